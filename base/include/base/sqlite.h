@@ -1,0 +1,194 @@
+#pragma once
+// A thin RAII layer over SQLite. A Database owns one connection, a Statement
+// one prepared statement; Transaction and Savepoint roll back in their
+// destructor unless commit()/release() ran. Errors throw SqliteError, built
+// from the failing call's extended code and message.
+//
+// Threading: a Database and its statements belong to one thread.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace base {
+
+class SqliteError : public std::runtime_error {
+ public:
+  SqliteError(int extendedCode, const std::string& message);
+  int code() const { return _code; }           // extended result code
+  int primaryCode() const { return _code & 0xff; }
+  bool isBusy() const;                         // SQLITE_BUSY or SQLITE_LOCKED
+  bool isConstraint() const;
+
+ private:
+  int _code;
+};
+
+// Doubles every embedded '"' and wraps the name in double quotes, so that a
+// name can never change what a statement does.
+std::string quoteIdentifier(std::string_view name);
+// Single-quoted SQL string literal with embedded quotes doubled.
+std::string quoteLiteral(std::string_view text);
+
+struct Null {
+  bool operator==(const Null&) const = default;
+};
+using Blob = std::vector<std::uint8_t>;
+// One SQLite value as bound or read.
+using SqlValue = std::variant<Null, std::int64_t, double, std::string, Blob>;
+
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+
+class Database;
+
+class Statement {
+ public:
+  Statement(Database& db, std::string_view sql);
+  Statement(Statement&&) noexcept;
+  Statement& operator=(Statement&&) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binds are 1-based, as in SQLite. Each returns *this for chaining.
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::string_view value);
+  Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const Blob& value);
+  Statement& bind(int index, Null);
+  Statement& bind(int index, const SqlValue& value);
+  Statement& bindNull(int index) { return bind(index, Null{}); }
+  template <typename T>
+  Statement& bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind(index, Null{});
+  }
+  // Binds a named parameter (":name", "@name" or "$name").
+  template <typename T>
+  Statement& bind(const char* name, const T& value) {
+    return bind(parameterIndex(name), value);
+  }
+  int parameterIndex(const char* name) const;
+  int parameterCount() const;
+  // Binds all values in order, starting at 1.
+  Statement& bindAll(const std::vector<SqlValue>& values);
+
+  // Advances to the next row: true when a row is ready, false when done.
+  bool step();
+  // Runs to completion (for statements without rows) and resets.
+  void exec();
+  // Resets for another execution; keeps the bindings.
+  void reset();
+  void clearBindings();
+
+  int columnCount() const;
+  std::string columnName(int column) const;
+  ColumnType columnType(int column) const;
+  bool isNull(int column) const;
+  std::int64_t getInt(int column) const;
+  double getDouble(int column) const;
+  std::string getText(int column) const;
+  Blob getBlob(int column) const;
+  std::optional<std::int64_t> getOptionalInt(int column) const;
+  std::optional<std::string> getOptionalText(int column) const;
+  SqlValue getValue(int column) const;
+
+  const char* sql() const;
+
+ private:
+  struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const;
+  };
+  Database* _db;
+  std::unique_ptr<sqlite3_stmt, Finalize> _stmt;
+  bool _done = false;
+};
+
+struct DatabaseOptions {
+  bool readOnly = false;
+  bool create = true;
+  std::chrono::milliseconds busyTimeout{5000};
+  // Pragmas run right after opening, each as "name=value", in order.
+  std::vector<std::string> pragmas;
+};
+
+class Database {
+ public:
+  // Opens (and creates, unless told not to) the file; ":memory:" works.
+  explicit Database(const std::string& path, const DatabaseOptions& options = {});
+  Database(Database&&) noexcept;
+  Database& operator=(Database&&) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  // Runs one or more statements without results.
+  void exec(std::string_view sql);
+  Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+  // Runs a statement with binds and returns the first column of the first
+  // row, or nullopt when there is no row.
+  std::optional<SqlValue> scalar(std::string_view sql, const std::vector<SqlValue>& binds = {});
+  std::int64_t scalarInt(std::string_view sql, const std::vector<SqlValue>& binds = {});
+
+  void setBusyTimeout(std::chrono::milliseconds timeout);
+  std::int64_t lastInsertRowId() const;
+  int changes() const;
+  std::int64_t totalChanges() const;
+  bool inTransaction() const;
+  bool tableExists(std::string_view table);
+  const std::string& path() const { return _path; }
+
+  // Throws SqliteError for the connection's latest error when rc is not OK.
+  void check(int rc) const;
+  [[noreturn]] void throwLastError() const;
+
+  sqlite3* handle() const { return _db; }
+
+ private:
+  sqlite3* _db = nullptr;
+  std::string _path;
+};
+
+// BEGIN IMMEDIATE ... COMMIT; rolls back in the destructor unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+  void commit();
+
+ private:
+  Database& _db;
+  bool _open = true;
+};
+
+// SAVEPOINT name ... RELEASE; rolls back to and releases the savepoint in the
+// destructor unless released. Nests inside transactions and other savepoints.
+class Savepoint {
+ public:
+  Savepoint(Database& db, std::string name);
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+  ~Savepoint();
+  void release();
+  void rollback();  // rolls back and releases now
+
+ private:
+  Database& _db;
+  std::string _name;
+  bool _open = true;
+};
+
+}  // namespace base

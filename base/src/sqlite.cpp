@@ -1,0 +1,167 @@
+#include "base/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+
+namespace base {
+
+SqliteError::SqliteError(int extendedCode, const std::string& message)
+    : std::runtime_error(message), _code(extendedCode) {}
+
+bool SqliteError::isBusy() const {
+  return primaryCode() == SQLITE_BUSY || primaryCode() == SQLITE_LOCKED;
+}
+
+bool SqliteError::isConstraint() const { return primaryCode() == SQLITE_CONSTRAINT; }
+
+std::string quoteIdentifier(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '"';
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string quoteLiteral(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+// ---- Database ----
+
+Database::Database(const std::string& path, const DatabaseOptions& options) : _path(path) {
+  int flags = options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (!options.readOnly && options.create) flags |= SQLITE_OPEN_CREATE;
+  flags |= SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &_db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = _db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc);
+    int code = _db ? sqlite3_extended_errcode(_db) : rc;
+    sqlite3_close_v2(_db);
+    _db = nullptr;
+    throw SqliteError(code, fmt::format("cannot open {}: {}", path, message));
+  }
+  sqlite3_extended_result_codes(_db, 1);
+  setBusyTimeout(options.busyTimeout);
+  for (const auto& pragma : options.pragmas) exec("PRAGMA " + pragma);
+}
+
+Database::Database(Database&& other) noexcept
+    : _db(std::exchange(other._db, nullptr)), _path(std::move(other._path)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    if (_db) sqlite3_close_v2(_db);
+    _db = std::exchange(other._db, nullptr);
+    _path = std::move(other._path);
+  }
+  return *this;
+}
+
+Database::~Database() {
+  if (_db) sqlite3_close_v2(_db);
+}
+
+void Database::check(int rc) const {
+  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throwLastError();
+}
+
+void Database::throwLastError() const {
+  throw SqliteError(sqlite3_extended_errcode(_db), sqlite3_errmsg(_db));
+}
+
+void Database::exec(std::string_view sql) {
+  std::string text(sql);
+  char* error = nullptr;
+  int rc = sqlite3_exec(_db, text.c_str(), nullptr, nullptr, &error);
+  if (rc == SQLITE_OK) return;
+  std::string message = error ? error : sqlite3_errstr(rc);
+  sqlite3_free(error);
+  throw SqliteError(sqlite3_extended_errcode(_db), message);
+}
+
+std::optional<SqlValue> Database::scalar(std::string_view sql, const std::vector<SqlValue>& binds) {
+  Statement statement(*this, sql);
+  statement.bindAll(binds);
+  if (!statement.step()) return std::nullopt;
+  return statement.getValue(0);
+}
+
+std::int64_t Database::scalarInt(std::string_view sql, const std::vector<SqlValue>& binds) {
+  Statement statement(*this, sql);
+  statement.bindAll(binds);
+  if (!statement.step()) throw SqliteError(SQLITE_ERROR, "query returned no row: " + std::string(sql));
+  return statement.getInt(0);
+}
+
+void Database::setBusyTimeout(std::chrono::milliseconds timeout) {
+  check(sqlite3_busy_timeout(_db, static_cast<int>(timeout.count())));
+}
+
+std::int64_t Database::lastInsertRowId() const { return sqlite3_last_insert_rowid(_db); }
+int Database::changes() const { return sqlite3_changes(_db); }
+std::int64_t Database::totalChanges() const { return sqlite3_total_changes64(_db); }
+bool Database::inTransaction() const { return sqlite3_get_autocommit(_db) == 0; }
+
+bool Database::tableExists(std::string_view table) {
+  Statement statement(*this, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
+  statement.bind(1, table);
+  return statement.step();
+}
+
+// ---- Transaction / Savepoint ----
+
+Transaction::Transaction(Database& db) : _db(db) { _db.exec("BEGIN IMMEDIATE"); }
+
+Transaction::~Transaction() {
+  if (!_open) return;
+  try {
+    _db.exec("ROLLBACK");
+  } catch (const std::exception& e) {
+    logger("base.sqlite")->error("rollback failed: {}", e.what());
+  }
+}
+
+void Transaction::commit() {
+  _db.exec("COMMIT");
+  _open = false;
+}
+
+Savepoint::Savepoint(Database& db, std::string name) : _db(db), _name(std::move(name)) {
+  _db.exec("SAVEPOINT " + quoteIdentifier(_name));
+}
+
+Savepoint::~Savepoint() {
+  if (!_open) return;
+  try {
+    rollback();
+  } catch (const std::exception& e) {
+    logger("base.sqlite")->error("rollback of savepoint {} failed: {}", _name, e.what());
+  }
+}
+
+void Savepoint::release() {
+  _db.exec("RELEASE " + quoteIdentifier(_name));
+  _open = false;
+}
+
+void Savepoint::rollback() {
+  _open = false;
+  _db.exec("ROLLBACK TO " + quoteIdentifier(_name) + "; RELEASE " + quoteIdentifier(_name));
+}
+
+}  // namespace base

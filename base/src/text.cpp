@@ -1,0 +1,115 @@
+#include "base/text.h"
+
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace base {
+
+namespace {
+
+// Decodes one code point at i; returns a negative value for an invalid sequence.
+UChar32 next(std::string_view text, std::size_t& i) {
+  UChar32 c = 0;
+  int32_t index = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, static_cast<int32_t>(text.size()), c);
+  i = static_cast<std::size_t>(index);
+  return c;
+}
+
+struct CaseMapClose {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+using CaseFunction = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+std::string mapCase(std::string_view utf8, CaseFunction function) {
+  std::string input = isValidUtf8(utf8) ? std::string(utf8) : repairUtf8(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, CaseMapClose> map(ucasemap_open("", 0, &status));
+  if (U_FAILURE(status)) return input;
+  std::string out(input.size() + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    int32_t size = function(map.get(), out.data(), static_cast<int32_t>(out.size()), input.data(),
+                            static_cast<int32_t>(input.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(size), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return input;
+    out.resize(static_cast<std::size_t>(size));
+    return out;
+  }
+  return input;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (next(text, i) < 0) return false;
+  }
+  return true;
+}
+
+std::string repairUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t start = i;
+    if (next(text, i) < 0) {
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
+    out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::size_t utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    UChar32 c = next(utf8, i);
+    units += (c > 0xFFFF) ? 2 : 1;
+  }
+  return units;
+}
+
+std::size_t byteOffsetOfUtf16Column(std::string_view utf8, std::size_t column) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < utf8.size() && units < column) {
+    UChar32 c = next(utf8, i);
+    units += (c > 0xFFFF) ? 2 : 1;
+  }
+  return i;
+}
+
+std::size_t codePointCount(std::string_view utf8) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++count) next(utf8, i);
+  return count;
+}
+
+std::string toLower(std::string_view utf8) { return mapCase(utf8, ucasemap_utf8ToLower); }
+std::string toUpper(std::string_view utf8) { return mapCase(utf8, ucasemap_utf8ToUpper); }
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view space = " \t\r\n\f\v";
+  std::size_t begin = text.find_first_not_of(space);
+  if (begin == std::string_view::npos) return {};
+  std::size_t end = text.find_last_not_of(space);
+  return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace base

@@ -1,0 +1,57 @@
+#include "base/uuid.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "base/check.h"
+
+namespace base {
+
+void randomBytes(void* buffer, std::size_t size) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  while (size > 0) {
+    ssize_t n = getrandom(out, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    CHECK(n > 0, "getrandom failed: errno {}", errno);
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+namespace {
+
+std::string format(const std::uint8_t (&bytes)[16]) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex[bytes[i] >> 4];
+    out += hex[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string uuidV4() {
+  std::uint8_t bytes[16];
+  randomBytes(bytes, sizeof bytes);
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return format(bytes);
+}
+
+std::string uuidV7(const Clock& clock) {
+  std::uint8_t bytes[16];
+  randomBytes(bytes, sizeof bytes);
+  auto millis = static_cast<std::uint64_t>(toUnixMillis(clock.now()));
+  for (int i = 0; i < 6; ++i) bytes[i] = static_cast<std::uint8_t>(millis >> (40 - 8 * i));
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x70);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return format(bytes);
+}
+
+}  // namespace base
