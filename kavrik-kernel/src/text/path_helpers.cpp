@@ -1,0 +1,86 @@
+#include "kavrik_kernel/text/path_helpers.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kavrik_kernel/text/decode.h"
+
+namespace kavrik {
+namespace {
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool find_on_path(std::string_view program, const EnvLookup& env) {
+  const std::optional<std::string> search_path = env("PATH");
+  if (!search_path) return false;
+  std::string_view rest = *search_path;
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty()) {
+      std::string candidate(folder);
+      candidate += '/';
+      candidate += program;
+      if (is_regular_file(candidate)) return true;
+    }
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+tl::expected<std::string, FileReadError> read_text_file(const std::filesystem::path& path) {
+  auto failure = [&path](int code) {
+    return tl::unexpected(FileReadError{path, std::error_code(code, std::generic_category())});
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(errno);
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      const int code = errno;
+      ::close(fd);
+      return failure(code);
+    }
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return decode_text_with_bom(bytes);
+}
+
+void append_decision_line(const std::filesystem::path& folder, std::string_view session,
+                          const base::Json& record) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return;
+  const std::filesystem::path file = folder / (std::string(session) + ".decisions.jsonl");
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const std::string line =
+      record.dump(-1, ' ', false, base::Json::error_handler_t::replace) + "\n";
+  (void)write_all(fd, line);
+  ::close(fd);
+}
+
+}  // namespace kavrik
