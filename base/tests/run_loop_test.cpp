@@ -1,0 +1,85 @@
+#include "base/run_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/log.h"
+
+using namespace base;
+using namespace std::chrono_literals;
+
+TEST(RunLoop, PostedTasksRunInOrder) {
+  ManualClock clock;
+  RunLoop loop(clock);
+  std::vector<int> order;
+  loop.post([&] {
+    order.push_back(1);
+    loop.post([&] { order.push_back(3); });
+  });
+  loop.post([&] { order.push_back(2); });
+  EXPECT_EQ(loop.runUntilIdle(), 3u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(loop.hasPending());
+}
+
+TEST(RunLoop, TimersFireOnFakeTime) {
+  ManualClock clock;
+  RunLoop loop(clock);
+  std::vector<std::string> fired;
+  loop.startTimer(300ms, [&] { fired.push_back("once@300"); });
+  auto repeating = loop.startRepeating(100ms, [&] { fired.push_back("tick"); });
+  auto cancelled = loop.startTimer(50ms, [&] { fired.push_back("never"); });
+  loop.cancel(cancelled);
+  EXPECT_EQ(loop.runUntilIdle(), 0u);
+  EXPECT_EQ(loop.nextDueIn(), 100ms);
+  loop.runFor(350ms);
+  // At equal due times the timer started first fires first.
+  EXPECT_EQ(fired, (std::vector<std::string>{"tick", "tick", "once@300", "tick"}));
+  EXPECT_TRUE(loop.isActive(repeating));
+  loop.cancel(repeating);
+  loop.runFor(1s);
+  EXPECT_EQ(fired.size(), 4u);
+  EXPECT_EQ(loop.nextDueIn(), std::nullopt);
+}
+
+TEST(RunLoop, TimerStartedInsideATaskUsesTheCurrentTime) {
+  ManualClock clock;
+  RunLoop loop(clock);
+  WallTime firedAt;
+  loop.startTimer(1s, [&] { loop.startTimer(1s, [&] { firedAt = clock.now(); }); });
+  auto start = clock.now();
+  loop.runFor(5s);
+  EXPECT_EQ(firedAt - start, 2s);
+}
+
+TEST(RunLoop, AThrowingTaskDoesNotStopTheLoop) {
+  ManualClock clock;
+  RunLoop loop(clock);
+  LogCapture capture;
+  bool after = false;
+  loop.post([] { throw std::runtime_error("bad task"); });
+  loop.post([&] { after = true; });
+  loop.runUntilIdle();
+  EXPECT_TRUE(after);
+  EXPECT_TRUE(capture.contains("base.RunLoop", "bad task"));
+}
+
+TEST(RunLoop, PostFromAnotherThreadRunsOnTheLoop) {
+  ManualClock clock;
+  RunLoop loop(clock);
+  std::thread::id ranOn;
+  std::thread worker([&] { loop.post([&] { ranOn = std::this_thread::get_id(); }); });
+  worker.join();
+  EXPECT_EQ(loop.processDue(), 1u);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(RunLoop, RunForWithARealClockSleeps) {
+  SystemClock clock;
+  RunLoop loop(clock);
+  int ticks = 0;
+  loop.startRepeating(10ms, [&] { ++ticks; });
+  loop.runFor(35ms);
+  EXPECT_GE(ticks, 2);
+}
