@@ -1,0 +1,160 @@
+#pragma once
+// SQLiteStorage keeps the entries of any number of named queues in one SQLite
+// file (WAL journal) so that jobs survive restarts and crashes. Opening
+// creates or migrates the schema; a file of a newer schema is refused.
+//
+// Transactions: the outer level is "BEGIN IMMEDIATE TRANSACTION", so a write
+// transaction holds the file's write lock from its start; while another
+// process holds it the start is retried with waits of 2, 4, 8, ... at most
+// 50 ms until `busyTimeout` has passed, then StorageBusyException. Nested
+// levels are the savepoints "transaction_1", "transaction_2", ...
+//
+// Every call runs alone through the storage's SerialLock; calls made from
+// inside a running call (a transaction action, or while a transaction opened
+// with beginTransaction() is open on this thread) run at once and nest.
+//
+// Waits (the busy retry, SQLite's own busy wait, the journal-mode retry) go
+// through the Clock, so tests drive them with a ManualClock.
+//
+// Threading: use from one thread; the connection is not shared. The clock,
+// when given, must outlive the storage.
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "base/clock.h"
+#include "base/sqlite.h"
+#include "holdra/queue_lock.h"
+#include "holdra/serial_lock.h"
+#include "holdra/storage_interface.h"
+#include "holdra/types.h"
+
+namespace holdra {
+
+namespace detail {
+class BusyWait;
+}
+
+struct StorageOptions {
+  // SQLite's busy wait while opening, and how long a transaction start keeps
+  // retrying a busy write lock.
+  base::Duration busyTimeout{5000};
+  // Life of the lock taken on a retrieved entry.
+  base::Duration leaseDuration{300'000};
+  // Deliveries after which an entry whose lease ran out goes to dead letter.
+  int maxDeliveries = 5;
+  SqliteSynchronous synchronous = SqliteSynchronous::normal;
+  // May be null: the system clock.
+  base::Clock* clock = nullptr;
+};
+
+class SQLiteStorage final : public StorageInterface {
+ public:
+  // Opens (creating the parent folder and the file when missing) and brings
+  // the schema to the current version. Throws base::SqliteError,
+  // SchemaVersionException or HoldraException.
+  explicit SQLiteStorage(const std::string& path, const StorageOptions& options = {});
+  SQLiteStorage(const SQLiteStorage&) = delete;
+  SQLiteStorage& operator=(const SQLiteStorage&) = delete;
+  ~SQLiteStorage() override;
+
+  void store(const std::string& queueName, const QueueEntry& entry,
+             std::optional<StoreConflict> conflict) override;
+  std::optional<QueueEntry> retrieve(const std::string& queueName) override;
+  void updateEntryStatus(const std::string& queueName, const std::string& id, EntryStatus status,
+                         const StatusChange& change = {}) override;
+
+  // Opens a transaction or, inside one, a savepoint. Outside any call it
+  // keeps the storage's line held until the commit or rollback that closes
+  // the outer level.
+  void beginTransaction() override;
+  // Closes the innermost level; std::logic_error "No transaction to commit"
+  // (or "... to rollback") when none is open.
+  void commitTransaction() override;
+  void rollbackTransaction() override;
+
+  // Runs the action inside a transaction (a savepoint when one is open) and
+  // answers its result; a failing action rolls its level back and its error
+  // propagates unchanged.
+  template <typename Action>
+  auto transaction(Action&& action) -> std::invoke_result_t<Action&>;
+
+  // Rolls back an open transaction, releases this storage's entry locks and
+  // closes the file; errors are swallowed. A second call does nothing.
+  void close() override { dispose(); }
+  void dispose();
+  bool isDisposed() const { return _disposed; }
+
+  // The open levels: 0 none, 1 a transaction, more for savepoints.
+  int transactionDepth() const { return _depth; }
+  const StorageOptions& options() const { return _options; }
+  QueueLock& queueLock() { return *_lock; }
+  // The connection, for inspection; valid until dispose().
+  base::Database& database() { return *_db; }
+
+ private:
+  template <typename Action>
+  auto exclusive(Action&& action) -> std::invoke_result_t<Action&>;
+  bool inTransactionContext() const { return _serial.isHeldByCurrentContext(); }
+  void checkDisposed() const;
+  void open(const std::string& path);
+  void enableWalMode();
+  std::string journalMode();
+  void beginInternal();
+  void endOuterLevel(const char* sql);
+  void rollbackQuietly();
+
+  void storeInternal(const std::string& queueName, const QueueEntry& entry,
+                     std::optional<StoreConflict> conflict);
+  std::optional<QueueEntry> retrieveInternal(const std::string& queueName);
+  std::optional<QueueEntry> leaseFirstFree(const std::string& queueName, std::int64_t nowMillis);
+  int reclaimStaleInternal(const std::string& queueName, std::int64_t nowMillis);
+  int markExpiredInternal(const std::string& queueName, std::int64_t nowMillis);
+  void updateStatusInternal(const std::string& queueName, const std::string& id,
+                            EntryStatus status, const StatusChange& change);
+
+  StorageOptions _options;
+  std::unique_ptr<base::Clock> _systemClock;
+  base::Clock& _clock;
+  std::unique_ptr<detail::BusyWait> _busyWait;
+  std::unique_ptr<base::Database> _db;
+  std::unique_ptr<QueueLock> _lock;
+  SerialLock _serial;
+  int _depth = 0;
+  // Present while a transaction opened outside any call holds the line.
+  SerialLock::Hold _manualHold;
+  bool _disposed = false;
+};
+
+template <typename Action>
+auto SQLiteStorage::exclusive(Action&& action) -> std::invoke_result_t<Action&> {
+  if (inTransactionContext()) return action();
+  return _serial.run(action);
+}
+
+template <typename Action>
+auto SQLiteStorage::transaction(Action&& action) -> std::invoke_result_t<Action&> {
+  checkDisposed();
+  return exclusive([&]() -> std::invoke_result_t<Action&> {
+    const int noted = _depth;
+    beginTransaction();
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<Action&>>) {
+        action();
+        commitTransaction();
+      } else {
+        auto result = action();
+        commitTransaction();
+        return result;
+      }
+    } catch (...) {
+      if (_depth > noted) rollbackQuietly();
+      throw;
+    }
+  });
+}
+
+}  // namespace holdra
