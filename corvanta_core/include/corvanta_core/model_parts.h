@@ -1,0 +1,187 @@
+#pragma once
+// The parts of an entity in the application model: fields, the status flow
+// with its transitions, rules, list layouts, saved views and automations with
+// their steps; and the model-level summaries and archive entries. See model.h
+// for the whole model and the conventions every part follows.
+//
+// Each part has toJson/fromJson for its stored JSON form. fromJson throws
+// ModelJsonError; `path` is the location used in its message.
+//
+// Threading: plain values; not shared between threads.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace corvanta {
+
+// Formula syntax trees are opaque JSON objects owned by the formula language;
+// a null Json means "no formula".
+using FormulaAst = base::Json;
+
+struct Field {
+  Field() = default;
+  Field(std::string id, std::string name, std::string type);
+
+  std::string id;
+  std::string name;
+  std::string type;
+  std::optional<std::string> label;
+  std::optional<std::string> help;
+  std::optional<std::string> note;
+  bool required = false;
+  bool unique = false;
+  bool readonly = false;
+  bool hidden = false;
+  // Default value in the field's stored form; null when not set.
+  base::Json defaultValue;
+  // Set (possibly empty) for a choice field; absent means no options at all.
+  std::optional<std::vector<std::string>> options;
+  std::optional<std::string> target;
+  bool many = false;
+  std::optional<std::string> prefix;
+  FormulaAst formula;
+  std::optional<std::string> formulaText;
+  std::optional<std::string> result;
+
+  base::Json toJson() const;
+  static Field fromJson(const base::Json& json, const std::string& path = "field");
+  bool operator==(const Field&) const = default;
+};
+
+struct Transition {
+  Transition() = default;
+  Transition(std::string name, std::string from, std::string to);
+
+  std::string name;
+  // A state name, or "*" for any state.
+  std::string from;
+  std::string to;
+  std::optional<std::string> note;
+  // Names of fields that must be filled before the move.
+  std::vector<std::string> require;
+  FormulaAst when;
+  std::optional<std::string> whenText;
+  // Made from the state order (mark_<state>) rather than named by a person.
+  bool isAuto = false;
+
+  base::Json toJson() const;
+  static Transition fromJson(const base::Json& json, const std::string& path = "transition");
+  bool operator==(const Transition&) const = default;
+};
+
+struct StatusFlow {
+  std::vector<std::string> order;
+  std::vector<std::string> side;
+  std::vector<std::string> final;
+  std::vector<Transition> transitions;
+
+  // First transition of that name, or null. Pointers die when the list grows.
+  Transition* transition(std::string_view name);
+  const Transition* transition(std::string_view name) const;
+
+  base::Json toJson() const;
+  static StatusFlow fromJson(const base::Json& json, const std::string& path = "states");
+  bool operator==(const StatusFlow&) const = default;
+};
+
+struct Rule {
+  std::string name;
+  FormulaAst check = base::Json::object();
+  std::string checkText;
+  std::string message;
+  std::optional<std::string> note;
+
+  base::Json toJson() const;
+  static Rule fromJson(const base::Json& json, const std::string& path = "rule");
+  bool operator==(const Rule&) const = default;
+};
+
+// Column, sort and grouping ids refer to fields of the entity by id.
+struct ListSpec {
+  ListSpec() = default;
+  explicit ListSpec(std::vector<std::string> columns, std::optional<std::string> sort = {},
+                    bool descending = false, std::optional<std::string> groupBy = {});
+
+  std::vector<std::string> columns;
+  std::optional<std::string> sort;
+  bool descending = false;
+  std::optional<std::string> groupBy;
+  std::optional<std::string> note;
+
+  // No columns, sort or grouping; descending and note do not count.
+  bool isEmpty() const;
+
+  // The keys are added to `into`, which a saved view shares with its spec.
+  void writeJson(base::Json& into) const;
+  base::Json toJson() const;
+  static ListSpec fromJson(const base::Json& json, const std::string& path = "list");
+  bool operator==(const ListSpec&) const = default;
+};
+
+struct SavedView {
+  SavedView() = default;
+  explicit SavedView(std::string name, std::string kind = "list", ListSpec spec = ListSpec());
+
+  std::string name;
+  // "list" or "board".
+  std::string kind = "list";
+  bool home = false;
+  FormulaAst filter;
+  std::optional<std::string> filterText;
+  ListSpec spec;
+
+  // A view's note is its spec's note.
+  const std::optional<std::string>& note() const { return spec.note; }
+  void setNote(std::optional<std::string> note) { spec.note = std::move(note); }
+
+  base::Json toJson() const;
+  static SavedView fromJson(const base::Json& json, const std::string& path = "view");
+  bool operator==(const SavedView&) const = default;
+};
+
+struct Summary {
+  std::string name;
+  // Id of the measured entity.
+  std::string entity;
+  // count, sum, avg, min or max.
+  std::string fn;
+  FormulaAst expr;
+  std::optional<std::string> exprText;
+  std::string result = "integer";
+  // Field id of the grouping field.
+  std::optional<std::string> groupBy;
+  std::optional<std::string> period;
+  FormulaAst filter;
+  std::optional<std::string> filterText;
+  std::string chart = "number";
+  std::optional<std::string> note;
+
+  base::Json toJson() const;
+  static Summary fromJson(const base::Json& json, const std::string& path = "summary");
+  bool operator==(const Summary&) const = default;
+};
+
+// A removed entity, field or column whose data is still kept in app.db.
+struct Archived {
+  std::int64_t seq = 0;
+  // entity, field or column.
+  std::string kind;
+  // "<entity>" or "<entity>.<field>" at the time of archiving.
+  std::string path;
+  // Table or column now holding the data; empty when no data stayed.
+  std::string physical;
+  // The JSON form of what was archived.
+  base::Json definition = base::Json::object();
+  std::optional<std::string> entity;
+
+  base::Json toJson() const;
+  static Archived fromJson(const base::Json& json, const std::string& path = "archived");
+  bool operator==(const Archived&) const = default;
+};
+
+}  // namespace corvanta
