@@ -1,0 +1,29 @@
+#include "kavrik_kernel/agent/fresh_run_loop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "base/log.h"
+
+namespace kavrik::detail {
+
+void fresh_run_loop_failed(const char* why) {
+  base::logger("kavrik.worker")->critical("{}", why);
+  // The log may have no sink yet (early start-up); the message must be seen.
+  std::fprintf(stderr, "%s\n", why);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void log_worker_exception(std::exception_ptr error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    base::logger("kavrik.worker")->error("worker request failed: {}", e.what());
+  } catch (...) {
+    base::logger("kavrik.worker")->error("worker request failed with an unknown exception");
+  }
+}
+
+}  // namespace kavrik::detail
