@@ -29,7 +29,7 @@ class DateTimeTest : public ::testing::TestWithParam<DateTimeCase> {};
 
 TEST_P(DateTimeTest, ReadsInUtc) {
   // Two hours east of UTC.
-  const testing::FixedOffsetZone zone(minutes(120));
+  const fakes::FixedOffsetZone zone(minutes(120));
   EXPECT_EQ(readIsoDateTime(GetParam().text, zone), GetParam().utc) << GetParam().text;
 }
 

@@ -6,7 +6,7 @@
 
 #include "corvanta_core/csv/local_time_zone.h"
 
-namespace corvanta::testing {
+namespace corvanta::fakes {
 
 class FixedOffsetZone final : public LocalTimeZone {
  public:
@@ -24,4 +24,4 @@ class FixedOffsetZone final : public LocalTimeZone {
   std::chrono::minutes _eastOfUtc;
 };
 
-}  // namespace corvanta::testing
+}  // namespace corvanta::fakes

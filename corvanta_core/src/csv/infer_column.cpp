@@ -1,0 +1,275 @@
+#include "csv/infer_column.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/text.h"
+#include "corvanta_core/naming.h"
+#include "corvanta_core/types.h"
+#include "csv/cell_dates.h"
+#include "csv/cell_number.h"
+#include "csv/csv_patterns.h"
+
+namespace corvanta::detail {
+namespace {
+
+constexpr std::size_t kLongTextLength = 200;
+constexpr std::size_t kMaxChoiceLength = 30;
+constexpr std::size_t kMinChoices = 2;
+constexpr std::size_t kMaxChoices = 8;
+constexpr std::size_t kMinChoiceValues = 5;
+
+using Values = std::vector<std::string>;
+
+struct Column {
+  std::string_view header;
+  std::string_view name;
+  const Values& values;
+  const LocalTimeZone& zone;
+};
+
+InferredColumn make(const Column& column, std::string type, PlanReader reader = nullptr) {
+  InferredColumn out;
+  out.column.header = std::string(column.header);
+  out.column.name = std::string(column.name);
+  out.column.type = std::move(type);
+  out.reader = reader ? std::move(reader) : [](const std::string& cell) { return base::Json(cell); };
+  return out;
+}
+
+template <typename Pred>
+bool every(const Values& values, Pred pred) {
+  return std::all_of(values.begin(), values.end(), pred);
+}
+
+template <typename Pred>
+bool some(const Values& values, Pred pred) {
+  return std::any_of(values.begin(), values.end(), pred);
+}
+
+bool matches(const base::Regex& pattern, std::string_view value) {
+  return matchesWhole(pattern, value);
+}
+
+// Readers of the number rules. They run only on values the rule checked, so
+// the number is always there.
+base::Json readWhole(const std::string& cell) { return *CellNumber::read(cell)->whole(); }
+base::Json readCents(const std::string& cell) { return *CellNumber::read(cell)->cents(); }
+base::Json readReal(const std::string& cell) { return CellNumber::read(cell)->real(); }
+base::Json readPercent(const std::string& cell) {
+  std::string number = cell;
+  std::erase(number, '%');
+  return CellNumber::read(number)->real() / 100;
+}
+
+bool hasCents(const std::string& value) {
+  const std::optional<CellNumber> number = CellNumber::read(value);
+  return number && number->cents();
+}
+
+bool hasWhole(const std::string& value) {
+  const std::optional<CellNumber> number = CellNumber::read(value);
+  return number && number->whole();
+}
+
+std::optional<InferredColumn> link(const AppModel& model, const Column& column,
+                                   std::string_view entity) {
+  const Entity* target = model.entity(column.name);
+  if (!target) target = model.entity(singular(column.name));
+  if (!target || target->kind == "line" || target->name == entity) return std::nullopt;
+  InferredColumn out = make(column, "ref");
+  out.column.target = target->name;
+  return out;
+}
+
+std::optional<InferredColumn> yesNo(const Column& column) {
+  const auto word = [](const std::string& value) {
+    const std::string lower = base::asciiLower(value);
+    return lower == "yes" || lower == "no" || lower == "true" || lower == "false" ||
+           lower == "y" || lower == "n";
+  };
+  if (!every(column.values, word)) return std::nullopt;
+  return make(column, "boolean", [](const std::string& cell) {
+    const std::string lower = base::asciiLower(cell);
+    return base::Json(lower == "yes" || lower == "true" || lower == "y");
+  });
+}
+
+bool isCodeLike(const Column& column) {
+  static const base::Regex leadingZero = base::Regex::fixed(R"(^-?0\d)", base::Regex::Mode::Ascii);
+  static const base::Regex codeName = base::Regex::fixed(
+      R"((^|_)(code|zip|postcode|postal_code|pin|account|account_no|reference|ref|sku|barcode|id_number|vat|tax_number)($|_))",
+      base::Regex::Mode::Ascii);
+  return codeName.matches(column.name) ||
+         some(column.values, [](const std::string& value) { return leadingZero.matches(value); });
+}
+
+std::optional<InferredColumn> wholeNumbers(const Column& column) {
+  if (!every(column.values, [](const std::string& v) { return matches(intPattern(), v); })) {
+    return std::nullopt;
+  }
+  if (refineType(column.name, "decimal") == "money") {
+    // Amounts too large for cents fall through to a plain number.
+    if (!every(column.values, hasCents)) return std::nullopt;
+    return make(column, "money", readCents);
+  }
+  if (!every(column.values, hasWhole)) return std::nullopt;
+  return make(column, "integer", readWhole);
+}
+
+std::optional<InferredColumn> realNumbers(const Column& column) {
+  const auto plainNumber = [](const std::string& v) {
+    return (matches(intPattern(), v) || matches(decPattern(), v)) && CellNumber::read(v);
+  };
+  if (!every(column.values, plainNumber)) return std::nullopt;
+  const std::string refined = refineType(column.name, "decimal");
+  const auto atMostCents = [](const std::string& v) {
+    return CellNumber::read(v)->decimals() <= 2 && hasCents(v);
+  };
+  if (refined == "money" && every(column.values, atMostCents)) {
+    return make(column, "money", readCents);
+  }
+  return make(column, refined == "percent" ? "percent" : "decimal", readReal);
+}
+
+std::optional<InferredColumn> amounts(const Column& column) {
+  const auto amount = [](const std::string& v) {
+    return (matches(moneyPattern(), v) || matches(intPattern(), v) || matches(decPattern(), v)) &&
+           hasCents(v);
+  };
+  if (!every(column.values, amount) ||
+      !some(column.values, [](const std::string& v) { return matches(moneyPattern(), v); })) {
+    return std::nullopt;
+  }
+  return make(column, "money", readCents);
+}
+
+std::optional<InferredColumn> percentages(const Column& column) {
+  if (!every(column.values, [](const std::string& v) { return matches(pctPattern(), v); })) {
+    return std::nullopt;
+  }
+  return make(column, "percent", readPercent);
+}
+
+std::optional<InferredColumn> isoDates(const Column& column) {
+  if (!every(column.values, [](const std::string& v) { return readIsoDate(v).has_value(); })) {
+    return std::nullopt;
+  }
+  return make(column, "date");
+}
+
+std::optional<InferredColumn> isoDateTimes(const Column& column) {
+  const LocalTimeZone& zone = column.zone;
+  const auto readable = [&zone](const std::string& v) {
+    return readIsoDateTime(v, zone).has_value();
+  };
+  if (!every(column.values, readable) ||
+      !some(column.values, [](const std::string& v) { return matches(isoTimePattern(), v); })) {
+    return std::nullopt;
+  }
+  return make(column, "datetime",
+              [&zone](const std::string& cell) { return base::Json(*readIsoDateTime(cell, zone)); });
+}
+
+std::optional<InferredColumn> slashDates(const Column& column) {
+  std::vector<SlashDate> dates;
+  for (const std::string& value : column.values) {
+    std::optional<SlashDate> date = matchSlash(value);
+    if (!date) return std::nullopt;
+    dates.push_back(*date);
+  }
+  const bool monthFirst = isMonthFirst(dates);
+  const auto real = [monthFirst](const SlashDate& d) { return slashToIso(d, monthFirst).has_value(); };
+  if (!std::all_of(dates.begin(), dates.end(), real)) return std::nullopt;
+  return make(column, "date", [monthFirst](const std::string& cell) {
+    return base::Json(*slashToIso(*matchSlash(cell), monthFirst));
+  });
+}
+
+std::optional<InferredColumn> byPattern(const Column& column, const base::Regex& pattern,
+                                        std::string type) {
+  if (!every(column.values, [&](const std::string& v) { return matches(pattern, v); })) {
+    return std::nullopt;
+  }
+  return make(column, std::move(type));
+}
+
+std::optional<InferredColumn> phones(const Column& column) {
+  if (!every(column.values, [](const std::string& v) { return matches(phonePattern(), v); })) {
+    return std::nullopt;
+  }
+  const auto punctuated = [](const std::string& v) {
+    return v.find_first_of(" \t\n\r\f\v()+-") != std::string::npos;
+  };
+  if (refineType(column.name, "text") != "phone" && !some(column.values, punctuated)) {
+    return std::nullopt;
+  }
+  return make(column, "phone");
+}
+
+std::optional<InferredColumn> longText(const Column& column) {
+  const auto long_ = [](const std::string& v) {
+    return v.find('\n') != std::string::npos || base::codePointCount(v) > kLongTextLength;
+  };
+  if (!some(column.values, long_) && refineType(column.name, "text") != "long_text") {
+    return std::nullopt;
+  }
+  return make(column, "long_text");
+}
+
+std::optional<InferredColumn> choice(const Column& column) {
+  std::vector<std::string> options;
+  for (const std::string& value : column.values) {
+    std::string option = normaliseName(value);
+    if (!isValidName(option) || base::codePointCount(value) > kMaxChoiceLength) {
+      return std::nullopt;
+    }
+    if (std::find(options.begin(), options.end(), option) != options.end()) continue;
+    if (options.size() == kMaxChoices) return std::nullopt;
+    options.push_back(std::move(option));
+  }
+  const std::size_t count = column.values.size();
+  if (options.size() < kMinChoices || count < kMinChoiceValues || count < 2 * options.size()) {
+    return std::nullopt;
+  }
+  InferredColumn out =
+      make(column, "choice", [](const std::string& cell) { return base::Json(normaliseName(cell)); });
+  out.column.options = std::move(options);
+  return out;
+}
+
+std::optional<InferredColumn> byValues(const Column& column) {
+  if (column.values.empty()) return make(column, "text");
+  if (auto out = yesNo(column)) return out;
+  if (!isCodeLike(column)) {
+    if (auto out = wholeNumbers(column)) return out;
+    if (auto out = realNumbers(column)) return out;
+  }
+  if (auto out = amounts(column)) return out;
+  if (auto out = percentages(column)) return out;
+  if (auto out = isoDates(column)) return out;
+  if (auto out = isoDateTimes(column)) return out;
+  if (auto out = slashDates(column)) return out;
+  if (auto out = byPattern(column, emailPattern(), "email")) return out;
+  if (auto out = byPattern(column, urlPattern(), "url")) return out;
+  if (auto out = phones(column)) return out;
+  if (auto out = longText(column)) return out;
+  if (auto out = choice(column)) return out;
+  return std::nullopt;
+}
+
+}  // namespace
+
+InferredColumn inferColumn(const AppModel& model, std::string_view header, std::string_view name,
+                           const std::vector<std::string>& cells, std::string_view entity,
+                           const LocalTimeZone& zone) {
+  Values values;
+  std::copy_if(cells.begin(), cells.end(), std::back_inserter(values),
+               [](const std::string& cell) { return !cell.empty(); });
+  const Column column{header, name, values, zone};
+  if (auto out = link(model, column, entity)) return std::move(*out);
+  if (auto out = byValues(column)) return std::move(*out);
+  return make(column, "text");
+}
+
+}  // namespace corvanta::detail

@@ -1,0 +1,36 @@
+#pragma once
+// Guessing a planned column's type from its header, its planned name and its
+// values, together with the reader that turns each non-empty cell into the
+// value to store. The rules are tried in a fixed order and the first that
+// fits every value decides; a reader is only ever given values it was chosen
+// for, so reading the rows of the file cannot fail.
+//
+// Threading: pure function, safe from any thread; readers are immutable.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "corvanta_core/csv/csv_plan.h"
+#include "corvanta_core/csv/local_time_zone.h"
+#include "corvanta_core/model.h"
+
+namespace corvanta::detail {
+
+using PlanReader = std::function<base::Json(const std::string&)>;
+
+struct InferredColumn {
+  // Without state lists, role and blanks.
+  CsvColumn column;
+  PlanReader reader;
+};
+
+// `cells` are the column's trimmed cells, empty for missing ones; `entity` is
+// the name of the entity being planned, which a column never links to.
+InferredColumn inferColumn(const AppModel& model, std::string_view header, std::string_view name,
+                           const std::vector<std::string>& cells, std::string_view entity,
+                           const LocalTimeZone& zone);
+
+}  // namespace corvanta::detail
