@@ -1,0 +1,21 @@
+#pragma once
+// The mapping between Values and CBOR items. toCbor refuses values nested
+// deeper than kMaxEncodeDepth (a cyclic or runaway structure) with
+// InvalidStateError. fromCbor reads any item: integers (also big-number
+// tags within 64 bits), floats, texts (tag 0 as a date-time when it parses),
+// byte strings, lists and maps (keys become the text form of their value);
+// other simple values become their text form.
+//
+// Stateless functions; safe to call from any thread.
+
+#include "chronikel/cbor_item.h"
+#include "chronikel/value.h"
+
+namespace chronikel::CborValues {
+
+CborItem toCbor(const Value& value, int depth = 0);
+
+// Throws InvalidArgumentError for an integer outside the signed 64-bit range.
+Value fromCbor(const CborItem& item);
+
+}  // namespace chronikel::CborValues

@@ -1,0 +1,239 @@
+#include "chronikel/cbor_item.h"
+
+#include <bit>
+#include <cstring>
+
+#include "chronikel/exceptions.h"
+#include "storage/cbor_float.h"
+
+namespace chronikel {
+namespace {
+
+constexpr std::uint8_t kBreak = 0xff;
+constexpr std::uint8_t kIndefinite = 31;
+
+bool validUtf8(const std::string& text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra = 0;
+    std::uint32_t code = 0;
+    if ((c & 0xe0) == 0xc0) {
+      extra = 1;
+      code = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      extra = 2;
+      code = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= n) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kMin[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes) : _bytes(bytes) {}
+
+  bool atEnd() const { return _pos == _bytes.size(); }
+
+  CborItem item(int nesting) {
+    const std::uint8_t initial = byte();
+    const std::uint8_t major = initial >> 5;
+    const std::uint8_t info = initial & 0x1f;
+    switch (major) {
+      case 0:
+        return unsignedItem(argument(info));
+      case 1:
+        return negativeItem(argument(info));
+      case 2:
+        return CborItem::byteString(stringBytes(major, info));
+      case 3:
+        return textItem(info);
+      case 4:
+        return arrayItem(info, nesting + 1);
+      case 5:
+        return mapItem(info, nesting + 1);
+      case 6: {
+        const std::uint64_t tag = argument(info);
+        checkNesting(nesting + 1);
+        return CborItem::tagged(tag, item(nesting + 1));
+      }
+      default:
+        return simpleOrFloat(info);
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const {
+    throw CborDecodeError("Malformed CBOR at byte " + std::to_string(_pos) + ": " + what);
+  }
+
+  std::uint8_t byte() {
+    if (_pos >= _bytes.size()) fail("unexpected end of input");
+    return _bytes[_pos++];
+  }
+
+  std::uint64_t bigEndian(int count) {
+    if (_bytes.size() - _pos < static_cast<std::size_t>(count)) fail("unexpected end of input");
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = (value << 8) | _bytes[_pos++];
+    return value;
+  }
+
+  std::uint64_t argument(std::uint8_t info) {
+    if (info < 24) return info;
+    if (info == 24) return bigEndian(1);
+    if (info == 25) return bigEndian(2);
+    if (info == 26) return bigEndian(4);
+    if (info == 27) return bigEndian(8);
+    fail("reserved or unexpected additional information " + std::to_string(info));
+  }
+
+  void checkNesting(int nesting) const {
+    if (nesting > kMaxDecodeNesting) {
+      fail("nesting deeper than " + std::to_string(kMaxDecodeNesting));
+    }
+  }
+
+  // Refuses counts that cannot fit in the rest of the input before anything
+  // is allocated for them (each item takes at least one byte).
+  std::size_t checkedCount(std::uint64_t count, std::uint64_t bytesPerItem) const {
+    const std::uint64_t left = _bytes.size() - _pos;
+    if (count > left / bytesPerItem) fail("length " + std::to_string(count) + " exceeds the input");
+    return static_cast<std::size_t>(count);
+  }
+
+  CborItem unsignedItem(std::uint64_t value) {
+    CborItem item;
+    item.kind = CborItem::Kind::Unsigned;
+    item.number = value;
+    return item;
+  }
+
+  CborItem negativeItem(std::uint64_t value) {
+    CborItem item;
+    item.kind = CborItem::Kind::Negative;
+    item.number = value;
+    return item;
+  }
+
+  void appendChunk(Bytes& out, std::uint64_t length) {
+    const std::size_t size = checkedCount(length, 1);
+    out.insert(out.end(), _bytes.begin() + static_cast<std::ptrdiff_t>(_pos),
+               _bytes.begin() + static_cast<std::ptrdiff_t>(_pos + size));
+    _pos += size;
+  }
+
+  Bytes stringBytes(std::uint8_t major, std::uint8_t info) {
+    Bytes out;
+    if (info != kIndefinite) {
+      appendChunk(out, argument(info));
+      return out;
+    }
+    for (;;) {
+      const std::uint8_t initial = byte();
+      if (initial == kBreak) return out;
+      if ((initial >> 5) != major || (initial & 0x1f) == kIndefinite) {
+        fail("bad chunk in an indefinite-length string");
+      }
+      appendChunk(out, argument(initial & 0x1f));
+    }
+  }
+
+  CborItem textItem(std::uint8_t info) {
+    Bytes raw = stringBytes(3, info);
+    std::string text(raw.begin(), raw.end());
+    if (!validUtf8(text)) fail("text string is not valid UTF-8");
+    return CborItem::textString(std::move(text));
+  }
+
+  CborItem arrayItem(std::uint8_t info, int nesting) {
+    checkNesting(nesting);
+    std::vector<CborItem> items;
+    if (info != kIndefinite) {
+      const std::size_t count = checkedCount(argument(info), 1);
+      items.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) items.push_back(item(nesting));
+      return CborItem::array(std::move(items));
+    }
+    while (!takeBreak()) items.push_back(item(nesting));
+    return CborItem::array(std::move(items));
+  }
+
+  CborItem mapItem(std::uint8_t info, int nesting) {
+    checkNesting(nesting);
+    std::vector<CborItem> children;
+    if (info != kIndefinite) {
+      const std::size_t count = checkedCount(argument(info), 2);
+      children.reserve(count * 2);
+      for (std::size_t i = 0; i < count * 2; ++i) children.push_back(item(nesting));
+      return CborItem::map(std::move(children));
+    }
+    while (!takeBreak()) {
+      children.push_back(item(nesting));
+      children.push_back(item(nesting));
+    }
+    return CborItem::map(std::move(children));
+  }
+
+  bool takeBreak() {
+    if (_pos >= _bytes.size()) fail("unexpected end of input");
+    if (_bytes[_pos] != kBreak) return false;
+    ++_pos;
+    return true;
+  }
+
+  CborItem simpleOrFloat(std::uint8_t info) {
+    switch (info) {
+      case 25:
+        return CborItem::floatingPoint(detail::halfToDouble(static_cast<std::uint16_t>(bigEndian(2))));
+      case 26:
+        return CborItem::floatingPoint(
+            std::bit_cast<float>(static_cast<std::uint32_t>(bigEndian(4))));
+      case 27:
+        return CborItem::floatingPoint(std::bit_cast<double>(bigEndian(8)));
+      case 24: {
+        const std::uint64_t value = bigEndian(1);
+        if (value < 32) fail("simple value " + std::to_string(value) + " in two bytes");
+        return CborItem::simple(value);
+      }
+      case kIndefinite:
+        fail("unexpected break");
+      default:
+        if (info > 27) fail("reserved additional information " + std::to_string(info));
+        return CborItem::simple(info);
+    }
+  }
+
+  std::span<const std::uint8_t> _bytes;
+  std::size_t _pos = 0;
+};
+
+}  // namespace
+
+CborItem decodeCbor(std::span<const std::uint8_t> bytes) {
+  Reader reader(bytes);
+  CborItem item = reader.item(0);
+  if (!reader.atEnd()) throw CborDecodeError("Malformed CBOR: trailing bytes after the item");
+  return item;
+}
+
+}  // namespace chronikel

@@ -1,0 +1,155 @@
+#include "chronikel/cbor_values.h"
+
+#include "chronikel/exceptions.h"
+#include "chronikel/limits.h"
+
+#include <limits>
+
+namespace chronikel::CborValues {
+namespace {
+
+constexpr std::uint64_t kDateTimeTag = 0;
+constexpr std::uint64_t kPositiveBignumTag = 2;
+constexpr std::uint64_t kNegativeBignumTag = 3;
+constexpr std::uint64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+[[noreturn]] void outOfRange() {
+  throw InvalidArgumentError("CBOR integer outside the signed 64-bit range");
+}
+
+void checkDepth(int depth) {
+  if (depth > kMaxEncodeDepth) {
+    throw InvalidStateError("CBOR serialization exceeded maximum depth of " +
+                            std::to_string(kMaxEncodeDepth) + ". Possible circular reference.");
+  }
+}
+
+std::int64_t fromUnsigned(std::uint64_t value) {
+  if (value > kInt64Max) outOfRange();
+  return static_cast<std::int64_t>(value);
+}
+
+// -1 - n, for an argument n of a negative integer.
+std::int64_t fromNegative(std::uint64_t argument) {
+  if (argument > kInt64Max) outOfRange();
+  return -1 - static_cast<std::int64_t>(argument);
+}
+
+std::uint64_t bignumMagnitude(const Bytes& bytes) {
+  std::uint64_t value = 0;
+  for (std::uint8_t byte : bytes) {
+    if (value >> 56) outOfRange();
+    value = (value << 8) | byte;
+  }
+  return value;
+}
+
+Value fromTag(const CborItem& item) {
+  const CborItem& inner = item.children.front();
+  if (inner.kind == CborItem::Kind::Text) {
+    if (item.number == kDateTimeTag) {
+      if (auto parsed = DateTime::parseIso(inner.text)) return *parsed;
+    }
+    return inner.text;
+  }
+  if (inner.kind == CborItem::Kind::Bytes && item.number == kPositiveBignumTag) {
+    return fromUnsigned(bignumMagnitude(inner.bytes));
+  }
+  if (inner.kind == CborItem::Kind::Bytes && item.number == kNegativeBignumTag) {
+    return fromNegative(bignumMagnitude(inner.bytes));
+  }
+  return fromCbor(inner);
+}
+
+Value fromSimple(const CborItem& item) {
+  switch (item.number) {
+    case CborItem::kNull:
+      return Value();
+    case CborItem::kFalse:
+      return false;
+    case CborItem::kTrue:
+      return true;
+    case CborItem::kUndefined:
+      return "undefined";
+    default:
+      return "simple(" + std::to_string(item.number) + ")";
+  }
+}
+
+Value fromMap(const CborItem& item) {
+  ValueMap map;
+  map.reserve(item.children.size() / 2);
+  for (std::size_t i = 0; i + 1 < item.children.size(); i += 2) {
+    map.set(fromCbor(item.children[i]).toString(), fromCbor(item.children[i + 1]));
+  }
+  return map;
+}
+
+}  // namespace
+
+CborItem toCbor(const Value& value, int depth) {
+  checkDepth(depth);
+  switch (value.kind()) {
+    case ValueKind::Null:
+      return CborItem::null();
+    case ValueKind::Text:
+      return CborItem::textString(value.asText());
+    case ValueKind::Int:
+      return CborItem::integer(value.asInt());
+    case ValueKind::Double:
+      return CborItem::floatingPoint(value.asDouble());
+    case ValueKind::Bool:
+      return CborItem::boolean(value.asBool());
+    case ValueKind::DateTime:
+      return CborItem::tagged(kDateTimeTag, CborItem::textString(value.asDateTime().toIso()));
+    case ValueKind::Bytes:
+      return CborItem::byteString(value.asBytes());
+    case ValueKind::List: {
+      std::vector<CborItem> items;
+      items.reserve(value.asList().size());
+      for (const Value& item : value.asList()) items.push_back(toCbor(item, depth + 1));
+      return CborItem::array(std::move(items));
+    }
+    case ValueKind::Map: {
+      std::vector<CborItem> children;
+      children.reserve(value.asMap().size() * 2);
+      for (const auto& [key, item] : value.asMap()) {
+        checkDepth(depth + 1);
+        children.push_back(CborItem::textString(key));
+        children.push_back(toCbor(item, depth + 1));
+      }
+      return CborItem::map(std::move(children));
+    }
+  }
+  return CborItem::null();
+}
+
+Value fromCbor(const CborItem& item) {
+  switch (item.kind) {
+    case CborItem::Kind::Unsigned:
+      return fromUnsigned(item.number);
+    case CborItem::Kind::Negative:
+      return fromNegative(item.number);
+    case CborItem::Kind::Float:
+      return item.floating;
+    case CborItem::Kind::Text:
+      return item.text;
+    case CborItem::Kind::Bytes:
+      return item.bytes;
+    case CborItem::Kind::Tag:
+      return fromTag(item);
+    case CborItem::Kind::Simple:
+      return fromSimple(item);
+    case CborItem::Kind::Array: {
+      ValueList list;
+      list.reserve(item.children.size());
+      for (const CborItem& child : item.children) list.push_back(fromCbor(child));
+      return list;
+    }
+    case CborItem::Kind::Map:
+      return fromMap(item);
+  }
+  return Value();
+}
+
+}  // namespace chronikel::CborValues

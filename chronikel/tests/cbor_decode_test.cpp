@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "chronikel/cbor_item.h"
+#include "chronikel/cbor_serializer.h"
+#include "chronikel/cbor_values.h"
+#include "chronikel/exceptions.h"
+#include "support/hex.h"
+#include "support/test_events.h"
+
+namespace chronikel {
+namespace {
+
+using testing::fromHex;
+
+TEST(CborDecodeTest, RefusesMalformedInput) {
+  const char* damaged[] = {
+      "",                          // nothing
+      "19 01",                     // truncated argument
+      "63 61 62",                  // text shorter than its length
+      "5a ff ff ff ff 00",         // length far beyond the input
+      "9b 7f ff ff ff ff ff ff ff",  // huge array count
+      "bb 7f ff ff ff ff ff ff ff",  // huge map count
+      "9f 01 02",                  // indefinite array without break
+      "ff",                        // break outside a container
+      "1c",                        // reserved additional information
+      "f8 10",                     // simple value in two bytes below 32
+      "5f 61 61 ff",               // text chunk inside a byte string
+      "62 c3 28",                  // invalid UTF-8
+      "01 02",                     // trailing bytes
+      "a1 61 61",                  // map without its value
+  };
+  for (const char* hex : damaged) {
+    EXPECT_THROW(decodeCbor(fromHex(hex)), CborDecodeError) << hex;
+  }
+}
+
+TEST(CborDecodeTest, LimitsNestingDepthWithoutCrashing) {
+  Bytes deep(100000, 0x81);
+  deep.push_back(0x00);
+  EXPECT_THROW(decodeCbor(deep), CborDecodeError);
+  Bytes deepTags(100000, 0xc6);
+  deepTags.push_back(0x00);
+  EXPECT_THROW(decodeCbor(deepTags), CborDecodeError);
+  Bytes atLimit(kMaxDecodeNesting, 0x81);
+  atLimit.push_back(0x00);
+  EXPECT_NO_THROW(decodeCbor(atLimit));
+  atLimit.insert(atLimit.begin(), 0x81);
+  EXPECT_THROW(decodeCbor(atLimit), CborDecodeError);
+}
+
+TEST(CborDecodeTest, ReadsBackTheDeepestValueTheEncoderWrites) {
+  Value deepest = ValueList{DateTime(0, true)};
+  for (int i = 0; i < 49; ++i) deepest = ValueList{deepest};
+  const Bytes bytes = CborSerializer::serializeMetadata(ValueMap{{"deep", deepest}});
+  EXPECT_EQ(CborValues::fromCbor(decodeCbor(bytes)), Value(ValueMap{{"deep", deepest}}));
+}
+
+TEST(CborDecodeTest, DamagedEventBytesFailWithTheDeserializationError) {
+  const EventRegistry registry = testing::testRegistry();
+  const Bytes good = CborSerializer::serializeEvent(testing::ItemAdded("apple", 2));
+  // Every truncation and every single flipped byte either decodes or fails
+  // with the deserialization error; nothing else escapes.
+  for (std::size_t cut = 0; cut < good.size(); ++cut) {
+    Bytes part(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_THROW(CborSerializer::deserializeEvent(part, "ItemAdded", registry),
+                 EventDeserializationException);
+  }
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (std::uint8_t flip : {0x01, 0x20, 0x80, 0xff}) {
+      Bytes damaged = good;
+      damaged[at] ^= flip;
+      try {
+        CborSerializer::deserializeEvent(damaged, "ItemAdded", registry);
+      } catch (const EventDeserializationException&) {
+      }
+    }
+  }
+}
+
+TEST(CborDecodeTest, DeepStateBytesFailWithTheStateError) {
+  Bytes deep(5000, 0x81);
+  deep.push_back(0x00);
+  EXPECT_THROW(CborSerializer::deserializeState(deep, "Map"), StateDeserializationException);
+  // A JSON text nested deeper than the limit is refused too.
+  std::string json(5000, '[');
+  json += std::string(5000, ']');
+  const Bytes text = encodeCbor(CborItem::textString(json));
+  EXPECT_THROW(CborSerializer::deserializeState(text, "List"), StateDeserializationException);
+}
+
+}  // namespace
+}  // namespace chronikel
