@@ -1,0 +1,281 @@
+#include "corvanta_core/validate.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "corvanta_core/naming.h"
+#include "corvanta_core/schedule.h"
+#include "corvanta_core/sql_names.h"
+#include "corvanta_core/types.h"
+
+namespace corvanta {
+namespace {
+
+template <std::size_t N>
+bool isOneOf(const std::array<std::string_view, N>& set, std::string_view value) {
+  return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+constexpr std::array<std::string_view, 4> kEntityKinds = {"master", "document", "log", "line"};
+constexpr std::array<std::string_view, 4> kEvents = {"created", "updated", "entered_state",
+                                                     "schedule"};
+constexpr std::array<std::string_view, 5> kActions = {"update", "create", "notify", "ask",
+                                                      "wait"};
+constexpr std::array<std::string_view, 2> kViewKinds = {"list", "board"};
+constexpr std::array<std::string_view, 5> kFunctions = {"count", "sum", "avg", "min", "max"};
+constexpr std::array<std::string_view, 5> kCharts = {"number", "table", "bar", "line", "pie"};
+constexpr std::array<std::string_view, 4> kPeriods = {"day", "week", "month", "year"};
+
+std::string orNull(const std::optional<std::string>& value) { return value ? *value : "null"; }
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Collects the problems of one entity, prefixed with its name.
+class EntityCheck {
+ public:
+  EntityCheck(const AppModel& model, const Entity& entity, std::size_t index,
+              std::vector<std::string>& problems)
+      : _model(model), _entity(entity), _index(index), _problems(problems) {}
+
+  void run() {
+    nameAndKind();
+    parent();
+    title();
+    fields();
+    states();
+    rules();
+    automations();
+    if (_entity.list) listSpec(*_entity.list, "list");
+    views();
+  }
+
+ private:
+  void add(const std::string& finding) { _problems.push_back(_entity.name + ": " + finding); }
+  void addFor(const std::string& member, const std::string& finding) {
+    _problems.push_back(_entity.name + "." + member + ": " + finding);
+  }
+
+  void nameAndKind() {
+    if (!isValidName(_entity.name)) add("invalid name");
+    for (std::size_t i = 0; i < _index; ++i) {
+      if (_model.entities[i].name == _entity.name) {
+        add("duplicate entity");
+        break;
+      }
+    }
+    if (!isOneOf(kEntityKinds, _entity.kind)) add("unknown kind " + _entity.kind);
+  }
+
+  void parent() {
+    if (_entity.kind != "line") {
+      if (_entity.parent) add("only a line has a parent");
+      return;
+    }
+    const Entity* parent = _entity.parent ? _model.entity(*_entity.parent) : nullptr;
+    if (parent == nullptr) {
+      add("line without a parent");
+      return;
+    }
+    for (const Field& field : parent->fields) {
+      if (field.type == "lines" && field.target == _entity.name) return;
+    }
+    add("parent " + parent->name + " has no lines field for it");
+  }
+
+  void title() {
+    const Field* field = _entity.field(_entity.title);
+    if (field == nullptr) {
+      add("title field " + _entity.title + " is missing");
+    } else if (field->type == "lines" || (field->type == "ref" && field->many)) {
+      add("title field " + _entity.title + " cannot be a title");
+    }
+  }
+
+  void fields() {
+    std::set<std::string> taken = {"id", "created_at", "updated_at"};
+    if (_entity.kind == "line") taken.insert({"parent_id", "position"});
+    for (std::size_t i = 0; i < _entity.fields.size(); ++i) {
+      const Field& field = _entity.fields[i];
+      if (!isValidName(field.name)) addFor(field.name, "invalid name");
+      for (std::size_t j = 0; j < i; ++j) {
+        if (_entity.fields[j].name == field.name) {
+          addFor(field.name, "duplicate field");
+          break;
+        }
+      }
+      if (!isFieldType(field.type)) addFor(field.name, "unknown type " + field.type);
+      if (hasColumn(field) && !taken.insert(columnOf(field)).second) {
+        addFor(field.name, "column " + columnOf(field) + " is used twice");
+      }
+      fieldByType(field);
+    }
+  }
+
+  void fieldByType(const Field& field) {
+    const Entity* target = field.target ? _model.entity(*field.target) : nullptr;
+    if (field.type == "ref") {
+      if (target == nullptr) {
+        addFor(field.name, "ref to missing entity " + orNull(field.target));
+      } else if (target->kind == "line") {
+        addFor(field.name, "ref to a line entity");
+      }
+    }
+    if (field.type == "lines" &&
+        (target == nullptr || target->kind != "line" || target->parent != _entity.name)) {
+      addFor(field.name,
+             "lines target " + orNull(field.target) + " is not a line of " + _entity.name);
+    }
+    if (field.type == "choice" && !field.options) addFor(field.name, "choice without options");
+    if (field.type == "formula" && field.formula.is_null()) {
+      addFor(field.name, "formula without its AST");
+    }
+  }
+
+  void states() {
+    const auto statusFields = std::count_if(_entity.fields.begin(), _entity.fields.end(),
+                                            [](const Field& f) { return f.type == "status"; });
+    if (!_entity.states) {
+      if (statusFields > 0) add("status field without states");
+      return;
+    }
+    const StatusFlow& flow = *_entity.states;
+    if (statusFields != 1) add("states need one status field");
+    if (flow.order.empty()) add("no states");
+    std::vector<std::string> known = flow.order;
+    known.insert(known.end(), flow.side.begin(), flow.side.end());
+    const std::set<std::string> distinct(known.begin(), known.end());
+    if (distinct.size() != known.size()) add("duplicate state");
+    for (const std::string& state : flow.final) {
+      if (!contains(known, state)) add("final state " + state + " is unknown");
+    }
+    for (std::size_t i = 0; i < flow.transitions.size(); ++i) {
+      transition(flow, i, known);
+    }
+  }
+
+  void transition(const StatusFlow& flow, std::size_t index, const std::vector<std::string>& known) {
+    const Transition& t = flow.transitions[index];
+    for (std::size_t j = 0; j < index; ++j) {
+      if (flow.transitions[j].name == t.name) {
+        add("duplicate transition " + t.name);
+        break;
+      }
+    }
+    if (t.from != "*" && !contains(known, t.from)) {
+      add("transition " + t.name + " from unknown state " + t.from);
+    }
+    if (!contains(known, t.to)) add("transition " + t.name + " to unknown state " + t.to);
+    for (const std::string& name : t.require) {
+      if (_entity.field(name) == nullptr) {
+        add("transition " + t.name + " requires missing field " + name);
+      }
+    }
+  }
+
+  void rules() {
+    for (std::size_t i = 0; i < _entity.rules.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (_entity.rules[j].name == _entity.rules[i].name) {
+          add("duplicate rule " + _entity.rules[i].name);
+          break;
+        }
+      }
+    }
+  }
+
+  void automations() {
+    for (std::size_t i = 0; i < _entity.automations.size(); ++i) {
+      const Automation& a = _entity.automations[i];
+      if (!isValidName(a.name)) addFor(a.name, "invalid name");
+      for (std::size_t j = 0; j < i; ++j) {
+        if (_entity.automations[j].name == a.name) {
+          addFor(a.name, "duplicate automation");
+          break;
+        }
+      }
+      if (_entity.kind == "line") addFor(a.name, "an automation on a line");
+      if (!isOneOf(kEvents, a.on)) addFor(a.name, "unknown event " + a.on);
+      if (a.on == "schedule" && (!a.every || !parseEvery(*a.every))) {
+        addFor(a.name, "a schedule with no valid \"every\"");
+      }
+      for (const AutomationStep& step : a.steps) {
+        if (!isOneOf(kActions, step.action)) addFor(a.name, "unknown step action " + step.action);
+      }
+    }
+  }
+
+  void listSpec(const ListSpec& spec, const std::string& what) {
+    std::vector<std::string> ids = spec.columns;
+    if (spec.sort) ids.push_back(*spec.sort);
+    if (spec.groupBy) ids.push_back(*spec.groupBy);
+    for (const std::string& id : ids) {
+      if (_entity.fieldById(id) == nullptr) add(what + " names missing field " + id);
+    }
+  }
+
+  void views() {
+    for (std::size_t i = 0; i < _entity.views.size(); ++i) {
+      const SavedView& view = _entity.views[i];
+      for (std::size_t j = 0; j < i; ++j) {
+        if (_entity.views[j].name == view.name) {
+          add("duplicate view " + view.name);
+          break;
+        }
+      }
+      if (!isOneOf(kViewKinds, view.kind)) {
+        add("view " + view.name + " of unknown kind " + view.kind);
+      }
+      if (view.kind == "board" && !_entity.states) {
+        add("board view " + view.name + " without states");
+      }
+      if (_entity.field(view.name) != nullptr) {
+        add("view " + view.name + " has the name of a field");
+      }
+      listSpec(view.spec, "view " + view.name);
+    }
+  }
+
+  const AppModel& _model;
+  const Entity& _entity;
+  std::size_t _index;
+  std::vector<std::string>& _problems;
+};
+
+void checkSummary(const AppModel& model, std::size_t index, std::vector<std::string>& problems) {
+  const Summary& s = model.summaries[index];
+  const std::string subject = "summary " + s.name + ": ";
+  const auto add = [&](const std::string& finding) { problems.push_back(subject + finding); };
+  for (std::size_t j = 0; j < index; ++j) {
+    if (model.summaries[j].name == s.name) {
+      add("duplicate summary");
+      break;
+    }
+  }
+  if (!isValidName(s.name)) add("invalid name");
+  const Entity* entity = model.entityById(s.entity);
+  if (entity == nullptr) add("entity " + s.entity + " is missing");
+  if (!isOneOf(kFunctions, s.fn)) add("unknown fn " + s.fn);
+  if (!isOneOf(kCharts, s.chart)) add("unknown chart " + s.chart);
+  if (!s.groupBy && s.chart != "number") add("chart " + s.chart + " without groups");
+  if (s.groupBy && s.chart == "number") add("chart number with groups");
+  if (s.groupBy && entity != nullptr && entity->fieldById(*s.groupBy) == nullptr) {
+    add("groups by missing field " + *s.groupBy);
+  }
+  if (s.period && !isOneOf(kPeriods, *s.period)) add("unknown period " + *s.period);
+}
+
+}  // namespace
+
+std::vector<std::string> validateModel(const AppModel& model) {
+  std::vector<std::string> problems;
+  for (std::size_t i = 0; i < model.entities.size(); ++i) {
+    EntityCheck(model, model.entities[i], i, problems).run();
+  }
+  for (std::size_t i = 0; i < model.summaries.size(); ++i) checkSummary(model, i, problems);
+  return problems;
+}
+
+}  // namespace corvanta
