@@ -1,0 +1,193 @@
+// Recursive descent from the loosest binding to the tightest:
+// or, and, not, comparison, + -, * /, unary - +, primary.
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/text.h"
+#include "corvanta_core/formula/syntax.h"
+
+namespace corvanta {
+
+namespace {
+
+using base::Json;
+namespace f = formula;
+
+const std::string kQ = "\"";
+
+class Parser {
+ public:
+  explicit Parser(std::vector<FormulaToken> tokens) : _tokens(std::move(tokens)) {}
+
+  Json parse() {
+    if (current().kind == "end") throw FormulaError("the formula is empty");
+    Json tree = orExpression();
+    if (current().kind != "end") throw unexpected(current());
+    return tree;
+  }
+
+ private:
+  // Counts nesting on the way down so that no input can exhaust the stack.
+  class Depth {
+   public:
+    explicit Depth(int& depth) : _depth(depth) {
+      if (++_depth > kMaxFormulaDepth) throw FormulaError(kNestedTooDeeply);
+    }
+    ~Depth() { --_depth; }
+
+   private:
+    int& _depth;
+  };
+
+  const FormulaToken& current() const { return _tokens[_index]; }
+  const FormulaToken& peek() const {
+    return _tokens[std::min(_index + 1, _tokens.size() - 1)];
+  }
+  const FormulaToken& take() {
+    const FormulaToken& token = _tokens[_index];
+    if (_index + 1 < _tokens.size()) ++_index;
+    return token;
+  }
+  bool isWord(const char* word) const {
+    return current().kind == "id" && base::asciiLower(current().text) == word;
+  }
+  bool isOp(std::string_view text) const { return current().kind == "op" && current().text == text; }
+
+  static FormulaError unexpected(const FormulaToken& token) {
+    return FormulaError("unexpected " + kQ + token.text + kQ + " in the formula");
+  }
+
+  Json orExpression() {
+    Depth depth(_depth);
+    Json left = andExpression();
+    while (isWord("or") || isOp("||")) {
+      take();
+      left = f::op("or", Json::array({std::move(left), andExpression()}));
+    }
+    return left;
+  }
+
+  Json andExpression() {
+    Json left = notExpression();
+    while (isWord("and") || isOp("&&")) {
+      take();
+      left = f::op("and", Json::array({std::move(left), notExpression()}));
+    }
+    return left;
+  }
+
+  Json notExpression() {
+    if (isWord("not") || isOp("!")) {
+      Depth depth(_depth);
+      take();
+      return f::op("not", Json::array({notExpression()}));
+    }
+    return comparison();
+  }
+
+  Json comparison() {
+    Json left = additive();
+    static const std::vector<std::pair<std::string, std::string>> operators = {
+        {"=", "="}, {"==", "="}, {"!=", "!="}, {"<>", "!="},
+        {"<", "<"}, {"<=", "<="}, {">", ">"}, {">=", ">="}};
+    for (const auto& [written, canonical] : operators) {
+      if (!isOp(written)) continue;
+      take();
+      return f::op(canonical, Json::array({std::move(left), additive()}));
+    }
+    return left;
+  }
+
+  Json additive() {
+    Json left = multiplicative();
+    while (isOp("+") || isOp("-")) {
+      std::string op = take().text;
+      left = f::op(op, Json::array({std::move(left), multiplicative()}));
+    }
+    return left;
+  }
+
+  Json multiplicative() {
+    Json left = unary();
+    while (isOp("*") || isOp("/")) {
+      std::string op = take().text;
+      left = f::op(op, Json::array({std::move(left), unary()}));
+    }
+    return left;
+  }
+
+  Json unary() {
+    Depth depth(_depth);
+    if (isOp("-")) {
+      take();
+      Json operand = unary();
+      if (operand["k"] == "num") {
+        if (operand["v"].is_number_integer()) return f::num(-operand["v"].get<std::int64_t>());
+        return f::num(-operand["v"].get<double>());
+      }
+      return f::op("neg", Json::array({std::move(operand)}));
+    }
+    if (isOp("+")) {
+      take();
+      return unary();
+    }
+    return primary();
+  }
+
+  Json number(const std::string& text) {
+    if (text.find('.') != std::string::npos) {
+      std::string full = text[0] == '.' ? "0" + text : text;
+      return f::num(std::strtod(full.c_str(), nullptr));
+    }
+    errno = 0;
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) throw FormulaError("the number " + text + " is too large");
+    return f::num(static_cast<std::int64_t>(value));
+  }
+
+  Json call(const std::string& name) {
+    take();  // "("
+    Json args = Json::array();
+    if (!isOp(")")) {
+      args.push_back(orExpression());
+      while (isOp(",")) {
+        take();
+        args.push_back(orExpression());
+      }
+    }
+    if (!isOp(")")) throw FormulaError("a " + kQ + ")" + kQ + " is missing after " + name + "(");
+    take();
+    return f::fn(name, std::move(args));
+  }
+
+  Json primary() {
+    const FormulaToken& token = take();
+    if (token.kind == "num") return number(token.text);
+    if (token.kind == "str") return f::str(token.text);
+    if (token.kind == "id") {
+      std::string lower = base::asciiLower(token.text);
+      if (lower == "true" || lower == "false") return f::boolean(lower == "true");
+      if (isOp("(")) return call(lower);
+      return f::name(token.text);
+    }
+    if (token.kind == "op" && token.text == "(") {
+      Json inner = orExpression();
+      if (!isOp(")")) throw FormulaError("a " + kQ + ")" + kQ + " is missing");
+      take();
+      return inner;
+    }
+    if (token.kind == "end") throw FormulaError("the formula ends too early");
+    throw unexpected(token);
+  }
+
+  std::vector<FormulaToken> _tokens;
+  std::size_t _index = 0;
+  int _depth = 0;
+};
+
+}  // namespace
+
+Json parseFormulaSyntax(std::string_view text) { return Parser(lexFormula(text)).parse(); }
+
+}  // namespace corvanta

@@ -1,0 +1,168 @@
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "corvanta_core/formula/formula_error.h"
+#include "corvanta_core/formula/upkeep.h"
+#include "corvanta_core/naming.h"
+
+namespace corvanta {
+
+namespace {
+
+using base::Json;
+
+int precedence(const std::string& op) {
+  if (op == "or") return 1;
+  if (op == "and") return 2;
+  if (op == "not") return 3;
+  if (op == "=" || op == "!=" || op == "<" || op == "<=" || op == ">" || op == ">=") return 4;
+  if (op == "+" || op == "-") return 5;
+  if (op == "*" || op == "/") return 6;
+  if (op == "neg") return 7;
+  return 0;
+}
+
+// Shortest text that reads back to the same double, always positional (the
+// formula lexer reads no exponents) and with a point: 3.0 stays "3.0".
+std::string decimalText(double value) {
+  if (!std::isfinite(value)) return "?";
+  std::string shortest = fmt::format("{}", value);
+  auto e = shortest.find('e');
+  if (e != std::string::npos) {
+    bool negative = shortest[0] == '-';
+    std::string mantissa = shortest.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
+    int exponent = std::stoi(shortest.substr(e + 1));
+    std::string digits;
+    int pointAt = 1;
+    for (char c : mantissa) {
+      if (c == '.') continue;
+      digits += c;
+    }
+    auto dot = mantissa.find('.');
+    pointAt = static_cast<int>(dot == std::string::npos ? mantissa.size() : dot) + exponent;
+    if (pointAt <= 0) {
+      digits = std::string(static_cast<std::size_t>(-pointAt), '0') + digits;
+      pointAt = 0;
+    }
+    if (pointAt >= static_cast<int>(digits.size()))
+      digits += std::string(static_cast<std::size_t>(pointAt) - digits.size(), '0');
+    std::string integral = pointAt == 0 ? "0" : digits.substr(0, static_cast<std::size_t>(pointAt));
+    std::string fraction = digits.substr(static_cast<std::size_t>(pointAt));
+    shortest = (negative ? "-" : "") + integral + (fraction.empty() ? "" : "." + fraction);
+  }
+  if (shortest.find('.') == std::string::npos) shortest += ".0";
+  return shortest;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+class Renderer {
+ public:
+  explicit Renderer(const AppModel& model) : _model(model) {}
+
+  std::string render(const Entity& entity, const Json& node, int depth) {
+    if (depth > kMaxFormulaDepth) throw FormulaError(kNestedTooDeeply);
+    if (!node.is_object()) return "?";
+    const std::string kind = node.value("k", "");
+    if (kind == "num") return number(node.value("v", Json()));
+    if (kind == "bool") return node.value("v", false) ? "true" : "false";
+    if (kind == "str") return quoted(node.value("v", ""));
+    if (kind == "path") return path(entity, node.value("s", Json::array()));
+    if (kind == "fn") return call(entity, node, depth);
+    if (kind == "op") return operation(entity, node, depth);
+    return "?";
+  }
+
+ private:
+  static std::string number(const Json& value) {
+    if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+    if (value.is_number()) return decimalText(value.get<double>());
+    return "?";
+  }
+
+  std::string path(const Entity& home, const Json& segments) const {
+    const Entity* current = &home;
+    std::string out;
+    for (const Json& segment : segments) {
+      if (!segment.is_string()) return "?";
+      std::string step = segment.get<std::string>();
+      std::string name;
+      if (step.starts_with("~")) {
+        auto owner = ownerOfField(_model, step.substr(1));
+        if (!owner) return "?";
+        name = plural(owner->first->name);
+        current = owner->first;
+      } else {
+        const Field* field = current->fieldById(step);
+        if (!field) return "?";
+        name = field->name;
+        const Entity* target = field->target ? _model.entity(*field->target) : nullptr;
+        if (target) current = target;
+      }
+      if (!out.empty()) out += ".";
+      out += name;
+    }
+    return out;
+  }
+
+  std::string call(const Entity& entity, const Json& node, int depth) {
+    std::string out = node.value("f", "?") + "(";
+    bool first = true;
+    for (const Json& arg : node.value("a", Json::array())) {
+      if (!first) out += ", ";
+      first = false;
+      out += render(entity, arg, depth + 1);
+    }
+    return out + ")";
+  }
+
+  // Parentheses go where the operand would otherwise parse differently.
+  std::string operand(const Entity& entity, const Json& child, const std::string& parent, bool right,
+                      int depth) {
+    std::string text = render(entity, child, depth + 1);
+    if (!child.is_object() || child.value("k", "") != "op") return text;
+    std::string op = child.value("o", "");
+    int own = precedence(op);
+    int outer = precedence(parent);
+    bool wrap = own < outer;
+    // Comparisons do not chain: a comparison inside another always keeps its parentheses.
+    if (own == 4 && outer == 4) wrap = true;
+    // Equal binding on the right: a-(b-c) and a+(b-c) differ from a-b-c and a+b-c.
+    if (right && own == outer && (parent == "-" || parent == "/" || op != parent)) wrap = true;
+    return wrap ? "(" + text + ")" : text;
+  }
+
+  std::string operation(const Entity& entity, const Json& node, int depth) {
+    std::string op = node.value("o", "");
+    const Json& args = node.contains("a") ? node["a"] : Json::array();
+    if (op == "neg" || op == "not") {
+      if (args.empty()) return "?";
+      std::string inner = operand(entity, args[0], op, false, depth);
+      return (op == "neg" ? "-" : "not ") + inner;
+    }
+    if (args.size() < 2) return "?";
+    std::string left = operand(entity, args[0], op, false, depth);
+    std::string right = operand(entity, args[1], op, true, depth);
+    if (op == "and" || op == "or") return left + " " + op + " " + right;
+    return left + op + right;
+  }
+
+  const AppModel& _model;
+};
+
+}  // namespace
+
+std::string renderFormula(const AppModel& model, const Entity& entity, const Json& tree) {
+  return Renderer(model).render(entity, tree, 0);
+}
+
+}  // namespace corvanta

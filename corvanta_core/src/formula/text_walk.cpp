@@ -1,0 +1,36 @@
+#include "text_walk.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace corvanta::detail {
+
+CodePoint codePointAt(std::string_view text, std::size_t at) {
+  int32_t index = static_cast<int32_t>(at);
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, static_cast<int32_t>(text.size()), c);
+  return CodePoint{c, static_cast<std::size_t>(index) - at};
+}
+
+bool isFormulaSpace(int codePoint) {
+  return codePoint >= 0 && (u_isUWhiteSpace(codePoint) || codePoint == 0xFEFF);
+}
+
+std::string_view trimSpaces(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto c = codePointAt(text, begin);
+    if (!isFormulaSpace(c.value)) break;
+    begin += c.size;
+  }
+  std::size_t end = begin;
+  // Scan forward remembering the end of the last non-space code point.
+  for (std::size_t at = begin; at < text.size();) {
+    auto c = codePointAt(text, at);
+    at += c.size;
+    if (!isFormulaSpace(c.value)) end = at;
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace corvanta::detail

@@ -1,0 +1,22 @@
+#pragma once
+// Code-point steps over UTF-8 formula text.
+
+#include <cstddef>
+#include <string_view>
+
+namespace corvanta::detail {
+
+// The code point at `at` and its length in bytes; an invalid byte counts as
+// one code point of its own (value -1).
+struct CodePoint {
+  int value;
+  std::size_t size;
+};
+CodePoint codePointAt(std::string_view text, std::size_t at);
+
+// White space as trimming sees it: Unicode white space and the byte-order mark.
+bool isFormulaSpace(int codePoint);
+
+std::string_view trimSpaces(std::string_view text);
+
+}  // namespace corvanta::detail

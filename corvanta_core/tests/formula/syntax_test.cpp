@@ -1,0 +1,124 @@
+#include "corvanta_core/formula/syntax.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvanta;
+
+namespace {
+
+struct SyntaxCase {
+  const char* text;
+  const char* expected;  // compact tree JSON, or "!" followed by the message
+};
+
+std::string outcome(const char* text) {
+  try {
+    return base::dumpCompact(parseFormulaSyntax(formulaBody(text)));
+  } catch (const FormulaError& e) {
+    return std::string("!") + e.what();
+  }
+}
+
+const SyntaxCase kCases[] = {
+    {"", "!the formula is empty"},
+    {"   ", "!the formula is empty"},
+    {"=", "!the formula is empty"},
+    {"= 1", R"({"k":"num","v":1})"},
+    {"1 + 2 * 3",
+     R"({"k":"op","o":"+","a":[{"k":"num","v":1},{"k":"op","o":"*","a":[{"k":"num","v":2},{"k":"num","v":3}]}]})"},
+    {"(1 + 2) * 3",
+     R"({"k":"op","o":"*","a":[{"k":"op","o":"+","a":[{"k":"num","v":1},{"k":"num","v":2}]},{"k":"num","v":3}]})"},
+    {"a - b - c",
+     R"({"k":"op","o":"-","a":[{"k":"op","o":"-","a":[{"k":"name","v":"a"},{"k":"name","v":"b"}]},{"k":"name","v":"c"}]})"},
+    {"-5", R"({"k":"num","v":-5})"},
+    {"-(5)", R"({"k":"num","v":-5})"},
+    {"--2", R"({"k":"num","v":2})"},
+    {"-x", R"({"k":"op","o":"neg","a":[{"k":"name","v":"x"}]})"},
+    {"+x", R"({"k":"name","v":"x"})"},
+    {"- 2 * 3", R"({"k":"op","o":"*","a":[{"k":"num","v":-2},{"k":"num","v":3}]})"},
+    {".5", R"({"k":"num","v":0.5})"},
+    {"2.0", R"({"k":"num","v":2.0})"},
+    {"2", R"({"k":"num","v":2})"},
+    {"x.5", "!unexpected \".5\" in the formula"},
+    {"not a and b",
+     R"({"k":"op","o":"and","a":[{"k":"op","o":"not","a":[{"k":"name","v":"a"}]},{"k":"name","v":"b"}]})"},
+    {"not a = 1",
+     R"({"k":"op","o":"not","a":[{"k":"op","o":"=","a":[{"k":"name","v":"a"},{"k":"num","v":1}]}]})"},
+    {"!a", R"({"k":"op","o":"not","a":[{"k":"name","v":"a"}]})"},
+    {"not not a", R"({"k":"op","o":"not","a":[{"k":"op","o":"not","a":[{"k":"name","v":"a"}]}]})"},
+    {"a <> b", R"({"k":"op","o":"!=","a":[{"k":"name","v":"a"},{"k":"name","v":"b"}]})"},
+    {"a == b", R"({"k":"op","o":"=","a":[{"k":"name","v":"a"},{"k":"name","v":"b"}]})"},
+    {"a AND b Or c",
+     R"({"k":"op","o":"or","a":[{"k":"op","o":"and","a":[{"k":"name","v":"a"},{"k":"name","v":"b"}]},{"k":"name","v":"c"}]})"},
+    {"a && b || !c",
+     R"({"k":"op","o":"or","a":[{"k":"op","o":"and","a":[{"k":"name","v":"a"},{"k":"name","v":"b"}]},{"k":"op","o":"not","a":[{"k":"name","v":"c"}]}]})"},
+    {"TRUE", R"({"k":"bool","v":true})"},
+    {"False", R"({"k":"bool","v":false})"},
+    {"a < b < c", "!unexpected \"<\" in the formula"},
+    {"'it''s'", R"({"k":"str","v":"it's"})"},
+    {"\"say \"\"hi\"\"\"", R"({"k":"str","v":"say \"hi\""})"},
+    {"'a \"b\"'", R"({"k":"str","v":"a \"b\""})"},
+    {"'open", "!a text in quotes is not closed"},
+    {"a & b", "!cannot read \"&\" in the formula"},
+    {"a ~ b", "!cannot read \"~\" in the formula"},
+    {"größe", "!cannot read \"ö\" in the formula"},
+    {"Sum(lines.amount)", R"({"k":"fn","f":"sum","a":[{"k":"name","v":"lines.amount"}]})"},
+    {"sum()", R"({"k":"fn","f":"sum","a":[]})"},
+    {"sum(a,", "!the formula ends too early"},
+    {"sum(a", "!a \")\" is missing after sum("},
+    {"(a + b", "!a \")\" is missing"},
+    {"a +", "!the formula ends too early"},
+    {"a b", "!unexpected \"b\" in the formula"},
+    {"* a", "!unexpected \"*\" in the formula"},
+    {"'x' 'y'", "!unexpected \"y\" in the formula"},
+    {"customer.", "!cannot read \".\" in the formula"},
+    {"99999999999999999999", "!the number 99999999999999999999 is too large"},
+    {"\u00a0a\u2003", R"({"k":"name","v":"a"})"},
+};
+
+}  // namespace
+
+TEST(FormulaSyntax, TextToTreeOrMessage) {
+  for (const auto& c : kCases) EXPECT_EQ(outcome(c.text), c.expected) << "formula: " << c.text;
+}
+
+TEST(FormulaSyntax, LeadingEqualsAndSpacesDoNotMatter) {
+  EXPECT_EQ(outcome("= a + b"), outcome("a + b"));
+  EXPECT_EQ(outcome("  =a+b  "), outcome("a + b"));
+}
+
+TEST(FormulaSyntax, Tokens) {
+  auto tokens = lexFormula("customer.name >= 'x' && .5");
+  std::vector<FormulaToken> expected = {{"id", "customer.name"}, {"op", ">="}, {"str", "x"},
+                                        {"op", "&&"},            {"num", ".5"}, {"end", ""}};
+  EXPECT_EQ(tokens, expected);
+}
+
+TEST(FormulaSyntax, SyntaxErrorCheck) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"customer.", "name a field after the \".\""},
+      {"customer. + 1", "name a field after the \".\""},
+      {"sum(lines.)", "name a field after the \".\""},
+      {"f(a., b)", "name a field after the \".\""},
+      {"a + ", "the formula ends too early"},
+      {"= unknown_name * 2", std::nullopt},
+      {"1.5 + x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formulaSyntaxError(c.text), c.message) << c.text;
+}
+
+TEST(FormulaSyntax, DeepNestingIsRefusedNotACrash) {
+  std::string deep = std::string(10'000, '(') + "1" + std::string(10'000, ')');
+  EXPECT_EQ(outcome(deep.c_str()), "!the formula is nested too deeply");
+  std::string negations;
+  for (int i = 0; i < 5'000; ++i) negations += "not ";
+  EXPECT_EQ(outcome((negations + "a").c_str()), "!the formula is nested too deeply");
+  std::string minus = std::string(5'000, '-') + "a";
+  EXPECT_EQ(outcome(minus.c_str()), "!the formula is nested too deeply");
+  std::string fine = std::string(50, '(') + "1" + std::string(50, ')');
+  EXPECT_EQ(outcome(fine.c_str()), R"({"k":"num","v":1})");
+}
