@@ -12,6 +12,7 @@
 // connection and the clock are borrowed and must outlive the lock.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,12 +23,17 @@
 
 namespace holdra {
 
+namespace detail {
+class StatementCache;
+}
+
 class QueueLock {
  public:
   // Creates the lock table and its expiry index when missing.
   QueueLock(base::Database& db, base::Clock& clock, base::Duration leaseDuration);
   QueueLock(const QueueLock&) = delete;
   QueueLock& operator=(const QueueLock&) = delete;
+  ~QueueLock();
 
   const std::string& tableName() const { return _tableName; }
 
@@ -55,6 +61,7 @@ class QueueLock {
   base::Clock& _clock;
   base::Duration _leaseDuration;
   std::string _tableName = "queue_locks";
+  std::unique_ptr<detail::StatementCache> _statements;
   // Owner key (queue, NUL, entry id) to lock id, in the order of taking.
   std::vector<std::pair<std::string, std::string>> _held;
 };

@@ -36,7 +36,8 @@ namespace holdra {
 
 namespace detail {
 class BusyWait;
-}
+class StatementCache;
+}  // namespace detail
 
 struct StorageOptions {
   // SQLite's busy wait while opening, and how long a transaction start keeps
@@ -64,6 +65,8 @@ class SQLiteStorage final : public StorageInterface {
   void store(const std::string& queueName, const QueueEntry& entry,
              std::optional<StoreConflict> conflict) override;
   std::optional<QueueEntry> retrieve(const std::string& queueName) override;
+  // Runs in its own transaction when none is open, so that its steps commit
+  // together and a busy write lock is retried like a transaction start.
   void updateEntryStatus(const std::string& queueName, const std::string& id, EntryStatus status,
                          const StatusChange& change = {}) override;
 
@@ -113,8 +116,8 @@ class SQLiteStorage final : public StorageInterface {
   std::optional<QueueEntry> leaseFirstFree(const std::string& queueName, std::int64_t nowMillis);
   int reclaimStaleInternal(const std::string& queueName, std::int64_t nowMillis);
   int markExpiredInternal(const std::string& queueName, std::int64_t nowMillis);
-  void updateStatusInternal(const std::string& queueName, const std::string& id,
-                            EntryStatus status, const StatusChange& change);
+  void updateStatusInternal(const std::string& queueName, const std::string& id, EntryStatus status,
+                            const StatusChange& change);
 
   StorageOptions _options;
   std::unique_ptr<base::Clock> _systemClock;
@@ -122,6 +125,7 @@ class SQLiteStorage final : public StorageInterface {
   std::unique_ptr<detail::BusyWait> _busyWait;
   std::unique_ptr<base::Database> _db;
   std::unique_ptr<QueueLock> _lock;
+  std::unique_ptr<detail::StatementCache> _statements;
   SerialLock _serial;
   int _depth = 0;
   // Present while a transaction opened outside any call holds the line.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/uuid.h"
+#include "storage/statement_cache.h"
 #include "storage/time_codec.h"
 
 namespace holdra {
@@ -23,9 +24,13 @@ QueueLock::QueueLock(base::Database& db, base::Clock& clock, base::Duration leas
            " (queue_name TEXT NOT NULL, entry_id TEXT NOT NULL, lock_id TEXT NOT NULL,"
            " acquired_at INTEGER NOT NULL, expires_at INTEGER NOT NULL,"
            " PRIMARY KEY (queue_name, entry_id))");
-  _db.exec("CREATE INDEX IF NOT EXISTS " + base::quoteIdentifier("idx_" + _tableName + "_expiration") +
-           " ON " + table + " (expires_at)");
+  _db.exec("CREATE INDEX IF NOT EXISTS " +
+           base::quoteIdentifier("idx_" + _tableName + "_expiration") + " ON " + table +
+           " (expires_at)");
+  _statements = std::make_unique<detail::StatementCache>(_db);
 }
+
+QueueLock::~QueueLock() = default;
 
 std::string QueueLock::ownerKey(const std::string& queueName, const std::string& entryId) {
   std::string key = queueName;
@@ -38,16 +43,20 @@ std::optional<std::string> QueueLock::tryAcquire(const std::string& queueName,
                                                  const std::string& entryId) {
   const base::WallTime now = _clock.now();
   const std::int64_t nowMillis = detail::toMillis(now);
-  std::string lockId = queueName + "_" + entryId + "_" + std::to_string(nowMillis) + "_" +
-                       base::uuidV4();
+  std::string lockId =
+      queueName + "_" + entryId + "_" + std::to_string(nowMillis) + "_" + base::uuidV4();
   const std::int64_t expiresAt = detail::toMillis(now + _leaseDuration);
   cleanupExpiredLocks();
   try {
-    base::Statement insert(_db, "INSERT INTO " + base::quoteIdentifier(_tableName) +
-                                    " (queue_name, entry_id, lock_id, acquired_at, expires_at)"
-                                    " VALUES (?, ?, ?, ?, ?)");
-    insert.bind(1, queueName).bind(2, entryId).bind(3, lockId).bind(4, nowMillis).bind(5, expiresAt);
-    insert.exec();
+    auto insert = _statements->get("INSERT INTO " + base::quoteIdentifier(_tableName) +
+                                   " (queue_name, entry_id, lock_id, acquired_at, expires_at)"
+                                   " VALUES (?, ?, ?, ?, ?)");
+    insert->bind(1, queueName)
+        .bind(2, entryId)
+        .bind(3, lockId)
+        .bind(4, nowMillis)
+        .bind(5, expiresAt);
+    insert->exec();
   } catch (const base::SqliteError& error) {
     if (isKeyConflict(error)) return std::nullopt;
     throw;
@@ -61,18 +70,18 @@ bool QueueLock::release(const std::string& queueName, const std::string& entryId
   const std::string table = base::quoteIdentifier(_tableName);
   std::string sql = "DELETE FROM " + table + " WHERE queue_name = ? AND entry_id = ?";
   if (lockId) sql += " AND lock_id = ?";
-  base::Statement remove(_db, sql);
-  remove.bind(1, queueName).bind(2, entryId);
-  if (lockId) remove.bind(3, *lockId);
-  remove.exec();
+  auto remove = _statements->get(sql);
+  remove->bind(1, queueName).bind(2, entryId);
+  if (lockId) remove->bind(3, *lockId);
+  remove->exec();
   const int deleted = _db.changes();
   forget(ownerKey(queueName, entryId), lockId);
   return deleted > 0;
 }
 
 void QueueLock::forget(const std::string& key, const std::optional<std::string>& lockId) {
-  auto it = std::find_if(_held.begin(), _held.end(),
-                         [&](const auto& item) { return item.first == key; });
+  auto it =
+      std::find_if(_held.begin(), _held.end(), [&](const auto& item) { return item.first == key; });
   if (it == _held.end()) return;
   if (lockId && it->second != *lockId) return;
   _held.erase(it);
@@ -80,22 +89,22 @@ void QueueLock::forget(const std::string& key, const std::optional<std::string>&
 
 bool QueueLock::isHeldBy(const std::string& queueName, const std::string& entryId,
                          const std::string& lockId) {
-  base::Statement select(_db, "SELECT lock_id FROM " + base::quoteIdentifier(_tableName) +
-                                  " WHERE queue_name = ? AND entry_id = ? AND expires_at > ?");
-  select.bind(1, queueName).bind(2, entryId).bind(3, detail::toMillis(_clock.now()));
-  if (!select.step()) return false;
-  return select.getText(0) == lockId;
+  auto select = _statements->get("SELECT lock_id FROM " + base::quoteIdentifier(_tableName) +
+                                 " WHERE queue_name = ? AND entry_id = ? AND expires_at > ?");
+  select->bind(1, queueName).bind(2, entryId).bind(3, detail::toMillis(_clock.now()));
+  if (!select->step()) return false;
+  return select->getText(0) == lockId;
 }
 
 int QueueLock::releaseAllLocks() {
   if (_held.empty()) return 0;
-  base::Statement remove(_db,
-                         "DELETE FROM " + base::quoteIdentifier(_tableName) + " WHERE lock_id = ?");
+  auto remove =
+      _statements->get("DELETE FROM " + base::quoteIdentifier(_tableName) + " WHERE lock_id = ?");
   int deleted = 0;
   for (const auto& [key, lockId] : _held) {
-    remove.reset();
-    remove.bind(1, lockId);
-    remove.exec();
+    remove->reset();
+    remove->bind(1, lockId);
+    remove->exec();
     deleted += _db.changes();
   }
   _held.clear();
@@ -103,10 +112,10 @@ int QueueLock::releaseAllLocks() {
 }
 
 void QueueLock::cleanupExpiredLocks() {
-  base::Statement remove(_db,
-                         "DELETE FROM " + base::quoteIdentifier(_tableName) + " WHERE expires_at <= ?");
-  remove.bind(1, detail::toMillis(_clock.now()));
-  remove.exec();
+  auto remove = _statements->get("DELETE FROM " + base::quoteIdentifier(_tableName) +
+                                 " WHERE expires_at <= ?");
+  remove->bind(1, detail::toMillis(_clock.now()));
+  remove->exec();
 }
 
 }  // namespace holdra

@@ -31,7 +31,8 @@ bool BusyWait::waitOnce(int count) {
   if (count == 0) _start = now;
   const auto elapsed = std::chrono::duration_cast<base::Duration>(now - _start);
   if (elapsed >= _limit) return false;
-  const std::size_t index = std::min<std::size_t>(static_cast<std::size_t>(count), kPauses.size() - 1);
+  const std::size_t index =
+      std::min<std::size_t>(static_cast<std::size_t>(count), kPauses.size() - 1);
   _clock.sleepFor(std::min(base::Duration(kPauses[index]), _limit - elapsed));
   return true;
 }

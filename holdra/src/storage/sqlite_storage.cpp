@@ -8,6 +8,7 @@
 #include "holdra/errors.h"
 #include "storage/busy_wait.h"
 #include "storage/sqlite_schema.h"
+#include "storage/statement_cache.h"
 
 namespace holdra {
 namespace {
@@ -50,6 +51,7 @@ void SQLiteStorage::open(const std::string& path) {
   _db->exec("PRAGMA synchronous = " + std::string(pragmaKeyword(_options.synchronous)));
   _lock = std::make_unique<QueueLock>(*_db, _clock, _options.leaseDuration);
   detail::SqliteSchema::instance().applyTo(*_db, path);
+  _statements = std::make_unique<detail::StatementCache>(*_db);
   _busyWait->setLimit(kShortBusyWait);
 }
 
@@ -175,6 +177,7 @@ void SQLiteStorage::dispose() {
     if (_lock) _lock->releaseAllLocks();
   } catch (...) {
   }
+  _statements.reset();
   _lock.reset();
   _db.reset();
   _disposed = true;

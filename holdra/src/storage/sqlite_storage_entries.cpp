@@ -9,6 +9,7 @@
 #include "holdra/errors.h"
 #include "holdra/sqlite_storage.h"
 #include "storage/payload_json.h"
+#include "storage/statement_cache.h"
 #include "storage/time_codec.h"
 
 namespace holdra {
@@ -91,13 +92,13 @@ QueueEntry rowToEntry(const StoredRow& row, const std::string& lockId) {
   return entry;
 }
 
-std::vector<StoredRow> readDuePage(base::Database& db, const std::string& queueName,
+std::vector<StoredRow> readDuePage(detail::StatementCache& statements, const std::string& queueName,
                                    std::int64_t nowMillis, std::int64_t offset) {
-  base::Statement select(db, kSelectDue);
-  select.bind(1, queueName).bind(2, nowMillis).bind(3, nowMillis).bind(4, nowMillis);
-  select.bind(5, offset);
+  auto select = statements.get(kSelectDue);
+  select->bind(1, queueName).bind(2, nowMillis).bind(3, nowMillis).bind(4, nowMillis);
+  select->bind(5, offset);
   std::vector<StoredRow> rows;
-  while (select.step()) rows.push_back(readRow(select));
+  while (select->step()) rows.push_back(readRow(*select));
   return rows;
 }
 
@@ -118,23 +119,23 @@ void SQLiteStorage::store(const std::string& queueName, const QueueEntry& entry,
 void SQLiteStorage::storeInternal(const std::string& queueName, const QueueEntry& entry,
                                   std::optional<StoreConflict> conflict) {
   const std::string data = detail::encodePayload(entry.data);
-  base::Statement addQueue(*_db, "INSERT OR IGNORE INTO queues (name) VALUES (?)");
-  addQueue.bind(1, queueName);
-  addQueue.exec();
+  auto addQueue = _statements->get("INSERT OR IGNORE INTO queues (name) VALUES (?)");
+  addQueue->bind(1, queueName);
+  addQueue->exec();
 
   const EntryStatus status = entry.isExpired(_clock.now()) ? EntryStatus::expired : entry.status;
   std::string sql = kInsertEntry;
   if (conflict == StoreConflict::replace) sql += kOnConflictReplace;
   if (conflict == StoreConflict::ignore) sql += kOnConflictIgnore;
-  base::Statement insert(*_db, sql);
-  insert.bind(1, entry.id).bind(2, queueName).bind(3, data);
-  insert.bind(4, detail::toMillis(entry.createdAt)).bind(5, detail::toMillis(entry.updatedAt));
-  insert.bind(6, detail::toMillis(entry.expiresAt)).bind(7, detail::toMillis(entry.scheduledFor));
-  insert.bind(8, detail::toMillis(entry.nextRetryAt));
-  insert.bind(9, entry.attempts).bind(10, entry.priority);
-  insert.bind(11, statusName(status)).bind(12, entry.errorMessage);
+  auto insert = _statements->get(sql);
+  insert->bind(1, entry.id).bind(2, queueName).bind(3, data);
+  insert->bind(4, detail::toMillis(entry.createdAt)).bind(5, detail::toMillis(entry.updatedAt));
+  insert->bind(6, detail::toMillis(entry.expiresAt)).bind(7, detail::toMillis(entry.scheduledFor));
+  insert->bind(8, detail::toMillis(entry.nextRetryAt));
+  insert->bind(9, entry.attempts).bind(10, entry.priority);
+  insert->bind(11, statusName(status)).bind(12, entry.errorMessage);
   try {
-    insert.exec();
+    insert->exec();
   } catch (const base::SqliteError& error) {
     if (error.code() == SQLITE_CONSTRAINT_PRIMARYKEY || error.code() == SQLITE_CONSTRAINT_UNIQUE) {
       throw DuplicateEntryException(queueName, entry.id);
@@ -161,15 +162,15 @@ std::optional<QueueEntry> SQLiteStorage::retrieveInternal(const std::string& que
 std::optional<QueueEntry> SQLiteStorage::leaseFirstFree(const std::string& queueName,
                                                         std::int64_t nowMillis) {
   for (std::int64_t offset = 0;; offset += kPageSize) {
-    const std::vector<StoredRow> page = readDuePage(*_db, queueName, nowMillis, offset);
+    const std::vector<StoredRow> page = readDuePage(*_statements, queueName, nowMillis, offset);
     for (const StoredRow& row : page) {
       const auto lockId = _lock->tryAcquire(queueName, row.id);
       if (!lockId) continue;
-      base::Statement mark(*_db,
-                           "UPDATE queue_entries SET status = 'processing', updated_at = ?"
-                           " WHERE queue_name = ? AND id = ?");
-      mark.bind(1, nowMillis).bind(2, queueName).bind(3, row.id);
-      mark.exec();
+      auto mark = _statements->get(
+          "UPDATE queue_entries SET status = 'processing', updated_at = ?"
+          " WHERE queue_name = ? AND id = ?");
+      mark->bind(1, nowMillis).bind(2, queueName).bind(3, row.id);
+      mark->exec();
       return rowToEntry(row, *lockId);
     }
     if (page.size() < static_cast<std::size_t>(kPageSize)) return std::nullopt;
@@ -177,41 +178,51 @@ std::optional<QueueEntry> SQLiteStorage::leaseFirstFree(const std::string& queue
 }
 
 int SQLiteStorage::reclaimStaleInternal(const std::string& queueName, std::int64_t nowMillis) {
-  base::Statement deadLetter(
-      *_db, std::string("UPDATE queue_entries SET status = 'deadLetter', attempts = attempts + 1,"
-                        " updated_at = ?, error_message = ?"
-                        " WHERE queue_name = ? AND status = 'processing' AND attempts + 1 >= ?") +
-                kUnleased);
-  deadLetter.bind(1, nowMillis);
-  deadLetter.bind(2, "Lease expired without acknowledgement after " +
-                         std::to_string(_options.maxDeliveries) + " deliveries");
-  deadLetter.bind(3, queueName).bind(4, _options.maxDeliveries).bind(5, nowMillis);
-  deadLetter.exec();
+  auto deadLetter = _statements->get(
+      std::string("UPDATE queue_entries SET status = 'deadLetter', attempts = attempts + 1,"
+                  " updated_at = ?, error_message = ?"
+                  " WHERE queue_name = ? AND status = 'processing' AND attempts + 1 >= ?") +
+      kUnleased);
+  deadLetter->bind(1, nowMillis);
+  deadLetter->bind(2, "Lease expired without acknowledgement after " +
+                          std::to_string(_options.maxDeliveries) + " deliveries");
+  deadLetter->bind(3, queueName).bind(4, _options.maxDeliveries).bind(5, nowMillis);
+  deadLetter->exec();
 
-  base::Statement putBack(
-      *_db, std::string("UPDATE queue_entries SET status = 'pending', attempts = attempts + 1,"
-                        " updated_at = ?, next_retry_at = NULL"
-                        " WHERE queue_name = ? AND status = 'processing'") +
-                kUnleased);
-  putBack.bind(1, nowMillis).bind(2, queueName).bind(3, nowMillis);
-  putBack.exec();
+  auto putBack = _statements->get(
+      std::string("UPDATE queue_entries SET status = 'pending', attempts = attempts + 1,"
+                  " updated_at = ?, next_retry_at = NULL"
+                  " WHERE queue_name = ? AND status = 'processing'") +
+      kUnleased);
+  putBack->bind(1, nowMillis).bind(2, queueName).bind(3, nowMillis);
+  putBack->exec();
   return _db->changes();
 }
 
 int SQLiteStorage::markExpiredInternal(const std::string& queueName, std::int64_t nowMillis) {
-  base::Statement expire(*_db,
-                         "UPDATE queue_entries SET status = 'expired', updated_at = ?"
-                         " WHERE queue_name = ? AND status = 'pending'"
-                         " AND expires_at IS NOT NULL AND expires_at <= ?");
-  expire.bind(1, nowMillis).bind(2, queueName).bind(3, nowMillis);
-  expire.exec();
+  auto expire = _statements->get(
+      "UPDATE queue_entries SET status = 'expired', updated_at = ?"
+      " WHERE queue_name = ? AND status = 'pending'"
+      " AND expires_at IS NOT NULL AND expires_at <= ?");
+  expire->bind(1, nowMillis).bind(2, queueName).bind(3, nowMillis);
+  expire->exec();
   return _db->changes();
 }
 
 void SQLiteStorage::updateEntryStatus(const std::string& queueName, const std::string& id,
                                       EntryStatus status, const StatusChange& change) {
   checkDisposed();
-  exclusive([&] { updateStatusInternal(queueName, id, status, change); });
+  // One write transaction, like store and retrieve: the lease check, the
+  // release and the update commit together, and a write lock held by another
+  // process is waited for with the busy retry instead of failing a finished
+  // job after SQLite's short wait.
+  exclusive([&] {
+    if (_depth > 0) {
+      updateStatusInternal(queueName, id, status, change);
+      return;
+    }
+    transaction([&] { updateStatusInternal(queueName, id, status, change); });
+  });
 }
 
 void SQLiteStorage::updateStatusInternal(const std::string& queueName, const std::string& id,
@@ -224,15 +235,15 @@ void SQLiteStorage::updateStatusInternal(const std::string& queueName, const std
   if (status == EntryStatus::pending) sql += ", next_retry_at = NULL";
   if (change.attempts) sql += ", attempts = ?";
   sql += " WHERE queue_name = ? AND id = ?";
-  base::Statement update(*_db, sql);
+  auto update = _statements->get(sql);
   int index = 1;
-  update.bind(index++, statusName(status));
-  update.bind(index++, detail::toMillis(_clock.now()));
-  if (change.errorMessage) update.bind(index++, *change.errorMessage);
-  if (change.attempts) update.bind(index++, *change.attempts);
-  update.bind(index++, queueName);
-  update.bind(index++, id);
-  update.exec();
+  update->bind(index++, statusName(status));
+  update->bind(index++, detail::toMillis(_clock.now()));
+  if (change.errorMessage) update->bind(index++, *change.errorMessage);
+  if (change.attempts) update->bind(index++, *change.attempts);
+  update->bind(index++, queueName);
+  update->bind(index++, id);
+  update->exec();
   if (_db->changes() == 0) throw EntryNotFoundException(queueName, id);
 }
 

@@ -27,8 +27,7 @@ TEST_F(EntriesTest, StoresEveryColumnInMilliseconds) {
   put("q", e);
   EXPECT_EQ(column("q", "a", "data"), "{\"k\":\"v\"}");
   EXPECT_EQ(column("q", "a", "created_at"), "1700000000123");
-  EXPECT_EQ(column("q", "a", "expires_at"),
-            std::to_string(base::toUnixMillis(clock().now() + 1h)));
+  EXPECT_EQ(column("q", "a", "expires_at"), std::to_string(base::toUnixMillis(clock().now() + 1h)));
   EXPECT_EQ(column("q", "a", "scheduled_for"), std::nullopt);
   EXPECT_EQ(column("q", "a", "priority"), "-3");
   EXPECT_EQ(column("q", "a", "attempts"), "2");

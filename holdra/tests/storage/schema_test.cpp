@@ -14,8 +14,9 @@ namespace holdra {
 namespace {
 
 std::vector<std::string> names(base::Database& db, const std::string& type) {
-  base::Statement select(db, "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE "
-                             "'sqlite_%' ORDER BY name");
+  base::Statement select(db,
+                         "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE "
+                         "'sqlite_%' ORDER BY name");
   select.bind(1, type);
   std::vector<std::string> out;
   while (select.step()) out.push_back(select.getText(0));
@@ -41,10 +42,10 @@ TEST_F(SchemaTest, NewFileGetsTablesIndexesAndVersionTwo) {
   EXPECT_EQ(names(db, "table"),
             (std::vector<std::string>{"queue_entries", "queue_locks", "queues"}));
   EXPECT_EQ(names(db, "index"),
-            (std::vector<std::string>{"idx_queue_entries_expiration",
-                                      "idx_queue_entries_queue_expiration",
-                                      "idx_queue_entries_retrieval", "idx_queue_entries_retry",
-                                      "idx_queue_entries_scheduled", "idx_queue_locks_expiration"}));
+            (std::vector<std::string>{
+                "idx_queue_entries_expiration", "idx_queue_entries_queue_expiration",
+                "idx_queue_entries_retrieval", "idx_queue_entries_retry",
+                "idx_queue_entries_scheduled", "idx_queue_locks_expiration"}));
   EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 2);
   EXPECT_EQ(std::get<std::string>(*db.scalar("PRAGMA journal_mode")), "wal");
   EXPECT_EQ(db.scalarInt("PRAGMA synchronous"), 1);
@@ -58,18 +59,18 @@ TEST_F(SchemaTest, EntriesTableHasTheDeclaredColumns) {
   base::Statement info(storage->database(), "PRAGMA table_info(queue_entries)");
   std::vector<std::string> columns;
   while (info.step()) {
-    columns.push_back(info.getText(1) + " " + info.getText(2) + (info.getInt(3) ? " NOT NULL" : "") +
+    columns.push_back(info.getText(1) + " " + info.getText(2) +
+                      (info.getInt(3) ? " NOT NULL" : "") +
                       (info.isNull(4) ? "" : " DEFAULT " + info.getText(4)) +
                       (info.getInt(5) ? " PK" + std::to_string(info.getInt(5)) : ""));
   }
-  EXPECT_EQ(columns, (std::vector<std::string>{
-                         "id TEXT NOT NULL PK2", "queue_name TEXT NOT NULL PK1",
-                         "data TEXT NOT NULL", "created_at INTEGER NOT NULL",
-                         "updated_at INTEGER NOT NULL", "expires_at INTEGER",
-                         "scheduled_for INTEGER", "next_retry_at INTEGER",
-                         "attempts INTEGER NOT NULL DEFAULT 0",
-                         "priority INTEGER NOT NULL DEFAULT 0",
-                         "status TEXT NOT NULL DEFAULT 'pending'", "error_message TEXT"}));
+  EXPECT_EQ(columns,
+            (std::vector<std::string>{
+                "id TEXT NOT NULL PK2", "queue_name TEXT NOT NULL PK1", "data TEXT NOT NULL",
+                "created_at INTEGER NOT NULL", "updated_at INTEGER NOT NULL", "expires_at INTEGER",
+                "scheduled_for INTEGER", "next_retry_at INTEGER",
+                "attempts INTEGER NOT NULL DEFAULT 0", "priority INTEGER NOT NULL DEFAULT 0",
+                "status TEXT NOT NULL DEFAULT 'pending'", "error_message TEXT"}));
 }
 
 // The first layout: the same columns, but ids unique in the whole file.
@@ -95,9 +96,10 @@ TEST_F(SchemaTest, LegacyFileIsMigratedKeepingEveryRow) {
   auto storage = open();
   base::Database& db = storage->database();
   EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 2);
-  base::Statement rows(db, "SELECT id, queue_name, data, created_at, updated_at, expires_at, "
-                           "scheduled_for, next_retry_at, attempts, priority, status, "
-                           "error_message FROM queue_entries ORDER BY id");
+  base::Statement rows(db,
+                       "SELECT id, queue_name, data, created_at, updated_at, expires_at, "
+                       "scheduled_for, next_retry_at, attempts, priority, status, "
+                       "error_message FROM queue_entries ORDER BY id");
   ASSERT_TRUE(rows.step());
   EXPECT_EQ(rows.getText(2), "{\"n\":1}");
   EXPECT_EQ(rows.getInt(5), 99);
@@ -109,8 +111,9 @@ TEST_F(SchemaTest, LegacyFileIsMigratedKeepingEveryRow) {
   EXPECT_FALSE(rows.step());
   EXPECT_EQ(names(db, "index").size(), 6u);
   // Ids are now unique per queue only.
-  db.exec("INSERT INTO queue_entries (id, queue_name, data, created_at, updated_at) "
-          "VALUES ('x', 'b', '{}', 1, 1)");
+  db.exec(
+      "INSERT INTO queue_entries (id, queue_name, data, created_at, updated_at) "
+      "VALUES ('x', 'b', '{}', 1, 1)");
   EXPECT_EQ(db.scalarInt("SELECT count(*) FROM queue_entries WHERE id = 'x'"), 2);
 }
 
