@@ -31,22 +31,6 @@ const base::Regex& drive_pattern() {
   return pattern;
 }
 
-// The last normal component of a "/"-separated path; nullopt for a root,
-// an empty path or one ending in "..".
-std::optional<std::string_view> last_component(std::string_view path) {
-  std::optional<std::string_view> last;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view piece = path.substr(pos, slash - pos);
-    if (!piece.empty() && piece != ".") last = piece;
-    pos = slash + 1;
-  }
-  if (last == "..") return std::nullopt;
-  return last;
-}
-
 bool ends_with_stem(std::string_view stem, std::string_view suffix, std::size_t min_length) {
   return stem.size() >= min_length && stem.ends_with(suffix);
 }
@@ -87,7 +71,7 @@ bool is_sensitive_path(std::string_view path) {
       std::any_of(kSensitiveNeedles.begin(), kSensitiveNeedles.end(),
                   [&folded](std::string_view needle) { return folded.find(needle) != std::string::npos; });
   if (has_needle) return true;
-  const std::optional<std::string_view> name = last_component(path);
+  const std::optional<std::string_view> name = path_file_name(path);
   return name && is_secret_like_name(*name);
 }
 

@@ -103,6 +103,20 @@ std::filesystem::path absolute_path(const std::filesystem::path& path) {
   return absolute_path_in(current, path);
 }
 
+std::optional<std::string_view> path_file_name(std::string_view path) {
+  std::optional<std::string_view> last;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view piece = path.substr(pos, slash - pos);
+    if (!piece.empty() && piece != ".") last = piece;
+    pos = slash + 1;
+  }
+  if (last == "..") return std::nullopt;
+  return last;
+}
+
 std::string path_text(const std::filesystem::path& path) { return base::repairUtf8(path.native()); }
 
 std::string resolved_path_text(const std::filesystem::path& base,

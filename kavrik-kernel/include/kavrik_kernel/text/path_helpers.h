@@ -7,6 +7,7 @@
 // Threading: plain functions without state; they touch only the file
 // system (and the current folder for relative paths).
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,6 +34,10 @@ std::filesystem::path absolute_path_in(const std::filesystem::path& current,
 // absolute_path of base joined with path, as text (invalid UTF-8 replaced).
 std::string resolved_path_text(const std::filesystem::path& base,
                                const std::filesystem::path& path);
+
+// The last normal component of a "/"-separated path text ("b" for "a/b/"
+// and "a/b/."); nullopt for a root, an empty path or one ending in "..".
+std::optional<std::string_view> path_file_name(std::string_view path);
 
 // A path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
