@@ -136,6 +136,40 @@ TEST_F(BusyTest, TransactionStartRetriesThenReportsBusy) {
   EXPECT_EQ(status("q", "a"), "pending");
 }
 
+TEST_F(BusyTest, StatusChangeWaitsForTheWriteLockInsteadOfFailing) {
+  _other->exec("COMMIT");
+  put("q", entry("a"));
+  const auto leased = storage().retrieve("q");
+  _other->exec("BEGIN IMMEDIATE");
+  int waits = 0;
+  // The other writer finishes after a few hundred milliseconds.
+  clock().setOnSleep([&] {
+    if (++waits == 20) _other->exec("COMMIT");
+  });
+  storage().updateEntryStatus("q", "a", EntryStatus::completed, {leased->lockId, {}, {}});
+  clock().setOnSleep(nullptr);
+  EXPECT_GE(waits, 20);
+  EXPECT_EQ(status("q", "a"), "completed");
+}
+
+TEST_F(TransactionTest, FailedCommitEndsTheTransaction) {
+  base::Database& db = storage().database();
+  db.exec(
+      "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+      "CREATE TABLE child (parent INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+  // SQLite refuses this COMMIT and leaves its transaction open.
+  EXPECT_THROW(storage().transaction([&] {
+    put("q", entry("a"));
+    db.exec("INSERT INTO child VALUES (42)");
+  }),
+               base::SqliteError);
+  EXPECT_EQ(storage().transactionDepth(), 0);
+  EXPECT_FALSE(db.inTransaction());
+  EXPECT_EQ(status("q", "a"), "<none>");
+  put("q", entry("b"));
+  EXPECT_EQ(status("q", "b"), "pending");
+}
+
 TEST_F(TransactionTest, CloseTwiceIsHarmlessAndLaterCallsFail) {
   storage().close();
   storage().close();

@@ -2,6 +2,7 @@
 // A ManualClock that also remembers every wait it was asked for, so tests can
 // check back-off sequences without really waiting.
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -19,7 +20,10 @@ class RecordingClock final : public base::Clock {
       _sleeps.push_back(span.count());
     }
     _clock.advance(span);
+    if (_onSleep) _onSleep();
   }
+  // Runs after every wait (on the waiting thread), e.g. to free a lock.
+  void setOnSleep(std::function<void()> hook) { _onSleep = std::move(hook); }
   void advance(base::Duration span) { _clock.advance(span); }
   std::vector<long> sleeps() const {
     std::lock_guard guard(_mutex);
@@ -34,6 +38,7 @@ class RecordingClock final : public base::Clock {
   base::ManualClock _clock;
   mutable std::mutex _mutex;
   std::vector<long> _sleeps;
+  std::function<void()> _onSleep;
 };
 
 }  // namespace holdra::testing
