@@ -61,26 +61,24 @@ void add_hook(const base::Json& object, HookEvent event, const std::optional<bas
       Hook{event, matcher, command->get<std::string>(), timeout_of(object), source});
 }
 
-// The entry's matcher: none for a missing, blank or "*" one; nullopt in the
-// outer optional when the text is not a valid pattern (a warning is kept).
-std::optional<std::optional<base::Regex>> matcher_of(const base::Json& entry,
-                                                     const std::string& source,
-                                                     HookFileContents& out) {
+// The entry's matcher: none for a missing, blank or "*" one; the warning text
+// when the pattern does not compile.
+tl::expected<std::optional<base::Regex>, std::string> matcher_of(const base::Json& entry,
+                                                                 const std::string& source) {
   auto it = entry.find("matcher");
   if (it == entry.end() || !it->is_string()) {
-    return std::optional<base::Regex>();
+    return std::nullopt;
   }
   std::string_view text = trim_space(it->get_ref<const std::string&>());
   if (text.empty() || text == "*") {
-    return std::optional<base::Regex>();
+    return std::nullopt;
   }
   auto regex = base::Regex::compile(fmt::format("^(?:{})$", text), base::Regex::Mode::Unicode);
   if (!regex) {
-    out.warnings.push_back(fmt::format("hooks: {}: matcher {} is not a regex: {}", source,
-                                       quote_text(text), regex.error().message));
-    return std::nullopt;
+    return tl::unexpected(fmt::format("hooks: {}: matcher {} is not a regex: {}", source,
+                                      quote_text(text), regex.error().message));
   }
-  return std::optional<base::Regex>(std::move(*regex));
+  return std::move(*regex);
 }
 
 void add_entry(const base::Json& entry, HookEvent event, const std::string& source,
@@ -88,8 +86,9 @@ void add_entry(const base::Json& entry, HookEvent event, const std::string& sour
   if (!entry.is_object()) {
     return;
   }
-  auto matcher = matcher_of(entry, source, out);
+  auto matcher = matcher_of(entry, source);
   if (!matcher) {
+    out.warnings.push_back(std::move(matcher.error()));
     return;
   }
   auto hooks = entry.find("hooks");
