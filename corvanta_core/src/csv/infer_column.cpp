@@ -19,7 +19,7 @@ constexpr std::size_t kMinChoices = 2;
 constexpr std::size_t kMaxChoices = 8;
 constexpr std::size_t kMinChoiceValues = 5;
 
-using Values = std::vector<std::string>;
+using Values = std::vector<std::string_view>;
 
 struct Column {
   std::string_view header;
@@ -33,7 +33,8 @@ InferredColumn make(const Column& column, std::string type, PlanReader reader = 
   out.column.header = std::string(column.header);
   out.column.name = std::string(column.name);
   out.column.type = std::move(type);
-  out.reader = reader ? std::move(reader) : [](const std::string& cell) { return base::Json(cell); };
+  out.reader = reader ? std::move(reader)
+                     : [](std::string_view cell) { return base::Json(std::string(cell)); };
   return out;
 }
 
@@ -53,21 +54,21 @@ bool matches(const base::Regex& pattern, std::string_view value) {
 
 // Readers of the number rules. They run only on values the rule checked, so
 // the number is always there.
-base::Json readWhole(const std::string& cell) { return *CellNumber::read(cell)->whole(); }
-base::Json readCents(const std::string& cell) { return *CellNumber::read(cell)->cents(); }
-base::Json readReal(const std::string& cell) { return CellNumber::read(cell)->real(); }
-base::Json readPercent(const std::string& cell) {
-  std::string number = cell;
+base::Json readWhole(std::string_view cell) { return *CellNumber::read(cell)->whole(); }
+base::Json readCents(std::string_view cell) { return *CellNumber::read(cell)->cents(); }
+base::Json readReal(std::string_view cell) { return CellNumber::read(cell)->real(); }
+base::Json readPercent(std::string_view cell) {
+  std::string number(cell);
   std::erase(number, '%');
   return CellNumber::read(number)->real() / 100;
 }
 
-bool hasCents(const std::string& value) {
+bool hasCents(std::string_view value) {
   const std::optional<CellNumber> number = CellNumber::read(value);
   return number && number->cents();
 }
 
-bool hasWhole(const std::string& value) {
+bool hasWhole(std::string_view value) {
   const std::optional<CellNumber> number = CellNumber::read(value);
   return number && number->whole();
 }
@@ -83,13 +84,13 @@ std::optional<InferredColumn> link(const AppModel& model, const Column& column,
 }
 
 std::optional<InferredColumn> yesNo(const Column& column) {
-  const auto word = [](const std::string& value) {
+  const auto word = [](std::string_view value) {
     const std::string lower = base::asciiLower(value);
     return lower == "yes" || lower == "no" || lower == "true" || lower == "false" ||
            lower == "y" || lower == "n";
   };
   if (!every(column.values, word)) return std::nullopt;
-  return make(column, "boolean", [](const std::string& cell) {
+  return make(column, "boolean", [](std::string_view cell) {
     const std::string lower = base::asciiLower(cell);
     return base::Json(lower == "yes" || lower == "true" || lower == "y");
   });
@@ -101,11 +102,11 @@ bool isCodeLike(const Column& column) {
       R"((^|_)(code|zip|postcode|postal_code|pin|account|account_no|reference|ref|sku|barcode|id_number|vat|tax_number)($|_))",
       base::Regex::Mode::Ascii);
   return codeName.matches(column.name) ||
-         some(column.values, [](const std::string& value) { return leadingZero.matches(value); });
+         some(column.values, [](std::string_view value) { return leadingZero.matches(value); });
 }
 
 std::optional<InferredColumn> wholeNumbers(const Column& column) {
-  if (!every(column.values, [](const std::string& v) { return matches(intPattern(), v); })) {
+  if (!every(column.values, [](std::string_view v) { return matches(intPattern(), v); })) {
     return std::nullopt;
   }
   if (refineType(column.name, "decimal") == "money") {
@@ -118,12 +119,12 @@ std::optional<InferredColumn> wholeNumbers(const Column& column) {
 }
 
 std::optional<InferredColumn> realNumbers(const Column& column) {
-  const auto plainNumber = [](const std::string& v) {
+  const auto plainNumber = [](std::string_view v) {
     return (matches(intPattern(), v) || matches(decPattern(), v)) && CellNumber::read(v);
   };
   if (!every(column.values, plainNumber)) return std::nullopt;
   const std::string refined = refineType(column.name, "decimal");
-  const auto atMostCents = [](const std::string& v) {
+  const auto atMostCents = [](std::string_view v) {
     return CellNumber::read(v)->decimals() <= 2 && hasCents(v);
   };
   if (refined == "money" && every(column.values, atMostCents)) {
@@ -133,26 +134,26 @@ std::optional<InferredColumn> realNumbers(const Column& column) {
 }
 
 std::optional<InferredColumn> amounts(const Column& column) {
-  const auto amount = [](const std::string& v) {
+  const auto amount = [](std::string_view v) {
     return (matches(moneyPattern(), v) || matches(intPattern(), v) || matches(decPattern(), v)) &&
            hasCents(v);
   };
   if (!every(column.values, amount) ||
-      !some(column.values, [](const std::string& v) { return matches(moneyPattern(), v); })) {
+      !some(column.values, [](std::string_view v) { return matches(moneyPattern(), v); })) {
     return std::nullopt;
   }
   return make(column, "money", readCents);
 }
 
 std::optional<InferredColumn> percentages(const Column& column) {
-  if (!every(column.values, [](const std::string& v) { return matches(pctPattern(), v); })) {
+  if (!every(column.values, [](std::string_view v) { return matches(pctPattern(), v); })) {
     return std::nullopt;
   }
   return make(column, "percent", readPercent);
 }
 
 std::optional<InferredColumn> isoDates(const Column& column) {
-  if (!every(column.values, [](const std::string& v) { return readIsoDate(v).has_value(); })) {
+  if (!every(column.values, [](std::string_view v) { return readIsoDate(v).has_value(); })) {
     return std::nullopt;
   }
   return make(column, "date");
@@ -160,20 +161,20 @@ std::optional<InferredColumn> isoDates(const Column& column) {
 
 std::optional<InferredColumn> isoDateTimes(const Column& column) {
   const LocalTimeZone& zone = column.zone;
-  const auto readable = [&zone](const std::string& v) {
+  const auto readable = [&zone](std::string_view v) {
     return readIsoDateTime(v, zone).has_value();
   };
   if (!every(column.values, readable) ||
-      !some(column.values, [](const std::string& v) { return matches(isoTimePattern(), v); })) {
+      !some(column.values, [](std::string_view v) { return matches(isoTimePattern(), v); })) {
     return std::nullopt;
   }
   return make(column, "datetime",
-              [&zone](const std::string& cell) { return base::Json(*readIsoDateTime(cell, zone)); });
+              [&zone](std::string_view cell) { return base::Json(*readIsoDateTime(cell, zone)); });
 }
 
 std::optional<InferredColumn> slashDates(const Column& column) {
   std::vector<SlashDate> dates;
-  for (const std::string& value : column.values) {
+  for (const std::string_view value : column.values) {
     std::optional<SlashDate> date = matchSlash(value);
     if (!date) return std::nullopt;
     dates.push_back(*date);
@@ -181,24 +182,24 @@ std::optional<InferredColumn> slashDates(const Column& column) {
   const bool monthFirst = isMonthFirst(dates);
   const auto real = [monthFirst](const SlashDate& d) { return slashToIso(d, monthFirst).has_value(); };
   if (!std::all_of(dates.begin(), dates.end(), real)) return std::nullopt;
-  return make(column, "date", [monthFirst](const std::string& cell) {
+  return make(column, "date", [monthFirst](std::string_view cell) {
     return base::Json(*slashToIso(*matchSlash(cell), monthFirst));
   });
 }
 
 std::optional<InferredColumn> byPattern(const Column& column, const base::Regex& pattern,
                                         std::string type) {
-  if (!every(column.values, [&](const std::string& v) { return matches(pattern, v); })) {
+  if (!every(column.values, [&](std::string_view v) { return matches(pattern, v); })) {
     return std::nullopt;
   }
   return make(column, std::move(type));
 }
 
 std::optional<InferredColumn> phones(const Column& column) {
-  if (!every(column.values, [](const std::string& v) { return matches(phonePattern(), v); })) {
+  if (!every(column.values, [](std::string_view v) { return matches(phonePattern(), v); })) {
     return std::nullopt;
   }
-  const auto punctuated = [](const std::string& v) {
+  const auto punctuated = [](std::string_view v) {
     return v.find_first_of(" \t\n\r\f\v()+-") != std::string::npos;
   };
   if (refineType(column.name, "text") != "phone" && !some(column.values, punctuated)) {
@@ -208,7 +209,7 @@ std::optional<InferredColumn> phones(const Column& column) {
 }
 
 std::optional<InferredColumn> longText(const Column& column) {
-  const auto long_ = [](const std::string& v) {
+  const auto long_ = [](std::string_view v) {
     return v.find('\n') != std::string::npos || base::codePointCount(v) > kLongTextLength;
   };
   if (!some(column.values, long_) && refineType(column.name, "text") != "long_text") {
@@ -219,7 +220,7 @@ std::optional<InferredColumn> longText(const Column& column) {
 
 std::optional<InferredColumn> choice(const Column& column) {
   std::vector<std::string> options;
-  for (const std::string& value : column.values) {
+  for (const std::string_view value : column.values) {
     std::string option = normaliseName(value);
     if (!isValidName(option) || base::codePointCount(value) > kMaxChoiceLength) {
       return std::nullopt;
@@ -233,7 +234,7 @@ std::optional<InferredColumn> choice(const Column& column) {
     return std::nullopt;
   }
   InferredColumn out =
-      make(column, "choice", [](const std::string& cell) { return base::Json(normaliseName(cell)); });
+      make(column, "choice", [](std::string_view cell) { return base::Json(normaliseName(cell)); });
   out.column.options = std::move(options);
   return out;
 }
@@ -261,11 +262,11 @@ std::optional<InferredColumn> byValues(const Column& column) {
 }  // namespace
 
 InferredColumn inferColumn(const AppModel& model, std::string_view header, std::string_view name,
-                           const std::vector<std::string>& cells, std::string_view entity,
+                           const std::vector<std::string_view>& cells, std::string_view entity,
                            const LocalTimeZone& zone) {
   Values values;
   std::copy_if(cells.begin(), cells.end(), std::back_inserter(values),
-               [](const std::string& cell) { return !cell.empty(); });
+               [](std::string_view cell) { return !cell.empty(); });
   const Column column{header, name, values, zone};
   if (auto out = link(model, column, entity)) return std::move(*out);
   if (auto out = byValues(column)) return std::move(*out);

@@ -19,7 +19,7 @@
 
 namespace corvanta::detail {
 
-using PlanReader = std::function<base::Json(const std::string&)>;
+using PlanReader = std::function<base::Json(std::string_view)>;
 
 struct InferredColumn {
   // Without state lists, role and blanks.
@@ -30,7 +30,7 @@ struct InferredColumn {
 // `cells` are the column's trimmed cells, empty for missing ones; `entity` is
 // the name of the entity being planned, which a column never links to.
 InferredColumn inferColumn(const AppModel& model, std::string_view header, std::string_view name,
-                           const std::vector<std::string>& cells, std::string_view entity,
+                           const std::vector<std::string_view>& cells, std::string_view entity,
                            const LocalTimeZone& zone);
 
 }  // namespace corvanta::detail

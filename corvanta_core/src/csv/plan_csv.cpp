@@ -60,8 +60,9 @@ std::string raggedNote(const std::vector<CsvRow>& rows, std::size_t width) {
       ragged);
 }
 
-std::vector<std::string> columnCells(const std::vector<CsvRow>& rows, std::size_t position) {
-  std::vector<std::string> cells;
+// Views into the parsed rows, which outlive them.
+std::vector<std::string_view> columnCells(const std::vector<CsvRow>& rows, std::size_t position) {
+  std::vector<std::string_view> cells;
   cells.reserve(rows.size() - 1);
   for (auto row = rows.begin() + 1; row != rows.end(); ++row) {
     cells.emplace_back(position < row->size() ? detail::trimWhiteSpace((*row)[position])
@@ -88,20 +89,20 @@ InferredColumn asStatusColumn(InferredColumn inferred, detail::GuessedFlow flow,
   column.finalStates = std::move(flow.final);
   column.target.reset();
   column.role = "status";
-  inferred.reader = [](const std::string& cell) { return base::Json(normaliseName(cell)); };
+  inferred.reader = [](std::string_view cell) { return base::Json(normaliseName(cell)); };
   return inferred;
 }
 
-bool allFilledAndDistinct(const std::vector<std::string>& cells) {
+bool allFilledAndDistinct(const std::vector<std::string_view>& cells) {
   std::unordered_set<std::string_view> seen;
-  for (const std::string& cell : cells) {
+  for (const std::string_view cell : cells) {
     if (cell.empty() || !seen.insert(cell).second) return false;
   }
   return true;
 }
 
 std::string chooseTitle(const std::vector<CsvColumn>& columns,
-                        const std::vector<std::vector<std::string>>& cells) {
+                        const std::vector<std::vector<std::string_view>>& cells) {
   for (const CsvColumn& column : columns) {
     const std::string& n = column.name;
     if (n == "name" || n == "title" || n == "full_name" || n == "label") return n;
@@ -126,15 +127,15 @@ void markDateColumn(std::vector<CsvColumn>& columns, std::string_view kind) {
 
 std::vector<base::Json> convertRows(const std::vector<CsvColumn>& columns,
                                     const std::vector<PlanReader>& readers,
-                                    const std::vector<std::vector<std::string>>& cells,
+                                    const std::vector<std::vector<std::string_view>>& cells,
                                     std::size_t rowCount) {
   std::vector<base::Json> rows;
   rows.reserve(rowCount);
   for (std::size_t r = 0; r < rowCount; ++r) {
     base::Json row = base::Json::object();
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      const std::string& cell = cells[c][r];
-      if (!cell.empty()) row[columns[c].name] = readers[c](cell);
+      const std::string_view cell = cells[c][r];
+      if (!cell.empty()) row.emplace(columns[c].name, readers[c](cell));
     }
     rows.push_back(std::move(row));
   }
@@ -158,7 +159,7 @@ CsvPlan planCsv(const AppModel& model, std::string_view text, std::string_view e
   }
 
   const std::vector<std::string> names = plannedNames(header);
-  std::vector<std::vector<std::string>> cells;
+  std::vector<std::vector<std::string_view>> cells;
   std::vector<PlanReader> readers;
   bool haveStatus = false;
   for (std::size_t i = 0; i < header.size(); ++i) {
@@ -168,7 +169,7 @@ CsvPlan planCsv(const AppModel& model, std::string_view text, std::string_view e
     std::optional<detail::GuessedFlow> flow = detail::guessStatusFlow(names[i], cells[i]);
     if (flow && !haveStatus) inferred = asStatusColumn(std::move(inferred), std::move(*flow), names);
     haveStatus = haveStatus || inferred.column.type == "status";
-    inferred.column.blanks = std::count(cells[i].begin(), cells[i].end(), std::string());
+    inferred.column.blanks = std::count(cells[i].begin(), cells[i].end(), std::string_view());
     plan.columns.push_back(std::move(inferred.column));
     readers.push_back(std::move(inferred.reader));
   }

@@ -37,9 +37,9 @@ int rank(std::string_view state) {
 
 // Distinct state names in order of first appearance; nothing as soon as a
 // value cannot be a state or there are too many.
-std::optional<std::vector<std::string>> distinctStates(const std::vector<std::string>& cells) {
+std::optional<std::vector<std::string>> distinctStates(const std::vector<std::string_view>& cells) {
   std::vector<std::string> states;
-  for (const std::string& cell : cells) {
+  for (const std::string_view cell : cells) {
     if (cell.empty()) continue;
     std::string state = normaliseName(cell);
     if (!isValidName(state) || base::codePointCount(cell) > kMaxValueLength) return std::nullopt;
@@ -53,7 +53,7 @@ std::optional<std::vector<std::string>> distinctStates(const std::vector<std::st
 }  // namespace
 
 std::optional<GuessedFlow> guessStatusFlow(std::string_view name,
-                                           const std::vector<std::string>& cells) {
+                                           const std::vector<std::string_view>& cells) {
   if (name != "status" && name != "state" && name != "stage") return std::nullopt;
   std::optional<std::vector<std::string>> states = distinctStates(cells);
   if (!states || states->size() < kMinStates) return std::nullopt;

@@ -24,6 +24,6 @@ struct GuessedFlow {
 // The flow of a column with this planned name and these trimmed cells (empty
 // cells are skipped), or nothing when the column does not look like one.
 std::optional<GuessedFlow> guessStatusFlow(std::string_view name,
-                                           const std::vector<std::string>& cells);
+                                           const std::vector<std::string_view>& cells);
 
 }  // namespace corvanta::detail
