@@ -10,12 +10,12 @@ UserHomeLookup user_home(std::optional<std::string> home) {
 }
 
 TEST(AgentHomeDir, VariablesInOrderTakenAsWritten) {
-  EXPECT_EQ(agent_home_dir(fixed_env({{"KAVRIK_HOME", "rel/k"}, {"DOVRIN_HOME", "/d"}}),
-                           user_home("/u")),
-            "rel/k");
-  EXPECT_EQ(agent_home_dir(fixed_env({{"KAVRIK_HOME", ""}, {"DOVRIN_HOME", " /g "}}),
-                           user_home("/u")),
-            " /g ");
+  EXPECT_EQ(
+      agent_home_dir(fixed_env({{"KAVRIK_HOME", "rel/k"}, {"DOVRIN_HOME", "/d"}}), user_home("/u")),
+      "rel/k");
+  EXPECT_EQ(
+      agent_home_dir(fixed_env({{"KAVRIK_HOME", ""}, {"DOVRIN_HOME", " /g "}}), user_home("/u")),
+      " /g ");
   EXPECT_EQ(agent_home_dir(fixed_env({{"OSTRAVEL_HOME", "/o"}, {"PELLIMAR_HOME", "/p"}}),
                            user_home("/u")),
             "/p");

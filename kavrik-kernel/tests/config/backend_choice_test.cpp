@@ -96,8 +96,8 @@ TEST(CloudBackendConfig, EnabledAcceptsOnlyYesNoWords) {
       {"1", false, "cloud.enabled: expected true or false, got 1; the cloud endpoint stays off"},
   };
   for (const Case& c : cases) {
-    std::string cloud = std::string(R"({"base_url": "https://a/v1", "model": "m", "enabled": )") +
-                        c.enabled + "}";
+    std::string cloud =
+        std::string(R"({"base_url": "https://a/v1", "model": "m", "enabled": )") + c.enabled + "}";
     base::LogCapture capture;
     EXPECT_EQ(cloud_backend_config(kNoEnv, with_cloud(cloud.c_str())).has_value(), c.in_effect)
         << c.enabled;
@@ -172,13 +172,14 @@ TEST(CheckBackendChoice, ProblemTexts) {
 
   Config openai;
   openai.backend_override = Backend::OpenAi;
-  EXPECT_EQ(check_backend_choice(kNoEnv, openai),
-            "backend \"openai\" (from --backend) needs local_backend.base_url, the server's /v1 URL");
-  openai.backend_override.reset();
-  openai.backend = Backend::OpenAi;
   EXPECT_EQ(
       check_backend_choice(kNoEnv, openai),
-      "backend \"openai\" (from config.json backend) needs local_backend.base_url, the server's /v1 URL");
+      "backend \"openai\" (from --backend) needs local_backend.base_url, the server's /v1 URL");
+  openai.backend_override.reset();
+  openai.backend = Backend::OpenAi;
+  EXPECT_EQ(check_backend_choice(kNoEnv, openai),
+            "backend \"openai\" (from config.json backend) needs local_backend.base_url, the "
+            "server's /v1 URL");
   EXPECT_EQ(check_backend_choice(kNoEnv, Config{}), std::nullopt);
 }
 
@@ -187,10 +188,17 @@ TEST(CheckBackendChoice, OfflineAcceptsOnlyThisMachine) {
     const char* host;
     bool local;
   } cases[] = {
-      {"http://LOCALHOST:11434", true}, {"http://[::1]:11434", true},   {"127.0.0.2:11434", true},
-      {"http://0.0.0.0:11434", true},   {"http://[::]:1", true},        {"https://127.9.9.9", true},
-      {"http://192.168.1.5:11434", false}, {"http://localhost.example", false},
-      {"http://[fe80::1]:1", false},    {"http://:11434", false},       {"http://h:99999", false},
+      {"http://LOCALHOST:11434", true},
+      {"http://[::1]:11434", true},
+      {"127.0.0.2:11434", true},
+      {"http://0.0.0.0:11434", true},
+      {"http://[::]:1", true},
+      {"https://127.9.9.9", true},
+      {"http://192.168.1.5:11434", false},
+      {"http://localhost.example", false},
+      {"http://[fe80::1]:1", false},
+      {"http://:11434", false},
+      {"http://h:99999", false},
   };
   for (const Case& c : cases) {
     Config config;
@@ -200,8 +208,8 @@ TEST(CheckBackendChoice, OfflineAcceptsOnlyThisMachine) {
     if (c.local) {
       EXPECT_EQ(problem, std::nullopt) << c.host;
     } else {
-      EXPECT_EQ(problem, std::string("offline: the model engine at ") + c.host +
-                             " is not on this machine");
+      EXPECT_EQ(problem,
+                std::string("offline: the model engine at ") + c.host + " is not on this machine");
     }
   }
 }

@@ -75,8 +75,9 @@ TEST(LoadConfig, UnreadableFilesAreIoErrors) {
   auto config = load_config(not_utf8);
   ASSERT_FALSE(config.has_value());
   EXPECT_EQ(config.error().kind(), KernelErrorKind::Io);
-  EXPECT_EQ(config.error().text(), "io error at " + not_utf8.string() + ": " +
-                                       std::make_error_code(std::errc::illegal_byte_sequence).message());
+  EXPECT_EQ(config.error().text(),
+            "io error at " + not_utf8.string() + ": " +
+                std::make_error_code(std::errc::illegal_byte_sequence).message());
 
   std::filesystem::create_directories(folder.path() / "dir.json");
   auto folder_config = load_config(folder.path() / "dir.json");
@@ -121,8 +122,9 @@ TEST(LoadConfig, GoodFileBindsEveryKeyWithoutWarnings) {
 
 TEST(LoadConfig, OneBadKeyKeepsTheOthersAndWarnsOnce) {
   TempFolder folder;
-  auto path = folder.write("config.json",
-                           R"({"ollama_exe": "/bin/ollama", "offline_mode": "maybe", "scope_gate": "off"})");
+  auto path = folder.write(
+      "config.json",
+      R"({"ollama_exe": "/bin/ollama", "offline_mode": "maybe", "scope_gate": "off"})");
   base::LogCapture capture;
   auto config = load_config(path);
   ASSERT_TRUE(config.has_value());
@@ -148,6 +150,18 @@ TEST(LoadConfig, WarningsFollowTheFileOrder) {
                                 "string or map); using the default",
                 path.string() + ": ignoring `models` (invalid type: sequence, expected a map); "
                                 "using the default"}));
+}
+
+TEST(LoadConfig, RepeatedKeyCountsLastAndHostFieldsAreUnknownKeys) {
+  TempFolder folder;
+  auto path = folder.write("config.json",
+                           R"({"ollama_exe": "a", "no_start_engine": true, "ollama_exe": "b"})");
+  auto config = load_config(path);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->ollama_exe, "b");
+  EXPECT_FALSE(config->no_start_engine);
+  ASSERT_TRUE(config->serialize(path).has_value());
+  EXPECT_EQ(testing::read_text(path).find("no_start_engine"), std::string::npos);
 }
 
 TEST(ModelShortName, FirstKeyInNameOrderWins) {

@@ -37,8 +37,8 @@ void run_cases(const std::vector<ValueCase>& cases) {
     if (c.key[0] == '\0') {
       EXPECT_TRUE(warnings.empty()) << c.file << " warned: " << warnings.front();
     } else {
-      std::string expected = path.string() + ": ignoring `" + c.key + "` (" + c.error +
-                             "); using the default";
+      std::string expected =
+          path.string() + ": ignoring `" + c.key + "` (" + c.error + "); using the default";
       EXPECT_EQ(warnings, std::vector<std::string>{expected}) << c.file;
     }
     EXPECT_TRUE(c.holds(*config)) << c.file;
@@ -53,14 +53,16 @@ TEST(ConfigValues, TextsAndMaps) {
        [](const Config& c) { return c.ollama_exe.empty(); }},
       {R"({"ollama_env": {"A": 2, "B": null, "C": true, "D": 1.5, "E": "e"}})", "", "",
        [](const Config& c) {
-         return c.ollama_env ==
-                std::map<std::string, std::string>{{"A", "2"}, {"C", "true"}, {"D", "1.5"}, {"E", "e"}};
+         return c.ollama_env == std::map<std::string, std::string>{
+                                    {"A", "2"}, {"C", "true"}, {"D", "1.5"}, {"E", "e"}};
        }},
       {R"({"ollama_env": {"OK": "1", "A": [1, "x"]}})", "ollama_env",
-       R"(A: expected a string, got [1,"x"])", [](const Config& c) { return c.ollama_env.empty(); }},
+       R"(A: expected a string, got [1,"x"])",
+       [](const Config& c) { return c.ollama_env.empty(); }},
       {R"({"ollama_env": "A=1"})", "ollama_env", R"(invalid type: string "A=1", expected a map)",
        [](const Config& c) { return c.ollama_env.empty(); }},
-      {R"({"models": {"a": "t", "b": 3}})", "models", "invalid type: integer `3`, expected a string",
+      {R"({"models": {"a": "t", "b": 3}})", "models",
+       "invalid type: integer `3`, expected a string",
        [](const Config& c) { return c.models.empty(); }},
       {R"({"cloud": null})", "cloud", "invalid type: null, expected a map",
        [](const Config& c) { return c.cloud == base::Json::object(); }},
@@ -79,7 +81,8 @@ TEST(ConfigValues, OfflineModeReadsYesNoWordsLeniently) {
       {R"({"offline_mode": " sure "})", "offline_mode", R"(expected true or false, got " sure ")",
        [](const Config& c) { return !c.offline_mode; }},
       {R"({"offline_mode": {"a": true}})", "offline_mode",
-       R"(expected true or false, got {"a":true})", [](const Config& c) { return !c.offline_mode; }},
+       R"(expected true or false, got {"a":true})",
+       [](const Config& c) { return !c.offline_mode; }},
   });
 }
 
@@ -113,7 +116,8 @@ TEST(ConfigValues, SlimOutput) {
       {R"({"slim_output": " AuTo "})", "", "", is(SlimOutput::Auto)},
       {R"({"slim_output": "  "})", "", "", is(SlimOutput::Auto)},
       {R"({"slim_output": "yes"})", "", "", is(SlimOutput::On)},
-      {R"({"slim_output": 1})", "slim_output", "expected auto, on or off, got 1", is(SlimOutput::Auto)},
+      {R"({"slim_output": 1})", "slim_output", "expected auto, on or off, got 1",
+       is(SlimOutput::Auto)},
       {R"({"slim_output": "slim"})", "slim_output", R"(expected auto, on or off, got "slim")",
        is(SlimOutput::Auto)},
   });

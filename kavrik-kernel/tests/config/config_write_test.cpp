@@ -171,8 +171,9 @@ TEST(SerializeConfig, NeverReplacesAFileThatCannotBeRead) {
     ASSERT_FALSE(written.has_value()) << c.content;
     EXPECT_EQ(written.error().kind(), KernelErrorKind::Config);
     const std::string& text = written.error().text();
-    EXPECT_TRUE(text.starts_with("config: " + path.string() +
-                                 ": the existing file cannot be read (")) << text;
+    EXPECT_TRUE(
+        text.starts_with("config: " + path.string() + ": the existing file cannot be read ("))
+        << text;
     EXPECT_TRUE(text.ends_with("), so it is left as it is; fix or remove it first")) << text;
     EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     EXPECT_EQ(read_text(path), c.content);
@@ -192,7 +193,8 @@ TEST(SerializeConfig, FolderThatCannotBeMadeIsAnIoError) {
   auto written = Config::defaults().serialize(blocker / "sub" / "config.json");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), KernelErrorKind::Io);
-  EXPECT_TRUE(written.error().text().starts_with("io error at " + (blocker / "sub").string() + ": "))
+  EXPECT_TRUE(
+      written.error().text().starts_with("io error at " + (blocker / "sub").string() + ": "))
       << written.error().text();
 }
 

@@ -108,8 +108,8 @@ TEST_F(LoadHooksTest, BadMatcherSkipsItsEntryWithAWarning) {
   ASSERT_EQ(set.hooks.size(), 1u);
   EXPECT_EQ(set.hooks[0].command, "y");
   ASSERT_EQ(warnings().size(), 1u);
-  EXPECT_TRUE(warnings()[0].starts_with("hooks: " + path +
-                                        ": matcher \"run_(bash\" is not a regex: "))
+  EXPECT_TRUE(
+      warnings()[0].starts_with("hooks: " + path + ": matcher \"run_(bash\" is not a regex: "))
       << warnings()[0];
 }
 
