@@ -1,0 +1,112 @@
+// Durable queue throughput: single enqueues, enqueue + processNext round
+// trips, and raw SQLite single-row commits with the same pragmas in the same
+// run for comparison; then round trips over a table that already holds
+// 100,000 completed rows.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/clock.h"
+#include "base/sqlite.h"
+#include "holdra/queue.h"
+#include "holdra/sqlite_storage.h"
+
+namespace {
+
+class QueueBenchDir {
+ public:
+  QueueBenchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "queue-bench-XXXXXX").string();
+    _path = mkdtemp(pattern.data());
+  }
+  ~QueueBenchDir() { std::filesystem::remove_all(_path); }
+  std::string file() const { return (_path / "holdra" / "queue.sqlite").string(); }
+
+ private:
+  std::filesystem::path _path;
+};
+
+base::Json payload(std::int64_t n) {
+  return base::Json{{"workflowId", "wf-17"}, {"nodeId", "wait-3"}, {"n", n}};
+}
+
+void QueueEnqueue(benchmark::State& state) {
+  QueueBenchDir dir;
+  base::SystemClock clock;
+  holdra::SQLiteStorage storage(dir.file());
+  holdra::Queue queue("workflow-timers", storage);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    queue.enqueueEntry(
+        holdra::QueueEntry::create("t" + std::to_string(n), payload(n), clock.now()));
+    ++n;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Adds `rows` completed entries to the queue in one transaction.
+void fillCompleted(const std::string& path, std::int64_t rows) {
+  base::Database db(path);
+  db.exec("BEGIN IMMEDIATE");
+  db.exec("INSERT OR IGNORE INTO queues (name) VALUES ('workflow-timers')");
+  base::Statement insert(db,
+                         "INSERT INTO queue_entries (id, queue_name, data, created_at, updated_at,"
+                         " status) VALUES (?, 'workflow-timers', ?, ?, ?, 'completed')");
+  const std::string data = payload(0).dump();
+  for (std::int64_t n = 0; n < rows; ++n) {
+    insert.bind(1, "done" + std::to_string(n)).bind(2, data).bind(3, n).bind(4, n);
+    insert.exec();
+  }
+  db.exec("COMMIT");
+}
+
+void roundTrips(benchmark::State& state, std::int64_t completedRows) {
+  QueueBenchDir dir;
+  base::SystemClock clock;
+  { holdra::SQLiteStorage(dir.file()).close(); }
+  if (completedRows > 0) fillCompleted(dir.file(), completedRows);
+  holdra::SQLiteStorage storage(dir.file());
+  holdra::Queue queue("workflow-timers", storage);
+  std::int64_t n = 0;
+  std::int64_t handled = 0;
+  for (auto _ : state) {
+    queue.enqueueEntry(
+        holdra::QueueEntry::create("t" + std::to_string(n), payload(n), clock.now()));
+    ++n;
+    queue.processNext([&](const base::Json& job) { handled += job.at("n").get<std::int64_t>(); });
+  }
+  benchmark::DoNotOptimize(handled);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void QueueRoundTrip(benchmark::State& state) { roundTrips(state, 0); }
+
+void QueueRoundTripWith100kCompleted(benchmark::State& state) { roundTrips(state, 100'000); }
+
+// The floor: one autocommitted single-row insert with the queue's pragmas.
+void QueueRawSqliteCommit(benchmark::State& state) {
+  QueueBenchDir dir;
+  std::filesystem::create_directories(std::filesystem::path(dir.file()).parent_path());
+  base::Database db(dir.file());
+  db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+  db.exec("CREATE TABLE rows (id TEXT PRIMARY KEY, data TEXT NOT NULL, created_at INTEGER)");
+  base::Statement insert(db, "INSERT INTO rows (id, data, created_at) VALUES (?, ?, ?)");
+  const std::string data = payload(0).dump();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    insert.bind(1, "r" + std::to_string(n)).bind(2, data).bind(3, n);
+    insert.exec();
+    ++n;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(QueueRawSqliteCommit);
+BENCHMARK(QueueEnqueue);
+BENCHMARK(QueueRoundTrip);
+BENCHMARK(QueueRoundTripWith100kCompleted);
