@@ -71,6 +71,12 @@ tl::expected<std::string, FileReadError> read_text_file(const std::filesystem::p
 
 void append_decision_line(const std::filesystem::path& folder, std::string_view session,
                           const base::Json& record) {
+  // The session name becomes a file name inside the folder; a name that
+  // would climb out of it (or is no name at all) gets no log.
+  if (session.empty() || session == "." || session == ".." ||
+      session.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return;
+  }
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return;

@@ -90,6 +90,19 @@ TEST(AppendDecisionLine, UnwritableFolderIsSilentlyIgnored) {
   EXPECT_FALSE(std::filesystem::exists(tree / "blocker/sessions"));
 }
 
+TEST(AppendDecisionLine, SessionNamesCannotLeaveTheFolder) {
+  TempTree tree;
+  const auto folder = tree.folder("sessions");
+  append_decision_line(folder, "../escaped", base::Json{{"a", 1}});
+  append_decision_line(folder, "..", base::Json{{"a", 1}});
+  append_decision_line(folder, "", base::Json{{"a", 1}});
+  EXPECT_FALSE(std::filesystem::exists(tree / "escaped.decisions.jsonl"));
+  EXPECT_FALSE(std::filesystem::exists(tree / "sessions/...decisions.jsonl"));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  append_decision_line(folder, "_unnamed", base::Json{{"a", 1}});
+  EXPECT_TRUE(std::filesystem::exists(folder / "_unnamed.decisions.jsonl"));
+}
+
 TEST(CollectEvent, ConcurrentAppendsAllArrive) {
   SharedEventList<int> list;
   std::vector<std::thread> threads;

@@ -54,6 +54,8 @@ tl::expected<std::string, FileReadError> read_text_file(const std::filesystem::p
 // Appends the record's compact JSON and a line feed to
 // <folder>/<session>.decisions.jsonl, creating what is missing (0666 less
 // the umask). Best effort: every failure is ignored and the record is lost.
+// A session name holding "/" or NUL, or being "", "." or "..", would name a
+// file outside the folder; such a record is dropped as well.
 void append_decision_line(const std::filesystem::path& folder, std::string_view session,
                           const base::Json& record);
 
