@@ -22,8 +22,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // point for thousands, which this reader does not take.
 std::optional<std::string> withoutSeparators(std::string_view text) {
   const std::size_t lastPoint = text.rfind('.');
-  if (lastPoint != std::string_view::npos &&
-      text.find(',', lastPoint) != std::string_view::npos) {
+  if (lastPoint != std::string_view::npos && text.find(',', lastPoint) != std::string_view::npos) {
     return std::nullopt;
   }
   std::string out;

@@ -115,14 +115,16 @@ CellReader cellReader(const Field& field, const std::vector<std::string>& cells,
   const ColumnShape shape = shapeOf(cells);
   const std::string& type = field.type;
   if (type == "integer") return readInteger;
-  if (type == "decimal") return [](std::string_view cell) { return base::Json(number(cell).real()); };
+  if (type == "decimal")
+    return [](std::string_view cell) { return base::Json(number(cell).real()); };
   if (type == "money") return readMoney;
   if (type == "percent") {
     return [whole = shape.wholePercentages](std::string_view c) { return readPercent(c, whole); };
   }
   if (type == "boolean") return readBoolean;
   if (type == "date") {
-    return [first = shape.monthFirst](std::string_view c) { return base::Json(readDate(c, first)); };
+    return
+        [first = shape.monthFirst](std::string_view c) { return base::Json(readDate(c, first)); };
   }
   if (type == "datetime") {
     return [first = shape.monthFirst, &zone](std::string_view c) {

@@ -15,7 +15,8 @@ CsvImport::CsvImport(std::string entity, std::string file, std::string existing,
 
 std::string CsvImport::counts() const {
   std::vector<std::string> parts;
-  if (added > 0 || (updated == 0 && alreadyThere == 0)) parts.push_back(fmt::format("{} added", added));
+  if (added > 0 || (updated == 0 && alreadyThere == 0))
+    parts.push_back(fmt::format("{} added", added));
   if (updated > 0) parts.push_back(fmt::format("{} updated", updated));
   if (alreadyThere > 0) parts.push_back(fmt::format("{} already there", alreadyThere));
   if (leftOut > 0) parts.push_back(fmt::format("{} left out", leftOut));

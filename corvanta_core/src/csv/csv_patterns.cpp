@@ -45,8 +45,8 @@ const base::Regex& isoPattern() {
 }
 
 const base::Regex& isoTimePattern() {
-  static const base::Regex regex = compile(
-      R"(^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}:?\d{2})?$)");
+  static const base::Regex regex =
+      compile(R"(^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}:?\d{2})?$)");
   return regex;
 }
 

@@ -34,7 +34,7 @@ InferredColumn make(const Column& column, std::string type, PlanReader reader = 
   out.column.name = std::string(column.name);
   out.column.type = std::move(type);
   out.reader = reader ? std::move(reader)
-                     : [](std::string_view cell) { return base::Json(std::string(cell)); };
+                      : [](std::string_view cell) { return base::Json(std::string(cell)); };
   return out;
 }
 
@@ -86,8 +86,8 @@ std::optional<InferredColumn> link(const AppModel& model, const Column& column,
 std::optional<InferredColumn> yesNo(const Column& column) {
   const auto word = [](std::string_view value) {
     const std::string lower = base::asciiLower(value);
-    return lower == "yes" || lower == "no" || lower == "true" || lower == "false" ||
-           lower == "y" || lower == "n";
+    return lower == "yes" || lower == "no" || lower == "true" || lower == "false" || lower == "y" ||
+           lower == "n";
   };
   if (!every(column.values, word)) return std::nullopt;
   return make(column, "boolean", [](std::string_view cell) {
@@ -99,7 +99,8 @@ std::optional<InferredColumn> yesNo(const Column& column) {
 bool isCodeLike(const Column& column) {
   static const base::Regex leadingZero = base::Regex::fixed(R"(^-?0\d)", base::Regex::Mode::Ascii);
   static const base::Regex codeName = base::Regex::fixed(
-      R"((^|_)(code|zip|postcode|postal_code|pin|account|account_no|reference|ref|sku|barcode|id_number|vat|tax_number)($|_))",
+      "(^|_)(code|zip|postcode|postal_code|pin|account|account_no|reference|ref|sku|barcode|"
+      "id_number|vat|tax_number)($|_)",
       base::Regex::Mode::Ascii);
   return codeName.matches(column.name) ||
          some(column.values, [](std::string_view value) { return leadingZero.matches(value); });
@@ -180,7 +181,9 @@ std::optional<InferredColumn> slashDates(const Column& column) {
     dates.push_back(*date);
   }
   const bool monthFirst = isMonthFirst(dates);
-  const auto real = [monthFirst](const SlashDate& d) { return slashToIso(d, monthFirst).has_value(); };
+  const auto real = [monthFirst](const SlashDate& d) {
+    return slashToIso(d, monthFirst).has_value();
+  };
   if (!std::all_of(dates.begin(), dates.end(), real)) return std::nullopt;
   return make(column, "date", [monthFirst](std::string_view cell) {
     return base::Json(*slashToIso(*matchSlash(cell), monthFirst));

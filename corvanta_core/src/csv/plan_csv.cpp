@@ -167,7 +167,8 @@ CsvPlan planCsv(const AppModel& model, std::string_view text, std::string_view e
     InferredColumn inferred = detail::inferColumn(model, detail::trimWhiteSpace(header[i]),
                                                   names[i], cells[i], entity, zone);
     std::optional<detail::GuessedFlow> flow = detail::guessStatusFlow(names[i], cells[i]);
-    if (flow && !haveStatus) inferred = asStatusColumn(std::move(inferred), std::move(*flow), names);
+    if (flow && !haveStatus)
+      inferred = asStatusColumn(std::move(inferred), std::move(*flow), names);
     haveStatus = haveStatus || inferred.column.type == "status";
     inferred.column.blanks = std::count(cells[i].begin(), cells[i].end(), std::string_view());
     plan.columns.push_back(std::move(inferred.column));

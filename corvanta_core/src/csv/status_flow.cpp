@@ -10,14 +10,14 @@ namespace corvanta::detail {
 namespace {
 
 constexpr std::array<std::string_view, 15> kOpening = {
-    "new",    "open",      "draft",  "pending", "received", "todo",    "to_do",    "requested",
-    "quoted", "booked",    "planned", "lead",   "enquiry",  "inquiry", "submitted"};
+    "new",    "open",   "draft",   "pending", "received", "todo",    "to_do",    "requested",
+    "quoted", "booked", "planned", "lead",    "enquiry",  "inquiry", "submitted"};
 constexpr std::array<std::string_view, 13> kClosing = {
-    "done", "closed",    "complete",  "completed", "finished", "paid", "delivered",
-    "resolved", "shipped", "collected", "invoiced", "archived", "won"};
+    "done",     "closed",  "complete",  "completed", "finished", "paid", "delivered",
+    "resolved", "shipped", "collected", "invoiced",  "archived", "won"};
 constexpr std::array<std::string_view, 11> kCancelling = {
-    "cancelled", "canceled",  "void",      "voided",  "rejected", "declined",
-    "abandoned", "withdrawn", "expired",   "lost",    "failed"};
+    "cancelled", "canceled",  "void",    "voided", "rejected", "declined",
+    "abandoned", "withdrawn", "expired", "lost",   "failed"};
 
 constexpr std::size_t kMaxValueLength = 30;
 constexpr std::size_t kMinStates = 2;

@@ -16,8 +16,8 @@ class FixedOffsetZone final : public LocalTimeZone {
     using namespace std::chrono;
     const sys_days day = year_month_day{year{local.year}, month{static_cast<unsigned>(local.month)},
                                         std::chrono::day{static_cast<unsigned>(local.day)}};
-    return base::WallTime(day) + hours(local.hour) + minutes(local.minute) +
-           seconds(local.second) - _eastOfUtc;
+    return base::WallTime(day) + hours(local.hour) + minutes(local.minute) + seconds(local.second) -
+           _eastOfUtc;
   }
 
  private:

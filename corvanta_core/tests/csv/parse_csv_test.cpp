@@ -38,8 +38,7 @@ const ParseCase kCases[] = {
     {"tab_wins", "a\tb\tc,d\n1\t2\t3", {{"a", "b", "c,d"}, {"1", "2", "3"}}},
     {"none_gives_comma", "name\nx,y", {{"name"}, {"x", "y"}}},
     {"separator_from_first_line_only", "a,b\nc;d;e", {{"a", "b"}, {"c;d;e"}}},
-    {"doubled_quotes", "\"say \"\"hi\"\" now\",next\n",
-     {{"say \"hi\" now", "next"}}},
+    {"doubled_quotes", "\"say \"\"hi\"\" now\",next\n", {{"say \"hi\" now", "next"}}},
     {"quote_after_text_is_ordinary", "ab\"c,d\n", {{"ab\"c", "d"}}},
     {"quoted_keeps_blanks", "\" a \", b \n", {{" a ", "b"}}},
     {"text_after_closing_quote", "\"abc\" ,x\n", {{"abc ", "x"}}},
@@ -52,7 +51,10 @@ const ParseCase kCases[] = {
     {"ragged_rows", "a,b,c\n1,2\n1,2,3,4", {{"a", "b", "c"}, {"1", "2"}, {"1", "2", "3", "4"}}},
     {"unclosed_quote_runs_to_end", "a,\"b\nc,d\n", {{"a", "b\nc,d\n"}}},
     {"quote_at_very_end_closes", "a,\"b\"", {{"a", "b"}}},
-    {"unicode_blanks_trimmed", "\xC2\xA0" "caf\xC3\xA9\xE3\x80\x80,x", {{"caf\xC3\xA9", "x"}}},
+    {"unicode_blanks_trimmed",
+     "\xC2\xA0"
+     "caf\xC3\xA9\xE3\x80\x80,x",
+     {{"caf\xC3\xA9", "x"}}},
     {"empty_quoted_cell_in_row", "\"\",x", {{"", "x"}}},
 };
 

@@ -58,8 +58,8 @@ TEST_F(PlanCsvTest, PlansNamesFromHeaders) {
   const std::pair<const char*, Strings> cases[] = {
       {"Name,name,NAME\n1,2,3", {"name", "name_2", "name_3"}},
       {"ID,2024,\n1,2,3", {"id_value", "column_2", "column_3"}},
-      {"Created At,updated_at,First Name\n1,2,3", {"created_at_value", "updated_at_value",
-                                                   "first_name"}},
+      {"Created At,updated_at,First Name\n1,2,3",
+       {"created_at_value", "updated_at_value", "first_name"}},
       {"sqlite_master,x\n1,2", {"column_1", "x"}},
       {"a,a_2,a\n1,2,3", {"a", "a_2", "a_3"}},
   };

@@ -18,10 +18,11 @@ namespace {
 
 std::string randomText(std::mt19937& random) {
   static const std::string kPieces[] = {
-      ",",      ";",   "\t",  "\"",     "\n",     "\r\n",   "\r",        " ",   "a",
-      "Status", "open", "done", "12",   "-3",     "1,234.5", "R 5",      "15%", "2024-05-01",
-      "10:30",  "03/04/2024", "x@y.co", "www.a.b", "+27 21", "\xEF\xBB\xBF", "\xC2\xA0",
-      "\xE2\x82\xAC", "name", "(4)", "0",   "yes",    "ID",     "customer", "\xFF"};
+      ",",       ";",      "\t",           "\"",         "\n",           "\r\n",       "\r",
+      " ",       "a",      "Status",       "open",       "done",         "12",         "-3",
+      "1,234.5", "R 5",    "15%",          "2024-05-01", "10:30",        "03/04/2024", "x@y.co",
+      "www.a.b", "+27 21", "\xEF\xBB\xBF", "\xC2\xA0",   "\xE2\x82\xAC", "name",       "(4)",
+      "0",       "yes",    "ID",           "customer",   "\xFF"};
   std::uniform_int_distribution<std::size_t> length(0, 60);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
   std::string text;
