@@ -84,9 +84,14 @@ bool hasLegacyTables(base::Database& db) {
 
 }  // namespace
 
-void SqliteSchema::applyTo(base::Database& db, const std::string& path) const {
-  int version = versionOf(db);
+void SqliteSchema::refuseNewer(base::Database& db, const std::string& path) const {
+  const int version = versionOf(db);
   if (version > _currentVersion) throw SchemaVersionException(version, _currentVersion, path);
+}
+
+void SqliteSchema::applyTo(base::Database& db, const std::string& path) const {
+  refuseNewer(db, path);
+  int version = versionOf(db);
   if (version == 0) {
     const bool legacy = hasLegacyTables(db);
     createTables(db);

@@ -30,6 +30,10 @@ class SqliteSchema {
   // error of a failing step (whose transaction is rolled back first).
   void applyTo(base::Database& db, const std::string& path) const;
 
+  // Throws SchemaVersionException when the file is newer than this layout;
+  // reads only, so a refused file is left exactly as it was.
+  void refuseNewer(base::Database& db, const std::string& path) const;
+
   static int versionOf(base::Database& db);
   static void setVersionOf(base::Database& db, int version);
 

@@ -138,6 +138,8 @@ TEST_F(SchemaTest, NewerFileIsRefusedUnchanged) {
   EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 3);
   EXPECT_FALSE(db.tableExists("queue_entries"));
   EXPECT_FALSE(db.tableExists("queues"));
+  EXPECT_FALSE(db.tableExists("queue_locks"));
+  EXPECT_EQ(std::get<std::string>(*db.scalar("PRAGMA journal_mode")), "delete");
 }
 
 TEST_F(SchemaTest, MissingMigrationStepIsReported) {
