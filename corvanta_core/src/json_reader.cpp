@@ -44,6 +44,13 @@ std::optional<std::string> JsonReader::optText(std::string_view key) const {
   return value->get<std::string>();
 }
 
+std::int64_t JsonReader::integer(std::string_view key) const {
+  const base::Json* value = find(key);
+  if (value == nullptr) missing(keyPath(key));
+  if (value->is_null()) fail(keyPath(key), "expected an integer", *value);
+  return *optInt(key);
+}
+
 std::optional<std::int64_t> JsonReader::optInt(std::string_view key) const {
   const base::Json* value = find(key);
   if (value == nullptr || value->is_null()) return std::nullopt;

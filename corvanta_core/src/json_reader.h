@@ -22,6 +22,7 @@ class JsonReader {
 
   std::string text(std::string_view key) const;
   std::optional<std::string> optText(std::string_view key) const;
+  std::int64_t integer(std::string_view key) const;
   std::optional<std::int64_t> optInt(std::string_view key) const;
   bool flag(std::string_view key) const;
   // An object or null (null when absent).

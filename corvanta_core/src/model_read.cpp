@@ -101,9 +101,7 @@ Summary Summary::fromJson(const base::Json& json, const std::string& path) {
 Archived Archived::fromJson(const base::Json& json, const std::string& path) {
   const JsonReader in(json, path);
   Archived out;
-  const std::optional<std::int64_t> seq = in.optInt("seq");
-  if (!seq) JsonReader::missing(in.keyPath("seq"));
-  out.seq = *seq;
+  out.seq = in.integer("seq");
   out.kind = in.text("kind");
   out.path = in.text("path");
   out.physical = in.text("physical");

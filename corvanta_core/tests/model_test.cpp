@@ -139,6 +139,12 @@ TEST(ModelTest, BadStoredJsonFailsWithItsPath) {
       {R"({"app":{"name":"s"},"archived":[{"seq":"1","kind":"entity","path":"x",
           "physical":"","definition":{}}]})",
        "model JSON: archived[0].seq: expected an integer, found string"},
+      {R"({"app":{"name":"s"},"archived":[{"seq":null,"kind":"entity","path":"x",
+          "physical":"","definition":{}}]})",
+       "model JSON: archived[0].seq: expected an integer, found null"},
+      {R"({"app":{"name":"s"},"archived":[{"kind":"entity","path":"x",
+          "physical":"","definition":{}}]})",
+       "model JSON: archived[0].seq: missing"},
       {R"({"app":{"name":"s"},"archived":[{"seq":1,"kind":"entity","path":"x","physical":""}]})",
        "model JSON: archived[0].definition: missing"},
   };
