@@ -22,7 +22,8 @@ const base::Regex& absolute_path_pattern() {
 }
 
 const base::Regex& escaped_quote() {
-  static const base::Regex pattern = base::Regex::fixed(R"re(\\["'])re", base::Regex::Mode::Unicode);
+  static const base::Regex pattern =
+      base::Regex::fixed(R"re(\\["'])re", base::Regex::Mode::Unicode);
   return pattern;
 }
 
@@ -32,7 +33,8 @@ const base::Regex& space_run() {
 }
 
 std::string replace_all(const base::Regex& regex, const std::string& text, const char* with) {
-  auto replaced = regex.replaceAll(text, [with](const base::RegexMatch&) { return std::string(with); });
+  auto replaced =
+      regex.replaceAll(text, [with](const base::RegexMatch&) { return std::string(with); });
   return replaced ? std::move(*replaced) : text;
 }
 

@@ -17,9 +17,10 @@ constexpr std::array<std::string_view, 5> kCopyPrograms = {"cp", "mv", "ln", "rs
 constexpr std::string_view kTargetDirectoryOption = "--target-directory=";
 
 constexpr std::array<std::string_view, 39> kCodeExtensions = {
-    "rs", "py",  "dart", "js",  "jsx", "ts",  "tsx", "mjs",   "cjs", "go",  "java", "kt",  "kts",
-    "swift", "c", "cc",  "cpp", "cxx", "h",   "hpp", "cs",    "rb",  "php", "sh",   "bash", "zsh",
-    "sql", "scala", "ex", "exs", "erl", "hs", "lua", "pl",    "r",   "m",   "mm",   "vue", "svelte"};
+    "rs",   "py", "dart", "js",    "jsx",  "ts",  "tsx", "mjs",   "cjs",   "go",
+    "java", "kt", "kts",  "swift", "c",    "cc",  "cpp", "cxx",   "h",     "hpp",
+    "cs",   "rb", "php",  "sh",    "bash", "zsh", "sql", "scala", "ex",    "exs",
+    "erl",  "hs", "lua",  "pl",    "r",    "m",   "mm",  "vue",   "svelte"};
 
 const base::Regex& gate_redirection() {
   static const base::Regex pattern = base::Regex::fixed(
@@ -28,9 +29,9 @@ const base::Regex& gate_redirection() {
 }
 
 const base::Regex& child_redirection() {
-  static const base::Regex pattern = base::Regex::fixed(
-      R"re((?:\d)?>{1,2}\s*([^\s&|;]+)|\b(?:out-file|tee)\s+([^\s&|;]+))re",
-      base::Regex::Mode::Unicode);
+  static const base::Regex pattern =
+      base::Regex::fixed(R"re((?:\d)?>{1,2}\s*([^\s&|;]+)|\b(?:out-file|tee)\s+([^\s&|;]+))re",
+                         base::Regex::Mode::Unicode);
   return pattern;
 }
 

@@ -13,22 +13,22 @@ namespace detail {
 namespace {
 
 constexpr std::array<std::string_view, 46> kWrapperWords = {
-    "sudo",   "doas",    "su",        "nohup",  "exec",    "time",    "nice",   "env",
-    "command", "builtin", "eval",     "xargs",  "setsid",  "watch",   "timeout", "chroot",
-    "systemctl", "then",  "do",       "else",   "elif",    "if",      "while",  "until",
-    "!",      "sh",      "bash",      "zsh",    "dash",    "ksh",     "fish",   "python",
-    "python3", "python2", "perl",     "ruby",   "node",    "osascript", "cmd",  "cmd.exe",
-    "powershell", "pwsh", "start",    "call",   "busybox", "run0"};
+    "sudo",       "doas",    "su",    "nohup", "exec",    "time",      "nice",    "env",
+    "command",    "builtin", "eval",  "xargs", "setsid",  "watch",     "timeout", "chroot",
+    "systemctl",  "then",    "do",    "else",  "elif",    "if",        "while",   "until",
+    "!",          "sh",      "bash",  "zsh",   "dash",    "ksh",       "fish",    "python",
+    "python3",    "python2", "perl",  "ruby",  "node",    "osascript", "cmd",     "cmd.exe",
+    "powershell", "pwsh",    "start", "call",  "busybox", "run0"};
 
 constexpr std::array<std::string_view, 9> kValueOptions = {
     "-u", "-g", "-n", "-s", "-k", "-p", "--user", "--group", "--signal"};
 
 constexpr std::array<std::string_view, 24> kInterpreters = {
-    "sh",     "jq",     "bun",    "php",     "lua",     "zsh",     "ksh",     "perl",
-    "ruby",   "node",   "deno",   "bash",    "dash",    "fish",    "pwsh",    "python",
+    "sh",     "jq",     "bun",     "php",     "lua",     "zsh",     "ksh",       "perl",
+    "ruby",   "node",   "deno",    "bash",    "dash",    "fish",    "pwsh",      "python",
     "nodejs", "luajit", "python2", "python3", "pythonw", "rscript", "osascript", "powershell"};
 
-constexpr std::array<std::string_view, 7> kInlineCodeFlags = {"-c", "-e", "-E", "-r",
+constexpr std::array<std::string_view, 7> kInlineCodeFlags = {"-c", "-e",     "-E",  "-r",
                                                               "-p", "--eval", "eval"};
 
 template <std::size_t N>
@@ -118,7 +118,8 @@ std::optional<ResolvedProgram> resolve_program(std::string_view segment) {
   while (i < words.size()) {
     if (words[i].starts_with('#')) return std::nullopt;
     std::string name = unquoted_base_name(words[i]);
-    if (!detail::is_wrapper_word(name)) return ResolvedProgram{name, detail::join_words(words, i + 1)};
+    if (!detail::is_wrapper_word(name))
+      return ResolvedProgram{name, detail::join_words(words, i + 1)};
     const std::optional<std::size_t> next = detail::skip_wrapper_args(words, i);
     if (!next) return std::nullopt;
     i = *next;

@@ -23,7 +23,8 @@ std::optional<std::vector<std::string_view>> interpreter_arguments(std::string_v
   while (i < words.size()) {
     if (words[i].starts_with('#')) return std::nullopt;
     const std::string name = base::toLower(unquoted_base_name(words[i]));
-    if (detail::is_interpreter(name)) return std::vector(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+    if (detail::is_interpreter(name))
+      return std::vector(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
     if (!detail::is_wrapper_word(name)) return std::nullopt;
     const std::optional<std::size_t> next = detail::skip_wrapper_args(words, i);
     if (!next) return std::nullopt;
@@ -88,7 +89,8 @@ std::vector<WriteTarget> interpreter_code_paths(std::string_view command) {
       continue;
     }
     for (const base::RegexMatch& match : detail::all_matches(code_path_pattern(), scan)) {
-      if (is_reported_path(match.str(1))) targets.push_back({segment.start, std::string(match.str(1))});
+      if (is_reported_path(match.str(1)))
+        targets.push_back({segment.start, std::string(match.str(1))});
     }
   }
   return targets;

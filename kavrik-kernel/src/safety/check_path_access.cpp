@@ -36,12 +36,14 @@ PathAccessResult check_path_access(const ChildPathPolicy& policy, std::string_vi
   std::string slashed(path);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   ResolvedPath resolved{std::string(path), false};
-  const bool foreign_root = is_drive_path(slashed) || (slashed.size() > 1 && slashed.starts_with("//"));
+  const bool foreign_root =
+      is_drive_path(slashed) || (slashed.size() > 1 && slashed.starts_with("//"));
   if (!foreign_root) {
     resolved = resolve_in_allowed_dirs(policy.base_dir, policy.base_dir, slashed, {});
   }
   const std::string normalized = normalize_path_pattern(resolved.resolved);
-  if (!resolved.inside) return outside_result(policy, std::move(resolved.resolved), normalized, write);
+  if (!resolved.inside)
+    return outside_result(policy, std::move(resolved.resolved), normalized, write);
   if (write && policy.workdir_in_system_area) {
     return {std::move(resolved.resolved), AuditVerdict::severe,
             "workdir_misconfigured_into_system_area(write refused)"};

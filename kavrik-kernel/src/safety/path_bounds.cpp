@@ -15,11 +15,11 @@ namespace {
 // move deleted files into ".pellimar_trash", and ".kavrik_trash" is the
 // other name the folder goes by.
 constexpr std::array<std::string_view, 20> kSensitiveNeedles = {
-    ".ssh\\",         ".aws\\",           ".gnupg\\",        ".env",
-    ".pem",           "id_rsa",           "id_ed25519",      "credentials\\",
-    "secrets",        ".wav",             "gui_prefs.json",  "mcp.json",
-    "config.json",    "memory.json",      "app_lang.txt",    "\\program files\\",
-    "\\windows\\",    "\\system32\\",     ".kavrik_trash\\", ".pellimar_trash\\",
+    ".ssh\\",      ".aws\\",       ".gnupg\\",        ".env",
+    ".pem",        "id_rsa",       "id_ed25519",      "credentials\\",
+    "secrets",     ".wav",         "gui_prefs.json",  "mcp.json",
+    "config.json", "memory.json",  "app_lang.txt",    "\\program files\\",
+    "\\windows\\", "\\system32\\", ".kavrik_trash\\", ".pellimar_trash\\",
 };
 
 constexpr std::array<std::string_view, 11> kSecretExtensions = {
@@ -67,9 +67,9 @@ ResolvedPath resolve_in_allowed_dirs(const std::filesystem::path& base,
 bool is_sensitive_path(std::string_view path) {
   std::string folded = base::toLower(path);
   std::replace(folded.begin(), folded.end(), '/', '\\');
-  const bool has_needle =
-      std::any_of(kSensitiveNeedles.begin(), kSensitiveNeedles.end(),
-                  [&folded](std::string_view needle) { return folded.find(needle) != std::string::npos; });
+  const bool has_needle = std::any_of(
+      kSensitiveNeedles.begin(), kSensitiveNeedles.end(),
+      [&folded](std::string_view needle) { return folded.find(needle) != std::string::npos; });
   if (has_needle) return true;
   const std::optional<std::string_view> name = path_file_name(path);
   return name && is_secret_like_name(*name);
@@ -87,9 +87,8 @@ bool is_secret_like_name(std::string_view name) {
                           ends_with_stem(stem, "_token", 6) || ends_with_stem(stem, "-token", 6) ||
                           ends_with_stem(stem, "_tokens", 7) || ends_with_stem(stem, "-tokens", 7);
   if (!token_stem) return false;
-  return extension.empty() ||
-         std::find(kSecretExtensions.begin(), kSecretExtensions.end(), extension) !=
-             kSecretExtensions.end();
+  return extension.empty() || std::find(kSecretExtensions.begin(), kSecretExtensions.end(),
+                                        extension) != kSecretExtensions.end();
 }
 
 std::string_view audit_verdict_word(AuditVerdict verdict) {

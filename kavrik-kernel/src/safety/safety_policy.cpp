@@ -7,8 +7,9 @@
 namespace kavrik {
 namespace {
 
-constexpr std::array<std::string_view, 9> kRefusalLabels = {
-    "danger", "risk", "boundary", "sensitive", "system_dir", "scope", "substitute", "child", "hook"};
+constexpr std::array<std::string_view, 9> kRefusalLabels = {"danger",     "risk",       "boundary",
+                                                            "sensitive",  "system_dir", "scope",
+                                                            "substitute", "child",      "hook"};
 
 bool switch_is_on(const EnvLookup& env, const char* name) { return env(name) == "1"; }
 

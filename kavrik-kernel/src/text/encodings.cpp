@@ -35,14 +35,13 @@ std::optional<std::string> icu_decode(const char* name, std::string_view bytes, 
   if (!converter) return std::nullopt;
   std::vector<UChar> units(bytes.size() * 2 + 4);
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t count = ucnv_toUChars(converter.get(), units.data(),
-                                      static_cast<int32_t>(units.size()), bytes.data(),
-                                      static_cast<int32_t>(bytes.size()), &status);
+  const int32_t count =
+      ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                    static_cast<int32_t>(bytes.size()), &status);
   if (U_FAILURE(status)) return std::nullopt;
   std::string out(static_cast<std::size_t>(count) * 3 + 4, '\0');
   int32_t written = 0;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, units.data(), count,
-              &status);
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, units.data(), count, &status);
   if (U_FAILURE(status)) return std::nullopt;
   out.resize(static_cast<std::size_t>(written));
   return out;

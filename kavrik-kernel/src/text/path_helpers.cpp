@@ -83,8 +83,7 @@ void append_decision_line(const std::filesystem::path& folder, std::string_view 
   const std::filesystem::path file = folder / (std::string(session) + ".decisions.jsonl");
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  const std::string line =
-      record.dump(-1, ' ', false, base::Json::error_handler_t::replace) + "\n";
+  const std::string line = record.dump(-1, ' ', false, base::Json::error_handler_t::replace) + "\n";
   (void)write_all(fd, line);
   ::close(fd);
 }

@@ -19,8 +19,8 @@ constexpr std::string_view kRebaseMarker = "(path rebased: ";
 constexpr std::string_view kRebaseArrow = " \u2192 ";
 
 constexpr std::array<std::string_view, 17> kArtifactExtensions = {
-    "md", "py",   "txt", "csv", "json", "png", "jpg", "jpeg", "pdf",
-    "docx", "xlsx", "html", "yaml", "yml", "svg", "tsv", "log"};
+    "md",   "py",   "txt",  "csv",  "json", "png", "jpg", "jpeg", "pdf",
+    "docx", "xlsx", "html", "yaml", "yml",  "svg", "tsv", "log"};
 
 const base::Regex& artifact_pattern() {
   static const base::Regex pattern =
@@ -145,8 +145,7 @@ std::optional<std::string_view> next_nonempty_split(std::string_view text,
   return std::nullopt;
 }
 
-std::vector<std::string_view> nonempty_splits(std::string_view text,
-                                              const base::Regex& separator) {
+std::vector<std::string_view> nonempty_splits(std::string_view text, const base::Regex& separator) {
   std::vector<std::string_view> pieces;
   std::size_t cursor = 0;
   while (auto piece = next_nonempty_split(text, separator, cursor)) pieces.push_back(*piece);

@@ -51,7 +51,8 @@ TEST(RecursiveDeleteTargets, SkipsNamesOptionsSwitchesAndDrives) {
       {"RM -r 'My Dir' \"\"", {"My", "Dir"}},
       {"Remove-Item -Recurse C:\\x", {"C:\\x"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(recursive_delete_targets(c.text, names), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(recursive_delete_targets(c.text, names), c.expected) << c.text;
 }
 
 TEST(InterpreterCodePaths, InlineCodeHeredocsAndStdin) {
@@ -76,7 +77,8 @@ TEST(InterpreterCodePaths, InlineCodeHeredocsAndStdin) {
   };
   for (const Case& c : cases) {
     Texts texts;
-    for (const WriteTarget& target : interpreter_code_paths(c.command)) texts.push_back(target.text);
+    for (const WriteTarget& target : interpreter_code_paths(c.command))
+      texts.push_back(target.text);
     EXPECT_EQ(texts, c.expected) << c.command;
   }
 }
@@ -96,7 +98,8 @@ TEST(RedirectTargets, ChildGateForms) {
       {"echo hi | tee copy.txt", {"copy.txt"}},
       {"echo x >null", {}},
   };
-  for (const auto& [command, expected] : cases) EXPECT_EQ(redirect_targets(command), expected) << command;
+  for (const auto& [command, expected] : cases)
+    EXPECT_EQ(redirect_targets(command), expected) << command;
 }
 
 TEST(MaskInBoundsPaths, InBoundsPathsBecomeDots) {

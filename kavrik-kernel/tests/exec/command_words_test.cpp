@@ -7,15 +7,18 @@ namespace {
 
 TEST(UnquotedBaseName, Forms) {
   const std::pair<const char*, const char*> cases[] = {
-      {"\"/usr/bin/rm\"", "rm"}, {"C:\\Tools\\x.exe", "x.exe"}, {"rm", "rm"},
-      {"'dir/'", ""},            {"''", ""},
+      {"\"/usr/bin/rm\"", "rm"},
+      {"C:\\Tools\\x.exe", "x.exe"},
+      {"rm", "rm"},
+      {"'dir/'", ""},
+      {"''", ""},
   };
   for (const auto& [word, expected] : cases) EXPECT_EQ(unquoted_base_name(word), expected) << word;
 }
 
 TEST(IsEnvAssignment, Forms) {
   const std::pair<const char*, bool> cases[] = {
-      {"FOO=1", true}, {"A_b9=", true}, {"=x", false}, {"FOO", false},
+      {"FOO=1", true},  {"A_b9=", true},    {"=x", false},   {"FOO", false},
       {"a-b=1", false}, {"--opt=1", false}, {"X=a=b", true},
   };
   for (const auto& [word, expected] : cases) EXPECT_EQ(is_env_assignment(word), expected) << word;
@@ -36,7 +39,8 @@ TEST(ResolveProgram, LooksThroughWrappers) {
       {"Sudo rm x", ResolvedProgram{"Sudo", "rm x"}},
       {"nohup ./run.sh &", ResolvedProgram{"run.sh", "&"}},
   };
-  for (const auto& [segment, expected] : cases) EXPECT_EQ(resolve_program(segment), expected) << segment;
+  for (const auto& [segment, expected] : cases)
+    EXPECT_EQ(resolve_program(segment), expected) << segment;
 }
 
 TEST(SegmentPrograms, FirstWordOfEachPiece) {
@@ -47,9 +51,9 @@ TEST(SegmentPrograms, FirstWordOfEachPiece) {
 
 TEST(IsCodeFile, Extensions) {
   const std::pair<const char*, bool> cases[] = {
-      {"src/main.RS", true}, {".bashrc", false},  {"Makefile", false},  {"notes.md", false},
-      {" app.tsx ", true},   {"dir/", false},     {"..", false},        {"", false},
-      {".config.py", true},  {"a/b.c/.", true},   {"x.svelte", true},
+      {"src/main.RS", true}, {".bashrc", false}, {"Makefile", false}, {"notes.md", false},
+      {" app.tsx ", true},   {"dir/", false},    {"..", false},       {"", false},
+      {".config.py", true},  {"a/b.c/.", true},  {"x.svelte", true},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(is_code_file(path), expected) << path;
 }

@@ -38,11 +38,12 @@ TEST(AuditLog, AppendsOneCompactRecordPerLine) {
   const std::string first_line = text->substr(0, text->find('\n'));
   // TZ=UTC in the test environment makes local time UTC.
   EXPECT_EQ(first_line,
-            "{\"ts\":\"" + base::formatLocal(base::fromUnixMillis(1'765'000'000'123),
-                                             "%Y-%m-%d %H:%M:%S") +
+            "{\"ts\":\"" +
+                base::formatLocal(base::fromUnixMillis(1'765'000'000'123), "%Y-%m-%d %H:%M:%S") +
                 "\",\"mono\":1765000000.123,\"kind\":\"write\",\"target\":\"../x\","
                 "\"verdict\":\"severe\",\"severity\":\"severe\",\"reason\":\"outside\","
-                "\"workdir\":\"" + tree.str() + "\"}");
+                "\"workdir\":\"" +
+                tree.str() + "\"}");
   const auto records = read_records(tree / "audit.log");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1]["verdict"], "allow");
@@ -63,8 +64,8 @@ TEST(AuditLog, RecordsWithinOneMillisecondShareMono) {
 }
 
 TEST(AuditLog, MonoBeforeEpochIsZero) {
-  const base::Json record = audit_record_json(base::fromUnixMillis(-5000), "read", "x",
-                                              AuditVerdict::deny, "r", "/w");
+  const base::Json record =
+      audit_record_json(base::fromUnixMillis(-5000), "read", "x", AuditVerdict::deny, "r", "/w");
   EXPECT_EQ(record["mono"], 0);
 }
 

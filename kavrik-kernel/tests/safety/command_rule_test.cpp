@@ -13,7 +13,8 @@ TEST(NormalizePathPattern, Forms) {
       {"\"\"", ""},
       {"\xC3\x84rger/Datei", "\xC3\xA4rger\\datei"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_path_pattern(text), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(normalize_path_pattern(text), expected) << text;
 }
 
 }  // namespace

@@ -91,10 +91,18 @@ TEST(IsSensitivePath, NeedlesAndSecretNames) {
 
 TEST(IsSecretLikeName, StemAndExtension) {
   const std::pair<const char*, bool> cases[] = {
-      {"token", true},          {"Tokens.yml", true},   {".token", true},
-      {"_token", true},         {"api-tokens.toml", true}, {"my_token.secret", true},
-      {"api_token.json.bak", false}, {"tokenizer.json", false}, {"token.md", false},
-      {"mytoken", false},       {"a-token.conf", true}, {"x_tokens", true},
+      {"token", true},
+      {"Tokens.yml", true},
+      {".token", true},
+      {"_token", true},
+      {"api-tokens.toml", true},
+      {"my_token.secret", true},
+      {"api_token.json.bak", false},
+      {"tokenizer.json", false},
+      {"token.md", false},
+      {"mytoken", false},
+      {"a-token.conf", true},
+      {"x_tokens", true},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(is_secret_like_name(name), expected) << name;
 }
@@ -115,7 +123,8 @@ TEST(ExpandHomePath, HomeForms) {
       {"50%", "50%"},
       {"'plain/path'", "plain/path"},
   };
-  for (const auto& [word, expected] : cases) EXPECT_EQ(expand_home_path(word, env), expected) << word;
+  for (const auto& [word, expected] : cases)
+    EXPECT_EQ(expand_home_path(word, env), expected) << word;
 }
 
 TEST(ExpandHomePath, UnknownHomeCannotBeEvaluated) {
@@ -197,7 +206,8 @@ TEST_F(CheckPathAccess, Verdicts) {
       {"../x", true, AuditVerdict::severe, outside + "write)"},
       {"../x", false, AuditVerdict::deny, outside + "read)"},
       {"/etc/passwd", false, AuditVerdict::deny, "sensitive_path( /etc/ ) " + outside + "read)"},
-      {"C:\\secrets\\a", true, AuditVerdict::severe, "sensitive_path(secrets) " + outside + "write)"},
+      {"C:\\secrets\\a", true, AuditVerdict::severe,
+       "sensitive_path(secrets) " + outside + "write)"},
       {"\\\\server\\share", false, AuditVerdict::deny, outside + "read)"},
       {"sub/.ENV", true, AuditVerdict::severe,
        "sensitive_path(\".env\") write to a sensitive path"},

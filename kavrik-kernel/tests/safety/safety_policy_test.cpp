@@ -7,9 +7,8 @@ namespace {
 
 TEST(SafetyPolicyFromEnv, SwitchesAreOnOnlyForExactlyOne) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
-      {"1", true},       {"true", false}, {"01", false}, {"", false},
-      {" 1", false},     {"yes", false},  {std::nullopt, false},
-      {"\xFF", false},  // not valid text counts as unset
+      {"1", true},    {"true", false},       {"01", false},   {"", false}, {" 1", false},
+      {"yes", false}, {std::nullopt, false}, {"\xFF", false},  // not valid text counts as unset
   };
   for (const auto& [value, expected] : cases) {
     std::map<std::string, std::string> vars;
@@ -51,10 +50,14 @@ TEST(SafetyPolicyFromEnv, AllowedDirsKeepBlanksDropEmptyPieces) {
 
 TEST(RefusalKind, LabelsAndCodesInOrder) {
   const std::pair<RefusalKind, const char*> kinds[] = {
-      {RefusalKind::danger, "danger"},       {RefusalKind::risk, "risk"},
-      {RefusalKind::boundary, "boundary"},   {RefusalKind::sensitive, "sensitive"},
-      {RefusalKind::system_dir, "system_dir"}, {RefusalKind::scope, "scope"},
-      {RefusalKind::substitute, "substitute"}, {RefusalKind::child, "child"},
+      {RefusalKind::danger, "danger"},
+      {RefusalKind::risk, "risk"},
+      {RefusalKind::boundary, "boundary"},
+      {RefusalKind::sensitive, "sensitive"},
+      {RefusalKind::system_dir, "system_dir"},
+      {RefusalKind::scope, "scope"},
+      {RefusalKind::substitute, "substitute"},
+      {RefusalKind::child, "child"},
       {RefusalKind::hook, "hook"},
   };
   int code = 0;

@@ -50,13 +50,20 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"gbk_pair", "\xD6\xD0", "\xE4\xB8\xAD", "\xE4\xB8\xAD"},
         DecodeCase{"gbk_with_euro_and_ascii", "a\x80\xD6\xD0z", "a\xE2\x82\xAC\xE4\xB8\xADz",
                    "a\xE2\x82\xAC\xE4\xB8\xADz"},
-        DecodeCase{"utf8_mark_then_invalid", "\xEF\xBB\xBF\xFF" "a",
-                   "\xEF\xBB\xBF\xEF\xBF\xBD" "a", "\xC3\xAF\xC2\xBB\xC2\xBF\xC3\xBF" "a"},
-        DecodeCase{"only_fe_ff", "\xFE\xFF", "", ""},
-        DecodeCase{"only_ff_fe", "\xFF\xFE", "", ""},
+        DecodeCase{"utf8_mark_then_invalid",
+                   "\xEF\xBB\xBF\xFF"
+                   "a",
+                   "\xEF\xBB\xBF\xEF\xBF\xBD"
+                   "a",
+                   "\xC3\xAF\xC2\xBB\xC2\xBF\xC3\xBF"
+                   "a"},
+        DecodeCase{"only_fe_ff", "\xFE\xFF", "", ""}, DecodeCase{"only_ff_fe", "\xFF\xFE", "", ""},
         // An odd byte after a UTF-16 mark is malformed.
-        DecodeCase{"utf16_odd_length", bytes({0xFF, 0xFE, 'a'}), "\xEF\xBF\xBD\xEF\xBF\xBD" "a",
-                   "\xC3\xBF\xC3\xBE" "a"},
+        DecodeCase{"utf16_odd_length", bytes({0xFF, 0xFE, 'a'}),
+                   "\xEF\xBF\xBD\xEF\xBF\xBD"
+                   "a",
+                   "\xC3\xBF\xC3\xBE"
+                   "a"},
         DecodeCase{"utf16_lone_low_surrogate", bytes({0xFF, 0xFE, 0x00, 0xDC}),
                    bytes({0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0x00, 0xEF, 0xBF, 0xBD}),
                    bytes({0xC3, 0xBF, 0xC3, 0xBE, 0x00, 0xC3, 0x9C})}),

@@ -30,8 +30,8 @@ TEST(FindOnPath, RegularFilesOnlyAndEmptyEntriesSkipped) {
 
 TEST(AbsolutePath, LexicalSteps) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a/./b/../c", "/w/a/c"}, {"../../..", "/"},   {"", "/w"},
-      {"/x//y/", "/x/y"},       {"/..", "/"},        {".", "/w"},
+      {"a/./b/../c", "/w/a/c"}, {"../../..", "/"}, {"", "/w"},
+      {"/x//y/", "/x/y"},       {"/..", "/"},      {".", "/w"},
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(absolute_path_in("/w", path).string(), expected) << path;

@@ -73,9 +73,9 @@ TEST(ArtifactNames, SortedDistinctLowerCased) {
 
 TEST(ParseBoolWord, SwitchWords) {
   const std::pair<const char*, std::optional<bool>> cases[] = {
-      {"1", true},          {" ON ", true},       {"Yes", true},   {"TRUE", true},
-      {"0", false},         {"off", false},       {"No", false},   {"false\n", false},
-      {"", std::nullopt},   {"maybe", std::nullopt}, {"2", std::nullopt},
+      {"1", true},        {" ON ", true},          {"Yes", true},       {"TRUE", true},
+      {"0", false},       {"off", false},          {"No", false},       {"false\n", false},
+      {"", std::nullopt}, {"maybe", std::nullopt}, {"2", std::nullopt},
   };
   for (const auto& [word, expected] : cases) EXPECT_EQ(parse_bool_word(word), expected) << word;
 }
@@ -105,7 +105,8 @@ TEST(GiveUpReason, StripsMarkerAndKeepsFirstLine) {
 }
 
 TEST(UnicodeSpace, SplitsAndTrimsAtUnicodeBlanks) {
-  EXPECT_EQ(split_space("a\xC2\xA0" "b \t c\xE3\x80\x80"),
+  EXPECT_EQ(split_space("a\xC2\xA0"
+                        "b \t c\xE3\x80\x80"),
             (std::vector<std::string_view>{"a", "b", "c"}));
   EXPECT_EQ(trim_space("\xE2\x80\x83 x y \n"), "x y");
   EXPECT_TRUE(is_blank(" \xC2\xA0\t"));

@@ -14,7 +14,7 @@ struct SharedEventList {
   std::mutex mutex;
   // Set when an append failed half-way (allocation failure); later events
   // are dropped rather than stopping the child that reports them.
-  bool abandoned = false;  // Guarded by mutex
+  bool abandoned = false;     // Guarded by mutex
   std::vector<Event> events;  // Guarded by mutex
 };
 

@@ -55,8 +55,7 @@ std::optional<std::string_view> next_nonempty_split(std::string_view text,
                                                     const base::Regex& separator,
                                                     std::size_t& cursor);
 // Every piece next_nonempty_split yields, in order.
-std::vector<std::string_view> nonempty_splits(std::string_view text,
-                                              const base::Regex& separator);
+std::vector<std::string_view> nonempty_splits(std::string_view text, const base::Regex& separator);
 
 // The reason part of a "GIVE UP: reason" text: first line, trimmed, at most
 // 200 characters.
