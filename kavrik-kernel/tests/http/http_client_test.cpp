@@ -1,0 +1,303 @@
+#include "kavrik_kernel/http/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/fake_model_server.h"
+
+namespace kavrik {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::FakeModelServer;
+using testing::FakeReply;
+
+HttpRequest get(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+HttpRequest post(std::string url, std::string body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.body = std::move(body);
+  request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer sk-secret"}};
+  return request;
+}
+
+TEST(HttpClientTest, SendsTheRequestAndBuffersTheAnswer) {
+  FakeModelServer server;
+  FakeReply reply = FakeReply::json(R"({"ok":true})", 201);
+  reply.headers.emplace_back("X-Trace", "t1");
+  server.on("POST", "/v1/chat/completions", reply);
+
+  HttpClient client;
+  auto response = client.send(post(server.base_url() + "/v1/chat/completions?x=1", "{\"a\":1}"));
+  ASSERT_TRUE(response.has_value()) << response.error().text;
+  EXPECT_EQ(response->head.status, 201);
+  EXPECT_EQ(response->body, R"({"ok":true})");
+  EXPECT_EQ(response->head.header("x-trace"), "t1");
+  EXPECT_FALSE(response->head.header("X-Missing").has_value());
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/v1/chat/completions?x=1");
+  EXPECT_EQ(requests[0].body, "{\"a\":1}");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-secret");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+}
+
+TEST(HttpClientTest, AnErrorStatusIsAnAnswerNotAFailure) {
+  FakeModelServer server;
+  server.on("GET", "/missing", FakeReply::json("model not found", 404));
+  auto response = HttpClient().send(get(server.base_url() + "/missing"));
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->head.status, 404);
+  EXPECT_FALSE(response->head.is_success());
+  EXPECT_EQ(response->body, "model not found");
+}
+
+TEST(HttpClientTest, StreamsTheBodyInOrderAfterTheHead) {
+  FakeModelServer server;
+  server.on("POST", "/stream", FakeReply::sse({"one", "two", "[DONE]"}));
+  std::vector<std::string> events;
+  HttpStreamHandlers handlers;
+  handlers.on_head = [&](const HttpResponseHead& head) {
+    events.push_back("head " + std::to_string(head.status));
+  };
+  std::string body;
+  handlers.on_chunk = [&](std::string_view chunk) {
+    EXPECT_FALSE(chunk.empty());
+    if (events.size() == 1) {
+      events.push_back("body");
+    }
+    body.append(chunk);
+    return true;
+  };
+  auto head = HttpClient().send_streamed(post(server.base_url() + "/stream", "{}"), handlers);
+  ASSERT_TRUE(head.has_value()) << head.error().text;
+  EXPECT_EQ(events, (std::vector<std::string>{"head 200", "body"}));
+  EXPECT_EQ(body, "data: one\n\ndata: two\n\ndata: [DONE]\n\n");
+  EXPECT_EQ(head->header("Content-Type"), "text/event-stream");
+}
+
+TEST(HttpClientTest, RefusedConnectionIsAConnectFailureWithTheSystemCause) {
+  const std::string url = testing::unused_loopback_url();
+  const std::string with_credentials = "http://user:hunter2@" + url.substr(7) + "/v1/models";
+  auto response = HttpClient().send(get(with_credentials));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, HttpErrorKind::Connect);
+  EXPECT_TRUE(response.error().is_connect());
+  EXPECT_FALSE(response.error().is_timeout());
+  EXPECT_EQ(response.error().cause, "Connection refused");
+  EXPECT_TRUE(response.error().text.starts_with("error sending request for url (" + url +
+                                                "/v1/models): "))
+      << response.error().text;
+  EXPECT_EQ(response.error().text.find("hunter2"), std::string::npos);
+}
+
+TEST(HttpClientTest, ReadTimeoutBeforeAndDuringTheBody) {
+  FakeModelServer server;
+  FakeReply silent = FakeReply::json("{}");
+  silent.stall_before_head = true;
+  server.on("GET", "/silent", silent);
+  FakeReply stalls = FakeReply::sse({"a", "b"});
+  stalls.stall_after_chunks = 1;
+  server.on("GET", "/stalls", stalls);
+
+  HttpClientOptions options;
+  options.read_timeout = milliseconds(150);
+  const HttpClient client(options);
+
+  auto before = client.send(get(server.base_url() + "/silent"));
+  ASSERT_FALSE(before.has_value());
+  EXPECT_EQ(before.error().kind, HttpErrorKind::Timeout);
+  EXPECT_EQ(before.error().timeout, HttpTimeout::Read);
+  EXPECT_FALSE(before.error().head_received);
+  EXPECT_FALSE(before.error().body_started);
+
+  std::string seen;
+  HttpStreamHandlers handlers;
+  handlers.on_chunk = [&](std::string_view chunk) {
+    seen.append(chunk);
+    return true;
+  };
+  auto during = client.send_streamed(get(server.base_url() + "/stalls"), handlers);
+  ASSERT_FALSE(during.has_value());
+  EXPECT_EQ(during.error().timeout, HttpTimeout::Read);
+  EXPECT_TRUE(during.error().head_received);
+  EXPECT_TRUE(during.error().body_started);
+  EXPECT_EQ(seen, "data: a\n\n");
+  server.release();
+}
+
+TEST(HttpClientTest, TotalTimeoutCoversTheWholeExchange) {
+  FakeModelServer server;
+  FakeReply slow = FakeReply::sse({"a", "b"});
+  slow.stall_after_chunks = 1;
+  server.on("GET", "/slow", slow);
+  HttpClientOptions options;
+  options.total_timeout = milliseconds(200);
+  auto response = HttpClient(options).send(get(server.base_url() + "/slow"));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, HttpErrorKind::Timeout);
+  EXPECT_EQ(response.error().timeout, HttpTimeout::Total);
+  EXPECT_TRUE(response.error().text.starts_with("error reading response body for url"))
+      << response.error().text;
+  server.release();
+}
+
+TEST(HttpClientTest, CancelFlagAndHandlerStopEndTheTransfer) {
+  FakeModelServer server;
+  FakeReply endless = FakeReply::sse({"a", "b"});
+  endless.stall_after_chunks = 1;
+  server.on("GET", "/endless", endless);
+
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  HttpRequest request = get(server.base_url() + "/endless");
+  request.cancel = flag;
+  HttpStreamHandlers handlers;
+  handlers.on_chunk = [&](std::string_view) {
+    flag->store(true);
+    return true;
+  };
+  auto cancelled = HttpClient().send_streamed(request, handlers);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, HttpErrorKind::Cancelled);
+
+  handlers.on_chunk = [](std::string_view) { return false; };
+  auto stopped = HttpClient().send_streamed(get(server.base_url() + "/endless"), handlers);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, HttpErrorKind::Cancelled);
+  server.release();
+}
+
+TEST(HttpClientTest, ABodyOverTheCapIsCutOff) {
+  FakeModelServer server;
+  server.on("GET", "/big", FakeReply::json(std::string(5000, 'x')));
+  FakeReply streamed;
+  streamed.chunks = {std::string(60, 'a'), std::string(60, 'b')};
+  server.on("GET", "/big-stream", streamed);
+
+  HttpRequest request = get(server.base_url() + "/big");
+  request.max_body_bytes = 100;
+  auto whole = HttpClient().send(request);
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_EQ(whole.error().kind, HttpErrorKind::BodyTooLarge);
+  EXPECT_NE(whole.error().text.find("response body larger than 100 bytes"), std::string::npos);
+
+  request.url = server.base_url() + "/big-stream";
+  std::size_t delivered = 0;
+  HttpStreamHandlers handlers;
+  handlers.on_chunk = [&](std::string_view chunk) {
+    delivered += chunk.size();
+    return true;
+  };
+  auto stream = HttpClient().send_streamed(request, handlers);
+  ASSERT_FALSE(stream.has_value());
+  EXPECT_EQ(stream.error().kind, HttpErrorKind::BodyTooLarge);
+  EXPECT_LE(delivered, 100u);
+}
+
+TEST(HttpClientTest, ADroppedConnectionMidBodyIsATransportFailure) {
+  FakeModelServer server;
+  FakeReply broken = FakeReply::sse({"a"});
+  broken.drop_after_chunks = true;
+  server.on("GET", "/broken", broken);
+  auto response = HttpClient().send(get(server.base_url() + "/broken"));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, HttpErrorKind::Transport);
+  EXPECT_TRUE(response.error().head_received);
+}
+
+TEST(HttpClientTest, FollowsRedirectsUnderItsOwnRules) {
+  FakeModelServer server;
+  FakeModelServer other;
+  server.on("POST", "/old", FakeReply::redirect(303, "/new"));
+  server.on("GET", "/new", FakeReply::json("new"));
+  server.on("POST", "/keep", FakeReply::redirect(307, "/kept"));
+  server.on("POST", "/kept", FakeReply::json("kept"));
+  server.on("POST", "/away", FakeReply::redirect(307, other.base_url() + "/landing"));
+  other.on("POST", "/landing", FakeReply::json("landed"));
+
+  const HttpClient client;
+  auto see_other = client.send(post(server.base_url() + "/old", "{}"));
+  ASSERT_TRUE(see_other.has_value()) << see_other.error().text;
+  EXPECT_EQ(see_other->body, "new");
+  EXPECT_EQ(see_other->head.url, server.base_url() + "/new");
+
+  auto temporary = client.send(post(server.base_url() + "/keep", "{\"k\":1}"));
+  ASSERT_TRUE(temporary.has_value());
+  EXPECT_EQ(temporary->body, "kept");
+
+  auto away = client.send(post(server.base_url() + "/away", "{}"));
+  ASSERT_TRUE(away.has_value());
+  EXPECT_EQ(away->body, "landed");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].body, "");
+  EXPECT_EQ(requests[3].method, "POST");
+  EXPECT_EQ(requests[3].body, "{\"k\":1}");
+  EXPECT_EQ(requests[3].header("Authorization"), "Bearer sk-secret");
+  const auto landed = other.requests();
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_FALSE(landed[0].header("Authorization").has_value());
+}
+
+TEST(HttpClientTest, RedirectLimits) {
+  FakeModelServer server;
+  server.on("GET", "/loop", FakeReply::redirect(302, "/loop"));
+  HttpClientOptions options;
+  options.max_redirects = 3;
+  auto looped = HttpClient(options).send(get(server.base_url() + "/loop"));
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_EQ(looped.error().kind, HttpErrorKind::TooManyRedirects);
+  EXPECT_EQ(server.requests().size(), 4u);
+
+  options.max_redirects = 0;
+  auto as_is = HttpClient(options).send(get(server.base_url() + "/loop"));
+  ASSERT_TRUE(as_is.has_value());
+  EXPECT_EQ(as_is->head.status, 302);
+  EXPECT_EQ(as_is->head.header("Location"), "/loop");
+}
+
+TEST(HttpClientTest, RequestsThatCannotBeSentAreRejected) {
+  HttpRequest injected = get("http://127.0.0.1:9/");
+  injected.headers = {{"X-A", "v\r\nX-Evil: 1"}};
+  auto header = HttpClient().send(injected);
+  ASSERT_FALSE(header.has_value());
+  EXPECT_EQ(header.error().kind, HttpErrorKind::InvalidRequest);
+
+  auto scheme = HttpClient().send(get("file:///etc/passwd"));
+  ASSERT_FALSE(scheme.has_value());
+  EXPECT_EQ(scheme.error().kind, HttpErrorKind::InvalidRequest);
+}
+
+TEST(HttpClientTest, TlsToAPeerThatDoesNotSpeakItIsATlsFailure) {
+  FakeModelServer server;
+  const std::string url = "https://" + server.base_url().substr(7) + "/v1/models";
+  auto response = HttpClient().send(get(url));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, HttpErrorKind::Tls) << response.error().text;
+}
+
+TEST(HttpClientTest, AnExceptionFromAHandlerPropagatesAfterTheTransfer) {
+  FakeModelServer server;
+  server.on("GET", "/x", FakeReply::sse({"a"}));
+  HttpStreamHandlers handlers;
+  handlers.on_chunk = [](std::string_view) -> bool { throw std::runtime_error("handler failed"); };
+  EXPECT_THROW((void)HttpClient().send_streamed(get(server.base_url() + "/x"), handlers),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kavrik
