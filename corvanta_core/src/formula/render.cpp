@@ -6,6 +6,7 @@
 #include "corvanta_core/formula/formula_error.h"
 #include "corvanta_core/formula/upkeep.h"
 #include "corvanta_core/naming.h"
+#include "number_text.h"
 
 namespace corvanta {
 
@@ -22,38 +23,6 @@ int precedence(const std::string& op) {
   if (op == "*" || op == "/") return 6;
   if (op == "neg") return 7;
   return 0;
-}
-
-// Shortest text that reads back to the same double, always positional (the
-// formula lexer reads no exponents) and with a point: 3.0 stays "3.0".
-std::string decimalText(double value) {
-  if (!std::isfinite(value)) return "?";
-  std::string shortest = fmt::format("{}", value);
-  auto e = shortest.find('e');
-  if (e != std::string::npos) {
-    bool negative = shortest[0] == '-';
-    std::string mantissa = shortest.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
-    int exponent = std::stoi(shortest.substr(e + 1));
-    std::string digits;
-    int pointAt = 1;
-    for (char c : mantissa) {
-      if (c == '.') continue;
-      digits += c;
-    }
-    auto dot = mantissa.find('.');
-    pointAt = static_cast<int>(dot == std::string::npos ? mantissa.size() : dot) + exponent;
-    if (pointAt <= 0) {
-      digits = std::string(static_cast<std::size_t>(-pointAt), '0') + digits;
-      pointAt = 0;
-    }
-    if (pointAt >= static_cast<int>(digits.size()))
-      digits += std::string(static_cast<std::size_t>(pointAt) - digits.size(), '0');
-    std::string integral = pointAt == 0 ? "0" : digits.substr(0, static_cast<std::size_t>(pointAt));
-    std::string fraction = digits.substr(static_cast<std::size_t>(pointAt));
-    shortest = (negative ? "-" : "") + integral + (fraction.empty() ? "" : "." + fraction);
-  }
-  if (shortest.find('.') == std::string::npos) shortest += ".0";
-  return shortest;
 }
 
 std::string quoted(const std::string& text) {
@@ -84,9 +53,7 @@ class Renderer {
 
  private:
   static std::string number(const Json& value) {
-    if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
-    if (value.is_number()) return decimalText(value.get<double>());
-    return "?";
+    return detail::numberText(value).value_or("?");
   }
 
   std::string path(const Entity& home, const Json& segments) const {

@@ -35,3 +35,26 @@ std::optional<std::pair<const Entity*, const Field*>> ownerOfField(const AppMode
                                                                   std::string_view fieldId);
 
 }  // namespace corvanta
+
+namespace corvanta {
+
+// After a model change: compiles every formula field, transition guard and
+// rule check again, stores each formula field's result type and renders every
+// text form anew from its tree. Throws FormulaError naming the first part that
+// no longer compiles; what it renewed before stays in `model` (a working copy
+// the caller then drops).
+void refreshFormulas(AppModel& model);
+
+// The parts that no longer compile, in model order.
+std::vector<std::pair<const Entity*, const Field*>> brokenFormulas(const AppModel& model);
+std::vector<std::pair<const Entity*, const Transition*>> brokenGuards(const AppModel& model);
+std::vector<std::pair<const Entity*, const Rule*>> brokenRules(const AppModel& model);
+
+// Whether a formula field / a condition compiles; only FormulaError is caught.
+bool formulaCompiles(const AppModel& model, const Entity& entity, const Field& field);
+bool conditionCompiles(const AppModel& model, const Entity& entity, const base::Json& tree);
+
+// The SELECT columns of the entity's formula fields: (<sql>) AS "<name>".
+std::vector<std::string> formulaSelects(const AppModel& model, const Entity& entity);
+
+}  // namespace corvanta
