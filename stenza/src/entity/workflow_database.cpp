@@ -1,0 +1,261 @@
+#include "stenza/workflow_database.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "entity/schema_migration.h"
+
+namespace stenza {
+namespace {
+
+// Tables whose rows SQLite deletes along with a deleted row of the key.
+std::set<std::string> cascadeTargets(std::string_view table) {
+  if (table == "workflow_instances") {
+    return {"workflow_execution_logs", "workflow_wait_states", "workflow_pending_approvals",
+            "workflow_callback_states", "workflow_parked_nodes"};
+  }
+  if (table == "workflow_definitions") return {"workflow_schedules", "workflow_triggers"};
+  return {};
+}
+
+std::string columnList(const WriteValues& values) {
+  std::string out;
+  for (const auto& slot : values) {
+    if (!out.empty()) out += ", ";
+    out += base::quoteIdentifier(slot.column);
+  }
+  return out;
+}
+
+std::string placeholders(std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ", ?";
+  return out;
+}
+
+std::string insertSql(std::string_view verb, const TableSpec& table, const WriteValues& values) {
+  if (values.empty()) {
+    return fmt::format("{} INTO {} DEFAULT VALUES", verb, base::quoteIdentifier(table.name));
+  }
+  return fmt::format("{} INTO {} ({}) VALUES ({})", verb, base::quoteIdentifier(table.name),
+                     columnList(values), placeholders(values.size()));
+}
+
+std::vector<base::SqlValue> bindsOf(const WriteValues& values) {
+  std::vector<base::SqlValue> binds;
+  for (const auto& slot : values) binds.push_back(slot.value);
+  return binds;
+}
+
+}  // namespace
+
+WatchHandle::WatchHandle(WatchHandle&& other) noexcept
+    : _database(std::exchange(other._database, nullptr)), _id(other._id) {}
+
+WatchHandle& WatchHandle::operator=(WatchHandle&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    _database = std::exchange(other._database, nullptr);
+    _id = other._id;
+  }
+  return *this;
+}
+
+WatchHandle::~WatchHandle() { cancel(); }
+
+void WatchHandle::cancel() {
+  if (_database != nullptr) _database->unwatch(_id);
+  _database = nullptr;
+}
+
+std::unique_ptr<WorkflowDatabase> WorkflowDatabase::file(const std::filesystem::path& folder) {
+  return std::make_unique<WorkflowDatabase>(folder / kFileName);
+}
+
+WorkflowDatabase::WorkflowDatabase(std::filesystem::path path) : _path(std::move(path)) {}
+
+WorkflowDatabase::~WorkflowDatabase() = default;
+
+base::Database& WorkflowDatabase::connection() {
+  switch (_state) {
+    case State::open:
+      return *_db;
+    case State::failed:
+      std::rethrow_exception(_failure);
+    case State::closed:
+      throw WorkflowDatabaseError("The workflow database " + _path.string() + " is closed");
+    case State::unopened:
+      break;
+  }
+  open();
+  return *_db;
+}
+
+void WorkflowDatabase::open() {
+  // Failing to reach the file leaves the object unopened, to be tried again.
+  std::filesystem::create_directories(_path.parent_path());
+  auto db = std::make_unique<base::Database>(_path.string());
+  db->exec("PRAGMA journal_mode = WAL");
+  db->exec("PRAGMA busy_timeout = 5000");
+  auto version = db->scalarInt("PRAGMA user_version;");
+  try {
+    if (version > kWorkflowSchemaVersion) {
+      throw WorkflowDatabaseError(
+          fmt::format("The workflow database {} is at schema version {}; this engine reads up to {}",
+                      _path.string(), version, kWorkflowSchemaVersion));
+    }
+    if (version != kWorkflowSchemaVersion) {
+      // One transaction for every step and the version: a crash midway
+      // leaves the file as it was.
+      base::Transaction transaction(*db);
+      if (version == 0) {
+        detail::createSchema(*db);
+      } else {
+        detail::upgradeSchema(*db, static_cast<int>(version));
+      }
+      db->exec(fmt::format("PRAGMA user_version = {};", kWorkflowSchemaVersion));
+      transaction.commit();
+    }
+    db->exec("PRAGMA foreign_keys = ON");
+  } catch (...) {
+    _failure = std::current_exception();
+    _state = State::failed;
+    base::logger("stenza.WorkflowDatabase")->error("Opening {} failed", _path.string());
+    throw;
+  }
+  _db = std::move(db);
+  _state = State::open;
+}
+
+std::int64_t WorkflowDatabase::insert(const TableSpec& table, const WriteValues& values) {
+  checkWrite(table, values, WriteKind::insert);
+  auto& db = connection();
+  auto statement = db.prepare(insertSql("INSERT", table, values));
+  statement.bindAll(bindsOf(values));
+  statement.exec();
+  auto rowId = db.lastInsertRowId();
+  wrote(table, false);
+  return rowId;
+}
+
+int WorkflowDatabase::insertOrIgnore(const TableSpec& table, const WriteValues& values) {
+  checkWrite(table, values, WriteKind::insert);
+  auto& db = connection();
+  auto statement = db.prepare(insertSql("INSERT OR IGNORE", table, values));
+  statement.bindAll(bindsOf(values));
+  statement.exec();
+  int changed = db.changes();
+  if (changed > 0) wrote(table, false);
+  return changed;
+}
+
+void WorkflowDatabase::upsert(const TableSpec& table, const WriteValues& values) {
+  checkWrite(table, values, WriteKind::upsert);
+  std::string keys;
+  for (auto key : table.primaryKey) keys += (keys.empty() ? "" : ", ") + base::quoteIdentifier(key);
+  std::string updates;
+  for (const auto& slot : values) {
+    if (std::find(table.primaryKey.begin(), table.primaryKey.end(), slot.column) !=
+        table.primaryKey.end()) {
+      continue;
+    }
+    auto column = base::quoteIdentifier(slot.column);
+    updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
+  }
+  auto sql = insertSql("INSERT", table, values) + " ON CONFLICT (" + keys + ") DO " +
+             (updates.empty() ? "NOTHING" : "UPDATE SET " + updates);
+  auto statement = connection().prepare(sql);
+  statement.bindAll(bindsOf(values));
+  statement.exec();
+  wrote(table, false);
+}
+
+int WorkflowDatabase::update(const TableSpec& table, const WriteValues& values,
+                             const Where& where) {
+  checkWrite(table, values, WriteKind::update);
+  if (values.empty()) return 0;
+  std::string assignments;
+  for (const auto& slot : values) {
+    assignments += (assignments.empty() ? "" : ", ") + base::quoteIdentifier(slot.column) + " = ?";
+  }
+  auto& db = connection();
+  auto statement = db.prepare(fmt::format("UPDATE {} SET {} WHERE {}",
+                                          base::quoteIdentifier(table.name), assignments, where.sql));
+  auto binds = bindsOf(values);
+  binds.insert(binds.end(), where.binds.begin(), where.binds.end());
+  statement.bindAll(binds);
+  statement.exec();
+  int changed = db.changes();
+  if (changed > 0) wrote(table, false);
+  return changed;
+}
+
+int WorkflowDatabase::remove(const TableSpec& table, const Where& where) {
+  auto& db = connection();
+  auto statement =
+      db.prepare(fmt::format("DELETE FROM {} WHERE {}", base::quoteIdentifier(table.name), where.sql));
+  statement.bindAll(where.binds);
+  statement.exec();
+  int changed = db.changes();
+  if (changed > 0) wrote(table, true);
+  return changed;
+}
+
+void WorkflowDatabase::transaction(const std::function<void()>& body) {
+  auto& db = connection();
+  if (_transactionDepth > 0) {
+    body();
+    return;
+  }
+  base::Transaction transaction(db);
+  ++_transactionDepth;
+  try {
+    body();
+  } catch (...) {
+    --_transactionDepth;
+    _pendingTables.clear();
+    throw;
+  }
+  --_transactionDepth;
+  transaction.commit();
+  auto tables = std::move(_pendingTables);
+  _pendingTables.clear();
+  notify(tables);
+}
+
+WatchHandle WorkflowDatabase::watch(std::set<std::string> tables, std::function<void()> changed) {
+  auto id = _nextWatch++;
+  _watchers.emplace(id, std::make_pair(std::move(tables), changed));
+  changed();
+  return WatchHandle(this, id);
+}
+
+void WorkflowDatabase::unwatch(std::uint64_t id) { _watchers.erase(id); }
+
+void WorkflowDatabase::wrote(const TableSpec& table, bool deleted) {
+  std::set<std::string> tables = {std::string(table.name)};
+  if (deleted) tables.merge(cascadeTargets(table.name));
+  if (_transactionDepth > 0) {
+    _pendingTables.merge(tables);
+    return;
+  }
+  notify(tables);
+}
+
+void WorkflowDatabase::notify(const std::set<std::string>& tables) {
+  std::vector<std::function<void()>> due;
+  for (const auto& [id, watcher] : _watchers) {
+    const auto& watched = watcher.first;
+    bool hit = std::any_of(tables.begin(), tables.end(),
+                           [&](const std::string& table) { return watched.contains(table); });
+    if (hit) due.push_back(watcher.second);
+  }
+  for (const auto& callback : due) callback();
+}
+
+void WorkflowDatabase::close() {
+  _db.reset();
+  _state = State::closed;
+}
+
+}  // namespace stenza
