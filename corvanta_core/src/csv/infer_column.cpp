@@ -1,6 +1,7 @@
 #include "csv/infer_column.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "base/text.h"
@@ -131,7 +132,14 @@ std::optional<InferredColumn> realNumbers(const Column& column) {
   if (refined == "money" && every(column.values, atMostCents)) {
     return make(column, "money", readCents);
   }
-  return make(column, refined == "percent" ? "percent" : "decimal", readReal);
+  if (refined != "percent") return make(column, "decimal", readReal);
+  // Percentages are stored as fractions. A column that holds numbers above 1
+  // writes whole percentages (15 for 15 %), as the cell readers take them too.
+  const auto whole = [](std::string_view v) { return std::fabs(CellNumber::read(v)->real()) > 1; };
+  if (!some(column.values, whole)) return make(column, "percent", readReal);
+  return make(column, "percent", [](std::string_view cell) {
+    return base::Json(CellNumber::read(cell)->real() / 100);
+  });
 }
 
 std::optional<InferredColumn> amounts(const Column& column) {
