@@ -51,9 +51,11 @@ bool stripMark(std::string_view& text, bool leading) {
   return leading ? strip(kLeadingMarks) : strip(kTrailingMarks);
 }
 
-// One sign only: a minus at the start, or right after a leading currency
-// mark, or enclosing parentheses.
+// One sign only: enclosing parentheses, a minus at the start, or a minus
+// right after a leading currency mark. A trailing currency mark may follow
+// the parentheses, as in (45) EUR.
 std::optional<bool> stripSign(std::string_view& text) {
+  const bool markAfter = stripMark(text, false);
   bool negative = false;
   const auto takeMinus = [&]() {
     if (!text.starts_with('-')) return true;
@@ -65,10 +67,10 @@ std::optional<bool> stripSign(std::string_view& text) {
   if (text.size() >= 2 && text.starts_with('(') && text.ends_with(')')) {
     negative = true;
     text = text.substr(1, text.size() - 2);
+    if (!markAfter) stripMark(text, false);
   }
   if (!takeMinus()) return std::nullopt;
   if (stripMark(text, true) && !takeMinus()) return std::nullopt;
-  stripMark(text, false);
   return negative;
 }
 

@@ -29,6 +29,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CellNumberTest,
     ::testing::Values(
         NumberCase{"12", 1200}, NumberCase{"R 1,250.50", 125050}, NumberCase{"(45.00)", -4500},
+        NumberCase{"(45) EUR", -4500}, NumberCase{"(45 EUR)", -4500}, NumberCase{"(R 45)", -4500},
         NumberCase{"-R 5", -500}, NumberCase{"R-5", -500}, NumberCase{"12 EUR", 1200},
         NumberCase{"$1,000", 100000}, NumberCase{"\xE2\x82\xAC 3.5", 350},
         NumberCase{"1 234", 123400}, NumberCase{"0.285", 29}, NumberCase{"-0.285", -29},
