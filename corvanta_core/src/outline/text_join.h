@@ -1,0 +1,20 @@
+#pragma once
+// Small text helpers shared by the outline writers and reader.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvanta::detail {
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+// The text without the ASCII white space at its end.
+std::string trimEnd(std::string_view text);
+// The text without ASCII white space at either end.
+std::string_view trimmed(std::string_view text);
+bool startsWith(std::string_view text, std::string_view head);
+// Every line break (CRLF, CR or LF) replaced by one blank, so a text fits a
+// one-line form of the outline.
+std::string oneLine(std::string_view text);
+
+}  // namespace corvanta::detail
