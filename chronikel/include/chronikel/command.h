@@ -15,10 +15,11 @@
 #include "chronikel/date_time.h"
 #include "chronikel/metadata.h"
 #include "chronikel/value.h"
+#include "pylora/local_message.h"
 
 namespace chronikel {
 
-class Command {
+class Command : public pylora::LocalMessage {
  public:
   // Sets the id, the timestamp to now (local time, read from the clock) and
   // an empty metadata map.

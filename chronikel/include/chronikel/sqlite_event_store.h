@@ -26,6 +26,9 @@ class Database;
 
 namespace chronikel {
 
+// The journal's file name; the runtime keeps it directly in its own folder.
+inline constexpr const char* kJournalFileName = "journal.sqlite";
+
 class SqliteEventStore final : public EventStore {
  public:
   // Creates missing folders of the path, opens or creates the file and
