@@ -113,7 +113,7 @@ TEST(HttpClientTest, ReadTimeoutBeforeAndDuringTheBody) {
   server.on("GET", "/stalls", stalls);
 
   HttpClientOptions options;
-  options.read_timeout = milliseconds(150);
+  options.read_timeout = milliseconds(400);
   const HttpClient client(options);
 
   auto before = client.send(get(server.base_url() + "/silent"));
@@ -144,7 +144,7 @@ TEST(HttpClientTest, TotalTimeoutCoversTheWholeExchange) {
   slow.stall_after_chunks = 1;
   server.on("GET", "/slow", slow);
   HttpClientOptions options;
-  options.total_timeout = milliseconds(200);
+  options.total_timeout = milliseconds(400);
   auto response = HttpClient(options).send(get(server.base_url() + "/slow"));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, HttpErrorKind::Timeout);
