@@ -390,6 +390,18 @@ TEST_F(WorkflowDatabaseTest, WatchedQueriesFollowWritesAndCascades) {
   EXPECT_EQ(runsSeen.size(), 5u);
 }
 
+TEST_F(WorkflowDatabaseTest, FailingWatcherDoesNotFailTheWrite) {
+  int calls = 0;
+  auto handle = _db->watch({"workflow_definitions"}, [&] {
+    if (++calls > 1) throw std::runtime_error("listener broke");
+  });
+  EXPECT_NO_THROW(_db->insert(tables::workflowDefinitions(), definition(kDef).values()));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(_db->connection().scalarInt("SELECT count(*) FROM workflow_definitions"), 1);
+  _db.reset();
+  handle.cancel();
+}
+
 TEST_F(WorkflowDatabaseTest, ClosedObjectRefusesStatements) {
   _db->connection();
   _db->close();

@@ -32,22 +32,25 @@
 
 namespace stenza {
 
-class WorkflowDatabase;
+namespace detail {
+using Watchers = std::map<std::uint64_t, std::pair<std::set<std::string>, std::function<void()>>>;
+}
 
-// Ends its watch when destroyed.
+// Ends its watch when destroyed; harmless after the database is gone.
 class WatchHandle {
  public:
   WatchHandle() = default;
-  WatchHandle(WorkflowDatabase* database, std::uint64_t id) : _database(database), _id(id) {}
-  WatchHandle(WatchHandle&& other) noexcept;
+  WatchHandle(std::weak_ptr<detail::Watchers> watchers, std::uint64_t id)
+      : _watchers(std::move(watchers)), _id(id) {}
+  WatchHandle(WatchHandle&& other) noexcept = default;
   WatchHandle& operator=(WatchHandle&& other) noexcept;
   WatchHandle(const WatchHandle&) = delete;
   WatchHandle& operator=(const WatchHandle&) = delete;
-  ~WatchHandle();
+  ~WatchHandle() { cancel(); }
   void cancel();
 
  private:
-  WorkflowDatabase* _database = nullptr;
+  std::weak_ptr<detail::Watchers> _watchers;
   std::uint64_t _id = 0;
 };
 
@@ -98,6 +101,7 @@ class WorkflowDatabase {
   void transaction(const std::function<void()>& body);
 
   // Calls `changed` at once and again after every write to one of the tables.
+  // A watcher that throws is logged and does not fail the write.
   WatchHandle watch(std::set<std::string> tables, std::function<void()> changed);
   // A watched query: `listener` gets the rows now and after relevant writes.
   template <typename Row>
@@ -112,13 +116,11 @@ class WorkflowDatabase {
   void close();
 
  private:
-  friend class WatchHandle;
   enum class State { unopened, open, failed, closed };
 
   void open();
   void wrote(const TableSpec& table, bool deleted);
   void notify(const std::set<std::string>& tables);
-  void unwatch(std::uint64_t id);
 
   std::filesystem::path _path;
   State _state = State::unopened;
@@ -126,7 +128,7 @@ class WorkflowDatabase {
   std::unique_ptr<base::Database> _db;
   int _transactionDepth = 0;
   std::set<std::string> _pendingTables;
-  std::map<std::uint64_t, std::pair<std::set<std::string>, std::function<void()>>> _watchers;
+  std::shared_ptr<detail::Watchers> _watchers = std::make_shared<detail::Watchers>();
   std::uint64_t _nextWatch = 1;
 };
 

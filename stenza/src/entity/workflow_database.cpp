@@ -49,23 +49,18 @@ std::vector<base::SqlValue> bindsOf(const WriteValues& values) {
 
 }  // namespace
 
-WatchHandle::WatchHandle(WatchHandle&& other) noexcept
-    : _database(std::exchange(other._database, nullptr)), _id(other._id) {}
-
 WatchHandle& WatchHandle::operator=(WatchHandle&& other) noexcept {
   if (this != &other) {
     cancel();
-    _database = std::exchange(other._database, nullptr);
+    _watchers = std::move(other._watchers);
     _id = other._id;
   }
   return *this;
 }
 
-WatchHandle::~WatchHandle() { cancel(); }
-
 void WatchHandle::cancel() {
-  if (_database != nullptr) _database->unwatch(_id);
-  _database = nullptr;
+  if (auto watchers = _watchers.lock()) watchers->erase(_id);
+  _watchers.reset();
 }
 
 std::unique_ptr<WorkflowDatabase> WorkflowDatabase::file(const std::filesystem::path& folder) {
@@ -225,12 +220,10 @@ void WorkflowDatabase::transaction(const std::function<void()>& body) {
 
 WatchHandle WorkflowDatabase::watch(std::set<std::string> tables, std::function<void()> changed) {
   auto id = _nextWatch++;
-  _watchers.emplace(id, std::make_pair(std::move(tables), changed));
+  _watchers->emplace(id, std::make_pair(std::move(tables), changed));
   changed();
-  return WatchHandle(this, id);
+  return WatchHandle(_watchers, id);
 }
-
-void WorkflowDatabase::unwatch(std::uint64_t id) { _watchers.erase(id); }
 
 void WorkflowDatabase::wrote(const TableSpec& table, bool deleted) {
   std::set<std::string> tables = {std::string(table.name)};
@@ -244,13 +237,20 @@ void WorkflowDatabase::wrote(const TableSpec& table, bool deleted) {
 
 void WorkflowDatabase::notify(const std::set<std::string>& tables) {
   std::vector<std::function<void()>> due;
-  for (const auto& [id, watcher] : _watchers) {
+  for (const auto& [id, watcher] : *_watchers) {
     const auto& watched = watcher.first;
     bool hit = std::any_of(tables.begin(), tables.end(),
                            [&](const std::string& table) { return watched.contains(table); });
     if (hit) due.push_back(watcher.second);
   }
-  for (const auto& callback : due) callback();
+  for (const auto& callback : due) {
+    // The write has happened; a failing listener must not report it failed.
+    try {
+      callback();
+    } catch (const std::exception& error) {
+      base::logger("stenza.WorkflowDatabase")->warn("A watcher of {} failed: {}", _path.string(), error.what());
+    }
+  }
 }
 
 void WorkflowDatabase::close() {
