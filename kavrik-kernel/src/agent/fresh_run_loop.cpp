@@ -3,13 +3,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "base/log.h"
 
 namespace kavrik::detail {
 
 void fresh_run_loop_failed(const char* why) {
-  base::logger("kavrik.worker")->critical("{}", why);
+  try {
+    base::logger("kavrik.worker")->critical("{}", why);
+  } catch (...) {
+    // The message below still reaches the terminal.
+  }
   // The log may have no sink yet (early start-up); the message must be seen.
   std::fprintf(stderr, "%s\n", why);
   std::fflush(stderr);
@@ -18,11 +23,16 @@ void fresh_run_loop_failed(const char* why) {
 
 void log_worker_exception(std::exception_ptr error) noexcept {
   try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    base::logger("kavrik.worker")->error("worker request failed: {}", e.what());
+    std::string what = "unknown exception";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    base::logger("kavrik.worker")->error("worker request failed: {}", what);
   } catch (...) {
-    base::logger("kavrik.worker")->error("worker request failed with an unknown exception");
+    // Logging is best effort; the caller reports the failure itself.
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include <stdexcept>
+
 namespace kavrik::testing {
 
 struct FakeModelServer::Shared {
@@ -145,6 +147,9 @@ FakeModelServer::FakeModelServer()
   server_->Put(".*", handler);
   server_->Delete(".*", handler);
   const int port = server_->bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    throw std::runtime_error("fake model server: no free loopback port");
+  }
   port_ = static_cast<std::uint16_t>(port);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
