@@ -23,6 +23,10 @@ std::string describeStates(const StatusFlow& states);
 // the required fields after ", requires ".
 std::string describeTransition(const Transition& transition, const Entity& entity);
 
+// Several lines: the entity's kind and title, its fields, transitions (the
+// automatic ones too), rules, list, views and automations with numbered steps.
+std::string entityDetail(const Entity& entity, const AppModel& model);
+
 // The names of the entity's fields in order, joined with ", ".
 std::string fieldNames(const Entity& entity);
 

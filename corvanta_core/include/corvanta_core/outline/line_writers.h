@@ -1,0 +1,56 @@
+#pragma once
+// Canonical one-line texts of summaries, automations and steps. The outline
+// writes them, and so do the operations that answer with them, the
+// automation screens and the automation process (which labels workflows with
+// automationLine). Each writer gives the line without indentation and without
+// a note; texts that could hold a line break are written with a blank in its
+// place, so a line never breaks apart.
+//
+// Threading: pure functions of their arguments, safe from any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "corvanta_core/model.h"
+
+namespace corvanta {
+
+// "summary <name>[ [chart]]: <measure> of <entity>; by <grouping>; when <filter>";
+// the chart bracket only when the chart is not the default one (number
+// without a grouping, bar with one); "?" for an entity that is gone.
+std::string summaryLine(const AppModel& model, const Summary& summary);
+
+// The aggregate word, with "(<expression>)" when the summary has one.
+std::string measureText(const Summary& summary);
+
+// The grouping field's name, or "<period>(<name>)"; nothing when the
+// grouping field is not a field of the entity.
+std::optional<std::string> groupText(const Entity& entity, const Summary& summary);
+
+// "automation <name>[ (off)]: <trigger>[ when <condition>]".
+std::string automationLine(const Automation& automation);
+
+// "every <schedule>", "on entered <state>" or "on <event>".
+std::string triggerText(const Automation& automation);
+
+// "step <action>[ <entity>][ to <recipient>][ when <condition>]: <body>".
+std::string stepLine(const AppModel& model, const AutomationStep& step);
+
+// The text after the colon of a step line.
+std::string stepBody(const AppModel& model, const AutomationStep& step);
+
+// A wait time in the largest unit that divides it: "1 week", "3 days",
+// "2 hours", "90 minutes"; 0 gives "0 weeks".
+std::string durationText(std::int64_t minutes);
+
+// A step message as one text: text parts as they are, formula parts as
+// "{<text>}".
+std::string messageText(const std::vector<base::Json>& message);
+
+// The name of the field with that id in any entity (model order), or "?".
+std::string fieldNameById(const AppModel& model, const std::string& fieldId);
+
+}  // namespace corvanta

@@ -1,0 +1,136 @@
+#include "corvanta_core/outline/line_writers.h"
+
+#include "outline/text_join.h"
+
+namespace corvanta {
+namespace {
+
+std::string chartBracket(const Summary& summary, bool grouped) {
+  const std::string_view byDefault = grouped ? "bar" : "number";
+  if (summary.chart == byDefault) return "";
+  return " [" + summary.chart + "]";
+}
+
+// Each double quote with a backslash before it, line breaks as blanks.
+std::string quotedMessage(std::string_view text) {
+  std::string out = "\"";
+  for (char c : detail::oneLine(text)) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string assignments(const AppModel& model, const AutomationStep& step) {
+  std::string text;
+  for (const StepValue& value : step.values) {
+    if (!text.empty()) text += ", ";
+    text += fieldNameById(model, value.field) + " = " + detail::oneLine(value.text);
+  }
+  return text;
+}
+
+std::string messageBody(const AppModel& model, const AutomationStep& step) {
+  std::string text = quotedMessage(messageText(step.message));
+  if (step.choose) text += " choose " + fieldNameById(model, *step.choose);
+  if (!step.expects.empty()) {
+    std::vector<std::string> names;
+    for (const std::string& id : step.expects) names.push_back(fieldNameById(model, id));
+    text += " expects " + detail::join(names, ", ");
+  }
+  return text;
+}
+
+std::string unitWord(std::int64_t count, const char* unit) {
+  std::string text = std::to_string(count) + " " + unit;
+  return count == 1 ? text : text + "s";
+}
+
+}  // namespace
+
+std::string summaryLine(const AppModel& model, const Summary& summary) {
+  const Entity* entity = model.entityById(summary.entity);
+  std::optional<std::string> grouping;
+  if (entity) grouping = groupText(*entity, summary);
+  std::vector<std::string> parts;
+  parts.push_back("summary " + summary.name + chartBracket(summary, grouping.has_value()) + ": " +
+                  measureText(summary) + " of " + (entity ? entity->name : "?"));
+  if (grouping) parts.push_back("by " + *grouping);
+  if (summary.filterText) parts.push_back("when " + detail::oneLine(*summary.filterText));
+  return detail::join(parts, "; ");
+}
+
+std::string measureText(const Summary& summary) {
+  if (!summary.exprText) return summary.fn;
+  return summary.fn + "(" + detail::oneLine(*summary.exprText) + ")";
+}
+
+std::optional<std::string> groupText(const Entity& entity, const Summary& summary) {
+  if (!summary.groupBy) return std::nullopt;
+  const Field* field = entity.fieldById(*summary.groupBy);
+  if (!field) return std::nullopt;
+  if (!summary.period) return field->name;
+  return *summary.period + "(" + field->name + ")";
+}
+
+std::string automationLine(const Automation& automation) {
+  std::string text = "automation " + automation.name + (automation.paused ? " (off)" : "") +
+                     ": " + triggerText(automation);
+  if (automation.whenText) text += " when " + detail::oneLine(*automation.whenText);
+  return text;
+}
+
+std::string triggerText(const Automation& automation) {
+  if (automation.on == "schedule") return "every " + automation.every.value_or("");
+  if (automation.on == "entered_state") return "on entered " + automation.state.value_or("");
+  return "on " + automation.on;
+}
+
+std::string stepLine(const AppModel& model, const AutomationStep& step) {
+  std::string text = "step " + step.action;
+  if (step.action == "create") {
+    const Entity* target = step.target ? model.entityById(*step.target) : nullptr;
+    text += " " + (target ? target->name : std::string("?"));
+  }
+  if (step.toText) text += " to " + detail::oneLine(*step.toText);
+  if (step.whenText) text += " when " + detail::oneLine(*step.whenText);
+  return text + ": " + stepBody(model, step);
+}
+
+std::string stepBody(const AppModel& model, const AutomationStep& step) {
+  if (step.action == "update" || step.action == "create") return assignments(model, step);
+  if (step.action == "notify" || step.action == "ask") return messageBody(model, step);
+  if (step.action == "wait") {
+    if (step.untilText) return "until " + detail::oneLine(*step.untilText);
+    return durationText(step.minutes.value_or(0));
+  }
+  return "";
+}
+
+std::string durationText(std::int64_t minutes) {
+  if (minutes % 10080 == 0) return unitWord(minutes / 10080, "week");
+  if (minutes % 1440 == 0) return unitWord(minutes / 1440, "day");
+  if (minutes % 60 == 0) return unitWord(minutes / 60, "hour");
+  return unitWord(minutes, "minute");
+}
+
+std::string messageText(const std::vector<base::Json>& message) {
+  std::string text;
+  for (const base::Json& part : message) {
+    if (part.is_string()) {
+      text += part.get<std::string>();
+    } else if (part.is_object() && part.contains("text") && part["text"].is_string()) {
+      text += "{" + part["text"].get<std::string>() + "}";
+    }
+  }
+  return text;
+}
+
+std::string fieldNameById(const AppModel& model, const std::string& fieldId) {
+  for (const Entity& entity : model.entities) {
+    if (const Field* field = entity.fieldById(fieldId)) return field->name;
+  }
+  return "?";
+}
+
+}  // namespace corvanta

@@ -1,0 +1,205 @@
+#include "corvanta_core/outline/render.h"
+
+#include "corvanta_core/outline/line_writers.h"
+#include "outline/text_join.h"
+
+namespace corvanta {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+void append(Lines& lines, Lines more) {
+  for (std::string& line : more) lines.push_back(std::move(line));
+}
+
+std::string kindText(const Entity& entity) {
+  if (entity.kind == "line") return "[line of " + entity.parent.value_or("") + "]";
+  return "[" + entity.kind + "]";
+}
+
+std::string statusToken(const Field& field, const StatusFlow& states) {
+  std::string text = field.name + "(" + detail::join(states.order, ">");
+  if (!states.side.empty()) text += "|" + detail::join(states.side, "|");
+  return text + ")";
+}
+
+std::string token(const Entity& entity, const Field& field) {
+  if (field.type == "status" && entity.states) return statusToken(field, *entity.states);
+  return fieldToken(field);
+}
+
+std::string fieldsText(const Entity& entity) {
+  Lines tokens;
+  for (const Field& field : entity.fields) tokens.push_back(token(entity, field));
+  return detail::join(tokens, ", ");
+}
+
+// Compact layout: "# <field>: <first line>", then "#   <line>" for the rest.
+Lines fieldComment(const Field& field) {
+  if (!field.note) return {};
+  Lines lines;
+  std::string_view note = *field.note;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t cut = note.find('\n', start);
+    const std::string_view line = note.substr(start, cut == std::string_view::npos ? cut : cut - start);
+    lines.push_back((lines.empty() ? "# " + field.name + ": " : std::string("#   ")) + std::string(line));
+    if (cut == std::string_view::npos) break;
+    start = cut + 1;
+  }
+  return lines;
+}
+
+std::string ruleLine(const Rule& rule) {
+  std::string message;
+  for (char c : detail::oneLine(rule.message)) {
+    if (c == '"') message += '\\';
+    message += c;
+  }
+  return "rule " + rule.name + ": " + detail::oneLine(rule.checkText) + " else \"" + message + "\"";
+}
+
+void addNoted(Lines& lines, const std::optional<std::string>& note, std::string line) {
+  append(lines, commentLines(note, "  "));
+  lines.push_back("  " + std::move(line));
+}
+
+Lines logicLines(const AppModel& model, const Entity& entity) {
+  Lines lines;
+  if (entity.states) {
+    for (const Transition& transition : entity.states->transitions) {
+      if (!transition.isAuto) addNoted(lines, transition.note, transitionLine(transition));
+    }
+  }
+  for (const Rule& rule : entity.rules) addNoted(lines, rule.note, ruleLine(rule));
+  if (entity.list) addNoted(lines, entity.list->note, listLine(entity));
+  for (const SavedView& view : entity.views) addNoted(lines, view.note(), viewLine(entity, view));
+  for (const Automation& automation : entity.automations) {
+    addNoted(lines, automation.note, automationLine(automation));
+    for (const AutomationStep& step : automation.steps) {
+      lines.push_back("    " + stepLine(model, step));
+    }
+  }
+  return lines;
+}
+
+Lines compactEntity(const AppModel& model, const Entity& entity) {
+  Lines lines = commentLines(entity.note);
+  for (const Field& field : entity.fields) append(lines, fieldComment(field));
+  lines.push_back(detail::trimEnd(entity.name + " " + kindText(entity) + " " + fieldsText(entity)));
+  append(lines, logicLines(model, entity));
+  return lines;
+}
+
+Lines expandedEntity(const AppModel& model, const Entity& entity) {
+  Lines lines = commentLines(entity.note);
+  lines.push_back(entity.name + " " + kindText(entity));
+  for (const Field& field : entity.fields) addNoted(lines, field.note, token(entity, field));
+  append(lines, logicLines(model, entity));
+  lines.emplace_back();
+  return lines;
+}
+
+std::string specText(const Entity& entity, const ListSpec& spec,
+                     const std::optional<std::string>& condition) {
+  Lines parts;
+  if (!spec.columns.empty()) {
+    Lines names;
+    for (const std::string& id : spec.columns) {
+      if (const Field* field = entity.fieldById(id)) names.push_back(field->name);
+    }
+    parts.push_back(detail::join(names, ", "));
+  }
+  if (condition) parts.push_back("when " + detail::oneLine(*condition));
+  if (auto sort = specSort(entity, spec)) parts.push_back("sort " + *sort);
+  if (spec.groupBy) {
+    if (const Field* field = entity.fieldById(*spec.groupBy)) parts.push_back("group by " + field->name);
+  }
+  return detail::join(parts, "; ");
+}
+
+}  // namespace
+
+std::string outline(const AppModel& model, OutlineLayout layout) {
+  Lines lines{"app " + model.name};
+  if (model.note) {
+    append(lines, commentLines(model.note));
+    lines.emplace_back();
+  }
+  if (model.entities.empty()) {
+    lines.emplace_back("(no entities yet)");
+    return detail::trimEnd(detail::join(lines, "\n"));
+  }
+  for (const Entity& entity : model.entities) {
+    append(lines, layout == OutlineLayout::Expanded ? expandedEntity(model, entity)
+                                                    : compactEntity(model, entity));
+  }
+  for (const Summary& summary : model.summaries) {
+    append(lines, commentLines(summary.note));
+    lines.push_back(summaryLine(model, summary));
+  }
+  return detail::trimEnd(detail::join(lines, "\n"));
+}
+
+std::vector<std::string> commentLines(const std::optional<std::string>& note,
+                                      std::string_view indent) {
+  if (!note) return {};
+  Lines lines;
+  std::string_view text = *note;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t cut = text.find('\n', start);
+    const std::string_view line = text.substr(start, cut == std::string_view::npos ? cut : cut - start);
+    lines.push_back(std::string(indent) + (line.empty() ? "#" : "# " + std::string(line)));
+    if (cut == std::string_view::npos) break;
+    start = cut + 1;
+  }
+  return lines;
+}
+
+std::string fieldToken(const Field& field) {
+  const std::string mark = field.required ? "*" : "";
+  if (field.type == "text") return field.name + mark;
+  if (field.type == "choice") {
+    return field.name + "[" + detail::join(field.options.value_or(Lines{}), "|") + "]" + mark;
+  }
+  if (field.type == "ref") {
+    return field.name + "->" + field.target.value_or("") + (field.many ? "[]" : "") + mark;
+  }
+  if (field.type == "lines") return field.name + "->" + field.target.value_or("");
+  if (field.type == "auto_number") return field.name + ":auto";
+  if (field.type == "formula") {
+    return field.name + "=" + detail::oneLine(field.formulaText.value_or("?"));
+  }
+  return field.name + ":" + field.type + mark;
+}
+
+std::string transitionLine(const Transition& transition) {
+  std::string text = "transition " + transition.name + ": " + transition.from + ">" + transition.to;
+  if (transition.whenText) text += " when " + detail::oneLine(*transition.whenText);
+  if (!transition.require.empty()) text += ", requires " + detail::join(transition.require, ", ");
+  return text;
+}
+
+std::string listLine(const Entity& entity) {
+  if (!entity.list || entity.list->isEmpty()) return "list: as derived";
+  return "list: " + specText(entity, *entity.list, std::nullopt);
+}
+
+std::string viewLine(const Entity& entity, const SavedView& view) {
+  Lines parts;
+  std::string spec = specText(entity, view.spec, view.filterText);
+  if (!spec.empty()) parts.push_back(std::move(spec));
+  if (view.home) parts.emplace_back("on home");
+  std::string text = "view " + view.name + (view.kind == "list" ? "" : " [" + view.kind + "]") + ":";
+  return text + (parts.empty() ? " all" : " " + detail::join(parts, "; "));
+}
+
+std::optional<std::string> specSort(const Entity& entity, const ListSpec& spec) {
+  if (!spec.sort) return std::nullopt;
+  const Field* field = entity.fieldById(*spec.sort);
+  if (!field) return std::nullopt;
+  return (spec.descending ? "-" : "") + field->name;
+}
+
+}  // namespace corvanta

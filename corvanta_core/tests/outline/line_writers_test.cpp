@@ -1,0 +1,94 @@
+#include "corvanta_core/outline/line_writers.h"
+
+#include <gtest/gtest.h>
+
+#include "support/shop_fixture.h"
+
+namespace corvanta {
+namespace {
+
+using base::Json;
+
+TEST(DurationText, LargestUnitThatDivides) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {10080, "1 week"}, {20160, "2 weeks"}, {4320, "3 days"}, {1440, "1 day"}, {120, "2 hours"},
+      {60, "1 hour"},    {90, "90 minutes"}, {1, "1 minute"}, {0, "0 weeks"}};
+  for (const auto& [minutes, text] : cases) EXPECT_EQ(durationText(minutes), text) << minutes;
+}
+
+TEST(MessageText, TextAndFormulaParts) {
+  EXPECT_EQ(messageText({Json("Dear "), Json{{"ast", Json::object()}, {"text", "name"}}, Json("!")}),
+            "Dear {name}!");
+  EXPECT_EQ(messageText({}), "");
+}
+
+TEST(SummaryLine, ChartBracketOnlyWhenNotTheDefault) {
+  AppModel model = corvanta::testing::shopModel();
+  Summary grouped = model.summaries[1];
+  EXPECT_EQ(summaryLine(model, grouped), "summary invoices_by_status: count of invoice; by status");
+  grouped.chart = "number";
+  EXPECT_EQ(summaryLine(model, grouped),
+            "summary invoices_by_status [number]: count of invoice; by status");
+  grouped.period = "month";
+  grouped.groupBy = "f14";
+  grouped.filterText = "total > 0";
+  grouped.chart = "line";
+  EXPECT_EQ(summaryLine(model, grouped),
+            "summary invoices_by_status [line]: count of invoice; by month(date); when total > 0");
+  Summary single = model.summaries[0];
+  single.chart = "bar";
+  EXPECT_EQ(summaryLine(model, single), "summary revenue [bar]: sum(total) of invoice");
+  single.entity = "e999";
+  single.chart = "number";
+  EXPECT_EQ(summaryLine(model, single), "summary revenue: sum(total) of ?");
+}
+
+TEST(AutomationLine, PausedAndTriggers) {
+  Automation automation("a1", "nudge", "created");
+  EXPECT_EQ(automationLine(automation), "automation nudge: on created");
+  automation.paused = true;
+  automation.whenText = "total > 0";
+  EXPECT_EQ(automationLine(automation), "automation nudge (off): on created when total > 0");
+  automation.on = "entered_state";
+  automation.state = "sent";
+  EXPECT_EQ(triggerText(automation), "on entered sent");
+  automation.on = "schedule";
+  automation.every = "day at 08:00";
+  EXPECT_EQ(triggerText(automation), "every day at 08:00");
+}
+
+TEST(StepLine, EveryAction) {
+  AppModel model = corvanta::testing::shopModel();
+  AutomationStep create("create");
+  create.target = "e25";
+  create.values = {StepValue{"f27", Json::object(), "id"}, StepValue{"f28", Json::object(), "total"}};
+  create.whenText = "total > 0";
+  EXPECT_EQ(stepLine(model, create), "step create payment when total > 0: invoice = id, amount = total");
+  create.target = "e999";
+  create.values[0].field = "f999";
+  EXPECT_EQ(stepLine(model, create), "step create ? when total > 0: ? = id, amount = total");
+
+  AutomationStep ask("ask");
+  ask.message = {Json("Say \"yes\"\nor no")};
+  ask.toText = "customer.email";
+  ask.choose = "f8";
+  ask.expects = {"f4", "f999"};
+  EXPECT_EQ(stepLine(model, ask),
+            "step ask to customer.email: \"Say \\\"yes\\\" or no\" choose tier expects name, ?");
+
+  AutomationStep wait("wait");
+  wait.minutes = 4320;
+  EXPECT_EQ(stepLine(model, wait), "step wait: 3 days");
+  wait.untilText = "paid";
+  EXPECT_EQ(stepBody(model, wait), "until paid");
+  EXPECT_EQ(stepBody(model, AutomationStep("dance")), "");
+}
+
+TEST(FieldNameById, AnyEntityOrQuestionMark) {
+  AppModel model = corvanta::testing::shopModel();
+  EXPECT_EQ(fieldNameById(model, "f22"), "amount");
+  EXPECT_EQ(fieldNameById(model, "f1000"), "?");
+}
+
+}  // namespace
+}  // namespace corvanta
