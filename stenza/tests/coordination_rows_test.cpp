@@ -4,6 +4,7 @@
 
 #include "stenza/workflow_database.h"
 #include "stenza/workflow_rows.h"
+#include "support/scoped_time_zone.h"
 #include "support/temp_folder.h"
 
 namespace stenza {
@@ -192,6 +193,24 @@ TEST_F(CoordinationRowsTest, NullInARequiredColumnIsAnErrorOnRead) {
                                          [](auto& row) { return IdempotencyClaim::fromRow(row); });
   };
   EXPECT_THROW(read(), StenzaError);
+}
+
+}  // namespace
+}  // namespace stenza
+
+namespace stenza {
+namespace {
+
+TEST(RowFormsTest, TextAndJson) {
+  ::stenza::testing::ScopedTimeZone zone("UTC0");
+  WorkflowTrigger trigger{"t1", "d1", "order.paid", std::nullopt, true, base::fromUnixMillis(1781000000000)};
+  EXPECT_EQ(trigger.toString(),
+            "WorkflowTrigger(id: t1, definitionId: d1, eventType: order.paid, filterJson: null, "
+            "enabled: true, createdAt: 2026-06-09 10:13:20.000)");
+  EXPECT_EQ(trigger.toJson().dump(),
+            R"({"id":"t1","definitionId":"d1","eventType":"order.paid","filterJson":null,"enabled":true,"createdAt":1781000000000})");
+  WorkflowTriggerState state{"w", "n", std::string("c"), std::nullopt};
+  EXPECT_EQ(state.toString(), "WorkflowTriggerState(workflowId: w, triggerNodeId: n, cursor: c, lastPolledAt: null)");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/sqlite.h"
 #include "stenza/table_values.h"
 
@@ -214,6 +215,10 @@ struct WorkflowTrigger {
   base::WallTime createdAt;
 
   static WorkflowTrigger fromRow(const base::Statement& row, std::string_view prefix = "");
+  // "WorkflowTrigger(field: value, ...)".
+  std::string toString() const;
+  // Keyed by field name; date-times as milliseconds since the epoch.
+  base::Json toJson() const;
   bool operator==(const WorkflowTrigger&) const = default;
 };
 
@@ -223,6 +228,10 @@ struct IdempotencyClaim {
   base::WallTime expiresAt;
 
   static IdempotencyClaim fromRow(const base::Statement& row, std::string_view prefix = "");
+  // "IdempotencyClaim(field: value, ...)".
+  std::string toString() const;
+  // Keyed by field name; date-times as milliseconds since the epoch.
+  base::Json toJson() const;
   bool operator==(const IdempotencyClaim&) const = default;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/sqlite.h"
 #include "stenza/table_values.h"
 
@@ -28,6 +29,10 @@ struct WorkflowDefinition {
   base::WallTime updatedAt;
 
   static WorkflowDefinition fromRow(const base::Statement& row, std::string_view prefix = "");
+  // "WorkflowDefinition(field: value, ...)".
+  std::string toString() const;
+  // Keyed by field name; date-times as milliseconds since the epoch.
+  base::Json toJson() const;
   bool operator==(const WorkflowDefinition&) const = default;
 };
 
@@ -60,6 +65,10 @@ struct WorkflowInstance {
   std::optional<std::string> idempotencyKey;
 
   static WorkflowInstance fromRow(const base::Statement& row, std::string_view prefix = "");
+  // "WorkflowInstance(field: value, ...)".
+  std::string toString() const;
+  // Keyed by field name; date-times as milliseconds since the epoch.
+  base::Json toJson() const;
   bool operator==(const WorkflowInstance&) const = default;
 };
 
@@ -96,6 +105,10 @@ struct WorkflowExecutionLog {
   base::WallTime createdAt;
 
   static WorkflowExecutionLog fromRow(const base::Statement& row, std::string_view prefix = "");
+  // "WorkflowExecutionLog(field: value, ...)".
+  std::string toString() const;
+  // Keyed by field name; date-times as milliseconds since the epoch.
+  base::Json toJson() const;
   bool operator==(const WorkflowExecutionLog&) const = default;
 };
 
@@ -126,6 +139,10 @@ struct ToolDefinitionRow {
   base::WallTime updatedAt;
 
   static ToolDefinitionRow fromRow(const base::Statement& row, std::string_view prefix = "");
+  // "ToolDefinitionRow(field: value, ...)".
+  std::string toString() const;
+  // Keyed by field name; date-times as milliseconds since the epoch.
+  base::Json toJson() const;
   bool operator==(const ToolDefinitionRow&) const = default;
 };
 
@@ -138,6 +155,10 @@ struct WorkflowSchedule {
   std::optional<base::WallTime> lastFiredAt;
 
   static WorkflowSchedule fromRow(const base::Statement& row, std::string_view prefix = "");
+  // "WorkflowSchedule(field: value, ...)".
+  std::string toString() const;
+  // Keyed by field name; date-times as milliseconds since the epoch.
+  base::Json toJson() const;
   bool operator==(const WorkflowSchedule&) const = default;
 };
 
@@ -160,6 +181,10 @@ struct WorkflowTriggerState {
   std::optional<base::WallTime> lastPolledAt;
 
   static WorkflowTriggerState fromRow(const base::Statement& row, std::string_view prefix = "");
+  // "WorkflowTriggerState(field: value, ...)".
+  std::string toString() const;
+  // Keyed by field name; date-times as milliseconds since the epoch.
+  base::Json toJson() const;
   bool operator==(const WorkflowTriggerState&) const = default;
 };
 
