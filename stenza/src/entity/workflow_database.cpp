@@ -92,6 +92,9 @@ void WorkflowDatabase::open() {
   auto db = std::make_unique<base::Database>(_path.string());
   db->exec("PRAGMA journal_mode = WAL");
   db->exec("PRAGMA busy_timeout = 5000");
+  // Tables are created, upgraded and rebuilt with foreign keys off, whatever
+  // the library's default.
+  db->exec("PRAGMA foreign_keys = OFF");
   auto version = db->scalarInt("PRAGMA user_version;");
   try {
     if (version > kWorkflowSchemaVersion) {
