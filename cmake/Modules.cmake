@@ -38,7 +38,7 @@ function(add_module_tests name)
   add_executable(${name}_tests ${sources})
   target_include_directories(${name}_tests PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/src")
-  target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} GTest::gmock_main)
+  target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} base_testing GTest::gmock_main)
   target_compile_definitions(${name}_tests PRIVATE
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
   gtest_discover_tests(${name}_tests

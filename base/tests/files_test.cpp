@@ -8,7 +8,9 @@
 #include <csignal>
 #include <fstream>
 
-#include "temp_dir.h"
+#include "base/testing/temp_dir.h"
+
+using base::testing::TempDir;
 
 using namespace base;
 

@@ -4,7 +4,9 @@
 
 #include <chrono>
 
-#include "temp_dir.h"
+#include "base/testing/temp_dir.h"
+
+using base::testing::TempDir;
 
 using namespace base;
 using namespace std::chrono_literals;

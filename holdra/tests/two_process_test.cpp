@@ -47,7 +47,7 @@ int runWorker(const std::string& path, const std::string& logPath, int startFd) 
 
 TEST(TwoProcessTest, EveryJobIsDeliveredExactlyOnce) {
   testing::TempDir dir;
-  const std::string path = dir.file("holdra/queue.sqlite");
+  const std::string path = (dir / "holdra/queue.sqlite").string();
   {
     base::SystemClock clock;
     SQLiteStorage storage(path);
@@ -70,7 +70,7 @@ TEST(TwoProcessTest, EveryJobIsDeliveredExactlyOnce) {
     ASSERT_GE(children[k], 0);
     if (children[k] == 0) {
       close(start[1]);
-      _exit(runWorker(path, dir.file("worker-" + std::to_string(k) + ".log"), start[0]));
+      _exit(runWorker(path, (dir / ("worker-" + std::to_string(k) + ".log")).string(), start[0]));
     }
   }
   close(start[0]);
@@ -83,7 +83,7 @@ TEST(TwoProcessTest, EveryJobIsDeliveredExactlyOnce) {
     ASSERT_EQ(waitpid(children[k], &status, 0), children[k]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "worker " << k;
-    std::ifstream log(dir.file("worker-" + std::to_string(k) + ".log"));
+    std::ifstream log((dir / ("worker-" + std::to_string(k) + ".log")).string());
     int n = 0;
     while (log >> n) ++deliveries[n];
   }

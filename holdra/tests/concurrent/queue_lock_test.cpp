@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 class QueueLockTest : public ::testing::Test {
  protected:
-  QueueLockTest() : _db(_dir.file("locks.sqlite")), _lock(_db, _clock, 300s) {}
+  QueueLockTest() : _db((_dir / "locks.sqlite").string()), _lock(_db, _clock, 300s) {}
 
   std::int64_t rows(const std::string& where = "1") {
     return _db.scalarInt("SELECT count(*) FROM queue_locks WHERE " + where);
@@ -105,7 +105,7 @@ TEST_F(QueueLockTest, ReleaseAllDeletesOnlyWhatIsStillHeld) {
 }
 
 TEST_F(QueueLockTest, ReleaseAllLeavesOtherHoldersAlone) {
-  base::Database other(_dir.file("locks.sqlite"));
+  base::Database other((_dir / "locks.sqlite").string());
   QueueLock otherLock(other, _clock, 300s);
   ASSERT_TRUE(otherLock.tryAcquire("jobs", "theirs"));
   ASSERT_TRUE(_lock.tryAcquire("jobs", "mine"));

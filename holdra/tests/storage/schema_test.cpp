@@ -30,7 +30,7 @@ class SchemaTest : public ::testing::Test {
     options.clock = &_clock;
     return std::make_unique<SQLiteStorage>(path(), options);
   }
-  std::string path() const { return _dir.file("holdra/queue.sqlite"); }
+  std::string path() const { return (_dir / "holdra/queue.sqlite").string(); }
 
   testing::TempDir _dir;
   testing::RecordingClock _clock;
@@ -143,7 +143,7 @@ TEST_F(SchemaTest, NewerFileIsRefusedUnchanged) {
 }
 
 TEST_F(SchemaTest, MissingMigrationStepIsReported) {
-  base::Database db(_dir.file("plain.sqlite"));
+  base::Database db((_dir / "plain.sqlite").string());
   db.exec("PRAGMA user_version = 2");
   detail::SqliteSchema schema(3, {});
   try {

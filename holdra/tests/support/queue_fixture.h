@@ -24,7 +24,7 @@ class StorageTest : public ::testing::Test {
     options.clock = &_clock;
     _storage = std::make_unique<SQLiteStorage>(path(), options);
   }
-  std::string path() const { return _dir.file("holdra/queue.sqlite"); }
+  std::string path() const { return (_dir / "holdra/queue.sqlite").string(); }
   SQLiteStorage& storage() { return *_storage; }
   RecordingClock& clock() { return _clock; }
 

@@ -161,7 +161,7 @@ TEST(LoadConfig, RepeatedKeyCountsLastAndHostFieldsAreUnknownKeys) {
   EXPECT_EQ(config->ollama_exe, "b");
   EXPECT_FALSE(config->no_start_engine);
   ASSERT_TRUE(config->serialize(path).has_value());
-  EXPECT_EQ(testing::read_text(path).find("no_start_engine"), std::string::npos);
+  EXPECT_EQ(testing::readText(path).find("no_start_engine"), std::string::npos);
 }
 
 TEST(ModelShortName, FirstKeyInNameOrderWins) {

@@ -11,7 +11,7 @@
 namespace kavrik {
 namespace {
 
-using testing::read_text;
+using testing::readText;
 using testing::TempFolder;
 
 constexpr const char* kDefaultFile = R"({
@@ -46,7 +46,7 @@ TEST(SerializeConfig, MissingFileRoundTripsToTheDefaultFile) {
   auto config = load_config(path);
   ASSERT_TRUE(config.has_value());
   ASSERT_TRUE(config->serialize(path).has_value());
-  EXPECT_EQ(read_text(path), kDefaultFile);
+  EXPECT_EQ(readText(path), kDefaultFile);
 }
 
 TEST(SerializeConfig, WritesOwnerOnlyAndLeavesNoTemporaryFile) {
@@ -176,7 +176,7 @@ TEST(SerializeConfig, NeverReplacesAFileThatCannotBeRead) {
         << text;
     EXPECT_TRUE(text.ends_with("), so it is left as it is; fix or remove it first")) << text;
     EXPECT_NE(text.find(c.reason), std::string::npos) << text;
-    EXPECT_EQ(read_text(path), c.content);
+    EXPECT_EQ(readText(path), c.content);
   }
 }
 
@@ -184,7 +184,7 @@ TEST(SerializeConfig, FileWithBadValuesMayBeReplaced) {
   TempFolder folder;
   auto path = folder.write("config.json", R"({"offline_mode": "maybe"})");
   ASSERT_TRUE(Config::defaults().serialize(path).has_value());
-  EXPECT_EQ(read_text(path), kDefaultFile);
+  EXPECT_EQ(readText(path), kDefaultFile);
 }
 
 TEST(SerializeConfig, FolderThatCannotBeMadeIsAnIoError) {

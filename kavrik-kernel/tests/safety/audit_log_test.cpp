@@ -27,7 +27,7 @@ std::vector<base::Json> read_records(const std::filesystem::path& file) {
 TEST(AuditLog, AppendsOneCompactRecordPerLine) {
   TempTree tree;
   base::ManualClock clock(base::fromUnixMillis(1'765'000'000'123));
-  AuditLog log(tree.root(), tree / "audit.log", clock);
+  AuditLog log(tree.path(), tree / "audit.log", clock);
   append_audit_record(log, "write", "../x", AuditVerdict::severe, "outside");
   clock.advance(1000ms);
   append_audit_record(log, "tool", "web_fetch", AuditVerdict::allow, "");
@@ -43,7 +43,7 @@ TEST(AuditLog, AppendsOneCompactRecordPerLine) {
                 "\",\"mono\":1765000000.123,\"kind\":\"write\",\"target\":\"../x\","
                 "\"verdict\":\"severe\",\"severity\":\"severe\",\"reason\":\"outside\","
                 "\"workdir\":\"" +
-                tree.str() + "\"}");
+                tree.path().string() + "\"}");
   const auto records = read_records(tree / "audit.log");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1]["verdict"], "allow");
@@ -54,7 +54,7 @@ TEST(AuditLog, AppendsOneCompactRecordPerLine) {
 TEST(AuditLog, RecordsWithinOneMillisecondShareMono) {
   TempTree tree;
   base::ManualClock clock(base::fromUnixMillis(1'765'000'000'000));
-  AuditLog log(tree.root(), tree / "audit.log", clock);
+  AuditLog log(tree.path(), tree / "audit.log", clock);
   append_audit_record(log, "read", "a", AuditVerdict::allow, "");
   clock.set(clock.now() + std::chrono::microseconds(400));
   append_audit_record(log, "read", "b", AuditVerdict::allow, "");
@@ -72,7 +72,7 @@ TEST(AuditLog, MonoBeforeEpochIsZero) {
 TEST(AuditLog, TargetCutToThreeHundredCharacters) {
   TempTree tree;
   base::ManualClock clock;
-  AuditLog log(tree.root(), tree / "audit.log", clock);
+  AuditLog log(tree.path(), tree / "audit.log", clock);
   append_audit_record(log, "command", std::string(500, 'x'), AuditVerdict::deny, "r");
   const auto records = read_records(tree / "audit.log");
   ASSERT_EQ(records.size(), 1u);
@@ -82,7 +82,7 @@ TEST(AuditLog, TargetCutToThreeHundredCharacters) {
 TEST(AuditLog, MissingFolderIsIgnoredButCounted) {
   TempTree tree;
   base::ManualClock clock;
-  AuditLog log(tree.root(), tree / "no/such/dir/audit.log", clock);
+  AuditLog log(tree.path(), tree / "no/such/dir/audit.log", clock);
   append_audit_record(log, "read", "a", AuditVerdict::allow, "");
   EXPECT_EQ(log.record_count(), 1u);
   EXPECT_FALSE(std::filesystem::exists(tree / "no"));

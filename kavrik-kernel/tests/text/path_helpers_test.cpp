@@ -15,7 +15,7 @@ using kavrik::testing::TempTree;
 
 TEST(FindOnPath, RegularFilesOnlyAndEmptyEntriesSkipped) {
   TempTree tree;
-  tree.file("bin/tool", "#!/bin/sh\n");
+  tree.write("bin/tool", "#!/bin/sh\n");
   tree.folder("bin/folder_only");
   tree.link("bin/linked", (tree / "bin/tool").string());
   const std::string bin = (tree / "bin").string();
@@ -58,12 +58,12 @@ TEST(AbsolutePath, LinkCyclesEnd) {
   EXPECT_EQ(absolute_path(tree / "self"), tree / "self");
   // Each level names the link twice; without a bound on links followed in
   // total this would take 2^40 steps.
-  EXPECT_TRUE(absolute_path(tree / "twice").string().starts_with(tree.str() + "/twice"));
+  EXPECT_TRUE(absolute_path(tree / "twice").string().starts_with(tree.path().string() + "/twice"));
 }
 
 TEST(ReadTextFile, DecodesOrReportsPath) {
   TempTree tree;
-  const auto file = tree.file("AGENTS.md", std::string("\xFF\xFEh\0i\0", 6));
+  const auto file = tree.write("AGENTS.md", std::string("\xFF\xFEh\0i\0", 6));
   auto text = read_text_file(file);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, "hi");
@@ -85,7 +85,7 @@ TEST(AppendDecisionLine, AppendsCompactLines) {
 
 TEST(AppendDecisionLine, UnwritableFolderIsSilentlyIgnored) {
   TempTree tree;
-  tree.file("blocker", "a file, not a folder");
+  tree.write("blocker", "a file, not a folder");
   append_decision_line(tree / "blocker/sessions", "s1", base::Json{{"a", 1}});
   EXPECT_FALSE(std::filesystem::exists(tree / "blocker/sessions"));
 }
