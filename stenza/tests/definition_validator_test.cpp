@@ -223,3 +223,41 @@ TEST(DefinitionValidatorTest, ProvidersAreAskedAtEveryValidation) {
 
 }  // namespace
 }  // namespace stenza
+
+namespace stenza {
+namespace {
+
+TEST(DefinitionValidatorDepthTest, DeepDocumentsAreRefusedNotCrashed) {
+  auto validator = DefinitionValidator([] { return std::set<std::string>{"NOOP"}; }, {});
+  std::string nest = std::string(20000, '[') + std::string(20000, ']');
+  const char* refused =
+      "[schema.not-json]  — Definition is not valid JSON: JSON is nested deeper than 512 levels";
+  auto deepConfig = validator.validateText(
+      R"({"schemaVersion":"1.0","name":"w","nodes":{"a":{"type":"NOOP","config":{"x":)" + nest +
+      R"(}}},"edges":[]})");
+  EXPECT_EQ(::stenza::testing::texts(deepConfig.errors), std::vector<std::string>{refused});
+  auto deepVersion = validator.validateText(R"({"schemaVersion":)" + nest +
+                                            R"(,"name":"w","nodes":{"a":{"type":"NOOP"}},"edges":[]})");
+  EXPECT_EQ(::stenza::testing::texts(deepVersion.errors), std::vector<std::string>{refused});
+  auto shallow = validator.validateText(
+      R"({"schemaVersion":"1.0","name":"w","nodes":{"a":{"type":"NOOP","config":{"x":)" +
+      std::string(500, '[') + std::string(500, ']') + R"(}}},"edges":[]})");
+  EXPECT_TRUE(shallow.isValid());
+
+  // A decoded document that deep is refused by the parse, before anything copies it.
+  base::Json deep;
+  base::Json* level = &deep;
+  for (int i = 0; i < 20000; ++i) {
+    *level = base::Json::array({nullptr});
+    level = &level->back();
+  }
+  auto document = base::Json::parse(
+      R"({"schemaVersion":"1.0","name":"w","nodes":{"a":{"type":"NOOP","config":{"x":null}}},"edges":[]})");
+  document["nodes"]["a"]["config"]["x"] = std::move(deep);
+  EXPECT_EQ(::stenza::testing::texts(validator.validate(document).errors),
+            std::vector<std::string>{"[graph.parse-error]  — Definition could not be parsed: "
+                                     "Workflow definition is nested deeper than 512 levels"});
+}
+
+}  // namespace
+}  // namespace stenza

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "stenza/errors.h"
+#include "stenza/json_text.h"
 #include "stenza/value_text.h"
 #include "stenza/workflow_graph.h"
 
@@ -97,12 +98,28 @@ std::vector<Decl> readDecls(const base::Json& map, const char* key) {
   return decls;
 }
 
+// Definitions nest far less; deeper documents are refused before any part
+// of them is copied, since copying and writing JSON recurse per level.
+constexpr std::size_t kMaxDepth = 512;
+
+bool nestedDeeperThan(const base::Json& root, std::size_t limit) {
+  std::vector<std::pair<const base::Json*, std::size_t>> stack{{&root, 1}};
+  while (!stack.empty()) {
+    auto [value, depth] = stack.back();
+    stack.pop_back();
+    if (!value->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const auto& child : *value) stack.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 WorkflowGraph WorkflowGraph::fromJson(std::string_view text) {
   base::Json document;
   try {
-    document = base::Json::parse(text);
+    document = parseJsonText(text);
   } catch (const base::Json::parse_error& error) {
     throw FormatError(error.what());
   }
@@ -112,6 +129,9 @@ WorkflowGraph WorkflowGraph::fromJson(std::string_view text) {
 
 WorkflowGraph WorkflowGraph::fromMap(const base::Json& map) {
   if (!map.is_object()) throw FormatError("Workflow root must be an object");
+  if (nestedDeeperThan(map, kMaxDepth)) {
+    throw FormatError(fmt::format("Workflow definition is nested deeper than {} levels", kMaxDepth));
+  }
   const auto* name = member(map, "name");
   if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>().empty()) {
     throw FormatError("Workflow.name is required and must be a non-empty string");

@@ -52,7 +52,22 @@ std::string realText(double value) {
   return exponentForm(digits, n);
 }
 
-std::string valueText(const base::Json& value) {
+namespace {
+
+// Values nested deeper than this show as "..." so that no input can exhaust
+// the stack.
+constexpr int kMaxShownDepth = 64;
+
+std::string shown(const base::Json& value, int depth);
+
+}  // namespace
+
+std::string valueText(const base::Json& value) { return shown(value, 0); }
+
+namespace {
+
+std::string shown(const base::Json& value, int depth) {
+  if (depth > kMaxShownDepth && (value.is_array() || value.is_object())) return "...";
   switch (value.type()) {
     case base::Json::value_t::string:
       return value.get<std::string>();
@@ -68,7 +83,7 @@ std::string valueText(const base::Json& value) {
       std::string out = "[";
       for (std::size_t i = 0; i < value.size(); ++i) {
         if (i > 0) out += ", ";
-        out += valueText(value[i]);
+        out += shown(value[i], depth + 1);
       }
       return out + "]";
     }
@@ -78,7 +93,7 @@ std::string valueText(const base::Json& value) {
       for (const auto& [key, member] : value.items()) {
         if (!first) out += ", ";
         first = false;
-        out += key + ": " + valueText(member);
+        out += key + ": " + shown(member, depth + 1);
       }
       return out + "}";
     }
@@ -86,5 +101,7 @@ std::string valueText(const base::Json& value) {
       return "null";
   }
 }
+
+}  // namespace
 
 }  // namespace stenza

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "stenza/errors.h"
+#include "stenza/json_text.h"
 #include "stenza/tool_registry.h"
 #include "stenza/value_text.h"
 #include "stenza/workflow_rows.h"
@@ -25,7 +26,7 @@ std::optional<std::string> optionalText(const base::Json& map, const char* key) 
 
 base::Json decode(const std::string& text, const std::string& what) {
   try {
-    return base::Json::parse(text);
+    return parseJsonText(text);
   } catch (const base::Json::parse_error& error) {
     throw FormatError(fmt::format("{} is not valid JSON: {}", what, error.what()));
   }

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/uuid.h"
+#include "stenza/json_text.h"
 #include "stenza/workflow_rows.h"
 
 namespace stenza {
@@ -15,7 +16,7 @@ constexpr std::size_t kMaxLoggedNodeType = 30;
 
 base::Json decodeJson(const std::string& text, const std::string& what) {
   try {
-    return base::Json::parse(text);
+    return parseJsonText(text);
   } catch (const base::Json::parse_error& error) {
     throw FormatError(fmt::format("{} is not valid JSON: {}", what, error.what()));
   }
@@ -33,8 +34,14 @@ RegisteredWorkflow toRegistered(const WorkflowDefinition& row) {
 
 // Refuses node ids and types that a run's log rows could not hold.
 void checkNodesFitTheLog(const WorkflowRegistration& registration) {
-  auto document = base::Json::parse(registration.graph, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) return;
+  base::Json document;
+  try {
+    document = parseJsonText(registration.graph);
+  } catch (const std::exception&) {
+    // Not a document the runtime could run; the definition check reports it.
+    return;
+  }
+  if (!document.is_object()) return;
   auto nodes = document.find("nodes");
   if (nodes == document.end() || !nodes->is_object()) return;
   for (const auto& [id, node] : nodes->items()) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "stenza/json_text.h"
+
 namespace stenza {
 namespace {
 
@@ -32,12 +34,17 @@ DefinitionValidator::DefinitionValidator(KnownNodeTypesProvider knownNodeTypes,
 
 DefinitionValidation DefinitionValidator::validateText(std::string_view jsonText) const {
   base::Json document;
+  std::string problem;
   try {
-    document = base::Json::parse(jsonText);
+    document = parseJsonText(jsonText);
   } catch (const base::Json::parse_error& error) {
+    problem = error.what();
+  } catch (const FormatError& error) {
+    problem = error.what();
+  }
+  if (!problem.empty()) {
     DefinitionValidation result;
-    result.errors.push_back(
-        {"schema.not-json", "", std::string("Definition is not valid JSON: ") + error.what(), {}});
+    result.errors.push_back({"schema.not-json", "", "Definition is not valid JSON: " + problem, {}});
     return result;
   }
   return validate(document);
