@@ -1,0 +1,155 @@
+#pragma once
+// The outline reader: outline text of either layout into a ParsedOutline
+// holding the entities with their fields, states, transitions, rules, list,
+// views, automations and steps, the summaries, every note, and the problems,
+// each as "line <n>: <message>". It never stops at a problem: it reports it
+// and reads on, and an element whose line has a problem is left out (an
+// entity head with a bad field token is kept without that field).
+//
+// Names are normalised; formulas, conditions, messages, triggers and the
+// measure and grouping texts of summaries are kept as written (trimmed).
+// Only the syntax of formulas is checked; names inside them are not.
+//
+// Threading: pure function; the records are plain values.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvanta {
+
+struct OutlineField {
+  std::string name;
+  // text, a plain type, auto_number, choice, ref, lines or formula.
+  std::string type;
+  std::optional<std::string> target;
+  bool many = false;
+  // Only for a choice written with brackets (possibly empty).
+  std::optional<std::vector<std::string>> options;
+  bool required = false;
+  std::optional<std::string> formula;
+  std::optional<std::string> note;
+  bool operator==(const OutlineField&) const = default;
+};
+
+struct OutlineStates {
+  // The status field's name.
+  std::string name;
+  std::vector<std::string> order;
+  std::vector<std::string> side;
+  std::optional<std::string> note;
+  bool operator==(const OutlineStates&) const = default;
+};
+
+struct OutlineTransition {
+  std::string name;
+  // A state, or "*" for any state.
+  std::string from;
+  std::string to;
+  std::optional<std::string> when;
+  // The required fields ("requires" in the text; the word is taken in C++).
+  std::vector<std::string> require;
+  std::optional<std::string> note;
+  bool operator==(const OutlineTransition&) const = default;
+};
+
+struct OutlineRule {
+  std::string name;
+  std::string check;
+  std::string message;
+  std::optional<std::string> note;
+  bool operator==(const OutlineRule&) const = default;
+};
+
+struct OutlineSpec {
+  std::vector<std::string> columns;
+  std::optional<std::string> when;
+  // A field name, with "-" before it when descending.
+  std::optional<std::string> sort;
+  std::optional<std::string> groupBy;
+  // Only on an entity's list spec.
+  std::optional<std::string> note;
+  bool operator==(const OutlineSpec&) const = default;
+};
+
+struct OutlineView {
+  std::string name;
+  // list or board.
+  std::string kind = "list";
+  OutlineSpec spec;
+  bool home = false;
+  std::optional<std::string> note;
+  bool operator==(const OutlineView&) const = default;
+};
+
+struct OutlineSummary {
+  std::string name;
+  std::string measure;
+  std::string entity;
+  std::optional<std::string> chart;
+  std::optional<std::string> groupBy;
+  std::optional<std::string> when;
+  std::optional<std::string> note;
+  bool operator==(const OutlineSummary&) const = default;
+};
+
+struct OutlineStep {
+  // update, create, notify, ask or wait.
+  std::string action;
+  std::string body;
+  // For create, the entity it creates.
+  std::optional<std::string> entity;
+  std::optional<std::string> when;
+  std::optional<std::string> to;
+  // The whole step line as written, trimmed.
+  std::string line;
+  bool operator==(const OutlineStep&) const = default;
+};
+
+struct OutlineAutomation {
+  std::string name;
+  bool paused = false;
+  std::string trigger;
+  std::optional<std::string> when;
+  std::vector<OutlineStep> steps;
+  std::optional<std::string> note;
+  bool operator==(const OutlineAutomation&) const = default;
+};
+
+struct OutlineEntity {
+  std::string name;
+  // master, document, log or line.
+  std::string kind;
+  std::optional<std::string> parent;
+  std::optional<std::string> note;
+  std::vector<OutlineField> fields;
+  std::optional<OutlineStates> states;
+  std::vector<OutlineTransition> transitions;
+  std::vector<OutlineRule> rules;
+  std::optional<OutlineSpec> list;
+  std::vector<OutlineView> views;
+  std::vector<OutlineAutomation> automations;
+
+  const OutlineField* field(std::string_view fieldName) const;
+  bool operator==(const OutlineEntity&) const = default;
+};
+
+struct ParsedOutline {
+  // Every comment block no element took, blocks separated by a blank line.
+  std::optional<std::string> note;
+  std::vector<OutlineEntity> entities;
+  std::vector<OutlineSummary> summaries;
+  // "line <n>: <message>", n counted from 1, in the order found.
+  std::vector<std::string> errors;
+
+  // The errors as (line number, message).
+  std::vector<std::pair<int, std::string>> problems() const;
+  // The first entity of that name, or null.
+  const OutlineEntity* entity(std::string_view name) const;
+};
+
+ParsedOutline parseOutline(std::string_view text);
+
+}  // namespace corvanta

@@ -1,0 +1,243 @@
+#include "corvanta_core/naming.h"
+#include "corvanta_core/outline/parsed_outline.h"
+#include "outline/patterns.h"
+#include "outline/readers.h"
+#include "outline/text_join.h"
+
+namespace corvanta {
+namespace {
+
+using detail::Problem;
+
+class OutlineReader {
+ public:
+  ParsedOutline read(std::string_view text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const std::size_t cut = text.find('\n', start);
+      const std::size_t end = cut == std::string_view::npos ? text.size() : cut;
+      ++_lineNumber;
+      readLine(text.substr(start, end - start));
+      if (cut == std::string_view::npos) break;
+      start = cut + 1;
+    }
+    sendComments();
+    if (!_noteBlocks.empty()) _result.note = detail::join(_noteBlocks, "\n\n");
+    makeLinesFields();
+    return std::move(_result);
+  }
+
+ private:
+  void readLine(std::string_view raw) {
+    const std::string_view t = detail::trimmed(raw);
+    if (!t.empty() && t.front() == '#') {
+      _comments.emplace_back(t.substr(1));
+      return;
+    }
+    if (t.empty()) return sendComments();
+    const bool first = _beforeContent;
+    _beforeContent = false;
+    if (first && detail::startsWith(t, "app ")) return sendComments();
+    if (t == "(no entities yet)") return sendComments();
+    const detail::OutlinePatterns& p = detail::outlinePatterns();
+    if (isKeywordEntity(t)) return headOrFields(raw, t);
+    if (p.summaryStart.matches(t)) return summaryLine(t);
+    if (p.listOrView.matches(t)) return viewLine(t);
+    if (p.automationOrStep.matches(t)) return automationLine(t);
+    if (isLogicLine(t)) return logicLine(t);
+    headOrFields(raw, t);
+  }
+
+  // A transition or rule line: one without a bracket, or one whose brackets
+  // stand inside its condition or message (a line of the full form, or any
+  // line starting with the word that is no entity head).
+  bool isLogicLine(std::string_view t) const {
+    const detail::OutlinePatterns& p = detail::outlinePatterns();
+    if (p.logicStart.matches(t)) return true;
+    if (!p.logicWord.matches(t)) return false;
+    if (p.transitionLine.matches(t) || p.ruleLine.matches(t)) return true;
+    return !p.entityLine.matches(headText(t));
+  }
+
+  // The head of an entity named by one of the line words, as in
+  // "summary [log] title", which would otherwise be taken for that line.
+  static bool isKeywordEntity(std::string_view t) {
+    const detail::OutlinePatterns& p = detail::outlinePatterns();
+    return p.keywordHead.matches(t) && p.entityLine.matches(t);
+  }
+
+  static std::string headText(std::string_view t) {
+    const std::size_t bracket = t.find('[');
+    if (bracket == std::string_view::npos || bracket == 0) return std::string(t);
+    return normaliseName(t.substr(0, bracket)) + " " + std::string(t.substr(bracket));
+  }
+
+  void summaryLine(std::string_view t) {
+    const std::size_t before = _result.summaries.size();
+    report(detail::readSummary(t, _result));
+    if (_result.summaries.size() > before) return giveComments(_result.summaries.back().note);
+    sendComments();
+  }
+
+  void viewLine(std::string_view t) {
+    if (_result.entities.empty()) return belongsUnderEntity(t, t.find_first_of(" \t\n\r\f\v:"));
+    OutlineEntity& entity = _result.entities.back();
+    const std::size_t views = entity.views.size();
+    const bool hadList = entity.list.has_value();
+    report(detail::readView(t, entity));
+    if (entity.views.size() > views) return giveComments(entity.views.back().note);
+    if (!hadList && entity.list) return giveComments(entity.list->note);
+    sendComments();
+  }
+
+  void automationLine(std::string_view t) {
+    const bool step = detail::startsWith(t, "step");
+    if (_result.entities.empty() || (step && _result.entities.back().automations.empty())) {
+      addProblem(step ? "a step line belongs under an automation"
+                      : "a automation line belongs under an entity");
+      return sendComments();
+    }
+    OutlineEntity& entity = _result.entities.back();
+    if (step) {
+      report(detail::readStep(t, entity.automations.back()));
+      return sendComments();
+    }
+    const std::size_t before = entity.automations.size();
+    report(detail::readAutomation(t, entity));
+    if (entity.automations.size() > before) return giveComments(entity.automations.back().note);
+    sendComments();
+  }
+
+  void logicLine(std::string_view t) {
+    if (_result.entities.empty()) return belongsUnderEntity(t, t.find_first_of(" \t\n\r\f\v"));
+    OutlineEntity& entity = _result.entities.back();
+    const std::size_t transitions = entity.transitions.size();
+    const std::size_t rules = entity.rules.size();
+    report(detail::readLogic(t, entity));
+    if (entity.transitions.size() > transitions) return giveComments(entity.transitions.back().note);
+    if (entity.rules.size() > rules) return giveComments(entity.rules.back().note);
+    sendComments();
+  }
+
+  void belongsUnderEntity(std::string_view t, std::size_t wordEnd) {
+    addProblem("a " + std::string(t.substr(0, wordEnd)) + " line belongs under an entity");
+    sendComments();
+  }
+
+  void headOrFields(std::string_view raw, std::string_view t) {
+    const std::string head = headText(t);
+    auto m = detail::matchOf(detail::outlinePatterns().entityLine, head);
+    if (!m) {
+      const bool indented = !raw.empty() && (raw.front() == ' ' || raw.front() == '\t');
+      if (indented && !_result.entities.empty()) return fieldLine(t);
+      addProblem("expected \"name [master|document|log] fields\"");
+      return sendComments();
+    }
+    OutlineEntity entity;
+    entity.name = std::string(m->str(1));
+    entity.kind = m->matched(3) ? "line" : std::string(m->str(2));
+    if (m->matched(3)) entity.parent = std::string(m->str(3));
+    if (_result.entity(entity.name)) {
+      addProblem(entity.name + " is listed twice");
+      return sendComments();
+    }
+    if (!detail::trimmed(m->str(4)).empty()) {
+      for (const std::string& token : detail::splitFields(m->str(4))) {
+        report(detail::readField(token, entity));
+      }
+    }
+    detail::placeComments(_comments, entity);
+    entity.note = detail::noteOf(_comments);
+    _comments.clear();
+    _result.entities.push_back(std::move(entity));
+  }
+
+  // A field continuation line of the last entity.
+  void fieldLine(std::string_view t) {
+    OutlineEntity& entity = _result.entities.back();
+    std::optional<std::string> note = detail::noteOf(_comments);
+    _comments.clear();
+    const std::size_t before = entity.fields.size();
+    const std::optional<OutlineStates> states = entity.states;
+    for (const std::string& token : detail::splitFields(t)) {
+      report(detail::readField(token, entity));
+    }
+    if (entity.fields.size() > before) {
+      entity.fields[before].note = std::move(note);
+    } else if (entity.states && entity.states != states) {
+      entity.states->note = std::move(note);
+    }
+  }
+
+  // A ref whose target is a line entity of the entity that holds it is
+  // that entity's lines field.
+  void makeLinesFields() {
+    for (OutlineEntity& entity : _result.entities) {
+      for (OutlineField& field : entity.fields) {
+        if (field.type != "ref" || !field.target) continue;
+        const OutlineEntity* target = _result.entity(*field.target);
+        if (!target || target->kind != "line" || target->parent != entity.name) continue;
+        OutlineField lines;
+        lines.name = field.name;
+        lines.type = "lines";
+        lines.target = field.target;
+        lines.note = field.note;
+        field = std::move(lines);
+      }
+    }
+  }
+
+  void report(const Problem& problem) {
+    if (problem) addProblem(*problem);
+  }
+
+  void addProblem(const std::string& message) {
+    _result.errors.push_back("line " + std::to_string(_lineNumber) + ": " + message);
+  }
+
+  void sendComments() {
+    if (auto note = detail::noteOf(_comments)) _noteBlocks.push_back(std::move(*note));
+    _comments.clear();
+  }
+
+  void giveComments(std::optional<std::string>& note) {
+    note = detail::noteOf(_comments);
+    _comments.clear();
+  }
+
+  ParsedOutline _result;
+  std::vector<std::string> _comments;
+  std::vector<std::string> _noteBlocks;
+  bool _beforeContent = true;
+  int _lineNumber = 0;
+};
+
+}  // namespace
+
+const OutlineField* OutlineEntity::field(std::string_view fieldName) const {
+  for (const OutlineField& f : fields) {
+    if (f.name == fieldName) return &f;
+  }
+  return nullptr;
+}
+
+std::vector<std::pair<int, std::string>> ParsedOutline::problems() const {
+  std::vector<std::pair<int, std::string>> out;
+  for (const std::string& error : errors) {
+    auto m = detail::matchOf(detail::outlinePatterns().problem, error);
+    if (!m) continue;
+    out.emplace_back(std::stoi(std::string(m->str(1))), std::string(m->str(2)));
+  }
+  return out;
+}
+
+const OutlineEntity* ParsedOutline::entity(std::string_view name) const {
+  for (const OutlineEntity& e : entities) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+ParsedOutline parseOutline(std::string_view text) { return OutlineReader().read(text); }
+
+}  // namespace corvanta

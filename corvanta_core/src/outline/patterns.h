@@ -1,0 +1,57 @@
+#pragma once
+// The compiled line and token patterns of the outline, made once and shared
+// read-only.
+
+#include <optional>
+#include <string_view>
+
+#include "base/regex.h"
+
+namespace corvanta::detail {
+
+struct OutlinePatterns {
+  base::Regex summaryStart;
+  base::Regex listOrView;
+  base::Regex automationOrStep;
+  base::Regex logicStart;
+  base::Regex logicWord;
+  base::Regex entityLine;
+  base::Regex keywordHead;
+  base::Regex statesToken;
+  base::Regex formulaToken;
+  base::Regex refToken;
+  base::Regex choiceToken;
+  base::Regex typedToken;
+  base::Regex bareToken;
+  base::Regex leadingName;
+  base::Regex transitionLine;
+  base::Regex ruleLine;
+  base::Regex listLine;
+  base::Regex viewLine;
+  base::Regex specKeyword;
+  base::Regex descending;
+  base::Regex sortSign;
+  base::Regex sortDirection;
+  base::Regex automationLine;
+  base::Regex whenCut;
+  base::Regex trigger;
+  base::Regex stepLine;
+  base::Regex summaryLine;
+  base::Regex measurePart;
+  base::Regex summaryPart;
+  base::Regex onHome;
+  base::Regex fieldNote;
+  base::Regex requiresHead;
+  base::Regex problem;
+};
+
+const OutlinePatterns& outlinePatterns();
+
+// The match of the pattern in the text, or nothing (also when the matcher
+// gives up on a pathological text). The text must outlive the match.
+std::optional<base::RegexMatch> matchOf(const base::Regex& pattern, std::string_view text);
+
+// The text of a group that took part, or nothing.
+std::optional<std::string> groupOf(const base::RegexMatch& match, std::size_t group);
+
+}  // namespace corvanta::detail

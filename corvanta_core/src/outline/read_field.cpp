@@ -1,0 +1,146 @@
+#include "corvanta_core/formula/syntax.h"
+#include "corvanta_core/naming.h"
+#include "corvanta_core/types.h"
+#include "outline/patterns.h"
+#include "outline/readers.h"
+#include "outline/text_join.h"
+
+namespace corvanta::detail {
+namespace {
+
+constexpr const char* kTypesMessage =
+    "\" is not a type. types: text, long_text, integer, decimal, money, percent, boolean, date, "
+    "datetime, email, phone, url, choice, file, image";
+
+// Splits at any of the separators; pieces normalised, empty ones dropped.
+std::vector<std::string> namesBetween(std::string_view text, std::string_view separators) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && separators.find(text[i]) == std::string_view::npos) continue;
+    std::string name = normaliseName(text.substr(start, i - start));
+    if (!name.empty()) names.push_back(std::move(name));
+    start = i + 1;
+  }
+  return names;
+}
+
+bool hasName(const OutlineEntity& entity, std::string_view name) {
+  return entity.field(name) != nullptr || (entity.states && entity.states->name == name);
+}
+
+Problem readStates(const base::RegexMatch& m, OutlineEntity& entity) {
+  const std::string_view inner = m.str(2);
+  const std::size_t bar = inner.find('|');
+  OutlineStates states;
+  states.name = normaliseName(m.str(1));
+  states.order = namesBetween(inner.substr(0, bar), ">");
+  if (states.order.empty()) return "a status needs at least one state";
+  if (bar != std::string_view::npos) states.side = namesBetween(inner.substr(bar + 1), "|");
+  entity.states = std::move(states);
+  return std::nullopt;
+}
+
+Problem readTyped(const base::RegexMatch& m, OutlineField field, OutlineEntity& entity) {
+  const std::string word(m.str(2));
+  const std::string type = typeFromWord(word == "auto" ? "auto_number" : word);
+  if (!isPlainType(type) && type != "auto_number") return "\"" + word + kTypesMessage;
+  field.type = type;
+  entity.fields.push_back(std::move(field));
+  return std::nullopt;
+}
+
+// The forms after the formula test, for a token without its required mark.
+Problem readPlain(std::string_view token, std::string_view original, OutlineField field,
+                  OutlineEntity& entity) {
+  const OutlinePatterns& p = outlinePatterns();
+  if (auto m = matchOf(p.refToken, token)) {
+    field.name = normaliseName(m->str(1));
+    field.type = "ref";
+    field.target = normaliseName(m->str(2));
+    field.many = m->matched(3);
+  } else if (auto m = matchOf(p.choiceToken, token)) {
+    field.name = normaliseName(m->str(1));
+    field.type = "choice";
+    field.options = namesBetween(m->str(2), "|,");
+  } else if (auto m = matchOf(p.typedToken, token)) {
+    field.name = normaliseName(m->str(1));
+    return readTyped(*m, std::move(field), entity);
+  } else if (auto m = matchOf(p.bareToken, token)) {
+    field.name = normaliseName(m->str(1));
+    field.type = "text";
+  } else {
+    return "cannot read \"" + std::string(original) + "\"";
+  }
+  entity.fields.push_back(std::move(field));
+  return std::nullopt;
+}
+
+}  // namespace
+
+Problem readField(std::string_view token, OutlineEntity& entity) {
+  const OutlinePatterns& p = outlinePatterns();
+  std::string canonical = normaliseToken(token);
+  if (auto m = matchOf(p.leadingName, canonical); m && hasName(entity, m->str(0))) {
+    return entity.name + "." + std::string(m->str(0)) + " is listed twice";
+  }
+  if (auto m = matchOf(p.statesToken, canonical)) return readStates(*m, entity);
+  if (auto m = matchOf(p.formulaToken, canonical)) {
+    if (auto error = formulaSyntaxError(m->str(2))) return std::string(m->str(1)) + ": " + *error;
+    OutlineField field;
+    field.name = normaliseName(m->str(1));
+    field.type = "formula";
+    field.formula = std::string(trimmed(m->str(2)));
+    entity.fields.push_back(std::move(field));
+    return std::nullopt;
+  }
+  OutlineField field;
+  if (!canonical.empty() && canonical.back() == '*') {
+    canonical.pop_back();
+    field.required = true;
+  }
+  return readPlain(canonical, trimmed(token), std::move(field), entity);
+}
+
+void placeComments(std::vector<std::string>& texts, OutlineEntity& entity) {
+  if (entity.fields.empty() && !entity.states) return;
+  const OutlinePatterns& p = outlinePatterns();
+  std::vector<std::string> kept;
+  std::optional<std::string>* target = nullptr;
+  std::vector<std::string> buffer;
+  auto close = [&] {
+    if (target) {
+      std::string note = trimEnd(join(buffer, "\n"));
+      *target = note.empty() ? std::nullopt : std::optional<std::string>(std::move(note));
+    }
+    target = nullptr;
+    buffer.clear();
+  };
+  for (const std::string& text : texts) {
+    std::string_view s = text;
+    if (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    if (target && startsWith(s, "  ")) {
+      buffer.emplace_back(s.substr(2));
+      continue;
+    }
+    auto m = matchOf(p.fieldNote, s);
+    if (m && hasName(entity, m->str(1))) {
+      close();
+      for (OutlineField& field : entity.fields) {
+        if (field.name == m->str(1)) {
+          target = &field.note;
+          break;
+        }
+      }
+      if (!target) target = &entity.states->note;
+      buffer.emplace_back(m->str(2));
+      continue;
+    }
+    close();
+    kept.push_back(text);
+  }
+  close();
+  texts = std::move(kept);
+}
+
+}  // namespace corvanta::detail

@@ -1,0 +1,186 @@
+#include "corvanta_core/formula/syntax.h"
+#include "corvanta_core/naming.h"
+#include "corvanta_core/outline/split.h"
+#include "outline/patterns.h"
+#include "outline/readers.h"
+#include "outline/text_join.h"
+
+namespace corvanta::detail {
+namespace {
+
+template <typename Item>
+bool named(const std::vector<Item>& items, const std::string& name) {
+  for (const Item& item : items) {
+    if (item.name == name) return true;
+  }
+  return false;
+}
+
+std::string unescapeQuotes(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+std::vector<std::string> requiredNames(std::string_view text) {
+  if (auto m = matchOf(outlinePatterns().requiresHead, text)) text.remove_prefix(m->end());
+  std::vector<std::string> names;
+  for (const std::string& piece : splitFields(text)) names.push_back(normaliseName(piece));
+  return names;
+}
+
+Problem readTransition(const base::RegexMatch& m, OutlineEntity& entity) {
+  OutlineTransition transition;
+  transition.name = normaliseName(m.str(1));
+  if (m.matched(4)) {
+    const std::string condition(trimmed(trimmed(m.str(4)).substr(4)));
+    if (auto error = formulaSyntaxError(condition)) {
+      return "transition " + transition.name + ": " + *error;
+    }
+    transition.when = condition;
+  }
+  if (named(entity.transitions, transition.name)) {
+    return "transition " + transition.name + " is listed twice";
+  }
+  transition.from = m.str(2) == "*" ? "*" : normaliseName(m.str(2));
+  transition.to = normaliseName(m.str(3));
+  if (m.matched(5)) transition.require = requiredNames(m.str(5));
+  entity.transitions.push_back(std::move(transition));
+  return std::nullopt;
+}
+
+Problem readRule(const base::RegexMatch& m, OutlineEntity& entity) {
+  OutlineRule rule;
+  rule.name = normaliseName(m.str(1));
+  if (named(entity.rules, rule.name)) return "rule " + rule.name + " is listed twice";
+  if (auto error = formulaSyntaxError(m.str(2))) return "rule " + rule.name + ": " + *error;
+  rule.check = std::string(trimmed(m.str(2)));
+  rule.message = unescapeQuotes(m.str(3));
+  entity.rules.push_back(std::move(rule));
+  return std::nullopt;
+}
+
+// The trigger and the condition of an automation line's text after the
+// colon: cut at every " when ", the first piece the trigger.
+std::pair<std::string, std::optional<std::string>> triggerAndCondition(std::string_view text) {
+  auto cuts = outlinePatterns().whenCut.findAll(text);
+  if (!cuts || cuts->empty()) return {std::string(trimmed(text)), std::nullopt};
+  const std::vector<base::RegexMatch>& found = *cuts;
+  std::string condition;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const std::size_t end = i + 1 < found.size() ? found[i + 1].begin() : text.size();
+    if (i > 0) condition += " when ";
+    condition += text.substr(found[i].end(), end - found[i].end());
+  }
+  return {std::string(trimmed(text.substr(0, found[0].begin()))),
+          std::string(trimmed(condition))};
+}
+
+Problem checkAssignments(const std::string& action, std::string_view body) {
+  for (const std::string& piece : splitOutsideQuotes(body)) {
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      return "step " + action + ": expected \"field = formula\", got \"" + piece + "\"";
+    }
+    if (auto error = formulaSyntaxError(std::string_view(piece).substr(equals + 1))) {
+      return "step " + action + ": " + std::string(trimmed(piece.substr(0, equals))) + ": " + *error;
+    }
+  }
+  return std::nullopt;
+}
+
+bool isAction(std::string_view action) {
+  return action == "update" || action == "create" || action == "notify" || action == "ask" ||
+         action == "wait";
+}
+
+std::optional<std::string> trimmedGroup(const base::RegexMatch& m, std::size_t group) {
+  if (!m.matched(group)) return std::nullopt;
+  return std::string(trimmed(m.str(group)));
+}
+
+Problem checkStepParts(const base::RegexMatch& m, const std::string& action) {
+  if (action == "create" && !m.matched(2)) {
+    return "step create: name what it creates, as in \"step create invoice: amount = total\"";
+  }
+  if (action != "create" && m.matched(2)) {
+    return "step " + action + ": \"" + std::string(m.str(2)) + "\" is not understood here";
+  }
+  if (m.matched(3)) {
+    if (action != "ask" && action != "notify") {
+      return "step " + action + ": only notify and ask go \"to\" someone";
+    }
+    if (auto error = formulaSyntaxError(m.str(3))) return "step to: " + *error;
+  }
+  if (m.matched(4)) {
+    if (auto error = formulaSyntaxError(m.str(4))) return "step when: " + *error;
+  }
+  if (action == "update" || action == "create") {
+    if (Problem problem = checkAssignments(action, m.str(5))) return problem;
+  }
+  if (trimmed(m.str(5)).empty()) return "step " + action + ": say what it does after the \":\"";
+  return std::nullopt;
+}
+
+}  // namespace
+
+Problem readLogic(std::string_view line, OutlineEntity& entity) {
+  const OutlinePatterns& p = outlinePatterns();
+  if (auto m = matchOf(p.transitionLine, line)) return readTransition(*m, entity);
+  if (auto m = matchOf(p.ruleLine, line)) return readRule(*m, entity);
+  if (startsWith(line, "rule")) return std::string("expected 'rule name: check else \"message\"'");
+  return std::string("expected \"transition name: from>to when condition, requires fields\"");
+}
+
+Problem readAutomation(std::string_view line, OutlineEntity& entity) {
+  const OutlinePatterns& p = outlinePatterns();
+  auto m = matchOf(p.automationLine, line);
+  if (!m) {
+    return std::string(
+        "expected \"automation name: on created|updated|entered state, or every day at 08:00, "
+        "then when condition\"");
+  }
+  OutlineAutomation automation;
+  automation.name = normaliseName(m->str(1));
+  if (named(entity.automations, automation.name)) {
+    return "automation " + automation.name + " is listed twice";
+  }
+  auto [trigger, condition] = triggerAndCondition(m->str(3));
+  if (!p.trigger.matches(trigger)) {
+    return "automation " + automation.name +
+           ": say when it runs: on created, on updated, on entered <state>, or every day at 08:00";
+  }
+  if (condition) {
+    if (auto error = formulaSyntaxError(*condition)) {
+      return "automation " + automation.name + ": " + *error;
+    }
+  }
+  automation.paused = m->matched(2) && m->str(2) != "(on)";
+  automation.trigger = std::move(trigger);
+  automation.when = std::move(condition);
+  entity.automations.push_back(std::move(automation));
+  return std::nullopt;
+}
+
+Problem readStep(std::string_view line, OutlineAutomation& automation) {
+  auto m = matchOf(outlinePatterns().stepLine, line);
+  if (!m || !isAction(m->str(1))) {
+    return std::string("expected \"step update|create <entity>|notify|ask|wait: ...\"");
+  }
+  const std::string action(m->str(1));
+  if (Problem problem = checkStepParts(*m, action)) return problem;
+  OutlineStep step;
+  step.action = action;
+  step.body = std::string(trimmed(m->str(5)));
+  if (m->matched(2)) step.entity = normaliseName(m->str(2));
+  step.when = trimmedGroup(*m, 4);
+  step.to = trimmedGroup(*m, 3);
+  step.line = std::string(line);
+  automation.steps.push_back(std::move(step));
+  return std::nullopt;
+}
+
+}  // namespace corvanta::detail

@@ -1,0 +1,165 @@
+#include "corvanta_core/naming.h"
+#include "outline/patterns.h"
+#include "outline/readers.h"
+#include "outline/text_join.h"
+
+namespace corvanta::detail {
+namespace {
+
+constexpr const char* kSpecMessage =
+    "expected \"columns; when condition; sort field or -field; group by field\", each part "
+    "optional";
+constexpr const char* kSummaryMessage =
+    "expected \"summary name [chart]: measure of entity; by field; when condition\"";
+
+std::string lowerWord(std::string_view text) {
+  std::string word(text.substr(0, text.find_first_of(" \t")));
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return word;
+}
+
+std::string sortName(std::string_view text) {
+  const OutlinePatterns& p = outlinePatterns();
+  const bool descending = startsWith(text, "-") || p.descending.matches(text);
+  if (p.sortSign.matches(text)) text.remove_prefix(1);
+  if (auto m = matchOf(p.sortDirection, text)) text = text.substr(0, m->begin());
+  return (descending ? "-" : "") + normaliseName(text);
+}
+
+std::vector<std::string> columnNames(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != ',') continue;
+    const std::string_view piece = trimmed(text.substr(start, i - start));
+    if (!piece.empty()) names.push_back(normaliseName(piece));
+    start = i + 1;
+  }
+  return names;
+}
+
+// Sets `slot` unless it was set before; false when it was.
+bool setOnce(std::optional<std::string>& slot, std::string value) {
+  if (slot) return false;
+  slot = std::move(value);
+  return true;
+}
+
+bool isChart(std::string_view chart) {
+  return chart == "number" || chart == "table" || chart == "bar" || chart == "line" ||
+         chart == "pie";
+}
+
+Problem readList(const base::RegexMatch& m, OutlineEntity& entity) {
+  if (entity.list) return "the list of " + entity.name + " is set twice";
+  const std::string_view text = trimmed(m.str(1));
+  std::optional<OutlineSpec> spec = OutlineSpec{};
+  if (!text.empty() && text != "as derived") spec = readSpec(text);
+  if (!spec) return std::string(kSpecMessage);
+  if (spec->when) return "a list shows every record; a filter belongs on a view";
+  entity.list = std::move(*spec);
+  return std::nullopt;
+}
+
+// A line the classifier took for a view line whose bracket is empty, holds
+// only blanks or holds several words.
+Problem badViewBracket(std::string_view line) {
+  auto m = matchOf(outlinePatterns().listOrView, line);
+  std::string inner = m ? std::string(trimmed(m->str(4))) : std::string();
+  return "a view is [list] or [board], not [" + inner + "]";
+}
+
+}  // namespace
+
+std::optional<OutlineSpec> readSpec(std::string_view text) {
+  const OutlinePatterns& p = outlinePatterns();
+  OutlineSpec spec;
+  std::optional<std::string> columns;
+  for (const std::string& part : splitParts(text)) {
+    if (part.empty()) continue;
+    auto m = matchOf(p.specKeyword, part);
+    bool fresh = true;
+    if (!m) {
+      fresh = !columns.has_value();
+      columns = part;
+      if (fresh) spec.columns = columnNames(part);
+    } else if (const std::string word = lowerWord(m->str(1)); word == "sort") {
+      fresh = setOnce(spec.sort, sortName(m->str(2)));
+    } else if (word == "group") {
+      fresh = setOnce(spec.groupBy, normaliseName(m->str(2)));
+    } else {
+      fresh = setOnce(spec.when, std::string(trimmed(m->str(2))));
+    }
+    if (!fresh) return std::nullopt;
+  }
+  return spec;
+}
+
+Problem readView(std::string_view line, OutlineEntity& entity) {
+  const OutlinePatterns& p = outlinePatterns();
+  if (auto m = matchOf(p.listLine, line)) return readList(*m, entity);
+  auto m = matchOf(p.viewLine, line);
+  if (!m) return badViewBracket(line);
+  OutlineView view;
+  view.name = normaliseName(m->str(1));
+  for (const OutlineView& other : entity.views) {
+    if (other.name == view.name) return "view " + view.name + " is listed twice";
+  }
+  view.kind = m->matched(3) ? std::string(m->str(3)) : "list";
+  if (view.kind != "list" && view.kind != "board") {
+    return "a view is [list] or [board], not [" + view.kind + "]";
+  }
+  std::vector<std::string> rest;
+  for (std::string& part : splitParts(m->str(4))) {
+    if (p.onHome.matches(part)) {
+      view.home = true;
+    } else {
+      rest.push_back(std::move(part));
+    }
+  }
+  const std::string specText(trimmed(join(rest, "; ")));
+  if (!specText.empty() && specText != "all") {
+    std::optional<OutlineSpec> spec = readSpec(specText);
+    if (!spec) return std::string(kSpecMessage);
+    view.spec = std::move(*spec);
+  }
+  entity.views.push_back(std::move(view));
+  return std::nullopt;
+}
+
+Problem readSummary(std::string_view line, ParsedOutline& result) {
+  const OutlinePatterns& p = outlinePatterns();
+  auto m = matchOf(p.summaryLine, line);
+  if (!m) return std::string(kSummaryMessage);
+  OutlineSummary summary;
+  summary.name = normaliseName(m->str(1));
+  for (const OutlineSummary& other : result.summaries) {
+    if (other.name == summary.name) return "summary " + summary.name + " is listed twice";
+  }
+  if (m->matched(3)) {
+    summary.chart = std::string(m->str(3));
+    if (!isChart(*summary.chart)) {
+      return "a summary is [number], [table], [bar], [line] or [pie], not [" + *summary.chart + "]";
+    }
+  }
+  const std::vector<std::string> parts = splitParts(m->str(4));
+  auto head = matchOf(p.measurePart, parts.front());
+  if (!head) return std::string(kSummaryMessage);
+  summary.measure = std::string(trimmed(head->str(1)));
+  summary.entity = normaliseName(head->str(2));
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    auto part = matchOf(p.summaryPart, parts[i]);
+    if (!part) return std::string(kSummaryMessage);
+    const std::string_view word = part->str(1);
+    std::string value(trimmed(part->str(2)));
+    const bool fresh = (word == "when" || word == "where") ? setOnce(summary.when, std::move(value))
+                                                          : setOnce(summary.groupBy, std::move(value));
+    if (!fresh) return std::string(kSummaryMessage);
+  }
+  result.summaries.push_back(std::move(summary));
+  return std::nullopt;
+}
+
+}  // namespace corvanta::detail

@@ -1,0 +1,108 @@
+#include "corvanta_core/naming.h"
+#include "outline/readers.h"
+#include "outline/text_join.h"
+
+namespace corvanta::detail {
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool isBlankText(std::string_view text) { return trimmed(text).empty(); }
+
+std::string withoutSpaces(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (!isSpace(c)) out += c;
+  }
+  return out;
+}
+
+// Position of the first ":", "[", "(", "=" or "->".
+std::size_t firstMarker(std::string_view token) {
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const char c = token[i];
+    if (c == ':' || c == '[' || c == '(' || c == '=') return i;
+    if (c == '-' && i + 1 < token.size() && token[i + 1] == '>') return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> splitFields(std::string_view text) {
+  std::vector<std::string> pieces;
+  int depth = 0;
+  std::size_t start = 0;
+  auto cut = [&](std::size_t end) {
+    const std::string_view piece = trimmed(text.substr(start, end - start));
+    if (!piece.empty()) pieces.emplace_back(piece);
+    start = end + 1;
+  };
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '(' || c == '[') ++depth;
+    if (c == ')' || c == ']') --depth;
+    if (c == ',' && depth == 0) cut(i);
+  }
+  cut(text.size());
+  return pieces;
+}
+
+std::vector<std::string> splitParts(std::string_view text) {
+  std::vector<std::string> pieces;
+  char quote = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ';') {
+      pieces.emplace_back(trimmed(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  pieces.emplace_back(trimmed(text.substr(start)));
+  return pieces;
+}
+
+std::string normaliseToken(std::string_view token) {
+  const std::string_view clean = trimmed(token);
+  const std::size_t marker = firstMarker(clean);
+  if (marker == std::string_view::npos) {
+    const bool starred = !clean.empty() && clean.back() == '*';
+    const std::string name = normaliseName(starred ? clean.substr(0, clean.size() - 1) : clean);
+    return starred ? name + "*" : name;
+  }
+  const std::string name = normaliseName(clean.substr(0, marker));
+  if (clean[marker] == '=') return name + "=" + std::string(trimmed(clean.substr(marker + 1)));
+  return name + withoutSpaces(clean.substr(marker));
+}
+
+std::optional<std::string> noteOf(const std::vector<std::string>& texts) {
+  std::vector<std::string_view> lines;
+  for (const std::string& text : texts) {
+    std::string_view line = text;
+    if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    lines.push_back(line);
+  }
+  std::size_t begin = 0;
+  std::size_t end = lines.size();
+  while (begin < end && isBlankText(lines[begin])) ++begin;
+  while (end > begin && isBlankText(lines[end - 1])) --end;
+  if (begin == end) return std::nullopt;
+  std::string note;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > begin) note += '\n';
+    note += trimEnd(lines[i]);
+  }
+  return note;
+}
+
+}  // namespace corvanta::detail

@@ -1,0 +1,44 @@
+#pragma once
+// The line readers of the outline reader. Each takes a trimmed line (or a
+// field token) and the record it reads into, and answers a problem message
+// or nothing; a reader that answers a problem adds nothing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvanta_core/outline/parsed_outline.h"
+
+namespace corvanta::detail {
+
+using Problem = std::optional<std::string>;
+
+// Splits at commas outside round and square brackets and outside single
+// quotes, which enclose the text literals of formula tokens; double quotes
+// play no part. Pieces trimmed, empty ones dropped.
+std::vector<std::string> splitFields(std::string_view text);
+// Splits at ";" outside single or double quotes; pieces trimmed, empty ones
+// kept.
+std::vector<std::string> splitParts(std::string_view text);
+// A field token in canonical form: name normalised, blanks after the name
+// dropped except inside a formula.
+std::string normaliseToken(std::string_view token);
+// The note of gathered comment texts, or nothing.
+std::optional<std::string> noteOf(const std::vector<std::string>& texts);
+// Moves "<field>: <text>" comments (and their indented follow-on lines) into
+// the notes of the entity's fields or states; the rest stays in `texts`.
+void placeComments(std::vector<std::string>& texts, OutlineEntity& entity);
+
+Problem readField(std::string_view token, OutlineEntity& entity);
+Problem readSummary(std::string_view line, ParsedOutline& result);
+// A list or view line.
+Problem readView(std::string_view line, OutlineEntity& entity);
+// A specification text; nothing when a kind of part comes twice.
+std::optional<OutlineSpec> readSpec(std::string_view text);
+Problem readAutomation(std::string_view line, OutlineEntity& entity);
+Problem readStep(std::string_view line, OutlineAutomation& automation);
+// A transition or rule line.
+Problem readLogic(std::string_view line, OutlineEntity& entity);
+
+}  // namespace corvanta::detail

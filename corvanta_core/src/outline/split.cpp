@@ -1,0 +1,39 @@
+#include "corvanta_core/outline/split.h"
+
+#include "outline/text_join.h"
+
+namespace corvanta {
+namespace {
+
+void addPiece(std::vector<std::string>& pieces, std::string_view piece) {
+  const std::string_view clean = detail::trimmed(piece);
+  if (!clean.empty()) pieces.emplace_back(clean);
+}
+
+}  // namespace
+
+std::vector<std::string> splitOutsideQuotes(std::string_view text) {
+  std::vector<std::string> pieces;
+  char quote = 0;
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(' || c == '[') {
+      ++depth;
+    } else if (c == ')' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      addPiece(pieces, text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  addPiece(pieces, text.substr(start));
+  return pieces;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "corvanta_core/outline/parsed_outline.h"
+#include "corvanta_core/outline/render.h"
+#include "expected_reading.h"
+#include "support/shop_fixture.h"
+
+namespace corvanta {
+namespace {
+
+void expectSameReading(const ParsedOutline& actual, const ParsedOutline& expected,
+                       const std::string& text) {
+  EXPECT_EQ(actual.errors, std::vector<std::string>{}) << text;
+  EXPECT_EQ(actual.note, expected.note) << text;
+  ASSERT_EQ(actual.entities.size(), expected.entities.size()) << text;
+  for (std::size_t i = 0; i < expected.entities.size(); ++i) {
+    const OutlineEntity& a = actual.entities[i];
+    const OutlineEntity& e = expected.entities[i];
+    EXPECT_EQ(a.name, e.name);
+    EXPECT_EQ(a.kind, e.kind) << e.name;
+    EXPECT_EQ(a.parent, e.parent) << e.name;
+    EXPECT_EQ(a.note, e.note) << e.name;
+    EXPECT_EQ(a.fields, e.fields) << e.name << "\n" << text;
+    EXPECT_EQ(a.states, e.states) << e.name;
+    EXPECT_EQ(a.transitions, e.transitions) << e.name;
+    EXPECT_EQ(a.rules, e.rules) << e.name << "\n" << text;
+    EXPECT_EQ(a.list, e.list) << e.name;
+    EXPECT_EQ(a.views, e.views) << e.name << "\n" << text;
+    EXPECT_EQ(a.automations, e.automations) << e.name << "\n" << text;
+  }
+  EXPECT_EQ(actual.summaries, expected.summaries) << text;
+}
+
+void expectRoundTrip(const AppModel& model) {
+  const ParsedOutline expected = outline_testing::expectedReading(model);
+  for (OutlineLayout layout : {OutlineLayout::Compact, OutlineLayout::Expanded}) {
+    const std::string text = outline(model, layout);
+    SCOPED_TRACE(layout == OutlineLayout::Compact ? "compact" : "expanded");
+    expectSameReading(parseOutline(text), expected, text);
+  }
+}
+
+TEST(OutlineRoundTrip, ShopModel) { expectRoundTrip(corvanta::testing::shopModel()); }
+
+TEST(OutlineRoundTrip, ShopModelWithNotesEverywhere) {
+  AppModel model = corvanta::testing::shopModel();
+  model.note = "the shop\n\nkept by Ann";
+  Entity& invoice = *model.entity("invoice");
+  invoice.note = "what we bill\n  indented line";
+  invoice.field("total")->note = "sum of the lines\n  with tax";
+  invoice.field("status")->note = "where the invoice is";
+  invoice.states->transitions.back().note = "only when there is a total";
+  invoice.rules[0].note = "no empty invoices";
+  invoice.list->note = "newest first";
+  invoice.views[1].setNote("for the weekly call");
+  invoice.automations[0].note = "a friendly note";
+  model.entity("payment")->note = "money in";
+  model.summaries[1].note = "for the home page";
+  expectRoundTrip(model);
+}
+
+}  // namespace
+}  // namespace corvanta
