@@ -4,18 +4,34 @@
 
 namespace base {
 
+namespace {
+
+// Copying and writing JSON values recurse once per level, so a document from
+// outside is refused while it is read once it nests too deeply.
+bool boundedDepth(int depth, Json::parse_event_t, Json&) {
+  if (depth > kMaxJsonDepth)
+    throw JsonError(fmt::format("JSON is nested deeper than {} levels", kMaxJsonDepth));
+  return true;
+}
+
+}  // namespace
+
 Json parseJson(std::string_view text) {
   try {
-    return Json::parse(text.begin(), text.end());
+    return Json::parse(text.begin(), text.end(), boundedDepth);
   } catch (const Json::parse_error& e) {
     throw JsonError(fmt::format("invalid JSON at byte {}: {}", e.byte, e.what()));
   }
 }
 
 std::optional<Json> tryParseJson(std::string_view text) {
-  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  try {
+    Json value = Json::parse(text.begin(), text.end(), boundedDepth, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (const JsonError&) {
+    return std::nullopt;
+  }
 }
 
 std::string dumpCompact(const Json& value) {

@@ -57,3 +57,16 @@ TEST(Json, TypedReadersExplainWhatIsWrong) {
     }
   }
 }
+
+TEST(Json, DeepDocumentsAreRefusedWhileRead) {
+  std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  try {
+    parseJson(deep);
+    FAIL();
+  } catch (const JsonError& e) {
+    EXPECT_STREQ(e.what(), "JSON is nested deeper than 512 levels");
+  }
+  EXPECT_FALSE(tryParseJson(deep).has_value());
+  std::string fine = std::string(500, '[') + std::string(500, ']');
+  EXPECT_TRUE(tryParseJson(fine).has_value());
+}

@@ -20,7 +20,11 @@ class JsonError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses text; throws JsonError with the position on malformed or truncated text.
+// Deepest nesting of arrays and objects that the parsers accept.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Parses text; throws JsonError with the position on malformed or truncated
+// text, and for a document nested deeper than kMaxJsonDepth.
 Json parseJson(std::string_view text);
 // Parses text; nullopt on any error.
 std::optional<Json> tryParseJson(std::string_view text);

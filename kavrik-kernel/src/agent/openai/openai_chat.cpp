@@ -133,7 +133,7 @@ base::Json parse_tool_arguments(std::string_view text) {
   if (is_blank(text)) {
     return base::Json::object();
   }
-  base::Json value = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  base::Json value = base::tryParseJson(text).value_or(base::Json(base::Json::value_t::discarded));
   if (!value.is_discarded()) {
     return value;
   }
@@ -230,8 +230,8 @@ ChatResult openai_chat_plain(const HttpClient& client, const OpenAiEndpoint& end
   }
   base::Json root;
   try {
-    root = base::Json::parse(text);
-  } catch (const base::Json::parse_error& error) {
+    root = base::parseJson(text);
+  } catch (const base::JsonError& error) {
     return tl::unexpected(
         ModelError(ModelError::Other{std::string("error decoding response body: ") + error.what()}));
   }

@@ -31,7 +31,7 @@ tl::expected<std::vector<std::string>, KernelError> list_openai_models(
     return tl::unexpected(KernelError::http(fmt::format(
         "HTTP status {} for url ({})", status, response->head.url)));
   }
-  const base::Json root = base::Json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+  const base::Json root = base::tryParseJson(response->body).value_or(base::Json(base::Json::value_t::discarded));
   if (root.is_discarded()) {
     return tl::unexpected(KernelError::http(
         fmt::format("error decoding response body for url ({})", response->head.url)));

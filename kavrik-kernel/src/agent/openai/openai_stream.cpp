@@ -76,7 +76,7 @@ void ChatStreamReader::handle_line(std::string_view line) {
     state_.done = true;
     return;
   }
-  const base::Json event = base::Json::parse(payload, nullptr, /*allow_exceptions=*/false);
+  const base::Json event = base::tryParseJson(payload).value_or(base::Json(base::Json::value_t::discarded));
   if (event.is_discarded() || !event.is_object()) {
     return;
   }
