@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include "corvanta_core/outline/parsed_outline.h"
+
+namespace corvanta {
+namespace {
+
+using Names = std::vector<std::string>;
+
+OutlineEntity only(const ParsedOutline& parsed) {
+  EXPECT_EQ(parsed.errors, Names{});
+  EXPECT_EQ(parsed.entities.size(), 1u);
+  return parsed.entities.at(0);
+}
+
+TEST(ParseOutline, HeadLines) {
+  const ParsedOutline parsed = parseOutline(
+      "Sales Order [document] Due Date:date\n"
+      "SalesOrderLine [line of sales_order]\n"
+      "item [master]");
+  ASSERT_EQ(parsed.errors, Names{});
+  ASSERT_EQ(parsed.entities.size(), 3u);
+  EXPECT_EQ(parsed.entities[0].name, "sales_order");
+  EXPECT_EQ(parsed.entities[0].kind, "document");
+  EXPECT_EQ(parsed.entities[0].fields[0].name, "due_date");
+  EXPECT_EQ(parsed.entities[1].name, "sales_order_line");
+  EXPECT_EQ(parsed.entities[1].kind, "line");
+  EXPECT_EQ(parsed.entities[1].parent, "sales_order");
+  EXPECT_EQ(parsed.entities[2].parent, std::nullopt);
+  EXPECT_TRUE(parsed.entities[2].fields.empty());
+  EXPECT_EQ(parsed.entity("item"), &parsed.entities[2]);
+  EXPECT_EQ(parsed.entity("nothing"), nullptr);
+}
+
+TEST(ParseOutline, AppLineOnlyAsFirstContentLine) {
+  EXPECT_TRUE(parseOutline("app [master] a").entities.empty());
+  const ParsedOutline later = parseOutline("# c\n\nx [master]\napp [master] a");
+  ASSERT_EQ(later.entities.size(), 2u);
+  EXPECT_EQ(later.entities[1].name, "app");
+  const ParsedOutline empty = parseOutline("app shop\n(no entities yet)");
+  EXPECT_TRUE(empty.entities.empty());
+  EXPECT_TRUE(empty.errors.empty());
+  EXPECT_EQ(empty.note, std::nullopt);
+}
+
+TEST(ParseOutline, FieldTokens) {
+  const OutlineEntity e = only(parseOutline(
+      "t [master] Full Name*, total = qty *  price , due : date *, id:auto, n:int, tier[Gold, "
+      "silver|], kind[], c:choice, owner->user*, tags->tag[], flow(New>In Work|Lost|), score*:integer"));
+  const struct {
+    const char* name;
+    const char* type;
+    bool required;
+  } expected[] = {{"full_name", "text", true},   {"total", "formula", false},
+                  {"due", "date", true},         {"id", "auto_number", false},
+                  {"n", "integer", false},       {"tier", "choice", false},
+                  {"kind", "choice", false},     {"c", "choice", false},
+                  {"owner", "ref", true},        {"tags", "ref", false},
+                  {"score", "integer", false}};
+  ASSERT_EQ(e.fields.size(), std::size(expected));
+  for (std::size_t i = 0; i < e.fields.size(); ++i) {
+    EXPECT_EQ(e.fields[i].name, expected[i].name);
+    EXPECT_EQ(e.fields[i].type, expected[i].type) << expected[i].name;
+    EXPECT_EQ(e.fields[i].required, expected[i].required) << expected[i].name;
+  }
+  EXPECT_EQ(e.fields[1].formula, "qty *  price");
+  EXPECT_EQ(e.fields[5].options, (Names{"gold", "silver"}));
+  EXPECT_EQ(e.fields[6].options, Names{});
+  EXPECT_EQ(e.fields[7].options, std::nullopt);
+  EXPECT_EQ(e.fields[8].target, "user");
+  EXPECT_FALSE(e.fields[8].many);
+  EXPECT_TRUE(e.fields[9].many);
+  ASSERT_TRUE(e.states.has_value());
+  EXPECT_EQ(e.states->name, "flow");
+  EXPECT_EQ(e.states->order, (Names{"new", "in_work"}));
+  EXPECT_EQ(e.states->side, Names{"lost"});
+}
+
+TEST(ParseOutline, FieldListSplitting) {
+  const ParsedOutline parsed =
+      parseOutline("t [master] a=round(x, 2), b[p,q], c=\"x, y\", d=concat(a, 'p, q')");
+  EXPECT_EQ(parsed.errors, Names{"line 1: c: a text in quotes is not closed"});
+  const OutlineEntity& e = parsed.entities.at(0);
+  Names names;
+  for (const OutlineField& f : e.fields) names.push_back(f.name);
+  EXPECT_EQ(names, (Names{"a", "b", "y", "d"}));
+  EXPECT_EQ(e.fields[0].formula, "round(x, 2)");
+  EXPECT_EQ(e.fields[1].options, (Names{"p", "q"}));
+  EXPECT_EQ(e.fields[3].formula, "concat(a, 'p, q')");
+}
+
+TEST(ParseOutline, StatesTokens) {
+  const OutlineEntity replaced = only(parseOutline("t [master] s(a>b), flow(x>y|z)"));
+  EXPECT_EQ(replaced.states->name, "flow");
+  EXPECT_EQ(replaced.states->order, (Names{"x", "y"}));
+  EXPECT_EQ(parseOutline("t [master] s(a), s(b)").errors, Names{"line 1: t.s is listed twice"});
+}
+
+TEST(ParseOutline, LinesFieldsOnlyFromTheParent) {
+  const ParsedOutline parsed = parseOutline(
+      "invoice [document] items->invoice_line*, other->invoice_line[]\n"
+      "invoice_line [line of invoice] n\n"
+      "note [master] line->invoice_line");
+  ASSERT_EQ(parsed.errors, Names{});
+  const OutlineField& items = parsed.entities[0].fields[0];
+  EXPECT_EQ(items.type, "lines");
+  EXPECT_FALSE(items.required);
+  EXPECT_EQ(items.target, "invoice_line");
+  EXPECT_EQ(parsed.entities[0].fields[1].type, "lines");
+  EXPECT_FALSE(parsed.entities[0].fields[1].many);
+  EXPECT_EQ(parsed.entities[2].fields[0].type, "ref");
+}
+
+TEST(ParseOutline, TransitionsAndRules) {
+  const OutlineEntity e = only(parseOutline(
+      "t [master] s(a>b>c)\n"
+      "  transition Go Ahead : * > B when total > 0 and x, requires Due Date, amount\n"
+      "  transition back: b>a\n"
+      "  rule Needs Total: total > 0 else \"say \\\"total\\\" [please]\"\n"
+      "  transition tag: a>b when label = '[x]'"));
+  ASSERT_EQ(e.transitions.size(), 3u);
+  EXPECT_EQ(e.transitions[0],
+            (OutlineTransition{"go_ahead", "*", "b", "total > 0 and x", {"due_date", "amount"}, {}}));
+  EXPECT_EQ(e.transitions[1], (OutlineTransition{"back", "b", "a", std::nullopt, {}, {}}));
+  EXPECT_EQ(e.transitions[2].when, "label = '[x]'");
+  ASSERT_EQ(e.rules.size(), 1u);
+  EXPECT_EQ(e.rules[0], (OutlineRule{"needs_total", "total > 0", "say \"total\" [please]", {}}));
+}
+
+TEST(ParseOutline, ListsAndViews) {
+  const OutlineEntity e = only(parseOutline(
+      "t [master] a, b\n"
+      "  list: A, b ; sort b DESC; Group By a\n"
+      "  view Open Ones: when a != 'x; y'; on home\n"
+      "  view plain:\n"
+      "  view every [board]: all\n"
+      "  view s1: sort -a\n"
+      "  view s2: sort by a descending\n"
+      "  view s3: sort -a desc\n"
+      "  view s4: sort +a\n"
+      "  view s5: sort a Asc"));
+  EXPECT_EQ(e.list, (OutlineSpec{{"a", "b"}, std::nullopt, "-b", "a", std::nullopt}));
+  ASSERT_EQ(e.views.size(), 8u);
+  EXPECT_EQ(e.views[0].name, "open_ones");
+  EXPECT_TRUE(e.views[0].home);
+  EXPECT_EQ(e.views[0].spec.when, "a != 'x; y'");
+  EXPECT_EQ(e.views[1].spec, OutlineSpec{});
+  EXPECT_FALSE(e.views[1].home);
+  EXPECT_EQ(e.views[2].kind, "board");
+  EXPECT_EQ(e.views[2].spec, OutlineSpec{});
+  for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(e.views[i].spec.sort, "-a") << i;
+  EXPECT_EQ(e.views[6].spec.sort, "a");
+  EXPECT_EQ(e.views[7].spec.sort, "a");
+  const OutlineEntity derived = only(parseOutline("t [master] a\n  list: as derived"));
+  EXPECT_EQ(derived.list, OutlineSpec{});
+}
+
+TEST(ParseOutline, AutomationsAndSteps) {
+  const OutlineEntity e = only(parseOutline(
+      "t [master] a\n"
+      "  automation Nudge (off): on entered sent when a = 'x  when y'\n"
+      "    step notify to customer.email when a > 2: \"Hi {name}\" choose tier\n"
+      "    step create invoice: amount = total, note = concat(a, ', ')\n"
+      "    step wait: until paid\n"
+      "  automation daily (paused): every day at 08:00\n"
+      "  automation live (on): on created"));
+  ASSERT_EQ(e.automations.size(), 3u);
+  const OutlineAutomation& nudge = e.automations[0];
+  EXPECT_EQ(nudge.name, "nudge");
+  EXPECT_TRUE(nudge.paused);
+  EXPECT_EQ(nudge.trigger, "on entered sent");
+  EXPECT_EQ(nudge.when, "a = 'x when y'");
+  ASSERT_EQ(nudge.steps.size(), 3u);
+  EXPECT_EQ(nudge.steps[0],
+            (OutlineStep{"notify", "\"Hi {name}\" choose tier", std::nullopt, "a > 2",
+                         "customer.email",
+                         "step notify to customer.email when a > 2: \"Hi {name}\" choose tier"}));
+  EXPECT_EQ(nudge.steps[1].entity, "invoice");
+  EXPECT_EQ(nudge.steps[1].body, "amount = total, note = concat(a, ', ')");
+  EXPECT_EQ(nudge.steps[2].body, "until paid");
+  EXPECT_TRUE(e.automations[1].paused);
+  EXPECT_EQ(e.automations[1].trigger, "every day at 08:00");
+  EXPECT_FALSE(e.automations[2].paused);
+}
+
+TEST(ParseOutline, Summaries) {
+  const ParsedOutline parsed = parseOutline(
+      "summary Big Sales [pie]: sum(total) of Sales Order; group by month(date); where total > 0\n"
+      "summary n: count of t");
+  ASSERT_EQ(parsed.errors, Names{});
+  ASSERT_EQ(parsed.summaries.size(), 2u);
+  EXPECT_EQ(parsed.summaries[0], (OutlineSummary{"big_sales", "sum(total)", "sales_order", "pie",
+                                                 "month(date)", "total > 0", std::nullopt}));
+  EXPECT_EQ(parsed.summaries[1].chart, std::nullopt);
+}
+
+TEST(ParseOutline, EntitiesNamedLikeLineWords) {
+  const ParsedOutline parsed = parseOutline(
+      "summary [master] a\n"
+      "automation [log] b\n"
+      "rule [master] c\n"
+      "  rule r: c > 1 else \"m\"");
+  ASSERT_EQ(parsed.errors, Names{});
+  ASSERT_EQ(parsed.entities.size(), 3u);
+  EXPECT_EQ(parsed.entities[1].name, "automation");
+  EXPECT_EQ(parsed.entities[2].rules.size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvanta
