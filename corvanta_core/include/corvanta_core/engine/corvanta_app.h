@@ -1,0 +1,129 @@
+#pragma once
+// CorvantaApp: the engine over one application folder. It keeps the model
+// and its whole history in the folder's app.db (model versions in
+// `_cv_model`, the operation journal in `_cv_ops`, turns, consent questions,
+// layout, record events and once-only steps in further `_cv_` tables) and is
+// the only way operations run: each in its own savepoint "cv_op", journalled
+// with a new model version when it changed something, all or nothing.
+//
+// Another process may write the same app.db. Every write runs under
+// SQLite's write lock (BEGIN IMMEDIATE, busy time-out 10 000 ms) and the
+// in-memory model is re-read whenever a newer version is stored (refresh()).
+//
+// Threading: use from one thread; no locks and no threads of its own.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/sqlite.h"
+#include "corvanta_core/model.h"
+#include "corvanta_core/ops/op_result.h"
+#include "corvanta_core/ops/operations.h"
+
+namespace corvanta {
+
+struct EngineOptions {
+  // Source of time stamps; may be null (then the system clock is used). Must
+  // outlive the engine.
+  base::Clock* clock = nullptr;
+};
+
+class CorvantaApp {
+ public:
+  // Creates the folder's files/ folder and opens (or creates) its app.db,
+  // boots it and loads the newest model. Any failure throws.
+  static std::unique_ptr<CorvantaApp> open(const std::string& folder, EngineOptions options = {});
+  ~CorvantaApp();
+  CorvantaApp(const CorvantaApp&) = delete;
+  CorvantaApp& operator=(const CorvantaApp&) = delete;
+
+  // Closes the connection; the engine must not be used afterwards.
+  void close();
+
+  const AppModel& model() const { return _model; }
+  std::int64_t loadedVersion() const { return _loadedVersion; }
+  const std::string& folder() const { return _folder; }
+  base::Database& db() { return *_db; }
+  bool previewing() const { return _previewing; }
+  // Consent texts of the operations applied so far.
+  const std::vector<std::string>& warnings() const { return _warnings; }
+
+  // The newest stored model version, read from the database each time.
+  std::int64_t version();
+  // The sequence number the next journalled operation gets.
+  std::int64_t nextSeq();
+  // UTC ISO-8601 with milliseconds (and microseconds when not zero) and "Z".
+  std::string ts() const;
+
+  // Runs fn under the write lock: inside the open transaction when there is
+  // one, else between BEGIN IMMEDIATE and COMMIT, rolled back when fn throws.
+  template <typename Fn>
+  auto locked(Fn&& fn) -> decltype(fn());
+
+  // Brings model() and loadedVersion() up to the newest stored version; the
+  // model JSON is read only when the version differs.
+  void refresh();
+
+  // Runs one operation (see the class comment). Answers every failure of the
+  // operation as an OpResult; only a failure to take the lock or open the
+  // savepoint throws. Outside a transaction it takes the write lock itself
+  // and starts from the newest stored model.
+  OpResult applyOne(const std::string& op, const base::Json& args, const std::string& actor,
+                    const std::optional<std::string>& turn);
+
+ private:
+  struct Outcome;
+
+  CorvantaApp(std::unique_ptr<base::Database> db, AppModel model, std::int64_t version,
+              std::string folder, base::Clock& clock, std::unique_ptr<base::Clock> ownClock);
+
+  Outcome runOne(const Operation& operation, const base::Json& args, const std::string& actor,
+                 const std::optional<std::string>& turn);
+  void adopt(Outcome outcome);
+  void journalRun(const OpContext& ctx, const std::string& op, const base::Json& args,
+                  const std::string& actor, const std::optional<std::string>& turn,
+                  const std::string& json);
+  OpError ask(const std::string& op, const base::Json& args, const std::string& actor,
+              const std::optional<std::string>& turn, const OpError& error);
+  void rollbackTo(const std::string& savepoint);
+  void rollbackQuietly();
+  void setModel(AppModel model, std::int64_t version);
+
+  std::unique_ptr<base::Clock> _ownClock;
+  base::Clock& _clock;
+  std::unique_ptr<base::Database> _db;
+  AppModel _model;
+  // toJsonText() of _model, kept to compare a run's result against.
+  std::string _modelJson;
+  std::int64_t _loadedVersion;
+  std::string _folder;
+  bool _previewing = false;
+  std::vector<std::string> _warnings;
+};
+
+template <typename Fn>
+auto CorvantaApp::locked(Fn&& fn) -> decltype(fn()) {
+  if (_db->inTransaction()) return fn();
+  _db->exec("BEGIN IMMEDIATE");
+  try {
+    if constexpr (std::is_void_v<decltype(fn())>) {
+      fn();
+      _db->exec("COMMIT");
+    } else {
+      auto result = fn();
+      _db->exec("COMMIT");
+      return result;
+    }
+  } catch (...) {
+    rollbackQuietly();
+    throw;
+  }
+}
+
+}  // namespace corvanta

@@ -1,0 +1,49 @@
+#pragma once
+// Record identity and the engine's own indexes and triggers on the record
+// tables. Every entity table carries a `_uid` TEXT column, filled by the
+// trigger "cv_tr_<entity>___uid" after each insert that left it NULL and kept
+// unique by "cv_ix_<entity>___uid"; line order, single links and many links
+// get "cv_ix_" indexes. Only objects whose names begin "cv_ix_" or "cv_tr_"
+// are ever read, dropped or created here.
+//
+// Threading: the engine's thread; callers hold the write transaction.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/sqlite.h"
+#include "corvanta_core/model.h"
+
+namespace corvanta {
+
+// Name and CREATE statement, in order; a later entry of the same name
+// replaces the earlier statement.
+using SchemaObjects = std::vector<std::pair<std::string, std::string>>;
+
+SchemaObjects wantedIndexes(const AppModel& model);
+SchemaObjects wantedTriggers(const AppModel& model);
+
+// The present objects of the type ("index" or "trigger") whose names begin
+// with the prefix, as the schema table lists them.
+SchemaObjects presentObjects(base::Database& db, const std::string& type,
+                             const std::string& prefix);
+SchemaObjects presentIndexes(base::Database& db);
+
+// Whether two statements are the same once white space, quotes, backticks
+// and square brackets are removed and letters lower-cased; a missing
+// statement is never the same as anything.
+bool sameStatement(const std::optional<std::string>& a, const std::optional<std::string>& b);
+
+// The entities whose table has no `_uid` column, in model order.
+std::vector<const Entity*> entitiesWithoutUid(base::Database& db, const AppModel& model);
+
+// Brings `_uid` columns, indexes and triggers in step with the model and
+// answers how many indexes and triggers it created. SQLite errors pass up.
+int syncIndexes(base::Database& db, const AppModel& model);
+
+// Whether syncIndexes would change anything; only reads.
+bool syncIndexesNeeded(base::Database& db, const AppModel& model);
+
+}  // namespace corvanta

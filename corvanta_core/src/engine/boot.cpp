@@ -1,0 +1,172 @@
+// Opening an application folder: the engine tables of app.db, the model's
+// first version and the index synchronisation at boot.
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/engine/indexes.h"
+#include "corvanta_core/naming.h"
+#include "corvanta_core/ops/row_log.h"
+
+namespace corvanta {
+namespace {
+
+constexpr const char* kEngineTables[] = {
+    "CREATE TABLE IF NOT EXISTS _cv_model (version INTEGER PRIMARY KEY, json TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS _cv_ops (seq INTEGER PRIMARY KEY, ts TEXT NOT NULL, turn TEXT, "
+    "actor TEXT NOT NULL, op TEXT NOT NULL, args TEXT NOT NULL, model_version INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS _cv_turns (id TEXT PRIMARY KEY, n INTEGER NOT NULL UNIQUE, "
+    "started_at TEXT NOT NULL, ended_at TEXT, actor TEXT NOT NULL, prompt TEXT, model TEXT, "
+    "session TEXT, stop TEXT)",
+};
+
+constexpr const char* kMoreEngineTables[] = {
+    "CREATE TABLE IF NOT EXISTS _cv_asks (id INTEGER PRIMARY KEY, ts TEXT NOT NULL, turn TEXT, "
+    "actor TEXT NOT NULL, op TEXT NOT NULL, args TEXT NOT NULL, message TEXT NOT NULL, "
+    "answer TEXT, answered_at TEXT)",
+    "CREATE TABLE IF NOT EXISTS _cv_layout (entity TEXT PRIMARY KEY, x REAL NOT NULL, "
+    "y REAL NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS _cv_events (seq INTEGER PRIMARY KEY, ts TEXT NOT NULL, "
+    "entity TEXT NOT NULL, record INTEGER NOT NULL, event TEXT NOT NULL, state TEXT, "
+    "actor TEXT NOT NULL, fires INTEGER NOT NULL DEFAULT 1, done_at TEXT)",
+    "CREATE INDEX IF NOT EXISTS _cv_events_pending ON _cv_events (seq) WHERE done_at IS NULL",
+    "CREATE TABLE IF NOT EXISTS _cv_steps_done (key TEXT PRIMARY KEY, ts TEXT NOT NULL, "
+    "result TEXT)",
+};
+
+// "Shop Floor.vemilota/" -> "Shop Floor".
+std::string folderStem(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return std::filesystem::path(path).stem().string();
+}
+
+std::string modelNameFor(const std::string& folder) {
+  std::string name = normaliseName(folderStem(folder));
+  return isValidName(name) ? name : "app";
+}
+
+struct Loaded {
+  AppModel model;
+  std::int64_t version = 0;
+};
+
+Loaded loadModel(base::Database& db, const std::string& folder) {
+  base::Statement newest =
+      db.prepare("SELECT version, json FROM _cv_model ORDER BY version DESC LIMIT 1");
+  if (newest.step()) {
+    base::Result<AppModel> model = AppModel::fromJsonText(newest.getText(1));
+    if (!model) {
+      throw CorvantaError(fmt::format("model version {} cannot be read: {}", newest.getInt(0),
+                                      model.error().message));
+    }
+    return {std::move(*model), newest.getInt(0)};
+  }
+  AppModel model(modelNameFor(folder));
+  db.prepare("INSERT OR IGNORE INTO _cv_model (version, json) VALUES (0, ?)")
+      .bind(1, model.toJsonText())
+      .exec();
+  return {std::move(model), 0};
+}
+
+void syncAtBoot(base::Database& db, const AppModel& model) {
+  if (!syncIndexesNeeded(db, model)) return;
+  base::Transaction transaction(db);
+  syncIndexes(db, model);
+  transaction.commit();
+}
+
+}  // namespace
+
+std::unique_ptr<CorvantaApp> CorvantaApp::open(const std::string& folder, EngineOptions options) {
+  std::filesystem::create_directories(std::filesystem::path(folder) / "files");
+  auto db = std::make_unique<base::Database>((std::filesystem::path(folder) / "app.db").string());
+  db->exec("PRAGMA foreign_keys = ON");
+  db->exec("PRAGMA busy_timeout = 10000");
+  db->exec("PRAGMA journal_mode = WAL");
+  for (const char* sql : kEngineTables) db->exec(sql);
+  createRowLog(*db);
+  for (const char* sql : kMoreEngineTables) db->exec(sql);
+  Loaded loaded = loadModel(*db, folder);
+  syncAtBoot(*db, loaded.model);
+  std::unique_ptr<base::Clock> ownClock;
+  if (options.clock == nullptr) ownClock = std::make_unique<base::SystemClock>();
+  base::Clock& clock = options.clock != nullptr ? *options.clock : *ownClock;
+  return std::unique_ptr<CorvantaApp>(new CorvantaApp(
+      std::move(db), std::move(loaded.model), loaded.version, folder, clock, std::move(ownClock)));
+}
+
+CorvantaApp::CorvantaApp(std::unique_ptr<base::Database> db, AppModel model, std::int64_t version,
+                         std::string folder, base::Clock& clock,
+                         std::unique_ptr<base::Clock> ownClock)
+    : _ownClock(std::move(ownClock)),
+      _clock(clock),
+      _db(std::move(db)),
+      _model(std::move(model)),
+      _modelJson(_model.toJsonText()),
+      _loadedVersion(version),
+      _folder(std::move(folder)) {}
+
+CorvantaApp::~CorvantaApp() = default;
+
+void CorvantaApp::close() { _db.reset(); }
+
+std::int64_t CorvantaApp::version() {
+  return _db->scalarInt("SELECT max(version) AS v FROM _cv_model");
+}
+
+std::int64_t CorvantaApp::nextSeq() {
+  return _db->scalarInt("SELECT coalesce(max(seq), 0) AS s FROM _cv_ops") + 1;
+}
+
+std::string CorvantaApp::ts() const {
+  const base::WallTime now = _clock.now();
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+      1000000;
+  std::string stamp = base::formatUtc(now, "%Y-%m-%dT%H:%M:%S");
+  stamp += fmt::format(".{:03}", micros / 1000);
+  if (micros % 1000 != 0) stamp += fmt::format("{:03}", micros % 1000);
+  return stamp + "Z";
+}
+
+void CorvantaApp::refresh() {
+  std::optional<base::SqlValue> newest = _db->scalar("SELECT max(version) FROM _cv_model");
+  if (!newest || !std::holds_alternative<std::int64_t>(*newest)) return;
+  const std::int64_t stored = std::get<std::int64_t>(*newest);
+  if (stored == _loadedVersion) return;
+  std::optional<base::SqlValue> json =
+      _db->scalar("SELECT json FROM _cv_model WHERE version = ?", {stored});
+  if (!json || !std::holds_alternative<std::string>(*json)) return;
+  base::Result<AppModel> model = AppModel::fromJsonText(std::get<std::string>(*json));
+  if (!model) {
+    throw CorvantaError(
+        fmt::format("model version {} cannot be read: {}", stored, model.error().message));
+  }
+  setModel(std::move(*model), stored);
+}
+
+void CorvantaApp::setModel(AppModel model, std::int64_t version) {
+  _model = std::move(model);
+  _modelJson = _model.toJsonText();
+  _loadedVersion = version;
+}
+
+void CorvantaApp::rollbackTo(const std::string& savepoint) {
+  _db->exec("ROLLBACK TO " + savepoint);
+  _db->exec("RELEASE " + savepoint);
+}
+
+void CorvantaApp::rollbackQuietly() {
+  if (!_db->inTransaction()) return;
+  try {
+    _db->exec("ROLLBACK");
+  } catch (const base::SqliteError& error) {
+    base::logger("corvanta.engine")->error("rollback failed: {}", error.what());
+  }
+}
+
+}  // namespace corvanta

@@ -1,0 +1,200 @@
+#include "corvanta_core/ops/entity_ops.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "corvanta_core/naming.h"
+#include "corvanta_core/ops/record_tables.h"
+#include "corvanta_core/outline/describe.h"
+#include "corvanta_core/result.h"
+#include "corvanta_core/sql_names.h"
+
+namespace corvanta {
+namespace {
+
+std::string titleOfKind(std::string_view kind) {
+  if (kind == "document") return "number";
+  if (kind == "log") return "date";
+  if (kind == "line") return "description";
+  return "name";
+}
+
+std::string kindText(const Entity& entity) {
+  if (entity.kind == "line") return "line of " + entity.parent.value_or("");
+  return entity.kind;
+}
+
+base::Json optionalJson(const std::optional<std::string>& value) {
+  return value ? base::Json(*value) : base::Json();
+}
+
+// Index just after the entity of that name (the end when it is missing).
+std::size_t positionAfter(const AppModel& model, const std::string& name) {
+  for (std::size_t i = 0; i < model.entities.size(); ++i) {
+    if (model.entities[i].name == name) return i + 1;
+  }
+  return model.entities.size();
+}
+
+// Makes the new entity and its table; answers its name.
+Entity& createEntity(OpContext& ctx, const std::string& name, const std::string& kind,
+                     std::string_view raw) {
+  Entity entity(ctx.model.newId("e"), name, kind, titleOfKind(kind));
+  entity.fields = implicitFields(ctx.model, kind, name);
+  const std::string_view display = base::trim(raw);
+  if (display.find(' ') != std::string_view::npos) {
+    if (normaliseName(raw) == name) {
+      entity.label = std::string(display);
+    } else {
+      entity.plural = std::string(display);
+    }
+  }
+  ctx.model.entities.push_back(std::move(entity));
+  Entity& made = ctx.model.entities.back();
+  createTable(ctx, made);
+  return made;
+}
+
+std::string linesAnswer(const OpContext& ctx, const Entity& parent, const Field& field) {
+  const Entity* lines = field.target ? ctx.model.entity(*field.target) : nullptr;
+  return describeField(parent, field) + " (" + (lines ? fieldNames(*lines) : std::string()) + ")";
+}
+
+bool targetsEntity(const AppModel& model, const std::string& name) {
+  for (const Entity& entity : model.entities) {
+    for (const Field& field : entity.fields) {
+      if ((field.type == "ref" || field.type == "lines") && field.target == name) return true;
+    }
+  }
+  return false;
+}
+
+void makeLineEntity(OpContext& ctx, const std::string& parentName, const std::string& childName) {
+  Entity child(ctx.model.newId("e"), childName, "line", "description", parentName);
+  child.fields = implicitFields(ctx.model, "line", childName);
+  const auto at = ctx.model.entities.begin() +
+                  static_cast<std::ptrdiff_t>(positionAfter(ctx.model, parentName));
+  createTable(ctx, *ctx.model.entities.insert(at, std::move(child)));
+}
+
+}  // namespace
+
+std::string setEntity(OpContext& ctx, const Args& args) {
+  const std::string raw = args.str("name");
+  const std::string name = singular(normaliseName(raw));
+  if (!isValidName(name)) throw OpError("bad_name", "\"" + raw + "\" cannot be used as a name");
+  std::optional<std::string> kind = kindOf(args.optStr("kind"));
+  Entity* entity = ctx.model.entity(name);
+  const bool created = entity == nullptr;
+  if (created) {
+    if (kind == "line") {
+      if (Entity* parent = guessParent(ctx, name)) {
+        base::Json lines{{"entity", parent->name},
+                         {"name", parent->field("lines") ? plural(name) : std::string("lines")},
+                         {"child", name}};
+        return setLines(ctx, Args("set_lines", std::move(lines)));
+      }
+      kind.reset();
+    }
+    entity = &createEntity(ctx, name, kind.value_or("master"), raw);
+  } else if (kind && *kind != entity->kind && *kind != "line" && entity->kind != "line") {
+    changeKind(ctx, *entity, *kind);
+  }
+  if (auto label = args.optStr("label")) entity->label = label;
+  if (auto pluralText = args.optStr("plural")) entity->plural = pluralText;
+  ctx.record("set_entity", base::Json{{"name", name},
+                                      {"kind", entity->kind},
+                                      {"label", optionalJson(entity->label)},
+                                      {"plural", optionalJson(entity->plural)}});
+  std::string answer = name + ": " + kindText(*entity) + " (" + fieldNames(*entity) + ")";
+  if (created) answer += linkHint(ctx, *entity);
+  return answer;
+}
+
+std::string setLines(OpContext& ctx, const Args& args) {
+  const std::string parentName = ctx.entity(args.str("entity")).name;
+  Entity* parent = ctx.model.entity(parentName);
+  if (parent->kind == "line") {
+    throw OpError("nested_lines", parentName + " is a line of " + parent->parent.value_or("") +
+                                      " and cannot have lines");
+  }
+  const std::string nameArg = args.optStr("name").value_or("lines");
+  const std::string name = normaliseName(nameArg);
+  if (!isValidName(name)) throw OpError("bad_name", "\"" + nameArg + "\" cannot be used as a name");
+  const Field* existing = parent->field(name);
+  if (existing != nullptr && existing->type == "lines") return linesAnswer(ctx, *parent, *existing);
+  const std::optional<std::string> childArg = args.optStr("child");
+  const std::string childName =
+      childArg ? singular(normaliseName(*childArg)) : parentName + "_" + singular(name);
+  const bool adopting = args.optBool("adopt") == true;
+  if (existing != nullptr || isSystem(*parent, name) ||
+      (ctx.model.entity(childName) != nullptr && !adopting)) {
+    throw OpError("name_taken", parentName + "." + name + " is already in use",
+                  call("set_lines", base::Json{{"entity", parentName}, {"name", name + "_items"}}));
+  }
+  if (!isValidName(childName)) {
+    throw OpError("bad_name", "\"" + childName + "\" cannot be used as a name");
+  }
+  if (adopting) {
+    const Entity* child = ctx.model.entity(childName);
+    if (child == nullptr || !canAdopt(ctx, *parent, *child)) {
+      throw OpError("cannot_adopt", childName + " cannot become lines of " + parentName);
+    }
+    adopt(ctx, parentName, childName);
+  } else {
+    makeLineEntity(ctx, parentName, childName);
+  }
+  parent = ctx.model.entity(parentName);
+  if (parent->kind == "master") {
+    changeKind(ctx, *parent, "document");
+    ctx.notes.push_back(parentName + " is now a document, because it has line items");
+  }
+  Field lines(ctx.model.newId("f"), name, "lines");
+  lines.target = childName;
+  parent->fields.push_back(std::move(lines));
+  ctx.record("set_lines", base::Json{{"entity", parentName},
+                                     {"name", name},
+                                     {"child", childArg ? base::Json(childName) : base::Json()},
+                                     {"adopt", adopting ? base::Json(true) : base::Json()}});
+  return linesAnswer(ctx, *parent, parent->fields.back());
+}
+
+bool canAdopt(OpContext& ctx, const Entity& parent, const Entity& child) {
+  if (parent.kind == "line" || child.kind == "line" || parent.name == child.name) return false;
+  if (!looksLikeLines(child.name) || child.states) return false;
+  for (const Field& field : child.fields) {
+    if (field.type == "lines" || field.unique || placeOf(field) == Place::Join) return false;
+  }
+  if (targetsEntity(ctx.model, child.name)) return false;
+  return ctx.count("SELECT count(*) FROM " + q(child.name)) == 0;
+}
+
+void adopt(OpContext& ctx, const std::string& parentName, const std::string& childName) {
+  ctx.exec("DROP TABLE " + q(childName));
+  auto it = std::find_if(ctx.model.entities.begin(), ctx.model.entities.end(),
+                         [&](const Entity& entity) { return entity.name == childName; });
+  Entity child = std::move(*it);
+  ctx.model.entities.erase(it);
+  child.kind = "line";
+  child.parent = parentName;
+  if (Field* nameField = child.field("name"); nameField != nullptr && nameField->type == "text") {
+    if (child.field("description") == nullptr) {
+      nameField->name = "description";
+      nameField->required = false;
+    } else {
+      std::erase_if(child.fields, [](const Field& field) { return field.name == "name"; });
+    }
+  }
+  if (child.field(child.title) == nullptr) {
+    if (child.field("description") != nullptr) {
+      child.title = "description";
+    } else {
+      repairTitle(child);
+    }
+  }
+  const auto at = ctx.model.entities.begin() +
+                  static_cast<std::ptrdiff_t>(positionAfter(ctx.model, parentName));
+  createTable(ctx, *ctx.model.entities.insert(at, std::move(child)));
+}
+
+}  // namespace corvanta

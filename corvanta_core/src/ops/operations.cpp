@@ -1,0 +1,120 @@
+#include "corvanta_core/ops/operations.h"
+
+#include "corvanta_core/ops/entity_ops.h"
+
+namespace corvanta {
+namespace {
+
+// Operations whose bodies are still to come check their required arguments
+// exactly as the finished ones will, then refuse as an internal failure.
+[[noreturn]] void notAvailable(const Args& args) {
+  throw OpError("internal", args.op() + " is not available yet");
+}
+
+std::string setField(OpContext&, const Args& args) {
+  args.str("entity");
+  args.str("name");
+  notAvailable(args);
+}
+
+std::string setRef(OpContext&, const Args& args) {
+  args.str("from");
+  args.str("to");
+  notAvailable(args);
+}
+
+std::string tune(OpContext&, const Args& args) {
+  args.str("prop");
+  notAvailable(args);
+}
+
+std::string setNote(OpContext&, const Args& args) { notAvailable(args); }
+
+std::string rename(OpContext&, const Args& args) {
+  args.strOf({"name", "target"});
+  args.str("new_name");
+  notAvailable(args);
+}
+
+std::string remove(OpContext&, const Args& args) {
+  args.strOf({"name", "target"});
+  notAvailable(args);
+}
+
+std::string show(OpContext&, const Args& args) { notAvailable(args); }
+
+std::string needsEntity(OpContext&, const Args& args) {
+  args.str("entity");
+  notAvailable(args);
+}
+
+std::string needsEntityAndName(OpContext&, const Args& args) {
+  args.str("entity");
+  args.str("name");
+  notAvailable(args);
+}
+
+std::string setSummary(OpContext&, const Args& args) {
+  args.strOf({"name", "title", "label"});
+  notAvailable(args);
+}
+
+std::string setStep(OpContext&, const Args& args) {
+  args.strOf({"automation", "name"});
+  notAvailable(args);
+}
+
+std::string revert(OpContext&, const Args& args) {
+  args.str("to_version");
+  notAvailable(args);
+}
+
+std::string restore(OpContext&, const Args& args) {
+  args.str("archive");
+  notAvailable(args);
+}
+
+constexpr std::array<Operation, 20> kOperations = {{
+    {"set_entity", &setEntity},
+    {"set_field", &setField},
+    {"set_ref", &setRef},
+    {"set_lines", &setLines},
+    {"tune", &tune},
+    {"set_note", &setNote},
+    {"rename", &rename},
+    {"remove", &remove},
+    {"show", &show},
+    {"set_states", &needsEntity},
+    {"set_transition", &needsEntityAndName},
+    {"set_formula", &needsEntityAndName},
+    {"set_rule", &needsEntity},
+    {"set_list", &needsEntity},
+    {"set_view", &needsEntity},
+    {"set_summary", &setSummary},
+    {"set_automation", &needsEntityAndName},
+    {"set_step", &setStep},
+    {"revert", &revert},
+    {"restore", &restore},
+}};
+
+}  // namespace
+
+const std::array<Operation, 20>& operations() { return kOperations; }
+
+const Operation* findOperation(std::string_view name) {
+  for (const Operation& operation : kOperations) {
+    if (operation.name == name) return &operation;
+  }
+  return nullptr;
+}
+
+std::string operationNames() {
+  std::string names;
+  for (const Operation& operation : kOperations) {
+    if (!names.empty()) names += ", ";
+    names += operation.name;
+  }
+  return names;
+}
+
+}  // namespace corvanta
