@@ -6,11 +6,13 @@
 namespace corvanta::outline_testing {
 namespace {
 
-std::string flat(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
+std::string flat(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
   }
-  return text;
+  return out;
 }
 
 std::optional<std::string> flat(const std::optional<std::string>& text) {
@@ -147,3 +149,61 @@ ParsedOutline expectedReading(const AppModel& model) {
 }
 
 }  // namespace corvanta::outline_testing
+
+namespace corvanta {
+namespace {
+
+std::string show(const std::optional<std::string>& text) {
+  return text ? "\"" + *text + "\"" : std::string("null");
+}
+
+std::string show(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const std::string& item : items) out += (out.size() > 1 ? "," : "") + item;
+  return out + "]";
+}
+
+std::string show(const OutlineSpec& spec) {
+  return "{columns " + show(spec.columns) + " when " + show(spec.when) + " sort " +
+         show(spec.sort) + " group " + show(spec.groupBy) + " note " + show(spec.note) + "}";
+}
+
+}  // namespace
+
+void PrintTo(const OutlineField& v, std::ostream* out) {
+  *out << "{" << v.name << " " << v.type << " target " << show(v.target) << " many " << v.many
+       << " options " << (v.options ? show(*v.options) : "null") << " required " << v.required
+       << " formula " << show(v.formula) << " note " << show(v.note) << "}";
+}
+void PrintTo(const OutlineStates& v, std::ostream* out) {
+  *out << "{" << v.name << " " << show(v.order) << " " << show(v.side) << " note " << show(v.note) << "}";
+}
+void PrintTo(const OutlineTransition& v, std::ostream* out) {
+  *out << "{" << v.name << " " << v.from << ">" << v.to << " when " << show(v.when) << " requires "
+       << show(v.require) << " note " << show(v.note) << "}";
+}
+void PrintTo(const OutlineRule& v, std::ostream* out) {
+  *out << "{" << v.name << " check " << v.check << " message " << v.message << " note "
+       << show(v.note) << "}";
+}
+void PrintTo(const OutlineSpec& v, std::ostream* out) { *out << show(v); }
+void PrintTo(const OutlineView& v, std::ostream* out) {
+  *out << "{" << v.name << " " << v.kind << " " << show(v.spec) << " home " << v.home << " note "
+       << show(v.note) << "}";
+}
+void PrintTo(const OutlineSummary& v, std::ostream* out) {
+  *out << "{" << v.name << " " << v.measure << " of " << v.entity << " chart " << show(v.chart)
+       << " by " << show(v.groupBy) << " when " << show(v.when) << " note " << show(v.note) << "}";
+}
+void PrintTo(const OutlineStep& v, std::ostream* out) {
+  *out << "{" << v.action << " body " << v.body << " entity " << show(v.entity) << " when "
+       << show(v.when) << " to " << show(v.to) << " line " << v.line << "}";
+}
+void PrintTo(const OutlineAutomation& v, std::ostream* out) {
+  *out << "{" << v.name << " paused " << v.paused << " trigger " << v.trigger << " when "
+       << show(v.when) << " note " << show(v.note) << " steps";
+  for (const OutlineStep& step : v.steps) PrintTo(step, out);
+  *out << "}";
+}
+
+}  // namespace corvanta

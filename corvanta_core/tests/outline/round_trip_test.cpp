@@ -3,6 +3,7 @@
 #include "corvanta_core/outline/parsed_outline.h"
 #include "corvanta_core/outline/render.h"
 #include "expected_reading.h"
+#include "model_generator.h"
 #include "support/shop_fixture.h"
 
 namespace corvanta {
@@ -57,6 +58,41 @@ TEST(OutlineRoundTrip, ShopModelWithNotesEverywhere) {
   model.entity("payment")->note = "money in";
   model.summaries[1].note = "for the home page";
   expectRoundTrip(model);
+}
+
+TEST(OutlineRoundTrip, BracketsAndLineBreaksInRulesTransitionsAndMessages) {
+  AppModel model = corvanta::testing::shopModel();
+  Entity& invoice = *model.entity("invoice");
+  invoice.rules[0].message = "lines [at least one]\nplease";
+  invoice.states->transitions.back().whenText = "number != '[draft]'";
+  invoice.automations[0].steps[0].message = {base::Json("Hello\r\n[dear] "),
+                                            base::Json{{"text", "customer.name"}}};
+  AutomationStep ask("ask");
+  ask.message = {base::Json("Paid?\nSay \"yes\"")};
+  invoice.automations[0].steps.push_back(ask);
+  const std::string text = outline(model);
+  EXPECT_NE(text.find("  rule has_lines: count(lines) > 0 else \"lines [at least one] please\"\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("  transition send: draft>sent when number != '[draft]', requires customer\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("    step notify to customer.email: \"Hello [dear] {customer.name}\"\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("    step ask: \"Paid? Say \\\"yes\\\"\"\n"), std::string::npos);
+  const ParsedOutline parsed = parseOutline(text);
+  EXPECT_EQ(parsed.errors, std::vector<std::string>{});
+  const OutlineEntity& read = *parsed.entity("invoice");
+  EXPECT_EQ(read.rules[0].message, "lines [at least one] please");
+  EXPECT_EQ(read.transitions[0].when, "number != '[draft]'");
+  EXPECT_EQ(read.automations[0].steps[2].body, "\"Paid? Say \\\"yes\\\"\"");
+  expectRoundTrip(model);
+}
+
+TEST(OutlineRoundTrip, GeneratedModels) {
+  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    expectRoundTrip(outline_testing::generatedModel(seed));
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace
