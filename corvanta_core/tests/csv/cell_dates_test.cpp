@@ -25,6 +25,9 @@ struct DateTimeCase {
   std::optional<std::string> utc;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DateTimeCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
 class DateTimeTest : public ::testing::TestWithParam<DateTimeCase> {};
 
 TEST_P(DateTimeTest, ReadsInUtc) {

@@ -15,6 +15,9 @@ struct NumberCase {
   bool number = true;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
 class CellNumberTest : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(CellNumberTest, ReadsCents) {

@@ -40,6 +40,9 @@ Entity shopEntity() {
   return entity;
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.label; }
+
 class CellReaderTest : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(CellReaderTest, ReadsOrRefuses) {

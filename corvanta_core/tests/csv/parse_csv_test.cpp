@@ -16,6 +16,9 @@ struct ParseCase {
   Rows rows;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
 class ParseCsvTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseCsvTest, GivesTheRows) {

@@ -33,6 +33,9 @@ std::string oneColumnCsv(const ColumnCase& c) {
   return text;
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ColumnCase& c, std::ostream* out) { *out << c.label; }
+
 class PlanColumnTest : public ::testing::TestWithParam<ColumnCase> {};
 
 TEST_P(PlanColumnTest, GuessesTypeAndReadsValues) {

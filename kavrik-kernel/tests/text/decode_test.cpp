@@ -15,6 +15,9 @@ struct DecodeCase {
   std::string bom_text;     // decode_text_with_bom
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
+
 std::string bytes(std::initializer_list<unsigned> values) {
   std::string out;
   for (unsigned v : values) out += static_cast<char>(v);
