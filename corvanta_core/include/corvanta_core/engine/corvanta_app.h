@@ -22,6 +22,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/sqlite.h"
+#include "corvanta_core/engine/turns.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/ops/op_result.h"
 #include "corvanta_core/ops/operations.h"
@@ -32,6 +33,18 @@ struct EngineOptions {
   // Source of time stamps; may be null (then the system clock is used). Must
   // outlive the engine.
   base::Clock* clock = nullptr;
+};
+
+// The answer to a batch: one result per operation run, the failed one last.
+struct BatchResult {
+  std::vector<OpResult> results;
+  std::optional<std::size_t> failedAt;
+};
+
+// One operation call of a batch.
+struct OpCall {
+  std::string op;
+  base::Json args = base::Json::object();
 };
 
 class CorvantaApp {
@@ -77,6 +90,32 @@ class CorvantaApp {
   OpResult applyOne(const std::string& op, const base::Json& args, const std::string& actor,
                     const std::optional<std::string>& turn);
 
+  // All operations as one turn of the person, all or nothing.
+  BatchResult applyAll(const std::vector<OpCall>& batch,
+                       const std::optional<std::string>& prompt = std::nullopt);
+  // A dry run of the batch with consent implied; leaves nothing behind.
+  std::vector<OpPreview> previewAll(const std::vector<OpCall>& batch);
+
+  // Turns.
+  std::string beginTurn(const std::optional<std::string>& modelName, const std::string& prompt,
+                        const std::optional<std::string>& session);
+  void endTurn(const std::string& turnId, const std::string& stop = "end_turn");
+  void closeOpenTurns();
+  std::vector<Turn> turns();
+  std::vector<JournalEntry> journal();
+  std::optional<std::string> whyNotUndo(const std::string& turnId);
+  OpResult undoTurn(const std::string& turnId);
+
+  // Records a consent question for the person about an operation that
+  // another actor could not run without it (once per operation and
+  // arguments while open), and answers the error to report instead.
+  OpError ask(const std::string& op, const base::Json& args, const std::string& actor,
+              const std::optional<std::string>& turn, const OpError& error);
+
+  // Consent questions left for the person.
+  std::vector<ConsentAsk> asks();
+  OpResult answerAsk(std::int64_t askId, bool allow);
+
  private:
   struct Outcome;
 
@@ -89,11 +128,26 @@ class CorvantaApp {
   void journalRun(const OpContext& ctx, const std::string& op, const base::Json& args,
                   const std::string& actor, const std::optional<std::string>& turn,
                   const std::string& json);
-  OpError ask(const std::string& op, const base::Json& args, const std::string& actor,
-              const std::optional<std::string>& turn, const OpError& error);
   void rollbackTo(const std::string& savepoint);
   void rollbackQuietly();
   void setModel(AppModel model, std::int64_t version);
+  OpResult dispatch(const OpCall& call, const std::optional<std::string>& turn);
+  std::string insertTurn(const std::string& actor, const std::optional<std::string>& prompt,
+                         const std::optional<std::string>& modelName,
+                         const std::optional<std::string>& session);
+  void closeOpen();
+  void markAsk(std::int64_t askId, const std::string& answer);
+  // What a batch puts back when it fails.
+  struct Remembered {
+    AppModel model;
+    std::string json;
+    std::int64_t version;
+  };
+  std::optional<OpResult> beginImmediate();
+  Remembered remember();
+  void putBack(Remembered remembered);
+  BatchResult runBatch(const std::vector<OpCall>& batch, const std::string& prompt,
+                       Remembered& remembered);
 
   std::unique_ptr<base::Clock> _ownClock;
   base::Clock& _clock;

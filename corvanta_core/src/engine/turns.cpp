@@ -1,0 +1,122 @@
+// Turns, the journal, undo and the consent questions left for the person.
+
+#include <algorithm>
+
+#include "corvanta_core/engine/corvanta_app.h"
+#include "engine/stored_args.h"
+
+namespace corvanta {
+namespace {
+
+constexpr const char* kOutsideTurn = "changes made outside a turn";
+
+}  // namespace
+
+std::string CorvantaApp::insertTurn(const std::string& actor,
+                                    const std::optional<std::string>& prompt,
+                                    const std::optional<std::string>& modelName,
+                                    const std::optional<std::string>& session) {
+  const std::int64_t n = _db->scalarInt("SELECT coalesce(max(n), 0) AS n FROM _cv_turns") + 1;
+  const std::string id = "t" + std::to_string(n);
+  _db->prepare(
+         "INSERT INTO _cv_turns (id, n, started_at, actor, prompt, model, session) "
+         "VALUES (?, ?, ?, ?, ?, ?, ?)")
+      .bind(1, id)
+      .bind(2, n)
+      .bind(3, ts())
+      .bind(4, actor)
+      .bind(5, prompt)
+      .bind(6, modelName)
+      .bind(7, session)
+      .exec();
+  return id;
+}
+
+std::string CorvantaApp::beginTurn(const std::optional<std::string>& modelName,
+                                   const std::string& prompt,
+                                   const std::optional<std::string>& session) {
+  return locked([&] {
+    closeOpen();
+    return insertTurn("agent", prompt, modelName, session);
+  });
+}
+
+void CorvantaApp::endTurn(const std::string& turnId, const std::string& stop) {
+  locked([&] {
+    _db->prepare("UPDATE _cv_turns SET ended_at = ?, stop = ? WHERE id = ? AND ended_at IS NULL")
+        .bind(1, ts())
+        .bind(2, stop)
+        .bind(3, turnId)
+        .exec();
+  });
+}
+
+void CorvantaApp::closeOpen() {
+  _db->prepare("UPDATE _cv_turns SET ended_at = ?, stop = ? WHERE ended_at IS NULL")
+      .bind(1, ts())
+      .bind(2, "abandoned")
+      .exec();
+}
+
+void CorvantaApp::closeOpenTurns() {
+  locked([&] { closeOpen(); });
+}
+
+std::vector<Turn> CorvantaApp::turns() {
+  base::Statement query = _db->prepare(
+      "SELECT id, started_at, ended_at, actor, prompt, model, session, stop FROM _cv_turns "
+      "ORDER BY n");
+  std::vector<Turn> out;
+  while (query.step()) {
+    out.push_back(Turn{query.getText(0), query.getText(1), query.getOptionalText(2),
+                       query.getText(3), query.getOptionalText(4), query.getOptionalText(5),
+                       query.getOptionalText(6), query.getOptionalText(7)});
+  }
+  return out;
+}
+
+std::vector<JournalEntry> CorvantaApp::journal() {
+  base::Statement query = _db->prepare(
+      "SELECT seq, ts, turn, actor, op, args, model_version FROM _cv_ops ORDER BY seq");
+  std::vector<JournalEntry> out;
+  while (query.step()) {
+    out.push_back(JournalEntry{query.getInt(0), query.getText(1), query.getOptionalText(2),
+                               query.getText(3), query.getText(4),
+                               detail::decodeArgs(query.getText(5)), query.getInt(6)});
+  }
+  return out;
+}
+
+std::optional<std::string> CorvantaApp::whyNotUndo(const std::string& turnId) {
+  const std::vector<Turn> all = turns();
+  auto turn = std::find_if(all.begin(), all.end(), [&](const Turn& t) { return t.id == turnId; });
+  if (turn == all.end()) return "no turn " + turnId;
+  if (!turn->endedAt) return turnId + " is still running";
+  const std::vector<JournalEntry> entries = journal();
+  auto first = std::find_if(entries.begin(), entries.end(),
+                            [&](const JournalEntry& e) { return e.turn == turnId; });
+  if (first == entries.end()) return turnId + " changed nothing";
+  std::vector<std::string> later;
+  for (auto it = first; it != entries.end(); ++it) {
+    if (it->turn == turnId) continue;
+    const std::string name = it->turn.value_or(kOutsideTurn);
+    if (std::find(later.begin(), later.end(), name) == later.end()) later.push_back(name);
+  }
+  if (later.empty()) return std::nullopt;
+  std::string reason = "later changes build on it: undo ";
+  for (auto it = later.rbegin(); it != later.rend(); ++it) {
+    reason += (it == later.rbegin() ? "" : ", ") + *it;
+  }
+  return reason + " first";
+}
+
+OpResult CorvantaApp::undoTurn(const std::string& turnId) {
+  if (std::optional<std::string> reason = whyNotUndo(turnId)) {
+    return OpResult::failure(OpError("cannot_undo", *reason));
+  }
+  // Taking a turn back needs the revert operation, which cannot run yet.
+  return OpResult::failure(
+      OpError("cannot_undo", turnId + " cannot be undone: undo is not available yet"));
+}
+
+}  // namespace corvanta

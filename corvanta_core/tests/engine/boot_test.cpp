@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/engine/indexes.h"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "cv_boot_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    _root = pattern;
+  }
+  void TearDown() override { fs::remove_all(_root); }
+
+  std::unique_ptr<CorvantaApp> open(const std::string& name) {
+    return CorvantaApp::open(_root + "/" + name, EngineOptions{&_clock});
+  }
+
+  std::string _root;
+  base::ManualClock _clock;
+};
+
+TEST_F(BootTest, OpeningAnEmptyFolderMakesTheDatabaseAndVersionZero) {
+  auto app = open("Shop Floor.vemilota");
+  EXPECT_TRUE(fs::is_directory(_root + "/Shop Floor.vemilota/files"));
+  EXPECT_TRUE(fs::exists(_root + "/Shop Floor.vemilota/app.db"));
+  EXPECT_EQ(app->model().name, "shop_floor");
+  EXPECT_EQ(app->version(), 0);
+  EXPECT_EQ(app->loadedVersion(), 0);
+  EXPECT_EQ(app->nextSeq(), 1);
+  EXPECT_EQ(app->folder(), _root + "/Shop Floor.vemilota");
+  for (const char* table : {"_cv_model", "_cv_ops", "_cv_turns", "_cv_rows", "_cv_asks",
+                            "_cv_layout", "_cv_events", "_cv_steps_done", "_cv_events_pending"}) {
+    EXPECT_EQ(app->db().scalarInt("SELECT count(*) FROM sqlite_master WHERE name = ?", {table}), 1)
+        << table;
+  }
+  EXPECT_EQ(app->db().scalarInt("PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(app->db().scalarInt("PRAGMA busy_timeout"), 10000);
+  EXPECT_EQ(std::get<std::string>(*app->db().scalar("PRAGMA journal_mode")), "wal");
+  EXPECT_EQ(std::get<std::string>(*app->db().scalar("SELECT json FROM _cv_model")),
+            AppModel("shop_floor").toJsonText());
+}
+
+TEST_F(BootTest, NamesThatGiveNoValidNameBecomeApp) {
+  EXPECT_EQ(open("123.vemilota")->model().name, "app");
+  EXPECT_EQ(open("sqlite_things.vemilota")->model().name, "app");
+  EXPECT_EQ(open("Corner Shop.vemilota/")->model().name, "corner_shop");
+}
+
+TEST_F(BootTest, ReopeningLoadsTheNewestVersionAndAddsNone) {
+  {
+    auto app = open("shop");
+    ASSERT_TRUE(
+        app->applyOne("set_entity", base::Json{{"name", "customer"}}, "human", std::nullopt).ok);
+    ASSERT_TRUE(
+        app->applyOne("set_entity", base::Json{{"name", "product"}}, "human", std::nullopt).ok);
+  }
+  auto app = open("shop");
+  EXPECT_EQ(app->loadedVersion(), 2);
+  EXPECT_EQ(app->version(), 2);
+  EXPECT_NE(app->model().entity("product"), nullptr);
+  EXPECT_EQ(app->db().scalarInt("SELECT count(*) FROM _cv_model"), 3);
+  EXPECT_FALSE(syncIndexesNeeded(app->db(), app->model()));
+  EXPECT_EQ(app->nextSeq(), 3);
+}
+
+TEST_F(BootTest, AnUnreadableStoredModelFailsTheOpen) {
+  open("shop");
+  {
+    base::Database db(_root + "/shop/app.db");
+    db.exec("INSERT INTO _cv_model VALUES (1, '{\"schemaVersion\":')");
+  }
+  EXPECT_THROW(open("shop"), CorvantaError);
+}
+
+TEST_F(BootTest, TimeStampsShowMicrosecondsOnlyWhenThereAreAny) {
+  auto app = open("shop");
+  _clock.set(base::fromUnixMillis(1741064767123));
+  EXPECT_EQ(app->ts(), "2025-03-04T05:06:07.123Z");
+  _clock.set(base::fromUnixMillis(1741064767123) + std::chrono::microseconds(456));
+  EXPECT_EQ(app->ts(), "2025-03-04T05:06:07.123456Z");
+}
+
+TEST_F(BootTest, LockedReusesAnOpenTransactionAndRollsBackItsOwn) {
+  auto app = open("shop");
+  app->db().exec("CREATE TABLE t (v INTEGER)");
+  EXPECT_THROW(app->locked([&] {
+    EXPECT_TRUE(app->db().inTransaction());
+    app->db().exec("INSERT INTO t VALUES (1)");
+    throw std::runtime_error("stop");
+  }),
+               std::runtime_error);
+  EXPECT_FALSE(app->db().inTransaction());
+  EXPECT_EQ(app->db().scalarInt("SELECT count(*) FROM t"), 0);
+
+  app->db().exec("BEGIN");
+  EXPECT_EQ(app->locked([&] {
+    app->db().exec("INSERT INTO t VALUES (2)");
+    return 7;
+  }),
+            7);
+  EXPECT_TRUE(app->db().inTransaction());
+  app->db().exec("ROLLBACK");
+  EXPECT_EQ(app->db().scalarInt("SELECT count(*) FROM t"), 0);
+  EXPECT_EQ(app->locked([&] {
+    app->db().exec("INSERT INTO t VALUES (3)");
+    return 1;
+  }),
+            1);
+  EXPECT_EQ(app->db().scalarInt("SELECT count(*) FROM t"), 1);
+}
+
+TEST_F(BootTest, RefreshFollowsAnotherWriter) {
+  auto app = open("shop");
+  auto other = open("shop");
+  ASSERT_TRUE(
+      other->applyOne("set_entity", base::Json{{"name", "customer"}}, "agent", std::nullopt).ok);
+  EXPECT_EQ(app->model().entity("customer"), nullptr);
+  EXPECT_EQ(app->version(), 1);
+  app->refresh();
+  EXPECT_EQ(app->loadedVersion(), 1);
+  EXPECT_NE(app->model().entity("customer"), nullptr);
+}
+
+}  // namespace
+}  // namespace corvanta
