@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/exception_text.h"
 #include "base/log.h"
 
 namespace base {
@@ -14,13 +15,7 @@ constexpr Duration kMinInterval{1};
 
 RunLoop::RunLoop(Clock& clock) : _clock(clock) {
   _onError = [](std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      logger("base.RunLoop")->error("task failed: {}", e.what());
-    } catch (...) {
-      logger("base.RunLoop")->error("task failed with an unknown exception");
-    }
+    logger("base.RunLoop")->error("task failed: {}", exceptionText(error));
   };
 }
 

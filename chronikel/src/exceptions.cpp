@@ -1,18 +1,11 @@
 #include "chronikel/exceptions.h"
 
+#include "base/exception_text.h"
 #include "chronikel/limits.h"
 
 namespace chronikel {
 
-std::string exceptionText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+std::string exceptionText(const std::exception_ptr& error) { return base::exceptionText(error); }
 
 ChronikelException::ChronikelException(const std::string& text, std::string message,
                                        std::exception_ptr cause)

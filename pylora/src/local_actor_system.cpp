@@ -2,22 +2,13 @@
 
 #include <algorithm>
 
+#include "base/exception_text.h"
 #include "base/log.h"
 
 namespace pylora {
 namespace {
 
 auto log() { return base::logger("pylora.LocalActorSystem"); }
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 const char* failureCode(AskFailure failure) {
   switch (failure) {
@@ -98,7 +89,7 @@ void LocalActorSystem::stop(const std::string& id) {
   try {
     info->actor->postStop();
   } catch (...) {
-    log()->warn("Actor {} failed to stop: {}", id, errorText(std::current_exception()));
+    log()->warn("Actor {} failed to stop: {}", id, base::exceptionText(std::current_exception()));
   }
   for (Envelope& envelope : info->mailbox.drain()) {
     deadLetter(id, std::move(envelope.message), "stopped");
@@ -157,7 +148,7 @@ void LocalActorSystem::processMailbox(const std::string& id) {
       _metrics.messageProcessed(id);
     } catch (...) {
       _metrics.messageFailed(id);
-      log()->warn("Actor {} failed on a message: {}", id, errorText(std::current_exception()));
+      log()->warn("Actor {} failed on a message: {}", id, base::exceptionText(std::current_exception()));
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "base/exception_text.h"
 #include "base/log.h"
 
 namespace kavrik::detail {
@@ -23,13 +24,7 @@ void fresh_run_loop_failed(const char* why) {
 
 void log_worker_exception(std::exception_ptr error) noexcept {
   try {
-    std::string what = "unknown exception";
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
+    std::string what = base::exceptionText(error, "unknown exception");
     base::logger("kavrik.worker")->error("worker request failed: {}", what);
   } catch (...) {
     // Logging is best effort; the caller reports the failure itself.
