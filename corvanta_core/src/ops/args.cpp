@@ -104,34 +104,4 @@ std::optional<std::vector<std::string>> Args::strList(std::string_view key) cons
   return splitLoose(text);
 }
 
-std::vector<std::string> splitOutsideQuotes(std::string_view text) {
-  std::vector<std::string> pieces;
-  auto flush = [&pieces](std::string_view piece) {
-    std::string_view trimmed = base::trim(piece);
-    if (!trimmed.empty()) pieces.emplace_back(trimmed);
-  };
-  char quote = 0;
-  int depth = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '(' || c == '[') {
-      ++depth;
-    } else if (c == ')' || c == ']') {
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      flush(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  flush(text.substr(start));
-  return pieces;
-}
-
 }  // namespace corvanta

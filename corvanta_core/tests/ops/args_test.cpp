@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/ops/op_error.h"
+#include "corvanta_core/outline/split.h"
 
 namespace corvanta {
 namespace {

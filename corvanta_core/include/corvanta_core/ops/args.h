@@ -50,8 +50,4 @@ class Args {
 // the empty text, anything else as compact JSON.
 std::string argText(const base::Json& value);
 
-// The pieces of the text between commas that lie outside quotes and round or
-// square brackets, trimmed, empty pieces left out.
-std::vector<std::string> splitOutsideQuotes(std::string_view text);
-
 }  // namespace corvanta
