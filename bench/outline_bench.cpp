@@ -58,9 +58,10 @@ void addLogic(AppModel& model, Entity& entity) {
   entity.states = flow;
   for (const char* name : {"positive", "named"}) {
     entity.rules.push_back(corvanta::Rule{name, base::Json::object(), "field_1 >= 0",
-                                         "the amount must not be \"negative\"", "a rule note"});
+                                          "the amount must not be \"negative\"", "a rule note"});
   }
-  entity.list = corvanta::ListSpec({entity.fields[0].id, entity.fields[1].id}, entity.fields[1].id, true);
+  entity.list =
+      corvanta::ListSpec({entity.fields[0].id, entity.fields[1].id}, entity.fields[1].id, true);
   for (const char* name : {"open_ones", "board"}) {
     corvanta::SavedView view(name, "list", corvanta::ListSpec({entity.fields[0].id}));
     view.filterText = "status != 'done'";
@@ -83,8 +84,8 @@ AppModel benchModel() {
   AppModel model("bench");
   model.note = "a generated model\nfor timing";
   for (int e = 0; e < 200; ++e) {
-    Entity entity(model.newId("e"), "entity_" + std::to_string(e), e % 4 == 0 ? "document" : "master",
-                  "field_0");
+    Entity entity(model.newId("e"), "entity_" + std::to_string(e),
+                  e % 4 == 0 ? "document" : "master", "field_0");
     entity.note = "entity number " + std::to_string(e);
     for (int f = 0; f < 15; ++f) entity.fields.push_back(benchField(model, e, f));
     addLogic(model, entity);
@@ -99,14 +100,16 @@ void lineCount(benchmark::State& state, const std::string& text) {
 
 void BM_OutlineWrite(benchmark::State& state) {
   const AppModel model = benchModel();
-  const auto layout = state.range(0) ? corvanta::OutlineLayout::Expanded : corvanta::OutlineLayout::Compact;
+  const auto layout =
+      state.range(0) ? corvanta::OutlineLayout::Expanded : corvanta::OutlineLayout::Compact;
   for (auto _ : state) benchmark::DoNotOptimize(corvanta::outline(model, layout));
   lineCount(state, corvanta::outline(model, layout));
 }
 BENCHMARK(BM_OutlineWrite)->ArgName("expanded")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_OutlineParse(benchmark::State& state) {
-  const auto layout = state.range(0) ? corvanta::OutlineLayout::Expanded : corvanta::OutlineLayout::Compact;
+  const auto layout =
+      state.range(0) ? corvanta::OutlineLayout::Expanded : corvanta::OutlineLayout::Compact;
   const std::string text = corvanta::outline(benchModel(), layout);
   for (auto _ : state) benchmark::DoNotOptimize(corvanta::parseOutline(text));
   lineCount(state, text);

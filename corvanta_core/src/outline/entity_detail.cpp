@@ -54,7 +54,8 @@ void automations(const Entity& entity, const AppModel& model, Lines& lines) {
     lines.push_back("    " + withoutWord(automationLine(automation)));
     int number = 0;
     for (const AutomationStep& step : automation.steps) {
-      lines.push_back("      " + std::to_string(++number) + ". " + withoutWord(stepLine(model, step)));
+      lines.push_back("      " + std::to_string(++number) + ". " +
+                      withoutWord(stepLine(model, step)));
     }
   }
 }

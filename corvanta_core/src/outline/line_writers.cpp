@@ -74,8 +74,8 @@ std::optional<std::string> groupText(const Entity& entity, const Summary& summar
 }
 
 std::string automationLine(const Automation& automation) {
-  std::string text = "automation " + automation.name + (automation.paused ? " (off)" : "") +
-                     ": " + triggerText(automation);
+  std::string text = "automation " + automation.name + (automation.paused ? " (off)" : "") + ": " +
+                     triggerText(automation);
   if (automation.whenText) text += " when " + detail::oneLine(*automation.whenText);
   return text;
 }

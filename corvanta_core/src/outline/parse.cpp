@@ -114,7 +114,8 @@ class OutlineReader {
     const std::size_t transitions = entity.transitions.size();
     const std::size_t rules = entity.rules.size();
     report(detail::readLogic(t, entity));
-    if (entity.transitions.size() > transitions) return giveComments(entity.transitions.back().note);
+    if (entity.transitions.size() > transitions)
+      return giveComments(entity.transitions.back().note);
     if (entity.rules.size() > rules) return giveComments(entity.rules.back().note);
     sendComments();
   }

@@ -35,8 +35,7 @@ OutlinePatterns makePatterns() {
       .ruleLine = exact(R"re(^rule\s+([A-Za-z0-9_ ]+?)\s*:\s*(.+?)\s+else\s+"(.*)"$)re"),
       .listLine = exact(R"(^list\s*:(?:\s+(.*))?$)"),
       .viewLine = exact(R"(^view\s+([A-Za-z0-9_ ]+?)\s*(\[\s*([a-z]+)\s*\])?\s*:\s*(.*)$)"),
-      .specKeyword =
-          anyCase(R"(^(when|where|filter|sort(?:\s+by)?|group(?:\s+by)?)\s+(.+)$)"),
+      .specKeyword = anyCase(R"(^(when|where|filter|sort(?:\s+by)?|group(?:\s+by)?)\s+(.+)$)"),
       .descending = anyCase(R"(\s+desc(ending)?$)"),
       .sortSign = exact(R"(^[-+])"),
       .sortDirection = anyCase(R"(\s+(asc|desc)(ending)?$)"),
@@ -46,8 +45,7 @@ OutlinePatterns makePatterns() {
       .trigger = exact(R"(^(on\s+\S.*|every\s+\S.*)$)"),
       .stepLine = exact(
           R"(^step\s+([a-z]+)(?:\s+(?!when\b|to\b)([A-Za-z_][A-Za-z0-9_]*))?(?:\s+to\s+(.+?))?(?:\s+when\s+(.+?))?\s*:\s*(.*)$)"),
-      .summaryLine =
-          exact(R"(^summary\s+([A-Za-z0-9_ ]+?)\s*(\[\s*([a-z]+)\s*\])?\s*:\s*(.+)$)"),
+      .summaryLine = exact(R"(^summary\s+([A-Za-z0-9_ ]+?)\s*(\[\s*([a-z]+)\s*\])?\s*:\s*(.+)$)"),
       .measurePart = exact(R"(^(.+?)\s+of\s+([A-Za-z0-9_ ]+)$)"),
       .summaryPart = exact(R"(^(group\s+by|by|when|where)\s+(.+)$)"),
       .onHome = exact(R"(^on\s+home$)"),

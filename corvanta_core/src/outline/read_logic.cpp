@@ -75,8 +75,7 @@ std::pair<std::string, std::optional<std::string>> triggerAndCondition(std::stri
     if (i > 0) condition += " when ";
     condition += text.substr(found[i].end(), end - found[i].end());
   }
-  return {std::string(trimmed(text.substr(0, found[0].begin()))),
-          std::string(trimmed(condition))};
+  return {std::string(trimmed(text.substr(0, found[0].begin()))), std::string(trimmed(condition))};
 }
 
 Problem checkAssignments(const std::string& action, std::string_view body) {
@@ -86,7 +85,8 @@ Problem checkAssignments(const std::string& action, std::string_view body) {
       return "step " + action + ": expected \"field = formula\", got \"" + piece + "\"";
     }
     if (auto error = formulaSyntaxError(std::string_view(piece).substr(equals + 1))) {
-      return "step " + action + ": " + std::string(trimmed(piece.substr(0, equals))) + ": " + *error;
+      return "step " + action + ": " + std::string(trimmed(piece.substr(0, equals))) + ": " +
+             *error;
     }
   }
   return std::nullopt;

@@ -154,8 +154,9 @@ Problem readSummary(std::string_view line, ParsedOutline& result) {
     if (!part) return std::string(kSummaryMessage);
     const std::string_view word = part->str(1);
     std::string value(trimmed(part->str(2)));
-    const bool fresh = (word == "when" || word == "where") ? setOnce(summary.when, std::move(value))
-                                                          : setOnce(summary.groupBy, std::move(value));
+    const bool fresh = (word == "when" || word == "where")
+                           ? setOnce(summary.when, std::move(value))
+                           : setOnce(summary.groupBy, std::move(value));
     if (!fresh) return std::string(kSummaryMessage);
   }
   result.summaries.push_back(std::move(summary));

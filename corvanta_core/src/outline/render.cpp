@@ -42,8 +42,10 @@ Lines fieldComment(const Field& field) {
   std::size_t start = 0;
   while (true) {
     const std::size_t cut = note.find('\n', start);
-    const std::string_view line = note.substr(start, cut == std::string_view::npos ? cut : cut - start);
-    lines.push_back((lines.empty() ? "# " + field.name + ": " : std::string("#   ")) + std::string(line));
+    const std::string_view line =
+        note.substr(start, cut == std::string_view::npos ? cut : cut - start);
+    lines.push_back((lines.empty() ? "# " + field.name + ": " : std::string("#   ")) +
+                    std::string(line));
     if (cut == std::string_view::npos) break;
     start = cut + 1;
   }
@@ -113,7 +115,8 @@ std::string specText(const Entity& entity, const ListSpec& spec,
   if (condition) parts.push_back("when " + detail::oneLine(*condition));
   if (auto sort = specSort(entity, spec)) parts.push_back("sort " + *sort);
   if (spec.groupBy) {
-    if (const Field* field = entity.fieldById(*spec.groupBy)) parts.push_back("group by " + field->name);
+    if (const Field* field = entity.fieldById(*spec.groupBy))
+      parts.push_back("group by " + field->name);
   }
   return detail::join(parts, "; ");
 }
@@ -149,7 +152,8 @@ std::vector<std::string> commentLines(const std::optional<std::string>& note,
   std::size_t start = 0;
   while (true) {
     const std::size_t cut = text.find('\n', start);
-    const std::string_view line = text.substr(start, cut == std::string_view::npos ? cut : cut - start);
+    const std::string_view line =
+        text.substr(start, cut == std::string_view::npos ? cut : cut - start);
     lines.push_back(std::string(indent) + (line.empty() ? "#" : "# " + std::string(line)));
     if (cut == std::string_view::npos) break;
     start = cut + 1;
@@ -191,7 +195,8 @@ std::string viewLine(const Entity& entity, const SavedView& view) {
   std::string spec = specText(entity, view.spec, view.filterText);
   if (!spec.empty()) parts.push_back(std::move(spec));
   if (view.home) parts.emplace_back("on home");
-  std::string text = "view " + view.name + (view.kind == "list" ? "" : " [" + view.kind + "]") + ":";
+  std::string text =
+      "view " + view.name + (view.kind == "list" ? "" : " [" + view.kind + "]") + ":";
   return text + (parts.empty() ? " all" : " " + detail::join(parts, "; "));
 }
 

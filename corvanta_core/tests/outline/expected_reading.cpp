@@ -105,7 +105,8 @@ OutlineEntity entityReading(const AppModel& model, const Entity& entity) {
   }
   addStates(entity, out);
   for (const Rule& rule : entity.rules) {
-    out.rules.push_back(OutlineRule{rule.name, flat(rule.checkText), flat(rule.message), rule.note});
+    out.rules.push_back(
+        OutlineRule{rule.name, flat(rule.checkText), flat(rule.message), rule.note});
   }
   if (entity.list) {
     out.list = specReading(entity, *entity.list);
@@ -144,7 +145,8 @@ ParsedOutline expectedReading(const AppModel& model) {
   out.note = model.note;
   for (const Entity& entity : model.entities) out.entities.push_back(entityReading(model, entity));
   if (model.entities.empty()) return out;
-  for (const Summary& summary : model.summaries) out.summaries.push_back(summaryReading(model, summary));
+  for (const Summary& summary : model.summaries)
+    out.summaries.push_back(summaryReading(model, summary));
   return out;
 }
 
@@ -176,7 +178,8 @@ void PrintTo(const OutlineField& v, std::ostream* out) {
        << " formula " << show(v.formula) << " note " << show(v.note) << "}";
 }
 void PrintTo(const OutlineStates& v, std::ostream* out) {
-  *out << "{" << v.name << " " << show(v.order) << " " << show(v.side) << " note " << show(v.note) << "}";
+  *out << "{" << v.name << " " << show(v.order) << " " << show(v.side) << " note " << show(v.note)
+       << "}";
 }
 void PrintTo(const OutlineTransition& v, std::ostream* out) {
   *out << "{" << v.name << " " << v.from << ">" << v.to << " when " << show(v.when) << " requires "

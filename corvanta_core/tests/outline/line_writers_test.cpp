@@ -12,13 +12,14 @@ using base::Json;
 TEST(DurationText, LargestUnitThatDivides) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {10080, "1 week"}, {20160, "2 weeks"}, {4320, "3 days"}, {1440, "1 day"}, {120, "2 hours"},
-      {60, "1 hour"},    {90, "90 minutes"}, {1, "1 minute"}, {0, "0 weeks"}};
+      {60, "1 hour"},    {90, "90 minutes"}, {1, "1 minute"},  {0, "0 weeks"}};
   for (const auto& [minutes, text] : cases) EXPECT_EQ(durationText(minutes), text) << minutes;
 }
 
 TEST(MessageText, TextAndFormulaParts) {
-  EXPECT_EQ(messageText({Json("Dear "), Json{{"ast", Json::object()}, {"text", "name"}}, Json("!")}),
-            "Dear {name}!");
+  EXPECT_EQ(
+      messageText({Json("Dear "), Json{{"ast", Json::object()}, {"text", "name"}}, Json("!")}),
+      "Dear {name}!");
   EXPECT_EQ(messageText({}), "");
 }
 
@@ -61,9 +62,11 @@ TEST(StepLine, EveryAction) {
   AppModel model = corvanta::testing::shopModel();
   AutomationStep create("create");
   create.target = "e25";
-  create.values = {StepValue{"f27", Json::object(), "id"}, StepValue{"f28", Json::object(), "total"}};
+  create.values = {StepValue{"f27", Json::object(), "id"},
+                   StepValue{"f28", Json::object(), "total"}};
   create.whenText = "total > 0";
-  EXPECT_EQ(stepLine(model, create), "step create payment when total > 0: invoice = id, amount = total");
+  EXPECT_EQ(stepLine(model, create),
+            "step create payment when total > 0: invoice = id, amount = total");
   create.target = "e999";
   create.values[0].field = "f999";
   EXPECT_EQ(stepLine(model, create), "step create ? when total > 0: ? = id, amount = total");

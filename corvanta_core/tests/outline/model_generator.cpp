@@ -8,26 +8,30 @@ namespace {
 
 using base::Json;
 
-constexpr std::array<const char*, 12> kWords = {"customer", "order",  "item",  "product",
-                                                "region",   "task",   "ticket", "vendor",
-                                                "sales_order", "project", "visit", "asset"};
-constexpr std::array<const char*, 12> kFieldTypes = {
-    "text", "long_text", "integer", "decimal", "money", "percent",
-    "boolean", "date", "datetime", "email", "url", "image"};
+constexpr std::array<const char*, 12> kWords = {"customer",    "order",   "item",   "product",
+                                                "region",      "task",    "ticket", "vendor",
+                                                "sales_order", "project", "visit",  "asset"};
+constexpr std::array<const char*, 12> kFieldTypes = {"text",     "long_text", "integer", "decimal",
+                                                     "money",    "percent",   "boolean", "date",
+                                                     "datetime", "email",     "url",     "image"};
 // Conditions in canonical form, some with brackets, quotes and commas.
-constexpr std::array<const char*, 8> kConditions = {
-    "total > 0",         "name = 'a [b]'",         "not done and size <= 3",
-    "code != \"x, y\"",  "label = 'it''s; ok'",    "concat(name, ', ', code) != ''",
-    "amount >= 10 or -amount > 2", "len(name) > 2"};
+constexpr std::array<const char*, 8> kConditions = {"total > 0",
+                                                    "name = 'a [b]'",
+                                                    "not done and size <= 3",
+                                                    "code != \"x, y\"",
+                                                    "label = 'it''s; ok'",
+                                                    "concat(name, ', ', code) != ''",
+                                                    "amount >= 10 or -amount > 2",
+                                                    "len(name) > 2"};
 constexpr std::array<const char*, 5> kFormulas = {"qty * price", "round(total / 3, 2)",
                                                   "concat(name, ', ', code)",
                                                   "if(done, 'yes [1]', 'no')", "(a + b) * 2"};
 constexpr std::array<const char*, 6> kMessages = {
-    "needs a total", "say \"please\" [now]", "two\nlines", "crlf\r\nend",
-    "back\\slash \\\"quoted\\\"", "{braces} and ; and ,"};
-constexpr std::array<const char*, 5> kNotes = {
-    "a short note", "two lines\n  indented second", "with [brackets] and \"quotes\"",
-    "first\nsecond\nthird", "  leading blanks"};
+    "needs a total", "say \"please\" [now]",       "two\nlines",
+    "crlf\r\nend",   "back\\slash \\\"quoted\\\"", "{braces} and ; and ,"};
+constexpr std::array<const char*, 5> kNotes = {"a short note", "two lines\n  indented second",
+                                               "with [brackets] and \"quotes\"",
+                                               "first\nsecond\nthird", "  leading blanks"};
 
 class Generator {
  public:
@@ -127,7 +131,8 @@ class Generator {
       entity.list->note = maybeNote();
     }
     for (int v = between(0, 2); v > 0; --v) entity.views.push_back(view(entity, v));
-    for (int a = between(0, 2); a > 0; --a) entity.automations.push_back(automation(model, entity, a));
+    for (int a = between(0, 2); a > 0; --a)
+      entity.automations.push_back(automation(model, entity, a));
   }
 
   void addStates(AppModel& model, Entity& entity) {
@@ -152,7 +157,9 @@ class Generator {
   }
 
   std::string fieldId(const Entity& entity) {
-    return entity.fields[static_cast<std::size_t>(between(0, static_cast<int>(entity.fields.size()) - 1))].id;
+    return entity
+        .fields[static_cast<std::size_t>(between(0, static_cast<int>(entity.fields.size()) - 1))]
+        .id;
   }
 
   ListSpec spec(const Entity& entity) {
@@ -190,14 +197,18 @@ class Generator {
     AutomationStep step(actions[between(0, 4)]);
     if (step.action == "update" || step.action == "create") {
       const Entity& target = step.action == "create"
-                                 ? model.entities[static_cast<std::size_t>(between(0, static_cast<int>(model.entities.size()) - 1))]
+                                 ? model.entities[static_cast<std::size_t>(
+                                       between(0, static_cast<int>(model.entities.size()) - 1))]
                                  : entity;
       if (step.action == "create") step.target = target.id;
       for (int v = between(1, 2); v > 0; --v) {
         step.values.push_back(StepValue{fieldId(target), Json::object(), pick(kFormulas)});
       }
     } else if (step.action == "wait") {
-      if (chance(2)) step.untilText = "done"; else step.minutes = between(0, 3) * 1440 + between(0, 1) * 30;
+      if (chance(2))
+        step.untilText = "done";
+      else
+        step.minutes = between(0, 3) * 1440 + between(0, 1) * 30;
     } else {
       step.message = message();
       if (chance(2)) step.toText = "title";
@@ -229,7 +240,8 @@ class Generator {
     const char* fns[] = {"count", "sum", "avg", "min", "max"};
     const char* charts[] = {"number", "table", "bar", "line", "pie"};
     for (int s = between(0, 3); s > 0; --s) {
-      const Entity& entity = model.entities[static_cast<std::size_t>(between(0, static_cast<int>(model.entities.size()) - 1))];
+      const Entity& entity = model.entities[static_cast<std::size_t>(
+          between(0, static_cast<int>(model.entities.size()) - 1))];
       Summary summary;
       summary.name = "summary_" + std::to_string(s);
       summary.entity = entity.id;

@@ -46,17 +46,17 @@ TEST(ParseOutline, AppLineOnlyAsFirstContentLine) {
 TEST(ParseOutline, FieldTokens) {
   const OutlineEntity e = only(parseOutline(
       "t [master] Full Name*, total = qty *  price , due : date *, id:auto, n:int, tier[Gold, "
-      "silver|], kind[], c:choice, owner->user*, tags->tag[], flow(New>In Work|Lost|), score*:integer"));
+      "silver|], kind[], c:choice, owner->user*, tags->tag[], flow(New>In Work|Lost|), "
+      "score*:integer"));
   const struct {
     const char* name;
     const char* type;
     bool required;
-  } expected[] = {{"full_name", "text", true},   {"total", "formula", false},
-                  {"due", "date", true},         {"id", "auto_number", false},
-                  {"n", "integer", false},       {"tier", "choice", false},
-                  {"kind", "choice", false},     {"c", "choice", false},
-                  {"owner", "ref", true},        {"tags", "ref", false},
-                  {"score", "integer", false}};
+  } expected[] = {
+      {"full_name", "text", true},  {"total", "formula", false}, {"due", "date", true},
+      {"id", "auto_number", false}, {"n", "integer", false},     {"tier", "choice", false},
+      {"kind", "choice", false},    {"c", "choice", false},      {"owner", "ref", true},
+      {"tags", "ref", false},       {"score", "integer", false}};
   ASSERT_EQ(e.fields.size(), std::size(expected));
   for (std::size_t i = 0; i < e.fields.size(); ++i) {
     EXPECT_EQ(e.fields[i].name, expected[i].name);
@@ -112,15 +112,16 @@ TEST(ParseOutline, LinesFieldsOnlyFromTheParent) {
 }
 
 TEST(ParseOutline, TransitionsAndRules) {
-  const OutlineEntity e = only(parseOutline(
-      "t [master] s(a>b>c)\n"
-      "  transition Go Ahead : * > B when total > 0 and x, requires Due Date, amount\n"
-      "  transition back: b>a\n"
-      "  rule Needs Total: total > 0 else \"say \\\"total\\\" [please]\"\n"
-      "  transition tag: a>b when label = '[x]'"));
+  const OutlineEntity e = only(
+      parseOutline("t [master] s(a>b>c)\n"
+                   "  transition Go Ahead : * > B when total > 0 and x, requires Due Date, amount\n"
+                   "  transition back: b>a\n"
+                   "  rule Needs Total: total > 0 else \"say \\\"total\\\" [please]\"\n"
+                   "  transition tag: a>b when label = '[x]'"));
   ASSERT_EQ(e.transitions.size(), 3u);
-  EXPECT_EQ(e.transitions[0],
-            (OutlineTransition{"go_ahead", "*", "b", "total > 0 and x", {"due_date", "amount"}, {}}));
+  EXPECT_EQ(
+      e.transitions[0],
+      (OutlineTransition{"go_ahead", "*", "b", "total > 0 and x", {"due_date", "amount"}, {}}));
   EXPECT_EQ(e.transitions[1], (OutlineTransition{"back", "b", "a", std::nullopt, {}, {}}));
   EXPECT_EQ(e.transitions[2].when, "label = '[x]'");
   ASSERT_EQ(e.rules.size(), 1u);
@@ -128,17 +129,17 @@ TEST(ParseOutline, TransitionsAndRules) {
 }
 
 TEST(ParseOutline, ListsAndViews) {
-  const OutlineEntity e = only(parseOutline(
-      "t [master] a, b\n"
-      "  list: A, b ; sort b DESC; Group By a\n"
-      "  view Open Ones: when a != 'x; y'; on home\n"
-      "  view plain:\n"
-      "  view every [board]: all\n"
-      "  view s1: sort -a\n"
-      "  view s2: sort by a descending\n"
-      "  view s3: sort -a desc\n"
-      "  view s4: sort +a\n"
-      "  view s5: sort a Asc"));
+  const OutlineEntity e =
+      only(parseOutline("t [master] a, b\n"
+                        "  list: A, b ; sort b DESC; Group By a\n"
+                        "  view Open Ones: when a != 'x; y'; on home\n"
+                        "  view plain:\n"
+                        "  view every [board]: all\n"
+                        "  view s1: sort -a\n"
+                        "  view s2: sort by a descending\n"
+                        "  view s3: sort -a desc\n"
+                        "  view s4: sort +a\n"
+                        "  view s5: sort a Asc"));
   EXPECT_EQ(e.list, (OutlineSpec{{"a", "b"}, std::nullopt, "-b", "a", std::nullopt}));
   ASSERT_EQ(e.views.size(), 8u);
   EXPECT_EQ(e.views[0].name, "open_ones");
@@ -156,14 +157,14 @@ TEST(ParseOutline, ListsAndViews) {
 }
 
 TEST(ParseOutline, AutomationsAndSteps) {
-  const OutlineEntity e = only(parseOutline(
-      "t [master] a\n"
-      "  automation Nudge (off): on entered sent when a = 'x  when y'\n"
-      "    step notify to customer.email when a > 2: \"Hi {name}\" choose tier\n"
-      "    step create invoice: amount = total, note = concat(a, ', ')\n"
-      "    step wait: until paid\n"
-      "  automation daily (paused): every day at 08:00\n"
-      "  automation live (on): on created"));
+  const OutlineEntity e =
+      only(parseOutline("t [master] a\n"
+                        "  automation Nudge (off): on entered sent when a = 'x  when y'\n"
+                        "    step notify to customer.email when a > 2: \"Hi {name}\" choose tier\n"
+                        "    step create invoice: amount = total, note = concat(a, ', ')\n"
+                        "    step wait: until paid\n"
+                        "  automation daily (paused): every day at 08:00\n"
+                        "  automation live (on): on created"));
   ASSERT_EQ(e.automations.size(), 3u);
   const OutlineAutomation& nudge = e.automations[0];
   EXPECT_EQ(nudge.name, "nudge");
@@ -171,10 +172,10 @@ TEST(ParseOutline, AutomationsAndSteps) {
   EXPECT_EQ(nudge.trigger, "on entered sent");
   EXPECT_EQ(nudge.when, "a = 'x when y'");
   ASSERT_EQ(nudge.steps.size(), 3u);
-  EXPECT_EQ(nudge.steps[0],
-            (OutlineStep{"notify", "\"Hi {name}\" choose tier", std::nullopt, "a > 2",
-                         "customer.email",
-                         "step notify to customer.email when a > 2: \"Hi {name}\" choose tier"}));
+  EXPECT_EQ(
+      nudge.steps[0],
+      (OutlineStep{"notify", "\"Hi {name}\" choose tier", std::nullopt, "a > 2", "customer.email",
+                   "step notify to customer.email when a > 2: \"Hi {name}\" choose tier"}));
   EXPECT_EQ(nudge.steps[1].entity, "invoice");
   EXPECT_EQ(nudge.steps[1].body, "amount = total, note = concat(a, ', ')");
   EXPECT_EQ(nudge.steps[2].body, "until paid");

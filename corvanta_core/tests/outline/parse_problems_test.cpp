@@ -31,17 +31,22 @@ TEST(ParseOutline, ProblemMessagesWithLineNumbers) {
       {"t [master] a:status",
        {"line 1: \"status\" is not a type. types: text, long_text, integer, decimal, money, "
         "percent, boolean, date, datetime, email, phone, url, choice, file, image"}},
-      {"t [master] a:ref", {"line 1: \"ref\" is not a type. types: text, long_text, integer, "
-                            "decimal, money, percent, boolean, date, datetime, email, phone, url, "
-                            "choice, file, image"}},
+      {"t [master] a:ref",
+       {"line 1: \"ref\" is not a type. types: text, long_text, integer, "
+        "decimal, money, percent, boolean, date, datetime, email, phone, url, "
+        "choice, file, image"}},
       {"t [master] a->", {"line 1: cannot read \"a->\""}},
       {"t [master] 9 lives", {"line 1: cannot read \"9 lives\""}},
-      {"t [master]\n  transition x: a-b", {"line 2: expected \"transition name: from>to when "
-                                            "condition, requires fields\""}},
+      {"t [master]\n  transition x: a-b",
+       {"line 2: expected \"transition name: from>to when "
+        "condition, requires fields\""}},
       {"t [master]\n  rule x: a > 1", {"line 2: expected 'rule name: check else \"message\"'"}},
-      {"t [master]\n  transition x: a>b when 1 +", {"line 2: transition x: the formula ends too early"}},
-      {"t [master]\n  transition x: a>b\n  transition X: c>d", {"line 3: transition x is listed twice"}},
-      {"t [master]\n  rule x: a > 1 else \"m\"\n  rule x: b else \"n\"", {"line 3: rule x is listed twice"}},
+      {"t [master]\n  transition x: a>b when 1 +",
+       {"line 2: transition x: the formula ends too early"}},
+      {"t [master]\n  transition x: a>b\n  transition X: c>d",
+       {"line 3: transition x is listed twice"}},
+      {"t [master]\n  rule x: a > 1 else \"m\"\n  rule x: b else \"n\"",
+       {"line 3: rule x is listed twice"}},
       {"t [master]\n  rule x: (a else \"m\"", {"line 2: rule x: a \")\" is missing"}},
       {"t [master]\n  list: a\n  list: b", {"line 3: the list of t is set twice"}},
       {"t [master]\n  list: a; when b > 1",
@@ -128,8 +133,9 @@ TEST(ParseOutline, ReadsOnAfterEveryProblem) {
   EXPECT_EQ(parsed.problems(),
             (std::vector<std::pair<int, std::string>>{
                 {2, "expected \"name [master|document|log] fields\""},
-                {3, "\"colour\" is not a type. types: text, long_text, integer, decimal, money, "
-                    "percent, boolean, date, datetime, email, phone, url, choice, file, image"},
+                {3,
+                 "\"colour\" is not a type. types: text, long_text, integer, decimal, money, "
+                 "percent, boolean, date, datetime, email, phone, url, choice, file, image"},
                 {5, "a view is [list] or [board], not [grid]"},
                 {7, "a summary is [number], [table], [bar], [line] or [pie], not [donut]"}}));
   ASSERT_EQ(parsed.entities.size(), 1u);

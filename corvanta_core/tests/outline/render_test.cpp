@@ -58,8 +58,7 @@ TEST(Outline, ShopModelCompact) {
 }
 
 TEST(Outline, ShopModelExpanded) {
-  const std::string text =
-      outline(corvanta::testing::shopModel(), OutlineLayout::Expanded);
+  const std::string text = outline(corvanta::testing::shopModel(), OutlineLayout::Expanded);
   EXPECT_EQ(text.substr(0, std::string(kShopExpandedHead).size()), kShopExpandedHead);
   EXPECT_TRUE(text.ends_with(kShopExpandedTail)) << text;
   EXPECT_NE(text.find("invoice [document]\n  number:auto\n  date:date\n"), std::string::npos);
@@ -146,8 +145,9 @@ TEST(ViewLine, EmptySpecOnAndOffHome) {
   view.spec = ListSpec({"f2", "f9"}, "f2", true, "f2");
   view.filterText = "title != ''";
   view.kind = "board";
-  EXPECT_EQ(viewLine(entity, view),
-            "view all_tasks [board]: title; when title != ''; sort -title; group by title; on home");
+  EXPECT_EQ(
+      viewLine(entity, view),
+      "view all_tasks [board]: title; when title != ''; sort -title; group by title; on home");
   view.spec.sort = "f9";
   EXPECT_EQ(specSort(entity, view.spec), std::nullopt);
 }
@@ -173,32 +173,34 @@ TEST(TransitionLine, ConditionAndRequires) {
 TEST(EntityDetail, ShopInvoice) {
   AppModel model = corvanta::testing::shopModel();
   model.entity("invoice")->rules[0].message = "say \"hi\"";
-  EXPECT_EQ(entityDetail(*model.entity("invoice"), model),
-            "invoice [document] title=number\n"
-            "  number: auto_number INV-\n"
-            "  date: date, default today()\n"
-            "  customer: ref -> customer, required\n"
-            "  lines: lines -> invoice_line\n"
-            "  total: money = sum(lines.amount)\n"
-            "  status: draft > sent > paid | cancelled\n"
-            "  transitions:\n"
-            "    mark_sent: draft -> sent\n"
-            "    mark_paid: sent -> paid\n"
-            "    mark_cancelled: * -> cancelled\n"
-            "    send: draft -> sent when total > 0, requires customer\n"
-            "  rules:\n"
-            "    has_lines: count(lines) > 0, else \"say \"hi\"\"\n"
-            "  list: number, date, customer, total; sort -date\n"
-            "  views:\n"
-            "    by_status [board]: on home\n"
-            "    unpaid: number, customer, total; when status != \"paid\"; sort date\n"
-            "  automations:\n"
-            "    remind_customer: on entered sent\n"
-            "      1. notify to customer.email: \"Hello {customer.name}, your invoice is on its way.\"\n"
-            "      2. wait: 0 weeks\n"
-            "    weekly_overdue: every week at 08:00 when date < today()\n"
-            "      1. update: status = \"cancelled\"");
-  EXPECT_EQ(entityDetail(*model.entity("region"), model), "region [master] title=name\n  name: text, required");
+  EXPECT_EQ(
+      entityDetail(*model.entity("invoice"), model),
+      "invoice [document] title=number\n"
+      "  number: auto_number INV-\n"
+      "  date: date, default today()\n"
+      "  customer: ref -> customer, required\n"
+      "  lines: lines -> invoice_line\n"
+      "  total: money = sum(lines.amount)\n"
+      "  status: draft > sent > paid | cancelled\n"
+      "  transitions:\n"
+      "    mark_sent: draft -> sent\n"
+      "    mark_paid: sent -> paid\n"
+      "    mark_cancelled: * -> cancelled\n"
+      "    send: draft -> sent when total > 0, requires customer\n"
+      "  rules:\n"
+      "    has_lines: count(lines) > 0, else \"say \"hi\"\"\n"
+      "  list: number, date, customer, total; sort -date\n"
+      "  views:\n"
+      "    by_status [board]: on home\n"
+      "    unpaid: number, customer, total; when status != \"paid\"; sort date\n"
+      "  automations:\n"
+      "    remind_customer: on entered sent\n"
+      "      1. notify to customer.email: \"Hello {customer.name}, your invoice is on its way.\"\n"
+      "      2. wait: 0 weeks\n"
+      "    weekly_overdue: every week at 08:00 when date < today()\n"
+      "      1. update: status = \"cancelled\"");
+  EXPECT_EQ(entityDetail(*model.entity("region"), model),
+            "region [master] title=name\n  name: text, required");
 }
 
 }  // namespace

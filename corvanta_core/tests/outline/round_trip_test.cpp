@@ -66,15 +66,16 @@ TEST(OutlineRoundTrip, BracketsAndLineBreaksInRulesTransitionsAndMessages) {
   invoice.rules[0].message = "lines [at least one]\nplease";
   invoice.states->transitions.back().whenText = "number != '[draft]'";
   invoice.automations[0].steps[0].message = {base::Json("Hello\r\n[dear] "),
-                                            base::Json{{"text", "customer.name"}}};
+                                             base::Json{{"text", "customer.name"}}};
   AutomationStep ask("ask");
   ask.message = {base::Json("Paid?\nSay \"yes\"")};
   invoice.automations[0].steps.push_back(ask);
   const std::string text = outline(model);
   EXPECT_NE(text.find("  rule has_lines: count(lines) > 0 else \"lines [at least one] please\"\n"),
             std::string::npos);
-  EXPECT_NE(text.find("  transition send: draft>sent when number != '[draft]', requires customer\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("  transition send: draft>sent when number != '[draft]', requires customer\n"),
+      std::string::npos);
   EXPECT_NE(text.find("    step notify to customer.email: \"Hello [dear] {customer.name}\"\n"),
             std::string::npos);
   EXPECT_NE(text.find("    step ask: \"Paid? Say \\\"yes\\\"\"\n"), std::string::npos);
