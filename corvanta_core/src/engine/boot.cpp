@@ -10,6 +10,7 @@
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/ops/row_log.h"
+#include "corvanta_core/outline/render.h"
 
 namespace corvanta {
 namespace {
@@ -147,6 +148,11 @@ void CorvantaApp::refresh() {
         fmt::format("model version {} cannot be read: {}", stored, model.error().message));
   }
   setModel(std::move(*model), stored);
+}
+
+std::string CorvantaApp::outline(bool expanded) {
+  refresh();
+  return ::corvanta::outline(_model, expanded ? OutlineLayout::Expanded : OutlineLayout::Compact);
 }
 
 void CorvantaApp::setModel(AppModel model, std::int64_t version) {

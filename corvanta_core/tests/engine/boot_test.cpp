@@ -127,6 +127,23 @@ TEST_F(BootTest, RefreshFollowsAnotherWriter) {
   app->refresh();
   EXPECT_EQ(app->loadedVersion(), 1);
   EXPECT_NE(app->model().entity("customer"), nullptr);
+  ASSERT_TRUE(
+      other->applyOne("set_entity", base::Json{{"name", "product"}}, "agent", std::nullopt).ok);
+  EXPECT_NE(app->outline().find("product"), std::string::npos);
+  EXPECT_EQ(app->loadedVersion(), 2);
+}
+
+TEST_F(BootTest, RefreshReadsNoModelTextWhileTheVersionIsUnchanged) {
+  auto app = open("shop");
+  ASSERT_TRUE(
+      app->applyOne("set_entity", base::Json{{"name", "customer"}}, "human", std::nullopt).ok);
+  // A damaged text of the loaded version is never read again.
+  app->db().exec("UPDATE _cv_model SET json = 'not json' WHERE version = 1");
+  EXPECT_NO_THROW(app->refresh());
+  EXPECT_NE(app->model().entity("customer"), nullptr);
+  app->db().exec("INSERT INTO _cv_model VALUES (2, 'not json either')");
+  EXPECT_THROW(app->refresh(), CorvantaError);
+  EXPECT_EQ(app->loadedVersion(), 1);
 }
 
 }  // namespace

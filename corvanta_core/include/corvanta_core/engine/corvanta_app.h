@@ -83,6 +83,9 @@ class CorvantaApp {
   // model JSON is read only when the version differs.
   void refresh();
 
+  // The outline text of the newest model, compact or expanded.
+  std::string outline(bool expanded = false);
+
   // Runs one operation (see the class comment). Answers every failure of the
   // operation as an OpResult; only a failure to take the lock or open the
   // savepoint throws. Outside a transaction it takes the write lock itself
