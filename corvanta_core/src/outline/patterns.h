@@ -36,6 +36,8 @@ struct OutlinePatterns {
   base::Regex whenCut;
   base::Regex trigger;
   base::Regex stepLine;
+  // A step line's text before its colon.
+  base::Regex stepHead;
   base::Regex summaryLine;
   base::Regex measurePart;
   base::Regex summaryPart;

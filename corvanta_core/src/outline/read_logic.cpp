@@ -97,31 +97,85 @@ bool isAction(std::string_view action) {
          action == "wait";
 }
 
-std::optional<std::string> trimmedGroup(const base::RegexMatch& m, std::size_t group) {
-  if (!m.matched(group)) return std::nullopt;
-  return std::string(trimmed(m.str(group)));
+// The parts of a step line; the texts as the line has them, untrimmed.
+struct StepParts {
+  std::string action;
+  std::optional<std::string> entity;
+  std::optional<std::string> to;
+  std::optional<std::string> when;
+  std::string body;
+};
+
+StepParts stepParts(const base::RegexMatch& m, std::string_view body) {
+  StepParts parts{std::string(m.str(1)), groupOf(m, 2), groupOf(m, 3), groupOf(m, 4),
+                  std::string(body)};
+  return parts;
 }
 
-Problem checkStepParts(const base::RegexMatch& m, const std::string& action) {
-  if (action == "create" && !m.matched(2)) {
+bool hasSyntaxError(const std::optional<std::string>& formula) {
+  return formula && formulaSyntaxError(*formula);
+}
+
+std::size_t firstColonOutsideQuotes(std::string_view line) {
+  char quote = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ':') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The parts of a step line: the line pattern cuts at the first colon, which
+// may stand inside a quoted text of the recipient or the condition (as in
+// when start = '08:00'); then the cut at the first colon outside quotes is
+// taken when it reads without errors.
+std::optional<StepParts> splitStep(std::string_view line) {
+  const OutlinePatterns& p = outlinePatterns();
+  auto m = matchOf(p.stepLine, line);
+  if (!m) return std::nullopt;
+  StepParts parts = stepParts(*m, m->str(5));
+  if (!hasSyntaxError(parts.to) && !hasSyntaxError(parts.when)) return parts;
+  const std::size_t colon = firstColonOutsideQuotes(line);
+  if (colon == std::string_view::npos) return parts;
+  auto head = matchOf(p.stepHead, line.substr(0, colon));
+  if (!head) return parts;
+  StepParts other = stepParts(*head, line.substr(colon + 1));
+  if (hasSyntaxError(other.to) || hasSyntaxError(other.when)) return parts;
+  return other;
+}
+
+std::optional<std::string> trimmedText(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string(trimmed(*text));
+}
+
+Problem checkStepParts(const StepParts& parts) {
+  const std::string& action = parts.action;
+  if (action == "create" && !parts.entity) {
     return "step create: name what it creates, as in \"step create invoice: amount = total\"";
   }
-  if (action != "create" && m.matched(2)) {
-    return "step " + action + ": \"" + std::string(m.str(2)) + "\" is not understood here";
+  if (action != "create" && parts.entity) {
+    return "step " + action + ": \"" + *parts.entity + "\" is not understood here";
   }
-  if (m.matched(3)) {
+  if (parts.to) {
     if (action != "ask" && action != "notify") {
       return "step " + action + ": only notify and ask go \"to\" someone";
     }
-    if (auto error = formulaSyntaxError(m.str(3))) return "step to: " + *error;
+    if (auto error = formulaSyntaxError(*parts.to)) return "step to: " + *error;
   }
-  if (m.matched(4)) {
-    if (auto error = formulaSyntaxError(m.str(4))) return "step when: " + *error;
+  if (parts.when) {
+    if (auto error = formulaSyntaxError(*parts.when)) return "step when: " + *error;
   }
   if (action == "update" || action == "create") {
-    if (Problem problem = checkAssignments(action, m.str(5))) return problem;
+    if (Problem problem = checkAssignments(action, parts.body)) return problem;
   }
-  if (trimmed(m.str(5)).empty()) return "step " + action + ": say what it does after the \":\"";
+  if (trimmed(parts.body).empty()) return "step " + action + ": say what it does after the \":\"";
   return std::nullopt;
 }
 
@@ -166,18 +220,17 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
 }
 
 Problem readStep(std::string_view line, OutlineAutomation& automation) {
-  auto m = matchOf(outlinePatterns().stepLine, line);
-  if (!m || !isAction(m->str(1))) {
+  std::optional<StepParts> parts = splitStep(line);
+  if (!parts || !isAction(parts->action)) {
     return std::string("expected \"step update|create <entity>|notify|ask|wait: ...\"");
   }
-  const std::string action(m->str(1));
-  if (Problem problem = checkStepParts(*m, action)) return problem;
+  if (Problem problem = checkStepParts(*parts)) return problem;
   OutlineStep step;
-  step.action = action;
-  step.body = std::string(trimmed(m->str(5)));
-  if (m->matched(2)) step.entity = normaliseName(m->str(2));
-  step.when = trimmedGroup(*m, 4);
-  step.to = trimmedGroup(*m, 3);
+  step.action = parts->action;
+  step.body = std::string(trimmed(parts->body));
+  if (parts->entity) step.entity = normaliseName(*parts->entity);
+  step.when = trimmedText(parts->when);
+  step.to = trimmedText(parts->to);
   step.line = std::string(line);
   automation.steps.push_back(std::move(step));
   return std::nullopt;

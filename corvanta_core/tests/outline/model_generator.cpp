@@ -215,7 +215,7 @@ class Generator {
       if (step.action == "ask" && chance(2)) step.choose = fieldId(entity);
       if (step.action == "ask" && chance(2)) step.expects = {fieldId(entity), "f999999"};
     }
-    if (chance(3)) step.whenText = "total > 0 and name = 'a [b]'";
+    if (chance(3)) step.whenText = chance(2) ? "total > 0 and name = 'a [b]'" : "start = '08:00'";
     return step;
   }
 

@@ -184,6 +184,21 @@ TEST(ParseOutline, AutomationsAndSteps) {
   EXPECT_FALSE(e.automations[2].paused);
 }
 
+TEST(ParseOutline, StepColonInsideQuotedCondition) {
+  const OutlineEntity e =
+      only(parseOutline("t [master] a\n"
+                        "  automation go: on created\n"
+                        "    step notify to 'x:y' when start = '08:00': \"at {start}: go\"\n"
+                        "    step wait when a > 1: 1 day"));
+  const std::vector<OutlineStep>& steps = e.automations[0].steps;
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].to, "'x:y'");
+  EXPECT_EQ(steps[0].when, "start = '08:00'");
+  EXPECT_EQ(steps[0].body, "\"at {start}: go\"");
+  EXPECT_EQ(steps[1].when, "a > 1");
+  EXPECT_EQ(steps[1].body, "1 day");
+}
+
 TEST(ParseOutline, Summaries) {
   const ParsedOutline parsed = parseOutline(
       "summary Big Sales [pie]: sum(total) of Sales Order; group by month(date); where total > 0\n"
