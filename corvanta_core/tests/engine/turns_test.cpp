@@ -172,3 +172,29 @@ TEST_F(ConsentTest, AnAllowedOperationThatFailsIsMarkedFailed) {
 
 }  // namespace
 }  // namespace corvanta::testing
+
+namespace corvanta::testing {
+namespace {
+
+TEST_F(ConsentTest, AFailedMarkLeavesTheQuestionOpenAndTheChangeUnapplied) {
+  _app->ask("set_entity", base::Json{{"name", "customer"}}, "agent", std::nullopt, consent());
+  _app->db().exec(
+      "CREATE TRIGGER no_marks BEFORE UPDATE ON _cv_asks BEGIN SELECT RAISE(ABORT, 'disk "
+      "full'); END");
+  const std::string models = rows("_cv_model");
+  EXPECT_THROW(_app->answerAsk(1, true), base::SqliteError);
+  EXPECT_FALSE(_app->db().inTransaction());
+  EXPECT_EQ(rows("_cv_model"), models);
+  EXPECT_EQ(journalRows(), 0);
+  EXPECT_TRUE(_app->turns().empty());
+  EXPECT_FALSE(exists("customer"));
+  EXPECT_EQ(_app->model().entity("customer"), nullptr);
+  EXPECT_EQ(_app->loadedVersion(), 0);
+  ASSERT_EQ(_app->asks().size(), 1u);
+  _app->db().exec("DROP TRIGGER no_marks");
+  EXPECT_TRUE(_app->answerAsk(1, true).ok);
+  EXPECT_TRUE(_app->asks().empty());
+}
+
+}  // namespace
+}  // namespace corvanta::testing

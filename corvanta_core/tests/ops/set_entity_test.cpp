@@ -128,6 +128,18 @@ TEST_F(SetEntityTest, AKindOfLineWithAGuessableParentBecomesSetLines) {
   EXPECT_EQ(op.getText(1), R"({"entity":"order","name":"lines","child":"order_item"})");
 }
 
+TEST_F(SetEntityTest, KindsOfLinesAreLeftToSetLines) {
+  applyOk("set_entity", Json{{"name", "order"}, {"kind", "document"}});
+  applyOk("set_lines", Json{{"entity", "order"}});
+  applyOk("set_entity", Json{{"name", "customer"}});
+  const std::string before = schema();
+  EXPECT_EQ(applyOk("set_entity", Json{{"name", "customer"}, {"kind", "line"}}),
+            "ok customer: master (name)");
+  EXPECT_EQ(applyOk("set_entity", Json{{"name", "order_line"}, {"kind", "master"}}),
+            "ok order_line: line of order (description)");
+  EXPECT_EQ(schema(), before);
+}
+
 TEST_F(SetEntityTest, AKindOfLineWithoutAParentMakesAMaster) {
   EXPECT_EQ(applyOk("set_entity", Json{{"name", "order_item"}, {"kind", "line"}}),
             "ok order_item: master (name)");
