@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/check.h"
 #include "base/text.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/ops/record_tables.h"
@@ -173,6 +174,7 @@ void adopt(OpContext& ctx, const std::string& parentName, const std::string& chi
   ctx.exec("DROP TABLE " + q(childName));
   auto it = std::find_if(ctx.model.entities.begin(), ctx.model.entities.end(),
                          [&](const Entity& entity) { return entity.name == childName; });
+  CHECK(it != ctx.model.entities.end(), "adopting {}, which is not in the model", childName);
   Entity child = std::move(*it);
   ctx.model.entities.erase(it);
   child.kind = "line";

@@ -113,6 +113,23 @@ TEST_F(ApplyRollbackTest, ARunThatChangesNothingUsesNoSequenceNumber) {
   EXPECT_EQ(count("SELECT max(seq) FROM _cv_ops"), seq);
 }
 
+TEST_F(ApplyRollbackTest, AnOperationOutsideATransactionTakesTheWriteLockFirst) {
+  base::Database other(_folder + "/app.db");
+  other.exec("BEGIN IMMEDIATE");
+  _app->db().setBusyTimeout(std::chrono::milliseconds(20));
+  const State before = state();
+  try {
+    apply("set_entity", Json{{"name", "task"}});
+    FAIL();
+  } catch (const base::SqliteError& error) {
+    EXPECT_TRUE(error.isBusy());
+  }
+  EXPECT_FALSE(_app->db().inTransaction());
+  other.exec("ROLLBACK");
+  EXPECT_EQ(state(), before);
+  EXPECT_TRUE(apply("set_entity", Json{{"name", "task"}}).ok);
+}
+
 TEST_F(ApplyRollbackTest, AnOperationStartsFromTheNewestStoredModel) {
   storeElsewhere(withMemo("name"), kMemoTable);
   EXPECT_EQ(_app->model().entity("memo"), nullptr);
