@@ -1,6 +1,7 @@
 #include "corvanta_core/outline/describe.h"
 #include "corvanta_core/outline/line_writers.h"
 #include "corvanta_core/outline/render.h"
+#include "outline/text_helpers.h"
 
 namespace corvanta {
 namespace {
@@ -16,11 +17,6 @@ std::string withoutEntity(const Entity& entity, const std::string& text) {
 std::string withoutWord(const std::string& text) {
   const std::size_t blank = text.find(' ');
   return blank == std::string::npos ? text : text.substr(blank + 1);
-}
-
-std::string kindText(const Entity& entity) {
-  if (entity.kind == "line") return "[line of " + entity.parent.value_or("") + "]";
-  return "[" + entity.kind + "]";
 }
 
 void transitions(const Entity& entity, Lines& lines) {
@@ -63,7 +59,7 @@ void automations(const Entity& entity, const AppModel& model, Lines& lines) {
 }  // namespace
 
 std::string entityDetail(const Entity& entity, const AppModel& model) {
-  Lines lines{entity.name + " " + kindText(entity) + " title=" + entity.title};
+  Lines lines{entity.name + " " + detail::kindBracket(entity) + " title=" + entity.title};
   for (const Field& field : entity.fields) {
     lines.push_back("  " + withoutEntity(entity, describeField(entity, field)));
   }

@@ -2,7 +2,7 @@
 #include "corvanta_core/outline/parsed_outline.h"
 #include "outline/patterns.h"
 #include "outline/readers.h"
-#include "outline/text_join.h"
+#include "outline/text_helpers.h"
 
 namespace corvanta {
 namespace {

@@ -3,7 +3,7 @@
 #include "corvanta_core/outline/split.h"
 #include "outline/patterns.h"
 #include "outline/readers.h"
-#include "outline/text_join.h"
+#include "outline/text_helpers.h"
 
 namespace corvanta::detail {
 namespace {

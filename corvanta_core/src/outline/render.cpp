@@ -1,7 +1,7 @@
 #include "corvanta_core/outline/render.h"
 
 #include "corvanta_core/outline/line_writers.h"
-#include "outline/text_join.h"
+#include "outline/text_helpers.h"
 
 namespace corvanta {
 namespace {
@@ -10,11 +10,6 @@ using Lines = std::vector<std::string>;
 
 void append(Lines& lines, Lines more) {
   for (std::string& line : more) lines.push_back(std::move(line));
-}
-
-std::string kindText(const Entity& entity) {
-  if (entity.kind == "line") return "[line of " + entity.parent.value_or("") + "]";
-  return "[" + entity.kind + "]";
 }
 
 std::string statusToken(const Field& field, const StatusFlow& states) {
@@ -38,16 +33,9 @@ std::string fieldsText(const Entity& entity) {
 Lines fieldComment(const Field& field) {
   if (!field.note) return {};
   Lines lines;
-  std::string_view note = *field.note;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t cut = note.find('\n', start);
-    const std::string_view line =
-        note.substr(start, cut == std::string_view::npos ? cut : cut - start);
+  for (std::string_view line : detail::splitLines(*field.note)) {
     lines.push_back((lines.empty() ? "# " + field.name + ": " : std::string("#   ")) +
                     std::string(line));
-    if (cut == std::string_view::npos) break;
-    start = cut + 1;
   }
   return lines;
 }
@@ -88,14 +76,15 @@ Lines logicLines(const AppModel& model, const Entity& entity) {
 Lines compactEntity(const AppModel& model, const Entity& entity) {
   Lines lines = commentLines(entity.note);
   for (const Field& field : entity.fields) append(lines, fieldComment(field));
-  lines.push_back(detail::trimEnd(entity.name + " " + kindText(entity) + " " + fieldsText(entity)));
+  lines.push_back(
+      detail::trimEnd(entity.name + " " + detail::kindBracket(entity) + " " + fieldsText(entity)));
   append(lines, logicLines(model, entity));
   return lines;
 }
 
 Lines expandedEntity(const AppModel& model, const Entity& entity) {
   Lines lines = commentLines(entity.note);
-  lines.push_back(entity.name + " " + kindText(entity));
+  lines.push_back(entity.name + " " + detail::kindBracket(entity));
   for (const Field& field : entity.fields) addNoted(lines, field.note, token(entity, field));
   append(lines, logicLines(model, entity));
   lines.emplace_back();
@@ -148,15 +137,8 @@ std::vector<std::string> commentLines(const std::optional<std::string>& note,
                                       std::string_view indent) {
   if (!note) return {};
   Lines lines;
-  std::string_view text = *note;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t cut = text.find('\n', start);
-    const std::string_view line =
-        text.substr(start, cut == std::string_view::npos ? cut : cut - start);
+  for (std::string_view line : detail::splitLines(*note)) {
     lines.push_back(std::string(indent) + (line.empty() ? "#" : "# " + std::string(line)));
-    if (cut == std::string_view::npos) break;
-    start = cut + 1;
   }
   return lines;
 }

@@ -1,6 +1,6 @@
 #include "corvanta_core/outline/split.h"
 
-#include "outline/text_join.h"
+#include "outline/text_helpers.h"
 
 namespace corvanta {
 namespace {

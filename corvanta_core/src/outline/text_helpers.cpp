@@ -1,4 +1,4 @@
-#include "outline/text_join.h"
+#include "outline/text_helpers.h"
 
 namespace corvanta::detail {
 namespace {
@@ -45,6 +45,24 @@ std::string oneLine(std::string_view text) {
     out += (c == '\r' || c == '\n') ? ' ' : c;
   }
   return out;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t cut = text.find('\n', start);
+    if (cut == std::string_view::npos) break;
+    lines.push_back(text.substr(start, cut - start));
+    start = cut + 1;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::string kindBracket(const Entity& entity) {
+  if (entity.kind == "line") return "[line of " + entity.parent.value_or("") + "]";
+  return "[" + entity.kind + "]";
 }
 
 }  // namespace corvanta::detail

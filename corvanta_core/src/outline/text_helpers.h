@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvanta_core/model.h"
+
 namespace corvanta::detail {
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
@@ -16,5 +18,11 @@ bool startsWith(std::string_view text, std::string_view head);
 // Every line break (CRLF, CR or LF) replaced by one blank, so a text fits a
 // one-line form of the outline.
 std::string oneLine(std::string_view text);
+
+// The text's lines, split at line feeds only; at least one (possibly empty).
+std::vector<std::string_view> splitLines(std::string_view text);
+
+// "[line of <parent>]" for a line entity, else "[<kind>]".
+std::string kindBracket(const Entity& entity);
 
 }  // namespace corvanta::detail
