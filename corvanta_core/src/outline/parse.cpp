@@ -1,3 +1,5 @@
+#include <charconv>
+
 #include "corvanta_core/naming.h"
 #include "corvanta_core/outline/parsed_outline.h"
 #include "outline/patterns.h"
@@ -227,7 +229,11 @@ std::vector<std::pair<int, std::string>> ParsedOutline::problems() const {
   for (const std::string& error : errors) {
     auto m = detail::matchOf(detail::outlinePatterns().problem, error);
     if (!m) continue;
-    out.emplace_back(std::stoi(std::string(m->str(1))), std::string(m->str(2)));
+    const std::string_view digits = m->str(1);
+    int line = 0;
+    const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), line);
+    if (failure != std::errc() || end != digits.data() + digits.size()) continue;
+    out.emplace_back(line, std::string(m->str(2)));
   }
   return out;
 }

@@ -141,7 +141,8 @@ TEST(ParseOutlineText, OddBytesAndLongLinesGiveProblemsNotCrashes) {
 
 TEST(ParsedOutlineProblems, LineNumberAndMessage) {
   ParsedOutline parsed;
-  parsed.errors = {"line 3: bad: thing", "line 12: x", "not a problem text"};
+  parsed.errors = {"line 3: bad: thing", "line 12: x", "not a problem text",
+                   "line 99999999999999: too far"};
   EXPECT_EQ(parsed.problems(),
             (std::vector<std::pair<int, std::string>>{{3, "bad: thing"}, {12, "x"}}));
 }
