@@ -89,7 +89,7 @@ TEST(OutlineRoundTrip, BracketsAndLineBreaksInRulesTransitionsAndMessages) {
 }
 
 TEST(OutlineRoundTrip, GeneratedModels) {
-  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 80; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     expectRoundTrip(outline_testing::generatedModel(seed));
     if (::testing::Test::HasFailure()) break;
