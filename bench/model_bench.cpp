@@ -6,14 +6,14 @@
 
 #include "base/json.h"
 #include "corvanta_core/model.h"
+#include "synthetic_model.h"
 
 namespace {
 
 using corvanta::AppModel;
 using corvanta::Entity;
-using corvanta::Field;
 
-// 200 entities of 20 fields each, with the mix of types a real model has.
+// 200 entities of 20 fields each.
 AppModel syntheticModel() {
   AppModel model("bench");
   model.label = "Bench";
@@ -21,36 +21,7 @@ AppModel syntheticModel() {
     const std::string name = "entity_" + std::to_string(e);
     Entity entity(model.newId("e"), name, e % 4 == 0 ? "document" : "master", "field_0");
     entity.label = "Entity " + std::to_string(e);
-    for (int f = 0; f < 20; ++f) {
-      Field field(model.newId("f"), "field_" + std::to_string(f), "text");
-      switch (f % 5) {
-        case 1:
-          field.type = "money";
-          field.required = true;
-          break;
-        case 2:
-          field.type = "choice";
-          field.options = std::vector<std::string>{"low", "medium", "high"};
-          break;
-        case 3:
-          field.type = "ref";
-          field.target = "entity_" + std::to_string((e + 1) % 200);
-          break;
-        case 4:
-          field.type = "formula";
-          field.formula = base::Json{{"k", "op"},
-                                     {"o", "*"},
-                                     {"a", base::Json::array({base::Json{{"k", "num"}, {"v", 2}},
-                                                              base::Json{{"k", "path"},
-                                                                         {"s", {"f1"}}}})}};
-          field.formulaText = "2 * field_1";
-          field.result = "money";
-          break;
-        default:
-          field.label = "Field " + std::to_string(f);
-      }
-      entity.fields.push_back(std::move(field));
-    }
+    for (int f = 0; f < 20; ++f) entity.fields.push_back(bench::syntheticField(model, e, f));
     model.entities.push_back(std::move(entity));
   }
   return model;

@@ -9,6 +9,7 @@
 #include "corvanta_core/model.h"
 #include "corvanta_core/outline/parsed_outline.h"
 #include "corvanta_core/outline/render.h"
+#include "synthetic_model.h"
 
 namespace {
 
@@ -16,32 +17,6 @@ using corvanta::AppModel;
 using corvanta::AutomationStep;
 using corvanta::Entity;
 using corvanta::Field;
-
-Field benchField(AppModel& model, int e, int f) {
-  Field field(model.newId("f"), "field_" + std::to_string(f), "text");
-  switch (f % 5) {
-    case 1:
-      field.type = "money";
-      field.required = true;
-      break;
-    case 2:
-      field.type = "choice";
-      field.options = std::vector<std::string>{"low", "medium", "high"};
-      break;
-    case 3:
-      field.type = "ref";
-      field.target = "entity_" + std::to_string((e + 1) % 200);
-      break;
-    case 4:
-      field.type = "formula";
-      field.formulaText = "field_1 * 2";
-      break;
-    default:
-      break;
-  }
-  if (f % 7 == 0) field.note = "what field " + std::to_string(f) + " holds\nand why";
-  return field;
-}
 
 void addLogic(AppModel& model, Entity& entity) {
   Field status(model.newId("f"), "status", "status");
@@ -87,7 +62,7 @@ AppModel benchModel() {
     Entity entity(model.newId("e"), "entity_" + std::to_string(e),
                   e % 4 == 0 ? "document" : "master", "field_0");
     entity.note = "entity number " + std::to_string(e);
-    for (int f = 0; f < 15; ++f) entity.fields.push_back(benchField(model, e, f));
+    for (int f = 0; f < 15; ++f) entity.fields.push_back(bench::syntheticField(model, e, f));
     addLogic(model, entity);
     model.entities.push_back(std::move(entity));
   }
