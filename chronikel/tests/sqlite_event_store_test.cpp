@@ -152,6 +152,41 @@ TEST_F(SqliteEventStoreTest, UnwritableEventFailsWithItsSerializationError) {
   EXPECT_EQ(store->getHighestSequenceNumber("p"), 0);
 }
 
+// Text that is no UTF-8 would be stored but could never be read back, so
+// the journal refuses it up front, whether in a value or in a key.
+TEST_F(SqliteEventStoreTest, TextThatIsNoUtf8IsRefusedBeforeStoring) {
+  auto store = openStore();
+  const std::vector<EventPtr> batches[] = {
+      {itemAdded("a"), itemAdded("bad \xff text")},
+      {std::make_shared<ItemAdded>("a", 1, Event::Fields{.metadata = {{"\xc3(", 1}}})},
+      {std::make_shared<ItemAdded>("a", 1, Event::Fields{.metadata = {{"m", ValueMap{{"\xed\xa0\x80", 1}}}}})},
+  };
+  for (const auto& batch : batches) {
+    try {
+      store->persistEvents("p", batch, 0);
+      ADD_FAILURE() << "no failure";
+    } catch (const ChronikelException& e) {
+      EXPECT_STREQ(e.what(),
+                   "EventSerializationException: Failed to serialize event ItemAdded (caused by: "
+                   "CBOR text string is not valid UTF-8)");
+    }
+  }
+  EXPECT_EQ(store->getHighestSequenceNumber("p"), 0);
+  try {
+    store->saveSnapshot("p", Value(ValueMap{{"name", "\x80"}}), 0);
+    FAIL() << "no failure";
+  } catch (const EventStoreException& e) {
+    EXPECT_STREQ(e.what(),
+                 "EventStoreException: Failed to save snapshot for p (caused by: "
+                 "StateSerializationException: Failed to serialize state Map (caused by: CBOR "
+                 "text string is not valid UTF-8))");
+  }
+  EXPECT_FALSE(store->loadSnapshot("p").has_value());
+  store->persistEvents("p", {itemAdded("gr\xc3\xbc\xc3\x9f" "e")}, 0);
+  EXPECT_EQ(dynamic_cast<const ItemAdded&>(*store->getEvents("p", 0).at(0)).item(),
+            "gr\xc3\xbc\xc3\x9f" "e");
+}
+
 TEST_F(SqliteEventStoreTest, DamagedRowFailsTheWholeRead) {
   auto store = openStore();
   auto event = std::make_shared<ItemAdded>("a", 1, Event::Fields{.eventId = "evt_bad"});

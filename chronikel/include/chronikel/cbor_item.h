@@ -53,7 +53,8 @@ struct CborItem {
   std::string kindName() const;
 };
 
-// Encodes one item and everything inside it.
+// Encodes one item and everything inside it. Throws InvalidArgumentError for
+// a text string that is not valid UTF-8 (the decoder could not read it back).
 Bytes encodeCbor(const CborItem& item);
 
 // Deepest nesting of arrays, maps and tags the decoder accepts; it lies above

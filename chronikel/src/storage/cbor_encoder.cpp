@@ -3,7 +3,9 @@
 #include <bit>
 #include <cstring>
 
+#include "chronikel/exceptions.h"
 #include "storage/cbor_float.h"
+#include "storage/utf8.h"
 
 namespace chronikel {
 namespace {
@@ -77,6 +79,11 @@ class Writer {
         head(kBytes, item.bytes.size());
         return raw(item.bytes.data(), item.bytes.size());
       case CborItem::Kind::Text:
+        // The decoder refuses such text, so writing it would store bytes
+        // that can never be read back.
+        if (!detail::isValidUtf8(item.text)) {
+          throw InvalidArgumentError("CBOR text string is not valid UTF-8");
+        }
         head(kText, item.text.size());
         return raw(item.text.data(), item.text.size());
       case CborItem::Kind::Array:
