@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/log.h"
 #include "base/sqlite.h"
 #include "chronikel/cbor_serializer.h"
 #include "chronikel/exceptions.h"
@@ -106,6 +107,23 @@ TEST_F(SqliteEventStoreTest, PublishesEntriesAfterCommit) {
   EXPECT_EQ(entries[1].sequenceNumber, 2);
   EXPECT_EQ(entries[1].position, 2);
   EXPECT_EQ(entries[0].eventType, "ItemAdded");
+}
+
+// The batch is committed before anyone hears of it: a failing listener must
+// not turn the acknowledged append into a reported failure.
+TEST_F(SqliteEventStoreTest, FailingListenerDoesNotFailACommittedAppend) {
+  auto store = openStore();
+  int heard = 0;
+  store->journalEntries().subscribe([](const JournalEntry&) { throw std::runtime_error("deaf"); });
+  store->journalEntries().subscribe([&](const JournalEntry&) { ++heard; });
+  base::LogCapture capture;
+  EXPECT_NO_THROW(store->persistEvents("p", items(2), 0));
+  EXPECT_EQ(store->getHighestSequenceNumber("p"), 2);
+  EXPECT_EQ(heard, 2);
+  EXPECT_TRUE(capture.contains("chronikel.SqliteEventStore",
+                               "Journal entry listener failed for p at seq 1: deaf"));
+  store->persistEvents("p", items(1), 2);
+  EXPECT_EQ(store->getHighestSequenceNumber("p"), 3);
 }
 
 TEST_F(SqliteEventStoreTest, SecondWriterOnTheSameFileLosesTheVersionCheck) {

@@ -28,7 +28,8 @@ class JournalChannel {
   // Ignored once the channel is closed.
   void subscribe(Listener listener);
   // Hands the entry to every listener in subscription order; a closed
-  // channel drops it.
+  // channel drops it. A listener that throws is logged as a warning under
+  // "chronikel.SqliteEventStore" and the others still get the entry.
   void publish(const JournalEntry& entry) const;
   // Drops the listeners; later publications go nowhere.
   void close();
