@@ -70,6 +70,19 @@ TEST(GlobTest, SyntaxErrors) {
   }
 }
 
+TEST(GlobTest, DeepNestingIsRefusedNotCrashed) {
+  const std::string tooDeep = std::string(200000, '{') + "a" + std::string(200000, '}');
+  auto refused = Glob::parse(tooDeep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "glob_syntax");
+  EXPECT_EQ(refused.error().message, "alternatives nested deeper than 64 levels at position 64");
+  EXPECT_FALSE(Glob::parse(std::string(200000, '{')));
+
+  auto deepest = Glob::parse(std::string(64, '{') + "a" + std::string(64, '}'));
+  ASSERT_TRUE(deepest);
+  EXPECT_TRUE(deepest->matches("a"));
+}
+
 TEST(GlobTest, ManyStarsStayLinear) {
   auto glob = Glob::parse(std::string(40, '*') + "b");
   ASSERT_TRUE(glob);

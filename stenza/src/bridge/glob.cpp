@@ -138,23 +138,36 @@ class Parser {
   }
 
   base::Result<Node> parseGroup() {
+    // Parsing and compiling recurse once per level; a bound keeps any
+    // pattern from exhausting the stack.
+    if (_depth >= kMaxGroupDepth) {
+      return syntaxError(fmt::format("alternatives nested deeper than {} levels", kMaxGroupDepth),
+                         _i);
+    }
     std::size_t open = _i++;
     Node node{Node::Kind::group};
+    ++_depth;
     while (true) {
       auto alternative = parseSequence(true);
       if (!alternative) return tl::unexpected(alternative.error());
       node.alternatives.push_back(std::move(*alternative));
       if (_i >= _p.size()) return syntaxError("unterminated alternatives", open);
-      if (_p[_i++] == '}') return node;
+      if (_p[_i++] == '}') {
+        --_depth;
+        return node;
+      }
     }
   }
 
-  static tl::unexpected<base::Error> syntaxError(const char* what, std::size_t position) {
+  static constexpr int kMaxGroupDepth = 64;
+
+  static tl::unexpected<base::Error> syntaxError(std::string_view what, std::size_t position) {
     return base::fail("glob_syntax", fmt::format("{} at position {}", what, position));
   }
 
   std::vector<char32_t> _p;
   std::size_t _i = 0;
+  int _depth = 0;
 };
 
 using State = Machine::State;
