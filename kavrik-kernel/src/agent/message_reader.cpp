@@ -184,13 +184,19 @@ std::string_view field_of(Frame frame, std::string_view key) {
 }
 
 // Tracks the nesting while nlohmann's parser runs, to see repeated fields
-// that the parsed value would silently collapse.
+// that the parsed value would silently collapse, and to refuse a document
+// nested too deeply.
 class DuplicateFieldCheck {
  public:
   explicit DuplicateFieldCheck(bool root_is_list) : root_is_list_(root_is_list) {}
 
-  bool operator()(int, base::Json::parse_event_t event, base::Json& parsed) {
+  bool operator()(int depth, base::Json::parse_event_t event, base::Json& parsed) {
     using Event = base::Json::parse_event_t;
+    // Copying and comparing values recurse once per level: a reply line
+    // from outside that nests without end must not exhaust the stack.
+    if (depth > base::kMaxJsonDepth) {
+      throw ReadError{"recursion limit exceeded"};
+    }
     switch (event) {
       case Event::object_start:
         push(child_frame(/*is_object=*/true));

@@ -20,7 +20,7 @@ Message read(std::string_view text) {
 
 std::string read_error(std::string_view text) {
   auto message = message_from_json_text(text);
-  EXPECT_FALSE(message.has_value()) << text;
+  EXPECT_FALSE(message.has_value()) << text.substr(0, 80);
   return message ? std::string() : message.error().text();
 }
 
@@ -88,9 +88,14 @@ TEST(MessageTest, ReadErrorsCarryTheReaderText) {
       {R"({"role":"user","images":[1.5]})",
        "invalid type: floating point `1.5`, expected a string"},
       {"[1]", "invalid type: sequence, expected struct Message"},
+      // A reply line from outside may nest without end; copying such a value
+      // would exhaust the stack.
+      {R"({"role":"assistant","tool_calls":[{"function":{"name":"f","arguments":)" +
+           std::string(200000, '[') + std::string(200000, ']') + "}}]}",
+       "recursion limit exceeded"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(read_error(c.input), c.error) << c.input;
+    EXPECT_EQ(read_error(c.input), c.error) << c.input.substr(0, 80);
   }
 }
 
