@@ -11,8 +11,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVEMILOTA_SANITIZE=ON -DVEMILOTA_WERROR=ON -DVEMILOTA_TESTS=ON
 cmake --build "$build" -j "$jobs"
 
-# The benchmarks are built (not run) so that they keep compiling. Release builds
-# of g++ 12 report false -Wrestrict warnings inside libstdc++, so no -Werror here.
+# The benchmarks are built (not run) so that they keep compiling. g++ 12's
+# optimiser reports false warnings inside libstdc++ in Release builds
+# (-Wmaybe-uninitialized), so no -Werror here.
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVEMILOTA_TESTS=OFF -DVEMILOTA_BENCH=ON >/dev/null
 cmake --build build/bench -j "$jobs" --target vemilota_bench
