@@ -374,6 +374,13 @@ HttpResult<HopOutcome> Hop::drive(CURLM* multi) {
     if (curl_multi_perform(multi, &running) != CURLM_OK) {
       return tl::unexpected(own_error(HttpErrorKind::Transport, "transfer failed", HttpTimeout::None));
     }
+    // Right after perform, which has just read whatever arrived meanwhile:
+    // time the handlers spent is not silence of the server.
+    if (running != 0) {
+      if (auto error = check_limits()) {
+        return tl::unexpected(*error);
+      }
+    }
     if (state_.head_complete && !head_delivered_) {
       if (auto redirect = take_head()) {
         return *redirect;
@@ -386,9 +393,6 @@ HttpResult<HopOutcome> Hop::drive(CURLM* multi) {
     }
     if (running == 0) {
       break;
-    }
-    if (auto error = check_limits()) {
-      return tl::unexpected(*error);
     }
     milliseconds wait = kPollSlice;
     if (options_.read_timeout) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_model_server.h"
@@ -136,6 +137,32 @@ TEST(HttpClientTest, ReadTimeoutBeforeAndDuringTheBody) {
   EXPECT_TRUE(during.error().body_started);
   EXPECT_EQ(seen, "data: a\n\n");
   server.release();
+}
+
+TEST(HttpClientTest, TimeSpentInAHandlerIsNotServerSilence) {
+  FakeModelServer server;
+  FakeReply stalls = FakeReply::sse({"a", "b"});
+  stalls.stall_after_chunks = 1;
+  server.on("GET", "/stalls", stalls);
+
+  HttpClientOptions options;
+  options.read_timeout = milliseconds(100);
+  std::string seen;
+  HttpStreamHandlers handlers;
+  handlers.on_chunk = [&](std::string_view chunk) {
+    seen.append(chunk);
+    if (seen == "data: a\n\n") {
+      // The next chunk is on its way while the receiver is still busy, for
+      // longer than the read time-out.
+      server.release();
+      server.wait_for_chunks_written(2);
+      std::this_thread::sleep_for(milliseconds(250));
+    }
+    return true;
+  };
+  auto head = HttpClient(options).send_streamed(get(server.base_url() + "/stalls"), handlers);
+  ASSERT_TRUE(head.has_value()) << head.error().text;
+  EXPECT_EQ(seen, "data: a\n\ndata: b\n\n");
 }
 
 TEST(HttpClientTest, TotalTimeoutCoversTheWholeExchange) {

@@ -18,12 +18,21 @@ struct FakeModelServer::Shared {
   std::map<std::pair<std::string, std::string>, std::deque<FakeReply>> script;
   std::vector<RecordedRequest> requests;
   std::uint64_t releases = 0;
+  std::size_t chunks_written = 0;
   bool stopping = false;
 
   // Blocks until release() (after `seen`) or the server's end.
   void wait_for_release(std::uint64_t seen) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return stopping || releases != seen; });
+  }
+
+  void count_written_chunk() {
+    {
+      std::lock_guard lock(mutex);
+      ++chunks_written;
+    }
+    changed.notify_all();
   }
 
   void wait_for(std::chrono::milliseconds span) {
@@ -92,6 +101,7 @@ void serve_chunks(httplib::Response& response, const FakeReply& reply,
           if (!sink.write(reply.chunks[i].data(), reply.chunks[i].size())) {
             return false;
           }
+          shared->count_written_chunk();
         }
         if (reply.stall_after_chunks && *reply.stall_after_chunks >= reply.chunks.size()) {
           shared->wait_for_release(seen);
@@ -179,6 +189,11 @@ void FakeModelServer::release() {
     ++shared_->releases;
   }
   shared_->changed.notify_all();
+}
+
+void FakeModelServer::wait_for_chunks_written(std::size_t count) const {
+  std::unique_lock lock(shared_->mutex);
+  shared_->changed.wait(lock, [&] { return shared_->stopping || shared_->chunks_written >= count; });
 }
 
 std::vector<RecordedRequest> FakeModelServer::requests() const {

@@ -77,6 +77,10 @@ class FakeModelServer {
   // Lets every stalled reply go on.
   void release();
 
+  // Blocks until the server has written that many body chunks in all (or
+  // is stopping); a written chunk is ready for the client to read.
+  void wait_for_chunks_written(std::size_t count) const;
+
   std::vector<RecordedRequest> requests() const;
 
   // State shared with the serving threads (defined in the .cpp).
