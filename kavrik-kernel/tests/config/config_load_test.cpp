@@ -69,6 +69,17 @@ TEST(LoadConfig, SyntaxErrorNamesWhereTheReaderStopped) {
   EXPECT_TRUE(config.error().text().ends_with(" at line 2 column 14")) << config.error().text();
 }
 
+TEST(LoadConfig, NumberOutOfRangeIsASyntaxError) {
+  TempFolder folder;
+  auto path = folder.write("config.json", R"({"decider": {"threshold": 1e400}})");
+  auto config = load_config(path);
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error().kind(), KernelErrorKind::Config);
+  const std::string& text = config.error().text();
+  EXPECT_TRUE(text.starts_with("config: " + path.string() + ": ")) << text;
+  EXPECT_TRUE(text.ends_with(" at line 1 column 31")) << text;
+}
+
 TEST(LoadConfig, UnreadableFilesAreIoErrors) {
   TempFolder folder;
   auto not_utf8 = folder.write("bad.json", "{\"ollama_exe\": \"\xff\"}");

@@ -164,6 +164,7 @@ TEST(SerializeConfig, NeverReplacesAFileThatCannotBeRead) {
       {"{\"cloud\": {\"api_key\": \"k\"", "syntax error"},
       {"[1, 2]", "not a JSON object"},
       {"{\"a\": \"\xff\"}", "not UTF-8 text"},
+      {"{\"decider\": {\"threshold\": 1e400}}", "1e400"},
   };
   for (const Case& c : cases) {
     auto path = folder.write("config.json", c.content);

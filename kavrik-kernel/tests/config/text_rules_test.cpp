@@ -11,6 +11,9 @@ TEST(QuoteText, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(quote_text("x\ny\tz\r"), "\"x\\ny\\tz\\r\"");
   EXPECT_EQ(quote_text(std::string_view("\0\x01", 2)), "\"\\0\\u{1}\"");
   EXPECT_EQ(quote_text(" ja\xC3\xA9 "), "\" ja\xC3\xA9 \"");
+  // C1 controls (U+0080 to U+009F) are control characters too.
+  EXPECT_EQ(quote_text("a\xC2\x85" "b\xC2\x9F"), "\"a\\u{85}b\\u{9f}\"");
+  EXPECT_EQ(quote_text("\xC2\xA0\xFF"), "\"\xC2\xA0\xFF\"");
 }
 
 TEST(DescribeFound, NamesTheKindAndValue) {
@@ -47,6 +50,18 @@ TEST(ParseJsonText, SyntaxErrorCarriesLineAndColumn) {
   EXPECT_EQ(parsed.error().column, 8u);
   EXPECT_EQ(parsed.error().message.find("[json.exception"), std::string::npos);
   EXPECT_FALSE(parsed.error().message.empty());
+}
+
+// A number too large for a double stops the reader like a syntax error does,
+// with the place where it stopped; it never escapes as an exception.
+TEST(ParseJsonText, NumberOutOfRangeIsAnErrorWithItsPosition) {
+  auto parsed = parse_json_text("{\n  \"a\": 1e400}");
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().line, 2u);
+  EXPECT_EQ(parsed.error().column, 12u);
+  EXPECT_EQ(parsed.error().message.find("[json.exception"), std::string::npos);
+  EXPECT_NE(parsed.error().message.find("1e400"), std::string::npos) << parsed.error().message;
+  EXPECT_FALSE(parse_json_text("[-1e999]").has_value());
 }
 
 TEST(ParseJsonText, RepeatedKeyKeepsTheLastValue) {

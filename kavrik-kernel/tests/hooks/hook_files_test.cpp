@@ -126,6 +126,15 @@ TEST_F(LoadHooksTest, FilesThatGiveNothing) {
   EXPECT_NE(warnings()[0].find(" at line 1 column "), std::string::npos) << warnings()[0];
 }
 
+TEST_F(LoadHooksTest, NumberOutOfRangeMakesTheFileNotJson) {
+  std::string path = write_home(R"({"hooks": {"Stop": [{"command": "a", "timeout": 1e400}]}})");
+  HookSet set = load_hooks(fixed_env({}), home(), work());
+  EXPECT_TRUE(set.hooks.empty());
+  ASSERT_EQ(warnings().size(), 1u);
+  EXPECT_TRUE(warnings()[0].starts_with("hooks: " + path + " is not JSON: ")) << warnings()[0];
+  EXPECT_TRUE(warnings()[0].ends_with(" at line 1 column 53")) << warnings()[0];
+}
+
 TEST_F(LoadHooksTest, HomeFirstThenProjectFilesWhenSwitchedOn) {
   std::string home_file = write_home(
       R"({"hooks": {"Stop": [{"command": "home"}], "Notification": [{"command": "n"}]}})");
