@@ -10,6 +10,7 @@
 #include "config/file_reading.h"
 #include "config/text_rules.h"
 #include "kavrik_kernel/config/config.h"
+#include "kavrik_kernel/text/path_helpers.h"
 
 namespace kavrik {
 namespace {
@@ -155,7 +156,10 @@ tl::expected<void, KernelError> Config::serialize(const fs::path& path) const {
   }
   base::AtomicWriteOptions options;
   options.mode = 0600;
-  base::Result<void> written = base::writeFileAtomic(path, config_file_text(*this), options);
+  // A config.json that is a link (to a dotfiles folder, say) must stay one:
+  // the new file replaces the file the link leads to, not the link.
+  const fs::path target = absolute_path(path);
+  base::Result<void> written = base::writeFileAtomic(target, config_file_text(*this), options);
   if (!written) {
     // The base error keeps errno only in its message; it is still current here.
     int saved = errno;

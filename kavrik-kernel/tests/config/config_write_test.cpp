@@ -181,6 +181,23 @@ TEST(SerializeConfig, NeverReplacesAFileThatCannotBeRead) {
   }
 }
 
+// A config.json that is a link to a file kept elsewhere (a dotfiles folder)
+// stays a link: the save lands in the file it points to.
+TEST(SerializeConfig, SaveThroughALinkKeepsTheLink) {
+  TempFolder folder;
+  auto real = folder.write("dotfiles/kavrik.json", "{}");
+  auto path = folder.path() / "home" / "config.json";
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::create_symlink("../dotfiles/kavrik.json", path);
+  ASSERT_TRUE(Config::defaults().serialize(path).has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(readText(real), kDefaultFile);
+  EXPECT_EQ(file_mode(real), 0600u);
+  auto back = load_config(path);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, Config::defaults());
+}
+
 TEST(SerializeConfig, FileWithBadValuesMayBeReplaced) {
   TempFolder folder;
   auto path = folder.write("config.json", R"({"offline_mode": "maybe"})");

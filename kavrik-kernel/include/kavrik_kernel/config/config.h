@@ -95,10 +95,11 @@ struct Config {
   static Config defaults() { return Config{}; }
 
   // Writes the whole record to path (parent folders are created): a unique
-  // temporary file in the same folder, mode 0600, then a rename. Fails with
-  // Io (the folder's or the file's path) when that fails, and with Config when
-  // a file already at path cannot be read or parsed as a JSON object, which
-  // is then left as it is.
+  // temporary file in the same folder, mode 0600, then a rename. When path
+  // is a symbolic link, the file it leads to is replaced and the link stays.
+  // Fails with Io (the folder's or the file's path) when that fails, and
+  // with Config when a file already at path cannot be read or parsed as a
+  // JSON object, which is then left as it is.
   tl::expected<void, KernelError> serialize(const std::filesystem::path& path) const;
 
   bool operator==(const Config&) const = default;
