@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -102,6 +107,56 @@ TEST(HttpClientTest, RefusedConnectionIsAConnectFailureWithTheSystemCause) {
                                                 "/v1/models): "))
       << response.error().text;
   EXPECT_EQ(response.error().text.find("hunter2"), std::string::npos);
+}
+
+// A loopback listener whose accept queue is full: the kernel drops further
+// connection attempts, so they neither succeed nor fail until a time-out.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener_, 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  ~FullListener() {
+    for (int filler : fillers_) {
+      ::close(filler);
+    }
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/models"; }
+
+ private:
+  int listener_ = -1;
+  int fillers_[2] = {-1, -1};
+  int port_ = 0;
+};
+
+TEST(HttpClientTest, ConnectTimeoutIsAConnectFailure) {
+  FullListener listener;
+  HttpClientOptions options;
+  options.connect_timeout = milliseconds(200);
+  auto response = HttpClient(options).send(get(listener.url()));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, HttpErrorKind::Timeout) << response.error().text;
+  EXPECT_EQ(response.error().timeout, HttpTimeout::Connect);
+  EXPECT_TRUE(response.error().is_connect());
+  EXPECT_FALSE(response.error().head_received);
+  EXPECT_TRUE(response.error().text.starts_with("error sending request for url ("))
+      << response.error().text;
+  EXPECT_EQ(response.error().cause, "Connection timed out");
 }
 
 TEST(HttpClientTest, ReadTimeoutBeforeAndDuringTheBody) {
