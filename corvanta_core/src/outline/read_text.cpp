@@ -35,15 +35,20 @@ std::vector<std::string> splitFields(std::string_view text) {
   std::vector<std::string> pieces;
   int depth = 0;
   std::size_t start = 0;
+  // Single quotes count only after a formula's "=": elsewhere an apostrophe,
+  // as in Owner's Name, is part of a name and must not hold the next comma.
+  bool formula = false;
+  bool quoted = false;
   auto cut = [&](std::size_t end) {
     const std::string_view piece = trimmed(text.substr(start, end - start));
     if (!piece.empty()) pieces.emplace_back(piece);
     start = end + 1;
+    formula = false;
   };
-  bool quoted = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '\'') quoted = !quoted;
+    if (c == '=') formula = true;
+    if (c == '\'' && formula) quoted = !quoted;
     if (quoted) continue;
     if (c == '(' || c == '[') ++depth;
     if (c == ')' || c == ']') --depth;

@@ -14,9 +14,9 @@ namespace corvanta::detail {
 
 using Problem = std::optional<std::string>;
 
-// Splits at commas outside round and square brackets and outside single
-// quotes, which enclose the text literals of formula tokens; double quotes
-// play no part. Pieces trimmed, empty ones dropped.
+// Splits at commas outside round and square brackets and, after a formula
+// token's "=", outside single quotes, which enclose its text literals; double
+// quotes play no part. Pieces trimmed, empty ones dropped.
 std::vector<std::string> splitFields(std::string_view text);
 // Splits at ";" outside single or double quotes; pieces trimmed, empty ones
 // kept.

@@ -89,6 +89,18 @@ TEST(ParseOutline, FieldListSplitting) {
   EXPECT_EQ(e.fields[3].formula, "concat(a, 'p, q')");
 }
 
+TEST(ParseOutline, ApostropheOutsideAFormulaDoesNotHoldTheComma) {
+  const OutlineEntity e = only(parseOutline(
+      "t [master] Owner's Name, email:email, full=first + ', ' + last, kind[it's|b], c:date"));
+  Names names;
+  for (const OutlineField& f : e.fields) names.push_back(f.name);
+  EXPECT_EQ(names, (Names{"owner_s_name", "email", "full", "kind", "c"}));
+  EXPECT_EQ(e.fields[1].type, "email");
+  EXPECT_EQ(e.fields[2].formula, "first + ', ' + last");
+  EXPECT_EQ(e.fields[3].options, (Names{"it_s", "b"}));
+  EXPECT_EQ(e.fields[4].type, "date");
+}
+
 TEST(ParseOutline, StatesTokens) {
   const OutlineEntity replaced = only(parseOutline("t [master] s(a>b), flow(x>y|z)"));
   EXPECT_EQ(replaced.states->name, "flow");
