@@ -39,7 +39,8 @@ BatchResult CorvantaApp::runBatch(const std::vector<OpCall>& batch, const std::s
     if (out.results.back().ok) continue;
     out.failedAt = i;
     rollbackTo("cv_batch");
-    putBack(std::move(remembered));
+    // A copy: the caller still puts it back when its own commit fails.
+    putBack(remembered);
     return out;
   }
   endTurn(turn);

@@ -196,5 +196,21 @@ TEST_F(ConsentTest, AFailedMarkLeavesTheQuestionOpenAndTheChangeUnapplied) {
   EXPECT_TRUE(_app->asks().empty());
 }
 
+TEST_F(ConsentTest, AFailedMarkAfterAFailedOperationKeepsTheModel) {
+  applyOk("set_entity", base::Json{{"name", "customer"}});
+  const std::string model = _app->model().toJsonText();
+  _app->ask("set_lines", base::Json{{"entity", "nothing"}}, "agent", std::nullopt, consent());
+  _app->db().exec(
+      "CREATE TRIGGER no_marks BEFORE UPDATE ON _cv_asks BEGIN SELECT RAISE(ABORT, 'disk "
+      "full'); END");
+  EXPECT_THROW(_app->answerAsk(1, true), base::SqliteError);
+  EXPECT_FALSE(_app->db().inTransaction());
+  EXPECT_EQ(_app->model().toJsonText(), model);
+  EXPECT_EQ(_app->loadedVersion(), 1);
+  _app->db().exec("DROP TRIGGER no_marks");
+  EXPECT_EQ(applyOk("set_entity", base::Json{{"name", "product"}}), "ok product: master (name)");
+  EXPECT_NE(_app->model().entity("customer"), nullptr);
+}
+
 }  // namespace
 }  // namespace corvanta::testing
