@@ -38,9 +38,9 @@ constexpr const char* kMoreEngineTables[] = {
     "result TEXT)",
 };
 
-// "Shop Floor.vemilota/" -> "Shop Floor".
+// "Shop Floor.vemilota/" and "Shop Floor.vemilota/." -> "Shop Floor".
 std::string folderStem(const std::string& folder) {
-  std::string path = folder;
+  std::string path = std::filesystem::path(folder).lexically_normal().string();
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   return std::filesystem::path(path).stem().string();
 }

@@ -48,10 +48,63 @@ TEST_F(BootTest, OpeningAnEmptyFolderMakesTheDatabaseAndVersionZero) {
             AppModel("shop_floor").toJsonText());
 }
 
+// Each engine table column as "name type notnull default pk".
+TEST_F(BootTest, EngineTablesHaveExactlyTheirColumns) {
+  auto app = open("shop");
+  auto describe = [&](const std::string& table) {
+    base::Statement info = app->db().prepare(
+        "SELECT name, type, \"notnull\", coalesce(dflt_value, '-'), pk FROM pragma_table_info(?)");
+    info.bind(1, table);
+    std::vector<std::string> out;
+    while (info.step()) {
+      out.push_back(info.getText(0) + " " + info.getText(1) + " " +
+                    std::to_string(info.getInt(2)) + " " + info.getText(3) + " " +
+                    std::to_string(info.getInt(4)));
+    }
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  const std::vector<std::pair<std::string, Names>> cases = {
+      {"_cv_model", {"version INTEGER 0 - 1", "json TEXT 1 - 0"}},
+      {"_cv_ops",
+       {"seq INTEGER 0 - 1", "ts TEXT 1 - 0", "turn TEXT 0 - 0", "actor TEXT 1 - 0",
+        "op TEXT 1 - 0", "args TEXT 1 - 0", "model_version INTEGER 1 - 0"}},
+      {"_cv_turns",
+       {"id TEXT 0 - 1", "n INTEGER 1 - 0", "started_at TEXT 1 - 0", "ended_at TEXT 0 - 0",
+        "actor TEXT 1 - 0", "prompt TEXT 0 - 0", "model TEXT 0 - 0", "session TEXT 0 - 0",
+        "stop TEXT 0 - 0"}},
+      {"_cv_rows",
+       {"seq INTEGER 1 - 0", "entity TEXT 1 - 0", "row INTEGER 1 - 0", "before TEXT 0 - 0"}},
+      {"_cv_asks",
+       {"id INTEGER 0 - 1", "ts TEXT 1 - 0", "turn TEXT 0 - 0", "actor TEXT 1 - 0",
+        "op TEXT 1 - 0", "args TEXT 1 - 0", "message TEXT 1 - 0", "answer TEXT 0 - 0",
+        "answered_at TEXT 0 - 0"}},
+      {"_cv_layout", {"entity TEXT 0 - 1", "x REAL 1 - 0", "y REAL 1 - 0"}},
+      {"_cv_events",
+       {"seq INTEGER 0 - 1", "ts TEXT 1 - 0", "entity TEXT 1 - 0", "record INTEGER 1 - 0",
+        "event TEXT 1 - 0", "state TEXT 0 - 0", "actor TEXT 1 - 0", "fires INTEGER 1 1 0",
+        "done_at TEXT 0 - 0"}},
+      {"_cv_steps_done", {"key TEXT 0 - 1", "ts TEXT 1 - 0", "result TEXT 0 - 0"}},
+  };
+  for (const auto& [table, columns] : cases) EXPECT_EQ(describe(table), columns) << table;
+  // n is unique; the pending-events index is partial.
+  EXPECT_EQ(app->db().scalarInt("SELECT count(*) FROM pragma_index_list('_cv_turns') WHERE "
+                                "\"unique\" = 1 AND origin = 'u'"),
+            1);
+  EXPECT_EQ(app->db().scalarInt("SELECT partial FROM pragma_index_list('_cv_events') WHERE "
+                                "name = '_cv_events_pending'"),
+            1);
+  EXPECT_EQ(app->db().scalarInt("SELECT count(*) FROM pragma_index_info('_cv_events_pending') "
+                                "WHERE name = 'seq'"),
+            1);
+}
+
 TEST_F(BootTest, NamesThatGiveNoValidNameBecomeApp) {
   EXPECT_EQ(open("123.vemilota")->model().name, "app");
   EXPECT_EQ(open("sqlite_things.vemilota")->model().name, "app");
   EXPECT_EQ(open("Corner Shop.vemilota/")->model().name, "corner_shop");
+  EXPECT_EQ(open("Back Room.vemilota/.")->model().name, "back_room");
+  EXPECT_EQ(open("Side Room.vemilota/files/..//")->model().name, "side_room");
 }
 
 TEST_F(BootTest, ReopeningLoadsTheNewestVersionAndAddsNone) {
