@@ -128,9 +128,13 @@ std::vector<base::Json> readMessage(const JsonReader& in) {
   out.reserve(list->size());
   for (std::size_t i = 0; i < list->size(); ++i) {
     const base::Json& piece = (*list)[i];
+    const std::string at = in.elementPath("message", i);
     if (!piece.is_object() && !piece.is_string()) {
-      JsonReader::fail(in.elementPath("message", i), "expected a string or an object", piece);
+      JsonReader::fail(at, "expected a string or an object", piece);
     }
+    // An expression piece is kept as stored, but its tree is a formula like
+    // any other: an object or null.
+    if (piece.is_object()) JsonReader(piece, at).ast("ast");
     out.push_back(piece);
   }
   return out;

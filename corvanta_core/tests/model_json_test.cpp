@@ -228,6 +228,13 @@ TEST(ModelJsonTest, AutomationAndStepsWriteEveryKeyInOrder) {
   EXPECT_EQ(Automation::fromJson(a.toJson()), a);
 }
 
+TEST(ModelJsonTest, MessagePiecesAreKeptAsStored) {
+  const char* stored =
+      R"({"action":"notify","message":["Hi ",{"ast":null,"text":"x"},{"text":"y","z":1}]})";
+  const AutomationStep step = AutomationStep::fromJson(Json::parse(stored));
+  EXPECT_EQ(text(step.toJson()), stored);
+}
+
 TEST(ModelJsonTest, StepWithoutMinutesWritesNoKey) {
   EXPECT_EQ(text(AutomationStep("wait").toJson()), R"({"action":"wait"})");
 }

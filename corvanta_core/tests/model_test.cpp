@@ -134,6 +134,11 @@ TEST(ModelTest, BadStoredJsonFailsWithItsPath) {
           "steps":[{"action":"notify","message":["a",1]}]}]}]})",
        "model JSON: entities[0].automations[0].steps[0].message[1]: expected a string or an "
        "object, found integer"},
+      {R"({"app":{"name":"s"},"entities":[{"id":"e1","name":"c","kind":"master","title":"n",
+          "automations":[{"id":"a2","name":"x","on":"created",
+          "steps":[{"action":"notify","message":["a",{"ast":"name","text":"name"}]}]}]}]})",
+       "model JSON: entities[0].automations[0].steps[0].message[1].ast: expected an object or "
+       "null, found string"},
       {R"({"app":{"name":"s"},"summaries":[{"name":"n","fn":"count"}]})",
        "model JSON: summaries[0].entity: missing"},
       {R"({"app":{"name":"s"},"archived":[{"seq":"1","kind":"entity","path":"x",
