@@ -12,7 +12,8 @@ namespace corvanta::detail {
 // point ("3.0", "0.5"); no exponent, which neither the formula lexer reads.
 std::string decimalText(double value);
 
-// Digits of an integer, decimalText of a double; nullopt for anything else.
+// Digits of an integer, decimalText of a finite double; nullopt for anything
+// else (infinity and NaN included).
 std::optional<std::string> numberText(const base::Json& value);
 
 }  // namespace corvanta::detail

@@ -2,6 +2,7 @@
 // or, and, not, comparison, + -, * /, unary - +, primary.
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "base/text.h"
@@ -138,7 +139,10 @@ class Parser {
   Json number(const std::string& text) {
     if (text.find('.') != std::string::npos) {
       std::string full = text[0] == '.' ? "0" + text : text;
-      return f::num(std::strtod(full.c_str(), nullptr));
+      double value = std::strtod(full.c_str(), nullptr);
+      // Past the largest double the value is infinite, which JSON cannot keep.
+      if (!std::isfinite(value)) throw FormulaError("the number " + text + " is too large");
+      return f::num(value);
     }
     errno = 0;
     long long value = std::strtoll(text.c_str(), nullptr, 10);

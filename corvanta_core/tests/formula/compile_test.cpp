@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "compile_fixture.h"
 #include "corvanta_core/formula/syntax.h"
@@ -168,6 +169,8 @@ TEST(FormulaCompile, StoredTreesThatCannotChangeTheStatement) {
       Json{{"k", "op"}, {"o", "|| 'x' ||"}, {"a", Json::array({formula::num(std::int64_t{1}), formula::num(std::int64_t{2})})}},
       Json{{"k", "path"}, {"s", Json::array({"f27\" FROM item; --"})}},
       Json{{"k", "name"}, {"v", "price"}},
+      formula::num(std::numeric_limits<double>::infinity()),
+      formula::num(std::numeric_limits<double>::quiet_NaN()),
   };
   for (const Json& tree : bad) EXPECT_THROW(compileExpression(model, item, tree), FormulaError) << tree;
   auto text = compileExpression(model, item, formula::str("'); DROP TABLE item; --"));

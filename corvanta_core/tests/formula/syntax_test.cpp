@@ -19,6 +19,10 @@ std::string outcome(const char* text) {
   }
 }
 
+// A literal past the largest double; SQL must never see it as "?" or inf.
+const std::string kHugeNumber = "1" + std::string(400, '0') + ".5";
+const std::string kHugeNumberMessage = "!the number " + kHugeNumber + " is too large";
+
 const SyntaxCase kCases[] = {
     {"", "!the formula is empty"},
     {"   ", "!the formula is empty"},
@@ -73,6 +77,7 @@ const SyntaxCase kCases[] = {
     {"'x' 'y'", "!unexpected \"y\" in the formula"},
     {"customer.", "!cannot read \".\" in the formula"},
     {"99999999999999999999", "!the number 99999999999999999999 is too large"},
+    {kHugeNumber.c_str(), kHugeNumberMessage.c_str()},
     {"\u00a0a\u2003", R"({"k":"name","v":"a"})"},
 };
 
