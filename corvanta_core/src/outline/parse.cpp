@@ -127,12 +127,22 @@ class OutlineReader {
     sendComments();
   }
 
+  // The expanded layout writes a choice whose one option is a kind word as
+  // "  level[log]"; indented under an entity, that is the field, not the head
+  // of an entity named level (a head has a blank before its bracket).
+  static bool isChoiceToken(std::string_view t) {
+    if (!t.empty() && t.back() == '*') t.remove_suffix(1);
+    return detail::outlinePatterns().choiceToken.matches(t);
+  }
+
   void headOrFields(std::string_view raw, std::string_view t) {
+    const bool indented = !raw.empty() && (raw.front() == ' ' || raw.front() == '\t');
+    const bool continues = indented && !_result.entities.empty();
+    if (continues && isChoiceToken(t)) return fieldLine(t);
     const std::string head = headText(t);
     auto m = detail::matchOf(detail::outlinePatterns().entityLine, head);
     if (!m) {
-      const bool indented = !raw.empty() && (raw.front() == ' ' || raw.front() == '\t');
-      if (indented && !_result.entities.empty()) return fieldLine(t);
+      if (continues) return fieldLine(t);
       addProblem("expected \"name [master|document|log] fields\"");
       return sendComments();
     }

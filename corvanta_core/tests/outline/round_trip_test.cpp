@@ -88,6 +88,23 @@ TEST(OutlineRoundTrip, BracketsAndLineBreaksInRulesTransitionsAndMessages) {
   expectRoundTrip(model);
 }
 
+TEST(OutlineRoundTrip, ChoiceWhoseOnlyOptionIsAKindWord) {
+  AppModel model = corvanta::testing::shopModel();
+  Entity& customer = *model.entity("customer");
+  Field source("f900", "source", "choice");
+  source.options = std::vector<std::string>{"log"};
+  source.required = true;
+  source.note = "where we met";
+  Field level("f901", "level", "choice");
+  level.options = std::vector<std::string>{"master"};
+  customer.fields.push_back(source);
+  customer.fields.push_back(level);
+  const std::string text = outline(model, OutlineLayout::Expanded);
+  EXPECT_NE(text.find("\n  # where we met\n  source[log]*\n  level[master]\n"), std::string::npos)
+      << text;
+  expectRoundTrip(model);
+}
+
 TEST(OutlineRoundTrip, GeneratedModels) {
   for (std::uint32_t seed = 1; seed <= 80; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
