@@ -126,7 +126,9 @@ Compiled FormulaCompiler::op(const std::string& op, std::vector<Compiled> operan
   const Compiled& a = operands[0];
   if (op == "neg") {
     if (!isNumericType(a.type)) throw FormulaError("only a number can be negative");
-    return {"(-" + a.sql + ")", a.type};
+    // A stored tree may negate a negative literal: "--" would open an SQL comment.
+    std::string operand = a.sql.starts_with("-") ? "(" + a.sql + ")" : a.sql;
+    return {"(-" + operand + ")", a.type};
   }
   if (op == "not") {
     needBool(a, "not");

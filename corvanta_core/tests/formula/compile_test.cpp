@@ -175,6 +175,9 @@ TEST(FormulaCompile, StoredTreesThatCannotChangeTheStatement) {
   for (const Json& tree : bad) EXPECT_THROW(compileExpression(model, item, tree), FormulaError) << tree;
   auto text = compileExpression(model, item, formula::str("'); DROP TABLE item; --"));
   EXPECT_EQ(text.sql, "'''); DROP TABLE item; --'");
+  // "--" would open an SQL comment that a line break inside a later text literal ends.
+  Json negated = formula::op("neg", Json::array({formula::num(std::int64_t{-5})}));
+  EXPECT_EQ(compileExpression(model, item, negated).sql, "(-(-5))");
   Json deep = formula::num(std::int64_t{1});
   for (int i = 0; i < 1000; ++i) {
     Json operands = Json::array();
