@@ -53,6 +53,57 @@ constexpr const char* kShopExpandedTail =
     "summary revenue: sum(total) of invoice\n"
     "summary invoices_by_status: count of invoice; by status";
 
+// Every line of the expanded layout: logic lines after the field lines, one
+// empty line after each entity.
+constexpr const char* kShopExpanded =
+    "app shop\n"
+    "region [master]\n"
+    "  name*\n"
+    "\n"
+    "customer [master]\n"
+    "  name*\n"
+    "  email:email\n"
+    "  phone:phone\n"
+    "  region->region\n"
+    "  tier[gold|silver]\n"
+    "\n"
+    "product [master]\n"
+    "  name*\n"
+    "  price:money\n"
+    "\n"
+    "invoice [document]\n"
+    "  number:auto\n"
+    "  date:date\n"
+    "  customer->customer*\n"
+    "  lines->invoice_line\n"
+    "  total=sum(lines.amount)\n"
+    "  status(draft>sent>paid|cancelled)\n"
+    "  transition send: draft>sent when total > 0, requires customer\n"
+    "  rule has_lines: count(lines) > 0 else \"an invoice needs at least one line\"\n"
+    "  list: number, date, customer, total; sort -date\n"
+    "  view by_status [board]: on home\n"
+    "  view unpaid: number, customer, total; when status != \"paid\"; sort date\n"
+    "  automation remind_customer: on entered sent\n"
+    "    step notify to customer.email: \"Hello {customer.name}, your invoice is on its way.\"\n"
+    "    step wait: 0 weeks\n"
+    "  automation weekly_overdue: every week at 08:00 when date < today()\n"
+    "    step update: status = \"cancelled\"\n"
+    "\n"
+    "invoice_line [line of invoice]\n"
+    "  description\n"
+    "  product->product\n"
+    "  qty:integer\n"
+    "  price:money\n"
+    "  amount=qty * price\n"
+    "\n"
+    "payment [log]\n"
+    "  date:datetime\n"
+    "  invoice->invoice\n"
+    "  amount:money\n"
+    "\n"
+    "summary revenue: sum(total) of invoice\n"
+    "summary invoices_by_status: count of invoice; by status";
+
 TEST(Outline, ShopModelCompact) {
   EXPECT_EQ(outline(corvanta::testing::shopModel()), kShopCompact);
 }
@@ -62,6 +113,7 @@ TEST(Outline, ShopModelExpanded) {
   EXPECT_EQ(text.substr(0, std::string(kShopExpandedHead).size()), kShopExpandedHead);
   EXPECT_TRUE(text.ends_with(kShopExpandedTail)) << text;
   EXPECT_NE(text.find("invoice [document]\n  number:auto\n  date:date\n"), std::string::npos);
+  EXPECT_EQ(text, kShopExpanded);
 }
 
 TEST(Outline, ModelWithoutEntitiesSkipsSummaries) {
