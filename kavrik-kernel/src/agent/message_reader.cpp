@@ -304,6 +304,10 @@ tl::expected<T, KernelError> read_text(std::string_view text, bool root_is_list,
     return tl::unexpected(KernelError::json(error.message));
   } catch (const base::Json::parse_error& error) {
     return tl::unexpected(syntax_error(text, error));
+  } catch (const base::Json::out_of_range&) {
+    // A number beyond a double's range (1e400) is refused by the JSON reader
+    // with an exception of its own; it is bad input like any other.
+    return tl::unexpected(KernelError::json("number out of range"));
   }
 }
 

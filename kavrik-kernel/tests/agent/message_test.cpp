@@ -88,6 +88,7 @@ TEST(MessageTest, ReadErrorsCarryTheReaderText) {
       {R"({"role":"user","images":[1.5]})",
        "invalid type: floating point `1.5`, expected a string"},
       {"[1]", "invalid type: sequence, expected struct Message"},
+      {R"({"role":"user","images":[1e400]})", "number out of range"},
       // A reply line from outside may nest without end; copying such a value
       // would exhaust the stack.
       {R"({"role":"assistant","tool_calls":[{"function":{"name":"f","arguments":)" +
