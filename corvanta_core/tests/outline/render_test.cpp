@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/outline/describe.h"
+#include "corvanta_core/outline/parsed_outline.h"
 #include "support/shop_fixture.h"
 
 namespace corvanta {
@@ -151,6 +152,21 @@ TEST(Outline, NotesInBothLayouts) {
             "  # kept\n  rule dated: due > today() else \"say \\\"when\\\"\"\n"
             "  # the list\n  list: as derived\n\n"
             "tag [master]");
+}
+
+TEST(Outline, CompactFieldNoteWithAnEmptyLineEndsThereOnReading) {
+  AppModel model("notes");
+  Entity task("e1", "task", "master", "due");
+  Field due("f2", "due", "date");
+  due.note = "first\n\nafter";
+  task.fields.push_back(due);
+  model.entities.push_back(task);
+  const std::string text = outline(model);
+  EXPECT_EQ(text, "app notes\n# due: first\n#   \n#   after\ntask [master] due:date");
+  const ParsedOutline parsed = parseOutline(text);
+  ASSERT_EQ(parsed.entities.size(), 1u);
+  EXPECT_EQ(parsed.entities[0].fields[0].note, "first");
+  EXPECT_EQ(parsed.entities[0].note, "  after");
 }
 
 TEST(FieldToken, EveryTypeWithAndWithoutMark) {
