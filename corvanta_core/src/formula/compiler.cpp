@@ -22,18 +22,6 @@ std::string textLiteral(const std::string& text) {
 
 bool isList(const Field& field) { return field.type == "lines" || (field.type == "ref" && field.many); }
 
-// Depth guard for trees read from stored JSON.
-class Nesting {
- public:
-  explicit Nesting(int& depth) : _depth(depth) {
-    if (++_depth > kMaxFormulaDepth) throw FormulaError(kNestedTooDeeply);
-  }
-  ~Nesting() { --_depth; }
-
- private:
-  int& _depth;
-};
-
 }  // namespace
 
 const Field& FormulaCompiler::step(const Entity& entity, const std::string& segment) const {
@@ -84,6 +72,7 @@ std::vector<Compiled> FormulaCompiler::arguments(const Entity& entity, const std
 
 Compiled FormulaCompiler::scalar(const Entity& entity, const std::string& alias, const Json& segments,
                                  std::size_t position, const InProgress& inProgress) {
+  Nesting nesting(_depth);
   if (!segments[position].is_string()) throw FormulaError("cannot read part of the formula");
   const std::string segment = segments[position].get<std::string>();
   if (segment.starts_with("~")) throw FormulaError("a list needs sum, count\u2026");

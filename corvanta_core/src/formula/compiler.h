@@ -51,6 +51,21 @@ class FormulaCompiler {
   int _depth = 0;
 };
 
+// Depth guard for trees read from stored JSON: every node, and every link of
+// a path (one more nested sub-select), counts one level.
+class Nesting {
+ public:
+  explicit Nesting(int& depth) : _depth(depth) {
+    if (++_depth > kMaxFormulaDepth) throw FormulaError(kNestedTooDeeply);
+  }
+  ~Nesting() { --_depth; }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+
+ private:
+  int& _depth;
+};
+
 // Type rules shared by operators and functions.
 void needBool(const Compiled& value, const std::string& name);
 void needNumber(const Compiled& value, const std::string& name);

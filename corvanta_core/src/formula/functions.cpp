@@ -150,6 +150,7 @@ Compiled FormulaCompiler::fn(const Entity& entity, const std::string& alias, con
 Compiled FormulaCompiler::aggregate(const std::string& fn, const Entity& entity, const std::string& alias,
                                     const Json& segments, std::size_t position,
                                     const InProgress& inProgress) {
+  Nesting nesting(_depth);
   std::string x = newAlias();
   if (!segments[position].is_string()) throw FormulaError("cannot read part of the formula");
   const std::string segment = segments[position].get<std::string>();

@@ -191,3 +191,30 @@ TEST(FormulaCompile, StoredTreesThatCannotChangeTheStatement) {
     EXPECT_STREQ(e.what(), "the formula is nested too deeply");
   }
 }
+
+// Each link of a path is one more nested sub-select: a stored path through
+// thousands of links is refused like any other tree nested too deeply.
+TEST(FormulaCompile, LongStoredPathsAreRefusedNotACrash) {
+  AppModel model = compileModel();
+  Entity& item = *model.entity("item");
+  item.fields.push_back(field("f39", "parent", "ref", "item"));
+  std::vector<std::string> links(100'000, "f39");
+  std::vector<std::string> toName = links, toList = links;
+  toName.push_back("f27");
+  toList.push_back("f31");
+  const base::Json trees[] = {
+      formula::path(toName),
+      formula::fn("count", base::Json::array({formula::path(toList)})),
+  };
+  for (const base::Json& tree : trees) {
+    try {
+      compileExpression(model, item, tree);
+      ADD_FAILURE() << tree["k"];
+    } catch (const FormulaError& e) {
+      EXPECT_STREQ(e.what(), "the formula is nested too deeply");
+    }
+  }
+  std::vector<std::string> three(3, "f39");
+  three.push_back("f27");
+  EXPECT_EQ(compileExpression(model, item, formula::path(three)).type, "text");
+}
