@@ -128,9 +128,12 @@ class OutlineReader {
   }
 
   // The expanded layout writes a choice whose one option is a kind word as
-  // "  level[log]"; indented under an entity, that is the field, not the head
-  // of an entity named level (a head has a blank before its bracket).
-  static bool isChoiceToken(std::string_view t) {
+  // "  level[log]", and a formula may quote a text such as '[log] done';
+  // indented under an entity, such a line is the field, not the head of an
+  // entity (a head has a blank before its bracket and no "=" before it).
+  static bool isFieldToken(std::string_view t) {
+    const std::size_t marker = t.find_first_of(":[(=");
+    if (marker != std::string_view::npos && t[marker] == '=') return true;
     if (!t.empty() && t.back() == '*') t.remove_suffix(1);
     return detail::outlinePatterns().choiceToken.matches(t);
   }
@@ -138,7 +141,7 @@ class OutlineReader {
   void headOrFields(std::string_view raw, std::string_view t) {
     const bool indented = !raw.empty() && (raw.front() == ' ' || raw.front() == '\t');
     const bool continues = indented && !_result.entities.empty();
-    if (continues && isChoiceToken(t)) return fieldLine(t);
+    if (continues && isFieldToken(t)) return fieldLine(t);
     const std::string head = headText(t);
     auto m = detail::matchOf(detail::outlinePatterns().entityLine, head);
     if (!m) {

@@ -88,7 +88,7 @@ TEST(OutlineRoundTrip, BracketsAndLineBreaksInRulesTransitionsAndMessages) {
   expectRoundTrip(model);
 }
 
-TEST(OutlineRoundTrip, ChoiceWhoseOnlyOptionIsAKindWord) {
+TEST(OutlineRoundTrip, ExpandedFieldsThatHoldAKindBracket) {
   AppModel model = corvanta::testing::shopModel();
   Entity& customer = *model.entity("customer");
   Field source("f900", "source", "choice");
@@ -97,10 +97,15 @@ TEST(OutlineRoundTrip, ChoiceWhoseOnlyOptionIsAKindWord) {
   source.note = "where we met";
   Field level("f901", "level", "choice");
   level.options = std::vector<std::string>{"master"};
+  Field label("f902", "label", "formula");
+  label.formulaText = "if(name = '', '[log] none', name)";
   customer.fields.push_back(source);
   customer.fields.push_back(level);
+  customer.fields.push_back(label);
   const std::string text = outline(model, OutlineLayout::Expanded);
-  EXPECT_NE(text.find("\n  # where we met\n  source[log]*\n  level[master]\n"), std::string::npos)
+  EXPECT_NE(text.find("\n  # where we met\n  source[log]*\n  level[master]\n"
+                      "  label=if(name = '', '[log] none', name)\n"),
+            std::string::npos)
       << text;
   expectRoundTrip(model);
 }
