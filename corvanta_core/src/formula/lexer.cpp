@@ -120,9 +120,20 @@ std::string_view formulaBody(std::string_view text) {
 
 std::optional<std::string> formulaSyntaxError(std::string_view text) {
   text = formulaBody(text);
-  // A full stop right after a name character with no name after it.
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    if (text[i] != '.' || !isIdChar(text[i - 1])) continue;
+  // A full stop right after a name character with no name after it. Quoted
+  // texts are skipped: 'Dr. Who' is a text, not a name (a doubled quote
+  // closes and reopens, which skips the same characters).
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (quote != 0) {
+      if (text[i] == quote) quote = 0;
+      continue;
+    }
+    if (text[i] == '\'' || text[i] == '"') {
+      quote = text[i];
+      continue;
+    }
+    if (i == 0 || text[i] != '.' || !isIdChar(text[i - 1])) continue;
     bool atEnd = i + 1 == text.size();
     char next = atEnd ? ')' : text[i + 1];
     bool space = !atEnd && detail::isFormulaSpace(detail::codePointAt(text, i + 1).value);

@@ -112,6 +112,12 @@ TEST(FormulaSyntax, SyntaxErrorCheck) {
       {"a + ", "the formula ends too early"},
       {"= unknown_name * 2", std::nullopt},
       {"1.5 + x", std::nullopt},
+      // A full stop inside a quoted text names no field.
+      {"contains(name, 'Dr. Who')", std::nullopt},
+      {"city = \"St. Ives\" or city = 'x.'", std::nullopt},
+      {"note = 'it''s. ok'", std::nullopt},
+      {"'x.' = customer.", "name a field after the \".\""},
+      {"'x. y", "a text in quotes is not closed"},
   };
   for (const auto& c : cases) EXPECT_EQ(formulaSyntaxError(c.text), c.message) << c.text;
 }
