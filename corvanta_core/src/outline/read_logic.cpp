@@ -175,7 +175,11 @@ Problem checkStepParts(const StepParts& parts) {
   if (action == "update" || action == "create") {
     if (Problem problem = checkAssignments(action, parts.body)) return problem;
   }
-  if (trimmed(parts.body).empty()) return "step " + action + ": say what it does after the \":\"";
+  // A create step without values makes a record with no values; the writer
+  // gives it an empty body.
+  if (action != "create" && trimmed(parts.body).empty()) {
+    return "step " + action + ": say what it does after the \":\"";
+  }
   return std::nullopt;
 }
 

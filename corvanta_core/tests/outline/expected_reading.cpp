@@ -69,7 +69,10 @@ OutlineAutomation automationReading(const AppModel& model, const Automation& aut
     }
     s.when = flat(step.whenText);
     s.to = flat(step.toText);
+    // The reader keeps the line trimmed, as a create step without values ends
+    // in ": ".
     s.line = stepLine(model, step);
+    while (!s.line.empty() && s.line.back() == ' ') s.line.pop_back();
     out.steps.push_back(std::move(s));
   }
   return out;

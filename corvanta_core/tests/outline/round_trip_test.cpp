@@ -110,6 +110,22 @@ TEST(OutlineRoundTrip, ExpandedFieldsThatHoldAKindBracket) {
   expectRoundTrip(model);
 }
 
+TEST(OutlineRoundTrip, CreateStepWithoutValues) {
+  AppModel model = corvanta::testing::shopModel();
+  AutomationStep create("create");
+  create.target = model.entity("payment")->id;
+  model.entity("invoice")->automations[0].steps.push_back(create);
+  const std::string text = outline(model);
+  EXPECT_NE(text.find("\n    step create payment: \n"), std::string::npos) << text;
+  const ParsedOutline parsed = parseOutline(text);
+  EXPECT_EQ(parsed.errors, std::vector<std::string>{});
+  const std::vector<OutlineStep>& steps = parsed.entity("invoice")->automations[0].steps;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[2], (OutlineStep{"create", "", "payment", std::nullopt, std::nullopt,
+                                   "step create payment:"}));
+  expectRoundTrip(model);
+}
+
 TEST(OutlineRoundTrip, GeneratedModels) {
   for (std::uint32_t seed = 1; seed <= 80; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
