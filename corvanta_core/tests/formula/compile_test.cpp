@@ -85,6 +85,12 @@ TEST(FormulaCompile, SqlAndType) {
       {"invoice", "avg(lines.qty)",
        R"((SELECT avg(x0."qty") FROM "invoice_line" x0 WHERE x0."parent_id" = t."id") : decimal)"},
       {"invoice", "sum(lines.product)", "!sum needs numbers, not text"},
+      // A link, then a list: x0 is taken first and occurs nowhere.
+      {"item", "sum(customer.invoices.total)",
+       R"((SELECT (SELECT coalesce(sum(x2."total"), 0) FROM "invoice" x2 WHERE x2."customer_id" = x1."id") FROM "customer" x1 WHERE x1."id" = t."customer_id") : decimal)"},
+      {"customer", "min(items.qty)",
+       R"((SELECT min(x0."qty") FROM "item" x0 WHERE x0."customer_id" = t."id") : integer)"},
+      {"customer", "max(items.flag)", "!max needs numbers, dates or text"},
       {"item", "count(regions)",
        R"((SELECT count(*) FROM "region" x0 JOIN "item__regions" x1 ON x1."to_id" = x0."id" WHERE x1."from_id" = t."id") : integer)"},
       {"item", "if(total > 0, 'paid', 0)", "!if mixes text and integer"},

@@ -81,6 +81,7 @@ TEST_F(FormulaValues, OperatorsFunctionsAndMissingValues) {
       {"item", 1, "rate * 100", d(15.0)},
       {"item", 1, "customer.region.country.name", s("Norway")},
       {"item", 1, "count(regions)", i(2)},
+      {"item", 1, "sum(customer.invoices.total)", d(100.5)},
       {"item", 1, "max(regions.name)", s("South")},
       {"invoice", 1, "sum(lines.amount)", i(2250)},
       {"invoice", 2, "sum(lines.amount)", i(0)},

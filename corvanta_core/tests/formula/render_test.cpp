@@ -72,22 +72,33 @@ TEST(FormulaRender, TextTreeTextTreeRoundTrip) {
       "total - -5", "if(total > 100, 'big', 'small')", "sum(lines.amount) / count(lines)",
       "customer.region.country.name = 'NL' or not customer.city = ''", "(total = 1) = true",
       "coalesce(amount_due, 0.0) >= 2.50", "today()", "days_between(today, now)",
-      "total / (amount_due / 2)", "not not total", "(not total) = false", "a_text = 'it''s'",
+      "total / (amount_due / 2)", "not not total", "(not total) = false", "number = 'it''s'",
+      // Other spellings of names and functions render as stored.
+      "sum(amount) + count(payment) + ifnull(Open_Amount, 0)", "customer_id.name = 'x'",
   };
   for (const char* text : formulas) {
     SCOPED_TRACE(text);
-    Json first;
-    try {
-      first = parseFormula(model, invoice, text);
-    } catch (const FormulaError& e) {
-      // Names the fixture lacks are not what this test is about.
-      ASSERT_NE(std::string(e.what()).find("no field"), std::string::npos) << e.what();
-      continue;
-    }
+    Json first = parseFormula(model, invoice, text);
     std::string rendered = renderFormula(model, invoice, first);
     Json second = parseFormula(model, invoice, rendered);
     EXPECT_EQ(base::dumpCompact(second), base::dumpCompact(first)) << rendered;
     EXPECT_EQ(renderFormula(model, invoice, second), rendered);
+  }
+}
+
+TEST(FormulaRender, DeepTreesAreRefusedNotACrash) {
+  AppModel model = formula_testing::formulaModel();
+  Json deep = ref("f9");
+  for (int i = 0; i < 1000; ++i) {
+    Json operands = Json::array();
+    operands.push_back(std::move(deep));
+    deep = f::op("neg", std::move(operands));
+  }
+  try {
+    renderFormula(model, *model.entity("invoice"), deep);
+    FAIL();
+  } catch (const FormulaError& e) {
+    EXPECT_STREQ(e.what(), "the formula is nested too deeply");
   }
 }
 
