@@ -1,5 +1,7 @@
 #include "corvanta_core/formula/upkeep.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "compile_fixture.h"
@@ -107,4 +109,49 @@ TEST(FormulaUpkeep, FormulaSelectsRunInsideTheListQuery) {
   ASSERT_TRUE(rows.step());
   EXPECT_EQ(rows.getInt(rows.columnCount() - 1), 3702);
   EXPECT_EQ(rows.columnName(rows.columnCount() - 1), "cost");
+}
+
+// Stored models are read back with a bounded JSON depth, and each level of a
+// tree is two levels of JSON: the deepest rule the formula language accepts
+// must still let the model be read back, or the application would not open.
+TEST(FormulaUpkeep, TheDeepestAcceptedConditionStillReloads) {
+  auto nots = [](int n) {
+    std::string text = "flag";
+    for (int i = 0; i < n; ++i) text = "not " + text;
+    return text;
+  };
+  auto ands = [](int n) {
+    std::string text = "flag";
+    for (int i = 0; i < n; ++i) text += " and flag";
+    return text;
+  };
+  for (const auto& build : {std::function<std::string(int)>(nots), std::function<std::string(int)>(ands)}) {
+    AppModel model = withFormulas();
+    Entity& item = *model.entity("item");
+    auto accepted = [&](int n) {
+      try {
+        compileCondition(model, item, parseFormula(model, item, build(n)));
+        return true;
+      } catch (const FormulaError& e) {
+        EXPECT_STREQ(e.what(), "the formula is nested too deeply");
+        return false;
+      }
+    };
+    // The largest accepted n: accepted(low) holds, accepted(high) does not.
+    int low = 0, high = 256;
+    ASSERT_FALSE(accepted(high));
+    while (high - low > 1) {
+      int middle = (low + high) / 2;
+      (accepted(middle) ? low : high) = middle;
+    }
+    Rule deepest;
+    deepest.name = "deep";
+    deepest.check = parseFormula(model, item, build(low));
+    deepest.checkText = build(low);
+    item.rules.push_back(deepest);
+    refreshFormulas(model);
+    auto reread = AppModel::fromJsonText(model.toJsonText());
+    ASSERT_TRUE(reread) << reread.error().message;
+    EXPECT_EQ(reread->toJsonText(), model.toJsonText());
+  }
 }
