@@ -84,12 +84,20 @@ class Renderer {
   std::string call(const Entity& entity, const Json& node, int depth) {
     std::string out = node.value("f", "?") + "(";
     bool first = true;
-    for (const Json& arg : node.value("a", Json::array())) {
+    for (const Json& arg : operandsOf(node)) {
       if (!first) out += ", ";
       first = false;
       out += render(entity, arg, depth + 1);
     }
     return out + ")";
+  }
+
+  // The node's argument list by reference: a copy at every level would copy
+  // each subtree once per level above it.
+  static const Json& operandsOf(const Json& node) {
+    static const Json kNone = Json::array();
+    auto args = node.find("a");
+    return args != node.end() && args->is_array() ? *args : kNone;
   }
 
   // Parentheses go where the operand would otherwise parse differently.
@@ -110,7 +118,7 @@ class Renderer {
 
   std::string operation(const Entity& entity, const Json& node, int depth) {
     std::string op = node.value("o", "");
-    const Json& args = node.contains("a") ? node["a"] : Json::array();
+    const Json& args = operandsOf(node);
     if (op == "neg" || op == "not") {
       if (args.empty()) return "?";
       std::string inner = operand(entity, args[0], op, false, depth);
