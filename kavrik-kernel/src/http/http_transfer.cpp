@@ -1,6 +1,7 @@
 #include "http/http_transfer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -173,6 +174,7 @@ class Hop {
   std::optional<HttpError> hand_out_pending();
   std::optional<HttpError> check_limits();
   HttpError transfer_error(CURLcode code) const;
+  std::string os_cause(HttpTimeout timeout) const;
   HttpError own_error(HttpErrorKind kind, std::string detail, HttpTimeout timeout) const;
   bool connected() const;
   // The answer's Location resolved against the request URL, if any.
@@ -283,22 +285,35 @@ HttpError Hop::transfer_error(CURLcode code) const {
     return own_error(HttpErrorKind::Transport, "out of memory", HttpTimeout::None);
   }
   const std::string detail = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
-  long os_error = 0;
-  curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_error);
-  std::string cause;
-  if (os_error != 0) {
-    cause = std::generic_category().message(static_cast<int>(os_error));
-  }
-  HttpError error =
-      make_error(kind_of(code), request_.url, detail, std::move(cause), state_.head_complete);
-  error.body_started = body_started_;
-  if (error.kind == HttpErrorKind::Timeout) {
+  const HttpErrorKind kind = kind_of(code);
+  HttpTimeout timeout = HttpTimeout::None;
+  if (kind == HttpErrorKind::Timeout) {
     const bool connect_limit_first =
         options_.connect_timeout &&
         (!deadline_ || started_ + *options_.connect_timeout <= *deadline_);
-    error.timeout = !connected() && connect_limit_first ? HttpTimeout::Connect : HttpTimeout::Total;
+    timeout = !connected() && connect_limit_first ? HttpTimeout::Connect : HttpTimeout::Total;
   }
+  HttpError error =
+      make_error(kind, request_.url, detail, os_cause(timeout), state_.head_complete);
+  error.body_started = body_started_;
+  error.timeout = timeout;
   return error;
+}
+
+std::string Hop::os_cause(HttpTimeout timeout) const {
+  // libcurl's own timer ends a connect that ran out of time: the errno it kept then is
+  // incidental and its message names one of several code paths, so the cause is the
+  // system's text for a timed-out connection, the same on every run.
+  if (timeout == HttpTimeout::Connect) {
+    return std::generic_category().message(ETIMEDOUT);
+  }
+  if (timeout != HttpTimeout::None) {
+    return {};
+  }
+  long os_error = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_error);
+  return os_error != 0 ? std::generic_category().message(static_cast<int>(os_error))
+                       : std::string();
 }
 
 std::optional<std::string> Hop::resolve_location() const {

@@ -156,6 +156,7 @@ TEST(HttpClientTest, ConnectTimeoutIsAConnectFailure) {
   EXPECT_FALSE(response.error().head_received);
   EXPECT_TRUE(response.error().text.starts_with("error sending request for url ("))
       << response.error().text;
+  // The same text on every run, whichever way libcurl noticed the time running out.
   EXPECT_EQ(response.error().cause, "Connection timed out");
 }
 
