@@ -18,12 +18,16 @@
 #include "chronikel/handlers.h"
 
 namespace chronikel {
-namespace detail {
 
+// One registry for both kinds: Message is Event or Command, Handler the
+// matching handler interface.
 template <typename Message, typename Handler>
-class TypeRegistry {
+class HandlerRegistry {
  public:
-  void put(std::type_index type, std::shared_ptr<Handler> handler) {
+  // Sets the handler for messages of exactly type T.
+  template <typename T = Message>
+  void registerHandler(std::shared_ptr<Handler> handler) {
+    const std::type_index type(typeid(T));
     for (auto& entry : _entries) {
       if (entry.first == type) {
         entry.second = std::move(handler);
@@ -53,44 +57,10 @@ class TypeRegistry {
   std::vector<std::pair<std::type_index, std::shared_ptr<Handler>>> _entries;
 };
 
-}  // namespace detail
+template <typename S>
+using EventHandlerRegistry = HandlerRegistry<Event, EventHandler<S>>;
 
 template <typename S>
-class EventHandlerRegistry {
- public:
-  using Handler = EventHandler<S>;
-
-  // Sets the handler for events of exactly type T.
-  template <typename T = Event>
-  void registerHandler(std::shared_ptr<Handler> handler) {
-    _registry.put(std::type_index(typeid(T)), std::move(handler));
-  }
-  std::shared_ptr<Handler> getHandler(const Event& event) const {
-    return _registry.getHandler(event);
-  }
-  std::vector<std::shared_ptr<Handler>> getAllHandlers() const { return _registry.getAllHandlers(); }
-
- private:
-  detail::TypeRegistry<Event, Handler> _registry;
-};
-
-template <typename S>
-class CommandHandlerRegistry {
- public:
-  using Handler = CommandHandler<S>;
-
-  // Sets the handler for commands of exactly type T.
-  template <typename T = Command>
-  void registerHandler(std::shared_ptr<Handler> handler) {
-    _registry.put(std::type_index(typeid(T)), std::move(handler));
-  }
-  std::shared_ptr<Handler> getHandler(const Command& command) const {
-    return _registry.getHandler(command);
-  }
-  std::vector<std::shared_ptr<Handler>> getAllHandlers() const { return _registry.getAllHandlers(); }
-
- private:
-  detail::TypeRegistry<Command, Handler> _registry;
-};
+using CommandHandlerRegistry = HandlerRegistry<Command, CommandHandler<S>>;
 
 }  // namespace chronikel
