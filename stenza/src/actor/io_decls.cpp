@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "context/json_reading.h"
 #include "stenza/errors.h"
 #include "stenza/value_text.h"
 #include "stenza/workflow_graph.h"
@@ -7,14 +8,10 @@
 namespace stenza {
 namespace {
 
-const base::Json* member(const base::Json& map, const char* key) {
-  auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return nullptr;
-  return &*it;
-}
+using detail::presentMember;
 
 std::string requiredText(const base::Json& map, const char* owner, const char* key) {
-  const auto* value = member(map, key);
+  const auto* value = presentMember(map, key);
   if (value == nullptr || !value->is_string()) {
     throw TypeError(std::string(owner) + "." + key + " is required and must be a string; got " +
                     (value == nullptr ? std::string("null") : valueText(*value)));
@@ -24,7 +21,7 @@ std::string requiredText(const base::Json& map, const char* owner, const char* k
 
 std::optional<std::string> optionalText(const base::Json& map, const char* owner,
                                         const char* key) {
-  const auto* value = member(map, key);
+  const auto* value = presentMember(map, key);
   if (value == nullptr) return std::nullopt;
   if (!value->is_string()) {
     throw TypeError(std::string(owner) + "." + key + " must be a string; got " +
@@ -48,13 +45,13 @@ WorkflowInputDecl WorkflowInputDecl::fromMap(const base::Json& map) {
   decl.name = requiredText(map, "input", "name");
   decl.type = requiredText(map, "input", "type");
   decl.description = optionalText(map, "input", "description");
-  if (const auto* required = member(map, "required")) {
+  if (const auto* required = presentMember(map, "required")) {
     if (!required->is_boolean()) {
       throw TypeError("input.required must be a boolean; got " + valueText(*required));
     }
     decl.required = required->get<bool>();
   }
-  if (const auto* value = member(map, "default")) decl.defaultValue = *value;
+  if (const auto* value = presentMember(map, "default")) decl.defaultValue = *value;
   decl.extra = extraKeys(map, {"name", "type", "description", "required", "default"});
   return decl;
 }

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "context/json_reading.h"
 #include "stenza/duration_text.h"
 #include "stenza/errors.h"
 #include "stenza/value_text.h"
 
 namespace stenza {
 namespace {
+
+using detail::presentMember;
 
 std::string kindList() {
   std::string out;
@@ -18,18 +21,13 @@ std::string kindList() {
   return out;
 }
 
-bool present(const base::Json& map, const char* key) {
-  auto it = map.find(key);
-  return it != map.end() && !it->is_null();
-}
-
 BackoffStrategy readBackoff(const base::Json& map) {
-  if (!present(map, "backoff")) return BackoffStrategy::exponential;
-  const auto& value = map.at("backoff");
-  if (!value.is_string()) {
-    throw TypeError("retry.backoff must be a string; got " + valueText(value));
+  const auto* value = presentMember(map, "backoff");
+  if (value == nullptr) return BackoffStrategy::exponential;
+  if (!value->is_string()) {
+    throw TypeError("retry.backoff must be a string; got " + valueText(*value));
   }
-  const auto& name = value.get_ref<const std::string&>();
+  const auto& name = value->get_ref<const std::string&>();
   if (auto strategy = backoffStrategyByName(name)) return *strategy;
   throw FormatError("retry.backoff \"" + name +
                     "\" must be one of: constant, linear, exponential");
@@ -87,8 +85,10 @@ RetryPolicy RetryPolicy::fromMap(const base::Json& map) {
                       ")");
   }
   policy.backoff = readBackoff(map);
-  if (present(map, "initialDelay")) policy.initialDelay = readDuration(map.at("initialDelay"));
-  if (present(map, "maxDelay")) policy.maxDelay = readDuration(map.at("maxDelay"));
+  if (const auto* delay = presentMember(map, "initialDelay")) {
+    policy.initialDelay = readDuration(*delay);
+  }
+  if (const auto* delay = presentMember(map, "maxDelay")) policy.maxDelay = readDuration(*delay);
   if (policy.maxDelay < policy.initialDelay) {
     throw FormatError("retry.initialDelay must be <= retry.maxDelay");
   }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "context/json_reading.h"
 #include "stenza/errors.h"
 #include "stenza/json_text.h"
 #include "stenza/value_text.h"
@@ -12,15 +13,11 @@
 namespace stenza {
 namespace {
 
-const base::Json* member(const base::Json& map, const char* key) {
-  auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return nullptr;
-  return &*it;
-}
+using detail::presentMember;
 
 std::optional<std::string> optionalText(const base::Json& map, const char* key,
                                         const std::string& owner) {
-  const auto* value = member(map, key);
+  const auto* value = presentMember(map, key);
   if (value == nullptr) return std::nullopt;
   if (!value->is_string()) {
     throw TypeError(fmt::format("{} \"{}\" must be a string; got {}", owner, key,
@@ -30,7 +27,7 @@ std::optional<std::string> optionalText(const base::Json& map, const char* key,
 }
 
 std::optional<NodePosition> readPosition(const base::Json& node) {
-  const auto* position = member(node, "position");
+  const auto* position = presentMember(node, "position");
   if (position == nullptr || !position->is_object()) return std::nullopt;
   auto x = position->find("x");
   auto y = position->find("y");
@@ -42,21 +39,23 @@ std::optional<NodePosition> readPosition(const base::Json& node) {
 
 NodeDefinition readNode(const std::string& id, const base::Json& value) {
   if (!value.is_object()) throw FormatError(fmt::format("Node \"{}\" must be an object", id));
-  const auto* type = member(value, "type");
+  const auto* type = presentMember(value, "type");
   if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>().empty()) {
     throw FormatError(fmt::format("Node \"{}\" missing required string field \"type\"", id));
   }
   NodeDefinition node;
   node.id = id;
   node.type = type->get<std::string>();
-  if (const auto* config = member(value, "config"); config != nullptr && config->is_object()) {
+  if (const auto* config = presentMember(value, "config");
+      config != nullptr && config->is_object()) {
     node.config = *config;
   }
   node.position = readPosition(value);
-  if (const auto* metadata = member(value, "metadata"); metadata != nullptr && metadata->is_object()) {
+  if (const auto* metadata = presentMember(value, "metadata");
+      metadata != nullptr && metadata->is_object()) {
     node.metadata = *metadata;
   }
-  if (const auto* retry = member(value, "retry"); retry != nullptr && retry->is_object()) {
+  if (const auto* retry = presentMember(value, "retry"); retry != nullptr && retry->is_object()) {
     node.retry = RetryPolicy::fromMap(*retry);
   }
   std::string owner = fmt::format("Node \"{}\" field", id);
@@ -67,7 +66,7 @@ NodeDefinition readNode(const std::string& id, const base::Json& value) {
 }
 
 std::vector<EdgeDefinition> readEdges(const base::Json& map) {
-  const auto* edges = member(map, "edges");
+  const auto* edges = presentMember(map, "edges");
   if (edges == nullptr || !edges->is_array()) {
     throw FormatError("Workflow.edges must be an array");
   }
@@ -75,8 +74,8 @@ std::vector<EdgeDefinition> readEdges(const base::Json& map) {
   for (std::size_t i = 0; i < edges->size(); ++i) {
     const auto& edge = (*edges)[i];
     if (!edge.is_object()) throw FormatError(fmt::format("edges[{}] must be an object", i));
-    const auto* from = member(edge, "from");
-    const auto* to = member(edge, "to");
+    const auto* from = presentMember(edge, "from");
+    const auto* to = presentMember(edge, "to");
     if (from == nullptr || to == nullptr || !from->is_string() || !to->is_string()) {
       throw FormatError(fmt::format("edges[{}] requires string \"from\" and \"to\"", i));
     }
@@ -90,7 +89,7 @@ std::vector<EdgeDefinition> readEdges(const base::Json& map) {
 template <typename Decl>
 std::vector<Decl> readDecls(const base::Json& map, const char* key) {
   std::vector<Decl> decls;
-  const auto* list = member(map, key);
+  const auto* list = presentMember(map, key);
   if (list == nullptr || !list->is_array()) return decls;
   for (const auto& element : *list) {
     if (element.is_object()) decls.push_back(Decl::fromMap(element));
@@ -132,11 +131,11 @@ WorkflowGraph WorkflowGraph::fromMap(const base::Json& map) {
   if (nestedDeeperThan(map, kMaxDepth)) {
     throw FormatError(fmt::format("Workflow definition is nested deeper than {} levels", kMaxDepth));
   }
-  const auto* name = member(map, "name");
+  const auto* name = presentMember(map, "name");
   if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>().empty()) {
     throw FormatError("Workflow.name is required and must be a non-empty string");
   }
-  const auto* nodes = member(map, "nodes");
+  const auto* nodes = presentMember(map, "nodes");
   if (nodes == nullptr || !nodes->is_object()) throw FormatError("Workflow.nodes must be an object");
 
   WorkflowGraph graph;
@@ -151,7 +150,8 @@ WorkflowGraph WorkflowGraph::fromMap(const base::Json& map) {
   graph._edges = readEdges(map);
   graph._inputs = readDecls<WorkflowInputDecl>(map, "inputs");
   graph._outputs = readDecls<WorkflowOutputDecl>(map, "outputs");
-  if (const auto* metadata = member(map, "metadata"); metadata != nullptr && metadata->is_object()) {
+  if (const auto* metadata = presentMember(map, "metadata");
+      metadata != nullptr && metadata->is_object()) {
     graph._metadata = *metadata;
   }
   graph._schemaVersion = optionalText(map, "schemaVersion", "Workflow field").value_or("1.0");

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "context/json_reading.h"
 #include "stenza/errors.h"
 #include "stenza/json_text.h"
 #include "stenza/tool_registry.h"
@@ -9,13 +10,10 @@
 namespace stenza {
 namespace {
 
-const base::Json* member(const base::Json& map, const char* key) {
-  auto it = map.find(key);
-  return it == map.end() || it->is_null() ? nullptr : &*it;
-}
+using detail::presentMember;
 
 std::optional<std::string> optionalText(const base::Json& map, const char* key) {
-  const auto* value = member(map, key);
+  const auto* value = presentMember(map, key);
   if (value == nullptr) return std::nullopt;
   if (!value->is_string()) {
     throw TypeError(fmt::format("Tool parameter \"{}\" must be a string; got {}", key,
@@ -52,26 +50,26 @@ ToolParameter ToolParameter::fromMap(const base::Json& map) {
       parameter.extra[key] = value;
     }
   }
-  const auto* name = member(map, "name");
+  const auto* name = presentMember(map, "name");
   if (name == nullptr || !name->is_string()) {
     throw TypeError("Tool parameter \"name\" is required and must be a string");
   }
   parameter.name = name->get<std::string>();
   parameter.type = optionalText(map, "type").value_or("string");
   parameter.description = optionalText(map, "description");
-  if (const auto* required = member(map, "required")) {
+  if (const auto* required = presentMember(map, "required")) {
     if (!required->is_boolean()) {
       throw TypeError("Tool parameter \"required\" must be a boolean; got " + valueText(*required));
     }
     parameter.required = required->get<bool>();
   }
-  const auto* values = member(map, "enum");
+  const auto* values = presentMember(map, "enum");
   if (values != nullptr && values->is_array() && !values->empty()) {
     std::vector<std::string> texts;
     for (const auto& value : *values) texts.push_back(valueText(value));
     parameter.enumValues = std::move(texts);
   }
-  if (const auto* value = member(map, "default")) parameter.defaultValue = *value;
+  if (const auto* value = presentMember(map, "default")) parameter.defaultValue = *value;
   return parameter;
 }
 

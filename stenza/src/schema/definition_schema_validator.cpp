@@ -9,17 +9,6 @@
 namespace stenza {
 namespace detail {
 
-const base::Json* presentMember(const base::Json& object, const std::string& key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-bool isNonEmptyText(const base::Json* value) {
-  return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();
-}
-
 void addFinding(ValidationFindings& out, std::string code, std::string path, std::string message,
                 std::optional<std::string> remedy) {
   out.push_back({std::move(code), std::move(path), std::move(message), std::move(remedy)});
@@ -30,16 +19,8 @@ void addFinding(ValidationFindings& out, std::string code, std::string path, std
 namespace {
 
 using detail::addFinding;
+using detail::isTextIn;
 using detail::presentMember;
-
-bool isOneOf(const base::Json* value, std::initializer_list<std::string_view> allowed) {
-  if (value == nullptr || !value->is_string()) return false;
-  const auto& text = value->get_ref<const std::string&>();
-  for (auto candidate : allowed) {
-    if (text == candidate) return true;
-  }
-  return false;
-}
 
 void checkVersion(const base::Json& document, ValidationFindings& out) {
   const auto* version = presentMember(document, "schemaVersion");
@@ -48,7 +29,7 @@ void checkVersion(const base::Json& document, ValidationFindings& out) {
                "Set \"schemaVersion\": \"1.0\".");
     return;
   }
-  if (!isOneOf(version, {"1.0", "1.1"})) {
+  if (!isTextIn(version, {"1.0", "1.1"})) {
     addFinding(out, "schema.version-mismatch", "/schemaVersion",
                fmt::format("schemaVersion \"{}\" is not supported (expected one of: 1.0, 1.1).",
                            valueText(*version)));
@@ -69,7 +50,7 @@ void checkName(const base::Json& document, ValidationFindings& out) {
 
 void checkStatus(const base::Json& document, ValidationFindings& out) {
   const auto* status = presentMember(document, "status");
-  if (status != nullptr && !isOneOf(status, {"active", "inactive", "draft"})) {
+  if (status != nullptr && !isTextIn(status, {"active", "inactive", "draft"})) {
     addFinding(out, "schema.bad-status", "/status",
                fmt::format("status \"{}\" is not one of active, inactive, draft.",
                            valueText(*status)));

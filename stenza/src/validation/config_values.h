@@ -6,26 +6,13 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "context/json_reading.h"
 #include "stenza/workflow_graph.h"
 
 namespace stenza::detail {
 
 inline const base::Json* configValue(const NodeDefinition& node, std::string_view key) {
-  auto it = node.config.find(std::string(key));
-  if (it == node.config.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-inline bool isNonEmptyText(const base::Json* value) {
-  return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();
-}
-
-inline bool isTextIn(const base::Json* value, std::initializer_list<std::string_view> allowed) {
-  if (value == nullptr || !value->is_string()) return false;
-  for (auto candidate : allowed) {
-    if (value->get_ref<const std::string&>() == candidate) return true;
-  }
-  return false;
+  return presentMember(node.config, key);
 }
 
 }  // namespace stenza::detail

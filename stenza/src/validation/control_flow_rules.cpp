@@ -15,6 +15,7 @@ namespace stenza {
 namespace {
 
 using detail::configValue;
+using detail::presentMember;
 
 // Branch counts beyond this are refused by the limit check alone; listing
 // their handles one by one would only cost memory.
@@ -36,11 +37,6 @@ std::vector<const base::Json*> switchCases(const NodeDefinition& node) {
     if (element.is_object()) cases.push_back(&element);
   }
   return cases;
-}
-
-const base::Json* caseMember(const base::Json& entry, const char* key) {
-  auto it = entry.find(key);
-  return it == entry.end() || it->is_null() ? nullptr : &*it;
 }
 
 void checkFanOutHandles(NodeValidationContext& context, std::int64_t count) {
@@ -137,7 +133,7 @@ void SwitchRules::validate(NodeValidationContext& context) const {
   }
   std::map<std::string, std::size_t> firstCase;
   for (std::size_t k = 0; k < cases.size(); ++k) {
-    const auto* match = caseMember(*cases[k], "match");
+    const auto* match = presentMember(*cases[k], "match");
     std::string key = match == nullptr ? "" : valueText(*match);
     auto [it, inserted] = firstCase.emplace(key, k);
     if (inserted) continue;
@@ -154,7 +150,7 @@ void SwitchRules::validate(NodeValidationContext& context) const {
     const auto& text = handle->get_ref<const std::string&>();
     if (std::find(declared.begin(), declared.end(), text) == declared.end()) declared.push_back(text);
   };
-  for (const auto* entry : cases) declare(caseMember(*entry, "handle"));
+  for (const auto* entry : cases) declare(presentMember(*entry, "handle"));
   declare(fallback);
   auto outgoing = context.outgoingHandles();
   for (const auto& handle : declared) {
@@ -173,7 +169,7 @@ void SwitchRules::validate(NodeValidationContext& context) const {
 std::set<std::string> SwitchRules::emittedHandles(const NodeDefinition& node) const {
   std::set<std::string> handles;
   for (const auto* entry : switchCases(node)) {
-    const auto* handle = caseMember(*entry, "handle");
+    const auto* handle = presentMember(*entry, "handle");
     if (handle != nullptr && handle->is_string()) handles.insert(handle->get<std::string>());
   }
   const auto* fallback = configValue(node, "default");
