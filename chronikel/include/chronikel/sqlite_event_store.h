@@ -75,8 +75,9 @@ class SqliteEventStore final : public EventStore {
   std::int64_t head(const std::string& persistenceId);
   EventPtr decodeRow(const std::vector<std::uint8_t>& payload, const std::string& eventType,
                      const std::string& eventId) const;
-  void storeSnapshot(const std::string& persistenceId, const std::vector<std::uint8_t>& state,
-                     const std::string& stateType, std::int64_t sequenceNumber);
+  // Encodes a State or a plain Value and replaces the id's snapshot row.
+  template <typename S>
+  void storeSnapshot(const std::string& persistenceId, const S& state, std::int64_t sequenceNumber);
 
   std::unique_ptr<base::Database> _db;
   std::unique_ptr<Statements> _statements;

@@ -222,47 +222,43 @@ std::vector<EventPtr> SqliteEventStore::getEvents(const std::string& persistence
   }
 }
 
-void SqliteEventStore::storeSnapshot(const std::string& persistenceId, const Bytes& state,
-                                     const std::string& stateType, std::int64_t sequenceNumber) {
-  if (state.size() > kMaxEncodedBytes) {
-    throw EventStoreException("Snapshot of " + persistenceId + " is " +
-                              std::to_string(state.size()) + " bytes encoded; at most " +
-                              std::to_string(kMaxEncodedBytes) + " are stored");
+template <typename S>
+void SqliteEventStore::storeSnapshot(const std::string& persistenceId, const S& state,
+                                     std::int64_t sequenceNumber) {
+  try {
+    const Bytes encoded = CborSerializer::serializeState(state);
+    const std::string stateType = store_support::snapshotStateTypeName(state);
+    if (encoded.size() > kMaxEncodedBytes) {
+      throw EventStoreException("Snapshot of " + persistenceId + " is " +
+                                std::to_string(encoded.size()) + " bytes encoded; at most " +
+                                std::to_string(kMaxEncodedBytes) + " are stored");
+    }
+    const Bytes metadata = CborSerializer::serializeMetadata(ValueMap());
+    write([&] {
+      base::Statement statement(*_db, kSaveSnapshot);
+      statement.bind(1, persistenceId)
+          .bind(2, sequenceNumber)
+          .bind(3, DateTime::nowLocal(_clock).microsSinceEpoch())
+          .bind(4, stateType)
+          .bind(5, encoded)
+          .bind(6, metadata);
+      statement.exec();
+      return true;
+    });
+  } catch (...) {
+    throw EventStoreException("Failed to save snapshot for " + persistenceId,
+                              std::current_exception());
   }
-  const Bytes metadata = CborSerializer::serializeMetadata(ValueMap());
-  write([&] {
-    base::Statement statement(*_db, kSaveSnapshot);
-    statement.bind(1, persistenceId)
-        .bind(2, sequenceNumber)
-        .bind(3, DateTime::nowLocal(_clock).microsSinceEpoch())
-        .bind(4, stateType)
-        .bind(5, state)
-        .bind(6, metadata);
-    statement.exec();
-    return true;
-  });
 }
 
 void SqliteEventStore::saveSnapshot(const std::string& persistenceId, const State& state,
                                     std::int64_t sequenceNumber) {
-  try {
-    storeSnapshot(persistenceId, CborSerializer::serializeState(state),
-                  store_support::snapshotStateTypeName(state), sequenceNumber);
-  } catch (...) {
-    throw EventStoreException("Failed to save snapshot for " + persistenceId,
-                              std::current_exception());
-  }
+  storeSnapshot(persistenceId, state, sequenceNumber);
 }
 
 void SqliteEventStore::saveSnapshot(const std::string& persistenceId, const Value& state,
                                     std::int64_t sequenceNumber) {
-  try {
-    storeSnapshot(persistenceId, CborSerializer::serializeState(state),
-                  store_support::snapshotStateTypeName(state), sequenceNumber);
-  } catch (...) {
-    throw EventStoreException("Failed to save snapshot for " + persistenceId,
-                              std::current_exception());
-  }
+  storeSnapshot(persistenceId, state, sequenceNumber);
 }
 
 std::optional<SnapshotData> SqliteEventStore::loadSnapshot(const std::string& persistenceId) {
