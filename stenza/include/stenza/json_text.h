@@ -19,4 +19,9 @@ constexpr std::size_t kMaxJsonDepth = 512;
 // "JSON is nested deeper than 512 levels" for too deep a document.
 base::Json parseJsonText(std::string_view text);
 
+// parseJsonText for stored texts: malformed text throws FormatError
+// "<what> is not valid JSON: <parser message>"; too deep a document throws
+// as parseJsonText does.
+base::Json decodeJsonText(std::string_view text, std::string_view what);
+
 }  // namespace stenza

@@ -16,4 +16,12 @@ base::Json parseJsonText(std::string_view text) {
   return base::Json::parse(text, bounded);
 }
 
+base::Json decodeJsonText(std::string_view text, std::string_view what) {
+  try {
+    return parseJsonText(text);
+  } catch (const base::Json::parse_error& error) {
+    throw FormatError(fmt::format("{} is not valid JSON: {}", what, error.what()));
+  }
+}
+
 }  // namespace stenza

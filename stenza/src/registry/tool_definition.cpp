@@ -22,14 +22,6 @@ std::optional<std::string> optionalText(const base::Json& map, const char* key) 
   return value->get<std::string>();
 }
 
-base::Json decode(const std::string& text, const std::string& what) {
-  try {
-    return parseJsonText(text);
-  } catch (const base::Json::parse_error& error) {
-    throw FormatError(fmt::format("{} is not valid JSON: {}", what, error.what()));
-  }
-}
-
 }  // namespace
 
 std::string_view toStorage(ToolBackingKind kind) {
@@ -109,8 +101,8 @@ std::optional<ToolDefinition> ToolDefinitionRegistry::get(const std::string& too
   tool.displayName = row.displayName;
   tool.llmDescription = row.llmDescription;
   tool.backingRef = row.backingRef;
-  auto bound = decode(row.boundConfigJson, "bound_config_json of tool " + row.id);
-  auto schema = decode(row.parameterSchemaJson, "parameter_schema_json of tool " + row.id);
+  auto bound = decodeJsonText(row.boundConfigJson, "bound_config_json of tool " + row.id);
+  auto schema = decodeJsonText(row.parameterSchemaJson, "parameter_schema_json of tool " + row.id);
   if (bound.is_object()) tool.boundConfig = std::move(bound);
   if (schema.is_array()) {
     for (const auto& element : schema) {

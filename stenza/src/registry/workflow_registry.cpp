@@ -14,18 +14,10 @@ namespace {
 constexpr std::size_t kMaxLoggedNodeId = 100;
 constexpr std::size_t kMaxLoggedNodeType = 30;
 
-base::Json decodeJson(const std::string& text, const std::string& what) {
-  try {
-    return parseJsonText(text);
-  } catch (const base::Json::parse_error& error) {
-    throw FormatError(fmt::format("{} is not valid JSON: {}", what, error.what()));
-  }
-}
-
 RegisteredWorkflow toRegistered(const WorkflowDefinition& row) {
   std::optional<base::Json> metadata;
   if (row.metadataJson && !row.metadataJson->empty()) {
-    auto decoded = decodeJson(*row.metadataJson, "Metadata of workflow " + row.id);
+    auto decoded = decodeJsonText(*row.metadataJson, "Metadata of workflow " + row.id);
     if (decoded.is_object()) metadata = std::move(decoded);
   }
   return {row.id,     row.name,   row.description, row.graph,
@@ -134,7 +126,7 @@ std::optional<RegisteredWorkflow> WorkflowRegistry::setStatus(const std::string&
   const auto& row = rows.front();
   std::optional<base::Json> metadata;
   if (row.metadataJson) {
-    auto decoded = decodeJson(*row.metadataJson, "Metadata of workflow " + row.id);
+    auto decoded = decodeJsonText(*row.metadataJson, "Metadata of workflow " + row.id);
     if (!decoded.is_object()) {
       throw FormatError("Metadata of workflow " + row.id + " is not a JSON object");
     }
