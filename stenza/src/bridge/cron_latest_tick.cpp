@@ -19,9 +19,10 @@ base::WallTime startOfDay(const base::LocalTime& local) {
   return base::fromLocal(midnight);
 }
 
-// The step back from t when t cannot fire; always strictly earlier than t.
-base::WallTime stepBack(const CronSchedule& schedule, base::WallTime t,
-                        const base::LocalTime& local) {
+// nullopt when t fires; otherwise the step back from t to the next instant
+// that might, always strictly earlier than t.
+std::optional<base::WallTime> stepBack(const CronSchedule& schedule, base::WallTime t) {
+  auto local = base::toLocal(t);
   int weekday = local.weekday == 0 ? 7 : local.weekday;
   base::WallTime next = t - seconds(1);
   if (!allows(schedule.months, local.month) || !allows(schedule.daysOfMonth, local.day) ||
@@ -31,6 +32,8 @@ base::WallTime stepBack(const CronSchedule& schedule, base::WallTime t,
     next = t - seconds(local.minute * 60 + local.second) - seconds(1);
   } else if (!allows(schedule.minutes, local.minute)) {
     next = t - seconds(local.second) - seconds(1);
+  } else if (schedule.seconds ? allows(schedule.seconds, local.second) : local.second == 0) {
+    return std::nullopt;
   }
   // A day start that a zone transition moved past t must still make progress.
   return next < t ? next : t - seconds(1);
@@ -42,15 +45,9 @@ std::optional<base::WallTime> latestTick(const CronSchedule& schedule, base::Wal
                                          base::WallTime until) {
   base::WallTime t = std::chrono::floor<seconds>(until);
   while (t > after) {
-    auto local = base::toLocal(t);
-    bool dayMatches = allows(schedule.months, local.month) &&
-                      allows(schedule.daysOfMonth, local.day) &&
-                      allows(schedule.weekdays, local.weekday == 0 ? 7 : local.weekday);
-    bool fires = dayMatches && allows(schedule.hours, local.hour) &&
-                 allows(schedule.minutes, local.minute) &&
-                 (schedule.seconds ? allows(schedule.seconds, local.second) : local.second == 0);
-    if (fires) return t;
-    t = stepBack(schedule, t, local);
+    auto earlier = stepBack(schedule, t);
+    if (!earlier) return t;
+    t = *earlier;
   }
   return std::nullopt;
 }
