@@ -3,9 +3,9 @@
 #include <bit>
 #include <cstring>
 
+#include "base/text.h"
 #include "chronikel/exceptions.h"
 #include "storage/cbor_float.h"
-#include "storage/utf8.h"
 
 namespace chronikel {
 namespace {
@@ -126,7 +126,7 @@ class Reader {
   CborItem textItem(std::uint8_t info) {
     Bytes raw = stringBytes(3, info);
     std::string text(raw.begin(), raw.end());
-    if (!detail::isValidUtf8(text)) fail("text string is not valid UTF-8");
+    if (!base::isValidUtf8(text)) fail("text string is not valid UTF-8");
     return CborItem::textString(std::move(text));
   }
 

@@ -3,9 +3,9 @@
 #include <bit>
 #include <cstring>
 
+#include "base/text.h"
 #include "chronikel/exceptions.h"
 #include "storage/cbor_float.h"
-#include "storage/utf8.h"
 
 namespace chronikel {
 namespace {
@@ -81,7 +81,7 @@ class Writer {
       case CborItem::Kind::Text:
         // The decoder refuses such text, so writing it would store bytes
         // that can never be read back.
-        if (!detail::isValidUtf8(item.text)) {
+        if (!base::isValidUtf8(item.text)) {
           throw InvalidArgumentError("CBOR text string is not valid UTF-8");
         }
         head(kText, item.text.size());
