@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -124,6 +125,8 @@ class WorkflowGraph {
   // compensation, in document order.
   std::vector<std::string> entryCandidates() const;
   std::vector<EdgeDefinition> outgoingEdges(std::string_view nodeId) const;
+  // Handles of the node's outgoing edges.
+  std::set<std::string> outgoingHandles(std::string_view nodeId) const;
   std::vector<EdgeDefinition> incomingEdges(std::string_view nodeId) const;
   // Target of the first edge from the node on the handle; nullopt when none.
   std::optional<std::string> resolveNext(std::string_view nodeId,

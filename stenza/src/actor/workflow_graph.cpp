@@ -109,6 +109,14 @@ std::vector<EdgeDefinition> WorkflowGraph::outgoingEdges(std::string_view nodeId
   return result;
 }
 
+std::set<std::string> WorkflowGraph::outgoingHandles(std::string_view nodeId) const {
+  std::set<std::string> handles;
+  for (const auto& edge : _edges) {
+    if (edge.from == nodeId) handles.insert(edge.handle);
+  }
+  return handles;
+}
+
 std::vector<EdgeDefinition> WorkflowGraph::incomingEdges(std::string_view nodeId) const {
   std::vector<EdgeDefinition> result;
   for (const auto& edge : _edges) {

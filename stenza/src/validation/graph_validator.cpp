@@ -44,10 +44,7 @@ void checkEntry(const WorkflowGraph& graph, ValidationFindings& out) {
 void checkTerminal(const WorkflowGraph& graph, const GraphValidator& validator,
                    ValidationFindings& out) {
   for (const auto& node : graph.nodes()) {
-    std::set<std::string> outgoing;
-    for (const auto& edge : graph.edges()) {
-      if (edge.from == node.id) outgoing.insert(edge.handle);
-    }
+    auto outgoing = graph.outgoingHandles(node.id);
     if (outgoing.empty()) return;
     const auto* rules = validator.rulesFor(node.type);
     auto emitted = rules != nullptr ? rules->emittedHandles(node) : std::set<std::string>{"default"};

@@ -14,11 +14,7 @@ std::string NodeValidationContext::configPath(std::optional<std::string_view> ke
 }
 
 std::set<std::string> NodeValidationContext::outgoingHandles() const {
-  std::set<std::string> handles;
-  for (const auto& edge : _graph.edges()) {
-    if (edge.from == _node.id) handles.insert(edge.handle);
-  }
-  return handles;
+  return _graph.outgoingHandles(_node.id);
 }
 
 void NodeValidationContext::error(std::string code, std::string message, std::string path,
