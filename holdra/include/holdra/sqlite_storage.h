@@ -101,6 +101,10 @@ class SQLiteStorage final : public StorageInterface {
  private:
   template <typename Action>
   auto exclusive(Action&& action) -> std::invoke_result_t<Action&>;
+  // Runs the action alone through the SerialLock, inside the open
+  // transaction or, when none is open, in a transaction of its own.
+  template <typename Action>
+  auto inWriteTransaction(Action&& action) -> std::invoke_result_t<Action&>;
   bool inTransactionContext() const { return _serial.isHeldByCurrentContext(); }
   void checkDisposed() const;
   void open(const std::string& path);
@@ -137,6 +141,14 @@ template <typename Action>
 auto SQLiteStorage::exclusive(Action&& action) -> std::invoke_result_t<Action&> {
   if (inTransactionContext()) return action();
   return _serial.run(action);
+}
+
+template <typename Action>
+auto SQLiteStorage::inWriteTransaction(Action&& action) -> std::invoke_result_t<Action&> {
+  return exclusive([&]() -> std::invoke_result_t<Action&> {
+    if (_depth > 0) return action();
+    return transaction(action);
+  });
 }
 
 template <typename Action>

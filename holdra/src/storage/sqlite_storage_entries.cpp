@@ -107,13 +107,7 @@ std::vector<StoredRow> readDuePage(detail::StatementCache& statements, const std
 void SQLiteStorage::store(const std::string& queueName, const QueueEntry& entry,
                           std::optional<StoreConflict> conflict) {
   checkDisposed();
-  exclusive([&] {
-    if (_depth > 0) {
-      storeInternal(queueName, entry, conflict);
-      return;
-    }
-    transaction([&] { storeInternal(queueName, entry, conflict); });
-  });
+  inWriteTransaction([&] { storeInternal(queueName, entry, conflict); });
 }
 
 void SQLiteStorage::storeInternal(const std::string& queueName, const QueueEntry& entry,
@@ -146,10 +140,7 @@ void SQLiteStorage::storeInternal(const std::string& queueName, const QueueEntry
 
 std::optional<QueueEntry> SQLiteStorage::retrieve(const std::string& queueName) {
   checkDisposed();
-  return exclusive([&] {
-    if (_depth > 0) return retrieveInternal(queueName);
-    return transaction([&] { return retrieveInternal(queueName); });
-  });
+  return inWriteTransaction([&] { return retrieveInternal(queueName); });
 }
 
 std::optional<QueueEntry> SQLiteStorage::retrieveInternal(const std::string& queueName) {
@@ -216,13 +207,7 @@ void SQLiteStorage::updateEntryStatus(const std::string& queueName, const std::s
   // release and the update commit together, and a write lock held by another
   // process is waited for with the busy retry instead of failing a finished
   // job after SQLite's short wait.
-  exclusive([&] {
-    if (_depth > 0) {
-      updateStatusInternal(queueName, id, status, change);
-      return;
-    }
-    transaction([&] { updateStatusInternal(queueName, id, status, change); });
-  });
+  inWriteTransaction([&] { updateStatusInternal(queueName, id, status, change); });
 }
 
 void SQLiteStorage::updateStatusInternal(const std::string& queueName, const std::string& id,
