@@ -1,5 +1,6 @@
 #include "config/config_bind.h"
 
+#include <base/text.h>
 #include <fmt/format.h>
 
 #include "config/text_rules.h"
@@ -18,15 +19,6 @@ struct KeyRule {
   std::string_view key;
   KeyBinder bind;
 };
-
-template <typename T>
-std::optional<std::string> store(Bound<T> bound, T& out) {
-  if (!bound) {
-    return bound.error();
-  }
-  out = std::move(*bound);
-  return std::nullopt;
-}
 
 // Values of `ollama_env` are read leniently: null drops the member, booleans
 // and numbers become their JSON text.
@@ -122,11 +114,7 @@ std::optional<std::string> bind_slim_output(const base::Json& value, Config& out
   }
   const auto& text = value.get_ref<const std::string&>();
   std::string_view trimmed = trim_space(text);
-  std::string lower(trimmed);
-  for (char& c : lower) {
-    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  if (trimmed.empty() || lower == "auto") {
+  if (trimmed.empty() || base::asciiLower(trimmed) == "auto") {
     out.slim_output = SlimOutput::Auto;
     return std::nullopt;
   }

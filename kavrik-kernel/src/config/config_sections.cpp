@@ -17,15 +17,6 @@ struct MemberRule {
   std::optional<std::string> (*bind)(const base::Json& value, Record& out);
 };
 
-template <typename T>
-std::optional<std::string> store(Bound<T> bound, T& out) {
-  if (!bound) {
-    return bound.error();
-  }
-  out = std::move(*bound);
-  return std::nullopt;
-}
-
 // Null leaves an optional member unset.
 template <typename T>
 std::optional<std::string> store_optional(const base::Json& value,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <base/json.h>
@@ -38,5 +39,15 @@ Bound<std::size_t> read_word(const base::Json& value, const std::array<std::stri
 // A yes/no setting: null false, true/false, a number (true unless zero), or a
 // yes/no word; any other string or an array or object is an error.
 Bound<bool> read_lenient_bool(const base::Json& value);
+
+// Moves a read value into out; the error text when the read failed.
+template <typename T>
+std::optional<std::string> store(Bound<T> bound, T& out) {
+  if (!bound) {
+    return bound.error();
+  }
+  out = std::move(*bound);
+  return std::nullopt;
+}
 
 }  // namespace kavrik::detail
