@@ -1,12 +1,9 @@
 #include "kavrik_kernel/safety/audit_log.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 
 #include <base/text.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "kavrik_kernel/text/path_helpers.h"
 #include "kavrik_kernel/text/text_helpers.h"
@@ -27,19 +24,6 @@ base::Json mono_seconds(base::WallTime now) {
   const double rounded = std::round(seconds * 1000.0) / 1000.0;
   if (!std::isfinite(rounded)) return nullptr;
   return rounded;
-}
-
-void append_line(const std::filesystem::path& file, const std::string& line) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  ::close(fd);
 }
 
 std::string text(std::string_view value) { return base::repairUtf8(value); }
@@ -67,7 +51,7 @@ void append_audit_record(AuditLog& log, std::string_view kind, std::string_view 
   ++log._record_count;
   const base::Json record =
       audit_record_json(log._clock.now(), kind, target, verdict, reason, log._workdir);
-  append_line(log._log_file, record.dump() + "\n");
+  append_to_file(log._log_file, record.dump() + "\n");
 }
 
 std::string json_value_text(const base::Json& value) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/file_reading.h"
 #include "kavrik_kernel/text/decode.h"
 
 namespace kavrik {
@@ -47,26 +48,16 @@ bool find_on_path(std::string_view program, const EnvLookup& env) {
 }
 
 tl::expected<std::string, FileReadError> read_text_file(const std::filesystem::path& path) {
-  auto failure = [&path](int code) {
-    return tl::unexpected(FileReadError{path, std::error_code(code, std::generic_category())});
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(errno);
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      const int code = errno;
-      ::close(fd);
-      return failure(code);
-    }
-    if (count == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
+  auto bytes = detail::read_file_bytes(path);
+  if (!bytes) return tl::unexpected(FileReadError{path, bytes.error()});
+  return decode_text_with_bom(*bytes);
+}
+
+void append_to_file(const std::filesystem::path& file, std::string_view text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  (void)write_all(fd, text);
   ::close(fd);
-  return decode_text_with_bom(bytes);
 }
 
 void append_decision_line(const std::filesystem::path& folder, std::string_view session,
@@ -81,11 +72,7 @@ void append_decision_line(const std::filesystem::path& folder, std::string_view 
   std::filesystem::create_directories(folder, error);
   if (error) return;
   const std::filesystem::path file = folder / (std::string(session) + ".decisions.jsonl");
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  const std::string line = record.dump(-1, ' ', false, base::Json::error_handler_t::replace) + "\n";
-  (void)write_all(fd, line);
-  ::close(fd);
+  append_to_file(file, record.dump(-1, ' ', false, base::Json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace kavrik

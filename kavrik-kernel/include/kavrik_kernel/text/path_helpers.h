@@ -2,7 +2,7 @@
 // How the agent sees paths: one way to make a path absolute (with ".",
 // ".." and symbolic links resolved, missing parts kept as written), finding
 // a program on PATH, reading an instruction file as text, and appending to
-// the decision log.
+// a log file and to the decision log.
 //
 // Threading: plain functions without state; they touch only the file
 // system (and the current folder for relative paths).
@@ -50,6 +50,10 @@ struct FileReadError {
 // The file's bytes decoded with decode_text_with_bom, or the system error
 // together with the path.
 tl::expected<std::string, FileReadError> read_text_file(const std::filesystem::path& path);
+
+// Appends text to the file, creating it when missing (0666 less the umask).
+// Best effort: every failure is ignored and the text is lost.
+void append_to_file(const std::filesystem::path& file, std::string_view text);
 
 // Appends the record's compact JSON and a line feed to
 // <folder>/<session>.decisions.jsonl, creating what is missing (0666 less
