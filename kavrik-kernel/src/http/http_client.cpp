@@ -47,8 +47,8 @@ HttpRequest follow(const HttpRequest& request, std::uint16_t status, std::string
     next.method = "GET";
     next.body.clear();
   }
-  const bool same_origin = origin_of(request.url) == origin_of(location) &&
-                           !origin_of(location).empty();
+  const std::string target_origin = origin_of(location);
+  const bool same_origin = !target_origin.empty() && origin_of(request.url) == target_origin;
   std::erase_if(next.headers, [&](const HttpHeader& header) {
     if (!same_origin && (same_text_ignoring_case(header.name, "Authorization") ||
                          same_text_ignoring_case(header.name, "Cookie"))) {

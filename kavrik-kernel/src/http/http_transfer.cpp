@@ -175,7 +175,9 @@ class Hop {
   std::optional<HttpError> check_limits();
   HttpError transfer_error(CURLcode code) const;
   std::string os_cause(HttpTimeout timeout) const;
-  HttpError own_error(HttpErrorKind kind, std::string detail, HttpTimeout timeout) const;
+  // An error of this hop; an empty cause stands for the detail.
+  HttpError own_error(HttpErrorKind kind, std::string detail, HttpTimeout timeout,
+                      std::string cause = {}) const;
   bool connected() const;
   // The answer's Location resolved against the request URL, if any.
   std::optional<std::string> resolve_location() const;
@@ -268,8 +270,9 @@ bool Hop::connected() const {
   return connect_time > 0 || state_.head_complete || !state_.headers.empty();
 }
 
-HttpError Hop::own_error(HttpErrorKind kind, std::string detail, HttpTimeout timeout) const {
-  HttpError error = make_error(kind, request_.url, detail, {}, state_.head_complete);
+HttpError Hop::own_error(HttpErrorKind kind, std::string detail, HttpTimeout timeout,
+                         std::string cause) const {
+  HttpError error = make_error(kind, request_.url, detail, std::move(cause), state_.head_complete);
   error.timeout = timeout;
   error.body_started = body_started_;
   return error;
@@ -293,11 +296,7 @@ HttpError Hop::transfer_error(CURLcode code) const {
         (!deadline_ || started_ + *options_.connect_timeout <= *deadline_);
     timeout = !connected() && connect_limit_first ? HttpTimeout::Connect : HttpTimeout::Total;
   }
-  HttpError error =
-      make_error(kind, request_.url, detail, os_cause(timeout), state_.head_complete);
-  error.body_started = body_started_;
-  error.timeout = timeout;
-  return error;
+  return own_error(kind, detail, timeout, os_cause(timeout));
 }
 
 std::string Hop::os_cause(HttpTimeout timeout) const {
@@ -307,6 +306,7 @@ std::string Hop::os_cause(HttpTimeout timeout) const {
   if (timeout == HttpTimeout::Connect) {
     return std::generic_category().message(ETIMEDOUT);
   }
+  // Any other time-out has no system cause: the detail names it.
   if (timeout != HttpTimeout::None) {
     return {};
   }
