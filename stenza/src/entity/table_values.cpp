@@ -6,15 +6,12 @@
 #include <fmt/ranges.h>
 
 #include "base/text.h"
+#include "entity/sql_text.h"
 
 namespace stenza {
 namespace {
 
-std::string placeholders(std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ", ?";
-  return out;
-}
+using detail::placeholders;
 
 std::string lengthProblem(const ColumnSpec& column, std::size_t length) {
   if (column.minLength == column.maxLength) {

@@ -4,9 +4,12 @@
 
 #include "base/log.h"
 #include "entity/schema_migration.h"
+#include "entity/sql_text.h"
 
 namespace stenza {
 namespace {
+
+using detail::placeholders;
 
 // Tables whose rows SQLite deletes along with a deleted row of the key.
 std::set<std::string> cascadeTargets(std::string_view table) {
@@ -24,12 +27,6 @@ std::string columnList(const WriteValues& values) {
     if (!out.empty()) out += ", ";
     out += base::quoteIdentifier(slot.column);
   }
-  return out;
-}
-
-std::string placeholders(std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ", ?";
   return out;
 }
 
