@@ -10,9 +10,11 @@
 namespace stenza {
 namespace {
 
-// Limits of workflow_execution_logs that every node of a run must fit.
-constexpr std::size_t kMaxLoggedNodeId = 100;
-constexpr std::size_t kMaxLoggedNodeType = 30;
+// The length bound of a workflow_execution_logs column, which every node of
+// a run must fit.
+std::size_t loggedLengthLimit(std::string_view column) {
+  return static_cast<std::size_t>(tables::workflowExecutionLogs().column(column)->maxLength);
+}
 
 RegisteredWorkflow toRegistered(const WorkflowDefinition& row) {
   std::optional<base::Json> metadata;
@@ -36,21 +38,23 @@ void checkNodesFitTheLog(const WorkflowRegistration& registration) {
   if (!document.is_object()) return;
   auto nodes = document.find("nodes");
   if (nodes == document.end() || !nodes->is_object()) return;
+  const auto maxNodeId = loggedLengthLimit("node_id");
+  const auto maxNodeType = loggedLengthLimit("node_type");
   for (const auto& [id, node] : nodes->items()) {
-    if (base::codePointCount(id) > kMaxLoggedNodeId) {
+    if (base::codePointCount(id) > maxNodeId) {
       throw WorkflowRegistrationError(fmt::format(
           "Workflow \"{}\" cannot be registered: node id \"{}\" is {} characters long; node ids "
           "may have at most {}.",
-          registration.name, id, base::codePointCount(id), kMaxLoggedNodeId));
+          registration.name, id, base::codePointCount(id), maxNodeId));
     }
     auto type = node.is_object() ? node.find("type") : node.end();
     if (type == node.end() || !type->is_string()) continue;
     const auto& text = type->get_ref<const std::string&>();
-    if (base::codePointCount(text) > kMaxLoggedNodeType) {
+    if (base::codePointCount(text) > maxNodeType) {
       throw WorkflowRegistrationError(fmt::format(
           "Workflow \"{}\" cannot be registered: node \"{}\" has type \"{}\" of {} characters; "
           "node types may have at most {}.",
-          registration.name, id, text, base::codePointCount(text), kMaxLoggedNodeType));
+          registration.name, id, text, base::codePointCount(text), maxNodeType));
     }
   }
 }
