@@ -68,12 +68,7 @@ std::string entityDetail(const Entity& entity, const AppModel& model) {
   if (entity.list) lines.push_back("  " + listLine(entity));
   views(entity, lines);
   automations(entity, model, lines);
-  std::string text;
-  for (const std::string& line : lines) {
-    if (!text.empty()) text += '\n';
-    text += line;
-  }
-  return text;
+  return detail::join(lines, "\n");
 }
 
 }  // namespace corvanta

@@ -11,16 +11,6 @@ std::string chartBracket(const Summary& summary, bool grouped) {
   return " [" + summary.chart + "]";
 }
 
-// Each double quote with a backslash before it, line breaks as blanks.
-std::string quotedMessage(std::string_view text) {
-  std::string out = "\"";
-  for (char c : detail::oneLine(text)) {
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string assignments(const AppModel& model, const AutomationStep& step) {
   std::string text;
   for (const StepValue& value : step.values) {
@@ -31,7 +21,7 @@ std::string assignments(const AppModel& model, const AutomationStep& step) {
 }
 
 std::string messageBody(const AppModel& model, const AutomationStep& step) {
-  std::string text = quotedMessage(messageText(step.message));
+  std::string text = detail::quotedMessage(messageText(step.message));
   if (step.choose) text += " choose " + fieldNameById(model, *step.choose);
   if (!step.expects.empty()) {
     std::vector<std::string> names;

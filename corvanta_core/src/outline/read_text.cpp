@@ -5,10 +5,6 @@
 namespace corvanta::detail {
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 bool isBlankText(std::string_view text) { return trimmed(text).empty(); }
 
 std::string withoutSpaces(std::string_view text) {

@@ -41,12 +41,8 @@ Lines fieldComment(const Field& field) {
 }
 
 std::string ruleLine(const Rule& rule) {
-  std::string message;
-  for (char c : detail::oneLine(rule.message)) {
-    if (c == '"') message += '\\';
-    message += c;
-  }
-  return "rule " + rule.name + ": " + detail::oneLine(rule.checkText) + " else \"" + message + "\"";
+  return "rule " + rule.name + ": " + detail::oneLine(rule.checkText) + " else " +
+         detail::quotedMessage(rule.message);
 }
 
 void addNoted(Lines& lines, const std::optional<std::string>& note, std::string line) {

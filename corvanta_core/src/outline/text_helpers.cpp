@@ -1,13 +1,10 @@
 #include "outline/text_helpers.h"
 
 namespace corvanta::detail {
-namespace {
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
-
-}  // namespace
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string text;
@@ -45,6 +42,15 @@ std::string oneLine(std::string_view text) {
     out += (c == '\r' || c == '\n') ? ' ' : c;
   }
   return out;
+}
+
+std::string quotedMessage(std::string_view text) {
+  std::string out = "\"";
+  for (char c : oneLine(text)) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {

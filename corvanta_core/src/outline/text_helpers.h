@@ -10,6 +10,9 @@
 namespace corvanta::detail {
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
+// ASCII white space: blank, tab, line feed, carriage return, form feed,
+// vertical tab.
+bool isSpace(char c);
 // The text without the ASCII white space at its end.
 std::string trimEnd(std::string_view text);
 // The text without ASCII white space at either end.
@@ -18,6 +21,10 @@ bool startsWith(std::string_view text, std::string_view head);
 // Every line break (CRLF, CR or LF) replaced by one blank, so a text fits a
 // one-line form of the outline.
 std::string oneLine(std::string_view text);
+
+// The text in double quotes, line breaks as blanks and a backslash before
+// each double quote inside.
+std::string quotedMessage(std::string_view text);
 
 // The text's lines, split at line feeds only; at least one (possibly empty).
 std::vector<std::string_view> splitLines(std::string_view text);
