@@ -81,21 +81,7 @@ std::optional<std::string> bind_backend(const base::Json& value, Config& out) {
     out.backend.reset();
     return std::nullopt;
   }
-  Bound<std::size_t> index = read_word(value, kBackendWords);
-  if (!index) {
-    return index.error();
-  }
-  out.backend = static_cast<Backend>(*index);
-  return std::nullopt;
-}
-
-std::optional<std::string> bind_scope_gate(const base::Json& value, Config& out) {
-  Bound<std::size_t> index = read_word(value, kScopeGateWords);
-  if (!index) {
-    return index.error();
-  }
-  out.scope_gate = static_cast<ScopeGateMode>(*index);
-  return std::nullopt;
+  return store(read_enum<Backend>(value, kBackendWords), out.backend);
 }
 
 // true is on, false is auto (not off); strings may be "auto" in any case or a
@@ -147,7 +133,10 @@ constexpr KeyRule kKeyRules[] = {
      [](const base::Json& v, Config& out) { return store(read_profiles(v), out.profiles); }},
     {"decider",
      [](const base::Json& v, Config& out) { return store(bind_decider(v), out.decider); }},
-    {"scope_gate", bind_scope_gate},
+    {"scope_gate",
+     [](const base::Json& v, Config& out) {
+       return store(read_enum<ScopeGateMode>(v, kScopeGateWords), out.scope_gate);
+     }},
 };
 
 }  // namespace

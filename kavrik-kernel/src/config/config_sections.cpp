@@ -26,12 +26,7 @@ std::optional<std::string> store_optional(const base::Json& value,
     out.reset();
     return std::nullopt;
   }
-  Bound<T> bound = read(value);
-  if (!bound) {
-    return bound.error();
-  }
-  out = std::move(*bound);
-  return std::nullopt;
+  return store(read(value), out);
 }
 
 Bound<float> read_float(const base::Json& value) {
@@ -52,13 +47,8 @@ Bound<std::size_t> read_size(const base::Json& value) {
 
 constexpr MemberRule<DeciderConfig> kDeciderRules[] = {
     {"mode",
-     [](const base::Json& v, DeciderConfig& out) -> std::optional<std::string> {
-       Bound<std::size_t> index = read_word(v, kDeciderModeWords);
-       if (!index) {
-         return index.error();
-       }
-       out.mode = static_cast<DeciderMode>(*index);
-       return std::nullopt;
+     [](const base::Json& v, DeciderConfig& out) {
+       return store(read_enum<DeciderMode>(v, kDeciderModeWords), out.mode);
      }},
     {"model",
      [](const base::Json& v, DeciderConfig& out) { return store(read_string(v), out.model); }},

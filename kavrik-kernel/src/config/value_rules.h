@@ -35,14 +35,20 @@ Bound<base::Json> read_object(const base::Json& value);
 // One of three words, exactly as written (case-sensitive), or the one-key
 // object {"<word>": null}; the result is the word's index.
 Bound<std::size_t> read_word(const base::Json& value, const std::array<std::string_view, 3>& words);
+// The same word as the value of an enum whose values follow the words' order.
+template <typename Enum>
+Bound<Enum> read_enum(const base::Json& value, const std::array<std::string_view, 3>& words) {
+  return read_word(value, words).map([](std::size_t index) { return static_cast<Enum>(index); });
+}
 
 // A yes/no setting: null false, true/false, a number (true unless zero), or a
 // yes/no word; any other string or an array or object is an error.
 Bound<bool> read_lenient_bool(const base::Json& value);
 
-// Moves a read value into out; the error text when the read failed.
-template <typename T>
-std::optional<std::string> store(Bound<T> bound, T& out) {
+// Moves a read value into out (a T or an optional T); the error text when
+// the read failed.
+template <typename T, typename Target>
+std::optional<std::string> store(Bound<T> bound, Target& out) {
   if (!bound) {
     return bound.error();
   }
