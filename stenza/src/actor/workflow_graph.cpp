@@ -65,7 +65,7 @@ base::Json WorkflowGraph::toMap() const {
 }
 
 std::string WorkflowGraph::toJson() const {
-  return toMap().dump(-1, ' ', false, base::Json::error_handler_t::replace);
+  return base::dumpCompact(toMap());
 }
 
 const NodeDefinition* WorkflowGraph::node(std::string_view id) const {
