@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/regex.h"
+#include "base/text.h"
 #include "corvanta_core/naming.h"
 
 namespace corvanta {
@@ -18,25 +19,6 @@ struct TimeOfDay {
   int hour = 8;
   int minute = 0;
 };
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string trimmed(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isSpace(text[begin])) ++begin;
-  while (end > begin && isSpace(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-std::string lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 int toInt(std::string_view digits) {
   int value = 0;
@@ -63,7 +45,7 @@ std::optional<TimeOfDay> cutTimeOfDay(std::string& text, bool& valid) {
   if (match.str(3) == "pm" && time.hour < 12) time.hour += 12;
   if (match.str(3) == "am" && time.hour == 12) time.hour = 0;
   valid = time.hour <= 23 && time.minute <= 59;
-  text = trimmed(std::string_view(text).substr(0, match.begin()));
+  text = std::string(base::trim(std::string_view(text).substr(0, match.begin())));
   return time;
 }
 
@@ -127,7 +109,7 @@ bool fits(const std::vector<std::string>& fields, const base::LocalTime& candida
 std::optional<Schedule> parseEvery(std::string_view input) {
   static const base::Regex leadingEvery =
       base::Regex::fixed(R"(^every\s+)", base::Regex::Mode::Ascii);
-  std::string text = lowered(trimmed(input));
+  std::string text = base::asciiLower(base::trim(input));
   if (const auto found = leadingEvery.search(text); found && *found) {
     text = text.substr((*found)->end());
   }
