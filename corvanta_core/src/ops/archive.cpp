@@ -9,30 +9,17 @@
 namespace corvanta {
 namespace {
 
-std::string archiveName(const OpContext& ctx, const std::string& name) {
-  return "_arch_" + std::to_string(ctx.seq) + "_" + name;
-}
-
-Archived makeEntry(const OpContext& ctx, std::string kind, std::string path, std::string physical,
-                   base::Json definition, std::string entityId) {
-  Archived entry;
-  entry.seq = ctx.seq;
-  entry.kind = std::move(kind);
-  entry.path = std::move(path);
-  entry.physical = std::move(physical);
-  entry.definition = std::move(definition);
-  entry.entity = std::move(entityId);
-  return entry;
+// Renames the join table of a many-valued link and answers the new name.
+std::string archiveJoin(OpContext& ctx, const Entity& entity, const Field& field) {
+  std::string physical = archiveName(ctx, joinTable(entity, field));
+  ctx.exec("ALTER TABLE " + q(joinTable(entity, field)) + " RENAME TO " + q(physical));
+  return physical;
 }
 
 // Renames where the field's values live and answers the new name ("" when
 // the field stores nothing).
 std::string archiveStorage(OpContext& ctx, const Entity& entity, const Field& field) {
-  if (placeOf(field) == Place::Join) {
-    std::string physical = archiveName(ctx, joinTable(entity, field));
-    ctx.exec("ALTER TABLE " + q(joinTable(entity, field)) + " RENAME TO " + q(physical));
-    return physical;
-  }
+  if (placeOf(field) == Place::Join) return archiveJoin(ctx, entity, field);
   if (!hasColumn(field)) return {};
   if (field.unique) dropUnique(ctx, entity, field);
   std::string physical = archiveName(ctx, columnOf(field));
@@ -51,6 +38,22 @@ void dropRequirement(Entity& entity, const std::string& fieldName) {
 
 }  // namespace
 
+std::string archiveName(const OpContext& ctx, const std::string& name) {
+  return "_arch_" + std::to_string(ctx.seq) + "_" + name;
+}
+
+Archived archiveEntry(const OpContext& ctx, std::string kind, std::string path,
+                      std::string physical, base::Json definition, std::string entityId) {
+  Archived entry;
+  entry.seq = ctx.seq;
+  entry.kind = std::move(kind);
+  entry.path = std::move(path);
+  entry.physical = std::move(physical);
+  entry.definition = std::move(definition);
+  entry.entity = std::move(entityId);
+  return entry;
+}
+
 void archiveField(OpContext& ctx, Entity& entity, const std::string& fieldName) {
   auto it = std::find_if(entity.fields.begin(), entity.fields.end(),
                          [&](const Field& field) { return field.name == fieldName; });
@@ -63,8 +66,8 @@ void archiveField(OpContext& ctx, Entity& entity, const std::string& fieldName) 
   }
   entity.fields.erase(it);
   dropRequirement(entity, fieldName);
-  ctx.model.archived.push_back(makeEntry(ctx, "field", entity.name + "." + fieldName,
-                                         std::move(physical), std::move(definition), entity.id));
+  ctx.model.archived.push_back(archiveEntry(ctx, "field", entity.name + "." + fieldName,
+                                            std::move(physical), std::move(definition), entity.id));
 }
 
 void archiveEntity(OpContext& ctx, const std::string& entityName) {
@@ -73,14 +76,11 @@ void archiveEntity(OpContext& ctx, const std::string& entityName) {
   if (it == ctx.model.entities.end()) return;
   for (const Field& field : it->fields) {
     if (field.unique) dropUnique(ctx, *it, field);
-    if (placeOf(field) == Place::Join) {
-      ctx.exec("ALTER TABLE " + q(joinTable(*it, field)) + " RENAME TO " +
-               q(archiveName(ctx, joinTable(*it, field))));
-    }
+    if (placeOf(field) == Place::Join) archiveJoin(ctx, *it, field);
   }
   std::string physical = archiveName(ctx, it->name);
   ctx.exec("ALTER TABLE " + q(it->name) + " RENAME TO " + q(physical));
-  Archived entry = makeEntry(ctx, "entity", it->name, std::move(physical), it->toJson(), it->id);
+  Archived entry = archiveEntry(ctx, "entity", it->name, std::move(physical), it->toJson(), it->id);
   ctx.model.entities.erase(it);
   ctx.model.archived.push_back(std::move(entry));
 }
@@ -90,13 +90,8 @@ std::string archiveKey(const Archived& entry) {
 }
 
 bool columnExists(OpContext& ctx, const std::string& table, const std::string& column) {
-  base::Statement info = ctx.db.prepare("PRAGMA table_info(" + q(table) + ")");
-  while (info.step()) {
-    for (int i = 0; i < info.columnCount(); ++i) {
-      if (info.columnName(i) == "name" && info.getText(i) == column) return true;
-    }
-  }
-  return false;
+  return ctx.db.scalar("SELECT 1 FROM pragma_table_info(?) WHERE name = ?", {table, column})
+      .has_value();
 }
 
 std::string freeFieldName(const Entity& entity, const std::string& name) {

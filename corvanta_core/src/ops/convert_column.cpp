@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "corvanta_core/ops/archive.h"
 #include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/sql_names.h"
 #include "corvanta_core/types.h"
@@ -83,14 +84,7 @@ void keepLossyColumn(OpContext& ctx, const Entity& entity, const Field& before,
     if (!ctx.confirmed) throw OpError("needs_consent", message);
     ctx.consents.push_back(std::move(message));
   }
-  Archived entry;
-  entry.seq = ctx.seq;
-  entry.kind = "column";
-  entry.path = path;
-  entry.physical = keep;
-  entry.definition = before.toJson();
-  entry.entity = entity.id;
-  ctx.model.archived.push_back(std::move(entry));
+  ctx.model.archived.push_back(archiveEntry(ctx, "column", path, keep, before.toJson(), entity.id));
   if (lost > 0) {
     ctx.notes.push_back(fmt::format(
         "{} values in {} could not be read as {} and are now empty; the old values are kept in "
@@ -112,8 +106,7 @@ void convertColumn(OpContext& ctx, Entity& entity, Field& field, std::string_vie
   const bool has =
       ctx.count("SELECT count(*) FROM " + table + " WHERE " + q(column) + " IS NOT NULL") >= 1;
   const bool lossy = has && isLossy(field.type, newType);
-  const std::string keep =
-      (lossy ? "_arch_" + std::to_string(ctx.seq) + "_" : std::string("_tmp_")) + column;
+  const std::string keep = lossy ? archiveName(ctx, column) : "_tmp_" + column;
   if (field.unique) dropUnique(ctx, entity, field);
   ctx.exec("ALTER TABLE " + table + " RENAME COLUMN " + q(column) + " TO " + q(keep));
   ctx.exec("ALTER TABLE " + table + " ADD COLUMN " + q(column) + " " +

@@ -13,6 +13,14 @@
 
 namespace corvanta {
 
+// "_arch_<seq>_<name>": the name under which this run keeps a removed part's
+// table or column.
+std::string archiveName(const OpContext& ctx, const std::string& name);
+
+// The archive entry of this run for a part whose data now lives in `physical`.
+Archived archiveEntry(const OpContext& ctx, std::string kind, std::string path,
+                      std::string physical, base::Json definition, std::string entityId);
+
 // Archives one field of a live entity: renames its column or join table,
 // keeps a status field's states in the entry, and takes the field out of
 // the entity and of its transitions' required fields.
