@@ -37,6 +37,13 @@ std::size_t positionAfter(const AppModel& model, const std::string& name) {
   return model.entities.size();
 }
 
+// Puts the line entity into the model just after its parent and makes its table.
+void insertAfterParent(OpContext& ctx, const std::string& parentName, Entity child) {
+  const auto at = ctx.model.entities.begin() +
+                  static_cast<std::ptrdiff_t>(positionAfter(ctx.model, parentName));
+  createTable(ctx, *ctx.model.entities.insert(at, std::move(child)));
+}
+
 // Makes the new entity and its table; answers its name.
 Entity& createEntity(OpContext& ctx, const std::string& name, const std::string& kind,
                      std::string_view raw) {
@@ -73,9 +80,7 @@ bool targetsEntity(const AppModel& model, const std::string& name) {
 void makeLineEntity(OpContext& ctx, const std::string& parentName, const std::string& childName) {
   Entity child(ctx.model.newId("e"), childName, "line", "description", parentName);
   child.fields = implicitFields(ctx.model, "line", childName);
-  const auto at = ctx.model.entities.begin() +
-                  static_cast<std::ptrdiff_t>(positionAfter(ctx.model, parentName));
-  createTable(ctx, *ctx.model.entities.insert(at, std::move(child)));
+  insertAfterParent(ctx, parentName, std::move(child));
 }
 
 }  // namespace
@@ -194,9 +199,7 @@ void adopt(OpContext& ctx, const std::string& parentName, const std::string& chi
       repairTitle(child);
     }
   }
-  const auto at = ctx.model.entities.begin() +
-                  static_cast<std::ptrdiff_t>(positionAfter(ctx.model, parentName));
-  createTable(ctx, *ctx.model.entities.insert(at, std::move(child)));
+  insertAfterParent(ctx, parentName, std::move(child));
 }
 
 }  // namespace corvanta
