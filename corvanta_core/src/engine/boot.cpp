@@ -50,6 +50,16 @@ std::string modelNameFor(const std::string& folder) {
   return isValidName(name) ? name : "app";
 }
 
+// The model stored as a version; a text that cannot be read stops the engine.
+AppModel readStored(std::int64_t version, std::string_view json) {
+  base::Result<AppModel> model = AppModel::fromJsonText(json);
+  if (!model) {
+    throw CorvantaError(
+        fmt::format("model version {} cannot be read: {}", version, model.error().message));
+  }
+  return std::move(*model);
+}
+
 struct Loaded {
   AppModel model;
   std::int64_t version = 0;
@@ -58,14 +68,7 @@ struct Loaded {
 Loaded loadModel(base::Database& db, const std::string& folder) {
   base::Statement newest =
       db.prepare("SELECT version, json FROM _cv_model ORDER BY version DESC LIMIT 1");
-  if (newest.step()) {
-    base::Result<AppModel> model = AppModel::fromJsonText(newest.getText(1));
-    if (!model) {
-      throw CorvantaError(fmt::format("model version {} cannot be read: {}", newest.getInt(0),
-                                      model.error().message));
-    }
-    return {std::move(*model), newest.getInt(0)};
-  }
+  if (newest.step()) return {readStored(newest.getInt(0), newest.getText(1)), newest.getInt(0)};
   AppModel model(modelNameFor(folder));
   db.prepare("INSERT OR IGNORE INTO _cv_model (version, json) VALUES (0, ?)")
       .bind(1, model.toJsonText())
@@ -142,12 +145,7 @@ void CorvantaApp::refresh() {
   std::optional<base::SqlValue> json =
       _db->scalar("SELECT json FROM _cv_model WHERE version = ?", {stored});
   if (!json || !std::holds_alternative<std::string>(*json)) return;
-  base::Result<AppModel> model = AppModel::fromJsonText(std::get<std::string>(*json));
-  if (!model) {
-    throw CorvantaError(
-        fmt::format("model version {} cannot be read: {}", stored, model.error().message));
-  }
-  setModel(std::move(*model), stored);
+  setModel(readStored(stored, std::get<std::string>(*json)), stored);
 }
 
 std::string CorvantaApp::outline(bool expanded) {
