@@ -33,6 +33,15 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// Whether an item before items[index] has its name.
+template <typename T>
+bool nameUsedBefore(const std::vector<T>& items, std::size_t index) {
+  for (std::size_t j = 0; j < index; ++j) {
+    if (items[j].name == items[index].name) return true;
+  }
+  return false;
+}
+
 // Collects the problems of one entity, prefixed with its name.
 class EntityCheck {
  public:
@@ -60,12 +69,7 @@ class EntityCheck {
 
   void nameAndKind() {
     if (!isValidName(_entity.name)) add("invalid name");
-    for (std::size_t i = 0; i < _index; ++i) {
-      if (_model.entities[i].name == _entity.name) {
-        add("duplicate entity");
-        break;
-      }
-    }
+    if (nameUsedBefore(_model.entities, _index)) add("duplicate entity");
     if (!isOneOf(kEntityKinds, _entity.kind)) add("unknown kind " + _entity.kind);
   }
 
@@ -100,12 +104,7 @@ class EntityCheck {
     for (std::size_t i = 0; i < _entity.fields.size(); ++i) {
       const Field& field = _entity.fields[i];
       if (!isValidName(field.name)) addFor(field.name, "invalid name");
-      for (std::size_t j = 0; j < i; ++j) {
-        if (_entity.fields[j].name == field.name) {
-          addFor(field.name, "duplicate field");
-          break;
-        }
-      }
+      if (nameUsedBefore(_entity.fields, i)) addFor(field.name, "duplicate field");
       if (!isFieldType(field.type)) addFor(field.name, "unknown type " + field.type);
       if (hasColumn(field) && !taken.insert(columnOf(field)).second) {
         addFor(field.name, "column " + columnOf(field) + " is used twice");
@@ -158,12 +157,7 @@ class EntityCheck {
 
   void transition(const StatusFlow& flow, std::size_t index, const std::vector<std::string>& known) {
     const Transition& t = flow.transitions[index];
-    for (std::size_t j = 0; j < index; ++j) {
-      if (flow.transitions[j].name == t.name) {
-        add("duplicate transition " + t.name);
-        break;
-      }
-    }
+    if (nameUsedBefore(flow.transitions, index)) add("duplicate transition " + t.name);
     if (t.from != "*" && !contains(known, t.from)) {
       add("transition " + t.name + " from unknown state " + t.from);
     }
@@ -177,12 +171,7 @@ class EntityCheck {
 
   void rules() {
     for (std::size_t i = 0; i < _entity.rules.size(); ++i) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (_entity.rules[j].name == _entity.rules[i].name) {
-          add("duplicate rule " + _entity.rules[i].name);
-          break;
-        }
-      }
+      if (nameUsedBefore(_entity.rules, i)) add("duplicate rule " + _entity.rules[i].name);
     }
   }
 
@@ -190,12 +179,7 @@ class EntityCheck {
     for (std::size_t i = 0; i < _entity.automations.size(); ++i) {
       const Automation& a = _entity.automations[i];
       if (!isValidName(a.name)) addFor(a.name, "invalid name");
-      for (std::size_t j = 0; j < i; ++j) {
-        if (_entity.automations[j].name == a.name) {
-          addFor(a.name, "duplicate automation");
-          break;
-        }
-      }
+      if (nameUsedBefore(_entity.automations, i)) addFor(a.name, "duplicate automation");
       if (_entity.kind == "line") addFor(a.name, "an automation on a line");
       if (!isOneOf(kEvents, a.on)) addFor(a.name, "unknown event " + a.on);
       if (a.on == "schedule" && (!a.every || !parseEvery(*a.every))) {
@@ -219,12 +203,7 @@ class EntityCheck {
   void views() {
     for (std::size_t i = 0; i < _entity.views.size(); ++i) {
       const SavedView& view = _entity.views[i];
-      for (std::size_t j = 0; j < i; ++j) {
-        if (_entity.views[j].name == view.name) {
-          add("duplicate view " + view.name);
-          break;
-        }
-      }
+      if (nameUsedBefore(_entity.views, i)) add("duplicate view " + view.name);
       if (!isOneOf(kViewKinds, view.kind)) {
         add("view " + view.name + " of unknown kind " + view.kind);
       }
@@ -248,12 +227,7 @@ void checkSummary(const AppModel& model, std::size_t index, std::vector<std::str
   const Summary& s = model.summaries[index];
   const std::string subject = "summary " + s.name + ": ";
   const auto add = [&](const std::string& finding) { problems.push_back(subject + finding); };
-  for (std::size_t j = 0; j < index; ++j) {
-    if (model.summaries[j].name == s.name) {
-      add("duplicate summary");
-      break;
-    }
-  }
+  if (nameUsedBefore(model.summaries, index)) add("duplicate summary");
   if (!isValidName(s.name)) add("invalid name");
   const Entity* entity = model.entityById(s.entity);
   if (entity == nullptr) add("entity " + s.entity + " is missing");
