@@ -14,14 +14,9 @@ using detail::Problem;
 class OutlineReader {
  public:
   ParsedOutline read(std::string_view text) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      const std::size_t cut = text.find('\n', start);
-      const std::size_t end = cut == std::string_view::npos ? text.size() : cut;
+    for (std::string_view line : detail::splitLines(text)) {
       ++_lineNumber;
-      readLine(text.substr(start, end - start));
-      if (cut == std::string_view::npos) break;
-      start = cut + 1;
+      readLine(line);
     }
     sendComments();
     if (!_noteBlocks.empty()) _result.note = detail::join(_noteBlocks, "\n\n");
@@ -163,16 +158,14 @@ class OutlineReader {
       }
     }
     detail::placeComments(_comments, entity);
-    entity.note = detail::noteOf(_comments);
-    _comments.clear();
+    giveComments(entity.note);
     _result.entities.push_back(std::move(entity));
   }
 
   // A field continuation line of the last entity.
   void fieldLine(std::string_view t) {
     OutlineEntity& entity = _result.entities.back();
-    std::optional<std::string> note = detail::noteOf(_comments);
-    _comments.clear();
+    std::optional<std::string> note = takeComments();
     const std::size_t before = entity.fields.size();
     const std::optional<OutlineStates> states = entity.states;
     for (const std::string& token : detail::splitFields(t)) {
@@ -211,15 +204,18 @@ class OutlineReader {
     _result.errors.push_back("line " + std::to_string(_lineNumber) + ": " + message);
   }
 
-  void sendComments() {
-    if (auto note = detail::noteOf(_comments)) _noteBlocks.push_back(std::move(*note));
+  // The note of the gathered comments, which are gone after.
+  std::optional<std::string> takeComments() {
+    std::optional<std::string> note = detail::noteOf(_comments);
     _comments.clear();
+    return note;
   }
 
-  void giveComments(std::optional<std::string>& note) {
-    note = detail::noteOf(_comments);
-    _comments.clear();
+  void sendComments() {
+    if (auto note = takeComments()) _noteBlocks.push_back(std::move(*note));
   }
+
+  void giveComments(std::optional<std::string>& note) { note = takeComments(); }
 
   ParsedOutline _result;
   std::vector<std::string> _comments;

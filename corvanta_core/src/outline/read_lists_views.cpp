@@ -104,9 +104,7 @@ Problem readView(std::string_view line, OutlineEntity& entity) {
   if (!m) return badViewBracket(line);
   OutlineView view;
   view.name = normaliseName(m->str(1));
-  for (const OutlineView& other : entity.views) {
-    if (other.name == view.name) return "view " + view.name + " is listed twice";
-  }
+  if (named(entity.views, view.name)) return "view " + view.name + " is listed twice";
   view.kind = m->matched(3) ? std::string(m->str(3)) : "list";
   if (view.kind != "list" && view.kind != "board") {
     return "a view is [list] or [board], not [" + view.kind + "]";
@@ -135,8 +133,8 @@ Problem readSummary(std::string_view line, ParsedOutline& result) {
   if (!m) return std::string(kSummaryMessage);
   OutlineSummary summary;
   summary.name = normaliseName(m->str(1));
-  for (const OutlineSummary& other : result.summaries) {
-    if (other.name == summary.name) return "summary " + summary.name + " is listed twice";
+  if (named(result.summaries, summary.name)) {
+    return "summary " + summary.name + " is listed twice";
   }
   if (m->matched(3)) {
     summary.chart = std::string(m->str(3));

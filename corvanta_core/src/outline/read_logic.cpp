@@ -8,14 +8,6 @@
 namespace corvanta::detail {
 namespace {
 
-template <typename Item>
-bool named(const std::vector<Item>& items, const std::string& name) {
-  for (const Item& item : items) {
-    if (item.name == name) return true;
-  }
-  return false;
-}
-
 std::string unescapeQuotes(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {

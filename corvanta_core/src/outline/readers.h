@@ -24,6 +24,14 @@ std::vector<std::string> splitParts(std::string_view text);
 // A field token in canonical form: name normalised, blanks after the name
 // dropped except inside a formula.
 std::string normaliseToken(std::string_view token);
+// Whether one of the items (fields, rules, views, ...) has that name.
+template <typename Item>
+bool named(const std::vector<Item>& items, std::string_view name) {
+  for (const Item& item : items) {
+    if (item.name == name) return true;
+  }
+  return false;
+}
 // The note of gathered comment texts, or nothing.
 std::optional<std::string> noteOf(const std::vector<std::string>& texts);
 // Moves "<field>: <text>" comments (and their indented follow-on lines) into
