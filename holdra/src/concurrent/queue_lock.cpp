@@ -1,21 +1,13 @@
 #include "holdra/queue_lock.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 
 #include "base/uuid.h"
+#include "storage/key_conflict.h"
 #include "storage/statement_cache.h"
 #include "storage/time_codec.h"
 
 namespace holdra {
-namespace {
-
-bool isKeyConflict(const base::SqliteError& error) {
-  return error.code() == SQLITE_CONSTRAINT_PRIMARYKEY || error.code() == SQLITE_CONSTRAINT_UNIQUE;
-}
-
-}  // namespace
 
 QueueLock::QueueLock(base::Database& db, base::Clock& clock, base::Duration leaseDuration)
     : _db(db), _clock(clock), _leaseDuration(leaseDuration) {
@@ -58,7 +50,7 @@ std::optional<std::string> QueueLock::tryAcquire(const std::string& queueName,
         .bind(5, expiresAt);
     insert->exec();
   } catch (const base::SqliteError& error) {
-    if (isKeyConflict(error)) return std::nullopt;
+    if (detail::isKeyConflict(error)) return std::nullopt;
     throw;
   }
   _held.emplace_back(ownerKey(queueName, entryId), lockId);

@@ -2,12 +2,11 @@
 // (with the take-back of lapsed leases and the expiry pass), and status
 // changes.
 
-#include <sqlite3.h>
-
 #include <vector>
 
 #include "holdra/errors.h"
 #include "holdra/sqlite_storage.h"
+#include "storage/key_conflict.h"
 #include "storage/payload_json.h"
 #include "storage/statement_cache.h"
 #include "storage/time_codec.h"
@@ -131,7 +130,7 @@ void SQLiteStorage::storeInternal(const std::string& queueName, const QueueEntry
   try {
     insert->exec();
   } catch (const base::SqliteError& error) {
-    if (error.code() == SQLITE_CONSTRAINT_PRIMARYKEY || error.code() == SQLITE_CONSTRAINT_UNIQUE) {
+    if (detail::isKeyConflict(error)) {
       throw DuplicateEntryException(queueName, entry.id);
     }
     throw;
