@@ -10,9 +10,6 @@
 namespace kavrik::detail {
 namespace {
 
-constexpr std::array<std::string_view, 3> kBackendWords = {"ollama", "lmstudio", "openai"};
-constexpr std::array<std::string_view, 3> kScopeGateWords = {"off", "shadow", "on"};
-
 using KeyBinder = std::optional<std::string> (*)(const base::Json& value, Config& out);
 
 struct KeyRule {

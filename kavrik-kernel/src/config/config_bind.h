@@ -4,7 +4,9 @@
 //
 // Threading: pure functions.
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include <base/json.h>
 
@@ -12,6 +14,12 @@
 #include "kavrik_kernel/config/config.h"
 
 namespace kavrik::detail {
+
+// The words of the three-valued settings, in the order of their enum values:
+// read by the binders, written by config_file_text.
+inline constexpr std::array<std::string_view, 3> kBackendWords = {"ollama", "lmstudio", "openai"};
+inline constexpr std::array<std::string_view, 3> kScopeGateWords = {"off", "shadow", "on"};
+inline constexpr std::array<std::string_view, 3> kDeciderModeWords = {"off", "shadow", "on"};
 
 // Binds every member of object (a JSON object) over Config::defaults(); the
 // first value that breaks its rule gives the error text.

@@ -9,8 +9,6 @@
 namespace kavrik::detail {
 namespace {
 
-constexpr std::array<std::string_view, 3> kDeciderModeWords = {"off", "shadow", "on"};
-
 template <typename Record>
 struct MemberRule {
   std::string_view name;

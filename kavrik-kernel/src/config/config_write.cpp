@@ -7,6 +7,7 @@
 #include <base/text.h>
 #include <fmt/format.h>
 
+#include "config/config_bind.h"
 #include "config/file_reading.h"
 #include "config/text_rules.h"
 #include "kavrik_kernel/config/config.h"
@@ -102,8 +103,7 @@ std::optional<KernelError> check_replaceable(const fs::path& path) {
 }  // namespace
 
 std::string_view to_word(Backend value) {
-  constexpr std::string_view kWords[] = {"ollama", "lmstudio", "openai"};
-  return kWords[static_cast<int>(value)];
+  return detail::kBackendWords[static_cast<std::size_t>(value)];
 }
 
 std::string_view to_word(SlimOutput value) {
@@ -112,13 +112,11 @@ std::string_view to_word(SlimOutput value) {
 }
 
 std::string_view to_word(ScopeGateMode value) {
-  constexpr std::string_view kWords[] = {"off", "shadow", "on"};
-  return kWords[static_cast<int>(value)];
+  return detail::kScopeGateWords[static_cast<std::size_t>(value)];
 }
 
 std::string_view to_word(DeciderMode value) {
-  constexpr std::string_view kWords[] = {"off", "shadow", "on"};
-  return kWords[static_cast<int>(value)];
+  return detail::kDeciderModeWords[static_cast<std::size_t>(value)];
 }
 
 std::string config_file_text(const Config& config) {
