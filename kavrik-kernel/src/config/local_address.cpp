@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <base/text.h>
+
 namespace kavrik::detail {
 namespace {
 
@@ -77,9 +79,7 @@ bool is_local_engine_url(std::string_view url) {
   if (!host) {
     return false;
   }
-  std::string lower = *host;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = base::asciiLower(*host);
   if (lower == "localhost") {
     return true;
   }
