@@ -74,16 +74,6 @@ void SqliteSchema::setVersionOf(base::Database& db, int version) {
   db.exec("PRAGMA user_version = " + std::to_string(version));
 }
 
-namespace {
-
-bool hasLegacyTables(base::Database& db) {
-  base::Statement probe(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  probe.bind(1, "queue_entries");
-  return probe.step();
-}
-
-}  // namespace
-
 void SqliteSchema::refuseNewer(base::Database& db, const std::string& path) const {
   const int version = versionOf(db);
   if (version > _currentVersion) throw SchemaVersionException(version, _currentVersion, path);
@@ -93,7 +83,7 @@ void SqliteSchema::applyTo(base::Database& db, const std::string& path) const {
   refuseNewer(db, path);
   int version = versionOf(db);
   if (version == 0) {
-    const bool legacy = hasLegacyTables(db);
+    const bool legacy = db.tableExists("queue_entries");
     createTables(db);
     version = legacy ? _legacyVersion : _currentVersion;
     setVersionOf(db, version);
