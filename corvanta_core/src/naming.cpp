@@ -32,10 +32,6 @@ bool isUnchanging(std::string_view word) {
   return false;
 }
 
-bool endsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 bool isVowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
 
 std::string pluralOfWord(std::string_view word) {
@@ -46,8 +42,8 @@ std::string pluralOfWord(std::string_view word) {
   if (word.size() >= 2 && word.back() == 'y' && !isVowel(word[word.size() - 2])) {
     return std::string(word.substr(0, word.size() - 1)) + "ies";
   }
-  if (endsWith(word, "s") || endsWith(word, "x") || endsWith(word, "z") || endsWith(word, "ch") ||
-      endsWith(word, "sh")) {
+  if (word.ends_with("s") || word.ends_with("x") || word.ends_with("z") || word.ends_with("ch") ||
+      word.ends_with("sh")) {
     return std::string(word) + "es";
   }
   return std::string(word) + "s";
@@ -58,14 +54,14 @@ std::string singularOfWord(std::string_view word) {
     if (word == many) return std::string(one);
   }
   if (isUnchanging(word) || word.size() <= 3) return std::string(word);
-  if (endsWith(word, "ies")) return std::string(word.substr(0, word.size() - 3)) + "y";
+  if (word.ends_with("ies")) return std::string(word.substr(0, word.size() - 3)) + "y";
   for (std::string_view tail : {"sses", "xes", "zes", "ches", "shes"}) {
-    if (endsWith(word, tail)) return std::string(word.substr(0, word.size() - 2));
+    if (word.ends_with(tail)) return std::string(word.substr(0, word.size() - 2));
   }
-  if (endsWith(word, "ss") || endsWith(word, "us") || endsWith(word, "is")) {
+  if (word.ends_with("ss") || word.ends_with("us") || word.ends_with("is")) {
     return std::string(word);
   }
-  if (endsWith(word, "s")) return std::string(word.substr(0, word.size() - 1));
+  if (word.ends_with("s")) return std::string(word.substr(0, word.size() - 1));
   return std::string(word);
 }
 
