@@ -11,15 +11,6 @@ using base::Json;
 
 namespace {
 
-std::string textLiteral(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
-
 bool isList(const Field& field) { return field.type == "lines" || (field.type == "ref" && field.many); }
 
 }  // namespace
@@ -48,7 +39,7 @@ Compiled FormulaCompiler::node(const Entity& entity, const Json& tree, const std
     return {*text, tree["v"].is_number_integer() ? "integer" : "decimal"};
   }
   if (kind == "str" && tree.contains("v") && tree["v"].is_string())
-    return {textLiteral(tree["v"].get<std::string>()), "text"};
+    return {quotedLiteral(tree["v"].get<std::string>()), "text"};
   if (kind == "bool" && tree.contains("v") && tree["v"].is_boolean())
     return {tree["v"].get<bool>() ? "1" : "0", "boolean"};
   if (kind == "path" && tree.contains("s") && tree["s"].is_array() && !tree["s"].empty())

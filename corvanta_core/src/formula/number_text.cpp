@@ -43,4 +43,13 @@ std::optional<std::string> numberText(const base::Json& value) {
   return std::nullopt;
 }
 
+std::string quotedLiteral(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
 }  // namespace corvanta::detail

@@ -1,8 +1,10 @@
 #pragma once
-// Text of a formula number, shared by the renderer and the SQL compiler.
+// Texts of formula literals (numbers and quoted texts), shared by the
+// renderer and the SQL compiler.
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 
@@ -15,5 +17,9 @@ std::string decimalText(double value);
 // Digits of an integer, decimalText of a finite double; nullopt for anything
 // else (infinity and NaN included).
 std::optional<std::string> numberText(const base::Json& value);
+
+// The text in single quotes, each single quote inside doubled: the form
+// both the formula lexer and SQL read back as the same text.
+std::string quotedLiteral(std::string_view text);
 
 }  // namespace corvanta::detail

@@ -25,15 +25,6 @@ int precedence(const std::string& op) {
   return 0;
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
-
 class Renderer {
  public:
   explicit Renderer(const AppModel& model) : _model(model) {}
@@ -44,7 +35,7 @@ class Renderer {
     const std::string kind = node.value("k", "");
     if (kind == "num") return number(node.value("v", Json()));
     if (kind == "bool") return node.value("v", false) ? "true" : "false";
-    if (kind == "str") return quoted(node.value("v", ""));
+    if (kind == "str") return detail::quotedLiteral(node.value("v", ""));
     if (kind == "path") return path(entity, node.value("s", Json::array()));
     if (kind == "fn") return call(entity, node, depth);
     if (kind == "op") return operation(entity, node, depth);
