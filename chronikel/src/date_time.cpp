@@ -20,19 +20,16 @@ struct Fields {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
-Fields utcFields(std::int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-}
-
 // libc directly: the clock's nanosecond time points end in the year 2262,
 // while journals may hold any four-digit year.
-Fields localFields(std::int64_t seconds) {
+Fields fieldsOf(std::int64_t seconds, bool utc) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
-  localtime_r(&t, &tm);
+  if (utc) {
+    gmtime_r(&t, &tm);
+  } else {
+    localtime_r(&t, &tm);
+  }
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
@@ -97,7 +94,7 @@ DateTime DateTime::fromWallTime(base::WallTime time, bool isUtc) {
 std::string DateTime::toIso() const {
   const std::int64_t seconds = floorDiv(_micros, kMicrosPerSecond);
   const std::int64_t fraction = _micros - seconds * kMicrosPerSecond;
-  const Fields f = _utc ? utcFields(seconds) : localFields(seconds);
+  const Fields f = fieldsOf(seconds, _utc);
   std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", f.year, f.month,
                                  f.day, f.hour, f.minute, f.second, fraction / 1000);
   if (fraction % 1000 != 0) text += fmt::format("{:03}", fraction % 1000);
