@@ -17,29 +17,26 @@ bool SqliteError::isBusy() const {
 
 bool SqliteError::isConstraint() const { return primaryCode() == SQLITE_CONSTRAINT; }
 
-std::string quoteIdentifier(std::string_view name) {
+namespace {
+
+// The text between two quote characters, each quote inside it doubled.
+std::string quoted(std::string_view text, char quote) {
   std::string out;
-  out.reserve(name.size() + 2);
-  out += '"';
-  for (char c : name) {
-    if (c == '"') out += '"';
+  out.reserve(text.size() + 2);
+  out += quote;
+  for (char c : text) {
+    if (c == quote) out += quote;
     out += c;
   }
-  out += '"';
+  out += quote;
   return out;
 }
 
-std::string quoteLiteral(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '\'';
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  out += '\'';
-  return out;
-}
+}  // namespace
+
+std::string quoteIdentifier(std::string_view name) { return quoted(name, '"'); }
+
+std::string quoteLiteral(std::string_view text) { return quoted(text, '\''); }
 
 // ---- Database ----
 
