@@ -135,6 +135,17 @@ std::string plural(std::string_view name) { return onLastWord(name, pluralOfWord
 
 std::string singular(std::string_view name) { return onLastWord(name, singularOfWord); }
 
+std::vector<std::string_view> nameWords(std::string_view name) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = name.find('_', start);
+    words.push_back(name.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return words;
+    start = end + 1;
+  }
+}
+
 std::string titleCase(std::string_view name) {
   std::string out;
   for (std::string_view part : nonEmptyParts(name)) {

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "corvanta_core/naming.h"
+
 namespace corvanta {
 namespace {
 
@@ -64,17 +66,6 @@ constexpr std::array<std::string_view, 7> kImageWords = {
 constexpr std::array<std::string_view, 4> kFileWords = {"attachment", "file", "pdf", "scan"};
 constexpr std::array<std::string_view, 2> kQuantityWords = {"quantity", "qty"};
 
-std::vector<std::string_view> wordsOf(std::string_view name) {
-  std::vector<std::string_view> words;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = name.find('_', start);
-    words.push_back(name.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return words;
-    start = end + 1;
-  }
-}
-
 template <std::size_t N>
 bool hasWord(const std::vector<std::string_view>& words,
              const std::array<std::string_view, N>& list) {
@@ -84,16 +75,8 @@ bool hasWord(const std::vector<std::string_view>& words,
   return false;
 }
 
-bool startsWith(std::string_view text, std::string_view head) {
-  return text.substr(0, head.size()) == head;
-}
-
-bool endsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 std::string refineText(std::string_view name) {
-  const std::vector<std::string_view> words = wordsOf(name);
+  const std::vector<std::string_view> words = nameWords(name);
   const std::array<std::string_view, 1> email = {"email"};
   const std::array<std::string_view, 1> value = {"value"};
   if (hasWord(words, email)) return "email";
@@ -102,14 +85,14 @@ std::string refineText(std::string_view name) {
   if (hasWord(words, kLongTextWords)) return "long_text";
   if (hasWord(words, kImageWords)) return "image";
   if (hasWord(words, kFileWords)) return "file";
-  if (name == "date" || endsWith(name, "_date") || name == "birthday" || name == "deadline") {
+  if (name == "date" || name.ends_with("_date") || name == "birthday" || name == "deadline") {
     return "date";
   }
-  if (endsWith(name, "_at")) return "datetime";
+  if (name.ends_with("_at")) return "datetime";
   if (hasWord(words, kMoneyWords)) return "money";
   if (name != "value" && hasWord(words, value)) return "money";
   if (hasWord(words, kQuantityWords)) return "integer";
-  if (startsWith(name, "is_") || startsWith(name, "has_") || startsWith(name, "can_")) {
+  if (name.starts_with("is_") || name.starts_with("has_") || name.starts_with("can_")) {
     return "boolean";
   }
   return "text";
@@ -195,7 +178,7 @@ std::string_view sqlType(std::string_view type) {
 
 std::string refineType(std::string_view name, std::string_view guessed) {
   if (guessed == "decimal") {
-    const std::vector<std::string_view> words = wordsOf(name);
+    const std::vector<std::string_view> words = nameWords(name);
     if (hasWord(words, kMoneyWords)) return "money";
     if (hasWord(words, kPercentWords)) return "percent";
     return "decimal";

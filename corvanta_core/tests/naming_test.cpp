@@ -85,6 +85,14 @@ TEST(NamingTest, TitleCase) {
   EXPECT_EQ(titleCase("2nd_place"), "2nd Place");
 }
 
+TEST(NamingTest, NameWordsKeepEmptyWords) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(nameWords("invoice"), (Words{"invoice"}));
+  EXPECT_EQ(nameWords("order_line_item"), (Words{"order", "line", "item"}));
+  EXPECT_EQ(nameWords("a__b_"), (Words{"a", "", "b", ""}));
+  EXPECT_EQ(nameWords(""), (Words{""}));
+}
+
 TEST(NamingTest, NumberPrefix) {
   const Cases cases = {
       {"invoice", "INV-"},

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvanta {
 
@@ -30,6 +31,10 @@ bool isValidName(std::string_view text);
 // what stands before it is kept unchanged.
 std::string plural(std::string_view name);
 std::string singular(std::string_view name);
+
+// The words of a name between underscores, empty ones included
+// ("a__b" -> "a", "", "b"); the views point into `name`.
+std::vector<std::string_view> nameWords(std::string_view name);
 
 // "order_line" -> "Order Line": words split at underscores, empty words
 // dropped, each word's first character in upper case.

@@ -42,17 +42,6 @@ std::optional<std::string> kindOfWord(std::string_view word) {
   return std::nullopt;
 }
 
-std::vector<std::string> parts(std::string_view name) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = name.find('_', start);
-    out.emplace_back(name.substr(start, end - start));
-    if (end == std::string_view::npos) return out;
-    start = end + 1;
-  }
-}
-
 // The statement that fills an implicit field in for rows that exist already.
 std::optional<std::string> fillSql(const Entity& entity, const Field& field) {
   const std::string table = q(entity.name);
@@ -89,16 +78,16 @@ std::optional<std::string> kindOf(const std::optional<std::string>& word) {
   if (!word) return std::nullopt;
   const std::string n = normaliseName(*word);
   if (auto kind = kindOfWord(n)) return kind;
-  for (const std::string& part : parts(n)) {
+  for (std::string_view part : nameWords(n)) {
     if (auto kind = kindOfWord(part)) return kind;
   }
   return std::nullopt;
 }
 
 bool looksLikeLines(std::string_view name) {
-  const std::vector<std::string> words = parts(name);
+  const std::vector<std::string_view> words = nameWords(name);
   if (words.size() < 2) return false;
-  for (const std::string& word : words) {
+  for (std::string_view word : words) {
     if (word == "line" || word == "item" || word == "detail" || word == "entry") return true;
   }
   return false;
@@ -116,8 +105,8 @@ void changeKind(OpContext& ctx, Entity& entity, const std::string& kind) {
 }
 
 Entity* guessParent(OpContext& ctx, std::string_view name) {
-  std::set<std::string> words;
-  for (const std::string& part : parts(name)) words.insert(singular(part));
+  std::set<std::string, std::less<>> words;
+  for (std::string_view part : nameWords(name)) words.insert(singular(part));
   std::vector<Entity*> prefixed;
   std::vector<Entity*> endsInWord;
   std::vector<Entity*> documents;
@@ -125,7 +114,7 @@ Entity* guessParent(OpContext& ctx, std::string_view name) {
   for (Entity& entity : ctx.model.entities) {
     if (entity.kind == "line") continue;
     if (name.starts_with(entity.name + "_")) prefixed.push_back(&entity);
-    if (words.contains(parts(entity.name).back())) endsInWord.push_back(&entity);
+    if (words.contains(nameWords(entity.name).back())) endsInWord.push_back(&entity);
     if (entity.kind == "document") documents.push_back(&entity);
     if (hasDateOrStatus(entity)) dated.push_back(&entity);
   }
