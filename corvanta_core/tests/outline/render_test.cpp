@@ -45,29 +45,8 @@ constexpr const char* kShopExpandedHead =
     "  tier[gold|silver]\n"
     "\n";
 
-constexpr const char* kShopExpandedTail =
-    "payment [log]\n"
-    "  date:datetime\n"
-    "  invoice->invoice\n"
-    "  amount:money\n"
-    "\n"
-    "summary revenue: sum(total) of invoice\n"
-    "summary invoices_by_status: count of invoice; by status";
-
-// Every line of the expanded layout: logic lines after the field lines, one
-// empty line after each entity.
-constexpr const char* kShopExpanded =
-    "app shop\n"
-    "region [master]\n"
-    "  name*\n"
-    "\n"
-    "customer [master]\n"
-    "  name*\n"
-    "  email:email\n"
-    "  phone:phone\n"
-    "  region->region\n"
-    "  tier[gold|silver]\n"
-    "\n"
+// The entities between the head and the tail of the expanded layout.
+constexpr const char* kShopExpandedMiddle =
     "product [master]\n"
     "  name*\n"
     "  price:money\n"
@@ -96,7 +75,9 @@ constexpr const char* kShopExpanded =
     "  qty:integer\n"
     "  price:money\n"
     "  amount=qty * price\n"
-    "\n"
+    "\n";
+
+constexpr const char* kShopExpandedTail =
     "payment [log]\n"
     "  date:datetime\n"
     "  invoice->invoice\n"
@@ -114,7 +95,9 @@ TEST(Outline, ShopModelExpanded) {
   EXPECT_EQ(text.substr(0, std::string(kShopExpandedHead).size()), kShopExpandedHead);
   EXPECT_TRUE(text.ends_with(kShopExpandedTail)) << text;
   EXPECT_NE(text.find("invoice [document]\n  number:auto\n  date:date\n"), std::string::npos);
-  EXPECT_EQ(text, kShopExpanded);
+  // Every line of the expanded layout: logic lines after the field lines, one
+  // empty line after each entity.
+  EXPECT_EQ(text, std::string(kShopExpandedHead) + kShopExpandedMiddle + kShopExpandedTail);
 }
 
 TEST(Outline, ModelWithoutEntitiesSkipsSummaries) {
