@@ -109,16 +109,9 @@ bool hasSyntaxError(const std::optional<std::string>& formula) {
 }
 
 std::size_t firstColonOutsideQuotes(std::string_view line) {
-  char quote = 0;
+  QuoteTracker quotes;
   for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == ':') {
-      return i;
-    }
+    if (!quotes.quoted(line[i]) && line[i] == ':') return i;
   }
   return std::string_view::npos;
 }

@@ -56,18 +56,12 @@ std::vector<std::string> splitFields(std::string_view text) {
 
 std::vector<std::string> splitParts(std::string_view text) {
   std::vector<std::string> pieces;
-  char quote = 0;
+  QuoteTracker quotes;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == ';') {
-      pieces.emplace_back(trimmed(text.substr(start, i - start)));
-      start = i + 1;
-    }
+    if (quotes.quoted(text[i]) || text[i] != ';') continue;
+    pieces.emplace_back(trimmed(text.substr(start, i - start)));
+    start = i + 1;
   }
   pieces.emplace_back(trimmed(text.substr(start)));
   return pieces;

@@ -14,16 +14,13 @@ void addPiece(std::vector<std::string>& pieces, std::string_view piece) {
 
 std::vector<std::string> splitOutsideQuotes(std::string_view text) {
   std::vector<std::string> pieces;
-  char quote = 0;
+  detail::QuoteTracker quotes;
   int depth = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '(' || c == '[') {
+    if (quotes.quoted(c)) continue;
+    if (c == '(' || c == '[') {
       ++depth;
     } else if (c == ')' || c == ']') {
       --depth;

@@ -26,6 +26,27 @@ std::string oneLine(std::string_view text);
 // each double quote inside.
 std::string quotedMessage(std::string_view text);
 
+// Follows the single and double quotes of a text read one character at a
+// time: a quote runs to the next same quote character.
+class QuoteTracker {
+ public:
+  // Whether the character opens or closes a quote or stands inside one.
+  bool quoted(char c) {
+    if (_quote != 0) {
+      if (c == _quote) _quote = 0;
+      return true;
+    }
+    if (c == '\'' || c == '"') {
+      _quote = c;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  char _quote = 0;
+};
+
 // The text's lines, split at line feeds only; at least one (possibly empty).
 std::vector<std::string_view> splitLines(std::string_view text);
 
