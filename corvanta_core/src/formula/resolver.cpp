@@ -33,11 +33,13 @@ std::optional<std::string_view> canonicalFunction(std::string_view name, std::si
   return std::nullopt;
 }
 
-std::string functionList() {
+// The items with ", " between them.
+template <typename Items>
+std::string commaJoined(const Items& items) {
   std::string out;
-  for (auto name : kFormulaFunctions) {
+  for (const auto& item : items) {
     if (!out.empty()) out += ", ";
-    out += name;
+    out += item;
   }
   return out;
 }
@@ -112,7 +114,8 @@ class Resolver {
     const Json& args = node.at("a");
     auto canonical = canonicalFunction(written, args.size());
     if (!canonical)
-      throw FormulaError("no function " + kQ + written + kQ + ". functions: " + functionList());
+      throw FormulaError("no function " + kQ + written + kQ +
+                         ". functions: " + commaJoined(kFormulaFunctions));
     bool aggregate = isAggregateCall(*canonical, args.size());
     Json resolved = Json::array();
     for (const Json& arg : args) resolved.push_back(resolve(entity, arg, aggregate, depth + 1));
@@ -192,18 +195,9 @@ class Resolver {
       if (isList(field)) lists.push_back(field.name);
     }
     for (const auto& [word, link] : reverseLinksOf(_model, entity)) lists.push_back(word);
-    message += join(names);
-    if (!lists.empty()) message += ". lists: " + join(lists);
+    message += commaJoined(names);
+    if (!lists.empty()) message += ". lists: " + commaJoined(lists);
     return FormulaError(message);
-  }
-
-  static std::string join(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) {
-      if (!out.empty()) out += ", ";
-      out += item;
-    }
-    return out;
   }
 
   static FormulaError twoLists(const std::string& written) {
