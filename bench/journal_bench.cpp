@@ -4,9 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/sqlite.h"
@@ -14,6 +15,7 @@
 #include "chronikel/event.h"
 #include "chronikel/event_registry.h"
 #include "chronikel/sqlite_event_store.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -39,33 +41,36 @@ class Recorded final : public Event {
   std::int64_t _n;
 };
 
-class BenchDir {
- public:
-  BenchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "journal-bench-XXXXXX").string();
-    _path = mkdtemp(pattern.data());
-  }
-  ~BenchDir() { std::filesystem::remove_all(_path); }
-  std::filesystem::path file() const { return _path / "journal.sqlite"; }
-
- private:
-  std::filesystem::path _path;
-};
-
 chronikel::EventRegistry registry() {
   chronikel::EventRegistry r;
   r.registerType("Recorded", &Recorded::fromMap);
   return r;
 }
 
-void BM_RawSqliteSingleRowCommit(benchmark::State& state) {
-  BenchDir dir;
+// A store on a journal file in a fresh folder.
+struct OpenJournal {
+  bench::ScratchDir dir{"journal-bench"};
+  const std::filesystem::path file = dir / "journal.sqlite";
   base::SystemClock clock;
-  const auto reg = registry();
+  const chronikel::EventRegistry reg = registry();
+  std::unique_ptr<chronikel::SqliteEventStore> store =
+      chronikel::SqliteEventStore::open(file, reg, clock);
+};
+
+// 100 events numbered from `first`.
+std::vector<EventPtr> batchFrom(std::int64_t first) {
+  std::vector<EventPtr> batch;
+  batch.reserve(100);
+  for (int i = 0; i < 100; ++i) batch.push_back(std::make_shared<Recorded>(first + i));
+  return batch;
+}
+
+void BM_RawSqliteSingleRowCommit(benchmark::State& state) {
   // The store creates the same schema and pragmas; the raw loop then writes
   // rows of the same shape through its own connection.
-  chronikel::SqliteEventStore::open(dir.file(), reg, clock)->close();
-  base::Database db(dir.file().string());
+  OpenJournal journal;
+  journal.store->close();
+  base::Database db(journal.file.string());
   db.exec("PRAGMA busy_timeout = 5000");
   db.exec("PRAGMA journal_mode = WAL");
   db.exec("PRAGMA synchronous = NORMAL");
@@ -91,13 +96,10 @@ void BM_RawSqliteSingleRowCommit(benchmark::State& state) {
 BENCHMARK(BM_RawSqliteSingleRowCommit);
 
 void BM_PersistOneEvent(benchmark::State& state) {
-  BenchDir dir;
-  base::SystemClock clock;
-  const auto reg = registry();
-  auto store = chronikel::SqliteEventStore::open(dir.file(), reg, clock);
+  OpenJournal journal;
   std::int64_t head = 0;
   for (auto _ : state) {
-    store->persistEvents("run-1", {std::make_shared<Recorded>(head)}, head);
+    journal.store->persistEvents("run-1", {std::make_shared<Recorded>(head)}, head);
     ++head;
   }
   state.SetItemsProcessed(state.iterations());
@@ -105,16 +107,10 @@ void BM_PersistOneEvent(benchmark::State& state) {
 BENCHMARK(BM_PersistOneEvent);
 
 void BM_Persist100EventBatch(benchmark::State& state) {
-  BenchDir dir;
-  base::SystemClock clock;
-  const auto reg = registry();
-  auto store = chronikel::SqliteEventStore::open(dir.file(), reg, clock);
+  OpenJournal journal;
   std::int64_t head = 0;
   for (auto _ : state) {
-    std::vector<EventPtr> batch;
-    batch.reserve(100);
-    for (int i = 0; i < 100; ++i) batch.push_back(std::make_shared<Recorded>(head + i));
-    store->persistEvents("run-1", batch, head);
+    journal.store->persistEvents("run-1", batchFrom(head), head);
     head += 100;
   }
   state.SetItemsProcessed(state.iterations() * 100);
@@ -122,17 +118,12 @@ void BM_Persist100EventBatch(benchmark::State& state) {
 BENCHMARK(BM_Persist100EventBatch);
 
 void BM_Replay10000Events(benchmark::State& state) {
-  BenchDir dir;
-  base::SystemClock clock;
-  const auto reg = registry();
-  auto store = chronikel::SqliteEventStore::open(dir.file(), reg, clock);
+  OpenJournal journal;
   for (std::int64_t head = 0; head < 10000; head += 100) {
-    std::vector<EventPtr> batch;
-    for (int i = 0; i < 100; ++i) batch.push_back(std::make_shared<Recorded>(head + i));
-    store->persistEvents("run-1", batch, head);
+    journal.store->persistEvents("run-1", batchFrom(head), head);
   }
   for (auto _ : state) {
-    auto events = store->getEvents("run-1", 0);
+    auto events = journal.store->getEvents("run-1", 0);
     benchmark::DoNotOptimize(events.data());
   }
   state.SetItemsProcessed(state.iterations() * 10000);

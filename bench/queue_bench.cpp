@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -13,20 +12,14 @@
 #include "base/sqlite.h"
 #include "holdra/queue.h"
 #include "holdra/sqlite_storage.h"
+#include "scratch_dir.h"
 
 namespace {
 
-class QueueBenchDir {
- public:
-  QueueBenchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "queue-bench-XXXXXX").string();
-    _path = mkdtemp(pattern.data());
-  }
-  ~QueueBenchDir() { std::filesystem::remove_all(_path); }
-  std::string file() const { return (_path / "holdra" / "queue.sqlite").string(); }
-
- private:
-  std::filesystem::path _path;
+// The queue file in a fresh folder.
+struct QueueBenchDir {
+  bench::ScratchDir dir{"queue-bench"};
+  std::string file() const { return (dir / "holdra" / "queue.sqlite").string(); }
 };
 
 base::Json payload(std::int64_t n) {
