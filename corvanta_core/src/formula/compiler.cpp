@@ -1,6 +1,7 @@
 #include "compiler.h"
 
 #include "corvanta_core/sql_names.h"
+#include "links.h"
 #include "number_text.h"
 
 namespace corvanta {
@@ -9,12 +10,6 @@ namespace detail {
 
 using base::Json;
 
-namespace {
-
-bool isList(const Field& field) { return field.type == "lines" || (field.type == "ref" && field.many); }
-
-}  // namespace
-
 const Field& FormulaCompiler::step(const Entity& entity, const std::string& segment) const {
   const Field* field = entity.fieldById(segment);
   if (!field) throw FormulaError("the formula uses a field of " + entity.name + " that is gone");
@@ -22,11 +17,7 @@ const Field& FormulaCompiler::step(const Entity& entity, const std::string& segm
 }
 
 const Entity& FormulaCompiler::targetOf(const Field& field) const {
-  const Entity* target = field.target ? _model.entity(*field.target) : nullptr;
-  if (!target)
-    throw FormulaError(field.name + " links to " + field.target.value_or("nothing") +
-                       ", which is not in the model");
-  return *target;
+  return linkTarget(_model, field);
 }
 
 Compiled FormulaCompiler::node(const Entity& entity, const Json& tree, const std::string& alias,

@@ -5,16 +5,17 @@
 #include "corvanta_core/formula/resolve.h"
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/naming.h"
+#include "links.h"
 
 namespace corvanta {
 
 namespace {
 
 using base::Json;
+using detail::isList;
 const std::string kQ = "\"";
 
 bool isSingleLink(const Field& field) { return field.type == "ref" && !field.many; }
-bool isList(const Field& field) { return field.type == "lines" || (field.type == "ref" && field.many); }
 
 std::optional<std::string_view> canonicalFunction(std::string_view name, std::size_t argumentCount) {
   if (std::find(kFormulaFunctions.begin(), kFormulaFunctions.end(), name) != kFormulaFunctions.end())
@@ -122,13 +123,7 @@ class Resolver {
     return formula::fn(std::string(*canonical), std::move(resolved));
   }
 
-  const Entity& targetOf(const Field& field) const {
-    const Entity* target = field.target ? _model.entity(*field.target) : nullptr;
-    if (!target)
-      throw FormulaError(field.name + " links to " + field.target.value_or("nothing") +
-                         ", which is not in the model");
-    return *target;
-  }
+  const Entity& targetOf(const Field& field) const { return detail::linkTarget(_model, field); }
 
   static const Field* fieldNamed(const Entity& entity, const std::string& name) {
     if (const Field* field = entity.field(name)) return field;
