@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "corvanta_core/formula/compile.h"
 #include "corvanta_core/model.h"
+#include "nesting.h"
 
 namespace corvanta::detail {
 
@@ -48,22 +49,9 @@ class FormulaCompiler {
 
   const AppModel& _model;
   int _aliases = 0;
+  // Trees are read from stored JSON: every node, and every link of a path
+  // (one more nested sub-select), counts one level (see Nesting).
   int _depth = 0;
-};
-
-// Depth guard for trees read from stored JSON: every node, and every link of
-// a path (one more nested sub-select), counts one level.
-class Nesting {
- public:
-  explicit Nesting(int& depth) : _depth(depth) {
-    if (++_depth > kMaxFormulaDepth) throw FormulaError(kNestedTooDeeply);
-  }
-  ~Nesting() { --_depth; }
-  Nesting(const Nesting&) = delete;
-  Nesting& operator=(const Nesting&) = delete;
-
- private:
-  int& _depth;
 };
 
 // Type rules shared by operators and functions.

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "corvanta_core/formula/syntax.h"
+#include "nesting.h"
 
 namespace corvanta {
 
@@ -29,18 +30,6 @@ class Parser {
   }
 
  private:
-  // Counts nesting on the way down so that no input can exhaust the stack.
-  class Depth {
-   public:
-    explicit Depth(int& depth) : _depth(depth) {
-      if (++_depth > kMaxFormulaDepth) throw FormulaError(kNestedTooDeeply);
-    }
-    ~Depth() { --_depth; }
-
-   private:
-    int& _depth;
-  };
-
   const FormulaToken& current() const { return _tokens[_index]; }
   const FormulaToken& peek() const {
     return _tokens[std::min(_index + 1, _tokens.size() - 1)];
@@ -60,7 +49,7 @@ class Parser {
   }
 
   Json orExpression() {
-    Depth depth(_depth);
+    detail::Nesting depth(_depth);
     Json left = andExpression();
     while (isWord("or") || isOp("||")) {
       take();
@@ -80,7 +69,7 @@ class Parser {
 
   Json notExpression() {
     if (isWord("not") || isOp("!")) {
-      Depth depth(_depth);
+      detail::Nesting depth(_depth);
       take();
       return f::op("not", Json::array({notExpression()}));
     }
@@ -119,7 +108,7 @@ class Parser {
   }
 
   Json unary() {
-    Depth depth(_depth);
+    detail::Nesting depth(_depth);
     if (isOp("-")) {
       take();
       Json operand = unary();
@@ -187,6 +176,7 @@ class Parser {
 
   std::vector<FormulaToken> _tokens;
   std::size_t _index = 0;
+  // Nesting counted on the way down (see detail::Nesting).
   int _depth = 0;
 };
 
