@@ -31,9 +31,6 @@ class Parser {
 
  private:
   const FormulaToken& current() const { return _tokens[_index]; }
-  const FormulaToken& peek() const {
-    return _tokens[std::min(_index + 1, _tokens.size() - 1)];
-  }
   const FormulaToken& take() {
     const FormulaToken& token = _tokens[_index];
     if (_index + 1 < _tokens.size()) ++_index;
