@@ -1,5 +1,7 @@
 #include "outline/patterns.h"
 
+#include <string>
+
 namespace corvanta::detail {
 namespace {
 
@@ -12,6 +14,10 @@ base::Regex anyCase(std::string_view pattern) {
   options.caseless = true;
   return base::Regex::fixed(pattern, base::Regex::Mode::Ascii, options);
 }
+
+// A step line up to its colon: action, entity, recipient and condition.
+constexpr std::string_view kStepHead =
+    R"(^step\s+([a-z]+)(?:\s+(?!when\b|to\b)([A-Za-z_][A-Za-z0-9_]*))?(?:\s+to\s+(.+?))?(?:\s+when\s+(.+?))?)";
 
 OutlinePatterns makePatterns() {
   return OutlinePatterns{
@@ -43,10 +49,8 @@ OutlinePatterns makePatterns() {
           exact(R"(^automation\s+([A-Za-z0-9_ ]+?)\s*(\((?:off|paused|on)\))?\s*:\s*(.*)$)"),
       .whenCut = exact(R"(\s+when\s+)"),
       .trigger = exact(R"(^(on\s+\S.*|every\s+\S.*)$)"),
-      .stepLine = exact(
-          R"(^step\s+([a-z]+)(?:\s+(?!when\b|to\b)([A-Za-z_][A-Za-z0-9_]*))?(?:\s+to\s+(.+?))?(?:\s+when\s+(.+?))?\s*:\s*(.*)$)"),
-      .stepHead = exact(
-          R"(^step\s+([a-z]+)(?:\s+(?!when\b|to\b)([A-Za-z_][A-Za-z0-9_]*))?(?:\s+to\s+(.+?))?(?:\s+when\s+(.+?))?\s*$)"),
+      .stepLine = exact(std::string(kStepHead) + R"(\s*:\s*(.*)$)"),
+      .stepHead = exact(std::string(kStepHead) + R"(\s*$)"),
       .summaryLine = exact(R"(^summary\s+([A-Za-z0-9_ ]+?)\s*(\[\s*([a-z]+)\s*\])?\s*:\s*(.+)$)"),
       .measurePart = exact(R"(^(.+?)\s+of\s+([A-Za-z0-9_ ]+)$)"),
       .summaryPart = exact(R"(^(group\s+by|by|when|where)\s+(.+)$)"),
