@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/check.h"
+#include "base/sha1.h"
 
 namespace base {
 
@@ -34,7 +35,42 @@ std::string format(const std::uint8_t (&bytes)[16]) {
   return out;
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void parseCanonical(std::string_view text, std::uint8_t (&bytes)[16]) {
+  CHECK(text.size() == 36, "not a UUID: {}", text);
+  int byte = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      CHECK(text[i] == '-', "not a UUID: {}", text);
+      continue;
+    }
+    const int high = hexDigit(text[i]);
+    const int low = hexDigit(text[++i]);
+    CHECK(high >= 0 && low >= 0, "not a UUID: {}", text);
+    bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+}
+
 }  // namespace
+
+std::string uuidV5(std::string_view namespaceUuid, std::string_view name) {
+  std::uint8_t space[16];
+  parseCanonical(namespaceUuid, space);
+  std::string input(reinterpret_cast<const char*>(space), sizeof space);
+  input.append(name);
+  const Sha1Digest digest = sha1(input);
+  std::uint8_t bytes[16];
+  for (int i = 0; i < 16; ++i) bytes[i] = digest[i];
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x50);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return format(bytes);
+}
 
 std::string uuidV4() {
   std::uint8_t bytes[16];
