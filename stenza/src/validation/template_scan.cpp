@@ -4,19 +4,27 @@
 
 namespace stenza::detail {
 
-std::vector<std::string_view> templateExpressions(std::string_view text) {
-  std::vector<std::string_view> expressions;
+void scanTemplates(std::string_view text, const std::function<bool(const TemplateSpan&)>& found) {
   std::size_t at = 0;
   while ((at = text.find("${", at)) != std::string_view::npos) {
     auto close = text.find('}', at + 2);
-    if (close == std::string_view::npos) break;
+    if (close == std::string_view::npos) return;
+    // "${}" is no template; a "${" may still start one character later.
     if (close == at + 2) {
       ++at;
       continue;
     }
-    expressions.push_back(base::trim(text.substr(at + 2, close - at - 2)));
+    if (!found(TemplateSpan{at, close + 1, text.substr(at + 2, close - at - 2)})) return;
     at = close + 1;
   }
+}
+
+std::vector<std::string_view> templateExpressions(std::string_view text) {
+  std::vector<std::string_view> expressions;
+  scanTemplates(text, [&](const TemplateSpan& span) {
+    expressions.push_back(base::trim(span.inner));
+    return true;
+  });
   return expressions;
 }
 

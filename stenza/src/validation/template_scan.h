@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
@@ -16,6 +17,18 @@ namespace stenza::detail {
 // path of the text that holds it, relative to `value` ("" for value itself).
 void walkTemplates(const base::Json& value, const std::string& path,
                    const std::function<void(std::string_view expression, const std::string& path)>& found);
+
+// One template in a text: the byte range of "${...}" and its inner text,
+// untrimmed.
+struct TemplateSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string_view inner;
+};
+
+// Calls `found` with each template of the text, left to right; stops early
+// when `found` returns false. One pass, no backtracking.
+void scanTemplates(std::string_view text, const std::function<bool(const TemplateSpan&)>& found);
 
 // The expressions of the templates in one text.
 std::vector<std::string_view> templateExpressions(std::string_view text);

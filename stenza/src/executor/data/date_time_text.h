@@ -1,0 +1,33 @@
+#pragma once
+// Date-times as DATE_TIME reads and writes them: an instant in whole
+// microseconds since the epoch, and whether it was given in UTC (with "Z" or
+// an offset) or in the machine's local time.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace stenza::detail {
+
+struct DateTimeValue {
+  std::int64_t micros = 0;
+  bool isUtc = true;
+};
+
+// Reads ISO-8601: a date (with or without "-"), optionally "T" or a space and
+// a time (with or without ":", a fraction of up to microseconds), optionally
+// "Z" or an offset. nullopt when the text does not read.
+std::optional<DateTimeValue> parseIsoDateTime(std::string_view text);
+
+// "2024-03-10T12:00:00.000Z": UTC, three digits of milliseconds, three more
+// when there are microseconds; the year in four digits, or a sign and six
+// outside 0..9999. With `zone` false no "Z" is written, and `offsetMinutes`
+// is added to the instant first.
+std::string writeIsoDateTime(std::int64_t micros, bool zone = true, std::int64_t offsetMinutes = 0);
+
+// The largest instant a date-time may hold, in microseconds either side of
+// the epoch (100,000,000 days).
+inline constexpr std::int64_t kMaxDateTimeMicros = 8'640'000'000'000'000'000;
+
+}  // namespace stenza::detail
