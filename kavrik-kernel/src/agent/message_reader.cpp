@@ -9,15 +9,10 @@
 #include <fmt/format.h>
 
 #include "kavrik_kernel/agent/message.h"
+#include "agent/json_reading.h"
 
 namespace kavrik {
-namespace {
-
-// Internal only: unwinds the reader to its entry point, where it becomes a
-// KernelError::Json. Never leaves this file.
-struct ReadError {
-  std::string message;
-};
+namespace detail {
 
 std::string describe_value(const base::Json& value) {
   switch (value.type()) {
@@ -39,8 +34,44 @@ std::string describe_value(const base::Json& value) {
   }
 }
 
+KernelError json_syntax_error(std::string_view text, const base::Json::parse_error& error) {
+  std::string message = error.what();
+  // nlohmann's text repeats the position in its own words; keep the reason.
+  const auto at = message.find("parse error");
+  const auto colon = at == std::string::npos ? std::string::npos : message.find(": ", at);
+  if (colon != std::string::npos) {
+    message.erase(0, colon + 2);
+  }
+  std::size_t end = std::min<std::size_t>(error.byte, text.size());
+  // A token cut off by a line break is reported on its own line.
+  if (end > 0 && text[end - 1] == '\n') {
+    --end;
+  }
+  std::size_t line = 1;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return KernelError::json(std::move(message), line, column);
+}
+
+}  // namespace detail
+
+namespace {
+
+// Internal only: unwinds the reader to its entry point, where it becomes a
+// KernelError::Json. Never leaves this file.
+struct ReadError {
+  std::string message;
+};
+
 [[noreturn]] void invalid_type(const base::Json& value, std::string_view expected) {
-  throw ReadError{fmt::format("invalid type: {}, expected {}", describe_value(value), expected)};
+  throw ReadError{fmt::format("invalid type: {}, expected {}", detail::describe_value(value), expected)};
 }
 
 const base::Json& require_object(const base::Json& value, std::string_view what) {
@@ -268,32 +299,6 @@ class DuplicateFieldCheck {
   std::vector<Level> stack_;
 };
 
-KernelError syntax_error(std::string_view text, const base::Json::parse_error& error) {
-  std::string message = error.what();
-  // nlohmann's text repeats the position in its own words; keep the reason.
-  const auto at = message.find("parse error");
-  const auto colon = at == std::string::npos ? std::string::npos : message.find(": ", at);
-  if (colon != std::string::npos) {
-    message.erase(0, colon + 2);
-  }
-  std::size_t end = std::min<std::size_t>(error.byte, text.size());
-  // A token cut off by a line break is reported on its own line.
-  if (end > 0 && text[end - 1] == '\n') {
-    --end;
-  }
-  std::size_t line = 1;
-  std::size_t column = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return KernelError::json(std::move(message), line, column);
-}
-
 template <typename T, typename Read>
 tl::expected<T, KernelError> read_text(std::string_view text, bool root_is_list, Read read) {
   try {
@@ -303,7 +308,7 @@ tl::expected<T, KernelError> read_text(std::string_view text, bool root_is_list,
   } catch (const ReadError& error) {
     return tl::unexpected(KernelError::json(error.message));
   } catch (const base::Json::parse_error& error) {
-    return tl::unexpected(syntax_error(text, error));
+    return tl::unexpected(detail::json_syntax_error(text, error));
   } catch (const base::Json::out_of_range&) {
     // A number beyond a double's range (1e400) is refused by the JSON reader
     // with an exception of its own; it is bad input like any other.

@@ -1,0 +1,286 @@
+#include "agent/ollama/ollama_json.h"
+
+#include <array>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "agent/json_reading.h"
+
+namespace kavrik {
+namespace {
+
+// Unwinds a reader to its entry point, where it becomes a KernelError::Json.
+struct ReadError {
+  std::string message;
+};
+
+using KeyList = std::vector<std::string_view>;
+// The listed keys of the object at a path of member names ("[]" for an
+// array element), or null for an object whose keys are not checked.
+using ListedKeys = std::function<const KeyList*(const std::vector<std::string>& path)>;
+
+[[noreturn]] void invalid_type(const base::Json& value, std::string_view expected) {
+  throw ReadError{
+      fmt::format("invalid type: {}, expected {}", detail::describe_value(value), expected)};
+}
+
+// Watches the parser for listed keys given twice and for nesting too deep.
+class RecordCheck {
+ public:
+  explicit RecordCheck(ListedKeys listed) : listed_(std::move(listed)) {}
+
+  bool operator()(int depth, base::Json::parse_event_t event, base::Json& parsed) {
+    using Event = base::Json::parse_event_t;
+    if (depth > base::kMaxJsonDepth) {
+      throw ReadError{"recursion limit exceeded"};
+    }
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        push(event == Event::object_start);
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        frames_.pop_back();
+        path_.pop_back();
+        break;
+      case Event::key:
+        on_key(parsed.get_ref<const std::string&>());
+        break;
+      case Event::value:
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool is_object;
+    const KeyList* listed;
+    std::string last_key;
+    std::vector<std::string> seen;
+  };
+
+  void push(bool is_object) {
+    std::string name;
+    if (!frames_.empty()) {
+      name = frames_.back().is_object ? frames_.back().last_key : "[]";
+    }
+    path_.push_back(std::move(name));
+    const std::vector<std::string> inner(path_.begin() + 1, path_.end());
+    frames_.push_back(Frame{is_object, is_object ? listed_(inner) : nullptr, {}, {}});
+  }
+
+  void on_key(const std::string& key) {
+    Frame& frame = frames_.back();
+    frame.last_key = key;
+    if (frame.listed == nullptr) {
+      return;
+    }
+    bool listed = false;
+    for (std::string_view name : *frame.listed) {
+      listed = listed || name == key;
+    }
+    if (!listed) {
+      return;
+    }
+    for (const std::string& seen : frame.seen) {
+      if (seen == key) {
+        throw ReadError{fmt::format("duplicate field `{}`", key)};
+      }
+    }
+    frame.seen.push_back(key);
+  }
+
+  ListedKeys listed_;
+  std::vector<Frame> frames_;
+  std::vector<std::string> path_;
+};
+
+// Line (1-based) and column of the last byte before trailing white space.
+std::pair<std::size_t, std::size_t> end_position(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(" \t\n\r");
+  const std::string_view used = end == std::string_view::npos ? "" : text.substr(0, end + 1);
+  std::size_t line = 1;
+  std::size_t column = 0;
+  for (const char c : used) {
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+template <typename T, typename Read>
+tl::expected<T, KernelError> read_record(std::string_view text, ListedKeys listed, Read read) {
+  try {
+    RecordCheck check(std::move(listed));
+    const base::Json value = base::Json::parse(text, std::ref(check));
+    return read(value);
+  } catch (const ReadError& error) {
+    // A record error is found once the value has been read: it is placed at
+    // the value's end.
+    const auto [line, column] = end_position(text);
+    return tl::unexpected(KernelError::json(error.message, line, column));
+  } catch (const base::Json::parse_error& error) {
+    return tl::unexpected(detail::json_syntax_error(text, error));
+  } catch (const base::Json::out_of_range&) {
+    return tl::unexpected(KernelError::json("number out of range"));
+  }
+}
+
+const base::Json* member(const base::Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const base::Json& required(const base::Json& object, const char* key) {
+  const base::Json* value = member(object, key);
+  if (value == nullptr) {
+    throw ReadError{fmt::format("missing field `{}`", key)};
+  }
+  return *value;
+}
+
+std::uint64_t read_u64(const base::Json& value) {
+  if (value.is_number_unsigned()) {
+    return value.get<std::uint64_t>();
+  }
+  if (value.is_number_integer()) {
+    throw ReadError{fmt::format("invalid value: integer `{}`, expected u64", value.dump())};
+  }
+  invalid_type(value, "u64");
+}
+
+std::optional<std::uint64_t> optional_u64(const base::Json& object, const char* key) {
+  const base::Json* value = member(object, key);
+  if (value == nullptr || value->is_null()) {
+    return std::nullopt;
+  }
+  return read_u64(*value);
+}
+
+std::string read_string(const base::Json& value) {
+  if (!value.is_string()) {
+    invalid_type(value, "a string");
+  }
+  return value.get<std::string>();
+}
+
+bool read_bool(const base::Json& value) {
+  if (!value.is_boolean()) {
+    invalid_type(value, "a boolean");
+  }
+  return value.get<bool>();
+}
+
+constexpr std::array<std::string_view, 8> kChunkKeys = {
+    "message",       "done",          "done_reason",          "prompt_eval_count",
+    "eval_count",    "load_duration", "prompt_eval_duration", "eval_duration"};
+const KeyList kChunkKeyList(kChunkKeys.begin(), kChunkKeys.end());
+const KeyList kTagsKeys = {"models"};
+const KeyList kModelKeys = {"name", "size", "digest", "details"};
+const KeyList kVersionKeys = {"version"};
+
+OllamaChatChunk read_chunk(const base::Json& root) {
+  if (!root.is_object()) {
+    invalid_type(root, "struct ChatChunk");
+  }
+  OllamaChatChunk chunk;
+  auto message = message_from_json(required(root, "message"));
+  if (!message) {
+    throw ReadError{message.error().text()};
+  }
+  chunk.message = std::move(*message);
+  chunk.done = read_bool(required(root, "done"));
+  if (const base::Json* reason = member(root, "done_reason"); reason && !reason->is_null()) {
+    chunk.done_reason = read_string(*reason);
+  }
+  chunk.prompt_eval_count = optional_u64(root, "prompt_eval_count");
+  chunk.eval_count = optional_u64(root, "eval_count");
+  chunk.load_duration = optional_u64(root, "load_duration");
+  chunk.prompt_eval_duration = optional_u64(root, "prompt_eval_duration");
+  chunk.eval_duration = optional_u64(root, "eval_duration");
+  return chunk;
+}
+
+ModelInfo read_model(const base::Json& value) {
+  ModelInfo info;
+  if (value.is_array()) {
+    if (value.empty() || value.size() > 4) {
+      throw ReadError{
+          fmt::format("invalid length {}, expected struct ModelInfo with 4 elements", value.size())};
+    }
+    info.name = read_string(value[0]);
+    if (value.size() > 1) info.size = read_u64(value[1]);
+    if (value.size() > 2) info.digest = read_string(value[2]);
+    if (value.size() > 3) info.details = value[3];
+    return info;
+  }
+  if (!value.is_object()) {
+    invalid_type(value, "struct ModelInfo");
+  }
+  info.name = read_string(required(value, "name"));
+  if (const base::Json* size = member(value, "size")) info.size = read_u64(*size);
+  if (const base::Json* digest = member(value, "digest")) info.digest = read_string(*digest);
+  if (const base::Json* details = member(value, "details")) info.details = *details;
+  return info;
+}
+
+// A one-member record given as an object or as a one-element array.
+const base::Json& single_member(const base::Json& root, const char* key, std::string_view what) {
+  if (root.is_array()) {
+    if (root.size() != 1) {
+      throw ReadError{fmt::format("invalid length {}, expected {} with 1 element", root.size(), what)};
+    }
+    return root[0];
+  }
+  if (!root.is_object()) {
+    invalid_type(root, what);
+  }
+  return required(root, key);
+}
+
+}  // namespace
+
+tl::expected<OllamaChatChunk, KernelError> read_ollama_chunk(std::string_view line) {
+  return read_record<OllamaChatChunk>(
+      line,
+      [](const std::vector<std::string>& path) { return path.empty() ? &kChunkKeyList : nullptr; },
+      read_chunk);
+}
+
+tl::expected<std::vector<ModelInfo>, KernelError> read_tags_response(std::string_view text) {
+  const auto listed = [](const std::vector<std::string>& path) -> const KeyList* {
+    if (path.empty()) return &kTagsKeys;
+    if (path.size() == 2 && path[0] == "models" && path[1] == "[]") return &kModelKeys;
+    return nullptr;
+  };
+  return read_record<std::vector<ModelInfo>>(text, listed, [](const base::Json& root) {
+    const base::Json& models = single_member(root, "models", "struct TagsResponse");
+    if (!models.is_array()) {
+      invalid_type(models, "a sequence");
+    }
+    std::vector<ModelInfo> infos;
+    infos.reserve(models.size());
+    for (const base::Json& model : models) {
+      infos.push_back(read_model(model));
+    }
+    return infos;
+  });
+}
+
+tl::expected<std::string, KernelError> read_version_response(std::string_view text) {
+  return read_record<std::string>(
+      text,
+      [](const std::vector<std::string>& path) { return path.empty() ? &kVersionKeys : nullptr; },
+      [](const base::Json& root) {
+        return read_string(single_member(root, "version", "struct VersionResponse"));
+      });
+}
+
+}  // namespace kavrik
