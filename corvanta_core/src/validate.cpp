@@ -187,6 +187,11 @@ class EntityCheck {
       }
       for (const AutomationStep& step : a.steps) {
         if (!isOneOf(kActions, step.action)) addFor(a.name, "unknown step action " + step.action);
+        // Its outline line would have nothing after the colon, which the
+        // outline reader refuses; set_step refuses it too.
+        if (step.action == "update" && step.values.empty()) {
+          addFor(a.name, "an update step with no values");
+        }
       }
     }
   }

@@ -247,6 +247,12 @@ TEST(ValidateTest, AutomationListAndViewProblems) {
         "invoice.remind_customer: unknown step action email", "invoice.Bad: invalid name",
         "invoice.Bad: a schedule with no valid \"every\"",
         "invoice_line.x: an automation on a line"}},
+      {"update step with no values",
+       [](AppModel& m) {
+         entity(m, "invoice").automations[0].steps.emplace_back("update");
+         entity(m, "invoice").automations[0].steps.emplace_back("create");
+       },
+       {"invoice.remind_customer: an update step with no values"}},
       {"list repeats a missing id",
        [](AppModel& m) {
          entity(m, "invoice").list = ListSpec({"f13", "f99", "f99"}, "f98", false, "f97");

@@ -32,7 +32,8 @@ OutlinePatterns makePatterns() {
       .statesToken = exact(R"(^([a-z][a-z0-9_]*)\(([^)]*)\)$)"),
       .formulaToken = exact(R"(^([a-z][a-z0-9_]*)=(.+)$)"),
       .refToken = exact(R"(^([a-z][a-z0-9_]*)->([a-z][a-z0-9_]*)(\[\])?$)"),
-      .choiceToken = exact(R"(^([a-z][a-z0-9_]*)\[([^\]]*)\]$)"),
+      // A quoted option may hold "]": 'Size [L]'.
+      .choiceToken = exact(R"(^([a-z][a-z0-9_]*)\[((?>'(?:[^']|'')*'|[^\]])*)\]$)"),
       .typedToken = exact(R"(^([a-z][a-z0-9_]*):([a-z_]+)$)"),
       .bareToken = exact(R"(^([a-z][a-z0-9_]*)$)"),
       .leadingName = exact(R"(^[a-z][a-z0-9_]*)"),
@@ -59,6 +60,9 @@ OutlinePatterns makePatterns() {
       .requiresHead = exact(R"(^,\s*requires\s+)"),
       .problem = base::Regex::fixed(R"(^line (\d+): (.*)$)", base::Regex::Mode::Ascii,
                                     base::RegexOptions{.dotAll = true}),
+      .everyTrigger = exact(R"(^every\s+(.+)$)"),
+      .askBody = exact(R"re(^"((?:[^"\\]|\\.)*)"\s*(?:(choose|expects)\s+(.+))?$)re"),
+      .quotedBody = exact(R"re(^"(.*)"$)re"),
   };
 }
 

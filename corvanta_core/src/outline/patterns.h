@@ -45,6 +45,10 @@ struct OutlinePatterns {
   base::Regex fieldNote;
   base::Regex requiresHead;
   base::Regex problem;
+  // Trigger and step forms the diff's argument builders read.
+  base::Regex everyTrigger;
+  base::Regex askBody;
+  base::Regex quotedBody;
 };
 
 const OutlinePatterns& outlinePatterns();

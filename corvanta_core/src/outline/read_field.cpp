@@ -25,6 +25,38 @@ std::vector<std::string> namesBetween(std::string_view text, std::string_view se
   return names;
 }
 
+// The options of a choice bracket, split at "|" or ","; an option in single
+// quotes is taken whole, as written; others are normalised. Empty ones are
+// dropped.
+std::vector<std::string> choiceOptions(std::string_view text) {
+  constexpr std::size_t npos = std::string_view::npos;
+  std::vector<std::string> options;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("|,", start);
+    std::string option;
+    const std::size_t begin = text.find_first_not_of(" \t", start);
+    const std::size_t close =
+        begin != npos && text[begin] == '\'' ? closingQuote(text, begin) : npos;
+    const std::size_t after = close == npos ? npos : text.find_first_not_of(" \t", close + 1);
+    if (close != npos && (after == npos || text[after] == '|' || text[after] == ',')) {
+      option = unquoted(text.substr(begin, close - begin + 1));
+      end = after;
+    } else {
+      option = normaliseName(text.substr(start, end == npos ? npos : end - start));
+    }
+    if (!option.empty()) options.push_back(std::move(option));
+    if (end == npos) break;
+    start = end + 1;
+  }
+  return options;
+}
+
+std::string_view withoutOneBlank(std::string_view text) {
+  if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return text;
+}
+
 bool hasName(const OutlineEntity& entity, std::string_view name) {
   return entity.field(name) != nullptr || (entity.states && entity.states->name == name);
 }
@@ -62,7 +94,7 @@ Problem readPlain(std::string_view token, std::string_view original, OutlineFiel
   } else if (auto m = matchOf(p.choiceToken, token)) {
     field.name = normaliseName(m->str(1));
     field.type = "choice";
-    field.options = namesBetween(m->str(2), "|,");
+    field.options = choiceOptions(m->str(2));
   } else if (auto m = matchOf(p.typedToken, token)) {
     field.name = normaliseName(m->str(1));
     return readTyped(*m, std::move(field), entity);
@@ -116,12 +148,23 @@ void placeComments(std::vector<std::string>& texts, OutlineEntity& entity) {
     target = nullptr;
     buffer.clear();
   };
-  for (const std::string& text : texts) {
-    std::string_view s = text;
-    if (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    const std::string_view s = withoutOneBlank(text);
     if (target && startsWith(s, "  ")) {
       buffer.emplace_back(s.substr(2));
       continue;
+    }
+    // Empty lines inside a field note: they stay with it when the note goes
+    // on after them.
+    if (target && trimmed(s).empty()) {
+      std::size_t next = i;
+      while (next < texts.size() && trimmed(texts[next]).empty()) ++next;
+      if (next < texts.size() && startsWith(withoutOneBlank(texts[next]), "  ")) {
+        buffer.resize(buffer.size() + (next - i));
+        i = next - 1;
+        continue;
+      }
     }
     auto m = matchOf(p.fieldNote, s);
     if (m && hasName(entity, m->str(1))) {

@@ -7,9 +7,21 @@ namespace {
 
 bool isBlankText(std::string_view text) { return trimmed(text).empty(); }
 
-std::string withoutSpaces(std::string_view text) {
+// The text without white space, except inside the quoted options of a
+// choice token when `options` is set.
+std::string withoutSpaces(std::string_view text, bool options) {
+  if (!options) return bare(text);
   std::string out;
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'' && opensOption(text, i)) {
+      const std::size_t close = closingQuote(text, i);
+      if (close != std::string_view::npos) {
+        out += text.substr(i, close - i + 1);
+        i = close;
+        continue;
+      }
+    }
     if (!isSpace(c)) out += c;
   }
   return out;
@@ -41,13 +53,29 @@ std::vector<std::string> splitFields(std::string_view text) {
     start = end + 1;
     formula = false;
   };
+  // The open brackets, innermost last: inside a square bracket a quoted
+  // choice option is skipped whole.
+  std::string open;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '=') formula = true;
+    if (c == '\'' && !formula && !open.empty() && open.back() == '[' && opensOption(text, i)) {
+      const std::size_t close = closingQuote(text, i);
+      if (close != std::string_view::npos) {
+        i = close;
+        continue;
+      }
+    }
     if (c == '\'' && formula) quoted = !quoted;
     if (quoted) continue;
-    if (c == '(' || c == '[') ++depth;
-    if (c == ')' || c == ']') --depth;
+    if (c == '(' || c == '[') {
+      ++depth;
+      open += c;
+    }
+    if (c == ')' || c == ']') {
+      --depth;
+      if (!open.empty()) open.pop_back();
+    }
     if (c == ',' && depth == 0) cut(i);
   }
   cut(text.size());
@@ -77,7 +105,7 @@ std::string normaliseToken(std::string_view token) {
   }
   const std::string name = normaliseName(clean.substr(0, marker));
   if (clean[marker] == '=') return name + "=" + std::string(trimmed(clean.substr(marker + 1)));
-  return name + withoutSpaces(clean.substr(marker));
+  return name + withoutSpaces(clean.substr(marker), clean[marker] == '[');
 }
 
 std::optional<std::string> noteOf(const std::vector<std::string>& texts) {

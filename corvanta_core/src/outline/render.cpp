@@ -29,13 +29,15 @@ std::string fieldsText(const Entity& entity) {
   return detail::join(tokens, ", ");
 }
 
-// Compact layout: "# <field>: <first line>", then "#   <line>" for the rest.
+// Compact layout: "# <field>: <first line>", then "#   <line>" for the rest;
+// an empty line is "#" alone, which the reader keeps in the field's note as a
+// "#   " line follows it. No comment line ends in blanks.
 Lines fieldComment(const Field& field) {
   if (!field.note) return {};
   Lines lines;
   for (std::string_view line : detail::splitLines(*field.note)) {
-    lines.push_back((lines.empty() ? "# " + field.name + ": " : std::string("#   ")) +
-                    std::string(line));
+    lines.push_back(detail::trimEnd((lines.empty() ? "# " + field.name + ": " : std::string("#   ")) +
+                                    std::string(line)));
   }
   return lines;
 }
@@ -134,7 +136,7 @@ std::vector<std::string> commentLines(const std::optional<std::string>& note,
   if (!note) return {};
   Lines lines;
   for (std::string_view line : detail::splitLines(*note)) {
-    lines.push_back(std::string(indent) + (line.empty() ? "#" : "# " + std::string(line)));
+    lines.push_back(detail::trimEnd(std::string(indent) + "# " + std::string(line)));
   }
   return lines;
 }
@@ -143,7 +145,11 @@ std::string fieldToken(const Field& field) {
   const std::string mark = field.required ? "*" : "";
   if (field.type == "text") return field.name + mark;
   if (field.type == "choice") {
-    return field.name + "[" + detail::join(field.options.value_or(Lines{}), "|") + "]" + mark;
+    Lines options;
+    for (const std::string& option : field.options.value_or(Lines{})) {
+      options.push_back(detail::optionText(option));
+    }
+    return field.name + "[" + detail::join(options, "|") + "]" + mark;
   }
   if (field.type == "ref") {
     return field.name + "->" + field.target.value_or("") + (field.many ? "[]" : "") + mark;

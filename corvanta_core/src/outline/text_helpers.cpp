@@ -15,6 +15,15 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return text;
 }
 
+std::string bare(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (!isSpace(c)) out += c;
+  }
+  return out;
+}
+
 std::string trimEnd(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && isSpace(text[end - 1])) --end;
@@ -51,6 +60,42 @@ std::string quotedMessage(std::string_view text) {
     out += c;
   }
   return out + "\"";
+}
+
+std::size_t closingQuote(std::string_view text, std::size_t open) {
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] != '\'') continue;
+    if (i + 1 < text.size() && text[i + 1] == '\'') {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+  return std::string_view::npos;
+}
+
+bool opensOption(std::string_view text, std::size_t at) {
+  while (at > 0 && isSpace(text[at - 1])) --at;
+  return at > 0 && (text[at - 1] == '[' || text[at - 1] == '|' || text[at - 1] == ',');
+}
+
+std::string optionText(std::string_view option) {
+  if (option.find_first_of("[]|,'") == std::string_view::npos) return std::string(option);
+  std::string out = "'";
+  for (char c : option) {
+    out += c;
+    if (c == '\'') out += c;
+  }
+  return out + "'";
+}
+
+std::string unquoted(std::string_view quoted) {
+  std::string out;
+  for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+    out += quoted[i];
+    if (quoted[i] == '\'') ++i;
+  }
+  return out;
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {

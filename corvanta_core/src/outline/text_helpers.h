@@ -13,6 +13,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // ASCII white space: blank, tab, line feed, carriage return, form feed,
 // vertical tab.
 bool isSpace(char c);
+// The text with all ASCII white space removed: what the outline diff compares
+// for formulas, conditions, triggers and steps.
+std::string bare(std::string_view text);
 // The text without the ASCII white space at its end.
 std::string trimEnd(std::string_view text);
 // The text without ASCII white space at either end.
@@ -46,6 +49,21 @@ class QuoteTracker {
  private:
   char _quote = 0;
 };
+
+// Choice options that hold "[", "]", "|", "," or "'" are written in single
+// quotes, a quote inside doubled: 'Size [L]', 'it''s'.
+//
+// The position of the quote that closes the stretch opened by the single
+// quote at `open` (a doubled quote inside stands for one), or npos when none
+// does.
+std::size_t closingQuote(std::string_view text, std::size_t open);
+// Whether the single quote at `at` opens a quoted choice option: the last
+// character before it that is not white space is "[", "|" or ",".
+bool opensOption(std::string_view text, std::size_t at);
+// The option as a choice token carries it, quoted when it must be.
+std::string optionText(std::string_view option);
+// The content of a quoted stretch without its quotes, doubled quotes made one.
+std::string unquoted(std::string_view quoted);
 
 // The text's lines, split at line feeds only; at least one (possibly empty).
 std::vector<std::string_view> splitLines(std::string_view text);

@@ -29,9 +29,13 @@ constexpr std::array<const char*, 5> kFormulas = {"qty * price", "round(total / 
 constexpr std::array<const char*, 6> kMessages = {
     "needs a total", "say \"please\" [now]",       "two\nlines",
     "crlf\r\nend",   "back\\slash \\\"quoted\\\"", "{braces} and ; and ,"};
-constexpr std::array<const char*, 5> kNotes = {"a short note", "two lines\n  indented second",
+constexpr std::array<const char*, 7> kNotes = {"a short note",
+                                               "two lines\n  indented second",
                                                "with [brackets] and \"quotes\"",
-                                               "first\nsecond\nthird", "  leading blanks"};
+                                               "first\nsecond\nthird",
+                                               "  leading blanks",
+                                               "one part\n\nafter an empty line",
+                                               "two\n\n\n  empty lines"};
 
 class Generator {
  public:
@@ -93,7 +97,12 @@ class Generator {
     switch (between(0, 4)) {
       case 0:
         field.type = "choice";
-        if (!chance(4)) field.options = std::vector<std::string>{"low", "mid_way", "high"};
+        if (chance(3)) {
+          field.options = std::vector<std::string>{"Size [L]", "low", "Yes, please", "a|b",
+                                                   "it's", "'quoted'"};
+        } else if (!chance(4)) {
+          field.options = std::vector<std::string>{"low", "mid_way", "high"};
+        }
         break;
       case 1:
         field.type = "formula";

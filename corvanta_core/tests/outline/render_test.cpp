@@ -137,19 +137,34 @@ TEST(Outline, NotesInBothLayouts) {
             "tag [master]");
 }
 
-TEST(Outline, CompactFieldNoteWithAnEmptyLineEndsThereOnReading) {
+// A field note with empty lines is read back whole, to the field, and no
+// comment line ends in blanks (once the empty line was "#   ", which the
+// reader trimmed and took for the end of the note).
+TEST(Outline, CompactFieldNoteWithEmptyLinesStaysWithTheField) {
   AppModel model("notes");
   Entity task("e1", "task", "master", "due");
+  task.note = "the entity";
   Field due("f2", "due", "date");
-  due.note = "first\n\nafter";
+  due.note = "first\n\nafter\n\n\n  indented";
   task.fields.push_back(due);
+  Field owner("f3", "owner", "text");
+  owner.note = "\nstarts empty";
+  task.fields.push_back(owner);
   model.entities.push_back(task);
   const std::string text = outline(model);
-  EXPECT_EQ(text, "app notes\n# due: first\n#   \n#   after\ntask [master] due:date");
+  EXPECT_EQ(text,
+            "app notes\n# the entity\n# due: first\n#\n#   after\n#\n#\n#     indented\n"
+            "# owner:\n#   starts empty\ntask [master] due:date, owner");
   const ParsedOutline parsed = parseOutline(text);
   ASSERT_EQ(parsed.entities.size(), 1u);
-  EXPECT_EQ(parsed.entities[0].fields[0].note, "first");
-  EXPECT_EQ(parsed.entities[0].note, "  after");
+  EXPECT_EQ(parsed.entities[0].fields[0].note, "first\n\nafter\n\n\n  indented");
+  EXPECT_EQ(parsed.entities[0].fields[1].note, "\nstarts empty");
+  EXPECT_EQ(parsed.entities[0].note, "the entity");
+}
+
+TEST(Outline, CommentLinesNeverEndInBlanks) {
+  EXPECT_EQ(commentLines(std::string("a  \n \n\tb\t"), "  "),
+            (std::vector<std::string>{"  # a", "  #", "  # \tb"}));
 }
 
 TEST(FieldToken, EveryTypeWithAndWithoutMark) {

@@ -126,6 +126,49 @@ TEST(OutlineRoundTrip, CreateStepWithoutValues) {
   expectRoundTrip(model);
 }
 
+// Options holding "[", "]", "|", "," or a quote are written in single quotes
+// and read back whole; once they were written bare and came back refused or
+// split into other options.
+TEST(OutlineRoundTrip, ChoiceOptionsWithBracketsBarsCommasAndQuotes) {
+  AppModel model = corvanta::testing::shopModel();
+  Field size("f900", "size", "choice");
+  size.options = std::vector<std::string>{"Size [L]", "Yes, please", "a|b", "it's", "plain"};
+  size.required = true;
+  model.entity("customer")->fields.push_back(size);
+  model.entity("customer")->fields.emplace_back("f901", "after", "text");
+  EXPECT_EQ(fieldToken(size), "size['Size [L]'|'Yes, please'|'a|b'|'it''s'|plain]*");
+  const ParsedOutline parsed = parseOutline(outline(model));
+  EXPECT_EQ(parsed.errors, std::vector<std::string>{});
+  const OutlineEntity& customer = *parsed.entity("customer");
+  ASSERT_NE(customer.field("size"), nullptr);
+  EXPECT_EQ(customer.field("size")->options, size.options);
+  EXPECT_TRUE(customer.field("size")->required);
+  EXPECT_NE(customer.field("after"), nullptr);
+  expectRoundTrip(model);
+}
+
+TEST(OutlineRoundTrip, ChoiceOptionsAsWritten) {
+  using Options = std::vector<std::string>;
+  const struct {
+    const char* token;
+    Options options;
+  } cases[] = {
+      {"x[ 'A, b' | c d ]", {"A, b", "cd"}},
+      {"x['a]'', b']", {"a]', b"}},
+      {"x['']", {}},
+      {"x[it's|big]", {"it_s", "big"}},
+      {"x['open|b]", {"open", "b"}},
+      {"x['a' tail|b]", {"a_tail", "b"}},
+  };
+  for (const auto& c : cases) {
+    const ParsedOutline parsed = parseOutline(std::string("t [master] ") + c.token + ", y");
+    EXPECT_EQ(parsed.errors, std::vector<std::string>{}) << c.token;
+    ASSERT_EQ(parsed.entities.size(), 1u);
+    ASSERT_EQ(parsed.entities[0].fields.size(), 2u) << c.token;
+    EXPECT_EQ(parsed.entities[0].fields[0].options, c.options) << c.token;
+  }
+}
+
 TEST(OutlineRoundTrip, GeneratedModels) {
   for (std::uint32_t seed = 1; seed <= 80; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));

@@ -25,7 +25,8 @@ enum class OutlineLayout { Compact, Expanded };
 std::string outline(const AppModel& model, OutlineLayout layout = OutlineLayout::Compact);
 
 // One comment line per line of the note: indent + "# " + the line, or
-// indent + "#" for an empty line; none for a missing note.
+// indent + "#" for an empty line, trailing blanks removed; none for a missing
+// note.
 std::vector<std::string> commentLines(const std::optional<std::string>& note,
                                       std::string_view indent = "");
 
