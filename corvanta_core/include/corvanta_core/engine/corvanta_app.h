@@ -24,6 +24,7 @@
 #include "base/sqlite.h"
 #include "corvanta_core/engine/turns.h"
 #include "corvanta_core/model.h"
+#include "corvanta_core/op_call.h"
 #include "corvanta_core/ops/op_result.h"
 #include "corvanta_core/ops/operations.h"
 
@@ -39,12 +40,6 @@ struct EngineOptions {
 struct BatchResult {
   std::vector<OpResult> results;
   std::optional<std::size_t> failedAt;
-};
-
-// One operation call of a batch.
-struct OpCall {
-  std::string op;
-  base::Json args = base::Json::object();
 };
 
 class CorvantaApp {

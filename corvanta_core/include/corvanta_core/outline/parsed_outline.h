@@ -10,6 +10,9 @@
 // measure and grouping texts of summaries are kept as written (trimmed).
 // Only the syntax of formulas is checked; names inside them are not.
 //
+// The keys and argument builders of the records are what the outline diff
+// compares and the operation calls it makes (outline_diff.h).
+//
 // Threading: pure function; the records are plain values.
 
 #include <optional>
@@ -17,6 +20,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/json.h"
 
 namespace corvanta {
 
@@ -31,6 +36,10 @@ struct OutlineField {
   bool required = false;
   std::optional<std::string> formula;
   std::optional<std::string> note;
+
+  // What the diff compares, parts joined by NUL: type, target, many,
+  // options (each normalised, joined by "|"), formula without white space.
+  std::string key() const;
   bool operator==(const OutlineField&) const = default;
 };
 
@@ -71,6 +80,9 @@ struct OutlineSpec {
   std::optional<std::string> groupBy;
   // Only on an entity's list spec.
   std::optional<std::string> note;
+
+  // Columns joined by ",", the filter without white space, sort, grouping.
+  std::string key() const;
   bool operator==(const OutlineSpec&) const = default;
 };
 
@@ -92,6 +104,11 @@ struct OutlineSummary {
   std::optional<std::string> groupBy;
   std::optional<std::string> when;
   std::optional<std::string> note;
+
+  // The chart as written, else "bar" with a grouping and "number" without.
+  std::string effectiveChart() const;
+  // Chart, then measure, entity, grouping and filter, white space removed.
+  std::string key() const;
   bool operator==(const OutlineSummary&) const = default;
 };
 
@@ -105,6 +122,10 @@ struct OutlineStep {
   std::optional<std::string> to;
   // The whole step line as written, trimmed.
   std::string line;
+
+  // The arguments of the set_step call that makes this step number n (from
+  // 1) of the automation at `automationPath` ("<entity>.<automation>").
+  base::Json args(const std::string& automationPath, int n) const;
   bool operator==(const OutlineStep&) const = default;
 };
 
@@ -115,6 +136,13 @@ struct OutlineAutomation {
   std::optional<std::string> when;
   std::vector<OutlineStep> steps;
   std::optional<std::string> note;
+
+  // "every <schedule>" with the schedule in its normal form when it reads as
+  // one; else the trigger as written.
+  std::string normalTrigger() const;
+  // The arguments of the set_automation call for this automation of the
+  // entity of that name.
+  base::Json args(const std::string& entity) const;
   bool operator==(const OutlineAutomation&) const = default;
 };
 

@@ -1,0 +1,431 @@
+#include "corvanta_core/outline/outline_diff.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "corvanta_core/outline/line_writers.h"
+#include "corvanta_core/outline/render.h"
+#include "outline/diff_support.h"
+#include "outline/text_helpers.h"
+
+namespace corvanta {
+namespace {
+
+using base::Json;
+using detail::bare;
+using detail::ModelEntities;
+
+// The fields that creating an entity of a kind gives it.
+std::vector<OutlineField> implicitFields(const std::string& kind) {
+  auto field = [](std::string name, std::string type, bool required = false) {
+    OutlineField out;
+    out.name = std::move(name);
+    out.type = std::move(type);
+    out.required = required;
+    return out;
+  };
+  if (kind == "master") return {field("name", "text", true)};
+  if (kind == "document") return {field("number", "auto_number"), field("date", "date")};
+  if (kind == "log") return {field("date", "datetime")};
+  return {field("description", "text")};
+}
+
+std::string shape(const OutlineField& field) { return field.name + ":" + field.key(); }
+
+std::string shapes(const std::vector<OutlineField>& fields) {
+  std::vector<std::string> parts;
+  for (const OutlineField& field : fields) parts.push_back(shape(field));
+  return detail::join(parts, ",");
+}
+
+// The model entity's fields as the outline carries them, status fields left out.
+std::vector<OutlineField> modelFields(const Entity& entity, bool withLines) {
+  std::vector<OutlineField> out;
+  for (const Field& field : entity.fields) {
+    if (field.type == "status" || (!withLines && field.type == "lines")) continue;
+    out.push_back(detail::fromModel(field));
+  }
+  return out;
+}
+
+template <typename Item>
+std::unordered_set<std::string_view> namesOf(const std::vector<Item>& items) {
+  std::unordered_set<std::string_view> names;
+  for (const Item& item : items) names.insert(item.name);
+  return names;
+}
+
+const OutlineField* byName(const std::vector<OutlineField>& fields, std::string_view name) {
+  for (const OutlineField& field : fields) {
+    if (field.name == name) return &field;
+  }
+  return nullptr;
+}
+
+Json specArgs(Json args, const OutlineSpec& spec) {
+  args["columns"] = spec.columns;
+  args["sort"] = spec.sort.value_or("");
+  args["group_by"] = spec.groupBy.value_or("");
+  return args;
+}
+
+class Differ {
+ public:
+  Differ(const AppModel& model, const ParsedOutline& outline)
+      : _model(model), _outline(outline), _entities(model) {}
+
+  std::vector<OpCall> run() {
+    renameEntities();
+    removeEntitiesAndSummaries();
+    for (const OutlineEntity& entity : _outline.entities) removeInside(entity);
+    std::vector<OpCall> lines = newEntities();
+    for (const OutlineEntity& entity : _outline.entities) linesFields(entity);
+    for (OpCall& call : lines) _main.push_back(std::move(call));
+    for (const OutlineEntity& entity : _outline.entities) entityParts(entity);
+    for (const OutlineSummary& summary : _outline.summaries) summaryCall(summary);
+    std::vector<OpCall> out = std::move(_main);
+    for (OpCall& call : _deferred) out.push_back(std::move(call));
+    for (OpCall& call : detail::noteCalls(_model, _outline, _entities, _fieldRenames)) {
+      out.push_back(std::move(call));
+    }
+    return out;
+  }
+
+ private:
+  void renameEntities() {
+    std::unordered_set<std::string_view> inOutline;
+    for (const OutlineEntity& entity : _outline.entities) inOutline.insert(entity.name);
+    std::vector<const OutlineEntity*> fresh;
+    std::vector<std::string> freshShapes;
+    for (const OutlineEntity& entity : _outline.entities) {
+      if (_entities.find(entity.name) || !_fresh.insert(entity.name).second) continue;
+      fresh.push_back(&entity);
+      freshShapes.push_back(shapes(entity.fields));
+    }
+    std::vector<bool> taken(fresh.size(), false);
+    for (const Entity& gone : _model.entities) {
+      if (inOutline.count(gone.name)) continue;
+      _gone.push_back(&gone);
+      const std::vector<OutlineField> fields = modelFields(gone, true);
+      if (fields.empty()) continue;
+      const std::string goneShape = shapes(fields);
+      for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (taken[i] || fresh[i]->kind != gone.kind || freshShapes[i] != goneShape) continue;
+        taken[i] = true;
+        _renamed.insert(gone.name);
+        _main.push_back({"rename", Json{{"name", gone.name}, {"new_name", fresh[i]->name}}});
+        _entities.rename(gone.name, fresh[i]->name);
+        break;
+      }
+    }
+  }
+
+  void removeEntitiesAndSummaries() {
+    for (const Entity* gone : _gone) {
+      if (!_renamed.count(gone->name)) _main.push_back({"remove", Json{{"name", gone->name}}});
+    }
+    const std::unordered_set<std::string_view> summaries = namesOf(_outline.summaries);
+    for (const Summary& summary : _model.summaries) {
+      if (!summaries.count(summary.name)) {
+        _main.push_back({"remove", Json{{"name", "summary." + summary.name}}});
+      }
+    }
+  }
+
+  void removeInside(const OutlineEntity& entity) {
+    const Entity* model = _entities.find(entity.name);
+    if (!model) return;
+    auto removeMissing = [&](const auto& modelItems, const auto& outlineItems, auto keep) {
+      const std::unordered_set<std::string_view> names = namesOf(outlineItems);
+      for (const auto& item : modelItems) {
+        if (keep(item) || names.count(item.name)) continue;
+        _main.push_back({"remove", Json{{"name", entity.name + "." + item.name}}});
+      }
+    };
+    auto never = [](const auto&) { return false; };
+    if (model->states) {
+      removeMissing(model->states->transitions, entity.transitions,
+                    [](const Transition& t) { return t.isAuto; });
+    }
+    removeMissing(model->rules, entity.rules, never);
+    removeMissing(model->views, entity.views, never);
+    removeMissing(model->automations, entity.automations, never);
+  }
+
+  // Calls set_entity for new entities and kind changes; answers the set_lines
+  // calls of new line entities that no lines field of their parent makes.
+  std::vector<OpCall> newEntities() {
+    std::vector<OpCall> aside;
+    for (const OutlineEntity& entity : _outline.entities) {
+      const Entity* model = _entities.find(entity.name);
+      if (model) {
+        if (model->kind != entity.kind && model->kind != "line" && entity.kind != "line") {
+          _main.push_back({"set_entity", Json{{"name", entity.name}, {"kind", entity.kind}}});
+        }
+        continue;
+      }
+      if (entity.kind != "line") {
+        _main.push_back({"set_entity", Json{{"name", entity.name}, {"kind", entity.kind}}});
+        continue;
+      }
+      const std::string parent = entity.parent.value_or("");
+      if (!parentHasLines(parent, entity.name)) {
+        aside.push_back(
+            {"set_lines", Json{{"entity", parent}, {"name", "lines"}, {"child", entity.name}}});
+      }
+    }
+    return aside;
+  }
+
+  bool parentHasLines(const std::string& parent, const std::string& child) const {
+    const OutlineEntity* entity = _outline.entity(parent);
+    if (!entity) return false;
+    return std::any_of(entity->fields.begin(), entity->fields.end(), [&](const OutlineField& f) {
+      return f.type == "lines" && f.target == child;
+    });
+  }
+
+  void linesFields(const OutlineEntity& entity) {
+    const Entity* model = _entities.find(entity.name);
+    for (const OutlineField& field : entity.fields) {
+      if (field.type != "lines") continue;
+      const Field* known = model ? model->field(field.name) : nullptr;
+      if (known && known->type == "lines" && known->target == field.target) continue;
+      _main.push_back({"set_lines", Json{{"entity", entity.name},
+                                         {"name", field.name},
+                                         {"child", field.target.value_or("")}}});
+    }
+  }
+
+  void entityParts(const OutlineEntity& entity) {
+    const Entity* model = _entities.find(entity.name);
+    fieldCalls(entity, model);
+    statesCall(entity, model);
+    transitionCalls(entity, model);
+    ruleCalls(entity, model);
+    listCall(entity, model);
+    viewCalls(entity, model);
+    automationCalls(entity, model);
+  }
+
+  void fieldCalls(const OutlineEntity& entity, const Entity* model) {
+    const std::vector<OutlineField> before =
+        model ? modelFields(*model, false) : implicitFields(entity.kind);
+    std::vector<OutlineField> after;
+    for (const OutlineField& field : entity.fields) {
+      if (field.type != "lines") after.push_back(field);
+    }
+    const std::unordered_set<std::string_view> beforeNames = namesOf(before);
+    const std::unordered_set<std::string_view> afterNames = namesOf(after);
+    std::unordered_map<std::string, std::string>& renames = _fieldRenames[entity.name];
+    std::unordered_set<std::string_view> renamedOld;
+    for (std::size_t p = 0; p < std::min(before.size(), after.size()); ++p) {
+      const OutlineField& old = before[p];
+      const OutlineField& now = after[p];
+      if (afterNames.count(old.name) || beforeNames.count(now.name) || old.key() != now.key()) {
+        continue;
+      }
+      renames[now.name] = old.name;
+      renamedOld.insert(old.name);
+      _main.push_back({"rename", Json{{"name", entity.name + "." + old.name},
+                                      {"new_name", now.name}}});
+    }
+    if (model) {
+      for (const OutlineField& old : before) {
+        if (afterNames.count(old.name) || renamedOld.count(old.name)) continue;
+        _main.push_back({"remove", Json{{"name", entity.name + "." + old.name}}});
+      }
+    }
+    for (const OutlineField& field : after) {
+      auto renamed = renames.find(field.name);
+      const OutlineField* counterpart =
+          byName(before, renamed == renames.end() ? field.name : renamed->second);
+      fieldChange(entity.name, field, counterpart);
+    }
+  }
+
+  void fieldChange(const std::string& entity, const OutlineField& field,
+                   const OutlineField* counterpart) {
+    if (counterpart && counterpart->key() == field.key() &&
+        counterpart->required == field.required) {
+      return;
+    }
+    if (field.type == "formula") {
+      _deferred.push_back({"set_formula", Json{{"entity", entity},
+                                               {"name", field.name},
+                                               {"formula", field.formula.value_or("")}}});
+      return;
+    }
+    if (counterpart && counterpart->type == "formula") {
+      _main.push_back({"remove", Json{{"name", entity + "." + field.name}}});
+    }
+    if (field.type == "ref") {
+      _main.push_back({"set_ref", Json{{"from", entity},
+                                       {"to", field.target.value_or("")},
+                                       {"name", field.name},
+                                       {"required", field.required},
+                                       {"many", field.many}}});
+    } else if (field.type == "choice") {
+      _main.push_back(
+          {"set_field", Json{{"entity", entity},
+                             {"name", field.name},
+                             {"type", "choice"},
+                             {"options", field.options.value_or(std::vector<std::string>{})},
+                             {"required", field.required}}});
+    } else if (field.type == "auto_number") {
+      if (counterpart && counterpart->type == "auto_number") return;
+      _main.push_back(
+          {"set_field", Json{{"entity", entity}, {"name", field.name}, {"type", "integer"}}});
+    } else {
+      _main.push_back({"set_field", Json{{"entity", entity},
+                                         {"name", field.name},
+                                         {"type", field.type},
+                                         {"required", field.required}}});
+    }
+  }
+
+  void statesCall(const OutlineEntity& entity, const Entity* model) {
+    const bool modelStates = model && model->states;
+    if (!entity.states) {
+      if (modelStates) {
+        _main.push_back({"remove", Json{{"name", entity.name + "." + statusName(*model)}}});
+      }
+      return;
+    }
+    const OutlineStates& states = *entity.states;
+    if (modelStates && model->states->order == states.order && model->states->side == states.side) {
+      return;
+    }
+    std::vector<std::string> final{states.order.back()};
+    final.insert(final.end(), states.side.begin(), states.side.end());
+    _main.push_back({"set_states", Json{{"entity", entity.name},
+                                        {"states", states.order},
+                                        {"final", final}}});
+  }
+
+  static std::string statusName(const Entity& entity) {
+    for (const Field& field : entity.fields) {
+      if (field.type == "status") return field.name;
+    }
+    return "status";
+  }
+
+  void transitionCalls(const OutlineEntity& entity, const Entity* model) {
+    for (const OutlineTransition& t : entity.transitions) {
+      const Transition* known =
+          model && model->states ? model->states->transition(t.name) : nullptr;
+      if (known && !known->isAuto && known->from == t.from && known->to == t.to &&
+          bare(known->whenText.value_or("")) == bare(t.when.value_or("")) &&
+          known->require == t.require) {
+        continue;
+      }
+      _deferred.push_back({"set_transition", Json{{"entity", entity.name},
+                                                  {"name", t.name},
+                                                  {"from", t.from},
+                                                  {"to", t.to},
+                                                  {"when", t.when.value_or("")},
+                                                  {"require", t.require}}});
+    }
+  }
+
+  void ruleCalls(const OutlineEntity& entity, const Entity* model) {
+    for (const OutlineRule& rule : entity.rules) {
+      const Rule* known = model ? model->rule(rule.name) : nullptr;
+      if (known && bare(known->checkText) == bare(rule.check) && known->message == rule.message) {
+        continue;
+      }
+      _deferred.push_back({"set_rule", Json{{"entity", entity.name},
+                                            {"name", rule.name},
+                                            {"check", rule.check},
+                                            {"message", rule.message}}});
+    }
+  }
+
+  void listCall(const OutlineEntity& entity, const Entity* model) {
+    const OutlineSpec after = entity.list.value_or(OutlineSpec{});
+    const OutlineSpec before =
+        model ? detail::specFromModel(*model, model->list ? &*model->list : nullptr, std::nullopt)
+              : OutlineSpec{};
+    if (before.key() == after.key()) return;
+    _deferred.push_back({"set_list", specArgs(Json{{"entity", entity.name}}, after)});
+  }
+
+  void viewCalls(const OutlineEntity& entity, const Entity* model) {
+    for (const OutlineView& view : entity.views) {
+      const SavedView* known = model ? model->view(view.name) : nullptr;
+      if (known && known->kind == view.kind && known->home == view.home &&
+          detail::specFromModel(*model, &known->spec, known->filterText).key() ==
+              view.spec.key()) {
+        continue;
+      }
+      Json args{{"entity", entity.name},
+                {"name", view.name},
+                {"kind", view.kind},
+                {"filter", view.spec.when.value_or("")}};
+      args = specArgs(std::move(args), view.spec);
+      args["home"] = view.home;
+      _deferred.push_back({"set_view", std::move(args)});
+    }
+  }
+
+  void automationCalls(const OutlineEntity& entity, const Entity* model) {
+    for (const OutlineAutomation& automation : entity.automations) {
+      const Automation* known = model ? model->automation(automation.name) : nullptr;
+      const bool same = known && bare(triggerText(*known)) == bare(automation.normalTrigger()) &&
+                        bare(known->whenText.value_or("")) == bare(automation.when.value_or("")) &&
+                        known->paused == automation.paused;
+      if (!same) _deferred.push_back({"set_automation", automation.args(entity.name)});
+      stepCalls(entity.name + "." + automation.name, automation, known);
+    }
+  }
+
+  void stepCalls(const std::string& path, const OutlineAutomation& automation,
+                 const Automation* known) {
+    std::vector<std::string> lines;
+    if (known) {
+      for (const AutomationStep& step : known->steps) lines.push_back(stepLine(_model, step));
+    }
+    const std::vector<OutlineStep>& steps = automation.steps;
+    std::size_t k = 0;
+    while (k < lines.size() && k < steps.size() && bare(lines[k]) == bare(steps[k].line)) ++k;
+    for (std::size_t i = k; i < steps.size(); ++i) {
+      _deferred.push_back({"set_step", steps[i].args(path, static_cast<int>(i + 1))});
+    }
+    for (std::size_t n = lines.size(); n > std::max(k, steps.size()); --n) {
+      _deferred.push_back(
+          {"set_step", Json{{"automation", path}, {"n", static_cast<int>(n)}, {"action", ""}}});
+    }
+  }
+
+  void summaryCall(const OutlineSummary& summary) {
+    const Summary* known = _model.summary(summary.name);
+    const Entity* entity = known ? _model.entityById(known->entity) : nullptr;
+    if (entity && detail::summaryFromModel(*entity, *known).key() == summary.key()) return;
+    _deferred.push_back({"set_summary", Json{{"name", summary.name},
+                                             {"entity", summary.entity},
+                                             {"measure", summary.measure},
+                                             {"group_by", summary.groupBy.value_or("")},
+                                             {"filter", summary.when.value_or("")},
+                                             {"chart", summary.effectiveChart()}}});
+  }
+
+  const AppModel& _model;
+  const ParsedOutline& _outline;
+  ModelEntities _entities;
+  std::vector<const Entity*> _gone;
+  std::unordered_set<std::string> _renamed;
+  std::unordered_set<std::string_view> _fresh;
+  detail::FieldRenames _fieldRenames;
+  std::vector<OpCall> _main;
+  std::vector<OpCall> _deferred;
+};
+
+}  // namespace
+
+std::vector<OpCall> outlineDiff(const AppModel& model, const ParsedOutline& outline) {
+  if (!outline.errors.empty()) return {};
+  return Differ(model, outline).run();
+}
+
+}  // namespace corvanta

@@ -1,0 +1,128 @@
+// The model's parts as the outline reads them, and the note calls of a diff.
+
+#include "corvanta_core/outline/line_writers.h"
+#include "corvanta_core/outline/render.h"
+#include "outline/diff_support.h"
+
+namespace corvanta::detail {
+namespace {
+
+using Note = std::optional<std::string>;
+
+class NoteCalls {
+ public:
+  void note(const std::string& name, const Note& before, const Note& after) {
+    if (before.value_or("") == after.value_or("")) return;
+    _calls.push_back({"set_note", base::Json{{"name", name}, {"note", after.value_or("")}}});
+  }
+
+  void entity(const OutlineEntity& entity, const Entity* model,
+              const std::unordered_map<std::string, std::string>* renames) {
+    const std::string& e = entity.name;
+    note(e, model ? model->note : Note(), entity.note);
+    for (const OutlineField& field : entity.fields) {
+      std::string old = field.name;
+      if (renames) {
+        auto found = renames->find(field.name);
+        if (found != renames->end()) old = found->second;
+      }
+      const Field* known = model ? model->field(old) : nullptr;
+      note(e + "." + field.name, known ? known->note : Note(), field.note);
+    }
+    if (entity.states) {
+      note(e + "." + entity.states->name, model ? statusNote(*model) : Note(),
+           entity.states->note);
+    }
+    for (const OutlineTransition& t : entity.transitions) {
+      const Transition* known =
+          model && model->states ? model->states->transition(t.name) : nullptr;
+      note(e + "." + t.name, known ? known->note : Note(), t.note);
+    }
+    for (const OutlineRule& rule : entity.rules) {
+      const Rule* known = model ? model->rule(rule.name) : nullptr;
+      note(e + "." + rule.name, known ? known->note : Note(), rule.note);
+    }
+    for (const OutlineView& view : entity.views) {
+      const SavedView* known = model ? model->view(view.name) : nullptr;
+      note(e + "." + view.name, known ? known->note() : Note(), view.note);
+    }
+    for (const OutlineAutomation& automation : entity.automations) {
+      const Automation* known = model ? model->automation(automation.name) : nullptr;
+      note(e + "." + automation.name, known ? known->note : Note(), automation.note);
+    }
+    note(e + ".list", model && model->list ? model->list->note : Note(),
+         entity.list ? entity.list->note : Note());
+  }
+
+  std::vector<OpCall> take() { return std::move(_calls); }
+
+ private:
+  static Note statusNote(const Entity& entity) {
+    for (const Field& field : entity.fields) {
+      if (field.type == "status") return field.note;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<OpCall> _calls;
+};
+
+}  // namespace
+
+OutlineField fromModel(const Field& field) {
+  OutlineField out;
+  out.name = field.name;
+  out.type = field.type;
+  out.note = field.note;
+  if (field.type == "ref" || field.type == "lines") out.target = field.target;
+  if (field.type == "ref") out.many = field.many;
+  if (field.type == "choice") out.options = field.options.value_or(std::vector<std::string>{});
+  if (field.type == "formula") out.formula = field.formulaText.value_or("?");
+  out.required = field.required && field.type != "formula" && field.type != "lines" &&
+                 field.type != "auto_number";
+  return out;
+}
+
+OutlineSpec specFromModel(const Entity& entity, const ListSpec* spec,
+                          const std::optional<std::string>& condition) {
+  OutlineSpec out;
+  out.when = condition;
+  if (!spec) return out;
+  for (const std::string& id : spec->columns) {
+    if (const Field* field = entity.fieldById(id)) out.columns.push_back(field->name);
+  }
+  out.sort = specSort(entity, *spec);
+  if (spec->groupBy) {
+    if (const Field* field = entity.fieldById(*spec->groupBy)) out.groupBy = field->name;
+  }
+  return out;
+}
+
+OutlineSummary summaryFromModel(const Entity& entity, const Summary& summary) {
+  OutlineSummary out;
+  out.name = summary.name;
+  out.measure = measureText(summary);
+  out.entity = entity.name;
+  out.chart = summary.chart;
+  out.groupBy = groupText(entity, summary);
+  out.when = summary.filterText;
+  return out;
+}
+
+std::vector<OpCall> noteCalls(const AppModel& model, const ParsedOutline& outline,
+                              const ModelEntities& entities, const FieldRenames& renames) {
+  NoteCalls calls;
+  calls.note("app", model.note, outline.note);
+  for (const OutlineEntity& entity : outline.entities) {
+    auto found = renames.find(entity.name);
+    calls.entity(entity, entities.find(entity.name),
+                 found == renames.end() ? nullptr : &found->second);
+  }
+  for (const OutlineSummary& summary : outline.summaries) {
+    const Summary* known = model.summary(summary.name);
+    calls.note("summary." + summary.name, known ? known->note : Note(), summary.note);
+  }
+  return calls.take();
+}
+
+}  // namespace corvanta::detail

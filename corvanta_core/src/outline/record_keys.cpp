@@ -1,0 +1,122 @@
+// The comparison keys and argument builders of the parsed-outline records,
+// which the outline diff uses.
+
+#include "corvanta_core/naming.h"
+#include "corvanta_core/outline/parsed_outline.h"
+#include "corvanta_core/schedule.h"
+#include "outline/patterns.h"
+#include "outline/text_helpers.h"
+
+namespace corvanta {
+namespace {
+
+using detail::bare;
+
+constexpr char kSeparator = '\0';
+
+std::string bareOf(const std::optional<std::string>& text) { return bare(text.value_or("")); }
+
+std::string keyOf(std::initializer_list<std::string> parts) {
+  std::string key;
+  bool first = true;
+  for (const std::string& part : parts) {
+    if (!first) key += kSeparator;
+    key += part;
+    first = false;
+  }
+  return key;
+}
+
+// The text with the backslash taken out before each double quote.
+std::string unescapedQuotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+// The message arguments of a notify or ask step.
+void addMessage(base::Json& args, const std::string& action, std::string_view body) {
+  const detail::OutlinePatterns& p = detail::outlinePatterns();
+  if (action == "ask") {
+    if (auto m = detail::matchOf(p.askBody, body)) {
+      const std::string word = detail::groupOf(*m, 2).value_or("");
+      const std::string rest(detail::trimmed(m->str(3)));
+      args["message"] = unescapedQuotes(m->str(1));
+      args["choose"] = word == "choose" ? rest : "";
+      args["expects"] = word == "expects" ? rest : "";
+      return;
+    }
+  }
+  auto m = detail::matchOf(p.quotedBody, body);
+  args["message"] = unescapedQuotes(m ? m->str(1) : body);
+}
+
+}  // namespace
+
+std::string OutlineField::key() const {
+  std::vector<std::string> normal;
+  for (const std::string& option : options.value_or(std::vector<std::string>{})) {
+    normal.push_back(normaliseName(option));
+  }
+  return keyOf({type, target.value_or(""), many ? "true" : "false", detail::join(normal, "|"),
+                bareOf(formula)});
+}
+
+std::string OutlineSpec::key() const {
+  return keyOf({detail::join(columns, ","), bareOf(when), sort.value_or(""), groupBy.value_or("")});
+}
+
+std::string OutlineSummary::effectiveChart() const {
+  if (chart) return *chart;
+  return groupBy ? "bar" : "number";
+}
+
+std::string OutlineSummary::key() const {
+  return keyOf({effectiveChart(), bare(measure), entity, bareOf(groupBy), bareOf(when)});
+}
+
+base::Json OutlineStep::args(const std::string& automationPath, int n) const {
+  base::Json args = base::Json::object();
+  args["automation"] = automationPath;
+  args["n"] = n;
+  args["action"] = action;
+  if (entity) args["entity"] = *entity;
+  if (action == "update" || action == "create") args["values"] = body;
+  if (action == "ask" || action == "notify") addMessage(args, action, body);
+  if (action == "wait") args["wait"] = body;
+  if (action == "ask" || action == "notify") args["to"] = to.value_or("");
+  args["when"] = when.value_or("");
+  return args;
+}
+
+std::string OutlineAutomation::normalTrigger() const {
+  const std::string_view text = detail::trimmed(trigger);
+  if (auto m = detail::matchOf(detail::outlinePatterns().everyTrigger, text)) {
+    if (auto schedule = parseEvery(m->str(1))) return "every " + schedule->text;
+  }
+  return trigger;
+}
+
+base::Json OutlineAutomation::args(const std::string& entity) const {
+  base::Json args = base::Json::object();
+  args["entity"] = entity;
+  args["name"] = name;
+  const std::string_view text = detail::trimmed(trigger);
+  if (auto m = detail::matchOf(detail::outlinePatterns().everyTrigger, text)) {
+    args["on"] = "schedule";
+    args["every"] = std::string(m->str(1));
+  } else {
+    std::string_view on = text;
+    if (detail::startsWith(on, "on")) on = detail::trimmed(on.substr(2));
+    args["on"] = std::string(on);
+  }
+  args["when"] = when.value_or("");
+  args["paused"] = paused;
+  return args;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "corvanta_core/outline/outline_diff.h"
+#include "corvanta_core/outline/render.h"
+#include "support/shop_fixture.h"
+
+namespace corvanta {
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The shop model with the customer's link to its region gone and the
+// customer entity itself gone, as another writer would leave them.
+AppModel withoutRegionLink() {
+  AppModel model = testing::shopModel();
+  std::vector<Field>& fields = model.entity("customer")->fields;
+  fields.erase(fields.begin() + 3);
+  return model;
+}
+
+AppModel withoutCustomer() {
+  AppModel model = testing::shopModel();
+  model.entities.erase(model.entities.begin() + 1);
+  return model;
+}
+
+struct MergeCase {
+  const char* what;
+  AppModel current;
+  std::vector<std::pair<std::string, std::string>> edits;
+  Names conflicts;
+};
+
+TEST(OutlineMerge, Conflicts) {
+  const AppModel base = testing::shopModel();
+  AppModel tierNote = testing::shopModel();
+  tierNote.entity("customer")->field("tier")->note = "set by the agent";
+  AppModel newOptions = testing::shopModel();
+  newOptions.entity("customer")->field("tier")->options = {{"gold", "silver", "bronze"}};
+  const std::string customerHead =
+      "customer [master] name*, email:email, phone:phone, region->region, tier[gold|silver]\n";
+  const MergeCase cases[] = {
+      {"base equals current", base, {{customerHead, ""}}, {}},
+      {"edit removes the entity, app changed a field",
+       withoutRegionLink(),
+       {{customerHead, ""}},
+       {"customer.region"}},
+      {"edit changes the field, app removed the entity",
+       withoutCustomer(),
+       {{"region->region", "region->region*"}},
+       {"customer.region"}},
+      {"both removed the entity", withoutCustomer(), {{customerHead, ""}}, {"customer"}},
+      {"edit notes a field the app changed",
+       newOptions,
+       {{customerHead, "# tier: the level\n" + customerHead}},
+       {}},
+      {"both change the same field",
+       newOptions,
+       {{"tier[gold|silver]", "tier[gold]"}},
+       {"customer.tier"}},
+      {"both note the same field",
+       tierNote,
+       {{customerHead, "# tier: the level\n" + customerHead}},
+       {"customer.tier"}},
+      {"unrelated parts", newOptions, {{"price:money\n", "price:decimal\n"}}, {}},
+  };
+  for (const MergeCase& c : cases) {
+    std::string text = outline(base);
+    for (const auto& [from, to] : c.edits) text = replaced(text, from, to);
+    const ParsedOutline parsed = parseOutline(text);
+    ASSERT_EQ(parsed.errors, Names{}) << c.what;
+    const OutlineMerge merge = outlineMerge(base, c.current, parsed);
+    EXPECT_EQ(merge.conflicts, c.conflicts) << c.what;
+    EXPECT_EQ(merge.ops, outlineDiff(base, parsed)) << c.what;
+  }
+}
+
+TEST(OutlineMerge, TouchedPaths) {
+  const struct {
+    const char* op;
+    const char* args;
+    Names paths;
+  } cases[] = {
+      {"set_entity", R"({"name":"order","kind":"document"})", {"order"}},
+      {"set_field", R"({"entity":"order","name":"total"})", {"order.total"}},
+      {"set_ref", R"({"from":"order","to":"client","name":"client"})", {"order.client"}},
+      {"set_lines", R"({"entity":"order","name":"lines","child":"order_line"})",
+       {"order.lines", "order_line"}},
+      {"set_states", R"({"entity":"order"})", {"order.#states"}},
+      {"set_list", R"({"entity":"order"})", {"order.list"}},
+      {"set_step", R"({"automation":"order.remind","n":2})", {"order.remind"}},
+      {"set_summary", R"({"name":"sales"})", {"summary.sales"}},
+      {"set_note", R"({"name":"order.total","note":""})", {"order.total#note"}},
+      {"rename", R"({"name":"order.total","new_name":"sum"})",
+       {"order.total", "order.total#note", "order.total.*", "order.sum"}},
+      {"rename", R"({"name":"order","new_name":"job"})", {"order", "order#note", "order.*", "job"}},
+      {"remove", R"({"name":"summary.sales"})",
+       {"summary.sales", "summary.sales#note", "summary.sales.*"}},
+      {"set_field", R"({"name":"x"})", {".x"}},
+      {"tune", R"({"name":"app","prop":"currency"})", {"tune"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(touchedPaths(OpCall{c.op, base::parseJson(c.args)}), c.paths) << c.op << c.args;
+  }
+}
+
+}  // namespace
+}  // namespace corvanta
