@@ -7,6 +7,24 @@
 #include "outline/text_helpers.h"
 
 namespace corvanta {
+namespace detail {
+
+bool isLogicLine(std::string_view t) {
+  const OutlinePatterns& p = outlinePatterns();
+  if (p.logicStart.matches(t)) return true;
+  if (!p.logicWord.matches(t)) return false;
+  if (p.transitionLine.matches(t) || p.ruleLine.matches(t)) return true;
+  return !p.entityLine.matches(headText(t));
+}
+
+std::string headText(std::string_view t) {
+  const std::size_t bracket = t.find('[');
+  if (bracket == std::string_view::npos || bracket == 0) return std::string(t);
+  return normaliseName(t.substr(0, bracket)) + " " + std::string(t.substr(bracket));
+}
+
+}  // namespace detail
+
 namespace {
 
 using detail::Problem;
@@ -41,19 +59,8 @@ class OutlineReader {
     if (p.summaryStart.matches(t)) return summaryLine(t);
     if (p.listOrView.matches(t)) return viewLine(t);
     if (p.automationOrStep.matches(t)) return automationLine(t);
-    if (isLogicLine(t)) return logicLine(t);
+    if (detail::isLogicLine(t)) return logicLine(t);
     headOrFields(raw, t);
-  }
-
-  // A transition or rule line: one without a bracket, or one whose brackets
-  // stand inside its condition or message (a line of the full form, or any
-  // line starting with the word that is no entity head).
-  bool isLogicLine(std::string_view t) const {
-    const detail::OutlinePatterns& p = detail::outlinePatterns();
-    if (p.logicStart.matches(t)) return true;
-    if (!p.logicWord.matches(t)) return false;
-    if (p.transitionLine.matches(t) || p.ruleLine.matches(t)) return true;
-    return !p.entityLine.matches(headText(t));
   }
 
   // The head of an entity named by one of the line words, as in
@@ -61,12 +68,6 @@ class OutlineReader {
   static bool isKeywordEntity(std::string_view t) {
     const detail::OutlinePatterns& p = detail::outlinePatterns();
     return p.keywordHead.matches(t) && p.entityLine.matches(t);
-  }
-
-  static std::string headText(std::string_view t) {
-    const std::size_t bracket = t.find('[');
-    if (bracket == std::string_view::npos || bracket == 0) return std::string(t);
-    return normaliseName(t.substr(0, bracket)) + " " + std::string(t.substr(bracket));
   }
 
   void summaryLine(std::string_view t) {
@@ -137,7 +138,7 @@ class OutlineReader {
     const bool indented = !raw.empty() && (raw.front() == ' ' || raw.front() == '\t');
     const bool continues = indented && !_result.entities.empty();
     if (continues && isFieldToken(t)) return fieldLine(t);
-    const std::string head = headText(t);
+    const std::string head = detail::headText(t);
     auto m = detail::matchOf(detail::outlinePatterns().entityLine, head);
     if (!m) {
       if (continues) return fieldLine(t);

@@ -38,6 +38,14 @@ std::optional<std::string> noteOf(const std::vector<std::string>& texts);
 // the notes of the entity's fields or states; the rest stays in `texts`.
 void placeComments(std::vector<std::string>& texts, OutlineEntity& entity);
 
+// Whether a trimmed line is a transition or rule line: one without a bracket,
+// or one whose brackets stand inside its condition or message (a line of the
+// full form, or any line starting with the word that is no entity head).
+bool isLogicLine(std::string_view t);
+// The text an entity head is matched in: the name before the first "["
+// normalised and joined to the rest by one blank.
+std::string headText(std::string_view t);
+
 Problem readField(std::string_view token, OutlineEntity& entity);
 Problem readSummary(std::string_view line, ParsedOutline& result);
 // A list or view line.

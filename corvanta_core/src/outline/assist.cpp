@@ -1,0 +1,204 @@
+// Folds, go-to-definition and hover of the outline editor.
+
+#include "corvanta_core/outline/assist.h"
+
+#include "corvanta_core/naming.h"
+#include "corvanta_core/outline/help.h"
+#include "corvanta_core/types.h"
+#include "outline/assist_shape.h"
+#include "outline/text_helpers.h"
+
+namespace corvanta {
+namespace {
+
+using detail::Shape;
+using Kind = OutlineTokenKind;
+
+bool startsWithSpace(std::string_view line) {
+  return !line.empty() && detail::isSpace(line.front());
+}
+
+bool isSummaryLine(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && detail::isSpace(line[at])) ++at;
+  return detail::assistPatterns().summaryLine.matches(line.substr(at));
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+// The token under the position and the lines, or nothing.
+struct Query {
+  std::vector<std::string_view> lines;
+  std::vector<OutlineToken> tokens;
+  OutlineToken token;
+  std::string_view line() const { return lines[static_cast<std::size_t>(token.line)]; }
+};
+
+std::optional<Query> query(std::string_view text, int line, int column) {
+  Query q;
+  q.lines = detail::textLines(text);
+  if (line < 0 || static_cast<std::size_t>(line) >= q.lines.size()) return std::nullopt;
+  q.tokens = outlineTokens(text);
+  auto token = detail::tokenAt(q.tokens, line, column);
+  if (!token) return std::nullopt;
+  q.token = *token;
+  return q;
+}
+
+class Definitions {
+ public:
+  explicit Definitions(const Query& q) : _q(q) {}
+
+  std::optional<OutlinePosition> entityLine(const std::string& name) const {
+    for (const OutlineToken& token : _q.tokens) {
+      if (token.kind == Kind::Entity && normalised(token) == name) {
+        return OutlinePosition{token.line, token.start};
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<OutlinePosition> fieldPosition(const std::string& entity,
+                                               const std::string& field) const {
+    auto head = entityLine(entity);
+    if (!head) return std::nullopt;
+    for (const OutlineToken& token : _q.tokens) {
+      if (token.line < head->line) continue;
+      if (token.kind == Kind::Entity && token.line > head->line) return std::nullopt;
+      if (token.kind == Kind::Field && normalised(token) == field) {
+        return OutlinePosition{token.line, token.start};
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string normalised(const OutlineToken& token) const {
+    return normaliseName(detail::tokenText(_q.lines[static_cast<std::size_t>(token.line)], token));
+  }
+
+  const Query& _q;
+};
+
+std::string stateLine(const OutlineEntity& owner, const std::string& state) {
+  std::string text =
+      state + ": a state of " + owner.name + ", " + detail::join(owner.states->order, " > ");
+  if (!owner.states->side.empty()) text += " | " + detail::join(owner.states->side, " | ");
+  return text;
+}
+
+}  // namespace
+
+std::vector<OutlineFold> outlineFolds(std::string_view text) {
+  const std::vector<std::string_view> lines = detail::textLines(text);
+  std::vector<OutlineFold> folds;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (startsWithSpace(lines[i])) continue;
+    if (!detail::firstMatch(detail::assistPatterns().entityHead, detail::trimmed(lines[i]))) {
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < lines.size() && startsWithSpace(lines[end]) &&
+           !detail::trimmed(lines[end]).empty()) {
+      ++end;
+    }
+    if (end - i > 1) folds.push_back({static_cast<int>(i), static_cast<int>(end)});
+  }
+  return folds;
+}
+
+std::optional<OutlinePosition> outlineDefinition(std::string_view text, int line, int column) {
+  auto q = query(text, line, column);
+  if (!q) return std::nullopt;
+  const std::string name = normaliseName(detail::tokenText(q->line(), q->token));
+  const ParsedOutline parsed = parseOutline(text);
+  const Shape shape(parsed);
+  const std::optional<std::string> owner = detail::ownerName(q->lines, line);
+  const Definitions definitions(*q);
+  if (q->token.kind == Kind::EntityRef) return definitions.entityLine(name);
+  if (q->token.kind == Kind::FieldRef) {
+    std::optional<std::string> start = owner;
+    if (isSummaryLine(q->line())) {
+      if (auto measured = detail::summaryEntityName(q->line())) start = measured;
+    }
+    std::vector<std::string> path = detail::refPath(q->line(), q->token);
+    const std::string last = normaliseName(path.back());
+    path.pop_back();
+    const OutlineEntity* reached = shape.follow(shape.entity(start), path);
+    if (!reached) return std::nullopt;
+    return definitions.fieldPosition(reached->name, last);
+  }
+  if (q->token.kind == Kind::State) {
+    const OutlineEntity* entity = shape.entity(owner);
+    if (!entity || !entity->states) return std::nullopt;
+    auto position = definitions.fieldPosition(entity->name, entity->states->name);
+    if (!position || position->line == line) return std::nullopt;
+    return position;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> outlineDescribe(std::string_view text, int line, int column) {
+  auto q = query(text, line, column);
+  if (!q) return std::nullopt;
+  const std::string t(detail::trimmed(detail::tokenText(q->line(), q->token)));
+  const ParsedOutline parsed = parseOutline(text);
+  const Shape shape(parsed);
+  const OutlineEntity* owner = shape.entity(detail::ownerName(q->lines, line));
+  switch (q->token.kind) {
+    case Kind::Entity:
+    case Kind::EntityRef: {
+      const OutlineEntity* entity = shape.entity(t);
+      if (!entity) return "no entity " + t + " yet";
+      return detail::entityLine(shape, *entity);
+    }
+    case Kind::Field: {
+      if (!owner) return std::nullopt;
+      auto field = shape.field(*owner, t);
+      if (!field) return std::nullopt;
+      return shape.describe(*owner, *field);
+    }
+    case Kind::FieldRef: {
+      const OutlineEntity* start = owner;
+      if (isSummaryLine(q->line())) start = shape.entity(detail::summaryEntityName(q->line()));
+      if (!start) return std::nullopt;
+      std::vector<std::string> path = detail::refPath(q->line(), q->token);
+      const std::string last = path.back();
+      path.pop_back();
+      const OutlineEntity* reached = shape.follow(start, path);
+      auto field = reached ? shape.field(*reached, last) : std::nullopt;
+      if (!field) {
+        path.push_back(last);
+        return detail::join(path, ".") + ": no such field";
+      }
+      return shape.describe(*reached, *field);
+    }
+    case Kind::Type: {
+      auto help = typeWordHelp(typeFromWord(t));
+      return t + ": " + std::string(help.value_or("not a type"));
+    }
+    case Kind::State:
+      if (!owner || !owner->states) return t;
+      return stateLine(*owner, t);
+    case Kind::Function: {
+      auto help = functionHelp(lower(t));
+      if (!help) return t + ": not a function";
+      return std::string(*help);
+    }
+    case Kind::Keyword: {
+      auto help = keywordHelp(lower(t));
+      if (!help) return std::nullopt;
+      return std::string(*help);
+    }
+    case Kind::Option:
+      return t + ": an option";
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace corvanta

@@ -1,0 +1,180 @@
+#include "outline/assist_shape.h"
+
+#include "base/text.h"
+#include "corvanta_core/naming.h"
+#include "corvanta_core/outline/help.h"
+#include "outline/text_helpers.h"
+#include "outline/token_scanner.h"
+
+namespace corvanta::detail {
+namespace {
+
+base::Regex ascii(std::string_view pattern) {
+  return base::Regex::fixed(pattern, base::Regex::Mode::Ascii);
+}
+
+AssistPatterns makePatterns() {
+  return AssistPatterns{
+      .entityHead = ascii(
+          R"(^([A-Za-z][A-Za-z0-9_ ]*?)\s*\[\s*(master|document|log|line\s+of\s+[A-Za-z0-9_ ]+?)\s*\])"),
+      .summaryLine = ascii(R"(^summary\s)"),
+      .summaryOf = ascii(R"(\sof\s+([A-Za-z0-9_]+))"),
+      .quotedValue = ascii(R"re(([A-Za-z_][A-Za-z0-9_.]*)\s*(?:=|!=|==)\s*['"]$)re"),
+      .dottedPath = ascii(R"(([A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)*)\.$)"),
+      .linkTarget = ascii(R"(->\s*$)"),
+      .lineOf = ascii(R"(\[\s*line\s+of\s+$)"),
+      .summaryEntity = ascii(R"(\sof\s+$)"),
+      .headBracket = ascii(R"(^[A-Za-z][A-Za-z0-9_ ]*\s*\[\s*$)"),
+      .transitionLine = ascii(R"(^transition\s)"),
+      .ruleLine = ascii(R"(^rule\s)"),
+      .specLine = ascii(R"(^(list\s*:|view\s+[^:]*:))"),
+      .requiresPart = ascii(R"(,\s*requires\s)"),
+      .whenPart = ascii(R"(\swhen\s)"),
+      .stateWritten = ascii(R"([A-Za-z_]\s+$)"),
+      .filterPart = ascii(R"(^(when|where|filter)\s)"),
+      .sortOrGroup = ascii(R"(^(sort(\s+by)?\s+-?|group\s+by\s+)$)"),
+      .pieceType = ascii(R"(:\s*$)"),
+  };
+}
+
+std::string meaning(const OutlineEntity& entity, const OutlineField& field) {
+  const std::string& type = field.type;
+  if (type == "ref") {
+    return "link to " + std::string(field.many ? "several " : "") + field.target.value_or("");
+  }
+  if (type == "lines") return "line items, " + field.target.value_or("");
+  if (type == "choice") {
+    return "one of " + join(field.options.value_or(std::vector<std::string>{}), ", ");
+  }
+  if (type == "formula") return "= " + field.formula.value_or("");
+  if (type == "auto_number") return "numbered";
+  if (type == "status") {
+    if (!entity.states) return "status: ";
+    std::string text = "status: " + join(entity.states->order, " > ");
+    if (!entity.states->side.empty()) text += " | " + join(entity.states->side, " | ");
+    return text;
+  }
+  if (auto help = typeWordHelp(type)) return std::string(*help);
+  return type;
+}
+
+}  // namespace
+
+const AssistPatterns& assistPatterns() {
+  static const AssistPatterns patterns = makePatterns();
+  return patterns;
+}
+
+std::optional<base::RegexMatch> firstMatch(const base::Regex& pattern, std::string_view text) {
+  auto found = pattern.search(text);
+  if (!found || !*found) return std::nullopt;
+  return **found;
+}
+
+const OutlineEntity* Shape::entity(const std::optional<std::string>& name) const {
+  if (!name) return nullptr;
+  return _outline.entity(normaliseName(*name));
+}
+
+std::vector<OutlineField> Shape::fields(const OutlineEntity& entity) const {
+  std::vector<OutlineField> out = entity.fields;
+  if (entity.states) {
+    OutlineField status;
+    status.name = entity.states->name;
+    status.type = "status";
+    status.note = entity.states->note;
+    out.push_back(std::move(status));
+  }
+  return out;
+}
+
+std::optional<OutlineField> Shape::field(const OutlineEntity& entity,
+                                         std::string_view name) const {
+  const std::string normal = normaliseName(name);
+  for (OutlineField& field : fields(entity)) {
+    if (field.name == normal) return std::move(field);
+  }
+  return std::nullopt;
+}
+
+const OutlineEntity* Shape::follow(const OutlineEntity* entity,
+                                   const std::vector<std::string>& names) const {
+  for (const std::string& name : names) {
+    if (!entity) return nullptr;
+    std::optional<OutlineField> link = field(*entity, name);
+    if (!link || !link->target) return nullptr;
+    entity = this->entity(link->target);
+  }
+  return entity;
+}
+
+std::string Shape::describe(const OutlineEntity& entity, const OutlineField& field) const {
+  std::string text = entity.name + "." + field.name + ": " + meaning(entity, field);
+  if (field.required) text += ", required";
+  if (field.note) text += " — " + firstLine(*field.note);
+  return text;
+}
+
+std::vector<std::string_view> textLines(std::string_view text) { return splitLines(text); }
+
+std::optional<std::string> ownerName(const std::vector<std::string_view>& lines, int line) {
+  const AssistPatterns& p = assistPatterns();
+  for (int i = line; i >= 0; --i) {
+    const std::string_view t = trimmed(lines[static_cast<std::size_t>(i)]);
+    if (t.empty() || t.front() == '#') continue;
+    if (auto m = firstMatch(p.entityHead, t)) return normaliseName(m->str(1));
+    if (p.summaryLine.matches(t)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> summaryEntityName(std::string_view line) {
+  auto m = firstMatch(assistPatterns().summaryOf, line);
+  if (!m) return std::nullopt;
+  return std::string(m->str(1));
+}
+
+std::optional<OutlineToken> tokenAt(const std::vector<OutlineToken>& tokens, int line,
+                                    int column) {
+  std::optional<OutlineToken> found;
+  for (const OutlineToken& token : tokens) {
+    if (token.line > line) break;
+    if (token.line != line || token.start > column || column > token.end) continue;
+    if (!found || found->kind == OutlineTokenKind::Punctuation ||
+        found->kind == OutlineTokenKind::Operator) {
+      found = token;
+    }
+  }
+  return found;
+}
+
+std::string tokenText(std::string_view line, const OutlineToken& token) {
+  const std::size_t start =
+      base::byteOffsetOfUtf16Column(line, static_cast<std::size_t>(token.start));
+  const std::size_t end = base::byteOffsetOfUtf16Column(line, static_cast<std::size_t>(token.end));
+  return std::string(line.substr(start, end - start));
+}
+
+std::vector<std::string> refPath(std::string_view line, const OutlineToken& token) {
+  std::vector<std::string> path{tokenText(line, token)};
+  std::size_t start = base::byteOffsetOfUtf16Column(line, static_cast<std::size_t>(token.start));
+  while (start >= 2 && line[start - 1] == '.') {
+    std::size_t begin = start - 1;
+    while (begin > 0 && isWordChar(line[begin - 1])) --begin;
+    path.insert(path.begin(), std::string(line.substr(begin, start - 1 - begin)));
+    start = begin;
+  }
+  return path;
+}
+
+std::string firstLine(const std::string& note) { return note.substr(0, note.find('\n')); }
+
+std::string entityLine(const Shape& shape, const OutlineEntity& entity) {
+  std::string text = entity.name + ": ";
+  text += entity.kind == "line" ? "line items of " + entity.parent.value_or("") : entity.kind;
+  text += ", " + std::to_string(shape.fields(entity).size()) + " fields";
+  if (entity.note) text += " — " + firstLine(*entity.note);
+  return text;
+}
+
+}  // namespace corvanta::detail

@@ -1,0 +1,303 @@
+#include "outline/token_scanner.h"
+
+#include <array>
+
+#include "base/regex.h"
+#include "outline/text_helpers.h"
+
+namespace corvanta::detail {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The bytes of the UTF-8 sequence that starts with `lead` (1 for a byte
+// that starts none), so that a stray character is one token, never a part
+// of one.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC2) return 2;
+  return 1;
+}
+
+constexpr std::array<std::string_view, 8> kExpressionWords = {"and",   "or",   "not", "true",
+                                                              "false", "null", "if",  "in"};
+
+bool isExpressionWord(std::string_view word) {
+  const std::string lower = [&] {
+    std::string out(word);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+  }();
+  for (std::string_view keyword : kExpressionWords) {
+    if (keyword == lower) return true;
+  }
+  return false;
+}
+
+const base::Regex& specKeyword() {
+  static const base::Regex pattern = base::Regex::fixed(
+      R"(^(when|where|filter|sort(?:\s+by)?|group(?:\s+by)?|on\s+home|as\s+derived|all)\b)",
+      base::Regex::Mode::Ascii, base::RegexOptions{.caseless = true});
+  return pattern;
+}
+
+}  // namespace
+
+bool isWordChar(char c) { return isLetter(c) || isDigit(c) || c == '_'; }
+
+std::size_t LineScanner::trimmedEnd() const {
+  std::size_t end = _line.size();
+  while (end > 0 && isSpace(_line[end - 1])) --end;
+  return end;
+}
+
+std::size_t LineScanner::skip(std::size_t from, std::size_t end) const {
+  end = std::min(end, _line.size());
+  while (from < end && isBlank(_line[from])) ++from;
+  return from;
+}
+
+std::size_t LineScanner::word(std::size_t from, std::size_t end, bool blanks) const {
+  end = std::min(end, _line.size());
+  std::size_t at = from;
+  while (at < end && (isWordChar(_line[at]) || (blanks && _line[at] == ' '))) ++at;
+  if (!blanks) return at;
+  while (at > 0 && _line[at - 1] == ' ') --at;
+  return at;
+}
+
+bool LineScanner::at(std::size_t at, std::string_view text) const {
+  if (_line.substr(std::min(at, _line.size()), text.size()) != text) return false;
+  const std::size_t after = at + text.size();
+  return after >= _line.size() || !isWordChar(_line[after]);
+}
+
+void LineScanner::add(std::size_t start, std::size_t end, Kind kind) {
+  end = std::min(end, _line.size());
+  if (start < end) _out.push_back({start, end, kind});
+}
+
+std::vector<LineScanner::Span> LineScanner::parts(std::size_t start, std::size_t end) {
+  std::vector<Span> pieces;
+  QuoteTracker quotes;
+  std::size_t from = start;
+  for (std::size_t i = start; i < end; ++i) {
+    if (quotes.quoted(_line[i]) || _line[i] != ';') continue;
+    add(i, i + 1, Kind::Punctuation);
+    pieces.emplace_back(from, i);
+    from = i + 1;
+  }
+  pieces.emplace_back(from, end);
+  return pieces;
+}
+
+void LineScanner::names(std::size_t start, std::size_t end) {
+  std::size_t at = start;
+  while (true) {
+    at = skip(at, end);
+    if (at >= end) return;
+    if (_line[at] == ',') {
+      add(at, at + 1, Kind::Punctuation);
+      ++at;
+      continue;
+    }
+    const std::size_t stop = word(at, end, true);
+    if (stop <= at) {
+      ++at;
+      continue;
+    }
+    add(at, stop, Kind::FieldRef);
+    at = stop;
+  }
+}
+
+std::size_t LineScanner::operatorLength(std::size_t at, std::size_t end) const {
+  static constexpr std::array<std::string_view, 6> kPairs = {"<=", ">=", "!=", "==", "&&", "||"};
+  for (std::string_view pair : kPairs) {
+    if (at + 2 <= end && _line.substr(at, 2) == pair) return 2;
+  }
+  return std::string_view("-+*/%<>=!").find(_line[at]) != npos ? 1 : 0;
+}
+
+void LineScanner::expression(std::size_t start, std::size_t end) {
+  end = std::min(end, _line.size());
+  std::size_t at = start;
+  while (at < end) {
+    const char c = _line[at];
+    if (isBlank(c)) {
+      ++at;
+    } else if (c == '\'' || c == '"') {
+      const std::size_t close = _line.substr(0, end).find(c, at + 1);
+      const std::size_t stop = close == npos ? end : close + 1;
+      add(at, stop, Kind::String);
+      at = stop;
+    } else if (isDigit(c)) {
+      std::size_t stop = at;
+      while (stop < end && isDigit(_line[stop])) ++stop;
+      if (stop + 1 < end && _line[stop] == '.' && isDigit(_line[stop + 1])) {
+        ++stop;
+        while (stop < end && isDigit(_line[stop])) ++stop;
+      }
+      add(at, stop, Kind::Number);
+      at = stop;
+    } else if (isLetter(c) || c == '_') {
+      const std::size_t stop = word(at, end);
+      const std::size_t next = skip(stop, end);
+      Kind kind = Kind::FieldRef;
+      if (isExpressionWord(_line.substr(at, stop - at))) {
+        kind = Kind::Keyword;
+      } else if (next < end && _line[next] == '(') {
+        kind = Kind::Function;
+      }
+      add(at, stop, kind);
+      at = stop;
+    } else if (const std::size_t length = operatorLength(at, end)) {
+      add(at, at + length, Kind::Operator);
+      at += length;
+    } else {
+      const std::size_t stop = std::min(end, at + sequenceLength(static_cast<unsigned char>(c)));
+      add(at, stop, Kind::Punctuation);
+      at = stop;
+    }
+  }
+}
+
+void LineScanner::fields(std::size_t start, std::size_t end) {
+  end = std::min(end, _line.size());
+  int depth = 0;
+  std::string open;
+  std::size_t from = start;
+  for (std::size_t i = start; i <= end; ++i) {
+    const char c = i < end ? _line[i] : ',';
+    if (c == '\'' && !open.empty() && open.back() == '[' && opensOption(_line, i)) {
+      const std::size_t close = closingQuote(_line.substr(0, end), i);
+      if (close != npos) {
+        i = close;
+        continue;
+      }
+    }
+    if (c == '(' || c == '[') {
+      ++depth;
+      open += c;
+    } else if (c == ')' || c == ']') {
+      --depth;
+      if (!open.empty()) open.pop_back();
+    } else if (c == ',' && depth < 1) {
+      if (i < end) add(i, i + 1, Kind::Punctuation);
+      field(skip(from, i), i);
+      depth = 0;
+      open.clear();
+      from = i + 1;
+    }
+  }
+}
+
+void LineScanner::field(std::size_t start, std::size_t end) {
+  while (end > start && isSpace(_line[end - 1])) --end;
+  if (start >= end) return;
+  const std::size_t nameEnd = word(start, end, true);
+  add(start, nameEnd, Kind::Field);
+  const std::size_t d = skip(std::max(nameEnd, start), end);
+  if (d >= end) return;
+  const char c = _line[d];
+  if (c == '*') return add(d, d + 1, Kind::Operator);
+  if (c == '=') {
+    add(d, d + 1, Kind::Operator);
+    return expression(d + 1, end);
+  }
+  if (c == ':') {
+    add(d, d + 1, Kind::Punctuation);
+    const std::size_t type = skip(d + 1, end);
+    const std::size_t stop = word(type, end);
+    add(type, stop, Kind::Type);
+    return requiredMark(stop, end);
+  }
+  if (c == '-' && d + 1 < end && _line[d + 1] == '>') {
+    add(d, d + 2, Kind::Operator);
+    const std::size_t target = skip(d + 2, end);
+    std::size_t stop = std::max(word(target, end, true), target);
+    add(target, stop, Kind::EntityRef);
+    const std::size_t brackets = skip(stop, end);
+    if (_line.substr(brackets, 2) == "[]" && brackets + 2 <= end) {
+      add(brackets, brackets + 2, Kind::Punctuation);
+      stop = brackets + 2;
+    }
+    return requiredMark(stop, end);
+  }
+  if (c == '[' || c == '(') requiredMark(bracketList(d, end), end);
+}
+
+std::size_t LineScanner::bracketList(std::size_t open, std::size_t end) {
+  const bool choice = _line[open] == '[';
+  const char closer = choice ? ']' : ')';
+  add(open, open + 1, Kind::Punctuation);
+  std::size_t at = open + 1;
+  while (true) {
+    at = skip(at, end);
+    if (at >= end) return end;
+    const char c = _line[at];
+    if (c == closer) {
+      add(at, at + 1, Kind::Punctuation);
+      return at + 1;
+    }
+    if (choice && c == '\'' && opensOption(_line, at)) {
+      const std::size_t close = closingQuote(_line.substr(0, end), at);
+      if (close != npos) {
+        add(at, close + 1, Kind::Option);
+        at = close + 1;
+        continue;
+      }
+    }
+    if (c == '|' || c == '>') {
+      add(at, at + 1, Kind::Operator);
+      ++at;
+    } else if (c == ',') {
+      add(at, at + 1, Kind::Punctuation);
+      ++at;
+    } else if (const std::size_t stop = word(at, end, true); stop > at) {
+      add(at, stop, choice ? Kind::Option : Kind::State);
+      at = stop;
+    } else {
+      ++at;
+    }
+  }
+}
+
+void LineScanner::requiredMark(std::size_t from, std::size_t end) {
+  const std::size_t at = skip(from, end);
+  if (at < end && _line[at] == '*') add(at, at + 1, Kind::Operator);
+}
+
+void LineScanner::spec(std::size_t start, std::size_t end) {
+  for (const auto& [from, to] : parts(start, end)) {
+    const std::size_t c = skip(from, to);
+    if (c >= to) continue;
+    std::size_t pieceEnd = to;
+    while (pieceEnd > c && isSpace(_line[pieceEnd - 1])) --pieceEnd;
+    auto found = specKeyword().search(_line.substr(c, pieceEnd - c));
+    if (!found || !*found) {
+      names(c, to);
+      continue;
+    }
+    const std::size_t stop = c + (*found)->end();
+    add(c, stop, Kind::Keyword);
+    const char first = static_cast<char>(_line[c] | 0x20);
+    if (first == 'w' || first == 'f') {
+      expression(stop, to);
+    } else if (first == 's' || first == 'g') {
+      std::size_t at = skip(stop, to);
+      if (at < to && (_line[at] == '-' || _line[at] == '+')) {
+        add(at, at + 1, Kind::Operator);
+        at = skip(at + 1, to);
+      }
+      add(at, word(at, to, true), Kind::FieldRef);
+    }
+  }
+}
+
+}  // namespace corvanta::detail
