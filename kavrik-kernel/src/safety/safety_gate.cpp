@@ -125,10 +125,12 @@ std::optional<std::string_view> scope_concern(const GateCall& call) {
         return "runs a build or test command";
       }
     }
-    for (const WriteTarget& target : command_write_targets(call.command)) {
-      if (is_code_file(target.text)) {
-        return "writes code";
-      }
+    auto redirects = scope_redirect_pattern().findAll(call.command);
+    if (redirects && std::any_of(redirects->begin(), redirects->end(),
+                                 [](const base::RegexMatch& match) {
+                                   return match.matched(1) && is_code_file(match.str(1));
+                                 })) {
+      return "writes code";
     }
     return std::nullopt;
   }
@@ -178,20 +180,6 @@ SafetyVerdict scope_gate(SafetyGate& gate, const GateCall& call,
 }
 
 }  // namespace
-
-std::string_view scope_class_name(ScopeClass scope_class) {
-  switch (scope_class) {
-    case ScopeClass::Tracker:
-      return "tracker";
-    case ScopeClass::Docs:
-      return "docs";
-    case ScopeClass::Code:
-      return "code";
-    case ScopeClass::Mixed:
-      return "mixed";
-  }
-  return "mixed";
-}
 
 SafetyGate::SafetyGate(SafetyPolicy policy, PermissionAsker& asker, EnvLookup env)
     : policy_(std::move(policy)), asker_(asker), env_(std::move(env)) {}

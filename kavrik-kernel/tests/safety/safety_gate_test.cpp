@@ -218,6 +218,11 @@ TEST_F(SafetyGateTest, ScopeGate) {
   EXPECT_TRUE(bash("cargo test").allowed());
   EXPECT_EQ(asker_.asked.back().action, "outside the instruction");
 
+  holder_->start_turn(ScopeContext{"close the ticket", ScopeClass::Tracker}, ScopeGateMode::On);
+  asker_.answers = {PermissionAnswer::deny};
+  EXPECT_FALSE(bash("echo 'fn main(){}' > src/main.rs").allowed());
+  EXPECT_TRUE(bash("echo done >> notes.md").allowed());
+
   holder_->start_turn(ScopeContext{"write code", ScopeClass::Code}, ScopeGateMode::On);
   EXPECT_TRUE(call("create_file", "src/main.rs").allowed());
 }

@@ -28,6 +28,7 @@
 
 #include "kavrik_kernel/config/config.h"
 #include "kavrik_kernel/safety/safety_policy.h"
+#include "kavrik_kernel/scope/request_scope.h"
 #include "kavrik_kernel/text/env_lookup.h"
 
 namespace kavrik {
@@ -41,8 +42,6 @@ struct DeclinedWrite {
 
   bool operator==(const DeclinedWrite&) const = default;
 };
-
-enum class ScopeClass { Tracker, Docs, Code, Mixed };
 
 // The user's instruction of the turn and its scope class.
 struct ScopeContext {
@@ -126,8 +125,5 @@ SafetyVerdict safety_gate(SafetyGate& gate, const GateCall& call,
 // The first layer for run_bash.
 SafetyVerdict check_shell_command(SafetyGate& gate, std::string_view command,
                                   const std::filesystem::path& workdir);
-
-// "tracker", "docs", "code", "mixed".
-std::string_view scope_class_name(ScopeClass scope_class);
 
 }  // namespace kavrik
