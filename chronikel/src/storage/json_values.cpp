@@ -1,5 +1,7 @@
 #include "storage/json_values.h"
 
+#include "chronikel/json_values.h"
+
 #include <cmath>
 
 #include "chronikel/cbor_item.h"
@@ -87,3 +89,11 @@ Value fromJson(const base::Json& json, int depth) {
 }
 
 }  // namespace chronikel::detail
+
+namespace chronikel {
+
+base::Json valueToJson(const Value& value) { return detail::toJson(value); }
+
+Value jsonToValue(const base::Json& json) { return detail::fromJson(json); }
+
+}  // namespace chronikel

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "actor/value_json.h"
+#include "chronikel/json_values.h"
 #include "stenza/errors.h"
 
 namespace stenza::detail {
@@ -35,7 +35,9 @@ void EventMapWriter::optionalText(const char* key, const std::optional<std::stri
   if (value) _map.set(key, *value);
 }
 
-void EventMapWriter::map(const char* key, const JsonPtr& value) { _map.set(key, toValue(*value)); }
+void EventMapWriter::map(const char* key, const JsonPtr& value) {
+  _map.set(key, chronikel::jsonToValue(*value));
+}
 
 void EventMapWriter::texts(const char* key, const std::vector<std::string>& values) {
   chronikel::ValueList list;
@@ -120,7 +122,7 @@ JsonPtr EventMapReader::map(std::string_view key) const {
   if (value == nullptr || !value->isMap()) {
     return std::make_shared<const base::Json>(base::Json::object());
   }
-  return std::make_shared<const base::Json>(toJson(*value));
+  return std::make_shared<const base::Json>(chronikel::valueToJson(*value));
 }
 
 std::vector<std::string> EventMapReader::texts(std::string_view key) const {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "actor/value_json.h"
 #include "base/uuid.h"
+#include "chronikel/json_values.h"
 #include "stenza/errors.h"
 
 namespace stenza {
@@ -56,7 +56,7 @@ Value countsMap(const NodeCounts& counts) {
 Value outputsMap(const StepOutputs& outputs) {
   ValueMap map;
   map.reserve(outputs.size());
-  for (const auto& [key, output] : outputs) map.set(key, detail::toValue(*output));
+  for (const auto& [key, output] : outputs) map.set(key, chronikel::jsonToValue(*output));
   return map;
 }
 
@@ -106,14 +106,14 @@ OrderedSet readTextSet(const ValueMap& map, std::string_view key) {
 
 base::Json plainMap(const Value* value) {
   if (value == nullptr || !value->isMap()) return base::Json::object();
-  return detail::toJson(*value);
+  return chronikel::valueToJson(*value);
 }
 
 StepOutputs mapOfMaps(const Value* value) {
   StepOutputs result;
   if (value == nullptr || !value->isMap()) return result;
   for (const auto& [key, inner] : value->asMap()) {
-    result.set(key, inner.isMap() ? share(detail::toJson(inner)) : emptyObject());
+    result.set(key, inner.isMap() ? share(chronikel::valueToJson(inner)) : emptyObject());
   }
   return result;
 }
@@ -172,7 +172,7 @@ ValueMap WorkflowState::toMap() const {
   map.set("status", std::string(stenza::toString(_data.status)));
   map.set("activeNodes", textList(*_data.activeNodes));
   map.set("stepOutputs", outputsMap(*_data.stepOutputs));
-  map.set("inputs", detail::toValue(*_data.inputs));
+  map.set("inputs", chronikel::jsonToValue(*_data.inputs));
   map.set("completedNodes", textList(_data.completedNodes->items()));
   ValueMap arrivals;
   for (const auto& [join, byNode] : *_data.joinArrivals) arrivals.set(join, outputsMap(byNode));
@@ -187,7 +187,8 @@ ValueMap WorkflowState::toMap() const {
   map.set("pendingCompensations", textList(*_data.pendingCompensations));
   map.set("nodeVisits", countsMap(*_data.nodeVisits));
   ValueMap parked;
-  for (const auto& [node, entry] : *_data.parkedNodes) parked.set(node, detail::toValue(entry));
+  for (const auto& [node, entry] : *_data.parkedNodes)
+    parked.set(node, chronikel::jsonToValue(entry));
   map.set("parkedNodes", std::move(parked));
   map.set("journalVersion", _data.journalVersion);
   map.set("secretInputs", textList(_data.secretInputs->items()));
