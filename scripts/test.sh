@@ -1,22 +1,19 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# warnings as errors, and runs every test. Installs missing packages first.
+# Builds everything (libraries, tests and benchmarks) once
+# with AddressSanitizer and UndefinedBehaviorSanitizer and warnings as errors,
+# and runs every test. Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 build=build/test
 jobs=$(nproc)
+# The benchmarks are built in the same tree (compiled, not run) so that they
+# keep compiling without a second build of every library; scripts/bench.sh
+# builds and runs them in Release.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DVEMILOTA_SANITIZE=ON -DVEMILOTA_WERROR=ON -DVEMILOTA_TESTS=ON
+  -DVEMILOTA_SANITIZE=ON -DVEMILOTA_WERROR=ON -DVEMILOTA_TESTS=ON -DVEMILOTA_BENCH=ON
 cmake --build "$build" -j "$jobs"
-
-# The benchmarks are built (not run) so that they keep compiling. g++ 12's
-# optimiser reports false warnings inside libstdc++ in Release builds
-# (-Wmaybe-uninitialized), so no -Werror here.
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVEMILOTA_TESTS=OFF -DVEMILOTA_BENCH=ON >/dev/null
-cmake --build build/bench -j "$jobs" --target vemilota_bench
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
