@@ -36,5 +36,10 @@ CronSchedule parseCronExpression(std::string_view text);
 // which the schedule fires; nullopt when none lies in that span.
 std::optional<base::WallTime> latestTick(const CronSchedule& schedule, base::WallTime after,
                                          base::WallTime until);
+// The earliest whole second strictly after `after` and not after `until` at
+// which the schedule fires; nullopt when none lies in that span (a schedule
+// that never fires, such as February 30th, ends at `until`).
+std::optional<base::WallTime> nextTick(const CronSchedule& schedule, base::WallTime after,
+                                       base::WallTime until);
 
 }  // namespace stenza
