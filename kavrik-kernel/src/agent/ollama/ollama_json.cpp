@@ -1,7 +1,7 @@
 #include "agent/ollama/ollama_json.h"
 
 #include <array>
-#include <functional>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -18,40 +18,43 @@ struct ReadError {
 using KeyList = std::vector<std::string_view>;
 // The listed keys of the object at a path of member names ("[]" for an
 // array element), or null for an object whose keys are not checked.
-using ListedKeys = std::function<const KeyList*(const std::vector<std::string>& path)>;
+using ListedKeys = const KeyList* (*)(const std::vector<std::string>& path);
 
 [[noreturn]] void invalid_type(const base::Json& value, std::string_view expected) {
   throw ReadError{
       fmt::format("invalid type: {}, expected {}", detail::describe_value(value), expected)};
 }
 
-// Watches the parser for listed keys given twice and for nesting too deep.
-class RecordCheck {
+// nlohmann's DOM builder, watched for listed keys given twice and for
+// nesting too deep. A SAX subclass rather than a parse callback: the
+// callback form copies every value once more, and these readers sit on the
+// path of every streamed reply line.
+class CheckedDomParser : public nlohmann::detail::json_sax_dom_parser<base::Json> {
  public:
-  explicit RecordCheck(ListedKeys listed) : listed_(std::move(listed)) {}
+  using Base = nlohmann::detail::json_sax_dom_parser<base::Json>;
 
-  bool operator()(int depth, base::Json::parse_event_t event, base::Json& parsed) {
-    using Event = base::Json::parse_event_t;
-    if (depth > base::kMaxJsonDepth) {
-      throw ReadError{"recursion limit exceeded"};
-    }
-    switch (event) {
-      case Event::object_start:
-      case Event::array_start:
-        push(event == Event::object_start);
-        break;
-      case Event::object_end:
-      case Event::array_end:
-        frames_.pop_back();
-        path_.pop_back();
-        break;
-      case Event::key:
-        on_key(parsed.get_ref<const std::string&>());
-        break;
-      case Event::value:
-        break;
-    }
-    return true;
+  CheckedDomParser(base::Json& result, const ListedKeys& listed)
+      : Base(result, true), listed_(listed) {}
+
+  bool start_object(std::size_t elements) {
+    push(true);
+    return Base::start_object(elements);
+  }
+  bool end_object() {
+    pop();
+    return Base::end_object();
+  }
+  bool start_array(std::size_t elements) {
+    push(false);
+    return Base::start_array(elements);
+  }
+  bool end_array() {
+    pop();
+    return Base::end_array();
+  }
+  bool key(std::string& name) {
+    on_key(name);
+    return Base::key(name);
   }
 
  private:
@@ -63,38 +66,38 @@ class RecordCheck {
   };
 
   void push(bool is_object) {
-    std::string name;
-    if (!frames_.empty()) {
-      name = frames_.back().is_object ? frames_.back().last_key : "[]";
+    if (frames_.size() >= static_cast<std::size_t>(base::kMaxJsonDepth)) {
+      throw ReadError{"recursion limit exceeded"};
     }
-    path_.push_back(std::move(name));
-    const std::vector<std::string> inner(path_.begin() + 1, path_.end());
-    frames_.push_back(Frame{is_object, is_object ? listed_(inner) : nullptr, {}, {}});
+    if (!frames_.empty()) {
+      path_.push_back(frames_.back().is_object ? frames_.back().last_key : "[]");
+    }
+    frames_.push_back(Frame{is_object, is_object ? listed_(path_) : nullptr, {}, {}});
+  }
+
+  void pop() {
+    frames_.pop_back();
+    if (!path_.empty()) {
+      path_.pop_back();
+    }
   }
 
   void on_key(const std::string& key) {
     Frame& frame = frames_.back();
     frame.last_key = key;
-    if (frame.listed == nullptr) {
+    if (frame.listed == nullptr ||
+        std::find(frame.listed->begin(), frame.listed->end(), key) == frame.listed->end()) {
       return;
     }
-    bool listed = false;
-    for (std::string_view name : *frame.listed) {
-      listed = listed || name == key;
-    }
-    if (!listed) {
-      return;
-    }
-    for (const std::string& seen : frame.seen) {
-      if (seen == key) {
-        throw ReadError{fmt::format("duplicate field `{}`", key)};
-      }
+    if (std::find(frame.seen.begin(), frame.seen.end(), key) != frame.seen.end()) {
+      throw ReadError{fmt::format("duplicate field `{}`", key)};
     }
     frame.seen.push_back(key);
   }
 
-  ListedKeys listed_;
+  const ListedKeys& listed_;
   std::vector<Frame> frames_;
+  // Member names from the root to the current object ("[]" for elements).
   std::vector<std::string> path_;
 };
 
@@ -116,10 +119,12 @@ std::pair<std::size_t, std::size_t> end_position(std::string_view text) {
 }
 
 template <typename T, typename Read>
-tl::expected<T, KernelError> read_record(std::string_view text, ListedKeys listed, Read read) {
+tl::expected<T, KernelError> read_record(std::string_view text, const ListedKeys& listed,
+                                         Read read) {
   try {
-    RecordCheck check(std::move(listed));
-    const base::Json value = base::Json::parse(text, std::ref(check));
+    base::Json value;
+    CheckedDomParser parser(value, listed);
+    base::Json::sax_parse(text, &parser);
     return read(value);
   } catch (const ReadError& error) {
     // A record error is found once the value has been read: it is placed at
