@@ -2,7 +2,8 @@
 // KernelError: the agent kernel's error type. Construction steps, tools,
 // skills and the front ends return it; its display text (what(), text()) is
 // what the command line, the ACP agent and the HTTP API print, so every
-// variant's wording is fixed here and nowhere else.
+// variant's wording is fixed here and nowhere else. Log lines use the debug
+// form instead, which names the variant and its fields.
 //
 // A KernelError is an immutable value: safe to copy, share and throw.
 
@@ -119,6 +120,14 @@ class KernelError : public std::exception {
   // The display text.
   const std::string& text() const { return text_; }
   const char* what() const noexcept override { return text_.c_str(); }
+
+  // The debug form: the variant's name, then its named fields inside braces
+  // (`Status { status: 404, body: "x" }`) or its one value in parentheses
+  // (`Config("x")`); texts are quoted with their special characters escaped.
+  std::string debug() const;
+  // The same, one field per line indented by four blanks, each line ending
+  // with a comma.
+  std::string debug_pretty() const;
 
   // The display text of one variant; never fails, never shortens.
   static std::string format(const Variant& variant);

@@ -4,22 +4,10 @@
 #include "kavrik_kernel/exec/command_analysis.h"
 #include "kavrik_kernel/safety/path_access.h"
 #include "kavrik_kernel/text/unicode_space.h"
+#include "kavrik_kernel/safety/patterns.h"
 
 namespace kavrik {
 namespace {
-
-const base::Regex& command_token() {
-  static const base::Regex pattern =
-      base::Regex::fixed(R"re("[^"]*"|'[^']*'|[^\s"'|&;<>()]+)re", base::Regex::Mode::Unicode);
-  return pattern;
-}
-
-const base::Regex& absolute_path_pattern() {
-  static const base::Regex pattern = base::Regex::fixed(
-      R"re((?:^|[\s"'`(=,\[{])((?:[A-Za-z]:[\\/]|/|~[\\/])[^\s"'`(),;\]\[{}<>|&]*))re",
-      base::Regex::Mode::Unicode);
-  return pattern;
-}
 
 const base::Regex& escaped_quote() {
   static const base::Regex pattern =
@@ -48,7 +36,7 @@ std::string mask_in_bounds_paths(std::string_view command, const std::filesystem
   const std::string subject = base::repairUtf8(command);
   std::string first;
   std::size_t copied = 0;
-  for (const base::RegexMatch& token : detail::all_matches(command_token(), subject)) {
+  for (const base::RegexMatch& token : detail::all_matches(shell_word_pattern(), subject)) {
     const std::string_view text = token.str();
     const std::size_t equals = text.find('=');
     const std::size_t value_offset =
@@ -62,7 +50,7 @@ std::string mask_in_bounds_paths(std::string_view command, const std::filesystem
 
   std::string second;
   copied = 0;
-  for (const base::RegexMatch& match : detail::all_matches(absolute_path_pattern(), first)) {
+  for (const base::RegexMatch& match : detail::all_matches(command_path_pattern(), first)) {
     const base::RegexMatch::Group& path = *match.groups[1];
     if (!in_bounds(match.str(1))) continue;
     second.append(first, copied, path.begin - copied);

@@ -5,6 +5,7 @@
 
 #include "exec/command_words.h"
 #include "kavrik_kernel/exec/command_analysis.h"
+#include "kavrik_kernel/safety/patterns.h"
 #include "kavrik_kernel/text/path_helpers.h"
 #include "kavrik_kernel/text/unicode_space.h"
 
@@ -21,12 +22,6 @@ constexpr std::array<std::string_view, 39> kCodeExtensions = {
     "java", "kt", "kts",  "swift", "c",    "cc",  "cpp", "cxx",   "h",     "hpp",
     "cs",   "rb", "php",  "sh",    "bash", "zsh", "sql", "scala", "ex",    "exs",
     "erl",  "hs", "lua",  "pl",    "r",    "m",   "mm",  "vue",   "svelte"};
-
-const base::Regex& gate_redirection() {
-  static const base::Regex pattern = base::Regex::fixed(
-      R"re((?:\d|&)?>>?\|?\s*("[^"]*"|'[^']*'|[^\s;&|<>()]+))re", base::Regex::Mode::Unicode);
-  return pattern;
-}
 
 const base::Regex& child_redirection() {
   static const base::Regex pattern =
@@ -85,7 +80,7 @@ bool is_drive_or_switch(std::string_view word) {
 std::vector<WriteTarget> command_write_targets(std::string_view command) {
   const std::string subject = base::repairUtf8(command);
   std::vector<WriteTarget> targets;
-  for (const base::RegexMatch& match : detail::all_matches(gate_redirection(), subject)) {
+  for (const base::RegexMatch& match : detail::all_matches(redirect_target_pattern(), subject)) {
     targets.push_back({match.groups[1]->begin, std::string(trim_quotes(match.str(1)))});
   }
   for (const detail::Segment& segment : detail::command_segments(subject)) {

@@ -4,16 +4,11 @@
 
 #include "exec/command_words.h"
 #include "kavrik_kernel/exec/command_analysis.h"
+#include "kavrik_kernel/safety/patterns.h"
 #include "kavrik_kernel/text/unicode_space.h"
 
 namespace kavrik {
 namespace {
-
-const base::Regex& code_path_pattern() {
-  static const base::Regex pattern = base::Regex::fixed(
-      R"re((?:^|[\s"'`(=,:\[{])((?:~|/)[^\s"'`(),;:\]\[{}<>|&]*))re", base::Regex::Mode::Unicode);
-  return pattern;
-}
 
 // The words after the interpreter, or nullopt when the segment runs none.
 std::optional<std::vector<std::string_view>> interpreter_arguments(std::string_view segment) {
@@ -88,7 +83,7 @@ std::vector<WriteTarget> interpreter_code_paths(std::string_view command) {
     } else {
       continue;
     }
-    for (const base::RegexMatch& match : detail::all_matches(code_path_pattern(), scan)) {
+    for (const base::RegexMatch& match : detail::all_matches(inline_code_path_pattern(), scan)) {
       if (is_reported_path(match.str(1)))
         targets.push_back({segment.start, std::string(match.str(1))});
     }

@@ -5,6 +5,7 @@
 #include <base/text.h>
 
 #include "kavrik_kernel/safety/path_access.h"
+#include "kavrik_kernel/safety/patterns.h"
 #include "kavrik_kernel/text/path_helpers.h"
 
 namespace kavrik {
@@ -25,12 +26,6 @@ constexpr std::array<std::string_view, 20> kSensitiveNeedles = {
 constexpr std::array<std::string_view, 11> kSecretExtensions = {
     "txt", "yml", "ini", "cfg", "env", "key", "json", "yaml", "toml", "conf", "secret"};
 
-const base::Regex& drive_pattern() {
-  static const base::Regex pattern =
-      base::Regex::fixed(R"(^[A-Za-z]:[\\/])", base::Regex::Mode::Unicode);
-  return pattern;
-}
-
 bool ends_with_stem(std::string_view stem, std::string_view suffix, std::size_t min_length) {
   return stem.size() >= min_length && stem.ends_with(suffix);
 }
@@ -38,7 +33,7 @@ bool ends_with_stem(std::string_view stem, std::string_view suffix, std::size_t 
 }  // namespace
 
 bool is_drive_path(std::string_view path) {
-  return drive_pattern().matches(base::repairUtf8(path.substr(0, 3)));
+  return drive_path_pattern().matches(base::repairUtf8(path.substr(0, 3)));
 }
 
 bool path_is_within(std::string_view path, std::string_view dir) {

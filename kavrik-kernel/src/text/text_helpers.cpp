@@ -8,6 +8,7 @@
 
 #include <base/text.h>
 
+#include "kavrik_kernel/safety/patterns.h"
 #include "kavrik_kernel/text/unicode_space.h"
 #include "text/utf8_walk.h"
 
@@ -21,12 +22,6 @@ constexpr std::string_view kRebaseArrow = " \u2192 ";
 constexpr std::array<std::string_view, 17> kArtifactExtensions = {
     "md",   "py",   "txt",  "csv",  "json", "png", "jpg", "jpeg", "pdf",
     "docx", "xlsx", "html", "yaml", "yml",  "svg", "tsv", "log"};
-
-const base::Regex& artifact_pattern() {
-  static const base::Regex pattern =
-      base::Regex::fixed(R"([A-Za-z0-9_\-]+\.[A-Za-z0-9]{2,5})", base::Regex::Mode::Unicode);
-  return pattern;
-}
 
 bool is_artifact_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -101,7 +96,7 @@ std::string misplaced_write_text(const MisplacedWrite& finding) {
 std::vector<std::string> artifact_filter(std::string_view text) {
   std::vector<std::string> names;
   const std::string subject = base::repairUtf8(text);
-  auto matches = artifact_pattern().findAll(subject);
+  auto matches = file_name_token_pattern().findAll(subject);
   if (!matches) return names;
   for (const base::RegexMatch& match : *matches) {
     std::string name = base::asciiLower(trim_space(match.str()));

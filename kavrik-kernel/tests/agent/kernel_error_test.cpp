@@ -60,5 +60,36 @@ TEST(KernelErrorTest, LongBodyIsShownWhole) {
   EXPECT_EQ(error.get_if<KernelError::Config>(), nullptr);
 }
 
+TEST(KernelErrorTest, DebugFormNamesTheVariantAndItsFields) {
+  struct Case {
+    KernelError error;
+    std::string debug;
+    std::string pretty;
+  };
+  const std::vector<Case> cases = {
+      {KernelError::config("bad \"x\"\n"), R"(Config("bad \"x\"\n"))",
+       "Config(\n    \"bad \\\"x\\\"\\n\",\n)"},
+      {KernelError::Timeout{true}, "Timeout { mid_reply: true }",
+       "Timeout {\n    mid_reply: true,\n}"},
+      {KernelError::Status{500, ""}, R"(Status { status: 500, body: "" })",
+       "Status {\n    status: 500,\n    body: \"\",\n}"},
+      {KernelError::ToolArgs{"bash", "missing"}, R"(ToolArgs { tool: "bash", reason: "missing" })",
+       "ToolArgs {\n    tool: \"bash\",\n    reason: \"missing\",\n}"},
+      {KernelError::json("expected value", 3, 7),
+       R"(Json(Error("expected value", line: 3, column: 7)))",
+       "Json(\n    Error(\"expected value\", line: 3, column: 7),\n)"},
+      {KernelError::io("/tmp/x", std::make_error_code(std::errc::no_such_file_or_directory)),
+       R"(Io { path: "/tmp/x", source: Os { code: 2, message: "No such file or directory" } })",
+       "Io {\n    path: \"/tmp/x\",\n    source: Os {\n        code: 2,\n"
+       "        message: \"No such file or directory\",\n    },\n}"},
+      {KernelError::UnknownTool{"a\tb\x01"}, R"(UnknownTool("a\tb\u{1}"))",
+       "UnknownTool(\n    \"a\\tb\\u{1}\",\n)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.debug(), c.debug);
+    EXPECT_EQ(c.error.debug_pretty(), c.pretty);
+  }
+}
+
 }  // namespace
 }  // namespace kavrik
