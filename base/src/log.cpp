@@ -1,4 +1,5 @@
 #include "base/log.h"
+#include "base/log_sink.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -111,6 +112,12 @@ LogSession::LogSession(const LogSessionOptions& options) {
 }
 
 LogSession::~LogSession() { sharedSink()->remove_sink(_sink); }
+
+LogSinkRegistration::LogSinkRegistration(spdlog::sink_ptr sink) : _sink(std::move(sink)) {
+  sharedSink()->add_sink(_sink);
+}
+
+LogSinkRegistration::~LogSinkRegistration() { sharedSink()->remove_sink(_sink); }
 
 struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
   std::vector<Entry> entries;  // Guarded by the base sink's mutex

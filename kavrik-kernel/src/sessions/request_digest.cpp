@@ -1,0 +1,206 @@
+#include "kavrik_kernel/sessions/request_digest.h"
+
+#include <algorithm>
+#include <set>
+
+#include <base/files.h>
+#include <base/sha1.h>
+#include <fmt/format.h>
+
+#include "kavrik_kernel/sessions/json_file.h"
+#include "kavrik_kernel/sessions/session_files.h"
+#include "kavrik_kernel/text/text_helpers.h"
+#include "sessions/session_paths.h"
+
+namespace kavrik {
+namespace {
+
+constexpr std::size_t kExcerptChars = 80;
+constexpr std::size_t kShortHashBytes = 8;
+
+// Refuses a document with a key given twice in one object, or nested deeper
+// than the JSON reader allows.
+class StrictKeys {
+ public:
+  bool operator()(int depth, base::Json::parse_event_t event, base::Json& parsed) {
+    if (depth > base::kMaxJsonDepth) throw base::JsonError("nested too deeply");
+    switch (event) {
+      case base::Json::parse_event_t::object_start:
+        keys_.emplace_back();
+        break;
+      case base::Json::parse_event_t::object_end:
+        keys_.pop_back();
+        break;
+      case base::Json::parse_event_t::key:
+        if (!keys_.back().insert(parsed.get<std::string>()).second) {
+          throw base::JsonError("duplicate key");
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+};
+
+std::optional<std::string> string_member(const base::Json& object, const char* key) {
+  const auto value = object.find(key);
+  if (value == object.end() || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<RequestDigest> digest_from_json(const base::Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto tools = value.find("tools");
+  const auto msgs = value.find("msgs");
+  std::optional<std::string> tools_hash = string_member(value, "tools_hash");
+  if (tools == value.end() || !tools->is_array() || msgs == value.end() || !msgs->is_array() ||
+      !tools_hash) {
+    return std::nullopt;
+  }
+  RequestDigest digest{{}, std::move(*tools_hash), {}};
+  for (const base::Json& tool : *tools) {
+    if (!tool.is_string()) return std::nullopt;
+    digest.tools.push_back(tool.get<std::string>());
+  }
+  for (const base::Json& msg : *msgs) {
+    if (!msg.is_object()) return std::nullopt;
+    auto hash = string_member(msg, "hash");
+    auto text_hash = string_member(msg, "text_hash");
+    auto excerpt = string_member(msg, "excerpt");
+    if (!hash || !text_hash || !excerpt) return std::nullopt;
+    digest.msgs.push_back(MessageDigest{std::move(*hash), std::move(*text_hash),
+                                        std::move(*excerpt)});
+  }
+  return digest;
+}
+
+std::string tool_reason(const RequestDigest& previous, const RequestDigest& current) {
+  if (previous.tools == current.tools) {
+    if (previous.tools_hash == current.tools_hash) return {};
+    return "tools changed: same names, descriptions or schemas differ";
+  }
+  const auto missing_from = [](const std::vector<std::string>& from,
+                               const std::vector<std::string>& other) {
+    std::vector<std::string> missing;
+    for (const std::string& name : from) {
+      if (std::find(other.begin(), other.end(), name) == other.end()) missing.push_back(name);
+    }
+    return fmt::format("{}", fmt::join(missing, ","));
+  };
+  const std::string added = missing_from(current.tools, previous.tools);
+  const std::string removed = missing_from(previous.tools, current.tools);
+  if (added.empty() && removed.empty()) return "tools reordered";
+  return "tools changed: +" + added + " \u2212" + removed;
+}
+
+}  // namespace
+
+std::string short_hash(std::string_view bytes) {
+  const base::Sha1Digest digest = base::sha1(bytes);
+  std::string hex;
+  hex.reserve(kShortHashBytes * 2);
+  for (std::size_t i = 0; i < kShortHashBytes; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+std::string message_excerpt(const Message& message) {
+  std::string text = truncate_chars(message.content, kExcerptChars);
+  std::string excerpt = std::string(role_word(message.role)) + " ";
+  for (const char c : text) {
+    if (c == '\n') {
+      excerpt += "\u23CE";
+    } else {
+      excerpt += c;
+    }
+  }
+  if (message.tool_calls.empty()) return excerpt;
+  excerpt += " [calls ";
+  for (std::size_t i = 0; i < message.tool_calls.size(); ++i) {
+    if (i > 0) excerpt += ',';
+    excerpt += message.tool_calls[i].function.name;
+  }
+  return excerpt + "]";
+}
+
+RequestDigest build_request_digest(const std::vector<base::Json>& tools,
+                                   const std::vector<Message>& messages) {
+  RequestDigest digest;
+  base::Json list = base::Json::array();
+  for (const base::Json& tool : tools) {
+    list.push_back(tool);
+    const auto function = tool.is_object() ? tool.find("function") : tool.end();
+    if (function == tool.end() || !function->is_object()) continue;
+    if (auto name = string_member(*function, "name")) digest.tools.push_back(std::move(*name));
+  }
+  digest.tools_hash = short_hash(base::dumpCompact(list));
+  digest.msgs.reserve(messages.size());
+  for (const Message& message : messages) {
+    digest.msgs.push_back(MessageDigest{short_hash(base::dumpCompact(message_to_json(message))),
+                                        short_hash(message.content), message_excerpt(message)});
+  }
+  return digest;
+}
+
+base::Json request_digest_to_json(const RequestDigest& digest) {
+  base::Json msgs = base::Json::array();
+  for (const MessageDigest& msg : digest.msgs) {
+    msgs.push_back(base::Json{{"hash", msg.hash}, {"text_hash", msg.text_hash},
+                              {"excerpt", msg.excerpt}});
+  }
+  base::Json value = base::Json::object();
+  value["tools"] = digest.tools;
+  value["tools_hash"] = digest.tools_hash;
+  value["msgs"] = std::move(msgs);
+  return value;
+}
+
+std::optional<RequestDigest> parse_request_digest(std::string_view text) {
+  try {
+    return digest_from_json(base::Json::parse(text, StrictKeys{}));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<RequestDigest> read_request_digest(const std::filesystem::path& folder,
+                                                 std::string_view name) {
+  if (!detail::check_session_name(name)) return std::nullopt;
+  auto text = base::readFile(detail::session_file(folder, name, ".request.json"));
+  if (!text) return std::nullopt;
+  return parse_request_digest(*text);
+}
+
+void save_request_digest(const std::filesystem::path& folder, std::string_view name,
+                         const RequestDigest& digest) {
+  if (!detail::check_session_name(name)) return;
+  const std::filesystem::path path = detail::session_file(folder, name, ".request.json");
+  if (auto written = write_json_atomic(path, request_digest_to_json(digest)); !written) {
+    detail::session_warning("{}", written.error().text());
+  }
+}
+
+std::vector<std::string> explain_request_change(const RequestDigest& previous,
+                                                const RequestDigest& current) {
+  std::vector<std::string> reasons;
+  if (std::string tools = tool_reason(previous, current); !tools.empty()) {
+    reasons.push_back(std::move(tools));
+  }
+  const std::size_t count = current.msgs.size();
+  for (std::size_t i = 0; i < previous.msgs.size(); ++i) {
+    if (i < count && previous.msgs[i].hash == current.msgs[i].hash) continue;
+    const bool both = i < count;
+    const bool same_text = both && previous.msgs[i].text_hash == current.msgs[i].text_hash;
+    reasons.push_back(fmt::format(
+        "request differs from the previous at message {} of {} ({} \u21E2 {}){}", i, count,
+        previous.msgs[i].excerpt, both ? current.msgs[i].excerpt : std::string("(gone)"),
+        same_text ? " (same text; calls, thinking or images differ)" : ""));
+    break;
+  }
+  return reasons;
+}
+
+}  // namespace kavrik

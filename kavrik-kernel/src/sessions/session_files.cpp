@@ -1,0 +1,144 @@
+#include "kavrik_kernel/sessions/session_files.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <base/log.h>
+#include <base/text.h>
+
+#include "kavrik_kernel/agent/prune_images.h"
+#include "kavrik_kernel/sessions/json_file.h"
+#include "kavrik_kernel/text/text_helpers.h"
+#include "sessions/session_paths.h"
+
+namespace kavrik {
+namespace {
+
+constexpr std::size_t kTaskChars = 200;
+
+std::string_view first_user_text(const std::vector<Message>& messages) {
+  for (const Message& message : messages) {
+    if (message.role == Role::User && message.tool_calls.empty()) return message.content;
+  }
+  return {};
+}
+
+bool called_finish(const std::vector<Message>& messages) {
+  return std::any_of(messages.begin(), messages.end(), [](const Message& message) {
+    return std::any_of(message.tool_calls.begin(), message.tool_calls.end(),
+                       [](const ToolCall& call) { return call.function.name == "finish"; });
+  });
+}
+
+std::string absolute_text(const std::string& workdir) {
+  if (workdir.empty()) return {};
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(workdir, error);
+  return base::repairUtf8(error ? workdir : absolute.string());
+}
+
+// Copies todo.json of the work folder beside the session, or removes a
+// stale copy when the work folder has none.
+void save_plan_copy(const std::filesystem::path& work_folder, const std::filesystem::path& copy) {
+  std::error_code error;
+  const std::filesystem::path plan = work_folder / "todo.json";
+  if (std::filesystem::exists(plan, error)) {
+    std::filesystem::copy_file(plan, copy, std::filesystem::copy_options::overwrite_existing,
+                               error);
+  } else if (std::filesystem::exists(copy, error)) {
+    std::filesystem::remove(copy, error);
+  }
+  if (error) detail::session_warning("plan copy {}: {}", copy.string(), error.message());
+}
+
+}  // namespace
+
+std::filesystem::path sessions_dir(const std::filesystem::path& agent_home) {
+  return agent_home / "sessions";
+}
+
+bool is_valid_session_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+base::Json read_session_meta(const std::filesystem::path& folder, std::string_view name) {
+  if (!is_valid_session_name(name)) return base::Json::object();
+  const std::filesystem::path path = detail::session_file(folder, name, ".meta.json");
+  const std::optional<std::string> text = detail::read_session_text(path);
+  if (!text) return base::Json::object();
+  std::optional<base::Json> value = base::tryParseJson(*text);
+  if (!value || !value->is_object()) {
+    detail::session_warning("session meta {} is not a JSON object; read as empty", path.string());
+    return base::Json::object();
+  }
+  return std::move(*value);
+}
+
+void update_session_meta(const std::filesystem::path& folder, std::string_view name,
+                         const base::Json& fields) {
+  if (!detail::check_session_name(name)) return;
+  base::Json meta = read_session_meta(folder, name);
+  for (const auto& [key, value] : fields.items()) meta[key] = value;
+  const std::filesystem::path path = detail::session_file(folder, name, ".meta.json");
+  if (auto written = write_json_atomic(path, meta); !written) {
+    detail::session_warning("{}", written.error().text());
+  }
+}
+
+std::optional<std::string> read_session_policy(const std::filesystem::path& folder,
+                                               std::string_view name) {
+  const base::Json meta = read_session_meta(folder, name);
+  const auto policy = meta.find("policy");
+  if (policy == meta.end() || !policy->is_string()) return std::nullopt;
+  return policy->get<std::string>();
+}
+
+tl::expected<void, KernelError> save_messages_file(const std::filesystem::path& path,
+                                                   const std::vector<Message>& messages) {
+  return write_json_atomic(path, messages_to_json(messages));
+}
+
+tl::expected<std::vector<Message>, KernelError> parse_message_list(std::string_view text) {
+  return messages_from_json_text(text);
+}
+
+std::optional<std::vector<Message>> load_session_messages(const std::filesystem::path& folder,
+                                                          std::string_view name) {
+  if (!detail::check_session_name(name)) return std::nullopt;
+  const std::filesystem::path path = detail::session_file(folder, name, ".json");
+  const std::optional<std::string> text = detail::read_session_text(path);
+  if (!text) return std::nullopt;
+  auto messages = parse_message_list(*text);
+  if (!messages) {
+    detail::session_warning("session {} does not read as a message list: {}", path.string(),
+                            messages.error().text());
+    return std::nullopt;
+  }
+  return std::move(*messages);
+}
+
+void save_session_state(const std::filesystem::path& folder, const std::optional<std::string>& name,
+                        const std::vector<Message>& messages, const SessionSave& save,
+                        TranscriptCursor& cursor, const base::Clock& clock) {
+  if (!name || !detail::check_session_name(*name)) return;
+  append_session_transcript(cursor, folder, name, messages);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const std::filesystem::path path = detail::session_file(folder, *name, ".json");
+  if (auto written = save_messages_file(path, prune_old_images(messages)); !written) {
+    detail::session_warning("{}", written.error().text());
+  }
+  save_plan_copy(save.work_folder, detail::session_file(folder, *name, ".todo.json"));
+
+  base::Json fields = base::Json::object();
+  fields["updated"] = base::formatLocal(clock.now(), "%Y-%m-%d %H:%M");
+  fields["task"] = truncate_chars(first_user_text(messages), kTaskChars);
+  fields["status"] = save.status ? *save.status : called_finish(messages) ? "done" : "running";
+  fields["msgs"] = messages.size();
+  fields["policy"] = save.policy;
+  fields["workdir"] = absolute_text(save.workdir);
+  update_session_meta(folder, *name, fields);
+}
+
+}  // namespace kavrik

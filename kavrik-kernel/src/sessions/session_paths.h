@@ -1,0 +1,35 @@
+#pragma once
+// Shared pieces of the session files: file names, the name check and the
+// warning logger.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <base/log.h>
+
+namespace kavrik::detail {
+
+// Session files above this size are not read (a conversation of images can
+// be large, but not this large).
+inline constexpr std::uint64_t kMaxSessionFileBytes = 1ull << 30;
+
+inline std::filesystem::path session_file(const std::filesystem::path& folder,
+                                          std::string_view name, std::string_view suffix) {
+  return folder / (std::string(name) + std::string(suffix));
+}
+
+template <typename... Args>
+void session_warning(fmt::format_string<Args...> format, Args&&... args) {
+  base::logger("kavrik.sessions")->warn(format, std::forward<Args>(args)...);
+}
+
+// The file's text; nullopt when it is missing (silently) or cannot be read
+// (with a warning naming it).
+std::optional<std::string> read_session_text(const std::filesystem::path& path);
+
+// is_valid_session_name, with a warning when it fails.
+bool check_session_name(std::string_view name);
+
+}  // namespace kavrik::detail
