@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "kavrik_kernel/exec/command_analysis.h"
 #include "kavrik_kernel/safety/path_access.h"
+#include "kavrik_kernel/safety/patterns.h"
 #include "kavrik_kernel/safety/safety_gate.h"
 #include "kavrik_kernel/text/path_helpers.h"
 #include "kavrik_kernel/text/text_helpers.h"
@@ -47,47 +48,13 @@ constexpr std::array<std::string_view, 12> kPowerShellMarkers = {
     "downloadstring", "-encodedcommand", "-enc ",   "net.webclient",
     "start-process -verb runas", "set-executionpolicy", "-w hidden", "bypass -w"};
 
-constexpr std::array<std::string_view, 33> kBoundaryPatterns = {
-    R"(cd\s+[a-z]:\\\\)", R"(cd\s+/d\s+[a-z]:)", R"(del\s+[a-z]:\\)", R"(type\s+[a-z]:\\)",
-    R"(dir\s+[a-z]:\\)", R"(copy\s+[a-z]:\\)", R"(move\s+[a-z]:\\)", R"(ren\s+[a-z]:\\)",
-    R"(echo\s+.*>\\[a-z]:\\)", R"(more\s+[a-z]:\\)", R"(xcopy\s+[a-z]:\\)", R"(rd\s+[a-z]:\\)",
-    R"(attrib\s+[a-z]:\\)", R"(cacls\s+[a-z]:\\)", R"(icacls\s+[a-z]:\\)",
-    R"(takeown\s+[a-z]:\\)", R"(%userprofile%)", R"(%appdata%)", R"(%localappdata%)",
-    R"(\.ssh)", R"(\.aws)", R"(\.env\b)", R"(mv\s+[^&|;]*\s+~)", R"(cp\s+[^&|;]*\s+~)",
-    R"(mv\s+[^&|;]*/home/)", R"(cp\s+[^&|;]*/home/)", R"(mv\s+[^&|;]*/etc/)",
-    R"(mv\s+[^&|;]*/usr/)", R"(cp\s+[^&|;]*/etc/)", R"(cp\s+[^&|;]*/usr/)", R"(c:\\users)",
-    R"(c:\\program)", R"(d:\\)"};
-
 
 struct Patterns {
-  base::Regex uninstall = fixed(
-      R"((?i)\b(pip3?|python\s+-m\s+pip)\s+uninstall\b|\bnpm\s+uninstall\b|\byarn\s+remove\b|)"
-      R"(\bwinget\s+uninstall\b|\bchoco\s+(uninstall|remove)\b|\bapt(-get)?\s+(remove|purge)\b|)"
-      R"(\byum\s+remove\b|\bdnf\s+remove\b|\bsnap\s+remove\b|\bpacman\s+(-r|--remove)\b|)"
-      R"(\bzypper\s+(remove|\brm\b)\b|\bbrew\s+(uninstall|remove)\b|\bflatpak\s+uninstall\b|)"
-      R"(\bemerge\s+--unmerge\b|\bwsl\s+--uninstall\b|\bmsiexec\s+/x\b|\bscoop\s+uninstall\b|)"
-      R"(\bwinget\s+remove\b|\bdpkg\s+(-r|--remove|--purge)\b|\brpm\s+-e\b|)"
-      R"(\bapt(-get)?\s+autoremove\b|\bmake\s+uninstall\b)");
-  base::Regex env_change = fixed(
-      R"((?i)\bsetx\b|\bschtasks\s+/(create|delete|change)\b|\bsc\s+delete\b|)"
-      R"(\breg\s+(add|delete|import)\b|\bsystemctl\s+(stop|disable|mask)\b|\bcrontab\s+-r\b|)"
-      R"(\blaunchctl\s+(remove|disable|unload)\b)");
-  base::Regex recursive_delete = fixed(
-      R"((?i)\bremove-item\b[^&|;]*-recurse|\brd\s+/s\b|\bdel\s+/s\b|\brmdir\s+/s\b|)"
-      R"(\brm\s+(-[a-z]*r[a-z]*|--recursive)\b|\brm\s+-\w+\s+-\w*r\b)");
-  base::Regex find_delete = fixed(R"((?i)\bfind\s+(\S+)[^&|;]*-delete\b)");
   // Fetching a script and handing it to a shell, in its pipe and process-
   // substitution spellings.
   base::Regex download_and_run = fixed(
       R"((?i)\b(curl|wget)\b[^;&|\n]*\|\s*(sudo\s+)?(env\s+)?(ba|z|da|k)?sh\b|)"
       R"(\b(ba|z|da|k)?sh\s+<\(\s*(curl|wget)\b|\b(ba|z|da|k)?sh\s+-c\s+"?\$\(\s*(curl|wget)\b)");
-  std::vector<base::Regex> boundary;
-
-  Patterns() {
-    for (std::string_view pattern : kBoundaryPatterns) {
-      boundary.push_back(fixed(pattern));
-    }
-  }
 
   static base::Regex fixed(std::string_view pattern) {
     return base::Regex::fixed(pattern, base::Regex::Mode::Unicode);
@@ -213,7 +180,7 @@ struct ShellCheck {
   }
 
   std::optional<SafetyVerdict> delete_nets() {
-    if (auto match = first_match(patterns().recursive_delete, command)) {
+    if (auto match = first_match(recursive_delete_pattern(), command)) {
       const std::size_t at = match->begin();
       const auto targets = recursive_delete_targets(command.substr(at),
                                                     {"remove-item", "rd", "del", "rmdir", "rm"});
@@ -241,7 +208,7 @@ struct ShellCheck {
         }
       }
     }
-    if (auto match = first_match(patterns().find_delete, command)) {
+    if (auto match = first_match(find_delete_pattern(), command)) {
       const std::string target(match->str(1));
       std::filesystem::path dir;
       if (auto refusal = cd_refusal(match->begin(), dir)) {
@@ -266,19 +233,13 @@ struct ShellCheck {
     if (gate.policy().unsafe) {
       return std::nullopt;
     }
-    if (first_match(patterns().uninstall, command)) {
-      return mutation_net(
-          "[safety net: package uninstall/removal detected; refused by default in unattended "
-          "mode (stops a small model impulsively removing dependencies). If you really must "
-          "uninstall, set AGENT_ALLOW_ENV_MUTATION=1 and retry.]",
-          "uninstall: ", "uninstall a package", "a package uninstall");
+    if (first_match(package_uninstall_pattern(), command)) {
+      return mutation_net(env_mutation_refusal(EnvMutationKind::package_uninstall), "uninstall: ",
+                          "uninstall a package", "a package uninstall");
     }
-    if (first_match(patterns().env_change, command)) {
-      return mutation_net(
-          "[safety net: system-environment change detected (setx / scheduled task / service "
-          "removal / registry write); refused by default in unattended mode. If you really "
-          "must, set AGENT_ALLOW_ENV_MUTATION=1 and retry.]",
-          "env-mutate: ", "change the system environment", "a system-environment change");
+    if (first_match(env_change_pattern(), command)) {
+      return mutation_net(env_mutation_refusal(EnvMutationKind::env_change), "env-mutate: ",
+                          "change the system environment", "a system-environment change");
     }
     return delete_nets();
   }
@@ -333,9 +294,7 @@ struct ShellCheck {
     }
     const std::string masked =
         base::toLower(mask_in_bounds_paths(command, workdir, allowed(), gate.env()));
-    const bool reaches = std::any_of(
-        patterns().boundary.begin(), patterns().boundary.end(),
-        [&](const base::Regex& pattern) { return first_match(pattern, masked).has_value(); });
+    const bool reaches = outside_reach_match(masked).has_value();
     if (!reaches) {
       return SafetyVerdict::allow();
     }
