@@ -6,6 +6,7 @@
 #include "corvanta_core/outline/help.h"
 #include "corvanta_core/types.h"
 #include "outline/assist_shape.h"
+#include "outline/readers.h"
 #include "outline/text_helpers.h"
 
 namespace corvanta {
@@ -115,7 +116,7 @@ std::optional<OutlinePosition> outlineDefinition(std::string_view text, int line
   auto q = query(text, line, column);
   if (!q) return std::nullopt;
   const std::string name = normaliseName(detail::tokenText(q->line(), q->token));
-  const ParsedOutline parsed = parseOutline(text);
+  const ParsedOutline parsed = detail::parseOutlineShape(text);
   const Shape shape(parsed);
   const std::optional<std::string> owner = detail::ownerName(q->lines, line);
   const Definitions definitions(*q);
@@ -146,7 +147,7 @@ std::optional<std::string> outlineDescribe(std::string_view text, int line, int 
   auto q = query(text, line, column);
   if (!q) return std::nullopt;
   const std::string t(detail::trimmed(detail::tokenText(q->line(), q->token)));
-  const ParsedOutline parsed = parseOutline(text);
+  const ParsedOutline parsed = detail::parseOutlineShape(text);
   const Shape shape(parsed);
   const OutlineEntity* owner = shape.entity(detail::ownerName(q->lines, line));
   switch (q->token.kind) {

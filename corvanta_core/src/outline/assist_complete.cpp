@@ -7,6 +7,7 @@
 #include "corvanta_core/outline/help.h"
 #include "corvanta_core/types.h"
 #include "outline/assist_shape.h"
+#include "outline/readers.h"
 #include "outline/text_helpers.h"
 #include "outline/token_scanner.h"
 
@@ -259,7 +260,7 @@ OutlineCompletion outlineCompletions(std::string_view text, int line, int column
   const std::string_view before = current.substr(0, wordStart);
   const std::size_t leadStart = before.find_first_not_of(" \t\r\n\f\v");
   if (leadStart != std::string_view::npos && before[leadStart] == '#') return {};
-  const ParsedOutline parsed = parseOutline(text);
+  const ParsedOutline parsed = detail::parseOutlineShape(text);
   const Shape shape(parsed);
   Gatherer gatherer(shape, current, before);
   const std::string word = lower(completion.word);

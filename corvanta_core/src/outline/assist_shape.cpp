@@ -122,8 +122,12 @@ std::optional<std::string> ownerName(const std::vector<std::string_view>& lines,
   for (int i = line; i >= 0; --i) {
     const std::string_view t = trimmed(lines[static_cast<std::size_t>(i)]);
     if (t.empty() || t.front() == '#') continue;
-    if (auto m = firstMatch(p.entityHead, t)) return normaliseName(m->str(1));
-    if (p.summaryLine.matches(t)) return std::nullopt;
+    // A head holds a bracket and a summary line starts with its word; other
+    // lines spare the matcher.
+    if (t.find('[') != std::string_view::npos) {
+      if (auto m = firstMatch(p.entityHead, t)) return normaliseName(m->str(1));
+    }
+    if (startsWith(t, "summary") && p.summaryLine.matches(t)) return std::nullopt;
   }
   return std::nullopt;
 }

@@ -93,7 +93,10 @@ OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,
   OutlineMerge merge;
   if (!outline.errors.empty()) return merge;
   merge.ops = outlineDiff(base, outline);
-  if (base.toJsonText() == current.toJsonText()) return merge;
+  // Equal models write the same JSON text; models that differ only in how
+  // their JSON would spell a value render the same outline, which then diffs
+  // to nothing, so the JSON texts need not be made.
+  if (base == current) return merge;
   const std::vector<OpCall> theirs = outlineDiff(base, parseOutline(corvanta::outline(current)));
   const Paths mine = allTouched(merge.ops);
   const Paths other = allTouched(theirs);

@@ -31,6 +31,10 @@ using detail::Problem;
 
 class OutlineReader {
  public:
+  // With `shapeOnly`, only entity heads and field lines are read; the other
+  // element lines are passed over, their comments going to the application.
+  explicit OutlineReader(bool shapeOnly = false) : _shapeOnly(shapeOnly) {}
+
   ParsedOutline read(std::string_view text) {
     for (std::string_view line : detail::splitLines(text)) {
       ++_lineNumber;
@@ -55,12 +59,30 @@ class OutlineReader {
     if (first && detail::startsWith(t, "app ")) return sendComments();
     if (t == "(no entities yet)") return sendComments();
     const detail::OutlinePatterns& p = detail::outlinePatterns();
-    if (isKeywordEntity(t)) return headOrFields(raw, t);
-    if (p.summaryStart.matches(t)) return summaryLine(t);
-    if (p.listOrView.matches(t)) return viewLine(t);
-    if (p.automationOrStep.matches(t)) return automationLine(t);
-    if (detail::isLogicLine(t)) return logicLine(t);
+    // Each pattern starts with its word (or needs a bracket), so the cheap
+    // tests below only spare the matcher lines it would refuse.
+    const bool bracket = t.find('[') != std::string_view::npos;
+    if (bracket && isKeywordEntity(t)) return headOrFields(raw, t);
+    const bool element = startsWithWord(t, "summary") || startsWithWord(t, "list") ||
+                         startsWithWord(t, "view") || startsWithWord(t, "automation") ||
+                         startsWithWord(t, "step") || startsWithWord(t, "transition") ||
+                         startsWithWord(t, "rule");
+    if (element && _shapeOnly && isElementLine(t)) return sendComments();
+    if (element && p.summaryStart.matches(t)) return summaryLine(t);
+    if (element && p.listOrView.matches(t)) return viewLine(t);
+    if (element && p.automationOrStep.matches(t)) return automationLine(t);
+    if (element && detail::isLogicLine(t)) return logicLine(t);
     headOrFields(raw, t);
+  }
+
+  static bool startsWithWord(std::string_view t, std::string_view word) {
+    return detail::startsWith(t, word);
+  }
+
+  static bool isElementLine(std::string_view t) {
+    const detail::OutlinePatterns& p = detail::outlinePatterns();
+    return p.summaryStart.matches(t) || p.listOrView.matches(t) || p.automationOrStep.matches(t) ||
+           detail::isLogicLine(t);
   }
 
   // The head of an entity named by one of the line words, as in
@@ -131,6 +153,7 @@ class OutlineReader {
     const std::size_t marker = t.find_first_of(":[(=");
     if (marker != std::string_view::npos && t[marker] == '=') return true;
     if (!t.empty() && t.back() == '*') t.remove_suffix(1);
+    if (t.find('[') == std::string_view::npos) return false;
     return detail::outlinePatterns().choiceToken.matches(t);
   }
 
@@ -138,8 +161,11 @@ class OutlineReader {
     const bool indented = !raw.empty() && (raw.front() == ' ' || raw.front() == '\t');
     const bool continues = indented && !_result.entities.empty();
     if (continues && isFieldToken(t)) return fieldLine(t);
-    const std::string head = detail::headText(t);
-    auto m = detail::matchOf(detail::outlinePatterns().entityLine, head);
+    // A head needs a bracket; without one the matcher is spared.
+    const std::string head =
+        t.find('[') == std::string_view::npos ? std::string() : detail::headText(t);
+    std::optional<base::RegexMatch> m;
+    if (!head.empty()) m = detail::matchOf(detail::outlinePatterns().entityLine, head);
     if (!m) {
       if (continues) return fieldLine(t);
       addProblem("expected \"name [master|document|log] fields\"");
@@ -223,6 +249,7 @@ class OutlineReader {
   std::vector<std::string> _noteBlocks;
   bool _beforeContent = true;
   int _lineNumber = 0;
+  bool _shapeOnly = false;
 };
 
 }  // namespace
@@ -256,5 +283,11 @@ const OutlineEntity* ParsedOutline::entity(std::string_view name) const {
 }
 
 ParsedOutline parseOutline(std::string_view text) { return OutlineReader().read(text); }
+
+namespace detail {
+
+ParsedOutline parseOutlineShape(std::string_view text) { return OutlineReader(true).read(text); }
+
+}  // namespace detail
 
 }  // namespace corvanta

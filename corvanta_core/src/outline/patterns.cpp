@@ -36,7 +36,6 @@ OutlinePatterns makePatterns() {
       .choiceToken = exact(R"(^([a-z][a-z0-9_]*)\[((?>'(?:[^']|'')*'|[^\]])*)\]$)"),
       .typedToken = exact(R"(^([a-z][a-z0-9_]*):([a-z_]+)$)"),
       .bareToken = exact(R"(^([a-z][a-z0-9_]*)$)"),
-      .leadingName = exact(R"(^[a-z][a-z0-9_]*)"),
       .transitionLine = exact(
           R"(^transition\s+([A-Za-z0-9_ ]+?)\s*:\s*(\*|[A-Za-z0-9_ ]+?)\s*>\s*([A-Za-z0-9_ ]+?)(\s+when\s+.+?)?(,\s*requires\s+[A-Za-z0-9_, ]+)?$)"),
       .ruleLine = exact(R"re(^rule\s+([A-Za-z0-9_ ]+?)\s*:\s*(.+?)\s+else\s+"(.*)"$)re"),

@@ -23,7 +23,6 @@ struct OutlinePatterns {
   base::Regex choiceToken;
   base::Regex typedToken;
   base::Regex bareToken;
-  base::Regex leadingName;
   base::Regex transitionLine;
   base::Regex ruleLine;
   base::Regex listLine;

@@ -57,6 +57,25 @@ std::string_view withoutOneBlank(std::string_view text) {
   return text;
 }
 
+// The length of the name a canonical token begins with ([a-z][a-z0-9_]*).
+std::size_t leadingNameLength(std::string_view token) {
+  if (token.empty() || token[0] < 'a' || token[0] > 'z') return 0;
+  std::size_t at = 1;
+  while (at < token.size() && ((token[at] >= 'a' && token[at] <= 'z') ||
+                               (token[at] >= '0' && token[at] <= '9') || token[at] == '_')) {
+    ++at;
+  }
+  return at;
+}
+
+// The character after the leading name: what decides the token's form, as
+// every form pattern has the name followed by its own mark ("(", "=", "->",
+// "[", ":" or the end). '\0' at the end; 1 when there is no name.
+char markerAfter(std::string_view token, std::size_t nameLength) {
+  if (nameLength == 0) return 1;
+  return nameLength < token.size() ? token[nameLength] : '\0';
+}
+
 bool hasName(const OutlineEntity& entity, std::string_view name) {
   return entity.field(name) != nullptr || (entity.states && entity.states->name == name);
 }
@@ -86,19 +105,23 @@ Problem readTyped(const base::RegexMatch& m, OutlineField field, OutlineEntity& 
 Problem readPlain(std::string_view token, std::string_view original, OutlineField field,
                   OutlineEntity& entity) {
   const OutlinePatterns& p = outlinePatterns();
-  if (auto m = matchOf(p.refToken, token)) {
+  const char marker = markerAfter(token, leadingNameLength(token));
+  auto formOf = [&](char wanted, const base::Regex& pattern) {
+    return marker == wanted ? matchOf(pattern, token) : std::nullopt;
+  };
+  if (auto m = formOf('-', p.refToken)) {
     field.name = normaliseName(m->str(1));
     field.type = "ref";
     field.target = normaliseName(m->str(2));
     field.many = m->matched(3);
-  } else if (auto m = matchOf(p.choiceToken, token)) {
+  } else if (auto m = formOf('[', p.choiceToken)) {
     field.name = normaliseName(m->str(1));
     field.type = "choice";
     field.options = choiceOptions(m->str(2));
-  } else if (auto m = matchOf(p.typedToken, token)) {
+  } else if (auto m = formOf(':', p.typedToken)) {
     field.name = normaliseName(m->str(1));
     return readTyped(*m, std::move(field), entity);
-  } else if (auto m = matchOf(p.bareToken, token)) {
+  } else if (auto m = formOf('\0', p.bareToken)) {
     field.name = normaliseName(m->str(1));
     field.type = "text";
   } else {
@@ -113,11 +136,16 @@ Problem readPlain(std::string_view token, std::string_view original, OutlineFiel
 Problem readField(std::string_view token, OutlineEntity& entity) {
   const OutlinePatterns& p = outlinePatterns();
   std::string canonical = normaliseToken(token);
-  if (auto m = matchOf(p.leadingName, canonical); m && hasName(entity, m->str(0))) {
-    return entity.name + "." + std::string(m->str(0)) + " is listed twice";
+  const std::size_t nameLength = leadingNameLength(canonical);
+  const std::string_view name = std::string_view(canonical).substr(0, nameLength);
+  if (nameLength > 0 && hasName(entity, name)) {
+    return entity.name + "." + std::string(name) + " is listed twice";
   }
-  if (auto m = matchOf(p.statesToken, canonical)) return readStates(*m, entity);
-  if (auto m = matchOf(p.formulaToken, canonical)) {
+  const char marker = markerAfter(canonical, nameLength);
+  if (auto m = marker == '(' ? matchOf(p.statesToken, canonical) : std::nullopt) {
+    return readStates(*m, entity);
+  }
+  if (auto m = marker == '=' ? matchOf(p.formulaToken, canonical) : std::nullopt) {
     if (auto error = formulaSyntaxError(m->str(2))) return std::string(m->str(1)) + ": " + *error;
     OutlineField field;
     field.name = normaliseName(m->str(1));

@@ -46,6 +46,11 @@ bool isLogicLine(std::string_view t);
 // normalised and joined to the rest by one blank.
 std::string headText(std::string_view t);
 
+// The entities with their fields, states and notes as parseOutline reads
+// them, without their other elements and without the summaries: what the
+// editor help needs, read faster.
+ParsedOutline parseOutlineShape(std::string_view text);
+
 Problem readField(std::string_view token, OutlineEntity& entity);
 Problem readSummary(std::string_view line, ParsedOutline& result);
 // A list or view line.

@@ -117,22 +117,27 @@ class LineReader {
       return _s.add(_s.skip(a + 3), _s.trimmedEnd(), Kind::Name);
     }
     if (trimmedRest == "(no entities yet)") return _s.add(a, _s.trimmedEnd(), Kind::Comment);
+    // Each line form starts with its word (a head holds a bracket), so the
+    // cheap tests spare the matcher the lines it would refuse.
+    const auto starts = [&](std::string_view word) { return detail::startsWith(rest, word); };
     if (_s.at(a, "summary") && p.summary.matches(rest)) return summary(a);
-    if (p.list.matches(rest)) {
+    if (starts("list") && p.list.matches(rest)) {
       _s.add(a, a + 4, Kind::Keyword);
       const std::size_t colon = _s.find(':', a);
       _s.add(colon, colon + 1, Kind::Punctuation);
       return _s.spec(colon + 1, line.size());
     }
-    if (p.view.matches(rest)) return view(a);
+    if (starts("view") && p.view.matches(rest)) return view(a);
     // Transition and rule lines by their full form, as the reader takes
     // them: a rule whose message holds "[" is still a rule.
-    if (detail::isLogicLine(trimmedRest)) {
+    if ((starts("transition") || starts("rule")) && detail::isLogicLine(trimmedRest)) {
       return detail::startsWith(rest, "rule") ? rule(a) : transition(a);
     }
-    if (p.automation.matches(rest)) return automation(a);
-    if (p.step.matches(rest)) return step(a);
-    if (auto m = matchAt(p.entityHead, line, a)) return head(*m);
+    if (starts("automation") && p.automation.matches(rest)) return automation(a);
+    if (starts("step") && p.step.matches(rest)) return step(a);
+    if (rest.find('[') != npos) {
+      if (auto m = matchAt(p.entityHead, line, a)) return head(*m);
+    }
     _s.fields(a, line.size());
   }
 
@@ -414,8 +419,13 @@ class LineReader {
 // Turns byte offsets of one line into UTF-16 columns, walking the line once.
 void addLine(int index, std::string_view line, std::vector<ByteToken>& bytes,
              std::vector<OutlineToken>& out) {
-  std::stable_sort(bytes.begin(), bytes.end(),
-                   [](const ByteToken& a, const ByteToken& b) { return a.start < b.start; });
+  // Few tokens, nearly in order: an insertion sort, stable and without a
+  // buffer of its own.
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    for (std::size_t j = i; j > 0 && bytes[j].start < bytes[j - 1].start; --j) {
+      std::swap(bytes[j], bytes[j - 1]);
+    }
+  }
   const bool ascii = std::all_of(line.begin(), line.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::vector<std::size_t> bounds;

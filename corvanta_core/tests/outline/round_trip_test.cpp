@@ -4,6 +4,7 @@
 #include "corvanta_core/outline/render.h"
 #include "expected_reading.h"
 #include "model_generator.h"
+#include "outline/readers.h"
 #include "support/shop_fixture.h"
 
 namespace corvanta {
@@ -166,6 +167,26 @@ TEST(OutlineRoundTrip, ChoiceOptionsAsWritten) {
     ASSERT_EQ(parsed.entities.size(), 1u);
     ASSERT_EQ(parsed.entities[0].fields.size(), 2u) << c.token;
     EXPECT_EQ(parsed.entities[0].fields[0].options, c.options) << c.token;
+  }
+}
+
+// The editor help reads only entities, fields and states; what it reads must
+// equal the full reading of them.
+TEST(OutlineRoundTrip, ShapeReadingEqualsTheFullReadingOfEntities) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    const AppModel model = outline_testing::generatedModel(seed);
+    for (OutlineLayout layout : {OutlineLayout::Compact, OutlineLayout::Expanded}) {
+      const std::string text = outline(model, layout);
+      ParsedOutline full = parseOutline(text);
+      for (OutlineEntity& entity : full.entities) {
+        entity.transitions.clear();
+        entity.rules.clear();
+        entity.list.reset();
+        entity.views.clear();
+        entity.automations.clear();
+      }
+      EXPECT_EQ(detail::parseOutlineShape(text).entities, full.entities) << text;
+    }
   }
 }
 
