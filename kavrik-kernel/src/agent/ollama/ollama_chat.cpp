@@ -96,7 +96,9 @@ void OllamaStreamReader::on_transport_error(const HttpError& error) {
 }
 
 void OllamaStreamReader::handle_line(std::string_view line) {
-  auto chunk = read_ollama_chunk(line);
+  std::optional<OllamaChatChunk> plain = scan_plain_ollama_chunk(line);
+  tl::expected<OllamaChatChunk, KernelError> chunk =
+      plain ? tl::expected<OllamaChatChunk, KernelError>(std::move(*plain)) : read_ollama_chunk(line);
   if (!chunk) {
     error_ = std::move(chunk.error());
     return;

@@ -38,6 +38,12 @@ struct OllamaChatChunk {
 // Leading and trailing JSON white space is allowed. Errors are
 // KernelError::Json (syntax errors with line and column).
 tl::expected<OllamaChatChunk, KernelError> read_ollama_chunk(std::string_view line);
+// The fast path for the plain line shape (flat object; "message" with
+// role, content and thinking strings only). None for any other line, also
+// a valid one: the full reader then decides. Never accepts a line the full
+// reader refuses, and reads what it accepts the same way.
+std::optional<OllamaChatChunk> scan_plain_ollama_chunk(std::string_view line);
+
 tl::expected<std::vector<ModelInfo>, KernelError> read_tags_response(std::string_view text);
 tl::expected<std::string, KernelError> read_version_response(std::string_view text);
 
