@@ -141,10 +141,14 @@ bool engine_reachable(std::string_view base_url, milliseconds timeout) {
         }
         HttpRequest request;
         request.url = url;
-        // The body is not needed: a small cap keeps a chatty server cheap.
-        request.max_body_bytes = 1024 * 1024;
-        auto response = (*client)->send(request);
-        return response.has_value() && response->head.is_success();
+        // Only the status counts: reading stops at the first piece of the
+        // body, however long the model list is.
+        std::optional<std::uint16_t> status;
+        HttpStreamHandlers handlers;
+        handlers.on_head = [&](const HttpResponseHead& head) { status = head.status; };
+        handlers.on_chunk = [](std::string_view) { return false; };
+        (void)(*client)->send_streamed(request, handlers);
+        return status.has_value() && *status >= 200 && *status <= 299;
       });
 }
 

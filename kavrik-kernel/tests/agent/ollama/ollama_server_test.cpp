@@ -91,6 +91,16 @@ TEST(OllamaServerTest, ReachableServerIsUsedAndNothingStarts) {
   EXPECT_EQ(running.requests().at(0).path, "/api/tags");
 }
 
+TEST(OllamaServerTest, ReachabilityLooksOnlyAtTheStatus) {
+  FakeModelServer server;
+  server.on("GET", "/api/tags",
+            FakeReply::json(R"({"models":[)" + std::string(3 * 1024 * 1024, ' ') + "]}"));
+  server.on("GET", "/api/tags", FakeReply::json("{}", 500));
+  EXPECT_TRUE(engine_reachable(server.base_url(), milliseconds(2000)));
+  EXPECT_FALSE(engine_reachable(server.base_url(), milliseconds(2000)));
+  EXPECT_FALSE(engine_reachable(testing::unused_loopback_url(), milliseconds(500)));
+}
+
 TEST(OllamaServerTest, AListenerThatNeverAnswersStartsNothing) {
   FakeModelServer silent;
   FakeReply stalled = FakeReply::json("{}");
