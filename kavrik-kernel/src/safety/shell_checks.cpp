@@ -71,13 +71,20 @@ std::optional<base::RegexMatch> first_match(const base::Regex& pattern, std::str
   return found ? std::move(*found) : std::nullopt;
 }
 
-// Quotes removed, so that "rm" -rf / and r''m -rf / read as rm -rf /.
+// Quotes removed, so that "rm" -rf /, r''m -rf / and “rm” -rf / read as
+// rm -rf /.
 std::string without_quotes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    if (c != '\'' && c != '"') {
-      out += c;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("\u2018") || rest.starts_with("\u2019") || rest.starts_with("\u201C") ||
+        rest.starts_with("\u201D")) {
+      i += 2;
+      continue;
+    }
+    if (text[i] != '\'' && text[i] != '"') {
+      out += text[i];
     }
   }
   return out;

@@ -136,6 +136,8 @@ TEST_F(SafetyGateTest, DangerousCommandCorpus) {
       {"RM -RF build", danger},
       {"\"rm\" -rf /", danger},
       {"r''m -rf /", danger},
+      {"\u201Crm\u201D -rf /", danger},
+      {"echo \u201Chello\u201D > notes.txt", ""},
       {"echo shutdown", ""},
       {"sudo shutdown -h now", danger},
       {"format", ""},
