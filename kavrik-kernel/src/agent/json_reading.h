@@ -21,4 +21,51 @@ std::string describe_value(const base::Json& value);
 // text went wrong.
 KernelError json_syntax_error(std::string_view text, const base::Json::parse_error& error);
 
+// nlohmann's DOM builder with a watcher told of every object and array as
+// it opens and closes and of every key, so that a reader can refuse what
+// the built value would hide (a field given twice, nesting too deep) by
+// throwing from the watcher. A SAX subclass rather than a parse callback:
+// the callback form copies every value once more.
+template <typename Watcher>
+class WatchedDomParser : public nlohmann::detail::json_sax_dom_parser<base::Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<base::Json>;
+
+  WatchedDomParser(base::Json& result, Watcher& watcher) : Base(result, true), watcher_(watcher) {}
+
+  bool start_object(std::size_t elements) {
+    watcher_.push(true);
+    return Base::start_object(elements);
+  }
+  bool end_object() {
+    watcher_.pop();
+    return Base::end_object();
+  }
+  bool start_array(std::size_t elements) {
+    watcher_.push(false);
+    return Base::start_array(elements);
+  }
+  bool end_array() {
+    watcher_.pop();
+    return Base::end_array();
+  }
+  bool key(std::string& name) {
+    watcher_.key(name);
+    return Base::key(name);
+  }
+
+ private:
+  Watcher& watcher_;
+};
+
+// Parses the whole text (white space around the value allowed) under the
+// watcher. Throws parse_error for bad syntax and whatever the watcher throws.
+template <typename Watcher>
+base::Json parse_watched(std::string_view text, Watcher& watcher) {
+  base::Json value;
+  WatchedDomParser<Watcher> parser(value, watcher);
+  base::Json::sax_parse(text, &parser);
+  return value;
+}
+
 }  // namespace kavrik::detail

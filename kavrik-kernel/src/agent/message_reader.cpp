@@ -214,38 +214,36 @@ std::string_view field_of(Frame frame, std::string_view key) {
   }
 }
 
-// Tracks the nesting while nlohmann's parser runs, to see repeated fields
+// Watches the nesting while nlohmann's parser runs, to see repeated fields
 // that the parsed value would silently collapse, and to refuse a document
 // nested too deeply.
 class DuplicateFieldCheck {
  public:
   explicit DuplicateFieldCheck(bool root_is_list) : root_is_list_(root_is_list) {}
 
-  bool operator()(int depth, base::Json::parse_event_t event, base::Json& parsed) {
-    using Event = base::Json::parse_event_t;
+  void push(bool is_object) {
     // Copying and comparing values recurse once per level: a reply line
     // from outside that nests without end must not exhaust the stack.
-    if (depth > base::kMaxJsonDepth) {
+    if (stack_.size() > static_cast<std::size_t>(base::kMaxJsonDepth)) {
       throw ReadError{"recursion limit exceeded"};
     }
-    switch (event) {
-      case Event::object_start:
-        push(child_frame(/*is_object=*/true));
-        break;
-      case Event::array_start:
-        push(child_frame(/*is_object=*/false));
-        break;
-      case Event::object_end:
-      case Event::array_end:
-        stack_.pop_back();
-        break;
-      case Event::key:
-        on_key(parsed.get_ref<const std::string&>());
-        break;
-      case Event::value:
-        break;
+    stack_.push_back(Level{child_frame(is_object), {}, {}});
+  }
+  void pop() { stack_.pop_back(); }
+
+  void key(const std::string& key) {
+    Level& level = stack_.back();
+    level.last_key = key;
+    const std::string_view field = field_of(level.frame, key);
+    if (field.empty()) {
+      return;
     }
-    return true;
+    for (const std::string& seen : level.seen) {
+      if (seen == field) {
+        throw ReadError{fmt::format("duplicate field `{}`", field)};
+      }
+    }
+    level.seen.emplace_back(field);
   }
 
  private:
@@ -278,23 +276,6 @@ class DuplicateFieldCheck {
     return Frame::Other;
   }
 
-  void push(Frame frame) { stack_.push_back(Level{frame, {}, {}}); }
-
-  void on_key(const std::string& key) {
-    Level& level = stack_.back();
-    level.last_key = key;
-    const std::string_view field = field_of(level.frame, key);
-    if (field.empty()) {
-      return;
-    }
-    for (const std::string& seen : level.seen) {
-      if (seen == field) {
-        throw ReadError{fmt::format("duplicate field `{}`", field)};
-      }
-    }
-    level.seen.emplace_back(field);
-  }
-
   bool root_is_list_;
   std::vector<Level> stack_;
 };
@@ -303,8 +284,7 @@ template <typename T, typename Read>
 tl::expected<T, KernelError> read_text(std::string_view text, bool root_is_list, Read read) {
   try {
     DuplicateFieldCheck check(root_is_list);
-    const base::Json value = base::Json::parse(text, std::ref(check));
-    return read(value);
+    return read(detail::parse_watched(text, check));
   } catch (const ReadError& error) {
     return tl::unexpected(KernelError::json(error.message));
   } catch (const base::Json::parse_error& error) {

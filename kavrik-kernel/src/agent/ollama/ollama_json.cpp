@@ -25,48 +25,13 @@ using ListedKeys = const KeyList* (*)(const std::vector<std::string>& path);
       fmt::format("invalid type: {}, expected {}", detail::describe_value(value), expected)};
 }
 
-// nlohmann's DOM builder, watched for listed keys given twice and for
-// nesting too deep. A SAX subclass rather than a parse callback: the
-// callback form copies every value once more, and these readers sit on the
-// path of every streamed reply line.
-class CheckedDomParser : public nlohmann::detail::json_sax_dom_parser<base::Json> {
+// Watches the reading for listed keys given twice and for nesting too deep.
+class RecordWatcher {
  public:
-  using Base = nlohmann::detail::json_sax_dom_parser<base::Json>;
-
-  CheckedDomParser(base::Json& result, const ListedKeys& listed)
-      : Base(result, true), listed_(listed) {}
-
-  bool start_object(std::size_t elements) {
-    push(true);
-    return Base::start_object(elements);
-  }
-  bool end_object() {
-    pop();
-    return Base::end_object();
-  }
-  bool start_array(std::size_t elements) {
-    push(false);
-    return Base::start_array(elements);
-  }
-  bool end_array() {
-    pop();
-    return Base::end_array();
-  }
-  bool key(std::string& name) {
-    on_key(name);
-    return Base::key(name);
-  }
-
- private:
-  struct Frame {
-    bool is_object;
-    const KeyList* listed;
-    std::string last_key;
-    std::vector<std::string> seen;
-  };
+  explicit RecordWatcher(const ListedKeys& listed) : listed_(listed) {}
 
   void push(bool is_object) {
-    if (frames_.size() >= static_cast<std::size_t>(base::kMaxJsonDepth)) {
+    if (frames_.size() > static_cast<std::size_t>(base::kMaxJsonDepth)) {
       throw ReadError{"recursion limit exceeded"};
     }
     if (!frames_.empty()) {
@@ -82,7 +47,7 @@ class CheckedDomParser : public nlohmann::detail::json_sax_dom_parser<base::Json
     }
   }
 
-  void on_key(const std::string& key) {
+  void key(const std::string& key) {
     Frame& frame = frames_.back();
     frame.last_key = key;
     if (frame.listed == nullptr ||
@@ -94,6 +59,13 @@ class CheckedDomParser : public nlohmann::detail::json_sax_dom_parser<base::Json
     }
     frame.seen.push_back(key);
   }
+
+  struct Frame {
+    bool is_object;
+    const KeyList* listed;
+    std::string last_key;
+    std::vector<std::string> seen;
+  };
 
   const ListedKeys& listed_;
   std::vector<Frame> frames_;
@@ -122,10 +94,8 @@ template <typename T, typename Read>
 tl::expected<T, KernelError> read_record(std::string_view text, const ListedKeys& listed,
                                          Read read) {
   try {
-    base::Json value;
-    CheckedDomParser parser(value, listed);
-    base::Json::sax_parse(text, &parser);
-    return read(value);
+    RecordWatcher watcher(listed);
+    return read(detail::parse_watched(text, watcher));
   } catch (const ReadError& error) {
     // A record error is found once the value has been read: it is placed at
     // the value's end.
