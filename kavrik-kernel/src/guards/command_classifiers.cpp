@@ -6,6 +6,7 @@
 
 #include "base/regex.h"
 #include "base/text.h"
+#include "kavrik_kernel/guards/command_record.h"
 #include "kavrik_kernel/text/unicode_space.h"
 
 namespace kavrik {
@@ -80,15 +81,6 @@ constexpr std::array<std::string_view, 11> kBdReading = {
 
 bool in(Table table, std::string_view word) {
   return std::find(table.begin(), table.end(), word) != table.end();
-}
-
-const base::Regex& test_script_pattern() {
-  static const base::Regex pattern = base::Regex::fixed(
-      R"((?i)^(?:test[_.-]?[\w-]*|[\w-]*[_.-]tests?|tests?|check[\w-]*|[\w-]*[_.-]check|)"
-      R"(verify[\w-]*|validate[\w-]*|lint[\w-]*|run[_-]?tests?[\w-]*))"
-      R"((?:\.(?:py|js|ts|mjs|cjs|rb|pl|sh|bash|zsh|dart|php|ps1|bat|cmd|exe))?$)",
-      base::Regex::Mode::Unicode);
-  return pattern;
 }
 
 // Words split at white space, quotes trimmed from both ends, empty ones gone.
@@ -294,11 +286,19 @@ bool is_test_command_line(std::string_view command) {
   return false;
 }
 
+bool is_test_command(const CommandRecord& record) {
+  return !record.is_write && is_test_command_line(record.command);
+}
+
+bool call_may_change_files(const CommandRecord& record) {
+  return may_change_files(record, is_read_only_command);
+}
+
 bool is_test_script_path(std::string_view path) {
   if (path.empty()) {
     return false;
   }
-  auto matched = test_script_pattern().search(base_name_lower(path));
+  auto matched = check_script_name_pattern().search(base_name_lower(path));
   if (matched && *matched) {
     return true;
   }

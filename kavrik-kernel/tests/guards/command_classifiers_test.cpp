@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kavrik_kernel/guards/command_record.h"
+
 namespace kavrik {
 namespace {
 
@@ -63,6 +65,16 @@ TEST(CommandClassifiersTest, TestCommandLinesSplitIntoPieces) {
   EXPECT_TRUE(is_test_command_line("ls\npytest"));
   EXPECT_TRUE(is_test_command_line("pytest | tail -5"));
   EXPECT_FALSE(is_test_command_line("ls; cat a.txt"));
+}
+
+TEST(CommandClassifiersTest, Records) {
+  EXPECT_TRUE(is_test_command(check_failure_line("cd app && pytest", "[exit 0]\nok")));
+  EXPECT_FALSE(is_test_command(command_record("create_file", "test_x.py", true)));
+  EXPECT_TRUE(call_may_change_files(check_failure_line("rm -r build", "[exit 0]\n")));
+  EXPECT_FALSE(call_may_change_files(check_failure_line("ls -la", "[exit 0]\n")));
+  EXPECT_FALSE(call_may_change_files(check_failure_line("rm x", "[timed out]")));
+  EXPECT_TRUE(call_may_change_files(command_record("delete_file", "a.txt", true)));
+  EXPECT_FALSE(call_may_change_files(command_record("delete_file", "a.txt", false)));
 }
 
 TEST(CommandClassifiersTest, TestScriptPaths) {

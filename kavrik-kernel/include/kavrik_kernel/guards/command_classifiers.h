@@ -13,6 +13,8 @@
 
 namespace kavrik {
 
+struct CommandRecord;
+
 // Whether one simple command (no ";", "&", "|") runs tests, a linter or a
 // type check: direct runners (pytest, jest, ...), tools whose subcommand
 // decides (cargo test, go vet, make check, ...), package scripts (npm run
@@ -24,6 +26,15 @@ bool is_test_invocation(std::string_view command);
 // is_test_invocation of any piece of the line split at newlines, "&", ";"
 // and "|".
 bool is_test_command_line(std::string_view command);
+
+// Whether a recorded shell command ran tests or a check (never a file
+// tool's record).
+bool is_test_command(const CommandRecord& record);
+
+// Whether the recorded call may have changed files: a write that went
+// through, or a shell command that ran to an exit status and does not only
+// read.
+bool call_may_change_files(const CommandRecord& record);
 
 // Whether a path names a test or check script (by its file name), or lies
 // in a test folder (tests, test, spec, specs, __tests__).
