@@ -23,6 +23,13 @@ namespace stenza {
 using JoinArrivalsReader =
     std::function<base::Json(const std::string& instanceId, const std::string& joinNodeId)>;
 
+class WorkflowActorManager;
+
+// The arrivals reader over the runs' actors: the JOIN node's arrivals in the
+// run's current state, the actor started (recovered) first when needed. The
+// manager must outlive the reader.
+JoinArrivalsReader joinArrivalsFrom(WorkflowActorManager& actors);
+
 NodeExecutorPtr makeBranchExecutor();
 NodeExecutorPtr makeSwitchExecutor();
 NodeExecutorPtr makeFanOutExecutor();

@@ -67,6 +67,13 @@ std::string SecretScope::expand(std::string_view text) const {
   return out;
 }
 
+bool SecretScope::mentionsSecret(std::string_view text) const {
+  for (const auto& [name, secret] : _values) {
+    if (!secret.empty() && text.find(secret) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 std::string SecretScope::scrubText(std::string_view text) const {
   std::string current(text);
   for (const auto& [name, secret] : _values) {
@@ -92,7 +99,7 @@ void scrubInPlace(const SecretScope& scope, base::Json& value, int depth) {
   detail::checkValueDepth(depth);
   if (value.is_string()) {
     auto& text = value.get_ref<std::string&>();
-    text = scope.scrubText(text);
+    if (scope.mentionsSecret(text)) text = scope.scrubText(text);
     return;
   }
   if (!value.is_structured()) return;

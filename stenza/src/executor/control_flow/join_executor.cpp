@@ -3,6 +3,7 @@
 #include "stenza/builtin_executors.h"
 #include "stenza/errors.h"
 #include "stenza/value_text.h"
+#include "stenza/workflow_actor_manager.h"
 
 namespace stenza {
 namespace {
@@ -70,6 +71,19 @@ class StopErrorExecutor final : public NodeExecutor {
 };
 
 }  // namespace
+
+JoinArrivalsReader joinArrivalsFrom(WorkflowActorManager& actors) {
+  return [&actors](const std::string& instanceId, const std::string& joinNodeId) {
+    base::Json out = base::Json::object();
+    const auto& state = actors.getStarted(instanceId)->currentState();
+    const auto* arrivals = state->joinArrivals().find(joinNodeId);
+    if (arrivals == nullptr) return out;
+    for (const auto& [from, arrival] : *arrivals) {
+      out[from] = arrival ? *arrival : base::Json();
+    }
+    return out;
+  };
+}
 
 NodeExecutorPtr makeJoinExecutor(JoinArrivalsReader arrivals) {
   return std::make_shared<JoinExecutor>(std::move(arrivals));
