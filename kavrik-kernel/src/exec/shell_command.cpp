@@ -123,3 +123,27 @@ std::string shell_command_answer(const ShellRunOutcome& outcome,
 }
 
 }  // namespace kavrik
+
+namespace kavrik {
+
+std::optional<std::filesystem::path> command_backups_folder(const RunBashContext& context) {
+  if (context.launch_dir.lexically_normal() == context.workdir.lexically_normal()) {
+    return std::nullopt;
+  }
+  return context.launch_dir / "backups";
+}
+
+std::string run_bash(const RunBashContext& context, const std::string& command,
+                     const BackupStep& backup) {
+  const std::vector<std::string> names = backup_named_files(command, context.workdir, backup);
+  ShellRunSettings settings;
+  settings.workdir = context.workdir.string();
+  settings.timeout = context.bash_timeout;
+  settings.stop = context.stop_flag;
+  settings.output_grace = context.output_grace;
+  const ShellRunOutcome outcome = run_shell_command(command, settings);
+  return shell_command_answer(outcome, context.bash_timeout, context.slim_output, names,
+                              !command_backups_folder(context).has_value());
+}
+
+}  // namespace kavrik

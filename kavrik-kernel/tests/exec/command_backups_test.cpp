@@ -52,6 +52,24 @@ TEST(CommandBackupsTest, InPlaceSedBacksUpTheFileBeforeItRuns) {
   EXPECT_TRUE(backup_named_files("sed s/old/new/ notes.txt", folder.path(), copy_to_bak).empty());
 }
 
+TEST(CommandBackupsTest, RunBashBacksUpThenRunsAndSaysWhere) {
+  testing::TempFolder folder;
+  folder.write("work/notes.txt", "old\n");
+  RunBashContext context;
+  context.workdir = folder / "work";
+  context.launch_dir = folder / "work";
+  EXPECT_FALSE(command_backups_folder(context).has_value());
+  EXPECT_EQ(run_bash(context, "sed -i s/old/new/ notes.txt", copy_to_bak),
+            "[exit 0]\nSTDOUT:\n\nSTDERR:\n\n[backup of notes.txt kept beside each as .bak for "
+            "rollback; leave them]");
+  context.launch_dir = folder.path();
+  EXPECT_EQ(command_backups_folder(context), folder.path() / "backups");
+  EXPECT_EQ(run_bash(context, "sed -i s/new/newer/ notes.txt", copy_to_bak),
+            "[exit 0]\nSTDOUT:\n\nSTDERR:\n\n[backup of notes.txt kept by the harness; nothing to "
+            "clean up]");
+  EXPECT_EQ(run_bash(context, "echo hi", copy_to_bak), "[exit 0]\nSTDOUT:\nhi\n\nSTDERR:\n");
+}
+
 TEST(CommandBackupsTest, AtMostTwentyFilesAndGlobs) {
   testing::TempFolder folder;
   std::string command = "rm";

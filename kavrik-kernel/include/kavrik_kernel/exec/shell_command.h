@@ -15,12 +15,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kavrik_kernel/exec/command_backups.h"
 
 namespace kavrik {
 
@@ -67,6 +70,30 @@ std::string shell_command_answer(const ShellRunOutcome& outcome,
                                  std::chrono::milliseconds timeout, bool slim,
                                  const std::vector<std::string>& backup_names,
                                  bool backups_beside);
+
+// What the run_bash tool reads of the agent's tool context.
+struct RunBashContext {
+  std::filesystem::path workdir;
+  // Where the agent keeps its own files; the same folder as workdir unless
+  // the agent was told otherwise.
+  std::filesystem::path launch_dir;
+  std::chrono::milliseconds bash_timeout{120000};
+  // May be null.
+  std::shared_ptr<const std::atomic<bool>> stop_flag;
+  bool slim_output = false;
+  // How long output may stay open after the shell exited.
+  std::chrono::milliseconds output_grace{2000};
+};
+
+// Where backups before a command go: none (beside each file, as .bak) when
+// launch_dir is workdir, else launch_dir/backups.
+std::optional<std::filesystem::path> command_backups_folder(const RunBashContext& context);
+
+// The run_bash tool: backups of the files a mutating command names (through
+// `backup`, the file tools' backup step bound to the root and the backups
+// folder), the run, and the answer text.
+std::string run_bash(const RunBashContext& context, const std::string& command,
+                     const BackupStep& backup);
 
 // The last `count` characters of a text (whole characters).
 std::string last_chars(std::string_view text, std::size_t count);
