@@ -283,6 +283,11 @@ bool SafetyGate::session_allows(std::string_view tool, std::string_view action) 
   return session_allowed_.contains({std::string(tool), std::string(action)});
 }
 
+void age_tracker_entries(SafetyGate& gate, std::optional<ScopeContext> scope, bool scope_active,
+                         ScopeGateMode mode) {
+  gate.start_turn(scope_active ? std::move(scope) : std::nullopt, mode);
+}
+
 SafetyVerdict safety_gate(SafetyGate& gate, const GateCall& call,
                           const std::filesystem::path& workdir) {
   gate.last_outcome = ToolOutcome::ok();

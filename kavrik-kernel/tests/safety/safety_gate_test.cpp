@@ -112,6 +112,23 @@ TEST_F(SafetyGateTest, DeclinedWriteSequence) {
   EXPECT_TRUE(call("create_file", "out.txt").allowed());
 }
 
+TEST_F(SafetyGateTest, AgeingTheRememberedEntries) {
+  holder_->declined_writes = {{"a", "/x/a", 4}, {"b", "/x/b", 5}, {"c", "/x/c", 255},
+                              {"d", "/x/d", 0}};
+  age_tracker_entries(*holder_, ScopeContext{"close it", ScopeClass::Tracker}, false,
+                      ScopeGateMode::On);
+  EXPECT_EQ(holder_->declined_writes,
+            (std::vector<DeclinedWrite>{{"a", "/x/a", 5}, {"d", "/x/d", 1}}));
+  EXPECT_FALSE(holder_->scope.has_value());
+  holder_->scope_allowed_this_turn = true;
+  age_tracker_entries(*holder_, ScopeContext{"close it", ScopeClass::Tracker}, true,
+                      ScopeGateMode::Shadow);
+  ASSERT_TRUE(holder_->scope.has_value());
+  EXPECT_EQ(holder_->scope_mode, ScopeGateMode::Shadow);
+  EXPECT_FALSE(holder_->scope_allowed_this_turn);
+  EXPECT_EQ(holder_->declined_writes, (std::vector<DeclinedWrite>{{"d", "/x/d", 2}}));
+}
+
 TEST_F(SafetyGateTest, AllowAllCoversOnlyTheQuestionItAnswered) {
   asker_.answers = {PermissionAnswer::allow_all};
   EXPECT_TRUE(call("create_file", "/tmp/kavrik-a.txt").allowed());

@@ -118,6 +118,13 @@ class SafetyGate {
   std::set<std::pair<std::string, std::string>> session_allowed_;
 };
 
+// The per-turn update of what tool execution reads, run once at each turn's
+// set-up: the scope installed when the scope gate is active for the turn
+// (none otherwise), the scope allowance cleared, and the remembered declined
+// writes aged (saturating at 255) with those above 5 dropped.
+void age_tracker_entries(SafetyGate& gate, std::optional<ScopeContext> scope, bool scope_active,
+                         ScopeGateMode mode);
+
 // The whole check of one call: the first layer, then the scope gate.
 SafetyVerdict safety_gate(SafetyGate& gate, const GateCall& call,
                           const std::filesystem::path& workdir);
