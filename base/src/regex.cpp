@@ -126,9 +126,13 @@ Result<bool> Regex::fullMatch(std::string_view subject) const {
 Result<std::vector<RegexMatch>> Regex::findAll(std::string_view subject) const {
   std::vector<RegexMatch> all;
   std::size_t start = 0;
+  // The first match checks the whole subject's UTF-8; checking it again at
+  // every later match would make a long subject with many matches quadratic.
+  std::uint32_t options = 0;
   while (start <= subject.size()) {
-    auto match = search(subject, start);
+    auto match = matchAt(_compiled->code.get(), _compiled->context.get(), subject, start, options);
     if (!match) return tl::unexpected(match.error());
+    options = PCRE2_NO_UTF_CHECK;
     if (!*match) break;
     std::size_t end = (*match)->end();
     std::size_t begin = (*match)->begin();

@@ -32,9 +32,18 @@ const base::Regex& native_call_head() {
   return pattern;
 }
 
-const base::Regex& single_argument_form() {
+// The single-argument form
+//   (?s)\b(name)[\({]\s*(key)\s*:\s*<\|"\|>(.*?)<\|"\|>\s*[\)}]
+// is matched in two parts, its head and its closing quote mark, so that a
+// reply with many unclosed heads is still read in one pass.
+const base::Regex& single_argument_head() {
   static const base::Regex pattern = unicode(
-      R"re((?s)\b([a-zA-Z_][a-zA-Z0-9_.]*)[\({]\s*([a-zA-Z_][a-zA-Z0-9_]*)\s*:\s*<\|"\|>(.*?)<\|"\|>\s*[\)}])re");
+      R"re((?s)\b([a-zA-Z_][a-zA-Z0-9_.]*)[\({]\s*([a-zA-Z_][a-zA-Z0-9_]*)\s*:\s*<\|"\|>)re");
+  return pattern;
+}
+
+const base::Regex& single_argument_close() {
+  static const base::Regex pattern = unicode(R"re(<\|"\|>\s*[\)}])re");
   return pattern;
 }
 
@@ -43,10 +52,11 @@ const base::Regex& call_notation() {
   return pattern;
 }
 
-// Anchored with \G: a match must begin exactly where the search starts.
+// One keyword argument and the gap (blanks and commas) before it, anchored
+// with \G: each match must begin exactly where the previous one ended.
 const base::Regex& keyword_argument() {
   static const base::Regex pattern = unicode(
-      R"re(\G(?s)([a-zA-Z_][a-zA-Z0-9_]*)\s*=\s*(<\|"\|>.*?<\|"\|>|"[^"]*"|'[^']*'|-?\d+(?:\.\d+)?|true|false|null))re");
+      R"re(\G[ \t\n\r\f,]*(?s)([a-zA-Z_][a-zA-Z0-9_]*)\s*=\s*(<\|"\|>.*?<\|"\|>|"[^"]*"|'[^']*'|-?\d+(?:\.\d+)?|true|false|null))re");
   return pattern;
 }
 
@@ -143,12 +153,26 @@ std::vector<LeakedCall> native_calls(std::string_view text,
 std::vector<LeakedCall> single_argument_calls(std::string_view text) {
   std::vector<LeakedCall> calls;
   if (text.find(kNativeQuoteMark) == std::string_view::npos) return calls;
-  auto found = single_argument_form().findAll(text);
-  if (!found) return calls;
-  for (const base::RegexMatch& match : *found) {
+  auto closes = single_argument_close().findAll(text);
+  if (!closes || closes->empty()) return calls;
+  auto heads = single_argument_head().findAll(text);
+  if (!heads) return calls;
+  // A head holds no ")" or "}", so none straddles the end of a whole match:
+  // the heads left after one are those a fresh search from its end finds.
+  std::size_t pos = 0;
+  for (const base::RegexMatch& head : *heads) {
+    if (head.begin() < pos) continue;
+    const std::size_t body = head.end();
+    const auto close = std::lower_bound(
+        closes->begin(), closes->end(), body,
+        [](const base::RegexMatch& match, std::size_t at) { return match.begin() < at; });
+    // Every later head starts its value further on, so none can close either.
+    if (close == closes->end()) break;
     Json arguments = Json::object();
-    arguments[std::string(match.str(2))] = std::string(trim_space(match.str(3)));
-    calls.push_back(LeakedCall{std::string(match.str(1)), std::move(arguments)});
+    arguments[std::string(head.str(2))] =
+        std::string(trim_space(text.substr(body, close->begin() - body)));
+    calls.push_back(LeakedCall{std::string(head.str(1)), std::move(arguments)});
+    pos = close->end();
   }
   return calls;
 }
@@ -167,20 +191,19 @@ Json keyword_value(std::string_view value) {
   return native_scalar(value).value_or(Json(nullptr));
 }
 
-bool is_argument_gap(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == ',';
-}
-
 std::optional<Json> keyword_arguments(std::string_view text) {
+  if (text.starts_with(',')) return std::nullopt;
+  auto found = keyword_argument().findAll(text);
+  if (!found) return std::nullopt;
   Json arguments = Json::object();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto found = keyword_argument().search(text, pos);
-    if (!found || !*found) return std::nullopt;
-    arguments[std::string((*found)->str(1))] = keyword_value((*found)->str(2));
-    pos = (*found)->end();
-    while (pos < text.size() && is_argument_gap(text[pos])) ++pos;
+  std::size_t end = 0;
+  for (const base::RegexMatch& match : *found) {
+    arguments[std::string(match.str(1))] = keyword_value(match.str(2));
+    end = match.end();
   }
+  constexpr std::string_view kGap = " \t\n\r\f,";
+  while (end < text.size() && kGap.find(text[end]) != std::string_view::npos) ++end;
+  if (end != text.size()) return std::nullopt;
   return arguments;
 }
 
