@@ -4,6 +4,11 @@
 
 namespace base {
 
+namespace detail {
+// json_writer.cpp: nlohmann's dump output, written faster.
+std::string writeJson(const Json& value, int indent);
+}  // namespace detail
+
 namespace {
 
 // Copying and writing JSON values recurse once per level, so a document from
@@ -34,13 +39,9 @@ std::optional<Json> tryParseJson(std::string_view text) {
   }
 }
 
-std::string dumpCompact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dumpCompact(const Json& value) { return detail::writeJson(value, -1); }
 
-std::string dumpPretty(const Json& value, int indent) {
-  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
-}
+std::string dumpPretty(const Json& value, int indent) { return detail::writeJson(value, indent); }
 
 std::string jsonTypeName(const Json& value) {
   if (value.is_number_integer()) return "integer";

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+#include <string>
+
 using namespace base;
 
 TEST(Json, CompactDumpKeepsKeyOrderAndIsStable) {
@@ -70,3 +74,59 @@ TEST(Json, DeepDocumentsAreRefusedWhileRead) {
   std::string fine = std::string(500, '[') + std::string(500, ']');
   EXPECT_TRUE(tryParseJson(fine).has_value());
 }
+
+namespace {
+
+base::Json generatedValue(std::mt19937& random, int depth) {
+  static constexpr std::array<std::string_view, 12> kPieces = {
+      "plain", "\"", "\\", "\n\t\r\b\f", std::string_view("\0\x01\x1f", 3), "\x7f", "é中😀",
+      "\xff", "\xc3", "\xed\xa0\x80", "\xf4\x90\x80\x80", "/<>&"};
+  std::uniform_int_distribution<int> kind(0, depth > 4 ? 5 : 7);
+  switch (kind(random)) {
+    case 0: return nullptr;
+    case 1: return std::uniform_int_distribution<int>(0, 1)(random) == 1;
+    case 2: return std::uniform_int_distribution<std::int64_t>(-1'000'000, 1'000'000)(random);
+    case 3: return std::uniform_real_distribution<double>(-1e6, 1e6)(random);
+    case 4:
+    case 5: {
+      std::string text;
+      for (int n = std::uniform_int_distribution<int>(0, 5)(random); n > 0; --n) {
+        text += kPieces[std::uniform_int_distribution<std::size_t>(0, kPieces.size() - 1)(random)];
+      }
+      return text;
+    }
+    case 6: {
+      base::Json array = base::Json::array();
+      for (int n = std::uniform_int_distribution<int>(0, 4)(random); n > 0; --n) {
+        array.push_back(generatedValue(random, depth + 1));
+      }
+      return array;
+    }
+    default: {
+      base::Json object = base::Json::object();
+      for (int n = std::uniform_int_distribution<int>(0, 4)(random); n > 0; --n) {
+        const std::string key = generatedValue(random, 5).dump(-1, ' ', false,
+                                                                base::Json::error_handler_t::replace);
+        object[key] = generatedValue(random, depth + 1);
+      }
+      return object;
+    }
+  }
+}
+
+TEST(Json, WriterGivesTheLibrarysTextByteForByte) {
+  std::mt19937 random(7);
+  for (int i = 0; i < 3000; ++i) {
+    const base::Json value = generatedValue(random, 0);
+    ASSERT_EQ(base::dumpCompact(value),
+              value.dump(-1, ' ', false, base::Json::error_handler_t::replace));
+    for (const int indent : {0, 2, 4}) {
+      ASSERT_EQ(base::dumpPretty(value, indent),
+                value.dump(indent, ' ', false, base::Json::error_handler_t::replace));
+    }
+  }
+  const base::Json invalid = std::string("a\xff\"b");
+  EXPECT_EQ(base::dumpCompact(invalid), "\"a\xef\xbf\xbd\\\"b\"");
+}
+
+}  // namespace

@@ -11,7 +11,11 @@ std::string pretty_json_text(const base::Json& value) { return base::dumpPretty(
 
 tl::expected<void, KernelError> write_json_atomic(const std::filesystem::path& path,
                                                   const base::Json& value) {
-  const std::string text = pretty_json_text(value);
+  return write_text_atomic(path, pretty_json_text(value));
+}
+
+tl::expected<void, KernelError> write_text_atomic(const std::filesystem::path& path,
+                                                  std::string_view text) {
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code error;

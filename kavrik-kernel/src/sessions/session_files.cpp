@@ -96,7 +96,37 @@ std::optional<std::string> read_session_policy(const std::filesystem::path& fold
 
 tl::expected<void, KernelError> save_messages_file(const std::filesystem::path& path,
                                                    const std::vector<Message>& messages) {
-  return write_json_atomic(path, messages_to_json(messages));
+  return write_text_atomic(path, pretty_messages_text(messages));
+}
+
+std::string pretty_messages_text(const std::vector<Message>& messages) {
+  if (messages.empty()) return "[]";
+  std::size_t estimate = 2;
+  for (const Message& message : messages) {
+    estimate += message.content.size() + 64;
+    for (const std::string& image : message.images) estimate += image.size() + 8;
+  }
+  // Each message is written on its own, so no tree of the whole
+  // conversation is built; the pretty text of an element in the array is
+  // its own pretty text indented one level (its strings hold no raw line
+  // feeds).
+  std::string text;
+  text.reserve(estimate + estimate / 8);
+  text += '[';
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    text += i == 0 ? "\n  " : ",\n  ";
+    const std::string element = pretty_json_text(message_to_json(messages[i]));
+    std::size_t copied = 0;
+    for (std::size_t at = element.find('\n'); at != std::string::npos;
+         at = element.find('\n', copied)) {
+      text.append(element, copied, at + 1 - copied);
+      text += "  ";
+      copied = at + 1;
+    }
+    text.append(element, copied);
+  }
+  text += "\n]";
+  return text;
 }
 
 tl::expected<std::vector<Message>, KernelError> parse_message_list(std::string_view text) {
@@ -126,7 +156,12 @@ void save_session_state(const std::filesystem::path& folder, const std::optional
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   const std::filesystem::path path = detail::session_file(folder, *name, ".json");
-  if (auto written = save_messages_file(path, prune_old_images(messages)); !written) {
+  const bool has_images = std::any_of(messages.begin(), messages.end(), [](const Message& m) {
+    return !m.images.empty();
+  });
+  auto written = has_images ? save_messages_file(path, prune_old_images(messages))
+                            : save_messages_file(path, messages);
+  if (!written) {
     detail::session_warning("{}", written.error().text());
   }
   save_plan_copy(save.work_folder, detail::session_file(folder, *name, ".todo.json"));

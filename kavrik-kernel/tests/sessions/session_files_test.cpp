@@ -192,6 +192,17 @@ TEST_F(SessionFilesTest, NamesOutsideTheFolderAreRefused) {
   EXPECT_TRUE(is_valid_session_name("chat-2025.03"));
 }
 
+TEST(SaveMessagesFileTest, TextIsThePrettyArray) {
+  Message calling = assistant_calling("run_bash");
+  calling.thinking = "line\none";
+  calling.images = {"aW1n"};
+  const std::vector<std::vector<Message>> cases = {
+      {}, {Message::user("a\nb \"q\"")}, {Message::system("s"), calling, Message::tool("x", "")}};
+  for (const std::vector<Message>& messages : cases) {
+    EXPECT_EQ(pretty_messages_text(messages), pretty_json_text(messages_to_json(messages)));
+  }
+}
+
 TEST(ParseMessageListTest, OnlyOneArray) {
   EXPECT_EQ(parse_message_list(" [] \n"), std::vector<Message>{});
   EXPECT_FALSE(parse_message_list("{\"role\":\"user\"}"));

@@ -21,6 +21,10 @@ namespace kavrik {
 tl::expected<void, KernelError> write_json_atomic(const std::filesystem::path& path,
                                                   const base::Json& value);
 
+// write_json_atomic for a text that is already serialised.
+tl::expected<void, KernelError> write_text_atomic(const std::filesystem::path& path,
+                                                  std::string_view text);
+
 // The pretty text write_json_atomic writes.
 std::string pretty_json_text(const base::Json& value);
 

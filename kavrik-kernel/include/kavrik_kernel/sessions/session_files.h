@@ -72,6 +72,9 @@ void append_session_transcript(TranscriptCursor& cursor, const std::filesystem::
 tl::expected<void, KernelError> save_messages_file(const std::filesystem::path& path,
                                                    const std::vector<Message>& messages);
 
+// The text save_messages_file writes: the messages' pretty JSON array.
+std::string pretty_messages_text(const std::vector<Message>& messages);
+
 // The conversation in <name>.json; nullopt when missing, unreadable or not
 // a valid message list (a warning names the path).
 std::optional<std::vector<Message>> load_session_messages(const std::filesystem::path& folder,
