@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/model.h"
 
 namespace bench {
@@ -15,26 +16,24 @@ inline corvanta::Field syntheticField(corvanta::AppModel& model, int e, int f) {
   corvanta::Field field(model.newId("f"), "field_" + std::to_string(f), "text");
   switch (f % 5) {
     case 1:
-      field.type = "money";
+      field.type = corvanta::FieldType::Money;
       field.required = true;
       break;
     case 2:
-      field.type = "choice";
+      field.type = corvanta::FieldType::Choice;
       field.options = std::vector<std::string>{"low", "medium", "high"};
       break;
     case 3:
-      field.type = "ref";
+      field.type = corvanta::FieldType::Ref;
       field.target = "entity_" + std::to_string((e + 1) % 200);
       break;
     case 4:
-      field.type = "formula";
-      field.formula = base::Json{
-          {"k", "op"},
-          {"o", "*"},
-          {"a", base::Json::array({base::Json{{"k", "num"}, {"v", 2}},
-                                   base::Json{{"k", "path"}, {"s", {"f1"}}}})}};
+      field.type = corvanta::FieldType::Formula;
+      field.formula = corvanta::formula::op(
+          "*", base::Json::array({corvanta::formula::num(std::int64_t{2}),
+                                  corvanta::formula::path({"f1"})}));
       field.formulaText = "2 * field_1";
-      field.result = "money";
+      field.result = corvanta::FieldType::Money;
       break;
     default:
       field.label = "Field " + std::to_string(f);

@@ -71,7 +71,7 @@ std::vector<GraphEdge> modelEdges(const AppModel& model) {
   std::vector<GraphEdge> edges;
   for (const Entity& entity : model.entities) {
     for (const Field& field : entity.fields) {
-      if (field.type != "ref" && field.type != "lines") continue;
+      if (field.type != FieldType::Ref && field.type != FieldType::Lines) continue;
       if (!field.target || model.entity(*field.target) == nullptr) continue;
       edges.push_back(GraphEdge{entity.name, field.name, *field.target});
     }

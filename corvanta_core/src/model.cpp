@@ -24,8 +24,11 @@ const T* firstWith(const std::vector<T>& items, Member member, std::string_view 
 
 }  // namespace
 
-Field::Field(std::string id, std::string name, std::string type)
+Field::Field(std::string id, std::string name, TypeWord type)
     : id(std::move(id)), name(std::move(name)), type(std::move(type)) {}
+
+Field::Field(std::string id, std::string name, std::string_view typeText)
+    : Field(std::move(id), std::move(name), TypeWord::fromText(typeText)) {}
 
 Transition::Transition(std::string name, std::string from, std::string to)
     : name(std::move(name)), from(std::move(from)), to(std::move(to)) {}
@@ -46,21 +49,29 @@ ListSpec::ListSpec(std::vector<std::string> columns, std::optional<std::string> 
 
 bool ListSpec::isEmpty() const { return columns.empty() && !sort && !groupBy; }
 
-SavedView::SavedView(std::string name, std::string kind, ListSpec spec)
+SavedView::SavedView(std::string name, Word<ViewKind> kind, ListSpec spec)
     : name(std::move(name)), kind(std::move(kind)), spec(std::move(spec)) {}
+
+SavedView::SavedView(std::string name, std::string_view kindText, ListSpec spec)
+    : SavedView(std::move(name), Word<ViewKind>::fromText(kindText), std::move(spec)) {}
 
 AutomationStep::AutomationStep(std::string action) : action(std::move(action)) {}
 
 Automation::Automation(std::string id, std::string name, std::string on)
     : id(std::move(id)), name(std::move(name)), on(std::move(on)) {}
 
-Entity::Entity(std::string id, std::string name, std::string kind, std::string title,
+Entity::Entity(std::string id, std::string name, KindWord kind, std::string title,
                std::optional<std::string> parent)
     : id(std::move(id)),
       name(std::move(name)),
       kind(std::move(kind)),
       title(std::move(title)),
       parent(std::move(parent)) {}
+
+Entity::Entity(std::string id, std::string name, std::string_view kindText, std::string title,
+               std::optional<std::string> parent)
+    : Entity(std::move(id), std::move(name), KindWord::fromText(kindText), std::move(title),
+             std::move(parent)) {}
 
 Field* Entity::field(std::string_view name) { return firstWith(fields, &Field::name, name); }
 const Field* Entity::field(std::string_view name) const {

@@ -11,7 +11,7 @@ using detail::JsonReader;
 
 Field Field::fromJson(const base::Json& json, const std::string& path) {
   const JsonReader in(json, path);
-  Field out(in.text("id"), in.text("name"), in.text("type"));
+  Field out(in.text("id"), in.text("name"), TypeWord::fromText(in.text("type")));
   out.label = in.optText("label");
   out.help = in.optText("help");
   out.note = in.optText("note");
@@ -26,7 +26,7 @@ Field Field::fromJson(const base::Json& json, const std::string& path) {
   out.prefix = in.optText("prefix");
   out.formula = in.ast("formula");
   out.formulaText = in.optText("formula_text");
-  out.result = in.optText("result");
+  if (auto result = in.optText("result")) out.result = TypeWord::fromText(*result);
   return out;
 }
 
@@ -72,7 +72,7 @@ ListSpec ListSpec::fromJson(const base::Json& json, const std::string& path) {
 
 SavedView SavedView::fromJson(const base::Json& json, const std::string& path) {
   const JsonReader in(json, path);
-  SavedView out(in.text("name"), in.optText("kind").value_or("list"),
+  SavedView out(in.text("name"), Word<ViewKind>::fromText(in.optText("kind").value_or("list")),
                 ListSpec::fromJson(json, path));
   out.home = in.flag("home");
   out.filter = in.ast("filter");
@@ -175,7 +175,7 @@ Automation Automation::fromJson(const base::Json& json, const std::string& path)
 
 Entity Entity::fromJson(const base::Json& json, const std::string& path) {
   const JsonReader in(json, path);
-  Entity out(in.text("id"), in.text("name"), in.text("kind"), in.text("title"),
+  Entity out(in.text("id"), in.text("name"), KindWord::fromText(in.text("kind")), in.text("title"),
              in.optText("parent"));
   out.label = in.optText("label");
   out.plural = in.optText("plural");

@@ -40,7 +40,7 @@ base::Json Field::toJson() const {
   base::Json out = base::Json::object();
   out["id"] = id;
   out["name"] = name;
-  out["type"] = type;
+  out["type"] = type.text();
   putText(out, "label", label);
   putText(out, "help", help);
   putText(out, "note", note);
@@ -55,7 +55,7 @@ base::Json Field::toJson() const {
   putText(out, "prefix", prefix);
   putAst(out, "formula", formula);
   putText(out, "formula_text", formulaText);
-  putText(out, "result", result);
+  if (result) out["result"] = result->text();
   return out;
 }
 
@@ -108,7 +108,7 @@ base::Json ListSpec::toJson() const {
 base::Json SavedView::toJson() const {
   base::Json out = base::Json::object();
   out["name"] = name;
-  out["kind"] = kind;
+  out["kind"] = kind.text();
   putFlag(out, "home", home);
   putAst(out, "filter", filter);
   putText(out, "filter_text", filterText);
@@ -189,7 +189,7 @@ base::Json Entity::toJson() const {
   base::Json out = base::Json::object();
   out["id"] = id;
   out["name"] = name;
-  out["kind"] = kind;
+  out["kind"] = kind.text();
   putText(out, "label", label);
   putText(out, "plural", plural);
   out["title"] = title;

@@ -7,7 +7,7 @@ namespace corvanta {
 std::string q(std::string_view name) { return base::quoteIdentifier(name); }
 
 std::string columnOf(const Field& field) {
-  if (field.type == "ref") return field.name + "_id";
+  if (field.type == FieldType::Ref) return field.name + "_id";
   return field.name;
 }
 
@@ -16,18 +16,18 @@ std::string joinTable(const Entity& entity, const Field& field) {
 }
 
 bool hasColumn(const Field& field) {
-  if (field.type == "lines" || field.type == "formula") return false;
-  return !(field.type == "ref" && field.many);
+  if (field.type == FieldType::Lines || field.type == FieldType::Formula) return false;
+  return !(field.type == FieldType::Ref && field.many);
 }
 
 Place placeOf(const Field& field) {
-  if (field.type == "ref" && field.many) return Place::Join;
+  if (field.type == FieldType::Ref && field.many) return Place::Join;
   return hasColumn(field) ? Place::Column : Place::None;
 }
 
 bool isSystem(const Entity& entity, std::string_view name) {
   if (name == "id" || name == "created_at" || name == "updated_at") return true;
-  return entity.kind == "line" && (name == "parent" || name == "parent_id" || name == "position");
+  return entity.kind == EntityKind::Line && (name == "parent" || name == "parent_id" || name == "position");
 }
 
 }  // namespace corvanta

@@ -17,39 +17,39 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view word
   return false;
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 41> kTypeWords = {{
-    {"string", "text"},         {"str", "text"},          {"varchar", "text"},
-    {"char", "text"},           {"short_text", "text"},   {"textarea", "long_text"},
-    {"memo", "long_text"},      {"notes", "long_text"},   {"paragraph", "long_text"},
-    {"longtext", "long_text"},  {"int", "integer"},       {"whole", "integer"},
-    {"count", "integer"},       {"number", "decimal"},    {"float", "decimal"},
-    {"double", "decimal"},      {"numeric", "decimal"},   {"real", "decimal"},
-    {"currency", "money"},      {"price", "money"},       {"amount", "money"},
-    {"percentage", "percent"},  {"bool", "boolean"},      {"yes_no", "boolean"},
-    {"checkbox", "boolean"},    {"flag", "boolean"},      {"timestamp", "datetime"},
-    {"date_time", "datetime"},  {"telephone", "phone"},   {"mobile", "phone"},
-    {"link", "url"},            {"website", "url"},       {"enum", "choice"},
-    {"select", "choice"},       {"dropdown", "choice"},   {"picklist", "choice"},
-    {"option", "choice"},       {"options", "choice"},    {"attachment", "file"},
-    {"photo", "image"},         {"picture", "image"},
+constexpr std::array<std::pair<std::string_view, FieldType>, 41> kTypeWords = {{
+    {"string", FieldType::Text},         {"str", FieldType::Text},          {"varchar", FieldType::Text},
+    {"char", FieldType::Text},           {"short_text", FieldType::Text},   {"textarea", FieldType::LongText},
+    {"memo", FieldType::LongText},      {"notes", FieldType::LongText},   {"paragraph", FieldType::LongText},
+    {"longtext", FieldType::LongText},  {"int", FieldType::Integer},       {"whole", FieldType::Integer},
+    {"count", FieldType::Integer},       {"number", FieldType::Decimal},    {"float", FieldType::Decimal},
+    {"double", FieldType::Decimal},      {"numeric", FieldType::Decimal},   {"real", FieldType::Decimal},
+    {"currency", FieldType::Money},      {"price", FieldType::Money},       {"amount", FieldType::Money},
+    {"percentage", FieldType::Percent},  {"bool", FieldType::Boolean},      {"yes_no", FieldType::Boolean},
+    {"checkbox", FieldType::Boolean},    {"flag", FieldType::Boolean},      {"timestamp", FieldType::Datetime},
+    {"date_time", FieldType::Datetime},  {"telephone", FieldType::Phone},   {"mobile", FieldType::Phone},
+    {"link", FieldType::Url},            {"website", FieldType::Url},       {"enum", FieldType::Choice},
+    {"select", FieldType::Choice},       {"dropdown", FieldType::Choice},   {"picklist", FieldType::Choice},
+    {"option", FieldType::Choice},       {"options", FieldType::Choice},    {"attachment", FieldType::File},
+    {"photo", FieldType::Image},         {"picture", FieldType::Image},
 }};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kTypeHelp = {{
-    {"text", "text"},
-    {"long_text", "text over several lines"},
-    {"integer", "a whole number"},
-    {"decimal", "a number"},
-    {"money", "an amount"},
-    {"percent", "a percentage"},
-    {"boolean", "yes or no"},
-    {"date", "a date"},
-    {"datetime", "a date and time"},
-    {"email", "an email address"},
-    {"phone", "a phone number"},
-    {"url", "a web address"},
-    {"file", "a file"},
-    {"image", "an image"},
-    {"auto_number", "numbered for you"},
+constexpr std::array<std::pair<FieldType, std::string_view>, 15> kTypeHelp = {{
+    {FieldType::Text, "text"},
+    {FieldType::LongText, "text over several lines"},
+    {FieldType::Integer, "a whole number"},
+    {FieldType::Decimal, "a number"},
+    {FieldType::Money, "an amount"},
+    {FieldType::Percent, "a percentage"},
+    {FieldType::Boolean, "yes or no"},
+    {FieldType::Date, "a date"},
+    {FieldType::Datetime, "a date and time"},
+    {FieldType::Email, "an email address"},
+    {FieldType::Phone, "a phone number"},
+    {FieldType::Url, "a web address"},
+    {FieldType::File, "a file"},
+    {FieldType::Image, "an image"},
+    {FieldType::AutoNumber, "numbered for you"},
 }};
 
 constexpr std::array<std::string_view, 11> kMoneyWords = {
@@ -75,30 +75,32 @@ bool hasWord(const std::vector<std::string_view>& words,
   return false;
 }
 
-std::string refineText(std::string_view name) {
+FieldType refineText(std::string_view name) {
   const std::vector<std::string_view> words = nameWords(name);
   const std::array<std::string_view, 1> email = {"email"};
   const std::array<std::string_view, 1> value = {"value"};
-  if (hasWord(words, email)) return "email";
-  if (hasWord(words, kPhoneWords)) return "phone";
-  if (hasWord(words, kUrlWords)) return "url";
-  if (hasWord(words, kLongTextWords)) return "long_text";
-  if (hasWord(words, kImageWords)) return "image";
-  if (hasWord(words, kFileWords)) return "file";
+  if (hasWord(words, email)) return FieldType::Email;
+  if (hasWord(words, kPhoneWords)) return FieldType::Phone;
+  if (hasWord(words, kUrlWords)) return FieldType::Url;
+  if (hasWord(words, kLongTextWords)) return FieldType::LongText;
+  if (hasWord(words, kImageWords)) return FieldType::Image;
+  if (hasWord(words, kFileWords)) return FieldType::File;
   if (name == "date" || name.ends_with("_date") || name == "birthday" || name == "deadline") {
-    return "date";
+    return FieldType::Date;
   }
-  if (name.ends_with("_at")) return "datetime";
-  if (hasWord(words, kMoneyWords)) return "money";
-  if (name != "value" && hasWord(words, value)) return "money";
-  if (hasWord(words, kQuantityWords)) return "integer";
+  if (name.ends_with("_at")) return FieldType::Datetime;
+  if (hasWord(words, kMoneyWords)) return FieldType::Money;
+  if (name != "value" && hasWord(words, value)) return FieldType::Money;
+  if (hasWord(words, kQuantityWords)) return FieldType::Integer;
   if (name.starts_with("is_") || name.starts_with("has_") || name.starts_with("can_")) {
-    return "boolean";
+    return FieldType::Boolean;
   }
-  return "text";
+  return FieldType::Text;
 }
 
-bool isDecimalLike(std::string_view type) { return type == "decimal" || type == "percent"; }
+bool isDecimalLike(FieldType type) {
+  return type == FieldType::Decimal || type == FieldType::Percent;
+}
 
 // Accepts a trimmed text that has a digit and nothing but digits, points
 // and minus signs.
@@ -107,94 +109,103 @@ std::string plainNumberTest(std::string_view value) {
   return "(trim(" + v + ") GLOB '*[0-9]*' AND trim(" + v + ") NOT GLOB '*[^0-9.-]*')";
 }
 
-std::optional<std::string> fromText(std::string_view to, std::string_view value) {
+std::optional<std::string> fromText(FieldType to, std::string_view value) {
   const std::string v(value);
-  if (to == "boolean") {
+  if (to == FieldType::Boolean) {
     return "CASE WHEN lower(trim(" + v + ")) IN ('true','yes','y','1') THEN 1 WHEN lower(trim(" +
            v + ")) IN ('false','no','n','0') THEN 0 END";
   }
   const std::string test = plainNumberTest(value);
-  if (to == "integer") {
+  if (to == FieldType::Integer) {
     return "CASE WHEN " + test + " THEN CAST(round(CAST(trim(" + v + ") AS REAL)) AS INTEGER) END";
   }
-  if (to == "money") {
+  if (to == FieldType::Money) {
     return "CASE WHEN " + test + " THEN CAST(round(CAST(trim(" + v +
            ") AS REAL) * 100) AS INTEGER) END";
   }
   return "CASE WHEN " + test + " THEN CAST(trim(" + v + ") AS REAL) END";
 }
 
-std::optional<std::string> fromNumber(std::string_view from, std::string_view to,
-                                      std::string_view value) {
+std::optional<std::string> fromNumber(FieldType from, FieldType to, std::string_view value) {
   const std::string v(value);
   if (isTextLike(to)) {
-    if (from == "money") return "printf('%.2f', " + v + " / 100.0)";
-    if (from == "boolean") return "CASE " + v + " WHEN 0 THEN 'false' ELSE 'true' END";
+    if (from == FieldType::Money) return "printf('%.2f', " + v + " / 100.0)";
+    if (from == FieldType::Boolean) return "CASE " + v + " WHEN 0 THEN 'false' ELSE 'true' END";
     return "CAST(" + v + " AS TEXT)";
   }
-  if (to == "boolean") return "CASE WHEN " + v + " = 0 THEN 0 ELSE 1 END";
-  if (from == "money" && to == "integer") return "CAST(round(" + v + " / 100.0) AS INTEGER)";
-  if (from == "money") return v + " / 100.0";
-  if (to == "money") return "CAST(round(" + v + " * 100) AS INTEGER)";
-  if (to == "integer") return "CAST(round(" + v + ") AS INTEGER)";
+  if (to == FieldType::Boolean) return "CASE WHEN " + v + " = 0 THEN 0 ELSE 1 END";
+  if (from == FieldType::Money && to == FieldType::Integer) {
+    return "CAST(round(" + v + " / 100.0) AS INTEGER)";
+  }
+  if (from == FieldType::Money) return v + " / 100.0";
+  if (to == FieldType::Money) return "CAST(round(" + v + " * 100) AS INTEGER)";
+  if (to == FieldType::Integer) return "CAST(round(" + v + ") AS INTEGER)";
   if (isDecimalLike(from) && isDecimalLike(to)) return std::nullopt;
   return "CAST(" + v + " AS REAL)";
 }
 
 }  // namespace
 
-bool isPlainType(std::string_view type) { return contains(kPlainTypes, type); }
+bool isPlainType(FieldType type) { return static_cast<std::size_t>(type) < kPlainTypeCount; }
 
-bool isFieldType(std::string_view type) {
-  return isPlainType(type) || contains(kSpecialTypes, type);
-}
+bool isFieldType(FieldType type) { return type != FieldType::Unknown; }
 
-std::string typeFromWord(std::string_view word) {
+TypeWord typeFromWord(std::string_view word) {
   for (const auto& [synonym, type] : kTypeWords) {
-    if (synonym == word) return std::string(type);
+    if (synonym == word) return type;
   }
-  return std::string(word);
+  return TypeWord::fromText(word);
 }
 
-std::optional<std::string_view> typeHelp(std::string_view type) {
-  for (const auto& [name, help] : kTypeHelp) {
-    if (name == type) return help;
+std::optional<std::string_view> typeHelp(FieldType type) {
+  for (const auto& [known, help] : kTypeHelp) {
+    if (known == type) return help;
   }
   return std::nullopt;
 }
 
-bool isTextLike(std::string_view type) {
-  return !(type == "integer" || type == "money" || type == "boolean" || type == "auto_number" ||
-           type == "decimal" || type == "percent");
+bool isTextLike(FieldType type) {
+  switch (type) {
+    case FieldType::Integer:
+    case FieldType::Money:
+    case FieldType::Boolean:
+    case FieldType::AutoNumber:
+    case FieldType::Decimal:
+    case FieldType::Percent:
+      return false;
+    default:
+      return true;
+  }
 }
 
-std::string_view sqlType(std::string_view type) {
-  if (type == "integer" || type == "money" || type == "boolean" || type == "auto_number") {
+std::string_view sqlType(FieldType type) {
+  if (type == FieldType::Integer || type == FieldType::Money || type == FieldType::Boolean ||
+      type == FieldType::AutoNumber) {
     return "INTEGER";
   }
-  if (type == "decimal" || type == "percent") return "REAL";
+  if (isDecimalLike(type)) return "REAL";
   return "TEXT";
 }
 
-std::string refineType(std::string_view name, std::string_view guessed) {
-  if (guessed == "decimal") {
+FieldType refineType(std::string_view name, FieldType guessed) {
+  if (guessed == FieldType::Decimal) {
     const std::vector<std::string_view> words = nameWords(name);
-    if (hasWord(words, kMoneyWords)) return "money";
-    if (hasWord(words, kPercentWords)) return "percent";
-    return "decimal";
+    if (hasWord(words, kMoneyWords)) return FieldType::Money;
+    if (hasWord(words, kPercentWords)) return FieldType::Percent;
+    return FieldType::Decimal;
   }
-  if (guessed == "text") return refineText(name);
-  return std::string(guessed);
+  if (guessed == FieldType::Text) return refineText(name);
+  return guessed;
 }
 
-bool isLossy(std::string_view from, std::string_view to) {
+bool isLossy(FieldType from, FieldType to) {
   if (isTextLike(from) && !isTextLike(to)) return true;
-  if (to == "boolean" && from != "boolean") return true;
-  return to == "integer" && (from == "decimal" || from == "percent" || from == "money");
+  if (to == FieldType::Boolean && from != FieldType::Boolean) return true;
+  return to == FieldType::Integer &&
+         (from == FieldType::Decimal || from == FieldType::Percent || from == FieldType::Money);
 }
 
-std::optional<std::string> convertExpr(std::string_view from, std::string_view to,
-                                       std::string_view value) {
+std::optional<std::string> convertExpr(FieldType from, FieldType to, std::string_view value) {
   if (from == to) return std::nullopt;
   if (isTextLike(from)) {
     if (isTextLike(to)) return std::nullopt;

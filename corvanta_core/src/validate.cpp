@@ -17,12 +17,10 @@ bool isOneOf(const std::array<std::string_view, N>& set, std::string_view value)
   return std::find(set.begin(), set.end(), value) != set.end();
 }
 
-constexpr std::array<std::string_view, 4> kEntityKinds = {"master", "document", "log", "line"};
 constexpr std::array<std::string_view, 4> kEvents = {"created", "updated", "entered_state",
                                                      "schedule"};
 constexpr std::array<std::string_view, 5> kActions = {"update", "create", "notify", "ask",
                                                       "wait"};
-constexpr std::array<std::string_view, 2> kViewKinds = {"list", "board"};
 constexpr std::array<std::string_view, 5> kFunctions = {"count", "sum", "avg", "min", "max"};
 constexpr std::array<std::string_view, 5> kCharts = {"number", "table", "bar", "line", "pie"};
 constexpr std::array<std::string_view, 4> kPeriods = {"day", "week", "month", "year"};
@@ -70,11 +68,11 @@ class EntityCheck {
   void nameAndKind() {
     if (!isValidName(_entity.name)) add("invalid name");
     if (nameUsedBefore(_model.entities, _index)) add("duplicate entity");
-    if (!isOneOf(kEntityKinds, _entity.kind)) add("unknown kind " + _entity.kind);
+    if (!_entity.kind.isKnown()) add("unknown kind " + _entity.kind.str());
   }
 
   void parent() {
-    if (_entity.kind != "line") {
+    if (_entity.kind != EntityKind::Line) {
       if (_entity.parent) add("only a line has a parent");
       return;
     }
@@ -84,7 +82,7 @@ class EntityCheck {
       return;
     }
     for (const Field& field : parent->fields) {
-      if (field.type == "lines" && field.target == _entity.name) return;
+      if (field.type == FieldType::Lines && field.target == _entity.name) return;
     }
     add("parent " + parent->name + " has no lines field for it");
   }
@@ -93,19 +91,19 @@ class EntityCheck {
     const Field* field = _entity.field(_entity.title);
     if (field == nullptr) {
       add("title field " + _entity.title + " is missing");
-    } else if (field->type == "lines" || (field->type == "ref" && field->many)) {
+    } else if (field->type == FieldType::Lines || (field->type == FieldType::Ref && field->many)) {
       add("title field " + _entity.title + " cannot be a title");
     }
   }
 
   void fields() {
     std::set<std::string> taken = {"id", "created_at", "updated_at"};
-    if (_entity.kind == "line") taken.insert({"parent_id", "position"});
+    if (_entity.kind == EntityKind::Line) taken.insert({"parent_id", "position"});
     for (std::size_t i = 0; i < _entity.fields.size(); ++i) {
       const Field& field = _entity.fields[i];
       if (!isValidName(field.name)) addFor(field.name, "invalid name");
       if (nameUsedBefore(_entity.fields, i)) addFor(field.name, "duplicate field");
-      if (!isFieldType(field.type)) addFor(field.name, "unknown type " + field.type);
+      if (!isFieldType(field.type)) addFor(field.name, "unknown type " + field.type.str());
       if (hasColumn(field) && !taken.insert(columnOf(field)).second) {
         addFor(field.name, "column " + columnOf(field) + " is used twice");
       }
@@ -115,27 +113,27 @@ class EntityCheck {
 
   void fieldByType(const Field& field) {
     const Entity* target = field.target ? _model.entity(*field.target) : nullptr;
-    if (field.type == "ref") {
+    if (field.type == FieldType::Ref) {
       if (target == nullptr) {
         addFor(field.name, "ref to missing entity " + orNull(field.target));
-      } else if (target->kind == "line") {
+      } else if (target->kind == EntityKind::Line) {
         addFor(field.name, "ref to a line entity");
       }
     }
-    if (field.type == "lines" &&
-        (target == nullptr || target->kind != "line" || target->parent != _entity.name)) {
+    if (field.type == FieldType::Lines &&
+        (target == nullptr || target->kind != EntityKind::Line || target->parent != _entity.name)) {
       addFor(field.name,
              "lines target " + orNull(field.target) + " is not a line of " + _entity.name);
     }
-    if (field.type == "choice" && !field.options) addFor(field.name, "choice without options");
-    if (field.type == "formula" && field.formula.is_null()) {
+    if (field.type == FieldType::Choice && !field.options) addFor(field.name, "choice without options");
+    if (field.type == FieldType::Formula && field.formula.is_null()) {
       addFor(field.name, "formula without its AST");
     }
   }
 
   void states() {
     const auto statusFields = std::count_if(_entity.fields.begin(), _entity.fields.end(),
-                                            [](const Field& f) { return f.type == "status"; });
+                                            [](const Field& f) { return f.type == FieldType::Status; });
     if (!_entity.states) {
       if (statusFields > 0) add("status field without states");
       return;
@@ -180,7 +178,7 @@ class EntityCheck {
       const Automation& a = _entity.automations[i];
       if (!isValidName(a.name)) addFor(a.name, "invalid name");
       if (nameUsedBefore(_entity.automations, i)) addFor(a.name, "duplicate automation");
-      if (_entity.kind == "line") addFor(a.name, "an automation on a line");
+      if (_entity.kind == EntityKind::Line) addFor(a.name, "an automation on a line");
       if (!isOneOf(kEvents, a.on)) addFor(a.name, "unknown event " + a.on);
       if (a.on == "schedule" && (!a.every || !parseEvery(*a.every))) {
         addFor(a.name, "a schedule with no valid \"every\"");
@@ -209,10 +207,8 @@ class EntityCheck {
     for (std::size_t i = 0; i < _entity.views.size(); ++i) {
       const SavedView& view = _entity.views[i];
       if (nameUsedBefore(_entity.views, i)) add("duplicate view " + view.name);
-      if (!isOneOf(kViewKinds, view.kind)) {
-        add("view " + view.name + " of unknown kind " + view.kind);
-      }
-      if (view.kind == "board" && !_entity.states) {
+      if (!view.kind.isKnown()) add("view " + view.name + " of unknown kind " + view.kind.str());
+      if (view.kind == ViewKind::Board && !_entity.states) {
         add("board view " + view.name + " without states");
       }
       if (_entity.field(view.name) != nullptr) {

@@ -48,7 +48,7 @@ TEST(ModelJsonTest, AppKeysInOrder) {
 
 TEST(ModelJsonTest, FieldWritesEveryKeyInOrder) {
   Field f("f1", "total", "formula");
-  f.result = "money";
+  f.result = FieldType::Money;
   f.formulaText = "1";
   f.formula = intAst(1);
   f.prefix = "P-";
@@ -149,7 +149,7 @@ TEST(ModelJsonTest, StatesAndTransitions) {
 }
 
 TEST(ModelJsonTest, ViewCarriesItsListSpecAtTheSameLevel) {
-  SavedView view("open", "board", ListSpec({"f1", "f2"}, "f1", true, "f3"));
+  SavedView view("open", ViewKind::Board, ListSpec({"f1", "f2"}, "f1", true, "f3"));
   view.setNote("mine");
   view.filterText = "x";
   view.filter = pathAst({"f1"});
@@ -160,12 +160,12 @@ TEST(ModelJsonTest, ViewCarriesItsListSpecAtTheSameLevel) {
             R"("group_by":"f3","note":"mine"})");
   EXPECT_EQ(SavedView::fromJson(view.toJson()), view);
 
-  SavedView simple("v", "list", ListSpec({"f1"}));
+  SavedView simple("v", ViewKind::List, ListSpec({"f1"}));
   simple.setNote("n");
   EXPECT_EQ(text(simple.toJson()), R"({"name":"v","kind":"list","columns":["f1"],"note":"n"})");
 
   const SavedView read = SavedView::fromJson(Json::parse(R"({"name":"v","note":"x"})"));
-  EXPECT_EQ(read.kind, "list");
+  EXPECT_EQ(read.kind, ViewKind::List);
   EXPECT_EQ(read.note(), "x");
 }
 
@@ -278,6 +278,35 @@ TEST(ModelJsonTest, ShopModelRoundTripsExactly) {
   EXPECT_NE(withDouble.toJsonText().find(R"("default":2.0)"), std::string::npos);
   EXPECT_EQ(AppModel::fromJsonText(withDouble.toJsonText())->toJsonText(),
             withDouble.toJsonText());
+}
+
+TEST(ModelJsonTest, WordsThisVersionDoesNotKnowAreWrittenBackAsRead) {
+  const std::string stored =
+      R"({"id":"e1","name":"gadget","kind":"ledger","title":"name","fields":[)"
+      R"({"id":"f1","name":"name","type":"widget"},)"
+      R"({"id":"f2","name":"sum","type":"formula","formula":{"k":"num","v":1},"result":"gizmo"}],)"
+      R"("views":[{"name":"v","kind":"grid"}]})";
+  const Entity entity = Entity::fromJson(Json::parse(stored));
+  EXPECT_EQ(entity.kind, EntityKind::Unknown);
+  EXPECT_EQ(entity.kind.text(), "ledger");
+  EXPECT_EQ(entity.fields[0].type, FieldType::Unknown);
+  EXPECT_EQ(entity.fields[0].type.text(), "widget");
+  EXPECT_EQ(entity.fields[1].result->text(), "gizmo");
+  EXPECT_EQ(entity.views[0].kind.text(), "grid");
+  EXPECT_EQ(text(entity.toJson()), stored);
+}
+
+TEST(ModelJsonTest, KnownWordsReadAsTheirKinds) {
+  const Entity entity = Entity::fromJson(Json::parse(
+      R"({"id":"e1","name":"order","kind":"document","title":"number","fields":[)"
+      R"({"id":"f1","name":"number","type":"auto_number"},)"
+      R"({"id":"f2","name":"notes","type":"long_text"}],)"
+      R"("views":[{"name":"v","kind":"board"}],"automations":[]})"));
+  EXPECT_EQ(entity.kind, EntityKind::Document);
+  EXPECT_EQ(entity.fields[0].type, FieldType::AutoNumber);
+  EXPECT_EQ(entity.fields[1].type, FieldType::LongText);
+  EXPECT_EQ(entity.views[0].kind, ViewKind::Board);
+  EXPECT_NE(entity.fields[0].type, TypeWord::fromText("auto"));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(ModelTest, LookupsFindTheFirstExactMatch) {
   EXPECT_EQ(invoice.field("total")->id, "f23");
   EXPECT_EQ(invoice.fieldById("f24")->name, "status");
   EXPECT_EQ(invoice.fieldById("f2"), nullptr);
-  EXPECT_EQ(invoice.view("unpaid")->kind, "list");
+  EXPECT_EQ(invoice.view("unpaid")->kind, ViewKind::List);
   EXPECT_EQ(invoice.rule("has_lines")->checkText, "count(lines) > 0");
   EXPECT_EQ(invoice.automation("weekly_overdue")->id, "a30");
   EXPECT_EQ(invoice.states->transition("send")->to, "sent");

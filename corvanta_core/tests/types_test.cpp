@@ -9,49 +9,51 @@
 namespace corvanta {
 namespace {
 
+FieldType t(std::string_view word) { return enumFromText<FieldType>(word); }
+
 TEST(TypesTest, StorageAndTextLike) {
   for (std::string_view type : {"integer", "money", "boolean", "auto_number"}) {
-    EXPECT_EQ(sqlType(type), "INTEGER") << type;
-    EXPECT_FALSE(isTextLike(type)) << type;
+    EXPECT_EQ(sqlType(t(type)), "INTEGER") << type;
+    EXPECT_FALSE(isTextLike(t(type))) << type;
   }
   for (std::string_view type : {"decimal", "percent"}) {
-    EXPECT_EQ(sqlType(type), "REAL") << type;
-    EXPECT_FALSE(isTextLike(type)) << type;
+    EXPECT_EQ(sqlType(t(type)), "REAL") << type;
+    EXPECT_FALSE(isTextLike(t(type))) << type;
   }
   for (std::string_view type : {"text", "date", "choice", "ref", "lines", "status", "formula",
                                 "no_such_type"}) {
-    EXPECT_EQ(sqlType(type), "TEXT") << type;
-    EXPECT_TRUE(isTextLike(type)) << type;
+    EXPECT_EQ(sqlType(t(type)), "TEXT") << type;
+    EXPECT_TRUE(isTextLike(t(type))) << type;
   }
 }
 
 TEST(TypesTest, KnownTypes) {
-  EXPECT_TRUE(isPlainType("image"));
-  EXPECT_FALSE(isPlainType("ref"));
-  EXPECT_TRUE(isFieldType("formula"));
-  EXPECT_FALSE(isFieldType("auto"));
-  EXPECT_FALSE(isFieldType("string"));
+  EXPECT_TRUE(isPlainType(t("image")));
+  EXPECT_FALSE(isPlainType(t("ref")));
+  EXPECT_TRUE(isFieldType(t("formula")));
+  EXPECT_FALSE(isFieldType(t("auto")));
+  EXPECT_FALSE(isFieldType(t("string")));
 }
 
 TEST(TypesTest, TypeWordsAndHelp) {
-  EXPECT_EQ(typeFromWord("string"), "text");
-  EXPECT_EQ(typeFromWord("memo"), "long_text");
-  EXPECT_EQ(typeFromWord("count"), "integer");
-  EXPECT_EQ(typeFromWord("real"), "decimal");
-  EXPECT_EQ(typeFromWord("price"), "money");
-  EXPECT_EQ(typeFromWord("yes_no"), "boolean");
-  EXPECT_EQ(typeFromWord("date_time"), "datetime");
-  EXPECT_EQ(typeFromWord("mobile"), "phone");
-  EXPECT_EQ(typeFromWord("website"), "url");
-  EXPECT_EQ(typeFromWord("options"), "choice");
-  EXPECT_EQ(typeFromWord("attachment"), "file");
-  EXPECT_EQ(typeFromWord("picture"), "image");
-  EXPECT_EQ(typeFromWord("widget"), "widget");
-  EXPECT_EQ(typeHelp("money"), "an amount");
-  EXPECT_EQ(typeHelp("long_text"), "text over several lines");
-  EXPECT_EQ(typeHelp("auto_number"), "numbered for you");
-  EXPECT_EQ(typeHelp("choice"), std::nullopt);
-  EXPECT_EQ(typeHelp("ref"), std::nullopt);
+  EXPECT_EQ(typeFromWord("string").text(), "text");
+  EXPECT_EQ(typeFromWord("memo").text(), "long_text");
+  EXPECT_EQ(typeFromWord("count").text(), "integer");
+  EXPECT_EQ(typeFromWord("real").text(), "decimal");
+  EXPECT_EQ(typeFromWord("price").text(), "money");
+  EXPECT_EQ(typeFromWord("yes_no").text(), "boolean");
+  EXPECT_EQ(typeFromWord("date_time").text(), "datetime");
+  EXPECT_EQ(typeFromWord("mobile").text(), "phone");
+  EXPECT_EQ(typeFromWord("website").text(), "url");
+  EXPECT_EQ(typeFromWord("options").text(), "choice");
+  EXPECT_EQ(typeFromWord("attachment").text(), "file");
+  EXPECT_EQ(typeFromWord("picture").text(), "image");
+  EXPECT_EQ(typeFromWord("widget").text(), "widget");
+  EXPECT_EQ(typeHelp(t("money")), "an amount");
+  EXPECT_EQ(typeHelp(t("long_text")), "text over several lines");
+  EXPECT_EQ(typeHelp(t("auto_number")), "numbered for you");
+  EXPECT_EQ(typeHelp(t("choice")), std::nullopt);
+  EXPECT_EQ(typeHelp(t("ref")), std::nullopt);
 }
 
 TEST(TypesTest, RefineType) {
@@ -81,20 +83,20 @@ TEST(TypesTest, RefineType) {
       {"date", "text", "date"},
   };
   for (const auto& [name, guessed, out] : cases) {
-    EXPECT_EQ(refineType(name, guessed), out) << name << " " << guessed;
+    EXPECT_EQ(enumText(refineType(name, t(guessed))), out) << name << " " << guessed;
   }
 }
 
 TEST(TypesTest, IsLossy) {
-  EXPECT_TRUE(isLossy("text", "integer"));
-  EXPECT_FALSE(isLossy("integer", "text"));
-  EXPECT_TRUE(isLossy("decimal", "integer"));
-  EXPECT_TRUE(isLossy("integer", "boolean"));
-  EXPECT_FALSE(isLossy("boolean", "boolean"));
-  EXPECT_FALSE(isLossy("money", "decimal"));
-  EXPECT_FALSE(isLossy("integer", "money"));
-  EXPECT_FALSE(isLossy("text", "date"));
-  EXPECT_TRUE(isLossy("money", "integer"));
+  EXPECT_TRUE(isLossy(t("text"), t("integer")));
+  EXPECT_FALSE(isLossy(t("integer"), t("text")));
+  EXPECT_TRUE(isLossy(t("decimal"), t("integer")));
+  EXPECT_TRUE(isLossy(t("integer"), t("boolean")));
+  EXPECT_FALSE(isLossy(t("boolean"), t("boolean")));
+  EXPECT_FALSE(isLossy(t("money"), t("decimal")));
+  EXPECT_FALSE(isLossy(t("integer"), t("money")));
+  EXPECT_FALSE(isLossy(t("text"), t("date")));
+  EXPECT_TRUE(isLossy(t("money"), t("integer")));
 }
 
 TEST(TypesTest, ConvertExpr) {
@@ -126,7 +128,7 @@ TEST(TypesTest, ConvertExpr) {
        "CAST(trim(\"c\") AS REAL) END"},
   };
   for (const auto& [from, to, out] : cases) {
-    EXPECT_EQ(convertExpr(from, to, v), out) << from << " -> " << to;
+    EXPECT_EQ(convertExpr(t(from), t(to), v), out) << from << " -> " << to;
   }
 }
 

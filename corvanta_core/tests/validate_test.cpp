@@ -46,16 +46,16 @@ TEST(ValidateTest, EntityProblems) {
        [](AppModel& m) {
          Entity e = customer();
          e.name = "Bad Name";
-         e.kind = "thing";
+         e.kind = KindWord::fromText("thing");
          m.entities.push_back(e);
        },
        {"Bad Name: invalid name", "Bad Name: unknown kind thing"}},
       {"line without parent",
-       [](AppModel& m) { m.entity("customer")->kind = "line"; },
+       [](AppModel& m) { m.entity("customer")->kind = KindWord::fromText("line"); },
        {"customer: line without a parent"}},
       {"line of an unknown parent",
        [](AppModel& m) {
-         m.entity("customer")->kind = "line";
+         m.entity("customer")->kind = KindWord::fromText("line");
          m.entity("customer")->parent = "order";
        },
        {"customer: line without a parent"}},
@@ -75,7 +75,7 @@ TEST(ValidateTest, EntityProblems) {
       {"many-ref title",
        [](AppModel& m) {
          Field& f = m.entity("customer")->fields[0];
-         f.type = "ref";
+         f.type = TypeWord::fromText("ref");
          f.many = true;
          f.target = "customer";
        },

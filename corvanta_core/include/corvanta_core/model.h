@@ -16,6 +16,7 @@
 //
 // Threading: values; a model is used by one thread at a time.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,22 +27,35 @@
 #include "base/result.h"
 #include "corvanta_core/model_automation.h"
 #include "corvanta_core/model_parts.h"
+#include "corvanta_core/word.h"
 
 namespace corvanta {
 
 // Format version written into every model JSON.
 inline constexpr std::string_view kModelSchemaVersion = "0.1";
 
+// The kinds of entity; Unknown keeps a word that is no kind.
+enum class EntityKind : std::uint8_t { Master, Document, Log, Line, Unknown };
+
+template <>
+struct WordsOf<EntityKind> {
+  static constexpr std::array<std::string_view, 4> kWords = {"master", "document", "log", "line"};
+};
+
+using KindWord = Word<EntityKind>;
+
 struct Entity {
   Entity() = default;
-  Entity(std::string id, std::string name, std::string kind, std::string title,
+  Entity(std::string id, std::string name, KindWord kind, std::string title,
+         std::optional<std::string> parent = std::nullopt);
+  // The kind given as its stored word (unknown words are kept).
+  Entity(std::string id, std::string name, std::string_view kindText, std::string title,
          std::optional<std::string> parent = std::nullopt);
 
   std::string id;
   // Also the name of the entity's table.
   std::string name;
-  // master, document, log or line.
-  std::string kind;
+  KindWord kind;
   std::optional<std::string> label;
   std::optional<std::string> plural;
   // Name of the field that names a record.

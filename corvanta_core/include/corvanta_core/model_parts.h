@@ -9,6 +9,7 @@
 //
 // Threading: plain values; not shared between threads.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "corvanta_core/types.h"
 
 namespace corvanta {
 
@@ -25,11 +27,13 @@ using FormulaAst = base::Json;
 
 struct Field {
   Field() = default;
-  Field(std::string id, std::string name, std::string type);
+  Field(std::string id, std::string name, TypeWord type);
+  // The type given as its stored word (unknown words are kept).
+  Field(std::string id, std::string name, std::string_view typeText);
 
   std::string id;
   std::string name;
-  std::string type;
+  TypeWord type;
   std::optional<std::string> label;
   std::optional<std::string> help;
   std::optional<std::string> note;
@@ -46,7 +50,8 @@ struct Field {
   std::optional<std::string> prefix;
   FormulaAst formula;
   std::optional<std::string> formulaText;
-  std::optional<std::string> result;
+  // A formula field's value type, as last compiled.
+  std::optional<TypeWord> result;
 
   base::Json toJson() const;
   static Field fromJson(const base::Json& json, const std::string& path = "field");
@@ -123,13 +128,23 @@ struct ListSpec {
   bool operator==(const ListSpec&) const = default;
 };
 
+// How a saved view shows its records; Unknown keeps a word that is no kind.
+enum class ViewKind : std::uint8_t { List, Board, Unknown };
+
+template <>
+struct WordsOf<ViewKind> {
+  static constexpr std::array<std::string_view, 2> kWords = {"list", "board"};
+};
+
 struct SavedView {
   SavedView() = default;
-  explicit SavedView(std::string name, std::string kind = "list", ListSpec spec = ListSpec());
+  explicit SavedView(std::string name, Word<ViewKind> kind = ViewKind::List,
+                     ListSpec spec = ListSpec());
+  // The kind given as its stored word (unknown words are kept).
+  SavedView(std::string name, std::string_view kindText, ListSpec spec = ListSpec());
 
   std::string name;
-  // "list" or "board".
-  std::string kind = "list";
+  Word<ViewKind> kind = ViewKind::List;
   bool home = false;
   FormulaAst filter;
   std::optional<std::string> filterText;

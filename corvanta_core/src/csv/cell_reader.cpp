@@ -113,30 +113,30 @@ std::vector<std::string> statesOf(const Entity& entity) {
 CellReader cellReader(const Field& field, const std::vector<std::string>& cells,
                       const Entity& entity, const LocalTimeZone& zone) {
   const ColumnShape shape = shapeOf(cells);
-  const std::string& type = field.type;
-  if (type == "integer") return readInteger;
-  if (type == "decimal")
+  const FieldType type = field.type;
+  if (type == FieldType::Integer) return readInteger;
+  if (type == FieldType::Decimal)
     return [](std::string_view cell) { return base::Json(number(cell).real()); };
-  if (type == "money") return readMoney;
-  if (type == "percent") {
+  if (type == FieldType::Money) return readMoney;
+  if (type == FieldType::Percent) {
     return [whole = shape.wholePercentages](std::string_view c) { return readPercent(c, whole); };
   }
-  if (type == "boolean") return readBoolean;
-  if (type == "date") {
+  if (type == FieldType::Boolean) return readBoolean;
+  if (type == FieldType::Date) {
     return
         [first = shape.monthFirst](std::string_view c) { return base::Json(readDate(c, first)); };
   }
-  if (type == "datetime") {
+  if (type == FieldType::Datetime) {
     return [first = shape.monthFirst, &zone](std::string_view c) {
       return readDateTime(c, first, zone);
     };
   }
-  if (type == "choice") {
+  if (type == FieldType::Choice) {
     return [options = field.options.value_or(std::vector<std::string>())](std::string_view c) {
       return pick(options, c, "one of the options");
     };
   }
-  if (type == "status") {
+  if (type == FieldType::Status) {
     return [states = statesOf(entity)](std::string_view c) { return pick(states, c, "a state"); };
   }
   return [](std::string_view cell) { return base::Json(std::string(cell)); };

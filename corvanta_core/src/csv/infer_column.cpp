@@ -29,11 +29,11 @@ struct Column {
   const LocalTimeZone& zone;
 };
 
-InferredColumn make(const Column& column, std::string type, PlanReader reader = nullptr) {
+InferredColumn make(const Column& column, FieldType type, PlanReader reader = nullptr) {
   InferredColumn out;
   out.column.header = std::string(column.header);
   out.column.name = std::string(column.name);
-  out.column.type = std::move(type);
+  out.column.type = type;
   out.reader = reader ? std::move(reader)
                       : [](std::string_view cell) { return base::Json(std::string(cell)); };
   return out;
@@ -78,8 +78,8 @@ std::optional<InferredColumn> link(const AppModel& model, const Column& column,
                                    std::string_view entity) {
   const Entity* target = model.entity(column.name);
   if (!target) target = model.entity(singular(column.name));
-  if (!target || target->kind == "line" || target->name == entity) return std::nullopt;
-  InferredColumn out = make(column, "ref");
+  if (!target || target->kind == EntityKind::Line || target->name == entity) return std::nullopt;
+  InferredColumn out = make(column, FieldType::Ref);
   out.column.target = target->name;
   return out;
 }
@@ -91,7 +91,7 @@ std::optional<InferredColumn> yesNo(const Column& column) {
            lower == "n";
   };
   if (!every(column.values, word)) return std::nullopt;
-  return make(column, "boolean", [](std::string_view cell) {
+  return make(column, FieldType::Boolean, [](std::string_view cell) {
     const std::string lower = base::asciiLower(cell);
     return base::Json(lower == "yes" || lower == "true" || lower == "y");
   });
@@ -111,13 +111,13 @@ std::optional<InferredColumn> wholeNumbers(const Column& column) {
   if (!every(column.values, [](std::string_view v) { return matches(intPattern(), v); })) {
     return std::nullopt;
   }
-  if (refineType(column.name, "decimal") == "money") {
+  if (refineType(column.name, FieldType::Decimal) == FieldType::Money) {
     // Amounts too large for cents fall through to a plain number.
     if (!every(column.values, hasCents)) return std::nullopt;
-    return make(column, "money", readCents);
+    return make(column, FieldType::Money, readCents);
   }
   if (!every(column.values, hasWhole)) return std::nullopt;
-  return make(column, "integer", readWhole);
+  return make(column, FieldType::Integer, readWhole);
 }
 
 std::optional<InferredColumn> realNumbers(const Column& column) {
@@ -125,19 +125,19 @@ std::optional<InferredColumn> realNumbers(const Column& column) {
     return (matches(intPattern(), v) || matches(decPattern(), v)) && CellNumber::read(v);
   };
   if (!every(column.values, plainNumber)) return std::nullopt;
-  const std::string refined = refineType(column.name, "decimal");
+  const FieldType refined = refineType(column.name, FieldType::Decimal);
   const auto atMostCents = [](std::string_view v) {
     return CellNumber::read(v)->decimals() <= 2 && hasCents(v);
   };
-  if (refined == "money" && every(column.values, atMostCents)) {
-    return make(column, "money", readCents);
+  if (refined == FieldType::Money && every(column.values, atMostCents)) {
+    return make(column, FieldType::Money, readCents);
   }
-  if (refined != "percent") return make(column, "decimal", readReal);
+  if (refined != FieldType::Percent) return make(column, FieldType::Decimal, readReal);
   // Percentages are stored as fractions. A column that holds numbers above 1
   // writes whole percentages (15 for 15 %), as the cell readers take them too.
   const auto whole = [](std::string_view v) { return std::fabs(CellNumber::read(v)->real()) > 1; };
-  if (!some(column.values, whole)) return make(column, "percent", readReal);
-  return make(column, "percent", [](std::string_view cell) {
+  if (!some(column.values, whole)) return make(column, FieldType::Percent, readReal);
+  return make(column, FieldType::Percent, [](std::string_view cell) {
     return base::Json(CellNumber::read(cell)->real() / 100);
   });
 }
@@ -151,21 +151,21 @@ std::optional<InferredColumn> amounts(const Column& column) {
       !some(column.values, [](std::string_view v) { return matches(moneyPattern(), v); })) {
     return std::nullopt;
   }
-  return make(column, "money", readCents);
+  return make(column, FieldType::Money, readCents);
 }
 
 std::optional<InferredColumn> percentages(const Column& column) {
   if (!every(column.values, [](std::string_view v) { return matches(pctPattern(), v); })) {
     return std::nullopt;
   }
-  return make(column, "percent", readPercent);
+  return make(column, FieldType::Percent, readPercent);
 }
 
 std::optional<InferredColumn> isoDates(const Column& column) {
   if (!every(column.values, [](std::string_view v) { return readIsoDate(v).has_value(); })) {
     return std::nullopt;
   }
-  return make(column, "date");
+  return make(column, FieldType::Date);
 }
 
 std::optional<InferredColumn> isoDateTimes(const Column& column) {
@@ -177,7 +177,7 @@ std::optional<InferredColumn> isoDateTimes(const Column& column) {
       !some(column.values, [](std::string_view v) { return matches(isoTimePattern(), v); })) {
     return std::nullopt;
   }
-  return make(column, "datetime",
+  return make(column, FieldType::Datetime,
               [&zone](std::string_view cell) { return base::Json(*readIsoDateTime(cell, zone)); });
 }
 
@@ -193,17 +193,17 @@ std::optional<InferredColumn> slashDates(const Column& column) {
     return slashToIso(d, monthFirst).has_value();
   };
   if (!std::all_of(dates.begin(), dates.end(), real)) return std::nullopt;
-  return make(column, "date", [monthFirst](std::string_view cell) {
+  return make(column, FieldType::Date, [monthFirst](std::string_view cell) {
     return base::Json(*slashToIso(*matchSlash(cell), monthFirst));
   });
 }
 
 std::optional<InferredColumn> byPattern(const Column& column, const base::Regex& pattern,
-                                        std::string type) {
+                                        FieldType type) {
   if (!every(column.values, [&](std::string_view v) { return matches(pattern, v); })) {
     return std::nullopt;
   }
-  return make(column, std::move(type));
+  return make(column, type);
 }
 
 std::optional<InferredColumn> phones(const Column& column) {
@@ -213,20 +213,20 @@ std::optional<InferredColumn> phones(const Column& column) {
   const auto punctuated = [](std::string_view v) {
     return v.find_first_of(" \t\n\r\f\v()+-") != std::string::npos;
   };
-  if (refineType(column.name, "text") != "phone" && !some(column.values, punctuated)) {
+  if (refineType(column.name, FieldType::Text) != FieldType::Phone && !some(column.values, punctuated)) {
     return std::nullopt;
   }
-  return make(column, "phone");
+  return make(column, FieldType::Phone);
 }
 
 std::optional<InferredColumn> longText(const Column& column) {
   const auto long_ = [](std::string_view v) {
     return v.find('\n') != std::string::npos || base::codePointCount(v) > kLongTextLength;
   };
-  if (!some(column.values, long_) && refineType(column.name, "text") != "long_text") {
+  if (!some(column.values, long_) && refineType(column.name, FieldType::Text) != FieldType::LongText) {
     return std::nullopt;
   }
-  return make(column, "long_text");
+  return make(column, FieldType::LongText);
 }
 
 std::optional<InferredColumn> choice(const Column& column) {
@@ -245,13 +245,13 @@ std::optional<InferredColumn> choice(const Column& column) {
     return std::nullopt;
   }
   InferredColumn out =
-      make(column, "choice", [](std::string_view cell) { return base::Json(normaliseName(cell)); });
+      make(column, FieldType::Choice, [](std::string_view cell) { return base::Json(normaliseName(cell)); });
   out.column.options = std::move(options);
   return out;
 }
 
 std::optional<InferredColumn> byValues(const Column& column) {
-  if (column.values.empty()) return make(column, "text");
+  if (column.values.empty()) return make(column, FieldType::Text);
   if (auto out = yesNo(column)) return out;
   if (!isCodeLike(column)) {
     if (auto out = wholeNumbers(column)) return out;
@@ -262,8 +262,8 @@ std::optional<InferredColumn> byValues(const Column& column) {
   if (auto out = isoDates(column)) return out;
   if (auto out = isoDateTimes(column)) return out;
   if (auto out = slashDates(column)) return out;
-  if (auto out = byPattern(column, emailPattern(), "email")) return out;
-  if (auto out = byPattern(column, urlPattern(), "url")) return out;
+  if (auto out = byPattern(column, emailPattern(), FieldType::Email)) return out;
+  if (auto out = byPattern(column, urlPattern(), FieldType::Url)) return out;
   if (auto out = phones(column)) return out;
   if (auto out = longText(column)) return out;
   if (auto out = choice(column)) return out;
@@ -281,7 +281,7 @@ InferredColumn inferColumn(const AppModel& model, std::string_view header, std::
   const Column column{header, name, values, zone};
   if (auto out = link(model, column, entity)) return std::move(*out);
   if (auto out = byValues(column)) return std::move(*out);
-  return make(column, "text");
+  return make(column, FieldType::Text);
 }
 
 }  // namespace corvanta::detail

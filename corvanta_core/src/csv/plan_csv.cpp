@@ -83,7 +83,7 @@ InferredColumn asStatusColumn(InferredColumn inferred, detail::GuessedFlow flow,
                               const std::vector<std::string>& names) {
   CsvColumn& column = inferred.column;
   column.name = statusColumnName(column.name, names);
-  column.type = "status";
+  column.type = FieldType::Status;
   column.options = std::move(flow.all);
   column.mainStates = std::move(flow.main);
   column.finalStates = std::move(flow.final);
@@ -108,7 +108,7 @@ std::string chooseTitle(const std::vector<CsvColumn>& columns,
     if (n == "name" || n == "title" || n == "full_name" || n == "label") return n;
   }
   const auto textual = [](const CsvColumn& c) {
-    return c.type == "text" || c.type == "email" || c.type == "phone";
+    return c.type == FieldType::Text || c.type == FieldType::Email || c.type == FieldType::Phone;
   };
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (textual(columns[i]) && allFilledAndDistinct(cells[i])) return columns[i].name;
@@ -117,10 +117,10 @@ std::string chooseTitle(const std::vector<CsvColumn>& columns,
   return first != columns.end() ? first->name : columns.front().name;
 }
 
-void markDateColumn(std::vector<CsvColumn>& columns, std::string_view kind) {
-  if (kind == "master") return;
+void markDateColumn(std::vector<CsvColumn>& columns, EntityKind kind) {
+  if (kind == EntityKind::Master) return;
   const auto date = std::find_if(columns.begin(), columns.end(), [](const CsvColumn& c) {
-    return c.type == "date" || c.type == "datetime";
+    return c.type == FieldType::Date || c.type == FieldType::Datetime;
   });
   if (date != columns.end()) date->role = "date";
 }
@@ -152,7 +152,7 @@ CsvPlan planCsv(const AppModel& model, std::string_view text, std::string_view e
 
   CsvPlan plan;
   plan.entity = std::string(entity);
-  plan.kind = std::string(kind);
+  plan.kind = KindWord::fromText(kind);
   const CsvRow& header = rows.front();
   if (std::string note = raggedNote(rows, header.size()); !note.empty()) {
     plan.notes.push_back(std::move(note));
@@ -169,14 +169,14 @@ CsvPlan planCsv(const AppModel& model, std::string_view text, std::string_view e
     std::optional<detail::GuessedFlow> flow = detail::guessStatusFlow(names[i], cells[i]);
     if (flow && !haveStatus)
       inferred = asStatusColumn(std::move(inferred), std::move(*flow), names);
-    haveStatus = haveStatus || inferred.column.type == "status";
+    haveStatus = haveStatus || inferred.column.type == FieldType::Status;
     inferred.column.blanks = std::count(cells[i].begin(), cells[i].end(), std::string_view());
     plan.columns.push_back(std::move(inferred.column));
     readers.push_back(std::move(inferred.reader));
   }
 
   plan.titleField = chooseTitle(plan.columns, cells);
-  markDateColumn(plan.columns, kind);
+  markDateColumn(plan.columns, plan.kind);
   plan.rows = convertRows(plan.columns, readers, cells, rows.size() - 1);
   return plan;
 }

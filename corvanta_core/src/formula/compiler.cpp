@@ -1,5 +1,6 @@
 #include "compiler.h"
 
+#include "corvanta_core/formula/tree.h"
 #include "corvanta_core/sql_names.h"
 #include "links.h"
 #include "number_text.h"
@@ -23,25 +24,40 @@ const Entity& FormulaCompiler::targetOf(const Field& field) const {
 Compiled FormulaCompiler::node(const Entity& entity, const Json& tree, const std::string& alias,
                                const InProgress& inProgress) {
   Nesting nesting(_depth);
-  const std::string kind = tree.is_object() ? tree.value("k", "") : "";
-  if (kind == "num") {
-    auto text = numberText(tree.value("v", Json()));
-    if (!text) throw FormulaError("cannot read part of the formula");
-    return {*text, tree["v"].is_number_integer() ? "integer" : "decimal"};
+  const FormulaNode node(tree);
+  switch (node.kind()) {
+    case NodeKind::Num: {
+      auto text = numberText(node.value());
+      if (!text) break;
+      return {*text, node.value().is_number_integer() ? FieldType::Integer : FieldType::Decimal};
+    }
+    case NodeKind::Str:
+      if (const std::string* text = node.text()) return {quotedLiteral(*text), FieldType::Text};
+      break;
+    case NodeKind::Bool:
+      if (node.value().is_boolean()) {
+        return {node.value().get<bool>() ? "1" : "0", FieldType::Boolean};
+      }
+      break;
+    case NodeKind::Path:
+      if (const Json* segments = node.segments(); segments && !segments->empty()) {
+        return scalar(entity, alias, *segments, 0, inProgress);
+      }
+      break;
+    case NodeKind::Op:
+      if (node.argList() && node.op()) {
+        std::vector<Compiled> operands = arguments(entity, alias, node.args(), inProgress);
+        return op(*node.op(), std::move(operands));
+      }
+      break;
+    case NodeKind::Fn:
+      if (node.argList() && node.function()) {
+        return fn(entity, alias, *node.function(), node.args(), inProgress);
+      }
+      break;
+    default:
+      break;
   }
-  if (kind == "str" && tree.contains("v") && tree["v"].is_string())
-    return {quotedLiteral(tree["v"].get<std::string>()), "text"};
-  if (kind == "bool" && tree.contains("v") && tree["v"].is_boolean())
-    return {tree["v"].get<bool>() ? "1" : "0", "boolean"};
-  if (kind == "path" && tree.contains("s") && tree["s"].is_array() && !tree["s"].empty())
-    return scalar(entity, alias, tree["s"], 0, inProgress);
-  bool hasArgs = tree.contains("a") && tree["a"].is_array();
-  if (kind == "op" && hasArgs && tree.contains("o") && tree["o"].is_string()) {
-    std::vector<Compiled> operands = arguments(entity, alias, tree["a"], inProgress);
-    return op(tree["o"].get<std::string>(), std::move(operands));
-  }
-  if (kind == "fn" && hasArgs && tree.contains("f") && tree["f"].is_string())
-    return fn(entity, alias, tree["f"].get<std::string>(), tree["a"], inProgress);
   throw FormulaError("cannot read part of the formula");
 }
 
@@ -60,7 +76,7 @@ Compiled FormulaCompiler::scalar(const Entity& entity, const std::string& alias,
   if (segment.starts_with("~")) throw FormulaError("a list needs sum, count\u2026");
   const Field& field = step(entity, segment);
   bool more = position + 1 < segments.size();
-  if (field.type == "ref" && !field.many) {
+  if (field.type == FieldType::Ref && !field.many) {
     if (!more) throw FormulaError(field.name + " is a link; name one of its fields");
     std::string inner = newAlias();
     const Entity& target = targetOf(field);
@@ -72,9 +88,9 @@ Compiled FormulaCompiler::scalar(const Entity& entity, const std::string& alias,
   if (isList(field))
     throw FormulaError(field.name + " is a list: use it inside sum, count, avg, min or max");
   if (more) throw FormulaError(field.name + " is not a link");
-  if (field.type == "formula") return this->field(entity, field, alias, inProgress);
+  if (field.type == FieldType::Formula) return this->field(entity, field, alias, inProgress);
   std::string column = alias + "." + q(columnOf(field));
-  if (field.type == "boolean") return {"coalesce(" + column + ", 0)", "boolean"};
+  if (field.type == FieldType::Boolean) return {"coalesce(" + column + ", 0)", FieldType::Boolean};
   return {column, valueType(field)};
 }
 
@@ -87,7 +103,7 @@ Compiled FormulaCompiler::field(const Entity& entity, const Field& field, const 
   InProgress deeper = inProgress;
   deeper.push_back(field.id);
   Compiled value = node(entity, field.formula, alias, deeper);
-  if (value.type == "money") value.sql = "CAST(round(" + value.sql + ") AS INTEGER)";
+  if (value.type == FieldType::Money) value.sql = "CAST(round(" + value.sql + ") AS INTEGER)";
   return value;
 }
 
@@ -103,13 +119,13 @@ Compiled FormulaCompiler::op(const std::string& op, std::vector<Compiled> operan
   }
   if (op == "not") {
     needBool(a, "not");
-    return {"(NOT " + a.sql + ")", "boolean"};
+    return {"(NOT " + a.sql + ")", FieldType::Boolean};
   }
   const Compiled& b = operands[1];
   if (op == "and" || op == "or") {
     needBool(a, op);
     needBool(b, op);
-    return {"(" + a.sql + (op == "and" ? " AND " : " OR ") + b.sql + ")", "boolean"};
+    return {"(" + a.sql + (op == "and" ? " AND " : " OR ") + b.sql + ")", FieldType::Boolean};
   }
   if (op == "+" || op == "-") return additive(op, a, b);
   if (op == "*") return multiply(a, b);
@@ -127,8 +143,9 @@ CompiledFormula compileFormula(const AppModel& model, const Entity& entity, cons
 
 std::string compileCondition(const AppModel& model, const Entity& entity, const base::Json& tree) {
   CompiledFormula value = detail::FormulaCompiler(model).node(entity, tree, "t", {});
-  if (value.type != "boolean")
-    throw FormulaError("a condition must be yes or no, such as total > 0; this one is " + value.type);
+  if (value.type != FieldType::Boolean)
+    throw FormulaError("a condition must be yes or no, such as total > 0; this one is " +
+                       value.type.str());
   return value.sql;
 }
 

@@ -58,7 +58,7 @@ class FormulaCompiler {
 void needBool(const Compiled& value, const std::string& name);
 void needNumber(const Compiled& value, const std::string& name);
 void needDate(const Compiled& value, const std::string& name);
-bool isDateLike(const std::string& type);
+bool isDateLike(FieldType type);
 // Numeric value in cents: money unchanged, anything else times 100.
 std::string money(const Compiled& value);
 std::string asText(const Compiled& value);

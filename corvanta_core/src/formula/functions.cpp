@@ -2,6 +2,7 @@
 
 #include "compiler.h"
 #include "corvanta_core/formula/resolve.h"
+#include "corvanta_core/formula/tree.h"
 #include "corvanta_core/formula/upkeep.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/sql_names.h"
@@ -58,43 +59,42 @@ Compiled rounding(const std::string& name, std::vector<Compiled>& args) {
   const Compiled& x = args[0];
   needNumber(x, name);
   if (name == "round") {
-    if (args.size() == 2 && args[1].type != "integer")
+    if (args.size() == 2 && args[1].type != FieldType::Integer)
       throw FormulaError("round(x, n) needs a whole number of places");
     std::string places = args.size() == 2 ? args[1].sql : "0";
     // Rounded again before the cast: 0.29 * 100 is 28.999..., which a bare
     // cast would cut to 28 cents.
-    if (x.type == "money")
-      return {"CAST(round(round(" + x.sql + " / 100.0, " + places + ") * 100) AS INTEGER)", "money"};
-    if (args.size() == 1) return {"CAST(round(" + x.sql + ") AS INTEGER)", "integer"};
-    return {"round(" + x.sql + ", " + args[1].sql + ")", "decimal"};
+    if (x.type == FieldType::Money)
+      return {"CAST(round(round(" + x.sql + " / 100.0, " + places + ") * 100) AS INTEGER)", FieldType::Money};
+    if (args.size() == 1) return {"CAST(round(" + x.sql + ") AS INTEGER)", FieldType::Integer};
+    return {"round(" + x.sql + ", " + args[1].sql + ")", FieldType::Decimal};
   }
   if (name == "abs") return {"abs(" + x.sql + ")", x.type};
-  bool isMoney = x.type == "money";
+  bool isMoney = x.type == FieldType::Money;
   std::string w = isMoney ? "(" + x.sql + " / 100.0)" : x.sql;
   std::string i = "CAST(" + w + " AS INTEGER)";
   std::string value = name == "floor" ? "(" + i + " - (" + w + " < " + i + "))"
                                       : "(" + i + " + (" + w + " > " + i + "))";
-  if (isMoney) return {"(" + value + " * 100)", "money"};
-  return {value, "integer"};
+  if (isMoney) return {"(" + value + " * 100)", FieldType::Money};
+  return {value, FieldType::Integer};
 }
 
 Compiled dates(const std::string& name, std::vector<Compiled>& args) {
   if (name == "days_between") {
     needDate(args[0], name);
     needDate(args[1], name);
-    return {"CAST(julianday(" + args[1].sql + ") - julianday(" + args[0].sql + ") AS INTEGER)",
-            "integer"};
+    return {"CAST(julianday(" + args[1].sql + ") - julianday(" + args[0].sql + ") AS INTEGER)", FieldType::Integer};
   }
   if (name == "add_days") {
     needDate(args[0], name);
-    if (args[1].type != "integer") throw FormulaError("add_days(date, n) needs a whole number of days");
+    if (args[1].type != FieldType::Integer) throw FormulaError("add_days(date, n) needs a whole number of days");
     std::string days = "printf('%+d days', " + args[1].sql + ")";
-    if (args[0].type == "date") return {"date(" + args[0].sql + ", " + days + ")", "date"};
-    return {"strftime('%Y-%m-%dT%H:%M:%fZ', " + args[0].sql + ", " + days + ")", "datetime"};
+    if (args[0].type == FieldType::Date) return {"date(" + args[0].sql + ", " + days + ")", FieldType::Date};
+    return {"strftime('%Y-%m-%dT%H:%M:%fZ', " + args[0].sql + ", " + days + ")", FieldType::Datetime};
   }
   needDate(args[0], name);
   std::string format = name == "year" ? "%Y" : "%m";
-  return {"CAST(strftime('" + format + "', " + args[0].sql + ") AS INTEGER)", "integer"};
+  return {"CAST(strftime('" + format + "', " + args[0].sql + ") AS INTEGER)", FieldType::Integer};
 }
 
 }  // namespace
@@ -114,11 +114,12 @@ Compiled FormulaCompiler::fn(const Entity& entity, const std::string& alias, con
   if (!isKnownFunction(name)) throw FormulaError("no function \"" + name + "\"");
   checkCount(name, arityOf(name, aggregate), args.size());
   if (aggregate) {
-    const Json& arg = args[0];
-    bool isPath = arg.is_object() && arg.value("k", "") == "path" && arg.contains("s") &&
-                  arg["s"].is_array() && !arg["s"].empty();
-    if (!isPath) throw FormulaError(name + " needs a list, e.g. " + name + "(lines.amount)");
-    return this->aggregate(name, entity, alias, arg["s"], 0, inProgress);
+    const FormulaNode arg(args[0]);
+    const Json* segments = arg.is(NodeKind::Path) ? arg.segments() : nullptr;
+    if (!segments || segments->empty()) {
+      throw FormulaError(name + " needs a list, e.g. " + name + "(lines.amount)");
+    }
+    return this->aggregate(name, entity, alias, *segments, 0, inProgress);
   }
   std::vector<Compiled> values = arguments(entity, alias, args, inProgress);
   if (name == "if") {
@@ -130,20 +131,20 @@ Compiled FormulaCompiler::fn(const Entity& entity, const std::string& alias, con
   }
   if (name == "coalesce" || name == "min" || name == "max") {
     auto unified = unify(name, std::move(values));
-    if (name != "coalesce" && unified[0].type == "boolean")
+    if (name != "coalesce" && unified[0].type == FieldType::Boolean)
       throw FormulaError(name + " needs numbers, dates or text");
     return {name + "(" + joined(unified, ", ") + ")", unified[0].type};
   }
   if (name == "is_blank")
-    return {"(" + values[0].sql + " IS NULL OR " + values[0].sql + " = '')", "boolean"};
+    return {"(" + values[0].sql + " IS NULL OR " + values[0].sql + " = '')", FieldType::Boolean};
   if (name == "round" || name == "abs" || name == "floor" || name == "ceil") return rounding(name, values);
-  if (name == "concat") return {"(" + joined(values, " || ", asText) + ")", "text"};
-  if (name == "upper" || name == "lower") return {name + "(" + asText(values[0]) + ")", "text"};
-  if (name == "len") return {"length(" + values[0].sql + ")", "integer"};
+  if (name == "concat") return {"(" + joined(values, " || ", asText) + ")", FieldType::Text};
+  if (name == "upper" || name == "lower") return {name + "(" + asText(values[0]) + ")", FieldType::Text};
+  if (name == "len") return {"length(" + values[0].sql + ")", FieldType::Integer};
   if (name == "contains")
-    return {"(instr(" + asText(values[0]) + ", " + asText(values[1]) + ") > 0)", "boolean"};
-  if (name == "today") return {"date('now', 'localtime')", "date"};
-  if (name == "now") return {"strftime('%Y-%m-%dT%H:%M:%fZ', 'now')", "datetime"};
+    return {"(instr(" + asText(values[0]) + ", " + asText(values[1]) + ") > 0)", FieldType::Boolean};
+  if (name == "today") return {"date('now', 'localtime')", FieldType::Date};
+  if (name == "now") return {"strftime('%Y-%m-%dT%H:%M:%fZ', 'now')", FieldType::Datetime};
   return dates(name, values);
 }
 
@@ -164,7 +165,7 @@ Compiled FormulaCompiler::aggregate(const std::string& fn, const Entity& entity,
   }
   const Field& field = step(entity, segment);
   bool more = position + 1 < segments.size();
-  if (field.type == "ref" && !field.many && more) {
+  if (field.type == FieldType::Ref && !field.many && more) {
     std::string y = newAlias();
     const Entity& target = targetOf(field);
     Compiled inner = aggregate(fn, target, y, segments, position + 1, inProgress);
@@ -172,13 +173,13 @@ Compiled FormulaCompiler::aggregate(const std::string& fn, const Entity& entity,
                 ".\"id\" = " + alias + "." + q(columnOf(field)) + ")",
             inner.type};
   }
-  if (field.type == "lines") {
+  if (field.type == FieldType::Lines) {
     const Entity& target = targetOf(field);
     std::string from = "FROM " + q(target.name) + " " + x + " WHERE " + x + ".\"parent_id\" = " + alias +
                        ".\"id\"";
     return aggregateOver(fn, target, x, from, name, segments, position, inProgress);
   }
-  if (field.type == "ref" && field.many) {
+  if (field.type == FieldType::Ref && field.many) {
     const Entity& target = targetOf(field);
     std::string y = newAlias();
     std::string from = "FROM " + q(target.name) + " " + x + " JOIN " + q(joinTable(entity, field)) + " " +
@@ -194,22 +195,24 @@ Compiled FormulaCompiler::aggregateOver(const std::string& fn, const Entity& lis
                                         const std::string& listName, const Json& segments,
                                         std::size_t position, const InProgress& inProgress) {
   if (position + 1 >= segments.size()) {
-    if (fn == "count") return {"(SELECT count(*) " + from + ")", "integer"};
+    if (fn == "count") return {"(SELECT count(*) " + from + ")", FieldType::Integer};
     throw FormulaError(fn + " needs a field of the list, e.g. " + fn + "(" + listName + ".amount)");
   }
   Compiled v = scalar(listEntity, listAlias, segments, position + 1, inProgress);
-  if (fn == "count") return {"(SELECT count(" + v.sql + ") " + from + ")", "integer"};
+  if (fn == "count") return {"(SELECT count(" + v.sql + ") " + from + ")", FieldType::Integer};
   if (fn == "sum") {
     needNumber(v, "sum");
-    std::string type = v.type == "money" ? "money" : v.type == "integer" ? "integer" : "decimal";
+    FieldType type = v.type == FieldType::Money     ? FieldType::Money
+                     : v.type == FieldType::Integer ? FieldType::Integer
+                                                    : FieldType::Decimal;
     return {"(SELECT coalesce(sum(" + v.sql + "), 0) " + from + ")", type};
   }
   if (fn == "avg") {
     needNumber(v, "avg");
-    if (v.type == "money") return {"(SELECT CAST(round(avg(" + v.sql + ")) AS INTEGER) " + from + ")", "money"};
-    return {"(SELECT avg(" + v.sql + ") " + from + ")", "decimal"};
+    if (v.type == FieldType::Money) return {"(SELECT CAST(round(avg(" + v.sql + ")) AS INTEGER) " + from + ")", FieldType::Money};
+    return {"(SELECT avg(" + v.sql + ") " + from + ")", FieldType::Decimal};
   }
-  if (v.type == "boolean") throw FormulaError(fn + " needs numbers, dates or text");
+  if (v.type == FieldType::Boolean) throw FormulaError(fn + " needs numbers, dates or text");
   return {"(SELECT " + fn + "(" + v.sql + ") " + from + ")", v.type};
 }
 

@@ -79,36 +79,36 @@ std::vector<FormulaToken> lexFormula(std::string_view text) {
       continue;
     }
     if (std::size_t n = numberLength(text, at)) {
-      tokens.push_back({"num", std::string(text.substr(at, n))});
+      tokens.push_back({TokenKind::Num, std::string(text.substr(at, n))});
       at += n;
       continue;
     }
     if (std::size_t n = identifierLength(text, at)) {
-      tokens.push_back({"id", std::string(text.substr(at, n))});
+      tokens.push_back({TokenKind::Id, std::string(text.substr(at, n))});
       at += n;
       continue;
     }
     if (text[at] == '\'' || text[at] == '"') {
       std::string content;
       at = readQuoted(text, at, content);
-      tokens.push_back({"str", std::move(content)});
+      tokens.push_back({TokenKind::Str, std::move(content)});
       continue;
     }
     auto two = text.substr(at, 2);
     if (two.size() == 2 && std::find(kTwoCharOps.begin(), kTwoCharOps.end(), two) != kTwoCharOps.end()) {
-      tokens.push_back({"op", std::string(two)});
+      tokens.push_back({TokenKind::Op, std::string(two)});
       at += 2;
       continue;
     }
     if (kOneCharOps.find(text[at]) != std::string_view::npos) {
-      tokens.push_back({"op", std::string(1, text[at])});
+      tokens.push_back({TokenKind::Op, std::string(1, text[at])});
       ++at;
       continue;
     }
     throw FormulaError(std::string("cannot read ") + kQ + std::string(text.substr(at, c.size)) + kQ +
                        " in the formula");
   }
-  tokens.push_back({"end", ""});
+  tokens.push_back({TokenKind::End, ""});
   return tokens;
 }
 

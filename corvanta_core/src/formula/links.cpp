@@ -4,7 +4,9 @@
 
 namespace corvanta::detail {
 
-bool isList(const Field& field) { return field.type == "lines" || (field.type == "ref" && field.many); }
+bool isList(const Field& field) {
+  return field.type == FieldType::Lines || (field.type == FieldType::Ref && field.many);
+}
 
 const Entity& linkTarget(const AppModel& model, const Field& field) {
   const Entity* target = field.target ? model.entity(*field.target) : nullptr;

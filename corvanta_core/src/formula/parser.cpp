@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "corvanta_core/formula/syntax.h"
+#include "corvanta_core/formula/tree.h"
 #include "nesting.h"
 
 namespace corvanta {
@@ -23,9 +24,9 @@ class Parser {
   explicit Parser(std::vector<FormulaToken> tokens) : _tokens(std::move(tokens)) {}
 
   Json parse() {
-    if (current().kind == "end") throw FormulaError("the formula is empty");
+    if (current().kind == TokenKind::End) throw FormulaError("the formula is empty");
     Json tree = orExpression();
-    if (current().kind != "end") throw unexpected(current());
+    if (current().kind != TokenKind::End) throw unexpected(current());
     return tree;
   }
 
@@ -37,9 +38,9 @@ class Parser {
     return token;
   }
   bool isWord(const char* word) const {
-    return current().kind == "id" && base::asciiLower(current().text) == word;
+    return current().kind == TokenKind::Id && base::asciiLower(current().text) == word;
   }
-  bool isOp(std::string_view text) const { return current().kind == "op" && current().text == text; }
+  bool isOp(std::string_view text) const { return current().kind == TokenKind::Op && current().text == text; }
 
   static FormulaError unexpected(const FormulaToken& token) {
     return FormulaError("unexpected " + kQ + token.text + kQ + " in the formula");
@@ -109,9 +110,10 @@ class Parser {
     if (isOp("-")) {
       take();
       Json operand = unary();
-      if (operand["k"] == "num") {
-        if (operand["v"].is_number_integer()) return f::num(-operand["v"].get<std::int64_t>());
-        return f::num(-operand["v"].get<double>());
+      const FormulaNode node(operand);
+      if (node.is(NodeKind::Num)) {
+        if (node.value().is_number_integer()) return f::num(-node.value().get<std::int64_t>());
+        return f::num(-node.value().get<double>());
       }
       return f::op("neg", Json::array({std::move(operand)}));
     }
@@ -153,21 +155,21 @@ class Parser {
 
   Json primary() {
     const FormulaToken& token = take();
-    if (token.kind == "num") return number(token.text);
-    if (token.kind == "str") return f::str(token.text);
-    if (token.kind == "id") {
+    if (token.kind == TokenKind::Num) return number(token.text);
+    if (token.kind == TokenKind::Str) return f::str(token.text);
+    if (token.kind == TokenKind::Id) {
       std::string lower = base::asciiLower(token.text);
       if (lower == "true" || lower == "false") return f::boolean(lower == "true");
       if (isOp("(")) return call(lower);
       return f::name(token.text);
     }
-    if (token.kind == "op" && token.text == "(") {
+    if (token.kind == TokenKind::Op && token.text == "(") {
       Json inner = orExpression();
       if (!isOp(")")) throw FormulaError("a " + kQ + ")" + kQ + " is missing");
       take();
       return inner;
     }
-    if (token.kind == "end") throw FormulaError("the formula ends too early");
+    if (token.kind == TokenKind::End) throw FormulaError("the formula ends too early");
     throw unexpected(token);
   }
 

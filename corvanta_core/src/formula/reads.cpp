@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "corvanta_core/formula/formula_error.h"
+#include "corvanta_core/formula/tree.h"
 #include "corvanta_core/formula/upkeep.h"
 
 namespace corvanta {
@@ -13,29 +14,21 @@ using base::Json;
 template <typename Visit>
 void walkPaths(const Json& node, const Visit& visit, int depth = 0) {
   if (depth > kMaxFormulaDepth) throw FormulaError(kNestedTooDeeply);
-  if (!node.is_object()) return;
-  const std::string kind = node.value("k", "");
-  if (kind == "path") {
-    visit(node.value("s", Json::array()));
+  const FormulaNode view(node);
+  if (view.is(NodeKind::Path)) {
+    visit(view);
     return;
   }
-  if (kind != "fn" && kind != "op") return;
-  auto args = node.find("a");
-  if (args == node.end() || !args->is_array()) return;
-  for (const Json& arg : *args) walkPaths(arg, visit, depth + 1);
-}
-
-std::string firstStep(const Json& segments) {
-  if (!segments.is_array() || segments.empty() || !segments[0].is_string()) return "";
-  return segments[0].get<std::string>();
+  if (!view.is(NodeKind::Fn) && !view.is(NodeKind::Op)) return;
+  for (const Json& arg : view.args()) walkPaths(arg, visit, depth + 1);
 }
 
 }  // namespace
 
 std::vector<std::string> fieldsRead(const Entity& entity, const Json& tree) {
   std::vector<std::string> names;
-  walkPaths(tree, [&](const Json& segments) {
-    std::string step = firstStep(segments);
+  walkPaths(tree, [&](const FormulaNode& path) {
+    std::string step = path.firstSegment();
     if (step.empty() || step.starts_with("~")) return;
     const Field* field = entity.fieldById(step);
     if (field && std::find(names.begin(), names.end(), field->name) == names.end())
@@ -51,14 +44,14 @@ std::set<std::string> reverseLinksRead(const Entity& entity, const Json& tree) {
   while (!pending.empty()) {
     const Json* next = pending.back();
     pending.pop_back();
-    walkPaths(*next, [&](const Json& segments) {
-      std::string step = firstStep(segments);
+    walkPaths(*next, [&](const FormulaNode& path) {
+      std::string step = path.firstSegment();
       if (step.starts_with("~")) {
         ids.insert(step.substr(1));
         return;
       }
       const Field* field = entity.fieldById(step);
-      if (!field || field->type != "formula" || field->formula.is_null()) return;
+      if (!field || field->type != FieldType::Formula || field->formula.is_null()) return;
       if (!visited.insert(field->id).second) return;
       pending.push_back(&field->formula);
     });

@@ -7,7 +7,7 @@ namespace corvanta {
 void refreshFormulas(AppModel& model) {
   for (Entity& entity : model.entities) {
     for (Field& field : entity.fields) {
-      if (field.type != "formula") continue;
+      if (field.type != FieldType::Formula) continue;
       try {
         CompiledFormula compiled = compileFormula(model, entity, field);
         field.result = compiled.type;
@@ -63,7 +63,7 @@ std::vector<std::pair<const Entity*, const Field*>> brokenFormulas(const AppMode
   std::vector<std::pair<const Entity*, const Field*>> broken;
   for (const Entity& entity : model.entities) {
     for (const Field& field : entity.fields) {
-      if (field.type == "formula" && !formulaCompiles(model, entity, field))
+      if (field.type == FieldType::Formula && !formulaCompiles(model, entity, field))
         broken.emplace_back(&entity, &field);
     }
   }
@@ -95,7 +95,7 @@ std::vector<std::pair<const Entity*, const Rule*>> brokenRules(const AppModel& m
 std::vector<std::string> formulaSelects(const AppModel& model, const Entity& entity) {
   std::vector<std::string> columns;
   for (const Field& field : entity.fields) {
-    if (field.type != "formula") continue;
+    if (field.type != FieldType::Formula) continue;
     columns.push_back("(" + compileFormula(model, entity, field).sql + ") AS " + q(field.name));
   }
   return columns;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "corvanta_core/formula/formula_error.h"
+#include "corvanta_core/formula/tree.h"
 #include "corvanta_core/formula/upkeep.h"
 #include "corvanta_core/naming.h"
 #include "number_text.h"
@@ -31,15 +32,23 @@ class Renderer {
 
   std::string render(const Entity& entity, const Json& node, int depth) {
     if (depth > kMaxFormulaDepth) throw FormulaError(kNestedTooDeeply);
-    if (!node.is_object()) return "?";
-    const std::string kind = node.value("k", "");
-    if (kind == "num") return number(node.value("v", Json()));
-    if (kind == "bool") return node.value("v", false) ? "true" : "false";
-    if (kind == "str") return detail::quotedLiteral(node.value("v", ""));
-    if (kind == "path") return path(entity, node.value("s", Json::array()));
-    if (kind == "fn") return call(entity, node, depth);
-    if (kind == "op") return operation(entity, node, depth);
-    return "?";
+    const FormulaNode view(node);
+    switch (view.kind()) {
+      case NodeKind::Num:
+        return number(view.value());
+      case NodeKind::Bool:
+        return view.value() == true ? "true" : "false";
+      case NodeKind::Str:
+        return detail::quotedLiteral(view.text() ? *view.text() : "");
+      case NodeKind::Path:
+        return view.segments() ? path(entity, *view.segments()) : "?";
+      case NodeKind::Fn:
+        return call(entity, view, depth);
+      case NodeKind::Op:
+        return operation(entity, view, depth);
+      default:
+        return "?";
+    }
   }
 
  private:
@@ -72,10 +81,10 @@ class Renderer {
     return out;
   }
 
-  std::string call(const Entity& entity, const Json& node, int depth) {
-    std::string out = node.value("f", "?") + "(";
+  std::string call(const Entity& entity, const FormulaNode& node, int depth) {
+    std::string out = (node.function() ? *node.function() : "?") + "(";
     bool first = true;
-    for (const Json& arg : operandsOf(node)) {
+    for (const Json& arg : node.args()) {
       if (!first) out += ", ";
       first = false;
       out += render(entity, arg, depth + 1);
@@ -83,20 +92,13 @@ class Renderer {
     return out + ")";
   }
 
-  // The node's argument list by reference: a copy at every level would copy
-  // each subtree once per level above it.
-  static const Json& operandsOf(const Json& node) {
-    static const Json kNone = Json::array();
-    auto args = node.find("a");
-    return args != node.end() && args->is_array() ? *args : kNone;
-  }
-
   // Parentheses go where the operand would otherwise parse differently.
   std::string operand(const Entity& entity, const Json& child, const std::string& parent, bool right,
                       int depth) {
     std::string text = render(entity, child, depth + 1);
-    if (!child.is_object() || child.value("k", "") != "op") return text;
-    std::string op = child.value("o", "");
+    const FormulaNode node(child);
+    if (!node.is(NodeKind::Op)) return text;
+    std::string op = node.op() ? *node.op() : "";
     int own = precedence(op);
     int outer = precedence(parent);
     bool wrap = own < outer;
@@ -107,9 +109,9 @@ class Renderer {
     return wrap ? "(" + text + ")" : text;
   }
 
-  std::string operation(const Entity& entity, const Json& node, int depth) {
-    std::string op = node.value("o", "");
-    const Json& args = operandsOf(node);
+  std::string operation(const Entity& entity, const FormulaNode& node, int depth) {
+    std::string op = node.op() ? *node.op() : "";
+    const Json& args = node.args();
     if (op == "neg" || op == "not") {
       if (args.empty()) return "?";
       std::string inner = operand(entity, args[0], op, false, depth);

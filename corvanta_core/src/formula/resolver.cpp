@@ -4,6 +4,7 @@
 
 #include "corvanta_core/formula/resolve.h"
 #include "corvanta_core/formula/syntax.h"
+#include "corvanta_core/formula/tree.h"
 #include "corvanta_core/naming.h"
 #include "links.h"
 
@@ -15,7 +16,7 @@ using base::Json;
 using detail::isList;
 const std::string kQ = "\"";
 
-bool isSingleLink(const Field& field) { return field.type == "ref" && !field.many; }
+bool isSingleLink(const Field& field) { return field.type == FieldType::Ref && !field.many; }
 
 std::optional<std::string_view> canonicalFunction(std::string_view name, std::size_t argumentCount) {
   if (std::find(kFormulaFunctions.begin(), kFormulaFunctions.end(), name) != kFormulaFunctions.end())
@@ -53,7 +54,7 @@ ReverseLinks reverseLinksOf(const AppModel& model, const Entity& entity) {
   ReverseLinks links;
   std::vector<std::pair<const Entity*, int>> counts;
   for (const Entity& other : model.entities) {
-    if (other.kind == "line") continue;
+    if (other.kind == EntityKind::Line) continue;
     int count = 0;
     for (const Field& field : other.fields) {
       if (!isSingleLink(field) || field.target != entity.name) continue;
@@ -82,15 +83,22 @@ class Resolver {
 
   Json resolve(const Entity& entity, const Json& node, bool inAggregate, int depth) {
     if (depth > kMaxFormulaDepth) throw FormulaError(kNestedTooDeeply);
-    const std::string kind = node.value("k", "");
-    if (kind == "name") return resolveName(entity, node.at("v").get<std::string>(), inAggregate);
-    if (kind == "op") {
-      Json operands = Json::array();
-      for (const Json& operand : node.at("a")) operands.push_back(resolve(entity, operand, false, depth + 1));
-      return formula::op(node.at("o").get<std::string>(), std::move(operands));
+    const FormulaNode view(node);
+    switch (view.kind()) {
+      case NodeKind::Name:
+        return resolveName(entity, *needed(view.text()), inAggregate);
+      case NodeKind::Op: {
+        Json operands = Json::array();
+        for (const Json& operand : *needed(view.argList())) {
+          operands.push_back(resolve(entity, operand, false, depth + 1));
+        }
+        return formula::op(*needed(view.op()), std::move(operands));
+      }
+      case NodeKind::Fn:
+        return resolveCall(entity, view, depth);
+      default:
+        return node;
     }
-    if (kind == "fn") return resolveCall(entity, node, depth);
-    return node;
   }
 
  private:
@@ -110,9 +118,17 @@ class Resolver {
     }
   }
 
-  Json resolveCall(const Entity& entity, const Json& node, int depth) {
-    const std::string written = node.at("f").get<std::string>();
-    const Json& args = node.at("a");
+  // Unresolved trees come from the parser, never from storage: a missing
+  // part is a broken tree.
+  template <typename T>
+  static const T* needed(const T* part) {
+    if (part == nullptr) throw FormulaError("cannot read part of the formula");
+    return part;
+  }
+
+  Json resolveCall(const Entity& entity, const FormulaNode& node, int depth) {
+    const std::string written = *needed(node.function());
+    const Json& args = *needed(node.argList());
     auto canonical = canonicalFunction(written, args.size());
     if (!canonical)
       throw FormulaError("no function " + kQ + written + kQ +
@@ -140,7 +156,7 @@ class Resolver {
   std::optional<Step> collection(const Entity& entity, const std::string& name) const {
     std::vector<const Field*> lines;
     for (const Field& field : entity.fields) {
-      if (field.type == "lines") lines.push_back(&field);
+      if (field.type == FieldType::Lines) lines.push_back(&field);
     }
     std::string prefix = entity.name + "_";
     for (const Field* field : lines) {

@@ -60,7 +60,7 @@ void archiveField(OpContext& ctx, Entity& entity, const std::string& fieldName) 
   if (it == entity.fields.end()) return;
   base::Json definition = it->toJson();
   std::string physical = archiveStorage(ctx, entity, *it);
-  if (it->type == "status" && entity.states) {
+  if (it->type == FieldType::Status && entity.states) {
     definition["states"] = entity.states->toJson();
     entity.states.reset();
   }

@@ -18,12 +18,20 @@ struct Phrases {
   std::string many;
 };
 
-Phrases phrasesFor(std::string_view type) {
-  if (type == "integer") return {"a whole number", "whole numbers"};
-  if (type == "decimal" || type == "percent") return {"a number", "numbers"};
-  if (type == "money") return {"an amount", "amounts"};
-  if (type == "boolean") return {"yes or no", "yes or no"};
-  return {"a " + std::string(type), std::string(type)};
+Phrases phrasesFor(const TypeWord& type) {
+  switch (type) {
+    case FieldType::Integer:
+      return {"a whole number", "whole numbers"};
+    case FieldType::Decimal:
+    case FieldType::Percent:
+      return {"a number", "numbers"};
+    case FieldType::Money:
+      return {"an amount", "amounts"};
+    case FieldType::Boolean:
+      return {"yes or no", "yes or no"};
+    default:
+      return {"a " + type.str(), type.str()};
+  }
 }
 
 std::string sampleText(const base::SqlValue& value) {
@@ -55,24 +63,24 @@ std::string lostSamples(OpContext& ctx, const std::string& table, const std::str
   return samples;
 }
 
-std::string consentMessage(std::int64_t lost, const std::string& path, std::string_view newType,
+std::string consentMessage(std::int64_t lost, const std::string& path, const TypeWord& newType,
                            const std::string& samples) {
   const Phrases phrases = phrasesFor(newType);
   if (lost == 1) {
     return fmt::format(
         "1 value of {} is not {} ({}): changing it to {} would empty it, keeping the old values "
         "in the archive",
-        path, phrases.one, samples, newType);
+        path, phrases.one, samples, newType.text());
   }
   return fmt::format(
       "{} values of {} are not {} ({}): changing it to {} would empty them, keeping the old "
       "values in the archive",
-      lost, path, phrases.many, samples, newType);
+      lost, path, phrases.many, samples, newType.text());
 }
 
 // The old values stay in `keep`; asks for consent when some did not survive.
 void keepLossyColumn(OpContext& ctx, const Entity& entity, const Field& before,
-                     const std::string& keep, std::string_view newType) {
+                     const std::string& keep, const TypeWord& newType) {
   const std::string table = q(entity.name);
   const std::string& column = before.name;
   const std::string path = entity.name + "." + before.name;
@@ -89,17 +97,17 @@ void keepLossyColumn(OpContext& ctx, const Entity& entity, const Field& before,
     ctx.notes.push_back(fmt::format(
         "{} values in {} could not be read as {} and are now empty; the old values are kept in "
         "the archive.",
-        lost, path, newType));
+        lost, path, newType.text()));
     return;
   }
   ctx.notes.push_back(
       fmt::format("{} changed from {} to {}; the old values are kept in the archive.", path,
-                  before.type, newType));
+                  before.type.text(), newType.text()));
 }
 
 }  // namespace
 
-void convertColumn(OpContext& ctx, Entity& entity, Field& field, std::string_view newType) {
+void convertColumn(OpContext& ctx, Entity& entity, Field& field, const TypeWord& newType) {
   const std::string column = field.name;
   if (!convertExpr(field.type, newType, q(column))) return;
   const std::string table = q(entity.name);
@@ -128,7 +136,7 @@ void convertColumn(OpContext& ctx, Entity& entity, Field& field, std::string_vie
   field.unique = false;
   ctx.notes.push_back(entity.name + "." + field.name +
                       " is no longer unique: values repeat after the change to " +
-                      std::string(newType) + ".");
+                      newType.str() + ".");
 }
 
 }  // namespace corvanta

@@ -12,32 +12,32 @@
 namespace corvanta {
 namespace {
 
-struct KindWord {
+struct KindSynonym {
   std::string_view word;
-  std::string_view kind;
+  EntityKind kind;
 };
 
-constexpr std::array<KindWord, 15> kKindWords = {{
-    {"master", "master"},
-    {"reference", "master"},
-    {"lookup", "master"},
-    {"list", "master"},
-    {"document", "document"},
-    {"doc", "document"},
-    {"transaction", "document"},
-    {"log", "log"},
-    {"event", "log"},
-    {"history", "log"},
-    {"journal", "log"},
-    {"line", "line"},
-    {"lines", "line"},
-    {"detail", "line"},
-    {"child", "line"},
+constexpr std::array<KindSynonym, 15> kKindWords = {{
+    {"master", EntityKind::Master},
+    {"reference", EntityKind::Master},
+    {"lookup", EntityKind::Master},
+    {"list", EntityKind::Master},
+    {"document", EntityKind::Document},
+    {"doc", EntityKind::Document},
+    {"transaction", EntityKind::Document},
+    {"log", EntityKind::Log},
+    {"event", EntityKind::Log},
+    {"history", EntityKind::Log},
+    {"journal", EntityKind::Log},
+    {"line", EntityKind::Line},
+    {"lines", EntityKind::Line},
+    {"detail", EntityKind::Line},
+    {"child", EntityKind::Line},
 }};
 
-std::optional<std::string> kindOfWord(std::string_view word) {
-  for (const KindWord& entry : kKindWords) {
-    if (entry.word == word) return std::string(entry.kind);
+std::optional<EntityKind> kindOfWord(std::string_view word) {
+  for (const KindSynonym& entry : kKindWords) {
+    if (entry.word == word) return entry.kind;
   }
   return std::nullopt;
 }
@@ -46,14 +46,14 @@ std::optional<std::string> kindOfWord(std::string_view word) {
 std::optional<std::string> fillSql(const Entity& entity, const Field& field) {
   const std::string table = q(entity.name);
   const std::string column = q(columnOf(field));
-  if (field.type == "auto_number") {
+  if (field.type == FieldType::AutoNumber) {
     return "UPDATE " + table + " SET " + column + " = (SELECT count(*) FROM " + table +
            " AS o WHERE o." + q("id") + " <= " + table + "." + q("id") + ")";
   }
-  if (field.type == "date") {
+  if (field.type == FieldType::Date) {
     return "UPDATE " + table + " SET " + column + " = substr(" + q("created_at") + ", 1, 10)";
   }
-  if (field.type == "datetime")
+  if (field.type == FieldType::Datetime)
     return "UPDATE " + table + " SET " + column + " = " + q("created_at");
   return std::nullopt;
 }
@@ -64,7 +64,7 @@ Entity* onlyOne(const std::vector<Entity*>& found) {
 
 bool hasDateOrStatus(const Entity& entity) {
   for (const Field& field : entity.fields) {
-    if (field.type == "date" || field.type == "datetime" || field.type == "status" ||
+    if (field.type == FieldType::Date || field.type == FieldType::Datetime || field.type == FieldType::Status ||
         field.name == "status") {
       return true;
     }
@@ -74,7 +74,7 @@ bool hasDateOrStatus(const Entity& entity) {
 
 }  // namespace
 
-std::optional<std::string> kindOf(const std::optional<std::string>& word) {
+std::optional<EntityKind> kindOf(const std::optional<std::string>& word) {
   if (!word) return std::nullopt;
   const std::string n = normaliseName(*word);
   if (auto kind = kindOfWord(n)) return kind;
@@ -93,7 +93,7 @@ bool looksLikeLines(std::string_view name) {
   return false;
 }
 
-void changeKind(OpContext& ctx, Entity& entity, const std::string& kind) {
+void changeKind(OpContext& ctx, Entity& entity, EntityKind kind) {
   entity.kind = kind;
   for (Field& field : implicitFields(ctx.model, kind, entity.name)) {
     if (entity.field(field.name) != nullptr) continue;
@@ -112,10 +112,10 @@ Entity* guessParent(OpContext& ctx, std::string_view name) {
   std::vector<Entity*> documents;
   std::vector<Entity*> dated;
   for (Entity& entity : ctx.model.entities) {
-    if (entity.kind == "line") continue;
+    if (entity.kind == EntityKind::Line) continue;
     if (name.starts_with(entity.name + "_")) prefixed.push_back(&entity);
     if (words.contains(nameWords(entity.name).back())) endsInWord.push_back(&entity);
-    if (entity.kind == "document") documents.push_back(&entity);
+    if (entity.kind == EntityKind::Document) documents.push_back(&entity);
     if (hasDateOrStatus(entity)) dated.push_back(&entity);
   }
   if (Entity* found = onlyOne(prefixed)) return found;
@@ -126,10 +126,10 @@ Entity* guessParent(OpContext& ctx, std::string_view name) {
 }
 
 std::string linkHint(const OpContext& ctx, const Entity& entity) {
-  if (entity.kind != "log" && entity.kind != "document") return {};
+  if (entity.kind != EntityKind::Log && entity.kind != EntityKind::Document) return {};
   std::vector<std::string> masters;
   for (const Entity& other : ctx.model.entities) {
-    if (other.kind == "master" && other.name != entity.name) masters.push_back(other.name);
+    if (other.kind == EntityKind::Master && other.name != entity.name) masters.push_back(other.name);
   }
   if (masters.empty()) return {};
   std::string choices;

@@ -13,16 +13,16 @@
 namespace corvanta {
 namespace {
 
-std::string titleOfKind(std::string_view kind) {
-  if (kind == "document") return "number";
-  if (kind == "log") return "date";
-  if (kind == "line") return "description";
+std::string titleOfKind(EntityKind kind) {
+  if (kind == EntityKind::Document) return "number";
+  if (kind == EntityKind::Log) return "date";
+  if (kind == EntityKind::Line) return "description";
   return "name";
 }
 
 std::string kindText(const Entity& entity) {
-  if (entity.kind == "line") return "line of " + entity.parent.value_or("");
-  return entity.kind;
+  if (entity.kind == EntityKind::Line) return "line of " + entity.parent.value_or("");
+  return entity.kind.str();
 }
 
 base::Json optionalJson(const std::optional<std::string>& value) {
@@ -45,7 +45,7 @@ void insertAfterParent(OpContext& ctx, const std::string& parentName, Entity chi
 }
 
 // Makes the new entity and its table; answers its name.
-Entity& createEntity(OpContext& ctx, const std::string& name, const std::string& kind,
+Entity& createEntity(OpContext& ctx, const std::string& name, EntityKind kind,
                      std::string_view raw) {
   Entity entity(ctx.model.newId("e"), name, kind, titleOfKind(kind));
   entity.fields = implicitFields(ctx.model, kind, name);
@@ -71,15 +71,15 @@ std::string linesAnswer(const OpContext& ctx, const Entity& parent, const Field&
 bool targetsEntity(const AppModel& model, const std::string& name) {
   for (const Entity& entity : model.entities) {
     for (const Field& field : entity.fields) {
-      if ((field.type == "ref" || field.type == "lines") && field.target == name) return true;
+      if ((field.type == FieldType::Ref || field.type == FieldType::Lines) && field.target == name) return true;
     }
   }
   return false;
 }
 
 void makeLineEntity(OpContext& ctx, const std::string& parentName, const std::string& childName) {
-  Entity child(ctx.model.newId("e"), childName, "line", "description", parentName);
-  child.fields = implicitFields(ctx.model, "line", childName);
+  Entity child(ctx.model.newId("e"), childName, EntityKind::Line, "description", parentName);
+  child.fields = implicitFields(ctx.model, EntityKind::Line, childName);
   insertAfterParent(ctx, parentName, std::move(child));
 }
 
@@ -89,11 +89,11 @@ std::string setEntity(OpContext& ctx, const Args& args) {
   const std::string raw = args.str("name");
   const std::string name = singular(normaliseName(raw));
   if (!isValidName(name)) throw OpError("bad_name", "\"" + raw + "\" cannot be used as a name");
-  std::optional<std::string> kind = kindOf(args.optStr("kind"));
+  std::optional<EntityKind> kind = kindOf(args.optStr("kind"));
   Entity* entity = ctx.model.entity(name);
   const bool created = entity == nullptr;
   if (created) {
-    if (kind == "line") {
+    if (kind == EntityKind::Line) {
       if (Entity* parent = guessParent(ctx, name)) {
         base::Json lines{{"entity", parent->name},
                          {"name", parent->field("lines") ? plural(name) : std::string("lines")},
@@ -102,14 +102,15 @@ std::string setEntity(OpContext& ctx, const Args& args) {
       }
       kind.reset();
     }
-    entity = &createEntity(ctx, name, kind.value_or("master"), raw);
-  } else if (kind && *kind != entity->kind && *kind != "line" && entity->kind != "line") {
+    entity = &createEntity(ctx, name, kind.value_or(EntityKind::Master), raw);
+  } else if (kind && *kind != entity->kind && *kind != EntityKind::Line &&
+             entity->kind != EntityKind::Line) {
     changeKind(ctx, *entity, *kind);
   }
   if (auto label = args.optStr("label")) entity->label = label;
   if (auto pluralText = args.optStr("plural")) entity->plural = pluralText;
   ctx.record("set_entity", base::Json{{"name", name},
-                                      {"kind", entity->kind},
+                                      {"kind", entity->kind.text()},
                                       {"label", optionalJson(entity->label)},
                                       {"plural", optionalJson(entity->plural)}});
   std::string answer = name + ": " + kindText(*entity) + " (" + fieldNames(*entity) + ")";
@@ -120,7 +121,7 @@ std::string setEntity(OpContext& ctx, const Args& args) {
 std::string setLines(OpContext& ctx, const Args& args) {
   const std::string parentName = ctx.entity(args.str("entity")).name;
   Entity* parent = ctx.model.entity(parentName);
-  if (parent->kind == "line") {
+  if (parent->kind == EntityKind::Line) {
     throw OpError("nested_lines", parentName + " is a line of " + parent->parent.value_or("") +
                                       " and cannot have lines");
   }
@@ -128,7 +129,7 @@ std::string setLines(OpContext& ctx, const Args& args) {
   const std::string name = normaliseName(nameArg);
   if (!isValidName(name)) throw OpError("bad_name", "\"" + nameArg + "\" cannot be used as a name");
   const Field* existing = parent->field(name);
-  if (existing != nullptr && existing->type == "lines") return linesAnswer(ctx, *parent, *existing);
+  if (existing != nullptr && existing->type == FieldType::Lines) return linesAnswer(ctx, *parent, *existing);
   const std::optional<std::string> childArg = args.optStr("child");
   const std::string childName =
       childArg ? singular(normaliseName(*childArg)) : parentName + "_" + singular(name);
@@ -151,11 +152,11 @@ std::string setLines(OpContext& ctx, const Args& args) {
     makeLineEntity(ctx, parentName, childName);
   }
   parent = ctx.model.entity(parentName);
-  if (parent->kind == "master") {
-    changeKind(ctx, *parent, "document");
+  if (parent->kind == EntityKind::Master) {
+    changeKind(ctx, *parent, EntityKind::Document);
     ctx.notes.push_back(parentName + " is now a document, because it has line items");
   }
-  Field lines(ctx.model.newId("f"), name, "lines");
+  Field lines(ctx.model.newId("f"), name, FieldType::Lines);
   lines.target = childName;
   parent->fields.push_back(std::move(lines));
   ctx.record("set_lines", base::Json{{"entity", parentName},
@@ -166,10 +167,10 @@ std::string setLines(OpContext& ctx, const Args& args) {
 }
 
 bool canAdopt(OpContext& ctx, const Entity& parent, const Entity& child) {
-  if (parent.kind == "line" || child.kind == "line" || parent.name == child.name) return false;
+  if (parent.kind == EntityKind::Line || child.kind == EntityKind::Line || parent.name == child.name) return false;
   if (!looksLikeLines(child.name) || child.states) return false;
   for (const Field& field : child.fields) {
-    if (field.type == "lines" || field.unique || placeOf(field) == Place::Join) return false;
+    if (field.type == FieldType::Lines || field.unique || placeOf(field) == Place::Join) return false;
   }
   if (targetsEntity(ctx.model, child.name)) return false;
   return ctx.count("SELECT count(*) FROM " + q(child.name)) == 0;
@@ -182,9 +183,9 @@ void adopt(OpContext& ctx, const std::string& parentName, const std::string& chi
   CHECK(it != ctx.model.entities.end(), "adopting {}, which is not in the model", childName);
   Entity child = std::move(*it);
   ctx.model.entities.erase(it);
-  child.kind = "line";
+  child.kind = EntityKind::Line;
   child.parent = parentName;
-  if (Field* nameField = child.field("name"); nameField != nullptr && nameField->type == "text") {
+  if (Field* nameField = child.field("name"); nameField != nullptr && nameField->type == FieldType::Text) {
     if (child.field("description") == nullptr) {
       nameField->name = "description";
       nameField->required = false;

@@ -36,7 +36,7 @@ T* uniquePrefix(std::vector<T>& items, std::string_view text) {
 Entity* lineEntityOf(AppModel& model, Entity* owner, std::string_view fieldText) {
   if (owner == nullptr) return nullptr;
   const Field* field = owner->field(normaliseName(fieldText));
-  if (field == nullptr || field->type != "lines") return nullptr;
+  if (field == nullptr || field->type != FieldType::Lines) return nullptr;
   return field->target ? model.entity(*field->target) : nullptr;
 }
 
@@ -51,7 +51,7 @@ Entity* OpContext::findEntity(std::string_view text, bool loose) {
     Entity* owner = findEntity(text.substr(0, dot), loose);
     if (owner != nullptr) {
       const Field* field = owner->field(normaliseName(text.substr(dot + 1)));
-      if (field != nullptr && field->type == "lines") {
+      if (field != nullptr && field->type == FieldType::Lines) {
         return lineEntityOf(model, owner, text.substr(dot + 1));
       }
     }

@@ -10,42 +10,42 @@ namespace {
 constexpr const char* kStampDefault =
     " TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ','now'))";
 
-Field implicitField(AppModel& model, const char* name, const char* type) {
+Field implicitField(AppModel& model, const char* name, FieldType type) {
   return Field(model.newId("f"), name, type);
 }
 
 }  // namespace
 
-std::vector<Field> implicitFields(AppModel& model, std::string_view kind,
+std::vector<Field> implicitFields(AppModel& model, EntityKind kind,
                                   std::string_view entityName) {
   std::vector<Field> fields;
-  if (kind == "document") {
-    Field number = implicitField(model, "number", "auto_number");
+  if (kind == EntityKind::Document) {
+    Field number = implicitField(model, "number", FieldType::AutoNumber);
     number.prefix = numberPrefix(entityName);
-    Field date = implicitField(model, "date", "date");
+    Field date = implicitField(model, "date", FieldType::Date);
     date.defaultValue = "today()";
     fields.push_back(std::move(number));
     fields.push_back(std::move(date));
     return fields;
   }
-  if (kind == "log") {
-    Field date = implicitField(model, "date", "datetime");
+  if (kind == EntityKind::Log) {
+    Field date = implicitField(model, "date", FieldType::Datetime);
     date.defaultValue = "now()";
     fields.push_back(std::move(date));
     return fields;
   }
-  if (kind == "line") {
-    fields.push_back(implicitField(model, "description", "text"));
+  if (kind == EntityKind::Line) {
+    fields.push_back(implicitField(model, "description", FieldType::Text));
     return fields;
   }
-  Field name = implicitField(model, "name", "text");
+  Field name = implicitField(model, "name", FieldType::Text);
   name.required = true;
   fields.push_back(std::move(name));
   return fields;
 }
 
 std::string columnSql(const Field& field) {
-  if (field.type == "ref" && !field.many) {
+  if (field.type == FieldType::Ref && !field.many) {
     return "INTEGER REFERENCES " + q(field.target.value_or("")) + "(" + q("id") + ")";
   }
   return std::string(sqlType(field.type));
@@ -55,7 +55,7 @@ void createTable(OpContext& ctx, const Entity& entity) {
   std::vector<std::string> columns = {q("id") + " INTEGER PRIMARY KEY",
                                       q("created_at") + kStampDefault,
                                       q("updated_at") + kStampDefault};
-  if (entity.kind == "line") {
+  if (entity.kind == EntityKind::Line) {
     columns.push_back(q("parent_id") + " INTEGER NOT NULL REFERENCES " +
                       q(entity.parent.value_or("")) + "(" + q("id") + ") ON DELETE CASCADE");
     columns.push_back(q("position") + " INTEGER NOT NULL DEFAULT 0");
@@ -105,7 +105,7 @@ std::int64_t duplicates(OpContext& ctx, const Entity& entity, const Field& field
 }
 
 bool canBeTitle(const Field& field) {
-  return field.type != "lines" && !(field.type == "ref" && field.many);
+  return field.type != FieldType::Lines && !(field.type == FieldType::Ref && field.many);
 }
 
 std::string repairTitle(Entity& entity) {

@@ -179,7 +179,7 @@ std::optional<std::string> outlineDescribe(std::string_view text, int line, int 
       return shape.describe(*reached, *field);
     }
     case Kind::Type: {
-      auto help = typeWordHelp(typeFromWord(t));
+      auto help = typeWordHelp(typeFromWord(t).text());
       return t + ": " + std::string(help.value_or("not a type"));
     }
     case Kind::State:

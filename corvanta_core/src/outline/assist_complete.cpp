@@ -126,8 +126,8 @@ class Gatherer {
   void entities() {
     for (const OutlineEntity& entity : _shape.outline().entities) {
       _out.push_back({entity.name, Kind::EntityRef,
-                      entity.kind == "line" ? "line of " + entity.parent.value_or("")
-                                            : entity.kind});
+                      entity.kind == EntityKind::Line ? "line of " + entity.parent.value_or("")
+                                            : entity.kind.str()});
     }
   }
 
@@ -138,8 +138,8 @@ class Gatherer {
     const OutlineEntity* reached = _shape.follow(start, parts);
     auto field = reached ? _shape.field(*reached, last) : std::nullopt;
     if (!field) return take();
-    if (field->type == "status") statesOf(reached);
-    if (field->type == "choice") {
+    if (field->type == FieldType::Status) statesOf(reached);
+    if (field->type == FieldType::Choice) {
       for (const std::string& option : field->options.value_or(std::vector<std::string>{})) {
         _out.push_back({option, Kind::Option, field->name});
       }

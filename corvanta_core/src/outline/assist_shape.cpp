@@ -38,24 +38,24 @@ AssistPatterns makePatterns() {
 }
 
 std::string meaning(const OutlineEntity& entity, const OutlineField& field) {
-  const std::string& type = field.type;
-  if (type == "ref") {
+  const TypeWord& type = field.type;
+  if (type == FieldType::Ref) {
     return "link to " + std::string(field.many ? "several " : "") + field.target.value_or("");
   }
-  if (type == "lines") return "line items, " + field.target.value_or("");
-  if (type == "choice") {
+  if (type == FieldType::Lines) return "line items, " + field.target.value_or("");
+  if (type == FieldType::Choice) {
     return "one of " + join(field.options.value_or(std::vector<std::string>{}), ", ");
   }
-  if (type == "formula") return "= " + field.formula.value_or("");
-  if (type == "auto_number") return "numbered";
-  if (type == "status") {
+  if (type == FieldType::Formula) return "= " + field.formula.value_or("");
+  if (type == FieldType::AutoNumber) return "numbered";
+  if (type == FieldType::Status) {
     if (!entity.states) return "status: ";
     std::string text = "status: " + join(entity.states->order, " > ");
     if (!entity.states->side.empty()) text += " | " + join(entity.states->side, " | ");
     return text;
   }
-  if (auto help = typeWordHelp(type)) return std::string(*help);
-  return type;
+  if (auto help = typeWordHelp(type.text())) return std::string(*help);
+  return type.str();
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ std::vector<OutlineField> Shape::fields(const OutlineEntity& entity) const {
   if (entity.states) {
     OutlineField status;
     status.name = entity.states->name;
-    status.type = "status";
+    status.type = FieldType::Status;
     status.note = entity.states->note;
     out.push_back(std::move(status));
   }
@@ -175,7 +175,8 @@ std::string firstLine(const std::string& note) { return note.substr(0, note.find
 
 std::string entityLine(const Shape& shape, const OutlineEntity& entity) {
   std::string text = entity.name + ": ";
-  text += entity.kind == "line" ? "line items of " + entity.parent.value_or("") : entity.kind;
+  text += entity.kind == EntityKind::Line ? "line items of " + entity.parent.value_or("")
+                                        : entity.kind.str();
   text += ", " + std::to_string(shape.fields(entity).size()) + " fields";
   if (entity.note) text += " — " + firstLine(*entity.note);
   return text;

@@ -20,17 +20,18 @@ std::string autoNumberText(const Field& field) {
 }
 
 std::string typeText(const Entity& entity, const Field& field) {
-  if (field.type == "choice") return choiceText(field);
-  if (field.type == "ref") {
+  if (field.type == FieldType::Choice) return choiceText(field);
+  if (field.type == FieldType::Ref) {
     return "ref -> " + field.target.value_or("") + (field.many ? ", many" : "");
   }
-  if (field.type == "lines") return "lines -> " + field.target.value_or("");
-  if (field.type == "auto_number") return autoNumberText(field);
-  if (field.type == "status") return entity.states ? describeStates(*entity.states) : "status";
-  if (field.type == "formula") {
-    return field.result.value_or("formula") + " = " + field.formulaText.value_or("?");
+  if (field.type == FieldType::Lines) return "lines -> " + field.target.value_or("");
+  if (field.type == FieldType::AutoNumber) return autoNumberText(field);
+  if (field.type == FieldType::Status) return entity.states ? describeStates(*entity.states) : "status";
+  if (field.type == FieldType::Formula) {
+    return (field.result ? field.result->str() : "formula") + " = " +
+           field.formulaText.value_or("?");
   }
-  return field.type;
+  return field.type.str();
 }
 
 }  // namespace

@@ -94,11 +94,12 @@ class Sentence {
   std::string fieldWhat() const {
     const Json* options = find("options");
     const std::string word = arg("type");
-    const std::string type =
-        options && !options->is_null() ? "choice" : word.empty() ? "text" : typeFromWord(word);
-    if (type == "choice") return "one of " + detail::join(list("options"), ", ");
-    if (auto help = typeWordHelp(type)) return std::string(*help);
-    return type;
+    const TypeWord type = options && !options->is_null() ? TypeWord(FieldType::Choice)
+                          : word.empty()                   ? TypeWord(FieldType::Text)
+                                                           : typeFromWord(word);
+    if (type == FieldType::Choice) return "one of " + detail::join(list("options"), ", ");
+    if (auto help = typeWordHelp(type.text())) return std::string(*help);
+    return type.str();
   }
 
   std::string setField() const {

@@ -17,18 +17,20 @@ using detail::bare;
 using detail::ModelEntities;
 
 // The fields that creating an entity of a kind gives it.
-std::vector<OutlineField> implicitFields(const std::string& kind) {
-  auto field = [](std::string name, std::string type, bool required = false) {
+std::vector<OutlineField> implicitFields(EntityKind kind) {
+  auto field = [](std::string name, FieldType type, bool required = false) {
     OutlineField out;
     out.name = std::move(name);
-    out.type = std::move(type);
+    out.type = type;
     out.required = required;
     return out;
   };
-  if (kind == "master") return {field("name", "text", true)};
-  if (kind == "document") return {field("number", "auto_number"), field("date", "date")};
-  if (kind == "log") return {field("date", "datetime")};
-  return {field("description", "text")};
+  if (kind == EntityKind::Master) return {field("name", FieldType::Text, true)};
+  if (kind == EntityKind::Document) {
+    return {field("number", FieldType::AutoNumber), field("date", FieldType::Date)};
+  }
+  if (kind == EntityKind::Log) return {field("date", FieldType::Datetime)};
+  return {field("description", FieldType::Text)};
 }
 
 std::string shape(const OutlineField& field) { return field.name + ":" + field.key(); }
@@ -43,7 +45,7 @@ std::string shapes(const std::vector<OutlineField>& fields) {
 std::vector<OutlineField> modelFields(const Entity& entity, bool withLines) {
   std::vector<OutlineField> out;
   for (const Field& field : entity.fields) {
-    if (field.type == "status" || (!withLines && field.type == "lines")) continue;
+    if (field.type == FieldType::Status || (!withLines && field.type == FieldType::Lines)) continue;
     out.push_back(detail::fromModel(field));
   }
   return out;
@@ -160,13 +162,13 @@ class Differ {
     for (const OutlineEntity& entity : _outline.entities) {
       const Entity* model = _entities.find(entity.name);
       if (model) {
-        if (model->kind != entity.kind && model->kind != "line" && entity.kind != "line") {
-          _main.push_back({"set_entity", Json{{"name", entity.name}, {"kind", entity.kind}}});
+        if (model->kind != entity.kind && model->kind != EntityKind::Line && entity.kind != EntityKind::Line) {
+          _main.push_back({"set_entity", Json{{"name", entity.name}, {"kind", entity.kind.text()}}});
         }
         continue;
       }
-      if (entity.kind != "line") {
-        _main.push_back({"set_entity", Json{{"name", entity.name}, {"kind", entity.kind}}});
+      if (entity.kind != EntityKind::Line) {
+        _main.push_back({"set_entity", Json{{"name", entity.name}, {"kind", entity.kind.text()}}});
         continue;
       }
       const std::string parent = entity.parent.value_or("");
@@ -182,16 +184,16 @@ class Differ {
     const OutlineEntity* entity = _outline.entity(parent);
     if (!entity) return false;
     return std::any_of(entity->fields.begin(), entity->fields.end(), [&](const OutlineField& f) {
-      return f.type == "lines" && f.target == child;
+      return f.type == FieldType::Lines && f.target == child;
     });
   }
 
   void linesFields(const OutlineEntity& entity) {
     const Entity* model = _entities.find(entity.name);
     for (const OutlineField& field : entity.fields) {
-      if (field.type != "lines") continue;
+      if (field.type != FieldType::Lines) continue;
       const Field* known = model ? model->field(field.name) : nullptr;
-      if (known && known->type == "lines" && known->target == field.target) continue;
+      if (known && known->type == FieldType::Lines && known->target == field.target) continue;
       _main.push_back({"set_lines", Json{{"entity", entity.name},
                                          {"name", field.name},
                                          {"child", field.target.value_or("")}}});
@@ -214,7 +216,7 @@ class Differ {
         model ? modelFields(*model, false) : implicitFields(entity.kind);
     std::vector<OutlineField> after;
     for (const OutlineField& field : entity.fields) {
-      if (field.type != "lines") after.push_back(field);
+      if (field.type != FieldType::Lines) after.push_back(field);
     }
     const std::unordered_set<std::string_view> beforeNames = namesOf(before);
     const std::unordered_set<std::string_view> afterNames = namesOf(after);
@@ -251,36 +253,36 @@ class Differ {
         counterpart->required == field.required) {
       return;
     }
-    if (field.type == "formula") {
+    if (field.type == FieldType::Formula) {
       _deferred.push_back({"set_formula", Json{{"entity", entity},
                                                {"name", field.name},
                                                {"formula", field.formula.value_or("")}}});
       return;
     }
-    if (counterpart && counterpart->type == "formula") {
+    if (counterpart && counterpart->type == FieldType::Formula) {
       _main.push_back({"remove", Json{{"name", entity + "." + field.name}}});
     }
-    if (field.type == "ref") {
+    if (field.type == FieldType::Ref) {
       _main.push_back({"set_ref", Json{{"from", entity},
                                        {"to", field.target.value_or("")},
                                        {"name", field.name},
                                        {"required", field.required},
                                        {"many", field.many}}});
-    } else if (field.type == "choice") {
+    } else if (field.type == FieldType::Choice) {
       _main.push_back(
           {"set_field", Json{{"entity", entity},
                              {"name", field.name},
                              {"type", "choice"},
                              {"options", field.options.value_or(std::vector<std::string>{})},
                              {"required", field.required}}});
-    } else if (field.type == "auto_number") {
-      if (counterpart && counterpart->type == "auto_number") return;
+    } else if (field.type == FieldType::AutoNumber) {
+      if (counterpart && counterpart->type == FieldType::AutoNumber) return;
       _main.push_back(
           {"set_field", Json{{"entity", entity}, {"name", field.name}, {"type", "integer"}}});
     } else {
       _main.push_back({"set_field", Json{{"entity", entity},
                                          {"name", field.name},
-                                         {"type", field.type},
+                                         {"type", field.type.text()},
                                          {"required", field.required}}});
     }
   }
@@ -306,7 +308,7 @@ class Differ {
 
   static std::string statusName(const Entity& entity) {
     for (const Field& field : entity.fields) {
-      if (field.type == "status") return field.name;
+      if (field.type == FieldType::Status) return field.name;
     }
     return "status";
   }
@@ -361,7 +363,7 @@ class Differ {
       }
       Json args{{"entity", entity.name},
                 {"name", view.name},
-                {"kind", view.kind},
+                {"kind", view.kind.text()},
                 {"filter", view.spec.when.value_or("")}};
       args = specArgs(std::move(args), view.spec);
       args["home"] = view.home;

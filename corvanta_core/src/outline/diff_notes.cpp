@@ -59,7 +59,7 @@ class NoteCalls {
  private:
   static Note statusNote(const Entity& entity) {
     for (const Field& field : entity.fields) {
-      if (field.type == "status") return field.note;
+      if (field.type == FieldType::Status) return field.note;
     }
     return std::nullopt;
   }
@@ -74,12 +74,12 @@ OutlineField fromModel(const Field& field) {
   out.name = field.name;
   out.type = field.type;
   out.note = field.note;
-  if (field.type == "ref" || field.type == "lines") out.target = field.target;
-  if (field.type == "ref") out.many = field.many;
-  if (field.type == "choice") out.options = field.options.value_or(std::vector<std::string>{});
-  if (field.type == "formula") out.formula = field.formulaText.value_or("?");
-  out.required = field.required && field.type != "formula" && field.type != "lines" &&
-                 field.type != "auto_number";
+  if (field.type == FieldType::Ref || field.type == FieldType::Lines) out.target = field.target;
+  if (field.type == FieldType::Ref) out.many = field.many;
+  if (field.type == FieldType::Choice) out.options = field.options.value_or(std::vector<std::string>{});
+  if (field.type == FieldType::Formula) out.formula = field.formulaText.value_or("?");
+  out.required = field.required && field.type != FieldType::Formula && field.type != FieldType::Lines &&
+                 field.type != FieldType::AutoNumber;
   return out;
 }
 

@@ -68,7 +68,7 @@ std::optional<std::string_view> typeWordHelp(std::string_view word) {
   // auto_number is explained by nothing.
   if (word == "auto") return "numbered for you";
   if (word == "auto_number") return std::nullopt;
-  return typeHelp(word);
+  return typeHelp(enumFromText<FieldType>(word));
 }
 
 const std::array<FunctionHelp, 23>& functionHelps() { return kFunctions; }

@@ -173,7 +173,7 @@ class OutlineReader {
     }
     OutlineEntity entity;
     entity.name = std::string(m->str(1));
-    entity.kind = m->matched(3) ? "line" : std::string(m->str(2));
+    entity.kind = m->matched(3) ? KindWord(EntityKind::Line) : KindWord::fromText(m->str(2));
     if (m->matched(3)) entity.parent = std::string(m->str(3));
     if (_result.entity(entity.name)) {
       addProblem(entity.name + " is listed twice");
@@ -210,12 +210,12 @@ class OutlineReader {
   void makeLinesFields() {
     for (OutlineEntity& entity : _result.entities) {
       for (OutlineField& field : entity.fields) {
-        if (field.type != "ref" || !field.target) continue;
+        if (field.type != FieldType::Ref || !field.target) continue;
         const OutlineEntity* target = _result.entity(*field.target);
-        if (!target || target->kind != "line" || target->parent != entity.name) continue;
+        if (!target || target->kind != EntityKind::Line || target->parent != entity.name) continue;
         OutlineField lines;
         lines.name = field.name;
-        lines.type = "lines";
+        lines.type = FieldType::Lines;
         lines.target = field.target;
         lines.note = field.note;
         field = std::move(lines);

@@ -94,8 +94,8 @@ Problem readStates(const base::RegexMatch& m, OutlineEntity& entity) {
 
 Problem readTyped(const base::RegexMatch& m, OutlineField field, OutlineEntity& entity) {
   const std::string word(m.str(2));
-  const std::string type = typeFromWord(word == "auto" ? "auto_number" : word);
-  if (!isPlainType(type) && type != "auto_number") return "\"" + word + kTypesMessage;
+  const TypeWord type = typeFromWord(word == "auto" ? "auto_number" : word);
+  if (!isPlainType(type) && type != FieldType::AutoNumber) return "\"" + word + kTypesMessage;
   field.type = type;
   entity.fields.push_back(std::move(field));
   return std::nullopt;
@@ -111,19 +111,19 @@ Problem readPlain(std::string_view token, std::string_view original, OutlineFiel
   };
   if (auto m = formOf('-', p.refToken)) {
     field.name = normaliseName(m->str(1));
-    field.type = "ref";
+    field.type = FieldType::Ref;
     field.target = normaliseName(m->str(2));
     field.many = m->matched(3);
   } else if (auto m = formOf('[', p.choiceToken)) {
     field.name = normaliseName(m->str(1));
-    field.type = "choice";
+    field.type = FieldType::Choice;
     field.options = choiceOptions(m->str(2));
   } else if (auto m = formOf(':', p.typedToken)) {
     field.name = normaliseName(m->str(1));
     return readTyped(*m, std::move(field), entity);
   } else if (auto m = formOf('\0', p.bareToken)) {
     field.name = normaliseName(m->str(1));
-    field.type = "text";
+    field.type = FieldType::Text;
   } else {
     return "cannot read \"" + std::string(original) + "\"";
   }
@@ -149,7 +149,7 @@ Problem readField(std::string_view token, OutlineEntity& entity) {
     if (auto error = formulaSyntaxError(m->str(2))) return std::string(m->str(1)) + ": " + *error;
     OutlineField field;
     field.name = normaliseName(m->str(1));
-    field.type = "formula";
+    field.type = FieldType::Formula;
     field.formula = std::string(trimmed(m->str(2)));
     entity.fields.push_back(std::move(field));
     return std::nullopt;

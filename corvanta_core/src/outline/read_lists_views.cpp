@@ -105,9 +105,9 @@ Problem readView(std::string_view line, OutlineEntity& entity) {
   OutlineView view;
   view.name = normaliseName(m->str(1));
   if (named(entity.views, view.name)) return "view " + view.name + " is listed twice";
-  view.kind = m->matched(3) ? std::string(m->str(3)) : "list";
-  if (view.kind != "list" && view.kind != "board") {
-    return "a view is [list] or [board], not [" + view.kind + "]";
+  view.kind = m->matched(3) ? Word<ViewKind>::fromText(m->str(3)) : Word<ViewKind>(ViewKind::List);
+  if (!view.kind.isKnown()) {
+    return "a view is [list] or [board], not [" + view.kind.str() + "]";
   }
   std::vector<std::string> rest;
   for (std::string& part : splitParts(m->str(4))) {

@@ -62,7 +62,7 @@ std::string OutlineField::key() const {
   for (const std::string& option : options.value_or(std::vector<std::string>{})) {
     normal.push_back(normaliseName(option));
   }
-  return keyOf({type, target.value_or(""), many ? "true" : "false", detail::join(normal, "|"),
+  return keyOf({type.str(), target.value_or(""), many ? "true" : "false", detail::join(normal, "|"),
                 bareOf(formula)});
 }
 

@@ -19,7 +19,7 @@ std::string statusToken(const Field& field, const StatusFlow& states) {
 }
 
 std::string token(const Entity& entity, const Field& field) {
-  if (field.type == "status" && entity.states) return statusToken(field, *entity.states);
+  if (field.type == FieldType::Status && entity.states) return statusToken(field, *entity.states);
   return fieldToken(field);
 }
 
@@ -143,23 +143,23 @@ std::vector<std::string> commentLines(const std::optional<std::string>& note,
 
 std::string fieldToken(const Field& field) {
   const std::string mark = field.required ? "*" : "";
-  if (field.type == "text") return field.name + mark;
-  if (field.type == "choice") {
+  if (field.type == FieldType::Text) return field.name + mark;
+  if (field.type == FieldType::Choice) {
     Lines options;
     for (const std::string& option : field.options.value_or(Lines{})) {
       options.push_back(detail::optionText(option));
     }
     return field.name + "[" + detail::join(options, "|") + "]" + mark;
   }
-  if (field.type == "ref") {
+  if (field.type == FieldType::Ref) {
     return field.name + "->" + field.target.value_or("") + (field.many ? "[]" : "") + mark;
   }
-  if (field.type == "lines") return field.name + "->" + field.target.value_or("");
-  if (field.type == "auto_number") return field.name + ":auto";
-  if (field.type == "formula") {
+  if (field.type == FieldType::Lines) return field.name + "->" + field.target.value_or("");
+  if (field.type == FieldType::AutoNumber) return field.name + ":auto";
+  if (field.type == FieldType::Formula) {
     return field.name + "=" + detail::oneLine(field.formulaText.value_or("?"));
   }
-  return field.name + ":" + field.type + mark;
+  return field.name + ":" + field.type.str() + mark;
 }
 
 std::string transitionLine(const Transition& transition) {
@@ -180,7 +180,7 @@ std::string viewLine(const Entity& entity, const SavedView& view) {
   if (!spec.empty()) parts.push_back(std::move(spec));
   if (view.home) parts.emplace_back("on home");
   std::string text =
-      "view " + view.name + (view.kind == "list" ? "" : " [" + view.kind + "]") + ":";
+      "view " + view.name + (view.kind == ViewKind::List ? "" : " [" + view.kind.str() + "]") + ":";
   return text + (parts.empty() ? " all" : " " + detail::join(parts, "; "));
 }
 

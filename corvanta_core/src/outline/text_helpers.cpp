@@ -112,8 +112,8 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }
 
 std::string kindBracket(const Entity& entity) {
-  if (entity.kind == "line") return "[line of " + entity.parent.value_or("") + "]";
-  return "[" + entity.kind + "]";
+  if (entity.kind == EntityKind::Line) return "[line of " + entity.parent.value_or("") + "]";
+  return "[" + entity.kind.str() + "]";
 }
 
 }  // namespace corvanta::detail

@@ -49,7 +49,7 @@ TEST_P(CellReaderTest, ReadsOrRefuses) {
   const ReaderCase& c = GetParam();
   const Entity entity = shopEntity();
   Field field("f9", "value", c.type);
-  if (c.type == "choice") field = *entity.field("stock");
+  if (field.type == FieldType::Choice) field = *entity.field("stock");
   const fakes::FixedOffsetZone zone(std::chrono::minutes(120));
   const CellReader reader = cellReader(field, c.column, entity, zone);
   if (const Json* value = std::get_if<Json>(&c.expected)) {

@@ -44,7 +44,7 @@ TEST_P(PlanColumnTest, GuessesTypeAndReadsValues) {
   AppModel model("shop");
   const CsvPlan plan = planCsv(model, oneColumnCsv(c), "item", "master", zone);
   ASSERT_FALSE(plan.columns.empty());
-  EXPECT_EQ(plan.columns[0].type, c.type) << c.label;
+  EXPECT_EQ(enumText(plan.columns[0].type), c.type) << c.label;
   ASSERT_EQ(plan.rows.size(), c.values.size()) << c.label;
   for (std::size_t i = 0; i < c.values.size(); ++i) {
     const Json& row = plan.rows[i];

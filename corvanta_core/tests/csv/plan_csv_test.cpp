@@ -74,21 +74,21 @@ TEST_F(PlanCsvTest, NumberedNamesStayValidIdentifiers) {
 
 TEST_F(PlanCsvTest, LinksToAnExistingEntity) {
   const CsvPlan p = plan("customers,order_line,customer\n,x,\n,y,");
-  EXPECT_EQ(p.columns[0].type, "ref");
+  EXPECT_EQ(p.columns[0].type, FieldType::Ref);
   EXPECT_EQ(p.columns[0].target, "customer");
   // A line entity is no link target.
-  EXPECT_EQ(p.columns[1].type, "text");
-  EXPECT_EQ(p.columns[2].type, "ref");
+  EXPECT_EQ(p.columns[1].type, FieldType::Text);
+  EXPECT_EQ(p.columns[2].type, FieldType::Ref);
 
   const CsvPlan self = plan("customer\nAnn\nBob", "customer");
-  EXPECT_EQ(self.columns[0].type, "text");
+  EXPECT_EQ(self.columns[0].type, FieldType::Text);
 }
 
 TEST_F(PlanCsvTest, RecognisesAStatusFlow) {
   const CsvPlan p = plan("title,status\nA,Open\nB,Done\nC,Cancelled\nD,In progress");
   const CsvColumn& status = p.columns[1];
   EXPECT_EQ(status.name, "status");
-  EXPECT_EQ(status.type, "status");
+  EXPECT_EQ(status.type, FieldType::Status);
   EXPECT_EQ(status.role, "status");
   EXPECT_EQ(status.options, (Strings{"open", "in_progress", "done", "cancelled"}));
   EXPECT_EQ(status.mainStates, (Strings{"open", "in_progress", "done"}));
@@ -105,7 +105,7 @@ TEST_F(PlanCsvTest, StageBecomesTheStatusColumn) {
 
   std::string thirteen = "stage\n";
   for (char c = 'a'; c < 'a' + 13; ++c) thirteen += std::string(1, c) + "\n";
-  EXPECT_EQ(plan(thirteen).columns[0].type, "text");
+  EXPECT_EQ(plan(thirteen).columns[0].type, FieldType::Text);
 }
 
 TEST_F(PlanCsvTest, OnlyOneStatusColumn) {
@@ -113,13 +113,13 @@ TEST_F(PlanCsvTest, OnlyOneStatusColumn) {
   // state keeps its name because another column is called status, and
   // status stays an ordinary column because a status column came first.
   EXPECT_EQ(names(p), (Strings{"state", "status"}));
-  EXPECT_EQ(p.columns[0].type, "status");
-  EXPECT_EQ(p.columns[1].type, "text");
+  EXPECT_EQ(p.columns[0].type, FieldType::Status);
+  EXPECT_EQ(p.columns[1].type, FieldType::Text);
   EXPECT_FALSE(p.columns[1].role);
 }
 
 TEST_F(PlanCsvTest, FlowWithOnlyCancellingStatesIsNone) {
-  EXPECT_EQ(plan("status\nlost\nvoid").columns[0].type, "text");
+  EXPECT_EQ(plan("status\nlost\nvoid").columns[0].type, FieldType::Text);
 }
 
 TEST_F(PlanCsvTest, ChoosesTheTitle) {
@@ -156,7 +156,7 @@ TEST_F(PlanCsvTest, RaggedRowsGetANoteAndBlanks) {
 TEST_F(PlanCsvTest, KeepsEntityAndKind) {
   const CsvPlan p = plan("a\n1", "invoice", "log");
   EXPECT_EQ(p.entity, "invoice");
-  EXPECT_EQ(p.kind, "log");
+  EXPECT_EQ(p.kind, EntityKind::Log);
 }
 
 }  // namespace

@@ -37,12 +37,12 @@ void expectPlanPromises(const CsvPlan& plan, std::size_t dataRows) {
   for (const CsvColumn& column : plan.columns) {
     EXPECT_TRUE(names.insert(column.name).second) << column.name;
     EXPECT_TRUE(isValidName(column.name)) << column.name;
-    statusColumns += column.type == "status";
+    statusColumns += column.type == FieldType::Status;
     dateRoles += column.role == "date";
   }
   EXPECT_TRUE(names.contains(plan.titleField));
   EXPECT_LE(statusColumns, 1);
-  EXPECT_LE(dateRoles, plan.kind == "master" ? 0 : 1);
+  EXPECT_LE(dateRoles, plan.kind == EntityKind::Master ? 0 : 1);
   EXPECT_EQ(plan.rows.size(), dataRows);
   for (const base::Json& row : plan.rows) {
     for (const auto& [name, value] : row.items()) {

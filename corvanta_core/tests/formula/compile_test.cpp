@@ -18,7 +18,7 @@ std::string compiled(const AppModel& model, const char* entity, const char* text
   const Entity& home = *model.entity(entity);
   try {
     CompiledFormula c = compileExpression(model, home, parseFormula(model, home, text));
-    return c.sql + " : " + c.type;
+    return c.sql + " : " + c.type.str();
   } catch (const FormulaError& e) {
     return std::string("!") + e.what();
   }
@@ -222,5 +222,5 @@ TEST(FormulaCompile, LongStoredPathsAreRefusedNotACrash) {
   }
   std::vector<std::string> three(3, "f39");
   three.push_back("f27");
-  EXPECT_EQ(compileExpression(model, item, formula::path(three)).type, "text");
+  EXPECT_EQ(compileExpression(model, item, formula::path(three)).type.text(), "text");
 }

@@ -1,5 +1,7 @@
 #include "corvanta_core/formula/syntax.h"
 
+#include "corvanta_core/formula/tree.h"
+
 #include <gtest/gtest.h>
 
 using namespace corvanta;
@@ -94,8 +96,9 @@ TEST(FormulaSyntax, LeadingEqualsAndSpacesDoNotMatter) {
 
 TEST(FormulaSyntax, Tokens) {
   auto tokens = lexFormula("customer.name >= 'x' && .5");
-  std::vector<FormulaToken> expected = {{"id", "customer.name"}, {"op", ">="}, {"str", "x"},
-                                        {"op", "&&"},            {"num", ".5"}, {"end", ""}};
+  std::vector<FormulaToken> expected = {
+      {TokenKind::Id, "customer.name"}, {TokenKind::Op, ">="},  {TokenKind::Str, "x"},
+      {TokenKind::Op, "&&"},            {TokenKind::Num, ".5"}, {TokenKind::End, ""}};
   EXPECT_EQ(tokens, expected);
 }
 
@@ -132,4 +135,38 @@ TEST(FormulaSyntax, DeepNestingIsRefusedNotACrash) {
   EXPECT_EQ(outcome(minus.c_str()), "!the formula is nested too deeply");
   std::string fine = std::string(50, '(') + "1" + std::string(50, ')');
   EXPECT_EQ(outcome(fine.c_str()), R"({"k":"num","v":1})");
+}
+
+TEST(FormulaTree, NodesReadThroughTheirAccessors) {
+  using base::Json;
+  const Json call =
+      formula::fn("round", Json::array({formula::path({"f1", "f2"}), formula::num(std::int64_t{2})}));
+  const FormulaNode node(call);
+  EXPECT_EQ(node.kind(), NodeKind::Fn);
+  ASSERT_NE(node.function(), nullptr);
+  EXPECT_EQ(*node.function(), "round");
+  ASSERT_EQ(node.args().size(), 2u);
+  const FormulaNode path(node.args()[0]);
+  EXPECT_TRUE(path.is(NodeKind::Path));
+  EXPECT_EQ(path.firstSegment(), "f1");
+  EXPECT_EQ(FormulaNode(node.args()[1]).value(), 2);
+  EXPECT_EQ(base::dumpCompact(call),
+            R"({"k":"fn","f":"round","a":[{"k":"path","s":["f1","f2"]},{"k":"num","v":2}]})");
+}
+
+TEST(FormulaTree, DamagedNodesAnswerAbsentInsteadOfThrowing) {
+  using base::Json;
+  for (const char* stored : {R"(7)", R"({"k":"loop"})", R"({"k":3})", R"({"v":1})",
+                             R"({"k":"op","o":5,"a":"x"})", R"({"k":"path","s":"f1"})"}) {
+    const Json tree = Json::parse(stored);
+    const FormulaNode node(tree);
+    EXPECT_EQ(node.op(), nullptr) << stored;
+    EXPECT_EQ(node.function(), nullptr) << stored;
+    EXPECT_EQ(node.segments(), nullptr) << stored;
+    EXPECT_EQ(node.firstSegment(), "") << stored;
+    EXPECT_TRUE(node.args().empty()) << stored;
+    EXPECT_EQ(node.text(), nullptr) << stored;
+  }
+  EXPECT_EQ(nodeKind(Json::parse(R"({"k":"loop"})")), NodeKind::Unknown);
+  EXPECT_EQ(nodeKind(Json::parse(R"({"k":"op","o":5,"a":"x"})")), NodeKind::Op);
 }

@@ -46,7 +46,7 @@ TEST(FormulaUpkeep, RefreshStoresResultTypesAndRendersNewNames) {
   renameField(model, "qty", "quantity");
   refreshFormulas(model);
   const Entity& item = *model.entity("item");
-  EXPECT_EQ(item.field("cost")->result, "money");
+  EXPECT_EQ(item.field("cost")->result, FieldType::Money);
   EXPECT_EQ(item.field("cost")->formulaText, "quantity*price");
   EXPECT_EQ(item.states->transitions[0].whenText, "quantity>0");
   EXPECT_EQ(item.rules[0].checkText, "not is_blank(name)");
@@ -73,7 +73,7 @@ TEST(FormulaUpkeep, RefreshNamesWhatNoLongerWorks) {
     }
   }
   AppModel model = withFormulas();
-  model.entity("item")->field("qty")->type = "text";
+  model.entity("item")->field("qty")->type = FieldType::Text;
   model.entity("item")->field("cost")->formula = parseFormula(model, *model.entity("item"), "price * 2");
   try {
     refreshFormulas(model);

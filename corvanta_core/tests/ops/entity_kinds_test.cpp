@@ -18,7 +18,10 @@ TEST(EntityKindsTest, KindWords) {
       {"lines", "line"},           {"child", "line"},       {"sales_document", "document"},
       {"big_event_list", "log"},   {"gizmo", std::nullopt}, {std::nullopt, std::nullopt},
       {"", std::nullopt}};
-  for (const auto& [word, kind] : cases) EXPECT_EQ(kindOf(word), kind) << word.value_or("null");
+  const auto text = [](std::optional<EntityKind> kind) {
+    return kind ? std::optional<std::string>(enumText(*kind)) : std::nullopt;
+  };
+  for (const auto& [word, kind] : cases) EXPECT_EQ(text(kindOf(word)), kind) << word.value_or("null");
 }
 
 TEST(EntityKindsTest, LineItemNames) {

@@ -21,9 +21,9 @@ class RecordTablesTest : public ::testing::Test {
     _db.exec("PRAGMA foreign_keys = ON");
     AppModel model("shop");
     Entity tag(model.newId("e"), "tag", "master", "name");
-    tag.fields = implicitFields(model, "master", "tag");
+    tag.fields = implicitFields(model, EntityKind::Master, "tag");
     Entity thing(model.newId("e"), "thing", "master", "name");
-    thing.fields = implicitFields(model, "master", "thing");
+    thing.fields = implicitFields(model, EntityKind::Master, "thing");
     thing.fields.push_back(field(model, "code", "text"));
     thing.fields.push_back(field(model, "qty", "integer"));
     model.entities = {tag, thing};
@@ -58,17 +58,17 @@ TEST_F(RecordTablesTest, ImplicitFieldsByKind) {
   AppModel model("x");
   auto names = [](const std::vector<Field>& fields) {
     Names out;
-    for (const Field& f : fields) out.push_back(f.id + " " + f.name + " " + f.type);
+    for (const Field& f : fields) out.push_back(f.id + " " + f.name + " " + f.type.str());
     return out;
   };
-  EXPECT_EQ(names(implicitFields(model, "document", "purchase_order")),
+  EXPECT_EQ(names(implicitFields(model, EntityKind::Document, "purchase_order")),
             (Names{"f1 number auto_number", "f2 date date"}));
-  EXPECT_EQ(implicitFields(model, "document", "purchase_order")[0].prefix, "PO-");
-  EXPECT_EQ(names(implicitFields(model, "log", "visit")), (Names{"f5 date datetime"}));
-  EXPECT_EQ(implicitFields(model, "log", "visit")[0].defaultValue, "now()");
-  EXPECT_EQ(names(implicitFields(model, "line", "x_line")), (Names{"f7 description text"}));
-  EXPECT_EQ(names(implicitFields(model, "whatever", "x")), (Names{"f8 name text"}));
-  EXPECT_TRUE(implicitFields(model, "master", "x")[0].required);
+  EXPECT_EQ(implicitFields(model, EntityKind::Document, "purchase_order")[0].prefix, "PO-");
+  EXPECT_EQ(names(implicitFields(model, EntityKind::Log, "visit")), (Names{"f5 date datetime"}));
+  EXPECT_EQ(implicitFields(model, EntityKind::Log, "visit")[0].defaultValue, "now()");
+  EXPECT_EQ(names(implicitFields(model, EntityKind::Line, "x_line")), (Names{"f7 description text"}));
+  EXPECT_EQ(names(implicitFields(model, EntityKind::Unknown, "x")), (Names{"f8 name text"}));
+  EXPECT_TRUE(implicitFields(model, EntityKind::Master, "x")[0].required);
 }
 
 TEST_F(RecordTablesTest, LinkColumnsJoinTablesAndUniqueIndexes) {
@@ -113,7 +113,7 @@ TEST_F(RecordTablesTest, LinkColumnsJoinTablesAndUniqueIndexes) {
 
 TEST_F(RecordTablesTest, ALosslessTypeChangeLeavesNoTrace) {
   _db.exec("INSERT INTO thing (qty) VALUES (3), (NULL), (-4)");
-  convertColumn(*_ctx, thing_(), fieldOf("qty"), "decimal");
+  convertColumn(*_ctx, thing_(), fieldOf("qty"), FieldType::Decimal);
   EXPECT_EQ(columns("thing"), (Names{"id", "created_at", "updated_at", "name", "code", "qty"}));
   EXPECT_EQ(values("SELECT typeof(qty) || ':' || qty FROM thing WHERE qty IS NOT NULL"),
             (Names{"real:3.0", "real:-4.0"}));
@@ -124,7 +124,7 @@ TEST_F(RecordTablesTest, ALosslessTypeChangeLeavesNoTrace) {
 TEST_F(RecordTablesTest, ALossyChangeWithoutLossKeepsTheOldColumnInTheArchive) {
   _db.exec("INSERT INTO thing (code) VALUES ('12'), (' 7 '), (NULL)");
   const base::Json before = fieldOf("code").toJson();
-  convertColumn(*_ctx, thing_(), fieldOf("code"), "integer");
+  convertColumn(*_ctx, thing_(), fieldOf("code"), FieldType::Integer);
   EXPECT_EQ(columns("thing"),
             (Names{"id", "created_at", "updated_at", "name", "_arch_7_code", "qty", "code"}));
   EXPECT_EQ(values("SELECT code FROM thing"), (Names{"12", "7", "NULL"}));
@@ -143,7 +143,7 @@ TEST_F(RecordTablesTest, ALossyChangeWithoutLossKeepsTheOldColumnInTheArchive) {
 TEST_F(RecordTablesTest, LosingValuesNeedsConsent) {
   _db.exec("INSERT INTO thing (code) VALUES ('abc'), ('12'), ('x y'), ('abc')");
   try {
-    convertColumn(*_ctx, thing_(), fieldOf("code"), "integer");
+    convertColumn(*_ctx, thing_(), fieldOf("code"), FieldType::Integer);
     FAIL();
   } catch (const OpError& error) {
     EXPECT_EQ(error.code(), "needs_consent");
@@ -156,7 +156,7 @@ TEST_F(RecordTablesTest, LosingValuesNeedsConsent) {
 TEST_F(RecordTablesTest, ConsentMessagesBySampleCountAndType) {
   _db.exec("INSERT INTO thing (code) VALUES ('a'), ('b'), ('c'), ('d'), ('e')");
   try {
-    convertColumn(*_ctx, thing_(), fieldOf("code"), "money");
+    convertColumn(*_ctx, thing_(), fieldOf("code"), FieldType::Money);
     FAIL();
   } catch (const OpError& error) {
     EXPECT_EQ(error.message(),
@@ -168,7 +168,7 @@ TEST_F(RecordTablesTest, ConsentMessagesBySampleCountAndType) {
 TEST_F(RecordTablesTest, AConfirmedLossEmptiesTheValuesAndSaysSo) {
   _ctx->confirmed = true;
   _db.exec("INSERT INTO thing (code) VALUES ('maybe'), ('yes')");
-  convertColumn(*_ctx, thing_(), fieldOf("code"), "boolean");
+  convertColumn(*_ctx, thing_(), fieldOf("code"), FieldType::Boolean);
   EXPECT_EQ(_ctx->consents,
             (Names{"1 value of thing.code is not yes or no (maybe): changing it to boolean would "
                    "empty it, keeping the old values in the archive"}));
@@ -180,8 +180,8 @@ TEST_F(RecordTablesTest, AConfirmedLossEmptiesTheValuesAndSaysSo) {
 }
 
 TEST_F(RecordTablesTest, AnEmptyTableNeverAsksAndNeverArchives) {
-  convertColumn(*_ctx, thing_(), fieldOf("code"), "date");
-  convertColumn(*_ctx, thing_(), fieldOf("qty"), "text");
+  convertColumn(*_ctx, thing_(), fieldOf("code"), FieldType::Date);
+  convertColumn(*_ctx, thing_(), fieldOf("qty"), FieldType::Text);
   EXPECT_EQ(columns("thing"), (Names{"id", "created_at", "updated_at", "name", "code", "qty"}));
   EXPECT_TRUE(_ctx->model.archived.empty());
 }
@@ -191,7 +191,7 @@ TEST_F(RecordTablesTest, AUniqueFieldWhoseValuesRepeatAfterTheChangeLosesItsFlag
   code.unique = true;
   createUnique(*_ctx, thing_(), code);
   _db.exec("INSERT INTO thing (code) VALUES ('1'), ('01'), ('2')");
-  convertColumn(*_ctx, thing_(), code, "integer");
+  convertColumn(*_ctx, thing_(), code, FieldType::Integer);
   EXPECT_FALSE(code.unique);
   EXPECT_EQ(_ctx->notes.back(),
             "thing.code is no longer unique: values repeat after the change to integer.");
@@ -203,7 +203,7 @@ TEST_F(RecordTablesTest, AUniqueFieldWithoutRepeatsGetsItsIndexBack) {
   qty.unique = true;
   createUnique(*_ctx, thing_(), qty);
   _db.exec("INSERT INTO thing (qty) VALUES (1), (2)");
-  convertColumn(*_ctx, thing_(), qty, "decimal");
+  convertColumn(*_ctx, thing_(), qty, FieldType::Decimal);
   EXPECT_TRUE(qty.unique);
   EXPECT_EQ(_ctx->count("SELECT count(*) FROM sqlite_master WHERE name = 'ux_thing_qty'"), 1);
 }

@@ -45,9 +45,9 @@ TEST_F(SetEntityTest, ADocumentGetsANumberAndADateAndAHintAboutLinks) {
             "customer or product, set_ref from invoice to <customer|product>");
   const Entity& invoice = *_app->model().entity("invoice");
   EXPECT_EQ(invoice.title, "number");
-  EXPECT_EQ(invoice.fields[0].type, "auto_number");
+  EXPECT_EQ(invoice.fields[0].type.text(), "auto_number");
   EXPECT_EQ(invoice.fields[0].prefix, "INV-");
-  EXPECT_EQ(invoice.fields[1].type, "date");
+  EXPECT_EQ(invoice.fields[1].type.text(), "date");
   EXPECT_EQ(invoice.fields[1].defaultValue, "today()");
   EXPECT_EQ(columns("invoice"),
             (Names{"id", "created_at", "updated_at", "number", "date", "_uid"}));
@@ -58,7 +58,7 @@ TEST_F(SetEntityTest, ALogWithOneMasterNamesItAlone) {
   EXPECT_EQ(applyOk("set_entity", Json{{"name", "visit"}, {"kind", "event"}}),
             "ok visit: log (date). Not linked yet: if each visit is about one customer, set_ref "
             "from visit to customer");
-  EXPECT_EQ(_app->model().entity("visit")->fields[0].type, "datetime");
+  EXPECT_EQ(_app->model().entity("visit")->fields[0].type.text(), "datetime");
   EXPECT_EQ(applyOk("set_entity", Json{{"name", "note"}, {"kind", "history"}}),
             "ok note: log (date). Not linked yet: if each note is about one customer, set_ref "
             "from note to customer");
@@ -120,7 +120,7 @@ TEST_F(SetEntityTest, AKindOfLineWithAGuessableParentBecomesSetLines) {
   EXPECT_EQ(applyOk("set_entity", Json{{"name", "order_item"}, {"kind", "lines"}}),
             "ok order.lines: lines -> order_item (description)");
   const Entity& item = *_app->model().entity("order_item");
-  EXPECT_EQ(item.kind, "line");
+  EXPECT_EQ(item.kind.text(), "line");
   EXPECT_EQ(item.parent, "order");
   base::Statement op = _app->db().prepare("SELECT op, args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
   ASSERT_TRUE(op.step());
@@ -144,7 +144,7 @@ TEST_F(SetEntityTest, AKindOfLineWithoutAParentMakesAMaster) {
   EXPECT_EQ(applyOk("set_entity", Json{{"name", "order_item"}, {"kind", "line"}}),
             "ok order_item: master (name)");
   applyOk("set_entity", Json{{"name", "order_item"}, {"kind", "line"}});
-  EXPECT_EQ(_app->model().entity("order_item")->kind, "master");
+  EXPECT_EQ(_app->model().entity("order_item")->kind, EntityKind::Master);
 }
 
 }  // namespace

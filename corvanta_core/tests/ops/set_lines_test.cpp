@@ -24,7 +24,7 @@ TEST_F(SetLinesTest, MakesALineEntityRightAfterItsParent) {
   for (const Entity& entity : _app->model().entities) order.push_back(entity.name);
   EXPECT_EQ(order, (Names{"order", "order_line", "customer"}));
   const Entity& line = *_app->model().entity("order_line");
-  EXPECT_EQ(line.kind, "line");
+  EXPECT_EQ(line.kind.text(), "line");
   EXPECT_EQ(line.parent, "order");
   EXPECT_EQ(line.title, "description");
   EXPECT_EQ(columns("order_line"), (Names{"id", "created_at", "updated_at", "parent_id", "position",
@@ -64,7 +64,7 @@ TEST_F(SetLinesTest, AMasterParentBecomesADocumentWithANote) {
   EXPECT_EQ(result.text, "ok project.items: lines -> project_item (description)");
   EXPECT_EQ(result.notes, (Names{"project is now a document, because it has line items"}));
   const Entity& project = *_app->model().entity("project");
-  EXPECT_EQ(project.kind, "document");
+  EXPECT_EQ(project.kind.text(), "document");
   std::vector<std::string> fields;
   for (const Field& field : project.fields) fields.push_back(field.name + ":" + field.id);
   // project_item takes e6 and f7 before the kind change and the lines field take theirs.
@@ -117,7 +117,7 @@ TEST_F(SetLinesTest, AdoptsAnEmptyUnlinkedEntity) {
       Json{{"entity", "task"}, {"name", "items"}, {"child", "Task Items"}, {"adopt", "true"}});
   EXPECT_EQ(result.text, "ok task.items: lines -> task_item (description)");
   const Entity& item = *_app->model().entity("task_item");
-  EXPECT_EQ(item.kind, "line");
+  EXPECT_EQ(item.kind.text(), "line");
   EXPECT_EQ(item.parent, "task");
   EXPECT_EQ(item.title, "description");
   EXPECT_FALSE(item.fields[0].required);
@@ -139,7 +139,7 @@ TEST_F(SetLinesTest, RefusesToAdoptAnEntityWithRowsOrLinks) {
       apply("set_lines", Json{{"entity", "task"}, {"child", "task_item"}, {"adopt", true}}).code,
       "cannot_adopt");
   EXPECT_EQ(rows("task_item").find("kept") != std::string::npos, true);
-  EXPECT_EQ(_app->model().entity("task_item")->kind, "master");
+  EXPECT_EQ(_app->model().entity("task_item")->kind, EntityKind::Master);
 }
 
 }  // namespace

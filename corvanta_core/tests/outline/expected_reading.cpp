@@ -25,12 +25,12 @@ OutlineField fieldReading(const Field& field) {
   out.name = field.name;
   out.type = field.type;
   out.note = field.note;
-  if (field.type == "ref" || field.type == "lines") out.target = field.target;
-  if (field.type == "ref") out.many = field.many;
-  if (field.type == "choice") out.options = field.options.value_or(std::vector<std::string>{});
-  if (field.type == "formula") out.formula = flat(field.formulaText.value_or("?"));
-  out.required = field.required && field.type != "formula" && field.type != "lines" &&
-                 field.type != "auto_number";
+  if (field.type == FieldType::Ref || field.type == FieldType::Lines) out.target = field.target;
+  if (field.type == FieldType::Ref) out.many = field.many;
+  if (field.type == FieldType::Choice) out.options = field.options.value_or(std::vector<std::string>{});
+  if (field.type == FieldType::Formula) out.formula = flat(field.formulaText.value_or("?"));
+  out.required = field.required && field.type != FieldType::Formula && field.type != FieldType::Lines &&
+                 field.type != FieldType::AutoNumber;
   return out;
 }
 
@@ -84,7 +84,7 @@ void addStates(const Entity& entity, OutlineEntity& out) {
   states.order = entity.states->order;
   states.side = entity.states->side;
   for (const Field& field : entity.fields) {
-    if (field.type != "status") continue;
+    if (field.type != FieldType::Status) continue;
     states.name = field.name;
     states.note = field.note;
   }
@@ -100,10 +100,10 @@ OutlineEntity entityReading(const AppModel& model, const Entity& entity) {
   OutlineEntity out;
   out.name = entity.name;
   out.kind = entity.kind;
-  out.parent = entity.kind == "line" ? entity.parent : std::nullopt;
+  out.parent = entity.kind == EntityKind::Line ? entity.parent : std::nullopt;
   out.note = entity.note;
   for (const Field& field : entity.fields) {
-    if (field.type == "status" && entity.states) continue;
+    if (field.type == FieldType::Status && entity.states) continue;
     out.fields.push_back(fieldReading(field));
   }
   addStates(entity, out);

@@ -81,8 +81,8 @@ class Generator {
   // Makes the entity a line of an earlier document, which gets its lines field.
   void addLineOf(AppModel& model, Entity& entity) {
     for (Entity& parent : model.entities) {
-      if (parent.kind != "document") continue;
-      entity.kind = "line";
+      if (parent.kind != EntityKind::Document) continue;
+      entity.kind = EntityKind::Line;
       entity.parent = parent.name;
       Field lines(model.newId("f"), "lines_" + entity.name, "lines");
       lines.target = entity.name;
@@ -96,7 +96,7 @@ class Generator {
     Field field(model.newId("f"), "field_" + std::to_string(index), pick(kFieldTypes));
     switch (between(0, 4)) {
       case 0:
-        field.type = "choice";
+        field.type = FieldType::Choice;
         if (chance(3)) {
           field.options = std::vector<std::string>{"Size [L]", "low", "Yes, please", "a|b",
                                                    "it's", "'quoted'"};
@@ -105,23 +105,23 @@ class Generator {
         }
         break;
       case 1:
-        field.type = "formula";
+        field.type = FieldType::Formula;
         field.formulaText = pick(kFormulas);
         break;
       case 2:
-        field.type = "auto_number";
+        field.type = FieldType::AutoNumber;
         break;
       default:
         break;
     }
-    field.required = field.type != "formula" && field.type != "auto_number" && chance(3);
+    field.required = field.type != FieldType::Formula && field.type != FieldType::AutoNumber && chance(3);
     field.note = maybeNote();
     return field;
   }
 
   void addParts(AppModel& model, Entity& entity) {
     for (const Entity& other : model.entities) {
-      if (&other == &entity || (other.kind == "line" && other.parent == entity.name)) continue;
+      if (&other == &entity || (other.kind == EntityKind::Line && other.parent == entity.name)) continue;
       if (!chance(3)) continue;
       Field ref(model.newId("f"), "to_" + other.name, "ref");
       ref.target = other.name;

@@ -21,10 +21,10 @@ TEST(ParseOutline, HeadLines) {
   ASSERT_EQ(parsed.errors, Names{});
   ASSERT_EQ(parsed.entities.size(), 3u);
   EXPECT_EQ(parsed.entities[0].name, "sales_order");
-  EXPECT_EQ(parsed.entities[0].kind, "document");
+  EXPECT_EQ(parsed.entities[0].kind, EntityKind::Document);
   EXPECT_EQ(parsed.entities[0].fields[0].name, "due_date");
   EXPECT_EQ(parsed.entities[1].name, "sales_order_line");
-  EXPECT_EQ(parsed.entities[1].kind, "line");
+  EXPECT_EQ(parsed.entities[1].kind, EntityKind::Line);
   EXPECT_EQ(parsed.entities[1].parent, "sales_order");
   EXPECT_EQ(parsed.entities[2].parent, std::nullopt);
   EXPECT_TRUE(parsed.entities[2].fields.empty());
@@ -60,7 +60,7 @@ TEST(ParseOutline, FieldTokens) {
   ASSERT_EQ(e.fields.size(), std::size(expected));
   for (std::size_t i = 0; i < e.fields.size(); ++i) {
     EXPECT_EQ(e.fields[i].name, expected[i].name);
-    EXPECT_EQ(e.fields[i].type, expected[i].type) << expected[i].name;
+    EXPECT_EQ(e.fields[i].type.text(), expected[i].type) << expected[i].name;
     EXPECT_EQ(e.fields[i].required, expected[i].required) << expected[i].name;
   }
   EXPECT_EQ(e.fields[1].formula, "qty *  price");
@@ -95,10 +95,10 @@ TEST(ParseOutline, ApostropheOutsideAFormulaDoesNotHoldTheComma) {
   Names names;
   for (const OutlineField& f : e.fields) names.push_back(f.name);
   EXPECT_EQ(names, (Names{"owner_s_name", "email", "full", "kind", "c"}));
-  EXPECT_EQ(e.fields[1].type, "email");
+  EXPECT_EQ(e.fields[1].type, FieldType::Email);
   EXPECT_EQ(e.fields[2].formula, "first + ', ' + last");
   EXPECT_EQ(e.fields[3].options, (Names{"it_s", "b"}));
-  EXPECT_EQ(e.fields[4].type, "date");
+  EXPECT_EQ(e.fields[4].type, FieldType::Date);
 }
 
 TEST(ParseOutline, StatesTokens) {
@@ -115,12 +115,12 @@ TEST(ParseOutline, LinesFieldsOnlyFromTheParent) {
       "note [master] line->invoice_line");
   ASSERT_EQ(parsed.errors, Names{});
   const OutlineField& items = parsed.entities[0].fields[0];
-  EXPECT_EQ(items.type, "lines");
+  EXPECT_EQ(items.type, FieldType::Lines);
   EXPECT_FALSE(items.required);
   EXPECT_EQ(items.target, "invoice_line");
-  EXPECT_EQ(parsed.entities[0].fields[1].type, "lines");
+  EXPECT_EQ(parsed.entities[0].fields[1].type, FieldType::Lines);
   EXPECT_FALSE(parsed.entities[0].fields[1].many);
-  EXPECT_EQ(parsed.entities[2].fields[0].type, "ref");
+  EXPECT_EQ(parsed.entities[2].fields[0].type, FieldType::Ref);
 }
 
 TEST(ParseOutline, TransitionsAndRules) {
@@ -159,7 +159,7 @@ TEST(ParseOutline, ListsAndViews) {
   EXPECT_EQ(e.views[0].spec.when, "a != 'x; y'");
   EXPECT_EQ(e.views[1].spec, OutlineSpec{});
   EXPECT_FALSE(e.views[1].home);
-  EXPECT_EQ(e.views[2].kind, "board");
+  EXPECT_EQ(e.views[2].kind, ViewKind::Board);
   EXPECT_EQ(e.views[2].spec, OutlineSpec{});
   for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(e.views[i].spec.sort, "-a") << i;
   EXPECT_EQ(e.views[6].spec.sort, "a");

@@ -104,7 +104,7 @@ TEST(ParseOutlineText, CarriageReturnsTabsAndOtherScripts) {
   const OutlineEntity& e = parsed.entities[0];
   EXPECT_EQ(e.note, "Überblick ☕");
   EXPECT_EQ(e.fields.size(), 3u);
-  EXPECT_EQ(e.fields[2].type, "integer");
+  EXPECT_EQ(e.fields[2].type, FieldType::Integer);
   ASSERT_EQ(e.rules.size(), 1u);
   EXPECT_EQ(e.rules[0].message, "Grüße");
   EXPECT_EQ(e.rules[0].check, "name != 'Zoë'");

@@ -210,7 +210,7 @@ TEST(ViewLine, EmptySpecOnAndOffHome) {
   EXPECT_EQ(viewLine(entity, view), "view all_tasks: on home");
   view.spec = ListSpec({"f2", "f9"}, "f2", true, "f2");
   view.filterText = "title != ''";
-  view.kind = "board";
+  view.kind = ViewKind::Board;
   EXPECT_EQ(
       viewLine(entity, view),
       "view all_tasks [board]: title; when title != ''; sort -title; group by title; on home");

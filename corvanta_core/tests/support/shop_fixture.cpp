@@ -26,7 +26,7 @@ Field formula(const char* id, const char* name, Json ast, const char* text, cons
   Field field(id, name, "formula");
   field.formula = std::move(ast);
   field.formulaText = text;
-  field.result = result;
+  field.result = TypeWord::fromText(result);
   return field;
 }
 

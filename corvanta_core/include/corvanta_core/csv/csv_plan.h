@@ -26,9 +26,9 @@ struct CsvColumn {
   std::string header;
   // Field name, unique within the plan.
   std::string name;
-  // text, long_text, integer, decimal, money, percent, boolean, date,
-  // datetime, email, phone, url, choice, ref or status.
-  std::string type;
+  // Text, LongText, Integer, Decimal, Money, Percent, Boolean, Date,
+  // Datetime, Email, Phone, Url, Choice, Ref or Status.
+  FieldType type = FieldType::Text;
   // choice: the options; status: every state, main flow then side states.
   std::optional<std::vector<std::string>> options;
   // ref: the linked entity.
@@ -47,8 +47,8 @@ struct CsvColumn {
 
 struct CsvPlan {
   std::string entity;
-  // master, document or log.
-  std::string kind;
+  // master, document or log; another word is kept as given.
+  KindWord kind;
   // One per header cell, in header order.
   std::vector<CsvColumn> columns;
   // Name of the column that becomes the entity's title.

@@ -9,8 +9,8 @@
 // Identifiers enter the SQL quoted, text literals single-quoted with quotes
 // doubled; no formula text can change the statement's shape.
 //
-// Value types: "integer", "decimal", "percent", "money" (integer cents),
-// "boolean" (1/0), "date" (YYYY-MM-DD), "datetime" (UTC ISO text), "text".
+// Value types: integer, decimal, percent, money (integer cents), boolean
+// (1/0), date (YYYY-MM-DD), datetime (UTC ISO text), text.
 //
 // Threading: pure functions over a model the caller does not change meanwhile.
 
@@ -25,7 +25,7 @@ namespace corvanta {
 
 struct CompiledFormula {
   std::string sql;
-  std::string type;
+  TypeWord type;
   bool operator==(const CompiledFormula&) const = default;
 };
 
@@ -38,7 +38,7 @@ CompiledFormula compileExpression(const AppModel& model, const Entity& entity,
                                   const base::Json& tree);
 
 // The value type a field has in formulas.
-std::string valueType(const Field& field);
-bool isNumericType(std::string_view type);
+TypeWord valueType(const Field& field);
+bool isNumericType(FieldType type);
 
 }  // namespace corvanta

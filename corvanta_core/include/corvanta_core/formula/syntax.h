@@ -9,6 +9,7 @@
 //
 // Threading: pure functions, safe from any thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,15 +20,16 @@
 
 namespace corvanta {
 
+enum class TokenKind : std::uint8_t { Num, Id, Str, Op, End };
+
 struct FormulaToken {
-  // "num", "id", "str", "op" or "end".
-  std::string kind;
-  // The characters; for "str" the content with doubled quotes reduced.
+  TokenKind kind = TokenKind::End;
+  // The characters; for Str the content with doubled quotes reduced.
   std::string text;
   bool operator==(const FormulaToken&) const = default;
 };
 
-// The tokens of a formula text, ending in one "end" token. Throws FormulaError
+// The tokens of a formula text, ending in one End token. Throws FormulaError
 // for an unclosed quote or a character that starts no token.
 std::vector<FormulaToken> lexFormula(std::string_view text);
 

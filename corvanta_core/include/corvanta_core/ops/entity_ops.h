@@ -24,14 +24,14 @@ std::string setEntity(OpContext& ctx, const Args& args);
 std::string setLines(OpContext& ctx, const Args& args);
 
 // The kind a kind word stands for ("doc" -> "document"), or nothing.
-std::optional<std::string> kindOf(const std::optional<std::string>& word);
+std::optional<EntityKind> kindOf(const std::optional<std::string>& word);
 
 // Whether a name of several "_" parts has one of line, item, detail, entry.
 bool looksLikeLines(std::string_view name);
 
 // Gives the entity the kind and the implicit fields of that kind it lacks,
 // filling them in for existing rows.
-void changeKind(OpContext& ctx, Entity& entity, const std::string& kind);
+void changeKind(OpContext& ctx, Entity& entity, EntityKind kind);
 
 // The likely parent of a new line entity of that name, or null.
 Entity* guessParent(OpContext& ctx, std::string_view name);

@@ -26,7 +26,7 @@ void createTable(OpContext& ctx, const Entity& entity);
 
 // The fields a new entity of the kind starts with; their ids are taken from
 // the model even when the caller later drops some of them.
-std::vector<Field> implicitFields(AppModel& model, std::string_view kind,
+std::vector<Field> implicitFields(AppModel& model, EntityKind kind,
                                   std::string_view entityName);
 
 // The type clause of the field's column.
@@ -48,7 +48,7 @@ std::int64_t duplicates(OpContext& ctx, const Entity& entity, const Field& field
 // column in the archive and, when values are lost and the run is not
 // confirmed, throws "needs_consent". Changes nothing of the field except its
 // unique flag; the caller sets the type afterwards.
-void convertColumn(OpContext& ctx, Entity& entity, Field& field, std::string_view newType);
+void convertColumn(OpContext& ctx, Entity& entity, Field& field, const TypeWord& newType);
 
 // When the entity's title names no field, makes the first field that can be
 // a title the title and returns its name; "" when the title was fine.

@@ -22,13 +22,14 @@
 #include <vector>
 
 #include "base/json.h"
+#include "corvanta_core/model.h"
 
 namespace corvanta {
 
 struct OutlineField {
   std::string name;
-  // text, a plain type, auto_number, choice, ref, lines or formula.
-  std::string type;
+  // A plain type, auto_number, ref, lines or formula.
+  TypeWord type;
   std::optional<std::string> target;
   bool many = false;
   // Only for a choice written with brackets (possibly empty).
@@ -88,8 +89,7 @@ struct OutlineSpec {
 
 struct OutlineView {
   std::string name;
-  // list or board.
-  std::string kind = "list";
+  Word<ViewKind> kind = ViewKind::List;
   OutlineSpec spec;
   bool home = false;
   std::optional<std::string> note;
@@ -148,8 +148,7 @@ struct OutlineAutomation {
 
 struct OutlineEntity {
   std::string name;
-  // master, document, log or line.
-  std::string kind;
+  KindWord kind;
   std::optional<std::string> parent;
   std::optional<std::string> note;
   std::vector<OutlineField> fields;
