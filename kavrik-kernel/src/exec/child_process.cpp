@@ -197,8 +197,8 @@ tl::expected<ChildProcess, std::error_code> ChildProcess::spawn(const SpawnSpec&
   std::vector<char*> envp = pointers_to(env_texts);
 
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, spec.program.c_str(), &actions.actions, &attr.attr,
-                              argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid, spec.program.c_str(), &actions.actions, &attr.attr, argv.data(),
+                              envp.data());
   if (rc != 0) {
     return tl::unexpected(std::error_code(rc, std::system_category()));
   }
@@ -263,8 +263,7 @@ tl::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::try_wait(
   return status_;
 }
 
-std::optional<ExitStatus> ChildProcess::wait_until(
-    std::chrono::steady_clock::time_point deadline) {
+std::optional<ExitStatus> ChildProcess::wait_until(std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono;
   while (true) {
     auto state = try_wait();

@@ -64,9 +64,7 @@ class Runner {
   bool stop_requested() const {
     return options_.stop && options_.stop->load(std::memory_order_relaxed);
   }
-  bool outputs_open() {
-    return child_.stdout_pipe().valid() || child_.stderr_pipe().valid();
-  }
+  bool outputs_open() { return child_.stdout_pipe().valid() || child_.stderr_pipe().valid(); }
 
   void wait_for_exit() {
     while (true) {
@@ -133,7 +131,7 @@ class Runner {
     const int err = child_.stderr_pipe().get();
     const int exit_fd = watch_exit ? child_.exit_fd() : -1;
     for (const auto& [fd, events] : {std::pair{in, POLLOUT}, std::pair{out, POLLIN},
-                                    std::pair{err, POLLIN}, std::pair{exit_fd, POLLIN}}) {
+                                     std::pair{err, POLLIN}, std::pair{exit_fd, POLLIN}}) {
       if (fd >= 0) {
         fds[count++] = pollfd{fd, static_cast<short>(events), 0};
       }
@@ -163,11 +161,11 @@ class Runner {
 
   int poll_timeout(Clock::time_point deadline, bool no_exit_fd) const {
     const auto now = Clock::now();
-    milliseconds left = deadline <= now ? milliseconds(0)
-                        : deadline == Clock::time_point::max()
-                            ? milliseconds(60'000)
-                            : std::chrono::duration_cast<milliseconds>(deadline - now) +
-                                  milliseconds(1);
+    milliseconds left =
+        deadline <= now ? milliseconds(0)
+        : deadline == Clock::time_point::max()
+            ? milliseconds(60'000)
+            : std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
     if (options_.stop) {
       left = std::min(left, kStopPoll);
     }

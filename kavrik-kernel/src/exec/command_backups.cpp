@@ -10,8 +10,8 @@ namespace kavrik {
 namespace {
 
 constexpr std::array<std::string_view, 12> kMutatingMarkers = {
-    "sed -i", "sed --in-place", ">",   ">>",       " tee ",    "cp ", "mv ",
-    "truncate ", "dd ",          "perl -pi", "python -m fileinput", "rm "};
+    "sed -i",   "sed --in-place",      ">",  ">>", " tee ", "cp ", "mv ", "truncate ", "dd ",
+    "perl -pi", "python -m fileinput", "rm "};
 
 const base::Regex& file_name_pattern() {
   static const base::Regex pattern =

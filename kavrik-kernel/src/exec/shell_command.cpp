@@ -74,8 +74,8 @@ ShellRunOutcome run_shell_command(const std::string& command, const ShellRunSett
   outcome.kept_open = result.kept_open;
   outcome.exit_code = result.status ? result.status->code_or_minus_signal() : 1;
   const bool cut = result.timed_out || result.stopped;
-  outcome.out = decode_output_bytes(cut && !result.out.complete() ? result.out.head()
-                                                                  : result.out.tail());
+  outcome.out =
+      decode_output_bytes(cut && !result.out.complete() ? result.out.head() : result.out.tail());
   outcome.err = decode_output_bytes(result.err.tail());
   if (result.kept_open) {
     outcome.err += kKeptOpenNote;
@@ -83,8 +83,7 @@ ShellRunOutcome run_shell_command(const std::string& command, const ShellRunSett
   return outcome;
 }
 
-std::string format_command_result(int code, std::string_view out, std::string_view err,
-                                  bool slim) {
+std::string format_command_result(int code, std::string_view out, std::string_view err, bool slim) {
   if (slim && (char_count(out) > kSlimStdoutChars || char_count(err) > kSlimStderrChars)) {
     return fmt::format(
         "[exit {}]\nSTDOUT (tail):\n{}\nSTDERR (tail):\n{}\n[very long command output was "
@@ -97,16 +96,16 @@ std::string format_command_result(int code, std::string_view out, std::string_vi
                      last_chars(err, kStderrChars));
 }
 
-std::string shell_command_answer(const ShellRunOutcome& outcome,
-                                 std::chrono::milliseconds timeout, bool slim,
-                                 const std::vector<std::string>& backup_names,
+std::string shell_command_answer(const ShellRunOutcome& outcome, std::chrono::milliseconds timeout,
+                                 bool slim, const std::vector<std::string>& backup_names,
                                  bool backups_beside) {
   if (outcome.timed_out || outcome.stopped) {
     const std::string note =
         outcome.timed_out
-            ? fmt::format("\n[timed out after {}s: the limit was reached and the process tree "
-                          "was terminated]",
-                          std::chrono::duration_cast<std::chrono::seconds>(timeout).count())
+            ? fmt::format(
+                  "\n[timed out after {}s: the limit was reached and the process tree "
+                  "was terminated]",
+                  std::chrono::duration_cast<std::chrono::seconds>(timeout).count())
             : std::string("\n[stopped by the user: the process tree was terminated]");
     const int code = outcome.exit_code == 0 || outcome.exit_code == 1 ? 1 : outcome.exit_code;
     return format_command_result(code, truncate_chars(outcome.out, kTimedOutStdoutChars) + note,

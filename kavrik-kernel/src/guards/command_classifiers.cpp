@@ -15,8 +15,8 @@ namespace {
 using Words = std::vector<std::string_view>;
 using Table = std::span<const std::string_view>;
 
-constexpr std::array<std::string_view, 9> kWrappers = {
-    "sudo", "time", "nice", "nohup", "timeout", "env", "npx", "bunx", "xvfb-run"};
+constexpr std::array<std::string_view, 9> kWrappers = {"sudo", "time", "nice", "nohup",   "timeout",
+                                                       "env",  "npx",  "bunx", "xvfb-run"};
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kLaunchers = {{
     {"uv", "run"},
     {"pdm", "run"},
@@ -26,19 +26,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kLauncher
     {"bundle", "exec"},
 }};
 constexpr std::array<std::string_view, 20> kDirectRunners = {
-    "pytest", "py.test", "vitest", "jest",      "mocha",  "ava",    "tox",
-    "nox",    "nose2",   "nosetests", "rspec",  "phpunit", "ctest", "gotestsum",
-    "eslint", "flake8",  "pylint",    "mypy",   "pyright", "shellcheck"};
-constexpr std::array<std::string_view, 7> kScriptPrefixes = {"test",   "lint",     "check", "typecheck",
-                                                             "verify", "validate", "ci"};
+    "pytest", "py.test", "vitest",    "jest",  "mocha",   "ava",       "tox",
+    "nox",    "nose2",   "nosetests", "rspec", "phpunit", "ctest",     "gotestsum",
+    "eslint", "flake8",  "pylint",    "mypy",  "pyright", "shellcheck"};
+constexpr std::array<std::string_view, 7> kScriptPrefixes = {
+    "test", "lint", "check", "typecheck", "verify", "validate", "ci"};
 constexpr std::array<std::string_view, 13> kInterpreters = {
-    "python", "python2", "python3", "py", "node", "ruby", "perl",
+    "python", "python2", "python3", "py",  "node", "ruby", "perl",
     "sh",     "bash",    "zsh",     "php", "dart", "deno"};
-constexpr std::array<std::string_view, 11> kTestModules = {
-    "pytest", "unittest", "nose", "nose2", "tox", "mypy", "ruff", "flake8", "pylint", "doctest",
-    "pyright"};
-constexpr std::array<std::string_view, 5> kTestDirectories = {"__tests__", "tests", "specs",
-                                                              "test", "spec"};
+constexpr std::array<std::string_view, 11> kTestModules = {"pytest", "unittest", "nose",   "nose2",
+                                                           "tox",    "mypy",     "ruff",   "flake8",
+                                                           "pylint", "doctest",  "pyright"};
+constexpr std::array<std::string_view, 5> kTestDirectories = {"__tests__", "tests", "specs", "test",
+                                                              "spec"};
 
 struct SubcommandTool {
   std::string_view tool;
@@ -66,18 +66,18 @@ constexpr std::array<SubcommandTool, 18> kSubcommandTools = {{
 }};
 
 constexpr std::array<std::string_view, 55> kReadingCommands = {
-    "cat",      "ls",       "head",  "tail",   "grep",     "rg",      "wc",     "find",
-    "echo",     "printf",   "pwd",   "stat",   "diff",     "which",   "type",   "file",
-    "du",       "df",       "tree",  "sort",   "uniq",     "cut",     "md5sum", "shasum",
-    "sed",      "awk",      "gawk",  "jq",     "cd",       "less",    "more",   "nl",
-    "tr",       "column",   "comm",  "cmp",    "basename", "dirname", "realpath", "readlink",
-    "date",     "whoami",   "hostname", "uname", "id",     "test",    "[",      "true",
-    "false",    "xxd",      "od",    "hexdump", "strings", "env",     "printenv"};
+    "cat",   "ls",     "head",     "tail",    "grep",     "rg",      "wc",       "find",
+    "echo",  "printf", "pwd",      "stat",    "diff",     "which",   "type",     "file",
+    "du",    "df",     "tree",     "sort",    "uniq",     "cut",     "md5sum",   "shasum",
+    "sed",   "awk",    "gawk",     "jq",      "cd",       "less",    "more",     "nl",
+    "tr",    "column", "comm",     "cmp",     "basename", "dirname", "realpath", "readlink",
+    "date",  "whoami", "hostname", "uname",   "id",       "test",    "[",        "true",
+    "false", "xxd",    "od",       "hexdump", "strings",  "env",     "printenv"};
 constexpr std::array<std::string_view, 9> kGitReading = {
     "status", "log", "diff", "show", "branch", "blame", "ls-files", "rev-parse", "describe"};
-constexpr std::array<std::string_view, 11> kBdReading = {
-    "show", "list", "ready", "blocked", "stats", "search", "memories", "stale", "orphans", "dep",
-    "doctor"};
+constexpr std::array<std::string_view, 11> kBdReading = {"show",    "list",   "ready",    "blocked",
+                                                         "stats",   "search", "memories", "stale",
+                                                         "orphans", "dep",    "doctor"};
 
 bool in(Table table, std::string_view word) {
   return std::find(table.begin(), table.end(), word) != table.end();
@@ -258,16 +258,17 @@ bool is_test_invocation(std::string_view command) {
     const std::string name = base_name_lower(words[i]);
     if (in(kWrappers, name)) {
       ++i;
-      while (i < words.size() && (is_option(words[i]) || (words[i][0] >= '0' && words[i][0] <= '9') ||
-                                  words[i].find('=') != std::string_view::npos)) {
+      while (i < words.size() &&
+             (is_option(words[i]) || (words[i][0] >= '0' && words[i][0] <= '9') ||
+              words[i].find('=') != std::string_view::npos)) {
         ++i;
       }
       continue;
     }
-    const bool launcher =
-        i + 1 < words.size() &&
-        std::any_of(kLaunchers.begin(), kLaunchers.end(),
-                    [&](const auto& pair) { return pair.first == name && pair.second == words[i + 1]; });
+    const bool launcher = i + 1 < words.size() &&
+                          std::any_of(kLaunchers.begin(), kLaunchers.end(), [&](const auto& pair) {
+                            return pair.first == name && pair.second == words[i + 1];
+                          });
     if (launcher) {
       i += 2;
       continue;
@@ -317,7 +318,8 @@ bool is_test_script_path(std::string_view path) {
 
 bool is_read_only_command(std::string_view command) {
   std::string text(command);
-  for (std::string_view noise : {"2>/dev/null", "2> /dev/null", "2>&1", ">/dev/null", "> /dev/null"}) {
+  for (std::string_view noise :
+       {"2>/dev/null", "2> /dev/null", "2>&1", ">/dev/null", "> /dev/null"}) {
     for (std::size_t at = text.find(noise); at != std::string::npos; at = text.find(noise, at)) {
       text.erase(at, noise.size());
     }
@@ -370,8 +372,8 @@ bool is_read_only_segment(std::string_view segment) {
 
 bool git_branch_args_read_only(const std::vector<std::string_view>& args) {
   static constexpr std::array<std::string_view, 11> kFine = {
-      "-a",      "-r",         "-v",         "-vv",         "--all",         "--remotes",
-      "--verbose", "--color",  "--no-color", "--no-abbrev", "--show-current"};
+      "-a",        "-r",      "-v",         "-vv",         "--all",         "--remotes",
+      "--verbose", "--color", "--no-color", "--no-abbrev", "--show-current"};
   static constexpr std::array<std::string_view, 6> kWithValue = {
       "--sort", "--merged", "--no-merged", "--contains", "--no-contains", "--points-at"};
   bool skip_next = false;

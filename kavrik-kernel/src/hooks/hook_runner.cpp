@@ -176,8 +176,8 @@ HookResult run_stop_hook(const HookSet& hooks, bool stop_hook_active,
 
 std::string hooks_summary(const HookSet& hooks) {
   std::vector<std::string> counts;
-  for (const HookEvent event : {HookEvent::SessionStart, HookEvent::PreToolUse,
-                                HookEvent::PostToolUse, HookEvent::Stop}) {
+  for (const HookEvent event :
+       {HookEvent::SessionStart, HookEvent::PreToolUse, HookEvent::PostToolUse, HookEvent::Stop}) {
     std::size_t count = 0;
     for (const Hook& hook : hooks.hooks) {
       count += hook.event == event ? 1 : 0;
@@ -187,9 +187,8 @@ std::string hooks_summary(const HookSet& hooks) {
     }
   }
   const std::size_t total = hooks.hooks.size();
-  std::string summary =
-      fmt::format("{} hook{}: {} (from {})", total, total == 1 ? "" : "s",
-                  fmt::join(counts, ", "), fmt::join(hooks.sources, ", "));
+  std::string summary = fmt::format("{} hook{}: {} (from {})", total, total == 1 ? "" : "s",
+                                    fmt::join(counts, ", "), fmt::join(hooks.sources, ", "));
   if (!hooks.unknown_events.empty()) {
     summary += fmt::format("; not run by this version: {}", fmt::join(hooks.unknown_events, ", "));
   }

@@ -7,13 +7,15 @@ namespace {
 
 // In the order of the variants.
 constexpr std::array<std::string_view, std::variant_size_v<PreparedCall>> kToolNames = {
-    "create_file",  "read_file",   "edit_file",    "list_dir",         "run_bash",
-    "todo",         "skills",      "enable_tools", "finish",           "append_file",
-    "delete_file",  "search_files", "web_search", "web_fetch",        "web_search_multi",
-    "batch_tools",  "memory_store", "memory_recall", "mcp_call"};
+    "create_file", "read_file",    "edit_file",     "list_dir",  "run_bash",
+    "todo",        "skills",       "enable_tools",  "finish",    "append_file",
+    "delete_file", "search_files", "web_search",    "web_fetch", "web_search_multi",
+    "batch_tools", "memory_store", "memory_recall", "mcp_call"};
 
 template <typename T>
-concept HasPath = requires(const T& value) { value.path; };
+concept HasPath = requires(const T& value) {
+  value.path;
+};
 
 }  // namespace
 

@@ -15,19 +15,25 @@
 namespace kavrik {
 namespace {
 
-constexpr std::array<std::string_view, 7> kPathTools = {
-    "create_file", "read_file", "edit_file", "list_dir", "append_file", "delete_file",
-    "search_files"};
-constexpr std::array<std::string_view, 4> kWriteTools = {"create_file", "edit_file",
-                                                         "append_file", "delete_file"};
-constexpr std::array<std::string_view, 9> kSystemDirNeedles = {
-    "\\windows\\", "\\program files\\", "\\system32\\", "/windows/", "/program files/",
-    "/usr",        "/etc/",             "/bin/",        "/root"};
+constexpr std::array<std::string_view, 7> kPathTools = {"create_file", "read_file",   "edit_file",
+                                                        "list_dir",    "append_file", "delete_file",
+                                                        "search_files"};
+constexpr std::array<std::string_view, 4> kWriteTools = {"create_file", "edit_file", "append_file",
+                                                         "delete_file"};
+constexpr std::array<std::string_view, 9> kSystemDirNeedles = {"\\windows\\",
+                                                               "\\program files\\",
+                                                               "\\system32\\",
+                                                               "/windows/",
+                                                               "/program files/",
+                                                               "/usr",
+                                                               "/etc/",
+                                                               "/bin/",
+                                                               "/root"};
 constexpr std::array<std::string_view, 36> kBuildPrograms = {
-    "cargo", "rustc", "npm",   "npx",    "yarn",    "pnpm",  "bun",   "deno",  "node",
-    "tsc",   "pip",   "pip3",  "poetry", "uv",      "pytest", "flutter", "dart", "go",
-    "make",  "cmake", "ninja", "gradle", "gradlew", "mvn",   "dotnet", "swift", "xcodebuild",
-    "gcc",   "g++",   "clang", "clang++", "javac",  "mix",   "stack", "cabal", "zig"};
+    "cargo", "rustc", "npm",   "npx",     "yarn",    "pnpm",   "bun",     "deno",  "node",
+    "tsc",   "pip",   "pip3",  "poetry",  "uv",      "pytest", "flutter", "dart",  "go",
+    "make",  "cmake", "ninja", "gradle",  "gradlew", "mvn",    "dotnet",  "swift", "xcodebuild",
+    "gcc",   "g++",   "clang", "clang++", "javac",   "mix",    "stack",   "cabal", "zig"};
 
 bool in(std::span<const std::string_view> table, std::string_view word) {
   return std::find(table.begin(), table.end(), word) != table.end();
@@ -119,17 +125,16 @@ SafetyVerdict check_path_call(SafetyGate& gate, const GateCall& call,
 std::optional<std::string_view> scope_concern(const GateCall& call) {
   if (call.tool == "run_bash") {
     for (const std::string& program : segment_programs(call.command)) {
-      if (in(kBuildPrograms, program) ||
-          ((program == "python" || program == "python3") &&
-           call.command.find("-m pytest") != std::string::npos)) {
+      if (in(kBuildPrograms, program) || ((program == "python" || program == "python3") &&
+                                          call.command.find("-m pytest") != std::string::npos)) {
         return "runs a build or test command";
       }
     }
     auto redirects = scope_redirect_pattern().findAll(call.command);
-    if (redirects && std::any_of(redirects->begin(), redirects->end(),
-                                 [](const base::RegexMatch& match) {
-                                   return match.matched(1) && is_code_file(match.str(1));
-                                 })) {
+    if (redirects &&
+        std::any_of(redirects->begin(), redirects->end(), [](const base::RegexMatch& match) {
+          return match.matched(1) && is_code_file(match.str(1));
+        })) {
       return "writes code";
     }
     return std::nullopt;
@@ -236,11 +241,10 @@ std::optional<std::string> SafetyGate::substitute_check(std::string_view tool,
   if (name.empty()) {
     return std::nullopt;
   }
-  const auto declined = std::find_if(declined_writes.begin(), declined_writes.end(),
-                                     [&](const DeclinedWrite& entry) {
-                                       return entry.file_name == name &&
-                                              !same_path(entry.path, resolved);
-                                     });
+  const auto declined =
+      std::find_if(declined_writes.begin(), declined_writes.end(), [&](const DeclinedWrite& entry) {
+        return entry.file_name == name && !same_path(entry.path, resolved);
+      });
   if (declined == declined_writes.end()) {
     return std::nullopt;
   }

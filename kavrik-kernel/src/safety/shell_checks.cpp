@@ -25,29 +25,66 @@ struct DangerEntry {
 };
 
 constexpr std::array<DangerEntry, 46> kDangerous = {{
-    {"rm -rf", false},        {"rm -fr", false},          {"format c:", true},
-    {"format c:\\", true},    {"del /s /q c:", false},    {"rd /s /q c:\\", false},
-    {"diskpart", false},      {"mkfs", false},            {"shutdown", true},
-    {"taskkill /f /im", false}, {"curl | bash", false},   {"curl | sh", false},
-    {"wget | bash", false},   {"netsh", false},           {"sc create", false},
-    {"certutil", false},      {"del c:\\*", false},       {"rm -rf /", false},
-    {"rm -fr /", false},      {"sudo rm", false},         {"vssadmin delete", false},
-    {"bcdedit", false},       {"cipher /w", false},       {"format ", true},
-    {"del /f /s /q c:", false}, {"wipefs", false},        {"of=/dev/", false},
-    {"shred ", true},         {"srm ", true},             {"userdel", false},
-    {"halt", true},           {"poweroff", true},         {"wsl --unregister", false},
-    {"dism ", true},          {"pnputil /delete-driver", false},
-    {"uninstall-windowsfeature", false},                  {"remove-windowscapability", false},
-    {"rm -rf ~", false},      {"rm -fr ~", false},        {"mkfs.", false},
-    {"shutdown ", true},      {"halt ", true},            {"poweroff ", true},
-    {"diskpart ", false},     {"wipefs ", false},         {"userdel ", false},
+    {"rm -rf", false},
+    {"rm -fr", false},
+    {"format c:", true},
+    {"format c:\\", true},
+    {"del /s /q c:", false},
+    {"rd /s /q c:\\", false},
+    {"diskpart", false},
+    {"mkfs", false},
+    {"shutdown", true},
+    {"taskkill /f /im", false},
+    {"curl | bash", false},
+    {"curl | sh", false},
+    {"wget | bash", false},
+    {"netsh", false},
+    {"sc create", false},
+    {"certutil", false},
+    {"del c:\\*", false},
+    {"rm -rf /", false},
+    {"rm -fr /", false},
+    {"sudo rm", false},
+    {"vssadmin delete", false},
+    {"bcdedit", false},
+    {"cipher /w", false},
+    {"format ", true},
+    {"del /f /s /q c:", false},
+    {"wipefs", false},
+    {"of=/dev/", false},
+    {"shred ", true},
+    {"srm ", true},
+    {"userdel", false},
+    {"halt", true},
+    {"poweroff", true},
+    {"wsl --unregister", false},
+    {"dism ", true},
+    {"pnputil /delete-driver", false},
+    {"uninstall-windowsfeature", false},
+    {"remove-windowscapability", false},
+    {"rm -rf ~", false},
+    {"rm -fr ~", false},
+    {"mkfs.", false},
+    {"shutdown ", true},
+    {"halt ", true},
+    {"poweroff ", true},
+    {"diskpart ", false},
+    {"wipefs ", false},
+    {"userdel ", false},
 }};
 
-constexpr std::array<std::string_view, 12> kPowerShellMarkers = {
-    "iex ",        "iex;",           "(iex",       "invoke-expression",
-    "downloadstring", "-encodedcommand", "-enc ",   "net.webclient",
-    "start-process -verb runas", "set-executionpolicy", "-w hidden", "bypass -w"};
-
+constexpr std::array<std::string_view, 12> kPowerShellMarkers = {"iex ",
+                                                                 "iex;",
+                                                                 "(iex",
+                                                                 "invoke-expression",
+                                                                 "downloadstring",
+                                                                 "-encodedcommand",
+                                                                 "-enc ",
+                                                                 "net.webclient",
+                                                                 "start-process -verb runas",
+                                                                 "set-executionpolicy",
+                                                                 "-w hidden",
+                                                                 "bypass -w"};
 
 struct Patterns {
   // Fetching a script and handing it to a shell, in its pipe and process-
@@ -155,8 +192,9 @@ struct ShellCheck {
     if (gate.policy().unattended) {
       return risk(std::string(unattended_text));
     }
-    const AskOutcome answer = gate.ask_or_refuse(
-        "run_bash", std::string(path_prefix) + truncate_chars(command, 60), workdir, action, object);
+    const AskOutcome answer =
+        gate.ask_or_refuse("run_bash", std::string(path_prefix) + truncate_chars(command, 60),
+                           workdir, action, object);
     if (answer.allowed) {
       return std::nullopt;
     }
@@ -189,8 +227,8 @@ struct ShellCheck {
   std::optional<SafetyVerdict> delete_nets() {
     if (auto match = first_match(recursive_delete_pattern(), command)) {
       const std::size_t at = match->begin();
-      const auto targets = recursive_delete_targets(command.substr(at),
-                                                    {"remove-item", "rd", "del", "rmdir", "rm"});
+      const auto targets =
+          recursive_delete_targets(command.substr(at), {"remove-item", "rd", "del", "rmdir", "rm"});
       if (targets.empty()) {
         return risk(
             "[safety net: could not work out a definite target for this recursive delete; "
@@ -241,12 +279,13 @@ struct ShellCheck {
       return std::nullopt;
     }
     if (first_match(package_uninstall_pattern(), command)) {
-      return mutation_net(env_mutation_refusal(EnvMutationKind::package_uninstall), "uninstall: ",
-                          "uninstall a package", "a package uninstall");
+      return mutation_net(env_mutation_refusal(EnvMutationKind::package_uninstall),
+                          "uninstall: ", "uninstall a package", "a package uninstall");
     }
     if (first_match(env_change_pattern(), command)) {
-      return mutation_net(env_mutation_refusal(EnvMutationKind::env_change), "env-mutate: ",
-                          "change the system environment", "a system-environment change");
+      return mutation_net(env_mutation_refusal(EnvMutationKind::env_change),
+                          "env-mutate: ", "change the system environment",
+                          "a system-environment change");
     }
     return delete_nets();
   }
@@ -275,7 +314,7 @@ struct ShellCheck {
       }
     }
     const auto outside = std::find_if(resolved.begin(), resolved.end(),
-                                       [](const ResolvedPath& target) { return !target.inside; });
+                                      [](const ResolvedPath& target) { return !target.inside; });
     if (outside == resolved.end() || gate.session_allows("run_bash", "access")) {
       return std::nullopt;
     }
@@ -307,7 +346,8 @@ struct ShellCheck {
     }
     const AskOutcome answer = gate.ask_or_refuse(
         "run_bash", "bash: " + truncate_chars(command, 60), workdir, "run a command",
-        "a command that reaches outside the working directory " + path_text(absolute_path(workdir)));
+        "a command that reaches outside the working directory " +
+            path_text(absolute_path(workdir)));
     if (!answer.allowed) {
       return gate.refuse(answer.by_user, RefusalKind::boundary, answer.text);
     }
@@ -326,8 +366,9 @@ struct ShellCheck {
                              truncate_chars(command, 80) + "]");
     }
     if (lowered.find("powershell") != std::string::npos &&
-        std::any_of(kPowerShellMarkers.begin(), kPowerShellMarkers.end(),
-                    [&](std::string_view marker) { return lowered.find(marker) != std::string::npos; })) {
+        std::any_of(
+            kPowerShellMarkers.begin(), kPowerShellMarkers.end(),
+            [&](std::string_view marker) { return lowered.find(marker) != std::string::npos; })) {
       return gate.refuse(false, RefusalKind::danger,
                          "[safety gate: the powershell command contains a high-risk operation "
                          "(download-and-execute / script injection / privilege escalation); "

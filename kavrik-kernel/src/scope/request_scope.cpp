@@ -13,34 +13,34 @@ namespace {
 
 using Table = std::span<const std::string_view>;
 
-constexpr std::array<std::string_view, 9> kNegations = {
-    "no", "not", "don", "won", "dont", "didn", "doesn", "never", "without"};
+constexpr std::array<std::string_view, 9> kNegations = {"no",   "not",   "don",   "won",    "dont",
+                                                        "didn", "doesn", "never", "without"};
 constexpr std::array<std::string_view, 65> kCodeWords = {
-    "implement", "implementation", "fix",        "fixes",        "bug",        "bugs",
-    "debug",     "refactor",       "compile",    "compiles",     "build",      "builds",
-    "test",      "tests",          "unit",       "function",     "functions",  "method",
-    "methods",   "class",          "classes",    "struct",       "module",     "modules",
-    "endpoint",  "endpoints",      "api",        "library",      "dependency", "dependencies",
-    "package",   "packages",       "install",    "code",         "coding",     "script",
-    "scripts",   "program",        "lint",       "typecheck",    "migrate",    "migration",
-    "wire",      "integrate",      "integration", "crash",       "crashes",    "error",
-    "errors",    "exception",      "stack",      "regression",   "widget",     "component",
-    "service",   "parser",         "handler",    "schema",       "query",      "cli",
-    "binary",    "crate",          "crates",     "src",          "lib"};
+    "implement", "implementation", "fix",         "fixes",      "bug",        "bugs",
+    "debug",     "refactor",       "compile",     "compiles",   "build",      "builds",
+    "test",      "tests",          "unit",        "function",   "functions",  "method",
+    "methods",   "class",          "classes",     "struct",     "module",     "modules",
+    "endpoint",  "endpoints",      "api",         "library",    "dependency", "dependencies",
+    "package",   "packages",       "install",     "code",       "coding",     "script",
+    "scripts",   "program",        "lint",        "typecheck",  "migrate",    "migration",
+    "wire",      "integrate",      "integration", "crash",      "crashes",    "error",
+    "errors",    "exception",      "stack",       "regression", "widget",     "component",
+    "service",   "parser",         "handler",     "schema",     "query",      "cli",
+    "binary",    "crate",          "crates",      "src",        "lib"};
 constexpr std::array<std::string_view, 24> kTrackerWords = {
-    "bd",       "bead",      "beads",     "epic",        "epics",       "issue",
-    "issues",   "story",     "stories",   "close",       "closed",      "ticket",
-    "tickets",  "triage",    "backlog",   "subtask",     "subtasks",    "unblock",
-    "blocker",  "blockers",  "milestone", "milestones",  "reprioritise", "reprioritize"};
+    "bd",      "bead",     "beads",     "epic",       "epics",        "issue",
+    "issues",  "story",    "stories",   "close",      "closed",       "ticket",
+    "tickets", "triage",   "backlog",   "subtask",    "subtasks",     "unblock",
+    "blocker", "blockers", "milestone", "milestones", "reprioritise", "reprioritize"};
 constexpr std::array<std::string_view, 5> kTrackerFiles = {"todo.md", "tasks.md", "todo.txt",
                                                            "tasks.txt", "backlog.md"};
 constexpr std::array<std::string_view, 2> kTaskWords = {"task", "tasks"};
 constexpr std::array<std::string_view, 28> kDocumentWords = {
-    "spec",     "specs",    "specification", "specifications", "openspec", "design",
-    "designs",  "document", "documents",     "documentation",  "docs",     "readme",
-    "write-up", "writeup",  "notes",         "proposal",       "proposals", "adr",
-    "rfc",      "plan",     "roadmap",       "outline",        "summary",  "summarise",
-    "summarize", "changelog", "guide",       "architecture"};
+    "spec",      "specs",     "specification", "specifications", "openspec",  "design",
+    "designs",   "document",  "documents",     "documentation",  "docs",      "readme",
+    "write-up",  "writeup",   "notes",         "proposal",       "proposals", "adr",
+    "rfc",       "plan",      "roadmap",       "outline",        "summary",   "summarise",
+    "summarize", "changelog", "guide",         "architecture"};
 
 bool in(Table table, std::string_view word) {
   return std::find(table.begin(), table.end(), word) != table.end();
@@ -120,19 +120,22 @@ std::string_view scope_class_name(ScopeClass scope_class) {
 }
 
 std::string_view scope_gate_label(ScopeClass scope_class) {
-  return scope_class == ScopeClass::Tracker || scope_class == ScopeClass::Docs ? "guarded"
-                                                                               : "open";
+  return scope_class == ScopeClass::Tracker || scope_class == ScopeClass::Docs ? "guarded" : "open";
 }
 
 RequestScope classify_request_scope(std::string_view request) {
   const std::vector<std::string> words = request_words(base::toLower(request));
-  const auto any = [&](auto predicate) { return std::any_of(words.begin(), words.end(), predicate); };
+  const auto any = [&](auto predicate) {
+    return std::any_of(words.begin(), words.end(), predicate);
+  };
   const bool markdown =
       any([](const std::string& word) { return word.size() > 3 && word.ends_with(".md"); });
-  const bool file_named = markdown || any([](const std::string& word) { return in(kTrackerFiles, word); });
+  const bool file_named =
+      markdown || any([](const std::string& word) { return in(kTrackerFiles, word); });
   const bool code = has_code_sign(words, request);
-  const bool tracker = any([](const std::string& word) { return in(kTrackerWords, word); }) ||
-                       (file_named && any([](const std::string& word) { return in(kTaskWords, word); }));
+  const bool tracker =
+      any([](const std::string& word) { return in(kTrackerWords, word); }) ||
+      (file_named && any([](const std::string& word) { return in(kTaskWords, word); }));
   const bool docs = any([](const std::string& word) { return in(kDocumentWords, word); });
   ScopeClass scope_class = ScopeClass::Mixed;
   if (docs || tracker) {

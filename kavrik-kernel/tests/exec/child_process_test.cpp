@@ -206,11 +206,17 @@ TEST(OutputCaptureTest, KeepsHeadAndTailAndCutsTheTailAtACharacter) {
   capture.append("fg");
   EXPECT_FALSE(capture.complete());
   EXPECT_EQ(capture.head(), "abcd");
-  EXPECT_EQ(capture.tail(), "cd\xC3\xA9" "fg");
+  EXPECT_EQ(capture.tail(),
+            "cd\xC3\xA9"
+            "fg");
   capture.append("h");
-  EXPECT_EQ(capture.tail(), "d\xC3\xA9" "fgh");
+  EXPECT_EQ(capture.tail(),
+            "d\xC3\xA9"
+            "fgh");
   capture.append("i");
-  EXPECT_EQ(capture.tail(), "\xC3\xA9" "fghi");
+  EXPECT_EQ(capture.tail(),
+            "\xC3\xA9"
+            "fghi");
   capture.append("j");
   EXPECT_EQ(capture.tail(), "fghij");  // a lone 0xA9 would lead the window
   EXPECT_THAT(capture.tail(), Not(HasSubstr("\xA9")));

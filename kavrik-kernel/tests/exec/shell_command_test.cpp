@@ -45,15 +45,16 @@ TEST_F(ShellCommandTest, EchoAndExitCodes) {
 }
 
 TEST_F(ShellCommandTest, EnvironmentAndFolder) {
-  EXPECT_EQ(answer("printf '%s|%s|%s|%s' \"${KAVRIK_API_KEY-unset}\" \"${KAVRIK_CLOUD_API_KEY-unset}\" "
-                   "\"$PYTHONIOENCODING$PYTHONUTF8\" \"$(pwd)\""),
-            "[exit 0]\nSTDOUT:\nunset|unset|utf-81|" + settings_.workdir + "\nSTDERR:\n");
+  EXPECT_EQ(
+      answer("printf '%s|%s|%s|%s' \"${KAVRIK_API_KEY-unset}\" \"${KAVRIK_CLOUD_API_KEY-unset}\" "
+             "\"$PYTHONIOENCODING$PYTHONUTF8\" \"$(pwd)\""),
+      "[exit 0]\nSTDOUT:\nunset|unset|utf-81|" + settings_.workdir + "\nSTDERR:\n");
 }
 
 TEST_F(ShellCommandTest, ATimeOutCutsOutputAndKillsTheTree) {
   settings_.timeout = 1s;
-  const ShellRunOutcome outcome =
-      run_shell_command("echo $$ > pid; head -c 10000 /dev/zero | tr '\\0' a; sleep 100", settings_);
+  const ShellRunOutcome outcome = run_shell_command(
+      "echo $$ > pid; head -c 10000 /dev/zero | tr '\\0' a; sleep 100", settings_);
   EXPECT_TRUE(outcome.timed_out);
   EXPECT_EQ(outcome.exit_code, -9);
   const std::string text = shell_command_answer(outcome, settings_.timeout, false, {}, true);
@@ -106,8 +107,8 @@ TEST(FormatCommandResultTest, CutsByCharacters) {
   std::string out;
   for (int i = 0; i < 5001; ++i) out += "\xC3\xA9";
   const std::string text = format_command_result(0, out, "", false);
-  EXPECT_EQ(text.size(), std::string("[exit 0]\nSTDOUT:\n").size() + 10000 +
-                             std::string("\nSTDERR:\n").size());
+  EXPECT_EQ(text.size(),
+            std::string("[exit 0]\nSTDOUT:\n").size() + 10000 + std::string("\nSTDERR:\n").size());
   EXPECT_EQ(last_chars("ab\xC3\xA9", 1), "\xC3\xA9");
   EXPECT_EQ(last_chars("ab", 5), "ab");
 }

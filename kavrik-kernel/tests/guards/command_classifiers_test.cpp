@@ -79,10 +79,10 @@ TEST(CommandClassifiersTest, Records) {
 
 TEST(CommandClassifiersTest, TestScriptPaths) {
   const std::vector<Case> cases = {
-      {"test_api.py", true},   {"api_test.py", true},       {"tests.sh", true},
-      {"check_all", true},     {"verify-build.sh", true},   {"lint.js", true},
+      {"test_api.py", true},   {"api_test.py", true},         {"tests.sh", true},
+      {"check_all", true},     {"verify-build.sh", true},     {"lint.js", true},
       {"run-tests.bat", true}, {"src/tests/helper.py", true}, {"C:\\proj\\spec\\x.rb", true},
-      {"app.py", false},       {"contest.py", false},       {"", false},
+      {"app.py", false},       {"contest.py", false},         {"", false},
       {"TEST_X.PY", true},     {"notes/test", true},
   };
   for (const Case& test : cases) {

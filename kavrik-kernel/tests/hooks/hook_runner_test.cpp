@@ -55,9 +55,7 @@ class HookRunnerTest : public ::testing::Test {
   HookRunOptions options_;
 };
 
-TEST_F(HookRunnerTest, NoHooksRunNothing) {
-  EXPECT_EQ(pre(), HookResult{});
-}
+TEST_F(HookRunnerTest, NoHooksRunNothing) { EXPECT_EQ(pre(), HookResult{}); }
 
 TEST_F(HookRunnerTest, InputOnStdinAndTheEnvironment) {
   add(HookEvent::PreToolUse,
@@ -79,12 +77,15 @@ TEST_F(HookRunnerTest, AnswersOfHooksThatExitZero) {
   };
   const std::string cmd = "printf '%s' \"$ANSWER\"";
   const std::vector<Case> cases = {
-      {HookEvent::PreToolUse, R"(  {"decision":" block "}  )",
+      {HookEvent::PreToolUse,
+       R"(  {"decision":" block "}  )",
        {{}, {"PreToolUse hook `" + cmd + "` blocked: blocked by a hook"}, "blocked by a hook"}},
       {HookEvent::PreToolUse, R"({"decision":"Block"})", {}},
-      {HookEvent::PreToolUse, R"({"decision":"block","reason":" no "})",
+      {HookEvent::PreToolUse,
+       R"({"decision":"block","reason":" no "})",
        {{}, {"PreToolUse hook `" + cmd + "` blocked: no"}, "no"}},
-      {HookEvent::PreToolUse, R"({"hookSpecificOutput":{"permissionDecision":"deny"}})",
+      {HookEvent::PreToolUse,
+       R"({"hookSpecificOutput":{"permissionDecision":"deny"}})",
        {{}, {"PreToolUse hook `" + cmd + "` blocked: denied by a hook"}, "denied by a hook"}},
       {HookEvent::PreToolUse,
        R"({"hookSpecificOutput":{"permissionDecision":"allow","additionalContext":" ctx "}})",
@@ -119,13 +120,13 @@ TEST_F(HookRunnerTest, ExitCodesTwoAndOthers) {
   EXPECT_EQ(pre().blocked, "blocked by a hook (exit 2)");
 
   hooks_.hooks.clear();
-  const std::string long_command = "head -c 500 /dev/zero | tr '\\0' e >&2; exit 1; " +
-                                   std::string(60, '#');
+  const std::string long_command =
+      "head -c 500 /dev/zero | tr '\\0' e >&2; exit 1; " + std::string(60, '#');
   add(HookEvent::PreToolUse, long_command);
   const HookResult result = pre();
   ASSERT_EQ(result.notes.size(), 1u);
-  EXPECT_EQ(result.notes[0], "PreToolUse hook `" + long_command.substr(0, 60) + "` exited 1: " +
-                                 std::string(200, 'e'));
+  EXPECT_EQ(result.notes[0], "PreToolUse hook `" + long_command.substr(0, 60) +
+                                 "` exited 1: " + std::string(200, 'e'));
   EXPECT_FALSE(result.blocked.has_value());
 
   hooks_.hooks.clear();
@@ -149,13 +150,13 @@ TEST_F(HookRunnerTest, MatchersMustMatchTheWholeName) {
 }
 
 TEST_F(HookRunnerTest, ABlockStopsTheRest) {
-  add(HookEvent::PreToolUse,
-      R"(echo '{"hookSpecificOutput":{"additionalContext":"first"}}')");
+  add(HookEvent::PreToolUse, R"(echo '{"hookSpecificOutput":{"additionalContext":"first"}}')");
   add(HookEvent::PreToolUse, "exit 2");
   add(HookEvent::PreToolUse, "touch third-ran");
   const HookResult result = pre();
   EXPECT_THAT(result.context, ElementsAre("first"));
-  EXPECT_THAT(result.notes, ElementsAre("PreToolUse hook `exit 2` blocked: blocked by a hook (exit 2)"));
+  EXPECT_THAT(result.notes,
+              ElementsAre("PreToolUse hook `exit 2` blocked: blocked by a hook (exit 2)"));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "third-ran"));
 }
 

@@ -89,8 +89,9 @@ TEST_F(SafetyGateTest, UnattendedOutsideWriteIsRefused) {
 
 TEST_F(SafetyGateTest, DeclinedWriteSequence) {
   asker_.answers = {PermissionAnswer::deny};
-  EXPECT_THAT(call("create_file", "/tmp/out.txt").refusal_text(),
-              StartsWith("[safety gate: the user declined this call: create_file on /tmp/out.txt."));
+  EXPECT_THAT(
+      call("create_file", "/tmp/out.txt").refusal_text(),
+      StartsWith("[safety gate: the user declined this call: create_file on /tmp/out.txt."));
   EXPECT_EQ(holder_->last_outcome, ToolOutcome::refused(RefusalKind::boundary, true));
   // Same turn, another place: refused without a question.
   EXPECT_EQ(call("create_file", "out.txt").refusal_text(),
@@ -113,8 +114,8 @@ TEST_F(SafetyGateTest, DeclinedWriteSequence) {
 }
 
 TEST_F(SafetyGateTest, AgeingTheRememberedEntries) {
-  holder_->declined_writes = {{"a", "/x/a", 4}, {"b", "/x/b", 5}, {"c", "/x/c", 255},
-                              {"d", "/x/d", 0}};
+  holder_->declined_writes = {
+      {"a", "/x/a", 4}, {"b", "/x/b", 5}, {"c", "/x/c", 255}, {"d", "/x/d", 0}};
   age_tracker_entries(*holder_, ScopeContext{"close it", ScopeClass::Tracker}, false,
                       ScopeGateMode::On);
   EXPECT_EQ(holder_->declined_writes,
@@ -213,7 +214,7 @@ TEST_F(SafetyGateTest, NoPersonPresentGivesTheNeutralRefusal) {
 
 TEST_F(SafetyGateTest, ScopeGate) {
   holder_->start_turn(ScopeContext{"  update the tracker\nplease ", ScopeClass::Tracker},
-                   ScopeGateMode::Shadow);
+                      ScopeGateMode::Shadow);
   EXPECT_TRUE(call("create_file", "src/main.rs").allowed());
   EXPECT_TRUE(bash("cargo test").allowed());
   ASSERT_EQ(holder_->would_ask_notes.size(), 2u);
@@ -224,7 +225,7 @@ TEST_F(SafetyGateTest, ScopeGate) {
             "instruction");
 
   holder_->start_turn(ScopeContext{"update the tracker\nplease", ScopeClass::Tracker},
-                   ScopeGateMode::On);
+                      ScopeGateMode::On);
   EXPECT_TRUE(call("create_file", "notes.md").allowed());
   asker_.answers = {PermissionAnswer::deny};
   EXPECT_EQ(call("create_file", "src/main.rs").refusal_text(),

@@ -28,8 +28,7 @@ TEST(RequestScopeTest, Classes) {
   };
   for (const Case& test : cases) {
     const RequestScope scope = classify_request_scope(test.request);
-    EXPECT_EQ(scope_class_name(scope.scope_class), scope_class_name(test.expected))
-        << test.request;
+    EXPECT_EQ(scope_class_name(scope.scope_class), scope_class_name(test.expected)) << test.request;
     EXPECT_EQ(scope.request, test.request);
   }
 }

@@ -7,8 +7,8 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <dirent.h>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>

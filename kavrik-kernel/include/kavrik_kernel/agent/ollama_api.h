@@ -72,8 +72,9 @@ std::optional<std::vector<std::string>> query_model_capabilities(std::string_vie
 // The cached form, run on a worker thread: none at once when a local
 // OpenAI-compatible engine is configured. Only answers are remembered (per
 // model name); a query that got none is asked again next time.
-std::optional<std::vector<std::string>> query_model_capabilities_blocking(
-    const EnvLookup& env, const Config& config, const std::string& model);
+std::optional<std::vector<std::string>> query_model_capabilities_blocking(const EnvLookup& env,
+                                                                          const Config& config,
+                                                                          const std::string& model);
 
 // True when the /api/show answer at that full URL lists "audio"; false for
 // every failure. 10 s limit.

@@ -66,9 +66,8 @@ std::string format_command_result(int code, std::string_view out, std::string_vi
 // first 4000 characters, with its note), or the normal form with the
 // backup note when files were backed up. backups_beside: the backups sit
 // beside each file (.bak) rather than with the harness.
-std::string shell_command_answer(const ShellRunOutcome& outcome,
-                                 std::chrono::milliseconds timeout, bool slim,
-                                 const std::vector<std::string>& backup_names,
+std::string shell_command_answer(const ShellRunOutcome& outcome, std::chrono::milliseconds timeout,
+                                 bool slim, const std::vector<std::string>& backup_names,
                                  bool backups_beside);
 
 // What the run_bash tool reads of the agent's tool context.

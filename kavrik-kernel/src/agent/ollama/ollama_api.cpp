@@ -51,8 +51,9 @@ tl::expected<T, KernelError> as_http_error(tl::expected<T, KernelError> read,
   if (read) {
     return read;
   }
-  return tl::unexpected(KernelError::http(fmt::format("error decoding response body for url ({}{}): {}",
-                                                      client.base_url(), path, read.error().text())));
+  return tl::unexpected(
+      KernelError::http(fmt::format("error decoding response body for url ({}{}): {}",
+                                    client.base_url(), path, read.error().text())));
 }
 
 // The POST {"model": model} to the full /api/show URL: the parsed answer,
@@ -111,7 +112,8 @@ CapabilityCache& capability_cache() {
 OllamaApiClient::OllamaApiClient(std::string_view base_url, std::chrono::milliseconds read_timeout)
     : base_url_(without_trailing_slashes(base_url)), client_(api_http_client(read_timeout)) {}
 
-tl::expected<std::vector<ModelInfo>, KernelError> list_ollama_models(const OllamaApiClient& client) {
+tl::expected<std::vector<ModelInfo>, KernelError> list_ollama_models(
+    const OllamaApiClient& client) {
   auto body = get_text(client, "/api/tags");
   if (!body) {
     return tl::unexpected(body.error());

@@ -47,9 +47,9 @@ ChatResult OllamaBackend::chat(std::string_view model, const std::vector<Message
                                const std::vector<base::Json>& tools, const OnDelta& on_delta) {
   OllamaChatOptions options = options_;
   options.model = std::string(model);
-  ChatResult result = ollama_chat_streamed(client_.http(), client_.base_url(),
-                                           ollama_chat_body(options, messages, tools), cancel_,
-                                           on_delta);
+  ChatResult result =
+      ollama_chat_streamed(client_.http(), client_.base_url(),
+                           ollama_chat_body(options, messages, tools), cancel_, on_delta);
   const ModelError::Http* rejected = result ? nullptr : result.error().get_if<ModelError::Http>();
   if (rejected == nullptr || rejected->status != 400 || !options.think) {
     return result;

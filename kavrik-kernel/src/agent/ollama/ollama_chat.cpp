@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "base/text.h"
 #include "agent/ollama/ollama_json.h"
+#include "base/text.h"
 
 namespace kavrik {
 namespace {
@@ -98,7 +98,8 @@ void OllamaStreamReader::on_transport_error(const HttpError& error) {
 void OllamaStreamReader::handle_line(std::string_view line) {
   std::optional<OllamaChatChunk> plain = scan_plain_ollama_chunk(line);
   tl::expected<OllamaChatChunk, KernelError> chunk =
-      plain ? tl::expected<OllamaChatChunk, KernelError>(std::move(*plain)) : read_ollama_chunk(line);
+      plain ? tl::expected<OllamaChatChunk, KernelError>(std::move(*plain))
+            : read_ollama_chunk(line);
   if (!chunk) {
     error_ = std::move(chunk.error());
     return;
@@ -182,8 +183,8 @@ ChatResult ollama_chat_streamed(const HttpClient& client, const std::string& bas
   handlers.on_head = [&](const HttpResponseHead& head) { status = head.status; };
   handlers.on_chunk = [&](std::string_view chunk) {
     if (status && (*status < 200 || *status > 299)) {
-      error_body.append(chunk.substr(0, kMaxErrorBodyBytes - std::min(kMaxErrorBodyBytes,
-                                                                       error_body.size())));
+      error_body.append(
+          chunk.substr(0, kMaxErrorBodyBytes - std::min(kMaxErrorBodyBytes, error_body.size())));
       return true;
     }
     reader_stopped = !reader.on_chunk(chunk);
@@ -197,7 +198,8 @@ ChatResult ollama_chat_streamed(const HttpClient& client, const std::string& bas
     return tl::unexpected(model_error_from_kernel_error(KernelError::Status{*status, text}));
   }
   if (!sent && !status) {
-    return tl::unexpected(model_error_from_kernel_error(classify_transport_error(sent.error(), false)));
+    return tl::unexpected(
+        model_error_from_kernel_error(classify_transport_error(sent.error(), false)));
   }
   if (!sent && !reader_stopped) {
     reader.on_transport_error(sent.error());

@@ -120,8 +120,8 @@ class Scanner {
   static bool base_digit(char c) { return c >= '0' && c <= '9'; }
 
   bool number_goes_on() const {
-    return at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E' ||
-                                  base_digit(text_[at_]));
+    return at_ < text_.size() &&
+           (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E' || base_digit(text_[at_]));
   }
 
   // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -151,10 +151,14 @@ class Scanner {
     for (int i = 0; i < 4; ++i) {
       const char c = text_[at_++];
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        value |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::nullopt;
     }
     return value;
   }
@@ -183,16 +187,34 @@ class Scanner {
     if (at_ >= text_.size()) return false;
     const char c = text_[at_++];
     switch (c) {
-      case '"': out += '"'; return true;
-      case '\\': out += '\\'; return true;
-      case '/': out += '/'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
-      case 'u': break;
-      default: return false;
+      case '"':
+        out += '"';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case '/':
+        out += '/';
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
     }
     auto code = hex4();
     if (!code || (*code >= 0xDC00 && *code <= 0xDFFF)) return false;
@@ -247,12 +269,18 @@ constexpr std::array<std::string_view, 8> kKeys = {
 
 std::optional<std::uint64_t>* count_slot(OllamaChatChunk& chunk, Key key) {
   switch (key) {
-    case Key::PromptEvalCount: return &chunk.prompt_eval_count;
-    case Key::EvalCount: return &chunk.eval_count;
-    case Key::Load: return &chunk.load_duration;
-    case Key::PromptEval: return &chunk.prompt_eval_duration;
-    case Key::Eval: return &chunk.eval_duration;
-    default: return nullptr;
+    case Key::PromptEvalCount:
+      return &chunk.prompt_eval_count;
+    case Key::EvalCount:
+      return &chunk.eval_count;
+    case Key::Load:
+      return &chunk.load_duration;
+    case Key::PromptEval:
+      return &chunk.prompt_eval_duration;
+    case Key::Eval:
+      return &chunk.eval_duration;
+    default:
+      return nullptr;
   }
 }
 
@@ -261,8 +289,10 @@ bool scan_member(Scanner& scan, OllamaChatChunk& chunk, Key key) {
     case Key::Message:
       return scan_message(scan, chunk.message);
     case Key::Done:
-      if (scan.literal("true")) chunk.done = true;
-      else if (!scan.literal("false")) return false;
+      if (scan.literal("true"))
+        chunk.done = true;
+      else if (!scan.literal("false"))
+        return false;
       return true;
     case Key::DoneReason: {
       if (scan.literal("null")) return true;

@@ -1,7 +1,7 @@
 #include "agent/ollama/ollama_json.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -154,8 +154,8 @@ bool read_bool(const base::Json& value) {
 }
 
 constexpr std::array<std::string_view, 8> kChunkKeys = {
-    "message",       "done",          "done_reason",          "prompt_eval_count",
-    "eval_count",    "load_duration", "prompt_eval_duration", "eval_duration"};
+    "message",    "done",          "done_reason",          "prompt_eval_count",
+    "eval_count", "load_duration", "prompt_eval_duration", "eval_duration"};
 const KeyList kChunkKeyList(kChunkKeys.begin(), kChunkKeys.end());
 const KeyList kTagsKeys = {"models"};
 const KeyList kModelKeys = {"name", "size", "digest", "details"};
@@ -187,8 +187,8 @@ ModelInfo read_model(const base::Json& value) {
   ModelInfo info;
   if (value.is_array()) {
     if (value.empty() || value.size() > 4) {
-      throw ReadError{
-          fmt::format("invalid length {}, expected struct ModelInfo with 4 elements", value.size())};
+      throw ReadError{fmt::format("invalid length {}, expected struct ModelInfo with 4 elements",
+                                  value.size())};
     }
     info.name = read_string(value[0]);
     if (value.size() > 1) info.size = read_u64(value[1]);
@@ -210,7 +210,8 @@ ModelInfo read_model(const base::Json& value) {
 const base::Json& single_member(const base::Json& root, const char* key, std::string_view what) {
   if (root.is_array()) {
     if (root.size() != 1) {
-      throw ReadError{fmt::format("invalid length {}, expected {} with 1 element", root.size(), what)};
+      throw ReadError{
+          fmt::format("invalid length {}, expected {} with 1 element", root.size(), what)};
     }
     return root[0];
   }

@@ -196,11 +196,12 @@ std::string find_ollama_executable(const OllamaServer& server) {
   }
   std::vector<std::string> places;
   if (auto local = env_text(server.env, "LOCALAPPDATA")) {
-    places.push_back((std::filesystem::path(*local) / "Programs" / "Ollama" / "ollama.exe").string());
+    places.push_back(
+        (std::filesystem::path(*local) / "Programs" / "Ollama" / "ollama.exe").string());
   }
-  places.insert(places.end(), {"C:\\Program Files\\Ollama\\ollama.exe", "/usr/local/bin/ollama",
-                               "/opt/homebrew/bin/ollama",
-                               "/Applications/Ollama.app/Contents/Resources/ollama"});
+  places.insert(places.end(),
+                {"C:\\Program Files\\Ollama\\ollama.exe", "/usr/local/bin/ollama",
+                 "/opt/homebrew/bin/ollama", "/Applications/Ollama.app/Contents/Resources/ollama"});
   for (const std::string& place : places) {
     if (is_regular_file(place)) {
       return place;

@@ -12,9 +12,9 @@
 namespace kavrik {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::FakeModelServer;
 using testing::FakeReply;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 using Models = tl::expected<std::vector<ModelInfo>, KernelError>;
@@ -128,8 +128,7 @@ TEST(OllamaApiTest, BlockingQueryAsksNothingOfALocalOpenAiEngine) {
   EXPECT_FALSE(
       query_model_capabilities_blocking(fixed_env({}), config, "cache-test:3").has_value());
   config.backend = Backend::Ollama;
-  EXPECT_TRUE(
-      query_model_capabilities_blocking(fixed_env({}), config, "cache-test:3").has_value());
+  EXPECT_TRUE(query_model_capabilities_blocking(fixed_env({}), config, "cache-test:3").has_value());
   // Only the second ask reached the server.
   EXPECT_EQ(server.requests().size(), 1u);
 }

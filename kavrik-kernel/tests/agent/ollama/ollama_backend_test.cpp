@@ -11,9 +11,9 @@
 namespace kavrik {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::FakeModelServer;
 using testing::FakeReply;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr const char* kChat = "/api/chat";

@@ -17,11 +17,11 @@
 namespace kavrik {
 namespace {
 
+using std::chrono::milliseconds;
 using testing::FakeModelServer;
 using testing::FakeReply;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using std::chrono::milliseconds;
 
 OllamaWaits quick_waits() {
   OllamaWaits waits;
@@ -41,9 +41,9 @@ class FakeOllama {
  public:
   explicit FakeOllama(bool keep_running = false) {
     record_ = folder_ / "record.txt";
-    script_ = folder_.write("bin/ollama", "#!/bin/sh\n{ echo \"args:$*\"; echo \"cwd:$(pwd)\"; env; } > '" +
-                                              record_.string() + "'\n" +
-                                              (keep_running ? "exec sleep 100\n" : ""));
+    script_ = folder_.write(
+        "bin/ollama", "#!/bin/sh\n{ echo \"args:$*\"; echo \"cwd:$(pwd)\"; env; } > '" +
+                          record_.string() + "'\n" + (keep_running ? "exec sleep 100\n" : ""));
     ::chmod(script_.c_str(), 0755);
   }
 
@@ -137,7 +137,8 @@ TEST(OllamaServerTest, ExecutableSearchOrder) {
   testing::TempFolder other;
   const std::string in_path = other.write("bin/ollama", "").string();
   OllamaServer server;
-  server.env = fixed_env({{"OLLAMA_BIN", other.path().string()}, {"PATH", "/nonexistent:" + (other / "bin").string()}});
+  server.env = fixed_env({{"OLLAMA_BIN", other.path().string()},
+                          {"PATH", "/nonexistent:" + (other / "bin").string()}});
   server.ollama_exe = "  " + fake.path() + " ";
   EXPECT_EQ(find_ollama_executable(server), fake.path());
   server.ollama_exe = "";
@@ -213,7 +214,8 @@ TEST(OllamaServerTest, ReadinessCheckWarnings) {
   config.local_backend = base::Json{{"base_url", local}};
   out.str("");
   ensure_engine_ready(fixed_env({}), config, out);
-  EXPECT_EQ(out.str(), "⚠️ LM Studio not ready at " + local + " — start it first, then retry.\n");
+  EXPECT_EQ(out.str(),
+            "⚠️ LM Studio not ready at " + local + " — start it first, then retry.\n");
 }
 
 }  // namespace
