@@ -86,3 +86,32 @@ TEST(DecisionRecordTest, LocalOffsetIsWritten) {
 
 }  // namespace
 }  // namespace kavrik
+
+#include "kavrik_kernel/decider/decider_mode.h"
+
+namespace kavrik {
+namespace {
+
+TEST(DescribeDeciderModeTest, Table) {
+  DeciderConfig config;
+  EXPECT_EQ(describe_decider_mode(config), std::nullopt);
+  config.mode = DeciderMode::Shadow;
+  EXPECT_EQ(describe_decider_mode(config),
+            "Decision model d1:latest: shadow mode only. Its answers are logged to the session's "
+            ".decisions.jsonl and the heuristics still decide; it loads a second model in Ollama. "
+            "Turn it off with \"decider\": {\"mode\": \"off\"} in config.json.");
+  config.mode = DeciderMode::On;
+  for (const auto& [threshold, text] :
+       std::vector<std::pair<double, std::string>>{{0.9, "0.9"}, {1.0, "1"}, {0.75, "0.75"}}) {
+    config.threshold = threshold;
+    EXPECT_EQ(describe_decider_mode(config),
+              "Decision model d1:latest: on. Its answer routes a turn where the heuristics are "
+              "unsure (confidence below " +
+                  text +
+                  "); it loads a second model in Ollama. Turn it off with \"decider\": "
+                  "{\"mode\": \"off\"} in config.json.");
+  }
+}
+
+}  // namespace
+}  // namespace kavrik
