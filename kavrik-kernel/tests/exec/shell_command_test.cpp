@@ -93,6 +93,11 @@ TEST_F(ShellCommandTest, OutputThatIsNotUtf8IsDecoded) {
   EXPECT_EQ(text, "[exit 0]\nSTDOUT:\ncaf\xC3\xA9\n\nSTDERR:\n");
 }
 
+TEST_F(ShellCommandTest, ACommandThatIsNotUtf8RunsAsItsBytes) {
+  EXPECT_EQ(answer("printf '%s' 'caf\xE9' > out.txt; wc -c < out.txt"),
+            "[exit 0]\nSTDOUT:\n4\n\nSTDERR:\n");
+}
+
 TEST_F(ShellCommandTest, TailsAndTheSlimForm) {
   const std::string text = answer("head -c 6000 /dev/zero | tr '\\0' x");
   EXPECT_EQ(text, "[exit 0]\nSTDOUT:\n" + std::string(5000, 'x') + "\nSTDERR:\n");

@@ -75,6 +75,12 @@ TEST(CommandClassifiersTest, Records) {
   EXPECT_FALSE(call_may_change_files(check_failure_line("rm x", "[timed out]")));
   EXPECT_TRUE(call_may_change_files(command_record("delete_file", "a.txt", true)));
   EXPECT_FALSE(call_may_change_files(command_record("delete_file", "a.txt", false)));
+  // An exit tag beyond 32 bits is no exit code: the command did not visibly finish.
+  EXPECT_FALSE(call_may_change_files(check_failure_line("rm x", "[exit 2147483648]\n")));
+  // Commands that are not UTF-8 are judged on their bytes, never an error.
+  EXPECT_FALSE(is_test_command(check_failure_line("\xFF\xFE ls", "[exit 0]")));
+  EXPECT_FALSE(is_read_only_command("cat \xFF > out"));
+  EXPECT_TRUE(is_read_only_command("cat caf\xE9.txt"));
 }
 
 TEST(CommandClassifiersTest, TestScriptPaths) {
