@@ -41,9 +41,17 @@ function(add_module_tests name)
   target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} base_testing GTest::gmock_main)
   target_compile_definitions(${name}_tests PRIVATE
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-  gtest_discover_tests(${name}_tests
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "NO_COLOR=1;TZ=UTC")
+  # Each binary runs as a few gtest shards rather than one process per test:
+  # starting a sanitizer-instrumented binary costs about a second of CPU, which
+  # over a thousand tests outweighed the tests themselves. Shards still run in
+  # parallel under ctest; gtest prints every test and every failure.
+  set(shards 4)
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}_tests_${shard} COMMAND ${name}_tests)
+    set_tests_properties(${name}_tests_${shard} PROPERTIES ENVIRONMENT
+      "NO_COLOR=1;TZ=UTC;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 # Dependencies point one way: App libraries never link kavrik, kavrik never
