@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/run_loop.h"
 #include "stenza/cron.h"
@@ -65,6 +66,7 @@ class ScheduleTriggerActivator final : public ValidatingTriggerActivator {
   void fire(const std::string& key);
   void catchUp(const Armed& armed, std::chrono::seconds slack);
   void sweep();
+  void runPendingCatchUps();
   void startRun(const std::string& workflowId, const std::string& triggerNodeId,
                 base::WallTime tick, bool late);
   void writeCursor(const std::string& workflowId, const std::string& triggerNodeId,
@@ -80,6 +82,9 @@ class ScheduleTriggerActivator final : public ValidatingTriggerActivator {
   std::map<std::string, Armed> _armed;
   std::map<std::string, base::WallTime> _lastFire;
   std::optional<base::RunLoop::TimerId> _sweep;
+  // Keys whose activation catch-up is posted; run together in one
+  // transaction, so a boot with many triggers writes their cursors at once.
+  std::vector<std::string> _pendingCatchUps;
   bool _closing = false;
 };
 

@@ -58,12 +58,27 @@ void ScheduleTriggerActivator::activate(const base::Json& config, const std::str
   if (!readCursor(workflowId, triggerNodeId)) {
     writeCursor(workflowId, triggerNodeId, _loop.clock().now());
   } else {
-    _loop.post([this, key] {
-      auto armed = _armed.find(key);
-      if (armed != _armed.end()) catchUp(armed->second, seconds(0));
-    });
+    if (_pendingCatchUps.empty()) _loop.post([this] { runPendingCatchUps(); });
+    _pendingCatchUps.push_back(key);
   }
   if (!_sweep) _sweep = _loop.startRepeating(kSweepInterval, [this] { sweep(); });
+}
+
+void ScheduleTriggerActivator::runPendingCatchUps() {
+  auto keys = std::move(_pendingCatchUps);
+  _pendingCatchUps.clear();
+  try {
+    _database.transaction([&] {
+      for (const auto& key : keys) {
+        auto armed = _armed.find(key);
+        if (armed == _armed.end()) continue;
+        Armed entry = armed->second;
+        catchUp(entry, seconds(0));
+      }
+    });
+  } catch (const std::exception& error) {
+    detail::reportSwallowed(_observer, kWhere, error);
+  }
 }
 
 void ScheduleTriggerActivator::sweep() {
