@@ -1,6 +1,7 @@
 #include "corvanta_core/ops/operations.h"
 
 #include "corvanta_core/ops/entity_ops.h"
+#include "corvanta_core/ops/rule_ops.h"
 
 namespace corvanta {
 namespace {
@@ -87,7 +88,7 @@ constexpr std::array<Operation, 20> kOperations = {{
     {"set_states", &needsEntity},
     {"set_transition", &needsEntityAndName},
     {"set_formula", &needsEntityAndName},
-    {"set_rule", &needsEntity},
+    {"set_rule", &setRule},
     {"set_list", &needsEntity},
     {"set_view", &needsEntity},
     {"set_summary", &setSummary},
