@@ -9,6 +9,7 @@
 #include "holdra/sqlite_storage.h"
 #include "pylora/local_actor_system.h"
 #include "stenza/builtin_executors.h"
+#include "stenza/durable_timers.h"
 #include "stenza/workflow_events.h"
 #include "stenza/workflow_rows.h"
 
@@ -53,6 +54,10 @@ struct WorkflowRuntime::Parts {
   void close() {
     if (maintenance) loop.cancel(*maintenance);
     maintenance.reset();
+    if (timers) timers->stop();
+    retries.reset();
+    delays.reset();
+    timers.reset();
     engine.reset();
     if (logger) logger->dispose();
     logger.reset();
@@ -83,6 +88,9 @@ struct WorkflowRuntime::Parts {
   NodeExecutorRegistry executors;
   std::unique_ptr<WorkflowExecutionLogger> logger;
   std::unique_ptr<WorkflowEngine> engine;
+  std::unique_ptr<DurableTimerService> timers;
+  std::unique_ptr<DelayManager> delays;
+  std::unique_ptr<RetryManager> retries;
   std::optional<base::RunLoop::TimerId> maintenance;
 };
 
@@ -112,7 +120,18 @@ std::unique_ptr<WorkflowRuntime> WorkflowRuntime::boot(const std::filesystem::pa
   parts->executors.registerAll(hostExecutors);
   parts->engine = std::make_unique<WorkflowEngine>(*parts->actors, parts->executors, *parts->logger,
                                                    *parts->database, clock);
-  parts->engine->bindBridges({});
+  Parts* wired = parts.get();
+  parts->timers = std::make_unique<DurableTimerService>(
+      *parts->timerQueue, loop, [wired](const std::string& kind, const base::Json& payload) {
+        wired->retries->onTimerFire(kind, payload);
+        wired->delays->onTimerFire(kind, payload);
+      });
+  parts->delays = std::make_unique<DelayManager>(*parts->timers, *parts->engine);
+  parts->retries = std::make_unique<RetryManager>(*parts->timers, *parts->engine);
+  EngineBridges bridges;
+  bridges.retries = parts->retries.get();
+  bridges.delays = parts->delays.get();
+  parts->engine->bindBridges(bridges);
 
   // Built-in executors: these replace a host executor of their type ...
   for (const NodeExecutorPtr& executor : dataExecutors())
@@ -140,6 +159,7 @@ std::unique_ptr<WorkflowRuntime> WorkflowRuntime::boot(const std::filesystem::pa
       std::chrono::duration_cast<base::Duration>(kMaintenanceInterval), [&actors, &engine] {
         actors.passivateIdle([&engine](const std::string& id) { return engine.isBusy(id); });
       });
+  parts->timers->start();
   return std::unique_ptr<WorkflowRuntime>(new WorkflowRuntime(std::move(parts)));
 }
 

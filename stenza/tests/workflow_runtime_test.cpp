@@ -114,6 +114,68 @@ TEST_F(WorkflowRuntimeTest, RunsAWorkflowAndSummarisesIt) {
   runtime->shutdown();
 }
 
+void addRun(WorkflowDatabase& db, base::Clock& clock) {
+  db.insert(tables::workflowDefinitions(), {{"id", kDef},
+                                            {"name", std::string("f")},
+                                            {"graph", std::string("{}")},
+                                            {"status", std::string("active")},
+                                            {"created_at", std::int64_t{1}},
+                                            {"updated_at", std::int64_t{1}}});
+  db.insert(tables::workflowInstances(),
+            WorkflowInstancesCompanion::insert(kRun, kDef, clock.now()).values());
+}
+
+TEST_F(WorkflowRuntimeTest, ADelaySurvivesAShutdownAndFiresAfterTheNextBoot) {
+  const char* graph =
+      R"({"name":"f","nodes":{"d":{"type":"DELAY","config":{"durationMs":5000}},"b":{"type":"NOOP"}},)"
+      R"("edges":[{"from":"d","to":"b"}]})";
+  {
+    auto runtime = WorkflowRuntime::boot(runtimeFolder(), {}, _loop);
+    addRun(runtime->database(), _clock);
+    runtime->engine().dispatch(kRun,
+                               std::make_shared<StartWorkflow>(kRun, kDef, graph, Json::object()));
+    EXPECT_EQ(runtime->getInstance(kRun)->status, WorkflowStatus::running);
+    runtime->shutdown();
+  }
+  _clock.advance(std::chrono::seconds(10));
+  auto runtime = WorkflowRuntime::boot(runtimeFolder(), {}, _loop);
+  _loop.runFor(std::chrono::seconds(1));
+  EXPECT_EQ(runtime->getInstance(kRun)->status, WorkflowStatus::completed);
+  runtime->shutdown();
+}
+
+TEST_F(WorkflowRuntimeTest, RetriesBackOffThroughTimerEntries) {
+  int calls = 0;
+  class Flaky final : public NodeExecutor {
+   public:
+    explicit Flaky(int& calls) : _calls(calls) {}
+    std::string nodeType() const override { return "FLAKY"; }
+    NodeExecutorResult execute(const ExecutorContext&) override {
+      if (++_calls < 3) return FailedResult{"down", FailureKind::unavailable};
+      return CompletedResult{};
+    }
+
+   private:
+    int& _calls;
+  };
+  auto runtime = WorkflowRuntime::boot(runtimeFolder(), {std::make_shared<Flaky>(calls)}, _loop);
+  addRun(runtime->database(), _clock);
+  runtime->engine().dispatch(
+      kRun,
+      std::make_shared<StartWorkflow>(
+          kRun, kDef,
+          R"({"name":"f","nodes":{"a":{"type":"FLAKY","retry":{"maxAttempts":3}}},"edges":[]})",
+          Json::object()));
+  EXPECT_EQ(calls, 1);
+  // Back-off 1 s, then 2 s.
+  _loop.runFor(std::chrono::milliseconds(1100));
+  EXPECT_EQ(calls, 2);
+  _loop.runFor(std::chrono::milliseconds(2100));
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(runtime->getInstance(kRun)->status, WorkflowStatus::completed);
+  runtime->shutdown();
+}
+
 TEST_F(WorkflowRuntimeTest, MaintenanceDropsIdleRunActors) {
   auto runtime = WorkflowRuntime::boot(runtimeFolder(), {}, _loop);
   runtime->actors().get("idle");

@@ -1,0 +1,106 @@
+#pragma once
+// Durable timers: everything the engine must do later (the end of a DELAY,
+// the next attempt of a failed node, the deadline of a wait) is an entry of
+// the durable queue "workflow-timers", due at a time and kept across
+// restarts. DurableTimerService stores timers and fires the due ones: a
+// one-second poll, plus an in-process timer for deadlines within the next
+// hour. A fired timer goes to the fire handler, which hands it to the
+// managers that own its kind; a handler that fails dead-letters its entry
+// and the other due timers still fire. Scheduling an id again replaces the
+// earlier timer.
+//
+// DelayManager and RetryManager turn their timers into DelayExpired and
+// RetryNodeFired commands for the run, sent through the engine.
+//
+// Threading: use from the runtime's RunLoop thread; drains never overlap.
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/run_loop.h"
+#include "holdra/queue.h"
+#include "stenza/executor_context.h"
+#include "stenza/workflow_engine.h"
+
+namespace stenza {
+
+class DurableTimerService {
+ public:
+  // Called with a fired timer's kind and payload (without "_kind"/"_id").
+  using FireHandler = std::function<void(const std::string& kind, const base::Json& payload)>;
+  // Told of every failure a drain swallows; may be null.
+  using ErrorReporter = std::function<void(const std::string& kind, const base::Json& payload,
+                                           const std::exception& error)>;
+  static constexpr base::Duration kPollPeriod{1000};
+  static constexpr base::Duration kArmWithin{3600 * 1000};
+
+  // The queue and loop must outlive the service.
+  DurableTimerService(holdra::Queue& queue, base::RunLoop& loop, FireHandler onFire,
+                      ErrorReporter onError = nullptr);
+  ~DurableTimerService();
+  DurableTimerService(const DurableTimerService&) = delete;
+  DurableTimerService& operator=(const DurableTimerService&) = delete;
+
+  // Stores the timer (payload: "_kind", "_id", then the given entries) and,
+  // when started and due within an hour, arms an in-process timer for it.
+  // Throws the storage's error; nothing is armed then.
+  void schedule(const std::string& timerId, const std::string& kind, const base::Json& payload,
+                base::WallTime due);
+  // Starts the poll (restarting it when running).
+  void start();
+  // Stops the poll and every in-process timer.
+  void stop();
+  // Fires every due timer now, one after another.
+  void drain();
+
+ private:
+  void drainLoop();
+  void cancelArmed(const std::string& timerId);
+
+  holdra::Queue& _queue;
+  base::RunLoop& _loop;
+  FireHandler _onFire;
+  ErrorReporter _onError;
+  std::optional<base::RunLoop::TimerId> _poll;
+  std::map<std::string, base::RunLoop::TimerId> _armed;
+  bool _draining = false;
+  bool _drainAgain = false;
+};
+
+// DELAY nodes and every executor that waits until a time.
+class DelayManager final : public DelayScheduler {
+ public:
+  DelayManager(DurableTimerService& timers, WorkflowEngine& engine)
+      : _timers(timers), _engine(engine) {}
+  // The timer "delay-<activationId>" of kind "delay".
+  void schedule(const std::string& activationId, base::WallTime due, const std::string& instanceId,
+                const std::string& nodeId) override;
+  // Kind "delay": DelayExpired with the activation id as token; other kinds
+  // are ignored. Throws for a malformed payload.
+  void onTimerFire(const std::string& kind, const base::Json& payload);
+
+ private:
+  DurableTimerService& _timers;
+  WorkflowEngine& _engine;
+};
+
+// Retries of failed nodes.
+class RetryManager final : public RetryTimers {
+ public:
+  RetryManager(DurableTimerService& timers, WorkflowEngine& engine)
+      : _timers(timers), _engine(engine) {}
+  // The timer "retry-<instanceId>-<nodeId>-<attempt>" of kind "node-retry".
+  void scheduleRetry(const std::string& instanceId, const std::string& nodeId, std::int64_t attempt,
+                     base::WallTime due) override;
+  // Kind "node-retry": RetryNodeFired; other kinds are ignored.
+  void onTimerFire(const std::string& kind, const base::Json& payload);
+
+ private:
+  DurableTimerService& _timers;
+  WorkflowEngine& _engine;
+};
+
+}  // namespace stenza

@@ -1,0 +1,150 @@
+#include "stenza/durable_timers.h"
+
+#include "base/exception_text.h"
+#include "stenza/duration_text.h"
+#include "stenza/errors.h"
+
+namespace stenza {
+namespace {
+
+std::string requireText(const base::Json& payload, const char* key) {
+  auto value = payload.find(key);
+  if (value == payload.end() || !value->is_string()) {
+    throw FormatError(std::string("timer payload \"") + key + "\" must be text");
+  }
+  return value->get<std::string>();
+}
+
+}  // namespace
+
+DurableTimerService::DurableTimerService(holdra::Queue& queue, base::RunLoop& loop,
+                                         FireHandler onFire, ErrorReporter onError)
+    : _queue(queue), _loop(loop), _onFire(std::move(onFire)), _onError(std::move(onError)) {}
+
+DurableTimerService::~DurableTimerService() { stop(); }
+
+void DurableTimerService::schedule(const std::string& timerId, const std::string& kind,
+                                   const base::Json& payload, base::WallTime due) {
+  base::Json data = base::Json::object();
+  data["_kind"] = kind;
+  data["_id"] = timerId;
+  for (const auto& [key, value] : payload.items()) data[key] = value;
+  const base::WallTime now = _loop.clock().now();
+  holdra::QueueEntry entry = holdra::QueueEntry::create(timerId, std::move(data), now);
+  entry.scheduledFor = due;
+  _queue.enqueueEntry(entry);
+  cancelArmed(timerId);
+  if (!_poll) return;
+  const auto until =
+      std::max(base::Duration(0), std::chrono::duration_cast<base::Duration>(due - now));
+  if (until > kArmWithin) return;
+  _armed[timerId] = _loop.startTimer(until, [this, timerId] {
+    _armed.erase(timerId);
+    drain();
+  });
+}
+
+void DurableTimerService::cancelArmed(const std::string& timerId) {
+  auto armed = _armed.find(timerId);
+  if (armed == _armed.end()) return;
+  _loop.cancel(armed->second);
+  _armed.erase(armed);
+}
+
+void DurableTimerService::start() {
+  if (_poll) _loop.cancel(*_poll);
+  _poll = _loop.startRepeating(kPollPeriod, [this] { drain(); });
+}
+
+void DurableTimerService::stop() {
+  if (_poll) _loop.cancel(*_poll);
+  _poll.reset();
+  for (const auto& [id, timer] : _armed) _loop.cancel(timer);
+  _armed.clear();
+}
+
+void DurableTimerService::drain() {
+  if (_draining) {
+    _drainAgain = true;
+    return;
+  }
+  _draining = true;
+  do {
+    _drainAgain = false;
+    drainLoop();
+  } while (_drainAgain);
+  _draining = false;
+}
+
+void DurableTimerService::drainLoop() {
+  while (true) {
+    std::string kind;
+    base::Json payload;
+    bool handlerFailed = false;
+    try {
+      const bool fired = _queue.processNext([&](const base::Json& data) {
+        payload = data;
+        auto kindValue = payload.find("_kind");
+        if (kindValue == payload.end() || !kindValue->is_string()) {
+          throw FormatError("timer payload \"_kind\" must be text");
+        }
+        kind = kindValue->get<std::string>();
+        payload.erase("_kind");
+        payload.erase("_id");
+        try {
+          _onFire(kind, payload);
+        } catch (const std::exception& error) {
+          handlerFailed = true;
+          if (_onError) _onError(kind, payload, error);
+          throw;
+        }
+      });
+      if (!fired) return;
+    } catch (const std::exception& error) {
+      // A failed handler dead-letters only its own entry.
+      if (handlerFailed) continue;
+      if (_onError) _onError("", base::Json::object(), error);
+      return;
+    }
+  }
+}
+
+void DelayManager::schedule(const std::string& activationId, base::WallTime due,
+                            const std::string& instanceId, const std::string& nodeId) {
+  _timers.schedule(
+      "delay-" + activationId, "delay",
+      base::Json{{"instanceId", instanceId}, {"nodeId", nodeId}, {"activationId", activationId}},
+      due);
+}
+
+void DelayManager::onTimerFire(const std::string& kind, const base::Json& payload) {
+  if (kind != "delay") return;
+  const std::string instanceId = requireText(payload, "instanceId");
+  std::optional<std::string> token;
+  if (auto activation = payload.find("activationId");
+      activation != payload.end() && activation->is_string()) {
+    token = activation->get<std::string>();
+  }
+  _engine.dispatch(instanceId,
+                   std::make_shared<DelayExpired>(requireText(payload, "nodeId"), token));
+}
+
+void RetryManager::scheduleRetry(const std::string& instanceId, const std::string& nodeId,
+                                 std::int64_t attempt, base::WallTime due) {
+  _timers.schedule(
+      "retry-" + instanceId + "-" + nodeId + "-" + std::to_string(attempt), "node-retry",
+      base::Json{{"instanceId", instanceId}, {"nodeId", nodeId}, {"attempt", attempt}}, due);
+}
+
+void RetryManager::onTimerFire(const std::string& kind, const base::Json& payload) {
+  if (kind != "node-retry") return;
+  auto attempt = payload.find("attempt");
+  if (attempt == payload.end() || !attempt->is_number()) {
+    throw FormatError("timer payload \"attempt\" must be a number");
+  }
+  _engine.dispatch(
+      requireText(payload, "instanceId"),
+      std::make_shared<RetryNodeFired>(requireText(payload, "nodeId"), integerValue(*attempt)));
+}
+
+}  // namespace stenza
