@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace base {
 
 namespace detail {
@@ -11,32 +13,136 @@ std::string writeJson(const Json& value, int indent);
 
 namespace {
 
-// Copying and writing JSON values recurse once per level, so a document from
-// outside is refused while it is read once it nests too deeply.
-bool boundedDepth(int depth, Json::parse_event_t, Json&) {
-  if (depth > kMaxJsonDepth)
-    throw JsonError(fmt::format("JSON is nested deeper than {} levels", kMaxJsonDepth));
-  return true;
+// Builds the document through the library's own builder while counting the
+// nesting, and keeps the first error with the position where the reader
+// stopped instead of letting the library throw.
+class BoundedBuilder {
+ public:
+  explicit BoundedBuilder(Json& root) : _builder(root, false) {}
+
+  bool null() { return _builder.null(); }
+  bool boolean(bool value) { return _builder.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return _builder.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return _builder.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t& text) {
+    return _builder.number_float(value, text);
+  }
+  bool string(Json::string_t& value) { return _builder.string(value); }
+  bool binary(Json::binary_t& value) { return _builder.binary(value); }
+  bool start_object(std::size_t size) { return deeper() && _builder.start_object(size); }
+  bool key(Json::string_t& value) { return _builder.key(value); }
+  bool end_object() {
+    --_depth;
+    return _builder.end_object();
+  }
+  bool start_array(std::size_t size) { return deeper() && _builder.start_array(size); }
+  bool end_array() {
+    --_depth;
+    return _builder.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string&, const Json::exception& error) {
+    _failure = Failure{reasonOf(error.what()), position};
+    return false;
+  }
+
+  bool tooDeep() const { return _depth > kMaxJsonDepth; }
+  struct Failure {
+    std::string reason;
+    std::size_t byte = 0;
+  };
+  const std::optional<Failure>& failure() const { return _failure; }
+
+ private:
+  bool deeper() { return ++_depth <= kMaxJsonDepth; }
+
+  // The library's text without its "[json.exception.<kind>.<n>] " tag and,
+  // for syntax errors, without its own "parse error at line L, column C: ".
+  static std::string reasonOf(std::string_view what) {
+    if (what.starts_with('[')) {
+      if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    if (what.starts_with("parse error")) {
+      if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    }
+    return std::string(what);
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> _builder;
+  int _depth = 0;
+  std::optional<Failure> _failure;
+};
+
+// Bytes up to and including the bracket that opens level kMaxJsonDepth + 1.
+// The reader accepted everything before it, so strings end at their
+// unescaped closing quote.
+std::size_t tooDeepAt(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i + 1;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+std::optional<JsonSyntaxError> readJson(std::string_view text, Json& out) {
+  BoundedBuilder builder(out);
+  try {
+    if (Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+  } catch (const Json::exception& error) {
+    // The builder refuses without throwing; anything else from the library
+    // is reported like a syntax error at the start.
+    return JsonSyntaxError(error.what(), error.what(), 0);
+  }
+  if (builder.tooDeep()) {
+    const std::string message = fmt::format("JSON is nested deeper than {} levels", kMaxJsonDepth);
+    return JsonSyntaxError(message, message, tooDeepAt(text));
+  }
+  const auto failure = builder.failure().value_or(BoundedBuilder::Failure{"not JSON", 0});
+  const TextPosition at = textPosition(text, failure.byte);
+  return JsonSyntaxError(fmt::format("invalid JSON at byte {} (line {}, column {}): {}",
+                                     failure.byte, at.line, at.column, failure.reason),
+                         failure.reason, failure.byte);
 }
 
 }  // namespace
 
 Json parseJson(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end(), boundedDepth);
-  } catch (const Json::parse_error& e) {
-    throw JsonError(fmt::format("invalid JSON at byte {}: {}", e.byte, e.what()));
-  }
+  Json value;
+  if (auto error = readJson(text, value)) throw *error;
+  return value;
 }
 
 std::optional<Json> tryParseJson(std::string_view text) {
-  try {
-    Json value = Json::parse(text.begin(), text.end(), boundedDepth, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-  } catch (const JsonError&) {
-    return std::nullopt;
-  }
+  Json value;
+  if (readJson(text, value)) return std::nullopt;
+  return value;
+}
+
+TextPosition textPosition(std::string_view text, std::size_t bytes) {
+  const std::string_view read = text.substr(0, std::min(bytes, text.size()));
+  TextPosition at;
+  at.line += static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+  const std::size_t lineStart = read.rfind('\n');
+  at.column = lineStart == std::string_view::npos ? read.size() : read.size() - lineStart - 1;
+  return at;
 }
 
 std::string dumpCompact(const Json& value) { return detail::writeJson(value, -1); }

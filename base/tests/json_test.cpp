@@ -130,3 +130,51 @@ TEST(Json, WriterGivesTheLibrarysTextByteForByte) {
 }
 
 }  // namespace
+// Every failure of the JSON library comes out as our own error with the
+// place where the reader stopped, never as the library's exception.
+TEST(Json, EveryReaderFailureIsASyntaxErrorWithItsPosition) {
+  struct Case {
+    std::string text;
+    std::size_t byte;
+    std::size_t line;
+    std::size_t column;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {"1e400", 5, 1, 5, "invalid JSON at byte 5 (line 1, column 5): number overflow parsing '1e400'"},
+      {"{\n  \"a\": -1e999}", 15, 2, 13,
+       "invalid JSON at byte 15 (line 2, column 13): number overflow parsing '-1e999'"},
+      {"{\n  \"a\": ,\n}", 10, 2, 8,
+       "invalid JSON at byte 10 (line 2, column 8): syntax error while parsing value - unexpected "
+       "','; expected '[', '{', or a literal"},
+      {"[1] 2", 5, 1, 5,
+       "invalid JSON at byte 5 (line 1, column 5): syntax error while parsing value - unexpected "
+       "number literal; expected end of input"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parseJson(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const JsonSyntaxError& e) {
+      EXPECT_EQ(e.what(), std::string(c.what)) << c.text;
+      EXPECT_EQ(e.byte(), c.byte) << c.text;
+      const TextPosition at = textPosition(c.text, e.byte());
+      EXPECT_EQ(at.line, c.line) << c.text;
+      EXPECT_EQ(at.column, c.column) << c.text;
+    }
+    EXPECT_FALSE(tryParseJson(c.text).has_value()) << c.text;
+  }
+}
+
+TEST(Json, TooDeepADocumentPointsAtTheBracketPastTheLimit) {
+  const std::string deep =
+      "{\"s\": \"[[[\\\"{\", \"cloud\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  try {
+    parseJson(deep);
+    FAIL();
+  } catch (const JsonSyntaxError& e) {
+    EXPECT_STREQ(e.what(), "JSON is nested deeper than 512 levels");
+    // The object's brace, then 512 brackets after the string and the key.
+    EXPECT_EQ(e.byte(), deep.find('[', 20) + 512);
+  }
+}

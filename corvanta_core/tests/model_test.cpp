@@ -167,6 +167,31 @@ TEST(ModelTest, BadStoredJsonFailsWithItsPath) {
   }
 }
 
+// Numbers beyond a double's range and nesting without end are bad model
+// JSON with the reader's position, never an exception of the JSON library.
+TEST(ModelTest, UnreadableNumbersAndDeepNestingAreBadModelJson) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"1e400",
+       "model JSON: invalid JSON at byte 5 (line 1, column 5): number overflow parsing '1e400'"},
+      {R"({"app":{"name":"s"},"nextId":1e400})",
+       "model JSON: invalid JSON at byte 34 (line 1, column 34): number overflow parsing "
+       "'1e400'"},
+      {R"({"app":{"name":"s"},"note":)" + std::string(100'000, '[') + std::string(100'000, ']') +
+           "}",
+       "model JSON: JSON is nested deeper than 512 levels"},
+  };
+  for (const Case& c : cases) {
+    const base::Result<AppModel> result = AppModel::fromJsonText(c.text);
+    ASSERT_FALSE(result.has_value()) << c.message;
+    EXPECT_EQ(result.error().code, "bad_model_json");
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
 TEST(ModelTest, TruncatedTextIsRefused) {
   const std::string stored = testing::shopModel().toJsonText();
   for (std::size_t cut : {std::size_t{0}, std::size_t{1}, stored.size() / 2, stored.size() - 1}) {

@@ -37,6 +37,19 @@ TEST(DefinitionValidatorTest, StagesStopAtTheirFindings) {
   EXPECT_TRUE(notJson.errors[0].message.starts_with("Definition is not valid JSON: "));
   EXPECT_FALSE(notJson.graph);
 
+  // Numbers beyond a double's range are a finding like any other bad text,
+  // never the JSON library's exception.
+  for (const char* huge : {"1e400", R"({"schemaVersion":"1.0","name":"w","x":-1e999})"}) {
+    auto tooLarge = validator.validateText(huge);
+    ASSERT_EQ(tooLarge.errors.size(), 1u) << huge;
+    EXPECT_EQ(tooLarge.errors[0].code, "schema.not-json");
+    EXPECT_NE(tooLarge.errors[0].message.find("number overflow parsing"), std::string::npos)
+        << tooLarge.errors[0].message;
+  }
+  EXPECT_EQ(testing::texts(validator.validateText("1e400").errors),
+            Lines{"[schema.not-json]  — Definition is not valid JSON: invalid JSON at byte 5 (line "
+                  "1, column 5): number overflow parsing '1e400'"});
+
   auto array = validator.validateText("[]");
   EXPECT_EQ(testing::texts(array.errors),
             Lines{"[schema.root-not-object]  — WorkflowDefinition root must be a JSON object."});

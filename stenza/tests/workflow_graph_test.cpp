@@ -122,6 +122,7 @@ TEST(WorkflowGraphTest, WronglyTypedOptionalTextsAreTypeErrors) {
 
 TEST(WorkflowGraphTest, InvalidJsonIsAFormatError) {
   EXPECT_THROW(WorkflowGraph::fromJson("{nope"), FormatError);
+  EXPECT_THROW(WorkflowGraph::fromJson(R"({"name":"w","nodes":{},"x":1e400})"), FormatError);
 }
 
 WorkflowGraph graphOf(const std::string& nodes, const std::string& edges) {

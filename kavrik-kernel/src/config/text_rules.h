@@ -26,8 +26,9 @@ std::string describe_found(const base::Json& value);
 // Removes every trailing "/".
 std::string_view strip_trailing_slashes(std::string_view text);
 
-// Parses one JSON value; a syntax error gives the reader's description with
-// the line and column where it stopped.
+// Parses one JSON value through base::parseJson; a syntax error, a number
+// beyond a double's range or nesting deeper than base::kMaxJsonDepth gives
+// the reader's description with the line and column where it stopped.
 tl::expected<base::Json, KernelError::Json> parse_json_text(std::string_view text);
 
 }  // namespace kavrik::detail

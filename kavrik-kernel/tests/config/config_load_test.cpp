@@ -80,6 +80,19 @@ TEST(LoadConfig, NumberOutOfRangeIsASyntaxError) {
   EXPECT_TRUE(text.ends_with(" at line 1 column 31")) << text;
 }
 
+// A value nested without end is refused while it is read, at the bracket
+// past the deepest accepted level, instead of exhausting the stack.
+TEST(LoadConfig, DeepNestingIsASyntaxErrorWithItsPosition) {
+  TempFolder folder;
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  auto path = folder.write("config.json", "{\n  \"cloud\": " + deep + "}");
+  auto config = load_config(path);
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error().kind(), KernelErrorKind::Config);
+  EXPECT_EQ(config.error().text(), "config: " + path.string() +
+                                       ": JSON is nested deeper than 512 levels at line 2 column 523");
+}
+
 TEST(LoadConfig, UnreadableFilesAreIoErrors) {
   TempFolder folder;
   auto not_utf8 = folder.write("bad.json", "{\"ollama_exe\": \"\xff\"}");

@@ -1,27 +1,24 @@
 #pragma once
 // Decoding JSON texts that come from outside (definitions, stored metadata,
-// tool rows). Nesting is bounded: deeper documents are refused while they
-// are read, since building, copying and writing JSON values recurse once per
-// level and an unbounded document could exhaust the stack.
+// tool rows) through base::parseJson: nesting is bounded while the text is
+// read, and every failure of the JSON library (syntax, a number beyond a
+// double's range) becomes a FormatError.
 //
 // Threading: pure functions.
 
-#include <cstddef>
 #include <string_view>
 
 #include "base/json.h"
 
 namespace stenza {
 
-constexpr std::size_t kMaxJsonDepth = 512;
-
-// Throws base::Json::parse_error for malformed text and FormatError
-// "JSON is nested deeper than 512 levels" for too deep a document.
+// Throws FormatError with base::parseJson's message: "invalid JSON at byte
+// <n> (line <l>, column <c>): <reason>" or "JSON is nested deeper than 512
+// levels".
 base::Json parseJsonText(std::string_view text);
 
-// parseJsonText for stored texts: malformed text throws FormatError
-// "<what> is not valid JSON: <parser message>"; too deep a document throws
-// as parseJsonText does.
+// parseJsonText for stored texts: throws FormatError "<what> is not valid
+// JSON: <reader message>".
 base::Json decodeJsonText(std::string_view text, std::string_view what);
 
 }  // namespace stenza

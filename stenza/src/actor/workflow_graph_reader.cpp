@@ -116,12 +116,7 @@ bool nestedDeeperThan(const base::Json& root, std::size_t limit) {
 }  // namespace
 
 WorkflowGraph WorkflowGraph::fromJson(std::string_view text) {
-  base::Json document;
-  try {
-    document = parseJsonText(text);
-  } catch (const base::Json::parse_error& error) {
-    throw FormatError(error.what());
-  }
+  const base::Json document = parseJsonText(text);
   if (!document.is_object()) throw FormatError("Workflow root must be an object");
   return fromMap(document);
 }

@@ -7,19 +7,17 @@
 namespace stenza {
 
 base::Json parseJsonText(std::string_view text) {
-  auto bounded = [](int depth, base::Json::parse_event_t, base::Json&) {
-    if (static_cast<std::size_t>(depth) > kMaxJsonDepth) {
-      throw FormatError(fmt::format("JSON is nested deeper than {} levels", kMaxJsonDepth));
-    }
-    return true;
-  };
-  return base::Json::parse(text, bounded);
+  try {
+    return base::parseJson(text);
+  } catch (const base::JsonError& error) {
+    throw FormatError(error.what());
+  }
 }
 
 base::Json decodeJsonText(std::string_view text, std::string_view what) {
   try {
-    return parseJsonText(text);
-  } catch (const base::Json::parse_error& error) {
+    return base::parseJson(text);
+  } catch (const base::JsonError& error) {
     throw FormatError(fmt::format("{} is not valid JSON: {}", what, error.what()));
   }
 }

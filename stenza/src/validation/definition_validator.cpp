@@ -37,8 +37,6 @@ DefinitionValidation DefinitionValidator::validateText(std::string_view jsonText
   std::string problem;
   try {
     document = parseJsonText(jsonText);
-  } catch (const base::Json::parse_error& error) {
-    problem = error.what();
   } catch (const FormatError& error) {
     problem = error.what();
   }
