@@ -45,13 +45,19 @@ void ChatStreamReader::emit(StreamDeltaKind kind, std::string_view text) {
 }
 
 bool ChatStreamReader::on_chunk(std::string_view chunk) {
+  // Whatever follows the final event, in this chunk or a later one, is not
+  // part of the reply.
+  if (state_.done || error_) {
+    return false;
+  }
   if (is_cancelled(flag_)) {
     cancelled_ = true;
     return false;
   }
   state_.line_buffer.append(chunk);
   std::size_t newline;
-  while (!error_ && (newline = state_.line_buffer.find('\n')) != std::string::npos) {
+  while (!state_.done && !error_ &&
+         (newline = state_.line_buffer.find('\n')) != std::string::npos) {
     const std::string raw = state_.line_buffer.substr(0, newline + 1);
     state_.line_buffer.erase(0, newline + 1);
     handle_line(trim_space(base::repairUtf8(raw)));

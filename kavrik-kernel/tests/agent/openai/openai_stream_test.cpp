@@ -88,6 +88,33 @@ TEST_F(StreamReaderTest, AStreamWithoutItsFinalEventIsAFailure) {
   EXPECT_EQ(pieces, (std::vector<Piece>{{kText, "partial"}}));
 }
 
+// Events after "[DONE]" are not part of the reply, whether they share its
+// chunk or come in later ones (the reader is fed on even after it said stop).
+TEST_F(StreamReaderTest, NothingAfterTheFinalEventIsDelivered) {
+  const std::vector<std::vector<std::string>> streams = {
+      {content_event("kept") + "data: [DONE]\n\n" + content_event("late") +
+       tool_event({{"index", 0}, {"function", {{"name", "x"}}}})},
+      {content_event("kept"), "data: [DONE]\n\n", content_event("late")},
+      {content_event("kept") + "data: [DO", "NE]\n\n" + content_event("late"),
+       content_event("later")},
+  };
+  for (const auto& chunks : streams) {
+    pieces.clear();
+    ChatStreamReader reader(nullptr,
+                            [this](const StreamDelta& d) { pieces.emplace_back(d.kind, d.text); });
+    std::vector<bool> go_on;
+    for (const std::string& chunk : chunks) {
+      go_on.push_back(reader.on_chunk(chunk));
+    }
+    EXPECT_FALSE(go_on.back());
+    ChatResult reply = reader.finish();
+    ASSERT_TRUE(reply.has_value()) << reply.error().text();
+    EXPECT_EQ(reply->message.content, "kept");
+    EXPECT_TRUE(reply->message.tool_calls.empty());
+    EXPECT_EQ(pieces, (std::vector<Piece>{{kText, "kept"}}));
+  }
+}
+
 TEST_F(StreamReaderTest, AnErrorEventIsAFailure) {
   ChatResult failed = read({content_event("a"),
                             "data: {\"error\":{\"message\":\"context length exceeded\"}}\n\n",
