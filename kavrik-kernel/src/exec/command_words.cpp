@@ -4,6 +4,7 @@
 #include <array>
 
 #include <base/text.h>
+#include <base/text_walk.h>
 
 #include "kavrik_kernel/exec/command_analysis.h"
 #include "kavrik_kernel/text/unicode_space.h"
@@ -61,11 +62,7 @@ bool is_inline_code_flag(std::string_view word) { return contains(kInlineCodeFla
 const std::array<std::string_view, 7>& inline_code_flags() { return kInlineCodeFlags; }
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
-std::string_view trim_quotes(std::string_view text) {
-  while (!text.empty() && is_quote(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_quote(text.back())) text.remove_suffix(1);
-  return text;
-}
+std::string_view trim_quotes(std::string_view text) { return base::trimChars(text, "\"'"); }
 
 std::optional<std::size_t> skip_wrapper_args(const std::vector<std::string_view>& words,
                                              std::size_t index) {

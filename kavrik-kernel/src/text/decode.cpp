@@ -17,10 +17,6 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
 constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
 
-bool starts_with(std::string_view bytes, std::string_view mark) {
-  return bytes.substr(0, mark.size()) == mark;
-}
-
 std::optional<std::string> strict_utf8(std::string_view bytes) {
   if (!base::isValidUtf8(bytes)) return std::nullopt;
   return std::string(bytes);
@@ -29,11 +25,11 @@ std::optional<std::string> strict_utf8(std::string_view bytes) {
 // The decode a byte-order mark selects; the outer optional is empty when
 // there is no mark, the inner one when the rest is malformed.
 std::optional<std::optional<std::string>> decode_after_mark(std::string_view bytes) {
-  if (starts_with(bytes, kUtf8Mark)) return strict_utf8(bytes.substr(kUtf8Mark.size()));
-  if (starts_with(bytes, kUtf16LeMark)) {
+  if (bytes.starts_with(kUtf8Mark)) return strict_utf8(bytes.substr(kUtf8Mark.size()));
+  if (bytes.starts_with(kUtf16LeMark)) {
     return detail::decode_utf16_strict(bytes.substr(2), Utf16Order::little);
   }
-  if (starts_with(bytes, kUtf16BeMark)) {
+  if (bytes.starts_with(kUtf16BeMark)) {
     return detail::decode_utf16_strict(bytes.substr(2), Utf16Order::big);
   }
   return std::nullopt;

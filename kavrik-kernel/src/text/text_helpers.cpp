@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include <base/text.h>
+#include <base/text_walk.h>
 
 #include "kavrik_kernel/safety/patterns.h"
 #include "kavrik_kernel/text/unicode_space.h"
-#include "text/utf8_walk.h"
 
 namespace kavrik {
 namespace {
@@ -36,7 +36,7 @@ bool is_artifact_extension(std::string_view name) {
 std::string truncate_chars(std::string_view text, std::size_t max_chars) {
   std::size_t pos = 0;
   for (std::size_t count = 0; count < max_chars && pos < text.size(); ++count) {
-    pos += detail::utf8_char_at(text, pos).length;
+    pos += base::utf8CharAt(text, pos).length;
   }
   return std::string(text.substr(0, pos));
 }
@@ -131,7 +131,7 @@ std::optional<std::string_view> next_nonempty_split(std::string_view text,
       const base::RegexMatch& match = **found;
       piece_end = match.begin();
       // An empty separator match must still move the cursor on.
-      cursor = match.end() > start ? match.end() : start + detail::utf8_char_at(text, start).length;
+      cursor = match.end() > start ? match.end() : start + base::utf8CharAt(text, start).length;
       piece_end = std::max(piece_end, start);
     }
     const std::string_view piece = trim_space(text.substr(start, piece_end - start));

@@ -1,6 +1,7 @@
 #pragma once
-// Walking UTF-8 one character at a time. An invalid byte is a "character"
-// of length 1 with valid == false, so walks always make progress.
+// Walking UTF-8 one character at a time, in kavrik's names over base's one
+// decoder (base/text_walk.h). An invalid byte is a "character" of length 1
+// with valid == false, so walks always make progress.
 #include <cstddef>
 #include <string_view>
 

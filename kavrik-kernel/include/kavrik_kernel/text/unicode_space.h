@@ -1,7 +1,9 @@
 #pragma once
 // White space in the Unicode sense (the White_Space property), for the
 // places where words of a command or a setting are split or trimmed: ASCII
-// blanks alone would let U+00A0 or U+3000 glue two words together.
+// blanks alone would let U+00A0 or U+3000 glue two words together. The set
+// and the UTF-8 walk are base's (base/text_walk.h), shared with the
+// application.
 //
 // Threading: pure functions, safe from any thread.
 #include <string_view>
