@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "csv/white_space.h"
+#include "base/text_walk.h"
 
 namespace corvanta::detail {
 namespace {
@@ -28,7 +28,7 @@ std::optional<std::string> withoutSeparators(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    if (const std::size_t blank = whiteSpaceLengthAt(text)) {
+    if (const std::size_t blank = base::unicodeSpaceLengthAt(text)) {
       text.remove_prefix(blank);
       continue;
     }

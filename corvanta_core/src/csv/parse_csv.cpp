@@ -1,35 +1,31 @@
 #include "corvanta_core/csv/parse_csv.h"
 
 #include <array>
+#include <limits>
 #include <utility>
 
-#include "csv/white_space.h"
+#include "base/text_walk.h"
+#include "corvanta_core/csv/csv_error.h"
+#include "csv/csv_table.h"
 
 namespace corvanta {
+namespace detail {
+
+std::string_view CsvTable::cell(std::size_t row, std::size_t column) const {
+  if (column >= cellCount(row)) return {};
+  const std::size_t first = _rowFirstCell[row];
+  const std::uint32_t begin = column == 0 ? 0 : _cellEnd[first + column - 1];
+  return std::string_view(_text).substr(_rowStart[row] + begin, _cellEnd[first + column] - begin);
+}
+
 namespace {
 
-// Line ends of every kind become LF, and a leading byte-order mark goes, so
-// the scanner sees one kind of line break only.
-std::string normaliseCsvText(std::string_view text) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out.push_back(text[i]);
-      continue;
-    }
-    out.push_back('\n');
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-  }
-  return out;
-}
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The candidate seen most often outside quotes on the first line; an earlier
 // candidate wins a tie, and comma stands when none occurs.
-char csvSeparator(std::string_view normalised) {
-  const std::string_view firstLine = normalised.substr(0, normalised.find('\n'));
+char csvSeparator(std::string_view text) {
+  const std::string_view firstLine = text.substr(0, text.find_first_of("\r\n"));
   constexpr std::array<char, 3> kCandidates = {',', ';', '\t'};
   char answer = ',';
   long best = -1;
@@ -48,32 +44,43 @@ char csvSeparator(std::string_view normalised) {
   return answer;
 }
 
-class CsvScanner {
- public:
-  explicit CsvScanner(char separator) : _separator(separator) {}
+}  // namespace
 
-  std::vector<CsvRow> scan(std::string_view text) {
+// Writes each cell straight into the table's text. Line ends of every kind
+// (CR LF, CR, LF) count as LF, inside quotes too.
+class CsvTableBuilder {
+ public:
+  explicit CsvTableBuilder(char separator) : _separator(separator) {}
+
+  CsvTable scan(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
+      char c = text[i];
+      if (c == '\r') {
+        c = '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      }
       if (_inQuotes) {
         i += quotedChar(c, i + 1 < text.size() && text[i + 1] == '"');
         continue;
       }
       plainChar(c);
     }
-    if (!_buffer.empty() || !_row.empty()) endRow();
-    return std::move(_rows);
+    if (!cellText().empty() || rowCells() > 0) endRow();
+    return std::move(_table);
   }
 
  private:
+  std::string_view cellText() const { return std::string_view(_table._text).substr(_cellStart); }
+  std::size_t rowCells() const { return _table._cellEnd.size() - _table._rowFirstCell.back(); }
+
   // Returns how many characters beyond this one were consumed.
   std::size_t quotedChar(char c, bool quoteFollows) {
     if (c != '"') {
-      _buffer.push_back(c);
+      _table._text.push_back(c);
       return 0;
     }
     if (quoteFollows) {
-      _buffer.push_back('"');
+      _table._text.push_back('"');
       return 1;
     }
     _inQuotes = false;
@@ -88,53 +95,76 @@ class CsvScanner {
     } else if (c == '\n') {
       endRow();
     } else {
-      _buffer.push_back(c);
+      _table._text.push_back(c);
     }
   }
 
   // A quote opens a quoted section only at the start of a cell (blanks
   // before it are dropped); after other text it is an ordinary character.
   void openQuote() {
-    if (!detail::isAllWhiteSpace(_buffer)) {
-      _buffer.push_back('"');
+    if (!base::isAllUnicodeSpace(cellText())) {
+      _table._text.push_back('"');
       return;
     }
-    _buffer.clear();
+    _table._text.resize(_cellStart);
     _quoted = true;
     _inQuotes = true;
   }
 
   void endCell() {
-    if (_quoted) {
-      _row.push_back(std::move(_buffer));
-    } else {
-      _row.emplace_back(detail::trimWhiteSpace(_buffer));
+    if (!_quoted) {
+      const std::string_view cell = cellText();
+      const std::string_view trimmed = base::trimUnicodeSpace(cell);
+      const std::size_t from = _cellStart + static_cast<std::size_t>(trimmed.data() - cell.data());
+      _table._text.erase(_table._text.begin() + static_cast<std::ptrdiff_t>(_cellStart),
+                         _table._text.begin() + static_cast<std::ptrdiff_t>(from));
+      _table._text.resize(_cellStart + trimmed.size());
     }
-    _buffer.clear();
+    const std::size_t end = _table._text.size() - _rowStart;
+    if (end > std::numeric_limits<std::uint32_t>::max()) {
+      throw CsvError("a row of the file is larger than 4 GB");
+    }
+    _table._cellEnd.push_back(static_cast<std::uint32_t>(end));
+    _cellStart = _table._text.size();
     _quoted = false;
   }
 
   void endRow() {
     endCell();
-    const bool blankLine = _row.size() == 1 && _row.front().empty();
-    if (!blankLine) _rows.push_back(std::move(_row));
-    _row.clear();
+    const bool blankLine = rowCells() == 1 && _cellStart == _rowStart;
+    if (blankLine) {
+      _table._cellEnd.pop_back();
+    } else {
+      _table._rowStart.push_back(_rowStart);
+      _table._rowFirstCell.push_back(_table._cellEnd.size());
+    }
+    _rowStart = _cellStart = _table._text.size();
   }
 
   const char _separator;
-  std::vector<CsvRow> _rows;
-  CsvRow _row;
-  std::string _buffer;
+  CsvTable _table;
+  std::size_t _rowStart = 0;
+  std::size_t _cellStart = 0;
   bool _inQuotes = false;
   bool _quoted = false;
 };
 
-}  // namespace
+CsvTable readCsvTable(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  CsvTableBuilder builder(csvSeparator(text));
+  return builder.scan(text);
+}
+
+}  // namespace detail
 
 std::vector<CsvRow> parseCsv(std::string_view text) {
-  const std::string normalised = normaliseCsvText(text);
-  CsvScanner scanner(csvSeparator(normalised));
-  return scanner.scan(normalised);
+  const detail::CsvTable table = detail::readCsvTable(text);
+  std::vector<CsvRow> rows(table.rowCount());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    rows[r].reserve(table.cellCount(r));
+    for (std::size_t c = 0; c < table.cellCount(r); ++c) rows[r].emplace_back(table.cell(r, c));
+  }
+  return rows;
 }
 
 }  // namespace corvanta

@@ -5,15 +5,46 @@
 
 #include <fmt/format.h>
 
-#include "corvanta_core/csv/parse_csv.h"
+#include "base/text_walk.h"
 #include "corvanta_core/naming.h"
+#include "csv/csv_table.h"
+#include "csv/hour_cached_zone.h"
 #include "csv/infer_column.h"
 #include "csv/status_flow.h"
-#include "csv/white_space.h"
 
 namespace corvanta {
+
+namespace detail {
+
+// What a plan's rows are read from: the file's cells, and per column its
+// planned name and reader. The readers may use the zone.
+struct PlannedRows {
+  CsvTable table;
+  std::vector<std::string> names;
+  std::vector<PlanReader> readers;
+  std::unique_ptr<HourCachedZone> zone;
+};
+
+}  // namespace detail
+
+CsvPlanRows::CsvPlanRows(std::shared_ptr<const detail::PlannedRows> rows)
+    : _rows(std::move(rows)) {}
+
+std::size_t CsvPlanRows::size() const { return _rows ? _rows->table.rowCount() - 1 : 0; }
+
+base::Json CsvPlanRows::operator[](std::size_t row) const {
+  const detail::PlannedRows& planned = *_rows;
+  base::Json out = base::Json::object();
+  for (std::size_t c = 0; c < planned.names.size(); ++c) {
+    const std::string_view cell = base::trimUnicodeSpace(planned.table.cell(row + 1, c));
+    if (!cell.empty()) out.emplace(planned.names[c], planned.readers[c](cell));
+  }
+  return out;
+}
+
 namespace {
 
+using detail::CsvTable;
 using detail::InferredColumn;
 using detail::PlanReader;
 
@@ -32,11 +63,11 @@ std::string baseName(std::string_view header, std::size_t position) {
 // A name is free when no earlier column took it. A numbered name that would
 // run past the longest identifier shortens its base instead, so that every
 // planned name stays a valid field name.
-std::vector<std::string> plannedNames(const CsvRow& header) {
+std::vector<std::string> plannedNames(const CsvTable& table) {
   std::vector<std::string> names;
   std::unordered_set<std::string> taken;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    const std::string base = baseName(detail::trimWhiteSpace(header[i]), i + 1);
+  for (std::size_t i = 0; i < table.cellCount(0); ++i) {
+    const std::string base = baseName(base::trimUnicodeSpace(table.cell(0, i)), i + 1);
     std::string name = base;
     for (int n = 2; taken.contains(name); ++n) {
       const std::string suffix = fmt::format("_{}", n);
@@ -50,9 +81,10 @@ std::vector<std::string> plannedNames(const CsvRow& header) {
   return names;
 }
 
-std::string raggedNote(const std::vector<CsvRow>& rows, std::size_t width) {
-  const auto ragged = std::count_if(rows.begin() + 1, rows.end(),
-                                    [width](const CsvRow& row) { return row.size() != width; });
+std::string raggedNote(const CsvTable& table) {
+  const std::size_t width = table.cellCount(0);
+  std::size_t ragged = 0;
+  for (std::size_t r = 1; r < table.rowCount(); ++r) ragged += table.cellCount(r) != width;
   if (ragged == 0) return {};
   return fmt::format(
       "{} rows have more or fewer cells than the header; missing cells are blank, extra ones "
@@ -60,13 +92,13 @@ std::string raggedNote(const std::vector<CsvRow>& rows, std::size_t width) {
       ragged);
 }
 
-// Views into the parsed rows, which outlive them.
-std::vector<std::string_view> columnCells(const std::vector<CsvRow>& rows, std::size_t position) {
+// The column's trimmed data cells, empty for missing ones: views into the
+// table. One column at a time is held, never the whole file as views.
+std::vector<std::string_view> columnCells(const CsvTable& table, std::size_t position) {
   std::vector<std::string_view> cells;
-  cells.reserve(rows.size() - 1);
-  for (auto row = rows.begin() + 1; row != rows.end(); ++row) {
-    cells.emplace_back(position < row->size() ? detail::trimWhiteSpace((*row)[position])
-                                              : std::string_view());
+  cells.reserve(table.rowCount() - 1);
+  for (std::size_t r = 1; r < table.rowCount(); ++r) {
+    cells.emplace_back(base::trimUnicodeSpace(table.cell(r, position)));
   }
   return cells;
 }
@@ -93,16 +125,13 @@ InferredColumn asStatusColumn(InferredColumn inferred, detail::GuessedFlow flow,
   return inferred;
 }
 
-bool allFilledAndDistinct(const std::vector<std::string_view>& cells) {
-  std::unordered_set<std::string_view> seen;
-  for (const std::string_view cell : cells) {
-    if (cell.empty() || !seen.insert(cell).second) return false;
-  }
-  return true;
+bool allFilledAndDistinct(std::vector<std::string_view> cells) {
+  if (std::find(cells.begin(), cells.end(), std::string_view()) != cells.end()) return false;
+  std::sort(cells.begin(), cells.end());
+  return std::adjacent_find(cells.begin(), cells.end()) == cells.end();
 }
 
-std::string chooseTitle(const std::vector<CsvColumn>& columns,
-                        const std::vector<std::vector<std::string_view>>& cells) {
+std::string chooseTitle(const std::vector<CsvColumn>& columns, const CsvTable& table) {
   for (const CsvColumn& column : columns) {
     const std::string& n = column.name;
     if (n == "name" || n == "title" || n == "full_name" || n == "label") return n;
@@ -111,7 +140,9 @@ std::string chooseTitle(const std::vector<CsvColumn>& columns,
     return c.type == FieldType::Text || c.type == FieldType::Email || c.type == FieldType::Phone;
   };
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (textual(columns[i]) && allFilledAndDistinct(cells[i])) return columns[i].name;
+    if (textual(columns[i]) && allFilledAndDistinct(columnCells(table, i))) {
+      return columns[i].name;
+    }
   }
   const auto first = std::find_if(columns.begin(), columns.end(), textual);
   return first != columns.end() ? first->name : columns.front().name;
@@ -125,59 +156,45 @@ void markDateColumn(std::vector<CsvColumn>& columns, EntityKind kind) {
   if (date != columns.end()) date->role = "date";
 }
 
-std::vector<base::Json> convertRows(const std::vector<CsvColumn>& columns,
-                                    const std::vector<PlanReader>& readers,
-                                    const std::vector<std::vector<std::string_view>>& cells,
-                                    std::size_t rowCount) {
-  std::vector<base::Json> rows;
-  rows.reserve(rowCount);
-  for (std::size_t r = 0; r < rowCount; ++r) {
-    base::Json row = base::Json::object();
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      const std::string_view cell = cells[c][r];
-      if (!cell.empty()) row.emplace(columns[c].name, readers[c](cell));
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 }  // namespace
 
 CsvPlan planCsv(const AppModel& model, std::string_view text, std::string_view entity,
                 std::string_view kind, const LocalTimeZone& zone) {
-  const std::vector<CsvRow> rows = parseCsv(text);
-  if (rows.empty()) throw CsvError("the file is empty");
-  if (rows.size() == 1) throw CsvError("the file has a header and no rows");
+  auto planned = std::make_shared<detail::PlannedRows>();
+  planned->table = detail::readCsvTable(text);
+  const CsvTable& table = planned->table;
+  if (table.rowCount() == 0) throw CsvError("the file is empty");
+  if (table.rowCount() == 1) throw CsvError("the file has a header and no rows");
+  planned->zone = std::make_unique<detail::HourCachedZone>(zone);
 
   CsvPlan plan;
   plan.entity = std::string(entity);
   plan.kind = KindWord::fromText(kind);
-  const CsvRow& header = rows.front();
-  if (std::string note = raggedNote(rows, header.size()); !note.empty()) {
-    plan.notes.push_back(std::move(note));
-  }
+  if (std::string note = raggedNote(table); !note.empty()) plan.notes.push_back(std::move(note));
 
-  const std::vector<std::string> names = plannedNames(header);
-  std::vector<std::vector<std::string_view>> cells;
-  std::vector<PlanReader> readers;
+  planned->names = plannedNames(table);
+  const std::vector<std::string>& names = planned->names;
   bool haveStatus = false;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    cells.push_back(columnCells(rows, i));
-    InferredColumn inferred = detail::inferColumn(model, detail::trimWhiteSpace(header[i]),
-                                                  names[i], cells[i], entity, zone);
-    std::optional<detail::GuessedFlow> flow = detail::guessStatusFlow(names[i], cells[i]);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::vector<std::string_view> cells = columnCells(table, i);
+    InferredColumn inferred = detail::inferColumn(
+        model, base::trimUnicodeSpace(table.cell(0, i)), names[i], cells, entity, *planned->zone);
+    std::optional<detail::GuessedFlow> flow = detail::guessStatusFlow(names[i], cells);
     if (flow && !haveStatus)
       inferred = asStatusColumn(std::move(inferred), std::move(*flow), names);
     haveStatus = haveStatus || inferred.column.type == FieldType::Status;
-    inferred.column.blanks = std::count(cells[i].begin(), cells[i].end(), std::string_view());
+    inferred.column.blanks = std::count(cells.begin(), cells.end(), std::string_view());
     plan.columns.push_back(std::move(inferred.column));
-    readers.push_back(std::move(inferred.reader));
+    planned->readers.push_back(std::move(inferred.reader));
   }
+  // A status column is stored under its planned name, which may differ from
+  // the header's.
+  for (std::size_t i = 0; i < names.size(); ++i) planned->names[i] = plan.columns[i].name;
 
-  plan.titleField = chooseTitle(plan.columns, cells);
+  plan.titleField = chooseTitle(plan.columns, table);
   markDateColumn(plan.columns, plan.kind);
-  plan.rows = convertRows(plan.columns, readers, cells, rows.size() - 1);
+  planned->zone->freeze();
+  plan.rows = CsvPlanRows(std::move(planned));
   return plan;
 }
 

@@ -153,6 +153,28 @@ TEST_F(PlanCsvTest, RaggedRowsGetANoteAndBlanks) {
   EXPECT_TRUE(plan("a\n1").notes.empty());
 }
 
+// A plan keeps what it needs of the file: its rows read the same after the
+// text is gone, from copies of the plan, and in any order.
+TEST_F(PlanCsvTest, RowsOutliveTheTextAndReadTheSameEveryTime) {
+  CsvPlan copy;
+  {
+    std::string text = "name,paid at,qty\r\n\"Ann \"\"A\"\"\",2024-05-01 10:30,3\r\nBob,,4\r\n";
+    const CsvPlan p = plan(text);
+    text.assign(text.size(), 'x');
+    copy = p;
+  }
+  ASSERT_EQ(copy.rows.size(), 2u);
+  const Json second = copy.rows[1];
+  EXPECT_EQ(second, (Json{{"name", "Bob"}, {"qty", 4}}));
+  EXPECT_EQ(copy.rows[0], (Json{{"name", "Ann \"A\""},
+                                {"paid_at", "2024-05-01T10:30:00.000Z"},
+                                {"qty", 3}}));
+  std::vector<Json> all(copy.rows.begin(), copy.rows.end());
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1], second);
+  EXPECT_TRUE(CsvPlan().rows.empty());
+}
+
 TEST_F(PlanCsvTest, KeepsEntityAndKind) {
   const CsvPlan p = plan("a\n1", "invoice", "log");
   EXPECT_EQ(p.entity, "invoice");

@@ -2,12 +2,19 @@
 // Planning a new entity from a spreadsheet: one field per column with a name,
 // a type guessed from the header and the values, choice options, a link to an
 // existing entity, a status flow when a column looks like one, a title field,
-// and every data row already converted to field values. Planning only reads
+// and every data row ready to be read as field values. Planning only reads
 // the model; the engine shows the plan as a preview and carries it out.
 //
-// Threading: pure function, safe from any thread.
+// A plan keeps the file's cells in one compact block and converts a row when
+// it is read, so that planning a large file holds little more than the file.
+//
+// Threading: planCsv is a pure function, safe from any thread; a plan is
+// immutable and may be read from any thread.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +52,55 @@ struct CsvColumn {
   bool operator==(const CsvColumn&) const = default;
 };
 
+namespace detail {
+struct PlannedRows;
+}
+
+// The data rows of a plan, in file order. Each reads as one JSON object:
+// field name to stored value, for the non-empty cells only. Copies share
+// the cells.
+class CsvPlanRows {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = base::Json;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = base::Json;
+
+    Iterator(const CsvPlanRows* rows, std::size_t at) : _rows(rows), _at(at) {}
+    base::Json operator*() const { return (*_rows)[_at]; }
+    Iterator& operator++() {
+      ++_at;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++_at;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return _at == other._at; }
+
+   private:
+    const CsvPlanRows* _rows;
+    std::size_t _at;
+  };
+
+  CsvPlanRows() = default;
+  explicit CsvPlanRows(std::shared_ptr<const detail::PlannedRows> rows);
+
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  // The row converted to field values; `row` < size().
+  base::Json operator[](std::size_t row) const;
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size()); }
+
+ private:
+  std::shared_ptr<const detail::PlannedRows> _rows;
+};
+
 struct CsvPlan {
   std::string entity;
   // master, document or log; another word is kept as given.
@@ -53,15 +109,15 @@ struct CsvPlan {
   std::vector<CsvColumn> columns;
   // Name of the column that becomes the entity's title.
   std::string titleField;
-  // One JSON object per data row, in file order: field name to stored value,
-  // for the non-empty cells only.
-  std::vector<base::Json> rows;
+  // The data rows, converted as they are read.
+  CsvPlanRows rows;
   // Remarks for the person (rows of the wrong length).
   std::vector<std::string> notes;
 };
 
 // Plans an entity named `entity` of kind `kind` (master, document or log)
-// from a CSV text. Times without a zone are read in `zone`. Throws CsvError
+// from a CSV text. Times without a zone are read in `zone` when a row is read,
+// so `zone` must outlive the plan (the system zone always does). Throws CsvError
 // "the file is empty" or "the file has a header and no rows"; any other oddity
 // of the file becomes a note or a plainer type.
 CsvPlan planCsv(const AppModel& model, std::string_view text, std::string_view entity,

@@ -1,0 +1,46 @@
+#pragma once
+// The cells of a CSV text in one block of text with an offset per cell, as
+// the reader found them (unquoted cells trimmed, quoted ones whole). A file
+// of a million rows costs about its own size plus four bytes a cell, where
+// a vector of rows of strings costs several times the file.
+//
+// Threading: immutable once read, safe to share.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvanta::detail {
+
+class CsvTable {
+ public:
+  // Rows in file order; blank lines are not rows. The first is the header.
+  std::size_t rowCount() const { return _rowStart.size(); }
+  // Number of cells the row was written with.
+  std::size_t cellCount(std::size_t row) const {
+    return _rowFirstCell[row + 1] - _rowFirstCell[row];
+  }
+  // The cell's text; empty when the row has fewer cells. The view lives as
+  // long as the table.
+  std::string_view cell(std::size_t row, std::size_t column) const;
+
+ private:
+  friend class CsvTableBuilder;
+
+  // Every cell's text, row after row.
+  std::string _text;
+  // Per row: where its text starts, and its first cell (one more entry at
+  // the end, so that a row's cells end where the next row's begin).
+  std::vector<std::size_t> _rowStart;
+  std::vector<std::size_t> _rowFirstCell{0};
+  // Per cell: where it ends, counted from its row's start.
+  std::vector<std::uint32_t> _cellEnd;
+};
+
+// Reads the text as parseCsv describes. Throws CsvError "a row of the file is
+// larger than 4 GB" for a row that long.
+CsvTable readCsvTable(std::string_view text);
+
+}  // namespace corvanta::detail
