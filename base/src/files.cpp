@@ -91,6 +91,7 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data,
   if (!writeAll(fd, data)) return ioError("cannot write", temp, errno);
   if (::fsync(fd) != 0) return ioError("cannot sync", temp, errno);
   if (file.close() != 0) return ioError("cannot close", temp, errno);
+  if (options.TEST_beforeRename) options.TEST_beforeRename();
   if (::rename(temp.c_str(), path.c_str()) != 0) return ioError("cannot rename onto", path, errno);
   file.disarm();
   syncFolder(folder);

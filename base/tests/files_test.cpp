@@ -85,15 +85,32 @@ TEST(Files, KilledWriterLeavesTheOldFileWhole) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(*readFile(path), old);
-  // A child killed in the middle of writeFileAtomic itself leaves the old file too.
+  // A child killed inside writeFileAtomic itself, once it has reported that
+  // the new text is written and synced but not yet renamed, leaves the old
+  // file too, and its temporary file beside it.
   child = ::fork();
   if (child == 0) {
-    for (;;) (void)writeFileAtomic(path, std::string(4 << 20, 'n'));
+    AtomicWriteOptions options;
+    options.TEST_beforeRename = [&] {
+      char reached = 1;
+      (void)!::write(ready[1], &reached, 1);
+      ::pause();
+    };
+    (void)writeFileAtomic(path, std::string(4 << 20, 'n'), options);
+    _exit(0);
   }
-  ::usleep(20'000);
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  auto now = readFile(path, 16 << 20);
-  ASSERT_TRUE(now);
-  EXPECT_TRUE(*now == old || *now == std::string(4 << 20, 'n'));
+  EXPECT_EQ(*readFile(path, 16 << 20), old);
+  std::size_t leftOver = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".tmp" &&
+        entry.path().filename().string().starts_with("state.json.") &&
+        entry.path().filename().string() != "state.json.partial.tmp") {
+      ++leftOver;
+      EXPECT_EQ(std::filesystem::file_size(entry.path()), std::size_t{4} << 20);
+    }
+  }
+  EXPECT_EQ(leftOver, 1u);
 }

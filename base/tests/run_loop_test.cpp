@@ -75,11 +75,16 @@ TEST(RunLoop, PostFromAnotherThreadRunsOnTheLoop) {
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
-TEST(RunLoop, RunForWithARealClockSleeps) {
-  SystemClock clock;
+// runFor sleeps on its clock between timers and stops at the end of the
+// span, neither sooner nor later.
+TEST(RunLoop, RunForSleepsBetweenTimersUpToTheSpan) {
+  ManualClock clock;
   RunLoop loop(clock);
   int ticks = 0;
   loop.startRepeating(10ms, [&] { ++ticks; });
-  loop.runFor(35ms);
-  EXPECT_GE(ticks, 2);
+  const auto start = clock.steadyNow();
+  EXPECT_EQ(loop.runFor(35ms), 3u);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(clock.steadyNow() - start, 35ms);
+  EXPECT_EQ(loop.nextDueIn(), 5ms);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ struct AtomicWriteOptions {
   std::optional<unsigned> mode;
   // Creates missing parent folders.
   bool createParents = false;
+  // Called once the new text is synced and closed, right before the rename;
+  // crash tests stop the writer here. Empty in production.
+  std::function<void()> TEST_beforeRename;
 };
 
 // Error codes: "io" for system failures (message holds path and errno text).

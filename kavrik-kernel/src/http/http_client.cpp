@@ -90,7 +90,9 @@ HttpResult<HttpResponseHead> HttpClient::send_streamed(const HttpRequest& reques
                                                        const HttpStreamHandlers& handlers) const {
   std::optional<detail::SteadyTime> deadline;
   if (options_.total_timeout) {
-    deadline = std::chrono::steady_clock::now() + *options_.total_timeout;
+    deadline = (options_.clock != nullptr ? options_.clock->steadyNow()
+                                          : std::chrono::steady_clock::now()) +
+               *options_.total_timeout;
   }
   HttpRequest hop_request = request;
   for (int redirects = 0;; ++redirects) {

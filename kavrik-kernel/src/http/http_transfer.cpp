@@ -14,6 +14,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// The time on the options' clock, or the system's.
+Clock::time_point steady_now(const base::Clock* clock) {
+  return clock != nullptr ? clock->steadyNow() : Clock::now();
+}
+
 // How long one wait for socket activity lasts at most: the cancel flag and
 // the read time-out are looked at this often.
 constexpr milliseconds kPollSlice{20};
@@ -35,6 +40,8 @@ struct TransferState {
   bool discard_body = false;
   Clock::time_point last_activity;
   curl_off_t uploaded = 0;
+  // May be null (the system clock).
+  const base::Clock* clock = nullptr;
 };
 
 void add_header_line(TransferState& state, std::string_view line) {
@@ -70,7 +77,7 @@ void add_header_line(TransferState& state, std::string_view line) {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& state = *static_cast<TransferState*>(user);
-  state.last_activity = Clock::now();
+  state.last_activity = steady_now(state.clock);
   try {
     add_header_line(state, std::string_view(data, size * count));
   } catch (...) {
@@ -83,7 +90,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& state = *static_cast<TransferState*>(user);
   const std::size_t length = size * count;
-  state.last_activity = Clock::now();
+  state.last_activity = steady_now(state.clock);
   if (state.discard_body) {
     return length;
   }
@@ -105,7 +112,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
   auto& state = *static_cast<TransferState*>(user);
   if (uploaded != state.uploaded) {
     state.uploaded = uploaded;
-    state.last_activity = Clock::now();
+    state.last_activity = steady_now(state.clock);
   }
   return 0;
 }
@@ -242,7 +249,8 @@ std::optional<HttpError> Hop::configure() {
                      static_cast<long>(std::max<long long>(1, options_.connect_timeout->count())));
   }
   if (deadline_) {
-    const auto left = std::chrono::duration_cast<milliseconds>(*deadline_ - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(*deadline_ - steady_now(options_.clock));
     if (left.count() <= 0) {
       return own_error(HttpErrorKind::Timeout, "operation timed out (total timeout)",
                        HttpTimeout::Total);
@@ -374,7 +382,12 @@ std::optional<HttpError> Hop::check_limits() {
   if (request_.cancel && request_.cancel->load(std::memory_order_relaxed)) {
     return own_error(HttpErrorKind::Cancelled, "request cancelled", HttpTimeout::None);
   }
-  if (options_.read_timeout && Clock::now() - state_.last_activity >= *options_.read_timeout) {
+  const Clock::time_point now = steady_now(options_.clock);
+  if (deadline_ && now >= *deadline_) {
+    return own_error(HttpErrorKind::Timeout, "operation timed out (total timeout)",
+                     HttpTimeout::Total);
+  }
+  if (options_.read_timeout && now - state_.last_activity >= *options_.read_timeout) {
     return own_error(HttpErrorKind::Timeout,
                      fmt::format("operation timed out (no data received for {} ms)",
                                  options_.read_timeout->count()),
@@ -412,7 +425,7 @@ HttpResult<HopOutcome> Hop::drive(CURLM* multi) {
     milliseconds wait = kPollSlice;
     if (options_.read_timeout) {
       const auto left = std::chrono::duration_cast<milliseconds>(
-          state_.last_activity + *options_.read_timeout - Clock::now());
+          state_.last_activity + *options_.read_timeout - steady_now(options_.clock));
       wait = std::clamp(left + milliseconds(1), milliseconds(1), kPollSlice);
     }
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
@@ -443,7 +456,8 @@ HttpResult<HopOutcome> Hop::run() {
   }
   state_.easy = easy_.get();
   state_.max_body = request_.max_body_bytes;
-  started_ = Clock::now();
+  state_.clock = options_.clock;
+  started_ = steady_now(options_.clock);
   state_.last_activity = started_;
   if (auto error = configure()) {
     return tl::unexpected(*error);

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/fake_model_server.h"
@@ -26,6 +28,18 @@ HttpRequest get(std::string url) {
   HttpRequest request;
   request.url = std::move(url);
   return request;
+}
+
+// Runs a call on another thread and moves the clock past `step` until the
+// call returns: the call sees the time out as soon as it is waiting,
+// however slowly the machine runs, and never before.
+template <typename Call>
+auto with_time_passing(base::ManualClock& clock, milliseconds step, Call call) {
+  auto result = std::async(std::launch::async, call);
+  while (result.wait_for(milliseconds(5)) != std::future_status::ready) {
+    clock.advance(step);
+  }
+  return result.get();
 }
 
 HttpRequest post(std::string url, std::string body) {
@@ -169,28 +183,41 @@ TEST(HttpClientTest, ReadTimeoutBeforeAndDuringTheBody) {
   stalls.stall_after_chunks = 1;
   server.on("GET", "/stalls", stalls);
 
+  base::ManualClock clock;
   HttpClientOptions options;
   options.read_timeout = milliseconds(400);
+  options.clock = &clock;
   const HttpClient client(options);
 
-  auto before = client.send(get(server.base_url() + "/silent"));
+  auto before = with_time_passing(clock, milliseconds(401),
+                                  [&] { return client.send(get(server.base_url() + "/silent")); });
   ASSERT_FALSE(before.has_value());
   EXPECT_EQ(before.error().kind, HttpErrorKind::Timeout);
   EXPECT_EQ(before.error().timeout, HttpTimeout::Read);
   EXPECT_FALSE(before.error().head_received);
   EXPECT_FALSE(before.error().body_started);
 
+  // The clock moves only once the first chunk has been handed out.
   std::string seen;
+  std::promise<void> first_chunk;
   HttpStreamHandlers handlers;
-  handlers.on_chunk = [&](std::string_view chunk) {
+  handlers.on_chunk = [&, told = false](std::string_view chunk) mutable {
     seen.append(chunk);
+    if (!std::exchange(told, true)) first_chunk.set_value();
     return true;
   };
-  auto during = client.send_streamed(get(server.base_url() + "/stalls"), handlers);
-  ASSERT_FALSE(during.has_value());
-  EXPECT_EQ(during.error().timeout, HttpTimeout::Read);
-  EXPECT_TRUE(during.error().head_received);
-  EXPECT_TRUE(during.error().body_started);
+  auto during = std::async(std::launch::async, [&] {
+    return client.send_streamed(get(server.base_url() + "/stalls"), handlers);
+  });
+  first_chunk.get_future().wait();
+  while (during.wait_for(milliseconds(5)) != std::future_status::ready) {
+    clock.advance(milliseconds(401));
+  }
+  auto stopped = during.get();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().timeout, HttpTimeout::Read);
+  EXPECT_TRUE(stopped.error().head_received);
+  EXPECT_TRUE(stopped.error().body_started);
   EXPECT_EQ(seen, "data: a\n\n");
   server.release();
 }
@@ -201,8 +228,10 @@ TEST(HttpClientTest, TimeSpentInAHandlerIsNotServerSilence) {
   stalls.stall_after_chunks = 1;
   server.on("GET", "/stalls", stalls);
 
+  base::ManualClock clock;
   HttpClientOptions options;
   options.read_timeout = milliseconds(100);
+  options.clock = &clock;
   std::string seen;
   HttpStreamHandlers handlers;
   handlers.on_chunk = [&](std::string_view chunk) {
@@ -212,7 +241,7 @@ TEST(HttpClientTest, TimeSpentInAHandlerIsNotServerSilence) {
       // longer than the read time-out.
       server.release();
       server.wait_for_chunks_written(2);
-      std::this_thread::sleep_for(milliseconds(250));
+      clock.advance(milliseconds(250));
     }
     return true;
   };
@@ -226,9 +255,26 @@ TEST(HttpClientTest, TotalTimeoutCoversTheWholeExchange) {
   FakeReply slow = FakeReply::sse({"a", "b"});
   slow.stall_after_chunks = 1;
   server.on("GET", "/slow", slow);
+  base::ManualClock clock;
   HttpClientOptions options;
-  options.total_timeout = milliseconds(400);
-  auto response = HttpClient(options).send(get(server.base_url() + "/slow"));
+  options.total_timeout = std::chrono::minutes(10);
+  options.clock = &clock;
+  // The clock moves only once the first chunk has arrived, so the time runs
+  // out while the body is being read.
+  std::promise<void> first_chunk;
+  HttpStreamHandlers handlers;
+  handlers.on_chunk = [&, told = false](std::string_view) mutable {
+    if (!std::exchange(told, true)) first_chunk.set_value();
+    return true;
+  };
+  auto exchange = std::async(std::launch::async, [&] {
+    return HttpClient(options).send_streamed(get(server.base_url() + "/slow"), handlers);
+  });
+  first_chunk.get_future().wait();
+  while (exchange.wait_for(milliseconds(5)) != std::future_status::ready) {
+    clock.advance(std::chrono::minutes(11));
+  }
+  auto response = exchange.get();
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, HttpErrorKind::Timeout);
   EXPECT_EQ(response.error().timeout, HttpTimeout::Total);

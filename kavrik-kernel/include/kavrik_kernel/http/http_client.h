@@ -7,7 +7,9 @@
 // verified against the system trust store. Time-outs: connect (the TCP/TLS
 // set-up), read (no byte received for that long, counted from the start of
 // the request) and total (from the send to the end of the body, all redirect
-// hops included).
+// hops included). The read and total time-outs are measured on the
+// options' clock, so tests move time by hand; libcurl's own timers stand
+// behind them for the connect and the total.
 //
 // Handlers are always called on the calling thread and never from inside a
 // libcurl callback, so an exception they throw simply propagates out of
@@ -27,6 +29,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/clock.h"
 
 #include <tl/expected.hpp>
 
@@ -51,6 +55,9 @@ struct HttpClientOptions {
   // How many redirects are followed; 0 returns a 3xx answer as it is.
   int max_redirects = 10;
   std::string user_agent = "kavrik";
+  // The monotonic time the read and total time-outs are measured on; may be
+  // null (the system clock). Must outlive every call.
+  const base::Clock* clock = nullptr;
 };
 
 struct HttpRequest {
