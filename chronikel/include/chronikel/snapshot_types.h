@@ -24,9 +24,11 @@ struct SnapshotConfig {
   // A snapshot is due once this much time has passed since the last one
   // (or since registration) and an event is pending.
   std::chrono::seconds timeThreshold{315360000};
-  // Kept for completeness: the journal stores one snapshot per id.
+  // How many snapshots of one id a store may keep. Part of the settings'
+  // identity and text; the SQLite journal keeps only each id's newest.
   std::int64_t maxSnapshotsToKeep = 3;
-  // Read by no rule.
+  // Part of the settings' identity and text; snapshots are turned off by a
+  // count threshold of 0 or less, which the rules read.
   bool enabled = true;
   std::chrono::seconds minTimeBetweenSnapshots{30};
   std::int64_t maxSnapshotSize = 10485760;

@@ -6,8 +6,9 @@
 namespace corvanta {
 namespace {
 
-// Operations whose bodies are still to come check their required arguments
-// exactly as the finished ones will, then refuse as an internal failure.
+// Operations that cannot be carried out in this build check their required
+// arguments like every other operation, so that a caller's argument errors
+// come first, then refuse as an internal failure.
 [[noreturn]] void notAvailable(const Args& args) {
   throw OpError("internal", args.op() + " is not available yet");
 }

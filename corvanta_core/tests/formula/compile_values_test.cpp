@@ -1,4 +1,5 @@
-// Compiled formulas run on real SQLite give the documented values.
+// Compiled formulas run on a real SQLite database give the values a person
+// expects from each function and operator.
 
 #include <gtest/gtest.h>
 

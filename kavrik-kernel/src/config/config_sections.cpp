@@ -1,6 +1,7 @@
 // The two structured sections of the settings file: `decider` and the
-// entries of `profiles`. Each is an object of named members or, in the
-// generic form nothing writes, an array of the members in declaration order.
+// entries of `profiles`. Each is an object of named members or, as a
+// hand-written file may give it, an array of the members in declaration
+// order; kavrik itself always writes the object form.
 
 #include <fmt/format.h>
 

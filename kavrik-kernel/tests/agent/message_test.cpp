@@ -41,7 +41,7 @@ TEST(MessageTest, WritesKeysInFixedOrderOnlyWhenPresent) {
             R"({"role":"user","content":"hi","thinking":"","tool_calls":[{"function":{"name":"f","arguments":null},"extra_content":{"z":1,"a":2}}],"tool_name":"t","images":["iVBORw0KGgo"]})");
 }
 
-TEST(MessageTest, ReadsTheDocumentedShapes) {
+TEST(MessageTest, ReadsEveryAcceptedShapeAndWritesItBack) {
   struct Case {
     std::string input;
     std::string written_back;

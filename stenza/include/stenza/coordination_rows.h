@@ -1,7 +1,8 @@
 #pragma once
 // Row records and builders of the parking and coordination tables: waits,
 // approvals, callbacks, parked nodes, loops and child-run links, plus the
-// two bookkeeping tables nothing writes (triggers and idempotency claims).
+// event triggers of a definition and the idempotency claims, whose tables
+// the workflow database keeps in its schema.
 // Each insert builder makes the required slots present and sets the open
 // status every insert uses; all other slots start absent.
 //

@@ -32,8 +32,9 @@ struct RetryPolicy {
   // Absent: each kind's own default decides.
   std::optional<std::vector<FailureKind>> retryable;
 
-  // Reads a retry object. Throws FormatError with the documented messages,
-  // TypeError for a present "backoff" that is not text.
+  // Reads a retry object. Throws FormatError naming the member at fault and
+  // what it must be ("retry.maxAttempts must be >= 1 (got 0)"), TypeError
+  // for a present "backoff" that is not text.
   static RetryPolicy fromMap(const base::Json& map);
   // The retry object: maxAttempts, backoff, initialDelay, maxDelay and, when
   // present, retryable, in that order.
