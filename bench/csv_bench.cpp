@@ -136,7 +136,7 @@ void CsvInsertBaseline(benchmark::State& state) {
     sqlite3_prepare_v2(db, fmt::format("INSERT INTO t VALUES ({})", marks).c_str(), -1, &insert,
                        nullptr);
     std::vector<std::string> cells;
-    std::string_view rest = text.substr(text.find('\n') + 1);
+    std::string_view rest = std::string_view(text).substr(text.find('\n') + 1);
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
       splitLine(rest.substr(0, end), cells);

@@ -273,11 +273,8 @@ std::optional<InferredColumn> byValues(const Column& column) {
 }  // namespace
 
 InferredColumn inferColumn(const AppModel& model, std::string_view header, std::string_view name,
-                           const std::vector<std::string_view>& cells, std::string_view entity,
+                           const std::vector<std::string_view>& values, std::string_view entity,
                            const LocalTimeZone& zone) {
-  Values values;
-  std::copy_if(cells.begin(), cells.end(), std::back_inserter(values),
-               [](std::string_view cell) { return !cell.empty(); });
   const Column column{header, name, values, zone};
   if (auto out = link(model, column, entity)) return std::move(*out);
   if (auto out = byValues(column)) return std::move(*out);

@@ -27,10 +27,10 @@ struct InferredColumn {
   PlanReader reader;
 };
 
-// `cells` are the column's trimmed cells, empty for missing ones; `entity` is
+// `values` are the column's trimmed cells that are not empty; `entity` is
 // the name of the entity being planned, which a column never links to.
 InferredColumn inferColumn(const AppModel& model, std::string_view header, std::string_view name,
-                           const std::vector<std::string_view>& cells, std::string_view entity,
+                           const std::vector<std::string_view>& values, std::string_view entity,
                            const LocalTimeZone& zone);
 
 }  // namespace corvanta::detail

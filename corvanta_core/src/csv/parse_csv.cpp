@@ -53,7 +53,18 @@ class CsvTableBuilder {
   explicit CsvTableBuilder(char separator) : _separator(separator) {}
 
   CsvTable scan(std::string_view text) {
+    reserveFor(text);
+    const char plainStops[] = {_separator, '"', '\n', '\r'};
+    const std::string_view quotedStops = "\"\r";
     for (std::size_t i = 0; i < text.size(); ++i) {
+      // A run of ordinary characters goes in at once.
+      const std::size_t stop = _inQuotes ? text.find_first_of(quotedStops, i)
+                                         : text.find_first_of(plainStops, i, sizeof plainStops);
+      if (stop != i) {
+        _table._text.append(text.substr(i, stop - i));
+        if (stop == std::string_view::npos) break;
+        i = stop;
+      }
       char c = text[i];
       if (c == '\r') {
         c = '\n';
@@ -70,6 +81,22 @@ class CsvTableBuilder {
   }
 
  private:
+  // The cells never hold more than the text, and there are no more cells
+  // than separators and line ends, nor rows than line ends: one quick count
+  // spares the copies of growing a large table.
+  void reserveFor(std::string_view text) {
+    std::size_t lineEnds = 1;
+    std::size_t separators = 0;
+    for (const char c : text) {
+      lineEnds += c == '\n' || c == '\r';
+      separators += c == _separator;
+    }
+    _table._text.reserve(text.size());
+    _table._cellEnd.reserve(lineEnds + separators);
+    _table._rowStart.reserve(lineEnds);
+    _table._rowFirstCell.reserve(lineEnds + 1);
+  }
+
   std::string_view cellText() const { return std::string_view(_table._text).substr(_cellStart); }
   std::size_t rowCells() const { return _table._cellEnd.size() - _table._rowFirstCell.back(); }
 

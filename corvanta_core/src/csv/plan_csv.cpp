@@ -176,14 +176,15 @@ CsvPlan planCsv(const AppModel& model, std::string_view text, std::string_view e
   const std::vector<std::string>& names = planned->names;
   bool haveStatus = false;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::vector<std::string_view> cells = columnCells(table, i);
+    std::vector<std::string_view> values = columnCells(table, i);
+    const std::int64_t blanks = static_cast<std::int64_t>(std::erase(values, std::string_view()));
     InferredColumn inferred = detail::inferColumn(
-        model, base::trimUnicodeSpace(table.cell(0, i)), names[i], cells, entity, *planned->zone);
-    std::optional<detail::GuessedFlow> flow = detail::guessStatusFlow(names[i], cells);
+        model, base::trimUnicodeSpace(table.cell(0, i)), names[i], values, entity, *planned->zone);
+    std::optional<detail::GuessedFlow> flow = detail::guessStatusFlow(names[i], values);
     if (flow && !haveStatus)
       inferred = asStatusColumn(std::move(inferred), std::move(*flow), names);
     haveStatus = haveStatus || inferred.column.type == FieldType::Status;
-    inferred.column.blanks = std::count(cells.begin(), cells.end(), std::string_view());
+    inferred.column.blanks = blanks;
     plan.columns.push_back(std::move(inferred.column));
     planned->readers.push_back(std::move(inferred.reader));
   }
