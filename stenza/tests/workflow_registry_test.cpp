@@ -101,7 +101,11 @@ TEST_F(WorkflowRegistryTest, MetadataThatIsNotAnObjectReadsAsNone) {
   auto stored = _registry.registerWorkflow(registration());
   _db->connection().exec("UPDATE workflow_definitions SET metadata_json = '[1,2]'");
   EXPECT_EQ(_registry.get(stored.workflowId)->metadata, std::nullopt);
-  EXPECT_THROW(_registry.setStatus(stored.workflowId, "retired"), FormatError);
+  // setStatus reads it the same way instead of refusing the change.
+  auto retired = _registry.setStatus(stored.workflowId, "retired");
+  ASSERT_TRUE(retired);
+  EXPECT_EQ(retired->status, "retired");
+  EXPECT_EQ(retired->metadata, std::nullopt);
   _db->connection().exec("UPDATE workflow_definitions SET metadata_json = '{oops'");
   EXPECT_THROW(_registry.get(stored.workflowId), FormatError);
 }

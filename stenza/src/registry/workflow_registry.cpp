@@ -128,14 +128,8 @@ std::optional<RegisteredWorkflow> WorkflowRegistry::setStatus(const std::string&
   auto rows = readDefinitions(_database, "SELECT * FROM workflow_definitions WHERE id = ?", {workflowId});
   if (rows.empty()) return std::nullopt;
   const auto& row = rows.front();
-  std::optional<base::Json> metadata;
-  if (row.metadataJson) {
-    auto decoded = decodeJsonText(*row.metadataJson, "Metadata of workflow " + row.id);
-    if (!decoded.is_object()) {
-      throw FormatError("Metadata of workflow " + row.id + " is not a JSON object");
-    }
-    metadata = std::move(decoded);
-  }
+  // Metadata that is not an object reads as none, as get() reads it.
+  const std::optional<base::Json> metadata = toRegistered(row).metadata;
   return registerWorkflow(
       {row.name, row.graph, row.description, row.id, row.source, metadata, status});
 }
