@@ -1,10 +1,12 @@
 // Durable queue throughput: single enqueues, enqueue + processNext round
 // trips, and raw SQLite single-row commits with the same pragmas in the same
 // run for comparison; then round trips over a table that already holds
-// 100,000 completed rows.
+// 100,000 completed rows. QueueRoundTripVsRawCommit times a round trip and a
+// raw single-row commit in the same iterations and prints their ratio.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -97,9 +99,50 @@ void QueueRawSqliteCommit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A file beside the queue with one table of the queue's row shape.
+base::Database rawTable(const QueueBenchDir& dir) {
+  std::filesystem::create_directories(std::filesystem::path(dir.file()).parent_path());
+  base::Database db((dir.dir / "raw.sqlite").string());
+  db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+  db.exec("CREATE TABLE rows (id TEXT PRIMARY KEY, data TEXT NOT NULL, created_at INTEGER)");
+  return db;
+}
+
+void QueueRoundTripVsRawCommit(benchmark::State& state) {
+  using Steady = std::chrono::steady_clock;
+  QueueBenchDir dir;
+  base::SystemClock clock;
+  base::Database raw = rawTable(dir);
+  base::Statement insert(raw, "INSERT INTO rows (id, data, created_at) VALUES (?, ?, ?)");
+  holdra::SQLiteStorage storage(dir.file());
+  holdra::Queue queue("workflow-timers", storage);
+  std::int64_t n = 0;
+  std::int64_t handled = 0;
+  double queueSeconds = 0;
+  double rawSeconds = 0;
+  for (auto _ : state) {
+    const base::Json job = payload(n);
+    auto start = Steady::now();
+    insert.bind(1, "r" + std::to_string(n)).bind(2, job.dump()).bind(3, n);
+    insert.exec();
+    rawSeconds += std::chrono::duration<double>(Steady::now() - start).count();
+    start = Steady::now();
+    queue.enqueueEntry(holdra::QueueEntry::create("t" + std::to_string(n), job, clock.now()));
+    queue.processNext([&](const base::Json& got) { handled += got.at("n").get<std::int64_t>(); });
+    queueSeconds += std::chrono::duration<double>(Steady::now() - start).count();
+    ++n;
+  }
+  benchmark::DoNotOptimize(handled);
+  const auto perIteration = static_cast<double>(state.iterations()) / 1e6;
+  state.counters["queue_us"] = queueSeconds / perIteration;
+  state.counters["raw_us"] = rawSeconds / perIteration;
+  state.counters["ratio"] = queueSeconds / rawSeconds;
+}
+
 }  // namespace
 
 BENCHMARK(QueueRawSqliteCommit);
+BENCHMARK(QueueRoundTripVsRawCommit);
 BENCHMARK(QueueEnqueue);
 BENCHMARK(QueueRoundTrip);
 BENCHMARK(QueueRoundTripWith100kCompleted);

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
+
 namespace base {
 
 using namespace std::chrono;
@@ -116,7 +118,7 @@ std::optional<WallTime> parseIsoUtc(std::string_view text) {
     if (i == start) return std::nullopt;
     fraction = milliseconds(value);
   }
-  seconds offset{0};
+  std::int64_t offset = 0;
   if (i < text.size() && text[i] == 'Z') {
     ++i;
   } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -124,12 +126,16 @@ std::optional<WallTime> parseIsoUtc(std::string_view text) {
     if (!digits(text, i + 1, 2, oh) || i + 3 >= text.size() || text[i + 3] != ':' ||
         !digits(text, i + 4, 2, om))
       return std::nullopt;
-    offset = hours(oh) + minutes(om);
+    offset = oh * 3600 + om * 60;
     if (text[i] == '-') offset = -offset;
     i += 6;
   }
   if (i != text.size()) return std::nullopt;
-  return WallTime(sys_days(date)) + hours(h) + minutes(mi) + seconds(s) + fraction - offset;
+  // Counted in seconds first: a far year must not overflow the nanoseconds.
+  const std::optional<WallTime> whole =
+      wallTimeFromSeconds(secondsFromCivil({y, mo, d, h, mi, s}) - offset);
+  if (!whole) return std::nullopt;
+  return *whole + fraction;
 }
 
 LocalTime toLocal(WallTime time) {
@@ -141,7 +147,7 @@ LocalTime toLocal(WallTime time) {
                    parts.tm_gmtoff,      parts.tm_isdst > 0};
 }
 
-WallTime fromLocal(const LocalTime& local, int isDst) {
+std::optional<WallTime> tryFromLocal(const LocalTime& local, int isDst) {
   std::tm parts{};
   parts.tm_year = local.year - 1900;
   parts.tm_mon = local.month - 1;
@@ -150,7 +156,16 @@ WallTime fromLocal(const LocalTime& local, int isDst) {
   parts.tm_min = local.minute;
   parts.tm_sec = local.second;
   parts.tm_isdst = isDst;
-  return system_clock::from_time_t(std::mktime(&parts));
+  // mktime counts in time_t seconds, wide enough for any year here; the
+  // range check comes before the nanosecond time point is made.
+  return wallTimeFromSeconds(static_cast<std::int64_t>(std::mktime(&parts)));
+}
+
+WallTime fromLocal(const LocalTime& local, int isDst) {
+  const std::optional<WallTime> time = tryFromLocal(local, isDst);
+  CHECK(time.has_value(), "local time {}-{}-{} outside the clock's range", local.year, local.month,
+        local.day);
+  return *time;
 }
 
 }  // namespace base

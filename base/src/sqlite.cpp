@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "base/log.h"
 
 namespace base {
@@ -58,19 +60,48 @@ Database::Database(const std::string& path, const DatabaseOptions& options) : _p
 }
 
 Database::Database(Database&& other) noexcept
-    : _db(std::exchange(other._db, nullptr)), _path(std::move(other._path)) {}
+    : _db(std::exchange(other._db, nullptr)), _path(std::move(other._path)) {
+  std::swap(_controls, other._controls);
+}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
+    finalizeControls();
     if (_db) sqlite3_close_v2(_db);
     _db = std::exchange(other._db, nullptr);
     _path = std::move(other._path);
+    std::swap(_controls, other._controls);
   }
   return *this;
 }
 
 Database::~Database() {
+  finalizeControls();
   if (_db) sqlite3_close_v2(_db);
+}
+
+void Database::finalizeControls() {
+  for (sqlite3_stmt*& statement : _controls) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+  }
+}
+
+void Database::control(Control which) {
+  static constexpr const char* kSql[] = {"BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+  sqlite3_stmt*& statement = _controls[static_cast<int>(which)];
+  if (statement == nullptr) {
+    check(sqlite3_prepare_v2(_db, kSql[static_cast<int>(which)], -1, &statement, nullptr));
+  }
+  const int rc = sqlite3_step(statement);
+  if (rc == SQLITE_DONE) {
+    sqlite3_reset(statement);
+    return;
+  }
+  const int code = sqlite3_extended_errcode(_db);
+  std::string message = sqlite3_errmsg(_db);
+  sqlite3_reset(statement);
+  throw SqliteError(code, message);
 }
 
 void Database::check(int rc) const {
@@ -122,19 +153,21 @@ bool Database::tableExists(std::string_view table) {
 
 // ---- Transaction / Savepoint ----
 
-Transaction::Transaction(Database& db) : _db(db) { _db.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db) : _db(db) { _db.control(Database::Control::Begin); }
 
 Transaction::~Transaction() {
-  if (!_open) return;
+  // SQLite may have rolled back on its own already (a full disk, an I/O
+  // error); then there is nothing left to undo and nothing went wrong here.
+  if (!_open || !_db.inTransaction()) return;
   try {
-    _db.exec("ROLLBACK");
+    _db.control(Database::Control::Rollback);
   } catch (const std::exception& e) {
     logger("base.sqlite")->error("rollback failed: {}", e.what());
   }
 }
 
 void Transaction::commit() {
-  _db.exec("COMMIT");
+  _db.control(Database::Control::Commit);
   _open = false;
 }
 
@@ -158,6 +191,8 @@ void Savepoint::release() {
 
 void Savepoint::rollback() {
   _open = false;
+  // Gone with the whole transaction when SQLite rolled that back itself.
+  if (!_db.inTransaction()) return;
   _db.exec("ROLLBACK TO " + quoteIdentifier(_name) + "; RELEASE " + quoteIdentifier(_name));
 }
 

@@ -131,6 +131,20 @@ Blob Statement::getBlob(int column) const {
   return data ? Blob(data, data + size) : Blob();
 }
 
+std::string_view Statement::getTextView(int column) const {
+  const auto* text = sqlite3_column_text(_stmt.get(), column);
+  const int size = sqlite3_column_bytes(_stmt.get(), column);
+  if (text == nullptr) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)};
+}
+
+std::span<const std::uint8_t> Statement::getBlobView(int column) const {
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(_stmt.get(), column));
+  const int size = sqlite3_column_bytes(_stmt.get(), column);
+  if (data == nullptr) return {};
+  return {data, static_cast<std::size_t>(size)};
+}
+
 std::optional<std::int64_t> Statement::getOptionalInt(int column) const {
   if (isNull(column)) return std::nullopt;
   return getInt(column);

@@ -18,7 +18,9 @@ TEST(Clock, IsoStamps) {
   EXPECT_EQ(parseIsoUtc("2026-06-17 23:22:10.123+02:00"), time);
   EXPECT_EQ(isoUtcMillis(fromUnixMillis(-1)), "1969-12-31T23:59:59.999Z");
   for (const char* bad : {"", "2026-02-30T00:00:00Z", "2026-06-17T21:08", "2026-06-17T21:22:10X",
-                          "2026-06-17T25:00:00Z", "2026-06-17T21:22:10."}) {
+                          "2026-06-17T25:00:00Z", "2026-06-17T21:22:10.",
+                          // Beyond the nanosecond clock's range.
+                          "4048-05-01T10:00:00+01:00", "1600-01-01T00:00:00Z"}) {
     EXPECT_EQ(parseIsoUtc(bad), std::nullopt) << bad;
   }
 }
@@ -46,6 +48,10 @@ TEST(Clock, LocalTimeFollowsTz) {
   EXPECT_EQ(local.utcOffsetSeconds, 7200);
   EXPECT_EQ(fromLocal(local), time);
   EXPECT_EQ(formatLocal(time, "%Y-%m-%d %H:%M"), "2026-07-01 12:00");
+  EXPECT_EQ(tryFromLocal(local), time);
+  LocalTime far = local;
+  far.year = 4048;
+  EXPECT_EQ(tryFromLocal(far), std::nullopt);
   if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
   tzset();
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/log.h"
 #include "base/testing/temp_dir.h"
 
 using base::testing::TempDir;
@@ -115,6 +116,60 @@ TEST(Sqlite, OutermostSavepointRollsBackToo) {
   }
   EXPECT_EQ(count(db), 0);
   EXPECT_FALSE(db.inTransaction());
+}
+
+// SQLite ends the whole transaction itself when the file cannot grow; the
+// guards then have nothing to undo and must neither throw nor log an error.
+TEST(Sqlite, GuardsEndCleanlyAfterSqliteRolledBackOnAFullFile) {
+  TempDir dir;
+  Database db = withTable((dir.path() / "full.db").string());
+  db.exec("INSERT INTO t (name) VALUES ('before')");
+  const std::int64_t pages = db.scalarInt("PRAGMA page_count");
+  db.exec("PRAGMA max_page_count = " + std::to_string(pages + 2));
+  LogCapture capture;
+  int fullCode = 0;
+  {
+    Transaction transaction(db);
+    Savepoint savepoint(db, "cv_step");
+    auto insert = db.prepare("INSERT INTO t (data) VALUES (zeroblob(100000))");
+    try {
+      insert.exec();
+    } catch (const SqliteError& e) {
+      fullCode = e.primaryCode();
+    }
+    EXPECT_FALSE(db.inTransaction());
+  }
+  EXPECT_EQ(fullCode, 13);  // SQLITE_FULL
+  EXPECT_TRUE(capture.entries().empty());
+  EXPECT_EQ(count(db), 1);
+  // The connection is usable again: a new transaction opens and commits.
+  db.exec("PRAGMA max_page_count = 1000000");
+  base::withTransaction(db, [&] { db.exec("INSERT INTO t (name) VALUES ('after')"); });
+  EXPECT_EQ(count(db), 2);
+}
+
+TEST(Sqlite, WithTransactionJoinsAnOpenOneOrOpensItsOwn) {
+  Database db = withTable();
+  EXPECT_EQ(base::withTransaction(db, [&] {
+              EXPECT_TRUE(db.inTransaction());
+              db.exec("INSERT INTO t (name) VALUES ('a')");
+              return 7;
+            }),
+            7);
+  EXPECT_FALSE(db.inTransaction());
+  EXPECT_THROW(base::withTransaction(db,
+                                     [&] {
+                                       db.exec("INSERT INTO t (name) VALUES ('b')");
+                                       throw std::runtime_error("boom");
+                                     }),
+               std::runtime_error);
+  EXPECT_FALSE(db.inTransaction());
+  {
+    Transaction outer(db);
+    base::withTransaction(db, [&] { db.exec("INSERT INTO t (name) VALUES ('c')"); });
+    EXPECT_TRUE(db.inTransaction());
+  }
+  EXPECT_EQ(count(db), 1);
 }
 
 TEST(Sqlite, SecondConnectionWaitsForBusyTimeoutThenReportsBusy) {

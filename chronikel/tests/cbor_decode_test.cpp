@@ -31,6 +31,7 @@ TEST(CborDecodeTest, RefusesMalformedInput) {
   };
   for (const char* hex : damaged) {
     EXPECT_THROW(decodeCbor(fromHex(hex)), CborDecodeError) << hex;
+    EXPECT_THROW(CborValues::decodeValue(fromHex(hex)), CborDecodeError) << hex;
   }
 }
 
@@ -44,8 +45,37 @@ TEST(CborDecodeTest, LimitsNestingDepthWithoutCrashing) {
   Bytes atLimit(kMaxDecodeNesting, 0x81);
   atLimit.push_back(0x00);
   EXPECT_NO_THROW(decodeCbor(atLimit));
+  EXPECT_NO_THROW(CborValues::decodeValue(atLimit));
   atLimit.insert(atLimit.begin(), 0x81);
   EXPECT_THROW(decodeCbor(atLimit), CborDecodeError);
+  EXPECT_THROW(CborValues::decodeValue(atLimit), CborDecodeError);
+  for (const Bytes& deepest : {deep, deepTags}) {
+    EXPECT_THROW(CborValues::decodeValue(deepest), CborDecodeError);
+  }
+}
+
+// A map of many keys decodes in one pass; a repeated key keeps its first
+// place and takes the last value, as set() does.
+TEST(CborDecodeTest, LargeMapsKeepOrderAndTheRuleForRepeatedKeys) {
+  std::vector<CborItem> children;
+  for (int i = 0; i < 3000; ++i) {
+    children.push_back(CborItem::textString("k" + std::to_string(i % 2000)));
+    children.push_back(CborItem::integer(i));
+  }
+  const Value value = CborValues::decodeValue(encodeCbor(CborItem::map(std::move(children))));
+  const ValueMap& map = value.asMap();
+  ASSERT_EQ(map.size(), 2000u);
+  EXPECT_EQ(map.begin()->first, "k0");
+  EXPECT_EQ(map.find("k0")->asInt(), 2000);
+  EXPECT_EQ(map.find("k1999")->asInt(), 1999);
+  EXPECT_EQ(map.find("k2000"), nullptr);
+  EXPECT_EQ(value, CborValues::fromCbor(decodeCbor(encodeCbor(CborValues::toCbor(value)))));
+  ValueMap copy = map;
+  EXPECT_TRUE(copy.erase("k5"));
+  EXPECT_FALSE(copy.erase("k5"));
+  EXPECT_EQ(copy.find("k5"), nullptr);
+  EXPECT_EQ(copy.find("k6")->asInt(), 2006);
+  EXPECT_EQ(copy.size(), 1999u);
 }
 
 TEST(CborDecodeTest, ReadsBackTheDeepestValueTheEncoderWrites) {

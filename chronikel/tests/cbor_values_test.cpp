@@ -125,6 +125,7 @@ TEST(CborValuesTest, MapKeysReadBackAsTheirTextForm) {
                                   CborItem::boolean(true), CborItem::integer(2)});
   CborItem outer = CborItem::map({CborItem::textString("nested"), inner});
   Value value = CborValues::fromCbor(decodeCbor(encodeCbor(outer)));
+  EXPECT_EQ(CborValues::decodeValue(encodeCbor(outer)), value);
   const ValueMap& nested = value.asMap().find("nested")->asMap();
   EXPECT_EQ(nested.find("1")->asText(), "one");
   EXPECT_EQ(nested.find("true")->asInt(), 2);
@@ -149,6 +150,7 @@ TEST(CborValuesTest, ReadsOtherItemShapes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CborValues::fromCbor(decodeCbor(fromHex(c.hex))), c.expected) << c.hex;
+    EXPECT_EQ(CborValues::decodeValue(fromHex(c.hex)), c.expected) << c.hex;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "holdra/errors.h"
 #include "support/queue_fixture.h"
 
@@ -47,6 +48,27 @@ TEST_F(QueueTest, FailingHandlerSendsTheEntryToDeadLetterAndRethrows) {
   EXPECT_EQ(column("workflow-timers", "t1", "attempts"), "1");
   EXPECT_EQ(column("workflow-timers", "t1", "error_message"), "bad");
   EXPECT_EQ(rowCount("queue_locks"), 0);
+}
+
+// A row damaged on disk (or written by a foreign writer) must not hold up the
+// good jobs behind it.
+TEST_F(QueueTest, UnreadableRowGoesToDeadLetterAndTheNextJobIsDelivered) {
+  queue().enqueueEntry(entry("bad"));
+  clock().advance(base::Duration(1));
+  queue().enqueueEntry(entry("good", base::Json{{"n", 2}}));
+  storage().database().exec("UPDATE queue_entries SET data = '{\"n\": 1' WHERE id = 'bad'");
+  base::LogCapture capture;
+  base::Json seen;
+  EXPECT_TRUE(queue().processNext([&](const base::Json& payload) { seen = payload; }));
+  EXPECT_EQ(seen, (base::Json{{"n", 2}}));
+  EXPECT_EQ(status("workflow-timers", "good"), "completed");
+  EXPECT_EQ(status("workflow-timers", "bad"), "deadLetter");
+  const std::string reason = column("workflow-timers", "bad", "error_message").value_or("");
+  EXPECT_EQ(reason.rfind("Stored data is not valid JSON: ", 0), 0u) << reason;
+  EXPECT_GT(reason.size(), std::string("Stored data is not valid JSON: ").size());
+  EXPECT_TRUE(capture.contains("holdra.SQLiteStorage", "entry bad moved to the dead letters"));
+  EXPECT_EQ(rowCount("queue_locks"), 0);
+  EXPECT_FALSE(queue().processNext([](const base::Json&) {}));
 }
 
 TEST_F(QueueTest, HoldraErrorOfAHandlerIsStoredInItsTextForm) {

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -100,6 +102,10 @@ class Statement {
   double getDouble(int column) const;
   std::string getText(int column) const;
   Blob getBlob(int column) const;
+  // The column's bytes without a copy; valid until the next step, reset or
+  // column read of another type on this statement.
+  std::string_view getTextView(int column) const;
+  std::span<const std::uint8_t> getBlobView(int column) const;
   std::optional<std::int64_t> getOptionalInt(int column) const;
   std::optional<std::string> getOptionalText(int column) const;
   SqlValue getValue(int column) const;
@@ -156,11 +162,24 @@ class Database {
   sqlite3* handle() const { return _db; }
 
  private:
+  friend class Transaction;
+  enum class Control { Begin, Commit, Rollback, Count };
+  // Runs BEGIN IMMEDIATE, COMMIT or ROLLBACK through a statement prepared
+  // once per connection: a write transaction costs no parsing.
+  void control(Control which);
+  void finalizeControls();
+
   sqlite3* _db = nullptr;
   std::string _path;
+  sqlite3_stmt* _controls[static_cast<int>(Control::Count)] = {};
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolls back in the destructor unless committed.
+// The one way to open a write transaction. When SQLite has already ended
+// the transaction itself (it rolls back on SQLITE_FULL, SQLITE_IOERR,
+// SQLITE_NOMEM and a few others), the destructor has nothing left to undo and
+// ends quietly. A failed commit() throws and leaves the guard open, so its
+// destructor rolls back whatever SQLite kept.
 class Transaction {
  public:
   explicit Transaction(Database& db);
@@ -174,8 +193,27 @@ class Transaction {
   bool _open = true;
 };
 
+// Runs fn inside the write transaction that is open on db, or, when none is,
+// inside a Transaction of its own that commits when fn returns and rolls back
+// when it throws. Answers fn's result.
+template <typename Fn>
+auto withTransaction(Database& db, Fn&& fn) -> decltype(fn()) {
+  if (db.inTransaction()) return fn();
+  Transaction transaction(db);
+  if constexpr (std::is_void_v<decltype(fn())>) {
+    fn();
+    transaction.commit();
+  } else {
+    auto result = fn();
+    transaction.commit();
+    return result;
+  }
+}
+
 // SAVEPOINT name ... RELEASE; rolls back to and releases the savepoint in the
 // destructor unless released. Nests inside transactions and other savepoints.
+// Like Transaction, it ends quietly when SQLite has already rolled the whole
+// transaction back.
 class Savepoint {
  public:
   Savepoint(Database& db, std::string name);

@@ -8,6 +8,9 @@
 //
 // Stateless functions; safe to call from any thread.
 
+#include <cstdint>
+#include <span>
+
 #include "chronikel/cbor_item.h"
 #include "chronikel/value.h"
 
@@ -17,5 +20,12 @@ CborItem toCbor(const Value& value, int depth = 0);
 
 // Throws InvalidArgumentError for an integer outside the signed 64-bit range.
 Value fromCbor(const CborItem& item);
+// The same, taking texts, byte strings and children over from the item.
+Value fromCbor(CborItem&& item);
+
+// fromCbor(decodeCbor(bytes)) in one pass, without building the items: the
+// journal's way to read events and states. Throws CborDecodeError for
+// malformed input and InvalidArgumentError as fromCbor does.
+Value decodeValue(std::span<const std::uint8_t> bytes);
 
 }  // namespace chronikel::CborValues

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -73,8 +75,8 @@ class SqliteEventStore final : public EventStore {
                                    const std::vector<EventPtr>& events,
                                    std::int64_t expectedVersion);
   std::int64_t head(const std::string& persistenceId);
-  EventPtr decodeRow(const std::vector<std::uint8_t>& payload, const std::string& eventType,
-                     const std::string& eventId) const;
+  EventPtr decodeRow(std::span<const std::uint8_t> payload, const std::string& eventType,
+                     std::string_view eventId) const;
   // Encodes a State or a plain Value and replaces the id's snapshot row.
   template <typename S>
   void storeSnapshot(const std::string& persistenceId, const S& state, std::int64_t sequenceNumber);

@@ -23,31 +23,47 @@ class Value;
 using ValueList = std::vector<Value>;
 
 // A map with text keys that keeps the order of first insertion; setting an
-// existing key replaces its value in place.
+// existing key replaces its value in place. Lookups and inserts take constant
+// time on average: maps beyond a handful of entries keep a hash index of
+// their keys beside the ordered entries.
 class ValueMap {
  public:
   using Entry = std::pair<std::string, Value>;
+  using const_iterator = std::vector<Entry>::const_iterator;
 
-  ValueMap() = default;
+  ValueMap();
   ValueMap(std::initializer_list<Entry> entries);
+  ValueMap(const ValueMap&);
+  ValueMap(ValueMap&&) noexcept;
+  ValueMap& operator=(const ValueMap&);
+  ValueMap& operator=(ValueMap&&) noexcept;
+  ~ValueMap();
 
   void set(std::string key, Value value);
   // nullptr when absent.
   const Value* find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   bool erase(std::string_view key);
-  std::size_t size() const { return _entries.size(); }
-  bool empty() const { return _entries.empty(); }
-  void reserve(std::size_t n) { _entries.reserve(n); }
+  std::size_t size() const;
+  bool empty() const;
+  void reserve(std::size_t n);
 
-  auto begin() const { return _entries.begin(); }
-  auto end() const { return _entries.end(); }
+  const_iterator begin() const;
+  const_iterator end() const;
 
   // Same entries in the same order.
   bool operator==(const ValueMap& other) const;
 
  private:
+  static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+  std::size_t position(std::string_view key) const;
+  void rebuildIndex();
+  void addToIndex(std::size_t position);
+
   std::vector<Entry> _entries;
+  // Open addressing over the entries' positions plus one (0: empty slot);
+  // empty while the map is small enough to search in order.
+  std::vector<std::uint32_t> _index;
 };
 
 enum class ValueKind { Null, Bool, Int, Double, Text, Bytes, DateTime, List, Map };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "chronikel/cbor_values.h"
 #include "chronikel/exceptions.h"
 #include "storage/cbor_float.h"
 
@@ -29,7 +30,7 @@ class Reader {
       case 1:
         return negativeItem(argument(info));
       case 2:
-        return CborItem::byteString(stringBytes(major, info));
+        return CborItem::byteString(stringBytes<Bytes>(major, info));
       case 3:
         return textItem(info);
       case 4:
@@ -43,6 +44,37 @@ class Reader {
       }
       default:
         return simpleOrFloat(info);
+    }
+  }
+
+  // The item's value, read straight into Values: the same as
+  // CborValues::fromCbor(item(nesting)) without building the items of
+  // lists, maps and texts first.
+  Value value(int nesting) {
+    const std::uint8_t initial = byte();
+    const std::uint8_t major = initial >> 5;
+    const std::uint8_t info = initial & 0x1f;
+    switch (major) {
+      case 0:
+        return CborValues::fromCbor(unsignedItem(argument(info)));
+      case 1:
+        return CborValues::fromCbor(negativeItem(argument(info)));
+      case 2:
+        return stringBytes<Bytes>(major, info);
+      case 3:
+        return text(info);
+      case 4:
+        return listValue(info, nesting + 1);
+      case 5:
+        return mapValue(info, nesting + 1);
+      case 6: {
+        // Tags are rare; their rules live in one place, CborValues.
+        const std::uint64_t tag = argument(info);
+        checkNesting(nesting + 1);
+        return CborValues::fromCbor(CborItem::tagged(tag, item(nesting + 1)));
+      }
+      default:
+        return CborValues::fromCbor(simpleOrFloat(info));
     }
   }
 
@@ -100,15 +132,18 @@ class Reader {
     return item;
   }
 
-  void appendChunk(Bytes& out, std::uint64_t length) {
+  template <typename Out>
+  void appendChunk(Out& out, std::uint64_t length) {
     const std::size_t size = checkedCount(length, 1);
-    out.insert(out.end(), _bytes.begin() + static_cast<std::ptrdiff_t>(_pos),
-               _bytes.begin() + static_cast<std::ptrdiff_t>(_pos + size));
+    const auto* first = _bytes.data() + _pos;
+    out.insert(out.end(), first, first + size);
     _pos += size;
   }
 
-  Bytes stringBytes(std::uint8_t major, std::uint8_t info) {
-    Bytes out;
+  // The bytes of a definite or indefinite-length string of the major type.
+  template <typename Out>
+  Out stringBytes(std::uint8_t major, std::uint8_t info) {
+    Out out;
     if (info != kIndefinite) {
       appendChunk(out, argument(info));
       return out;
@@ -123,11 +158,49 @@ class Reader {
     }
   }
 
-  CborItem textItem(std::uint8_t info) {
-    Bytes raw = stringBytes(3, info);
-    std::string text(raw.begin(), raw.end());
-    if (!base::isValidUtf8(text)) fail("text string is not valid UTF-8");
-    return CborItem::textString(std::move(text));
+  std::string text(std::uint8_t info) {
+    std::string out = stringBytes<std::string>(3, info);
+    if (!base::isValidUtf8(out)) fail("text string is not valid UTF-8");
+    return out;
+  }
+
+  CborItem textItem(std::uint8_t info) { return CborItem::textString(text(info)); }
+
+  Value listValue(std::uint8_t info, int nesting) {
+    checkNesting(nesting);
+    ValueList list;
+    if (info != kIndefinite) {
+      const std::size_t count = checkedCount(argument(info), 1);
+      list.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) list.push_back(value(nesting));
+      return list;
+    }
+    while (!takeBreak()) list.push_back(value(nesting));
+    return list;
+  }
+
+  // Text keys are taken as they are; any other key becomes its text form.
+  std::string key(int nesting) {
+    if (_pos < _bytes.size() && (_bytes[_pos] >> 5) == 3) return text(_bytes[_pos++] & 0x1f);
+    return value(nesting).toString();
+  }
+
+  void mapEntry(ValueMap& map, int nesting) {
+    std::string name = key(nesting);
+    map.set(std::move(name), value(nesting));
+  }
+
+  Value mapValue(std::uint8_t info, int nesting) {
+    checkNesting(nesting);
+    ValueMap map;
+    if (info != kIndefinite) {
+      const std::size_t count = checkedCount(argument(info), 2);
+      map.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) mapEntry(map, nesting);
+      return map;
+    }
+    while (!takeBreak()) mapEntry(map, nesting);
+    return map;
   }
 
   CborItem arrayItem(std::uint8_t info, int nesting) {
@@ -199,6 +272,13 @@ CborItem decodeCbor(std::span<const std::uint8_t> bytes) {
   CborItem item = reader.item(0);
   if (!reader.atEnd()) throw CborDecodeError("Malformed CBOR: trailing bytes after the item");
   return item;
+}
+
+Value CborValues::decodeValue(std::span<const std::uint8_t> bytes) {
+  Reader reader(bytes);
+  Value value = reader.value(0);
+  if (!reader.atEnd()) throw CborDecodeError("Malformed CBOR: trailing bytes after the item");
+  return value;
 }
 
 }  // namespace chronikel

@@ -19,15 +19,15 @@ Bytes serializeMap(const ValueMap& map) {
 }
 
 Value deserializeValue(std::span<const std::uint8_t> bytes) {
-  return CborValues::fromCbor(decodeCbor(bytes));
+  return CborValues::decodeValue(bytes);
 }
 
 ValueMap deserializeMap(std::span<const std::uint8_t> bytes) {
-  CborItem item = decodeCbor(bytes);
-  if (item.kind != CborItem::Kind::Map) {
-    throw InvalidArgumentError("Expected CBOR map, got " + item.kindName());
+  // Anything but a map is refused by its kind, before its value is built.
+  if (bytes.empty() || (bytes.front() >> 5) != 5) {
+    throw InvalidArgumentError("Expected CBOR map, got " + decodeCbor(bytes).kindName());
   }
-  return std::move(CborValues::fromCbor(item).asMap());
+  return std::move(CborValues::decodeValue(bytes).asMap());
 }
 
 std::string typeEntryText(const ValueMap& map) {

@@ -44,13 +44,13 @@ std::uint64_t bignumMagnitude(const Bytes& bytes) {
   return value;
 }
 
-Value fromTag(const CborItem& item) {
-  const CborItem& inner = item.children.front();
+Value fromTag(CborItem&& item) {
+  CborItem& inner = item.children.front();
   if (inner.kind == CborItem::Kind::Text) {
     if (item.number == kDateTimeTag) {
       if (auto parsed = DateTime::parseIso(inner.text)) return *parsed;
     }
-    return inner.text;
+    return std::move(inner.text);
   }
   if (inner.kind == CborItem::Kind::Bytes && item.number == kPositiveBignumTag) {
     return fromUnsigned(bignumMagnitude(inner.bytes));
@@ -58,7 +58,7 @@ Value fromTag(const CborItem& item) {
   if (inner.kind == CborItem::Kind::Bytes && item.number == kNegativeBignumTag) {
     return fromNegative(bignumMagnitude(inner.bytes));
   }
-  return fromCbor(inner);
+  return fromCbor(std::move(inner));
 }
 
 Value fromSimple(const CborItem& item) {
@@ -76,11 +76,18 @@ Value fromSimple(const CborItem& item) {
   }
 }
 
-Value fromMap(const CborItem& item) {
+// Text keys are taken as they are; any other key becomes its text form.
+std::string keyText(CborItem&& key) {
+  if (key.kind == CborItem::Kind::Text) return std::move(key.text);
+  return fromCbor(std::move(key)).toString();
+}
+
+Value fromMap(CborItem&& item) {
   ValueMap map;
   map.reserve(item.children.size() / 2);
   for (std::size_t i = 0; i + 1 < item.children.size(); i += 2) {
-    map.set(fromCbor(item.children[i]).toString(), fromCbor(item.children[i + 1]));
+    std::string key = keyText(std::move(item.children[i]));
+    map.set(std::move(key), fromCbor(std::move(item.children[i + 1])));
   }
   return map;
 }
@@ -124,7 +131,9 @@ CborItem toCbor(const Value& value, int depth) {
   return CborItem::null();
 }
 
-Value fromCbor(const CborItem& item) {
+Value fromCbor(const CborItem& item) { return fromCbor(CborItem(item)); }
+
+Value fromCbor(CborItem&& item) {
   switch (item.kind) {
     case CborItem::Kind::Unsigned:
       return fromUnsigned(item.number);
@@ -133,21 +142,21 @@ Value fromCbor(const CborItem& item) {
     case CborItem::Kind::Float:
       return item.floating;
     case CborItem::Kind::Text:
-      return item.text;
+      return std::move(item.text);
     case CborItem::Kind::Bytes:
-      return item.bytes;
+      return std::move(item.bytes);
     case CborItem::Kind::Tag:
-      return fromTag(item);
+      return fromTag(std::move(item));
     case CborItem::Kind::Simple:
       return fromSimple(item);
     case CborItem::Kind::Array: {
       ValueList list;
       list.reserve(item.children.size());
-      for (const CborItem& child : item.children) list.push_back(fromCbor(child));
+      for (CborItem& child : item.children) list.push_back(fromCbor(std::move(child)));
       return list;
     }
     case CborItem::Kind::Map:
-      return fromMap(item);
+      return fromMap(std::move(item));
   }
   return Value();
 }

@@ -42,19 +42,10 @@ constexpr const char* kSchema[] = {
 };
 
 void createSchema(base::Database& db) {
-  db.exec("BEGIN IMMEDIATE");
-  try {
-    for (const char* statement : kSchema) db.exec(statement);
-    db.exec("PRAGMA user_version = 1");
-    db.exec("COMMIT");
-  } catch (...) {
-    try {
-      if (db.inTransaction()) db.exec("ROLLBACK");
-    } catch (...) {
-      // The original failure is the one worth reporting.
-    }
-    throw;
-  }
+  base::Transaction transaction(db);
+  for (const char* statement : kSchema) db.exec(statement);
+  db.exec("PRAGMA user_version = 1");
+  transaction.commit();
 }
 
 }  // namespace

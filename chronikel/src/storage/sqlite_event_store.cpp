@@ -55,16 +55,10 @@ struct SqliteEventStore::Encoded {
 // Statements of the hot path, prepared once per connection.
 struct SqliteEventStore::Statements {
   explicit Statements(base::Database& db)
-      : begin(db, "BEGIN IMMEDIATE"),
-        commit(db, "COMMIT"),
-        rollback(db, "ROLLBACK"),
-        head(db, kHead),
-        insert(db, kInsertEvent) {}
-  base::Statement begin;
-  base::Statement commit;
-  base::Statement rollback;
+      : head(db, kHead), insert(db, kInsertEvent), select(db, kSelectEvents) {}
   base::Statement head;
   base::Statement insert;
+  base::Statement select;
 };
 
 std::unique_ptr<SqliteEventStore> SqliteEventStore::open(const std::filesystem::path& file,
@@ -100,26 +94,10 @@ void SqliteEventStore::checkOpen() const {
 template <typename Body>
 auto SqliteEventStore::write(Body&& body) {
   checkOpen();
-  {
-    ResetOnExit resetBegin(_statements->begin);
-    _statements->begin.exec();
-  }
-  try {
-    auto result = body();
-    ResetOnExit resetCommit(_statements->commit);
-    _statements->commit.exec();
-    return result;
-  } catch (...) {
-    if (_db->inTransaction()) {
-      try {
-        ResetOnExit resetRollback(_statements->rollback);
-        _statements->rollback.exec();
-      } catch (...) {
-        // The original failure is the one worth reporting.
-      }
-    }
-    throw;
-  }
+  base::Transaction transaction(*_db);
+  auto result = body();
+  transaction.commit();
+  return result;
 }
 
 std::vector<SqliteEventStore::Encoded> SqliteEventStore::encode(
@@ -190,14 +168,15 @@ std::int64_t SqliteEventStore::getHighestSequenceNumber(const std::string& persi
   return head(persistenceId);
 }
 
-EventPtr SqliteEventStore::decodeRow(const std::vector<std::uint8_t>& payload,
+EventPtr SqliteEventStore::decodeRow(std::span<const std::uint8_t> payload,
                                      const std::string& eventType,
-                                     const std::string& eventId) const {
+                                     std::string_view eventId) const {
   try {
     return CborSerializer::deserializeEvent(payload, eventType, _registry);
   } catch (...) {
-    throw EventStoreException("Failed to deserialize event " + eventId + " of type " + eventType,
-                              std::current_exception());
+    throw EventStoreException(
+        "Failed to deserialize event " + std::string(eventId) + " of type " + eventType,
+        std::current_exception());
   }
 }
 
@@ -205,13 +184,17 @@ std::vector<EventPtr> SqliteEventStore::getEvents(const std::string& persistence
                                                   std::int64_t fromSequenceNumber) {
   checkOpen();
   try {
-    base::Statement statement(*_db, kSelectEvents);
+    base::Statement& statement = _statements->select;
+    ResetOnExit reset(statement);
     statement.bind(1, persistenceId)
         .bind(2, fromSequenceNumber)
         .bind(3, std::numeric_limits<std::int64_t>::max());
     std::vector<EventPtr> events;
+    std::string eventType;
     while (statement.step()) {
-      events.push_back(decodeRow(statement.getBlob(0), statement.getText(1), statement.getText(2)));
+      // Rows hold few types: the text is reused instead of built per row.
+      eventType.assign(statement.getTextView(1));
+      events.push_back(decodeRow(statement.getBlobView(0), eventType, statement.getTextView(2)));
     }
     return events;
   } catch (const EventStoreException&) {

@@ -45,6 +45,10 @@ class QueueLock {
   // when a row was deleted.
   bool release(const std::string& queueName, const std::string& entryId,
                const std::optional<std::string>& lockId);
+  // Deletes the entry's lock when it is live and carries `lockId`, in one
+  // statement; true when it was (isHeldBy followed by release).
+  bool releaseIfHeld(const std::string& queueName, const std::string& entryId,
+                     const std::string& lockId);
   // True when the entry's live lock carries `lockId`.
   bool isHeldBy(const std::string& queueName, const std::string& entryId,
                 const std::string& lockId);

@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/sqlite.h"
@@ -64,6 +65,10 @@ class SQLiteStorage final : public StorageInterface {
 
   void store(const std::string& queueName, const QueueEntry& entry,
              std::optional<StoreConflict> conflict) override;
+  // Leases the next due entry. A pending entry whose stored data is not
+  // valid JSON is moved to the dead letters on the way (with the reading
+  // error as its reason, and a warning in the log), so it never holds up
+  // the entries behind it.
   std::optional<QueueEntry> retrieve(const std::string& queueName) override;
   // Runs in its own transaction when none is open, so that its steps commit
   // together and a busy write lock is retried like a transaction start.
@@ -92,7 +97,9 @@ class SQLiteStorage final : public StorageInterface {
   bool isDisposed() const { return _disposed; }
 
   // The open levels: 0 none, 1 a transaction, more for savepoints.
-  int transactionDepth() const { return _depth; }
+  int transactionDepth() const {
+    return _outer ? 1 + static_cast<int>(_savepoints.size()) : 0;
+  }
   const StorageOptions& options() const { return _options; }
   QueueLock& queueLock() { return *_lock; }
   // The connection, for inspection; valid until dispose().
@@ -111,13 +118,16 @@ class SQLiteStorage final : public StorageInterface {
   void enableWalMode();
   std::string journalMode();
   void beginInternal();
-  void endOuterLevel(const char* sql);
   void rollbackQuietly();
 
   void storeInternal(const std::string& queueName, const QueueEntry& entry,
                      std::optional<StoreConflict> conflict);
   std::optional<QueueEntry> retrieveInternal(const std::string& queueName);
   std::optional<QueueEntry> leaseFirstFree(const std::string& queueName, std::int64_t nowMillis);
+  // Moves a pending entry whose stored data cannot be read to the dead
+  // letters, with the reading error as its reason, and logs a warning.
+  void deadLetterUnreadable(const std::string& queueName, const std::string& id,
+                            const std::string& error, std::int64_t nowMillis);
   int reclaimStaleInternal(const std::string& queueName, std::int64_t nowMillis);
   int markExpiredInternal(const std::string& queueName, std::int64_t nowMillis);
   void updateStatusInternal(const std::string& queueName, const std::string& id, EntryStatus status,
@@ -131,7 +141,9 @@ class SQLiteStorage final : public StorageInterface {
   std::unique_ptr<QueueLock> _lock;
   std::unique_ptr<detail::StatementCache> _statements;
   SerialLock _serial;
-  int _depth = 0;
+  // The open levels: the outer transaction, then savepoints innermost last.
+  std::optional<base::Transaction> _outer;
+  std::vector<std::unique_ptr<base::Savepoint>> _savepoints;
   // Present while a transaction opened outside any call holds the line.
   SerialLock::Hold _manualHold;
   bool _disposed = false;
@@ -146,7 +158,7 @@ auto SQLiteStorage::exclusive(Action&& action) -> std::invoke_result_t<Action&> 
 template <typename Action>
 auto SQLiteStorage::inWriteTransaction(Action&& action) -> std::invoke_result_t<Action&> {
   return exclusive([&]() -> std::invoke_result_t<Action&> {
-    if (_depth > 0) return action();
+    if (transactionDepth() > 0) return action();
     return transaction(action);
   });
 }
@@ -155,7 +167,7 @@ template <typename Action>
 auto SQLiteStorage::transaction(Action&& action) -> std::invoke_result_t<Action&> {
   checkDisposed();
   return exclusive([&]() -> std::invoke_result_t<Action&> {
-    const int noted = _depth;
+    const int noted = transactionDepth();
     beginTransaction();
     try {
       if constexpr (std::is_void_v<std::invoke_result_t<Action&>>) {
@@ -167,7 +179,7 @@ auto SQLiteStorage::transaction(Action&& action) -> std::invoke_result_t<Action&
         return result;
       }
     } catch (...) {
-      if (_depth > noted) rollbackQuietly();
+      if (transactionDepth() > noted) rollbackQuietly();
       throw;
     }
   });

@@ -79,6 +79,19 @@ void QueueLock::forget(const std::string& key, const std::optional<std::string>&
   _held.erase(it);
 }
 
+bool QueueLock::releaseIfHeld(const std::string& queueName, const std::string& entryId,
+                              const std::string& lockId) {
+  auto remove = _statements->get("DELETE FROM " + base::quoteIdentifier(_tableName) +
+                                 " WHERE queue_name = ? AND entry_id = ? AND lock_id = ?"
+                                 " AND expires_at > ?");
+  remove->bind(1, queueName).bind(2, entryId).bind(3, lockId);
+  remove->bind(4, detail::toMillis(_clock.now()));
+  remove->exec();
+  if (_db.changes() == 0) return false;
+  forget(ownerKey(queueName, entryId), lockId);
+  return true;
+}
+
 bool QueueLock::isHeldBy(const std::string& queueName, const std::string& entryId,
                          const std::string& lockId) {
   auto select = _statements->get("SELECT lock_id FROM " + base::quoteIdentifier(_tableName) +

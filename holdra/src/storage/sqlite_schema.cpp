@@ -97,19 +97,10 @@ void SqliteSchema::applyTo(base::Database& db, const std::string& path) const {
 void SqliteSchema::migrate(base::Database& db, int version) const {
   const auto step = _migrations.find(version + 1);
   if (step == _migrations.end()) throw HoldraException::noMigration(version);
-  db.exec("BEGIN IMMEDIATE");
-  try {
-    step->second(db);
-    setVersionOf(db, version + 1);
-    db.exec("COMMIT");
-  } catch (...) {
-    try {
-      db.exec("ROLLBACK");
-    } catch (const base::SqliteError&) {
-      // The step's own error is the one worth reporting.
-    }
-    throw;
-  }
+  base::Transaction transaction(db);
+  step->second(db);
+  setVersionOf(db, version + 1);
+  transaction.commit();
 }
 
 }  // namespace holdra::detail

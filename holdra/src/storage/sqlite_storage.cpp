@@ -86,17 +86,16 @@ void SQLiteStorage::checkDisposed() const {
 }
 
 void SQLiteStorage::beginInternal() {
-  if (_depth > 0) {
-    _db->exec("SAVEPOINT transaction_" + std::to_string(_depth));
-    ++_depth;
+  if (_outer) {
+    _savepoints.push_back(std::make_unique<base::Savepoint>(
+        *_db, "transaction_" + std::to_string(_savepoints.size() + 1)));
     return;
   }
   const auto deadline = _clock.steadyNow() + _options.busyTimeout;
   base::Duration delay = kFirstRetryDelay;
   while (true) {
     try {
-      _db->exec("BEGIN IMMEDIATE TRANSACTION");
-      _depth = 1;
+      _outer.emplace(*_db);
       return;
     } catch (const base::SqliteError& error) {
       if (!error.isBusy()) throw;
@@ -118,44 +117,40 @@ void SQLiteStorage::beginTransaction() {
   _manualHold = std::move(hold);
 }
 
-void SQLiteStorage::endOuterLevel(const char* sql) {
+void SQLiteStorage::commitTransaction() {
+  checkDisposed();
+  if (transactionDepth() == 0) throw std::logic_error("No transaction to commit");
+  if (!_savepoints.empty()) {
+    std::unique_ptr<base::Savepoint> innermost = std::move(_savepoints.back());
+    _savepoints.pop_back();
+    innermost->release();
+    return;
+  }
+  // A failed COMMIT can leave SQLite's transaction open; the guard, dropped
+  // either way, rolls back what is left so that the storage does not stay
+  // stuck inside a transaction nobody owns.
   try {
-    _db->exec(sql);
+    _outer->commit();
   } catch (...) {
-    // A failed COMMIT can leave SQLite's transaction open; end it so that the
-    // storage does not stay stuck inside a transaction nobody owns.
-    if (_db->inTransaction()) {
-      try {
-        _db->exec("ROLLBACK");
-      } catch (const base::SqliteError&) {
-      }
-    }
+    _outer.reset();
     _manualHold.release();
     throw;
   }
+  _outer.reset();
   _manualHold.release();
-}
-
-void SQLiteStorage::commitTransaction() {
-  checkDisposed();
-  if (_depth == 0) throw std::logic_error("No transaction to commit");
-  --_depth;
-  if (_depth == 0) {
-    endOuterLevel("COMMIT");
-    return;
-  }
-  _db->exec("RELEASE SAVEPOINT transaction_" + std::to_string(_depth));
 }
 
 void SQLiteStorage::rollbackTransaction() {
   checkDisposed();
-  if (_depth == 0) throw std::logic_error("No transaction to rollback");
-  --_depth;
-  if (_depth == 0) {
-    endOuterLevel("ROLLBACK");
+  if (transactionDepth() == 0) throw std::logic_error("No transaction to rollback");
+  if (!_savepoints.empty()) {
+    std::unique_ptr<base::Savepoint> innermost = std::move(_savepoints.back());
+    _savepoints.pop_back();
+    innermost->rollback();
     return;
   }
-  _db->exec("ROLLBACK TO SAVEPOINT transaction_" + std::to_string(_depth));
+  _outer.reset();
+  _manualHold.release();
 }
 
 void SQLiteStorage::rollbackQuietly() {
@@ -169,13 +164,9 @@ void SQLiteStorage::rollbackQuietly() {
 void SQLiteStorage::dispose() {
   if (_disposed) return;
   _manualHold.release();
-  if (_depth > 0) {
-    try {
-      _db->exec("ROLLBACK");
-    } catch (...) {
-    }
-    _depth = 0;
-  }
+  // Innermost level first; the guards never throw.
+  while (!_savepoints.empty()) _savepoints.pop_back();
+  _outer.reset();
   try {
     if (_lock) _lock->releaseAllLocks();
   } catch (...) {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/log.h"
 #include "holdra/errors.h"
 #include "holdra/sqlite_storage.h"
 #include "storage/key_conflict.h"
@@ -74,10 +75,10 @@ StoredRow readRow(const base::Statement& select) {
   return row;
 }
 
-QueueEntry rowToEntry(const StoredRow& row, const std::string& lockId) {
+QueueEntry rowToEntry(StoredRow&& row, base::Json data, const std::string& lockId) {
   QueueEntry entry;
-  entry.id = row.id;
-  entry.data = base::parseJson(row.data);
+  entry.id = std::move(row.id);
+  entry.data = std::move(data);
   entry.createdAt = detail::fromMillis(row.createdAt);
   entry.updatedAt = detail::fromMillis(row.updatedAt);
   entry.expiresAt = detail::fromMillis(row.expiresAt);
@@ -86,7 +87,7 @@ QueueEntry rowToEntry(const StoredRow& row, const std::string& lockId) {
   entry.attempts = row.attempts;
   entry.priority = row.priority;
   entry.status = EntryStatus::processing;
-  entry.errorMessage = row.errorMessage;
+  entry.errorMessage = std::move(row.errorMessage);
   entry.lockId = lockId;
   return entry;
 }
@@ -152,8 +153,17 @@ std::optional<QueueEntry> SQLiteStorage::retrieveInternal(const std::string& que
 std::optional<QueueEntry> SQLiteStorage::leaseFirstFree(const std::string& queueName,
                                                         std::int64_t nowMillis) {
   for (std::int64_t offset = 0;; offset += kPageSize) {
-    const std::vector<StoredRow> page = readDuePage(*_statements, queueName, nowMillis, offset);
-    for (const StoredRow& row : page) {
+    std::vector<StoredRow> page = readDuePage(*_statements, queueName, nowMillis, offset);
+    for (StoredRow& row : page) {
+      base::Json data;
+      try {
+        data = base::parseJson(row.data);
+      } catch (const base::JsonError& error) {
+        deadLetterUnreadable(queueName, row.id, error.what(), nowMillis);
+        // The row left the pending ones, so the next page starts one earlier.
+        --offset;
+        continue;
+      }
       const auto lockId = _lock->tryAcquire(queueName, row.id);
       if (!lockId) continue;
       auto mark = _statements->get(
@@ -161,10 +171,22 @@ std::optional<QueueEntry> SQLiteStorage::leaseFirstFree(const std::string& queue
           " WHERE queue_name = ? AND id = ?");
       mark->bind(1, nowMillis).bind(2, queueName).bind(3, row.id);
       mark->exec();
-      return rowToEntry(row, *lockId);
+      return rowToEntry(std::move(row), std::move(data), *lockId);
     }
     if (page.size() < static_cast<std::size_t>(kPageSize)) return std::nullopt;
   }
+}
+
+void SQLiteStorage::deadLetterUnreadable(const std::string& queueName, const std::string& id,
+                                         const std::string& error, std::int64_t nowMillis) {
+  const std::string reason = "Stored data is not valid JSON: " + error;
+  base::logger("holdra.SQLiteStorage")
+      ->warn("queue {}: entry {} moved to the dead letters: {}", queueName, id, reason);
+  auto deadLetter = _statements->get(
+      "UPDATE queue_entries SET status = 'deadLetter', updated_at = ?, error_message = ?"
+      " WHERE queue_name = ? AND id = ?");
+  deadLetter->bind(1, nowMillis).bind(2, reason).bind(3, queueName).bind(4, id);
+  deadLetter->exec();
 }
 
 int SQLiteStorage::reclaimStaleInternal(const std::string& queueName, std::int64_t nowMillis) {
@@ -211,8 +233,13 @@ void SQLiteStorage::updateEntryStatus(const std::string& queueName, const std::s
 
 void SQLiteStorage::updateStatusInternal(const std::string& queueName, const std::string& id,
                                          EntryStatus status, const StatusChange& change) {
-  if (change.lockId && !_lock->isHeldBy(queueName, id, *change.lockId)) return;
-  if (status != EntryStatus::processing) _lock->release(queueName, id, change.lockId);
+  if (status == EntryStatus::processing) {
+    if (change.lockId && !_lock->isHeldBy(queueName, id, *change.lockId)) return;
+  } else if (change.lockId) {
+    if (!_lock->releaseIfHeld(queueName, id, *change.lockId)) return;
+  } else {
+    _lock->release(queueName, id, std::nullopt);
+  }
 
   std::string sql = "UPDATE queue_entries SET status = ?, updated_at = ?";
   if (change.errorMessage) sql += ", error_message = ?";
