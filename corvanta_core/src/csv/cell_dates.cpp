@@ -73,6 +73,9 @@ std::optional<std::string> readIsoDate(std::string_view text) {
   return std::string(text);
 }
 
+// More than any zone's distance from UTC, in seconds.
+constexpr std::int64_t kWidestZoneOffset = 26 * 3600;
+
 std::optional<std::string> readIsoDateTime(std::string_view text, const LocalTimeZone& zone) {
   const bool dateOnly = matchesWhole(isoPattern(), text);
   if (!dateOnly && !matchesWhole(isoTimePattern(), text)) return std::nullopt;
@@ -96,17 +99,19 @@ std::optional<std::string> readIsoDateTime(std::string_view text, const LocalTim
   local.hour = time.hour;
   local.minute = time.minute;
   local.second = time.second;
-  base::WallTime instant;
+  // Counted in seconds first: a year beyond the clock's range is no date,
+  // never an overflow of its nanoseconds.
+  const std::int64_t asUtc = base::secondsFromCivil(
+      {local.year, local.month, local.day, local.hour, local.minute, local.second});
+  std::optional<base::WallTime> instant;
   if (offset) {
-    using namespace std::chrono;
-    const sys_days day = year_month_day{year{local.year}, month{static_cast<unsigned>(local.month)},
-                                        std::chrono::day{static_cast<unsigned>(local.day)}};
-    instant = base::WallTime(day) + hours(time.hour) + minutes(time.minute - *offset) +
-              seconds(time.second);
-  } else {
+    instant = base::wallTimeFromSeconds(asUtc - std::int64_t{*offset} * 60);
+  } else if (base::wallTimeFromSeconds(asUtc - kWidestZoneOffset) &&
+             base::wallTimeFromSeconds(asUtc + kWidestZoneOffset)) {
     instant = zone.toUtc(local);
   }
-  return base::isoUtcMillis(instant + std::chrono::milliseconds(time.millis));
+  if (!instant) return std::nullopt;
+  return base::isoUtcMillis(*instant + std::chrono::milliseconds(time.millis));
 }
 
 std::optional<SlashDate> matchSlash(std::string_view text) {

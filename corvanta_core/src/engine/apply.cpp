@@ -70,7 +70,7 @@ CorvantaApp::Outcome CorvantaApp::runOne(const Operation& operation, const base:
   const std::string name(operation.name);
   OpContext ctx(_model.clone(), *_db, nextSeq());
   ctx.confirmed = _previewing || confirmedBy(args, actor);
-  _db->exec("SAVEPOINT cv_op");
+  base::Savepoint savepoint(*_db, "cv_op");
   try {
     std::string text = operation.run(ctx, Args(name, args));
     renewDerived(ctx.model);
@@ -80,19 +80,19 @@ CorvantaApp::Outcome CorvantaApp::runOne(const Operation& operation, const base:
     std::string json = ctx.model.toJsonText();
     const bool changed = ctx.forceLog || json != _modelJson;
     if (changed) journalRun(ctx, name, args, actor, turn, json);
-    _db->exec("RELEASE cv_op");
+    savepoint.release();
     OpResult result = ctx.showOnly ? OpResult::shown(std::move(text))
                                    : OpResult::success(text, ctx.notes, changed);
     return Outcome{std::move(result), std::move(ctx.model), std::move(json), changed,
                    std::move(ctx.consents)};
   } catch (const OpError& error) {
-    rollbackTo("cv_op");
+    savepoint.rollback();
     if (error.code() == "needs_consent" && actor != "human") {
       return Outcome{OpResult::failure(ask(name, args, actor, turn, error))};
     }
     return Outcome{OpResult::failure(error)};
   } catch (const std::exception& error) {
-    rollbackTo("cv_op");
+    savepoint.rollback();
     return Outcome{OpResult::failure(OpError("internal", error.what()))};
   }
 }

@@ -9,9 +9,10 @@ OpResult CorvantaApp::dispatch(const OpCall& call, const std::optional<std::stri
   return applyOne(call.op, call.args, "human", turn);
 }
 
-std::optional<OpResult> CorvantaApp::beginImmediate() {
+std::optional<OpResult> CorvantaApp::beginImmediate(
+    std::optional<base::Transaction>& transaction) {
   try {
-    _db->exec("BEGIN IMMEDIATE");
+    transaction.emplace(*_db);
     return std::nullopt;
   } catch (const base::SqliteError& error) {
     return OpResult::failure(OpError("busy", std::string("the app is busy: ") + error.what()));
@@ -31,35 +32,38 @@ void CorvantaApp::putBack(Remembered remembered) {
 
 BatchResult CorvantaApp::runBatch(const std::vector<OpCall>& batch, const std::string& prompt,
                                   Remembered& remembered) {
-  _db->exec("SAVEPOINT cv_batch");
+  base::Savepoint savepoint(*_db, "cv_batch");
   const std::string turn = insertTurn("human", prompt, std::nullopt, std::nullopt);
   BatchResult out;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     out.results.push_back(dispatch(batch[i], turn));
     if (out.results.back().ok) continue;
     out.failedAt = i;
-    rollbackTo("cv_batch");
+    savepoint.rollback();
     // A copy: the caller still puts it back when its own commit fails.
     putBack(remembered);
     return out;
   }
   endTurn(turn);
-  _db->exec("RELEASE cv_batch");
+  savepoint.release();
   return out;
 }
 
 BatchResult CorvantaApp::applyAll(const std::vector<OpCall>& batch,
                                   const std::optional<std::string>& prompt) {
   if (batch.empty()) return {};
-  if (std::optional<OpResult> busy = beginImmediate()) return BatchResult{{*busy}, 0};
+  std::optional<base::Transaction> transaction;
+  if (std::optional<OpResult> busy = beginImmediate(transaction)) {
+    return BatchResult{{*busy}, 0};
+  }
   std::optional<Remembered> remembered;
   try {
     remembered = remember();
     BatchResult out = runBatch(batch, prompt.value_or("outline edit"), *remembered);
-    _db->exec("COMMIT");
+    transaction->commit();
     return out;
   } catch (...) {
-    rollbackQuietly();
+    transaction.reset();
     if (remembered) putBack(std::move(*remembered));
     throw;
   }
@@ -67,7 +71,8 @@ BatchResult CorvantaApp::applyAll(const std::vector<OpCall>& batch,
 
 std::vector<OpPreview> CorvantaApp::previewAll(const std::vector<OpCall>& batch) {
   if (batch.empty()) return {};
-  if (std::optional<OpResult> busy = beginImmediate()) return {OpPreview{*busy, {}}};
+  std::optional<base::Transaction> transaction;
+  if (std::optional<OpResult> busy = beginImmediate(transaction)) return {OpPreview{*busy, {}}};
   std::optional<Remembered> remembered;
   std::vector<std::string> warnings = _warnings;
   std::vector<OpPreview> previews;
@@ -83,13 +88,14 @@ std::vector<OpPreview> CorvantaApp::previewAll(const std::vector<OpCall>& batch)
     }
   } catch (...) {
     _previewing = false;
-    rollbackQuietly();
+    transaction.reset();
     if (remembered) putBack(std::move(*remembered));
     _warnings = std::move(warnings);
     throw;
   }
   _previewing = false;
-  rollbackQuietly();
+  // A dry run: everything it wrote goes.
+  transaction.reset();
   putBack(std::move(*remembered));
   _warnings = std::move(warnings);
   return previews;

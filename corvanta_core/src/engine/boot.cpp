@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/log.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/naming.h"
@@ -157,20 +156,6 @@ void CorvantaApp::setModel(AppModel model, std::int64_t version) {
   _model = std::move(model);
   _modelJson = _model.toJsonText();
   _loadedVersion = version;
-}
-
-void CorvantaApp::rollbackTo(const std::string& savepoint) {
-  _db->exec("ROLLBACK TO " + savepoint);
-  _db->exec("RELEASE " + savepoint);
-}
-
-void CorvantaApp::rollbackQuietly() {
-  if (!_db->inTransaction()) return;
-  try {
-    _db->exec("ROLLBACK");
-  } catch (const base::SqliteError& error) {
-    base::logger("corvanta.engine")->error("rollback failed: {}", error.what());
-  }
 }
 
 }  // namespace corvanta

@@ -18,14 +18,16 @@ std::vector<ConsentAsk> CorvantaApp::asks() {
 }
 
 OpResult CorvantaApp::answerAsk(std::int64_t askId, bool allow) {
-  if (std::optional<OpResult> busy = beginImmediate()) return *busy;
+  std::optional<base::Transaction> transaction;
+  if (std::optional<OpResult> busy = beginImmediate(transaction)) return *busy;
   std::optional<Remembered> remembered;
   try {
     base::Statement query =
         _db->prepare("SELECT op, args, message FROM _cv_asks WHERE id = ? AND answer IS NULL");
     query.bind(1, askId);
     if (!query.step()) {
-      _db->exec("ROLLBACK");
+      query.reset();
+      transaction.reset();
       return OpResult::failure(OpError("no_ask", "no open question " + std::to_string(askId)));
     }
     OpCall call{query.getText(0), detail::decodeArgs(query.getText(1))};
@@ -41,10 +43,10 @@ OpResult CorvantaApp::answerAsk(std::int64_t askId, bool allow) {
       mark = batch.failedAt ? "failed" : "allowed";
     }
     markAsk(askId, mark);
-    _db->exec("COMMIT");
+    transaction->commit();
     return answer;
   } catch (...) {
-    rollbackQuietly();
+    transaction.reset();
     if (remembered) putBack(std::move(*remembered));
     throw;
   }

@@ -49,6 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DateTimeCase{"2024-05-01 10:60", std::nullopt},
                       DateTimeCase{"2024-02-30 10:00", std::nullopt},
                       DateTimeCase{"2024-05-01 10", std::nullopt},
+                      // Beyond what the clock holds: no date, never an overflow.
+                      DateTimeCase{"4048-05-01T10:00+01:00", std::nullopt},
+                      DateTimeCase{"4048-05-01 10:00", std::nullopt},
+                      DateTimeCase{"1600-01-01 10:00", std::nullopt},
+                      DateTimeCase{"2262-01-01T00:00Z", "2262-01-01T00:00:00.000Z"},
                       DateTimeCase{"tomorrow", std::nullopt}));
 
 TEST(CellDatesTest, SlashDatesInEitherOrder) {

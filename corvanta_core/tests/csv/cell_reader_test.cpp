@@ -111,6 +111,8 @@ const ReaderCase kCases[] = {
      Json("2024-05-01T09:30:00.000Z")},
     {"datetime_date_only", "datetime", {}, "03/04/2024", Json("2024-04-03")},
     {"datetime_bad_time", "datetime", {}, "2024-05-01 25:00", Refused{"not a date"}},
+    {"datetime_far_year", "datetime", {}, "4048-05-01T10:00+01:00", Refused{"not a date"}},
+    {"datetime_far_local", "datetime", {}, "4048-05-01 10:00", Refused{"not a date"}},
     {"choice_any_case", "choice", {}, "In Stock", Json("in_stock")},
     {"choice_exact", "choice", {}, "out_of_stock", Json("out_of_stock")},
     {"choice_missing", "choice", {}, "Backorder", Refused{"not one of the options"}},

@@ -126,8 +126,6 @@ class CorvantaApp {
   void journalRun(const OpContext& ctx, const std::string& op, const base::Json& args,
                   const std::string& actor, const std::optional<std::string>& turn,
                   const std::string& json);
-  void rollbackTo(const std::string& savepoint);
-  void rollbackQuietly();
   void setModel(AppModel model, std::int64_t version);
   OpResult dispatch(const OpCall& call, const std::optional<std::string>& turn);
   std::string insertTurn(const std::string& actor, const std::optional<std::string>& prompt,
@@ -141,7 +139,9 @@ class CorvantaApp {
     std::string json;
     std::int64_t version;
   };
-  std::optional<OpResult> beginImmediate();
+  // Opens the write transaction into `transaction`; answers the "busy"
+  // failure instead when the write lock cannot be had.
+  std::optional<OpResult> beginImmediate(std::optional<base::Transaction>& transaction);
   Remembered remember();
   void putBack(Remembered remembered);
   BatchResult runBatch(const std::vector<OpCall>& batch, const std::string& prompt,
@@ -161,21 +161,7 @@ class CorvantaApp {
 
 template <typename Fn>
 auto CorvantaApp::locked(Fn&& fn) -> decltype(fn()) {
-  if (_db->inTransaction()) return fn();
-  _db->exec("BEGIN IMMEDIATE");
-  try {
-    if constexpr (std::is_void_v<decltype(fn())>) {
-      fn();
-      _db->exec("COMMIT");
-    } else {
-      auto result = fn();
-      _db->exec("COMMIT");
-      return result;
-    }
-  } catch (...) {
-    rollbackQuietly();
-    throw;
-  }
+  return base::withTransaction(*_db, std::forward<Fn>(fn));
 }
 
 }  // namespace corvanta
