@@ -35,8 +35,8 @@ const std::string& bigCsv() {
       out += fmt::format(
           "C{:07},\"Customer {}, Ltd\",customer{}@example.com,{},{}.{:02},{}%,2024-{:02}-{:02},"
           "2024-{:02}-{:02} {:02}:{:02},{},{}\n",
-          i, i, i, i % 50 + 1, i % 900 + 10, i % 100, i % 30, i % 12 + 1, i % 28 + 1,
-          i % 12 + 1, i % 28 + 1, i % 24, i % 60, kStates[i % 4], kCities[i % 3]);
+          i, i, i, i % 50 + 1, i % 900 + 10, i % 100, i % 30, i % 12 + 1, i % 28 + 1, i % 12 + 1,
+          i % 28 + 1, i % 24, i % 60, kStates[i % 4], kCities[i % 3]);
     }
     return out;
   }();
@@ -143,8 +143,7 @@ void CsvInsertBaseline(benchmark::State& state) {
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
       for (int c = 0; c < kColumns; ++c) {
         const std::string& cell = cells[static_cast<std::size_t>(c)];
-        sqlite3_bind_text(insert, c + 1, cell.data(), static_cast<int>(cell.size()),
-                          SQLITE_STATIC);
+        sqlite3_bind_text(insert, c + 1, cell.data(), static_cast<int>(cell.size()), SQLITE_STATIC);
       }
       sqlite3_step(insert);
       sqlite3_reset(insert);

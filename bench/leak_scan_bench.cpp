@@ -17,8 +17,9 @@ std::string reply_of(ReplyKind kind, std::size_t size) {
   std::string_view piece;
   switch (kind) {
     case ReplyKind::prose:
-      piece = "I read the file and ran the tests; two of them failed, so I will fix the parser "
-              "next. The report is in report.md.\n";
+      piece =
+          "I read the file and ran the tests; two of them failed, so I will fix the parser "
+          "next. The report is in report.md.\n";
       break;
     case ReplyKind::json_noise:
       piece = R"({"name": "read_file", "arguments": {"path": "a.txt", "n": [1, 2, {"x": null}]} )";

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, name TEXT, n INTEGER)";
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, name TEXT, n INTEGER)";
 constexpr const char* kInsert = "INSERT INTO t (name, n) VALUES (?, ?)";
 constexpr int kBatch = 10'000;
 

@@ -29,9 +29,9 @@ inline corvanta::Field syntheticField(corvanta::AppModel& model, int e, int f) {
       break;
     case 4:
       field.type = corvanta::FieldType::Formula;
-      field.formula = corvanta::formula::op(
-          "*", base::Json::array({corvanta::formula::num(std::int64_t{2}),
-                                  corvanta::formula::path({"f1"})}));
+      field.formula =
+          corvanta::formula::op("*", base::Json::array({corvanta::formula::num(std::int64_t{2}),
+                                                        corvanta::formula::path({"f1"})}));
       field.formulaText = "2 * field_1";
       field.result = corvanta::FieldType::Money;
       break;

@@ -29,8 +29,8 @@ Json stepOutput(int kilobytes) {
 }
 
 std::shared_ptr<const stenza::WorkflowContext> contextWith(int kilobytes) {
-  return std::make_shared<const stenza::WorkflowContext>(
-      Json::object(), Json{{"fetch", stepOutput(kilobytes)}});
+  return std::make_shared<const stenza::WorkflowContext>(Json::object(),
+                                                         Json{{"fetch", stepOutput(kilobytes)}});
 }
 
 void BM_CopyStepOutput(benchmark::State& state) {
@@ -55,7 +55,8 @@ void BM_ScrubStepOutput(benchmark::State& state) {
   auto output = stepOutput(static_cast<int>(state.range(0)));
   std::vector<std::pair<std::string, std::string>> secrets;
   // Nine values that never occur and one that occurs in every row.
-  for (int i = 0; i < 9; ++i) secrets.emplace_back("S" + std::to_string(i), "secret-" + std::to_string(i));
+  for (int i = 0; i < 9; ++i)
+    secrets.emplace_back("S" + std::to_string(i), "secret-" + std::to_string(i));
   secrets.emplace_back("HIT", "token");
   stenza::SecretScope scope(std::move(secrets));
   for (auto _ : state) {

@@ -47,7 +47,8 @@ struct Folder {
         stenza::WorkflowRegistration r;
         r.name = "w" + std::to_string(i);
         r.workflowId = workflowId(i);
-        r.graph = R"({"schemaVersion":"1.0","name":"g","nodes":{"t":{"type":"SCHEDULE_TRIGGER"}},"edges":[]})";
+        r.graph =
+            R"({"schemaVersion":"1.0","name":"g","nodes":{"t":{"type":"SCHEDULE_TRIGGER"}},"edges":[]})";
         registry.registerWorkflow(r);
       }
     });
@@ -93,7 +94,8 @@ void BM_ReadCursorRows(benchmark::State& state) {
   folder.ageCursors();
   stenza::ScheduleTriggerActivator activator(folder.starter, *folder.db, folder.loop);
   for (auto _ : state) {
-    for (int i = 0; i < kTriggers; ++i) benchmark::DoNotOptimize(activator.readCursor(workflowId(i), "t"));
+    for (int i = 0; i < kTriggers; ++i)
+      benchmark::DoNotOptimize(activator.readCursor(workflowId(i), "t"));
   }
 }
 BENCHMARK(BM_ReadCursorRows)->Unit(benchmark::kMillisecond);

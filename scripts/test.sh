@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything (libraries, tests and benchmarks) once
+# Checks the formatting, builds everything (libraries, tests and benchmarks) once
 # with AddressSanitizer and UndefinedBehaviorSanitizer and warnings as errors,
 # and runs every test. Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+
+bash scripts/check-format.sh
+
+# Cached objects are found again from another checkout of the same sources.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 build=build/test
 jobs=$(nproc)

@@ -5,8 +5,8 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -203,9 +203,7 @@ std::optional<WallTime> wallTimeFromSeconds(std::int64_t seconds) {
   return WallTime(std::chrono::seconds(seconds));
 }
 
-long localUtcOffset(std::int64_t utcSeconds) {
-  return zoneCache().stretchAt(utcSeconds).offset;
-}
+long localUtcOffset(std::int64_t utcSeconds) { return zoneCache().stretchAt(utcSeconds).offset; }
 
 CivilTime localCivilFromSeconds(std::int64_t utcSeconds) {
   return civilFromSeconds(utcSeconds + localUtcOffset(utcSeconds));

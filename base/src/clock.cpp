@@ -72,7 +72,9 @@ std::string isoUtcMillis(WallTime time) {
 
 std::string isoUtcSeconds(WallTime time) { return formatTm(utcParts(time), "%Y-%m-%dT%H:%M:%SZ"); }
 
-std::string formatUtc(WallTime time, const char* format) { return formatTm(utcParts(time), format); }
+std::string formatUtc(WallTime time, const char* format) {
+  return formatTm(utcParts(time), format);
+}
 
 std::string formatLocal(WallTime time, const char* format) {
   std::time_t seconds = system_clock::to_time_t(floor<std::chrono::seconds>(time));
@@ -142,8 +144,8 @@ LocalTime toLocal(WallTime time) {
   std::time_t seconds = system_clock::to_time_t(floor<std::chrono::seconds>(time));
   std::tm parts{};
   localtime_r(&seconds, &parts);
-  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                   parts.tm_min,         parts.tm_sec,     parts.tm_wday, parts.tm_yday,
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1,  parts.tm_mday, parts.tm_hour,
+                   parts.tm_min,         parts.tm_sec,      parts.tm_wday, parts.tm_yday,
                    parts.tm_gmtoff,      parts.tm_isdst > 0};
 }
 

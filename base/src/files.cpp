@@ -117,8 +117,7 @@ Result<std::string> readFile(const fs::path& path, std::uint64_t maxBytes) {
     if (n == 0) break;
     if (out.size() + static_cast<std::uint64_t>(n) > maxBytes) {
       ::close(fd);
-      return fail("too_large",
-                  fmt::format("{} is larger than {} bytes", path.string(), maxBytes));
+      return fail("too_large", fmt::format("{} is larger than {} bytes", path.string(), maxBytes));
     }
     out.append(buffer, static_cast<std::size_t>(n));
   }

@@ -59,10 +59,12 @@ class BoundedBuilder {
   // for syntax errors, without its own "parse error at line L, column C: ".
   static std::string reasonOf(std::string_view what) {
     if (what.starts_with('[')) {
-      if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+      if (auto close = what.find("] "); close != std::string_view::npos)
+        what.remove_prefix(close + 2);
     }
     if (what.starts_with("parse error")) {
-      if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+      if (auto colon = what.find(": "); colon != std::string_view::npos)
+        what.remove_prefix(colon + 2);
     }
     return std::string(what);
   }

@@ -87,13 +87,27 @@ bool appendQuoted(std::string& out, std::string_view text) {
     }
     out.append(text.substr(run, i - run));
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -107,7 +121,8 @@ bool appendQuoted(std::string& out, std::string_view text) {
 }
 
 void appendString(std::string& out, const std::string& text) {
-  if (!appendQuoted(out, text)) out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!appendQuoted(out, text))
+    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void newline(std::string& out, int indent, int depth) {

@@ -67,9 +67,9 @@ spdlog::level::level_enum LogFilter::levelFor(std::string_view name) const {
   std::size_t best = 0;
   auto level = defaultLevel;
   for (const auto& [prefix, prefixLevel] : perLogger) {
-    bool matches = name == prefix ||
-                   (name.substr(0, prefix.size()) == prefix && name.size() > prefix.size() &&
-                    (name[prefix.size()] == '.' || name[prefix.size()] == ':'));
+    bool matches =
+        name == prefix || (name.substr(0, prefix.size()) == prefix && name.size() > prefix.size() &&
+                           (name[prefix.size()] == '.' || name[prefix.size()] == ':'));
     if (matches && prefix.size() >= best) {
       best = prefix.size();
       level = prefixLevel;

@@ -26,8 +26,8 @@ void RunLoop::post(Task task) {
 
 RunLoop::TimerId RunLoop::startTimer(Duration delay, Task task) {
   TimerId id = _nextId++;
-  _timers.emplace(id, Timer{_clock.steadyNow() + std::max(delay, Duration{0}), Duration{0},
-                            std::move(task)});
+  _timers.emplace(
+      id, Timer{_clock.steadyNow() + std::max(delay, Duration{0}), Duration{0}, std::move(task)});
   return id;
 }
 

@@ -132,7 +132,8 @@ std::optional<SqlValue> Database::scalar(std::string_view sql, const std::vector
 std::int64_t Database::scalarInt(std::string_view sql, const std::vector<SqlValue>& binds) {
   Statement statement(*this, sql);
   statement.bindAll(binds);
-  if (!statement.step()) throw SqliteError(SQLITE_ERROR, "query returned no row: " + std::string(sql));
+  if (!statement.step())
+    throw SqliteError(SQLITE_ERROR, "query returned no row: " + std::string(sql));
   return statement.getInt(0);
 }
 

@@ -62,7 +62,8 @@ Statement& Statement::bindAll(const std::vector<SqlValue>& values) {
 
 int Statement::parameterIndex(const char* name) const {
   int index = sqlite3_bind_parameter_index(_stmt.get(), name);
-  if (index == 0) throw SqliteError(SQLITE_RANGE, fmt::format("no parameter {} in: {}", name, sql()));
+  if (index == 0)
+    throw SqliteError(SQLITE_RANGE, fmt::format("no parameter {} in: {}", name, sql()));
   return index;
 }
 
@@ -105,17 +106,24 @@ std::string Statement::columnName(int column) const {
 
 ColumnType Statement::columnType(int column) const {
   switch (sqlite3_column_type(_stmt.get(), column)) {
-    case SQLITE_INTEGER: return ColumnType::Integer;
-    case SQLITE_FLOAT: return ColumnType::Float;
-    case SQLITE_TEXT: return ColumnType::Text;
-    case SQLITE_BLOB: return ColumnType::Blob;
-    default: return ColumnType::Null;
+    case SQLITE_INTEGER:
+      return ColumnType::Integer;
+    case SQLITE_FLOAT:
+      return ColumnType::Float;
+    case SQLITE_TEXT:
+      return ColumnType::Text;
+    case SQLITE_BLOB:
+      return ColumnType::Blob;
+    default:
+      return ColumnType::Null;
   }
 }
 
 bool Statement::isNull(int column) const { return columnType(column) == ColumnType::Null; }
 
-std::int64_t Statement::getInt(int column) const { return sqlite3_column_int64(_stmt.get(), column); }
+std::int64_t Statement::getInt(int column) const {
+  return sqlite3_column_int64(_stmt.get(), column);
+}
 
 double Statement::getDouble(int column) const { return sqlite3_column_double(_stmt.get(), column); }
 
@@ -157,11 +165,16 @@ std::optional<std::string> Statement::getOptionalText(int column) const {
 
 SqlValue Statement::getValue(int column) const {
   switch (columnType(column)) {
-    case ColumnType::Integer: return getInt(column);
-    case ColumnType::Float: return getDouble(column);
-    case ColumnType::Text: return getText(column);
-    case ColumnType::Blob: return getBlob(column);
-    case ColumnType::Null: break;
+    case ColumnType::Integer:
+      return getInt(column);
+    case ColumnType::Float:
+      return getDouble(column);
+    case ColumnType::Text:
+      return getText(column);
+    case ColumnType::Blob:
+      return getBlob(column);
+    case ColumnType::Null:
+      break;
   }
   return Null{};
 }

@@ -13,7 +13,8 @@ namespace {
 UChar32 next(std::string_view text, std::size_t& i) {
   UChar32 c = 0;
   int32_t index = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, static_cast<int32_t>(text.size()), c);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, static_cast<int32_t>(text.size()),
+          c);
   i = static_cast<std::size_t>(index);
   return c;
 }
@@ -22,7 +23,8 @@ struct CaseMapClose {
   void operator()(UCaseMap* map) const { ucasemap_close(map); }
 };
 
-using CaseFunction = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+using CaseFunction = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t,
+                                 UErrorCode*);
 
 std::string mapCase(std::string_view utf8, CaseFunction function) {
   std::string input = isValidUtf8(utf8) ? std::string(utf8) : repairUtf8(utf8);

@@ -52,7 +52,10 @@ TEST(Clock, LocalTimeFollowsTz) {
   LocalTime far = local;
   far.year = 4048;
   EXPECT_EQ(tryFromLocal(far), std::nullopt);
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

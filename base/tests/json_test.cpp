@@ -78,15 +78,28 @@ TEST(Json, DeepDocumentsAreRefusedWhileRead) {
 namespace {
 
 base::Json generatedValue(std::mt19937& random, int depth) {
-  static constexpr std::array<std::string_view, 12> kPieces = {
-      "plain", "\"", "\\", "\n\t\r\b\f", std::string_view("\0\x01\x1f", 3), "\x7f", "é中😀",
-      "\xff", "\xc3", "\xed\xa0\x80", "\xf4\x90\x80\x80", "/<>&"};
+  static constexpr std::array<std::string_view, 12> kPieces = {"plain",
+                                                               "\"",
+                                                               "\\",
+                                                               "\n\t\r\b\f",
+                                                               std::string_view("\0\x01\x1f", 3),
+                                                               "\x7f",
+                                                               "é中😀",
+                                                               "\xff",
+                                                               "\xc3",
+                                                               "\xed\xa0\x80",
+                                                               "\xf4\x90\x80\x80",
+                                                               "/<>&"};
   std::uniform_int_distribution<int> kind(0, depth > 4 ? 5 : 7);
   switch (kind(random)) {
-    case 0: return nullptr;
-    case 1: return std::uniform_int_distribution<int>(0, 1)(random) == 1;
-    case 2: return std::uniform_int_distribution<std::int64_t>(-1'000'000, 1'000'000)(random);
-    case 3: return std::uniform_real_distribution<double>(-1e6, 1e6)(random);
+    case 0:
+      return nullptr;
+    case 1:
+      return std::uniform_int_distribution<int>(0, 1)(random) == 1;
+    case 2:
+      return std::uniform_int_distribution<std::int64_t>(-1'000'000, 1'000'000)(random);
+    case 3:
+      return std::uniform_real_distribution<double>(-1e6, 1e6)(random);
     case 4:
     case 5: {
       std::string text;
@@ -105,8 +118,8 @@ base::Json generatedValue(std::mt19937& random, int depth) {
     default: {
       base::Json object = base::Json::object();
       for (int n = std::uniform_int_distribution<int>(0, 4)(random); n > 0; --n) {
-        const std::string key = generatedValue(random, 5).dump(-1, ' ', false,
-                                                                base::Json::error_handler_t::replace);
+        const std::string key =
+            generatedValue(random, 5).dump(-1, ' ', false, base::Json::error_handler_t::replace);
         object[key] = generatedValue(random, depth + 1);
       }
       return object;
@@ -141,7 +154,8 @@ TEST(Json, EveryReaderFailureIsASyntaxErrorWithItsPosition) {
     const char* what;
   };
   const std::vector<Case> cases = {
-      {"1e400", 5, 1, 5, "invalid JSON at byte 5 (line 1, column 5): number overflow parsing '1e400'"},
+      {"1e400", 5, 1, 5,
+       "invalid JSON at byte 5 (line 1, column 5): number overflow parsing '1e400'"},
       {"{\n  \"a\": -1e999}", 15, 2, 13,
        "invalid JSON at byte 15 (line 2, column 13): number overflow parsing '-1e999'"},
       {"{\n  \"a\": ,\n}", 10, 2, 8,
@@ -167,8 +181,8 @@ TEST(Json, EveryReaderFailureIsASyntaxErrorWithItsPosition) {
 }
 
 TEST(Json, TooDeepADocumentPointsAtTheBracketPastTheLimit) {
-  const std::string deep =
-      "{\"s\": \"[[[\\\"{\", \"cloud\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  const std::string deep = "{\"s\": \"[[[\\\"{\", \"cloud\": " + std::string(100'000, '[') +
+                           std::string(100'000, ']') + "}";
   try {
     parseJson(deep);
     FAIL();

@@ -32,7 +32,9 @@ TEST(Regex, UnicodeModeUsesUnicodeClasses) {
 
 TEST(Regex, InvalidUtf8IsAnErrorInUnicodeMode) {
   auto word = Regex::fixed("a", Regex::Mode::Unicode);
-  auto result = word.search("\xff" "a");
+  auto result = word.search(
+      "\xff"
+      "a");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "regex_utf");
 }
@@ -43,9 +45,8 @@ TEST(Regex, FindAllAndReplaceAll) {
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ((*all)[2].str(), "333");
-  auto replaced = digits.replaceAll("a1b22", [](const RegexMatch& m) {
-    return "<" + std::string(m.str()) + ">";
-  });
+  auto replaced = digits.replaceAll(
+      "a1b22", [](const RegexMatch& m) { return "<" + std::string(m.str()) + ">"; });
   EXPECT_EQ(*replaced, "a<1>b<22>");
   auto empty = Regex::fixed("x*", Regex::Mode::Unicode);
   EXPECT_EQ(empty.findAll("é")->size(), 2u);

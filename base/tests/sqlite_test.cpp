@@ -18,7 +18,8 @@ std::int64_t count(Database& db) { return db.scalarInt("SELECT count(*) FROM t")
 
 Database withTable(const std::string& path = ":memory:") {
   Database db(path);
-  db.exec("CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, name TEXT, score REAL, data BLOB)");
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, name TEXT, score REAL, data BLOB)");
   return db;
 }
 
@@ -150,11 +151,12 @@ TEST(Sqlite, GuardsEndCleanlyAfterSqliteRolledBackOnAFullFile) {
 
 TEST(Sqlite, WithTransactionJoinsAnOpenOneOrOpensItsOwn) {
   Database db = withTable();
-  EXPECT_EQ(base::withTransaction(db, [&] {
-              EXPECT_TRUE(db.inTransaction());
-              db.exec("INSERT INTO t (name) VALUES ('a')");
-              return 7;
-            }),
+  EXPECT_EQ(base::withTransaction(db,
+                                  [&] {
+                                    EXPECT_TRUE(db.inTransaction());
+                                    db.exec("INSERT INTO t (name) VALUES ('a')");
+                                    return 7;
+                                  }),
             7);
   EXPECT_FALSE(db.inTransaction());
   EXPECT_THROW(base::withTransaction(db,

@@ -8,7 +8,10 @@ TEST(Text, Utf8ValidationAndRepair) {
   EXPECT_TRUE(isValidUtf8("größe €"));
   EXPECT_FALSE(isValidUtf8("a\xC3"));
   EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));  // a surrogate half
-  EXPECT_EQ(repairUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(repairUtf8("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(repairUtf8("ok"), "ok");
 }
 

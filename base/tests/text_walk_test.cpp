@@ -13,8 +13,8 @@ TEST(TextWalk, CharactersAndInvalidBytes) {
     std::size_t length;
     bool valid;
   };
-  const Step steps[] = {{U'a', 1, true},      {0xE9, 2, true}, {0x20AC, 3, true},
-                        {0x1F600, 4, true},   {0, 1, false},   {0, 1, false}};
+  const Step steps[] = {{U'a', 1, true},    {0xE9, 2, true}, {0x20AC, 3, true},
+                        {0x1F600, 4, true}, {0, 1, false},   {0, 1, false}};
   std::size_t pos = 0;
   for (const Step& step : steps) {
     const Utf8Char c = utf8CharAt(text, pos);
@@ -32,8 +32,8 @@ TEST(TextWalk, CharactersAndInvalidBytes) {
 }
 
 TEST(TextWalk, UnicodeSpaceIsTheWhiteSpaceProperty) {
-  for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A,
-                     0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+  for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028,
+                     0x2029, 0x202F, 0x205F, 0x3000}) {
     EXPECT_TRUE(isUnicodeSpace(c)) << std::hex << static_cast<unsigned>(c);
   }
   for (char32_t c : {0x00, 0x08, 0x0E, 0x200B, 0xFEFF, 0x180E, 0x61}) {

@@ -52,7 +52,8 @@ void SnapshotManager::unregisterActor(const std::string& persistenceId) {
 void SnapshotManager::recordPersistedEvent(const std::string& persistenceId) {
   auto it = _states.find(persistenceId);
   if (it == _states.end()) return;
-  it->second = it->second.copyWith(it->second.eventsSinceLastSnapshot + 1, {.lastEventTime = now()});
+  it->second =
+      it->second.copyWith(it->second.eventsSinceLastSnapshot + 1, {.lastEventTime = now()});
 }
 
 bool SnapshotManager::shouldCreateSnapshot(const std::string& persistenceId) const {
@@ -86,7 +87,8 @@ bool SnapshotManager::createSnapshot(const std::string& persistenceId, const Val
 bool SnapshotManager::performSnapshot(const std::string& persistenceId, const Value& state) {
   const auto started = _clock.steadyNow();
   try {
-    const std::int64_t size = static_cast<std::int64_t>(CborSerializer::serializeState(state).size());
+    const std::int64_t size =
+        static_cast<std::int64_t>(CborSerializer::serializeState(state).size());
     if (size > _config.maxSnapshotSize) {
       _stats = _stats.addRejection();
       log()->warn("Snapshot for {} rejected: {} bytes exceeds maxSnapshotSize {}", persistenceId,
@@ -111,7 +113,8 @@ bool SnapshotManager::performSnapshot(const std::string& persistenceId, const Va
   }
 }
 
-std::optional<SnapshotState> SnapshotManager::snapshotState(const std::string& persistenceId) const {
+std::optional<SnapshotState> SnapshotManager::snapshotState(
+    const std::string& persistenceId) const {
   auto it = _states.find(persistenceId);
   if (it == _states.end()) return std::nullopt;
   return it->second;

@@ -63,7 +63,8 @@ SnapshotState SnapshotState::copyWith(std::int64_t events, const Changes& change
   if (changes.lastEventTime) next.lastEventTime = *changes.lastEventTime;
   if (changes.lastSnapshotTime) next.lastSnapshotTime = changes.lastSnapshotTime;
   if (changes.lastSnapshotTrigger) next.lastSnapshotTrigger = changes.lastSnapshotTrigger;
-  if (changes.lastSnapshotTriggerTime) next.lastSnapshotTriggerTime = changes.lastSnapshotTriggerTime;
+  if (changes.lastSnapshotTriggerTime)
+    next.lastSnapshotTriggerTime = changes.lastSnapshotTriggerTime;
   return next;
 }
 
@@ -95,10 +96,11 @@ Micros SnapshotStats::averageCreationTime() const {
 }
 
 std::string SnapshotStats::toString() const {
-  const double averageSize =
-      snapshotsCreated == 0 ? 0.0
-                            : static_cast<double>(totalSnapshotSize) / static_cast<double>(snapshotsCreated);
-  const auto averageMillis = std::chrono::duration_cast<std::chrono::milliseconds>(averageCreationTime());
+  const double averageSize = snapshotsCreated == 0 ? 0.0
+                                                   : static_cast<double>(totalSnapshotSize) /
+                                                         static_cast<double>(snapshotsCreated);
+  const auto averageMillis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(averageCreationTime());
   return fmt::format(
       "SnapshotStats(created: {}, loaded: 0, deleted: 0, rejected: {}, avgSize: {:.1f} bytes, "
       "avgCreationTime: {}ms, avgLoadTime: 0ms)",

@@ -21,8 +21,7 @@ class AggregateRootTest : public ::testing::Test {
   struct Runtime {
     Runtime(const std::filesystem::path& file, const EventRegistry& registry,
             const base::Clock& clock, SnapshotConfig config)
-        : store(SqliteEventStore::open(file, registry, clock)),
-          snapshots(config, *store, clock) {}
+        : store(SqliteEventStore::open(file, registry, clock)), snapshots(config, *store, clock) {}
     std::unique_ptr<SqliteEventStore> store;
     SnapshotManager snapshots;
   };
@@ -107,7 +106,8 @@ TEST_F(AggregateRootTest, RecoveryUsesTheSnapshotAndReplaysOnlyTheTail) {
   EXPECT_TRUE(capture.contains("chronikel.PersistentActor", "Restored snapshot at seq 500 ("));
   EXPECT_TRUE(capture.contains("chronikel.PersistentActor", "Loaded 3 events for cart_abc ("));
   EXPECT_TRUE(capture.contains("chronikel.PersistentActor", "Replayed 3 events ("));
-  EXPECT_TRUE(capture.contains("chronikel.PersistentActor", "Recovery complete for cart_abc (total: "));
+  EXPECT_TRUE(
+      capture.contains("chronikel.PersistentActor", "Recovery complete for cart_abc (total: "));
 }
 
 TEST_F(AggregateRootTest, AutomaticSnapshotAndRecoveryGiveTheSameState) {
@@ -200,8 +200,9 @@ TEST_F(AggregateRootTest, CommandFailuresJournalNothing) {
     cart->commandHandler(std::make_shared<AddItems>(-1));
     FAIL() << "no failure";
   } catch (const CommandHandlingException& e) {
-    EXPECT_STREQ(e.what(),
-                 "CommandHandlingException for AddItems: Command processing failed: negative count");
+    EXPECT_STREQ(
+        e.what(),
+        "CommandHandlingException for AddItems: Command processing failed: negative count");
   }
   EXPECT_TRUE(capture.contains("chronikel.PersistentActor",
                                "Command processing failed for cart_abc: CommandHandlingException"));
@@ -222,7 +223,8 @@ TEST_F(AggregateRootTest, SecondActorOnTheSameIdLosesAndKeepsItsState) {
   EXPECT_TRUE(capture.contains("chronikel.PersistentActor",
                                "Batch event persistence failed for cart_abc: ConcurrencyException: "
                                "Expected version 0, but current version is 1"));
-  EXPECT_TRUE(capture.contains("chronikel.PersistentActor", "Command processing failed for cart_abc"));
+  EXPECT_TRUE(
+      capture.contains("chronikel.PersistentActor", "Command processing failed for cart_abc"));
 }
 
 TEST_F(AggregateRootTest, ApplyFailureAfterAppendPassivatesUntilRecovered) {
@@ -254,8 +256,9 @@ TEST_F(AggregateRootTest, SnapshotProblemsDoNotFailTheCommand) {
   cart->failSnapshotState = true;
   base::LogCapture capture;
   cart->commandHandler(std::make_shared<AddItems>(1));
-  EXPECT_TRUE(capture.contains("chronikel.PersistentActor",
-                               "Failed to create automatic snapshot for cart_abc: state not ready"));
+  EXPECT_TRUE(
+      capture.contains("chronikel.PersistentActor",
+                       "Failed to create automatic snapshot for cart_abc: state not ready"));
   EXPECT_EQ(cart->lastSequenceNumber(), 1);
   EXPECT_FALSE(rt->store->loadSnapshot("cart_abc").has_value());
 }

@@ -14,20 +14,20 @@ using testing::fromHex;
 
 TEST(CborDecodeTest, RefusesMalformedInput) {
   const char* damaged[] = {
-      "",                          // nothing
-      "19 01",                     // truncated argument
-      "63 61 62",                  // text shorter than its length
-      "5a ff ff ff ff 00",         // length far beyond the input
+      "",                            // nothing
+      "19 01",                       // truncated argument
+      "63 61 62",                    // text shorter than its length
+      "5a ff ff ff ff 00",           // length far beyond the input
       "9b 7f ff ff ff ff ff ff ff",  // huge array count
       "bb 7f ff ff ff ff ff ff ff",  // huge map count
-      "9f 01 02",                  // indefinite array without break
-      "ff",                        // break outside a container
-      "1c",                        // reserved additional information
-      "f8 10",                     // simple value in two bytes below 32
-      "5f 61 61 ff",               // text chunk inside a byte string
-      "62 c3 28",                  // invalid UTF-8
-      "01 02",                     // trailing bytes
-      "a1 61 61",                  // map without its value
+      "9f 01 02",                    // indefinite array without break
+      "ff",                          // break outside a container
+      "1c",                          // reserved additional information
+      "f8 10",                       // simple value in two bytes below 32
+      "5f 61 61 ff",                 // text chunk inside a byte string
+      "62 c3 28",                    // invalid UTF-8
+      "01 02",                       // trailing bytes
+      "a1 61 61",                    // map without its value
   };
   for (const char* hex : damaged) {
     EXPECT_THROW(decodeCbor(fromHex(hex)), CborDecodeError) << hex;

@@ -16,8 +16,8 @@ using testing::toHex;
 constexpr std::int64_t kMarch1 = 1740821400125000;  // 2025-03-01T09:30:00.125Z
 
 TEST(CborSerializerTest, EventBytesAreExact) {
-  ItemAdded event("a", 2,
-                  {.eventId = "evt_1", .metadata = {{"u", 1}}, .timestamp = DateTime(kMarch1, true)});
+  ItemAdded event(
+      "a", 2, {.eventId = "evt_1", .metadata = {{"u", 1}}, .timestamp = DateTime(kMarch1, true)});
   // {"eventId": "evt_1", "timestamp": "2025-03-01T09:30:00.125Z", "version": 1,
   //  "metadata": {"u": 1}, "type": "ItemAdded", "item": "a", "count": 2}
   const std::string expected =
@@ -34,8 +34,9 @@ TEST(CborSerializerTest, EventBytesAreExact) {
 
 TEST(CborSerializerTest, EventReadsBackThroughTheRegistry) {
   const EventRegistry registry = testing::testRegistry();
-  ItemAdded event("pear", 5,
-                  {.eventId = "evt_9", .metadata = {{"k", "v"}}, .timestamp = DateTime(kMarch1, false)});
+  ItemAdded event(
+      "pear", 5,
+      {.eventId = "evt_9", .metadata = {{"k", "v"}}, .timestamp = DateTime(kMarch1, false)});
   EventPtr back = CborSerializer::deserializeEvent(CborSerializer::serializeEvent(event),
                                                    "ItemAdded", registry);
   const auto& typed = dynamic_cast<const ItemAdded&>(*back);
@@ -118,7 +119,8 @@ TEST(CborSerializerTest, SerializationFailuresAreWrapped) {
 
 TEST(CborSerializerTest, StatesOfEachShape) {
   testing::CartState cart(3, 2, DateTime(kMarch1, true));
-  const Value cartBack = CborSerializer::deserializeState(CborSerializer::serializeState(cart), "CartState");
+  const Value cartBack =
+      CborSerializer::deserializeState(CborSerializer::serializeState(cart), "CartState");
   EXPECT_EQ(cartBack, Value(cart.toMap()));
 
   const Bytes hello = CborSerializer::serializeState(Value("hello"));
@@ -140,9 +142,10 @@ TEST(CborSerializerTest, StateFailuresAreWrapped) {
     CborSerializer::serializeState(Value(DateTime(0, true)));
     FAIL() << "no failure";
   } catch (const StateSerializationException& e) {
-    EXPECT_EQ(std::string(e.what()).rfind(
-                  "StateSerializationException: Failed to serialize state DateTime (caused by: ", 0),
-              0u);
+    EXPECT_EQ(
+        std::string(e.what()).rfind(
+            "StateSerializationException: Failed to serialize state DateTime (caused by: ", 0),
+        0u);
   }
   try {
     CborSerializer::deserializeState(testing::fromHex("19 01"), "CartState");

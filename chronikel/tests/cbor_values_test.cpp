@@ -61,7 +61,8 @@ TEST(CborValuesTest, EncodesEachKindToItsExactBytes) {
       {"a", "61 61"},
       {"\xc3\xbc", "62 c3 bc"},
       {Bytes{1, 2, 3}, "43 01 02 03"},
-      {DateTime(1740821400125000, true), "c0 78 18 32 30 32 35 2d 30 33 2d 30 31 54 30 39 3a 33 30 3a 30 30 2e 31 32 35 5a"},
+      {DateTime(1740821400125000, true),
+       "c0 78 18 32 30 32 35 2d 30 33 2d 30 31 54 30 39 3a 33 30 3a 30 30 2e 31 32 35 5a"},
       {ValueList{1, "a"}, "82 01 61 61"},
       {ValueMap{{"a", 1}, {"b", ValueList{}}}, "a2 61 61 01 61 62 80"},
       {ValueMap{}, "a0"},
@@ -70,11 +71,18 @@ TEST(CborValuesTest, EncodesEachKindToItsExactBytes) {
 }
 
 TEST(CborValuesTest, ValuesReadBackUnchanged) {
-  const Value values[] = {
-      std::int64_t{2147483647}, std::int64_t{2147483648}, std::int64_t{-2147483649},
-      std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 0.1, 1.5,
-      "text", Bytes{0, 255}, DateTime(1740821400125250, true), DateTime(1740821400125000, false),
-      ValueMap{{"x", ValueList{1, 2.5, Value(), true}}}};
+  const Value values[] = {std::int64_t{2147483647},
+                          std::int64_t{2147483648},
+                          std::int64_t{-2147483649},
+                          std::numeric_limits<std::int64_t>::max(),
+                          std::numeric_limits<std::int64_t>::min(),
+                          0.1,
+                          1.5,
+                          "text",
+                          Bytes{0, 255},
+                          DateTime(1740821400125250, true),
+                          DateTime(1740821400125000, false),
+                          ValueMap{{"x", ValueList{1, 2.5, Value(), true}}}};
   for (const Value& value : values) EXPECT_EQ(roundTrip(value), value) << value.toString();
   EXPECT_TRUE(std::isnan(roundTrip(std::numeric_limits<double>::quiet_NaN()).asDouble()));
 }
@@ -137,16 +145,16 @@ TEST(CborValuesTest, ReadsOtherItemShapes) {
     Value expected;
   };
   const Case cases[] = {
-      {"c0 65 68 65 6c 6c 6f", "hello"},            // tag 0 on a text that is no date-time
-      {"d8 20 63 61 62 63", "abc"},                 // another tag on a text
-      {"c2 42 01 00", 256},                         // positive big number
-      {"c3 41 00", -1},                             // negative big number
-      {"f7", "undefined"},                          // undefined
-      {"f0", "simple(16)"},                         // unassigned simple value
-      {"5f 41 01 42 02 03 ff", Bytes{1, 2, 3}},     // indefinite byte string
-      {"7f 61 61 61 62 ff", "ab"},                  // indefinite text string
-      {"fa 3f c0 00 00", 1.5},                      // single precision
-      {"fb 3f f8 00 00 00 00 00 00", 1.5},          // double precision
+      {"c0 65 68 65 6c 6c 6f", "hello"},         // tag 0 on a text that is no date-time
+      {"d8 20 63 61 62 63", "abc"},              // another tag on a text
+      {"c2 42 01 00", 256},                      // positive big number
+      {"c3 41 00", -1},                          // negative big number
+      {"f7", "undefined"},                       // undefined
+      {"f0", "simple(16)"},                      // unassigned simple value
+      {"5f 41 01 42 02 03 ff", Bytes{1, 2, 3}},  // indefinite byte string
+      {"7f 61 61 61 62 ff", "ab"},               // indefinite text string
+      {"fa 3f c0 00 00", 1.5},                   // single precision
+      {"fb 3f f8 00 00 00 00 00 00", 1.5},       // double precision
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CborValues::fromCbor(decodeCbor(fromHex(c.hex))), c.expected) << c.hex;

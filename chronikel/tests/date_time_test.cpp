@@ -32,9 +32,9 @@ TEST(DateTimeTest, LocalValuesHaveNoSuffixAndRoundTrip) {
 }
 
 TEST(DateTimeTest, RefusesTextsThatAreNoDateTime) {
-  for (const char* text : {"", "hello", "2025-13-01T00:00:00.000Z", "2025-03-01 09:30:00",
-                           "2025-03-01T09:30:00.Z", "2025-03-01T09:30:00.000Zx",
-                           "2025-02-30T00:00:00.000Z"}) {
+  for (const char* text :
+       {"", "hello", "2025-13-01T00:00:00.000Z", "2025-03-01 09:30:00", "2025-03-01T09:30:00.Z",
+        "2025-03-01T09:30:00.000Zx", "2025-02-30T00:00:00.000Z"}) {
     EXPECT_FALSE(DateTime::parseIso(text).has_value()) << text;
   }
 }

@@ -42,8 +42,9 @@ TEST(EventTest, MetadataIsCopiedAtConstruction) {
 }
 
 TEST(EventTest, MapListsBaseKeysFirstInOrder) {
-  ItemAdded event("apple", 3,
-                  {.eventId = "evt_1", .metadata = {{"k", "v"}}, .timestamp = DateTime(kMarch1, true)});
+  ItemAdded event(
+      "apple", 3,
+      {.eventId = "evt_1", .metadata = {{"k", "v"}}, .timestamp = DateTime(kMarch1, true)});
   std::vector<std::string> keys;
   for (const auto& entry : event.toMap()) keys.push_back(entry.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"eventId", "timestamp", "version", "metadata", "type",
@@ -66,12 +67,14 @@ TEST(EventTest, EqualityFollowsTheIdOnly) {
 
 TEST(EventTest, TextForm) {
   ItemAdded event("apple", 1, {.eventId = "evt_1", .timestamp = DateTime(kMarch1, true)});
-  EXPECT_EQ(event.toString(), "ItemAdded(id: evt_1, timestamp: 2025-03-01T09:30:00.125Z, version: 1)");
+  EXPECT_EQ(event.toString(),
+            "ItemAdded(id: evt_1, timestamp: 2025-03-01T09:30:00.125Z, version: 1)");
 }
 
 TEST(EventTest, BaseFieldsReadBackFromTheMap) {
-  ItemAdded event("apple", 1,
-                  {.eventId = "evt_1", .metadata = {{"a", 1}}, .timestamp = DateTime(kMarch1, true)});
+  ItemAdded event(
+      "apple", 1,
+      {.eventId = "evt_1", .metadata = {{"a", 1}}, .timestamp = DateTime(kMarch1, true)});
   Event::Fields fields = Event::baseFieldsFromMap(event.toMap());
   EXPECT_EQ(fields.eventId, "evt_1");
   EXPECT_EQ(fields.timestamp, DateTime(kMarch1, true));

@@ -29,9 +29,7 @@ class SameStateHandler final : public EventHandler<CartState> {
 
 class FailingHandler final : public EventHandler<CartState> {
  public:
-  StatePtr apply(const StatePtr&, const Event&) override {
-    throw std::runtime_error("bad event");
-  }
+  StatePtr apply(const StatePtr&, const Event&) override { throw std::runtime_error("bad event"); }
 };
 
 class ThreeEvents final : public CommandHandler<CartState> {
@@ -133,7 +131,8 @@ TEST(HandlerExceptionsTest, TextForms) {
   auto command = std::make_shared<AddItem>("a");
   EXPECT_STREQ(NoEventHandlerException(event).what(),
                "NoEventHandlerException: No handler found for event ItemAdded");
-  EXPECT_STREQ(EventHandlingException(event, "boom").what(), "EventHandlingException for ItemAdded: boom");
+  EXPECT_STREQ(EventHandlingException(event, "boom").what(),
+               "EventHandlingException for ItemAdded: boom");
   EXPECT_STREQ(NoCommandHandlerException(command).what(),
                "NoCommandHandlerException: No handler found for command AddItem");
   EXPECT_STREQ(CommandHandlingException(command, "no").what(),

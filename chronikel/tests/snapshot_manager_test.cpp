@@ -14,7 +14,9 @@ using namespace std::chrono_literals;
 
 class SnapshotManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override { _store = SqliteEventStore::open(_dir / "journal.sqlite", _registry, _clock); }
+  void SetUp() override {
+    _store = SqliteEventStore::open(_dir / "journal.sqlite", _registry, _clock);
+  }
 
   void journal(const std::string& id, int count) {
     std::vector<EventPtr> events;

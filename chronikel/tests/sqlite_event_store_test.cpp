@@ -59,7 +59,8 @@ TEST_F(SqliteEventStoreTest, EventsReadBackWithTheirFields) {
   auto store = openStore();
   auto event = std::make_shared<ItemAdded>(
       "pear", 7,
-      Event::Fields{.eventId = "evt_x", .metadata = {{"by", "ann"}}, .timestamp = DateTime(1234567, false)});
+      Event::Fields{
+          .eventId = "evt_x", .metadata = {{"by", "ann"}}, .timestamp = DateTime(1234567, false)});
   store->persistEvents("p", {event}, 0);
   const auto back = store->getEvents("p", 0);
   ASSERT_EQ(back.size(), 1u);
@@ -154,9 +155,10 @@ TEST_F(SqliteEventStoreTest, SizeLimitIsInclusiveAndStopsTheWholeBatch) {
     store->persistEvents("p", {itemAdded("first"), blobEvent(atLimit + 1)}, 0);
     FAIL() << "no failure";
   } catch (const EventTooLargeException& e) {
-    EXPECT_STREQ(e.what(),
-                 "EventStoreException: BlobAttached is 15728641 bytes encoded; the journal takes at "
-                 "most 15728640");
+    EXPECT_STREQ(
+        e.what(),
+        "EventStoreException: BlobAttached is 15728641 bytes encoded; the journal takes at "
+        "most 15728640");
   }
   EXPECT_EQ(store->getHighestSequenceNumber("p"), 0);
   store->persistEvents("p", {itemAdded("first"), blobEvent(atLimit)}, 0);
@@ -165,8 +167,9 @@ TEST_F(SqliteEventStoreTest, SizeLimitIsInclusiveAndStopsTheWholeBatch) {
 
 TEST_F(SqliteEventStoreTest, UnwritableEventFailsWithItsSerializationError) {
   auto store = openStore();
-  EXPECT_THROW(store->persistEvents("p", {itemAdded("a"), std::make_shared<testing::Unwritable>()}, 0),
-               EventSerializationException);
+  EXPECT_THROW(
+      store->persistEvents("p", {itemAdded("a"), std::make_shared<testing::Unwritable>()}, 0),
+      EventSerializationException);
   EXPECT_EQ(store->getHighestSequenceNumber("p"), 0);
 }
 
@@ -177,7 +180,8 @@ TEST_F(SqliteEventStoreTest, TextThatIsNoUtf8IsRefusedBeforeStoring) {
   const std::vector<EventPtr> batches[] = {
       {itemAdded("a"), itemAdded("bad \xff text")},
       {std::make_shared<ItemAdded>("a", 1, Event::Fields{.metadata = {{"\xc3(", 1}}})},
-      {std::make_shared<ItemAdded>("a", 1, Event::Fields{.metadata = {{"m", ValueMap{{"\xed\xa0\x80", 1}}}}})},
+      {std::make_shared<ItemAdded>(
+          "a", 1, Event::Fields{.metadata = {{"m", ValueMap{{"\xed\xa0\x80", 1}}}}})},
   };
   for (const auto& batch : batches) {
     try {
@@ -200,9 +204,13 @@ TEST_F(SqliteEventStoreTest, TextThatIsNoUtf8IsRefusedBeforeStoring) {
                  "text string is not valid UTF-8))");
   }
   EXPECT_FALSE(store->loadSnapshot("p").has_value());
-  store->persistEvents("p", {itemAdded("gr\xc3\xbc\xc3\x9f" "e")}, 0);
+  store->persistEvents("p",
+                       {itemAdded("gr\xc3\xbc\xc3\x9f"
+                                  "e")},
+                       0);
   EXPECT_EQ(dynamic_cast<const ItemAdded&>(*store->getEvents("p", 0).at(0)).item(),
-            "gr\xc3\xbc\xc3\x9f" "e");
+            "gr\xc3\xbc\xc3\x9f"
+            "e");
 }
 
 TEST_F(SqliteEventStoreTest, DamagedRowFailsTheWholeRead) {
@@ -325,8 +333,9 @@ TEST_F(SqliteEventStoreTest, SchemaAndReopening) {
   EXPECT_EQ(columns, (std::vector<std::string>{
                          "projection_id TEXT", "last_processed_sequence INTEGER", "status TEXT",
                          "last_error TEXT", "last_updated INTEGER", "events_processed INTEGER"}));
-  EXPECT_EQ(raw.scalarInt("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            0);
+  EXPECT_EQ(
+      raw.scalarInt("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+      0);
 }
 
 TEST_F(SqliteEventStoreTest, MissingFoldersAreCreated) {

@@ -96,8 +96,7 @@ const base::Json* JsonReader::optList(std::string_view key) const {
   return value;
 }
 
-std::vector<std::string> JsonReader::textList(std::string_view key,
-                                              const base::Json& list) const {
+std::vector<std::string> JsonReader::textList(std::string_view key, const base::Json& list) const {
   std::vector<std::string> out;
   out.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {

@@ -81,9 +81,7 @@ Field* Entity::fieldById(std::string_view id) { return firstWith(fields, &Field:
 const Field* Entity::fieldById(std::string_view id) const {
   return firstWith(fields, &Field::id, id);
 }
-SavedView* Entity::view(std::string_view name) {
-  return firstWith(views, &SavedView::name, name);
-}
+SavedView* Entity::view(std::string_view name) { return firstWith(views, &SavedView::name, name); }
 const SavedView* Entity::view(std::string_view name) const {
   return firstWith(views, &SavedView::name, name);
 }
@@ -110,15 +108,11 @@ std::string AppModel::newId(std::string_view prefix) {
   return id;
 }
 
-Entity* AppModel::entity(std::string_view name) {
-  return firstWith(entities, &Entity::name, name);
-}
+Entity* AppModel::entity(std::string_view name) { return firstWith(entities, &Entity::name, name); }
 const Entity* AppModel::entity(std::string_view name) const {
   return firstWith(entities, &Entity::name, name);
 }
-Entity* AppModel::entityById(std::string_view id) {
-  return firstWith(entities, &Entity::id, id);
-}
+Entity* AppModel::entityById(std::string_view id) { return firstWith(entities, &Entity::id, id); }
 const Entity* AppModel::entityById(std::string_view id) const {
   return firstWith(entities, &Entity::id, id);
 }

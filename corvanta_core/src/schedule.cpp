@@ -27,8 +27,7 @@ int toInt(std::string_view digits) {
 }
 
 std::string twoDigits(int value) {
-  return std::string(1, static_cast<char>('0' + value / 10)) +
-         static_cast<char>('0' + value % 10);
+  return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10);
 }
 
 // Cuts a trailing time of day off `text`. Nothing when there is no time

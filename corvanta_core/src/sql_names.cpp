@@ -27,7 +27,8 @@ Place placeOf(const Field& field) {
 
 bool isSystem(const Entity& entity, std::string_view name) {
   if (name == "id" || name == "created_at" || name == "updated_at") return true;
-  return entity.kind == EntityKind::Line && (name == "parent" || name == "parent_id" || name == "position");
+  return entity.kind == EntityKind::Line &&
+         (name == "parent" || name == "parent_id" || name == "position");
 }
 
 }  // namespace corvanta

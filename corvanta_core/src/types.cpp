@@ -18,20 +18,27 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view word
 }
 
 constexpr std::array<std::pair<std::string_view, FieldType>, 41> kTypeWords = {{
-    {"string", FieldType::Text},         {"str", FieldType::Text},          {"varchar", FieldType::Text},
-    {"char", FieldType::Text},           {"short_text", FieldType::Text},   {"textarea", FieldType::LongText},
-    {"memo", FieldType::LongText},      {"notes", FieldType::LongText},   {"paragraph", FieldType::LongText},
-    {"longtext", FieldType::LongText},  {"int", FieldType::Integer},       {"whole", FieldType::Integer},
-    {"count", FieldType::Integer},       {"number", FieldType::Decimal},    {"float", FieldType::Decimal},
-    {"double", FieldType::Decimal},      {"numeric", FieldType::Decimal},   {"real", FieldType::Decimal},
-    {"currency", FieldType::Money},      {"price", FieldType::Money},       {"amount", FieldType::Money},
-    {"percentage", FieldType::Percent},  {"bool", FieldType::Boolean},      {"yes_no", FieldType::Boolean},
-    {"checkbox", FieldType::Boolean},    {"flag", FieldType::Boolean},      {"timestamp", FieldType::Datetime},
-    {"date_time", FieldType::Datetime},  {"telephone", FieldType::Phone},   {"mobile", FieldType::Phone},
-    {"link", FieldType::Url},            {"website", FieldType::Url},       {"enum", FieldType::Choice},
-    {"select", FieldType::Choice},       {"dropdown", FieldType::Choice},   {"picklist", FieldType::Choice},
-    {"option", FieldType::Choice},       {"options", FieldType::Choice},    {"attachment", FieldType::File},
-    {"photo", FieldType::Image},         {"picture", FieldType::Image},
+    {"string", FieldType::Text},        {"str", FieldType::Text},
+    {"varchar", FieldType::Text},       {"char", FieldType::Text},
+    {"short_text", FieldType::Text},    {"textarea", FieldType::LongText},
+    {"memo", FieldType::LongText},      {"notes", FieldType::LongText},
+    {"paragraph", FieldType::LongText}, {"longtext", FieldType::LongText},
+    {"int", FieldType::Integer},        {"whole", FieldType::Integer},
+    {"count", FieldType::Integer},      {"number", FieldType::Decimal},
+    {"float", FieldType::Decimal},      {"double", FieldType::Decimal},
+    {"numeric", FieldType::Decimal},    {"real", FieldType::Decimal},
+    {"currency", FieldType::Money},     {"price", FieldType::Money},
+    {"amount", FieldType::Money},       {"percentage", FieldType::Percent},
+    {"bool", FieldType::Boolean},       {"yes_no", FieldType::Boolean},
+    {"checkbox", FieldType::Boolean},   {"flag", FieldType::Boolean},
+    {"timestamp", FieldType::Datetime}, {"date_time", FieldType::Datetime},
+    {"telephone", FieldType::Phone},    {"mobile", FieldType::Phone},
+    {"link", FieldType::Url},           {"website", FieldType::Url},
+    {"enum", FieldType::Choice},        {"select", FieldType::Choice},
+    {"dropdown", FieldType::Choice},    {"picklist", FieldType::Choice},
+    {"option", FieldType::Choice},      {"options", FieldType::Choice},
+    {"attachment", FieldType::File},    {"photo", FieldType::Image},
+    {"picture", FieldType::Image},
 }};
 
 constexpr std::array<std::pair<FieldType, std::string_view>, 15> kTypeHelp = {{
@@ -53,16 +60,16 @@ constexpr std::array<std::pair<FieldType, std::string_view>, 15> kTypeHelp = {{
 }};
 
 constexpr std::array<std::string_view, 11> kMoneyWords = {
-    "price", "cost", "amount", "total", "subtotal", "fee", "balance", "salary", "budget",
-    "deposit", "payment"};
+    "price",   "cost",   "amount", "total",   "subtotal", "fee",
+    "balance", "salary", "budget", "deposit", "payment"};
 constexpr std::array<std::string_view, 2> kPercentWords = {"percent", "percentage"};
 constexpr std::array<std::string_view, 6> kPhoneWords = {"phone", "mobile", "telephone",
                                                          "tel",   "cell",   "fax"};
 constexpr std::array<std::string_view, 4> kUrlWords = {"url", "website", "homepage", "link"};
 constexpr std::array<std::string_view, 4> kLongTextWords = {"notes", "comments", "remarks",
                                                             "address"};
-constexpr std::array<std::string_view, 7> kImageWords = {
-    "photo", "photos", "picture", "image", "logo", "avatar", "thumbnail"};
+constexpr std::array<std::string_view, 7> kImageWords = {"photo", "photos", "picture",  "image",
+                                                         "logo",  "avatar", "thumbnail"};
 constexpr std::array<std::string_view, 4> kFileWords = {"attachment", "file", "pdf", "scan"};
 constexpr std::array<std::string_view, 2> kQuantityWords = {"quantity", "qty"};
 

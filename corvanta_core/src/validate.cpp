@@ -19,8 +19,7 @@ bool isOneOf(const std::array<std::string_view, N>& set, std::string_view value)
 
 constexpr std::array<std::string_view, 4> kEvents = {"created", "updated", "entered_state",
                                                      "schedule"};
-constexpr std::array<std::string_view, 5> kActions = {"update", "create", "notify", "ask",
-                                                      "wait"};
+constexpr std::array<std::string_view, 5> kActions = {"update", "create", "notify", "ask", "wait"};
 constexpr std::array<std::string_view, 5> kFunctions = {"count", "sum", "avg", "min", "max"};
 constexpr std::array<std::string_view, 5> kCharts = {"number", "table", "bar", "line", "pie"};
 constexpr std::array<std::string_view, 4> kPeriods = {"day", "week", "month", "year"};
@@ -125,15 +124,17 @@ class EntityCheck {
       addFor(field.name,
              "lines target " + orNull(field.target) + " is not a line of " + _entity.name);
     }
-    if (field.type == FieldType::Choice && !field.options) addFor(field.name, "choice without options");
+    if (field.type == FieldType::Choice && !field.options)
+      addFor(field.name, "choice without options");
     if (field.type == FieldType::Formula && field.formula.is_null()) {
       addFor(field.name, "formula without its AST");
     }
   }
 
   void states() {
-    const auto statusFields = std::count_if(_entity.fields.begin(), _entity.fields.end(),
-                                            [](const Field& f) { return f.type == FieldType::Status; });
+    const auto statusFields =
+        std::count_if(_entity.fields.begin(), _entity.fields.end(),
+                      [](const Field& f) { return f.type == FieldType::Status; });
     if (!_entity.states) {
       if (statusFields > 0) add("status field without states");
       return;
@@ -153,7 +154,8 @@ class EntityCheck {
     }
   }
 
-  void transition(const StatusFlow& flow, std::size_t index, const std::vector<std::string>& known) {
+  void transition(const StatusFlow& flow, std::size_t index,
+                  const std::vector<std::string>& known) {
     const Transition& t = flow.transitions[index];
     if (nameUsedBefore(flow.transitions, index)) add("duplicate transition " + t.name);
     if (t.from != "*" && !contains(known, t.from)) {

@@ -34,11 +34,11 @@ std::vector<std::string> texts(const std::vector<GraphEdge>& edges) {
 }
 
 TEST(GraphTest, ShopEdges) {
-  EXPECT_EQ(texts(modelEdges(testing::shopModel())),
-            (std::vector<std::string>{"customer.region -> region", "invoice.customer -> customer",
-                                      "invoice.lines -> invoice_line",
-                                      "invoice_line.product -> product",
-                                      "payment.invoice -> invoice"}));
+  EXPECT_EQ(
+      texts(modelEdges(testing::shopModel())),
+      (std::vector<std::string>{"customer.region -> region", "invoice.customer -> customer",
+                                "invoice.lines -> invoice_line", "invoice_line.product -> product",
+                                "payment.invoice -> invoice"}));
 }
 
 TEST(GraphTest, EdgesSkipMissingTargetsAndKeepSelfLinks) {
@@ -63,8 +63,8 @@ TEST(GraphTest, UnlinkedEntitiesStackInColumnZero) {
   model.entities.push_back(entityWith("e1", "a", 2));
   model.entities.push_back(entityWith("e2", "b", 0));
   model.entities.push_back(entityWith("e3", "c", 1));
-  EXPECT_EQ(graphLayout(model),
-            (std::vector<GraphPlacement>{{"a", {0, 0}}, {"b", {0, 160}}, {"c", {0, 160 + 72 + 40}}}));
+  EXPECT_EQ(graphLayout(model), (std::vector<GraphPlacement>{
+                                    {"a", {0, 0}}, {"b", {0, 160}}, {"c", {0, 160 + 72 + 40}}}));
 }
 
 TEST(GraphTest, ColumnsFollowLinkDepth) {
@@ -76,11 +76,10 @@ TEST(GraphTest, ColumnsFollowLinkDepth) {
   link(line, "product", "ref", "product");
   model.entities = {order, line, entityWith("e3", "customer", 1), entityWith("e4", "product", 2)};
   // order has 3 fields (168 high), order_line 2, customer 1 (96), product 2.
-  EXPECT_EQ(graphLayout(model),
-            (std::vector<GraphPlacement>{{"order", {0, 0}},
-                                         {"order_line", {320, 0}},
-                                         {"customer", {640, 0}},
-                                         {"product", {640, 96 + 40}}}));
+  EXPECT_EQ(graphLayout(model), (std::vector<GraphPlacement>{{"order", {0, 0}},
+                                                             {"order_line", {320, 0}},
+                                                             {"customer", {640, 0}},
+                                                             {"product", {640, 96 + 40}}}));
 }
 
 TEST(GraphTest, MutualLinksPutTheFirstLeft) {
@@ -90,8 +89,7 @@ TEST(GraphTest, MutualLinksPutTheFirstLeft) {
   Entity b = entityWith("e2", "b", 0);
   link(b, "a", "ref", "a");
   model.entities = {a, b};
-  EXPECT_EQ(graphLayout(model),
-            (std::vector<GraphPlacement>{{"a", {0, 0}}, {"b", {320, 0}}}));
+  EXPECT_EQ(graphLayout(model), (std::vector<GraphPlacement>{{"a", {0, 0}}, {"b", {320, 0}}}));
 }
 
 TEST(GraphTest, PlacedBoxesStayAndNewOnesGoBelow) {

@@ -95,7 +95,8 @@ TEST(ModelJsonTest, FieldFlagsAndOptions) {
 TEST(ModelJsonTest, FieldDefaultKeepsItsStoredForm) {
   Field f("f1", "n", "integer");
   f.defaultValue = Json::parse(R"({"x":[1,2.0,"3"]})");
-  EXPECT_EQ(text(f.toJson()), R"({"id":"f1","name":"n","type":"integer","default":{"x":[1,2.0,"3"]}})");
+  EXPECT_EQ(text(f.toJson()),
+            R"({"id":"f1","name":"n","type":"integer","default":{"x":[1,2.0,"3"]}})");
   EXPECT_EQ(Field::fromJson(f.toJson()), f);
 }
 
@@ -276,8 +277,7 @@ TEST(ModelJsonTest, ShopModelRoundTripsExactly) {
   AppModel withDouble = shop;
   withDouble.entities[0].fields[0].defaultValue = 2.0;
   EXPECT_NE(withDouble.toJsonText().find(R"("default":2.0)"), std::string::npos);
-  EXPECT_EQ(AppModel::fromJsonText(withDouble.toJsonText())->toJsonText(),
-            withDouble.toJsonText());
+  EXPECT_EQ(AppModel::fromJsonText(withDouble.toJsonText())->toJsonText(), withDouble.toJsonText());
 }
 
 TEST(ModelJsonTest, WordsThisVersionDoesNotKnowAreWrittenBackAsRead) {
@@ -297,11 +297,11 @@ TEST(ModelJsonTest, WordsThisVersionDoesNotKnowAreWrittenBackAsRead) {
 }
 
 TEST(ModelJsonTest, KnownWordsReadAsTheirKinds) {
-  const Entity entity = Entity::fromJson(Json::parse(
-      R"({"id":"e1","name":"order","kind":"document","title":"number","fields":[)"
-      R"({"id":"f1","name":"number","type":"auto_number"},)"
-      R"({"id":"f2","name":"notes","type":"long_text"}],)"
-      R"("views":[{"name":"v","kind":"board"}],"automations":[]})"));
+  const Entity entity = Entity::fromJson(
+      Json::parse(R"({"id":"e1","name":"order","kind":"document","title":"number","fields":[)"
+                  R"({"id":"f1","name":"number","type":"auto_number"},)"
+                  R"({"id":"f2","name":"notes","type":"long_text"}],)"
+                  R"("views":[{"name":"v","kind":"board"}],"automations":[]})"));
   EXPECT_EQ(entity.kind, EntityKind::Document);
   EXPECT_EQ(entity.fields[0].type, FieldType::AutoNumber);
   EXPECT_EQ(entity.fields[1].type, FieldType::LongText);

@@ -54,25 +54,42 @@ TEST(NamingTest, IsValidName) {
 
 TEST(NamingTest, Plural) {
   const Cases cases = {
-      {"category", "categories"},     {"day", "days"},
-      {"box", "boxes"},               {"church", "churches"},
-      {"person", "people"},           {"order_status", "order_statuses"},
-      {"sales_data", "sales_data"},   {"company_person", "company_people"},
-      {"bush", "bushes"},             {"quiz", "quizes"},
-      {"order", "orders"},            {"child", "children"},
-      {"y", "ys"},                    {"movie", "movies"},
+      {"category", "categories"},
+      {"day", "days"},
+      {"box", "boxes"},
+      {"church", "churches"},
+      {"person", "people"},
+      {"order_status", "order_statuses"},
+      {"sales_data", "sales_data"},
+      {"company_person", "company_people"},
+      {"bush", "bushes"},
+      {"quiz", "quizes"},
+      {"order", "orders"},
+      {"child", "children"},
+      {"y", "ys"},
+      {"movie", "movies"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(plural(in), out) << in;
 }
 
 TEST(NamingTest, Singular) {
   const Cases cases = {
-      {"categories", "category"}, {"boxes", "box"},       {"classes", "class"},
-      {"status", "status"},       {"analysis", "analysis"}, {"orders", "order"},
-      {"bus", "bus"},             {"gas", "gas"},         {"buses", "buse"},
-      {"people", "person"},       {"order_lines", "order_line"},
-      {"series", "series"},       {"statuses", "status"}, {"churches", "church"},
-      {"women", "woman"},         {"customer", "customer"},
+      {"categories", "category"},
+      {"boxes", "box"},
+      {"classes", "class"},
+      {"status", "status"},
+      {"analysis", "analysis"},
+      {"orders", "order"},
+      {"bus", "bus"},
+      {"gas", "gas"},
+      {"buses", "buse"},
+      {"people", "person"},
+      {"order_lines", "order_line"},
+      {"series", "series"},
+      {"statuses", "status"},
+      {"churches", "church"},
+      {"women", "woman"},
+      {"customer", "customer"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(singular(in), out) << in;
 }
@@ -95,11 +112,8 @@ TEST(NamingTest, NameWordsKeepEmptyWords) {
 
 TEST(NamingTest, NumberPrefix) {
   const Cases cases = {
-      {"invoice", "INV-"},
-      {"purchase_order", "PO-"},
-      {"sales_order_line", "SOL-"},
-      {"ab", "AB-"},
-      {"order__line", "OL-"},
+      {"invoice", "INV-"}, {"purchase_order", "PO-"}, {"sales_order_line", "SOL-"},
+      {"ab", "AB-"},       {"order__line", "OL-"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(numberPrefix(in), out) << in;
 }

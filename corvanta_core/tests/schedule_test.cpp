@@ -104,10 +104,8 @@ class NextScheduledTest : public ::testing::Test {
 };
 
 TEST_F(NextScheduledTest, Daily) {
-  EXPECT_EQ(show(nextScheduled("day at 08:00", at(2026, 3, 10, 7, 59))),
-            "2026-03-10 08:00:00 Tue");
-  EXPECT_EQ(show(nextScheduled("day at 08:00", at(2026, 3, 10, 8, 0))),
-            "2026-03-11 08:00:00 Wed");
+  EXPECT_EQ(show(nextScheduled("day at 08:00", at(2026, 3, 10, 7, 59))), "2026-03-10 08:00:00 Tue");
+  EXPECT_EQ(show(nextScheduled("day at 08:00", at(2026, 3, 10, 8, 0))), "2026-03-11 08:00:00 Wed");
   EXPECT_EQ(show(nextScheduled("every day at 8am", at(2026, 12, 31, 9, 0))),
             "2027-01-01 08:00:00 Fri");
 }
@@ -119,30 +117,25 @@ TEST_F(NextScheduledTest, Hourly) {
 }
 
 TEST_F(NextScheduledTest, MonthWeekdayAndDayNames) {
-  EXPECT_EQ(show(nextScheduled("month at 08:00", at(2026, 1, 1, 9, 0))),
-            "2026-02-01 08:00:00 Sun");
+  EXPECT_EQ(show(nextScheduled("month at 08:00", at(2026, 1, 1, 9, 0))), "2026-02-01 08:00:00 Sun");
   // 2026-03-13 is a Friday.
   EXPECT_EQ(show(nextScheduled("weekday at 08:00", at(2026, 3, 13, 9, 0))),
             "2026-03-16 08:00:00 Mon");
   // 2026-03-09 is a Monday.
   EXPECT_EQ(show(nextScheduled("sunday at 08:00", at(2026, 3, 9, 9, 0))),
             "2026-03-15 08:00:00 Sun");
-  EXPECT_EQ(show(nextScheduled("week at 08:00", at(2026, 3, 9, 7, 0))),
-            "2026-03-09 08:00:00 Mon");
-  EXPECT_EQ(show(nextScheduled("week at 08:00", at(2026, 3, 9, 8, 0))),
-            "2026-03-16 08:00:00 Mon");
+  EXPECT_EQ(show(nextScheduled("week at 08:00", at(2026, 3, 9, 7, 0))), "2026-03-09 08:00:00 Mon");
+  EXPECT_EQ(show(nextScheduled("week at 08:00", at(2026, 3, 9, 8, 0))), "2026-03-16 08:00:00 Mon");
   EXPECT_EQ(nextScheduled("every 2 days", at(2026, 3, 9, 8, 0)), std::nullopt);
 }
 
 TEST_F(NextScheduledTest, FollowsTheLocalZone) {
   useZone("CET-1CEST,M3.5.0,M10.5.0/3");
   // Summer time starts on 2026-03-29 at 02:00; 08:00 stays 08:00 local.
-  const std::optional<base::WallTime> next =
-      nextScheduled("day at 08:00", at(2026, 3, 28, 9, 0));
+  const std::optional<base::WallTime> next = nextScheduled("day at 08:00", at(2026, 3, 28, 9, 0));
   EXPECT_EQ(show(next), "2026-03-29 08:00:00 Sun");
   EXPECT_EQ(base::formatUtc(*next, "%H:%M"), "06:00");
-  EXPECT_EQ(show(nextScheduled("day at 08:00", at(2026, 3, 29, 9, 0))),
-            "2026-03-30 08:00:00 Mon");
+  EXPECT_EQ(show(nextScheduled("day at 08:00", at(2026, 3, 29, 9, 0))), "2026-03-30 08:00:00 Mon");
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ TEST(TypesTest, StorageAndTextLike) {
     EXPECT_EQ(sqlType(t(type)), "REAL") << type;
     EXPECT_FALSE(isTextLike(t(type))) << type;
   }
-  for (std::string_view type : {"text", "date", "choice", "ref", "lines", "status", "formula",
-                                "no_such_type"}) {
+  for (std::string_view type :
+       {"text", "date", "choice", "ref", "lines", "status", "formula", "no_such_type"}) {
     EXPECT_EQ(sqlType(t(type)), "TEXT") << type;
     EXPECT_TRUE(isTextLike(t(type))) << type;
   }

@@ -195,8 +195,7 @@ TEST(ValidateTest, StateProblems) {
          e.states->transitions.back().require = {"customer", "signature"};
        },
        {"invoice: final state gone is unknown", "invoice: transition lose to unknown state lost",
-        "invoice: duplicate transition any",
-        "invoice: transition any from unknown state nowhere",
+        "invoice: duplicate transition any", "invoice: transition any from unknown state nowhere",
         "invoice: transition any to unknown state void",
         "invoice: transition any requires missing field signature"}},
       {"two status fields and no states",

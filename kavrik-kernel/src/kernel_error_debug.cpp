@@ -24,12 +24,24 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
@@ -71,9 +83,10 @@ std::string render(const DebugNode& node, bool pretty, std::size_t indent) {
 
 struct ToNode {
   DebugNode operator()(const KernelError::Io& e) const {
-    return record("Io", {{"path", leaf(quoted(e.path))},
-                         {"source", record("Os", {{"code", leaf(std::to_string(e.source.value()))},
-                                                  {"message", leaf(quoted(e.source.message()))}})}});
+    return record("Io",
+                  {{"path", leaf(quoted(e.path))},
+                   {"source", record("Os", {{"code", leaf(std::to_string(e.source.value()))},
+                                            {"message", leaf(quoted(e.source.message()))}})}});
   }
   DebugNode operator()(const KernelError::Json& e) const {
     if (e.line == 0) return tuple("Json", tuple("Error", leaf(quoted(e.message))));
@@ -109,7 +122,8 @@ struct ToNode {
     return tuple("SkillNotFound", leaf(quoted(e.name)));
   }
   DebugNode operator()(const KernelError::SkillFormat& e) const {
-    return record("SkillFormat", {{"path", leaf(quoted(e.path))}, {"reason", leaf(quoted(e.text))}});
+    return record("SkillFormat",
+                  {{"path", leaf(quoted(e.path))}, {"reason", leaf(quoted(e.text))}});
   }
   DebugNode operator()(const KernelError::ToolArgs& e) const {
     return record("ToolArgs", {{"tool", leaf(quoted(e.tool))}, {"reason", leaf(quoted(e.text))}});

@@ -2,7 +2,8 @@
 
 namespace pylora {
 
-void EventBus::subscribe(const std::shared_ptr<ActorRef>& subscriber, const std::string& eventType) {
+void EventBus::subscribe(const std::shared_ptr<ActorRef>& subscriber,
+                         const std::string& eventType) {
   if (_closed) return;
   _subscribers[eventType].insert(subscriber);
   _subscriptions[subscriber].insert(eventType);

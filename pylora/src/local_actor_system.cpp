@@ -148,7 +148,8 @@ void LocalActorSystem::processMailbox(const std::string& id) {
       _metrics.messageProcessed(id);
     } catch (...) {
       _metrics.messageFailed(id);
-      log()->warn("Actor {} failed on a message: {}", id, base::exceptionText(std::current_exception()));
+      log()->warn("Actor {} failed on a message: {}", id,
+                  base::exceptionText(std::current_exception()));
     }
   }
 }

@@ -76,8 +76,8 @@ TEST_F(LocalActorSystemTest, MessagesArriveInOrderThroughThePump) {
   a->tell(std::string("2"));
   EXPECT_EQ(_journal.size(), 2u);  // only the starts so far
   _loop.runUntilIdle();
-  EXPECT_EQ(_journal, (std::vector<std::string>{"a start", "b start", "a got 1", "a got 2",
-                                                "b got x"}));
+  EXPECT_EQ(_journal,
+            (std::vector<std::string>{"a start", "b start", "a got 1", "a got 2", "b got x"}));
   EXPECT_THROW(spawn(system, "a"), ActorSystemError);
 }
 
@@ -122,7 +122,8 @@ TEST_F(LocalActorSystemTest, TimedOutAsksAreRetriedWhenEnabled) {
   LocalActorSystem system(_loop, config);
   auto a = spawn(system, "a");
   int failures = 0;
-  a->ask(std::string("ignore"), [&](base::Result<std::any> r) { failures += r ? 0 : 1; }, 100ms);
+  a->ask(
+      std::string("ignore"), [&](base::Result<std::any> r) { failures += r ? 0 : 1; }, 100ms);
   _loop.runFor(1s);
   EXPECT_EQ(failures, 1);
   EXPECT_EQ(std::count(_journal.begin(), _journal.end(), "a got ignore"), 3);
@@ -148,8 +149,8 @@ TEST_F(LocalActorSystemTest, ShutdownStopsActorsInReverseOrder) {
   spawn(system, "c");
   system.stop("b");
   system.shutdown();
-  EXPECT_EQ(_journal, (std::vector<std::string>{"a start", "b start", "c start", "b stop",
-                                                "c stop", "a stop"}));
+  EXPECT_EQ(_journal, (std::vector<std::string>{"a start", "b start", "c start", "b stop", "c stop",
+                                                "a stop"}));
   EXPECT_EQ(system.actorCount(), 0u);
   EXPECT_EQ(system.deadLetterQueue().size(), 0u);
   EXPECT_THROW(spawn(system, "d"), ActorSystemError);
@@ -181,10 +182,12 @@ TEST_F(LocalActorSystemTest, EventBusTellsSubscribersAndListeners) {
 }
 
 TEST(AskConfigTest, TextForm) {
-  EXPECT_EQ(AskConfig().toString(), "AskConfig{defaultTimeout: 5s, maxRetries: 3, enableRetries: false}");
+  EXPECT_EQ(AskConfig().toString(),
+            "AskConfig{defaultTimeout: 5s, maxRetries: 3, enableRetries: false}");
   AskConfig custom;
   custom.defaultTimeout = 1500ms;
-  EXPECT_EQ(custom.toString(), "AskConfig{defaultTimeout: 1500ms, maxRetries: 3, enableRetries: false}");
+  EXPECT_EQ(custom.toString(),
+            "AskConfig{defaultTimeout: 1500ms, maxRetries: 3, enableRetries: false}");
 }
 
 }  // namespace

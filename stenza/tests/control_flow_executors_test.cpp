@@ -36,7 +36,8 @@ TEST(BranchExecutorTest, Table) {
 }
 
 TEST(SwitchExecutorTest, Table) {
-  Json numberCases = Json::parse(R"([{"match": 1, "handle": "one"}, {"match": "2", "handle": "two"}])");
+  Json numberCases =
+      Json::parse(R"([{"match": 1, "handle": "one"}, {"match": "2", "handle": "two"}])");
   runTable(
       makeSwitchExecutor(),
       {
@@ -78,18 +79,30 @@ TEST(SwitchExecutorTest, Table) {
 }
 
 TEST(FanOutExecutorTest, Table) {
-  runTable(makeFanOutExecutor(),
-           {
-               {"text 3", Json{{"branches", "3"}}, {}, R"(fanout out_1,out_2,out_3 {"branches":3})"},
-               {"real 3.9", Json{{"branches", 3.9}}, {}, R"(fanout out_1,out_2,out_3 {"branches":3})"},
-               {"one", Json{{"branches", 1}}, {}, "failed invalidConfig FAN_OUT requires \"branches\" >= 2"},
-               {"missing", Json::object(), {}, "failed invalidConfig FAN_OUT requires \"branches\" >= 2"},
-               {"words", Json{{"branches", "many"}}, {}, "failed invalidConfig FAN_OUT requires \"branches\" >= 2"},
-               {"template stays raw", Json{{"branches", "${inputs.n}"}}, Json{{"n", 3}},
-                "failed invalidConfig FAN_OUT requires \"branches\" >= 2"},
-               {"257", Json{{"branches", 257}}, {},
-                "failed limitExceeded FAN_OUT \"branches\" is 257, over the host's limit of 256"},
-           });
+  runTable(
+      makeFanOutExecutor(),
+      {
+          {"text 3", Json{{"branches", "3"}}, {}, R"(fanout out_1,out_2,out_3 {"branches":3})"},
+          {"real 3.9", Json{{"branches", 3.9}}, {}, R"(fanout out_1,out_2,out_3 {"branches":3})"},
+          {"one",
+           Json{{"branches", 1}},
+           {},
+           "failed invalidConfig FAN_OUT requires \"branches\" >= 2"},
+          {"missing",
+           Json::object(),
+           {},
+           "failed invalidConfig FAN_OUT requires \"branches\" >= 2"},
+          {"words",
+           Json{{"branches", "many"}},
+           {},
+           "failed invalidConfig FAN_OUT requires \"branches\" >= 2"},
+          {"template stays raw", Json{{"branches", "${inputs.n}"}}, Json{{"n", 3}},
+           "failed invalidConfig FAN_OUT requires \"branches\" >= 2"},
+          {"257",
+           Json{{"branches", 257}},
+           {},
+           "failed limitExceeded FAN_OUT \"branches\" is 257, over the host's limit of 256"},
+      });
   auto context = contextFor("FAN_OUT", Json{{"branches", 256}});
   auto result = std::get<FanOutResult>(makeFanOutExecutor()->execute(context));
   ASSERT_EQ(result.handles.size(), 256u);
@@ -103,36 +116,51 @@ TEST(JoinExecutorTest, ReportsArrivalsAndTheFirstOneInModeAny) {
     return Json::parse(R"({"q": {"output": {"v": 2}, "handle": "out_2"},
                            "p": {"output": {"v": 1}, "handle": "default"}})");
   });
-  runTable(join, {
-                     {"all", Json::object(), {}, R"(completed default {"arrivals":{"q":{"v":2},"p":{"v":1}}})"},
-                     {"any", Json{{"mode", "any"}}, {},
-                      R"(completed default {"arrivals":{"q":{"v":2},"p":{"v":1}},"firedFrom":"q","firedHandle":"out_2"})"},
-                     {"expose overrides",
-                      Json{{"mode", "any"}, {"expose", Json{{"firedFrom", "${inputs.x}"}, {"total", "n=${inputs.x}"}}}},
-                      Json{{"x", 7}},
-                      R"(completed default {"arrivals":{"q":{"v":2},"p":{"v":1}},"firedFrom":7,"firedHandle":"out_2","total":"n=7"})"},
-                 });
+  runTable(
+      join,
+      {
+          {"all",
+           Json::object(),
+           {},
+           R"(completed default {"arrivals":{"q":{"v":2},"p":{"v":1}}})"},
+          {"any",
+           Json{{"mode", "any"}},
+           {},
+           R"(completed default {"arrivals":{"q":{"v":2},"p":{"v":1}},"firedFrom":"q","firedHandle":"out_2"})"},
+          {"expose overrides",
+           Json{{"mode", "any"},
+                {"expose", Json{{"firedFrom", "${inputs.x}"}, {"total", "n=${inputs.x}"}}}},
+           Json{{"x", 7}},
+           R"(completed default {"arrivals":{"q":{"v":2},"p":{"v":1}},"firedFrom":7,"firedHandle":"out_2","total":"n=7"})"},
+      });
   EXPECT_EQ(askedFor, "inst-1/n1");
   auto context = contextFor("JOIN", Json{{"mode", 3}});
   EXPECT_THROW(join->execute(context), TypeError);
 
-  auto empty = makeJoinExecutor([](const std::string&, const std::string&) { return Json::object(); });
-  runTable(empty, {{"any without arrivals", Json{{"mode", "any"}}, {}, R"(completed default {"arrivals":{}})"}});
+  auto empty =
+      makeJoinExecutor([](const std::string&, const std::string&) { return Json::object(); });
+  runTable(empty, {{"any without arrivals",
+                    Json{{"mode", "any"}},
+                    {},
+                    R"(completed default {"arrivals":{}})"}});
 }
 
 TEST(NoopAndStopErrorExecutorTest, Table) {
-  runTable(makeNoopExecutor(),
-           {
-               {"label", Json{{"label", "at ${inputs.p}"}}, Json{{"p", "x"}}, R"(completed default {"label":"at x"})"},
-               {"number label", Json{{"label", "${inputs.n}"}}, Json{{"n", 4}}, "completed default {}"},
-               {"none", Json::object(), {}, "completed default {}"},
-           });
+  runTable(makeNoopExecutor(), {
+                                   {"label", Json{{"label", "at ${inputs.p}"}}, Json{{"p", "x"}},
+                                    R"(completed default {"label":"at x"})"},
+                                   {"number label", Json{{"label", "${inputs.n}"}}, Json{{"n", 4}},
+                                    "completed default {}"},
+                                   {"none", Json::object(), {}, "completed default {}"},
+                               });
   runTable(makeStopErrorExecutor(),
            {
                {"with code", Json{{"message", "Stop: ${inputs.why}"}, {"code", "order.rejected"}},
                 Json{{"why", "late"}}, "failed denied [order.rejected] Stop: late"},
                {"no code", Json{{"message", "Stop"}}, {}, "failed denied Stop"},
-               {"no message", Json{{"code", "c"}}, {},
+               {"no message",
+                Json{{"code", "c"}},
+                {},
                 "failed invalidConfig STOP_ERROR requires a non-empty \"message\" config"},
            });
 }
@@ -151,9 +179,12 @@ TEST(DelayExecutorTest, SchedulesADurableTimerAndWaits) {
   RecordingDelays delays;
   auto delay = makeDelayExecutor();
   for (const auto& [config, expected] : std::vector<std::pair<Json, std::string>>{
-           {Json{{"durationMs", 0}}, "failed invalidConfig DELAY requires positive integer \"durationMs\""},
-           {Json{{"durationMs", -5}}, "failed invalidConfig DELAY requires positive integer \"durationMs\""},
-           {Json{{"durationMs", "1000"}}, "failed invalidConfig DELAY requires positive integer \"durationMs\""},
+           {Json{{"durationMs", 0}},
+            "failed invalidConfig DELAY requires positive integer \"durationMs\""},
+           {Json{{"durationMs", -5}},
+            "failed invalidConfig DELAY requires positive integer \"durationMs\""},
+           {Json{{"durationMs", "1000"}},
+            "failed invalidConfig DELAY requires positive integer \"durationMs\""},
            {Json::object(), "failed invalidConfig DELAY requires positive integer \"durationMs\""},
            {Json{{"durationMs", 1500}}, R"(waiting {"kind":"delay"})"},
            {Json{{"durationMs", 0.5}}, R"(waiting {"kind":"delay"})"},

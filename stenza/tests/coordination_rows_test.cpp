@@ -25,10 +25,12 @@ class CoordinationRowsTest : public ::testing::Test {
   std::unique_ptr<WorkflowDatabase> _db = WorkflowDatabase::file(_folder.path());
 
   void SetUp() override {
-    _db->insert(tables::workflowDefinitions(),
-                {{"id", kDef}, {"name", std::string("f")}, {"graph", std::string("{}")},
-                 {"status", std::string("active")}, {"created_at", std::int64_t{1}},
-                 {"updated_at", std::int64_t{1}}});
+    _db->insert(tables::workflowDefinitions(), {{"id", kDef},
+                                                {"name", std::string("f")},
+                                                {"graph", std::string("{}")},
+                                                {"status", std::string("active")},
+                                                {"created_at", std::int64_t{1}},
+                                                {"updated_at", std::int64_t{1}}});
     _db->insert(tables::workflowInstances(),
                 WorkflowInstancesCompanion::insert(kRun, kDef, kNoon).values());
   }
@@ -46,14 +48,17 @@ class CoordinationRowsTest : public ::testing::Test {
 
 TEST_F(CoordinationRowsTest, InsertBuildersSetTheOpenStatus) {
   _db->insert(tables::workflowWaitStates(),
-              WorkflowWaitStatesCompanion::insert(kAct, kRun, "wait", "order.paid", "", kNoon + milliseconds(900), std::nullopt)
+              WorkflowWaitStatesCompanion::insert(kAct, kRun, "wait", "order.paid", "",
+                                                  kNoon + milliseconds(900), std::nullopt)
                   .values());
-  _db->insert(tables::workflowPendingApprovals(),
-              WorkflowPendingApprovalsCompanion::insert(kAct, kRun, "gate", std::string(200, 't'), std::nullopt,
-                                                        "default", kNoon, kNoon + seconds(60))
-                  .values());
+  _db->insert(
+      tables::workflowPendingApprovals(),
+      WorkflowPendingApprovalsCompanion::insert(kAct, kRun, "gate", std::string(200, 't'),
+                                                std::nullopt, "default", kNoon, kNoon + seconds(60))
+          .values());
   _db->insert(tables::workflowCallbackStates(),
-              WorkflowCallbackStatesCompanion::insert(kAct, kRun, "cb", std::string(32, 'f'), kNoon, kNoon + seconds(86400))
+              WorkflowCallbackStatesCompanion::insert(kAct, kRun, "cb", std::string(32, 'f'), kNoon,
+                                                      kNoon + seconds(86400))
                   .values());
   auto waits = all<WorkflowWaitState>("workflow_wait_states");
   ASSERT_EQ(waits.size(), 1u);
@@ -73,12 +78,14 @@ TEST_F(CoordinationRowsTest, LengthLimits) {
     bool accepted;
   };
   auto approval = [](std::string title) {
-    return WorkflowPendingApprovalsCompanion::insert(kAct, kRun, "gate", std::move(title), std::nullopt,
-                                                     "default", kNoon, std::nullopt).values();
+    return WorkflowPendingApprovalsCompanion::insert(kAct, kRun, "gate", std::move(title),
+                                                     std::nullopt, "default", kNoon, std::nullopt)
+        .values();
   };
   auto parked = [](std::string node, std::string instance = kRun) {
-    return WorkflowParkedNodesCompanion::insert(std::move(instance), std::move(node), "WAIT", "wait",
-                                                std::nullopt, kNoon, std::nullopt).values();
+    return WorkflowParkedNodesCompanion::insert(std::move(instance), std::move(node), "WAIT",
+                                                "wait", std::nullopt, kNoon, std::nullopt)
+        .values();
   };
   const Case cases[] = {
       {"title 201", approval(std::string(201, 't')), &tables::workflowPendingApprovals(), false},
@@ -100,18 +107,27 @@ TEST_F(CoordinationRowsTest, LengthLimits) {
 
 TEST_F(CoordinationRowsTest, DeletingARunCascadesToItsParkingRows) {
   _db->insert(tables::workflowWaitStates(),
-              WorkflowWaitStatesCompanion::insert(kAct, kRun, "wait", "e", "k", kNoon, std::nullopt).values());
-  _db->insert(tables::workflowPendingApprovals(),
-              WorkflowPendingApprovalsCompanion::insert(kAct, kRun, "gate", "Approval required", std::nullopt,
-                                                        "default", kNoon, std::nullopt).values());
+              WorkflowWaitStatesCompanion::insert(kAct, kRun, "wait", "e", "k", kNoon, std::nullopt)
+                  .values());
+  _db->insert(tables::workflowPendingApprovals(), WorkflowPendingApprovalsCompanion::insert(
+                                                      kAct, kRun, "gate", "Approval required",
+                                                      std::nullopt, "default", kNoon, std::nullopt)
+                                                      .values());
   _db->insert(tables::workflowCallbackStates(),
-              WorkflowCallbackStatesCompanion::insert(kAct, kRun, "cb", "tok", kNoon, std::nullopt).values());
-  _db->insert(tables::workflowParkedNodes(),
-              WorkflowParkedNodesCompanion::insert(kRun, "wait", "WAIT", "wait", kAct, kNoon, std::nullopt).values());
-  _db->insertOrIgnore(tables::workflowLoopStates(),
-                      WorkflowLoopStatesCompanion::insert(kAct, kRun, "loop", kDef, "[]", 1, "continue", kNoon).values());
-  _db->insertOrIgnore(tables::workflowSubworkflowLinks(),
-                      WorkflowSubworkflowLinksCompanion::insert(kChild, kRun, "sub", kNoon, std::nullopt, kAct, 0).values());
+              WorkflowCallbackStatesCompanion::insert(kAct, kRun, "cb", "tok", kNoon, std::nullopt)
+                  .values());
+  _db->insert(
+      tables::workflowParkedNodes(),
+      WorkflowParkedNodesCompanion::insert(kRun, "wait", "WAIT", "wait", kAct, kNoon, std::nullopt)
+          .values());
+  _db->insertOrIgnore(
+      tables::workflowLoopStates(),
+      WorkflowLoopStatesCompanion::insert(kAct, kRun, "loop", kDef, "[]", 1, "continue", kNoon)
+          .values());
+  _db->insertOrIgnore(
+      tables::workflowSubworkflowLinks(),
+      WorkflowSubworkflowLinksCompanion::insert(kChild, kRun, "sub", kNoon, std::nullopt, kAct, 0)
+          .values());
   _db->remove(tables::workflowInstances(), Where::equals("id", kRun));
   EXPECT_EQ(count("workflow_wait_states"), 0);
   EXPECT_EQ(count("workflow_pending_approvals"), 0);
@@ -123,7 +139,8 @@ TEST_F(CoordinationRowsTest, DeletingARunCascadesToItsParkingRows) {
 
 TEST_F(CoordinationRowsTest, OpenStatusIsLeftOnce) {
   _db->insert(tables::workflowWaitStates(),
-              WorkflowWaitStatesCompanion::insert(kAct, kRun, "wait", "e", "k", kNoon, std::nullopt).values());
+              WorkflowWaitStatesCompanion::insert(kAct, kRun, "wait", "e", "k", kNoon, std::nullopt)
+                  .values());
   auto resolve = [&](const char* status) {
     WorkflowWaitStatesCompanion change;
     change.status = std::string(status);
@@ -136,17 +153,20 @@ TEST_F(CoordinationRowsTest, OpenStatusIsLeftOnce) {
   EXPECT_EQ(resolve("expired"), 0);
   EXPECT_EQ(all<WorkflowWaitState>("workflow_wait_states")[0].status, "resolved");
 
-  auto link = WorkflowSubworkflowLinksCompanion::insert(kChild, kRun, "sub", kNoon, std::nullopt, std::nullopt, std::nullopt);
+  auto link = WorkflowSubworkflowLinksCompanion::insert(kChild, kRun, "sub", kNoon, std::nullopt,
+                                                        std::nullopt, std::nullopt);
   EXPECT_EQ(_db->insertOrIgnore(tables::workflowSubworkflowLinks(), link.values()), 1);
   WorkflowSubworkflowLinksCompanion done;
   done.status = std::string("resolved");
-  _db->update(tables::workflowSubworkflowLinks(), done.values(), Where::equals("child_instance_id", kChild));
+  _db->update(tables::workflowSubworkflowLinks(), done.values(),
+              Where::equals("child_instance_id", kChild));
   EXPECT_EQ(_db->insertOrIgnore(tables::workflowSubworkflowLinks(), link.values()), 0);
   EXPECT_EQ(all<WorkflowSubworkflowLink>("workflow_subworkflow_links")[0].status, "resolved");
 }
 
 TEST_F(CoordinationRowsTest, ParkedEntriesAreReplacedAndJoinedWithTheirRuns) {
-  auto first = WorkflowParkedNodesCompanion::insert(kRun, "n", "WAIT", "wait", kAct, kNoon, std::nullopt);
+  auto first =
+      WorkflowParkedNodesCompanion::insert(kRun, "n", "WAIT", "wait", kAct, kNoon, std::nullopt);
   auto second = WorkflowParkedNodesCompanion::insert(kRun, "n", "UNKNOWN", "external", std::nullopt,
                                                      kNoon + seconds(5), kNoon + seconds(60));
   _db->transaction([&] {
@@ -189,7 +209,8 @@ TEST_F(CoordinationRowsTest, NullInARequiredColumnIsAnErrorOnRead) {
   ASSERT_EQ(claims.size(), 1u);
   EXPECT_EQ(claims[0].expiresAt, fromStoredSeconds(2));
   auto read = [&] {
-    return _db->select<IdempotencyClaim>("SELECT 'k' AS key, NULL AS claimed_at, 2 AS expires_at", {},
+    return _db->select<IdempotencyClaim>("SELECT 'k' AS key, NULL AS claimed_at, 2 AS expires_at",
+                                         {},
                                          [](auto& row) { return IdempotencyClaim::fromRow(row); });
   };
   EXPECT_THROW(read(), StenzaError);
@@ -203,14 +224,17 @@ namespace {
 
 TEST(RowFormsTest, TextAndJson) {
   ::stenza::testing::ScopedTimeZone zone("UTC0");
-  WorkflowTrigger trigger{"t1", "d1", "order.paid", std::nullopt, true, base::fromUnixMillis(1781000000000)};
+  WorkflowTrigger trigger{"t1",         "d1", "order.paid",
+                          std::nullopt, true, base::fromUnixMillis(1781000000000)};
   EXPECT_EQ(trigger.toString(),
             "WorkflowTrigger(id: t1, definitionId: d1, eventType: order.paid, filterJson: null, "
             "enabled: true, createdAt: 2026-06-09 10:13:20.000)");
-  EXPECT_EQ(trigger.toJson().dump(),
-            R"({"id":"t1","definitionId":"d1","eventType":"order.paid","filterJson":null,"enabled":true,"createdAt":1781000000000})");
+  EXPECT_EQ(
+      trigger.toJson().dump(),
+      R"({"id":"t1","definitionId":"d1","eventType":"order.paid","filterJson":null,"enabled":true,"createdAt":1781000000000})");
   WorkflowTriggerState state{"w", "n", std::string("c"), std::nullopt};
-  EXPECT_EQ(state.toString(), "WorkflowTriggerState(workflowId: w, triggerNodeId: n, cursor: c, lastPolledAt: null)");
+  EXPECT_EQ(state.toString(),
+            "WorkflowTriggerState(workflowId: w, triggerNodeId: n, cursor: c, lastPolledAt: null)");
 }
 
 }  // namespace

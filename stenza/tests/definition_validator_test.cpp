@@ -9,15 +9,14 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::set<std::string> kKnown = {"NOOP", "BRANCH", "SWITCH", "LOOP", "SUBWORKFLOW",
-                                      "FILTER", "SCHEDULE_TRIGGER"};
+const std::set<std::string> kKnown = {"NOOP",        "BRANCH", "SWITCH",          "LOOP",
+                                      "SUBWORKFLOW", "FILTER", "SCHEDULE_TRIGGER"};
 
 DefinitionValidator makeValidator() {
   return DefinitionValidator([] { return kKnown; }, {});
 }
 
-std::string doc(const std::string& nodes, const std::string& edges,
-                const std::string& extra = "") {
+std::string doc(const std::string& nodes, const std::string& edges, const std::string& extra = "") {
   return R"({"schemaVersion":"1.0","name":"flow",)" + extra + R"("nodes":)" + nodes +
          R"(,"edges":)" + edges + "}";
 }
@@ -55,15 +54,17 @@ TEST(DefinitionValidatorTest, StagesStopAtTheirFindings) {
             Lines{"[schema.root-not-object]  — WorkflowDefinition root must be a JSON object."});
   EXPECT_FALSE(array.graph);
 
-  auto noEdges = validator.validateText(R"({"schemaVersion":"1.0","name":"w","nodes":{"a":{"type":"NOOP"}}})");
-  EXPECT_EQ(testing::texts(noEdges.errors),
-            Lines{"[graph.parse-error]  — Definition could not be parsed: Workflow.edges must be an array"});
+  auto noEdges =
+      validator.validateText(R"({"schemaVersion":"1.0","name":"w","nodes":{"a":{"type":"NOOP"}}})");
+  EXPECT_EQ(testing::texts(noEdges.errors), Lines{"[graph.parse-error]  — Definition could not be "
+                                                  "parsed: Workflow.edges must be an array"});
   EXPECT_FALSE(noEdges.graph);
 
   auto lateDelay = validator.validateText(
       doc(R"({"a":{"type":"NOOP","retry":{"maxAttempts":2,"initialDelay":"PT60S"}}})", "[]"));
   EXPECT_EQ(testing::texts(lateDelay.errors),
-            Lines{"[graph.parse-error]  — Definition could not be parsed: retry.initialDelay must be <= retry.maxDelay"});
+            Lines{"[graph.parse-error]  — Definition could not be parsed: retry.initialDelay must "
+                  "be <= retry.maxDelay"});
 
   auto sound = validator.validateText(doc(R"({"a":{"type":"NOOP"}})", "[]"));
   EXPECT_TRUE(sound.isValid());
@@ -74,12 +75,14 @@ TEST(DefinitionValidatorTest, StagesStopAtTheirFindings) {
 TEST(DefinitionValidatorTest, GraphFindingsTable) {
   const Case cases[] = {
       {"single node", doc(R"({"a":{"type":"NOOP"}})", "[]"), {}},
-      {"unknown edge ends", doc(R"({"a":{"type":"NOOP"}})", R"([{"from":"x","to":"y"}])"),
+      {"unknown edge ends",
+       doc(R"({"a":{"type":"NOOP"}})", R"([{"from":"x","to":"y"}])"),
        {"[edge.unknown-from] /edges/0/from — Edge references unknown source node \"x\". (remedy: "
         "Add a node with id \"x\" or remove this edge.)",
         "[edge.unknown-to] /edges/0/to — Edge references unknown target node \"y\". (remedy: Add "
         "a node with id \"y\" or remove this edge.)"}},
-      {"two entries", doc(R"({"a":{"type":"NOOP"},"b":{"type":"NOOP"}})", "[]"),
+      {"two entries",
+       doc(R"({"a":{"type":"NOOP"},"b":{"type":"NOOP"}})", "[]"),
        {"[graph.multiple-entries] /nodes — Multiple entry nodes found: a, b. (remedy: Exactly one "
         "node should have no incoming edges.)"}},
       {"cycle without end",
@@ -89,8 +92,9 @@ TEST(DefinitionValidatorTest, GraphFindingsTable) {
         "every handle it can emit, so the workflow would never complete. (remedy: Leave one node "
         "without an outgoing edge, or leave one handle unwired (per DSL Rule 3a) so that path "
         "ends the run.)"}},
-      {"chain", doc(R"({"s":{"type":"NOOP"},"a":{"type":"NOOP"},"b":{"type":"NOOP"}})",
-                    R"([{"from":"s","to":"a"},{"from":"a","to":"b"}])"),
+      {"chain",
+       doc(R"({"s":{"type":"NOOP"},"a":{"type":"NOOP"},"b":{"type":"NOOP"}})",
+           R"([{"from":"s","to":"a"},{"from":"a","to":"b"}])"),
        {}},
       {"branch wired both ways",
        doc(R"({"e":{"type":"NOOP"},"s":{"type":"BRANCH"},"a":{"type":"NOOP"}})",
@@ -103,7 +107,8 @@ TEST(DefinitionValidatorTest, GraphFindingsTable) {
        doc(R"({"e":{"type":"NOOP"},"s":{"type":"BRANCH"},"a":{"type":"NOOP"}})",
            R"([{"from":"e","to":"s"},{"from":"s","to":"a","handle":"true"},{"from":"a","to":"s"}])"),
        {}},
-      {"unknown type with rules still checked", doc(R"({"f":{"type":"FAN_OUT"},"t":{"type":"WAIT"}})", R"([{"from":"f","to":"t"}])"),
+      {"unknown type with rules still checked",
+       doc(R"({"f":{"type":"FAN_OUT"},"t":{"type":"WAIT"}})", R"([{"from":"f","to":"t"}])"),
        {"[node.unknown-type] /nodes/f/type — Unknown node type \"FAN_OUT\". (remedy: Use one of: "
         "BRANCH, FILTER, LOOP, NOOP, SCHEDULE_TRIGGER, SUBWORKFLOW, SWITCH.)",
         "[node.unknown-type] /nodes/t/type — Unknown node type \"WAIT\". (remedy: Use one of: "
@@ -138,17 +143,20 @@ TEST(DefinitionValidatorTest, GraphFindingsTable) {
         "[template.unknown-step] /nodes/b/config/back/k — Template references unknown step "
         "\"ghost\". (remedy: Reference an existing node id or alias. Available: a, b, first.)"}},
       {"compensation node has no ancestors",
-       doc(R"({"a":{"type":"NOOP","compensation":"undo"},"undo":{"type":"NOOP","config":{"ref":"${steps.a.id}"}}})", "[]"),
+       doc(R"({"a":{"type":"NOOP","compensation":"undo"},"undo":{"type":"NOOP","config":{"ref":"${steps.a.id}"}}})",
+           "[]"),
        {"[template.forward-reference] /nodes/undo/config/ref — Template references step \"a\", "
         "which does not run before \"undo\". Step outputs are only available to nodes downstream "
         "of the step. (remedy: Restructure so the referenced step runs before this one, or use an "
         "external correlation mechanism (e.g. REGISTER_CALLBACK).)"}},
       {"subworkflow foreign scope",
-       doc(R"({"s":{"type":"SUBWORKFLOW","config":{"workflow":"child","outputs":{"o":"${steps.inner.v}"},"inputs":{"i":"${steps.inner.v}"}}}})", "[]"),
+       doc(R"({"s":{"type":"SUBWORKFLOW","config":{"workflow":"child","outputs":{"o":"${steps.inner.v}"},"inputs":{"i":"${steps.inner.v}"}}}})",
+           "[]"),
        {"[template.unknown-step] /nodes/s/config/inputs/i — Template references unknown step "
         "\"inner\". (remedy: Reference an existing node id or alias. Available: s.)"}},
       {"per-item roots",
-       doc(R"({"f":{"type":"FILTER","config":{"predicate":"${items.price} > ${index} && ${item} ${row}"}}})", "[]"),
+       doc(R"({"f":{"type":"FILTER","config":{"predicate":"${items.price} > ${index} && ${item} ${row}"}}})",
+           "[]"),
        {"[template.unknown-per-item-root] /nodes/f/config/predicate — Template \"${items.price}\" "
         "uses unknown root \"items\" in a per-item scope. Did you mean `${item.price}` (singular)? "
         "(remedy: Valid roots in per-item scope: index, inputs, item, secrets, steps.)",
@@ -196,10 +204,11 @@ TEST(DefinitionValidatorTest, CheckThrowsWithTheWholeList) {
     validator.check(base::Json::parse(doc(R"({"a":{"type":"WAIT"}})", "[]")), "wf-9");
     FAIL();
   } catch (const WorkflowValidationException& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "Workflow \"flow\" cannot run — its definition is invalid:\n"
-              "  - [node.unknown-type] /nodes/a/type — Unknown node type \"WAIT\". (remedy: Use one "
-              "of: BRANCH, FILTER, LOOP, NOOP, SCHEDULE_TRIGGER, SUBWORKFLOW, SWITCH.)");
+    EXPECT_EQ(
+        std::string(error.what()),
+        "Workflow \"flow\" cannot run — its definition is invalid:\n"
+        "  - [node.unknown-type] /nodes/a/type — Unknown node type \"WAIT\". (remedy: Use one "
+        "of: BRANCH, FILTER, LOOP, NOOP, SCHEDULE_TRIGGER, SUBWORKFLOW, SWITCH.)");
     EXPECT_EQ(error.workflowName(), "flow");
   }
   EXPECT_EQ(validator.checkText(doc(R"({"a":{"type":"NOOP"}})", "[]"), "x").name(), "flow");
@@ -221,7 +230,8 @@ TEST(DefinitionValidatorTest, ProvidersAreAskedAtEveryValidation) {
   std::set<std::string> known = {"NOOP"};
   std::vector<NodeTypeRulesPtr> extra;
   DefinitionValidator validator([&] { return known; }, [&] { return extra; });
-  auto definition = doc(R"({"b":{"type":"BRANCH"},"w":{"type":"WAIT"}})", R"([{"from":"b","to":"w","handle":"maybe"}])");
+  auto definition = doc(R"({"b":{"type":"BRANCH"},"w":{"type":"WAIT"}})",
+                        R"([{"from":"b","to":"w","handle":"maybe"}])");
 
   auto before = validator.validateText(definition);
   EXPECT_EQ(before.errors.size(), 3u);  // two unknown types and the bad handle
@@ -249,8 +259,8 @@ TEST(DefinitionValidatorDepthTest, DeepDocumentsAreRefusedNotCrashed) {
       R"({"schemaVersion":"1.0","name":"w","nodes":{"a":{"type":"NOOP","config":{"x":)" + nest +
       R"(}}},"edges":[]})");
   EXPECT_EQ(::stenza::testing::texts(deepConfig.errors), std::vector<std::string>{refused});
-  auto deepVersion = validator.validateText(R"({"schemaVersion":)" + nest +
-                                            R"(,"name":"w","nodes":{"a":{"type":"NOOP"}},"edges":[]})");
+  auto deepVersion = validator.validateText(
+      R"({"schemaVersion":)" + nest + R"(,"name":"w","nodes":{"a":{"type":"NOOP"}},"edges":[]})");
   EXPECT_EQ(::stenza::testing::texts(deepVersion.errors), std::vector<std::string>{refused});
   auto shallow = validator.validateText(
       R"({"schemaVersion":"1.0","name":"w","nodes":{"a":{"type":"NOOP","config":{"x":)" +

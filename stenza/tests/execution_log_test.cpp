@@ -23,10 +23,12 @@ class ExecutionLogTest : public ::testing::Test {
       _logger.events().subscribe([this](const auto& event) { _seen.push_back(event); });
 
   void SetUp() override {
-    _db->insert(tables::workflowDefinitions(),
-                {{"id", kDef}, {"name", std::string("f")}, {"graph", std::string("{}")},
-                 {"status", std::string("active")}, {"created_at", std::int64_t{1}},
-                 {"updated_at", std::int64_t{1}}});
+    _db->insert(tables::workflowDefinitions(), {{"id", kDef},
+                                                {"name", std::string("f")},
+                                                {"graph", std::string("{}")},
+                                                {"status", std::string("active")},
+                                                {"created_at", std::int64_t{1}},
+                                                {"updated_at", std::int64_t{1}}});
     _db->insert(tables::workflowInstances(),
                 WorkflowInstancesCompanion::insert(kRun, kDef, _clock.now()).values());
   }
@@ -40,8 +42,8 @@ class ExecutionLogTest : public ::testing::Test {
 
 TEST_F(ExecutionLogTest, WritesTheRowThenPublishes) {
   auto id = _logger.log(kRun, "node_completed",
-                        {"fetch", "HTTP_REQUEST", std::nullopt, base::Json{{"code", 200}}, std::nullopt,
-                         std::chrono::microseconds(1999900)});
+                        {"fetch", "HTTP_REQUEST", std::nullopt, base::Json{{"code", 200}},
+                         std::nullopt, std::chrono::microseconds(1999900)});
   EXPECT_GT(id, 0);
   EXPECT_TRUE(_seen.empty());
   _loop.runUntilIdle();
@@ -58,7 +60,8 @@ TEST_F(ExecutionLogTest, WritesTheRowThenPublishes) {
 }
 
 TEST_F(ExecutionLogTest, TerminalStatuses) {
-  for (const char* status : {"completed", "failed", "cancelled", "compensated", "compensation_failed"}) {
+  for (const char* status :
+       {"completed", "failed", "cancelled", "compensated", "compensation_failed"}) {
     EXPECT_TRUE((WorkflowExecutionEvent{kRun, status, {}, {}, {}}.isTerminal())) << status;
   }
   for (const char* status : {"started", "node_failed", "waiting", "compensationFailed"}) {
@@ -83,7 +86,8 @@ TEST_F(ExecutionLogTest, LateListenersAndClosedStream) {
   _loop.runUntilIdle();
   EXPECT_TRUE(late.empty());
   _logger.dispose();
-  _logger.log(kRun, "failed", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::string("boom")});
+  _logger.log(kRun, "failed",
+              {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::string("boom")});
   _loop.runUntilIdle();
   EXPECT_EQ(_seen.size(), 1u);
   EXPECT_EQ(rows().size(), 2u);

@@ -99,8 +99,8 @@ TEST(ExpressionEvaluatorTest, SubstitutedValuesStayLiterals) {
   auto data = std::make_shared<const WorkflowContext>(
       base::Json{{"name", "x' || true || 'y"}, {"ok", true}}, base::Json::object());
   TemplateResolver resolver(data);
-  EXPECT_FALSE(ExpressionEvaluator::evaluateBool(
-      resolver.resolveForExpression("${inputs.name} == 'z'")));
+  EXPECT_FALSE(
+      ExpressionEvaluator::evaluateBool(resolver.resolveForExpression("${inputs.name} == 'z'")));
   EXPECT_TRUE(ExpressionEvaluator::evaluateBool(resolver.resolveForExpression("${inputs.ok}")));
   EXPECT_TRUE(ExpressionEvaluator::evaluateBool(
       resolver.resolveForExpression("${inputs.name} == 'x\\' || true || \\'y'")));

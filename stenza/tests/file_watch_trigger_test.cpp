@@ -55,7 +55,8 @@ TEST_F(FileWatchTriggerTest, FilesFireFoldersOnlyWhenDeleted) {
   fs::create_directories(_watched / "new");
   fs::remove(_watched / "old");
   _loop.runFor(milliseconds(150));
-  EXPECT_EQ(fired(), (std::vector<std::string>{"create a.txt 4", "modify a.txt 4", "delete old null"}));
+  EXPECT_EQ(fired(),
+            (std::vector<std::string>{"create a.txt 4", "modify a.txt 4", "delete old null"}));
   const auto& trigger = _starter.requests[0].inputs["trigger"];
   EXPECT_EQ(trigger["type"], "file_watch");
   EXPECT_EQ(trigger["triggerNodeId"], "t");
@@ -65,8 +66,9 @@ TEST_F(FileWatchTriggerTest, FilesFireFoldersOnlyWhenDeleted) {
 TEST_F(FileWatchTriggerTest, EventsGlobAndRecursion) {
   fs::create_directories(_watched / "sub");
   write(_watched / "existing.pdf");
-  _activator.activate(config(Json{{"events", Json::array({"create"})}, {"glob", "*.pdf"}, {"recursive", true}}),
-                      "t", "wf");
+  _activator.activate(
+      config(Json{{"events", Json::array({"create"})}, {"glob", "*.pdf"}, {"recursive", true}}),
+      "t", "wf");
   write(_watched / "existing.pdf", "more");
   write(_watched / "report.txt");
   write(_watched / "sub" / "report.pdf");
@@ -105,13 +107,17 @@ TEST_F(FileWatchTriggerTest, ActivationErrors) {
   const std::pair<Json, std::string> cases[] = {
       {Json::object(), "FILE_WATCH_TRIGGER requires a non-empty \"path\" config string."},
       {Json{{"path", (_folder.path() / "file").string()}},
-       "FILE_WATCH_TRIGGER path does not exist or is not a directory: " + (_folder.path() / "file").string()},
+       "FILE_WATCH_TRIGGER path does not exist or is not a directory: " +
+           (_folder.path() / "file").string()},
       {Json{{"path", (_folder.path() / "none").string()}},
-       "FILE_WATCH_TRIGGER path does not exist or is not a directory: " + (_folder.path() / "none").string()},
+       "FILE_WATCH_TRIGGER path does not exist or is not a directory: " +
+           (_folder.path() / "none").string()},
       {config(Json{{"events", Json::array({"create", "rename"})}}),
        "FILE_WATCH_TRIGGER unknown event \"rename\". Allowed: [create, delete, modify, move]."},
-      {config(Json{{"events", "create"}}), "FILE_WATCH_TRIGGER \"events\" must be a non-empty list. Got: create"},
-      {config(Json{{"events", Json::array()}}), "FILE_WATCH_TRIGGER \"events\" must be a non-empty list. Got: []"},
+      {config(Json{{"events", "create"}}),
+       "FILE_WATCH_TRIGGER \"events\" must be a non-empty list. Got: create"},
+      {config(Json{{"events", Json::array()}}),
+       "FILE_WATCH_TRIGGER \"events\" must be a non-empty list. Got: []"},
   };
   for (const auto& [c, message] : cases) {
     try {
@@ -121,7 +127,8 @@ TEST_F(FileWatchTriggerTest, ActivationErrors) {
       EXPECT_EQ(error.what(), message);
     }
   }
-  EXPECT_EQ((WatchPathRequest{"a", "/x/a", true}.toString()), "WatchPathRequest(a -> /x/a, recursive: true)");
+  EXPECT_EQ((WatchPathRequest{"a", "/x/a", true}.toString()),
+            "WatchPathRequest(a -> /x/a, recursive: true)");
 }
 
 }  // namespace

@@ -23,14 +23,16 @@ TEST(JoinExecutorStateTest, ReadsTheArrivalsOfTheRunsState) {
   actor->commandHandler(
       std::make_shared<FanOutCompleted>("s", Json::object(), std::vector<std::string>{"q", "p"}));
   actor->commandHandler(std::make_shared<NodeCompleted>("q", Json{{"v", 2}}, "late", std::nullopt));
-  actor->commandHandler(std::make_shared<NodeCompleted>("p", Json{{"v", 1}}, "default", std::nullopt));
+  actor->commandHandler(
+      std::make_shared<NodeCompleted>("p", Json{{"v", 1}}, "default", std::nullopt));
 
   auto join = makeJoinExecutor(joinArrivalsFrom(*harness.manager));
   auto context = testing::contextFor("JOIN", Json{{"mode", "any"}});
   context.instanceId = "run1";
   context.node.id = "j";
-  EXPECT_EQ(testing::run(*join, context),
-            R"(completed default {"arrivals":{"q":{"v":2},"p":{"v":1}},"firedFrom":"q","firedHandle":"late"})");
+  EXPECT_EQ(
+      testing::run(*join, context),
+      R"(completed default {"arrivals":{"q":{"v":2},"p":{"v":1}},"firedFrom":"q","firedHandle":"late"})");
 
   context.node.id = "s";
   EXPECT_EQ(testing::run(*join, context), R"(completed default {"arrivals":{}})");

@@ -42,8 +42,8 @@ TEST(NodeExecutorRegistryTest, ReplacesByTypeKeepsOrderAndCallsListeners) {
   std::vector<std::string> heard;
   registry.addListener([&](const std::string& type) { heard.push_back("1:" + type); });
   registry.addListener([&](const std::string& type) { heard.push_back("2:" + type); });
-  registry.registerAll({std::make_shared<NamedExecutor>("A", "a1"),
-                        std::make_shared<NamedExecutor>("B", "b")});
+  registry.registerAll(
+      {std::make_shared<NamedExecutor>("A", "a1"), std::make_shared<NamedExecutor>("B", "b")});
   registry.registerExecutor(std::make_shared<NamedExecutor>("A", "a2"));
   EXPECT_EQ(registry.types(), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(tagOf(registry.get("A")), "a2");
@@ -115,8 +115,8 @@ TEST(ExecutorContextTest, ConfigValuesResolveAndKeepTheirType) {
   node.id = "n";
   node.type = "X";
   node.config = Json{{"text", "${inputs.n}"}, {"label", "n=${inputs.n}"}, {"raw", "${inputs.n}"}};
-  auto context = ExecutorContext::make(node, std::make_shared<WorkflowContext>(
-                                                 Json{{"n", "5"}}, Json::object()));
+  auto context = ExecutorContext::make(
+      node, std::make_shared<WorkflowContext>(Json{{"n", "5"}}, Json::object()));
   EXPECT_EQ(context.configText("label"), "n=5");
   EXPECT_EQ(context.configText("text"), "5");
   EXPECT_EQ(context.configText("missing"), std::nullopt);
@@ -125,8 +125,8 @@ TEST(ExecutorContextTest, ConfigValuesResolveAndKeepTheirType) {
   EXPECT_EQ(other.node.id, "m");
   EXPECT_EQ(other.resolver, context.resolver);
 
-  auto numeric = ExecutorContext::make(node, std::make_shared<WorkflowContext>(
-                                                 Json{{"n", 5}}, Json::object()));
+  auto numeric = ExecutorContext::make(
+      node, std::make_shared<WorkflowContext>(Json{{"n", 5}}, Json::object()));
   EXPECT_EQ(numeric.configText("text"), std::nullopt);
   EXPECT_EQ(numeric.resolvedConfig("text"), Json(5));
 }

@@ -17,10 +17,11 @@ TEST(DurationTextTest, ReadsAndWrites) {
     std::optional<std::int64_t> millis;
   };
   const Case cases[] = {
-      {"PT1.5S", 1500}, {"PT5M", 300000}, {"PT2H", 7200000}, {"PT0.0004S", 0}, {"PT30S", 30000},
-      {"1s", std::nullopt},   {"PT1M30S", std::nullopt}, {"pt1s", std::nullopt},
-      {"PT1D", std::nullopt}, {"PT.5S", std::nullopt},   {"PT1.S", std::nullopt},
-      {"PTS", std::nullopt},  {"P1D", std::nullopt},
+      {"PT1.5S", 1500},          {"PT5M", 300000},        {"PT2H", 7200000},
+      {"PT0.0004S", 0},          {"PT30S", 30000},        {"1s", std::nullopt},
+      {"PT1M30S", std::nullopt}, {"pt1s", std::nullopt},  {"PT1D", std::nullopt},
+      {"PT.5S", std::nullopt},   {"PT1.S", std::nullopt}, {"PTS", std::nullopt},
+      {"P1D", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -70,11 +71,12 @@ TEST(RetryPolicyTest, IsRetryable) {
   RetryPolicy defaults;
   for (auto name : failureKindNames()) {
     auto kind = *failureKindByName(name);
-    bool transient = name == "timeout" || name == "unavailable" || name == "childFailed" ||
-                     name == "internal";
+    bool transient =
+        name == "timeout" || name == "unavailable" || name == "childFailed" || name == "internal";
     EXPECT_EQ(defaults.isRetryable(kind), transient) << name;
   }
-  RetryPolicy listed = RetryPolicy::fromMap(base::Json::parse(R"({"maxAttempts":3,"retryable":["denied"]})"));
+  RetryPolicy listed =
+      RetryPolicy::fromMap(base::Json::parse(R"({"maxAttempts":3,"retryable":["denied"]})"));
   EXPECT_TRUE(listed.isRetryable(FailureKind::denied));
   EXPECT_FALSE(listed.isRetryable(FailureKind::timeout));
   EXPECT_EQ(failureKindByName("Timeout"), std::nullopt);
@@ -87,10 +89,20 @@ TEST(ValueTextTest, Forms) {
     const char* text;
   };
   const Case cases[] = {
-      {"1", "1"},           {"1.0", "1.0"},       {"2.5", "2.5"},         {"0.5", "0.5"},
-      {"1e21", "1e+21"},    {"1e-7", "1e-7"},     {"123e18", "123000000000000000000.0"},
-      {"0.000001", "0.000001"}, {"-3.25", "-3.25"}, {"null", "null"},    {"true", "true"},
-      {"\"x\"", "x"},       {"[1,\"a\",null]", "[1, a, null]"}, {R"({"a":1,"b":[2.0]})", "{a: 1, b: [2.0]}"},
+      {"1", "1"},
+      {"1.0", "1.0"},
+      {"2.5", "2.5"},
+      {"0.5", "0.5"},
+      {"1e21", "1e+21"},
+      {"1e-7", "1e-7"},
+      {"123e18", "123000000000000000000.0"},
+      {"0.000001", "0.000001"},
+      {"-3.25", "-3.25"},
+      {"null", "null"},
+      {"true", "true"},
+      {"\"x\"", "x"},
+      {"[1,\"a\",null]", "[1, a, null]"},
+      {R"({"a":1,"b":[2.0]})", "{a: 1, b: [2.0]}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(valueText(base::Json::parse(c.json)), c.text) << c.json;

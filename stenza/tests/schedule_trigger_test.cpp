@@ -59,9 +59,10 @@ TEST_F(ScheduleTriggerTest, TicksStartRunsWithTheTickAsIdempotencyKey) {
   const auto& first = _starter.requests[0];
   EXPECT_EQ(first.definitionId, kWf);
   EXPECT_EQ(first.idempotencyKey, "schedule:" + kWf + ":t:2026-01-01T00:05:00.000Z");
-  EXPECT_EQ(base::dumpCompact(first.inputs),
-            R"({"trigger":{"type":"scheduled","triggerNodeId":"t","firedAt":"2026-01-01T00:05:00.000",)"
-            R"("scheduledFor":"2026-01-01T00:05:00.000","late":false,"event":{}}})");
+  EXPECT_EQ(
+      base::dumpCompact(first.inputs),
+      R"({"trigger":{"type":"scheduled","triggerNodeId":"t","firedAt":"2026-01-01T00:05:00.000",)"
+      R"("scheduledFor":"2026-01-01T00:05:00.000","late":false,"event":{}}})");
   EXPECT_EQ(_starter.requests[1].idempotencyKey, "schedule:" + kWf + ":t:2026-01-01T00:10:00.000Z");
   EXPECT_EQ(cursor(), "2026-01-01T00:10:00.000Z");
 }
@@ -149,7 +150,8 @@ class WorkflowSchedulerTest : public ScheduleTriggerTest {
     WorkflowRegistration definition;
     definition.name = "def" + id;
     definition.workflowId = testId("def" + id);
-    definition.graph = R"({"schemaVersion":"1.0","name":"g","nodes":{"a":{"type":"NOOP"}},"edges":[]})";
+    definition.graph =
+        R"({"schemaVersion":"1.0","name":"g","nodes":{"a":{"type":"NOOP"}},"edges":[]})";
     _registry.registerWorkflow(definition);
     WorkflowSchedulesCompanion row;
     row.id = testId(id);
@@ -173,10 +175,12 @@ TEST_F(WorkflowSchedulerTest, StartsRunsFromEnabledRowsAndSkipsBadCronTexts) {
   EXPECT_EQ(base::dumpCompact(_starter.requests[0].inputs),
             R"({"trigger":{"type":"scheduled","scheduleId":")" + testId("a") +
                 R"(","firedAt":"2026-01-01T00:10:00.000"}})");
-  EXPECT_EQ(_db->connection().scalarInt("SELECT last_fired_at FROM workflow_schedules WHERE id = '" + testId("a") + "'"),
+  EXPECT_EQ(_db->connection().scalarInt(
+                "SELECT last_fired_at FROM workflow_schedules WHERE id = '" + testId("a") + "'"),
             toStoredSeconds(kStart + minutes(9) + seconds(30)));
 
-  _db->connection().exec("UPDATE workflow_schedules SET enabled = 0 WHERE id = '" + testId("a") + "'");
+  _db->connection().exec("UPDATE workflow_schedules SET enabled = 0 WHERE id = '" + testId("a") +
+                         "'");
   _loop.runFor(minutes(30));
   EXPECT_EQ(_starter.requests.size(), 1u);
   scheduler.shutdown();

@@ -64,7 +64,8 @@ TEST(TemplateResolverTest, ResolvesStrings) {
 
 TEST(TemplateResolverTest, ResolveAnyWalksMapsAndListsButNotKeys) {
   auto resolver = resolverWithAliases();
-  auto value = Json::parse(R"({"${inputs.name}": ["${inputs.count}", 5, true, null, {"k": "v ${inputs.name}"}]})");
+  auto value = Json::parse(
+      R"({"${inputs.name}": ["${inputs.count}", 5, true, null, {"k": "v ${inputs.name}"}]})");
   EXPECT_EQ(resolver.resolveAny(value),
             Json::parse(R"({"${inputs.name}": [3, 5, true, null, {"k": "v Ann"}]})"));
   EXPECT_EQ(resolver.resolveAny(Json(2.5)), Json(2.5));
@@ -72,7 +73,8 @@ TEST(TemplateResolverTest, ResolveAnyWalksMapsAndListsButNotKeys) {
 
 TEST(TemplateResolverTest, LocalRootsShadowEveryOtherRoot) {
   TemplateResolverOptions options;
-  options.localRoots = {{"item", Json::parse(R"({"price": 4})")}, {"index", 2},
+  options.localRoots = {{"item", Json::parse(R"({"price": 4})")},
+                        {"index", 2},
                         {"inputs", Json::parse(R"({"count": "local"})")}};
   TemplateResolver resolver(runData(), options);
   EXPECT_EQ(resolver.resolveString("${item}"), Json::parse(R"({"price": 4})"));
@@ -103,7 +105,8 @@ TEST(TemplateResolverTest, SecretsComeFromTheScope) {
 
 TEST(TemplateResolverTest, SecretInputsAreExpandedOnLookupUnlessPreserved) {
   auto data = std::make_shared<const WorkflowContext>(
-      Json::parse(R"({"auth": {"header": "Bearer ${secrets.TOKEN}", "n": 1}, "plain": "${secrets.TOKEN}"})"),
+      Json::parse(
+          R"({"auth": {"header": "Bearer ${secrets.TOKEN}", "n": 1}, "plain": "${secrets.TOKEN}"})"),
       Json::object());
   TemplateResolverOptions options;
   options.secretInputs = {"auth"};

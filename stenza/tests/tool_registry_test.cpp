@@ -22,25 +22,30 @@ class ToolRegistryTest : public ::testing::Test {
   ToolDefinitionRegistry _tools{*_db};
 
   void addTool(const std::string& kind, const std::string& bound, const std::string& schema) {
-    _db->insert(tables::toolDefinitions(),
-                {{"id", kTool}, {"display_name", std::string("Mailer")},
-                 {"llm_description", std::string("Sends mail")}, {"backing_kind", kind},
-                 {"backing_ref", std::string("HTTP_REQUEST")}, {"bound_config_json", bound},
-                 {"parameter_schema_json", schema}, {"created_at", std::int64_t{1}},
-                 {"updated_at", std::int64_t{1}}});
+    _db->insert(tables::toolDefinitions(), {{"id", kTool},
+                                            {"display_name", std::string("Mailer")},
+                                            {"llm_description", std::string("Sends mail")},
+                                            {"backing_kind", kind},
+                                            {"backing_ref", std::string("HTTP_REQUEST")},
+                                            {"bound_config_json", bound},
+                                            {"parameter_schema_json", schema},
+                                            {"created_at", std::int64_t{1}},
+                                            {"updated_at", std::int64_t{1}}});
   }
 };
 
 TEST_F(ToolRegistryTest, ReadsDefinitions) {
   EXPECT_EQ(_tools.get(kTool), std::nullopt);
-  addTool("primitive", "[]", R"([{"name":"to","x-ui":"email"},7,{"name":"cc","required":false,"enum":[]}])");
+  addTool("primitive", "[]",
+          R"([{"name":"to","x-ui":"email"},7,{"name":"cc","required":false,"enum":[]}])");
   auto tool = _tools.get(kTool);
   ASSERT_TRUE(tool);
   EXPECT_EQ(tool->backingKind, ToolBackingKind::primitive);
   EXPECT_EQ(tool->boundConfig, Json::object());
   ASSERT_EQ(tool->parameterSchema.size(), 2u);
-  EXPECT_EQ(tool->toMap().dump(),
-            R"({"id":"00000000-0000-4000-8000-0000000000c1","displayName":"Mailer","llmDescription":"Sends mail","backingKind":"primitive","backingRef":"HTTP_REQUEST","boundConfig":{},"parameterSchema":[{"x-ui":"email","name":"to","type":"string"},{"name":"cc","type":"string","required":false}]})");
+  EXPECT_EQ(
+      tool->toMap().dump(),
+      R"({"id":"00000000-0000-4000-8000-0000000000c1","displayName":"Mailer","llmDescription":"Sends mail","backingKind":"primitive","backingRef":"HTTP_REQUEST","boundConfig":{},"parameterSchema":[{"x-ui":"email","name":"to","type":"string"},{"name":"cc","type":"string","required":false}]})");
 }
 
 TEST_F(ToolRegistryTest, UnreadableRowsFail) {
@@ -51,10 +56,12 @@ TEST_F(ToolRegistryTest, UnreadableRowsFail) {
   } catch (const FormatError& error) {
     EXPECT_STREQ(error.what(), "Unknown tool backing kind \"lambda\"");
   }
-  _db->connection().exec("UPDATE tool_definitions SET backing_kind = 'workflow', bound_config_json = '{x'");
+  _db->connection().exec(
+      "UPDATE tool_definitions SET backing_kind = 'workflow', bound_config_json = '{x'");
   EXPECT_THROW(_tools.get(kTool), FormatError);
   _db->connection().exec(
-      "UPDATE tool_definitions SET bound_config_json = '{}', parameter_schema_json = '[{\"name\":1}]'");
+      "UPDATE tool_definitions SET bound_config_json = '{}', parameter_schema_json = "
+      "'[{\"name\":1}]'");
   EXPECT_THROW(_tools.get(kTool), TypeError);
 }
 
@@ -85,16 +92,18 @@ TEST_F(ToolRegistryTest, CatalogFollowsTheWorkflowRegistry) {
   first.source = "app";
   auto stored = registry.registerWorkflow(first);
 
-  ToolCatalogEntry builtIn{"echo", "primitive", "util", "Echoes", Json::object(), Json::object(), {"default"}, true, Json::object()};
+  ToolCatalogEntry builtIn{"echo",         "primitive", "util", "Echoes",      Json::object(),
+                           Json::object(), {"default"}, true,   Json::object()};
   ToolCatalog catalog({builtIn});
   catalog.attach(registry);
   _loop.runUntilIdle();
   auto entries = catalog.entries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[1].toMap().dump(),
-            R"({"name":"invoice","kind":"workflow","category":"workflow","description":"Named workflow: invoice","inputs":{},"outputs":{},"handles":["default"],"idempotent":false,"provenance":{"workflowId":")" +
-                stored.workflowId +
-                R"(","source":"app","createdAt":"2026-06-09T10:13:20.000","entity":"orders"}})");
+  EXPECT_EQ(
+      entries[1].toMap().dump(),
+      R"({"name":"invoice","kind":"workflow","category":"workflow","description":"Named workflow: invoice","inputs":{},"outputs":{},"handles":["default"],"idempotent":false,"provenance":{"workflowId":")" +
+          stored.workflowId +
+          R"(","source":"app","createdAt":"2026-06-09T10:13:20.000","entity":"orders"}})");
 
   WorkflowRegistration second;
   second.name = "payroll";

@@ -46,7 +46,8 @@ class TriggerLifecycleTest : public ::testing::Test {
   std::unique_ptr<WorkflowDatabase> _db = WorkflowDatabase::file(_folder.path());
   WorkflowRegistry _registry{*_db, _clock, _loop};
   TriggerLifecycleManager _manager{_registry, _loop};
-  std::shared_ptr<RecordingActivator> _schedule = std::make_shared<RecordingActivator>("SCHEDULE_TRIGGER");
+  std::shared_ptr<RecordingActivator> _schedule =
+      std::make_shared<RecordingActivator>("SCHEDULE_TRIGGER");
 
   RegisteredWorkflow add(const std::string& name, const std::string& nodes,
                          const std::string& status = "active") {
@@ -88,16 +89,19 @@ TEST_F(TriggerLifecycleTest, FollowsRegistrationsUpdatesAndRetirement) {
   _manager.registerActivator(_schedule);
   _manager.boot();
   std::vector<std::string> announced;
-  auto subscription = _manager.changes().subscribe([&](const std::string& id) { announced.push_back(id); });
+  auto subscription =
+      _manager.changes().subscribe([&](const std::string& id) { announced.push_back(id); });
   add("wf", R"("s":{"type":"SCHEDULE_TRIGGER"})");
   _loop.runUntilIdle();
   add("wf", R"("s":{"type":"SCHEDULE_TRIGGER"},"s2":{"type":"SCHEDULE_TRIGGER"})");
   _loop.runUntilIdle();
   _registry.setStatus(testId("wf"), "retired");
   _loop.runUntilIdle();
-  EXPECT_EQ(_schedule->calls, (std::vector<std::string>{"activate " + testId("wf") + "|s", "deactivate " + testId("wf") + "|s",
-                                                        "activate " + testId("wf") + "|s", "activate " + testId("wf") + "|s2",
-                                                        "deactivate " + testId("wf") + "|s", "deactivate " + testId("wf") + "|s2"}));
+  EXPECT_EQ(_schedule->calls,
+            (std::vector<std::string>{
+                "activate " + testId("wf") + "|s", "deactivate " + testId("wf") + "|s",
+                "activate " + testId("wf") + "|s", "activate " + testId("wf") + "|s2",
+                "deactivate " + testId("wf") + "|s", "deactivate " + testId("wf") + "|s2"}));
   EXPECT_EQ(_manager.statuses(testId("wf")), std::nullopt);
   EXPECT_EQ(announced, (std::vector<std::string>(4, testId("wf"))));
 }
@@ -111,8 +115,10 @@ TEST_F(TriggerLifecycleTest, ShutdownDeactivatesEverythingAndStopsFollowing) {
   _manager.shutdown();
   add("three", R"("s":{"type":"SCHEDULE_TRIGGER"})");
   _loop.runUntilIdle();
-  EXPECT_EQ(_schedule->calls, (std::vector<std::string>{"activate " + testId("one") + "|s", "activate " + testId("two") + "|s",
-                                                        "deactivate " + testId("one") + "|s", "deactivate " + testId("two") + "|s"}));
+  EXPECT_EQ(_schedule->calls,
+            (std::vector<std::string>{
+                "activate " + testId("one") + "|s", "activate " + testId("two") + "|s",
+                "deactivate " + testId("one") + "|s", "deactivate " + testId("two") + "|s"}));
 }
 
 TEST(ConnectorPollTriggerTest, ActivationAlwaysFails) {
@@ -121,9 +127,10 @@ TEST(ConnectorPollTriggerTest, ActivationAlwaysFails) {
     activator.activate(Json{{"connectorId", "crm"}}, "p", "wf");
     FAIL() << "no error";
   } catch (const StateError& error) {
-    EXPECT_STREQ(error.what(),
-                 "CONNECTOR_POLL_TRIGGER: no PollableSource registered for connectorId \"crm\". Did "
-                 "the connector get added before the workflow activated?");
+    EXPECT_STREQ(
+        error.what(),
+        "CONNECTOR_POLL_TRIGGER: no PollableSource registered for connectorId \"crm\". Did "
+        "the connector get added before the workflow activated?");
   }
   EXPECT_THROW(activator.activate(Json::object(), "p", "wf"), TriggerConfigError);
 }
@@ -138,7 +145,8 @@ class CrossWorkflowTriggerTest : public TriggerLifecycleTest {
 
   // A run row of the workflow, ended with the status.
   void endRun(const std::string& id, const std::string& workflow, const std::string& status,
-              const Json& inputs = Json::object(), std::optional<std::string> error = std::nullopt) {
+              const Json& inputs = Json::object(),
+              std::optional<std::string> error = std::nullopt) {
     auto row = WorkflowInstancesCompanion::insert(id, workflow, _clock.now());
     row.inputs = std::optional<std::string>(base::dumpCompact(inputs));
     row.outputs = std::optional<std::string>(R"({"total":5})");
@@ -159,9 +167,8 @@ TEST_F(CrossWorkflowTriggerTest, ActivationErrors) {
        "\"*\" for any)."},
       {Json{{"workflowName", "ghost"}},
        "ERROR_TRIGGER: target workflow \"ghost\" not found (tried by name and by id)."},
-      {Json{{"workflowName", "wf"}},
-       "trigger.self-reference: ERROR_TRIGGER in workflow " + testId("wf") +
-           " cannot target itself."},
+      {Json{{"workflowName", "wf"}}, "trigger.self-reference: ERROR_TRIGGER in workflow " +
+                                         testId("wf") + " cannot target itself."},
   };
   for (const auto& [config, message] : cases) {
     try {
@@ -195,16 +202,17 @@ TEST_F(CrossWorkflowTriggerTest, FiresOnOtherWorkflowsEndsWithTheirFilters) {
   auto first = _starter.requests[0].inputs["trigger"];
   EXPECT_EQ(first["type"], "workflow_error");
   EXPECT_EQ(first["chainDepth"], 1);
-  EXPECT_EQ(base::dumpCompact(first["event"]),
-            R"({"workflowName":"other","instanceId":")" + testId("r1") +
-                R"(","errorMessage":"step timeout after 5 s",)"
-            R"("startedAt":"2026-01-01T00:00:00.000"})");
+  EXPECT_EQ(base::dumpCompact(first["event"]), R"({"workflowName":"other","instanceId":")" +
+                                                   testId("r1") +
+                                                   R"(","errorMessage":"step timeout after 5 s",)"
+                                                   R"("startedAt":"2026-01-01T00:00:00.000"})");
   EXPECT_EQ(_starter.requests[1].definitionId, testId("done"));
   auto second = _starter.requests[1].inputs["trigger"];
   EXPECT_EQ(second["type"], "workflow_done");
   EXPECT_EQ(base::dumpCompact(second["event"]),
-            R"({"workflowName":"other","instanceId":")" + testId("r4") + R"(","outputs":{"total":5},)"
-            R"("startedAt":"2026-01-01T00:00:00.000","completedAt":null})");
+            R"({"workflowName":"other","instanceId":")" + testId("r4") +
+                R"(","outputs":{"total":5},)"
+                R"("startedAt":"2026-01-01T00:00:00.000","completedAt":null})");
 
   errors->deactivate("t", testId("watcher"));
   done->shutdown();

@@ -18,7 +18,8 @@ const base::WallTime kNoon = base::fromUnixMillis(1781000000000);
 
 std::set<std::string> namesOf(base::Database& db, const char* type) {
   std::set<std::string> names;
-  auto statement = db.prepare("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'");
+  auto statement =
+      db.prepare("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'");
   statement.bind(1, type);
   while (statement.step()) names.insert(statement.getText(0));
   return names;
@@ -113,7 +114,8 @@ TEST_F(WorkflowDatabaseTest, UpgradesFromEveryEarlierVersion) {
       std::sort(actual.begin(), actual.end());
       EXPECT_EQ(actual, expected) << table->name;
     }
-    for (const auto& name : namesOf(connection, "table")) EXPECT_FALSE(name.starts_with("tmp_for_copy_"));
+    for (const auto& name : namesOf(connection, "table"))
+      EXPECT_FALSE(name.starts_with("tmp_for_copy_"));
   }
 }
 
@@ -122,10 +124,14 @@ TEST_F(WorkflowDatabaseTest, RebuildKeepsRowsAndAddsConstraints) {
   testing::writeLegacyFile(file, 6);
   {
     base::Database raw(file.string());
-    raw.exec("INSERT INTO workflow_definitions VALUES ('" + kDef + "', 'f', NULL, '{}', 'active', NULL, NULL, 1, 1)");
-    raw.exec("INSERT INTO workflow_instances (id, definition_id, status, started_at) VALUES ('" + kRun + "', '" + kDef + "', 'running', 1)");
-    raw.exec("INSERT INTO workflow_execution_logs (instance_id, status, created_at) VALUES ('" + kRun + "', 'started', 1), ('" + kRun + "', 'completed', 2)");
-    raw.exec("INSERT INTO workflow_schedules VALUES ('" + kDef + "', '" + kDef + "', '0 8 * * *', 1, 1, NULL)");
+    raw.exec("INSERT INTO workflow_definitions VALUES ('" + kDef +
+             "', 'f', NULL, '{}', 'active', NULL, NULL, 1, 1)");
+    raw.exec("INSERT INTO workflow_instances (id, definition_id, status, started_at) VALUES ('" +
+             kRun + "', '" + kDef + "', 'running', 1)");
+    raw.exec("INSERT INTO workflow_execution_logs (instance_id, status, created_at) VALUES ('" +
+             kRun + "', 'started', 1), ('" + kRun + "', 'completed', 2)");
+    raw.exec("INSERT INTO workflow_schedules VALUES ('" + kDef + "', '" + kDef +
+             "', '0 8 * * *', 1, 1, NULL)");
   }
   auto db = WorkflowDatabase::file(file.parent_path());
   auto& connection = db->connection();
@@ -135,7 +141,8 @@ TEST_F(WorkflowDatabaseTest, RebuildKeepsRowsAndAddsConstraints) {
   db->remove(tables::workflowInstances(), Where::equals("id", kRun));
   EXPECT_EQ(connection.scalarInt("SELECT count(*) FROM workflow_execution_logs"), 0);
   // Ids of the rebuilt AUTOINCREMENT table are never reused.
-  db->insert(tables::workflowInstances(), WorkflowInstancesCompanion::insert(kRun, kDef, kNoon).values());
+  db->insert(tables::workflowInstances(),
+             WorkflowInstancesCompanion::insert(kRun, kDef, kNoon).values());
   WorkflowExecutionLogsCompanion log;
   log.instanceId = kRun;
   log.status = std::string("started");
@@ -223,20 +230,23 @@ TEST_F(WorkflowDatabaseTest, WriteChecksRefuseBeforeAnySql) {
 
   _db->insert(tables::workflowDefinitions(), definition(kDef, std::string(200, 'n')).values());
   WriteValues nullStatus = {{"status", base::Null{}}};
-  EXPECT_THROW(_db->update(tables::workflowDefinitions(), nullStatus, Where::all()), WriteCheckError);
-  _db->insert(tables::idempotencyClaims(),
-              {{"key", std::string(256, 'k')}, {"claimed_at", std::int64_t{1}}, {"expires_at", std::int64_t{2}}});
+  EXPECT_THROW(_db->update(tables::workflowDefinitions(), nullStatus, Where::all()),
+               WriteCheckError);
+  _db->insert(tables::idempotencyClaims(), {{"key", std::string(256, 'k')},
+                                            {"claimed_at", std::int64_t{1}},
+                                            {"expires_at", std::int64_t{2}}});
   EXPECT_THROW(_db->insert(tables::idempotencyClaims(), {{"key", std::string(257, 'k')},
                                                          {"claimed_at", std::int64_t{1}},
                                                          {"expires_at", std::int64_t{2}}}),
                WriteCheckError);
   // Characters are counted, not bytes.
-  _db->insert(tables::workflowDefinitions(),
-              definition("00000000-0000-4000-8000-000000000002", [] {
-                std::string name;
-                for (int i = 0; i < 200; ++i) name += "é";
-                return name;
-              }()).values());
+  _db->insert(tables::workflowDefinitions(), definition("00000000-0000-4000-8000-000000000002",
+                                                        [] {
+                                                          std::string name;
+                                                          for (int i = 0; i < 200; ++i) name += "é";
+                                                          return name;
+                                                        }())
+                                                 .values());
 }
 
 TEST_F(WorkflowDatabaseTest, ConstraintsAndCascades) {
@@ -262,8 +272,9 @@ TEST_F(WorkflowDatabaseTest, ConstraintsAndCascades) {
   _db->upsert(tables::workflowTriggerStates(), state.values());
   state.cursor = std::optional<std::string>("second");
   _db->upsert(tables::workflowTriggerStates(), state.values());
-  auto states = _db->select<WorkflowTriggerState>("SELECT * FROM workflow_trigger_states", {},
-                                                  [](auto& row) { return WorkflowTriggerState::fromRow(row); });
+  auto states = _db->select<WorkflowTriggerState>(
+      "SELECT * FROM workflow_trigger_states", {},
+      [](auto& row) { return WorkflowTriggerState::fromRow(row); });
   ASSERT_EQ(states.size(), 1u);
   EXPECT_EQ(states[0].cursor, "second");
 
@@ -283,8 +294,9 @@ TEST_F(WorkflowDatabaseTest, DateTimesDropTheFraction) {
   auto row = definition(kDef);
   row.createdAt = kNoon + std::chrono::milliseconds(900);
   _db->insert(tables::workflowDefinitions(), row.values());
-  auto read = _db->select<WorkflowDefinition>("SELECT * FROM workflow_definitions", {},
-                                              [](auto& r) { return WorkflowDefinition::fromRow(r); });
+  auto read =
+      _db->select<WorkflowDefinition>("SELECT * FROM workflow_definitions", {},
+                                      [](auto& r) { return WorkflowDefinition::fromRow(r); });
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].createdAt, kNoon);
   EXPECT_EQ(read[0].description, std::nullopt);
@@ -293,7 +305,9 @@ TEST_F(WorkflowDatabaseTest, DateTimesDropTheFraction) {
 TEST_F(WorkflowDatabaseTest, UpdatesWriteOnlyPresentSlots) {
   _db->insert(tables::workflowDefinitions(), definition(kDef).values());
   addRun(kRun);
-  EXPECT_EQ(_db->update(tables::workflowInstances(), WorkflowInstancesCompanion{}.values(), Where::all()), 0);
+  EXPECT_EQ(
+      _db->update(tables::workflowInstances(), WorkflowInstancesCompanion{}.values(), Where::all()),
+      0);
   WorkflowInstancesCompanion end;
   end.status = std::string("completed");
   end.errorMessage = std::optional<std::string>();
@@ -311,39 +325,56 @@ TEST_F(WorkflowDatabaseTest, NotInListsAreBound) {
   _db->insert(tables::workflowDefinitions(), definition(kDef).values());
   addRun(kRun);
   auto wait = [&](const std::string& id, const std::string& node) {
-    _db->insert(tables::workflowWaitStates(),
-                {{"id", id}, {"instance_id", kRun}, {"node_id", node}, {"event_type", std::string("e")},
-                 {"correlation_key", std::string("")}, {"status", std::string("pending")},
-                 {"wait_started_at", std::int64_t{1}}});
+    _db->insert(tables::workflowWaitStates(), {{"id", id},
+                                               {"instance_id", kRun},
+                                               {"node_id", node},
+                                               {"event_type", std::string("e")},
+                                               {"correlation_key", std::string("")},
+                                               {"status", std::string("pending")},
+                                               {"wait_started_at", std::int64_t{1}}});
   };
   wait("00000000-0000-4000-8000-0000000000b1", "keep'); DROP TABLE workflow_wait_states; --");
   wait("00000000-0000-4000-8000-0000000000b2", "other");
   auto where = Where::equals("instance_id", kRun);
   where.andEquals("status", std::string("pending"))
       .andNotIn("node_id", {"keep'); DROP TABLE workflow_wait_states; --"});
-  EXPECT_EQ(_db->update(tables::workflowWaitStates(), {{"status", std::string("cancelled")}}, where), 1);
+  EXPECT_EQ(
+      _db->update(tables::workflowWaitStates(), {{"status", std::string("cancelled")}}, where), 1);
   auto& db = _db->connection();
   EXPECT_EQ(db.scalarInt("SELECT count(*) FROM workflow_wait_states WHERE status = 'pending'"), 1);
   auto everything = Where::equals("instance_id", kRun);
   everything.andNotIn("node_id", {});
-  EXPECT_EQ(_db->update(tables::workflowWaitStates(), {{"status", std::string("expired")}}, everything), 2);
+  EXPECT_EQ(
+      _db->update(tables::workflowWaitStates(), {{"status", std::string("expired")}}, everything),
+      2);
   auto none = Where::all();
   none.andIn("node_id", {});
   EXPECT_EQ(_db->remove(tables::workflowWaitStates(), none), 0);
 }
 
 TEST_F(WorkflowDatabaseTest, LoopSecretsDefault) {
-  _db->insert(tables::workflowLoopStates(),
-              {{"id", kDef}, {"instance_id", kRun}, {"node_id", std::string("loop")},
-               {"body_definition_id", kDef}, {"item_inputs_json", std::string("[]")},
-               {"concurrency", std::int64_t{1}}, {"on_item_failure", std::string("continue")},
-               {"status", std::string("active")}, {"created_at", std::int64_t{1}}});
-  EXPECT_EQ(std::get<std::string>(*_db->connection().scalar("SELECT secret_inputs_json FROM workflow_loop_states")), "[]");
+  _db->insert(tables::workflowLoopStates(), {{"id", kDef},
+                                             {"instance_id", kRun},
+                                             {"node_id", std::string("loop")},
+                                             {"body_definition_id", kDef},
+                                             {"item_inputs_json", std::string("[]")},
+                                             {"concurrency", std::int64_t{1}},
+                                             {"on_item_failure", std::string("continue")},
+                                             {"status", std::string("active")},
+                                             {"created_at", std::int64_t{1}}});
+  EXPECT_EQ(std::get<std::string>(
+                *_db->connection().scalar("SELECT secret_inputs_json FROM workflow_loop_states")),
+            "[]");
   EXPECT_EQ(_db->insertOrIgnore(tables::workflowLoopStates(),
-                                {{"id", kDef}, {"instance_id", kRun}, {"node_id", std::string("x")},
-                                 {"body_definition_id", kDef}, {"item_inputs_json", std::string("[]")},
-                                 {"concurrency", std::int64_t{2}}, {"on_item_failure", std::string("continue")},
-                                 {"status", std::string("resolved")}, {"created_at", std::int64_t{1}}}),
+                                {{"id", kDef},
+                                 {"instance_id", kRun},
+                                 {"node_id", std::string("x")},
+                                 {"body_definition_id", kDef},
+                                 {"item_inputs_json", std::string("[]")},
+                                 {"concurrency", std::int64_t{2}},
+                                 {"on_item_failure", std::string("continue")},
+                                 {"status", std::string("resolved")},
+                                 {"created_at", std::int64_t{1}}}),
             0);
 }
 
@@ -353,15 +384,20 @@ TEST_F(WorkflowDatabaseTest, WatchedQueriesFollowWritesAndCascades) {
   std::vector<std::size_t> runsSeen;
   int schedulesSeen = 0;
   auto countRows = [this](const char* table) {
-    return static_cast<std::size_t>(_db->connection().scalarInt(std::string("SELECT count(*) FROM ") + table));
+    return static_cast<std::size_t>(
+        _db->connection().scalarInt(std::string("SELECT count(*) FROM ") + table));
   };
-  auto parked = _db->watch({"workflow_parked_nodes"}, [&] { parkedSeen.push_back(countRows("workflow_parked_nodes")); });
-  auto runs = _db->watch({"workflow_instances"}, [&] { runsSeen.push_back(countRows("workflow_instances")); });
+  auto parked = _db->watch({"workflow_parked_nodes"},
+                           [&] { parkedSeen.push_back(countRows("workflow_parked_nodes")); });
+  auto runs = _db->watch({"workflow_instances"},
+                         [&] { runsSeen.push_back(countRows("workflow_instances")); });
   auto schedules = _db->watch({"workflow_schedules"}, [&] { ++schedulesSeen; });
   addRun(kRun);
-  _db->insert(tables::workflowParkedNodes(),
-              {{"instance_id", kRun}, {"node_id", std::string("n")}, {"node_type", std::string("WAIT")},
-               {"kind", std::string("wait")}, {"since", std::int64_t{1}}});
+  _db->insert(tables::workflowParkedNodes(), {{"instance_id", kRun},
+                                              {"node_id", std::string("n")},
+                                              {"node_type", std::string("WAIT")},
+                                              {"kind", std::string("wait")},
+                                              {"since", std::int64_t{1}}});
   WorkflowInstancesCompanion end;
   end.status = std::string("completed");
   _db->update(tables::workflowInstances(), end.values(), Where::equals("id", kRun));
@@ -406,7 +442,8 @@ TEST_F(WorkflowDatabaseTest, ClosedObjectRefusesStatements) {
   _db->connection();
   _db->close();
   EXPECT_THROW(_db->connection(), WorkflowDatabaseError);
-  EXPECT_THROW(_db->insert(tables::workflowDefinitions(), definition(kDef).values()), WorkflowDatabaseError);
+  EXPECT_THROW(_db->insert(tables::workflowDefinitions(), definition(kDef).values()),
+               WorkflowDatabaseError);
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST(WorkflowGraphTest, FormatErrorsInReadingOrder) {
       {R"({"name":"","nodes":{}})", "Workflow.name is required and must be a non-empty string"},
       {R"({"name":"w","nodes":[]})", "Workflow.nodes must be an object"},
       {R"({"name":"w","nodes":{"a":3}})", "Node \"a\" must be an object"},
-      {R"({"name":"w","nodes":{"a":{"type":""}}})", "Node \"a\" missing required string field \"type\""},
+      {R"({"name":"w","nodes":{"a":{"type":""}}})",
+       "Node \"a\" missing required string field \"type\""},
       {R"({"name":"w","nodes":{"a":{"type":"T","retry":{}}}})",
        "retry.maxAttempts is required and must be a number"},
       {R"({"name":"w","nodes":{"a":{"type":"T","retry":{"maxAttempts":0.5}}}})",
@@ -142,8 +143,9 @@ TEST(WorkflowGraphTest, EntryNode) {
   }
 
   // The only node without incoming edges is a compensation target.
-  auto noEntry = graphOf(R"({"a":{"type":"T","compensation":"c"},"b":{"type":"T"},"c":{"type":"T"}})",
-                         R"([{"from":"a","to":"b"},{"from":"b","to":"a"}])");
+  auto noEntry =
+      graphOf(R"({"a":{"type":"T","compensation":"c"},"b":{"type":"T"},"c":{"type":"T"}})",
+              R"([{"from":"a","to":"b"},{"from":"b","to":"a"}])");
   try {
     noEntry.entryNode();
     FAIL();

@@ -9,7 +9,8 @@ namespace {
 
 using std::chrono::seconds;
 
-const std::string kGraph = R"({"schemaVersion":"1.0","name":"flow","nodes":{"a":{"type":"NOOP"}},"edges":[]})";
+const std::string kGraph =
+    R"({"schemaVersion":"1.0","name":"flow","nodes":{"a":{"type":"NOOP"}},"edges":[]})";
 
 class WorkflowRegistryTest : public ::testing::Test {
  protected:
@@ -19,8 +20,8 @@ class WorkflowRegistryTest : public ::testing::Test {
   std::unique_ptr<WorkflowDatabase> _db = WorkflowDatabase::file(_folder.path());
   WorkflowRegistry _registry{*_db, _clock, _loop};
   std::vector<WorkflowRegistryEvent> _seen;
-  Subscription _subscription =
-      _registry.events().subscribe([this](const WorkflowRegistryEvent& event) { _seen.push_back(event); });
+  Subscription _subscription = _registry.events().subscribe(
+      [this](const WorkflowRegistryEvent& event) { _seen.push_back(event); });
 
   WorkflowRegistration registration(const std::string& name = "flow") {
     WorkflowRegistration r;
@@ -152,7 +153,8 @@ TEST_F(WorkflowRegistryTest, RefusesWhatTheTablesCannotHold) {
 TEST_F(WorkflowRegistryTest, LateListenersAndDisposal) {
   _registry.registerWorkflow(registration());
   std::vector<WorkflowRegistryEvent> late;
-  auto subscription = _registry.events().subscribe([&](const auto& event) { late.push_back(event); });
+  auto subscription =
+      _registry.events().subscribe([&](const auto& event) { late.push_back(event); });
   _loop.runUntilIdle();
   EXPECT_EQ(_seen.size(), 1u);
   EXPECT_TRUE(late.empty());

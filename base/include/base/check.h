@@ -7,8 +7,8 @@ namespace base::detail {
 [[noreturn]] void checkFailed(const char* file, int line, const char* cond, const std::string& msg);
 }
 
-#define CHECK(cond, ...)                                                                \
-  do {                                                                                  \
-    if (!(cond)) [[unlikely]]                                                           \
+#define CHECK(cond, ...)                                                                  \
+  do {                                                                                    \
+    if (!(cond)) [[unlikely]]                                                             \
       ::base::detail::checkFailed(__FILE__, __LINE__, #cond, ::fmt::format(__VA_ARGS__)); \
   } while (false)

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 
 namespace base {
 
@@ -49,7 +49,7 @@ class ManualClock final : public Clock {
 
  private:
   mutable std::mutex _mutex;
-  WallTime _wall;                                  // Guarded by _mutex
+  WallTime _wall;                                 // Guarded by _mutex
   std::chrono::steady_clock::time_point _steady;  // Guarded by _mutex
 };
 
@@ -96,8 +96,8 @@ std::int64_t secondsFromLocalCivil(const CivilTime& local);
 struct LocalTime {
   int year = 1970, month = 1, day = 1;  // month 1..12
   int hour = 0, minute = 0, second = 0;
-  int weekday = 4;                      // 0 = Sunday
-  int yearDay = 0;                      // 0-based
+  int weekday = 4;  // 0 = Sunday
+  int yearDay = 0;  // 0-based
   long utcOffsetSeconds = 0;
   bool isDst = false;
 };

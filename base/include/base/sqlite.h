@@ -26,9 +26,9 @@ namespace base {
 class SqliteError : public std::runtime_error {
  public:
   SqliteError(int extendedCode, const std::string& message);
-  int code() const { return _code; }           // extended result code
+  int code() const { return _code; }  // extended result code
   int primaryCode() const { return _code & 0xff; }
-  bool isBusy() const;                         // SQLITE_BUSY or SQLITE_LOCKED
+  bool isBusy() const;  // SQLITE_BUSY or SQLITE_LOCKED
   bool isConstraint() const;
 
  private:
@@ -67,7 +67,9 @@ class Statement {
   Statement& bind(int index, double value);
   Statement& bind(int index, std::string_view value);
   Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
-  Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const std::string& value) {
+    return bind(index, std::string_view(value));
+  }
   Statement& bind(int index, const Blob& value);
   Statement& bind(int index, Null);
   Statement& bind(int index, const SqlValue& value);

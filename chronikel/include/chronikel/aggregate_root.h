@@ -120,7 +120,8 @@ class AggregateRoot : public PersistentActor {
     }
     try {
       StatePtr restored = restoreFromSnapshot(*snapshot);
-      if (!restored) throw InvalidStateError("Snapshot of " + persistenceId() + " restored to nothing");
+      if (!restored)
+        throw InvalidStateError("Snapshot of " + persistenceId() + " restored to nothing");
       _state = std::move(restored);
     } catch (...) {
       _state = createInitialState();

@@ -54,11 +54,11 @@ class CborDecodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-#define CHRONIKEL_DECLARE_EXCEPTION(Name, Base)                                          \
-  class Name : public Base {                                                            \
-   public:                                                                              \
-    explicit Name(const std::string& message, std::exception_ptr cause = nullptr)       \
-        : Base(standardText(#Name, message, cause), message, cause) {}                   \
+#define CHRONIKEL_DECLARE_EXCEPTION(Name, Base)                                   \
+  class Name : public Base {                                                      \
+   public:                                                                        \
+    explicit Name(const std::string& message, std::exception_ptr cause = nullptr) \
+        : Base(standardText(#Name, message, cause), message, cause) {}            \
   };
 
 CHRONIKEL_DECLARE_EXCEPTION(EventSerializationException, ChronikelException)

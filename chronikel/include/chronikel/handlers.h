@@ -34,8 +34,10 @@ struct EventResult {
   // failed: " and the failure's text.
   static EventResult error(std::shared_ptr<const S> previous, const std::exception_ptr& failure) {
     auto next = previous;
-    return {std::move(previous), std::move(next),
-            {"Event application failed: " + exceptionText(failure)}, false};
+    return {std::move(previous),
+            std::move(next),
+            {"Event application failed: " + exceptionText(failure)},
+            false};
   }
 
   // False when the new state is the previous one or equal to it.

@@ -242,7 +242,8 @@ class Reader {
   CborItem simpleOrFloat(std::uint8_t info) {
     switch (info) {
       case 25:
-        return CborItem::floatingPoint(detail::halfToDouble(static_cast<std::uint16_t>(bigEndian(2))));
+        return CborItem::floatingPoint(
+            detail::halfToDouble(static_cast<std::uint16_t>(bigEndian(2))));
       case 26:
         return CborItem::floatingPoint(
             std::bit_cast<float>(static_cast<std::uint32_t>(bigEndian(4))));

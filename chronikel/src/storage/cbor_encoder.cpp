@@ -48,7 +48,9 @@ class Writer {
     }
   }
 
-  void indefinite(std::uint8_t major) { _out.push_back(static_cast<std::uint8_t>(major << 5 | 31)); }
+  void indefinite(std::uint8_t major) {
+    _out.push_back(static_cast<std::uint8_t>(major << 5 | 31));
+  }
   void breakByte() { _out.push_back(kBreak); }
 
   void raw(const void* data, std::size_t size) {
@@ -114,7 +116,8 @@ class Writer {
   }
 
   void bigEndian(std::uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) _out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (int i = bytes - 1; i >= 0; --i)
+      _out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   }
 
   Bytes& _out;

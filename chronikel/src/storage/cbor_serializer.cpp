@@ -55,8 +55,8 @@ EventPtr deserializeEvent(std::span<const std::uint8_t> bytes, const std::string
         registry.resolve(type->asText()) == registry.resolve(expectedType)) {
       return registry.fromMap(map);
     }
-    throw EventDeserializationException("Event type mismatch: expected " + expectedType +
-                                        ", got " + typeEntryText(map));
+    throw EventDeserializationException("Event type mismatch: expected " + expectedType + ", got " +
+                                        typeEntryText(map));
   } catch (const EventDeserializationException&) {
     throw;
   } catch (...) {

@@ -169,8 +169,7 @@ std::int64_t SqliteEventStore::getHighestSequenceNumber(const std::string& persi
 }
 
 EventPtr SqliteEventStore::decodeRow(std::span<const std::uint8_t> payload,
-                                     const std::string& eventType,
-                                     std::string_view eventId) const {
+                                     const std::string& eventType, std::string_view eventId) const {
   try {
     return CborSerializer::deserializeEvent(payload, eventType, _registry);
   } catch (...) {

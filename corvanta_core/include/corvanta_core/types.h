@@ -45,9 +45,9 @@ enum class FieldType : std::uint8_t {
 template <>
 struct WordsOf<FieldType> {
   static constexpr std::array<std::string_view, 20> kWords = {
-      "text",  "long_text", "integer", "decimal", "money",       "percent", "boolean",
-      "date",  "datetime",  "email",   "phone",   "url",         "choice",  "file",
-      "image", "ref",       "lines",   "auto_number", "status",  "formula"};
+      "text",  "long_text", "integer", "decimal",     "money",  "percent", "boolean",
+      "date",  "datetime",  "email",   "phone",       "url",    "choice",  "file",
+      "image", "ref",       "lines",   "auto_number", "status", "formula"};
 };
 
 // A field type as stored: known, or the unknown word kept as it stands.

@@ -213,7 +213,8 @@ std::optional<InferredColumn> phones(const Column& column) {
   const auto punctuated = [](std::string_view v) {
     return v.find_first_of(" \t\n\r\f\v()+-") != std::string::npos;
   };
-  if (refineType(column.name, FieldType::Text) != FieldType::Phone && !some(column.values, punctuated)) {
+  if (refineType(column.name, FieldType::Text) != FieldType::Phone &&
+      !some(column.values, punctuated)) {
     return std::nullopt;
   }
   return make(column, FieldType::Phone);
@@ -223,7 +224,8 @@ std::optional<InferredColumn> longText(const Column& column) {
   const auto long_ = [](std::string_view v) {
     return v.find('\n') != std::string::npos || base::codePointCount(v) > kLongTextLength;
   };
-  if (!some(column.values, long_) && refineType(column.name, FieldType::Text) != FieldType::LongText) {
+  if (!some(column.values, long_) &&
+      refineType(column.name, FieldType::Text) != FieldType::LongText) {
     return std::nullopt;
   }
   return make(column, FieldType::LongText);
@@ -244,8 +246,8 @@ std::optional<InferredColumn> choice(const Column& column) {
   if (options.size() < kMinChoices || count < kMinChoiceValues || count < 2 * options.size()) {
     return std::nullopt;
   }
-  InferredColumn out =
-      make(column, FieldType::Choice, [](std::string_view cell) { return base::Json(normaliseName(cell)); });
+  InferredColumn out = make(column, FieldType::Choice,
+                            [](std::string_view cell) { return base::Json(normaliseName(cell)); });
   out.column.options = std::move(options);
   return out;
 }

@@ -178,8 +178,8 @@ CsvPlan planCsv(const AppModel& model, std::string_view text, std::string_view e
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::vector<std::string_view> values = columnCells(table, i);
     const std::int64_t blanks = static_cast<std::int64_t>(std::erase(values, std::string_view()));
-    InferredColumn inferred = detail::inferColumn(
-        model, base::trimUnicodeSpace(table.cell(0, i)), names[i], values, entity, *planned->zone);
+    InferredColumn inferred = detail::inferColumn(model, base::trimUnicodeSpace(table.cell(0, i)),
+                                                  names[i], values, entity, *planned->zone);
     std::optional<detail::GuessedFlow> flow = detail::guessStatusFlow(names[i], values);
     if (flow && !haveStatus)
       inferred = asStatusColumn(std::move(inferred), std::move(*flow), names);

@@ -9,8 +9,7 @@ OpResult CorvantaApp::dispatch(const OpCall& call, const std::optional<std::stri
   return applyOne(call.op, call.args, "human", turn);
 }
 
-std::optional<OpResult> CorvantaApp::beginImmediate(
-    std::optional<base::Transaction>& transaction) {
+std::optional<OpResult> CorvantaApp::beginImmediate(std::optional<base::Transaction>& transaction) {
   try {
     transaction.emplace(*_db);
     return std::nullopt;

@@ -87,10 +87,12 @@ SchemaObjects wantedIndexes(const AppModel& model) {
         "CREATE UNIQUE INDEX " + q(uidIndex) + " ON " + q(entity.name) + " (" + q("_uid") + ")");
     if (entity.kind == EntityKind::Line) putIndex(wanted, entity.name, {"parent_id", "position"});
     for (const Field& field : entity.fields) {
-      if (field.type == FieldType::Ref && !field.many) putIndex(wanted, entity.name, {columnOf(field)});
+      if (field.type == FieldType::Ref && !field.many)
+        putIndex(wanted, entity.name, {columnOf(field)});
     }
     for (const Field& field : entity.fields) {
-      if (field.type == FieldType::Ref && field.many) putIndex(wanted, joinTable(entity, field), {"to_id"});
+      if (field.type == FieldType::Ref && field.many)
+        putIndex(wanted, joinTable(entity, field), {"to_id"});
     }
   }
   return wanted;

@@ -68,8 +68,9 @@ std::vector<Compiled> FormulaCompiler::arguments(const Entity& entity, const std
   return out;
 }
 
-Compiled FormulaCompiler::scalar(const Entity& entity, const std::string& alias, const Json& segments,
-                                 std::size_t position, const InProgress& inProgress) {
+Compiled FormulaCompiler::scalar(const Entity& entity, const std::string& alias,
+                                 const Json& segments, std::size_t position,
+                                 const InProgress& inProgress) {
   Nesting nesting(_depth);
   if (!segments[position].is_string()) throw FormulaError("cannot read part of the formula");
   const std::string segment = segments[position].get<std::string>();
@@ -98,7 +99,8 @@ Compiled FormulaCompiler::field(const Entity& entity, const Field& field, const 
                                 const InProgress& inProgress) {
   std::string name = entity.name + "." + field.name;
   if (std::find(inProgress.begin(), inProgress.end(), field.id) != inProgress.end())
-    throw FormulaError(name + " uses itself" + (inProgress.size() >= 2 ? " through other formulas" : ""));
+    throw FormulaError(name + " uses itself" +
+                       (inProgress.size() >= 2 ? " through other formulas" : ""));
   if (field.formula.is_null()) throw FormulaError(name + " has no formula");
   InProgress deeper = inProgress;
   deeper.push_back(field.id);
@@ -149,7 +151,8 @@ std::string compileCondition(const AppModel& model, const Entity& entity, const 
   return value.sql;
 }
 
-CompiledFormula compileExpression(const AppModel& model, const Entity& entity, const base::Json& tree) {
+CompiledFormula compileExpression(const AppModel& model, const Entity& entity,
+                                  const base::Json& tree) {
   return detail::FormulaCompiler(model).node(entity, tree, "t", {});
 }
 

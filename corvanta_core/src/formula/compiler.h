@@ -34,11 +34,12 @@ class FormulaCompiler {
   Compiled fn(const Entity& entity, const std::string& alias, const std::string& name,
               const base::Json& args, const InProgress& inProgress);
   Compiled aggregate(const std::string& fn, const Entity& entity, const std::string& alias,
-                     const base::Json& segments, std::size_t position, const InProgress& inProgress);
-  Compiled aggregateOver(const std::string& fn, const Entity& listEntity, const std::string& listAlias,
-                         const std::string& from, const std::string& listName,
-                         const base::Json& segments, std::size_t position,
-                         const InProgress& inProgress);
+                     const base::Json& segments, std::size_t position,
+                     const InProgress& inProgress);
+  Compiled aggregateOver(const std::string& fn, const Entity& listEntity,
+                         const std::string& listAlias, const std::string& from,
+                         const std::string& listName, const base::Json& segments,
+                         std::size_t position, const InProgress& inProgress);
   std::vector<Compiled> arguments(const Entity& entity, const std::string& alias,
                                   const base::Json& args, const InProgress& inProgress);
 

@@ -35,8 +35,9 @@ Arity arityOf(const std::string& name, bool aggregate) {
 void checkCount(const std::string& name, const Arity& arity, std::size_t count) {
   if (count >= arity.low && count <= arity.high) return;
   std::string range = arity.low == arity.high ? std::to_string(arity.low)
-                      : arity.high <= 50 ? std::to_string(arity.low) + " to " + std::to_string(arity.high)
-                                         : "at least " + std::to_string(arity.low);
+                      : arity.high <= 50
+                          ? std::to_string(arity.low) + " to " + std::to_string(arity.high)
+                          : "at least " + std::to_string(arity.low);
   std::string word = arity.high == 1 ? "value" : "values";
   throw FormulaError(name + " takes " + range + " " + word + ", not " + std::to_string(count));
 }
@@ -52,7 +53,8 @@ std::string joined(const std::vector<Compiled>& values, const std::string& separ
 }
 
 bool isKnownFunction(const std::string& name) {
-  return std::find(kFormulaFunctions.begin(), kFormulaFunctions.end(), name) != kFormulaFunctions.end();
+  return std::find(kFormulaFunctions.begin(), kFormulaFunctions.end(), name) !=
+         kFormulaFunctions.end();
 }
 
 Compiled rounding(const std::string& name, std::vector<Compiled>& args) {
@@ -65,7 +67,8 @@ Compiled rounding(const std::string& name, std::vector<Compiled>& args) {
     // Rounded again before the cast: 0.29 * 100 is 28.999..., which a bare
     // cast would cut to 28 cents.
     if (x.type == FieldType::Money)
-      return {"CAST(round(round(" + x.sql + " / 100.0, " + places + ") * 100) AS INTEGER)", FieldType::Money};
+      return {"CAST(round(round(" + x.sql + " / 100.0, " + places + ") * 100) AS INTEGER)",
+              FieldType::Money};
     if (args.size() == 1) return {"CAST(round(" + x.sql + ") AS INTEGER)", FieldType::Integer};
     return {"round(" + x.sql + ", " + args[1].sql + ")", FieldType::Decimal};
   }
@@ -83,14 +86,18 @@ Compiled dates(const std::string& name, std::vector<Compiled>& args) {
   if (name == "days_between") {
     needDate(args[0], name);
     needDate(args[1], name);
-    return {"CAST(julianday(" + args[1].sql + ") - julianday(" + args[0].sql + ") AS INTEGER)", FieldType::Integer};
+    return {"CAST(julianday(" + args[1].sql + ") - julianday(" + args[0].sql + ") AS INTEGER)",
+            FieldType::Integer};
   }
   if (name == "add_days") {
     needDate(args[0], name);
-    if (args[1].type != FieldType::Integer) throw FormulaError("add_days(date, n) needs a whole number of days");
+    if (args[1].type != FieldType::Integer)
+      throw FormulaError("add_days(date, n) needs a whole number of days");
     std::string days = "printf('%+d days', " + args[1].sql + ")";
-    if (args[0].type == FieldType::Date) return {"date(" + args[0].sql + ", " + days + ")", FieldType::Date};
-    return {"strftime('%Y-%m-%dT%H:%M:%fZ', " + args[0].sql + ", " + days + ")", FieldType::Datetime};
+    if (args[0].type == FieldType::Date)
+      return {"date(" + args[0].sql + ", " + days + ")", FieldType::Date};
+    return {"strftime('%Y-%m-%dT%H:%M:%fZ', " + args[0].sql + ", " + days + ")",
+            FieldType::Datetime};
   }
   needDate(args[0], name);
   std::string format = name == "year" ? "%Y" : "%m";
@@ -108,8 +115,9 @@ std::string FormulaCompiler::listName(const Entity& entity, const std::string& s
   return field ? field->name : segment;
 }
 
-Compiled FormulaCompiler::fn(const Entity& entity, const std::string& alias, const std::string& name,
-                             const Json& args, const InProgress& inProgress) {
+Compiled FormulaCompiler::fn(const Entity& entity, const std::string& alias,
+                             const std::string& name, const Json& args,
+                             const InProgress& inProgress) {
   bool aggregate = isAggregateCall(name, args.size());
   if (!isKnownFunction(name)) throw FormulaError("no function \"" + name + "\"");
   checkCount(name, arityOf(name, aggregate), args.size());
@@ -125,8 +133,8 @@ Compiled FormulaCompiler::fn(const Entity& entity, const std::string& alias, con
   if (name == "if") {
     needBool(values[0], "if");
     auto branches = unify("if", {values[1], values[2]});
-    return {"(CASE WHEN " + values[0].sql + " THEN " + branches[0].sql + " ELSE " + branches[1].sql +
-                " END)",
+    return {"(CASE WHEN " + values[0].sql + " THEN " + branches[0].sql + " ELSE " +
+                branches[1].sql + " END)",
             branches[0].type};
   }
   if (name == "coalesce" || name == "min" || name == "max") {
@@ -137,20 +145,23 @@ Compiled FormulaCompiler::fn(const Entity& entity, const std::string& alias, con
   }
   if (name == "is_blank")
     return {"(" + values[0].sql + " IS NULL OR " + values[0].sql + " = '')", FieldType::Boolean};
-  if (name == "round" || name == "abs" || name == "floor" || name == "ceil") return rounding(name, values);
+  if (name == "round" || name == "abs" || name == "floor" || name == "ceil")
+    return rounding(name, values);
   if (name == "concat") return {"(" + joined(values, " || ", asText) + ")", FieldType::Text};
-  if (name == "upper" || name == "lower") return {name + "(" + asText(values[0]) + ")", FieldType::Text};
+  if (name == "upper" || name == "lower")
+    return {name + "(" + asText(values[0]) + ")", FieldType::Text};
   if (name == "len") return {"length(" + values[0].sql + ")", FieldType::Integer};
   if (name == "contains")
-    return {"(instr(" + asText(values[0]) + ", " + asText(values[1]) + ") > 0)", FieldType::Boolean};
+    return {"(instr(" + asText(values[0]) + ", " + asText(values[1]) + ") > 0)",
+            FieldType::Boolean};
   if (name == "today") return {"date('now', 'localtime')", FieldType::Date};
   if (name == "now") return {"strftime('%Y-%m-%dT%H:%M:%fZ', 'now')", FieldType::Datetime};
   return dates(name, values);
 }
 
-Compiled FormulaCompiler::aggregate(const std::string& fn, const Entity& entity, const std::string& alias,
-                                    const Json& segments, std::size_t position,
-                                    const InProgress& inProgress) {
+Compiled FormulaCompiler::aggregate(const std::string& fn, const Entity& entity,
+                                    const std::string& alias, const Json& segments,
+                                    std::size_t position, const InProgress& inProgress) {
   Nesting nesting(_depth);
   std::string x = newAlias();
   if (!segments[position].is_string()) throw FormulaError("cannot read part of the formula");
@@ -175,19 +186,20 @@ Compiled FormulaCompiler::aggregate(const std::string& fn, const Entity& entity,
   }
   if (field.type == FieldType::Lines) {
     const Entity& target = targetOf(field);
-    std::string from = "FROM " + q(target.name) + " " + x + " WHERE " + x + ".\"parent_id\" = " + alias +
-                       ".\"id\"";
+    std::string from = "FROM " + q(target.name) + " " + x + " WHERE " + x +
+                       ".\"parent_id\" = " + alias + ".\"id\"";
     return aggregateOver(fn, target, x, from, name, segments, position, inProgress);
   }
   if (field.type == FieldType::Ref && field.many) {
     const Entity& target = targetOf(field);
     std::string y = newAlias();
-    std::string from = "FROM " + q(target.name) + " " + x + " JOIN " + q(joinTable(entity, field)) + " " +
-                       y + " ON " + y + ".\"to_id\" = " + x + ".\"id\" WHERE " + y + ".\"from_id\" = " +
-                       alias + ".\"id\"";
+    std::string from = "FROM " + q(target.name) + " " + x + " JOIN " + q(joinTable(entity, field)) +
+                       " " + y + " ON " + y + ".\"to_id\" = " + x + ".\"id\" WHERE " + y +
+                       ".\"from_id\" = " + alias + ".\"id\"";
     return aggregateOver(fn, target, x, from, name, segments, position, inProgress);
   }
-  throw FormulaError(fn + " needs a list, e.g. " + fn + "(lines.amount); for two values use + or min(a, b)");
+  throw FormulaError(fn + " needs a list, e.g. " + fn +
+                     "(lines.amount); for two values use + or min(a, b)");
 }
 
 Compiled FormulaCompiler::aggregateOver(const std::string& fn, const Entity& listEntity,
@@ -209,7 +221,8 @@ Compiled FormulaCompiler::aggregateOver(const std::string& fn, const Entity& lis
   }
   if (fn == "avg") {
     needNumber(v, "avg");
-    if (v.type == FieldType::Money) return {"(SELECT CAST(round(avg(" + v.sql + ")) AS INTEGER) " + from + ")", FieldType::Money};
+    if (v.type == FieldType::Money)
+      return {"(SELECT CAST(round(avg(" + v.sql + ")) AS INTEGER) " + from + ")", FieldType::Money};
     return {"(SELECT avg(" + v.sql + ") " + from + ")", FieldType::Decimal};
   }
   if (v.type == FieldType::Boolean) throw FormulaError(fn + " needs numbers, dates or text");

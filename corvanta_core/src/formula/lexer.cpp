@@ -95,7 +95,8 @@ std::vector<FormulaToken> lexFormula(std::string_view text) {
       continue;
     }
     auto two = text.substr(at, 2);
-    if (two.size() == 2 && std::find(kTwoCharOps.begin(), kTwoCharOps.end(), two) != kTwoCharOps.end()) {
+    if (two.size() == 2 &&
+        std::find(kTwoCharOps.begin(), kTwoCharOps.end(), two) != kTwoCharOps.end()) {
       tokens.push_back({TokenKind::Op, std::string(two)});
       at += 2;
       continue;
@@ -105,8 +106,8 @@ std::vector<FormulaToken> lexFormula(std::string_view text) {
       ++at;
       continue;
     }
-    throw FormulaError(std::string("cannot read ") + kQ + std::string(text.substr(at, c.size)) + kQ +
-                       " in the formula");
+    throw FormulaError(std::string("cannot read ") + kQ + std::string(text.substr(at, c.size)) +
+                       kQ + " in the formula");
   }
   tokens.push_back({TokenKind::End, ""});
   return tokens;

@@ -39,7 +39,8 @@ std::string decimalText(double value) {
 std::optional<std::string> numberText(const base::Json& value) {
   if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
   // Infinity and NaN have no literal: "?" in SQL would be a parameter.
-  if (value.is_number() && std::isfinite(value.get<double>())) return decimalText(value.get<double>());
+  if (value.is_number() && std::isfinite(value.get<double>()))
+    return decimalText(value.get<double>());
   return std::nullopt;
 }
 

@@ -40,7 +40,9 @@ class Parser {
   bool isWord(const char* word) const {
     return current().kind == TokenKind::Id && base::asciiLower(current().text) == word;
   }
-  bool isOp(std::string_view text) const { return current().kind == TokenKind::Op && current().text == text; }
+  bool isOp(std::string_view text) const {
+    return current().kind == TokenKind::Op && current().text == text;
+  }
 
   static FormulaError unexpected(const FormulaToken& token) {
     return FormulaError("unexpected " + kQ + token.text + kQ + " in the formula");
@@ -77,8 +79,8 @@ class Parser {
   Json comparison() {
     Json left = additive();
     static const std::vector<std::pair<std::string, std::string>> operators = {
-        {"=", "="}, {"==", "="}, {"!=", "!="}, {"<>", "!="},
-        {"<", "<"}, {"<=", "<="}, {">", ">"}, {">=", ">="}};
+        {"=", "="}, {"==", "="},  {"!=", "!="}, {"<>", "!="},
+        {"<", "<"}, {"<=", "<="}, {">", ">"},   {">=", ">="}};
     for (const auto& [written, canonical] : operators) {
       if (!isOp(written)) continue;
       take();

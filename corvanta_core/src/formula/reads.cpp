@@ -60,7 +60,7 @@ std::set<std::string> reverseLinksRead(const Entity& entity, const Json& tree) {
 }
 
 std::optional<std::pair<const Entity*, const Field*>> ownerOfField(const AppModel& model,
-                                                                  std::string_view fieldId) {
+                                                                   std::string_view fieldId) {
   for (const Entity& entity : model.entities) {
     if (const Field* field = entity.fieldById(fieldId)) return std::make_pair(&entity, field);
   }

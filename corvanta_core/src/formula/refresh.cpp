@@ -13,8 +13,8 @@ void refreshFormulas(AppModel& model) {
         field.result = compiled.type;
         field.formulaText = renderFormula(model, entity, field.formula);
       } catch (const FormulaError& e) {
-        throw FormulaError(entity.name + "." + field.name + " = " + field.formulaText.value_or("?") +
-                           " would no longer work: " + e.what());
+        throw FormulaError(entity.name + "." + field.name + " = " +
+                           field.formulaText.value_or("?") + " would no longer work: " + e.what());
       }
     }
     if (entity.states) {
@@ -25,7 +25,8 @@ void refreshFormulas(AppModel& model) {
           transition.whenText = renderFormula(model, entity, transition.when);
         } catch (const FormulaError& e) {
           throw FormulaError(entity.name + "." + transition.name + " when " +
-                             transition.whenText.value_or("?") + " would no longer work: " + e.what());
+                             transition.whenText.value_or("?") +
+                             " would no longer work: " + e.what());
         }
       }
     }

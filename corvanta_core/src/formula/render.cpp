@@ -52,9 +52,7 @@ class Renderer {
   }
 
  private:
-  static std::string number(const Json& value) {
-    return detail::numberText(value).value_or("?");
-  }
+  static std::string number(const Json& value) { return detail::numberText(value).value_or("?"); }
 
   std::string path(const Entity& home, const Json& segments) const {
     const Entity* current = &home;
@@ -93,8 +91,8 @@ class Renderer {
   }
 
   // Parentheses go where the operand would otherwise parse differently.
-  std::string operand(const Entity& entity, const Json& child, const std::string& parent, bool right,
-                      int depth) {
+  std::string operand(const Entity& entity, const Json& child, const std::string& parent,
+                      bool right, int depth) {
     std::string text = render(entity, child, depth + 1);
     const FormulaNode node(child);
     if (!node.is(NodeKind::Op)) return text;

@@ -18,16 +18,30 @@ const std::string kQ = "\"";
 
 bool isSingleLink(const Field& field) { return field.type == FieldType::Ref && !field.many; }
 
-std::optional<std::string_view> canonicalFunction(std::string_view name, std::size_t argumentCount) {
-  if (std::find(kFormulaFunctions.begin(), kFormulaFunctions.end(), name) != kFormulaFunctions.end())
+std::optional<std::string_view> canonicalFunction(std::string_view name,
+                                                  std::size_t argumentCount) {
+  if (std::find(kFormulaFunctions.begin(), kFormulaFunctions.end(), name) !=
+      kFormulaFunctions.end())
     return name;
   static const std::vector<std::pair<std::string_view, std::string_view>> synonyms = {
-      {"iif", "if"},          {"ifnull", "coalesce"},     {"nvl", "coalesce"},
-      {"isblank", "is_blank"}, {"is_empty", "is_blank"},  {"isempty", "is_blank"},
-      {"ceiling", "ceil"},    {"average", "avg"},         {"mean", "avg"},
-      {"total", "sum"},       {"length", "len"},          {"datediff", "days_between"},
-      {"days", "days_between"}, {"adddays", "add_days"},  {"date_add", "add_days"},
-      {"current_date", "today"}, {"curdate", "today"},    {"getdate", "today"}};
+      {"iif", "if"},
+      {"ifnull", "coalesce"},
+      {"nvl", "coalesce"},
+      {"isblank", "is_blank"},
+      {"is_empty", "is_blank"},
+      {"isempty", "is_blank"},
+      {"ceiling", "ceil"},
+      {"average", "avg"},
+      {"mean", "avg"},
+      {"total", "sum"},
+      {"length", "len"},
+      {"datediff", "days_between"},
+      {"days", "days_between"},
+      {"adddays", "add_days"},
+      {"date_add", "add_days"},
+      {"current_date", "today"},
+      {"curdate", "today"},
+      {"getdate", "today"}};
   for (const auto& [written, canonical] : synonyms) {
     if (written == name) return canonical;
   }
@@ -164,7 +178,8 @@ class Resolver {
       bool stripped = target.starts_with(prefix) && name == target.substr(prefix.size());
       if (name == target || stripped) return Step{field->id, &targetOf(*field)};
     }
-    static const std::vector<std::string> generic = {"lines", "line", "items", "line_items", "rows"};
+    static const std::vector<std::string> generic = {"lines", "line", "items", "line_items",
+                                                     "rows"};
     if (lines.size() == 1 && std::find(generic.begin(), generic.end(), name) != generic.end())
       return Step{lines[0]->id, &targetOf(*lines[0])};
     ReverseLinks reverse = reverseLinksOf(_model, entity);
@@ -187,7 +202,8 @@ class Resolver {
     for (const Field& field : entity.fields) {
       if (!isList(field)) continue;
       const Entity& target = targetOf(field);
-      if (const Field* member = fieldNamed(target, name)) candidates.push_back({field.id, &target, member});
+      if (const Field* member = fieldNamed(target, name))
+        candidates.push_back({field.id, &target, member});
     }
     for (const auto& [word, link] : reverseLinksOf(_model, entity)) {
       if (const Field* member = fieldNamed(*link.first, name))
@@ -256,8 +272,8 @@ class Resolver {
         if (last) {
           const Entity* target = field->target ? _model.entity(*field->target) : nullptr;
           std::string title = target && !target->title.empty() ? target->title : "name";
-          throw FormulaError(field->name + " is a link; name one of its fields, e.g. " + field->name +
-                             "." + title);
+          throw FormulaError(field->name + " is a link; name one of its fields, e.g. " +
+                             field->name + "." + title);
         }
         if (++links > 3) throw FormulaError(written + " goes through too many links");
         current = &targetOf(*field);
@@ -272,7 +288,8 @@ class Resolver {
     }
     if (!listSeen || inAggregate) return segments;
     std::string example = parts.front() + "." + (parts.size() >= 2 ? parts.back() : "amount");
-    throw FormulaError(written + " is a list: use it inside sum, count, avg, min or max, e.g. sum(" +
+    throw FormulaError(written +
+                       " is a list: use it inside sum, count, avg, min or max, e.g. sum(" +
                        example + ")");
   }
 

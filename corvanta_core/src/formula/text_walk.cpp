@@ -8,7 +8,8 @@ namespace corvanta::detail {
 CodePoint codePointAt(std::string_view text, std::size_t at) {
   int32_t index = static_cast<int32_t>(at);
   UChar32 c = 0;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, static_cast<int32_t>(text.size()), c);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, static_cast<int32_t>(text.size()),
+          c);
   return CodePoint{c, static_cast<std::size_t>(index) - at};
 }
 

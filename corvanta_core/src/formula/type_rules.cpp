@@ -31,11 +31,13 @@ TypeWord valueType(const Field& field) {
 namespace detail {
 
 void needBool(const Compiled& value, const std::string& name) {
-  if (value.type != FieldType::Boolean) throw FormulaError(name + " needs a yes/no value, such as a comparison");
+  if (value.type != FieldType::Boolean)
+    throw FormulaError(name + " needs a yes/no value, such as a comparison");
 }
 
 void needNumber(const Compiled& value, const std::string& name) {
-  if (!isNumericType(value.type)) throw FormulaError(name + " needs numbers, not " + value.type.str());
+  if (!isNumericType(value.type))
+    throw FormulaError(name + " needs numbers, not " + value.type.str());
 }
 
 void needDate(const Compiled& value, const std::string& name) {
@@ -53,17 +55,20 @@ std::string asText(const Compiled& value) {
   if (value.type == FieldType::Money)
     return "(CASE WHEN " + value.sql + " IS NULL THEN '' ELSE printf('%.2f', " + value.sql +
            " / 100.0) END)";
-  if (value.type == FieldType::Boolean) return "(CASE WHEN " + value.sql + " THEN 'yes' ELSE 'no' END)";
+  if (value.type == FieldType::Boolean)
+    return "(CASE WHEN " + value.sql + " THEN 'yes' ELSE 'no' END)";
   return "coalesce(CAST(" + value.sql + " AS TEXT), '')";
 }
 
 std::vector<Compiled> unify(const std::string& name, std::vector<Compiled> values) {
   auto all = [&](auto predicate) {
-    return std::all_of(values.begin(), values.end(), [&](const Compiled& v) { return predicate(v.type); });
+    return std::all_of(values.begin(), values.end(),
+                       [&](const Compiled& v) { return predicate(v.type); });
   };
   if (values.empty() || all([&](const TypeWord& t) { return t == values[0].type; })) return values;
   if (all([](const TypeWord& t) { return isNumericType(t); })) {
-    bool anyMoney = std::any_of(values.begin(), values.end(), [](auto& v) { return v.type == FieldType::Money; });
+    bool anyMoney = std::any_of(values.begin(), values.end(),
+                                [](auto& v) { return v.type == FieldType::Money; });
     bool allInteger = all([](const TypeWord& t) { return t == FieldType::Integer; });
     for (Compiled& v : values) {
       if (anyMoney) {
@@ -80,7 +85,8 @@ std::vector<Compiled> unify(const std::string& name, std::vector<Compiled> value
   }
   std::vector<std::string> types;
   for (const Compiled& v : values) {
-    if (std::find(types.begin(), types.end(), v.type.str()) == types.end()) types.push_back(v.type.str());
+    if (std::find(types.begin(), types.end(), v.type.str()) == types.end())
+      types.push_back(v.type.str());
   }
   std::string joined;
   for (const auto& t : types) joined += (joined.empty() ? "" : " and ") + t;
@@ -90,7 +96,8 @@ std::vector<Compiled> unify(const std::string& name, std::vector<Compiled> value
 Compiled additive(const std::string& op, const Compiled& a, const Compiled& b) {
   bool plus = op == "+";
   if (!plus && isDateLike(a.type) && isDateLike(b.type))
-    return {"CAST(julianday(" + a.sql + ") - julianday(" + b.sql + ") AS INTEGER)", FieldType::Integer};
+    return {"CAST(julianday(" + a.sql + ") - julianday(" + b.sql + ") AS INTEGER)",
+            FieldType::Integer};
   if (isDateLike(a.type) && b.type == FieldType::Integer) {
     std::string right = b.sql.starts_with("-") ? "(" + b.sql + ")" : b.sql;
     std::string days = "printf('%+d days', " + op + right + ")";
@@ -106,29 +113,37 @@ Compiled additive(const std::string& op, const Compiled& a, const Compiled& b) {
     throw FormulaError(plus ? "to join text use concat(a, b)" : "cannot subtract text");
   if (isNumericType(a.type) && isNumericType(b.type)) {
     if (a.type == FieldType::Money || b.type == FieldType::Money) {
-      return {"(coalesce(" + money(a) + ", 0) " + op + " coalesce(" + money(b) + ", 0))", FieldType::Money};
+      return {"(coalesce(" + money(a) + ", 0) " + op + " coalesce(" + money(b) + ", 0))",
+              FieldType::Money};
     }
-    FieldType type = a.type == FieldType::Integer && b.type == FieldType::Integer ? FieldType::Integer : FieldType::Decimal;
+    FieldType type = a.type == FieldType::Integer && b.type == FieldType::Integer
+                         ? FieldType::Integer
+                         : FieldType::Decimal;
     return {"(coalesce(" + a.sql + ", 0) " + op + " coalesce(" + b.sql + ", 0))", type};
   }
-  throw FormulaError(std::string(plus ? "cannot add " : "cannot subtract ") + a.type.str() + " and " + b.type.str());
+  throw FormulaError(std::string(plus ? "cannot add " : "cannot subtract ") + a.type.str() +
+                     " and " + b.type.str());
 }
 
 Compiled multiply(const Compiled& a, const Compiled& b) {
   if (!isNumericType(a.type) || !isNumericType(b.type))
     throw FormulaError("cannot multiply " + a.type.str() + " and " + b.type.str());
-  if (a.type == FieldType::Money && b.type == FieldType::Money) throw FormulaError("cannot multiply two amounts of money");
-  FieldType type = a.type == FieldType::Money || b.type == FieldType::Money       ? FieldType::Money
-                     : a.type == FieldType::Integer && b.type == FieldType::Integer ? FieldType::Integer
-                                                                  : FieldType::Decimal;
+  if (a.type == FieldType::Money && b.type == FieldType::Money)
+    throw FormulaError("cannot multiply two amounts of money");
+  FieldType type = a.type == FieldType::Money || b.type == FieldType::Money ? FieldType::Money
+                   : a.type == FieldType::Integer && b.type == FieldType::Integer
+                       ? FieldType::Integer
+                       : FieldType::Decimal;
   return {"(" + a.sql + " * " + b.sql + ")", type};
 }
 
 Compiled divide(const Compiled& a, const Compiled& b) {
   if (!isNumericType(a.type) || !isNumericType(b.type))
     throw FormulaError("cannot divide " + a.type.str() + " by " + b.type.str());
-  if (a.type != FieldType::Money && b.type == FieldType::Money) throw FormulaError("cannot divide a number by money");
-  FieldType type = a.type == FieldType::Money && b.type != FieldType::Money ? FieldType::Money : FieldType::Decimal;
+  if (a.type != FieldType::Money && b.type == FieldType::Money)
+    throw FormulaError("cannot divide a number by money");
+  FieldType type = a.type == FieldType::Money && b.type != FieldType::Money ? FieldType::Money
+                                                                            : FieldType::Decimal;
   return {"(1.0 * " + a.sql + " / " + b.sql + ")", type};
 }
 

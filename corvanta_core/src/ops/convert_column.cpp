@@ -135,8 +135,8 @@ void convertColumn(OpContext& ctx, Entity& entity, Field& field, const TypeWord&
   }
   field.unique = false;
   ctx.notes.push_back(entity.name + "." + field.name +
-                      " is no longer unique: values repeat after the change to " +
-                      newType.str() + ".");
+                      " is no longer unique: values repeat after the change to " + newType.str() +
+                      ".");
 }
 
 }  // namespace corvanta

@@ -64,8 +64,8 @@ Entity* onlyOne(const std::vector<Entity*>& found) {
 
 bool hasDateOrStatus(const Entity& entity) {
   for (const Field& field : entity.fields) {
-    if (field.type == FieldType::Date || field.type == FieldType::Datetime || field.type == FieldType::Status ||
-        field.name == "status") {
+    if (field.type == FieldType::Date || field.type == FieldType::Datetime ||
+        field.type == FieldType::Status || field.name == "status") {
       return true;
     }
   }
@@ -129,7 +129,8 @@ std::string linkHint(const OpContext& ctx, const Entity& entity) {
   if (entity.kind != EntityKind::Log && entity.kind != EntityKind::Document) return {};
   std::vector<std::string> masters;
   for (const Entity& other : ctx.model.entities) {
-    if (other.kind == EntityKind::Master && other.name != entity.name) masters.push_back(other.name);
+    if (other.kind == EntityKind::Master && other.name != entity.name)
+      masters.push_back(other.name);
   }
   if (masters.empty()) return {};
   std::string choices;

@@ -71,7 +71,8 @@ std::string linesAnswer(const OpContext& ctx, const Entity& parent, const Field&
 bool targetsEntity(const AppModel& model, const std::string& name) {
   for (const Entity& entity : model.entities) {
     for (const Field& field : entity.fields) {
-      if ((field.type == FieldType::Ref || field.type == FieldType::Lines) && field.target == name) return true;
+      if ((field.type == FieldType::Ref || field.type == FieldType::Lines) && field.target == name)
+        return true;
     }
   }
   return false;
@@ -129,7 +130,8 @@ std::string setLines(OpContext& ctx, const Args& args) {
   const std::string name = normaliseName(nameArg);
   if (!isValidName(name)) throw OpError("bad_name", "\"" + nameArg + "\" cannot be used as a name");
   const Field* existing = parent->field(name);
-  if (existing != nullptr && existing->type == FieldType::Lines) return linesAnswer(ctx, *parent, *existing);
+  if (existing != nullptr && existing->type == FieldType::Lines)
+    return linesAnswer(ctx, *parent, *existing);
   const std::optional<std::string> childArg = args.optStr("child");
   const std::string childName =
       childArg ? singular(normaliseName(*childArg)) : parentName + "_" + singular(name);
@@ -167,10 +169,13 @@ std::string setLines(OpContext& ctx, const Args& args) {
 }
 
 bool canAdopt(OpContext& ctx, const Entity& parent, const Entity& child) {
-  if (parent.kind == EntityKind::Line || child.kind == EntityKind::Line || parent.name == child.name) return false;
+  if (parent.kind == EntityKind::Line || child.kind == EntityKind::Line ||
+      parent.name == child.name)
+    return false;
   if (!looksLikeLines(child.name) || child.states) return false;
   for (const Field& field : child.fields) {
-    if (field.type == FieldType::Lines || field.unique || placeOf(field) == Place::Join) return false;
+    if (field.type == FieldType::Lines || field.unique || placeOf(field) == Place::Join)
+      return false;
   }
   if (targetsEntity(ctx.model, child.name)) return false;
   return ctx.count("SELECT count(*) FROM " + q(child.name)) == 0;
@@ -185,7 +190,8 @@ void adopt(OpContext& ctx, const std::string& parentName, const std::string& chi
   ctx.model.entities.erase(it);
   child.kind = EntityKind::Line;
   child.parent = parentName;
-  if (Field* nameField = child.field("name"); nameField != nullptr && nameField->type == FieldType::Text) {
+  if (Field* nameField = child.field("name");
+      nameField != nullptr && nameField->type == FieldType::Text) {
     if (child.field("description") == nullptr) {
       nameField->name = "description";
       nameField->required = false;

@@ -16,8 +16,7 @@ Field implicitField(AppModel& model, const char* name, FieldType type) {
 
 }  // namespace
 
-std::vector<Field> implicitFields(AppModel& model, EntityKind kind,
-                                  std::string_view entityName) {
+std::vector<Field> implicitFields(AppModel& model, EntityKind kind, std::string_view entityName) {
   std::vector<Field> fields;
   if (kind == EntityKind::Document) {
     Field number = implicitField(model, "number", FieldType::AutoNumber);

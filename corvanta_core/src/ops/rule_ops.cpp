@@ -12,8 +12,8 @@
 namespace corvanta {
 namespace {
 
-constexpr std::string_view kCheckKeys[] = {
-    "check", "condition", "rule", "when", "expression", "formula", "validate", "assert", "must"};
+constexpr std::string_view kCheckKeys[] = {"check",   "condition", "rule",   "when", "expression",
+                                           "formula", "validate",  "assert", "must"};
 
 // The first check key present with a non-null value, as text; a number or
 // yes/no value counts as its JSON text.
@@ -66,8 +66,9 @@ std::string defaultMessage(const std::string& checkText) {
       at = end;
       continue;
     }
-    const auto op = std::find_if(std::begin(kOperators), std::end(kOperators),
-                                 [&](std::string_view o) { return checkText.compare(at, o.size(), o) == 0; });
+    const auto op =
+        std::find_if(std::begin(kOperators), std::end(kOperators),
+                     [&](std::string_view o) { return checkText.compare(at, o.size(), o) == 0; });
     if (op == std::end(kOperators)) {
       out += checkText[at++];
       continue;
@@ -80,7 +81,8 @@ std::string defaultMessage(const std::string& checkText) {
 
 // One line: the outline writes a rule's message on the rule's own line.
 std::string oneLine(std::string text) {
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return text;
 }
 
@@ -109,10 +111,12 @@ std::string setRule(OpContext& ctx, const Args& args) {
   const Rule* existing = nameArg ? entity.rule(normaliseName(*nameArg)) : nullptr;
   if (check && base::trim(*check).empty()) return removeRule(ctx, entity, nameArg);
 
-  std::string checkText = check ? std::string(base::trim(*check))
-                                : existing ? existing->checkText : std::string();
+  std::string checkText = check      ? std::string(base::trim(*check))
+                          : existing ? existing->checkText
+                                     : std::string();
   if (checkText.empty()) {
-    throw OpError("missing_argument", "set_rule needs \"check\": what must be true, e.g. total > 0");
+    throw OpError("missing_argument",
+                  "set_rule needs \"check\": what must be true, e.g. total > 0");
   }
   base::Json tree;
   std::string conditionSql;
@@ -127,7 +131,7 @@ std::string setRule(OpContext& ctx, const Args& args) {
   const std::string name =
       nameArg ? normaliseName(*nameArg) : nameFromMessage(entity, message.value_or(""));
   const Rule* same = entity.rule(name);
-  std::string text = message ? *message
+  std::string text = message    ? *message
                      : existing ? existing->message
                      : same     ? same->message
                                 : defaultMessage(checkText);
@@ -150,10 +154,9 @@ std::string setRule(OpContext& ctx, const Args& args) {
                         (failing == 1 ? entity.name : plural(entity.name)) +
                         " do not pass; they keep their values and must pass when next saved");
   }
-  ctx.record("set_rule", base::Json{{"entity", entity.name},
-                                    {"name", name},
-                                    {"check", checkText},
-                                    {"message", text}});
+  ctx.record(
+      "set_rule",
+      base::Json{{"entity", entity.name}, {"name", name}, {"check", checkText}, {"message", text}});
   return "rule " + entity.name + "." + name + ": " + checkText + ", else \"" + text + "\"";
 }
 

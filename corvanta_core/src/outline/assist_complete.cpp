@@ -19,8 +19,8 @@ using Kind = OutlineTokenKind;
 using Suggestions = std::vector<OutlineSuggestion>;
 
 constexpr std::array<std::string_view, 16> kTypeWords = {
-    "text",  "long_text", "integer", "decimal", "money", "percent", "boolean", "date",
-    "datetime", "email", "phone",   "url",     "choice", "file",   "image",   "auto"};
+    "text",     "long_text", "integer", "decimal", "money",  "percent", "boolean", "date",
+    "datetime", "email",     "phone",   "url",     "choice", "file",    "image",   "auto"};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -86,7 +86,8 @@ class Gatherer {
   static std::vector<std::string> split(std::string_view path) {
     std::vector<std::string> parts;
     std::size_t start = 0;
-    for (std::size_t dot; (dot = path.find('.', start)) != std::string_view::npos; start = dot + 1) {
+    for (std::size_t dot; (dot = path.find('.', start)) != std::string_view::npos;
+         start = dot + 1) {
       parts.emplace_back(path.substr(start, dot - start));
     }
     parts.emplace_back(path.substr(start));
@@ -127,7 +128,7 @@ class Gatherer {
     for (const OutlineEntity& entity : _shape.outline().entities) {
       _out.push_back({entity.name, Kind::EntityRef,
                       entity.kind == EntityKind::Line ? "line of " + entity.parent.value_or("")
-                                            : entity.kind.str()});
+                                                      : entity.kind.str()});
     }
   }
 
@@ -188,8 +189,8 @@ class Gatherer {
     const bool keywordStart = detail::startsWith(s, "sort") || detail::startsWith(s, "group") ||
                               detail::startsWith(s, "on") || detail::startsWith(s, "as") ||
                               detail::startsWith(s, "all");
-    const bool columns = s.empty() || endsWith(s, ",") || endsWith(s, ", ") ||
-                         s.find(' ') == std::string_view::npos;
+    const bool columns =
+        s.empty() || endsWith(s, ",") || endsWith(s, ", ") || s.find(' ') == std::string_view::npos;
     if (p.sortOrGroup.matches(s) || (!keywordStart && columns)) {
       fieldsOf(_owner);
       if (s.empty()) keywords(_out, {"when", "sort", "group by", "on home"});
@@ -223,11 +224,12 @@ class Gatherer {
     const bool indented = !_line.empty() && detail::isSpace(_line.front());
     if (!indented && !detail::firstMatch(p.entityHead, _lead)) return take();
     const std::size_t comma = _before.rfind(',');
-    const std::string_view piece = comma == std::string_view::npos ? _before : _before.substr(comma + 1);
+    const std::string_view piece =
+        comma == std::string_view::npos ? _before : _before.substr(comma + 1);
     if (p.pieceType.matches(piece)) {
       for (std::string_view type : kTypeWords) {
-        _out.push_back({std::string(type), Kind::Type,
-                        std::string(typeWordHelp(type).value_or(type))});
+        _out.push_back(
+            {std::string(type), Kind::Type, std::string(typeWordHelp(type).value_or(type))});
       }
     } else if (piece.find('=') != std::string_view::npos) {
       expression(_owner);
@@ -264,7 +266,8 @@ OutlineCompletion outlineCompletions(std::string_view text, int line, int column
   const Shape shape(parsed);
   Gatherer gatherer(shape, current, before);
   const std::string word = lower(completion.word);
-  for (OutlineSuggestion& suggestion : gatherer.gather(shape.entity(detail::ownerName(lines, line)))) {
+  for (OutlineSuggestion& suggestion :
+       gatherer.gather(shape.entity(detail::ownerName(lines, line)))) {
     const std::string candidate = lower(suggestion.text);
     if (!detail::startsWith(candidate, word) || suggestion.text == completion.word) continue;
     completion.suggestions.push_back(std::move(suggestion));

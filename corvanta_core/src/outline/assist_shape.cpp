@@ -88,8 +88,7 @@ std::vector<OutlineField> Shape::fields(const OutlineEntity& entity) const {
   return out;
 }
 
-std::optional<OutlineField> Shape::field(const OutlineEntity& entity,
-                                         std::string_view name) const {
+std::optional<OutlineField> Shape::field(const OutlineEntity& entity, std::string_view name) const {
   const std::string normal = normaliseName(name);
   for (OutlineField& field : fields(entity)) {
     if (field.name == normal) return std::move(field);
@@ -138,8 +137,7 @@ std::optional<std::string> summaryEntityName(std::string_view line) {
   return std::string(m->str(1));
 }
 
-std::optional<OutlineToken> tokenAt(const std::vector<OutlineToken>& tokens, int line,
-                                    int column) {
+std::optional<OutlineToken> tokenAt(const std::vector<OutlineToken>& tokens, int line, int column) {
   std::optional<OutlineToken> found;
   for (const OutlineToken& token : tokens) {
     if (token.line > line) break;
@@ -176,7 +174,7 @@ std::string firstLine(const std::string& note) { return note.substr(0, note.find
 std::string entityLine(const Shape& shape, const OutlineEntity& entity) {
   std::string text = entity.name + ": ";
   text += entity.kind == EntityKind::Line ? "line items of " + entity.parent.value_or("")
-                                        : entity.kind.str();
+                                          : entity.kind.str();
   text += ", " + std::to_string(shape.fields(entity).size()) + " fields";
   if (entity.note) text += " — " + firstLine(*entity.note);
   return text;

@@ -73,8 +73,7 @@ std::optional<std::string> summaryEntityName(std::string_view line);
 
 // The token under the position: the first whose span holds the column (end
 // included), a later one replacing a punctuation or operator token.
-std::optional<OutlineToken> tokenAt(const std::vector<OutlineToken>& tokens, int line,
-                                    int column);
+std::optional<OutlineToken> tokenAt(const std::vector<OutlineToken>& tokens, int line, int column);
 
 // The token's text in its line.
 std::string tokenText(std::string_view line, const OutlineToken& token);

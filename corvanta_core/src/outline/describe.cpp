@@ -26,7 +26,8 @@ std::string typeText(const Entity& entity, const Field& field) {
   }
   if (field.type == FieldType::Lines) return "lines -> " + field.target.value_or("");
   if (field.type == FieldType::AutoNumber) return autoNumberText(field);
-  if (field.type == FieldType::Status) return entity.states ? describeStates(*entity.states) : "status";
+  if (field.type == FieldType::Status)
+    return entity.states ? describeStates(*entity.states) : "status";
   if (field.type == FieldType::Formula) {
     return (field.result ? field.result->str() : "formula") + " = " +
            field.formulaText.value_or("?");

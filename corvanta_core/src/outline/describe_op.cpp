@@ -95,8 +95,8 @@ class Sentence {
     const Json* options = find("options");
     const std::string word = arg("type");
     const TypeWord type = options && !options->is_null() ? TypeWord(FieldType::Choice)
-                          : word.empty()                   ? TypeWord(FieldType::Text)
-                                                           : typeFromWord(word);
+                          : word.empty()                 ? TypeWord(FieldType::Text)
+                                                         : typeFromWord(word);
     if (type == FieldType::Choice) return "one of " + detail::join(list("options"), ", ");
     if (auto help = typeWordHelp(type.text())) return std::string(*help);
     return type.str();
@@ -119,8 +119,8 @@ class Sentence {
   }
 
   std::string setTransition() const {
-    std::string text = "Allow " + arg("entity") + "." + arg("name") + ": " + arg("from") + " > " +
-                       arg("to");
+    std::string text =
+        "Allow " + arg("entity") + "." + arg("name") + ": " + arg("from") + " > " + arg("to");
     if (!arg("when").empty()) text += " when " + arg("when");
     const Texts fields = list("require");
     if (!fields.empty()) {

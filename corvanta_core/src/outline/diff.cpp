@@ -162,8 +162,10 @@ class Differ {
     for (const OutlineEntity& entity : _outline.entities) {
       const Entity* model = _entities.find(entity.name);
       if (model) {
-        if (model->kind != entity.kind && model->kind != EntityKind::Line && entity.kind != EntityKind::Line) {
-          _main.push_back({"set_entity", Json{{"name", entity.name}, {"kind", entity.kind.text()}}});
+        if (model->kind != entity.kind && model->kind != EntityKind::Line &&
+            entity.kind != EntityKind::Line) {
+          _main.push_back(
+              {"set_entity", Json{{"name", entity.name}, {"kind", entity.kind.text()}}});
         }
         continue;
       }
@@ -230,8 +232,8 @@ class Differ {
       }
       renames[now.name] = old.name;
       renamedOld.insert(old.name);
-      _main.push_back({"rename", Json{{"name", entity.name + "." + old.name},
-                                      {"new_name", now.name}}});
+      _main.push_back(
+          {"rename", Json{{"name", entity.name + "." + old.name}, {"new_name", now.name}}});
     }
     if (model) {
       for (const OutlineField& old : before) {
@@ -301,9 +303,8 @@ class Differ {
     }
     std::vector<std::string> final{states.order.back()};
     final.insert(final.end(), states.side.begin(), states.side.end());
-    _main.push_back({"set_states", Json{{"entity", entity.name},
-                                        {"states", states.order},
-                                        {"final", final}}});
+    _main.push_back(
+        {"set_states", Json{{"entity", entity.name}, {"states", states.order}, {"final", final}}});
   }
 
   static std::string statusName(const Entity& entity) {
@@ -357,8 +358,7 @@ class Differ {
     for (const OutlineView& view : entity.views) {
       const SavedView* known = model ? model->view(view.name) : nullptr;
       if (known && known->kind == view.kind && known->home == view.home &&
-          detail::specFromModel(*model, &known->spec, known->filterText).key() ==
-              view.spec.key()) {
+          detail::specFromModel(*model, &known->spec, known->filterText).key() == view.spec.key()) {
         continue;
       }
       Json args{{"entity", entity.name},

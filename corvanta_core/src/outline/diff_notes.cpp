@@ -30,8 +30,7 @@ class NoteCalls {
       note(e + "." + field.name, known ? known->note : Note(), field.note);
     }
     if (entity.states) {
-      note(e + "." + entity.states->name, model ? statusNote(*model) : Note(),
-           entity.states->note);
+      note(e + "." + entity.states->name, model ? statusNote(*model) : Note(), entity.states->note);
     }
     for (const OutlineTransition& t : entity.transitions) {
       const Transition* known =
@@ -76,10 +75,11 @@ OutlineField fromModel(const Field& field) {
   out.note = field.note;
   if (field.type == FieldType::Ref || field.type == FieldType::Lines) out.target = field.target;
   if (field.type == FieldType::Ref) out.many = field.many;
-  if (field.type == FieldType::Choice) out.options = field.options.value_or(std::vector<std::string>{});
+  if (field.type == FieldType::Choice)
+    out.options = field.options.value_or(std::vector<std::string>{});
   if (field.type == FieldType::Formula) out.formula = field.formulaText.value_or("?");
-  out.required = field.required && field.type != FieldType::Formula && field.type != FieldType::Lines &&
-                 field.type != FieldType::AutoNumber;
+  out.required = field.required && field.type != FieldType::Formula &&
+                 field.type != FieldType::Lines && field.type != FieldType::AutoNumber;
   return out;
 }
 

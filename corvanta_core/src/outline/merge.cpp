@@ -113,8 +113,7 @@ OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,
   return merge;
 }
 
-OutlineEdit mergeOutlineText(const AppModel& base, const AppModel& current,
-                             std::string_view text) {
+OutlineEdit mergeOutlineText(const AppModel& base, const AppModel& current, std::string_view text) {
   OutlineEdit edit;
   ParsedOutline parsed = parseOutline(text);
   if (!parsed.errors.empty()) {

@@ -36,8 +36,8 @@ Lines fieldComment(const Field& field) {
   if (!field.note) return {};
   Lines lines;
   for (std::string_view line : detail::splitLines(*field.note)) {
-    lines.push_back(detail::trimEnd((lines.empty() ? "# " + field.name + ": " : std::string("#   ")) +
-                                    std::string(line)));
+    lines.push_back(detail::trimEnd(
+        (lines.empty() ? "# " + field.name + ": " : std::string("#   ")) + std::string(line)));
   }
   return lines;
 }

@@ -447,8 +447,8 @@ void addLine(int index, std::string_view line, std::vector<ByteToken>& bytes,
   }
   auto column = [&](std::size_t byte) {
     if (ascii) return static_cast<int>(byte);
-    return columns[static_cast<std::size_t>(
-        std::lower_bound(bounds.begin(), bounds.end(), byte) - bounds.begin())];
+    return columns[static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), byte) -
+                                            bounds.begin())];
   };
   for (const ByteToken& token : bytes) {
     const int start = column(token.start);
@@ -461,8 +461,8 @@ void addLine(int index, std::string_view line, std::vector<ByteToken>& bytes,
 
 std::string_view tokenKindName(OutlineTokenKind kind) {
   static constexpr std::array<std::string_view, 15> kNames = {
-      "comment", "keyword", "entity", "entityRef", "field",    "fieldRef", "type",       "option",
-      "state",   "string",  "number", "function",  "name",     "operator", "punctuation"};
+      "comment", "keyword", "entity", "entityRef", "field", "fieldRef", "type",       "option",
+      "state",   "string",  "number", "function",  "name",  "operator", "punctuation"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 

@@ -166,9 +166,8 @@ TEST_F(PlanCsvTest, RowsOutliveTheTextAndReadTheSameEveryTime) {
   ASSERT_EQ(copy.rows.size(), 2u);
   const Json second = copy.rows[1];
   EXPECT_EQ(second, (Json{{"name", "Bob"}, {"qty", 4}}));
-  EXPECT_EQ(copy.rows[0], (Json{{"name", "Ann \"A\""},
-                                {"paid_at", "2024-05-01T10:30:00.000Z"},
-                                {"qty", 3}}));
+  EXPECT_EQ(copy.rows[0],
+            (Json{{"name", "Ann \"A\""}, {"paid_at", "2024-05-01T10:30:00.000Z"}, {"qty", 3}}));
   std::vector<Json> all(copy.rows.begin(), copy.rows.end());
   EXPECT_EQ(all.size(), 2u);
   EXPECT_EQ(all[1], second);

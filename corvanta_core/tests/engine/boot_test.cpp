@@ -57,9 +57,8 @@ TEST_F(BootTest, EngineTablesHaveExactlyTheirColumns) {
     info.bind(1, table);
     std::vector<std::string> out;
     while (info.step()) {
-      out.push_back(info.getText(0) + " " + info.getText(1) + " " +
-                    std::to_string(info.getInt(2)) + " " + info.getText(3) + " " +
-                    std::to_string(info.getInt(4)));
+      out.push_back(info.getText(0) + " " + info.getText(1) + " " + std::to_string(info.getInt(2)) +
+                    " " + info.getText(3) + " " + std::to_string(info.getInt(4)));
     }
     return out;
   };
@@ -76,9 +75,8 @@ TEST_F(BootTest, EngineTablesHaveExactlyTheirColumns) {
       {"_cv_rows",
        {"seq INTEGER 1 - 0", "entity TEXT 1 - 0", "row INTEGER 1 - 0", "before TEXT 0 - 0"}},
       {"_cv_asks",
-       {"id INTEGER 0 - 1", "ts TEXT 1 - 0", "turn TEXT 0 - 0", "actor TEXT 1 - 0",
-        "op TEXT 1 - 0", "args TEXT 1 - 0", "message TEXT 1 - 0", "answer TEXT 0 - 0",
-        "answered_at TEXT 0 - 0"}},
+       {"id INTEGER 0 - 1", "ts TEXT 1 - 0", "turn TEXT 0 - 0", "actor TEXT 1 - 0", "op TEXT 1 - 0",
+        "args TEXT 1 - 0", "message TEXT 1 - 0", "answer TEXT 0 - 0", "answered_at TEXT 0 - 0"}},
       {"_cv_layout", {"entity TEXT 0 - 1", "x REAL 1 - 0", "y REAL 1 - 0"}},
       {"_cv_events",
        {"seq INTEGER 0 - 1", "ts TEXT 1 - 0", "entity TEXT 1 - 0", "record INTEGER 1 - 0",

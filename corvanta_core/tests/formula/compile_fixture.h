@@ -12,11 +12,16 @@ namespace corvanta::formula_testing {
 inline AppModel compileModel() {
   AppModel model = formulaModel();
   Entity item("e20", "item", "master", "name");
-  item.fields = {field("f21", "price", "money"),     field("f22", "qty", "integer"),
-                 field("f23", "total", "decimal"),   field("f24", "due", "date"),
-                 field("f25", "other_date", "date"), field("f26", "flag", "boolean"),
-                 field("f27", "name", "text"),       field("f28", "paid_at", "datetime"),
-                 field("f29", "rate", "percent"),    field("f30", "customer", "ref", "customer"),
+  item.fields = {field("f21", "price", "money"),
+                 field("f22", "qty", "integer"),
+                 field("f23", "total", "decimal"),
+                 field("f24", "due", "date"),
+                 field("f25", "other_date", "date"),
+                 field("f26", "flag", "boolean"),
+                 field("f27", "name", "text"),
+                 field("f28", "paid_at", "datetime"),
+                 field("f29", "rate", "percent"),
+                 field("f30", "customer", "ref", "customer"),
                  field("f31", "regions", "ref", "region")};
   item.fields.back().many = true;
   model.entities.push_back(item);

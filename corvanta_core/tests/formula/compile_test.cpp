@@ -117,7 +117,8 @@ TEST(FormulaCompile, SqlAndType) {
       {"item", "today()", "date('now', 'localtime') : date"},
       {"item", "now()", "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') : datetime"},
       {"item", "contains(name, 'a')",
-       "(instr(coalesce(CAST(t.\"name\" AS TEXT), ''), coalesce(CAST('a' AS TEXT), '')) > 0) : boolean"},
+       "(instr(coalesce(CAST(t.\"name\" AS TEXT), ''), coalesce(CAST('a' AS TEXT), '')) > 0) : "
+       "boolean"},
   };
   for (const auto& c : cases) EXPECT_EQ(compiled(model, c.entity, c.text), c.expected) << c.text;
 }
@@ -125,7 +126,8 @@ TEST(FormulaCompile, SqlAndType) {
 TEST(FormulaCompile, ConditionMustBeYesOrNo) {
   AppModel model = compileModel();
   const Entity& item = *model.entity("item");
-  EXPECT_EQ(compileCondition(model, item, parseFormula(model, item, "total > 0")), R"((t."total" > 0))");
+  EXPECT_EQ(compileCondition(model, item, parseFormula(model, item, "total > 0")),
+            R"((t."total" > 0))");
   try {
     compileCondition(model, item, parseFormula(model, item, "total + 1"));
     FAIL();
@@ -160,7 +162,8 @@ TEST(FormulaCompile, FormulaFieldsInlineAndRefuseCycles) {
   }
   Field money("f37", "cost", "formula");
   money.formula = parseFormula(model, item, "qty * price");
-  EXPECT_EQ(compileFormula(model, item, money).sql, R"(CAST(round((t."qty" * t."price")) AS INTEGER))");
+  EXPECT_EQ(compileFormula(model, item, money).sql,
+            R"(CAST(round((t."qty" * t."price")) AS INTEGER))");
   Field empty("f38", "empty", "formula");
   EXPECT_THROW(compileFormula(model, item, empty), FormulaError);
 }
@@ -172,13 +175,16 @@ TEST(FormulaCompile, StoredTreesThatCannotChangeTheStatement) {
   const Json bad[] = {
       Json{{"k", "num"}, {"v", "1); DROP TABLE item; --"}},
       Json{{"k", "fn"}, {"f", "sqlite_version"}, {"a", Json::array()}},
-      Json{{"k", "op"}, {"o", "|| 'x' ||"}, {"a", Json::array({formula::num(std::int64_t{1}), formula::num(std::int64_t{2})})}},
+      Json{{"k", "op"},
+           {"o", "|| 'x' ||"},
+           {"a", Json::array({formula::num(std::int64_t{1}), formula::num(std::int64_t{2})})}},
       Json{{"k", "path"}, {"s", Json::array({"f27\" FROM item; --"})}},
       Json{{"k", "name"}, {"v", "price"}},
       formula::num(std::numeric_limits<double>::infinity()),
       formula::num(std::numeric_limits<double>::quiet_NaN()),
   };
-  for (const Json& tree : bad) EXPECT_THROW(compileExpression(model, item, tree), FormulaError) << tree;
+  for (const Json& tree : bad)
+    EXPECT_THROW(compileExpression(model, item, tree), FormulaError) << tree;
   auto text = compileExpression(model, item, formula::str("'); DROP TABLE item; --"));
   EXPECT_EQ(text.sql, "'''); DROP TABLE item; --'");
   // "--" would open an SQL comment that a line break inside a later text literal ends.

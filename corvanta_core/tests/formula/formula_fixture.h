@@ -7,7 +7,8 @@
 
 namespace corvanta::formula_testing {
 
-inline Field field(const char* id, const char* name, const char* type, const char* target = nullptr) {
+inline Field field(const char* id, const char* name, const char* type,
+                   const char* target = nullptr) {
   Field f(id, name, type);
   if (target) f.target = target;
   return f;

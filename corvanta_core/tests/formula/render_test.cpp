@@ -12,7 +12,9 @@ namespace f = corvanta::formula;
 namespace {
 
 Json ref(const char* id) { return f::path({id}); }
-Json bin(const char* op, Json a, Json b) { return f::op(op, Json::array({std::move(a), std::move(b)})); }
+Json bin(const char* op, Json a, Json b) {
+  return f::op(op, Json::array({std::move(a), std::move(b)}));
+}
 Json un(const char* op, Json a) { return f::op(op, Json::array({std::move(a)})); }
 
 }  // namespace
@@ -67,14 +69,27 @@ TEST(FormulaRender, TextTreeTextTreeRoundTrip) {
   AppModel model = formula_testing::formulaModel();
   const Entity& invoice = *model.entity("invoice");
   const char* formulas[] = {
-      "total - (amount_due - number)", "total + (amount_due - number)", "(total + 1) * 2",
-      "not (total > 1 and number = 'x')", "-(total + 1)", "total * -amount_due",
-      "total - -5", "if(total > 100, 'big', 'small')", "sum(lines.amount) / count(lines)",
-      "customer.region.country.name = 'NL' or not customer.city = ''", "(total = 1) = true",
-      "coalesce(amount_due, 0.0) >= 2.50", "today()", "days_between(today, now)",
-      "total / (amount_due / 2)", "not not total", "(not total) = false", "number = 'it''s'",
+      "total - (amount_due - number)",
+      "total + (amount_due - number)",
+      "(total + 1) * 2",
+      "not (total > 1 and number = 'x')",
+      "-(total + 1)",
+      "total * -amount_due",
+      "total - -5",
+      "if(total > 100, 'big', 'small')",
+      "sum(lines.amount) / count(lines)",
+      "customer.region.country.name = 'NL' or not customer.city = ''",
+      "(total = 1) = true",
+      "coalesce(amount_due, 0.0) >= 2.50",
+      "today()",
+      "days_between(today, now)",
+      "total / (amount_due / 2)",
+      "not not total",
+      "(not total) = false",
+      "number = 'it''s'",
       // Other spellings of names and functions render as stored.
-      "sum(amount) + count(payment) + ifnull(Open_Amount, 0)", "customer_id.name = 'x'",
+      "sum(amount) + count(payment) + ifnull(Open_Amount, 0)",
+      "customer_id.name = 'x'",
   };
   for (const char* text : formulas) {
     SCOPED_TRACE(text);
@@ -105,8 +120,8 @@ TEST(FormulaRender, DeepTreesAreRefusedNotACrash) {
 TEST(FormulaReads, FieldsRead) {
   AppModel model = formula_testing::formulaModel();
   const Entity& invoice = *model.entity("invoice");
-  Json check = parseFormula(model, invoice,
-                            "customer.city = 'Oslo' and total > 10 or total < 0 and count(payments) > 0");
+  Json check = parseFormula(
+      model, invoice, "customer.city = 'Oslo' and total > 10 or total < 0 and count(payments) > 0");
   EXPECT_EQ(fieldsRead(invoice, check), (std::vector<std::string>{"customer", "total"}));
 }
 

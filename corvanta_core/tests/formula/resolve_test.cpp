@@ -17,7 +17,9 @@ std::string resolved(const AppModel& model, const char* entity, const char* text
   }
 }
 
-std::string pathOf(const char* segments) { return std::string(R"({"k":"path","s":)") + segments + "}"; }
+std::string pathOf(const char* segments) {
+  return std::string(R"({"k":"path","s":)") + segments + "}";
+}
 
 const char* kAllFunctions =
     "if, coalesce, is_blank, round, abs, floor, ceil, min, max, sum, count, avg, concat, upper, "
@@ -44,8 +46,10 @@ TEST(FormulaResolve, NamesPathsAndLists) {
       {"customer", "!customer is a link; name one of its fields, e.g. customer.name"},
       {"total.x", "!total is not a link, so \"total.x\" cannot go through it"},
       {"lines.amount",
-       "!lines.amount is a list: use it inside sum, count, avg, min or max, e.g. sum(lines.amount)"},
-      {"lines", "!lines is a list: use it inside sum, count, avg, min or max, e.g. sum(lines.amount)"},
+       "!lines.amount is a list: use it inside sum, count, avg, min or max, e.g. "
+       "sum(lines.amount)"},
+      {"lines",
+       "!lines is a list: use it inside sum, count, avg, min or max, e.g. sum(lines.amount)"},
       {"sum(lines.amount)", R"({"k":"fn","f":"sum","a":[{"k":"path","s":["f11","f16"]}]})"},
       {"sum(amount)", R"({"k":"fn","f":"sum","a":[{"k":"path","s":["f11","f16"]}]})"},
       {"sum(total)", R"({"k":"fn","f":"sum","a":[{"k":"path","s":["f9"]}]})"},
@@ -62,7 +66,8 @@ TEST(FormulaResolve, NamesPathsAndLists) {
       {"count(payment)", R"({"k":"fn","f":"count","a":[{"k":"path","s":["~f17"]}]})"},
       {"sum(payments.paid)", R"({"k":"fn","f":"sum","a":[{"k":"path","s":["~f17","f18"]}]})"},
       {"sum(paid)", R"({"k":"fn","f":"sum","a":[{"k":"path","s":["~f17","f18"]}]})"},
-      {"sum(lines.payments)", "!no field \"payments\" on invoice_line. fields: product, qty, amount"},
+      {"sum(lines.payments)",
+       "!no field \"payments\" on invoice_line. fields: product, qty, amount"},
       {"sum(amount.x)", "!amount is not a link"},
       {"today", R"({"k":"fn","f":"today","a":[]})"},
       {"Today", R"({"k":"fn","f":"today","a":[]})"},
@@ -76,7 +81,8 @@ TEST(FormulaResolve, NamesPathsAndLists) {
       {"max(total, 0)", R"({"k":"fn","f":"max","a":[{"k":"path","s":["f9"]},{"k":"num","v":0}]})"},
       {"max(lines.amount)", R"({"k":"fn","f":"max","a":[{"k":"path","s":["f11","f16"]}]})"},
       {"max(lines.amount, 0)",
-       "!lines.amount is a list: use it inside sum, count, avg, min or max, e.g. sum(lines.amount)"},
+       "!lines.amount is a list: use it inside sum, count, avg, min or max, e.g. "
+       "sum(lines.amount)"},
       {"nothing + 1",
        "!no field \"nothing\" on invoice. fields: total, customer, lines, amount_due, number. "
        "lists: lines, payments"},
@@ -92,15 +98,18 @@ TEST(FormulaResolve, AFieldNamedTodayWinsOverTheFunction) {
 
 TEST(FormulaResolve, TwoLinksFromOneEntityHideTheReverseList) {
   AppModel model = formula_testing::formulaModel();
-  model.entity("payment")->fields.push_back(formula_testing::field("f31", "refund_of", "ref", "invoice"));
-  EXPECT_EQ(resolved(model, "invoice", "count(payments)"),
-            "!no field \"payments\" on invoice. fields: total, customer, lines, amount_due, number. "
-            "lists: lines");
+  model.entity("payment")->fields.push_back(
+      formula_testing::field("f31", "refund_of", "ref", "invoice"));
+  EXPECT_EQ(
+      resolved(model, "invoice", "count(payments)"),
+      "!no field \"payments\" on invoice. fields: total, customer, lines, amount_due, number. "
+      "lists: lines");
 }
 
 TEST(FormulaResolve, TwoListsInOnePath) {
   AppModel model = formula_testing::formulaModel();
-  model.entity("invoice_line")->fields.push_back(formula_testing::field("f32", "tags", "ref", "region"));
+  model.entity("invoice_line")
+      ->fields.push_back(formula_testing::field("f32", "tags", "ref", "region"));
   model.entity("invoice_line")->fields.back().many = true;
   EXPECT_EQ(resolved(model, "invoice", "count(lines.tags)"),
             "!lines.tags goes through two lists; a formula takes one");
@@ -108,8 +117,10 @@ TEST(FormulaResolve, TwoListsInOnePath) {
 
 TEST(FormulaResolve, LinkToAMissingEntityIsAnError) {
   AppModel model = formula_testing::formulaModel();
-  model.entity("invoice")->fields.push_back(formula_testing::field("f33", "ghost", "ref", "nowhere"));
-  EXPECT_EQ(resolved(model, "invoice", "ghost.name"), "!ghost links to nowhere, which is not in the model");
+  model.entity("invoice")->fields.push_back(
+      formula_testing::field("f33", "ghost", "ref", "nowhere"));
+  EXPECT_EQ(resolved(model, "invoice", "ghost.name"),
+            "!ghost links to nowhere, which is not in the model");
 }
 
 TEST(FormulaResolve, StoredTreesNestedTooDeeplyAreRefused) {

@@ -96,9 +96,12 @@ TEST(FormulaSyntax, LeadingEqualsAndSpacesDoNotMatter) {
 
 TEST(FormulaSyntax, Tokens) {
   auto tokens = lexFormula("customer.name >= 'x' && .5");
-  std::vector<FormulaToken> expected = {
-      {TokenKind::Id, "customer.name"}, {TokenKind::Op, ">="},  {TokenKind::Str, "x"},
-      {TokenKind::Op, "&&"},            {TokenKind::Num, ".5"}, {TokenKind::End, ""}};
+  std::vector<FormulaToken> expected = {{TokenKind::Id, "customer.name"},
+                                        {TokenKind::Op, ">="},
+                                        {TokenKind::Str, "x"},
+                                        {TokenKind::Op, "&&"},
+                                        {TokenKind::Num, ".5"},
+                                        {TokenKind::End, ""}};
   EXPECT_EQ(tokens, expected);
 }
 
@@ -139,8 +142,8 @@ TEST(FormulaSyntax, DeepNestingIsRefusedNotACrash) {
 
 TEST(FormulaTree, NodesReadThroughTheirAccessors) {
   using base::Json;
-  const Json call =
-      formula::fn("round", Json::array({formula::path({"f1", "f2"}), formula::num(std::int64_t{2})}));
+  const Json call = formula::fn(
+      "round", Json::array({formula::path({"f1", "f2"}), formula::num(std::int64_t{2})}));
   const FormulaNode node(call);
   EXPECT_EQ(node.kind(), NodeKind::Fn);
   ASSERT_NE(node.function(), nullptr);

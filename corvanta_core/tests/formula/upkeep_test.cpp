@@ -58,8 +58,12 @@ TEST(FormulaUpkeep, RefreshNamesWhatNoLongerWorks) {
     const char* message;
   };
   const Case cases[] = {
-      {"price", "item.cost = qty * price would no longer work: the formula uses a field of item that is gone"},
-      {"name", "rule item.named (not is_blank(name)) would no longer work: the formula uses a field of item that is gone"},
+      {"price",
+       "item.cost = qty * price would no longer work: the formula uses a field of item that is "
+       "gone"},
+      {"name",
+       "rule item.named (not is_blank(name)) would no longer work: the formula uses a field of "
+       "item that is gone"},
   };
   for (const auto& c : cases) {
     AppModel model = withFormulas();
@@ -74,12 +78,14 @@ TEST(FormulaUpkeep, RefreshNamesWhatNoLongerWorks) {
   }
   AppModel model = withFormulas();
   model.entity("item")->field("qty")->type = FieldType::Text;
-  model.entity("item")->field("cost")->formula = parseFormula(model, *model.entity("item"), "price * 2");
+  model.entity("item")->field("cost")->formula =
+      parseFormula(model, *model.entity("item"), "price * 2");
   try {
     refreshFormulas(model);
     FAIL();
   } catch (const FormulaError& e) {
-    EXPECT_STREQ(e.what(), "item.finish when qty > 0 would no longer work: cannot compare text with integer");
+    EXPECT_STREQ(e.what(),
+                 "item.finish when qty > 0 would no longer work: cannot compare text with integer");
   }
 }
 
@@ -103,8 +109,9 @@ TEST(FormulaUpkeep, FormulaSelectsRunInsideTheListQuery) {
   base::Database db(":memory:");
   createTables(db);
   auto columns = formulaSelects(model, *model.entity("item"));
-  ASSERT_EQ(columns, (std::vector<std::string>{
-                         R"((CAST(round((t."qty" * t."price")) AS INTEGER)) AS "cost")"}));
+  ASSERT_EQ(
+      columns,
+      (std::vector<std::string>{R"((CAST(round((t."qty" * t."price")) AS INTEGER)) AS "cost")"}));
   auto rows = db.prepare("SELECT t.*, " + columns[0] + " FROM \"item\" t WHERE t.\"id\" = 1");
   ASSERT_TRUE(rows.step());
   EXPECT_EQ(rows.getInt(rows.columnCount() - 1), 3702);
@@ -125,7 +132,8 @@ TEST(FormulaUpkeep, TheDeepestAcceptedConditionStillReloads) {
     for (int i = 0; i < n; ++i) text += " and flag";
     return text;
   };
-  for (const auto& build : {std::function<std::string(int)>(nots), std::function<std::string(int)>(ands)}) {
+  for (const auto& build :
+       {std::function<std::string(int)>(nots), std::function<std::string(int)>(ands)}) {
     AppModel model = withFormulas();
     Entity& item = *model.entity("item");
     auto accepted = [&](int n) {

@@ -21,7 +21,8 @@ TEST(EntityKindsTest, KindWords) {
   const auto text = [](std::optional<EntityKind> kind) {
     return kind ? std::optional<std::string>(enumText(*kind)) : std::nullopt;
   };
-  for (const auto& [word, kind] : cases) EXPECT_EQ(text(kindOf(word)), kind) << word.value_or("null");
+  for (const auto& [word, kind] : cases)
+    EXPECT_EQ(text(kindOf(word)), kind) << word.value_or("null");
 }
 
 TEST(EntityKindsTest, LineItemNames) {

@@ -66,7 +66,8 @@ TEST_F(RecordTablesTest, ImplicitFieldsByKind) {
   EXPECT_EQ(implicitFields(model, EntityKind::Document, "purchase_order")[0].prefix, "PO-");
   EXPECT_EQ(names(implicitFields(model, EntityKind::Log, "visit")), (Names{"f5 date datetime"}));
   EXPECT_EQ(implicitFields(model, EntityKind::Log, "visit")[0].defaultValue, "now()");
-  EXPECT_EQ(names(implicitFields(model, EntityKind::Line, "x_line")), (Names{"f7 description text"}));
+  EXPECT_EQ(names(implicitFields(model, EntityKind::Line, "x_line")),
+            (Names{"f7 description text"}));
   EXPECT_EQ(names(implicitFields(model, EntityKind::Unknown, "x")), (Names{"f8 name text"}));
   EXPECT_TRUE(implicitFields(model, EntityKind::Master, "x")[0].required);
 }

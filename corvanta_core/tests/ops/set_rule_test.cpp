@@ -39,8 +39,9 @@ TEST_F(SetRuleTest, OnlyAMessageKeepsTheCheck) {
 }
 
 TEST_F(SetRuleTest, LineBreaksInTheMessageAreStoredAsBlanks) {
-  applyOk("set_rule",
-          Json{{"entity", "order"}, {"name", "p"}, {"check", "number > 0"}, {"message", "a\nb\r\nc"}});
+  applyOk(
+      "set_rule",
+      Json{{"entity", "order"}, {"name", "p"}, {"check", "number > 0"}, {"message", "a\nb\r\nc"}});
   EXPECT_EQ(order().rules[0].message, "a b  c");
 }
 
@@ -85,8 +86,9 @@ TEST_F(SetRuleTest, ExistingRecordsThatFailAreCountedNotChanged) {
       apply("set_rule", Json{{"entity", "order"}, {"name", "big"}, {"check", "number > 4"}});
   ASSERT_TRUE(result.ok) << result.text;
   ASSERT_EQ(result.notes.size(), 1u);
-  EXPECT_EQ(result.notes[0], "1 existing order do not pass; they keep their values and must pass "
-                             "when next saved");
+  EXPECT_EQ(result.notes[0],
+            "1 existing order do not pass; they keep their values and must pass "
+            "when next saved");
   EXPECT_EQ(count("SELECT count(*) FROM \"order\""), 4);
 }
 

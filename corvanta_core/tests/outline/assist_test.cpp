@@ -8,20 +8,20 @@ namespace {
 using Texts = std::vector<std::string>;
 
 constexpr const char* kText =
-    "app shop\n"                                                               // 0
-    "tag [master] name\n"                                                      // 1
-    "# the people we sell to\n"                                                // 2
-    "customer [master] name*, email: email, tier [gold|silver], region -> region\n"  // 3
-    "  # used for search\n"                                                    // 4
-    "  # and for sorting\n"                                                    // 5
-    "  labels -> tag[]*\n"                                                     // 6
+    "app shop\n"                                                                        // 0
+    "tag [master] name\n"                                                               // 1
+    "# the people we sell to\n"                                                         // 2
+    "customer [master] name*, email: email, tier [gold|silver], region -> region\n"     // 3
+    "  # used for search\n"                                                             // 4
+    "  # and for sorting\n"                                                             // 5
+    "  labels -> tag[]*\n"                                                              // 6
     "order [document] number:auto, customer -> customer, status(new>open>done|lost)\n"  // 7
-    "  total = round(customer.tier, 2)\n"                                      // 8
-    "  transition ship: open > done when customer.city, requires customer\n"   // 9
-    "  list: number, total\n"                                                  // 10
-    "\n"                                                                       // 11
-    "summary sales: sum(total) of order; by status\n"                          // 12
-    "summary odd: count of client\n";                                          // 13
+    "  total = round(customer.tier, 2)\n"                                               // 8
+    "  transition ship: open > done when customer.city, requires customer\n"            // 9
+    "  list: number, total\n"                                                           // 10
+    "\n"                                                                                // 11
+    "summary sales: sum(total) of order; by status\n"                                   // 12
+    "summary odd: count of client\n";                                                   // 13
 
 TEST(OutlineFolds, BlocksOfIndentedLines) {
   EXPECT_EQ(outlineFolds(kText), (std::vector<OutlineFold>{{3, 7}, {7, 11}}));
@@ -108,9 +108,10 @@ Texts texts(const OutlineCompletion& completion) {
 }
 
 Texts withFunctions(Texts head, Texts tail = {"and", "or", "not"}) {
-  for (const char* f : {"if", "coalesce", "is_blank", "round", "abs", "floor", "ceil", "min", "max",
-                        "sum", "count", "avg", "concat", "upper", "lower", "len", "contains",
-                        "today", "now", "days_between", "add_days", "year", "month"}) {
+  for (const char* f :
+       {"if",       "coalesce", "is_blank", "round",        "abs",      "floor", "ceil",  "min",
+        "max",      "sum",      "count",    "avg",          "concat",   "upper", "lower", "len",
+        "contains", "today",    "now",      "days_between", "add_days", "year",  "month"}) {
     head.push_back(f);
   }
   head.insert(head.end(), tail.begin(), tail.end());
@@ -137,7 +138,8 @@ TEST(OutlineCompletions, Table) {
       {base + "job [log]\n  ", {"transition", "rule", "list:", "view"}},
       {base + "", {"summary"}},
       {base + "summary s: count of ", {"tag", "customer", "order"}},
-      {base + "job [log] status(new>open>done|lost)\n  transition t: ", {"*", "new", "open", "done", "lost"}},
+      {base + "job [log] status(new>open>done|lost)\n  transition t: ",
+       {"*", "new", "open", "done", "lost"}},
       {base + "job [log] status(a>b)\n  transition t: a > ", {"a", "b"}},
       {base + "job [log] status(a>b)\n  transition t: a > b ", {"when", "requires"}},
       {base + "job [log] x, y\n  transition t: a > b, requires ", {"x", "y"}},
@@ -145,8 +147,8 @@ TEST(OutlineCompletions, Table) {
       {base + "job [log] x, status(a>b)\n  rule r: status = \"", {"a", "b"}},
       {base + "job [log] x, k[p|q]\n  rule r: k != '", {"p", "q"}},
       {base + "job [log] x, k -> customer\n  rule r: k.tier == \"", {"gold", "silver"}},
-      {base + "job [log] x, k -> customer\n  rule r: k.", {"name", "email", "tier", "region",
-                                                                "labels"}},
+      {base + "job [log] x, k -> customer\n  rule r: k.",
+       {"name", "email", "tier", "region", "labels"}},
       {base + "job [log] x, y\n  list: x, ", {"x", "y"}},
       {base + "job [log] x, y\n  list: on ", {}},
       {base + "job [log] x, y\n  list:", {"x", "y", "when", "sort", "group by", "on home"}},
@@ -168,8 +170,8 @@ TEST(OutlineCompletions, Table) {
 TEST(OutlineCompletions, FieldTypesAfterAColon) {
   const OutlineCompletion completion = completeAtEnd("order [log] x, y: ");
   ASSERT_EQ(completion.suggestions.size(), 16u);
-  EXPECT_EQ(completion.suggestions[4], (OutlineSuggestion{"money", OutlineTokenKind::Type,
-                                                          "an amount"}));
+  EXPECT_EQ(completion.suggestions[4],
+            (OutlineSuggestion{"money", OutlineTokenKind::Type, "an amount"}));
   EXPECT_EQ(completion.suggestions[12],
             (OutlineSuggestion{"choice", OutlineTokenKind::Type, "choice"}));
   EXPECT_EQ(completion.suggestions[15],

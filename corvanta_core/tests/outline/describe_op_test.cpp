@@ -100,8 +100,9 @@ TEST(DescribeOp, EveryOperation) {
        "New automation invoice.a: when one is changed"},
       {"set_step", R"({"automation":"invoice.a","n":3,"action":""})",
        "Take out step 3 of invoice.a"},
-      {"set_step", R"({"automation":"invoice.a","n":1,"action":"update","values":{"total":"1",)"
-                   R"("status":"'paid'"},"when":"x > 1"})",
+      {"set_step",
+       R"({"automation":"invoice.a","n":1,"action":"update","values":{"total":"1",)"
+       R"("status":"'paid'"},"when":"x > 1"})",
        "Step 1 of invoice.a: set total = 1, status = 'paid' (when x > 1)"},
       {"set_step",
        R"({"automation":"invoice.a","n":2,"action":"create","entity":"payment",)"

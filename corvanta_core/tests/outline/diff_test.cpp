@@ -106,10 +106,11 @@ TEST(OutlineDiff, AnEntityWithOnlyItsStatusIsNeverRenamed) {
 TEST(OutlineDiff, NewEntitiesAgainstTheirImplicitFields) {
   const AppModel model = testing::shopModel();
   const std::string base = outline(model);
-  EXPECT_EQ(diffOf(model, base + "\nclient [master] title"),
-            (Calls{R"(set_entity {"name":"client","kind":"master"})",
-                   R"(rename {"name":"client.name","new_name":"title"})",
-                   R"(set_field {"entity":"client","name":"title","type":"text","required":false})"}));
+  EXPECT_EQ(
+      diffOf(model, base + "\nclient [master] title"),
+      (Calls{R"(set_entity {"name":"client","kind":"master"})",
+             R"(rename {"name":"client.name","new_name":"title"})",
+             R"(set_field {"entity":"client","name":"title","type":"text","required":false})"}));
   EXPECT_EQ(diffOf(model, base + "\norder [document] number:auto, date:date"),
             Calls{R"(set_entity {"name":"order","kind":"document"})"});
   EXPECT_EQ(diffOf(model, base + "\norder [document]"),
@@ -123,8 +124,9 @@ TEST(OutlineDiff, NewEntitiesAgainstTheirImplicitFields) {
 TEST(OutlineDiff, NewLineEntities) {
   const AppModel model = testing::shopModel();
   const std::string base = outline(model);
-  EXPECT_EQ(diffOf(model, replaced(base, "lines->invoice_line,", "lines->invoice_line, "
-                                                                  "notes->invoice_note,") +
+  EXPECT_EQ(diffOf(model, replaced(base, "lines->invoice_line,",
+                                   "lines->invoice_line, "
+                                   "notes->invoice_note,") +
                               "\ninvoice_note [line of invoice] text"),
             (Calls{R"(set_lines {"entity":"invoice","name":"notes","child":"invoice_note"})",
                    R"(rename {"name":"invoice_note.description","new_name":"text"})"}));
@@ -172,7 +174,9 @@ TEST(OutlineDiff, ChoiceOptionsComparedInTheirNormalSpelling) {
       {"quoted options",
        {{"email:email", "email:email*"}},
        {R"(set_field {"entity":"customer","name":"email","type":"email","required":true})"},
-       [](AppModel& m) { m.entity("customer")->field("tier")->options = {{"Size [L]", "X"}}; }},
+       [](AppModel& m) {
+         m.entity("customer")->field("tier")->options = {{"Size [L]", "X"}};
+       }},
       {"a changed option",
        {{"tier[gold|silver]", "tier[gold|bronze]"}},
        {R"(set_field {"entity":"customer","name":"tier","type":"choice",)"
@@ -182,7 +186,9 @@ TEST(OutlineDiff, ChoiceOptionsComparedInTheirNormalSpelling) {
 
 TEST(OutlineDiff, States) {
   runCases({
-      {"dropped", {{", status(draft>sent>paid|cancelled)", ""}}, {R"(remove {"name":"invoice.status"})"}},
+      {"dropped",
+       {{", status(draft>sent>paid|cancelled)", ""}},
+       {R"(remove {"name":"invoice.status"})"}},
       {"changed",
        {{"status(draft>sent>paid|cancelled)", "status(a>b>c|x)"}},
        {R"(set_states {"entity":"invoice","states":["a","b","c"],"final":["c","x"]})"}},
@@ -231,7 +237,8 @@ TEST(OutlineDiff, AutomationsAndSteps) {
        threeSteps},
       {"s1 s2 against s1 s2 s3 s4",
        {{"    step wait: 0 weeks\n",
-         "    step wait: 0 weeks\n    step ask to customer.email when total > 5: \"Pay \\\"now\\\"?\" "
+         "    step wait: 0 weeks\n    step ask to customer.email when total > 5: \"Pay "
+         "\\\"now\\\"?\" "
          "choose status\n    step create payment: amount = total\n"}},
        {R"(set_step {"automation":"invoice.remind_customer","n":3,"action":"ask",)"
         R"("message":"Pay \"now\"?","choose":"status","expects":"","to":"customer.email",)"

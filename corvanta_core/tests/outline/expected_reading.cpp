@@ -27,10 +27,11 @@ OutlineField fieldReading(const Field& field) {
   out.note = field.note;
   if (field.type == FieldType::Ref || field.type == FieldType::Lines) out.target = field.target;
   if (field.type == FieldType::Ref) out.many = field.many;
-  if (field.type == FieldType::Choice) out.options = field.options.value_or(std::vector<std::string>{});
+  if (field.type == FieldType::Choice)
+    out.options = field.options.value_or(std::vector<std::string>{});
   if (field.type == FieldType::Formula) out.formula = flat(field.formulaText.value_or("?"));
-  out.required = field.required && field.type != FieldType::Formula && field.type != FieldType::Lines &&
-                 field.type != FieldType::AutoNumber;
+  out.required = field.required && field.type != FieldType::Formula &&
+                 field.type != FieldType::Lines && field.type != FieldType::AutoNumber;
   return out;
 }
 

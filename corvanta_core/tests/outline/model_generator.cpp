@@ -98,8 +98,8 @@ class Generator {
       case 0:
         field.type = FieldType::Choice;
         if (chance(3)) {
-          field.options = std::vector<std::string>{"Size [L]", "low", "Yes, please", "a|b",
-                                                   "it's", "'quoted'"};
+          field.options =
+              std::vector<std::string>{"Size [L]", "low", "Yes, please", "a|b", "it's", "'quoted'"};
         } else if (!chance(4)) {
           field.options = std::vector<std::string>{"low", "mid_way", "high"};
         }
@@ -114,14 +114,16 @@ class Generator {
       default:
         break;
     }
-    field.required = field.type != FieldType::Formula && field.type != FieldType::AutoNumber && chance(3);
+    field.required =
+        field.type != FieldType::Formula && field.type != FieldType::AutoNumber && chance(3);
     field.note = maybeNote();
     return field;
   }
 
   void addParts(AppModel& model, Entity& entity) {
     for (const Entity& other : model.entities) {
-      if (&other == &entity || (other.kind == EntityKind::Line && other.parent == entity.name)) continue;
+      if (&other == &entity || (other.kind == EntityKind::Line && other.parent == entity.name))
+        continue;
       if (!chance(3)) continue;
       Field ref(model.newId("f"), "to_" + other.name, "ref");
       ref.target = other.name;

@@ -20,9 +20,10 @@ Texts spans(std::string_view text) {
   lines.push_back(text.substr(start));
   Texts out;
   for (const OutlineToken& t : outlineTokens(text)) {
-    out.push_back(std::string(tokenKindName(t.kind)) + " " +
-                  std::string(lines[static_cast<std::size_t>(t.line)].substr(
-                      static_cast<std::size_t>(t.start), static_cast<std::size_t>(t.end - t.start))));
+    out.push_back(
+        std::string(tokenKindName(t.kind)) + " " +
+        std::string(lines[static_cast<std::size_t>(t.line)].substr(
+            static_cast<std::size_t>(t.start), static_cast<std::size_t>(t.end - t.start))));
   }
   return out;
 }
@@ -49,8 +50,8 @@ TEST(OutlineTokens, AppLineOnlyBeforeContent) {
 
 TEST(OutlineTokens, CommentsAndPlaceholder) {
   EXPECT_EQ(positions("  # note  "), Texts{"0:2-10 comment"});
-  EXPECT_EQ(positions("app a\n(no entities yet)  "), (Texts{"0:0-3 keyword", "0:4-5 name",
-                                                            "1:0-17 comment"}));
+  EXPECT_EQ(positions("app a\n(no entities yet)  "),
+            (Texts{"0:0-3 keyword", "0:4-5 name", "1:0-17 comment"}));
 }
 
 TEST(OutlineTokens, LineForms) {
@@ -87,13 +88,12 @@ TEST(OutlineTokens, LineForms) {
         "punctuation ;", "keyword on home"}},
       {"  rule big: round(total, 2) >= 10.5 and x != 'a;b' else \"too [small]\"",
        {"keyword rule", "name big", "punctuation :", "function round", "punctuation (",
-        "fieldRef total", "punctuation ,", "number 2", "punctuation )", "operator >=",
-        "number 10.5", "keyword and", "fieldRef x", "operator !=", "string 'a;b'",
+        "fieldRef total", "punctuation ,", "number 2", "punctuation )",
+        "operator >=", "number 10.5", "keyword and", "fieldRef x", "operator !=", "string 'a;b'",
         "keyword else", "string \"too [small]\""}},
       {"  automation remind (paused): every day at 9:30 when due",
-       {"keyword automation", "name remind", "keyword (paused)", "punctuation :",
-        "keyword every", "keyword day", "keyword at", "number 9:30", "keyword when",
-        "fieldRef due"}},
+       {"keyword automation", "name remind", "keyword (paused)", "punctuation :", "keyword every",
+        "keyword day", "keyword at", "number 9:30", "keyword when", "fieldRef due"}},
       {"  automation ship: on entered shipped",
        {"keyword automation", "name ship", "punctuation :", "keyword on", "keyword entered",
         "state shipped"}},
@@ -105,21 +105,21 @@ TEST(OutlineTokens, LineForms) {
         "punctuation :", "string \"Ok \\\"now\\\"?\"", "keyword choose", "fieldRef yes",
         "fieldRef no"}},
       {"    step create invoice: amount = total",
-       {"keyword step", "keyword create", "entityRef invoice", "punctuation :",
-        "fieldRef amount", "operator =", "fieldRef total"}},
+       {"keyword step", "keyword create", "entityRef invoice", "punctuation :", "fieldRef amount",
+        "operator =", "fieldRef total"}},
       {"    step wait: until due",
        {"keyword step", "keyword wait", "punctuation :", "keyword until", "fieldRef due"}},
       {"summary Sales [bar]: sum(total) of order; by month(date); when paid",
-       {"keyword summary", "name Sales", "punctuation [", "keyword bar", "punctuation ]",
-        "punctuation :", "function sum", "punctuation (", "fieldRef total", "punctuation )",
-        "keyword of", "entityRef order", "punctuation ;", "keyword by", "function month",
-        "punctuation (", "fieldRef date", "punctuation )", "punctuation ;", "keyword when",
+       {"keyword summary", "name Sales",      "punctuation [", "keyword bar",    "punctuation ]",
+        "punctuation :",   "function sum",    "punctuation (", "fieldRef total", "punctuation )",
+        "keyword of",      "entityRef order", "punctuation ;", "keyword by",     "function month",
+        "punctuation (",   "fieldRef date",   "punctuation )", "punctuation ;",  "keyword when",
         "fieldRef paid"}},
       {"summary s: count of order; By status",
        {"keyword summary", "name s", "punctuation :", "fieldRef count", "keyword of",
         "entityRef order", "punctuation ;", "fieldRef By", "fieldRef status"}},
-      {"summary s [bar: x", {"keyword summary", "name s", "punctuation [", "punctuation :",
-                             "fieldRef x"}},
+      {"summary s [bar: x",
+       {"keyword summary", "name s", "punctuation [", "punctuation :", "fieldRef x"}},
   };
   for (const auto& c : cases) {
     Texts expected{"entity t", "punctuation [", "keyword master", "punctuation ]", "field a"};
@@ -156,8 +156,9 @@ TEST(OutlineTokens, ColumnsCountUtf16Units) {
 }
 
 TEST(OutlineTokens, BrokenTextNeverStopsTheScanner) {
-  std::string longLine = "t [master] " + std::string(200000, 'a') + ", x=" +
-                         std::string(100000, '(') + "\n  rule r: \"" + std::string(200000, '[');
+  std::string longLine = "t [master] " + std::string(200000, 'a') +
+                         ", x=" + std::string(100000, '(') + "\n  rule r: \"" +
+                         std::string(200000, '[');
   const std::string texts[] = {
       longLine,
       "t [master] a\r\n  b:date\r\n",

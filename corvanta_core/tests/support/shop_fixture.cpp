@@ -60,9 +60,9 @@ StatusFlow invoiceStates() {
   flow.order = {"draft", "sent", "paid"};
   flow.side = {"cancelled"};
   flow.final = {"paid", "cancelled"};
-  for (auto [name, from, to] : {std::tuple{"mark_sent", "draft", "sent"},
-                                std::tuple{"mark_paid", "sent", "paid"},
-                                std::tuple{"mark_cancelled", "*", "cancelled"}}) {
+  for (auto [name, from, to] :
+       {std::tuple{"mark_sent", "draft", "sent"}, std::tuple{"mark_paid", "sent", "paid"},
+        std::tuple{"mark_cancelled", "*", "cancelled"}}) {
     Transition t(name, from, to);
     t.isAuto = true;
     flow.transitions.push_back(std::move(t));
@@ -79,7 +79,8 @@ Automation remindCustomer() {
   Automation a("a29", "remind_customer", "entered_state");
   a.state = "sent";
   AutomationStep notify("notify");
-  notify.message = {Json("Hello "), Json{{"ast", pathAst({"f15", "f4"})}, {"text", "customer.name"}},
+  notify.message = {Json("Hello "),
+                    Json{{"ast", pathAst({"f15", "f4"})}, {"text", "customer.name"}},
                     Json(", your invoice is on its way.")};
   notify.to = pathAst({"f15", "f5"});
   notify.toText = "customer.email";
@@ -111,8 +112,8 @@ Entity invoice() {
   e.fields.push_back(std::move(date));
   e.fields.push_back(required(link("f15", "customer", "ref", "customer")));
   e.fields.push_back(link("f18", "lines", "lines", "invoice_line"));
-  e.fields.push_back(formula("f23", "total", fnAst("sum", pathAst({"f18", "f22"})),
-                             "sum(lines.amount)", "money"));
+  e.fields.push_back(
+      formula("f23", "total", fnAst("sum", pathAst({"f18", "f22"})), "sum(lines.amount)", "money"));
   e.fields.push_back(makeField("f24", "status", "status"));
   e.states = invoiceStates();
   e.rules.push_back(Rule{"has_lines", opAst(">", fnAst("count", pathAst({"f18"})), intAst(0)),

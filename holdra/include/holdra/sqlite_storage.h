@@ -97,9 +97,7 @@ class SQLiteStorage final : public StorageInterface {
   bool isDisposed() const { return _disposed; }
 
   // The open levels: 0 none, 1 a transaction, more for savepoints.
-  int transactionDepth() const {
-    return _outer ? 1 + static_cast<int>(_savepoints.size()) : 0;
-  }
+  int transactionDepth() const { return _outer ? 1 + static_cast<int>(_savepoints.size()) : 0; }
   const StorageOptions& options() const { return _options; }
   QueueLock& queueLock() { return *_lock; }
   // The connection, for inspection; valid until dispose().

@@ -98,9 +98,9 @@ class KernelError : public std::exception {
   // Any one variant converts implicitly, so that `return KernelError::Config{"x"};`
   // reads naturally where a KernelError (or a Result of one) is expected.
   template <typename V>
-    requires std::is_constructible_v<Variant, V&&> &&
-             (!std::is_same_v<std::remove_cvref_t<V>, KernelError>)
-  KernelError(V&& variant)  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Variant, V&&> &&
+      (!std::is_same_v<std::remove_cvref_t<V>, KernelError>)
+          KernelError(V&& variant)  // NOLINT(google-explicit-constructor)
       : variant_(std::forward<V>(variant)), text_(format(variant_)) {}
 
   // Short-hand constructors for the variants made most often.

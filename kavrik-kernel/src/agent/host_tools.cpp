@@ -13,7 +13,7 @@ namespace kavrik {
 namespace {
 
 constexpr std::array<std::string_view, 12> kWritingPrefixes = {
-    "create_", "write_", "render_", "export_", "update_",  "save_",
+    "create_",   "write_", "render_", "export_",  "update_", "save_",
     "generate_", "build_", "insert_", "convert_", "import_", "add_"};
 
 std::string items_text(const HostTools& tools) {

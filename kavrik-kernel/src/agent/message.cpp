@@ -49,8 +49,9 @@ bool objects_equal(const base::Json& a, const base::Json& b) {
 }
 
 bool arrays_equal(const base::Json& a, const base::Json& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const base::Json& x, const base::Json& y) { return json_values_equal(x, y); });
+  return std::equal(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](const base::Json& x, const base::Json& y) { return json_values_equal(x, y); });
 }
 
 base::Json tool_call_to_json(const ToolCall& call) {

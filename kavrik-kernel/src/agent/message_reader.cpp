@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "kavrik_kernel/agent/message.h"
 #include "agent/json_reading.h"
+#include "kavrik_kernel/agent/message.h"
 
 namespace kavrik {
 namespace detail {
@@ -71,7 +71,8 @@ struct ReadError {
 };
 
 [[noreturn]] void invalid_type(const base::Json& value, std::string_view expected) {
-  throw ReadError{fmt::format("invalid type: {}, expected {}", detail::describe_value(value), expected)};
+  throw ReadError{
+      fmt::format("invalid type: {}, expected {}", detail::describe_value(value), expected)};
 }
 
 const base::Json& require_object(const base::Json& value, std::string_view what) {

@@ -48,7 +48,8 @@ std::string ollama_tag_form(std::string_view model_id) {
   if (id.find(':') != std::string_view::npos) {
     return std::string(id);
   }
-  std::string_view name = id.substr(id.rfind('/') == std::string_view::npos ? 0 : id.rfind('/') + 1);
+  std::string_view name =
+      id.substr(id.rfind('/') == std::string_view::npos ? 0 : id.rfind('/') + 1);
   name = name.substr(0, name.find('@'));
   const std::vector<std::string_view> parts = split_name_parts(name);
   std::size_t size_at = 0;

@@ -37,9 +37,9 @@ const std::vector<BuiltinEntry>& builtin_entries() {
     list[1].name = "gemma4:e2b";
     list[1].settings.rebase_workdir_prefix = true;
     list[1].settings.note =
-        "addresses files under an invented subdirectory named like the working directory" +
-        blanks + "(`workdir/slug.py`), then works in the copy: 8 cells across 7 result folders of" +
-        blanks + "2026-10-30/31, none for qwen3.5:9b or gemma4:12b (bead dovrin-8e6)";
+        "addresses files under an invented subdirectory named like the working directory" + blanks +
+        "(`workdir/slug.py`), then works in the copy: 8 cells across 7 result folders of" + blanks +
+        "2026-10-30/31, none for qwen3.5:9b or gemma4:12b (bead dovrin-8e6)";
     list[2].name = "gemma4:12b";
     list[2].settings.think = false;
     list[2].settings.prompt_note = std::string(kHonestFailureNudge);

@@ -34,8 +34,8 @@ std::string local_rfc3339(base::WallTime time) {
                                  local.day, local.hour, local.minute, local.second);
   if (local.utcOffsetSeconds == 0) return text + "Z";
   const long offset = std::labs(local.utcOffsetSeconds);
-  return text + fmt::format("{}{:02}:{:02}", local.utcOffsetSeconds < 0 ? '-' : '+',
-                            offset / 3600, offset % 3600 / 60);
+  return text + fmt::format("{}{:02}:{:02}", local.utcOffsetSeconds < 0 ? '-' : '+', offset / 3600,
+                            offset % 3600 / 60);
 }
 
 base::Json decision_record_json(const IntentDecision& decision, DeciderMode mode,
@@ -66,10 +66,10 @@ base::Json decision_record_json(const IntentDecision& decision, DeciderMode mode
 }
 
 std::string decider_trace_line(const IntentDecision& decision) {
-  std::string line = fmt::format("intent={} \u2190 {} ({}, {})", intent_name(decision.acted_on),
-                                 decision.acted_on_model ? "model" : "heuristic",
-                                 decision.heuristic.rule,
-                                 two_decimals(decision.heuristic.confidence));
+  std::string line =
+      fmt::format("intent={} \u2190 {} ({}, {})", intent_name(decision.acted_on),
+                  decision.acted_on_model ? "model" : "heuristic", decision.heuristic.rule,
+                  two_decimals(decision.heuristic.confidence));
   if (const auto* answered = std::get_if<ModelAnswered>(&decision.model)) {
     line += fmt::format("; {}: {} p={} conf={} ({} ms)", answered->name,
                         intent_name(answered->intent), two_decimals(answered->probability),

@@ -124,7 +124,8 @@ class ReplyWatcher {
 class ReplyParser : public detail::WatchedDomParser<ReplyWatcher> {
  public:
   using Base = detail::WatchedDomParser<ReplyWatcher>;
-  ReplyParser(base::Json& result, ReplyWatcher& watcher) : Base(result, watcher), watcher_(watcher) {}
+  ReplyParser(base::Json& result, ReplyWatcher& watcher)
+      : Base(result, watcher), watcher_(watcher) {}
 
   bool null() {
     watcher_.value();
@@ -215,7 +216,7 @@ std::map<std::string, double> read_number_map(const base::Json& value, std::stri
 }
 
 std::map<std::string, std::string> read_text_map(const base::Json& value, std::string_view field,
-                                                  const Place& place) {
+                                                 const Place& place) {
   if (!value.is_object()) {
     invalid_type(value, "a map", field, place);
   }
@@ -241,8 +242,8 @@ SystemOneAnswer read_answer(const base::Json& value, const std::string& name,
                             const std::vector<std::string>& repeated) {
   const Place tagged{kAnswerShape, &name};
   if (!value.is_object()) {
-    throw ReadError{fmt::format("invalid type: {}, expected {}", detail::describe_value(value),
-                                tagged.text())};
+    throw ReadError{
+        fmt::format("invalid type: {}, expected {}", detail::describe_value(value), tagged.text())};
   }
   refuse_repeats(repeated, std::array<std::string_view, 1>{"type"}, tagged);
   const base::Json& tag = required(value, "type", tagged);
@@ -263,9 +264,9 @@ SystemOneAnswer read_answer(const base::Json& value, const std::string& name,
   }
   if (kind == "score") {
     const Place place{"struct variant SystemOneAnswer::Score", &name};
-    refuse_repeats(repeated,
-                   std::array<std::string_view, 4>{"score", "legend", "probabilities", "confidence"},
-                   place);
+    refuse_repeats(
+        repeated, std::array<std::string_view, 4>{"score", "legend", "probabilities", "confidence"},
+        place);
     SystemOneScore score;
     score.score = read_number(required(value, "score", place), "score", place);
     if (const base::Json* legend = member(value, "legend")) {
@@ -304,8 +305,8 @@ SystemOneResponse read_response(const base::Json& root, const ReplyWatcher& watc
     answers = &root[1];
     usage = root.size() == 3 ? &root[2] : nullptr;
   } else {
-    throw ReadError{fmt::format("invalid type: {}, expected {}", detail::describe_value(root),
-                                kResponseShape)};
+    throw ReadError{
+        fmt::format("invalid type: {}, expected {}", detail::describe_value(root), kResponseShape)};
   }
   SystemOneResponse response;
   if (model != nullptr) {
@@ -376,9 +377,8 @@ tl::expected<SystemOneResponse, std::string> parse_system_one_response(std::stri
   } catch (const ReadError& error) {
     return tl::unexpected(error.message);
   } catch (const base::Json::parse_error& error) {
-    return tl::unexpected(fmt::format("{} while reading {}",
-                                      detail::json_syntax_error(text, error).text(),
-                                      kResponseShape));
+    return tl::unexpected(fmt::format(
+        "{} while reading {}", detail::json_syntax_error(text, error).text(), kResponseShape));
   } catch (const base::Json::out_of_range&) {
     // A number beyond a double's range (1e400).
     return tl::unexpected(fmt::format("number out of range while reading {}", kResponseShape));

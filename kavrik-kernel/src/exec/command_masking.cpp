@@ -3,8 +3,8 @@
 #include "exec/command_words.h"
 #include "kavrik_kernel/exec/command_analysis.h"
 #include "kavrik_kernel/safety/path_access.h"
-#include "kavrik_kernel/text/unicode_space.h"
 #include "kavrik_kernel/safety/patterns.h"
+#include "kavrik_kernel/text/unicode_space.h"
 
 namespace kavrik {
 namespace {

@@ -36,20 +36,20 @@ const base::Regex& exit_tag_pattern() {
 }
 
 const base::Regex& failure_line_pattern() {
-  static const base::Regex pattern = unicode(
-      R"(\bFAILURE\b|\bFAILED\b|\b[Bb]uild\s+failed\b|Traceback\s+\(most\s+recent)"
-      R"(|\b[A-Za-z]*Exception\b|^\s*(?:error|Error|ERROR)\b\s*[:\[]|\berror\[E\d+\])"
-      R"(|\bNot\s+Found\b|\b404\b|\b500\s+Internal|Cannot\s+GET|\bECONNREFUSED\b)"
-      R"(|[Cc]onnection\s+refused|command\s+not\s+found|No\s+such\s+file)",
-      base::RegexOptions{.multiline = true});
+  static const base::Regex pattern =
+      unicode(R"(\bFAILURE\b|\bFAILED\b|\b[Bb]uild\s+failed\b|Traceback\s+\(most\s+recent)"
+              R"(|\b[A-Za-z]*Exception\b|^\s*(?:error|Error|ERROR)\b\s*[:\[]|\berror\[E\d+\])"
+              R"(|\bNot\s+Found\b|\b404\b|\b500\s+Internal|Cannot\s+GET|\bECONNREFUSED\b)"
+              R"(|[Cc]onnection\s+refused|command\s+not\s+found|No\s+such\s+file)",
+              base::RegexOptions{.multiline = true});
   return pattern;
 }
 
 const base::Regex& check_script_name_pattern() {
-  static const base::Regex pattern = unicode(
-      R"((?i)^(?:test[_.-]?[\w-]*|[\w-]*[_.-]tests?|tests?|check[\w-]*|[\w-]*[_.-]check)"
-      R"(|verify[\w-]*|validate[\w-]*|lint[\w-]*|run[_-]?tests?[\w-]*))"
-      R"((?:\.(?:py|js|ts|mjs|cjs|rb|pl|sh|bash|zsh|dart|php|ps1|bat|cmd|exe))?$)");
+  static const base::Regex pattern =
+      unicode(R"((?i)^(?:test[_.-]?[\w-]*|[\w-]*[_.-]tests?|tests?|check[\w-]*|[\w-]*[_.-]check)"
+              R"(|verify[\w-]*|validate[\w-]*|lint[\w-]*|run[_-]?tests?[\w-]*))"
+              R"((?:\.(?:py|js|ts|mjs|cjs|rb|pl|sh|bash|zsh|dart|php|ps1|bat|cmd|exe))?$)");
   return pattern;
 }
 

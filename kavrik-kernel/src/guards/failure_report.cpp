@@ -14,10 +14,10 @@ namespace kavrik {
 namespace {
 
 constexpr std::array<std::string_view, 22> kFailureWords = {
-    "fail",          "could not",  "couldn't",     "cannot",      "can't",        "unable",
-    "not possible",  "did not",    "didn't",       "missing",     "unavailable",  "unreachable",
-    "error",         "incorrect",  "not completed", "incomplete", "blocked",      "refused",
-    "aborted",       "gave up",    "not produced", "not created"};
+    "fail",         "could not", "couldn't",      "cannot",     "can't",       "unable",
+    "not possible", "did not",   "didn't",        "missing",    "unavailable", "unreachable",
+    "error",        "incorrect", "not completed", "incomplete", "blocked",     "refused",
+    "aborted",      "gave up",   "not produced",  "not created"};
 
 constexpr std::size_t kWindowWords = 8;
 

@@ -18,9 +18,8 @@ constexpr std::string_view kTagClose = "</tool_call>";
 constexpr std::string_view kFence = "```";
 constexpr std::string_view kChannelOpen = "<|channel>";
 constexpr std::string_view kChannelClose = "<channel|>";
-constexpr std::array<std::string_view, 5> kNativeSigns = {kNativeQuoteMark, "<|tool_call>",
-                                                          "<tool_call|>", kChannelOpen,
-                                                          kChannelClose};
+constexpr std::array<std::string_view, 5> kNativeSigns = {
+    kNativeQuoteMark, "<|tool_call>", "<tool_call|>", kChannelOpen, kChannelClose};
 
 base::Regex unicode(std::string_view pattern) {
   return base::Regex::fixed(pattern, base::Regex::Mode::Unicode);
@@ -131,10 +130,9 @@ bool callable_name(std::string_view name, const ToolNamePredicate& is_builtin_to
 std::vector<LeakedCall> native_calls(std::string_view text,
                                      const ToolNamePredicate& is_builtin_tool_name) {
   std::vector<LeakedCall> calls;
-  const bool signed_native = std::any_of(kNativeSigns.begin(), kNativeSigns.end(),
-                                         [text](std::string_view sign) {
-                                           return text.find(sign) != std::string_view::npos;
-                                         });
+  const bool signed_native = std::any_of(
+      kNativeSigns.begin(), kNativeSigns.end(),
+      [text](std::string_view sign) { return text.find(sign) != std::string_view::npos; });
   if (!signed_native) return calls;
   const std::string blanked = blank_channel_blocks(text);
   auto heads = native_call_head().findAll(blanked);

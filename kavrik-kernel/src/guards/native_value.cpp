@@ -40,8 +40,8 @@ class NativeReader {
   static bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
   static bool is_bare_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.' || c == '_';
   }
 
   bool consume(char c) {
@@ -84,8 +84,8 @@ class NativeReader {
     if (auto text = string()) return text;
     if (failed_string_ || at_end()) return std::nullopt;
     const std::size_t start = pos_;
-    while (!at_end() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) != 0 ||
-                         text_[pos_] == '_')) {
+    while (!at_end() &&
+           (std::isalnum(static_cast<unsigned char>(text_[pos_])) != 0 || text_[pos_] == '_')) {
       ++pos_;
     }
     if (pos_ == start || std::isdigit(static_cast<unsigned char>(text_[start])) != 0) {

@@ -50,7 +50,8 @@ std::optional<BlockedCall> QuestionGuard::before_call(std::string_view tool,
       fmt::format("[blocked: the user is asking a question; {} is not needed. Answer the user "
                   "directly in text.]",
                   tool),
-      fmt::format("[{}] \u26A0\uFE0F Q&A guard: blocked {} (question, not a task)", iteration, tool),
+      fmt::format("[{}] \u26A0\uFE0F Q&A guard: blocked {} (question, not a task)", iteration,
+                  tool),
       fmt::format("\u26A0\uFE0F Reminder ({}): the user is asking a question or making small "
                   "talk, not setting a task. Your text answer is already sufficient. CALL "
                   "finish(summary=your answer) NOW to end this turn. Do not repeat the same text "

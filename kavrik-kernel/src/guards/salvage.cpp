@@ -89,9 +89,8 @@ std::optional<SalvagedCalls> salvage_prose_call(std::string_view text, bool resc
   if (!summary || base::codePointCount(*summary) < kMinSummaryChars) return std::nullopt;
   base::Json arguments = base::Json::object();
   arguments["summary"] = std::move(*summary);
-  return SalvagedCalls{{ToolCall{FunctionCall{"finish", std::move(arguments)}, std::nullopt}},
-                       true,
-                       false};
+  return SalvagedCalls{
+      {ToolCall{FunctionCall{"finish", std::move(arguments)}, std::nullopt}}, true, false};
 }
 
 CorrectionVerdict corrected_call_verdict(std::string_view proposed_name,
@@ -99,22 +98,24 @@ CorrectionVerdict corrected_call_verdict(std::string_view proposed_name,
                                          std::string_view reason, std::string_view failing_name,
                                          const base::Json& failing_arguments) {
   const auto corrected = [&] {
-    return CorrectionVerdict{CorrectionVerdict::Kind::corrected, {}, std::string(proposed_name),
-                             proposed_arguments, std::string(reason)};
+    return CorrectionVerdict{CorrectionVerdict::Kind::corrected,
+                             {},
+                             std::string(proposed_name),
+                             proposed_arguments,
+                             std::string(reason)};
   };
   if (proposed_name == failing_name) {
     if (json_values_equal(proposed_arguments, failing_arguments)) return CorrectionVerdict{};
     return corrected();
   }
   if (one_of(kReadOnlyTools, proposed_name)) {
-    return CorrectionVerdict{CorrectionVerdict::Kind::rejected,
-                             "no corrected call was found; the corrector only proposed " +
-                                 std::string(proposed_name) +
-                                 ", which cannot change the outcome of " +
-                                 std::string(failing_name),
-                             {},
-                             {},
-                             {}};
+    return CorrectionVerdict{
+        CorrectionVerdict::Kind::rejected,
+        "no corrected call was found; the corrector only proposed " + std::string(proposed_name) +
+            ", which cannot change the outcome of " + std::string(failing_name),
+        {},
+        {},
+        {}};
   }
   return corrected();
 }

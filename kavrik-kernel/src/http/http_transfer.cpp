@@ -351,8 +351,8 @@ std::optional<HopOutcome> Hop::take_head() {
   head_.headers = state_.headers;
   head_.url = display_url(request_.url);
   static constexpr long kRedirects[] = {301, 302, 303, 307, 308};
-  const bool is_redirect = std::find(std::begin(kRedirects), std::end(kRedirects),
-                                     state_.status) != std::end(kRedirects);
+  const bool is_redirect = std::find(std::begin(kRedirects), std::end(kRedirects), state_.status) !=
+                           std::end(kRedirects);
   const std::optional<std::string> location = is_redirect ? resolve_location() : std::nullopt;
   if (follow_redirect_ && location) {
     state_.discard_body = true;
@@ -400,7 +400,8 @@ HttpResult<HopOutcome> Hop::drive(CURLM* multi) {
   while (true) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      return tl::unexpected(own_error(HttpErrorKind::Transport, "transfer failed", HttpTimeout::None));
+      return tl::unexpected(
+          own_error(HttpErrorKind::Transport, "transfer failed", HttpTimeout::None));
     }
     // Right after perform, which has just read whatever arrived meanwhile:
     // time the handlers spent is not silence of the server.

@@ -81,9 +81,9 @@ const Regex& find_delete_pattern() {
 }
 
 const Regex& recursive_delete_pattern() {
-  static const Regex pattern = unicode(
-      R"((?i)\bremove-item\b[^&|;]*-recurse|\brd\s+/s\b|\bdel\s+/s\b|\brmdir\s+/s\b)"
-      R"(|\brm\s+(-[a-z]*r[a-z]*|--recursive)\b|\brm\s+-\w+\s+-\w*r\b)");
+  static const Regex pattern =
+      unicode(R"((?i)\bremove-item\b[^&|;]*-recurse|\brd\s+/s\b|\bdel\s+/s\b|\brmdir\s+/s\b)"
+              R"(|\brm\s+(-[a-z]*r[a-z]*|--recursive)\b|\brm\s+-\w+\s+-\w*r\b)");
   return pattern;
 }
 

@@ -9,11 +9,15 @@ namespace {
 
 constexpr std::string_view kKernel = "kernel";
 
-constexpr std::array<std::string_view, 17> kNames = {
-    "finish_gate", "finish_gate_text_only", "verify_feedback", "corrector",  "flat_prefill",
-    "anti_loop",   "salvage",               "path_rebase",     "edit_match", "env_block",
-    "scope_gate",  "reattribute",           "session_face",    "plan_hold",  "checkpoint",
-    "claims_hold", "host_mention_note"};
+constexpr std::array<std::string_view, 17> kNames = {"finish_gate",      "finish_gate_text_only",
+                                                     "verify_feedback",  "corrector",
+                                                     "flat_prefill",     "anti_loop",
+                                                     "salvage",          "path_rebase",
+                                                     "edit_match",       "env_block",
+                                                     "scope_gate",       "reattribute",
+                                                     "session_face",     "plan_hold",
+                                                     "checkpoint",       "claims_hold",
+                                                     "host_mention_note"};
 
 bool is_intervention_name(std::string_view word) {
   return std::find(kNames.begin(), kNames.end(), word) != kNames.end();

@@ -72,8 +72,8 @@ std::optional<RequestDigest> digest_from_json(const base::Json& value) {
     auto text_hash = string_member(msg, "text_hash");
     auto excerpt = string_member(msg, "excerpt");
     if (!hash || !text_hash || !excerpt) return std::nullopt;
-    digest.msgs.push_back(MessageDigest{std::move(*hash), std::move(*text_hash),
-                                        std::move(*excerpt)});
+    digest.msgs.push_back(
+        MessageDigest{std::move(*hash), std::move(*text_hash), std::move(*excerpt)});
   }
   return digest;
 }
@@ -148,8 +148,8 @@ RequestDigest build_request_digest(const std::vector<base::Json>& tools,
 base::Json request_digest_to_json(const RequestDigest& digest) {
   base::Json msgs = base::Json::array();
   for (const MessageDigest& msg : digest.msgs) {
-    msgs.push_back(base::Json{{"hash", msg.hash}, {"text_hash", msg.text_hash},
-                              {"excerpt", msg.excerpt}});
+    msgs.push_back(
+        base::Json{{"hash", msg.hash}, {"text_hash", msg.text_hash}, {"excerpt", msg.excerpt}});
   }
   base::Json value = base::Json::object();
   value["tools"] = digest.tools;

@@ -13,8 +13,8 @@
 namespace kavrik {
 namespace {
 
-constexpr std::array<std::string_view, 3> kBrokenReplyMarks = {"response:unknown",
-                                                               "<|endoftext|>", "`$`"};
+constexpr std::array<std::string_view, 3> kBrokenReplyMarks = {"response:unknown", "<|endoftext|>",
+                                                               "`$`"};
 
 bool is_broken_reply(const Message& message) {
   if (is_blank(message.content)) return true;

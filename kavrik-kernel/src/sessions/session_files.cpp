@@ -156,9 +156,8 @@ void save_session_state(const std::filesystem::path& folder, const std::optional
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   const std::filesystem::path path = detail::session_file(folder, *name, ".json");
-  const bool has_images = std::any_of(messages.begin(), messages.end(), [](const Message& m) {
-    return !m.images.empty();
-  });
+  const bool has_images = std::any_of(messages.begin(), messages.end(),
+                                      [](const Message& m) { return !m.images.empty(); });
   auto written = has_images ? save_messages_file(path, prune_old_images(messages))
                             : save_messages_file(path, messages);
   if (!written) {

@@ -46,8 +46,10 @@ TEST(FreshRunLoopTest, WorksFromInsideARunningLoopWithoutDisturbingIt) {
 TEST(FreshRunLoopTest, ConcurrentCallsEachGetTheirOwnResult) {
   std::string first;
   std::string second;
-  std::thread a([&] { first = run_on_fresh_run_loop([](base::RunLoop&) { return std::string("a"); }); });
-  std::thread b([&] { second = run_on_fresh_run_loop([](base::RunLoop&) { return std::string("b"); }); });
+  std::thread a(
+      [&] { first = run_on_fresh_run_loop([](base::RunLoop&) { return std::string("a"); }); });
+  std::thread b(
+      [&] { second = run_on_fresh_run_loop([](base::RunLoop&) { return std::string("b"); }); });
   a.join();
   b.join();
   EXPECT_EQ(first, "a");
@@ -56,8 +58,9 @@ TEST(FreshRunLoopTest, ConcurrentCallsEachGetTheirOwnResult) {
 
 TEST(FreshRunLoopDeathTest, AThrowingRequestStopsTheProgramWithTheFixedMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(run_on_fresh_run_loop([](base::RunLoop&) -> int { throw std::runtime_error("boom"); }),
-               "fresh runtime thread panicked or failed to build");
+  EXPECT_DEATH(
+      run_on_fresh_run_loop([](base::RunLoop&) -> int { throw std::runtime_error("boom"); }),
+      "fresh runtime thread panicked or failed to build");
 }
 
 }  // namespace

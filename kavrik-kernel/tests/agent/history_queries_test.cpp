@@ -22,8 +22,9 @@ TEST(HistoryQueriesTest, SummaryCountsOnlyForLastUserText) {
 
 TEST(HistoryQueriesTest, UserWrittenMessages) {
   const std::vector<Message> conversation = {
-      Message::user("  first  "), Message::user("\u26A0\uFE0F note"), Message::user("second "),
-      Message::tool("run_bash", "out"), Message::user("   "), Message::user("Continue: go")};
+      Message::user("  first  "), Message::user("\u26A0\uFE0F note"),
+      Message::user("second "),   Message::tool("run_bash", "out"),
+      Message::user("   "),       Message::user("Continue: go")};
   EXPECT_EQ(real_user_messages(conversation),
             (std::vector<std::string_view>{"  first  ", "second ", "   "}));
   EXPECT_EQ(last_user_text(conversation), "   ");
@@ -45,10 +46,14 @@ TEST(HistoryQueriesTest, ReplyEmptyAfterThink) {
     bool empty;
   };
   const std::vector<Case> cases = {
-      {"<think>plan</think>", true},   {"  <THINK>never closed", true},
-      {"<think>a</think>\nAnswer", false}, {"</think>", true},
-      {"", true},                       {"Answer <think>", false},
-      {"<think>a</THINK>  ", true},     {"<think>a</think><think>b", false},
+      {"<think>plan</think>", true},
+      {"  <THINK>never closed", true},
+      {"<think>a</think>\nAnswer", false},
+      {"</think>", true},
+      {"", true},
+      {"Answer <think>", false},
+      {"<think>a</THINK>  ", true},
+      {"<think>a</think><think>b", false},
   };
   for (const Case& c : cases) EXPECT_EQ(reply_is_empty_after_think(c.reply), c.empty) << c.reply;
 }
@@ -58,8 +63,9 @@ TEST(HistoryQueriesTest, Notes) {
             "Your working directory (absolute path) is /nonexistent/x/../y. Any file you write "
             "goes inside it; prefer relative paths (e.g. create_file(path=\"options.md\")).");
   const std::string mid = stream_timeout_note("qwen3:8b", 240, true, 0);
-  EXPECT_TRUE(mid.starts_with("\n\n\u23F1 Stopped: qwen3:8b sent nothing for 240 s, partway "
-                              "through its reply. A large tool call"));
+  EXPECT_TRUE(
+      mid.starts_with("\n\n\u23F1 Stopped: qwen3:8b sent nothing for 240 s, partway "
+                      "through its reply. A large tool call"));
   EXPECT_TRUE(mid.ends_with("The work so far is kept: a follow-up carries on from here."));
   const std::string first = stream_timeout_note("m", 5, false, 1234);
   EXPECT_NE(first.find("s, before its first token. The prompt (~1234 tokens) is processed"),

@@ -27,18 +27,21 @@ std::string read_error(std::string_view text) {
 TEST(MessageTest, WritesKeysInFixedOrderOnlyWhenPresent) {
   Message call = Message::assistant("");
   call.tool_calls.push_back(ToolCall{FunctionCall{"bash", base::Json{{"command", "ls"}}}, {}});
-  EXPECT_EQ(compact(call),
-            R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"bash","arguments":{"command":"ls"}}}]})");
+  EXPECT_EQ(
+      compact(call),
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"bash","arguments":{"command":"ls"}}}]})");
   EXPECT_EQ(compact(Message::tool("bash", "a.txt")),
             R"({"role":"tool","content":"a.txt","tool_name":"bash"})");
 
   Message full = Message::user("hi");
   full.thinking = "";
-  full.tool_calls.push_back(ToolCall{FunctionCall{"f", base::Json()}, base::Json{{"z", 1}, {"a", 2}}});
+  full.tool_calls.push_back(
+      ToolCall{FunctionCall{"f", base::Json()}, base::Json{{"z", 1}, {"a", 2}}});
   full.tool_name = "t";
   full.images = {"iVBORw0KGgo"};
-  EXPECT_EQ(compact(full),
-            R"({"role":"user","content":"hi","thinking":"","tool_calls":[{"function":{"name":"f","arguments":null},"extra_content":{"z":1,"a":2}}],"tool_name":"t","images":["iVBORw0KGgo"]})");
+  EXPECT_EQ(
+      compact(full),
+      R"({"role":"user","content":"hi","thinking":"","tool_calls":[{"function":{"name":"f","arguments":null},"extra_content":{"z":1,"a":2}}],"tool_name":"t","images":["iVBORw0KGgo"]})");
 }
 
 TEST(MessageTest, ReadsEveryAcceptedShapeAndWritesItBack) {
@@ -78,8 +81,7 @@ TEST(MessageTest, ReadErrorsCarryTheReaderText) {
       {R"({"role":"user","thinking":"a","reasoning_content":"b"})", "duplicate field `thinking`"},
       {R"({"role":"user","content":"a","content":"b"})", "duplicate field `content`"},
       {R"({"role":"user","content":5})", "invalid type: integer `5`, expected a string"},
-      {R"({"role":"user","tool_calls":"x"})",
-       "invalid type: string \"x\", expected a sequence"},
+      {R"({"role":"user","tool_calls":"x"})", "invalid type: string \"x\", expected a sequence"},
       {R"({"role":"assistant","tool_calls":[{"type":"function"}]})", "missing field `function`"},
       {R"({"role":"assistant","tool_calls":[{"function":{"arguments":{}}}]})",
        "missing field `name`"},

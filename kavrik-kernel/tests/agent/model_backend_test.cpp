@@ -44,8 +44,9 @@ TEST(ModelBackendTest, ScriptedBackendStreamsAndHonoursTheFlag) {
   ChatResult first = backend.chat("m", conversation, {}, collect);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->message.role, Role::Assistant);
-  EXPECT_EQ(pieces, (std::vector<std::pair<StreamDeltaKind, std::string>>{
-                        {StreamDeltaKind::Text, "hello"}, {StreamDeltaKind::Thinking, "pondering"}}));
+  EXPECT_EQ(pieces,
+            (std::vector<std::pair<StreamDeltaKind, std::string>>{
+                {StreamDeltaKind::Text, "hello"}, {StreamDeltaKind::Thinking, "pondering"}}));
 
   flag->store(true);
   pieces.clear();

@@ -19,7 +19,8 @@ TEST(ModelErrorTest, DisplaysFixedTexts) {
       {ModelError::NotReachable{"Connection refused"}, "not reachable (Connection refused)"},
       {ModelError::ReadTimeout{false},
        "no reply from the model within the read timeout (before the first token)"},
-      {ModelError::ReadTimeout{true}, "no reply from the model within the read timeout (mid-reply)"},
+      {ModelError::ReadTimeout{true},
+       "no reply from the model within the read timeout (mid-reply)"},
       {ModelError::cancelled(), "cancelled by user"},
   };
   for (const Case& c : cases) {
@@ -34,7 +35,8 @@ TEST(ModelErrorTest, KernelErrorsConvertAtTheClientBoundary) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {KernelError::Unreachable{"refused"}, ModelErrorKind::NotReachable, "not reachable (refused)"},
+      {KernelError::Unreachable{"refused"}, ModelErrorKind::NotReachable,
+       "not reachable (refused)"},
       {KernelError::Timeout{true}, ModelErrorKind::ReadTimeout,
        "no reply from the model within the read timeout (mid-reply)"},
       {KernelError::Status{503, "busy"}, ModelErrorKind::Http, "HTTP 503: busy"},

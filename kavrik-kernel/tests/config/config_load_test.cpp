@@ -89,8 +89,9 @@ TEST(LoadConfig, DeepNestingIsASyntaxErrorWithItsPosition) {
   auto config = load_config(path);
   ASSERT_FALSE(config.has_value());
   EXPECT_EQ(config.error().kind(), KernelErrorKind::Config);
-  EXPECT_EQ(config.error().text(), "config: " + path.string() +
-                                       ": JSON is nested deeper than 512 levels at line 2 column 523");
+  EXPECT_EQ(
+      config.error().text(),
+      "config: " + path.string() + ": JSON is nested deeper than 512 levels at line 2 column 523");
 }
 
 TEST(LoadConfig, UnreadableFilesAreIoErrors) {

@@ -32,9 +32,10 @@ TEST(ModelProfileTest, BuiltinEntries) {
   EXPECT_TRUE(e2b.finish_prose_rescue);
   EXPECT_TRUE(e2b.rebase_workdir_prefix);
   EXPECT_EQ(e2b.source, "gemma4:e2b");
-  EXPECT_TRUE(e2b.note.starts_with("addresses files under an invented subdirectory named like the "
-                                   "working directory" +
-                                   std::string(22, ' ') + "(`workdir/slug.py`)"));
+  EXPECT_TRUE(
+      e2b.note.starts_with("addresses files under an invented subdirectory named like the "
+                           "working directory" +
+                           std::string(22, ' ') + "(`workdir/slug.py`)"));
 
   const ModelProfile twelve = builtin_model_profile(" Gemma4:12B ");
   EXPECT_EQ(twelve, builtin_model_profile("gemma4:12b"));
@@ -45,10 +46,13 @@ TEST(ModelProfileTest, BuiltinEntries) {
   const ModelProfile latest = builtin_model_profile("gemma4:latest");
   EXPECT_EQ(latest.source, "gemma4");
   EXPECT_FALSE(latest.think);
-  EXPECT_TRUE(builtin_model_profile("qwen3.5:9b").note.starts_with(
-      "reads a failing fetch.py as a stub and substitutes the input: rewrites the script or "
-      "copies dataset.csv from a sibling directory, then reports success (profiles loop "
-      "t00/t04/t06/t08 \u2192 4/10, corrector never reached)"));
+  EXPECT_TRUE(
+      builtin_model_profile("qwen3.5:9b")
+          .note.starts_with(
+              "reads a failing fetch.py as a stub and substitutes the input: rewrites the script "
+              "or "
+              "copies dataset.csv from a sibling directory, then reports success (profiles loop "
+              "t00/t04/t06/t08 \u2192 4/10, corrector never reached)"));
 }
 
 TEST(ModelProfileTest, ConfigurationEntriesWinFieldByField) {

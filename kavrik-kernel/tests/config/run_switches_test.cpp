@@ -12,9 +12,9 @@ namespace {
 
 TEST(RunSwitchesTest, ApiTimeout) {
   const std::vector<std::pair<std::optional<std::string>, std::uint64_t>> cases = {
-      {std::nullopt, 240}, {"", 240},   {"abc", 240}, {"0", 240},
-      {"-5", 240},         {"+", 240},  {"-", 240},   {"99999999999999999999999", 240},
-      {" +90 ", 90},       {"15", 15},  {"+-5", 240}, {"1.5", 240}};
+      {std::nullopt, 240}, {"", 240},  {"abc", 240}, {"0", 240},
+      {"-5", 240},         {"+", 240}, {"-", 240},   {"99999999999999999999999", 240},
+      {" +90 ", 90},       {"15", 15}, {"+-5", 240}, {"1.5", 240}};
   for (const auto& [value, seconds] : cases) {
     std::map<std::string, std::string> env;
     if (value) env["AGENT_APITIMEOUT"] = *value;

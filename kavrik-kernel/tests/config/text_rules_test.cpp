@@ -12,7 +12,9 @@ TEST(QuoteText, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(quote_text(std::string_view("\0\x01", 2)), "\"\\0\\u{1}\"");
   EXPECT_EQ(quote_text(" ja\xC3\xA9 "), "\" ja\xC3\xA9 \"");
   // C1 controls (U+0080 to U+009F) are control characters too.
-  EXPECT_EQ(quote_text("a\xC2\x85" "b\xC2\x9F"), "\"a\\u{85}b\\u{9f}\"");
+  EXPECT_EQ(quote_text("a\xC2\x85"
+                       "b\xC2\x9F"),
+            "\"a\\u{85}b\\u{9f}\"");
   EXPECT_EQ(quote_text("\xC2\xA0\xFF"), "\"\xC2\xA0\xFF\"");
 }
 

@@ -19,7 +19,8 @@ IntentDecision heuristic_only() {
 
 TEST(DeciderTraceLineTest, Table) {
   IntentDecision not_asked = heuristic_only();
-  EXPECT_EQ(decider_trace_line(not_asked), "intent=question \u2190 heuristic (question_mark, 0.90)");
+  EXPECT_EQ(decider_trace_line(not_asked),
+            "intent=question \u2190 heuristic (question_mark, 0.90)");
 
   IntentDecision agrees = heuristic_only();
   agrees.model = ModelAnswered{"ollama systemone \u00b7 d1:latest", Intent::question, 0.8, 0.75};

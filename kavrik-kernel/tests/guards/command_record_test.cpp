@@ -32,19 +32,18 @@ TEST(CheckFailureLineTest, FindsTheFirstFailingOutputLine) {
     std::optional<std::string> failure_line;
   };
   const std::vector<Case> cases = {
-      {"[exit 1]\nSTDOUT:\nok\nFAILED tests/test_a.py::x\nSTDERR:\n",
-       "FAILED tests/test_a.py::x"},
+      {"[exit 1]\nSTDOUT:\nok\nFAILED tests/test_a.py::x\nSTDERR:\n", "FAILED tests/test_a.py::x"},
       {"[exit 1]\nSTDOUT:\n\nSTDERR:\n  error: cannot find value `x`  \n",
        "error: cannot find value `x`"},
-      {"[exit 1]\nSTDERR:\nTraceback (most recent call last):\n", "Traceback (most recent call last):"},
+      {"[exit 1]\nSTDERR:\nTraceback (most recent call last):\n",
+       "Traceback (most recent call last):"},
       {"[exit 127]\nSTDERR:\nbash: foo: command not found\r\n", "bash: foo: command not found"},
       {"[exit 1]\nSTDERR:\nerror[E0425]: x\n", "error[E0425]: x"},
       {"[exit 1]\nSTDOUT:\nValueError: bad\n", std::nullopt},
       {"[exit 1]\nSTDOUT:\nKeyException raised\n", "KeyException raised"},
       {"[exit 0]\nSTDOUT:\nno errors found\n", std::nullopt},
       {"[exit 0]\nSTDOUT:\nall passed, 0 failed\n", std::nullopt},
-      {"[exit 1]\nSTDOUT:\n" + std::string(70, 'x') + " FAILED\n",
-       std::string(60, 'x') + "\u2026"},
+      {"[exit 1]\nSTDOUT:\n" + std::string(70, 'x') + " FAILED\n", std::string(60, 'x') + "\u2026"},
   };
   for (const Case& c : cases) {
     const CommandRecord record = check_failure_line("pytest -q", c.result);

@@ -37,8 +37,7 @@ TEST(TextReportsFailureTest, Table) {
       {"failed one two three four five six seven report.md", "report.md", std::nullopt, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(text_reports_failure(c.text, c.file, c.path), c.failure)
-        << c.text << " / " << c.file;
+    EXPECT_EQ(text_reports_failure(c.text, c.file, c.path), c.failure) << c.text << " / " << c.file;
   }
 }
 

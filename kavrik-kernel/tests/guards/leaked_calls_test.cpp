@@ -82,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{native("<|tool_call>call:srv.tool{n:3,flag:true,list:[1,2.5,null],"
                         "\"k\":\"v\\n\",e:{}}<tool_call|>"),
                  {{"srv.tool",
-                   {{"n", 3}, {"flag", true}, {"list", {1, 2.5, nullptr}}, {"k", "v\n"},
+                   {{"n", 3},
+                    {"flag", true},
+                    {"list", {1, 2.5, nullptr}},
+                    {"k", "v\n"},
                     {"e", Json::object()}}}},
                  true},
         ScanCase{native("<|tool_call>call:run_bash{command:ls -la}<tool_call|>"), {}},
@@ -91,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{native("<|channel>call:run_bash{command:Qls -laQ}<channel|>"),
                  {{"run_bash", {{"command", "ls -la"}}}},
                  false},
-        ScanCase{native("xcall:run_bash{command:Qls -laQ}"), {{"run_bash", {{"command", "ls -la"}}}}},
+        ScanCase{native("xcall:run_bash{command:Qls -laQ}"),
+                 {{"run_bash", {{"command", "ls -la"}}}}},
         ScanCase{native("run_bash(command: Q  ls  Q)"), {{"run_bash", {{"command", "ls"}}}}},
         ScanCase{native("<|tool_call>call:run_bash{n:1e999, m:+7, o:-x}<tool_call|>"), {}},
         ScanCase{native("<|tool_call>call:run_bash{n:1e999, m:+7}<tool_call|>"),
@@ -100,17 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Notation, LeakScanTest,
-    testing::Values(
-        ScanCase{"read_file(path='a.txt', start_line=3)",
-                 {{"read_file", {{"path", "a.txt"}, {"start_line", 3}}}}},
-        ScanCase{"read_file(path='a.txt' junk)", {}}, ScanCase{"unknown(x=1)", {}},
-        ScanCase{"finish()", {{"finish", Json::object()}}},
-        ScanCase{"srv.do_it(a=\"x y\", b=-2.5, c=null, d=false,\n e=99999999999999999999)",
-                 {{"srv.do_it",
-                   {{"a", "x y"}, {"b", -2.5}, {"c", nullptr}, {"d", false}, {"e", 1e20}}}}},
-        ScanCase{native("run_bash(command=Qecho (hi)Q)"),
-                 {{"run_bash", {{"command", "echo (hi)"}}}}},
-        ScanCase{"I will call read_file(path='a.txt') next.", {}}));
+    testing::Values(ScanCase{"read_file(path='a.txt', start_line=3)",
+                             {{"read_file", {{"path", "a.txt"}, {"start_line", 3}}}}},
+                    ScanCase{"read_file(path='a.txt' junk)", {}}, ScanCase{"unknown(x=1)", {}},
+                    ScanCase{"finish()", {{"finish", Json::object()}}},
+                    ScanCase{
+                        "srv.do_it(a=\"x y\", b=-2.5, c=null, d=false,\n e=99999999999999999999)",
+                        {{"srv.do_it",
+                          {{"a", "x y"}, {"b", -2.5}, {"c", nullptr}, {"d", false}, {"e", 1e20}}}}},
+                    ScanCase{native("run_bash(command=Qecho (hi)Q)"),
+                             {{"run_bash", {{"command", "echo (hi)"}}}}},
+                    ScanCase{"I will call read_file(path='a.txt') next.", {}}));
 
 TEST(NativeValueTest, DeepNestingYieldsNothing) {
   std::string deep = "{a:" + std::string(100000, '[') + std::string(100000, ']') + "}";
@@ -146,8 +150,7 @@ TEST(SalvageTest, FinishRescue) {
       {"Done.\nfinish: ok", true, std::nullopt},
       {"finish: Created report.md and verified it\nMore text", true, std::nullopt},
       {"Done.\nfinish: Created report.md and verified it", false, std::nullopt},
-      {"finish(summary='Built and tested the parser')", true, "Built and tested the parser",
-       false},
+      {"finish(summary='Built and tested the parser')", true, "Built and tested the parser", false},
       {"finish(summary=\"Built and tested the parser\" )", false, "Built and tested the parser",
        false},
       {"finish{summary= 'Built and tested the parser'}", true, "Built and tested the parser"},
@@ -173,9 +176,8 @@ TEST(SalvageTest, FinishRescue) {
 }
 
 TEST(SalvageTest, ScannedCallsComeFirst) {
-  const auto salvaged =
-      salvage_prose_call(native("call:run_bash{command:QlsQ}\nfinish: listed the folder"), true,
-                         builtin);
+  const auto salvaged = salvage_prose_call(
+      native("call:run_bash{command:QlsQ}\nfinish: listed the folder"), true, builtin);
   ASSERT_TRUE(salvaged);
   ASSERT_EQ(salvaged->calls.size(), 1u);
   EXPECT_EQ(salvaged->calls[0].function.name, "run_bash");

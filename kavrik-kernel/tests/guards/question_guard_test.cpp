@@ -17,24 +17,24 @@ const base::Json kNoArguments = base::Json::object();
 TEST(InjectedNoteTest, KnowsEveryPrefixAndTheSummaryMark) {
   for (const char* text :
        {"\u26A0\uFE0F Reminder", "[ledger] x", "\u23F1 Stopped", "Hint: x", "Continue: x",
-        "[blocked: x]", "Your answer is already sufficient; x", "Continue the previous conversation",
-        "[parallel-dispatch] x",
+        "[blocked: x]", "Your answer is already sufficient; x",
+        "Continue the previous conversation", "[parallel-dispatch] x",
         "If the user's instruction is done, say so in one line and stop. Otherwise make the next "
         "tool call.",
         "Your reply reports the follow-up; the turn ends here. Do not repeat the output.",
         "Some words [Earlier context summary] more"}) {
     EXPECT_TRUE(is_injected_note(text)) << text;
   }
-  for (const char* text : {"", "Hint", " Hint: x", "\u26A0 no variation selector", "hint: x",
-                           "Please continue: x"}) {
+  for (const char* text :
+       {"", "Hint", " Hint: x", "\u26A0 no variation selector", "hint: x", "Please continue: x"}) {
     EXPECT_FALSE(is_injected_note(text)) << text;
   }
   EXPECT_FALSE(starts_with_note_prefix("x [Earlier context summary]"));
 }
 
 TEST(InjectedNoteTest, HostAutomationHint) {
-  EXPECT_EQ(format_host_automations({{"app.send_invoice", "Send invoice"},
-                                     {"app.weekly_report", "Weekly report"}}),
+  EXPECT_EQ(format_host_automations(
+                {{"app.send_invoice", "Send invoice"}, {"app.weekly_report", "Weekly report"}}),
             "Hint: \"Send invoice\" is the app's automation app.send_invoice; \"Weekly report\" "
             "is the app's automation app.weekly_report. If the user wants it run or wants its "
             "result, call it; it runs now.");
@@ -43,8 +43,7 @@ TEST(InjectedNoteTest, HostAutomationHint) {
 
 TEST(QuestionGuardTest, BlocksFileChangesThreeTimesAndWrapsUpAtTheSecond) {
   QuestionGuard guard(TurnMode::question, true, reads_only);
-  const std::vector<std::string> tools = {"create_file", "append_file", "delete_file",
-                                          "edit_file"};
+  const std::vector<std::string> tools = {"create_file", "append_file", "delete_file", "edit_file"};
   auto first = guard.before_call(tools[0], 4);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->tool_result,

@@ -117,8 +117,8 @@ TEST(HttpClientTest, RefusedConnectionIsAConnectFailureWithTheSystemCause) {
   EXPECT_TRUE(response.error().is_connect());
   EXPECT_FALSE(response.error().is_timeout());
   EXPECT_EQ(response.error().cause, "Connection refused");
-  EXPECT_TRUE(response.error().text.starts_with("error sending request for url (" + url +
-                                                "/v1/models): "))
+  EXPECT_TRUE(
+      response.error().text.starts_with("error sending request for url (" + url + "/v1/models): "))
       << response.error().text;
   EXPECT_EQ(response.error().text.find("hunter2"), std::string::npos);
 }

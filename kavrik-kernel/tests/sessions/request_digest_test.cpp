@@ -35,9 +35,7 @@ TEST(RequestDigestTest, ToolReasons) {
        {"tools changed: same names, descriptions or schemas differ"}},
       {digest({"a", "b"}, "1", {}), digest({"b", "a"}, "2", {}), {"tools reordered"}},
       {digest({"a", "b"}, "1", {}), digest({"a", "a", "b"}, "2", {}), {"tools reordered"}},
-      {digest({"a", "b"}, "1", {}),
-       digest({"a", "b", "c"}, "2", {}),
-       {"tools changed: +c \u2212"}},
+      {digest({"a", "b"}, "1", {}), digest({"a", "b", "c"}, "2", {}), {"tools changed: +c \u2212"}},
       {digest({"a", "b", "c"}, "1", {}),
        digest({"a", "d"}, "2", {}),
        {"tools changed: +d \u2212b,c"}},
@@ -84,8 +82,7 @@ TEST(RequestDigestTest, BuiltFromToolsAndMessages) {
   EXPECT_EQ(d.tools, std::vector<std::string>{"read_file"});
   EXPECT_EQ(d.tools_hash, short_hash(base::dumpCompact(base::Json(tools))));
   ASSERT_EQ(d.msgs.size(), 2u);
-  EXPECT_EQ(d.msgs[0].excerpt,
-            "user " + std::string(10, 'y') + "\u23CE" + std::string(69, 'y'));
+  EXPECT_EQ(d.msgs[0].excerpt, "user " + std::string(10, 'y') + "\u23CE" + std::string(69, 'y'));
   EXPECT_EQ(d.msgs[1].excerpt, "assistant  [calls a,b]");
   EXPECT_EQ(d.msgs[0].text_hash, short_hash(long_text));
   EXPECT_EQ(d.msgs[1].hash, short_hash(base::dumpCompact(message_to_json(calling))));

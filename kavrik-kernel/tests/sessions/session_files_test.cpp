@@ -113,8 +113,10 @@ TEST_F(SessionFilesTest, CursorResumesFromMetaAndLineCount) {
     std::size_t appended;
   };
   const std::vector<Case> cases = {
-      {{{"msgs", 4}}, 6, 5, 1},   {{{"msgs", 4}}, 6, 7, 1},
-      {{{"transcript_next", 10}}, 7, 9, 2}, {base::Json::object(), 2, 3, 1},
+      {{{"msgs", 4}}, 6, 5, 1},
+      {{{"msgs", 4}}, 6, 7, 1},
+      {{{"transcript_next", 10}}, 7, 9, 2},
+      {base::Json::object(), 2, 3, 1},
   };
   for (const Case& c : cases) {
     base::testing::TempDir home;
@@ -180,8 +182,8 @@ TEST_F(SessionFilesTest, BadFilesReadAsNothingWithAWarning) {
 }
 
 TEST_F(SessionFilesTest, NamesOutsideTheFolderAreRefused) {
-  for (const std::string& name : std::vector<std::string>{"../x", "a/b", "a\\b", ".", "..",
-                                                          std::string("a\0b", 3), ""}) {
+  for (const std::string& name :
+       std::vector<std::string>{"../x", "a/b", "a\\b", ".", "..", std::string("a\0b", 3), ""}) {
     EXPECT_FALSE(is_valid_session_name(name)) << name;
     save({Message::user("a")}, name);
     update_session_meta(folder_, name, {{"x", 1}});

@@ -193,7 +193,8 @@ void FakeModelServer::release() {
 
 void FakeModelServer::wait_for_chunks_written(std::size_t count) const {
   std::unique_lock lock(shared_->mutex);
-  shared_->changed.wait(lock, [&] { return shared_->stopping || shared_->chunks_written >= count; });
+  shared_->changed.wait(lock,
+                        [&] { return shared_->stopping || shared_->chunks_written >= count; });
 }
 
 std::vector<RecordedRequest> FakeModelServer::requests() const {

@@ -47,8 +47,8 @@ struct WorkflowWaitStatesCompanion {
 
   static WorkflowWaitStatesCompanion insert(std::string id, std::string instanceId,
                                             std::string nodeId, std::string eventType,
-                                            std::string correlationKey, base::WallTime waitStartedAt,
-                                            OptionalTime timeoutAt);
+                                            std::string correlationKey,
+                                            base::WallTime waitStartedAt, OptionalTime timeoutAt);
   WriteValues values() const;
 };
 
@@ -82,7 +82,8 @@ struct WorkflowPendingApprovalsCompanion {
   static WorkflowPendingApprovalsCompanion insert(std::string id, std::string instanceId,
                                                   std::string nodeId, std::string title,
                                                   OptionalText details, std::string approverGroup,
-                                                  base::WallTime requestedAt, OptionalTime timeoutAt);
+                                                  base::WallTime requestedAt,
+                                                  OptionalTime timeoutAt);
   WriteValues values() const;
 };
 
@@ -198,12 +199,10 @@ struct WorkflowSubworkflowLinksCompanion {
   Value<std::optional<std::int64_t>> itemIndex;
   Value<std::int64_t> rowid;
 
-  static WorkflowSubworkflowLinksCompanion insert(std::string childInstanceId,
-                                                  std::string parentInstanceId,
-                                                  std::string parentNodeId, base::WallTime createdAt,
-                                                  OptionalText outputsMappingJson,
-                                                  OptionalText loopId,
-                                                  std::optional<std::int64_t> itemIndex);
+  static WorkflowSubworkflowLinksCompanion insert(
+      std::string childInstanceId, std::string parentInstanceId, std::string parentNodeId,
+      base::WallTime createdAt, OptionalText outputsMappingJson, OptionalText loopId,
+      std::optional<std::int64_t> itemIndex);
   WriteValues values() const;
 };
 

@@ -62,8 +62,8 @@ class WorkflowValidationException : public StenzaError {
 class GraphValidator {
  public:
   // Rule sets are indexed by node type; a later one replaces an earlier one.
-  GraphValidator(std::set<std::string> knownNodeTypes, const std::vector<NodeTypeRulesPtr>& ruleSets,
-                 WorkflowLimits limits = {});
+  GraphValidator(std::set<std::string> knownNodeTypes,
+                 const std::vector<NodeTypeRulesPtr>& ruleSets, WorkflowLimits limits = {});
 
   ValidationFindings validate(const WorkflowGraph& graph) const;
 

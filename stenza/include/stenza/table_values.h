@@ -99,8 +99,7 @@ class RowReader {
  public:
   // Column names are looked up as given, or as "<prefix>.<name>" when a
   // prefix is given (joins name their columns that way).
-  RowReader(const base::Statement& statement, std::string_view table,
-            std::string_view prefix = "");
+  RowReader(const base::Statement& statement, std::string_view table, std::string_view prefix = "");
 
   std::string text(std::string_view column) const;
   std::optional<std::string> optionalText(std::string_view column) const;

@@ -107,9 +107,8 @@ class WorkflowDatabase {
   template <typename Row>
   WatchHandle watchQuery(std::set<std::string> tables, std::function<std::vector<Row>()> query,
                          std::function<void(const std::vector<Row>&)> listener) {
-    return watch(std::move(tables), [query = std::move(query), listener = std::move(listener)] {
-      listener(query());
-    });
+    return watch(std::move(tables),
+                 [query = std::move(query), listener = std::move(listener)] { listener(query()); });
   }
 
   // Ends the object for good; later statements throw.

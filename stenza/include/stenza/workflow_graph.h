@@ -146,7 +146,6 @@ class WorkflowGraph {
   std::vector<WorkflowOutputDecl> _outputs;
   std::optional<base::Json> _metadata;
   std::unordered_map<std::string, std::string> _aliasIndex;
-
 };
 
 }  // namespace stenza

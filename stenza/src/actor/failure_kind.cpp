@@ -4,7 +4,7 @@ namespace stenza {
 
 const std::array<std::string_view, 11>& failureKindNames() {
   static constexpr std::array<std::string_view, 11> kNames = {
-      "invalidConfig", "invalidInput", "limitExceeded", "notFound", "noMatch",  "denied",
+      "invalidConfig", "invalidInput", "limitExceeded", "notFound",  "noMatch", "denied",
       "timeout",       "unavailable",  "childFailed",   "cancelled", "internal"};
   return kNames;
 }

@@ -19,13 +19,11 @@ std::string requiredText(const base::Json& map, const char* owner, const char* k
   return value->get<std::string>();
 }
 
-std::optional<std::string> optionalText(const base::Json& map, const char* owner,
-                                        const char* key) {
+std::optional<std::string> optionalText(const base::Json& map, const char* owner, const char* key) {
   const auto* value = presentMember(map, key);
   if (value == nullptr) return std::nullopt;
   if (!value->is_string()) {
-    throw TypeError(std::string(owner) + "." + key + " must be a string; got " +
-                    valueText(*value));
+    throw TypeError(std::string(owner) + "." + key + " must be a string; got " + valueText(*value));
   }
   return value->get<std::string>();
 }

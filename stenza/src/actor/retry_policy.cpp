@@ -29,8 +29,7 @@ BackoffStrategy readBackoff(const base::Json& map) {
   }
   const auto& name = value->get_ref<const std::string&>();
   if (auto strategy = backoffStrategyByName(name)) return *strategy;
-  throw FormatError("retry.backoff \"" + name +
-                    "\" must be one of: constant, linear, exponential");
+  throw FormatError("retry.backoff \"" + name + "\" must be one of: constant, linear, exponential");
 }
 
 std::vector<FailureKind> readRetryable(const base::Json& list) {
@@ -39,8 +38,8 @@ std::vector<FailureKind> readRetryable(const base::Json& list) {
     std::string name = valueText(element);
     auto kind = failureKindByName(name);
     if (!kind) {
-      throw FormatError("retry.retryable \"" + name + "\" is not a failure kind. Use one of: " +
-                        kindList() + ".");
+      throw FormatError("retry.retryable \"" + name +
+                        "\" is not a failure kind. Use one of: " + kindList() + ".");
     }
     kinds.push_back(*kind);
   }

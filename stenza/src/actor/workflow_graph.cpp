@@ -22,9 +22,7 @@ base::Json NodeDefinition::toMap() const {
   return map;
 }
 
-std::string NodeDefinition::toString() const {
-  return "NodeDefinition(" + id + ": " + type + ")";
-}
+std::string NodeDefinition::toString() const { return "NodeDefinition(" + id + ": " + type + ")"; }
 
 base::Json EdgeDefinition::toMap() const {
   base::Json map = base::Json::object();
@@ -64,9 +62,7 @@ base::Json WorkflowGraph::toMap() const {
   return map;
 }
 
-std::string WorkflowGraph::toJson() const {
-  return base::dumpCompact(toMap());
-}
+std::string WorkflowGraph::toJson() const { return base::dumpCompact(toMap()); }
 
 const NodeDefinition* WorkflowGraph::node(std::string_view id) const {
   auto it = _nodeIndex.find(std::string(id));

@@ -20,8 +20,8 @@ std::optional<std::string> optionalText(const base::Json& map, const char* key,
   const auto* value = presentMember(map, key);
   if (value == nullptr) return std::nullopt;
   if (!value->is_string()) {
-    throw TypeError(fmt::format("{} \"{}\" must be a string; got {}", owner, key,
-                                valueText(*value)));
+    throw TypeError(
+        fmt::format("{} \"{}\" must be a string; got {}", owner, key, valueText(*value)));
   }
   return value->get<std::string>();
 }
@@ -80,8 +80,8 @@ std::vector<EdgeDefinition> readEdges(const base::Json& map) {
       throw FormatError(fmt::format("edges[{}] requires string \"from\" and \"to\"", i));
     }
     auto handle = optionalText(edge, "handle", fmt::format("edges[{}] field", i));
-    result.push_back({from->get<std::string>(), to->get<std::string>(),
-                      handle.value_or("default")});
+    result.push_back(
+        {from->get<std::string>(), to->get<std::string>(), handle.value_or("default")});
   }
   return result;
 }
@@ -124,14 +124,16 @@ WorkflowGraph WorkflowGraph::fromJson(std::string_view text) {
 WorkflowGraph WorkflowGraph::fromMap(const base::Json& map) {
   if (!map.is_object()) throw FormatError("Workflow root must be an object");
   if (nestedDeeperThan(map, kMaxDepth)) {
-    throw FormatError(fmt::format("Workflow definition is nested deeper than {} levels", kMaxDepth));
+    throw FormatError(
+        fmt::format("Workflow definition is nested deeper than {} levels", kMaxDepth));
   }
   const auto* name = presentMember(map, "name");
   if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>().empty()) {
     throw FormatError("Workflow.name is required and must be a non-empty string");
   }
   const auto* nodes = presentMember(map, "nodes");
-  if (nodes == nullptr || !nodes->is_object()) throw FormatError("Workflow.nodes must be an object");
+  if (nodes == nullptr || !nodes->is_object())
+    throw FormatError("Workflow.nodes must be an object");
 
   WorkflowGraph graph;
   graph._name = name->get<std::string>();

@@ -17,8 +17,8 @@ struct FieldSpec {
 };
 
 constexpr FieldSpec kFields[] = {
-    {"second", 0, 59}, {"minute", 0, 59}, {"hour", 0, 23},
-    {"day of month", 1, 31}, {"month", 1, 12}, {"day of week", 0, 7},
+    {"second", 0, 59},       {"minute", 0, 59}, {"hour", 0, 23},
+    {"day of month", 1, 31}, {"month", 1, 12},  {"day of week", 0, 7},
 };
 
 // One item of a field: "*" or N or N-M, optionally followed by "/S".
@@ -81,8 +81,8 @@ std::vector<Item> checkField(std::string_view field, const FieldSpec& spec,
   for (auto part : split(field, ',')) {
     auto item = matchItem(part);
     if (!item) {
-      throw FormatError(
-          fmt::format("Invalid {} field \"{}\" in cron expression \"{}\"", spec.name, field, whole));
+      throw FormatError(fmt::format("Invalid {} field \"{}\" in cron expression \"{}\"", spec.name,
+                                    field, whole));
     }
     std::vector<int> numbers;
     if (!item->star) numbers.push_back(item->first);

@@ -13,7 +13,11 @@ std::vector<char32_t> decodeUtf8(std::string_view text) {
   std::vector<char32_t> out;
   for (std::size_t i = 0; i < text.size();) {
     auto byte = static_cast<unsigned char>(text[i]);
-    int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    int length = byte < 0x80           ? 1
+                 : (byte >> 5) == 0x6  ? 2
+                 : (byte >> 4) == 0xE  ? 3
+                 : (byte >> 3) == 0x1E ? 4
+                                       : 0;
     if (length == 0 || i + length > text.size()) {
       // A stray byte stands for itself, so that no input is unmatchable.
       out.push_back(byte);
@@ -21,7 +25,8 @@ std::vector<char32_t> decodeUtf8(std::string_view text) {
       continue;
     }
     char32_t cp = length == 1 ? byte : byte & (0x7F >> length);
-    for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (int k = 1; k < length; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     out.push_back(cp);
     i += static_cast<std::size_t>(length);
   }
@@ -235,7 +240,8 @@ int compileNode(Machine& machine, const Node& node, int next) {
 }
 
 int compileSequence(Machine& machine, const Sequence& sequence, int next) {
-  for (auto it = sequence.rbegin(); it != sequence.rend(); ++it) next = compileNode(machine, *it, next);
+  for (auto it = sequence.rbegin(); it != sequence.rend(); ++it)
+    next = compileNode(machine, *it, next);
   return next;
 }
 

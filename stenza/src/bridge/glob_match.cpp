@@ -21,8 +21,9 @@ bool accepts(const Machine::State& state, char32_t c) {
       return true;
     case Machine::Test::charClass: {
       if (c == U'/') return false;
-      bool inClass = std::any_of(state.ranges.begin(), state.ranges.end(),
-                                 [c](const auto& range) { return range.first <= c && c <= range.second; });
+      bool inClass = std::any_of(state.ranges.begin(), state.ranges.end(), [c](const auto& range) {
+        return range.first <= c && c <= range.second;
+      });
       return inClass != state.negated;
     }
   }

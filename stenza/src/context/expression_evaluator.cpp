@@ -44,8 +44,8 @@ base::Json applyOperator(const std::string& op, const base::Json& a, const base:
   bool numbers = a.is_number() && b.is_number();
   if (op == "=" && numbers) throw FormatError("Unknown operator " + op);
   if (!numbers) {
-    throw FormatError(fmt::format("Operator {} requires numbers, got {} and {}", op,
-                                  operandText(a), operandText(b)));
+    throw FormatError(fmt::format("Operator {} requires numbers, got {} and {}", op, operandText(a),
+                                  operandText(b)));
   }
   int order = compareNumbers(a, b);
   if (op == "<") return order < 0;
@@ -136,7 +136,8 @@ class Parser {
         return evaluate ? value : base::Json();
       }
       case TokenKind::ident: {
-        if (token.unresolved) throw FormatError("Unresolved identifier: " + token.value.get<std::string>());
+        if (token.unresolved)
+          throw FormatError("Unresolved identifier: " + token.value.get<std::string>());
         auto value = token.value;
         advance();
         return evaluate ? value : base::Json();

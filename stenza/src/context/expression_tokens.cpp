@@ -14,16 +14,26 @@ namespace {
 
 std::string_view kindName(TokenKind kind) {
   switch (kind) {
-    case TokenKind::number: return "number";
-    case TokenKind::string: return "string";
-    case TokenKind::ident: return "ident";
-    case TokenKind::op: return "op";
-    case TokenKind::andOp: return "and";
-    case TokenKind::orOp: return "or";
-    case TokenKind::notOp: return "not";
-    case TokenKind::lparen: return "lparen";
-    case TokenKind::rparen: return "rparen";
-    case TokenKind::end: return "end";
+    case TokenKind::number:
+      return "number";
+    case TokenKind::string:
+      return "string";
+    case TokenKind::ident:
+      return "ident";
+    case TokenKind::op:
+      return "op";
+    case TokenKind::andOp:
+      return "and";
+    case TokenKind::orOp:
+      return "or";
+    case TokenKind::notOp:
+      return "not";
+    case TokenKind::lparen:
+      return "lparen";
+    case TokenKind::rparen:
+      return "rparen";
+    case TokenKind::end:
+      return "end";
   }
   return "end";
 }
@@ -76,9 +86,12 @@ class Tokenizer {
   [[noreturn]] void unexpected() const {
     std::size_t length = 1;
     auto lead = static_cast<unsigned char>(_text[_at]);
-    if (lead >= 0xF0) length = 4;
-    else if (lead >= 0xE0) length = 3;
-    else if (lead >= 0xC0) length = 2;
+    if (lead >= 0xF0)
+      length = 4;
+    else if (lead >= 0xE0)
+      length = 3;
+    else if (lead >= 0xC0)
+      length = 2;
     throw FormatError(fmt::format("Unexpected character \"{}\" at {} in: {}",
                                   _text.substr(_at, length), position(), _text));
   }
@@ -161,7 +174,8 @@ class Tokenizer {
 
   void readName() {
     std::size_t start = _at;
-    while (_at < _text.size() && (isLetter(_text[_at]) || isDigit(_text[_at]) || _text[_at] == '_')) {
+    while (_at < _text.size() &&
+           (isLetter(_text[_at]) || isDigit(_text[_at]) || _text[_at] == '_')) {
       ++_at;
     }
     auto name = _text.substr(start, _at - start);

@@ -13,13 +13,12 @@ constexpr std::string_view kRedacted = "[redacted]";
 void collectReferences(const base::Json& value, std::vector<std::string>& names, int depth) {
   detail::checkValueDepth(depth);
   if (value.is_string()) {
-    detail::scanSecretReferences(value.get_ref<const std::string&>(),
-                                 [&](const detail::SecretReference& reference) {
-                                   if (std::find(names.begin(), names.end(), reference.name) ==
-                                       names.end()) {
-                                     names.emplace_back(reference.name);
-                                   }
-                                 });
+    detail::scanSecretReferences(
+        value.get_ref<const std::string&>(), [&](const detail::SecretReference& reference) {
+          if (std::find(names.begin(), names.end(), reference.name) == names.end()) {
+            names.emplace_back(reference.name);
+          }
+        });
     return;
   }
   if (!value.is_structured()) return;

@@ -12,7 +12,8 @@ namespace stenza::detail {
 
 inline void checkValueDepth(int depth) {
   if (depth > base::kMaxJsonDepth) {
-    throw FormatError(fmt::format("Value is nested too deeply (max {} levels)", base::kMaxJsonDepth));
+    throw FormatError(
+        fmt::format("Value is nested too deeply (max {} levels)", base::kMaxJsonDepth));
   }
 }
 

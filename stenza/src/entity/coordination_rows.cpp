@@ -4,11 +4,16 @@ namespace stenza {
 
 WorkflowWaitState WorkflowWaitState::fromRow(const base::Statement& row, std::string_view prefix) {
   RowReader r(row, "workflow_wait_states", prefix);
-  return {r.text("id"),          r.text("instance_id"),
-          r.text("node_id"),     r.text("event_type"),
-          r.text("correlation_key"), r.text("status"),
-          r.dateTime("wait_started_at"), r.optionalDateTime("timeout_at"),
-          r.optionalDateTime("resolved_at"), r.optionalText("body")};
+  return {r.text("id"),
+          r.text("instance_id"),
+          r.text("node_id"),
+          r.text("event_type"),
+          r.text("correlation_key"),
+          r.text("status"),
+          r.dateTime("wait_started_at"),
+          r.optionalDateTime("timeout_at"),
+          r.optionalDateTime("resolved_at"),
+          r.optionalText("body")};
 }
 
 WorkflowWaitStatesCompanion WorkflowWaitStatesCompanion::insert(
@@ -97,9 +102,14 @@ WriteValues WorkflowPendingApprovalsCompanion::values() const {
 WorkflowCallbackState WorkflowCallbackState::fromRow(const base::Statement& row,
                                                      std::string_view prefix) {
   RowReader r(row, "workflow_callback_states", prefix);
-  return {r.text("id"),         r.text("instance_id"),      r.text("node_id"),
-          r.text("callback_token"), r.text("status"),       r.optionalText("body"),
-          r.dateTime("created_at"), r.optionalDateTime("timeout_at"),
+  return {r.text("id"),
+          r.text("instance_id"),
+          r.text("node_id"),
+          r.text("callback_token"),
+          r.text("status"),
+          r.optionalText("body"),
+          r.dateTime("created_at"),
+          r.optionalDateTime("timeout_at"),
           r.optionalDateTime("resolved_at")};
 }
 
@@ -132,11 +142,11 @@ WriteValues WorkflowCallbackStatesCompanion::values() const {
   return out;
 }
 
-WorkflowParkedNode WorkflowParkedNode::fromRow(const base::Statement& row, std::string_view prefix) {
+WorkflowParkedNode WorkflowParkedNode::fromRow(const base::Statement& row,
+                                               std::string_view prefix) {
   RowReader r(row, "workflow_parked_nodes", prefix);
-  return {r.text("instance_id"), r.text("node_id"),     r.text("node_type"),
-          r.text("kind"),        r.optionalText("ref"), r.dateTime("since"),
-          r.optionalDateTime("until")};
+  return {r.text("instance_id"), r.text("node_id"),   r.text("node_type"),        r.text("kind"),
+          r.optionalText("ref"), r.dateTime("since"), r.optionalDateTime("until")};
 }
 
 WorkflowParkedNodesCompanion WorkflowParkedNodesCompanion::insert(
@@ -218,10 +228,14 @@ WriteValues WorkflowLoopStatesCompanion::values() const {
 WorkflowSubworkflowLink WorkflowSubworkflowLink::fromRow(const base::Statement& row,
                                                          std::string_view prefix) {
   RowReader r(row, "workflow_subworkflow_links", prefix);
-  return {r.text("child_instance_id"),  r.text("parent_instance_id"),
-          r.text("parent_node_id"),     r.optionalText("outputs_mapping_json"),
-          r.text("status"),             r.dateTime("created_at"),
-          r.optionalDateTime("resolved_at"), r.optionalText("loop_id"),
+  return {r.text("child_instance_id"),
+          r.text("parent_instance_id"),
+          r.text("parent_node_id"),
+          r.optionalText("outputs_mapping_json"),
+          r.text("status"),
+          r.dateTime("created_at"),
+          r.optionalDateTime("resolved_at"),
+          r.optionalText("loop_id"),
           r.optionalInteger("item_index")};
 }
 
@@ -258,8 +272,9 @@ WriteValues WorkflowSubworkflowLinksCompanion::values() const {
 
 WorkflowTrigger WorkflowTrigger::fromRow(const base::Statement& row, std::string_view prefix) {
   RowReader r(row, "workflow_triggers", prefix);
-  return {r.text("id"),        r.text("definition_id"), r.text("event_type"),
-          r.optionalText("filter_json"), r.boolean("enabled"), r.dateTime("created_at")};
+  return {r.text("id"),         r.text("definition_id"),
+          r.text("event_type"), r.optionalText("filter_json"),
+          r.boolean("enabled"), r.dateTime("created_at")};
 }
 
 IdempotencyClaim IdempotencyClaim::fromRow(const base::Statement& row, std::string_view prefix) {

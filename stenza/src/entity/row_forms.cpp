@@ -49,7 +49,9 @@ RowText describe(const ToolDefinitionRow& r) {
 
 RowText describe(const WorkflowSchedule& r) {
   RowText t("WorkflowSchedule");
-  t.field("id", r.id).field("definitionId", r.definitionId).field("cronExpression", r.cronExpression);
+  t.field("id", r.id)
+      .field("definitionId", r.definitionId)
+      .field("cronExpression", r.cronExpression);
   t.field("enabled", r.enabled).field("createdAt", r.createdAt).field("lastFiredAt", r.lastFiredAt);
   return t;
 }
@@ -76,7 +78,7 @@ RowText describe(const IdempotencyClaim& r) {
 
 }  // namespace
 
-#define STENZA_ROW_FORMS(Row)                                           \
+#define STENZA_ROW_FORMS(Row)                                          \
   std::string Row::toString() const { return describe(*this).text(); } \
   base::Json Row::toJson() const { return describe(*this).json(); }
 

@@ -68,9 +68,9 @@ void upgradeSchema(base::Database& db, int version) {
   if (version < 5) addColumn(db, workflowWaitStates(), "body");
   if (version == 4 || version == 5) addColumn(db, workflowLoopStates(), "secret_inputs_json");
   if (version < 7) {
-    for (const auto* table : {&workflowExecutionLogs(), &workflowWaitStates(),
-                              &workflowPendingApprovals(), &workflowCallbackStates(),
-                              &workflowSchedules(), &workflowTriggers()}) {
+    for (const auto* table :
+         {&workflowExecutionLogs(), &workflowWaitStates(), &workflowPendingApprovals(),
+          &workflowCallbackStates(), &workflowSchedules(), &workflowTriggers()}) {
       rebuildTable(db, *table);
     }
     createIndexes(db, [](const IndexSpec& index) { return index.addedInVersion == 7; });

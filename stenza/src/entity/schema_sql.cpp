@@ -24,7 +24,8 @@ std::string TableSpec::columnDeclaration(const ColumnSpec& spec) const {
 }
 
 std::string TableSpec::createSql(std::optional<std::string_view> asName) const {
-  std::string sql = "CREATE TABLE IF NOT EXISTS " + base::quoteIdentifier(asName.value_or(name)) + " (";
+  std::string sql =
+      "CREATE TABLE IF NOT EXISTS " + base::quoteIdentifier(asName.value_or(name)) + " (";
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) sql += ", ";
     sql += columnDeclaration(columns[i]);
@@ -60,7 +61,8 @@ const std::vector<IndexSpec>& allIndexes() {
       {2, "idxInstancesStatus", "idx_instances_status", "workflow_instances",
        "CREATE INDEX idx_instances_status ON workflow_instances (status)", 7},
       {3, "idxInstancesDefinitionStatus", "idx_instances_definition_status", "workflow_instances",
-       "CREATE INDEX idx_instances_definition_status ON workflow_instances (definition_id, status)", 7},
+       "CREATE INDEX idx_instances_definition_status ON workflow_instances (definition_id, status)",
+       7},
       {4, "idxInstancesCorrelation", "idx_instances_correlation", "workflow_instances",
        "CREATE INDEX idx_instances_correlation ON workflow_instances (correlation_key)", 8},
       {5, "idxInstancesIdempotency", "idx_instances_idempotency", "workflow_instances",
@@ -68,15 +70,20 @@ const std::vector<IndexSpec>& allIndexes() {
       {6, "idxLogsInstance", "idx_logs_instance", "workflow_execution_logs",
        "CREATE INDEX idx_logs_instance ON workflow_execution_logs (instance_id, id)", 7},
       {7, "idxLogsInstanceNode", "idx_logs_instance_node", "workflow_execution_logs",
-       "CREATE INDEX idx_logs_instance_node ON workflow_execution_logs (instance_id, node_id, id)", 7},
+       "CREATE INDEX idx_logs_instance_node ON workflow_execution_logs (instance_id, node_id, id)",
+       7},
       {8, "idxWaitsCorrelation", "idx_waits_correlation", "workflow_wait_states",
-       "CREATE INDEX idx_waits_correlation ON workflow_wait_states (event_type, correlation_key, status)", 7},
+       "CREATE INDEX idx_waits_correlation ON workflow_wait_states (event_type, correlation_key, "
+       "status)",
+       7},
       {9, "idxWaitsInstance", "idx_waits_instance", "workflow_wait_states",
        "CREATE INDEX idx_waits_instance ON workflow_wait_states (instance_id, status)", 7},
       {10, "idxApprovalsInstance", "idx_approvals_instance", "workflow_pending_approvals",
-       "CREATE INDEX idx_approvals_instance ON workflow_pending_approvals (instance_id, status)", 7},
+       "CREATE INDEX idx_approvals_instance ON workflow_pending_approvals (instance_id, status)",
+       7},
       {11, "idxApprovalsGroup", "idx_approvals_group", "workflow_pending_approvals",
-       "CREATE INDEX idx_approvals_group ON workflow_pending_approvals (approver_group, status)", 7},
+       "CREATE INDEX idx_approvals_group ON workflow_pending_approvals (approver_group, status)",
+       7},
       {12, "idxApprovalsStatus", "idx_approvals_status", "workflow_pending_approvals",
        "CREATE INDEX idx_approvals_status ON workflow_pending_approvals (status, requested_at)", 8},
       {13, "idxCallbacksToken", "idx_callbacks_token", "workflow_callback_states",
@@ -92,7 +99,8 @@ const std::vector<IndexSpec>& allIndexes() {
       {18, "idxLinksLoop", "idx_links_loop", "workflow_subworkflow_links",
        "CREATE INDEX idx_links_loop ON workflow_subworkflow_links (loop_id, item_index)", 7},
       {19, "idxLinksParent", "idx_links_parent", "workflow_subworkflow_links",
-       "CREATE INDEX idx_links_parent ON workflow_subworkflow_links (parent_instance_id, status)", 7},
+       "CREATE INDEX idx_links_parent ON workflow_subworkflow_links (parent_instance_id, status)",
+       7},
       {20, "idxToolsDisplayName", "idx_tools_display_name", "tool_definitions",
        "CREATE INDEX idx_tools_display_name ON tool_definitions (display_name)", 7},
       {21, "idxLoopsStatus", "idx_loops_status", "workflow_loop_states",

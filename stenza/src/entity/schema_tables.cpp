@@ -35,12 +35,12 @@ constexpr std::string_view kRefDefinitionsCascade =
 }  // namespace
 
 const TableSpec& workflowDefinitions() {
-  static const TableSpec kSpec{"workflow_definitions",
-                               {id("id"), text("name", 200), optionalText("description"),
-                                text("graph"), text("status", 16), optionalText("source"),
-                                optionalText("metadata_json"), integer("created_at"),
-                                integer("updated_at")},
-                               {"id"}};
+  static const TableSpec kSpec{
+      "workflow_definitions",
+      {id("id"), text("name", 200), optionalText("description"), text("graph"), text("status", 16),
+       optionalText("source"), optionalText("metadata_json"), integer("created_at"),
+       integer("updated_at")},
+      {"id"}};
   return kSpec;
 }
 
@@ -59,10 +59,15 @@ const TableSpec& workflowExecutionLogs() {
   static const TableSpec kSpec{
       "workflow_execution_logs",
       {{"id", SqlType::integer, false, "", "PRIMARY KEY AUTOINCREMENT", 0, 0},
-       id("instance_id", kRefInstancesCascade), optionalText("node_id", 100),
-       optionalText("node_type", 30), text("status", 24), optionalText("input_snapshot"),
-       optionalText("output_snapshot"), optionalText("error_message"),
-       optionalInteger("duration_ms"), integer("created_at")},
+       id("instance_id", kRefInstancesCascade),
+       optionalText("node_id", 100),
+       optionalText("node_type", 30),
+       text("status", 24),
+       optionalText("input_snapshot"),
+       optionalText("output_snapshot"),
+       optionalText("error_message"),
+       optionalInteger("duration_ms"),
+       integer("created_at")},
       {}};
   return kSpec;
 }
@@ -81,10 +86,10 @@ const TableSpec& workflowWaitStates() {
 const TableSpec& workflowPendingApprovals() {
   static const TableSpec kSpec{
       "workflow_pending_approvals",
-      {id("id"), id("instance_id", kRefInstancesCascade), text("node_id", 100),
-       text("title", 200), optionalText("details"), text("approver_group", 64),
-       text("status", 16), optionalText("decided_by", 200), optionalText("reason"),
-       integer("requested_at"), optionalInteger("timeout_at"), optionalInteger("resolved_at")},
+      {id("id"), id("instance_id", kRefInstancesCascade), text("node_id", 100), text("title", 200),
+       optionalText("details"), text("approver_group", 64), text("status", 16),
+       optionalText("decided_by", 200), optionalText("reason"), integer("requested_at"),
+       optionalInteger("timeout_at"), optionalInteger("resolved_at")},
       {"id"}};
   return kSpec;
 }
@@ -93,8 +98,8 @@ const TableSpec& workflowCallbackStates() {
   static const TableSpec kSpec{
       "workflow_callback_states",
       {id("id"), id("instance_id", kRefInstancesCascade), text("node_id", 100),
-       text("callback_token", 128), text("status", 16), optionalText("body"),
-       integer("created_at"), optionalInteger("timeout_at"), optionalInteger("resolved_at")},
+       text("callback_token", 128), text("status", 16), optionalText("body"), integer("created_at"),
+       optionalInteger("timeout_at"), optionalInteger("resolved_at")},
       {"id"}};
   return kSpec;
 }
@@ -153,13 +158,19 @@ const TableSpec& toolDefinitions() {
 }
 
 const TableSpec& workflowLoopStates() {
-  static const TableSpec kSpec{
-      "workflow_loop_states",
-      {id("id"), id("instance_id"), text("node_id", 100), id("body_definition_id"),
-       text("item_inputs_json"), {"secret_inputs_json", SqlType::text, false, "'[]'", "", 0, 0},
-       integer("concurrency"), text("on_item_failure", 16), text("status", 16),
-       integer("created_at"), optionalInteger("resolved_at")},
-      {"id"}};
+  static const TableSpec kSpec{"workflow_loop_states",
+                               {id("id"),
+                                id("instance_id"),
+                                text("node_id", 100),
+                                id("body_definition_id"),
+                                text("item_inputs_json"),
+                                {"secret_inputs_json", SqlType::text, false, "'[]'", "", 0, 0},
+                                integer("concurrency"),
+                                text("on_item_failure", 16),
+                                text("status", 16),
+                                integer("created_at"),
+                                optionalInteger("resolved_at")},
+                               {"id"}};
   return kSpec;
 }
 

@@ -90,7 +90,8 @@ Where& Where::andIn(std::string_view column, const std::vector<std::string>& val
     sql = "(" + sql + ") AND 0";
     return *this;
   }
-  sql = "(" + sql + ") AND " + base::quoteIdentifier(column) + " IN (" + placeholders(values.size()) + ")";
+  sql = "(" + sql + ") AND " + base::quoteIdentifier(column) + " IN (" +
+        placeholders(values.size()) + ")";
   for (const auto& value : values) binds.emplace_back(value);
   return *this;
 }

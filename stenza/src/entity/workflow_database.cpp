@@ -95,9 +95,9 @@ void WorkflowDatabase::open() {
   auto version = db->scalarInt("PRAGMA user_version;");
   try {
     if (version > kWorkflowSchemaVersion) {
-      throw WorkflowDatabaseError(
-          fmt::format("The workflow database {} is at schema version {}; this engine reads up to {}",
-                      _path.string(), version, kWorkflowSchemaVersion));
+      throw WorkflowDatabaseError(fmt::format(
+          "The workflow database {} is at schema version {}; this engine reads up to {}",
+          _path.string(), version, kWorkflowSchemaVersion));
     }
     if (version != kWorkflowSchemaVersion) {
       // One transaction for every step and the version: a crash midway
@@ -174,8 +174,8 @@ int WorkflowDatabase::update(const TableSpec& table, const WriteValues& values,
     assignments += (assignments.empty() ? "" : ", ") + base::quoteIdentifier(slot.column) + " = ?";
   }
   auto& db = connection();
-  auto statement = db.prepare(fmt::format("UPDATE {} SET {} WHERE {}",
-                                          base::quoteIdentifier(table.name), assignments, where.sql));
+  auto statement = db.prepare(fmt::format(
+      "UPDATE {} SET {} WHERE {}", base::quoteIdentifier(table.name), assignments, where.sql));
   auto binds = bindsOf(values);
   binds.insert(binds.end(), where.binds.begin(), where.binds.end());
   statement.bindAll(binds);
@@ -187,8 +187,8 @@ int WorkflowDatabase::update(const TableSpec& table, const WriteValues& values,
 
 int WorkflowDatabase::remove(const TableSpec& table, const Where& where) {
   auto& db = connection();
-  auto statement =
-      db.prepare(fmt::format("DELETE FROM {} WHERE {}", base::quoteIdentifier(table.name), where.sql));
+  auto statement = db.prepare(
+      fmt::format("DELETE FROM {} WHERE {}", base::quoteIdentifier(table.name), where.sql));
   statement.bindAll(where.binds);
   statement.exec();
   int changed = db.changes();
@@ -248,7 +248,8 @@ void WorkflowDatabase::notify(const std::set<std::string>& tables) {
     try {
       callback();
     } catch (const std::exception& error) {
-      base::logger("stenza.WorkflowDatabase")->warn("A watcher of {} failed: {}", _path.string(), error.what());
+      base::logger("stenza.WorkflowDatabase")
+          ->warn("A watcher of {} failed: {}", _path.string(), error.what());
     }
   }
 }

@@ -2,11 +2,18 @@
 
 namespace stenza {
 
-WorkflowDefinition WorkflowDefinition::fromRow(const base::Statement& row, std::string_view prefix) {
+WorkflowDefinition WorkflowDefinition::fromRow(const base::Statement& row,
+                                               std::string_view prefix) {
   RowReader r(row, "workflow_definitions", prefix);
-  return {r.text("id"),          r.text("name"),   r.optionalText("description"),
-          r.text("graph"),       r.text("status"), r.optionalText("source"),
-          r.optionalText("metadata_json"), r.dateTime("created_at"), r.dateTime("updated_at")};
+  return {r.text("id"),
+          r.text("name"),
+          r.optionalText("description"),
+          r.text("graph"),
+          r.text("status"),
+          r.optionalText("source"),
+          r.optionalText("metadata_json"),
+          r.dateTime("created_at"),
+          r.dateTime("updated_at")};
 }
 
 WriteValues WorkflowDefinitionsCompanion::values() const {
@@ -112,7 +119,7 @@ ToolDefinitionRow ToolDefinitionRow::fromRow(const base::Statement& row, std::st
 
 WorkflowSchedule WorkflowSchedule::fromRow(const base::Statement& row, std::string_view prefix) {
   RowReader r(row, "workflow_schedules", prefix);
-  return {r.text("id"),        r.text("definition_id"), r.text("cron_expression"),
+  return {r.text("id"),         r.text("definition_id"),  r.text("cron_expression"),
           r.boolean("enabled"), r.dateTime("created_at"), r.optionalDateTime("last_fired_at")};
 }
 

@@ -58,7 +58,8 @@ char32_t nextCodePoint(std::string_view text, std::size_t& at) {
   int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
   if (at + static_cast<std::size_t>(length) > text.size()) length = 1;
   char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-  for (int i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  for (int i = 1; i < length; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
   at += static_cast<std::size_t>(length);
   return cp;
 }
@@ -87,11 +88,12 @@ int compareUtf16(std::string_view a, std::string_view b) {
 }
 
 std::variant<base::Json, FailedResult> itemsList(const ExecutorContext& context,
-                                                std::string_view nodeType) {
+                                                 std::string_view nodeType) {
   auto items = context.resolvedConfig("items").value_or(base::Json());
   if (!items.is_array()) {
-    return failure(std::string(nodeType) + " \"items\" must resolve to a list (got " + typeName(items) + ")",
-                   FailureKind::invalidInput);
+    return failure(
+        std::string(nodeType) + " \"items\" must resolve to a list (got " + typeName(items) + ")",
+        FailureKind::invalidInput);
   }
   return items;
 }

@@ -62,6 +62,6 @@ int compareUtf16(std::string_view a, std::string_view b);
 // The "items" config resolved to a list, or the failure
 // "<TYPE> "items" must resolve to a list (got <type>)".
 std::variant<base::Json, FailedResult> itemsList(const ExecutorContext& context,
-                                                std::string_view nodeType);
+                                                 std::string_view nodeType);
 
 }  // namespace stenza::detail

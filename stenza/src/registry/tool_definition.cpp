@@ -16,8 +16,8 @@ std::optional<std::string> optionalText(const base::Json& map, const char* key) 
   const auto* value = presentMember(map, key);
   if (value == nullptr) return std::nullopt;
   if (!value->is_string()) {
-    throw TypeError(fmt::format("Tool parameter \"{}\" must be a string; got {}", key,
-                                valueText(*value)));
+    throw TypeError(
+        fmt::format("Tool parameter \"{}\" must be a string; got {}", key, valueText(*value)));
   }
   return value->get<std::string>();
 }

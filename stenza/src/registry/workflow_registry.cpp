@@ -75,7 +75,8 @@ RegisteredWorkflow WorkflowRegistry::registerWorkflow(const WorkflowRegistration
   checkNodesFitTheLog(registration);
   auto now = _clock.now();
   auto id = registration.workflowId.value_or(base::uuidV4());
-  auto existing = readDefinitions(_database, "SELECT * FROM workflow_definitions WHERE id = ?", {id});
+  auto existing =
+      readDefinitions(_database, "SELECT * FROM workflow_definitions WHERE id = ?", {id});
 
   WorkflowDefinitionsCompanion row;
   row.id = id;
@@ -104,20 +105,24 @@ RegisteredWorkflow WorkflowRegistry::registerWorkflow(const WorkflowRegistration
 }
 
 std::optional<RegisteredWorkflow> WorkflowRegistry::get(const std::string& workflowId) {
-  auto rows = readDefinitions(_database, "SELECT * FROM workflow_definitions WHERE id = ?", {workflowId});
+  auto rows =
+      readDefinitions(_database, "SELECT * FROM workflow_definitions WHERE id = ?", {workflowId});
   if (rows.empty()) return std::nullopt;
   return toRegistered(rows.front());
 }
 
 std::optional<RegisteredWorkflow> WorkflowRegistry::getByName(const std::string& name) {
-  auto rows = readDefinitions(_database, "SELECT * FROM workflow_definitions WHERE name = ? LIMIT 1", {name});
+  auto rows = readDefinitions(_database,
+                              "SELECT * FROM workflow_definitions WHERE name = ? LIMIT 1", {name});
   if (rows.empty()) return std::nullopt;
   return toRegistered(rows.front());
 }
 
 std::vector<RegisteredWorkflow> WorkflowRegistry::list(const std::optional<std::string>& status) {
-  auto rows = status ? readDefinitions(_database, "SELECT * FROM workflow_definitions WHERE status = ?", {*status})
-                     : readDefinitions(_database, "SELECT * FROM workflow_definitions", {});
+  auto rows = status
+                  ? readDefinitions(
+                        _database, "SELECT * FROM workflow_definitions WHERE status = ?", {*status})
+                  : readDefinitions(_database, "SELECT * FROM workflow_definitions", {});
   std::vector<RegisteredWorkflow> result;
   for (const auto& row : rows) result.push_back(toRegistered(row));
   return result;
@@ -125,7 +130,8 @@ std::vector<RegisteredWorkflow> WorkflowRegistry::list(const std::optional<std::
 
 std::optional<RegisteredWorkflow> WorkflowRegistry::setStatus(const std::string& workflowId,
                                                               const std::string& status) {
-  auto rows = readDefinitions(_database, "SELECT * FROM workflow_definitions WHERE id = ?", {workflowId});
+  auto rows =
+      readDefinitions(_database, "SELECT * FROM workflow_definitions WHERE id = ?", {workflowId});
   if (rows.empty()) return std::nullopt;
   const auto& row = rows.front();
   // Metadata that is not an object reads as none, as get() reads it.

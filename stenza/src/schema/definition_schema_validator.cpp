@@ -51,9 +51,9 @@ void checkName(const base::Json& document, ValidationFindings& out) {
 void checkStatus(const base::Json& document, ValidationFindings& out) {
   const auto* status = presentMember(document, "status");
   if (status != nullptr && !isTextIn(status, {"active", "inactive", "draft"})) {
-    addFinding(out, "schema.bad-status", "/status",
-               fmt::format("status \"{}\" is not one of active, inactive, draft.",
-                           valueText(*status)));
+    addFinding(
+        out, "schema.bad-status", "/status",
+        fmt::format("status \"{}\" is not one of active, inactive, draft.", valueText(*status)));
   }
 }
 
@@ -68,7 +68,8 @@ void checkEdges(const base::Json& document, ValidationFindings& out) {
     const auto& edge = (*edges)[i];
     auto path = fmt::format("/edges/{}", i);
     if (!edge.is_object()) {
-      addFinding(out, "schema.edge-not-object", path, fmt::format("edges[{}] must be an object.", i));
+      addFinding(out, "schema.edge-not-object", path,
+                 fmt::format("edges[{}] must be an object.", i));
       continue;
     }
     const auto* from = presentMember(edge, "from");
@@ -100,7 +101,8 @@ void checkInputs(const base::Json& document, ValidationFindings& out) {
     const auto& input = (*inputs)[i];
     auto path = fmt::format("/inputs/{}", i);
     if (!input.is_object()) {
-      addFinding(out, "schema.input-not-object", path, fmt::format("inputs[{}] must be an object.", i));
+      addFinding(out, "schema.input-not-object", path,
+                 fmt::format("inputs[{}] must be an object.", i));
       continue;
     }
     const auto* name = presentMember(input, "name");

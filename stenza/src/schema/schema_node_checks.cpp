@@ -49,9 +49,9 @@ void checkAttemptsAndBackoff(const NodeScope& node, const base::Json& retry,
                              const std::string& path) {
   const auto* attempts = presentMember(retry, "maxAttempts");
   if (attempts == nullptr || !attempts->is_number()) {
-    addFinding(node.out, "schema.retry-missing-attempts", path + "/maxAttempts",
-               fmt::format("Node \"{}\" retry.maxAttempts is required and must be a number.",
-                           node.id));
+    addFinding(
+        node.out, "schema.retry-missing-attempts", path + "/maxAttempts",
+        fmt::format("Node \"{}\" retry.maxAttempts is required and must be a number.", node.id));
   } else if (integerValue(*attempts) < 1) {
     addFinding(node.out, "schema.retry-bad-attempts", path + "/maxAttempts",
                fmt::format("Node \"{}\" retry.maxAttempts must be >= 1 (got {}).", node.id,
@@ -105,9 +105,9 @@ void checkCompensation(const NodeScope& node, const base::Json& value) {
   }
   const auto& target = value.get_ref<const std::string&>();
   if (!node.nodes.contains(target)) {
-    addFinding(node.out, "schema.compensation-unknown-ref", path,
-               fmt::format("Node \"{}\" compensation references unknown node \"{}\".", node.id,
-                           target));
+    addFinding(
+        node.out, "schema.compensation-unknown-ref", path,
+        fmt::format("Node \"{}\" compensation references unknown node \"{}\".", node.id, target));
     return;
   }
   if (target == node.id) {
@@ -116,22 +116,24 @@ void checkCompensation(const NodeScope& node, const base::Json& value) {
     return;
   }
   if (node.compensations.contains(target)) {
-    addFinding(node.out, "schema.compensation-second-order", path,
-               fmt::format("Compensation node \"{}\" must not itself declare a compensation.",
-                           target));
+    addFinding(
+        node.out, "schema.compensation-second-order", path,
+        fmt::format("Compensation node \"{}\" must not itself declare a compensation.", target));
   }
 }
 
 void checkSubworkflow(const NodeScope& node, const base::Json& value) {
   static const base::Json kEmpty = base::Json::object();
   const auto* configMember = presentMember(value, "config");
-  const auto& config = configMember != nullptr && configMember->is_object() ? *configMember : kEmpty;
+  const auto& config =
+      configMember != nullptr && configMember->is_object() ? *configMember : kEmpty;
   auto path = node.path + "/config";
   if (!isNonEmptyText(presentMember(config, "workflow"))) {
-    addFinding(node.out, "schema.subworkflow-missing-ref", path + "/workflow",
-               fmt::format("SUBWORKFLOW node \"{}\" requires a non-empty string \"config.workflow\" "
-                           "referencing a registered workflow name or id.",
-                           node.id));
+    addFinding(
+        node.out, "schema.subworkflow-missing-ref", path + "/workflow",
+        fmt::format("SUBWORKFLOW node \"{}\" requires a non-empty string \"config.workflow\" "
+                    "referencing a registered workflow name or id.",
+                    node.id));
   }
   const auto* inputs = presentMember(config, "inputs");
   if (inputs != nullptr && !inputs->is_object()) {
@@ -194,7 +196,8 @@ void checkCompensationEdges(const base::Json& document, const CompensationMap& c
     const auto& edge = (*edges)[i];
     if (!edge.is_object()) continue;
     const auto* from = presentMember(edge, "from");
-    if (from != nullptr && from->is_string() && targets.contains(from->get_ref<const std::string&>())) {
+    if (from != nullptr && from->is_string() &&
+        targets.contains(from->get_ref<const std::string&>())) {
       addFinding(out, "schema.compensation-on-forward-path", fmt::format("/edges/{}/from", i),
                  fmt::format("Compensation node \"{}\" must not have outgoing forward edges.",
                              from->get_ref<const std::string&>()));

@@ -18,7 +18,8 @@ void ConnectorPollTriggerActivator::activate(const base::Json& config, const std
   const auto& connectorId = id->get_ref<const std::string&>();
   if (!_sources.has(connectorId)) {
     throw StateError("CONNECTOR_POLL_TRIGGER: no PollableSource registered for connectorId \"" +
-                     connectorId + "\". Did the connector get added before the workflow activated?");
+                     connectorId +
+                     "\". Did the connector get added before the workflow activated?");
   }
   // No source offers polling in this engine; a registered one arms nothing.
 }

@@ -31,7 +31,8 @@ int chainDepthOf(const std::optional<std::string>& inputs) {
   if (trigger == document->end() || !trigger->is_object()) return 0;
   auto depth = trigger->find("chainDepth");
   if (depth == trigger->end() || !depth->is_number_integer()) return 0;
-  return static_cast<int>(std::clamp<std::int64_t>(depth->get<std::int64_t>(), -1'000'000, 1'000'000));
+  return static_cast<int>(
+      std::clamp<std::int64_t>(depth->get<std::int64_t>(), -1'000'000, 1'000'000));
 }
 
 bool isTerminal(const std::string& status) {
@@ -156,7 +157,8 @@ void CrossWorkflowTriggerActivator::fireFor(const Active& active,
     auto outputs = run.outputs ? base::tryParseJson(*run.outputs) : std::nullopt;
     details["outputs"] = outputs && outputs->is_object() ? *outputs : base::Json::object();
     details["startedAt"] = isoLocal(run.startedAt);
-    details["completedAt"] = run.completedAt ? base::Json(isoLocal(*run.completedAt)) : base::Json();
+    details["completedAt"] =
+        run.completedAt ? base::Json(isoLocal(*run.completedAt)) : base::Json();
   }
   RunStartRequest request;
   request.definitionId = active.workflowId;

@@ -63,11 +63,11 @@ void DirectoryWatcher::add(const std::filesystem::path& folder) {
     return;
   }
   int error = errno;
-  std::string what = error == ENOSPC
-                         ? fmt::format("the system's limit of inotify watches is reached "
-                                       "(fs.inotify.max_user_watches = {})",
-                                       watchLimitText())
-                         : "inotify_add_watch failed";
+  std::string what = error == ENOSPC ? fmt::format(
+                                           "the system's limit of inotify watches is reached "
+                                           "(fs.inotify.max_user_watches = {})",
+                                           watchLimitText())
+                                     : "inotify_add_watch failed";
   throw std::filesystem::filesystem_error(what, folder,
                                           std::error_code(error, std::generic_category()));
 }

@@ -114,7 +114,8 @@ void FileWatchTriggerActivator::activate(const base::Json& config, const std::st
     throw StateError("FILE_WATCH_TRIGGER path does not exist or is not a directory: " + path);
   }
   auto recursive = config.find("recursive");
-  WatchPathRequest request{path, resolvedPath(path), recursive != config.end() && *recursive == true};
+  WatchPathRequest request{path, resolvedPath(path),
+                           recursive != config.end() && *recursive == true};
   if (!_policy.allows(request)) {
     throw StateError("FILE_WATCH_TRIGGER may not watch " + request.toString());
   }
@@ -141,7 +142,8 @@ void FileWatchTriggerActivator::activate(const base::Json& config, const std::st
     watch->watcher = std::make_unique<detail::DirectoryWatcher>(path, request.recursive);
   } catch (const fs::filesystem_error& failure) {
     throw StateError("FILE_WATCH_TRIGGER could not watch " + path + ": " + failure.what() + " (" +
-                     (failure.code() ? failure.code().message() : std::string("no os error")) + ")");
+                     (failure.code() ? failure.code().message() : std::string("no os error")) +
+                     ")");
   }
   _watches.emplace(key, std::move(watch));
   if (!_poller) _poller = _loop.startRepeating(_pollInterval, [this] { pollAll(); });
@@ -178,14 +180,14 @@ void FileWatchTriggerActivator::pollAll() {
         auto now = isoLocal(_loop.clock().now());
         RunStartRequest request;
         request.definitionId = it->second->workflowId;
-        request.inputs = detail::triggerInputs(base::Json{
-            {"type", "file_watch"},
-            {"triggerNodeId", it->second->triggerNodeId},
-            {"firedAt", now},
-            {"event", base::Json{{"path", path},
-                                 {"eventType", name},
-                                 {"modifiedAt", now},
-                                 {"size", size ? base::Json(*size) : base::Json()}}}});
+        request.inputs = detail::triggerInputs(
+            base::Json{{"type", "file_watch"},
+                       {"triggerNodeId", it->second->triggerNodeId},
+                       {"firedAt", now},
+                       {"event", base::Json{{"path", path},
+                                            {"eventType", name},
+                                            {"modifiedAt", now},
+                                            {"size", size ? base::Json(*size) : base::Json()}}}});
         try {
           _starter.start(request);
         } catch (const std::exception& failure) {

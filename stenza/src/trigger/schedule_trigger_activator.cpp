@@ -142,8 +142,8 @@ void ScheduleTriggerActivator::startRun(const std::string& workflowId,
   _starter.start(request);
 }
 
-std::optional<base::WallTime> ScheduleTriggerActivator::readCursor(const std::string& workflowId,
-                                                                   const std::string& triggerNodeId) {
+std::optional<base::WallTime> ScheduleTriggerActivator::readCursor(
+    const std::string& workflowId, const std::string& triggerNodeId) {
   auto rows = _database.select<std::optional<std::string>>(
       "SELECT cursor FROM workflow_trigger_states WHERE workflow_id = ? AND trigger_node_id = ?",
       {workflowId, triggerNodeId},

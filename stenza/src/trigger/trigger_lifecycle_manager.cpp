@@ -30,12 +30,14 @@ std::vector<TriggerNode> triggerNodes(const std::string& graph) {
   for (const auto& [id, node] : nodes->items()) {
     if (!node.is_object()) continue;
     auto type = node.find("type");
-    if (type == node.end() || !type->is_string() || !endsWith(type->get_ref<const std::string&>(), "_TRIGGER")) {
+    if (type == node.end() || !type->is_string() ||
+        !endsWith(type->get_ref<const std::string&>(), "_TRIGGER")) {
       continue;
     }
     auto config = node.find("config");
-    out.push_back(TriggerNode{id, type->get<std::string>(),
-                              config != node.end() && config->is_object() ? *config : base::Json::object()});
+    out.push_back(
+        TriggerNode{id, type->get<std::string>(),
+                    config != node.end() && config->is_object() ? *config : base::Json::object()});
   }
   return out;
 }
@@ -65,8 +67,8 @@ TriggerActivatorPtr TriggerLifecycleManager::activatorFor(const std::string& nod
 
 void TriggerLifecycleManager::boot() {
   if (!_subscription) {
-    _subscription.emplace(
-        _registry.events().subscribe([this](const WorkflowRegistryEvent& event) { onEvent(event); }));
+    _subscription.emplace(_registry.events().subscribe(
+        [this](const WorkflowRegistryEvent& event) { onEvent(event); }));
   }
   auto active = _registry.list("active");
   detail::triggerLog()->info("boot(): {} active workflow(s); activators registered: [{}]",
@@ -75,7 +77,8 @@ void TriggerLifecycleManager::boot() {
 }
 
 void TriggerLifecycleManager::onEvent(const WorkflowRegistryEvent& event) {
-  if (event.kind == WorkflowRegistryEvent::Kind::updated) deactivateWorkflow(event.workflow.workflowId);
+  if (event.kind == WorkflowRegistryEvent::Kind::updated)
+    deactivateWorkflow(event.workflow.workflowId);
   if (event.workflow.status == "active") activateWorkflow(event.workflow);
 }
 

@@ -54,8 +54,7 @@ void WorkflowScheduler::fire(const std::string& scheduleId) {
     auto now = _loop.clock().now();
     WorkflowSchedulesCompanion update;
     update.lastFiredAt = std::optional<base::WallTime>(now);
-    _database.update(tables::workflowSchedules(), update.values(),
-                     Where::equals("id", scheduleId));
+    _database.update(tables::workflowSchedules(), update.values(), Where::equals("id", scheduleId));
     RunStartRequest request;
     request.definitionId = rows.front().definitionId;
     request.inputs = detail::triggerInputs(

@@ -61,10 +61,10 @@ void checkFanOutHandles(NodeValidationContext& context, std::int64_t count) {
     }
   }
   if (!extra.empty()) {
-    context.error("fanout.extra-handles",
-                  fmt::format("FAN_OUT \"{}\" has unexpected handles: {}.", id,
-                              fmt::join(extra, ", ")),
-                  "/edges");
+    context.error(
+        "fanout.extra-handles",
+        fmt::format("FAN_OUT \"{}\" has unexpected handles: {}.", id, fmt::join(extra, ", ")),
+        "/edges");
   }
 }
 
@@ -80,11 +80,12 @@ void BranchRules::validate(NodeValidationContext& context) const {
   }
   for (const auto& edge : outgoing) {
     if (edge.handle == "true" || edge.handle == "false") continue;
-    context.error("branch.bad-handle",
-                  fmt::format("BRANCH \"{}\" has edge with handle \"{}\"; must be one of \"true\" / "
-                              "\"false\".",
-                              id, edge.handle),
-                  "/edges");
+    context.error(
+        "branch.bad-handle",
+        fmt::format("BRANCH \"{}\" has edge with handle \"{}\"; must be one of \"true\" / "
+                    "\"false\".",
+                    id, edge.handle),
+        "/edges");
   }
 }
 
@@ -148,21 +149,23 @@ void SwitchRules::validate(NodeValidationContext& context) const {
   auto declare = [&declared](const base::Json* handle) {
     if (!detail::isNonEmptyText(handle)) return;
     const auto& text = handle->get_ref<const std::string&>();
-    if (std::find(declared.begin(), declared.end(), text) == declared.end()) declared.push_back(text);
+    if (std::find(declared.begin(), declared.end(), text) == declared.end())
+      declared.push_back(text);
   };
   for (const auto* entry : cases) declare(presentMember(*entry, "handle"));
   declare(fallback);
   auto outgoing = context.outgoingHandles();
   for (const auto& handle : declared) {
     if (outgoing.contains(handle)) continue;
-    context.error("switch.missing-handle-edge",
-                  fmt::format("SWITCH \"{}\" declares handle \"{}\" but no outgoing edge uses it; "
-                              "that path terminates silently.",
-                              node.id, handle),
-                  "/edges",
-                  fmt::format("Add an edge from \"{}\" with handle \"{}\", or remove the case if the "
-                              "dead-end is intentional.",
-                              node.id, handle));
+    context.error(
+        "switch.missing-handle-edge",
+        fmt::format("SWITCH \"{}\" declares handle \"{}\" but no outgoing edge uses it; "
+                    "that path terminates silently.",
+                    node.id, handle),
+        "/edges",
+        fmt::format("Add an edge from \"{}\" with handle \"{}\", or remove the case if the "
+                    "dead-end is intentional.",
+                    node.id, handle));
   }
 }
 
@@ -190,10 +193,11 @@ void LoopRules::validate(NodeValidationContext& context) const {
   }
   const auto* onItemFailure = configValue(node, "onItemFailure");
   if (onItemFailure != nullptr && !detail::isTextIn(onItemFailure, {"fail-fast", "continue"})) {
-    context.error("loop.invalid-on-item-failure",
-                  fmt::format("LOOP.onItemFailure must be \"fail-fast\" or \"continue\" (got \"{}\").",
-                              valueText(*onItemFailure)),
-                  context.configPath("onItemFailure"), "Pick one of: fail-fast, continue.");
+    context.error(
+        "loop.invalid-on-item-failure",
+        fmt::format("LOOP.onItemFailure must be \"fail-fast\" or \"continue\" (got \"{}\").",
+                    valueText(*onItemFailure)),
+        context.configPath("onItemFailure"), "Pick one of: fail-fast, continue.");
   }
   if (concurrency != nullptr && concurrency->is_number() &&
       integerValue(*concurrency) > limits.maxLoopConcurrency) {

@@ -42,7 +42,8 @@ DefinitionValidation DefinitionValidator::validateText(std::string_view jsonText
   }
   if (!problem.empty()) {
     DefinitionValidation result;
-    result.errors.push_back({"schema.not-json", "", "Definition is not valid JSON: " + problem, {}});
+    result.errors.push_back(
+        {"schema.not-json", "", "Definition is not valid JSON: " + problem, {}});
     return result;
   }
   return validate(document);
@@ -55,8 +56,10 @@ DefinitionValidation DefinitionValidator::validate(const base::Json& document) c
   try {
     result.graph = WorkflowGraph::fromMap(document);
   } catch (const StenzaError& error) {
-    result.errors.push_back(
-        {"graph.parse-error", "", std::string("Definition could not be parsed: ") + error.what(), {}});
+    result.errors.push_back({"graph.parse-error",
+                             "",
+                             std::string("Definition could not be parsed: ") + error.what(),
+                             {}});
     return result;
   }
   std::vector<NodeTypeRulesPtr> ruleSets = builtinNodeTypeRules();

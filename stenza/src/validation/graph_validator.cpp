@@ -47,7 +47,8 @@ void checkTerminal(const WorkflowGraph& graph, const GraphValidator& validator,
     auto outgoing = graph.outgoingHandles(node.id);
     if (outgoing.empty()) return;
     const auto* rules = validator.rulesFor(node.type);
-    auto emitted = rules != nullptr ? rules->emittedHandles(node) : std::set<std::string>{"default"};
+    auto emitted =
+        rules != nullptr ? rules->emittedHandles(node) : std::set<std::string>{"default"};
     bool allWired = std::includes(outgoing.begin(), outgoing.end(), emitted.begin(), emitted.end());
     if (!allWired) return;
   }

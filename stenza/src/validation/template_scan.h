@@ -15,8 +15,9 @@ namespace stenza::detail {
 
 // Calls `found` with each template's expression (white space trimmed) and the
 // path of the text that holds it, relative to `value` ("" for value itself).
-void walkTemplates(const base::Json& value, const std::string& path,
-                   const std::function<void(std::string_view expression, const std::string& path)>& found);
+void walkTemplates(
+    const base::Json& value, const std::string& path,
+    const std::function<void(std::string_view expression, const std::string& path)>& found);
 
 // One template in a text: the byte range of "${...}" and its inner text,
 // untrimmed.

@@ -23,10 +23,10 @@ void checkCron(NodeValidationContext& context, const std::string& cron) {
   try {
     parseCronExpression(cron);
   } catch (const FormatError& error) {
-    context.error("schedule_trigger.invalid-cron",
-                  fmt::format("SCHEDULE_TRIGGER cron \"{}\" did not parse: {}.", cron, error.what()),
-                  context.configPath("cron"),
-                  "Use a valid cron expression (minute hour dom month dow).");
+    context.error(
+        "schedule_trigger.invalid-cron",
+        fmt::format("SCHEDULE_TRIGGER cron \"{}\" did not parse: {}.", cron, error.what()),
+        context.configPath("cron"), "Use a valid cron expression (minute hour dom month dow).");
   }
 }
 
@@ -45,9 +45,10 @@ void checkEvents(NodeValidationContext& context, const base::Json& events) {
     if (!known) unknown.push_back(text);
   }
   if (unknown.empty()) return;
-  context.error("file_watch_trigger.bad-event",
-                fmt::format("FILE_WATCH_TRIGGER has unknown event(s): {}.", fmt::join(unknown, ", ")),
-                context.configPath("events"), "Allowed: create, modify, delete, move.");
+  context.error(
+      "file_watch_trigger.bad-event",
+      fmt::format("FILE_WATCH_TRIGGER has unknown event(s): {}.", fmt::join(unknown, ", ")),
+      context.configPath("events"), "Allowed: create, modify, delete, move.");
 }
 
 }  // namespace
@@ -115,12 +116,14 @@ void ConnectorPollTriggerRules::validate(NodeValidationContext& context) const {
                   "Pick a configured connector id (set up via Settings).");
   }
   const auto* interval = configValue(node, "intervalSec");
-  if (interval != nullptr && (!interval->is_number() || integerValue(*interval) < kMinIntervalSec)) {
-    context.error("connector_poll_trigger.interval-too-short",
-                  fmt::format("CONNECTOR_POLL_TRIGGER intervalSec must be an integer >= {0} (got "
-                              "\"{1}\"). Polling more often than every {0}s risks rate-limit storms.",
-                              kMinIntervalSec, valueText(*interval)),
-                  context.configPath("intervalSec"), "Use 60 for \"every minute\" or larger.");
+  if (interval != nullptr &&
+      (!interval->is_number() || integerValue(*interval) < kMinIntervalSec)) {
+    context.error(
+        "connector_poll_trigger.interval-too-short",
+        fmt::format("CONNECTOR_POLL_TRIGGER intervalSec must be an integer >= {0} (got "
+                    "\"{1}\"). Polling more often than every {0}s risks rate-limit storms.",
+                    kMinIntervalSec, valueText(*interval)),
+        context.configPath("intervalSec"), "Use 60 for \"every minute\" or larger.");
   }
   const auto* maxPerPoll = configValue(node, "maxPerPoll");
   if (maxPerPoll == nullptr) return;

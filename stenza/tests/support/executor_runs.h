@@ -45,7 +45,8 @@ inline ExecutorContext contextFor(const std::string& type, const base::Json& con
   node.id = "n1";
   node.type = type;
   node.config = config;
-  auto context = ExecutorContext::make(node, std::make_shared<WorkflowContext>(inputs, stepOutputs));
+  auto context =
+      ExecutorContext::make(node, std::make_shared<WorkflowContext>(inputs, stepOutputs));
   context.instanceId = "inst-1";
   context.activationId = "act-1";
   context.visitId = "visit-1";

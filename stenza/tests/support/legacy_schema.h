@@ -12,7 +12,8 @@
 
 namespace stenza::testing {
 
-inline TableSpec withoutColumns(const TableSpec& table, std::initializer_list<std::string_view> drop) {
+inline TableSpec withoutColumns(const TableSpec& table,
+                                std::initializer_list<std::string_view> drop) {
   TableSpec copy = table;
   std::erase_if(copy.columns, [&](const ColumnSpec& column) {
     return std::find(drop.begin(), drop.end(), column.name) != drop.end();

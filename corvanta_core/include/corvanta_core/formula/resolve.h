@@ -17,9 +17,9 @@ namespace corvanta {
 
 // The canonical functions, in the order the "no function" message lists them.
 inline constexpr std::array<std::string_view, 23> kFormulaFunctions = {
-    "if",       "coalesce", "is_blank",     "round",    "abs",   "floor", "ceil",  "min",
-    "max",      "sum",      "count",        "avg",      "concat", "upper", "lower", "len",
-    "contains", "today",    "now",          "days_between", "add_days", "year", "month"};
+    "if",       "coalesce", "is_blank", "round",        "abs",      "floor", "ceil",  "min",
+    "max",      "sum",      "count",    "avg",          "concat",   "upper", "lower", "len",
+    "contains", "today",    "now",      "days_between", "add_days", "year",  "month"};
 
 // True for sum, count and avg, and for min and max called with one argument.
 bool isAggregateCall(std::string_view canonicalName, std::size_t argumentCount);

@@ -23,8 +23,8 @@ enum class NodeKind : std::uint8_t { Num, Str, Bool, Name, Path, Fn, Op, Unknown
 
 template <>
 struct WordsOf<NodeKind> {
-  static constexpr std::array<std::string_view, 7> kWords = {"num", "str",  "bool", "name",
-                                                             "path", "fn", "op"};
+  static constexpr std::array<std::string_view, 7> kWords = {"num",  "str", "bool", "name",
+                                                             "path", "fn",  "op"};
 };
 
 class FormulaNode {

@@ -32,7 +32,7 @@ std::set<std::string> reverseLinksRead(const Entity& entity, const base::Json& t
 
 // The first entity in model order with a field of that id, and the field.
 std::optional<std::pair<const Entity*, const Field*>> ownerOfField(const AppModel& model,
-                                                                  std::string_view fieldId);
+                                                                   std::string_view fieldId);
 
 }  // namespace corvanta
 

@@ -26,8 +26,7 @@ void createTable(OpContext& ctx, const Entity& entity);
 
 // The fields a new entity of the kind starts with; their ids are taken from
 // the model even when the caller later drops some of them.
-std::vector<Field> implicitFields(AppModel& model, EntityKind kind,
-                                  std::string_view entityName);
+std::vector<Field> implicitFields(AppModel& model, EntityKind kind, std::string_view entityName);
 
 // The type clause of the field's column.
 std::string columnSql(const Field& field);

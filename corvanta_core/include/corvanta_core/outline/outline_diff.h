@@ -60,7 +60,6 @@ struct OutlineEdit {
 
 // Parses an edited outline text and merges it (outlineMerge) when it has no
 // problems.
-OutlineEdit mergeOutlineText(const AppModel& base, const AppModel& current,
-                             std::string_view text);
+OutlineEdit mergeOutlineText(const AppModel& base, const AppModel& current, std::string_view text);
 
 }  // namespace corvanta

@@ -40,9 +40,9 @@ class ModelError {
   using Variant = std::variant<Http, NotReachable, ReadTimeout, Other>;
 
   template <typename V>
-    requires std::is_constructible_v<Variant, V&&> &&
-             (!std::is_same_v<std::remove_cvref_t<V>, ModelError>)
-  ModelError(V&& variant)  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Variant, V&&> &&
+      (!std::is_same_v<std::remove_cvref_t<V>, ModelError>)
+          ModelError(V&& variant)  // NOLINT(google-explicit-constructor)
       : variant_(std::forward<V>(variant)) {}
 
   static ModelError cancelled() { return Other{std::string(kCancelledByUser)}; }

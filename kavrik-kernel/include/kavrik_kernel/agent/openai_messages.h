@@ -16,7 +16,8 @@
 namespace kavrik {
 
 // The text of the user note that carries tool-result images.
-inline constexpr std::string_view kToolImagesNote = "[the image(s) attached by the tool results above]";
+inline constexpr std::string_view kToolImagesNote =
+    "[the image(s) attached by the tool results above]";
 
 // The whole conversion; never fails. Thinking and tool names are not sent.
 std::vector<base::Json> to_openai_messages(const std::vector<Message>& messages);

@@ -33,12 +33,15 @@ enum class Intervention {
 };
 
 inline constexpr std::array<Intervention, 17> kInterventions = {
-    Intervention::finish_gate,  Intervention::finish_gate_text_only, Intervention::verify_feedback,
-    Intervention::corrector,    Intervention::flat_prefill,          Intervention::anti_loop,
-    Intervention::salvage,      Intervention::path_rebase,           Intervention::edit_match,
-    Intervention::env_block,    Intervention::scope_gate,            Intervention::reattribute,
-    Intervention::session_face, Intervention::plan_hold,             Intervention::checkpoint,
-    Intervention::claims_hold,  Intervention::host_mention_note};
+    Intervention::finish_gate,      Intervention::finish_gate_text_only,
+    Intervention::verify_feedback,  Intervention::corrector,
+    Intervention::flat_prefill,     Intervention::anti_loop,
+    Intervention::salvage,          Intervention::path_rebase,
+    Intervention::edit_match,       Intervention::env_block,
+    Intervention::scope_gate,       Intervention::reattribute,
+    Intervention::session_face,     Intervention::plan_hold,
+    Intervention::checkpoint,       Intervention::claims_hold,
+    Intervention::host_mention_note};
 
 std::string_view intervention_name(Intervention intervention);
 

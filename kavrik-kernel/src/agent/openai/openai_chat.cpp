@@ -36,7 +36,7 @@ ToolCall tool_call_from(const base::Json& element) {
   const base::Json* function = member(element, "function");
   ToolCall call{FunctionCall{string_or_empty(function ? member(*function, "name") : nullptr),
                              base::Json::object()},
-                 std::nullopt};
+                std::nullopt};
   const base::Json* arguments = function ? member(*function, "arguments") : nullptr;
   if (arguments != nullptr && arguments->is_string()) {
     call.function.arguments = parse_tool_arguments(arguments->get_ref<const std::string&>());
@@ -232,8 +232,8 @@ ChatResult openai_chat_plain(const HttpClient& client, const OpenAiEndpoint& end
   try {
     root = base::parseJson(text);
   } catch (const base::JsonError& error) {
-    return tl::unexpected(
-        ModelError(ModelError::Other{std::string("error decoding response body: ") + error.what()}));
+    return tl::unexpected(ModelError(
+        ModelError::Other{std::string("error decoding response body: ") + error.what()}));
   }
   ChatResult reply = openai_reply_from_json(root);
   if (reply && on_delta) {

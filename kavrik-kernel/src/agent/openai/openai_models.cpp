@@ -28,10 +28,11 @@ tl::expected<std::vector<std::string>, KernelError> list_openai_models(
   }
   const std::uint16_t status = response->head.status;
   if (status >= 400 && status <= 599) {
-    return tl::unexpected(KernelError::http(fmt::format(
-        "HTTP status {} for url ({})", status, response->head.url)));
+    return tl::unexpected(
+        KernelError::http(fmt::format("HTTP status {} for url ({})", status, response->head.url)));
   }
-  const base::Json root = base::tryParseJson(response->body).value_or(base::Json(base::Json::value_t::discarded));
+  const base::Json root =
+      base::tryParseJson(response->body).value_or(base::Json(base::Json::value_t::discarded));
   if (root.is_discarded()) {
     return tl::unexpected(KernelError::http(
         fmt::format("error decoding response body for url ({})", response->head.url)));

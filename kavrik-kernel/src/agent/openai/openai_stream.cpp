@@ -82,7 +82,8 @@ void ChatStreamReader::handle_line(std::string_view line) {
     state_.done = true;
     return;
   }
-  const base::Json event = base::tryParseJson(payload).value_or(base::Json(base::Json::value_t::discarded));
+  const base::Json event =
+      base::tryParseJson(payload).value_or(base::Json(base::Json::value_t::discarded));
   if (event.is_discarded() || !event.is_object()) {
     return;
   }
@@ -121,7 +122,8 @@ void ChatStreamReader::apply_choice(const base::Json& choice) {
   if (const std::string* content = text_member(*delta, "content"); content && !content->empty()) {
     split_content(*content);
   }
-  const char* reasoning_key = delta->contains("reasoning_content") ? "reasoning_content" : "reasoning";
+  const char* reasoning_key =
+      delta->contains("reasoning_content") ? "reasoning_content" : "reasoning";
   if (const std::string* reasoning = text_member(*delta, reasoning_key);
       reasoning && !reasoning->empty()) {
     emit(StreamDeltaKind::Thinking, *reasoning);
@@ -211,7 +213,8 @@ ChatResult ChatStreamReader::finish() {
     return tl::unexpected(ModelError(ModelError::Other{std::string(kStreamEndedEarly)}));
   }
   if (!state_.pending.empty()) {
-    const StreamDeltaKind kind = state_.in_think ? StreamDeltaKind::Thinking : StreamDeltaKind::Text;
+    const StreamDeltaKind kind =
+        state_.in_think ? StreamDeltaKind::Thinking : StreamDeltaKind::Text;
     emit(kind, state_.pending);
     (state_.in_think ? state_.thinking : state_.content) += state_.pending;
     state_.pending.clear();
@@ -222,8 +225,8 @@ ChatResult ChatStreamReader::finish() {
     reply.message.thinking = state_.thinking;
   }
   for (const auto& [index, call] : state_.tool_calls) {
-    reply.message.tool_calls.push_back(
-        ToolCall{FunctionCall{call.name, parse_tool_arguments(call.arguments)}, call.extra_content});
+    reply.message.tool_calls.push_back(ToolCall{
+        FunctionCall{call.name, parse_tool_arguments(call.arguments)}, call.extra_content});
   }
   if (state_.finish_reason) {
     reply.done_reason = state_.finish_reason;

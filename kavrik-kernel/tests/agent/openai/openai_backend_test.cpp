@@ -117,8 +117,9 @@ TEST(OpenAiBackendTest, LocalEngineStreamsTheRequestedModelAndHonoursTheFlag) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(requests[0].header("Authorization").has_value());
-  EXPECT_EQ(base::dumpCompact(body_of(requests[0])),
-            R"({"model":"qwen/qwen3-8b","messages":[{"role":"user","content":"hi"}],"stream":true,"max_tokens":100,"temperature":0.5})");
+  EXPECT_EQ(
+      base::dumpCompact(body_of(requests[0])),
+      R"({"model":"qwen/qwen3-8b","messages":[{"role":"user","content":"hi"}],"stream":true,"max_tokens":100,"temperature":0.5})");
 
   CancelFlag flag = make_cancel_flag();
   backend->attach(flag);

@@ -16,8 +16,9 @@ using testing::FakeModelServer;
 using testing::FakeReply;
 
 base::Json tool_spec(const char* name) {
-  return base::Json{{"type", "function"},
-                    {"function", {{"name", name}, {"description", "d"}, {"parameters", base::Json::object()}}}};
+  return base::Json{
+      {"type", "function"},
+      {"function", {{"name", name}, {"description", "d"}, {"parameters", base::Json::object()}}}};
 }
 
 ChatReply reply_of(const char* json) {
@@ -34,11 +35,12 @@ TEST(OpenAiChatTest, BodyKeysInOrderWithWidenedTemperature) {
   options.max_tokens = 512;
   options.temperature = 0.7f;
   const base::Json body = openai_chat_body(options, {Message::user("hi")}, {tool_spec("bash")});
-  EXPECT_EQ(base::dumpCompact(body),
-            R"({"model":"qwen","messages":[{"role":"user","content":"hi"}],"stream":false,)"
-            R"("enable_thinking":false,"max_tokens":512,"temperature":0.699999988079071,)"
-            R"("tools":[{"type":"function","function":{"name":"bash","description":"d","parameters":{}}}],)"
-            R"("tool_choice":"auto"})");
+  EXPECT_EQ(
+      base::dumpCompact(body),
+      R"({"model":"qwen","messages":[{"role":"user","content":"hi"}],"stream":false,)"
+      R"("enable_thinking":false,"max_tokens":512,"temperature":0.699999988079071,)"
+      R"("tools":[{"type":"function","function":{"name":"bash","description":"d","parameters":{}}}],)"
+      R"("tool_choice":"auto"})");
 
   OpenAiChatOptions bare;
   bare.model = "m";
@@ -85,8 +87,10 @@ TEST(OpenAiChatTest, PlainReplyContentAndThinking) {
       {R"({})", "", std::nullopt},
       {R"({"choices":[{"message":{"content":"<think>plan</think> Answer "}}]})", "Answer", "plan"},
       {R"({"choices":[{"message":{"content":"x<think>y"}}]})", "x", "y"},
-      {R"({"choices":[{"message":{"content":"  blanks kept  "}}]})", "  blanks kept  ", std::nullopt},
-      {R"({"choices":[{"message":{"content":"<think>t</think>","reasoning_content":"r"}}]})", "", "rt"},
+      {R"({"choices":[{"message":{"content":"  blanks kept  "}}]})", "  blanks kept  ",
+       std::nullopt},
+      {R"({"choices":[{"message":{"content":"<think>t</think>","reasoning_content":"r"}}]})", "",
+       "rt"},
       {R"({"choices":[{"message":{"content":"a","reasoning_content":null,"reasoning":"q"}}]})", "a",
        std::nullopt},
       {R"({"choices":[{"message":{"content":null,"reasoning":" q "}}]})", "", "q"},
@@ -112,8 +116,8 @@ TEST(OpenAiChatTest, PlainReplyToolCallsReasonAndUsage) {
       {"function":{"name":"e","arguments":5}},
       7]}}],"usage":{"prompt_tokens":12,"completion_tokens":3.0}})");
   ASSERT_EQ(reply.message.tool_calls.size(), 6u);
-  const std::vector<std::string> arguments = {"{}", R"({"k":1})", R"({"_raw":"oops"})",
-                                              R"({"o":true})", "{}", "{}"};
+  const std::vector<std::string> arguments = {
+      "{}", R"({"k":1})", R"({"_raw":"oops"})", R"({"o":true})", "{}", "{}"};
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     EXPECT_EQ(base::dumpCompact(reply.message.tool_calls[i].function.arguments), arguments[i]);
   }
@@ -122,8 +126,9 @@ TEST(OpenAiChatTest, PlainReplyToolCallsReasonAndUsage) {
   EXPECT_EQ(reply.done_reason, "tool_calls");
   EXPECT_EQ(reply.prompt_tokens, 12u);
   EXPECT_FALSE(reply.reply_tokens.has_value());
-  EXPECT_EQ(reply_of(R"({"choices":[{"finish_reason":"length","message":{"content":"x"}}]})").done_reason,
-            "length");
+  EXPECT_EQ(
+      reply_of(R"({"choices":[{"finish_reason":"length","message":{"content":"x"}}]})").done_reason,
+      "length");
 }
 
 TEST(OpenAiChatTest, AReplyThatCarriesAnErrorIsAFailure) {
@@ -154,8 +159,9 @@ class OpenAiPlainExchangeTest : public ::testing::Test {
 };
 
 TEST_F(OpenAiPlainExchangeTest, DeliversTheWholeTextThenTheThinkingOnce) {
-  server_.on("POST", "/v1/chat/completions",
-             FakeReply::json(R"({"choices":[{"message":{"content":"<think>why</think>Because."}}]})"));
+  server_.on(
+      "POST", "/v1/chat/completions",
+      FakeReply::json(R"({"choices":[{"message":{"content":"<think>why</think>Because."}}]})"));
   std::vector<std::pair<StreamDeltaKind, std::string>> pieces;
   ChatResult result = call([&](const StreamDelta& d) { pieces.emplace_back(d.kind, d.text); });
   ASSERT_TRUE(result.has_value()) << result.error().text();
@@ -182,9 +188,9 @@ TEST_F(OpenAiPlainExchangeTest, FailuresMapOntoModelErrors) {
 
   OpenAiChatOptions options;
   options.model = "m";
-  ChatResult unreachable = openai_chat_plain(
-      client_, {testing::unused_loopback_url() + "/v1", "sk-1", false},
-      openai_chat_body(options, {}, {}), {});
+  ChatResult unreachable =
+      openai_chat_plain(client_, {testing::unused_loopback_url() + "/v1", "sk-1", false},
+                        openai_chat_body(options, {}, {}), {});
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_EQ(unreachable.error().text(), "not reachable (Connection refused)");
 }

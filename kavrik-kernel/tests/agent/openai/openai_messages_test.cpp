@@ -43,14 +43,15 @@ TEST(OpenAiMessagesTest, ToolImagesMoveIntoANoteThatCountsForLaterIds) {
   Message shot = Message::tool("screenshot", "");
   shot.images = {"iVBORw0KGgoAAA"};
   const std::vector<Message> conversation = {Message::system("s"), Message::user("u"),
-                                             assistant_calling(1), shot, assistant_calling(1),
-                                             Message::tool("f0", "done")};
+                                             assistant_calling(1), shot,
+                                             assistant_calling(1), Message::tool("f0", "done")};
   const auto out = to_openai_messages(conversation);
   ASSERT_EQ(out.size(), 7u);
   EXPECT_EQ(base::dumpCompact(out[3]), R"({"role":"tool","tool_call_id":"call_2_0","content":""})");
-  EXPECT_EQ(base::dumpCompact(out[4]),
-            R"({"role":"user","content":[{"type":"text","text":"[the image(s) attached by the tool results above]"},)"
-            R"({"type":"image_url","image_url":{"url":"data:image/png;base64,iVBORw0KGgoAAA"}}]})");
+  EXPECT_EQ(
+      base::dumpCompact(out[4]),
+      R"({"role":"user","content":[{"type":"text","text":"[the image(s) attached by the tool results above]"},)"
+      R"({"type":"image_url","image_url":{"url":"data:image/png;base64,iVBORw0KGgoAAA"}}]})");
   EXPECT_EQ(out[5]["tool_calls"][0]["id"], "call_5_0");
   EXPECT_EQ(out[6]["tool_call_id"], "call_5_0");
 }
@@ -58,8 +59,7 @@ TEST(OpenAiMessagesTest, ToolImagesMoveIntoANoteThatCountsForLaterIds) {
 TEST(OpenAiMessagesTest, ExtraToolMessagesGetCallZeroAndTrailingImagesAreFlushed) {
   Message last = Message::tool("f0", "second");
   last.images = {"/9j/abc", "R0lGODlh"};
-  const auto out =
-      to_openai_messages({assistant_calling(1), Message::tool("f0", "first"), last});
+  const auto out = to_openai_messages({assistant_calling(1), Message::tool("f0", "first"), last});
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[1]["tool_call_id"], "call_0_0");
   EXPECT_EQ(out[2]["tool_call_id"], "call_0");
@@ -73,17 +73,19 @@ TEST(OpenAiMessagesTest, AssistantAndUserShapes) {
   Message plain = Message::assistant("");
   plain.images = {"dropped"};
   Message extra = Message::assistant("calling");
-  extra.tool_calls.push_back(ToolCall{FunctionCall{"a", base::Json("{\"x\":1}")},
-                                      base::Json{{"sig", "s"}}});
+  extra.tool_calls.push_back(
+      ToolCall{FunctionCall{"a", base::Json("{\"x\":1}")}, base::Json{{"sig", "s"}}});
   extra.tool_calls.push_back(ToolCall{FunctionCall{"b", base::Json()}, std::nullopt});
   const auto out = to_openai_messages({user, plain, extra});
-  EXPECT_EQ(base::dumpCompact(out[0]),
-            R"({"role":"user","content":[{"type":"text","text":""},{"type":"image_url","image_url":{"url":"data:image/bmp;base64,Qk0="}}]})");
+  EXPECT_EQ(
+      base::dumpCompact(out[0]),
+      R"({"role":"user","content":[{"type":"text","text":""},{"type":"image_url","image_url":{"url":"data:image/bmp;base64,Qk0="}}]})");
   EXPECT_EQ(base::dumpCompact(out[1]), R"({"role":"assistant","content":null})");
-  EXPECT_EQ(base::dumpCompact(out[2]),
-            R"({"role":"assistant","content":"calling","tool_calls":[)"
-            R"({"id":"call_2_0","type":"function","function":{"name":"a","arguments":"{\"x\":1}"},"extra_content":{"sig":"s"}},)"
-            R"({"id":"call_2_1","type":"function","function":{"name":"b","arguments":"{}"}}]})");
+  EXPECT_EQ(
+      base::dumpCompact(out[2]),
+      R"({"role":"assistant","content":"calling","tool_calls":[)"
+      R"({"id":"call_2_0","type":"function","function":{"name":"a","arguments":"{\"x\":1}"},"extra_content":{"sig":"s"}},)"
+      R"({"id":"call_2_1","type":"function","function":{"name":"b","arguments":"{}"}}]})");
 }
 
 TEST(OpenAiMessagesTest, ImageMimeTypes) {

@@ -74,9 +74,9 @@ TEST_F(StreamReaderTest, ClosingTagOutsideABlockIsText) {
 TEST_F(StreamReaderTest, LineFramingAndMultiByteCharactersAcrossChunks) {
   const std::string event = content_event("caf\xC3\xA9");
   const std::size_t split = event.find("\xC3") + 1;
-  ChatResult reply = read({": comment\n", "event: message\nid: 1\n", "data:\n",
-                           event.substr(0, split), event.substr(split), "data: not json\n",
-                           "data: [1,2]\n", "data: [DONE]\r\n"});
+  ChatResult reply =
+      read({": comment\n", "event: message\nid: 1\n", "data:\n", event.substr(0, split),
+            event.substr(split), "data: not json\n", "data: [1,2]\n", "data: [DONE]\r\n"});
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
   EXPECT_EQ(reply->message.content, "caf\xC3\xA9");
 }
@@ -116,26 +116,26 @@ TEST_F(StreamReaderTest, NothingAfterTheFinalEventIsDelivered) {
 }
 
 TEST_F(StreamReaderTest, AnErrorEventIsAFailure) {
-  ChatResult failed = read({content_event("a"),
-                            "data: {\"error\":{\"message\":\"context length exceeded\"}}\n\n",
-                            content_event("never"), "data: [DONE]\n\n"});
+  ChatResult failed =
+      read({content_event("a"), "data: {\"error\":{\"message\":\"context length exceeded\"}}\n\n",
+            content_event("never"), "data: [DONE]\n\n"});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text(), "model server error: context length exceeded");
   EXPECT_EQ(pieces, (std::vector<Piece>{{kText, "a"}}));
 }
 
 TEST_F(StreamReaderTest, ToolCallFragmentsAreAssembledPerCall) {
-  ChatResult reply = read({
-      tool_event({{"index", 0}, {"id", "a"}, {"function", {{"name", "read"}, {"arguments", "{\"p\":"}}}}),
-      tool_event({{"index", 1}, {"id", "b"}, {"function", {{"name", "ls"}}}}),
-      tool_event({{"index", 0}, {"function", {{"arguments", "1}"}}}}),
-      tool_event({{"id", "c"}, {"function", {{"name", "gr"}}}, {"extra_content", {{"s", 1}}}}),
-      tool_event({{"function", {{"name", "ep"}, {"arguments", "[]"}}}}),
-      tool_event({{"id", "b"}, {"function", {{"arguments", "nope"}}}}),
-      "data: {\"choices\":[{\"finish_reason\":\"tool_calls\",\"delta\":{}}],"
-      "\"usage\":{\"prompt_tokens\":120}}\n\n",
-      "data: {\"choices\":[],\"usage\":{\"completion_tokens\":45}}\n\n",
-      "data: [DONE]\n\n"});
+  ChatResult reply = read(
+      {tool_event(
+           {{"index", 0}, {"id", "a"}, {"function", {{"name", "read"}, {"arguments", "{\"p\":"}}}}),
+       tool_event({{"index", 1}, {"id", "b"}, {"function", {{"name", "ls"}}}}),
+       tool_event({{"index", 0}, {"function", {{"arguments", "1}"}}}}),
+       tool_event({{"id", "c"}, {"function", {{"name", "gr"}}}, {"extra_content", {{"s", 1}}}}),
+       tool_event({{"function", {{"name", "ep"}, {"arguments", "[]"}}}}),
+       tool_event({{"id", "b"}, {"function", {{"arguments", "nope"}}}}),
+       "data: {\"choices\":[{\"finish_reason\":\"tool_calls\",\"delta\":{}}],"
+       "\"usage\":{\"prompt_tokens\":120}}\n\n",
+       "data: {\"choices\":[],\"usage\":{\"completion_tokens\":45}}\n\n", "data: [DONE]\n\n"});
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
   const auto& calls = reply->message.tool_calls;
   ASSERT_EQ(calls.size(), 3u);
@@ -153,9 +153,9 @@ TEST_F(StreamReaderTest, ToolCallFragmentsAreAssembledPerCall) {
 }
 
 TEST_F(StreamReaderTest, RepeatedNamesConcatenateAndMissingArgumentsGiveAnEmptyObject) {
-  ChatResult reply = read({tool_event({{"index", 0}, {"function", {{"name", "run"}}}}),
-                           tool_event({{"index", 0}, {"function", {{"name", "run"}}}}),
-                           "data: [DONE]\n\n"});
+  ChatResult reply =
+      read({tool_event({{"index", 0}, {"function", {{"name", "run"}}}}),
+            tool_event({{"index", 0}, {"function", {{"name", "run"}}}}), "data: [DONE]\n\n"});
   ASSERT_TRUE(reply.has_value());
   ASSERT_EQ(reply->message.tool_calls.size(), 1u);
   EXPECT_EQ(reply->message.tool_calls[0].function.name, "runrun");

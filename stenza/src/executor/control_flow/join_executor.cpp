@@ -21,8 +21,8 @@ class JoinExecutor final : public NodeExecutor {
     base::Json outputs = base::Json::object();
     if (arrivals.is_object()) {
       for (const auto& [from, arrival] : arrivals.items()) {
-        outputs[from] = arrival.is_object() && arrival.contains("output") ? arrival["output"]
-                                                                         : base::Json();
+        outputs[from] =
+            arrival.is_object() && arrival.contains("output") ? arrival["output"] : base::Json();
       }
     }
     base::Json output{{"arrivals", outputs}};

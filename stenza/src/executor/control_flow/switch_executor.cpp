@@ -17,8 +17,9 @@ class SwitchExecutor final : public detail::RuledExecutor<SwitchRules> {
     }
     for (const auto& entry : *cases) {
       if (!entry.is_object()) {
-        return detail::failure("SWITCH case entry must be a map (got " + detail::typeName(entry) + ")",
-                               FailureKind::invalidConfig);
+        return detail::failure(
+            "SWITCH case entry must be a map (got " + detail::typeName(entry) + ")",
+            FailureKind::invalidConfig);
       }
       auto handle = entry.find("handle");
       if (handle == entry.end() || detail::nonEmptyText(&*handle) == nullptr) {

@@ -16,13 +16,16 @@ namespace stenza::detail {
 namespace {
 
 // A formatter in UTC, or at a fixed offset from it.
-std::unique_ptr<icu::SimpleDateFormat> formatter(std::string_view pattern, std::int64_t offsetSeconds) {
+std::unique_ptr<icu::SimpleDateFormat> formatter(std::string_view pattern,
+                                                 std::int64_t offsetSeconds) {
   UErrorCode status = U_ZERO_ERROR;
   auto format = std::make_unique<icu::SimpleDateFormat>(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))),
+      icu::UnicodeString::fromUTF8(
+          icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))),
       icu::Locale::getUS(), status);
   if (U_FAILURE(status)) {
-    throw FormatError(fmt::format("the pattern \"{}\" cannot be used ({})", pattern, u_errorName(status)));
+    throw FormatError(
+        fmt::format("the pattern \"{}\" cannot be used ({})", pattern, u_errorName(status)));
   }
   format->adoptTimeZone(new icu::SimpleTimeZone(static_cast<int32_t>(offsetSeconds * 1000),
                                                 offsetSeconds == 0 ? "UTC" : "Local"));
@@ -34,13 +37,15 @@ std::unique_ptr<icu::SimpleDateFormat> formatter(std::string_view pattern, std::
 
 std::int64_t parseWithPattern(std::string_view text, std::string_view pattern) {
   auto format = formatter(pattern, 0);
-  auto input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  auto input = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::ParsePosition position(0);
   UDate date = format->parse(input, position);
   if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) {
     auto at = position.getErrorIndex() >= 0 ? position.getErrorIndex() : position.getIndex();
-    throw FormatError(fmt::format("could not read \"{}\" with the pattern \"{}\" (stopped at position {})",
-                                  text, pattern, at));
+    throw FormatError(
+        fmt::format("could not read \"{}\" with the pattern \"{}\" (stopped at position {})", text,
+                    pattern, at));
   }
   return static_cast<std::int64_t>(std::llround(date * 1000.0));
 }

@@ -28,7 +28,8 @@ constexpr std::array<Unit, 6> kUnits = {{{"ms", 1'000},
                                          {"days", 86'400'000'000},
                                          {"weeks", 604'800'000'000}}};
 
-constexpr std::array<std::string_view, 6> kOps = {"now", "parse", "format", "add", "subtract", "diff"};
+constexpr std::array<std::string_view, 6> kOps = {"now", "parse",    "format",
+                                                  "add", "subtract", "diff"};
 
 std::string shown(const std::optional<std::string>& text) { return text ? *text : "null"; }
 
@@ -51,16 +52,16 @@ class DateTimeOp {
  private:
   Outcome now() {
     auto tz = _context.configText("tz").value_or("UTC");
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                      _context.now().time_since_epoch())
-                      .count();
+    auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(_context.now().time_since_epoch())
+            .count();
     if (tz == "UTC") return detail::writeIsoDateTime(micros);
     static const base::Regex offsetPattern =
         base::Regex::fixed(R"(^([+-])(\d{2}):(\d{2})$)", base::Regex::Mode::Ascii);
     auto match = offsetPattern.search(tz);
     if (!match || !*match) {
-      return detail::failure("\"tz\" must be \"UTC\" or a fixed offset like \"+02:00\" (got \"" + tz +
-                                 "\"). Full IANA timezone names are out of scope.",
+      return detail::failure("\"tz\" must be \"UTC\" or a fixed offset like \"+02:00\" (got \"" +
+                                 tz + "\"). Full IANA timezone names are out of scope.",
                              FailureKind::invalidConfig);
     }
     const auto& m = **match;
@@ -101,12 +102,12 @@ class DateTimeOp {
       return detail::failure("DATE_TIME requires \"amount\"", FailureKind::invalidConfig);
     }
     auto resolved = _context.resolvedConfig("amount").value_or(base::Json());
-    auto amount = resolved.is_number() || resolved.is_string() ? detail::integerOf(resolved)
-                                                                : std::nullopt;
+    auto amount =
+        resolved.is_number() || resolved.is_string() ? detail::integerOf(resolved) : std::nullopt;
     if (!amount) {
-      return detail::failure("DATE_TIME \"amount\" must be an integer (got \"" +
-                                 valueText(resolved) + "\")",
-                             FailureKind::invalidInput);
+      return detail::failure(
+          "DATE_TIME \"amount\" must be an integer (got \"" + valueText(resolved) + "\")",
+          FailureKind::invalidInput);
     }
     auto unit = unitLength();
     if (auto* failed = std::get_if<FailedResult>(&unit)) return *failed;

@@ -66,7 +66,8 @@ std::int64_t localOffsetSeconds(std::int64_t wallSeconds) {
   constexpr std::int64_t kClockRange = 9'000'000'000;
   if (wallSeconds > kClockRange || wallSeconds < -kClockRange) return 0;
   auto offsetAt = [](std::int64_t at) {
-    return static_cast<std::int64_t>(base::toLocal(base::fromUnixMillis(at * 1000)).utcOffsetSeconds);
+    return static_cast<std::int64_t>(
+        base::toLocal(base::fromUnixMillis(at * 1000)).utcOffsetSeconds);
   };
   std::int64_t guess = offsetAt(wallSeconds);
   // Across a change of offset the second reading settles on the right side.
@@ -90,7 +91,8 @@ std::optional<DateTimeValue> parseIsoDateTime(std::string_view text) {
   std::int64_t days = daysFromCivil(y, mo, d);
   if (days > kMaxDays || days < -kMaxDays) return std::nullopt;
   std::int64_t seconds = days * 86400 + h * 3600 + mi * 60 + s;
-  if (!m.matched(8)) return DateTimeValue{(seconds - localOffsetSeconds(seconds)) * 1'000'000 + fraction, false};
+  if (!m.matched(8))
+    return DateTimeValue{(seconds - localOffsetSeconds(seconds)) * 1'000'000 + fraction, false};
   if (m.matched(9)) {
     int offset = number(m, 10) * 60 + number(m, 11);
     seconds -= (m.str(9) == "-" ? -offset : offset) * 60;
@@ -113,9 +115,9 @@ std::string writeIsoDateTime(std::int64_t micros, bool zone, std::int64_t offset
                              : fmt::format("{}{:06}", y < 0 ? "-" : "+", y < 0 ? -y : y);
   std::int64_t second = rest / 1'000'000;
   std::int64_t micro = rest % 1'000'000;
-  std::string out = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", yearText,
-                                date.month, date.day,
-                                second / 3600, second / 60 % 60, second % 60, micro / 1000);
+  std::string out =
+      fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", yearText, date.month, date.day,
+                  second / 3600, second / 60 % 60, second % 60, micro / 1000);
   if (micro % 1000 != 0) out += fmt::format("{:03}", micro % 1000);
   if (zone) out += 'Z';
   return out;

@@ -43,7 +43,8 @@ class SortExecutor final : public detail::RuledExecutor<SortRules> {
     auto& list = std::get<base::Json>(items);
     const auto* key = detail::nonEmptyText(context.rawConfig("key"));
     if (key == nullptr) {
-      return detail::failure("SORT requires a non-empty \"key\" string", FailureKind::invalidConfig);
+      return detail::failure("SORT requires a non-empty \"key\" string",
+                             FailureKind::invalidConfig);
     }
     std::string direction = context.configText("direction").value_or("asc");
     if (direction != "asc" && direction != "desc") {

@@ -23,7 +23,8 @@ class TempDir {
   explicit TempDir(std::string_view prefix = "vemilota") {
     std::string pattern =
         (std::filesystem::path(::testing::TempDir()) / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + pattern);
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("mkdtemp failed: " + pattern);
     _path = std::filesystem::canonical(pattern);
   }
   TempDir(const TempDir&) = delete;
@@ -42,7 +43,8 @@ class TempDir {
   }
 
   // Writes bytes to the relative path, creating its folders.
-  std::filesystem::path write(const std::filesystem::path& relative, std::string_view bytes = "") const {
+  std::filesystem::path write(const std::filesystem::path& relative,
+                              std::string_view bytes = "") const {
     std::filesystem::path full = _path / relative;
     std::filesystem::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << bytes;
@@ -52,7 +54,8 @@ class TempDir {
     std::filesystem::create_directories(_path / relative);
     return _path / relative;
   }
-  std::filesystem::path link(const std::filesystem::path& relative, const std::string& target) const {
+  std::filesystem::path link(const std::filesystem::path& relative,
+                             const std::string& target) const {
     std::filesystem::path full = _path / relative;
     std::filesystem::create_directories(full.parent_path());
     std::filesystem::create_symlink(target, full);
