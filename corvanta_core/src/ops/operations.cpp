@@ -1,7 +1,9 @@
 #include "corvanta_core/ops/operations.h"
 
 #include "corvanta_core/ops/entity_ops.h"
+#include "corvanta_core/ops/field_ops.h"
 #include "corvanta_core/ops/rule_ops.h"
+#include "corvanta_core/ops/tune.h"
 
 namespace corvanta {
 namespace {
@@ -11,23 +13,6 @@ namespace {
 // come first, then refuse as an internal failure.
 [[noreturn]] void notAvailable(const Args& args) {
   throw OpError("internal", args.op() + " is not available yet");
-}
-
-std::string setField(OpContext&, const Args& args) {
-  args.str("entity");
-  args.str("name");
-  notAvailable(args);
-}
-
-std::string setRef(OpContext&, const Args& args) {
-  args.str("from");
-  args.str("to");
-  notAvailable(args);
-}
-
-std::string tune(OpContext&, const Args& args) {
-  args.str("prop");
-  notAvailable(args);
 }
 
 std::string setNote(OpContext&, const Args& args) { notAvailable(args); }
