@@ -2,7 +2,9 @@
 
 #include "corvanta_core/ops/entity_ops.h"
 #include "corvanta_core/ops/field_ops.h"
+#include "corvanta_core/ops/formula_ops.h"
 #include "corvanta_core/ops/rule_ops.h"
+#include "corvanta_core/ops/state_ops.h"
 #include "corvanta_core/ops/tune.h"
 
 namespace corvanta {
@@ -71,9 +73,9 @@ constexpr std::array<Operation, 20> kOperations = {{
     {"rename", &rename},
     {"remove", &remove},
     {"show", &show},
-    {"set_states", &needsEntity},
-    {"set_transition", &needsEntityAndName},
-    {"set_formula", &needsEntityAndName},
+    {"set_states", &setStates},
+    {"set_transition", &setTransition},
+    {"set_formula", &setFormula},
     {"set_rule", &setRule},
     {"set_list", &needsEntity},
     {"set_view", &needsEntity},

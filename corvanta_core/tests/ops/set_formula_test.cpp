@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "shop_engine_fixture.h"
+
+namespace corvanta::testing {
+namespace {
+
+using base::Json;
+
+// The shop, with a product list laid out over the price and a saved view
+// sorted by it, so that a price turned computed shows where lists follow.
+class SetFormulaTest : public ShopEngineTest {
+ protected:
+  void adjust(AppModel& shop) override {
+    Entity& product = *shop.entity("product");
+    Field& price = *product.field("price");
+    price.label = "Unit price";
+    price.note = "before tax";
+    product.fields.push_back(Field(shop.newId("f"), "code", FieldType::Text));
+    product.list = ListSpec({"f10", "f11"}, "f11");
+    product.views.push_back(SavedView("cheap", ViewKind::List, ListSpec({"f11"}, "f11")));
+  }
+  const Entity& line() { return shopEntity("invoice_line"); }
+  std::string lastJournalArgs() {
+    auto args = _app->db().scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+    return args ? std::get<std::string>(*args) : std::string();
+  }
+};
+
+TEST_F(SetFormulaTest, TheNameMayCarryTheFormula) {
+  EXPECT_EQ(
+      applyOk("set_formula", Json{{"entity", "invoice_line"}, {"name", "gross = qty * price"}}),
+      "ok invoice_line.gross: money = qty*price");
+  const Field& gross = *line().field("gross");
+  EXPECT_EQ(gross.type, FieldType::Formula);
+  EXPECT_EQ(gross.result, FieldType::Money);
+  EXPECT_EQ(line().fields.back().name, "gross");
+  EXPECT_EQ(lastJournalArgs(), R"({"entity":"invoice_line","name":"gross","formula":"qty*price"})");
+}
+
+TEST_F(SetFormulaTest, TheFieldsOwnNameBeforeTheFormulaIsDropped) {
+  const struct {
+    const char* formula;
+    const char* text;
+  } cases[] = {
+      {"gross = qty * price", "ok invoice_line.gross: money = qty*price"},
+      {"Gross=qty", "ok invoice_line.gross: integer = qty"},
+      // A comparison is not a name before the formula: the whole text stays.
+      {"gross == qty", "error bad_formula: invoice_line.gross uses itself"},
+      {"other = qty", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formula);
+    const OpResult result = apply(
+        "set_formula", Json{{"entity", "invoice_line"}, {"name", "gross"}, {"calc", c.formula}});
+    if (c.text != nullptr) {
+      EXPECT_EQ(result.text, c.text);
+    } else {
+      EXPECT_EQ(result.code, "bad_formula") << result.text;
+    }
+  }
+}
+
+TEST_F(SetFormulaTest, ReSettingAFormulaKeepsTheField) {
+  const std::string id = line().field("amount")->id;
+  EXPECT_EQ(
+      applyOk("set_formula",
+              Json{{"entity", "invoice_line"}, {"name", "amount"}, {"expr", "qty * price * 2"}}),
+      "ok invoice_line.amount: money = qty*price*2");
+  EXPECT_EQ(line().field("amount")->id, id);
+}
+
+TEST_F(SetFormulaTest, AStoredFieldBecomesComputedAndItsValuesAreArchived) {
+  _app->db().exec(
+      "INSERT INTO product (name, price) VALUES ('pen', 150), ('ink', 990), ('pad', NULL)");
+  const std::string oldId = shopEntity("product").field("price")->id;
+  const std::int64_t seq = _app->nextSeq();
+  const OpResult result = apply(
+      "set_formula", Json{{"entity", "product"}, {"name", "price"}, {"formula", "len(name)"}});
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(result.text, "ok product.price: integer = len(name)");
+  ASSERT_EQ(result.notes.size(), 1u);
+  EXPECT_EQ(result.notes[0],
+            "product.price is now computed; the values typed into it are kept in the archive.");
+  const Entity& product = shopEntity("product");
+  ASSERT_EQ(product.fields.size(), 3u);
+  const Field& price = product.fields[1];
+  EXPECT_EQ(price.name, "price");
+  EXPECT_NE(price.id, oldId);
+  EXPECT_EQ(price.label, "Unit price");
+  EXPECT_EQ(price.note, "before tax");
+  EXPECT_EQ(product.list->columns, (std::vector<std::string>{"f10", price.id}));
+  EXPECT_EQ(product.list->sort, price.id);
+  EXPECT_EQ(product.views[0].spec.sort, price.id);
+  const std::string archived = "_arch_" + std::to_string(seq) + "_price";
+  EXPECT_EQ(columns("product"), (std::vector<std::string>{"id", "created_at", "updated_at", "name",
+                                                          archived, "code", "_uid"}));
+  EXPECT_EQ(count("SELECT sum(\"" + archived + "\") FROM product"), 1140);
+  EXPECT_EQ(_app->model().archived.back().path, "product.price");
+  EXPECT_EQ(_app->model().archived.back().kind, "field");
+}
+
+TEST_F(SetFormulaTest, AnEmptyStoredFieldGivesNoNote) {
+  const OpResult result = apply(
+      "set_formula", Json{{"entity", "product"}, {"name", "code"}, {"formula", "upper(name)"}});
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_TRUE(result.notes.empty());
+}
+
+TEST_F(SetFormulaTest, RefusalsLeaveEverythingAsItWas) {
+  _app->db().exec("INSERT INTO product (name, price) VALUES ('pen', 150)");
+  const std::string before = snapshot("product");
+  const struct {
+    Json args;
+    const char* text;
+  } cases[] = {
+      {Json{{"entity", "product"}, {"formula", "1"}},
+       "error missing_argument: set_formula needs \"name\""},
+      {Json{{"entity", "product"}, {"name", "x"}},
+       "error missing_argument: set_formula needs \"formula\", e.g. qty * unit_price or "
+       "sum(lines.amount)"},
+      {Json{{"entity", "product"}, {"name", "9 lives"}, {"formula", "1"}},
+       "error bad_name: \"9 lives\" cannot be used as a name"},
+      {Json{{"entity", "product"}, {"name", "created_at"}, {"formula", "1"}},
+       "error name_taken: product.created_at is built in"},
+      {Json{{"entity", "invoice"}, {"name", "status"}, {"formula", "1"}},
+       "error name_taken: invoice.status is already in use"},
+      {Json{{"entity", "invoice"}, {"name", "customer"}, {"formula", "1"}},
+       "error name_taken: invoice.customer is already in use"},
+      {Json{{"entity", "invoice"}, {"name", "lines"}, {"formula", "1"}},
+       "error name_taken: invoice.lines is already in use"},
+      {Json{{"entity", "invoice"}, {"name", "number"}, {"formula", "1"}},
+       "error name_taken: invoice.number is already in use"},
+      {Json{{"entity", "invoice_line"}, {"name", "parent_id"}, {"formula", "1"}},
+       "error name_taken: invoice_line.parent_id is built in"},
+      {Json{{"entity", "product"}, {"name", "x"}, {"formula", "nothing + 1"}}, nullptr},
+      {Json{{"entity", "product"}, {"name", "x"}, {"formula", "1 +"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const OpResult result = apply("set_formula", c.args);
+    EXPECT_FALSE(result.ok);
+    if (c.text != nullptr) {
+      EXPECT_EQ(result.text, c.text);
+    } else {
+      EXPECT_EQ(result.code, "bad_formula") << result.text;
+    }
+  }
+  EXPECT_EQ(snapshot("product"), before);
+}
+
+TEST_F(SetFormulaTest, AFieldOthersReadCannotTurnComputed) {
+  const std::string before = snapshot("invoice_line");
+  const OpResult result =
+      apply("set_formula", Json{{"entity", "invoice_line"}, {"name", "qty"}, {"formula", "1"}});
+  EXPECT_EQ(result.code, "breaks_formula") << result.text;
+  EXPECT_EQ(snapshot("invoice_line"), before);
+}
+
+}  // namespace
+}  // namespace corvanta::testing
