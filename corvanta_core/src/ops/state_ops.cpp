@@ -24,7 +24,7 @@ constexpr std::string_view kClosingWords[] = {"cancelled", "canceled", "void",  
                                               "rejected",  "declined", "abandoned", "withdrawn",
                                               "expired",   "lost",     "failed"};
 
-bool contains(const std::vector<std::string>& items, std::string_view item) {
+bool inList(const std::vector<std::string>& items, std::string_view item) {
   return std::find(items.begin(), items.end(), item) != items.end();
 }
 
@@ -38,7 +38,7 @@ std::vector<std::string> stateNamesOf(const Args& args, std::string_view key) {
   std::vector<std::string> names;
   for (const std::string& item : args.strList(key).value_or(std::vector<std::string>{})) {
     std::string name = normaliseName(item);
-    if (!isValidName(name) || contains(names, name)) continue;
+    if (!isValidName(name) || inList(names, name)) continue;
     names.push_back(std::move(name));
   }
   return names;
@@ -51,7 +51,7 @@ std::vector<std::string> knownStates(const StatusFlow& flow) {
 }
 
 bool isKnownState(const StatusFlow& flow, std::string_view name) {
-  return contains(flow.order, name) || contains(flow.side, name);
+  return inList(flow.order, name) || inList(flow.side, name);
 }
 
 // Makes the entity's status field when it has none; answers the status field.
@@ -150,7 +150,7 @@ bool clearsCondition(const Args& args) {
 bool isAsciiBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Whether the word stands in the text with white space on both sides.
-bool hasWord(std::string_view text, std::string_view word) {
+bool standsAsWord(std::string_view text, std::string_view word) {
   for (std::size_t at = text.find(word); at != std::string_view::npos;
        at = text.find(word, at + 1)) {
     const std::size_t end = at + word.size();
@@ -164,7 +164,7 @@ bool hasWord(std::string_view text, std::string_view word) {
 // A required item that reads as a condition rather than a field name.
 bool isConditionItem(std::string_view item) {
   if (item.find_first_of("<>=!()") != std::string_view::npos) return true;
-  return hasWord(item, "and") || hasWord(item, "or");
+  return standsAsWord(item, "and") || standsAsWord(item, "or");
 }
 
 std::string joinedStates(const StatusFlow& flow) {
@@ -198,7 +198,7 @@ std::pair<std::string, std::optional<std::vector<std::string>>> conditionAndRequ
     }
     const Field* field = ctx.findField(entity, item);
     if (field == nullptr) throw ctx.unknownField(entity, item);
-    if (!contains(fields, field->name)) fields.push_back(field->name);
+    if (!inList(fields, field->name)) fields.push_back(field->name);
   }
   return {condition, fields};
 }
@@ -236,7 +236,7 @@ std::string setStates(OpContext& ctx, const Args& args) {
   std::vector<std::string> finals = stateNamesOf(args, "final");
   std::vector<std::string> extras;
   std::copy_if(finals.begin(), finals.end(), std::back_inserter(extras),
-               [&](const std::string& name) { return !contains(states, name); });
+               [&](const std::string& name) { return !inList(states, name); });
   if (!extras.empty() && extras.size() == finals.size() && !isClosingWord(extras.front())) {
     states.push_back(extras.front());
     extras.erase(extras.begin());
