@@ -45,11 +45,14 @@ void ShopAppTest::SetUp() {
   ASSERT_NE(_app->model().entity("invoice"), nullptr);
 }
 
-std::string ShopAppTest::snapshot() {
+std::string ShopAppTest::snapshot(const std::string& skip) {
   std::string out = schema();
   base::Statement tables =
       _app->db().prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-  while (tables.step()) out += tables.getText(0) + ":\n" + rows(tables.getText(0));
+  while (tables.step()) {
+    const std::string table = tables.getText(0);
+    if (table != skip) out += table + ":\n" + rows(table);
+  }
   return out + _app->model().toJsonText();
 }
 

@@ -20,8 +20,8 @@ class ShopAppTest : public EngineTest {
   // Runs one statement on the app's database.
   void sql(const std::string& statement) { _app->db().exec(statement); }
   // Everything a refused operation must leave as it was: the schema, the
-  // rows of every table, the model JSON and the journal.
-  std::string snapshot();
+  // rows of every table but `skip`, the model JSON and the journal.
+  std::string snapshot(const std::string& skip = "");
 };
 
 }  // namespace corvanta::testing
