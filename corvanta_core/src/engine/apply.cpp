@@ -5,6 +5,7 @@
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/formula/formula_error.h"
 #include "corvanta_core/formula/upkeep.h"
+#include "corvanta_core/ops/consistency.h"
 #include "corvanta_core/result.h"
 #include "corvanta_core/validate.h"
 
@@ -24,6 +25,9 @@ bool confirmedBy(const base::Json& args, const std::string& actor) {
 void renewDerived(AppModel& model) {
   try {
     refreshFormulas(model);
+    refreshViews(model);
+    refreshSummaries(model);
+    refreshAutomations(model);
   } catch (const FormulaError& error) {
     throw OpError("breaks_formula", error.what());
   }
