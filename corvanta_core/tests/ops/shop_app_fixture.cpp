@@ -2,6 +2,7 @@
 
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/formula/upkeep.h"
+#include "corvanta_core/ops/consistency.h"
 #include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/sql_names.h"
 #include "support/shop_fixture.h"
@@ -23,6 +24,9 @@ void ShopAppTest::SetUp() {
     }
     // Stored as the engine stores every version: formula texts renewed.
     refreshFormulas(ctx.model);
+    refreshViews(ctx.model);
+    refreshSummaries(ctx.model);
+    refreshAutomations(ctx.model);
     syncIndexes(db, ctx.model);
     db.prepare("INSERT INTO _cv_model (version, json) VALUES (?, ?)")
         .bind(1, _app->version() + 1)
