@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "config/temp_folder.h"
+#include "support/scripted_asker.h"
 
 namespace kavrik {
 namespace {
@@ -13,24 +12,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Answers questions from a script and records them.
-class ScriptedAsker final : public PermissionAsker {
- public:
-  PermissionAnswer ask_permission(const PermissionRequest& request) override {
-    asked.push_back(request);
-    if (answers.empty()) {
-      return PermissionAnswer::deny;
-    }
-    const PermissionAnswer answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  bool user_present() override { return present; }
-
-  std::deque<PermissionAnswer> answers;
-  std::vector<PermissionRequest> asked;
-  bool present = true;
-};
+using testing::ScriptedAsker;
 
 class SafetyGateTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,8 @@ struct ChildPathPolicy {
   bool workdir_in_system_area = false;
   // The tools the child may use.
   std::vector<std::string> allowed_tools;
+  // The child's tool face: the only tool names its calls may use (sorted).
+  std::set<std::string> tool_face;
   // The default command rules followed by the user's.
   std::vector<CommandRule> command_rules;
 };

@@ -99,6 +99,8 @@ class SafetyGate {
   SafetyVerdict refuse(bool by_user, RefusalKind kind, std::string text);
 
   const SafetyPolicy& policy() const { return policy_; }
+  // Adds a folder that counts as inside from now on (the launch folder).
+  void allow_dir(std::string dir) { policy_.allowed_dirs.push_back(std::move(dir)); }
   const EnvLookup& env() const { return env_; }
   PermissionAsker& asker() { return asker_; }
 
