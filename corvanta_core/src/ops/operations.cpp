@@ -6,6 +6,7 @@
 #include "corvanta_core/ops/rule_ops.h"
 #include "corvanta_core/ops/state_ops.h"
 #include "corvanta_core/ops/tune.h"
+#include "corvanta_core/ops/view_ops.h"
 
 namespace corvanta {
 namespace {
@@ -31,11 +32,6 @@ std::string remove(OpContext&, const Args& args) {
 }
 
 std::string show(OpContext&, const Args& args) { notAvailable(args); }
-
-std::string needsEntity(OpContext&, const Args& args) {
-  args.str("entity");
-  notAvailable(args);
-}
 
 std::string needsEntityAndName(OpContext&, const Args& args) {
   args.str("entity");
@@ -77,8 +73,8 @@ constexpr std::array<Operation, 20> kOperations = {{
     {"set_transition", &setTransition},
     {"set_formula", &setFormula},
     {"set_rule", &setRule},
-    {"set_list", &needsEntity},
-    {"set_view", &needsEntity},
+    {"set_list", &setList},
+    {"set_view", &setView},
     {"set_summary", &setSummary},
     {"set_automation", &needsEntityAndName},
     {"set_step", &setStep},
