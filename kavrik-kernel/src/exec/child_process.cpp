@@ -156,11 +156,17 @@ tl::expected<ChildProcess, std::error_code> ChildProcess::spawn(const SpawnSpec&
   std::error_code error =
       plan_stream(actions, STDIN_FILENO, spec.stdin_mode == StdinMode::Pipe,
                   spec.stdin_mode == StdinMode::Null, true, child.stdin_, child_in);
-  if (!error && !inherit_out) {
+  if (!error && spec.stdout_mode == OutputMode::Fd) {
+    error = {posix_spawn_file_actions_adddup2(&actions.actions, spec.stdout_fd, STDOUT_FILENO),
+             std::system_category()};
+  } else if (!error && !inherit_out) {
     error = plan_stream(actions, STDOUT_FILENO, spec.stdout_mode == OutputMode::Pipe,
                         spec.stdout_mode == OutputMode::Null, false, child.stdout_, child_out);
   }
-  if (!error && !inherit_err) {
+  if (!error && spec.stderr_mode == OutputMode::Fd) {
+    error = {posix_spawn_file_actions_adddup2(&actions.actions, spec.stderr_fd, STDERR_FILENO),
+             std::system_category()};
+  } else if (!error && !inherit_err) {
     error = plan_stream(actions, STDERR_FILENO, spec.stderr_mode == OutputMode::Pipe,
                         spec.stderr_mode == OutputMode::Null, false, child.stderr_, child_err);
   }

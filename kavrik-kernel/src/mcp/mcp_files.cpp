@@ -202,6 +202,10 @@ std::optional<fs::path> program_file(const std::string& command, const EnvLookup
 
 }  // namespace
 
+std::optional<fs::path> find_program_file(const std::string& command, const EnvLookup& env) {
+  return program_file(command, env);
+}
+
 fs::path mcp_config_path(McpScope scope, const fs::path& agent_home, const fs::path& project_dir) {
   return scope == McpScope::Project ? project_dir / kMcpProjectFile : agent_home / kMcpUserFile;
 }

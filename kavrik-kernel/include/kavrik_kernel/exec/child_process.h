@@ -56,7 +56,8 @@ class UniqueFd {
 };
 
 enum class StdinMode { Null, Pipe };
-enum class OutputMode { Null, Pipe, Inherit };
+// Fd: the descriptor given in SpawnSpec (a log file, say).
+enum class OutputMode { Null, Pipe, Inherit, Fd };
 
 struct SpawnSpec {
   // A name without "/" is looked up in PATH; a path is used as it is.
@@ -73,6 +74,9 @@ struct SpawnSpec {
   StdinMode stdin_mode = StdinMode::Null;
   OutputMode stdout_mode = OutputMode::Pipe;
   OutputMode stderr_mode = OutputMode::Pipe;
+  // For OutputMode::Fd: borrowed descriptors, open until spawn() returns.
+  int stdout_fd = -1;
+  int stderr_fd = -1;
   // Lead a new process group (its id is the child's pid); false stays in ours.
   bool new_process_group = true;
 };

@@ -97,6 +97,12 @@ McpServers load_mcp_servers(const EnvLookup& env, const std::filesystem::path& a
                             const std::filesystem::path& program_dir,
                             const std::filesystem::path& project_dir);
 
+// The program file a command names: a bare name is searched in the folders of
+// the environment's PATH (the first regular file of that name); a path is used
+// as written. None when a bare name is found nowhere.
+std::optional<std::filesystem::path> find_program_file(const std::string& command,
+                                                       const EnvLookup& env);
+
 // The entry's compact JSON form over which its fingerprint is made: fixed
 // member order, empty members left out, only '"', '\' and control characters
 // escaped.
