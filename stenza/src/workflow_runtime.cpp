@@ -9,7 +9,11 @@
 #include "holdra/sqlite_storage.h"
 #include "pylora/local_actor_system.h"
 #include "stenza/builtin_executors.h"
+#include "stenza/connector_poll_trigger_activator.h"
+#include "stenza/cross_workflow_trigger_activator.h"
 #include "stenza/durable_timers.h"
+#include "stenza/file_watch_trigger_activator.h"
+#include "stenza/schedule_trigger_activator.h"
 #include "stenza/workflow_events.h"
 #include "stenza/workflow_rows.h"
 
@@ -46,7 +50,8 @@ void registerMissing(NodeExecutorRegistry& registry,
 
 // Everything the runtime owns, declared in opening order: members are
 // destroyed in reverse, so an unwinding boot closes what it opened last
-// first and releases the lock at the very end.
+// first and releases the lock at the very end. close() gives the order of a
+// regular shutdown.
 struct WorkflowRuntime::Parts {
   explicit Parts(base::RunLoop& runLoop) : loop(runLoop) {}
   ~Parts() { close(); }
@@ -55,12 +60,31 @@ struct WorkflowRuntime::Parts {
     if (maintenance) loop.cancel(*maintenance);
     maintenance.reset();
     if (timers) timers->stop();
+    if (schedule) schedule->shutdown();
+    if (triggers) triggers->shutdown();
+    for (const TriggerActivatorPtr& activator : {fileWatch, workflowDone, errors, connectorPoll}) {
+      if (activator) activator->shutdown();
+    }
+    if (scheduler) scheduler->shutdown();
+    if (registry) registry->dispose();
+    if (logger) logger->dispose();
+    triggers.reset();
+    schedule.reset();
+    fileWatch.reset();
+    workflowDone.reset();
+    errors.reset();
+    connectorPoll.reset();
+    scheduler.reset();
+    runner.reset();
+    registry.reset();
+    starter.reset();
+    validator.reset();
     retries.reset();
     delays.reset();
     timers.reset();
     engine.reset();
-    if (logger) logger->dispose();
     logger.reset();
+    parkedIndex.reset();
     if (actorSystem) actorSystem->shutdown();
     actors.reset();
     snapshots.reset();
@@ -75,8 +99,14 @@ struct WorkflowRuntime::Parts {
     lock.reset();
   }
 
+  void openStorage(const std::filesystem::path& folder);
+  void buildEngine(std::vector<NodeExecutorPtr> hostExecutors);
+  void registerBuiltInExecutors();
+  void buildTriggers();
+
   base::RunLoop& loop;
-  chronikel::EventRegistry registry;
+  chronikel::EventRegistry eventTypes;
+  NoopObserver observer;
   std::unique_ptr<RuntimeDirectoryLock> lock;
   std::unique_ptr<WorkflowDatabase> database;
   std::unique_ptr<chronikel::SqliteEventStore> journal;
@@ -85,81 +115,132 @@ struct WorkflowRuntime::Parts {
   std::unique_ptr<chronikel::SnapshotManager> snapshots;
   std::unique_ptr<WorkflowActorManager> actors;
   std::unique_ptr<holdra::Queue> timerQueue;
+  std::unique_ptr<WorkflowParkedNodeIndex> parkedIndex;
   NodeExecutorRegistry executors;
   std::unique_ptr<WorkflowExecutionLogger> logger;
   std::unique_ptr<WorkflowEngine> engine;
   std::unique_ptr<DurableTimerService> timers;
   std::unique_ptr<DelayManager> delays;
   std::unique_ptr<RetryManager> retries;
+  std::unique_ptr<DefinitionValidator> validator;
+  std::unique_ptr<WorkflowStarter> starter;
+  std::unique_ptr<WorkflowRegistry> registry;
+  std::unique_ptr<WorkflowRunner> runner;
+  std::unique_ptr<WorkflowScheduler> scheduler;
+  std::shared_ptr<ScheduleTriggerActivator> schedule;
+  TriggerActivatorPtr fileWatch;
+  TriggerActivatorPtr workflowDone;
+  TriggerActivatorPtr errors;
+  TriggerActivatorPtr connectorPoll;
+  std::unique_ptr<TriggerLifecycleManager> triggers;
   std::optional<base::RunLoop::TimerId> maintenance;
 };
+
+void WorkflowRuntime::Parts::openStorage(const std::filesystem::path& folder) {
+  base::Clock& clock = loop.clock();
+  std::filesystem::create_directories(folder);
+  lock = RuntimeDirectoryLock::acquire(folder);
+  database = WorkflowDatabase::file(folder);
+  database->connection();
+  if (holdsEntries(folder / "chronikel")) throw RuntimeJournalMismatch(folder);
+  journal =
+      chronikel::SqliteEventStore::open(folder / chronikel::kJournalFileName, eventTypes, clock);
+  holdra::StorageOptions storage;
+  storage.clock = &clock;
+  queueStorage = std::make_unique<holdra::SQLiteStorage>(
+      (folder / "holdra" / "queue.sqlite").string(), storage);
+  actorSystem = std::make_unique<pylora::LocalActorSystem>(loop);
+  snapshots = std::make_unique<chronikel::SnapshotManager>(runSnapshotPolicy(), *journal, clock);
+  actors = std::make_unique<WorkflowActorManager>(*journal, *snapshots, clock);
+  timerQueue = std::make_unique<holdra::Queue>(kTimerQueue, *queueStorage);
+}
+
+void WorkflowRuntime::Parts::buildEngine(std::vector<NodeExecutorPtr> hostExecutors) {
+  base::Clock& clock = loop.clock();
+  parkedIndex = std::make_unique<WorkflowParkedNodeIndex>(*database, clock);
+  logger = std::make_unique<WorkflowExecutionLogger>(*database, clock, loop);
+  executors.registerAll(hostExecutors);
+  timers = std::make_unique<DurableTimerService>(
+      *timerQueue, loop, [this](const std::string& kind, const base::Json& payload) {
+        retries->onTimerFire(kind, payload);
+        delays->onTimerFire(kind, payload);
+      });
+  engine = std::make_unique<WorkflowEngine>(*actors, executors, *logger, *database, clock);
+  retries = std::make_unique<RetryManager>(*timers, *engine);
+  delays = std::make_unique<DelayManager>(*timers, *engine);
+  // Node types and rule sets are read at every validation, so executors and
+  // trigger activators registered later count.
+  validator = std::make_unique<DefinitionValidator>(
+      [this] {
+        std::vector<std::string> types = executors.types();
+        if (triggers) {
+          for (std::string& type : triggers->activatorTypes()) types.push_back(std::move(type));
+        }
+        return std::set<std::string>(types.begin(), types.end());
+      },
+      [this] {
+        std::vector<NodeTypeRulesPtr> rules = executors.nodeRules();
+        if (triggers) {
+          for (NodeTypeRulesPtr& rule : triggers->nodeRules()) rules.push_back(std::move(rule));
+        }
+        return rules;
+      });
+  starter = std::make_unique<WorkflowStarter>(*database, *engine, *logger, *validator, clock);
+  EngineBridges bridges;
+  bridges.retries = retries.get();
+  bridges.delays = delays.get();
+  bridges.parkedIndex = parkedIndex.get();
+  engine->bindBridges(bridges);
+  scheduler = std::make_unique<WorkflowScheduler>(*database, *starter, loop, &observer);
+  registry = std::make_unique<WorkflowRegistry>(*database, clock, loop);
+  registerBuiltInExecutors();
+  runner = std::make_unique<WorkflowRunner>(*registry, *starter, *logger, *database);
+}
+
+void WorkflowRuntime::Parts::registerBuiltInExecutors() {
+  // These replace a host executor of their type ...
+  for (const NodeExecutorPtr& executor : dataExecutors()) executors.registerExecutor(executor);
+  for (NodeExecutorPtr executor :
+       {makeSwitchExecutor(), makeStopErrorExecutor(), makeNoopExecutor()}) {
+    executors.registerExecutor(std::move(executor));
+  }
+  // ... these give way to one.
+  registerMissing(executors, {makeDelayExecutor(), makeBranchExecutor(), makeFanOutExecutor(),
+                              makeJoinExecutor(joinArrivalsFrom(*actors))});
+}
+
+void WorkflowRuntime::Parts::buildTriggers() {
+  schedule = std::make_shared<ScheduleTriggerActivator>(*starter, *database, loop, &observer);
+  fileWatch = std::make_shared<FileWatchTriggerActivator>(*starter, loop, &observer);
+  CrossWorkflowTriggerActivator::Services services{*database, *logger,      *registry,
+                                                   *starter,  loop.clock(), &observer};
+  workflowDone = CrossWorkflowTriggerActivator::workflowDone(services);
+  errors = CrossWorkflowTriggerActivator::error(services);
+  connectorPoll = std::make_shared<ConnectorPollTriggerActivator>();
+  triggers = std::make_unique<TriggerLifecycleManager>(*registry, loop);
+  for (const TriggerActivatorPtr& activator :
+       {TriggerActivatorPtr(schedule), fileWatch, workflowDone, errors, connectorPoll}) {
+    triggers->registerActivator(activator);
+  }
+}
 
 std::unique_ptr<WorkflowRuntime> WorkflowRuntime::boot(const std::filesystem::path& folder,
                                                        std::vector<NodeExecutorPtr> hostExecutors,
                                                        base::RunLoop& loop) {
   auto parts = std::make_unique<Parts>(loop);
-  base::Clock& clock = loop.clock();
-  registerWorkflowEvents(parts->registry);
-  std::filesystem::create_directories(folder);
-  parts->lock = RuntimeDirectoryLock::acquire(folder);
-  parts->database = WorkflowDatabase::file(folder);
-  parts->database->connection();
-  if (holdsEntries(folder / "chronikel")) throw RuntimeJournalMismatch(folder);
-  parts->journal = chronikel::SqliteEventStore::open(folder / chronikel::kJournalFileName,
-                                                     parts->registry, clock);
-  holdra::StorageOptions storage;
-  storage.clock = &clock;
-  parts->queueStorage = std::make_unique<holdra::SQLiteStorage>(
-      (folder / "holdra" / "queue.sqlite").string(), storage);
-  parts->actorSystem = std::make_unique<pylora::LocalActorSystem>(loop);
-  parts->snapshots =
-      std::make_unique<chronikel::SnapshotManager>(runSnapshotPolicy(), *parts->journal, clock);
-  parts->actors = std::make_unique<WorkflowActorManager>(*parts->journal, *parts->snapshots, clock);
-  parts->timerQueue = std::make_unique<holdra::Queue>(kTimerQueue, *parts->queueStorage);
-  parts->logger = std::make_unique<WorkflowExecutionLogger>(*parts->database, clock, loop);
-  parts->executors.registerAll(hostExecutors);
-  parts->engine = std::make_unique<WorkflowEngine>(*parts->actors, parts->executors, *parts->logger,
-                                                   *parts->database, clock);
-  Parts* wired = parts.get();
-  parts->timers = std::make_unique<DurableTimerService>(
-      *parts->timerQueue, loop, [wired](const std::string& kind, const base::Json& payload) {
-        wired->retries->onTimerFire(kind, payload);
-        wired->delays->onTimerFire(kind, payload);
-      });
-  parts->delays = std::make_unique<DelayManager>(*parts->timers, *parts->engine);
-  parts->retries = std::make_unique<RetryManager>(*parts->timers, *parts->engine);
-  EngineBridges bridges;
-  bridges.retries = parts->retries.get();
-  bridges.delays = parts->delays.get();
-  parts->engine->bindBridges(bridges);
-
-  // Built-in executors: these replace a host executor of their type ...
-  for (const NodeExecutorPtr& executor : dataExecutors())
-    parts->executors.registerExecutor(executor);
-  for (NodeExecutorPtr executor :
-       {makeSwitchExecutor(), makeStopErrorExecutor(), makeNoopExecutor()}) {
-    parts->executors.registerExecutor(std::move(executor));
-  }
-  // ... these give way to one.
+  registerWorkflowEvents(parts->eventTypes);
+  parts->openStorage(folder);
+  parts->buildEngine(std::move(hostExecutors));
+  parts->buildTriggers();
   WorkflowActorManager& actors = *parts->actors;
-  registerMissing(
-      parts->executors,
-      {makeDelayExecutor(), makeBranchExecutor(), makeFanOutExecutor(),
-       makeJoinExecutor([&actors](const std::string& instanceId, const std::string& join) {
-         WorkflowStatePtr state = actors.getStarted(instanceId)->currentState();
-         base::Json arrivals = base::Json::object();
-         if (const auto* byNode = state->joinArrivals().find(join)) {
-           for (const auto& [node, arrival] : *byNode) arrivals[node] = *arrival;
-         }
-         return arrivals;
-       })});
-
   WorkflowEngine& engine = *parts->engine;
   parts->maintenance = loop.startRepeating(
       std::chrono::duration_cast<base::Duration>(kMaintenanceInterval), [&actors, &engine] {
         actors.passivateIdle([&engine](const std::string& id) { return engine.isBusy(id); });
       });
   parts->timers->start();
+  parts->scheduler->boot();
+  parts->triggers->boot();
   return std::unique_ptr<WorkflowRuntime>(new WorkflowRuntime(std::move(parts)));
 }
 
@@ -169,24 +250,43 @@ WorkflowRuntime::~WorkflowRuntime() = default;
 
 void WorkflowRuntime::shutdown() { _parts->close(); }
 
+WorkflowRunHandle WorkflowRuntime::runWorkflow(const std::string& nameOrId,
+                                               const std::optional<std::string>& correlationKey,
+                                               const std::optional<std::string>& idempotencyKey,
+                                               const base::Json& inputs) {
+  return _parts->runner->runWorkflow(nameOrId, correlationKey, idempotencyKey, inputs);
+}
+
 std::optional<WorkflowInstanceSummary> WorkflowRuntime::getInstance(const std::string& instanceId) {
-  auto rows = _parts->database->select<WorkflowInstance>(
-      "SELECT * FROM workflow_instances WHERE id = ?", {instanceId},
-      [](const base::Statement& row) { return WorkflowInstance::fromRow(row); });
-  if (rows.empty()) return std::nullopt;
-  const WorkflowInstance& row = rows.front();
-  WorkflowInstanceSummary summary;
-  summary.id = row.id;
-  summary.definitionId = row.definitionId;
-  summary.status = workflowStatusByName(row.status);
-  if (summary.status == WorkflowStatus::notStarted && row.status != "notStarted") {
-    summary.status = WorkflowStatus::running;
+  InstanceFilter filter;
+  filter.instanceId = instanceId;
+  filter.limit = 1;
+  std::vector<WorkflowInstanceSummary> found = readInstanceSummaries(*_parts->database, filter);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
+WatchHandle WorkflowRuntime::watchInstances(
+    InstanceFilter filter,
+    std::function<void(const std::vector<WorkflowInstanceSummary>&)> listener) {
+  filter.instanceId.reset();
+  return watchInstanceSummaries(*_parts->database, std::move(filter), std::move(listener));
+}
+
+ValidationFindings WorkflowRuntime::validateDefinition(std::string_view definition) {
+  const std::size_t start = definition.find_first_not_of(" \t\r\n");
+  if (start != std::string_view::npos && definition[start] == '{') {
+    return _parts->validator->validateText(definition).errors;
   }
-  summary.correlationKey = row.correlationKey;
-  summary.startedAt = row.startedAt;
-  summary.completedAt = row.completedAt;
-  summary.errorMessage = row.errorMessage;
-  return summary;
+  const std::string text(definition);
+  std::optional<RegisteredWorkflow> workflow = _parts->registry->getByName(text);
+  if (!workflow) workflow = _parts->registry->get(text);
+  if (!workflow) throw ArgumentError("Unknown workflow: " + text);
+  return _parts->validator->validateText(workflow->graph).errors;
+}
+
+ValidationFindings WorkflowRuntime::validateDefinitionJson(const base::Json& definition) {
+  return _parts->validator->validate(definition).errors;
 }
 
 WorkflowEngine& WorkflowRuntime::engine() { return *_parts->engine; }
@@ -194,5 +294,10 @@ NodeExecutorRegistry& WorkflowRuntime::executors() { return _parts->executors; }
 WorkflowDatabase& WorkflowRuntime::database() { return *_parts->database; }
 WorkflowExecutionLogger& WorkflowRuntime::logger() { return *_parts->logger; }
 WorkflowActorManager& WorkflowRuntime::actors() { return *_parts->actors; }
+WorkflowRegistry& WorkflowRuntime::registry() { return *_parts->registry; }
+WorkflowStarter& WorkflowRuntime::starter() { return *_parts->starter; }
+WorkflowRunner& WorkflowRuntime::runner() { return *_parts->runner; }
+TriggerLifecycleManager& WorkflowRuntime::triggers() { return *_parts->triggers; }
+WorkflowParkedNodeIndex& WorkflowRuntime::parkedIndex() { return *_parts->parkedIndex; }
 
 }  // namespace stenza

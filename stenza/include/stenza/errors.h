@@ -32,4 +32,10 @@ class StateError : public StenzaError {
   using StenzaError::StenzaError;
 };
 
+// An argument that names nothing the engine knows (an unknown workflow).
+class ArgumentError : public StenzaError {
+ public:
+  using StenzaError::StenzaError;
+};
+
 }  // namespace stenza

@@ -1,42 +1,43 @@
 #pragma once
 // WorkflowRuntime: the running workflow engine of one runtime folder, the
 // one object its user holds. boot() takes the folder lock, opens the
-// workflow database, the event journal and the durable queue, and wires the
-// engine with the host's node executors and the built-in ones; shutdown()
-// stops and closes everything in a fixed order and releases the lock.
+// workflow database, the event journal and the durable queue, wires the
+// engine with the host's node executors and the built-in ones, and starts
+// the timers, the scheduler and the trigger activators; shutdown() stops
+// and closes everything in a fixed order and releases the lock. In between
+// it starts runs, answers queries about them and validates definitions.
 //
 // The folder holds "runtime.lock", "workflow.sqlite", "journal.sqlite" and
 // "holdra/queue.sqlite"; a non-empty "chronikel" directory belongs to another
 // journal engine and stops the boot.
 //
-// Threading: lives on the application's RunLoop thread; the maintenance
-// timer runs there.
+// Threading: lives on the application's RunLoop thread; every timer,
+// trigger and event stream of the runtime runs there.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/run_loop.h"
+#include "stenza/definition_validator.h"
+#include "stenza/instance_summaries.h"
 #include "stenza/node_executor.h"
+#include "stenza/parked_node_index.h"
 #include "stenza/runtime_lock.h"
+#include "stenza/trigger_lifecycle_manager.h"
 #include "stenza/workflow_engine.h"
+#include "stenza/workflow_registry.h"
+#include "stenza/workflow_runner.h"
+#include "stenza/workflow_starter.h"
 #include "stenza/workflow_status.h"
 
 namespace stenza {
-
-// One run as lists show it.
-struct WorkflowInstanceSummary {
-  std::string id;
-  std::string definitionId;
-  WorkflowStatus status = WorkflowStatus::running;
-  std::optional<std::string> correlationKey;
-  base::WallTime startedAt;
-  std::optional<base::WallTime> completedAt;
-  std::optional<std::string> errorMessage;
-};
 
 class WorkflowRuntime {
  public:
@@ -55,19 +56,45 @@ class WorkflowRuntime {
   WorkflowRuntime(const WorkflowRuntime&) = delete;
   WorkflowRuntime& operator=(const WorkflowRuntime&) = delete;
 
-  // Stops the maintenance timer, closes the journal, the queue storage and
-  // the workflow database, then releases the folder lock. A second call
-  // does nothing.
+  // Stops the maintenance timer, the durable timers, the trigger activators
+  // and the scheduler, closes the event streams, the journal, the queue
+  // storage and the workflow database, then releases the folder lock. A
+  // second call does nothing.
   void shutdown();
+
+  // Starts a run of the registered workflow (by name, then id) through the
+  // runner; see WorkflowRunner::runWorkflow.
+  WorkflowRunHandle runWorkflow(const std::string& nameOrId,
+                                const std::optional<std::string>& correlationKey,
+                                const std::optional<std::string>& idempotencyKey,
+                                const base::Json& inputs);
 
   // The run's summary, or none when no run has that id.
   std::optional<WorkflowInstanceSummary> getInstance(const std::string& instanceId);
+  // Lists of runs matching the filter (at most filter.limit, newest first):
+  // one at once, then one after every write that changes the list.
+  WatchHandle watchInstances(
+      InstanceFilter filter,
+      std::function<void(const std::vector<WorkflowInstanceSummary>&)> listener);
+
+  // The findings of the definition (empty when it is valid). A text that
+  // does not begin with "{" (after leading white space) names a registered
+  // workflow, by name and then by id; throws ArgumentError
+  // "Unknown workflow: <text>" when it names none.
+  ValidationFindings validateDefinition(std::string_view definition);
+  // The findings of a definition given as a JSON value.
+  ValidationFindings validateDefinitionJson(const base::Json& definition);
 
   WorkflowEngine& engine();
   NodeExecutorRegistry& executors();
   WorkflowDatabase& database();
   WorkflowExecutionLogger& logger();
   WorkflowActorManager& actors();
+  WorkflowRegistry& registry();
+  WorkflowStarter& starter();
+  WorkflowRunner& runner();
+  TriggerLifecycleManager& triggers();
+  WorkflowParkedNodeIndex& parkedIndex();
 
  private:
   struct Parts;
