@@ -24,6 +24,7 @@ class HourCachedZone final : public LocalTimeZone {
   explicit HourCachedZone(const LocalTimeZone& zone) : _zone(zone) {}
 
   base::WallTime toUtc(const base::LocalTime& local) const override;
+  base::CivilTime toLocal(base::WallTime utc) const override { return _zone.toLocal(utc); }
 
   // Stops learning new hours.
   void freeze() { _frozen = true; }

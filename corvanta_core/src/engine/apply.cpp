@@ -126,6 +126,7 @@ void CorvantaApp::adopt(Outcome outcome) {
   if (!outcome.model) return;
   _warnings.insert(_warnings.end(), outcome.consents.begin(), outcome.consents.end());
   _model = std::move(*outcome.model);
+  ++_modelGeneration;
   _modelJson = std::move(*outcome.json);
   if (outcome.changed) _loadedVersion = version();
 }

@@ -25,6 +25,7 @@ CorvantaApp::Remembered CorvantaApp::remember() {
 
 void CorvantaApp::putBack(Remembered remembered) {
   _model = std::move(remembered.model);
+  ++_modelGeneration;
   _modelJson = std::move(remembered.json);
   _loadedVersion = remembered.version;
 }

@@ -154,6 +154,7 @@ std::string CorvantaApp::outline(bool expanded) {
 
 void CorvantaApp::setModel(AppModel model, std::int64_t version) {
   _model = std::move(model);
+  ++_modelGeneration;
   _modelJson = _model.toJsonText();
   _loadedVersion = version;
 }

@@ -56,6 +56,12 @@ class CorvantaApp {
 
   const AppModel& model() const { return _model; }
   std::int64_t loadedVersion() const { return _loadedVersion; }
+  // Grows by one whenever model() is replaced (a new version loaded, an
+  // operation applied or rolled back); what is derived from a model can be
+  // kept while this stays the same.
+  std::uint64_t modelGeneration() const { return _modelGeneration; }
+  // The engine's source of time.
+  base::Clock& clock() const { return _clock; }
   const std::string& folder() const { return _folder; }
   base::Database& db() { return *_db; }
   bool previewing() const { return _previewing; }
@@ -154,6 +160,7 @@ class CorvantaApp {
   // toJsonText() of _model, kept to compare a run's result against.
   std::string _modelJson;
   std::int64_t _loadedVersion;
+  std::uint64_t _modelGeneration = 0;
   std::string _folder;
   bool _previewing = false;
   std::vector<std::string> _warnings;

@@ -1,0 +1,138 @@
+#pragma once
+// Records: access to the records of one open application's entity tables,
+// under its current model. This side reads: one record with the rows of its
+// line entities, lists (filtered by a view, searched, sorted, limited) with
+// the titles of single-valued links and the ids of many-valued links,
+// counts, ids by condition and by `_uid`, list columns, navigation, pickers,
+// summaries and groups; it also stores chosen files in the application
+// folder and names records by their titles.
+//
+// Every read starts with the engine's refresh, so a model stored by another
+// process is seen at once; a list is one statement, plus one per
+// many-valued link for the whole list. Identifiers enter SQL quoted, values
+// as bound parameters (record ids and limits are written as integers).
+// Compiled formula columns are kept while the engine's model stays the same.
+//
+// Pointers and references into the model (Entity, Field, SavedView) that
+// these calls return stay valid until the engine's model is next replaced;
+// arguments that point into the model are copied before the refresh.
+//
+// Failures: RecordError for a name that is no entity (`no entity "<name>"`),
+// FormulaError for a filter that no longer compiles, base::SqliteError from
+// the database; nothing is retried.
+//
+// Threading: use from the engine's thread; opens no transaction of its own,
+// so it sees the caller's open transaction.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "corvanta_core/csv/local_time_zone.h"
+#include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/model.h"
+#include "corvanta_core/records/record_error.h"
+#include "corvanta_core/records/row_data.h"
+#include "corvanta_core/records/summary_result.h"
+#include "corvanta_core/records/values.h"
+
+namespace corvanta {
+
+namespace detail {
+struct ListPlan;
+}
+
+struct RecordsOptions {
+  // Who writes through this object: "human", or the automation's actor text.
+  std::string actor = "human";
+  // Whether automations act on the record events this object writes.
+  bool fires = true;
+  // The person's time zone for dates shown and files stored; may be null
+  // (the system zone). Must outlive the Records.
+  const LocalTimeZone* zone = nullptr;
+};
+
+class Records {
+ public:
+  // `app` must outlive this object.
+  explicit Records(CorvantaApp& app, RecordsOptions options = {});
+  ~Records();
+  Records(const Records&) = delete;
+  Records& operator=(const Records&) = delete;
+
+  const std::string& actor() const { return _actor; }
+  bool fires() const { return _fires; }
+  const LocalTimeZone& zone() const { return _zone; }
+  CorvantaApp& app() { return _app; }
+
+  // The engine's current model, reloaded first when a newer one is stored.
+  const AppModel& model();
+  // The entity of that name in model(); throws RecordError otherwise.
+  const Entity& entity(std::string_view name);
+
+  // The record with the rows of its line entities; nothing when no record
+  // has the id.
+  std::optional<RowData> get(std::string_view entity, std::int64_t id);
+  std::vector<RowData> list(std::string_view entity, const ListOptions& options = {});
+  // Records under the view's filter (every record without a view or filter).
+  std::int64_t count(const Entity& entity, const SavedView* view = nullptr);
+  // Ids of the records that satisfy the condition tree (all for null),
+  // ascending.
+  std::vector<std::int64_t> idsWhere(std::string_view entity, const base::Json& condition);
+  std::optional<std::string> uidOf(std::string_view entity, std::int64_t id);
+  std::optional<std::int64_t> idOfUid(std::string_view entity, std::string_view uid);
+  // Up to 50 (id, title) pairs of the records that the search finds.
+  std::vector<std::pair<std::int64_t, std::string>> pick(std::string_view entity,
+                                                         std::string_view search);
+
+  // The columns a list shows, at most `max`.
+  std::vector<const Field*> listColumns(const Entity& entity, std::size_t max = 6,
+                                        const SavedView* view = nullptr) const;
+  // The sort the view's or the entity's list asks for, if any.
+  std::optional<Sort> listSort(const Entity& entity, const SavedView* view) const;
+  // Documents, then masters, then logs, each in model order.
+  std::vector<const Entity*> navigation();
+  // Every link field of a non-line entity that points to the entity.
+  std::vector<std::pair<const Entity*, const Field*>> relatedLists(const Entity& entity);
+
+  // The record's title: its title field's value shown, else "#<id>".
+  std::string titleOf(const Entity& entity, const base::Json& values);
+
+  // Copies the chosen file into the application folder and answers its
+  // stored path. Throws RecordError: `no file "<path>"`, "<label> takes an
+  // image (...)", "<name> is over 100 MB"; a failed copy throws
+  // std::filesystem::filesystem_error and leaves no file behind.
+  std::string storeFile(const Field& field, const std::string& path);
+  // The full path of a stored file inside the application folder; nothing
+  // when the value is no stored-file path or would lead outside the folder.
+  std::optional<std::string> filePath(const base::Json& value) const;
+
+  // Grouped list rows in display order; groups without rows are left out.
+  std::vector<RowGroup> groupRows(const Entity& entity, const Field& field,
+                                  const std::vector<RowData>& rows) const;
+  // The field the applying list spec groups by, or null.
+  const Field* groupField(const Entity& entity, const SavedView* view) const;
+
+ private:
+  const detail::ListPlan& plan(const Entity& entity);
+  std::vector<RowData> runList(const Entity& entity, const ListOptions& options,
+                               const SavedView* view);
+  void fillMany(const Entity& entity, std::vector<RowData>& rows);
+  std::string conditionSql(const Entity& entity, const base::Json& condition);
+
+  CorvantaApp& _app;
+  std::string _actor;
+  bool _fires;
+  const LocalTimeZone& _zone;
+  // What each entity's list statement is made of, for the model of
+  // _planGeneration.
+  std::uint64_t _planGeneration = 0;
+  std::unordered_map<std::string, std::unique_ptr<detail::ListPlan>> _plans;
+};
+
+}  // namespace corvanta

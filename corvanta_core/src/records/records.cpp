@@ -1,0 +1,248 @@
+// Reading records: lists, single records, counts and id lookups.
+
+#include "corvanta_core/records/records.h"
+
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/sqlite.h"
+#include "base/text_walk.h"
+#include "corvanta_core/formula/compile.h"
+#include "corvanta_core/sql_names.h"
+#include "records/list_plan.h"
+#include "records/row_reader.h"
+
+namespace corvanta {
+namespace {
+
+using base::Json;
+
+std::string noEntity(std::string_view name) { return "no entity \"" + std::string(name) + "\""; }
+
+base::SqlValue sqlValueOf(const Json& value) {
+  if (value.is_boolean()) return std::int64_t{value.get<bool>() ? 1 : 0};
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) return value.get<std::string>();
+  return base::dumpCompact(value);
+}
+
+// The WHERE conditions of a `where` map, in map order; unknown keys and
+// fields without a column add nothing.
+void addWhere(const Entity& entity, const Json& where, std::vector<std::string>& conditions,
+              std::vector<base::SqlValue>& binds) {
+  if (!where.is_object()) return;
+  for (const auto& [key, value] : where.items()) {
+    std::string column;
+    if (key == "id") {
+      column = "id";
+    } else {
+      const Field* field = entity.field(key);
+      if (!field || !hasColumn(*field)) continue;
+      column = columnOf(*field);
+    }
+    if (value.is_null()) {
+      conditions.push_back("t." + q(column) + " IS NULL");
+      continue;
+    }
+    conditions.push_back("t." + q(column) + " = ?");
+    binds.push_back(sqlValueOf(value));
+  }
+}
+
+std::string orderBy(const detail::ListPlan& plan, const std::optional<Sort>& sort) {
+  if (!sort) return plan.defaultOrder;
+  const Field* field = plan.entity->field(sort->field);
+  if (!field) return plan.defaultOrder;
+  const char* dir = sort->descending ? "DESC" : "ASC";
+  for (const detail::ListLink& link : plan.links) {
+    if (link.field == field)
+      return fmt::format("{}.{} COLLATE NOCASE {}, t.\"id\" {}", link.alias, link.titleColumn, dir,
+                         dir);
+  }
+  if (hasColumn(*field)) return fmt::format("t.{} {}, t.\"id\" {}", q(columnOf(*field)), dir, dir);
+  if (field->type == FieldType::Formula)
+    return fmt::format("{} {}, t.\"id\" {}", q(field->name), dir, dir);
+  return plan.defaultOrder;
+}
+
+}  // namespace
+
+Records::Records(CorvantaApp& app, RecordsOptions options)
+    : _app(app),
+      _actor(std::move(options.actor)),
+      _fires(options.fires),
+      _zone(options.zone ? *options.zone : LocalTimeZone::system()) {}
+
+Records::~Records() = default;
+
+const AppModel& Records::model() {
+  _app.refresh();
+  return _app.model();
+}
+
+const Entity& Records::entity(std::string_view name) {
+  // The name may point into the model that the refresh replaces.
+  const std::string wanted(name);
+  const Entity* found = model().entity(wanted);
+  if (!found) throw RecordError(noEntity(wanted));
+  return *found;
+}
+
+const detail::ListPlan& Records::plan(const Entity& entity) {
+  if (_planGeneration != _app.modelGeneration()) {
+    _plans.clear();
+    _planGeneration = _app.modelGeneration();
+  }
+  auto found = _plans.find(entity.name);
+  if (found != _plans.end() && found->second->entity == &entity) return *found->second;
+  auto made = std::make_unique<detail::ListPlan>(detail::makeListPlan(_app.model(), entity));
+  return *(_plans[entity.name] = std::move(made));
+}
+
+std::string Records::conditionSql(const Entity& entity, const Json& condition) {
+  return "coalesce((" + compileCondition(_app.model(), entity, condition) + "), 0)";
+}
+
+std::vector<RowData> Records::list(std::string_view entityName, const ListOptions& options) {
+  const std::string name(entityName);
+  // The view may live in the model that the refresh replaces.
+  std::optional<SavedView> view;
+  if (options.view) view = *options.view;
+  return runList(entity(name), options, view ? &*view : nullptr);
+}
+
+std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& options,
+                                      const SavedView* view) {
+  const detail::ListPlan& listPlan = plan(entity);
+  std::vector<std::string> conditions;
+  std::vector<base::SqlValue> binds;
+  if (view && !view->filter.is_null()) conditions.push_back(conditionSql(entity, view->filter));
+  if (options.parentId) {
+    conditions.push_back("t.\"parent_id\" = ?");
+    binds.push_back(*options.parentId);
+  }
+  addWhere(entity, options.where, conditions, binds);
+  const std::string_view search =
+      options.search ? base::trimUnicodeSpace(*options.search) : std::string_view();
+  if (!search.empty() && !listPlan.searchColumns.empty()) {
+    std::string any;
+    for (const std::string& column : listPlan.searchColumns) {
+      if (!any.empty()) any += " OR ";
+      any += column + " LIKE ?";
+      binds.push_back("%" + std::string(search) + "%");
+    }
+    conditions.push_back("(" + any + ")");
+  }
+  std::string sql = listPlan.selectFrom;
+  for (std::size_t i = 0; i < conditions.size(); ++i)
+    sql += (i == 0 ? "WHERE " : " AND ") + conditions[i];
+  sql += " ORDER BY " + orderBy(listPlan, options.sort ? options.sort : listSort(entity, view));
+  if (options.limit) sql += " LIMIT " + std::to_string(*options.limit);
+  base::Statement statement = _app.db().prepare(sql);
+  statement.bindAll(binds);
+  detail::RowReader reader(listPlan, statement, _app.model().currency, _zone);
+  std::vector<RowData> rows;
+  while (statement.step()) rows.push_back(reader.read(statement));
+  fillMany(entity, rows);
+  return rows;
+}
+
+void Records::fillMany(const Entity& entity, std::vector<RowData>& rows) {
+  const detail::ListPlan& listPlan = plan(entity);
+  if (rows.empty() || listPlan.manyLinks.empty()) return;
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> byId;
+  std::string ids;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!ids.empty()) ids += ',';
+    ids += std::to_string(rows[i].id);
+    byId[rows[i].id].push_back(i);
+  }
+  for (const Field* field : listPlan.manyLinks) {
+    for (RowData& row : rows) row.many[field->name];
+    base::Statement links =
+        _app.db().prepare("SELECT \"from_id\", \"to_id\" FROM " + q(joinTable(entity, *field)) +
+                          " WHERE \"from_id\" IN (" + ids + ") ORDER BY rowid");
+    while (links.step()) {
+      auto found = byId.find(links.getInt(0));
+      if (found == byId.end()) continue;
+      for (std::size_t index : found->second)
+        rows[index].many[field->name].push_back(links.getInt(1));
+    }
+  }
+}
+
+std::optional<RowData> Records::get(std::string_view entityName, std::int64_t id) {
+  const Entity& owner = entity(entityName);
+  ListOptions options;
+  options.where = Json{{"id", id}};
+  std::vector<RowData> found = runList(owner, options, nullptr);
+  if (found.empty()) return std::nullopt;
+  RowData row = std::move(found.front());
+  for (const Entity* line : _app.model().linesOf(owner.name)) {
+    ListOptions lineOptions;
+    lineOptions.parentId = id;
+    row.lines[line->name] = runList(*line, lineOptions, nullptr);
+  }
+  return row;
+}
+
+std::int64_t Records::count(const Entity& counted, const SavedView* view) {
+  const std::string name = counted.name;
+  std::optional<SavedView> copy;
+  if (view) copy = *view;
+  const Entity& owner = entity(name);
+  std::string sql = "SELECT count(*) AS n FROM " + q(owner.name) + " t";
+  if (copy && !copy->filter.is_null()) sql += " WHERE " + conditionSql(owner, copy->filter);
+  return _app.db().scalarInt(sql);
+}
+
+std::vector<std::int64_t> Records::idsWhere(std::string_view entityName, const Json& condition) {
+  const Entity& owner = entity(entityName);
+  std::string sql = "SELECT t.\"id\" AS id FROM " + q(owner.name) + " t";
+  if (!condition.is_null()) sql += " WHERE " + conditionSql(owner, condition);
+  sql += " ORDER BY t.\"id\"";
+  base::Statement statement = _app.db().prepare(sql);
+  std::vector<std::int64_t> ids;
+  while (statement.step()) ids.push_back(statement.getInt(0));
+  return ids;
+}
+
+std::optional<std::string> Records::uidOf(std::string_view entityName, std::int64_t id) {
+  const Entity& owner = entity(entityName);
+  base::Statement statement =
+      _app.db().prepare("SELECT \"_uid\" AS u FROM " + q(owner.name) + " WHERE \"id\" = ?");
+  statement.bind(1, id);
+  if (!statement.step()) return std::nullopt;
+  return statement.getOptionalText(0);
+}
+
+std::optional<std::int64_t> Records::idOfUid(std::string_view entityName, std::string_view uid) {
+  const Entity& owner = entity(entityName);
+  base::Statement statement =
+      _app.db().prepare("SELECT \"id\" FROM " + q(owner.name) + " WHERE \"_uid\" = ?");
+  statement.bind(1, uid);
+  if (!statement.step()) return std::nullopt;
+  return statement.getOptionalInt(0);
+}
+
+std::vector<std::pair<std::int64_t, std::string>> Records::pick(std::string_view entityName,
+                                                                std::string_view search) {
+  const Entity& owner = entity(entityName);
+  ListOptions options;
+  options.search = std::string(search);
+  options.limit = 50;
+  std::vector<std::pair<std::int64_t, std::string>> choices;
+  for (const RowData& row : runList(owner, options, nullptr))
+    choices.emplace_back(row.id, titleOf(owner, row.values));
+  return choices;
+}
+
+const Json& RowData::operator[](std::string_view name) const {
+  static const Json kNull;
+  auto found = values.find(std::string(name));
+  return found == values.end() ? kNull : *found;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include "records/records_fixture.h"
+
+namespace corvanta::testing {
+namespace {
+
+using base::Json;
+using Ids = std::vector<std::int64_t>;
+
+class ListTest : public RecordsTest {
+ protected:
+  void SetUp() override {
+    RecordsTest::SetUp();
+    exec(
+        "INSERT INTO region (id, name) VALUES (1, 'north'), (2, 'south');"
+        "INSERT INTO customer (id, name, email, region_id, tier) VALUES "
+        "(1, 'bob', 'bob@x.org', 1, 'gold'), (2, 'Alice', NULL, 2, 'silver'), "
+        "(3, 'carl', NULL, NULL, NULL);"
+        "INSERT INTO customer__tags (from_id, to_id) VALUES (1, 2), (1, 1);"
+        "INSERT INTO product (id, name, price) VALUES (1, 'Widget', 250);"
+        "INSERT INTO invoice (id, number, date, customer_id, status) VALUES "
+        "(1, 1, '2024-01-05', 1, 'draft'), (2, 2, '2024-03-01', 2, 'sent'), "
+        "(3, 3, '2024-03-01', 1, 'paid');"
+        "INSERT INTO invoice_line (id, parent_id, position, description, product_id, qty, price) "
+        "VALUES (1, 1, 2, 'b', NULL, 2, 100), (2, 1, 1, 'a', 1, 1, 250), "
+        "(3, 2, 1, 'c', NULL, 3, 1000);"
+        "INSERT INTO payment (id, date, invoice_id, amount) VALUES "
+        "(1, '2024-03-02T09:00:00.000Z', 2, 3000)");
+  }
+
+  Ids listIds(const char* entity, ListOptions options = {}) {
+    return ids(_records->list(entity, options));
+  }
+};
+
+TEST_F(ListTest, DefaultOrderFollowsTheEntityKind) {
+  // A master by its title without regard to case; a document newest first,
+  // ties newest id first; lines by position.
+  EXPECT_EQ(listIds("customer"), (Ids{2, 1, 3}));
+  EXPECT_EQ(listIds("invoice"), (Ids{3, 2, 1}));
+  ListOptions lines;
+  lines.parentId = 1;
+  EXPECT_EQ(listIds("invoice_line", lines), (Ids{2, 1}));
+}
+
+TEST_F(ListTest, RowsCarryValuesTitlesAndManyLinks) {
+  const std::vector<RowData> customers = _records->list("customer");
+  const RowData& bob = customers[1];
+  EXPECT_EQ(bob.entity, "customer");
+  EXPECT_EQ(base::dumpCompact(bob.values),
+            R"({"id":1,"name":"bob","email":"bob@x.org","phone":null,"region":1,"tier":"gold"})");
+  EXPECT_EQ(bob.titles, (std::map<std::string, std::string>{{"region", "north"}}));
+  EXPECT_EQ(bob.many.at("tags"), (Ids{2, 1}));
+  EXPECT_EQ(bob["tier"], "gold");
+  EXPECT_TRUE(bob["nothing"].is_null());
+  const RowData& carl = customers[2];
+  EXPECT_TRUE(carl.titles.empty());
+  EXPECT_EQ(carl.many.at("tags"), Ids{});
+
+  const std::vector<RowData> invoices = _records->list("invoice");
+  EXPECT_EQ(invoices[2]["total"], 450);
+  EXPECT_EQ(invoices[2].titles.at("customer"), "bob");
+  // A link shows the target's title formatted as the target shows it.
+  EXPECT_EQ(_records->list("payment")[0].titles.at("invoice"), "INV-0002");
+}
+
+TEST_F(ListTest, ALinkToAMissingRecordHasNoTitle) {
+  exec(
+      "PRAGMA foreign_keys = OFF; UPDATE customer SET region_id = 99 WHERE id = 3;"
+      "PRAGMA foreign_keys = ON");
+  const RowData carl = *_records->get("customer", 3);
+  EXPECT_EQ(carl["region"], 99);
+  EXPECT_TRUE(carl.titles.empty());
+}
+
+TEST_F(ListTest, WhereSelectsByColumnsAndIgnoresOtherKeys) {
+  struct Case {
+    Json where;
+    Ids expected;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"region", 1}}, {1}},
+      {Json{{"region", nullptr}}, {3}},
+      {Json{{"id", 2}}, {2}},
+      {Json{{"tier", "gold"}, {"name", "bob"}}, {1}},
+      {Json{{"tags", 1}, {"nothing", 1}}, {2, 1, 3}},
+  };
+  for (const Case& c : cases) {
+    ListOptions options;
+    options.where = c.where;
+    EXPECT_EQ(listIds("customer", options), c.expected) << c.where;
+  }
+  ListOptions options;
+  options.where = Json{{"total", 450}, {"lines", 1}};
+  EXPECT_EQ(listIds("invoice", options), (Ids{3, 2, 1}));
+}
+
+TEST_F(ListTest, SearchLooksInTextColumnsAndLinkTitles) {
+  struct Case {
+    const char* search;
+    Ids expected;
+  };
+  const std::vector<Case> cases = {
+      {"AL", {2}},           // ASCII case ignored
+      {"nor", {1}},          // through the region's title
+      {"  ", {2, 1, 3}},     // blank: no condition
+      {"%", {2, 1, 3}},      // LIKE wildcards stay wildcards
+      {"x.org", {1}},        // e-mail column
+      {"') OR 1=1 --", {}},  // bound, never spliced
+  };
+  for (const Case& c : cases) {
+    ListOptions options;
+    options.search = c.search;
+    EXPECT_EQ(listIds("customer", options), c.expected) << c.search;
+  }
+  ListOptions options;
+  options.search = "bob";
+  EXPECT_EQ(listIds("invoice", options), (Ids{3, 1}));
+}
+
+TEST_F(ListTest, SortsByLinksFormulasColumnsAndLimits) {
+  ListOptions options;
+  options.sort = Sort{"region", false};
+  EXPECT_EQ(listIds("customer", options), (Ids{3, 1, 2}));
+  options.sort = Sort{"region", true};
+  EXPECT_EQ(listIds("customer", options), (Ids{2, 1, 3}));
+  options.sort = Sort{"email", true};
+  EXPECT_EQ(listIds("customer", options), (Ids{1, 3, 2}));
+  options.sort = Sort{"tags", false};
+  EXPECT_EQ(listIds("customer", options), (Ids{2, 1, 3}));
+  options.limit = 2;
+  EXPECT_EQ(listIds("customer", options), (Ids{2, 1}));
+  ListOptions byTotal;
+  byTotal.sort = Sort{"total", true};
+  EXPECT_EQ(listIds("invoice", byTotal), (Ids{2, 1, 3}));
+}
+
+TEST_F(ListTest, AViewFiltersAndSorts) {
+  const Entity& invoice = _records->entity("invoice");
+  const SavedView* unpaid = invoice.view("unpaid");
+  ListOptions options;
+  options.view = unpaid;
+  // The view sorts by date ascending, ties by id.
+  EXPECT_EQ(listIds("invoice", options), (Ids{1, 2}));
+  EXPECT_EQ(_records->count(invoice, unpaid), 2);
+  EXPECT_EQ(_records->count(invoice), 3);
+}
+
+TEST_F(ListTest, GetReadsLinesInPositionOrder) {
+  const std::optional<RowData> invoice = _records->get("invoice", 1);
+  ASSERT_TRUE(invoice);
+  const std::vector<RowData>& lines = invoice->lines.at("invoice_line");
+  ASSERT_EQ(ids(lines), (Ids{2, 1}));
+  EXPECT_EQ(base::dumpCompact(lines[0].values),
+            R"({"id":2,"parent_id":1,"position":1,"description":"a","product":1,"qty":1,)"
+            R"("price":250,"amount":250})");
+  EXPECT_EQ(lines[0].titles.at("product"), "Widget");
+  EXPECT_FALSE(_records->get("invoice", 42));
+  EXPECT_TRUE(_records->get("invoice", 3)->lines.at("invoice_line").empty());
+}
+
+TEST_F(ListTest, IdsByConditionAndByUid) {
+  EXPECT_EQ(_records->idsWhere("invoice", nullptr), (Ids{1, 2, 3}));
+  const Json paid = Json{{"k", "op"},
+                         {"o", "="},
+                         {"a", Json::array({Json{{"k", "path"}, {"s", Json::array({"f24"})}},
+                                            Json{{"k", "str"}, {"v", "paid"}}})}};
+  EXPECT_EQ(_records->idsWhere("invoice", paid), (Ids{3}));
+  const std::optional<std::string> uid = _records->uidOf("customer", 2);
+  ASSERT_TRUE(uid);
+  EXPECT_EQ(uid->size(), 32u);
+  EXPECT_EQ(_records->idOfUid("customer", *uid), 2);
+  EXPECT_FALSE(_records->uidOf("customer", 42));
+  EXPECT_FALSE(_records->idOfUid("customer", "nope"));
+}
+
+TEST_F(ListTest, PickAnswersIdsWithTitles) {
+  using Choices = std::vector<std::pair<std::int64_t, std::string>>;
+  EXPECT_EQ(_records->pick("customer", "b"), (Choices{{1, "bob"}}));
+  EXPECT_EQ(_records->pick("invoice", "alice"), (Choices{{2, "INV-0002"}}));
+}
+
+TEST_F(ListTest, AnUnknownEntityIsARecordError) {
+  try {
+    _records->list("nope");
+    FAIL();
+  } catch (const RecordError& error) {
+    EXPECT_STREQ(error.what(), "no entity \"nope\"");
+    EXPECT_TRUE(error.fields().empty());
+  }
+  EXPECT_THROW(_records->get("nope", 1), RecordError);
+  EXPECT_THROW(_records->idsWhere("nope", nullptr), RecordError);
+}
+
+TEST_F(ListTest, AModelStoredElsewhereIsSeenByTheNextRead) {
+  AppModel model = _records->model();
+  model.entity("customer")->fields.emplace_back("f99", "vip", "boolean");
+  exec("ALTER TABLE customer ADD COLUMN vip INTEGER; UPDATE customer SET vip = 1 WHERE id = 2");
+  storeModel(model);
+  EXPECT_EQ(_records->list("customer")[0]["vip"], 1);
+}
+
+}  // namespace
+}  // namespace corvanta::testing
