@@ -25,6 +25,8 @@
 // so it sees the caller's open transaction.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +114,11 @@ class Records {
   // when the value is no stored-file path or would lead outside the folder.
   std::optional<std::string> filePath(const base::Json& value) const;
 
+  // The summary of the current model computed, its groups ordered, missing
+  // periods filled in (count and sum) and labelled. Throws FormulaError when
+  // its measure, filter or entity no longer works.
+  SummaryResult summarize(const Summary& summary);
+
   // Grouped list rows in display order; groups without rows are left out.
   std::vector<RowGroup> groupRows(const Entity& entity, const Field& field,
                                   const std::vector<RowData>& rows) const;
@@ -124,6 +131,14 @@ class Records {
                                const SavedView* view);
   void fillMany(const Entity& entity, std::vector<RowData>& rows);
   std::string conditionSql(const Entity& entity, const base::Json& condition);
+  void orderKeys(const Entity& entity, const Field& field,
+                 const std::map<std::int64_t, std::string>& titles,
+                 std::vector<base::Json>& keys) const;
+  std::map<std::int64_t, std::string> linkTitles(const Field& field,
+                                                 const std::vector<base::Json>& keys);
+  std::string summaryLabel(const Summary& summary, const Field& field,
+                           const std::map<std::int64_t, std::string>& titles,
+                           const base::Json& key) const;
 
   CorvantaApp& _app;
   std::string _actor;
