@@ -5,6 +5,7 @@
 #include "corvanta_core/ops/formula_ops.h"
 #include "corvanta_core/ops/rule_ops.h"
 #include "corvanta_core/ops/state_ops.h"
+#include "corvanta_core/ops/summary_ops.h"
 #include "corvanta_core/ops/tune.h"
 #include "corvanta_core/ops/view_ops.h"
 
@@ -36,11 +37,6 @@ std::string show(OpContext&, const Args& args) { notAvailable(args); }
 std::string needsEntityAndName(OpContext&, const Args& args) {
   args.str("entity");
   args.str("name");
-  notAvailable(args);
-}
-
-std::string setSummary(OpContext&, const Args& args) {
-  args.strOf({"name", "title", "label"});
   notAvailable(args);
 }
 
