@@ -6,8 +6,10 @@
 // one-second poll, plus an in-process timer for deadlines within the next
 // hour. A fired timer goes to the fire handler, which hands it to the
 // managers that own its kind; a handler that fails dead-letters its entry
-// and the other due timers still fire. Scheduling an id again replaces the
-// earlier timer.
+// and the other due timers still fire. A handler that fails with a
+// transient error (the database busy or locked) is tried again later, with
+// a doubling back-off, before its entry is dead-lettered. Scheduling an id
+// again replaces the earlier timer.
 //
 // DelayManager and RetryManager turn their timers into DelayExpired and
 // RetryNodeFired commands for the run, sent through the engine.
@@ -36,6 +38,9 @@ class DurableTimerService {
                                            const std::exception& error)>;
   static constexpr base::Duration kPollPeriod{1000};
   static constexpr base::Duration kArmWithin{3600 * 1000};
+  // Tries again after a transient failure: 1 s, 2 s, 4 s, 8 s, 16 s.
+  static constexpr int kTransientRetries = 5;
+  static constexpr base::Duration kTransientBackOff{1000};
 
   // The queue and loop must outlive the service.
   DurableTimerService(holdra::Queue& queue, base::RunLoop& loop, FireHandler onFire,
@@ -59,6 +64,7 @@ class DurableTimerService {
  private:
   void drainLoop();
   void cancelArmed(const std::string& timerId);
+  void retryLater(const std::string& timerId, const std::string& kind, const base::Json& payload);
 
   holdra::Queue& _queue;
   base::RunLoop& _loop;
@@ -66,6 +72,8 @@ class DurableTimerService {
   ErrorReporter _onError;
   std::optional<base::RunLoop::TimerId> _poll;
   std::map<std::string, base::RunLoop::TimerId> _armed;
+  // Transient failures so far of timers being tried again.
+  std::map<std::string, int> _transientFailures;
   bool _draining = false;
   bool _drainAgain = false;
 };

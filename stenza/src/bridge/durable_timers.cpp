@@ -1,6 +1,8 @@
 #include "stenza/durable_timers.h"
 
 #include "base/exception_text.h"
+#include "base/log.h"
+#include "base/sqlite.h"
 #include "stenza/duration_text.h"
 #include "stenza/errors.h"
 
@@ -13,6 +15,11 @@ std::string requireText(const base::Json& payload, const char* key) {
     throw FormatError(std::string("timer payload \"") + key + "\" must be text");
   }
   return value->get<std::string>();
+}
+
+bool isTransientFailure(const std::exception& error) {
+  const auto* sqlite = dynamic_cast<const base::SqliteError*>(&error);
+  return sqlite != nullptr && sqlite->isBusy();
 }
 
 }  // namespace
@@ -79,8 +86,10 @@ void DurableTimerService::drain() {
 void DurableTimerService::drainLoop() {
   while (true) {
     std::string kind;
+    std::string timerId;
     base::Json payload;
     bool handlerFailed = false;
+    bool tryAgain = false;
     try {
       const bool fired = _queue.processNext([&](const base::Json& data) {
         payload = data;
@@ -89,24 +98,51 @@ void DurableTimerService::drainLoop() {
           throw FormatError("timer payload \"_kind\" must be text");
         }
         kind = kindValue->get<std::string>();
+        if (auto id = payload.find("_id"); id != payload.end() && id->is_string()) {
+          timerId = id->get<std::string>();
+        }
         payload.erase("_kind");
         payload.erase("_id");
         try {
           _onFire(kind, payload);
         } catch (const std::exception& error) {
+          auto failures = _transientFailures.find(timerId);
+          const int count = failures == _transientFailures.end() ? 0 : failures->second;
+          if (!timerId.empty() && isTransientFailure(error) && count < kTransientRetries) {
+            // The entry completes and is stored again for later.
+            tryAgain = true;
+            return;
+          }
+          _transientFailures.erase(timerId);
           handlerFailed = true;
           if (_onError) _onError(kind, payload, error);
           throw;
         }
       });
       if (!fired) return;
+      if (tryAgain) {
+        retryLater(timerId, kind, payload);
+      } else if (!handlerFailed) {
+        _transientFailures.erase(timerId);
+      }
     } catch (const std::exception& error) {
       // A failed handler dead-letters only its own entry.
       if (handlerFailed) continue;
-      if (_onError) _onError("", base::Json::object(), error);
+      if (_onError) _onError(kind, payload, error);
       return;
     }
   }
+}
+
+void DurableTimerService::retryLater(const std::string& timerId, const std::string& kind,
+                                     const base::Json& payload) {
+  const int failures = ++_transientFailures[timerId];
+  const base::Duration backOff = kTransientBackOff * (1 << (failures - 1));
+  base::logger("stenza.DurableTimerService")
+      ->warn("timer {} failed transiently ({} of {}); trying again in {} ms", timerId, failures,
+             kTransientRetries, backOff.count());
+  schedule(timerId, kind, payload,
+           _loop.clock().now() + std::chrono::duration_cast<base::WallTime::duration>(backOff));
 }
 
 void DelayManager::schedule(const std::string& activationId, base::WallTime due,
