@@ -1,9 +1,6 @@
 #include "corvanta_core/ops/summary_ops.h"
 
-#include <fmt/format.h>
-
 #include <array>
-#include <cmath>
 #include <span>
 
 #include "base/regex.h"
@@ -13,6 +10,7 @@
 #include "corvanta_core/ops/list_fields.h"
 #include "corvanta_core/ops/summary_data.h"
 #include "corvanta_core/outline/line_writers.h"
+#include "corvanta_core/records/values.h"
 
 namespace corvanta {
 namespace {
@@ -199,32 +197,18 @@ std::string removeSummary(OpContext& ctx, const std::string& name) {
   return "removed summary " + name;
 }
 
-double figureNumber(const base::SqlValue& value) {
-  if (const auto* n = std::get_if<std::int64_t>(&value)) return static_cast<double>(*n);
+base::Json figureJson(const base::SqlValue& value) {
+  if (const auto* n = std::get_if<std::int64_t>(&value)) return *n;
   if (const auto* d = std::get_if<double>(&value)) return *d;
-  return 0;
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  return nullptr;
 }
 
 // A figure as a value of the summary's result type; nothing counts as 0.
 std::string figureText(const AppModel& model, const Summary& summary, const base::SqlValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) {
-    if (summary.result != "money" && summary.result != "percent") return *text;
-  }
-  const double number = figureNumber(value);
-  if (summary.result == "money") {
-    const std::string amount = fmt::format("{:.2f}", number / 100);
-    return model.currency ? *model.currency + " " + amount : amount;
-  }
-  if (summary.result == "percent") {
-    const double percent = number * 100;
-    return (percent == std::floor(percent) ? fmt::format("{:.0f}", percent)
-                                           : fmt::format("{:.1f}", percent)) +
-           "%";
-  }
-  if (std::holds_alternative<double>(value) && number != std::floor(number)) {
-    return fmt::format("{}", number);
-  }
-  return fmt::format("{:.0f}", number);
+  base::Json figure = figureJson(value);
+  if (figure.is_null()) figure = 0;
+  return formatValue(Field("", "", summary.result), figure, model.currency);
 }
 
 // The parts of one call, read before anything changes.

@@ -205,5 +205,30 @@ TEST_F(SetSummaryTest, RefusalsNameWhatIsWrong) {
             "error unknown_summary: no summary \"x\". summaries: (none)");
 }
 
+TEST_F(SetSummaryTest, AChangeThatBreaksASummaryIsRefusedWhole) {
+  applyOk("set_summary", Json{{"name", "revenue"}, {"measure", "sum(total)"}, {"entity", "order"}});
+  applyOk("set_summary", Json{{"name", "per_day"},
+                              {"measure", "count"},
+                              {"entity", "order"},
+                              {"group_by", "day(date)"}});
+  const std::string before = _app->model().toJsonText();
+  const std::int64_t journal = journalRows();
+  const OpResult sum =
+      apply("set_field", Json{{"entity", "order"}, {"name", "total"}, {"type", "text"}});
+  EXPECT_EQ(sum.text,
+            "error breaks_formula: summary revenue (sum(total)) would no longer work: sum needs "
+            "numbers, not text");
+  applyOk("set_summary", Json{{"name", "revenue"}, {"measure", ""}});
+  const OpResult group =
+      apply("set_field", Json{{"entity", "order"}, {"name", "date"}, {"type", "text"}});
+  EXPECT_EQ(group.text,
+            "error breaks_formula: summary per_day (count) would no longer work: its group field "
+            "is gone or can no longer group");
+  EXPECT_EQ(journalRows(), journal + 1);
+  EXPECT_EQ(count("SELECT count(*) FROM \"order\" WHERE typeof(date) = 'text'"), 4);
+  EXPECT_NE(_app->model().toJsonText(), before);
+  EXPECT_EQ(_app->model().entity("order")->field("date")->type, FieldType::Date);
+}
+
 }  // namespace
 }  // namespace corvanta::testing
