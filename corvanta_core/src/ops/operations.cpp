@@ -3,6 +3,8 @@
 #include "corvanta_core/ops/entity_ops.h"
 #include "corvanta_core/ops/field_ops.h"
 #include "corvanta_core/ops/formula_ops.h"
+#include "corvanta_core/ops/part_ops.h"
+#include "corvanta_core/ops/restore.h"
 #include "corvanta_core/ops/rule_ops.h"
 #include "corvanta_core/ops/state_ops.h"
 #include "corvanta_core/ops/summary_ops.h"
@@ -19,21 +21,6 @@ namespace {
   throw OpError("internal", args.op() + " is not available yet");
 }
 
-std::string setNote(OpContext&, const Args& args) { notAvailable(args); }
-
-std::string rename(OpContext&, const Args& args) {
-  args.strOf({"name", "target"});
-  args.str("new_name");
-  notAvailable(args);
-}
-
-std::string remove(OpContext&, const Args& args) {
-  args.strOf({"name", "target"});
-  notAvailable(args);
-}
-
-std::string show(OpContext&, const Args& args) { notAvailable(args); }
-
 std::string needsEntityAndName(OpContext&, const Args& args) {
   args.str("entity");
   args.str("name");
@@ -47,11 +34,6 @@ std::string setStep(OpContext&, const Args& args) {
 
 std::string revert(OpContext&, const Args& args) {
   args.str("to_version");
-  notAvailable(args);
-}
-
-std::string restore(OpContext&, const Args& args) {
-  args.str("archive");
   notAvailable(args);
 }
 
