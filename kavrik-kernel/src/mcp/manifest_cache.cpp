@@ -237,8 +237,10 @@ bool url_host_is_local(const std::string& url) {
   CURLU* handle = curl_url();
   if (handle == nullptr) return false;
   char* host = nullptr;
+  // Read leniently: a URL without a scheme is taken as http.
+  const std::string full = url.find("://") == std::string::npos ? "http://" + url : url;
   const bool parsed =
-      curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_set(handle, CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
       curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK;
   std::string name = parsed && host != nullptr ? host : "";
   curl_free(host);
