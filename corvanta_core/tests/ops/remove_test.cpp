@@ -35,6 +35,15 @@ TEST_F(RemoveTest, AnEntityGoesWithItsLinesAndTheLinksToIt) {
   EXPECT_EQ(_app->journal().back().args, (Json{{"name", "invoice"}}));
 }
 
+TEST_F(RemoveTest, LiveTablesStillTakeRowsAfterAnEntityIsRemoved) {
+  applyOk("remove", Json{{"name", "invoice"}});
+  sql("INSERT INTO payment (amount) VALUES (500)");
+  sql("INSERT INTO customer (name) VALUES ('Cy')");
+  sql("DELETE FROM product WHERE id = 2");
+  EXPECT_EQ(count("SELECT count(*) FROM payment"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM customer"), 3);
+}
+
 TEST_F(RemoveTest, AFieldAndWhatItBroke) {
   const OpResult result = apply("remove", Json{{"target", "invoice_line.qty"}});
   ASSERT_TRUE(result.ok) << result.text;
