@@ -90,11 +90,15 @@ const Entity& Records::entity(std::string_view name) {
   return *found;
 }
 
+void Records::dropStalePlans() {
+  if (_planGeneration == _app.modelGeneration()) return;
+  _plans.clear();
+  _ruleSql.clear();
+  _planGeneration = _app.modelGeneration();
+}
+
 const detail::ListPlan& Records::plan(const Entity& entity) {
-  if (_planGeneration != _app.modelGeneration()) {
-    _plans.clear();
-    _planGeneration = _app.modelGeneration();
-  }
+  dropStalePlans();
   auto found = _plans.find(entity.name);
   if (found != _plans.end() && found->second->entity == &entity) return *found->second;
   auto made = std::make_unique<detail::ListPlan>(detail::makeListPlan(_app.model(), entity));
@@ -174,7 +178,10 @@ void Records::fillMany(const Entity& entity, std::vector<RowData>& rows) {
 }
 
 std::optional<RowData> Records::get(std::string_view entityName, std::int64_t id) {
-  const Entity& owner = entity(entityName);
+  return getRow(entity(entityName), id);
+}
+
+std::optional<RowData> Records::getRow(const Entity& owner, std::int64_t id) {
   ListOptions options;
   options.where = Json{{"id", id}};
   std::vector<RowData> found = runList(owner, options, nullptr);

@@ -119,6 +119,37 @@ class Records {
   // its measure, filter or entity no longer works.
   SummaryResult summarize(const Summary& summary);
 
+  // Saves one record (new without `id`) with its many-links and the rows of
+  // the line entities named in `lines` (line entity name to a list of row
+  // objects; a row with an integer "id" is updated, others are added; rows of
+  // that line entity not given are deleted), checks rules, and records the
+  // "created"/"updated"/"entered_state" events. All or nothing: its own
+  // write transaction, or a savepoint inside the caller's that is rolled back
+  // on any failure. Answers the id. Throws RecordError for every refusal
+  // (values, required fields, unique and reference refusals, rules, a record
+  // gone); a busy database or a failing read passes on as base::SqliteError.
+  std::int64_t save(std::string_view entity, const base::Json& values,
+                    std::optional<std::int64_t> id = std::nullopt,
+                    const base::Json& lines = base::Json::object());
+  // The record as it would read after saving the values without checks
+  // (refused values left out); nothing when even that write fails. Leaves
+  // no trace in the database.
+  std::optional<RowData> preview(std::string_view entity, const base::Json& values,
+                                 std::optional<std::int64_t> id = std::nullopt,
+                                 const base::Json& lines = base::Json::object());
+  // The starting values of a new record: each column field's default
+  // ("today()" local date, "now()" time stamp, else coerced), a status field
+  // its first state. Throws FormatRefusal for a default that does not fit.
+  base::Json defaults(const Entity& entity);
+  // The fields a record form shows: those not hidden, in order.
+  std::vector<const Field*> formFields(const Entity& entity) const;
+  // Whether the condition holds for the record (false for a missing record
+  // or a null result).
+  bool holds(std::string_view entity, std::int64_t id, const base::Json& condition);
+  // What the expression computes for the record; RecordError "<label> #<id>
+  // no longer exists" without the record.
+  base::Json evaluate(std::string_view entity, std::int64_t id, const base::Json& expression);
+
   // Grouped list rows in display order; groups without rows are left out.
   std::vector<RowGroup> groupRows(const Entity& entity, const Field& field,
                                   const std::vector<RowData>& rows) const;
@@ -127,6 +158,22 @@ class Records {
 
  private:
   const detail::ListPlan& plan(const Entity& entity);
+  void dropStalePlans();
+  std::optional<RowData> getRow(const Entity& entity, std::int64_t id);
+  std::int64_t saveRecord(const Entity& entity, const base::Json& values,
+                          std::optional<std::int64_t> id, const base::Json& lines,
+                          std::optional<std::int64_t> parent, std::optional<std::int64_t> position,
+                          bool check);
+  void saveLines(const Entity& entity, std::int64_t id, const base::Json& lines, bool check);
+  void saveManyLinks(const Entity& entity, std::int64_t id, const base::Json& values);
+  std::int64_t nextNumber(const Entity& entity, const Field& field);
+  void exec(const std::string& sql, const std::vector<base::SqlValue>& binds);
+  void event(const Entity& entity, std::int64_t id, const char* event,
+             const std::optional<std::string>& state);
+  std::optional<std::string> stateOf(const Entity& entity, const Field& status, std::int64_t id);
+  void checkRules(const Entity& entity, std::int64_t id, std::optional<std::int64_t> line);
+  bool passes(const Entity& entity, const Rule& rule, std::int64_t id);
+  const std::string& ruleSql(const Entity& entity, const Rule& rule);
   std::vector<RowData> runList(const Entity& entity, const ListOptions& options,
                                const SavedView* view);
   void fillMany(const Entity& entity, std::vector<RowData>& rows);
@@ -148,6 +195,8 @@ class Records {
   // _planGeneration.
   std::uint64_t _planGeneration = 0;
   std::unordered_map<std::string, std::unique_ptr<detail::ListPlan>> _plans;
+  // Compiled rule checks by "<entity>.<rule>", for the same model.
+  std::unordered_map<std::string, std::string> _ruleSql;
 };
 
 }  // namespace corvanta

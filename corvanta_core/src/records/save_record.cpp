@@ -1,0 +1,337 @@
+// Writing records: own columns, many-links, line rows, rules and events.
+
+#include <fmt/format.h>
+
+#include "base/sqlite.h"
+#include "base/text_walk.h"
+#include "corvanta_core/naming.h"
+#include "corvanta_core/records/records.h"
+#include "corvanta_core/sql_names.h"
+#include "records/decimal_text.h"
+#include "records/group_labels.h"
+
+namespace corvanta {
+namespace {
+
+using base::Json;
+
+base::SqlValue toSql(const Json& value) {
+  if (value.is_null()) return base::Null{};
+  if (value.is_boolean()) return std::int64_t{value.get<bool>() ? 1 : 0};
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) return value.get<std::string>();
+  return base::dumpCompact(value);
+}
+
+std::string entityLabel(const Entity& entity) {
+  return entity.label.value_or(titleCase(entity.name));
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+bool isState(const Entity& entity, const std::string& text) {
+  if (!entity.states) return true;
+  const auto& flow = *entity.states;
+  return std::find(flow.order.begin(), flow.order.end(), text) != flow.order.end() ||
+         std::find(flow.side.begin(), flow.side.end(), text) != flow.side.end();
+}
+
+Json firstState(const Entity& entity) {
+  if (!entity.states || entity.states->order.empty()) return nullptr;
+  return entity.states->order.front();
+}
+
+bool isBlank(const Json& value) {
+  return value.is_null() ||
+         (value.is_string() && base::isAllUnicodeSpace(value.get_ref<const std::string&>()));
+}
+
+// The readable text of a database refusal.
+std::string plainRefusal(const std::string& message) {
+  if (message.find("UNIQUE constraint failed") != std::string::npos) {
+    const std::size_t dot = message.rfind('.');
+    const std::string column(base::trimUnicodeSpace(
+        dot == std::string::npos ? std::string_view(message)
+                                 : std::string_view(message).substr(dot + 1)));
+    return titleCase(column) + " must be unique";
+  }
+  if (message.find("FOREIGN KEY") != std::string::npos) return "That reference no longer exists";
+  return message;
+}
+
+}  // namespace
+
+void Records::exec(const std::string& sql, const std::vector<base::SqlValue>& binds) {
+  base::Statement statement = _app.db().prepare(sql);
+  statement.bindAll(binds);
+  try {
+    statement.exec();
+  } catch (const base::SqliteError& error) {
+    // Only refusals of the data become the person's message; a busy or
+    // failing database stays a database error.
+    if (!error.isConstraint()) throw;
+    throw RecordError(plainRefusal(error.what()));
+  }
+}
+
+void Records::event(const Entity& entity, std::int64_t id, const char* what,
+                    const std::optional<std::string>& state) {
+  _app.db()
+      .prepare(
+          "INSERT INTO _cv_events (ts, entity, record, event, state, actor, fires) VALUES (?, ?, "
+          "?, ?, ?, ?, ?)")
+      .bind(1, _app.ts())
+      .bind(2, entity.name)
+      .bind(3, id)
+      .bind(4, what)
+      .bind(5, state)
+      .bind(6, _actor)
+      .bind(7, _fires ? 1 : 0)
+      .exec();
+}
+
+std::optional<std::string> Records::stateOf(const Entity& entity, const Field& status,
+                                            std::int64_t id) {
+  base::Statement statement = _app.db().prepare("SELECT " + q(columnOf(status)) + " AS s FROM " +
+                                                q(entity.name) + " WHERE \"id\" = ?");
+  statement.bind(1, id);
+  if (!statement.step()) return std::nullopt;
+  return statement.getOptionalText(0);
+}
+
+std::int64_t Records::nextNumber(const Entity& entity, const Field& field) {
+  return _app.db().scalarInt("SELECT coalesce(max(" + q(columnOf(field)) + "), 0) + 1 AS n FROM " +
+                             q(entity.name));
+}
+
+std::int64_t Records::save(std::string_view entityName, const Json& values,
+                           std::optional<std::int64_t> id, const Json& lines) {
+  const Entity& owner = entity(entityName);
+  base::Database& db = _app.db();
+  return base::withTransaction(db, [&] {
+    // Inside a caller's transaction a refused save takes back all it wrote.
+    base::Savepoint savepoint(db, "cv_save");
+    const Field* status = nullptr;
+    if (owner.kind != EntityKind::Line) {
+      for (const Field& field : owner.fields) {
+        if (field.type == FieldType::Status) {
+          status = &field;
+          break;
+        }
+      }
+    }
+    std::optional<std::string> before;
+    if (id && status) before = stateOf(owner, *status, *id);
+    const std::int64_t saved =
+        saveRecord(owner, values, id, lines, std::nullopt, std::nullopt, true);
+    if (owner.kind != EntityKind::Line) {
+      const std::optional<std::string> after =
+          status ? stateOf(owner, *status, saved) : std::nullopt;
+      event(owner, saved, id ? "updated" : "created", after);
+      if (id && after && after != before) event(owner, saved, "entered_state", after);
+    }
+    savepoint.release();
+    return saved;
+  });
+}
+
+std::int64_t Records::saveRecord(const Entity& entity, const Json& values,
+                                 std::optional<std::int64_t> id, const Json& lines,
+                                 std::optional<std::int64_t> parent,
+                                 std::optional<std::int64_t> position, bool check) {
+  const bool isNew = !id;
+  std::vector<std::string> problems, refused, missingLabels, missingNames, columns;
+  std::vector<base::SqlValue> binds;
+  for (const Field& field : entity.fields) {
+    if (!hasColumn(field)) continue;
+    const auto given = values.is_object() ? values.find(field.name) : values.end();
+    const bool isGiven = values.is_object() && given != values.end();
+    if (!isNew && !isGiven) continue;
+    Json value = isGiven ? *given : Json();
+    if (field.type == FieldType::AutoNumber) {
+      if (isNew && value.is_null()) value = nextNumber(entity, field);
+      if (value.is_null()) continue;
+    } else if (field.type == FieldType::Status) {
+      if (isNew && value.is_null()) value = firstState(entity);
+      if (!value.is_null() && !isState(entity, textForm(value))) {
+        problems.push_back(detail::fieldLabel(field) + ": \"" + textForm(value) +
+                           "\" is not a state");
+        continue;
+      }
+    } else {
+      try {
+        value = coerce(field, value, _zone);
+      } catch (const FormatRefusal& refusal) {
+        problems.push_back(detail::fieldLabel(field) + ": " + refusal.reason());
+        refused.push_back(field.name);
+        continue;
+      }
+    }
+    if (value.is_null() && field.required && (isNew || isGiven)) {
+      missingLabels.push_back(detail::fieldLabel(field));
+      missingNames.push_back(field.name);
+    }
+    columns.push_back(columnOf(field));
+    binds.push_back(toSql(value));
+  }
+  if (check && !problems.empty()) throw RecordError(joined(problems, ". "), refused);
+  if (check && !missingLabels.empty())
+    throw RecordError("Required: " + joined(missingLabels, ", "), missingNames);
+  if (entity.kind == EntityKind::Line) {
+    if (isNew) {
+      if (!parent) throw RecordError("a line needs its parent");
+      columns.push_back("parent_id");
+      binds.push_back(*parent);
+    }
+    if (position) {
+      columns.push_back("position");
+      binds.push_back(*position);
+    }
+  }
+  std::int64_t saved = 0;
+  if (isNew) {
+    std::string sql = "INSERT INTO " + q(entity.name);
+    if (columns.empty()) {
+      sql += " DEFAULT VALUES";
+    } else {
+      std::string names, marks;
+      for (const std::string& column : columns) {
+        names += (names.empty() ? "" : ", ") + q(column);
+        marks += marks.empty() ? "?" : ", ?";
+      }
+      sql += " (" + names + ") VALUES (" + marks + ")";
+    }
+    exec(sql, binds);
+    saved = _app.db().lastInsertRowId();
+  } else {
+    columns.push_back("updated_at");
+    binds.push_back(_app.ts());
+    std::string sets;
+    for (const std::string& column : columns)
+      sets += (sets.empty() ? "" : ", ") + q(column) + " = ?";
+    std::string sql = "UPDATE " + q(entity.name) + " SET " + sets + " WHERE \"id\" = ?";
+    binds.push_back(*id);
+    // A line row is changed only under its own record, never moved from
+    // another one.
+    if (entity.kind == EntityKind::Line && parent) {
+      sql += " AND \"parent_id\" = ?";
+      binds.push_back(*parent);
+    }
+    exec(sql, binds);
+    if (_app.db().changes() == 0)
+      throw RecordError(entityLabel(entity) + " #" + std::to_string(*id) + " no longer exists");
+    saved = *id;
+  }
+  saveManyLinks(entity, saved, values);
+  saveLines(entity, saved, lines, check);
+  if (check) checkRules(entity, saved, entity.kind == EntityKind::Line ? position : std::nullopt);
+  return saved;
+}
+
+void Records::saveManyLinks(const Entity& entity, std::int64_t id, const Json& values) {
+  if (!values.is_object()) return;
+  for (const Field& field : entity.fields) {
+    if (field.type != FieldType::Ref || !field.many) continue;
+    const auto given = values.find(field.name);
+    if (given == values.end()) continue;
+    const std::string table = q(joinTable(entity, field));
+    exec("DELETE FROM " + table + " WHERE \"from_id\" = ?", {id});
+    if (!given->is_array()) continue;
+    for (const Json& element : *given) {
+      std::optional<std::int64_t> target;
+      if (element.is_number_integer() && !element.is_number_unsigned()) {
+        target = element.get<std::int64_t>();
+      } else {
+        target = detail::readWholeNumber(base::trimUnicodeSpace(textForm(element)));
+      }
+      if (!target) continue;
+      exec("INSERT OR IGNORE INTO " + table + " (\"from_id\", \"to_id\") VALUES (?, ?)",
+           {id, *target});
+    }
+  }
+}
+
+void Records::saveLines(const Entity& entity, std::int64_t id, const Json& lines, bool check) {
+  if (!lines.is_object()) return;
+  for (const auto& [name, rows] : lines.items()) {
+    const Entity* line = _app.model().entity(name);
+    if (!line) throw RecordError("no entity \"" + name + "\"");
+    if (line->parent != entity.name)
+      throw RecordError(line->name + " is not a line of " + entity.name);
+    std::vector<std::int64_t> kept;
+    std::int64_t position = 0;
+    for (const Json& row : rows.is_array() ? rows : Json::array()) {
+      std::optional<std::int64_t> rowId;
+      Json rowValues = row.is_object() ? row : Json::object();
+      const auto idAt = rowValues.find("id");
+      if (idAt != rowValues.end()) {
+        if (idAt->is_number_integer() && !idAt->is_number_unsigned())
+          rowId = idAt->get<std::int64_t>();
+        rowValues.erase("id");
+      }
+      if (check && !rowId &&
+          std::all_of(rowValues.begin(), rowValues.end(), [](const Json& v) { return isBlank(v); }))
+        continue;
+      kept.push_back(saveRecord(*line, rowValues, rowId, Json::object(), id, position++, check));
+    }
+    std::string sql = "DELETE FROM " + q(line->name) + " WHERE \"parent_id\" = ?";
+    if (!kept.empty()) {
+      std::string ids;
+      for (std::int64_t keptId : kept) ids += (ids.empty() ? "" : ",") + std::to_string(keptId);
+      sql += " AND \"id\" NOT IN (" + ids + ")";
+    }
+    exec(sql, {id});
+  }
+}
+
+std::optional<RowData> Records::preview(std::string_view entityName, const Json& values,
+                                        std::optional<std::int64_t> id, const Json& lines) {
+  const Entity& owner = entity(entityName);
+  base::Savepoint savepoint(_app.db(), "cv_preview");
+  std::optional<RowData> row;
+  try {
+    const std::int64_t saved =
+        saveRecord(owner, values, id, lines, std::nullopt, std::nullopt, false);
+    row = getRow(owner, saved);
+  } catch (const std::exception&) {
+    row.reset();
+  }
+  savepoint.rollback();
+  return row;
+}
+
+Json Records::defaults(const Entity& entity) {
+  Json values = Json::object();
+  for (const Field& field : entity.fields) {
+    if (!hasColumn(field)) continue;
+    if (field.type == FieldType::Status) {
+      values[field.name] = firstState(entity);
+    } else if (field.defaultValue == "today()") {
+      const base::CivilTime today = _zone.toLocal(_app.clock().now());
+      values[field.name] = fmt::format("{:04}-{:02}-{:02}", today.year, today.month, today.day);
+    } else if (field.defaultValue == "now()") {
+      values[field.name] = _app.ts();
+    } else if (!field.defaultValue.is_null()) {
+      values[field.name] = coerce(field, field.defaultValue, _zone);
+    }
+  }
+  return values;
+}
+
+std::vector<const Field*> Records::formFields(const Entity& entity) const {
+  std::vector<const Field*> fields;
+  for (const Field& field : entity.fields) {
+    if (!field.hidden) fields.push_back(&field);
+  }
+  return fields;
+}
+
+}  // namespace corvanta
