@@ -164,4 +164,49 @@ std::string give_up_reason(std::string_view text) {
   return truncate_chars(trim_space(line), 200);
 }
 
+namespace {
+
+// Calls visit(run_start, run_end, letter_index) for each backslash run;
+// letter_index is npos when the run is not followed by one of the letters.
+template <typename Visit>
+void for_each_backslash_run(std::string_view text, std::string_view letters, Visit visit) {
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos;) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] == '\\') {
+      ++end;
+    }
+    const std::size_t letter = end < text.size() ? letters.find(text[end]) : std::string_view::npos;
+    visit(at, end, letter);
+    at = text.find('\\', letter == std::string_view::npos ? end : end + 1);
+  }
+}
+
+}  // namespace
+
+std::string replace_backslash_runs(std::string_view text, std::string_view letters,
+                                   std::string_view replacements) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for_each_backslash_run(text, letters,
+                         [&](std::size_t start, std::size_t end, std::size_t letter) {
+                           if (letter == std::string_view::npos) {
+                             return;
+                           }
+                           out.append(text.substr(copied, start - copied));
+                           out += replacements[letter];
+                           copied = end + 1;
+                         });
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::size_t count_backslash_runs(std::string_view text, std::string_view letters) {
+  std::size_t count = 0;
+  for_each_backslash_run(text, letters, [&](std::size_t, std::size_t, std::size_t letter) {
+    count += letter == std::string_view::npos ? 0 : 1;
+  });
+  return count;
+}
+
 }  // namespace kavrik

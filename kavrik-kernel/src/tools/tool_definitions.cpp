@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <span>
 
+#include "kavrik_kernel/text/text_helpers.h"
+
 namespace kavrik {
 namespace {
 
@@ -323,33 +325,7 @@ std::string unescape_command(std::string_view command) {
   // One pass equals the four successive replacements: a replaced run is
   // never preceded by a backslash and yields no backslash, so no
   // replacement creates or breaks a match of another.
-  std::string text;
-  text.reserve(command.size());
-  std::size_t i = 0;
-  while (i < command.size()) {
-    if (command[i] != '\\') {
-      text += command[i++];
-      continue;
-    }
-    std::size_t end = i;
-    while (end < command.size() && command[end] == '\\') {
-      ++end;
-    }
-    const char next = end < command.size() ? command[end] : '\0';
-    const char replacement = next == 'n'    ? '\n'
-                             : next == 't'  ? '\t'
-                             : next == '"'  ? '"'
-                             : next == '\'' ? '\''
-                                            : '\0';
-    if (replacement == '\0') {
-      text.append(command.substr(i, end - i));
-      i = end;
-      continue;
-    }
-    text += replacement;
-    i = end + 1;
-  }
-  return text;
+  return replace_backslash_runs(command, "nt\"'", "\n\t\"'");
 }
 
 }  // namespace kavrik

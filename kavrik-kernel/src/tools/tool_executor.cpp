@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "kavrik_kernel/tools/file_tools.h"
 #include "kavrik_kernel/tools/tool_definitions.h"
 #include "tools/tool_arms.h"
 
@@ -72,6 +73,22 @@ struct ToolArms {
   }
   std::string operator()(prepared::BatchTools& call) const {
     return detail::run_batch_tools(context, call);
+  }
+  std::string operator()(prepared::CreateFile& call) const {
+    return create_file_tool(context, call);
+  }
+  std::string operator()(prepared::AppendFile& call) const {
+    return append_file_tool(context, call);
+  }
+  std::string operator()(prepared::EditFile& call) const {
+    return detail::run_edit_file(context, call);
+  }
+  std::string operator()(prepared::DeleteFile& call) const {
+    return delete_file_tool(context, call);
+  }
+  std::string operator()(prepared::ListDir& call) const { return list_dir_tool(context, call); }
+  std::string operator()(prepared::RunBash& call) const {
+    return detail::run_bash_tool(context, call);
   }
   std::string operator()(prepared::WebSearch& call) const { return network(std::move(call)); }
   std::string operator()(prepared::WebFetch& call) const { return network(std::move(call)); }

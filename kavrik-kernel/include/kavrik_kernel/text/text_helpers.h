@@ -57,6 +57,14 @@ std::optional<std::string_view> next_nonempty_split(std::string_view text,
 // Every piece next_nonempty_split yields, in order.
 std::vector<std::string_view> nonempty_splits(std::string_view text, const base::Regex& separator);
 
+// Every run of backslashes directly followed by letters[i] becomes
+// replacements[i] (one pass, left to right; other backslashes stay). The
+// two texts have the same length.
+std::string replace_backslash_runs(std::string_view text, std::string_view letters,
+                                   std::string_view replacements);
+// How many runs of backslashes are directly followed by one of the letters.
+std::size_t count_backslash_runs(std::string_view text, std::string_view letters);
+
 // The reason part of a "GIVE UP: reason" text: first line, trimmed, at most
 // 200 characters.
 std::string give_up_reason(std::string_view text);

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include <base/clock.h>
 #include <base/json.h>
 
 #include "kavrik_kernel/hooks/hook_files.h"
@@ -34,6 +35,7 @@
 #include "kavrik_kernel/safety/safety_policy.h"
 #include "kavrik_kernel/text/env_lookup.h"
 #include "kavrik_kernel/tools/file_access.h"
+#include "kavrik_kernel/tools/file_backups.h"
 #include "kavrik_kernel/tools/skill.h"
 
 namespace kavrik {
@@ -100,6 +102,10 @@ struct ToolContext {
   // May be null (no MCP servers).
   std::shared_ptr<McpToolCaller> mcp;
   std::filesystem::path program_dir;
+  // Never null; the trash names of delete_file read the time of day.
+  std::shared_ptr<const base::Clock> clock = std::make_shared<base::SystemClock>();
+  // The backups this agent made; only these may be replaced.
+  BackupLedger backups;
   std::vector<Skill> builtin_skills;
   bool path_rebase = false;
   HookSet hooks;

@@ -1,0 +1,209 @@
+#include "kavrik_kernel/edit_match/edit_match.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include <base/check.h>
+#include <base/text.h>
+#include <base/text_walk.h>
+
+#include "edit_match/line_windows.h"
+#include "kavrik_kernel/text/unicode_space.h"
+
+namespace kavrik {
+
+std::string_view match_kind_note(MatchKind kind) {
+  switch (kind) {
+    case MatchKind::Exact:
+      return "";
+    case MatchKind::Unescaped:
+      return "with the escape sequences unescaped";
+    case MatchKind::UnicodeNormalized:
+      return "after Unicode normalisation";
+    case MatchKind::TrailingWhitespace:
+      return "ignoring trailing whitespace";
+    case MatchKind::Typographic:
+      return "with typographic quotes and dashes normalised";
+  }
+  return "";
+}
+
+std::vector<ByteRange> find_all(std::string_view text, std::string_view needle) {
+  std::vector<ByteRange> ranges;
+  if (needle.empty()) {
+    return ranges;
+  }
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ranges.push_back({at, at + needle.size()});
+  }
+  return ranges;
+}
+
+std::vector<LineSpan> line_spans(std::string_view text) {
+  std::vector<LineSpan> spans;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t feed = text.find('\n', start);
+    if (feed == std::string_view::npos) {
+      if (start < text.size() || spans.empty()) {
+        spans.push_back({start, text.size(), text.size()});
+      }
+      return spans;
+    }
+    spans.push_back({start, feed, feed + 1});
+    start = feed + 1;
+    if (start == text.size()) {
+      return spans;
+    }
+  }
+}
+
+LineExcerpt lines_around(std::string_view text, std::size_t start, std::size_t end,
+                         std::size_t context) {
+  const std::vector<LineSpan> spans = line_spans(text);
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (spans[i].next > start) {
+      first = i;
+      break;
+    }
+  }
+  const std::size_t limit = std::max(end, start + 1);
+  std::size_t last = first;
+  for (std::size_t i = spans.size(); i-- > first;) {
+    if (spans[i].start < limit) {
+      last = i;
+      break;
+    }
+  }
+  first = first > context ? first - context : 0;
+  last = std::min(spans.size() - 1, last + context);
+  return {first + 1, last + 1,
+          std::string(text.substr(spans[first].start, spans[last].end - spans[first].start))};
+}
+
+std::string splice_ranges(std::string_view text, const std::vector<ByteRange>& ranges,
+                          std::string_view replacement, bool all) {
+  std::string out;
+  std::size_t copied = 0;
+  for (const ByteRange& range : ranges) {
+    out.append(text.substr(copied, range.start - copied));
+    out.append(replacement);
+    copied = range.end;
+    if (!all) {
+      break;
+    }
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+namespace {
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t copied = 0;
+  for (const ByteRange& range : find_all(text, from)) {
+    out.append(text.substr(copied, range.start - copied));
+    out.append(to);
+    copied = range.end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+const icu::Normalizer2& nfkc_normalizer() {
+  static const icu::Normalizer2* const normalizer = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = icu::Normalizer2::getNFKCInstance(status);
+    CHECK(U_SUCCESS(status) && instance != nullptr, "ICU has no NFKC data: {}",
+          u_errorName(status));
+    return instance;
+  }();
+  return *normalizer;
+}
+
+}  // namespace
+
+std::string unescape_sequences(std::string_view text) {
+  return replace_all(replace_all(replace_all(text, "\\n", "\n"), "\\t", "\t"), "\\\"", "\"");
+}
+
+std::string nfkc(std::string_view text) {
+  if (is_ascii(text)) {
+    return std::string(text);
+  }
+  const std::string valid = base::isValidUtf8(text) ? std::string(text) : base::repairUtf8(text);
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  nfkc_normalizer().normalizeUTF8(
+      0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink, nullptr, status);
+  if (U_FAILURE(status)) {
+    return valid;
+  }
+  return out;
+}
+
+std::vector<std::pair<char32_t, char32_t>> bigram_set(std::string_view line) {
+  std::vector<std::pair<char32_t, char32_t>> pairs;
+  for (std::uint64_t packed : detail::packed_bigrams(line)) {
+    pairs.emplace_back(static_cast<char32_t>(packed >> 32),
+                       static_cast<char32_t>(packed & 0xffffffffu));
+  }
+  return pairs;
+}
+
+EditLocation locate_edit(std::string_view text, std::string_view old_text,
+                         std::string_view new_text) {
+  if (std::vector<ByteRange> exact = find_all(text, old_text); !exact.empty()) {
+    return edit_location::Found{MatchKind::Exact, std::move(exact)};
+  }
+  if (old_text.find('\\') != std::string_view::npos) {
+    const std::string unescaped = unescape_sequences(old_text);
+    if (unescaped != old_text) {
+      if (std::vector<ByteRange> found = find_all(text, unescaped); !found.empty()) {
+        return edit_location::Found{MatchKind::Unescaped, std::move(found)};
+      }
+    }
+  }
+  detail::FileLines lines(text);
+  for (MatchKind kind :
+       {MatchKind::UnicodeNormalized, MatchKind::TrailingWhitespace, MatchKind::Typographic}) {
+    std::vector<ByteRange> windows = detail::matching_windows(lines, old_text, kind);
+    if (!windows.empty()) {
+      return edit_location::Found{kind, std::move(windows)};
+    }
+  }
+  const LineExcerpt closest = detail::closest_window(lines, old_text);
+  if (!is_blank(new_text)) {
+    std::vector<ByteRange> placed = find_all(text, new_text);
+    if (placed.empty()) {
+      placed = find_all(text, unescape_sequences(new_text));
+    }
+    // `new` counts as already in place only when where it stands is clear:
+    // it occurs once, or one occurrence lies where `old` would have been.
+    if (placed.size() == 1) {
+      return edit_location::AlreadyApplied{lines_around(text, placed[0].start, placed[0].end, 0)};
+    }
+    for (const ByteRange& range : placed) {
+      const LineExcerpt where = lines_around(text, range.start, range.end, 0);
+      if (where.first <= closest.last && where.last >= closest.first) {
+        return edit_location::AlreadyApplied{where};
+      }
+    }
+  }
+  return edit_location::Closest{closest};
+}
+
+}  // namespace kavrik

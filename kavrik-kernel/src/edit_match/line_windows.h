@@ -1,0 +1,52 @@
+#pragma once
+// The line-window stages of the matcher: whole-line comparison under the
+// normalised kinds, and the closest window by bigram similarity. The file's
+// lines are normalised once (NFKC) and the other forms derived from that.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrik_kernel/edit_match/edit_match.h"
+
+namespace kavrik::detail {
+
+// The sorted, distinct adjacent character pairs of the trimmed line, each
+// packed as (first << 32 | second).
+std::vector<std::uint64_t> packed_bigrams(std::string_view line);
+
+// The lines of the file with their normal forms, computed on first use.
+class FileLines {
+ public:
+  explicit FileLines(std::string_view text);
+
+  std::string_view text() const { return text_; }
+  const std::vector<LineSpan>& spans() const { return spans_; }
+  std::string_view line(std::size_t index) const;
+  // The line under the kind's normaliser (not for Exact or Unescaped).
+  const std::vector<std::string>& normalised(MatchKind kind);
+  const std::vector<std::vector<std::uint64_t>>& bigrams();
+
+ private:
+  std::string_view text_;
+  std::vector<LineSpan> spans_;
+  std::optional<std::vector<std::string>> nfkc_;
+  std::optional<std::vector<std::string>> trimmed_;
+  std::optional<std::vector<std::string>> typographic_;
+  std::optional<std::vector<std::vector<std::uint64_t>>> bigrams_;
+};
+
+// The kind's normaliser applied to one piece of text.
+std::string normalise_line(std::string_view line, MatchKind kind);
+
+// Every non-overlapping window of whole lines equal to `old`'s lines under
+// the kind; none when `old` holds only blank lines.
+std::vector<ByteRange> matching_windows(FileLines& lines, std::string_view old_text,
+                                        MatchKind kind);
+
+// The window of lines most like `old` (ties go to the earliest).
+LineExcerpt closest_window(FileLines& lines, std::string_view old_text);
+
+}  // namespace kavrik::detail
