@@ -1,5 +1,6 @@
 #include "corvanta_core/ops/operations.h"
 
+#include "corvanta_core/ops/automation_ops.h"
 #include "corvanta_core/ops/entity_ops.h"
 #include "corvanta_core/ops/field_ops.h"
 #include "corvanta_core/ops/formula_ops.h"
@@ -19,12 +20,6 @@ namespace {
 // come first, then refuse as an internal failure.
 [[noreturn]] void notAvailable(const Args& args) {
   throw OpError("internal", args.op() + " is not available yet");
-}
-
-std::string needsEntityAndName(OpContext&, const Args& args) {
-  args.str("entity");
-  args.str("name");
-  notAvailable(args);
 }
 
 std::string setStep(OpContext&, const Args& args) {
@@ -54,7 +49,7 @@ constexpr std::array<Operation, 20> kOperations = {{
     {"set_list", &setList},
     {"set_view", &setView},
     {"set_summary", &setSummary},
-    {"set_automation", &needsEntityAndName},
+    {"set_automation", &setAutomation},
     {"set_step", &setStep},
     {"revert", &revert},
     {"restore", &restore},
