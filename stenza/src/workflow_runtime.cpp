@@ -13,6 +13,7 @@
 #include "stenza/cross_workflow_trigger_activator.h"
 #include "stenza/durable_timers.h"
 #include "stenza/file_watch_trigger_activator.h"
+#include "stenza/parked_signals.h"
 #include "stenza/schedule_trigger_activator.h"
 #include "stenza/workflow_events.h"
 #include "stenza/workflow_rows.h"
@@ -79,8 +80,12 @@ struct WorkflowRuntime::Parts {
     registry.reset();
     starter.reset();
     validator.reset();
-    retries.reset();
     delays.reset();
+    retries.reset();
+    abandoned.reset();
+    callbacks.reset();
+    approvals.reset();
+    waits.reset();
     timers.reset();
     engine.reset();
     logger.reset();
@@ -120,8 +125,12 @@ struct WorkflowRuntime::Parts {
   std::unique_ptr<WorkflowExecutionLogger> logger;
   std::unique_ptr<WorkflowEngine> engine;
   std::unique_ptr<DurableTimerService> timers;
-  std::unique_ptr<DelayManager> delays;
+  std::unique_ptr<WaitStateManager> waits;
+  std::unique_ptr<ApprovalManager> approvals;
+  std::unique_ptr<CallbackManager> callbacks;
+  std::unique_ptr<AbandonedSignals> abandoned;
   std::unique_ptr<RetryManager> retries;
+  std::unique_ptr<DelayManager> delays;
   std::unique_ptr<DefinitionValidator> validator;
   std::unique_ptr<WorkflowStarter> starter;
   std::unique_ptr<WorkflowRegistry> registry;
@@ -162,10 +171,17 @@ void WorkflowRuntime::Parts::buildEngine(std::vector<NodeExecutorPtr> hostExecut
   executors.registerAll(hostExecutors);
   timers = std::make_unique<DurableTimerService>(
       *timerQueue, loop, [this](const std::string& kind, const base::Json& payload) {
+        waits->onTimerFire(kind, payload);
+        approvals->onTimerFire(kind, payload);
+        callbacks->onTimerFire(kind, payload);
         retries->onTimerFire(kind, payload);
         delays->onTimerFire(kind, payload);
       });
   engine = std::make_unique<WorkflowEngine>(*actors, executors, *logger, *database, clock);
+  waits = std::make_unique<WaitStateManager>(*database, *timers, *engine, clock);
+  approvals = std::make_unique<ApprovalManager>(*database, *timers, *engine, clock);
+  callbacks = std::make_unique<CallbackManager>(*database, *timers, *engine, clock, *waits);
+  abandoned = std::make_unique<AbandonedSignals>(*waits, *approvals, *callbacks);
   retries = std::make_unique<RetryManager>(*timers, *engine);
   delays = std::make_unique<DelayManager>(*timers, *engine);
   // Node types and rule sets are read at every validation, so executors and
@@ -190,6 +206,10 @@ void WorkflowRuntime::Parts::buildEngine(std::vector<NodeExecutorPtr> hostExecut
   bridges.retries = retries.get();
   bridges.delays = delays.get();
   bridges.parkedIndex = parkedIndex.get();
+  bridges.abandoned = abandoned.get();
+  bridges.waits = waits.get();
+  bridges.approvals = approvals.get();
+  bridges.callbacks = callbacks.get();
   engine->bindBridges(bridges);
   scheduler = std::make_unique<WorkflowScheduler>(*database, *starter, loop, &observer);
   registry = std::make_unique<WorkflowRegistry>(*database, clock, loop);
@@ -205,8 +225,10 @@ void WorkflowRuntime::Parts::registerBuiltInExecutors() {
     executors.registerExecutor(std::move(executor));
   }
   // ... these give way to one.
-  registerMissing(executors, {makeDelayExecutor(), makeBranchExecutor(), makeFanOutExecutor(),
-                              makeJoinExecutor(joinArrivalsFrom(*actors))});
+  registerMissing(executors,
+                  {makeDelayExecutor(), makeBranchExecutor(), makeFanOutExecutor(),
+                   makeJoinExecutor(joinArrivalsFrom(*actors)), makeApprovalGateExecutor(),
+                   makeWaitForEventExecutor(), makeRegisterCallbackExecutor()});
 }
 
 void WorkflowRuntime::Parts::buildTriggers() {
@@ -299,5 +321,8 @@ WorkflowStarter& WorkflowRuntime::starter() { return *_parts->starter; }
 WorkflowRunner& WorkflowRuntime::runner() { return *_parts->runner; }
 TriggerLifecycleManager& WorkflowRuntime::triggers() { return *_parts->triggers; }
 WorkflowParkedNodeIndex& WorkflowRuntime::parkedIndex() { return *_parts->parkedIndex; }
+WaitStateManager& WorkflowRuntime::waits() { return *_parts->waits; }
+ApprovalManager& WorkflowRuntime::approvals() { return *_parts->approvals; }
+CallbackManager& WorkflowRuntime::callbacks() { return *_parts->callbacks; }
 
 }  // namespace stenza

@@ -38,6 +38,13 @@ NodeExecutorPtr makeNoopExecutor();
 NodeExecutorPtr makeStopErrorExecutor();
 // Schedules through the context's `delays`, which must be set.
 NodeExecutorPtr makeDelayExecutor();
+// WAIT_FOR_EVENT, APPROVAL_GATE and REGISTER_CALLBACK park through the
+// context's wait, approval and callback managers. The callback address is
+// the pattern with "{token}" replaced by the callback's token.
+NodeExecutorPtr makeWaitForEventExecutor();
+NodeExecutorPtr makeApprovalGateExecutor();
+NodeExecutorPtr makeRegisterCallbackExecutor(
+    std::string addressPattern = "internal://callbacks/{token}");
 
 NodeExecutorPtr makeSetExecutor();
 NodeExecutorPtr makeFilterExecutor();

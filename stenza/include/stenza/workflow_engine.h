@@ -66,6 +66,10 @@ struct EngineBridges {
   ParkedNodeIndex* parkedIndex = nullptr;
   AbandonedWork* abandoned = nullptr;
   DelayScheduler* delays = nullptr;
+  // Offered to executors through their context.
+  WaitStateManager* waits = nullptr;
+  ApprovalManager* approvals = nullptr;
+  CallbackManager* callbacks = nullptr;
 };
 
 class WorkflowEngine {

@@ -39,6 +39,10 @@
 
 namespace stenza {
 
+class WaitStateManager;
+class ApprovalManager;
+class CallbackManager;
+
 class WorkflowRuntime {
  public:
   // How often idle run actors are dropped from memory.
@@ -95,6 +99,10 @@ class WorkflowRuntime {
   WorkflowRunner& runner();
   TriggerLifecycleManager& triggers();
   WorkflowParkedNodeIndex& parkedIndex();
+  // Outside events, approval decisions and callbacks reach runs here.
+  WaitStateManager& waits();
+  ApprovalManager& approvals();
+  CallbackManager& callbacks();
 
  private:
   struct Parts;

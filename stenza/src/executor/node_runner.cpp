@@ -127,6 +127,9 @@ void WorkflowEngine::runNode(WorkflowActor& actor, const std::string& nodeId,
   context.signal = const_cast<CancellationSignal*>(&signal);
   context.limits = _limits;
   context.delays = _bridges.delays;
+  context.waits = _bridges.waits;
+  context.approvals = _bridges.approvals;
+  context.callbacks = _bridges.callbacks;
   context.logger = &_logger;
   context.database = &_database;
   context.observer = &_observer;
