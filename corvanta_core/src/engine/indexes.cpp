@@ -69,6 +69,23 @@ int reconcile(base::Database& db, const SchemaObjects& wanted, const SchemaObjec
   return created;
 }
 
+// Objects of archived tables ("_arch_...") stay with their table, so that a
+// restore finds them in place instead of building them again over every row;
+// one is dropped only when a live table wants its name.
+void freeArchivedNames(base::Database& db, const SchemaObjects& wanted, const std::string& type,
+                       const std::string& prefix) {
+  base::Statement query =
+      db.prepare("SELECT name FROM sqlite_master WHERE type = ? AND substr(name, 1, " +
+                 std::to_string(prefix.size()) + ") = ? AND substr(tbl_name, 1, 6) = '_arch_'");
+  query.bind(1, type).bind(2, prefix);
+  std::vector<std::string> taken;
+  while (query.step()) {
+    if (find(wanted, query.getText(0))) taken.push_back(query.getText(0));
+  }
+  query.reset();
+  for (const std::string& name : taken) db.exec("DROP " + type + " " + q(name));
+}
+
 bool differs(const SchemaObjects& wanted, const SchemaObjects& present) {
   if (wanted.size() != present.size()) return true;
   for (const auto& [name, sql] : wanted) {
@@ -115,7 +132,7 @@ SchemaObjects presentObjects(base::Database& db, const std::string& type,
                              const std::string& prefix) {
   base::Statement query =
       db.prepare("SELECT name, sql FROM sqlite_master WHERE type = ? AND substr(name, 1, " +
-                 std::to_string(prefix.size()) + ") = ?");
+                 std::to_string(prefix.size()) + ") = ? AND substr(tbl_name, 1, 6) <> '_arch_'");
   query.bind(1, type).bind(2, prefix);
   SchemaObjects present;
   while (query.step()) {
@@ -149,9 +166,12 @@ int syncIndexes(base::Database& db, const AppModel& model) {
     db.exec("UPDATE " + q(entity->name) + " SET " + q("_uid") +
             " = lower(hex(randomblob(16))) WHERE " + q("_uid") + " IS NULL");
   }
-  int created = reconcile(db, wantedIndexes(model), presentIndexes(db), "INDEX");
-  created += reconcile(db, wantedTriggers(model), presentObjects(db, "trigger", kTriggerPrefix),
-                       "TRIGGER");
+  const SchemaObjects indexes = wantedIndexes(model);
+  const SchemaObjects triggers = wantedTriggers(model);
+  freeArchivedNames(db, indexes, "index", kIndexPrefix);
+  freeArchivedNames(db, triggers, "trigger", kTriggerPrefix);
+  int created = reconcile(db, indexes, presentIndexes(db), "INDEX");
+  created += reconcile(db, triggers, presentObjects(db, "trigger", kTriggerPrefix), "TRIGGER");
   return created;
 }
 

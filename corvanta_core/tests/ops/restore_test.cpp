@@ -66,6 +66,21 @@ TEST_F(RestoreTest, RemoveThenRestoreGivesBackTablesRowsLinksAndIndexes) {
   sql("INSERT INTO invoice_line (parent_id, description) VALUES (1, 'more')");
 }
 
+TEST_F(RestoreTest, AnArchivedTableKeepsItsIndexesUntilALiveTableWantsTheirNames) {
+  applyOk("remove", Json{{"name", "invoice"}});
+  EXPECT_EQ(schemaSql("cv_ix_invoice_line__parent_id__position"),
+            "CREATE INDEX \"cv_ix_invoice_line__parent_id__position\" ON \"_arch_1_invoice_line\" "
+            "(\"parent_id\", \"position\")");
+  EXPECT_TRUE(exists("cv_tr_invoice___uid"));
+  applyOk("set_entity", Json{{"name", "invoice"}});
+  EXPECT_EQ(schemaSql("cv_ix_invoice___uid"),
+            "CREATE UNIQUE INDEX \"cv_ix_invoice___uid\" ON \"invoice\" (\"_uid\")");
+  EXPECT_EQ(restored("1:entity:invoice", "bill"), "ok restored bill (1 record)");
+  EXPECT_TRUE(exists("cv_ix_bill___uid"));
+  EXPECT_EQ(restored("1:entity:invoice_line"), "ok restored invoice_line (1 record)");
+  EXPECT_EQ(entity("invoice_line").parent, "invoice");
+}
+
 TEST_F(RestoreTest, AnEntityUnderAnotherNameWithLinksStillArchived) {
   applyOk("set_ref", Json{{"from", "region"}, {"to", "region"}, {"name", "parent_region"}});
   sql("UPDATE region SET parent_region_id = 1 WHERE id = 2");

@@ -26,7 +26,9 @@ SchemaObjects wantedIndexes(const AppModel& model);
 SchemaObjects wantedTriggers(const AppModel& model);
 
 // The present objects of the type ("index" or "trigger") whose names begin
-// with the prefix, as the schema table lists them.
+// with the prefix, as the schema table lists them; objects of archived tables
+// ("_arch_...") are left out: they stay with their table until a restore
+// brings it back, or until a live table wants their name.
 SchemaObjects presentObjects(base::Database& db, const std::string& type,
                              const std::string& prefix);
 SchemaObjects presentIndexes(base::Database& db);
