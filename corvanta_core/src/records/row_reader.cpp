@@ -55,8 +55,12 @@ RowData RowReader::read(const base::Statement& statement) const {
   RowData row;
   row.entity = _plan.entity->name;
   row.id = statement.getInt(_idColumn);
+  // Keys are distinct by construction: append without searching.
+  auto& values =
+      static_cast<base::Json::object_t::Container&>(row.values.get_ref<base::Json::object_t&>());
+  values.reserve(_values.size());
   for (const auto& [key, column] : _values)
-    row.values[key] = column < 0 ? base::Json() : columnJson(statement, column);
+    values.emplace_back(key, column < 0 ? base::Json() : columnJson(statement, column));
   for (const TitleColumn& title : _titles) {
     if (statement.isNull(title.column)) continue;
     const base::Json value = columnJson(statement, title.column);
