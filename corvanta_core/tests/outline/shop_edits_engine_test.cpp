@@ -1,0 +1,129 @@
+// Edits of the shop application, made on a copy of its model and written as
+// outline text, come back through diff, merge and the engine as the same
+// outline: rendering the new model gives the edited text.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "corvanta_core/formula/resolve.h"
+#include "corvanta_core/outline/outline_diff.h"
+#include "corvanta_core/outline/render.h"
+#include "ops/shop_app_fixture.h"
+
+namespace corvanta::testing {
+namespace {
+
+using ShopEdit = std::function<void(AppModel&, int round)>;
+
+Entity& editedEntity(AppModel& model, const char* name) { return *model.entity(name); }
+
+// The edits a person makes in the outline: new fields, a changed list,
+// views, summaries, rules, renames, removals and notes.
+std::vector<ShopEdit> shopEdits() {
+  return {
+      [](AppModel& m, int round) {
+        Entity& customer = editedEntity(m, "customer");
+        customer.fields.emplace_back(m.newId("f"), "city_" + std::to_string(round), "text");
+      },
+      [](AppModel& m, int round) {
+        Entity& product = editedEntity(m, "product");
+        Field stock(m.newId("f"), "stock_" + std::to_string(round), "integer");
+        product.fields.push_back(stock);
+      },
+      [](AppModel& m, int) {
+        Entity& invoice = editedEntity(m, "invoice");
+        invoice.list = ListSpec({invoice.field("number")->id, invoice.field("total")->id},
+                                invoice.field("number")->id, false, invoice.field("status")->id);
+      },
+      [](AppModel& m, int round) {
+        Entity& invoice = editedEntity(m, "invoice");
+        SavedView view("big_" + std::to_string(round));
+        view.filter = parseFormula(m, invoice, "total > 100");
+        view.filterText = "total>100";
+        view.home = round % 2 == 0;
+        invoice.views.push_back(view);
+      },
+      [](AppModel& m, int round) {
+        const Entity& payment = editedEntity(m, "payment");
+        Summary summary;
+        summary.name = "paid_" + std::to_string(round);
+        summary.entity = payment.id;
+        summary.fn = "sum";
+        summary.expr = parseFormula(m, payment, "amount");
+        summary.exprText = "amount";
+        summary.result = "money";
+        summary.groupBy = payment.field("date")->id;
+        summary.period = "month";
+        summary.chart = "bar";
+        m.summaries.push_back(summary);
+      },
+      [](AppModel& m, int round) {
+        Entity& product = editedEntity(m, "product");
+        Rule rule;
+        rule.name = "priced_" + std::to_string(round);
+        rule.check = parseFormula(m, product, "price >= 0");
+        rule.checkText = "price>=0";
+        rule.message = "a price is never negative";
+        product.rules.push_back(rule);
+      },
+      [](AppModel& m, int round) {
+        Field* phone = editedEntity(m, "customer").field("phone");
+        if (phone != nullptr) phone->name = "mobile_" + std::to_string(round);
+      },
+      [](AppModel& m, int) {
+        std::erase_if(editedEntity(m, "customer").fields,
+                      [](const Field& f) { return f.name == "tier"; });
+      },
+      [](AppModel& m, int round) {
+        editedEntity(m, "region").note = "where customers live, edit " + std::to_string(round);
+      },
+  };
+}
+
+class ShopEditsThroughEngine : public ShopAppTest {
+ protected:
+  std::string applyEdit(const std::string& text, OutlineLayout layout) {
+    const AppModel base = _app->model();
+    const OutlineEdit edit = mergeOutlineText(base, base, text);
+    EXPECT_EQ(edit.problems, std::vector<std::string>{});
+    EXPECT_EQ(edit.merge.conflicts, std::vector<std::string>{});
+    const BatchResult result = _app->applyAll(edit.merge.ops, "outline edit");
+    EXPECT_EQ(result.failedAt, std::nullopt) << result.results.back().text;
+    return outline(_app->model(), layout);
+  }
+};
+
+TEST_F(ShopEditsThroughEngine, EveryEditKindAloneInBothLayouts) {
+  const std::vector<ShopEdit> edits = shopEdits();
+  for (std::size_t kind = 0; kind < edits.size(); ++kind) {
+    const OutlineLayout layout = kind % 2 ? OutlineLayout::Expanded : OutlineLayout::Compact;
+    AppModel wanted = _app->model().clone();
+    edits[kind](wanted, static_cast<int>(kind));
+    const std::string text = outline(wanted, layout);
+    SCOPED_TRACE("edit " + std::to_string(kind) + "\n" + text);
+    const AppModel& base = _app->model();
+    EXPECT_FALSE(mergeOutlineText(base, base, text).merge.ops.empty());
+    EXPECT_EQ(applyEdit(text, layout), text);
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(ShopEditsThroughEngine, GeneratedEditsInBothLayouts) {
+  const std::vector<ShopEdit> edits = shopEdits();
+  std::mt19937 random(11);
+  for (int round = 0; round < 5; ++round) {
+    const OutlineLayout layout = round % 2 ? OutlineLayout::Expanded : OutlineLayout::Compact;
+    AppModel wanted = _app->model().clone();
+    const int count = 2 + static_cast<int>(random() % 3);
+    for (int i = 0; i < count; ++i) edits[random() % edits.size()](wanted, round * 10 + i);
+    const std::string text = outline(wanted, layout);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(applyEdit(text, layout), text);
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace corvanta::testing
