@@ -181,7 +181,7 @@ void WorkflowRuntime::Parts::buildEngine(std::vector<NodeExecutorPtr> hostExecut
   waits = std::make_unique<WaitStateManager>(*database, *timers, *engine, clock);
   approvals = std::make_unique<ApprovalManager>(*database, *timers, *engine, clock);
   callbacks = std::make_unique<CallbackManager>(*database, *timers, *engine, clock, *waits);
-  abandoned = std::make_unique<AbandonedSignals>(*waits, *approvals, *callbacks);
+  abandoned = std::make_unique<AbandonedSignals>(*database, *waits, *approvals, *callbacks);
   retries = std::make_unique<RetryManager>(*timers, *engine);
   delays = std::make_unique<DelayManager>(*timers, *engine);
   // Node types and rule sets are read at every validation, so executors and

@@ -169,14 +169,17 @@ class CallbackManager final : public ParkedSignalManager {
   WaitStateManager& _waits;
 };
 
-// Cancels the open signals of a run that ended or began compensating.
+// Cancels the open signals of a run that ended or began compensating, in
+// one transaction over the three tables.
 class AbandonedSignals final : public AbandonedWork {
  public:
-  AbandonedSignals(WaitStateManager& waits, ApprovalManager& approvals, CallbackManager& callbacks)
-      : _waits(waits), _approvals(approvals), _callbacks(callbacks) {}
+  AbandonedSignals(WorkflowDatabase& database, WaitStateManager& waits, ApprovalManager& approvals,
+                   CallbackManager& callbacks)
+      : _database(database), _waits(waits), _approvals(approvals), _callbacks(callbacks) {}
   void release(const std::string& instanceId, const std::set<std::string>& keep) override;
 
  private:
+  WorkflowDatabase& _database;
   WaitStateManager& _waits;
   ApprovalManager& _approvals;
   CallbackManager& _callbacks;

@@ -299,9 +299,11 @@ void CallbackManager::afterResume(const std::string& id) {
 }
 
 void AbandonedSignals::release(const std::string& instanceId, const std::set<std::string>& keep) {
-  _waits.cancelPendingFor(instanceId, keep);
-  _approvals.cancelPendingFor(instanceId, keep);
-  _callbacks.cancelPendingFor(instanceId, keep);
+  _database.transaction([&] {
+    _waits.cancelPendingFor(instanceId, keep);
+    _approvals.cancelPendingFor(instanceId, keep);
+    _callbacks.cancelPendingFor(instanceId, keep);
+  });
 }
 
 }  // namespace stenza
