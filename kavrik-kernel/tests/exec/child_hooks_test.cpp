@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "support/process_probe.h"
 
 namespace kavrik {
@@ -11,13 +12,6 @@ namespace {
 
 class ChildHooksTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kavrik_child_hooks_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   ChildLaunch shell(const std::string& script, std::map<std::string, std::string> env = {}) {
     return ChildLaunch{{"/bin/sh", "-c", script}, std::move(env), dir_, dir_ / "agent.log"};
   }
@@ -35,7 +29,8 @@ class ChildHooksTest : public ::testing::Test {
     }
   }
 
-  std::filesystem::path dir_;
+  base::testing::TempDir folder_{"kavrik-child-hooks"};
+  const std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(ChildHooksTest, EmptyCommandFailsWithoutALogFile) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "kavrik_kernel/mcp/mcp_setup.h"
 
 namespace kavrik {
@@ -52,14 +53,6 @@ class ScriptedLister {
 
 class ManifestCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("kavrik_manifest_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-
   std::shared_ptr<ManifestCache> open(McpServers servers) {
     return std::make_shared<ManifestCache>(home_ / "mcp_manifest_cache.json", std::move(servers),
                                            lister_.lister(), [this] { return now_; });
@@ -74,7 +67,8 @@ class ManifestCacheTest : public ::testing::Test {
     return ListedTool{name, std::nullopt, "does " + name, Json{{"type", "object"}}};
   }
 
-  std::filesystem::path home_;
+  base::testing::TempDir folder_{"kavrik-manifest"};
+  const std::filesystem::path home_ = folder_.path();
   ScriptedLister lister_;
   double now_ = kStart;
 };
@@ -281,7 +275,6 @@ TEST(NormalizeCategoriesTest, MapsDropsAndKeepsOrder) {
 }
 
 TEST_F(ManifestCacheTest, SetupReadsTheServersAndCarriesTheOfflineFlag) {
-  std::filesystem::create_directories(home_);
   std::ofstream(home_ / "mcp.json") << R"({"mcpServers":{"docs":{"url":"http://127.0.0.1:1/"}}})";
   auto setup = load_mcp_setup(fixed_env({}), home_, home_ / "program", home_ / "project", true);
   EXPECT_EQ(setup->servers().count("docs"), 1u);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
+
 #include "kavrik_kernel/mcp/mcp_connection.h"
 #include "kavrik_kernel/mcp/mcp_tool_caller.h"
 
@@ -17,21 +19,14 @@ using testing::fake_mcp_entry;
 
 class McpCallToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("kavrik_mcp_call_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-
   McpSetup setup(McpServers servers, bool offline = false) {
     auto manifest = open_manifest_cache(home_, std::move(servers));
     manifest->set_offline(offline);
     return McpSetup{manifest};
   }
 
-  std::filesystem::path home_;
+  base::testing::TempDir folder_{"kavrik-mcp-call"};
+  const std::filesystem::path home_ = folder_.path();
 };
 
 TEST_F(McpCallToolTest, UnknownServerNamesTheUserFile) {

@@ -6,6 +6,8 @@
 
 #include <base/log.h>
 
+#include "base/testing/temp_dir.h"
+
 #include "support/mcp_peers.h"
 #include "support/process_probe.h"
 
@@ -80,8 +82,8 @@ TEST(McpConnectionTest, EntriesThatCannotBeConnected) {
 }
 
 TEST(McpConnectionTest, UrlWinsOverCommand) {
-  const std::filesystem::path marker =
-      std::filesystem::temp_directory_path() / ("kavrik_mcp_marker_" + std::to_string(::getpid()));
+  base::testing::TempDir folder("kavrik-mcp-marker");
+  const std::filesystem::path marker = folder / "marker";
   ServerConfig entry;
   entry.url = "http://127.0.0.1:9/mcp";
   entry.command = "/bin/sh";
@@ -144,8 +146,8 @@ TEST(McpConnectionTest, ServerRequestsGetFixedAnswers) {
 }
 
 TEST(McpConnectionTest, NothingOfTheServerOutlivesTheCall) {
-  const std::filesystem::path pid_file =
-      std::filesystem::temp_directory_path() / ("kavrik_mcp_pid_" + std::to_string(::getpid()));
+  base::testing::TempDir folder("kavrik-mcp-pid");
+  const std::filesystem::path pid_file = folder / "server.pid";
   for (const char* mode : {"grandchild", "slow-call", "silent"}) {
     std::filesystem::remove(pid_file);
     (void)call(fake_mcp_entry(mode, {pid_file.string()}), "echo", milliseconds(1000));
@@ -154,7 +156,6 @@ TEST(McpConnectionTest, NothingOfTheServerOutlivesTheCall) {
     ASSERT_GT(group, 0) << mode;
     EXPECT_TRUE(testing::group_is_gone(group)) << mode;
   }
-  std::filesystem::remove(pid_file);
 }
 
 TEST(McpResultTextTest, Table) {

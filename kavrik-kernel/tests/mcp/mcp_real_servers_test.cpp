@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "kavrik_kernel/exec/child_process.h"
 #include "kavrik_kernel/mcp/mcp_connection.h"
 #include "support/mcp_peers.h"
@@ -156,10 +157,9 @@ TEST(McpEverythingHttpTest, ListsAndCallsOverStreamableHttp) {
 
 TEST(McpFilesystemTest, ReadsWritesAndRefusesOutside) {
   KAVRIK_REQUIRE_MCP_PEERS();
-  const auto root =
-      std::filesystem::temp_directory_path() / ("kavrik_mcp_fs_" + std::to_string(::getpid()));
+  base::testing::TempDir root("kavrik-mcp-fs");
   std::filesystem::create_directories(root / "allowed");
-  const auto allowed = std::filesystem::canonical(root / "allowed");
+  const auto allowed = root / "allowed";
   std::ofstream(allowed / "note.txt") << "hello from disk";
   std::ofstream(root / "secret.txt") << "secret";
   const ServerConfig entry = node_peer_entry(kFilesystem, {allowed.string()});
@@ -172,11 +172,9 @@ TEST(McpFilesystemTest, ReadsWritesAndRefusesOutside) {
   std::ifstream made(allowed / "new.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(made), {}), "made");
   const std::string outside =
-      call(entry, "read_text_file",
-           {{"path", std::filesystem::canonical(root / "secret.txt").string()}});
+      call(entry, "read_text_file", {{"path", (root / "secret.txt").string()}});
   EXPECT_EQ(outside.rfind("[mcp_call error: tool reported an error: ", 0), 0u) << outside;
   EXPECT_NE(outside.find("Access denied"), std::string::npos) << outside;
-  std::filesystem::remove_all(root);
 }
 
 TEST(McpModernServerTest, SpeaksTheNewRevisionWithoutInitialize) {
