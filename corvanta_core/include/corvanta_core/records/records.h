@@ -150,6 +150,29 @@ class Records {
   // no longer exists" without the record.
   base::Json evaluate(std::string_view entity, std::int64_t id, const base::Json& expression);
 
+  // The entity's first field of type status, or null.
+  const Field* statusField(const Entity& entity) const;
+  // The transitions that leave the state, in the flow's order (none without
+  // a flow or a state).
+  std::vector<const Transition*> transitionsFrom(const Entity& entity,
+                                                 const std::optional<std::string>& state) const;
+  // Transition name to the reason its guard blocks the record with the
+  // page's unsaved values and lines written over it (inside a savepoint that
+  // is always rolled back). Any failure gives an empty map.
+  std::map<std::string, std::string> blockedTransitions(std::string_view entity, std::int64_t id,
+                                                        const base::Json& lines,
+                                                        const base::Json& values);
+  // Moves the record through the named transition and records
+  // "entered_state"; RecordError with the reason when it cannot.
+  void transition(std::string_view entity, std::int64_t id, std::string_view name);
+  // Deletes the record (its line rows and link pairs go with it) and records
+  // "deleted"; RecordError "<n> <label> still refer to this <entity>" while
+  // single links point at it.
+  void remove(std::string_view entity, std::int64_t id);
+  // The text of an automation message for the record: text parts as they
+  // are, {"ast": tree} parts computed and shown for their field.
+  std::string renderMessage(std::string_view entity, std::int64_t id, const base::Json& parts);
+
   // Grouped list rows in display order; groups without rows are left out.
   std::vector<RowGroup> groupRows(const Entity& entity, const Field& field,
                                   const std::vector<RowData>& rows) const;
@@ -173,6 +196,8 @@ class Records {
   std::optional<std::string> stateOf(const Entity& entity, const Field& status, std::int64_t id);
   void checkRules(const Entity& entity, std::int64_t id, std::optional<std::int64_t> line);
   bool passes(const Entity& entity, const Rule& rule, std::int64_t id);
+  std::optional<std::string> whyNot(const Entity& entity, const Transition& transition,
+                                    std::int64_t id);
   const std::string& ruleSql(const Entity& entity, const Rule& rule);
   std::vector<RowData> runList(const Entity& entity, const ListOptions& options,
                                const SavedView* view);
