@@ -1,6 +1,7 @@
 #include "edit_match/line_windows.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <base/text_walk.h>
 
@@ -43,6 +44,10 @@ std::string_view typographic_replacement(char32_t c) {
 }
 
 std::string typographic_plain(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(text);
+  }
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
@@ -55,31 +60,6 @@ std::string typographic_plain(std::string_view text) {
 }
 
 std::string trimmed_end(std::string_view text) { return std::string(trim_space_end(text)); }
-
-// |A ∩ B| / |A ∪ B| over sorted, distinct sets; 1 for two empty sets.
-double jaccard(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
-  if (a.empty() && b.empty()) {
-    return 1.0;
-  }
-  if (a.empty() || b.empty()) {
-    return 0.0;
-  }
-  std::size_t common = 0;
-  auto i = a.begin();
-  auto j = b.begin();
-  while (i != a.end() && j != b.end()) {
-    if (*i < *j) {
-      ++i;
-    } else if (*j < *i) {
-      ++j;
-    } else {
-      ++common;
-      ++i;
-      ++j;
-    }
-  }
-  return static_cast<double>(common) / static_cast<double>(a.size() + b.size() - common);
-}
 
 }  // namespace
 
@@ -137,17 +117,6 @@ const std::vector<std::string>& FileLines::normalised(MatchKind kind) {
   return *typographic_;
 }
 
-const std::vector<std::vector<std::uint64_t>>& FileLines::bigrams() {
-  if (!bigrams_) {
-    bigrams_.emplace();
-    bigrams_->reserve(spans_.size());
-    for (std::size_t i = 0; i < spans_.size(); ++i) {
-      bigrams_->push_back(packed_bigrams(line(i)));
-    }
-  }
-  return *bigrams_;
-}
-
 std::string normalise_line(std::string_view line, MatchKind kind) {
   switch (kind) {
     case MatchKind::Exact:
@@ -198,6 +167,74 @@ std::vector<ByteRange> matching_windows(FileLines& lines, std::string_view old_t
   return windows;
 }
 
+namespace {
+
+// Dense ids for adjacent character pairs: ASCII pairs map straight to
+// a * 128 + b, others are numbered on first sight after those.
+class PairIds {
+ public:
+  std::uint32_t id(char32_t a, char32_t b) {
+    if (a < 128 && b < 128) {
+      return a * 128 + b;
+    }
+    const std::uint64_t packed = static_cast<std::uint64_t>(a) << 32 | b;
+    const auto [entry, added] = others_.emplace(packed, kAsciiPairs + others_.size());
+    return entry->second;
+  }
+  std::size_t size() const { return kAsciiPairs + others_.size(); }
+
+ private:
+  static constexpr std::uint32_t kAsciiPairs = 128 * 128;
+  std::unordered_map<std::uint64_t, std::uint32_t> others_;
+};
+
+// The distinct pair ids of a trimmed line, in no particular order. `seen`
+// marks ids already taken for the current `mark`.
+void distinct_pairs(std::string_view line, PairIds& ids, std::vector<std::uint32_t>& seen,
+                    std::uint32_t mark, std::vector<std::uint32_t>& out) {
+  out.clear();
+  const std::string_view trimmed = trim_space(line);
+  auto take = [&](std::uint32_t id) {
+    if (id >= seen.size()) {
+      seen.resize(std::max<std::size_t>(ids.size(), id + 1), 0);
+    }
+    if (seen[id] != mark) {
+      seen[id] = mark;
+      out.push_back(id);
+    }
+  };
+  const bool ascii = std::all_of(trimmed.begin(), trimmed.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    for (std::size_t i = 1; i < trimmed.size(); ++i) {
+      take(static_cast<std::uint32_t>(trimmed[i - 1]) * 128 +
+           static_cast<std::uint32_t>(trimmed[i]));
+    }
+    return;
+  }
+  std::optional<char32_t> previous;
+  for (std::size_t at = 0; at < trimmed.size();) {
+    const base::Utf8Char c = base::utf8CharAt(trimmed, at);
+    if (previous) {
+      take(ids.id(*previous, c.codePoint));
+    }
+    previous = c.codePoint;
+    at += c.length;
+  }
+}
+
+double jaccard_of_counts(std::size_t a, std::size_t b, std::size_t common) {
+  if (a == 0 && b == 0) {
+    return 1.0;
+  }
+  if (a == 0 || b == 0) {
+    return 0.0;
+  }
+  return static_cast<double>(common) / static_cast<double>(a + b - common);
+}
+
+}  // namespace
+
 LineExcerpt closest_window(FileLines& lines, std::string_view old_text) {
   std::vector<std::string_view> pieces = split_lines(old_text);
   while (pieces.size() > 1 && is_blank(pieces.back())) {
@@ -205,20 +242,48 @@ LineExcerpt closest_window(FileLines& lines, std::string_view old_text) {
   }
   const std::size_t count = lines.spans().size();
   const std::size_t window = std::max<std::size_t>(1, std::min(pieces.size(), count));
-  std::vector<std::vector<std::uint64_t>> wanted;
-  wanted.reserve(window);
+  // Which pieces hold each pair: the intersections of a file line with every
+  // piece then cost one pass over the line's pairs.
+  PairIds ids;
+  std::vector<std::uint32_t> seen;
+  std::uint32_t mark = 0;
+  std::vector<std::uint32_t> pairs;
+  std::vector<std::size_t> piece_sizes(window);
+  std::vector<std::vector<std::uint32_t>> holders;
   for (std::size_t i = 0; i < window; ++i) {
-    wanted.push_back(packed_bigrams(pieces[i]));
+    distinct_pairs(pieces[i], ids, seen, ++mark, pairs);
+    piece_sizes[i] = pairs.size();
+    for (std::uint32_t id : pairs) {
+      if (id >= holders.size()) {
+        holders.resize(std::max<std::size_t>(ids.size(), id + 1));
+      }
+      holders[id].push_back(static_cast<std::uint32_t>(i));
+    }
   }
-  const auto& file = lines.bigrams();
+  const std::size_t starts = count - window + 1;
+  std::vector<double> sums(starts, 0.0);
+  std::vector<std::size_t> common(window, 0);
+  for (std::size_t j = 0; j < count; ++j) {
+    distinct_pairs(lines.line(j), ids, seen, ++mark, pairs);
+    std::fill(common.begin(), common.end(), 0);
+    for (std::uint32_t id : pairs) {
+      if (id < holders.size()) {
+        for (std::uint32_t i : holders[id]) {
+          ++common[i];
+        }
+      }
+    }
+    // Line j is piece i of the window that starts at j - i.
+    const std::size_t first_piece = j >= starts ? j - starts + 1 : 0;
+    const std::size_t last_piece = std::min(window - 1, j);
+    for (std::size_t i = first_piece; i <= last_piece; ++i) {
+      sums[j - i] += jaccard_of_counts(pairs.size(), piece_sizes[i], common[i]);
+    }
+  }
   double best = -1.0;
   std::size_t best_start = 0;
-  for (std::size_t s = 0; s + window <= count; ++s) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < window; ++i) {
-      sum += jaccard(file[s + i], wanted[i]);
-    }
-    const double score = sum / static_cast<double>(window);
+  for (std::size_t s = 0; s < starts; ++s) {
+    const double score = sums[s] / static_cast<double>(window);
     if (score > best) {
       best = score;
       best_start = s;

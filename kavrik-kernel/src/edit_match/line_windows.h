@@ -27,7 +27,6 @@ class FileLines {
   std::string_view line(std::size_t index) const;
   // The line under the kind's normaliser (not for Exact or Unescaped).
   const std::vector<std::string>& normalised(MatchKind kind);
-  const std::vector<std::vector<std::uint64_t>>& bigrams();
 
  private:
   std::string_view text_;
@@ -35,7 +34,6 @@ class FileLines {
   std::optional<std::vector<std::string>> nfkc_;
   std::optional<std::vector<std::string>> trimmed_;
   std::optional<std::vector<std::string>> typographic_;
-  std::optional<std::vector<std::vector<std::uint64_t>>> bigrams_;
 };
 
 // The kind's normaliser applied to one piece of text.
