@@ -73,6 +73,11 @@ std::string EngineTest::rows(const std::string& table) {
   return out;
 }
 
+std::string EngineTest::lastCall() {
+  auto call = _app->db().scalar("SELECT op || ' ' || args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+  return call ? std::get<std::string>(*call) : "";
+}
+
 std::int64_t EngineTest::count(const std::string& sql) { return _app->db().scalarInt(sql); }
 
 }  // namespace corvanta::testing

@@ -35,6 +35,8 @@ class EngineTest : public ::testing::Test {
   std::string rows(const std::string& table);
   std::int64_t count(const std::string& sql);
   std::int64_t journalRows() { return count("SELECT count(*) FROM _cv_ops"); }
+  // The last journalled call as "<op> <args JSON>", "" without one.
+  std::string lastCall();
 
   std::string _root;
   std::string _folder;

@@ -61,11 +61,6 @@ class SetSummaryTest : public EngineTest {
         "(3, '2026-02-07', 2000, 0, 'done'), (4, '2026-03-01', NULL, 1, NULL)");
   }
   const Summary* summary(const char* name) { return _app->model().summary(name); }
-  std::string lastCall() {
-    auto call =
-        _app->db().scalar("SELECT op || ' ' || args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
-    return call ? std::get<std::string>(*call) : "";
-  }
 };
 
 TEST_F(SetSummaryTest, AnUngroupedSummaryAnswersItsFigure) {

@@ -26,12 +26,6 @@ class SetViewTest : public EngineTest {
         "(5, 100)");
   }
   const Entity& order() { return *_app->model().entity("order"); }
-  // The last journalled call as "<op> <args JSON>".
-  std::string lastCall() {
-    auto call =
-        _app->db().scalar("SELECT op || ' ' || args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
-    return call ? std::get<std::string>(*call) : "";
-  }
 };
 
 TEST_F(SetViewTest, AViewCountsTheRecordsItShows) {
