@@ -108,6 +108,9 @@ HttpResult<HttpResponseHead> HttpClient::send_streamed(const HttpRequest& reques
       break;
     }
     hop_request = follow(hop_request, outcome->head.status, std::move(*outcome->redirect_to));
+    if (options_.on_redirect) {
+      options_.on_redirect(hop_request.url);
+    }
   }
   HttpError error;
   error.kind = HttpErrorKind::TooManyRedirects;

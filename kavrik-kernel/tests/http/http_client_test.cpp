@@ -399,6 +399,28 @@ TEST(HttpClientTest, RedirectLimits) {
   EXPECT_EQ(as_is->head.header("Location"), "/loop");
 }
 
+TEST(HttpClientTest, RedirectHookSeesEachFollowedHop) {
+  FakeModelServer server;
+  server.on("GET", "/a", FakeReply::redirect(302, "/b"));
+  server.on("GET", "/b", FakeReply::redirect(301, server.base_url() + "/c"));
+  server.on("GET", "/c", FakeReply::json("{}"));
+  server.on("GET", "/loop", FakeReply::redirect(302, "/loop"));
+  std::vector<std::string> hops;
+  HttpClientOptions options;
+  options.max_redirects = 2;
+  options.on_redirect = [&hops](const std::string& url) { hops.push_back(url); };
+  const HttpClient client(options);
+  auto landed = client.send(get(server.base_url() + "/a"));
+  ASSERT_TRUE(landed.has_value());
+  EXPECT_EQ(hops, (std::vector<std::string>{server.base_url() + "/b", server.base_url() + "/c"}));
+
+  hops.clear();
+  auto looped = client.send(get(server.base_url() + "/loop"));
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_EQ(hops,
+            (std::vector<std::string>{server.base_url() + "/loop", server.base_url() + "/loop"}));
+}
+
 TEST(HttpClientTest, RequestsThatCannotBeSentAreRejected) {
   HttpRequest injected = get("http://127.0.0.1:9/");
   injected.headers = {{"X-A", "v\r\nX-Evil: 1"}};

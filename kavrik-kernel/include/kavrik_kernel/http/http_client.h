@@ -54,6 +54,10 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> total_timeout;
   // How many redirects are followed; 0 returns a 3xx answer as it is.
   int max_redirects = 10;
+  // Called on the calling thread with each redirect target (an absolute
+  // URL) right before it is requested; may be empty. Web tools record the
+  // hops they follow here.
+  std::function<void(const std::string& url)> on_redirect;
   std::string user_agent = "kavrik";
   // The monotonic time the read and total time-outs are measured on; may be
   // null (the system clock). Must outlive every call.
