@@ -196,6 +196,23 @@ TEST_F(SaveTest, DefaultsFormFieldsHoldsAndEvaluate) {
   EXPECT_THROW(_records->evaluate("invoice", 9, pathAst({"f24"})), RecordError);
 }
 
+TEST_F(SaveTest, ARuleOfALinkedRecordIsCheckedThroughItsReverseLink) {
+  AppModel model = _records->model();
+  // The limit is an amount: 1000 in currency units.
+  model.entity("invoice")->rules.push_back(
+      Rule{"not_overpaid", opAst("<=", fnAst("sum", pathAst({"~f27", "f28"})), intAst(1000)),
+           "sum(payments.amount) <= 1000", "paid too much", std::nullopt});
+  storeModel(model);
+  exec(
+      "INSERT INTO invoice (id, number, customer_id, status) VALUES (1, 1, 1, 'draft');"
+      "INSERT INTO invoice_line (parent_id, qty) VALUES (1, 1)");
+  EXPECT_EQ(refusal("payment", Json{{"invoice", 1}, {"amount", "2000.00"}}),
+            "INV-0001: paid too much");
+  EXPECT_EQ(rows("payment"), 0);
+  EXPECT_EQ(refusal("payment", Json{{"amount", "2000.00"}}), "saved");
+  EXPECT_EQ(refusal("payment", Json{{"invoice", 1}, {"amount", "20.00"}}), "saved");
+}
+
 TEST_F(SaveTest, ABusyDatabaseIsADatabaseError) {
   base::Database other(_app->db().path());
   other.exec("BEGIN IMMEDIATE");
