@@ -48,8 +48,10 @@ void clearBrokenGuards(AppModel& model, std::vector<std::string>& labels) {
 }
 
 void removeBrokenRules(AppModel& model, std::vector<std::string>& labels) {
-  for (const auto& [entityName, name] : namesOf(brokenRules(model))) {
+  for (const auto& [entityName, ruleName] : namesOf(brokenRules(model))) {
     Entity& entity = *model.entity(entityName);
+    // A named copy: lambdas may not capture structured bindings on every compiler.
+    const std::string& name = ruleName;
     const auto rule = std::find_if(entity.rules.begin(), entity.rules.end(),
                                    [&](const Rule& each) { return each.name == name; });
     labels.push_back("rule " + entityName + "." + name + " (" + rule->checkText + ")");
