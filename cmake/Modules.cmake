@@ -6,8 +6,41 @@
 #   <folder>/tests/             <unit>_test.cpp, support/ (fakes), golden/
 #
 # The target name is the folder name with '-' turned into '_'.
+#
+# With VEMILOTA_UNITY every target compiles as a unity build: batches of its
+# .cpp files are included into one translation unit each. Names in anonymous
+# namespaces and `static` names must therefore be unique within a target (no
+# generic `log`, `kBreak`, `Impl`), and no source may leave a macro defined for
+# the files after it. A file that cannot share a translation unit is marked with
+# vemilota_unity_skip(<file>...).
 
 set_property(GLOBAL PROPERTY VEMILOTA_MODULES "")
+
+# Batch size chosen for a two-core CI machine: big enough that the shared
+# headers (gtest, nlohmann, fmt, spdlog) are parsed a few times per target
+# rather than once per file, small enough that both cores stay busy.
+set(VEMILOTA_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per unity translation unit")
+
+# vemilota_unity(<target>) applies the unity build setting to a target.
+function(vemilota_unity target)
+  if(VEMILOTA_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${VEMILOTA_UNITY_BATCH_SIZE})
+    # g++ takes a type from an anonymous namespace in an included .cpp for
+    # one in a header; in a unity source both share one translation unit.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
+# vemilota_unity_skip(<file>...) compiles the given sources on their own.
+function(vemilota_unity_skip)
+  set_source_files_properties(${ARGN} DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
 
 function(add_module name)
   cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
@@ -22,6 +55,7 @@ function(add_module name)
     PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  vemilota_unity(${name})
   set_property(GLOBAL APPEND PROPERTY VEMILOTA_MODULES ${name})
 endfunction()
 
@@ -41,6 +75,7 @@ function(add_module_tests name)
   target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} base_testing GTest::gmock_main)
   target_compile_definitions(${name}_tests PRIVATE
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  vemilota_unity(${name}_tests)
   # Each binary runs as a few gtest shards rather than one process per test:
   # starting a sanitizer-instrumented binary costs about a second of CPU, which
   # over a thousand tests outweighed the tests themselves. Shards still run in

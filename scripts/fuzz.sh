@@ -27,7 +27,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DVEMILOTA_FUZZ=ON -DVEMILOTA_TESTS=OFF -DVEMILOTA_BENCH=OFF >/dev/null
+  -DVEMILOTA_FUZZ=ON -DVEMILOTA_TESTS=OFF -DVEMILOTA_BENCH=OFF -DVEMILOTA_UNITY=ON >/dev/null
 cmake --build "$build" -j "${FUZZ_JOBS:-$(nproc)}" --target fuzz_targets
 [[ $build_only == 1 ]] && exit 0
 

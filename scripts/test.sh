@@ -16,8 +16,11 @@ jobs=$(nproc)
 # The benchmarks are built in the same tree (compiled, not run) so that they
 # keep compiling without a second build of every library; scripts/bench.sh
 # builds and runs them in Release.
+# Each target compiles as a unity build (cmake/Modules.cmake): the shared
+# headers are parsed once per batch of sources instead of once per source.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DVEMILOTA_SANITIZE=ON -DVEMILOTA_WERROR=ON -DVEMILOTA_TESTS=ON -DVEMILOTA_BENCH=ON
+  -DVEMILOTA_SANITIZE=ON -DVEMILOTA_WERROR=ON -DVEMILOTA_TESTS=ON -DVEMILOTA_BENCH=ON \
+  -DVEMILOTA_UNITY=ON
 cmake --build "$build" -j "$jobs"
 
 export QT_QPA_PLATFORM=offscreen

@@ -54,7 +54,10 @@ long libcOffset(std::int64_t seconds) {
   return parts.tm_gmtoff;
 }
 
-std::int64_t libcLocalToUtc(const CivilTime& local) {
+// The C library's reading of local fields (mktime: out-of-range fields are
+// normalised; isDst -1 lets the library decide), in time_t seconds, wide
+// enough for any year here.
+std::int64_t libcLocalToUtc(const CivilTime& local, int isDst = -1) {
   std::tm parts{};
   parts.tm_year = local.year - 1900;
   parts.tm_mon = local.month - 1;
@@ -62,7 +65,7 @@ std::int64_t libcLocalToUtc(const CivilTime& local) {
   parts.tm_hour = local.hour;
   parts.tm_min = local.minute;
   parts.tm_sec = local.second;
-  parts.tm_isdst = -1;
+  parts.tm_isdst = isDst;
   return static_cast<std::int64_t>(std::mktime(&parts));
 }
 
@@ -221,6 +224,13 @@ std::int64_t secondsFromLocalCivil(const CivilTime& local) {
   if (unambiguous) return t;
   // Near a transition: the C library decides, as it always has.
   return libcLocalToUtc(local);
+}
+
+std::optional<WallTime> tryFromLocal(const LocalTime& local, int isDst) {
+  const CivilTime fields{local.year, local.month,  local.day,
+                         local.hour, local.minute, local.second};
+  // The range check comes before the nanosecond time point is made.
+  return wallTimeFromSeconds(libcLocalToUtc(fields, isDst));
 }
 
 }  // namespace base

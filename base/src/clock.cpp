@@ -149,20 +149,6 @@ LocalTime toLocal(WallTime time) {
                    parts.tm_gmtoff,      parts.tm_isdst > 0};
 }
 
-std::optional<WallTime> tryFromLocal(const LocalTime& local, int isDst) {
-  std::tm parts{};
-  parts.tm_year = local.year - 1900;
-  parts.tm_mon = local.month - 1;
-  parts.tm_mday = local.day;
-  parts.tm_hour = local.hour;
-  parts.tm_min = local.minute;
-  parts.tm_sec = local.second;
-  parts.tm_isdst = isDst;
-  // mktime counts in time_t seconds, wide enough for any year here; the
-  // range check comes before the nanosecond time point is made.
-  return wallTimeFromSeconds(static_cast<std::int64_t>(std::mktime(&parts)));
-}
-
 WallTime fromLocal(const LocalTime& local, int isDst) {
   const std::optional<WallTime> time = tryFromLocal(local, isDst);
   CHECK(time.has_value(), "local time {}-{}-{} outside the clock's range", local.year, local.month,

@@ -120,9 +120,9 @@ bool appendQuoted(std::string& out, std::string_view text) {
   return true;
 }
 
-void appendString(std::string& out, const std::string& text) {
+void appendString(std::string& out, std::string_view text) {
   if (!appendQuoted(out, text))
-    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void newline(std::string& out, int indent, int depth) {
@@ -209,3 +209,9 @@ std::string writeJson(const Json& value, int indent) {
 }
 
 }  // namespace base::detail
+
+namespace base {
+
+void appendJsonString(std::string& out, std::string_view text) { detail::appendString(out, text); }
+
+}  // namespace base

@@ -6,7 +6,7 @@
 namespace chronikel {
 namespace {
 
-auto log() { return base::logger("chronikel.PersistentActor"); }
+auto actorLog() { return base::logger("chronikel.PersistentActor"); }
 
 }  // namespace
 
@@ -41,8 +41,8 @@ void PersistentActor::performRecovery() {
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     _isRecovering = false;
-    log()->error("Recovery FAILED for {} after {}ms: {}", _persistenceId, millisSince(started),
-                 exceptionText(error));
+    actorLog()->error("Recovery FAILED for {} after {}ms: {}", _persistenceId, millisSince(started),
+                      exceptionText(error));
     _recoveryError = error;
     _recoveryDone = true;
     onRecoveryFailure(error);
@@ -59,23 +59,23 @@ void PersistentActor::recover(std::chrono::steady_clock::time_point started) {
     onSnapshot(snapshot->state);
     _lastSequenceNumber = snapshot->sequenceNumber;
     from = snapshot->sequenceNumber;
-    log()->debug("Restored snapshot at seq {} ({}ms)", from, millisSince(stepStart));
+    actorLog()->debug("Restored snapshot at seq {} ({}ms)", from, millisSince(stepStart));
   }
   stepStart = clock.steadyNow();
   const std::vector<EventPtr> events = _store.getEvents(_persistenceId, from);
-  log()->debug("Loaded {} events for {} ({}ms)", events.size(), _persistenceId,
-               millisSince(stepStart));
+  actorLog()->debug("Loaded {} events for {} ({}ms)", events.size(), _persistenceId,
+                    millisSince(stepStart));
   stepStart = clock.steadyNow();
   for (const EventPtr& event : events) eventHandler(event);
   if (!events.empty()) {
-    log()->debug("Replayed {} events ({}ms)", events.size(), millisSince(stepStart));
+    actorLog()->debug("Replayed {} events ({}ms)", events.size(), millisSince(stepStart));
   }
   _lastSequenceNumber = _store.getHighestSequenceNumber(_persistenceId);
   _isRecovered = true;
   _isRecovering = false;
   _passivated = false;
   _recoveryDone = true;
-  log()->debug("Recovery complete for {} (total: {}ms)", _persistenceId, millisSince(started));
+  actorLog()->debug("Recovery complete for {} (total: {}ms)", _persistenceId, millisSince(started));
 }
 
 void PersistentActor::recoverIfPassivated() {
@@ -120,21 +120,22 @@ void PersistentActor::checkAndCreateSnapshot() {
     std::optional<Value> state = getSnapshotState();
     if (state) _snapshots.createSnapshot(_persistenceId, *state);
   } catch (...) {
-    log()->warn("Failed to create automatic snapshot for {}: {}", _persistenceId,
-                exceptionText(std::current_exception()));
+    actorLog()->warn("Failed to create automatic snapshot for {}: {}", _persistenceId,
+                     exceptionText(std::current_exception()));
   }
 }
 
 void PersistentActor::onCommandFailure(const std::exception_ptr& error) {
-  log()->warn("Command processing failed for {}: {}", _persistenceId, exceptionText(error));
+  actorLog()->warn("Command processing failed for {}: {}", _persistenceId, exceptionText(error));
 }
 
 void PersistentActor::onPersistBatchFailure(const std::exception_ptr& error) {
-  log()->warn("Batch event persistence failed for {}: {}", _persistenceId, exceptionText(error));
+  actorLog()->warn("Batch event persistence failed for {}: {}", _persistenceId,
+                   exceptionText(error));
 }
 
 void PersistentActor::onRecoveryFailure(const std::exception_ptr& error) {
-  log()->warn("Recovery failed for {}: {}", _persistenceId, exceptionText(error));
+  actorLog()->warn("Recovery failed for {}: {}", _persistenceId, exceptionText(error));
 }
 
 }  // namespace chronikel

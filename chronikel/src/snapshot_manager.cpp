@@ -7,7 +7,7 @@
 namespace chronikel {
 namespace {
 
-auto log() { return base::logger("chronikel.SnapshotManager"); }
+auto snapshotLog() { return base::logger("chronikel.SnapshotManager"); }
 
 }  // namespace
 
@@ -31,8 +31,8 @@ void SnapshotManager::seedFromStore(const std::string& persistenceId) {
     head = _store.getHighestSequenceNumber(persistenceId);
     snapshot = _store.loadSnapshot(persistenceId);
   } catch (...) {
-    log()->warn("Failed to read snapshot position for {}: {}", persistenceId,
-                exceptionText(std::current_exception()));
+    snapshotLog()->warn("Failed to read snapshot position for {}: {}", persistenceId,
+                        exceptionText(std::current_exception()));
     return;
   }
   auto it = _states.find(persistenceId);
@@ -91,8 +91,8 @@ bool SnapshotManager::performSnapshot(const std::string& persistenceId, const Va
         static_cast<std::int64_t>(CborSerializer::serializeState(state).size());
     if (size > _config.maxSnapshotSize) {
       _stats = _stats.addRejection();
-      log()->warn("Snapshot for {} rejected: {} bytes exceeds maxSnapshotSize {}", persistenceId,
-                  size, _config.maxSnapshotSize);
+      snapshotLog()->warn("Snapshot for {} rejected: {} bytes exceeds maxSnapshotSize {}",
+                          persistenceId, size, _config.maxSnapshotSize);
       return false;
     }
     _store.saveSnapshot(persistenceId, state, _store.getHighestSequenceNumber(persistenceId));
@@ -107,8 +107,8 @@ bool SnapshotManager::performSnapshot(const std::string& persistenceId, const Va
     _stats = _stats.addCreation(elapsed, size);
     return true;
   } catch (...) {
-    log()->warn("Failed to create snapshot for {}: {}", persistenceId,
-                exceptionText(std::current_exception()));
+    snapshotLog()->warn("Failed to create snapshot for {}: {}", persistenceId,
+                        exceptionText(std::current_exception()));
     return false;
   }
 }

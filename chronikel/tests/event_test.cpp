@@ -14,7 +14,7 @@ using testing::CartState;
 using testing::ItemAdded;
 using testing::OtherState;
 
-constexpr std::int64_t kMarch1 = 1740821400125000;  // 2025-03-01T09:30:00.125Z
+constexpr std::int64_t kEventStampMarch1 = 1740821400125000;  // 2025-03-01T09:30:00.125Z
 
 TEST(EventTest, DefaultsGiveIdVersionEmptyMetadataAndNow) {
   const auto before = DateTime::nowLocal(base::SystemClock()).microsSinceEpoch();
@@ -42,9 +42,10 @@ TEST(EventTest, MetadataIsCopiedAtConstruction) {
 }
 
 TEST(EventTest, MapListsBaseKeysFirstInOrder) {
-  ItemAdded event(
-      "apple", 3,
-      {.eventId = "evt_1", .metadata = {{"k", "v"}}, .timestamp = DateTime(kMarch1, true)});
+  ItemAdded event("apple", 3,
+                  {.eventId = "evt_1",
+                   .metadata = {{"k", "v"}},
+                   .timestamp = DateTime(kEventStampMarch1, true)});
   std::vector<std::string> keys;
   for (const auto& entry : event.toMap()) keys.push_back(entry.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"eventId", "timestamp", "version", "metadata", "type",
@@ -66,7 +67,7 @@ TEST(EventTest, EqualityFollowsTheIdOnly) {
 }
 
 TEST(EventTest, TextForm) {
-  ItemAdded event("apple", 1, {.eventId = "evt_1", .timestamp = DateTime(kMarch1, true)});
+  ItemAdded event("apple", 1, {.eventId = "evt_1", .timestamp = DateTime(kEventStampMarch1, true)});
   EXPECT_EQ(event.toString(),
             "ItemAdded(id: evt_1, timestamp: 2025-03-01T09:30:00.125Z, version: 1)");
 }
@@ -74,21 +75,21 @@ TEST(EventTest, TextForm) {
 TEST(EventTest, BaseFieldsReadBackFromTheMap) {
   ItemAdded event(
       "apple", 1,
-      {.eventId = "evt_1", .metadata = {{"a", 1}}, .timestamp = DateTime(kMarch1, true)});
+      {.eventId = "evt_1", .metadata = {{"a", 1}}, .timestamp = DateTime(kEventStampMarch1, true)});
   Event::Fields fields = Event::baseFieldsFromMap(event.toMap());
   EXPECT_EQ(fields.eventId, "evt_1");
-  EXPECT_EQ(fields.timestamp, DateTime(kMarch1, true));
+  EXPECT_EQ(fields.timestamp, DateTime(kEventStampMarch1, true));
   EXPECT_EQ(fields.metadata, (Metadata{{"a", 1}}));
 }
 
 TEST(CommandTest, IdTimestampMetadataAndMap) {
-  base::ManualClock clock(base::fromUnixMillis(kMarch1 / 1000));
+  base::ManualClock clock(base::fromUnixMillis(kEventStampMarch1 / 1000));
   class Probe final : public Command {
    public:
     explicit Probe(const base::Clock& clock) : Command("cmd_1", clock) {}
     std::string typeName() const override { return "Probe"; }
   } command(clock);
-  EXPECT_EQ(command.timestamp(), DateTime(kMarch1, false));
+  EXPECT_EQ(command.timestamp(), DateTime(kEventStampMarch1, false));
   EXPECT_TRUE(command.metadata().empty());
   command.metadata().set("trace", "t1");
   std::vector<std::string> keys;
@@ -115,7 +116,7 @@ TEST(StateTest, EqualityIsTypeAndVersion) {
 }
 
 TEST(StateTest, MapAndTextForm) {
-  CartState state(4, 2, DateTime(kMarch1, true));
+  CartState state(4, 2, DateTime(kEventStampMarch1, true));
   std::vector<std::string> keys;
   for (const auto& entry : state.toMap()) keys.push_back(entry.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "lastModified", "type", "items"}));

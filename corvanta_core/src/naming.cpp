@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 #include <vector>
+#include "base/text.h"
 
 namespace corvanta {
 namespace {
@@ -22,8 +23,7 @@ constexpr std::array<std::string_view, 6> kUnchanging = {"staff",   "data", "ser
 
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLowerOrDigit(char c) { return isLower(c) || isDigit(c); }
+bool isLowerOrDigit(char c) { return isLower(c) || base::isAsciiDigit(c); }
 
 bool isUnchanging(std::string_view word) {
   for (std::string_view w : kUnchanging) {

@@ -15,7 +15,7 @@ namespace {
 constexpr std::array<std::string_view, 7> kDayNames = {
     "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
 
-struct TimeOfDay {
+struct ScheduleTime {
   int hour = 8;
   int minute = 0;
 };
@@ -32,13 +32,13 @@ std::string twoDigits(int value) {
 
 // Cuts a trailing time of day off `text`. Nothing when there is no time
 // clause; an hour or minute out of range is reported through `valid`.
-std::optional<TimeOfDay> cutTimeOfDay(std::string& text, bool& valid) {
+std::optional<ScheduleTime> cutTimeOfDay(std::string& text, bool& valid) {
   static const base::Regex pattern = base::Regex::fixed(
       R"(\s*\bat\s+(\d{1,2})(?::(\d{2}))?\s*(am|pm)?\z)", base::Regex::Mode::Ascii);
   const auto found = pattern.search(text);
   if (!found || !*found) return std::nullopt;
   const base::RegexMatch& match = **found;
-  TimeOfDay time;
+  ScheduleTime time;
   time.hour = toInt(match.str(1));
   time.minute = match.matched(2) ? toInt(match.str(2)) : 0;
   if (match.str(3) == "pm" && time.hour < 12) time.hour += 12;
@@ -113,9 +113,9 @@ std::optional<Schedule> parseEvery(std::string_view input) {
     text = text.substr((*found)->end());
   }
   bool valid = true;
-  const std::optional<TimeOfDay> clause = cutTimeOfDay(text, valid);
+  const std::optional<ScheduleTime> clause = cutTimeOfDay(text, valid);
   if (!valid) return std::nullopt;
-  const TimeOfDay time = clause.value_or(TimeOfDay{});
+  const ScheduleTime time = clause.value_or(ScheduleTime{});
   const std::string word = periodWord(text);
   const std::string at = " at " + twoDigits(time.hour) + ":" + twoDigits(time.minute);
   const std::string minuteHour = std::to_string(time.minute) + " " + std::to_string(time.hour);

@@ -20,13 +20,13 @@ bool isOneOf(const std::array<std::string_view, N>& set, std::string_view value)
 constexpr std::array<std::string_view, 4> kEvents = {"created", "updated", "entered_state",
                                                      "schedule"};
 constexpr std::array<std::string_view, 5> kActions = {"update", "create", "notify", "ask", "wait"};
-constexpr std::array<std::string_view, 5> kFunctions = {"count", "sum", "avg", "min", "max"};
+constexpr std::array<std::string_view, 5> kSummaryFunctions = {"count", "sum", "avg", "min", "max"};
 constexpr std::array<std::string_view, 5> kCharts = {"number", "table", "bar", "line", "pie"};
 constexpr std::array<std::string_view, 4> kPeriods = {"day", "week", "month", "year"};
 
 std::string orNull(const std::optional<std::string>& value) { return value ? *value : "null"; }
 
-bool contains(const std::vector<std::string>& list, std::string_view value) {
+bool listHas(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
@@ -147,7 +147,7 @@ class EntityCheck {
     const std::set<std::string> distinct(known.begin(), known.end());
     if (distinct.size() != known.size()) add("duplicate state");
     for (const std::string& state : flow.final) {
-      if (!contains(known, state)) add("final state " + state + " is unknown");
+      if (!listHas(known, state)) add("final state " + state + " is unknown");
     }
     for (std::size_t i = 0; i < flow.transitions.size(); ++i) {
       transition(flow, i, known);
@@ -158,10 +158,10 @@ class EntityCheck {
                   const std::vector<std::string>& known) {
     const Transition& t = flow.transitions[index];
     if (nameUsedBefore(flow.transitions, index)) add("duplicate transition " + t.name);
-    if (t.from != "*" && !contains(known, t.from)) {
+    if (t.from != "*" && !listHas(known, t.from)) {
       add("transition " + t.name + " from unknown state " + t.from);
     }
-    if (!contains(known, t.to)) add("transition " + t.name + " to unknown state " + t.to);
+    if (!listHas(known, t.to)) add("transition " + t.name + " to unknown state " + t.to);
     for (const std::string& name : t.require) {
       if (_entity.field(name) == nullptr) {
         add("transition " + t.name + " requires missing field " + name);
@@ -234,7 +234,7 @@ void checkSummary(const AppModel& model, std::size_t index, std::vector<std::str
   if (!isValidName(s.name)) add("invalid name");
   const Entity* entity = model.entityById(s.entity);
   if (entity == nullptr) add("entity " + s.entity + " is missing");
-  if (!isOneOf(kFunctions, s.fn)) add("unknown fn " + s.fn);
+  if (!isOneOf(kSummaryFunctions, s.fn)) add("unknown fn " + s.fn);
   if (!isOneOf(kCharts, s.chart)) add("unknown chart " + s.chart);
   if (!s.groupBy && s.chart != "number") add("chart " + s.chart + " without groups");
   if (s.groupBy && s.chart == "number") add("chart number with groups");

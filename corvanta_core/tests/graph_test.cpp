@@ -21,13 +21,13 @@ Entity entityWith(const char* id, const char* name, int fieldCount) {
   return e;
 }
 
-void link(Entity& from, const char* name, const char* type, const char* to) {
+void graphLink(Entity& from, const char* name, const char* type, const char* to) {
   Field field("fx", name, type);
   field.target = to;
   from.fields.push_back(field);
 }
 
-std::vector<std::string> texts(const std::vector<GraphEdge>& edges) {
+std::vector<std::string> graphTexts(const std::vector<GraphEdge>& edges) {
   std::vector<std::string> out;
   for (const GraphEdge& edge : edges) out.push_back(edge.toString());
   return out;
@@ -35,7 +35,7 @@ std::vector<std::string> texts(const std::vector<GraphEdge>& edges) {
 
 TEST(GraphTest, ShopEdges) {
   EXPECT_EQ(
-      texts(modelEdges(testing::shopModel())),
+      graphTexts(modelEdges(testing::shopModel())),
       (std::vector<std::string>{"customer.region -> region", "invoice.customer -> customer",
                                 "invoice.lines -> invoice_line", "invoice_line.product -> product",
                                 "payment.invoice -> invoice"}));
@@ -44,14 +44,14 @@ TEST(GraphTest, ShopEdges) {
 TEST(GraphTest, EdgesSkipMissingTargetsAndKeepSelfLinks) {
   AppModel model("m");
   Entity person = entityWith("e1", "person", 1);
-  link(person, "manager", "ref", "person");
-  link(person, "ghost", "ref", "nobody");
+  graphLink(person, "manager", "ref", "person");
+  graphLink(person, "ghost", "ref", "nobody");
   person.fields.emplace_back("f9", "loose", "ref");
-  link(person, "tags", "ref", "tag");
+  graphLink(person, "tags", "ref", "tag");
   person.fields.back().many = true;
   model.entities.push_back(person);
   model.entities.push_back(entityWith("e2", "tag", 1));
-  EXPECT_EQ(texts(modelEdges(model)),
+  EXPECT_EQ(graphTexts(modelEdges(model)),
             (std::vector<std::string>{"person.manager -> person", "person.tags -> tag"}));
   // The self link does not move the box: both land in their depth columns.
   const std::vector<GraphPlacement> layout = graphLayout(model);
@@ -70,10 +70,10 @@ TEST(GraphTest, UnlinkedEntitiesStackInColumnZero) {
 TEST(GraphTest, ColumnsFollowLinkDepth) {
   AppModel model("m");
   Entity order = entityWith("e1", "order", 1);
-  link(order, "customer", "ref", "customer");
-  link(order, "lines", "lines", "order_line");
+  graphLink(order, "customer", "ref", "customer");
+  graphLink(order, "lines", "lines", "order_line");
   Entity line = entityWith("e2", "order_line", 1);
-  link(line, "product", "ref", "product");
+  graphLink(line, "product", "ref", "product");
   model.entities = {order, line, entityWith("e3", "customer", 1), entityWith("e4", "product", 2)};
   // order has 3 fields (168 high), order_line 2, customer 1 (96), product 2.
   EXPECT_EQ(graphLayout(model), (std::vector<GraphPlacement>{{"order", {0, 0}},
@@ -85,9 +85,9 @@ TEST(GraphTest, ColumnsFollowLinkDepth) {
 TEST(GraphTest, MutualLinksPutTheFirstLeft) {
   AppModel model("m");
   Entity a = entityWith("e1", "a", 0);
-  link(a, "b", "ref", "b");
+  graphLink(a, "b", "ref", "b");
   Entity b = entityWith("e2", "b", 0);
-  link(b, "a", "ref", "a");
+  graphLink(b, "a", "ref", "a");
   model.entities = {a, b};
   EXPECT_EQ(graphLayout(model), (std::vector<GraphPlacement>{{"a", {0, 0}}, {"b", {320, 0}}}));
 }
@@ -95,7 +95,7 @@ TEST(GraphTest, MutualLinksPutTheFirstLeft) {
 TEST(GraphTest, PlacedBoxesStayAndNewOnesGoBelow) {
   AppModel model("m");
   Entity a = entityWith("e1", "a", 0);
-  link(a, "b", "ref", "b");
+  graphLink(a, "b", "ref", "b");
   model.entities = {a, entityWith("e2", "b", 4), entityWith("e3", "c", 0)};
   const std::map<std::string, GraphPoint> placed = {{"b", {100, 500}}, {"gone", {0, 9000}}};
   // b has 4 fields: 500 + 5 * 24 + 48 + 40 = 708.

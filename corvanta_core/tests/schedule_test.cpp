@@ -9,14 +9,14 @@
 namespace corvanta {
 namespace {
 
-struct ParseCase {
+struct ScheduleCase {
   const char* input;
   const char* text;
   const char* cron;
 };
 
 TEST(ScheduleTest, ParseEvery) {
-  const ParseCase cases[] = {
+  const ScheduleCase cases[] = {
       {"every day", "day at 08:00", "0 8 * * *"},
       {"Daily at 9am", "day at 09:00", "0 9 * * *"},
       {"every weekday at 7:30pm", "weekday at 19:30", "30 19 * * 1-5"},
@@ -33,7 +33,7 @@ TEST(ScheduleTest, ParseEvery) {
       {"every hour", "hour", "0 * * * *"},
       {"day at 23:59", "day at 23:59", "59 23 * * *"},
   };
-  for (const ParseCase& c : cases) {
+  for (const ScheduleCase& c : cases) {
     const std::optional<Schedule> schedule = parseEvery(c.input);
     ASSERT_TRUE(schedule) << c.input;
     EXPECT_EQ(schedule->text, c.text) << c.input;

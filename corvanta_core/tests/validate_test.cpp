@@ -11,7 +11,7 @@ namespace {
 
 using Problems = std::vector<std::string>;
 
-Entity customer() {
+Entity validCustomer() {
   Entity e("e1", "customer", "master", "name");
   e.fields.emplace_back("f2", "name", "text");
   return e;
@@ -19,7 +19,7 @@ Entity customer() {
 
 AppModel withCustomer() {
   AppModel model("m");
-  model.entities.push_back(customer());
+  model.entities.push_back(validCustomer());
   return model;
 }
 
@@ -35,16 +35,16 @@ struct Case {
   Problems problems;
 };
 
-Entity& entity(AppModel& m, const char* name) { return *m.entity(name); }
+Entity& validEntity(AppModel& m, const char* name) { return *m.entity(name); }
 
 TEST(ValidateTest, EntityProblems) {
   const Case cases[] = {
       {"duplicate entity",
-       [](AppModel& m) { m.entities.push_back(customer()); },
+       [](AppModel& m) { m.entities.push_back(validCustomer()); },
        {"customer: duplicate entity"}},
       {"bad name and kind",
        [](AppModel& m) {
-         Entity e = customer();
+         Entity e = validCustomer();
          e.name = "Bad Name";
          e.kind = KindWord::fromText("thing");
          m.entities.push_back(e);
@@ -178,7 +178,7 @@ TEST(ValidateTest, StateProblems) {
   const Case cases[] = {
       {"duplicate state once",
        [](AppModel& m) {
-         Entity& e = entity(m, "invoice");
+         Entity& e = validEntity(m, "invoice");
          e.states->order = {"new", "done", "new"};
          e.states->side = {"new"};
          e.states->final = {"done"};
@@ -187,7 +187,7 @@ TEST(ValidateTest, StateProblems) {
        {"invoice: duplicate state"}},
       {"transitions",
        [](AppModel& m) {
-         Entity& e = entity(m, "invoice");
+         Entity& e = validEntity(m, "invoice");
          e.states->final = {"paid", "gone"};
          e.states->transitions.emplace_back("any", "*", "sent");
          e.states->transitions.emplace_back("lose", "*", "lost");
@@ -200,23 +200,23 @@ TEST(ValidateTest, StateProblems) {
         "invoice: transition any requires missing field signature"}},
       {"two status fields and no states",
        [](AppModel& m) {
-         entity(m, "invoice").fields.emplace_back("f90", "stage", "status");
-         entity(m, "invoice").states->order.clear();
-         entity(m, "invoice").states->final.clear();
-         entity(m, "invoice").states->transitions.clear();
-         entity(m, "invoice").states->side.clear();
+         validEntity(m, "invoice").fields.emplace_back("f90", "stage", "status");
+         validEntity(m, "invoice").states->order.clear();
+         validEntity(m, "invoice").states->final.clear();
+         validEntity(m, "invoice").states->transitions.clear();
+         validEntity(m, "invoice").states->side.clear();
        },
        {"invoice: states need one status field", "invoice: no states"}},
       {"status field without states",
        [](AppModel& m) {
-         entity(m, "invoice").states.reset();
-         entity(m, "invoice").views.erase(entity(m, "invoice").views.begin());
+         validEntity(m, "invoice").states.reset();
+         validEntity(m, "invoice").views.erase(validEntity(m, "invoice").views.begin());
        },
        {"invoice: status field without states"}},
       {"rules",
        [](AppModel& m) {
-         entity(m, "invoice").rules.push_back(entity(m, "invoice").rules[0]);
-         entity(m, "invoice").rules.push_back(entity(m, "invoice").rules[0]);
+         validEntity(m, "invoice").rules.push_back(validEntity(m, "invoice").rules[0]);
+         validEntity(m, "invoice").rules.push_back(validEntity(m, "invoice").rules[0]);
        },
        {"invoice: duplicate rule has_lines", "invoice: duplicate rule has_lines"}},
   };
@@ -231,14 +231,14 @@ TEST(ValidateTest, AutomationListAndViewProblems) {
   const Case cases[] = {
       {"automations",
        [](AppModel& m) {
-         Entity& e = entity(m, "invoice");
+         Entity& e = validEntity(m, "invoice");
          e.automations[1].every = "every 2 days";
          e.automations.push_back(e.automations[0]);
          e.automations.back().on = "deleted";
          e.automations.back().steps.emplace_back("email");
          Automation bad("a91", "Bad", "schedule");
          e.automations.push_back(bad);
-         entity(m, "invoice_line").automations.emplace_back("a92", "x", "created");
+         validEntity(m, "invoice_line").automations.emplace_back("a92", "x", "created");
        },
        {"invoice.weekly_overdue: a schedule with no valid \"every\"",
         "invoice.remind_customer: duplicate automation",
@@ -248,23 +248,23 @@ TEST(ValidateTest, AutomationListAndViewProblems) {
         "invoice_line.x: an automation on a line"}},
       {"update step with no values",
        [](AppModel& m) {
-         entity(m, "invoice").automations[0].steps.emplace_back("update");
-         entity(m, "invoice").automations[0].steps.emplace_back("create");
+         validEntity(m, "invoice").automations[0].steps.emplace_back("update");
+         validEntity(m, "invoice").automations[0].steps.emplace_back("create");
        },
        {"invoice.remind_customer: an update step with no values"}},
       {"list repeats a missing id",
        [](AppModel& m) {
-         entity(m, "invoice").list = ListSpec({"f13", "f99", "f99"}, "f98", false, "f97");
+         validEntity(m, "invoice").list = ListSpec({"f13", "f99", "f99"}, "f98", false, "f97");
        },
        {"invoice: list names missing field f99", "invoice: list names missing field f99",
         "invoice: list names missing field f98", "invoice: list names missing field f97"}},
       {"views",
        [](AppModel& m) {
-         Entity& e = entity(m, "invoice");
+         Entity& e = validEntity(m, "invoice");
          e.views.push_back(e.views[1]);
          e.views.back().spec.columns.push_back("f5");
          e.views.emplace_back("total", "grid");
-         Entity& c = entity(m, "customer");
+         Entity& c = validEntity(m, "customer");
          c.views.emplace_back("board", "board");
        },
        {"customer: board view board without states", "invoice: duplicate view unpaid",

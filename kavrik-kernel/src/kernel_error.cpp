@@ -10,7 +10,7 @@ std::string time_out_text(bool mid_reply) {
                      mid_reply ? "mid-reply" : "before the first token");
 }
 
-struct Formatter {
+struct KernelErrorFormatter {
   std::string operator()(const KernelError::Io& e) const {
     return fmt::format("io error at {}: {}", e.path, e.source.message());
   }
@@ -65,6 +65,8 @@ KernelError KernelError::http(std::string text) { return Http{std::move(text)}; 
 
 KernelError KernelError::config(std::string text) { return Config{std::move(text)}; }
 
-std::string KernelError::format(const Variant& variant) { return std::visit(Formatter{}, variant); }
+std::string KernelError::format(const Variant& variant) {
+  return std::visit(KernelErrorFormatter{}, variant);
+}
 
 }  // namespace kavrik

@@ -4,6 +4,7 @@
 
 #include "stenza/workflow_database.h"
 #include "stenza/workflow_rows.h"
+#include "support/run_ids.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_folder.h"
 
@@ -13,11 +14,11 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const std::string kDef = "00000000-0000-4000-8000-000000000001";
-const std::string kRun = "00000000-0000-4000-8000-0000000000a1";
+using testing::kDef;
+using testing::kRun;
 const std::string kChild = "00000000-0000-4000-8000-0000000000a2";
 const std::string kAct = "00000000-0000-4000-8000-0000000000d1";
-const base::WallTime kNoon = base::fromUnixMillis(1781000000000);
+using testing::kNoon;
 
 class CoordinationRowsTest : public ::testing::Test {
  protected:

@@ -14,8 +14,8 @@ using testing::ExecutorCase;
 // Step outputs every table runs over.
 Json calcOutputs() { return Json{{"calc", Json{{"value", 12.5}}}}; }
 
-void runTable(const NodeExecutorPtr& executor, const std::vector<ExecutorCase>& cases,
-              base::Clock* clock = nullptr) {
+void runDataTable(const NodeExecutorPtr& executor, const std::vector<ExecutorCase>& cases,
+                  base::Clock* clock = nullptr) {
   testing::runTable(executor, cases, calcOutputs(), clock);
 }
 
@@ -24,63 +24,64 @@ Json qtyItems() {
 }
 
 TEST(SetExecutorTest, Table) {
-  runTable(makeSetExecutor(), {
-                                  {"fields",
-                                   Json{{"fields", Json{{"total", "${steps.calc.value}"},
-                                                        {"note", "Total: ${steps.calc.value}"}}}},
-                                   {},
-                                   R"(completed default {"total":12.5,"note":"Total: 12.5"})"},
-                                  {"no fields",
-                                   Json::object(),
-                                   {},
-                                   "failed invalidConfig SET requires a \"fields\" map config"},
-                                  {"list",
-                                   Json{{"fields", Json::array()}},
-                                   {},
-                                   "failed invalidConfig SET requires a \"fields\" map config"},
-                              });
+  runDataTable(makeSetExecutor(),
+               {
+                   {"fields",
+                    Json{{"fields", Json{{"total", "${steps.calc.value}"},
+                                         {"note", "Total: ${steps.calc.value}"}}}},
+                    {},
+                    R"(completed default {"total":12.5,"note":"Total: 12.5"})"},
+                   {"no fields",
+                    Json::object(),
+                    {},
+                    "failed invalidConfig SET requires a \"fields\" map config"},
+                   {"list",
+                    Json{{"fields", Json::array()}},
+                    {},
+                    "failed invalidConfig SET requires a \"fields\" map config"},
+               });
 }
 
 TEST(FilterExecutorTest, Table) {
-  runTable(makeFilterExecutor(),
-           {
-               {"keeps", Json{{"items", "${inputs.items}"}, {"predicate", "${item.qty} > 0"}},
-                Json{{"items", qtyItems()}},
-                R"(completed default {"results":[{"id":"a","qty":2},{"id":"c","qty":5}]})"},
-               {"index and inputs",
-                Json{{"items", "${inputs.items}"}, {"predicate", "${index} >= ${inputs.from}"}},
-                Json{{"items", qtyItems()}, {"from", 2}},
-                R"(completed default {"results":[{"id":"c","qty":5}]})"},
-               {"missing field",
-                Json{{"items", Json::parse(R"([{"qty": 1}, {"id": "x"}])")},
-                     {"predicate", "${item.qty} > 0"}},
-                {},
-                "failed invalidInput FILTER predicate failed for item 1: Operator > requires "
-                "numbers, got null and 0"},
-               {"empty list skips predicate",
-                Json{{"items", Json::array()}, {"predicate", "x"}},
-                {},
-                R"(completed default {"results":[]})"},
-               {"items not list",
-                Json{{"items", "${inputs.none}"}, {"predicate", "true"}},
-                {},
-                "failed invalidInput FILTER \"items\" must resolve to a list (got null)"},
-               {"items before predicate",
-                Json{{"items", "text"}},
-                {},
-                "failed invalidInput FILTER \"items\" must resolve to a list (got string)"},
-               {"no predicate",
-                Json{{"items", Json::array()}},
-                {},
-                "failed invalidConfig FILTER requires a non-empty \"predicate\" string"},
-           });
+  runDataTable(makeFilterExecutor(),
+               {
+                   {"keeps", Json{{"items", "${inputs.items}"}, {"predicate", "${item.qty} > 0"}},
+                    Json{{"items", qtyItems()}},
+                    R"(completed default {"results":[{"id":"a","qty":2},{"id":"c","qty":5}]})"},
+                   {"index and inputs",
+                    Json{{"items", "${inputs.items}"}, {"predicate", "${index} >= ${inputs.from}"}},
+                    Json{{"items", qtyItems()}, {"from", 2}},
+                    R"(completed default {"results":[{"id":"c","qty":5}]})"},
+                   {"missing field",
+                    Json{{"items", Json::parse(R"([{"qty": 1}, {"id": "x"}])")},
+                         {"predicate", "${item.qty} > 0"}},
+                    {},
+                    "failed invalidInput FILTER predicate failed for item 1: Operator > requires "
+                    "numbers, got null and 0"},
+                   {"empty list skips predicate",
+                    Json{{"items", Json::array()}, {"predicate", "x"}},
+                    {},
+                    R"(completed default {"results":[]})"},
+                   {"items not list",
+                    Json{{"items", "${inputs.none}"}, {"predicate", "true"}},
+                    {},
+                    "failed invalidInput FILTER \"items\" must resolve to a list (got null)"},
+                   {"items before predicate",
+                    Json{{"items", "text"}},
+                    {},
+                    "failed invalidInput FILTER \"items\" must resolve to a list (got string)"},
+                   {"no predicate",
+                    Json{{"items", Json::array()}},
+                    {},
+                    "failed invalidConfig FILTER requires a non-empty \"predicate\" string"},
+               });
 }
 
 TEST(SortExecutorTest, Table) {
   Json names = Json::parse(R"([{"name": "b"}, {"name": null}, {"name": "a"}])");
   Json ties = Json::parse(R"([{"k": 1, "id": "x"}, {"k": 0, "id": "y"}, {"k": 1, "id": "z"}])");
   Json numbers = Json::parse(R"([{"n": 9}, {"n": 10}])");
-  runTable(
+  runDataTable(
       makeSortExecutor(),
       {
           {"desc nulls last",
@@ -131,7 +132,7 @@ TEST(SortExecutorTest, Table) {
 
 TEST(LimitExecutorTest, Table) {
   Json items = Json::array({1, 2, 3});
-  runTable(
+  runDataTable(
       makeLimitExecutor(),
       {
           {"2.7", Json{{"items", items}, {"n", 2.7}}, {}, R"(completed default {"results":[1,2]})"},
@@ -161,7 +162,7 @@ TEST(LimitExecutorTest, Table) {
 }
 
 TEST(AggregateExecutorTest, Table) {
-  runTable(
+  runDataTable(
       makeAggregateExecutor(),
       {
           {"sum real",
@@ -239,7 +240,7 @@ TEST(AggregateExecutorTest, Table) {
 
 TEST(DateTimeExecutorTest, Table) {
   base::ManualClock clock(base::fromUnixMillis(1'700'000'000'123));
-  runTable(
+  runDataTable(
       makeDateTimeExecutor(),
       {
           {"diff",
@@ -381,21 +382,22 @@ TEST(DateTimeExecutorTest, Table) {
 
 TEST(DateTimeExecutorTest, LocalTimesFormatInTheirZoneAndAddAsUtc) {
   testing::ScopedTimeZone zone("Europe/Berlin");
-  runTable(makeDateTimeExecutor(),
-           {
-               {"format local",
-                Json{{"op", "format"}, {"base", "2024-03-09T12:05:00"}, {"format", "HH:mm"}},
-                {},
-                R"(completed default {"value":"12:05"})"},
-               {"format utc",
-                Json{{"op", "format"}, {"base", "2024-03-09T12:05:00Z"}, {"format", "HH:mm"}},
-                {},
-                R"(completed default {"value":"12:05"})"},
-               {"add local",
-                Json{{"op", "add"}, {"base", "2024-03-09T12:05:00"}, {"amount", 0}, {"unit", "ms"}},
-                {},
-                R"(completed default {"value":"2024-03-09T11:05:00.000Z"})"},
-           });
+  runDataTable(
+      makeDateTimeExecutor(),
+      {
+          {"format local",
+           Json{{"op", "format"}, {"base", "2024-03-09T12:05:00"}, {"format", "HH:mm"}},
+           {},
+           R"(completed default {"value":"12:05"})"},
+          {"format utc",
+           Json{{"op", "format"}, {"base", "2024-03-09T12:05:00Z"}, {"format", "HH:mm"}},
+           {},
+           R"(completed default {"value":"12:05"})"},
+          {"add local",
+           Json{{"op", "add"}, {"base", "2024-03-09T12:05:00"}, {"amount", 0}, {"unit", "ms"}},
+           {},
+           R"(completed default {"value":"2024-03-09T11:05:00.000Z"})"},
+      });
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ std::string doc(const std::string& nodes, const std::string& rest = R"("edges":[
   return R"({"schemaVersion":"1.0","name":"w","nodes":)" + nodes + "," + rest + "}";
 }
 
-struct Case {
+struct SchemaCase {
   std::string name;
   std::string document;
   Lines findings;
@@ -25,7 +25,7 @@ TEST(DefinitionSchemaValidatorTest, FindingsTable) {
   const std::string longName(201, 'n');
   const std::string id64 = "a" + std::string(63, 'b');
   const std::string id65 = id64 + "c";
-  const Case cases[] = {
+  const SchemaCase cases[] = {
       {"array root",
        "[1]",
        {"[schema.root-not-object]  — WorkflowDefinition root must be a JSON object."}},

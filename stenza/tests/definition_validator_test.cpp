@@ -16,12 +16,13 @@ DefinitionValidator makeValidator() {
   return DefinitionValidator([] { return kKnown; }, {});
 }
 
-std::string doc(const std::string& nodes, const std::string& edges, const std::string& extra = "") {
+std::string graphDoc(const std::string& nodes, const std::string& edges,
+                     const std::string& extra = "") {
   return R"({"schemaVersion":"1.0","name":"flow",)" + extra + R"("nodes":)" + nodes +
          R"(,"edges":)" + edges + "}";
 }
 
-struct Case {
+struct ValidatorCase {
   std::string name;
   std::string definition;
   Lines findings;
@@ -61,54 +62,56 @@ TEST(DefinitionValidatorTest, StagesStopAtTheirFindings) {
   EXPECT_FALSE(noEdges.graph);
 
   auto lateDelay = validator.validateText(
-      doc(R"({"a":{"type":"NOOP","retry":{"maxAttempts":2,"initialDelay":"PT60S"}}})", "[]"));
+      graphDoc(R"({"a":{"type":"NOOP","retry":{"maxAttempts":2,"initialDelay":"PT60S"}}})", "[]"));
   EXPECT_EQ(testing::texts(lateDelay.errors),
             Lines{"[graph.parse-error]  — Definition could not be parsed: retry.initialDelay must "
                   "be <= retry.maxDelay"});
 
-  auto sound = validator.validateText(doc(R"({"a":{"type":"NOOP"}})", "[]"));
+  auto sound = validator.validateText(graphDoc(R"({"a":{"type":"NOOP"}})", "[]"));
   EXPECT_TRUE(sound.isValid());
   ASSERT_TRUE(sound.graph);
   EXPECT_EQ(sound.graph->name(), "flow");
 }
 
 TEST(DefinitionValidatorTest, GraphFindingsTable) {
-  const Case cases[] = {
-      {"single node", doc(R"({"a":{"type":"NOOP"}})", "[]"), {}},
+  const ValidatorCase cases[] = {
+      {"single node", graphDoc(R"({"a":{"type":"NOOP"}})", "[]"), {}},
       {"unknown edge ends",
-       doc(R"({"a":{"type":"NOOP"}})", R"([{"from":"x","to":"y"}])"),
+       graphDoc(R"({"a":{"type":"NOOP"}})", R"([{"from":"x","to":"y"}])"),
        {"[edge.unknown-from] /edges/0/from — Edge references unknown source node \"x\". (remedy: "
         "Add a node with id \"x\" or remove this edge.)",
         "[edge.unknown-to] /edges/0/to — Edge references unknown target node \"y\". (remedy: Add "
         "a node with id \"y\" or remove this edge.)"}},
       {"two entries",
-       doc(R"({"a":{"type":"NOOP"},"b":{"type":"NOOP"}})", "[]"),
+       graphDoc(R"({"a":{"type":"NOOP"},"b":{"type":"NOOP"}})", "[]"),
        {"[graph.multiple-entries] /nodes — Multiple entry nodes found: a, b. (remedy: Exactly one "
         "node should have no incoming edges.)"}},
       {"cycle without end",
-       doc(R"({"s":{"type":"NOOP"},"a":{"type":"NOOP"},"b":{"type":"NOOP"}})",
-           R"([{"from":"s","to":"a"},{"from":"a","to":"b"},{"from":"b","to":"a"}])"),
+       graphDoc(R"({"s":{"type":"NOOP"},"a":{"type":"NOOP"},"b":{"type":"NOOP"}})",
+                R"([{"from":"s","to":"a"},{"from":"a","to":"b"},{"from":"b","to":"a"}])"),
        {"[graph.no-terminal] /nodes — No node can end the run — every node routes onward on "
         "every handle it can emit, so the workflow would never complete. (remedy: Leave one node "
         "without an outgoing edge, or leave one handle unwired (per DSL Rule 3a) so that path "
         "ends the run.)"}},
       {"chain",
-       doc(R"({"s":{"type":"NOOP"},"a":{"type":"NOOP"},"b":{"type":"NOOP"}})",
-           R"([{"from":"s","to":"a"},{"from":"a","to":"b"}])"),
+       graphDoc(R"({"s":{"type":"NOOP"},"a":{"type":"NOOP"},"b":{"type":"NOOP"}})",
+                R"([{"from":"s","to":"a"},{"from":"a","to":"b"}])"),
        {}},
       {"branch wired both ways",
-       doc(R"({"e":{"type":"NOOP"},"s":{"type":"BRANCH"},"a":{"type":"NOOP"}})",
+       graphDoc(
+           R"({"e":{"type":"NOOP"},"s":{"type":"BRANCH"},"a":{"type":"NOOP"}})",
            R"([{"from":"e","to":"s"},{"from":"s","to":"a","handle":"true"},{"from":"s","to":"a","handle":"false"},{"from":"a","to":"s"}])"),
        {"[graph.no-terminal] /nodes — No node can end the run — every node routes onward on "
         "every handle it can emit, so the workflow would never complete. (remedy: Leave one node "
         "without an outgoing edge, or leave one handle unwired (per DSL Rule 3a) so that path "
         "ends the run.)"}},
       {"branch wired one way",
-       doc(R"({"e":{"type":"NOOP"},"s":{"type":"BRANCH"},"a":{"type":"NOOP"}})",
+       graphDoc(
+           R"({"e":{"type":"NOOP"},"s":{"type":"BRANCH"},"a":{"type":"NOOP"}})",
            R"([{"from":"e","to":"s"},{"from":"s","to":"a","handle":"true"},{"from":"a","to":"s"}])"),
        {}},
       {"unknown type with rules still checked",
-       doc(R"({"f":{"type":"FAN_OUT"},"t":{"type":"WAIT"}})", R"([{"from":"f","to":"t"}])"),
+       graphDoc(R"({"f":{"type":"FAN_OUT"},"t":{"type":"WAIT"}})", R"([{"from":"f","to":"t"}])"),
        {"[node.unknown-type] /nodes/f/type — Unknown node type \"FAN_OUT\". (remedy: Use one of: "
         "BRANCH, FILTER, LOOP, NOOP, SCHEDULE_TRIGGER, SUBWORKFLOW, SWITCH.)",
         "[node.unknown-type] /nodes/t/type — Unknown node type \"WAIT\". (remedy: Use one of: "
@@ -116,7 +119,8 @@ TEST(DefinitionValidatorTest, GraphFindingsTable) {
         "[fanout.bad-branches] /nodes/f/config/branches — FAN_OUT.branches must be an integer >= "
         "2; got null."}},
       {"aliases",
-       doc(R"({"a":{"type":"NOOP","alias":"a"},"b":{"type":"NOOP","alias":"x"},"c":{"type":"NOOP","alias":"x"},"d":{"type":"NOOP","alias":"x"},"e":{"type":"NOOP","alias":"b"}})",
+       graphDoc(
+           R"({"a":{"type":"NOOP","alias":"a"},"b":{"type":"NOOP","alias":"x"},"c":{"type":"NOOP","alias":"x"},"d":{"type":"NOOP","alias":"x"},"e":{"type":"NOOP","alias":"b"}})",
            R"([{"from":"a","to":"b"},{"from":"b","to":"c"},{"from":"c","to":"d"},{"from":"d","to":"e"}])"),
        {"[alias.shadows-node-id] /nodes/a/alias — Alias \"a\" matches another node's id. Templates "
         "of the form ${steps.a.field} would be ambiguous. (remedy: Rename the alias or the "
@@ -131,7 +135,8 @@ TEST(DefinitionValidatorTest, GraphFindingsTable) {
         "of the form ${steps.b.field} would be ambiguous. (remedy: Rename the alias or the "
         "conflicting node id so the two namespaces stay distinct.)"}},
       {"template references",
-       doc(R"({"a":{"type":"NOOP","alias":"first","config":{"self":"${steps.a.v}","later":"x ${ steps.b.v } y","in":["${inputs.q}","${inputs.nope.deep}"]}},
+       graphDoc(
+           R"({"a":{"type":"NOOP","alias":"first","config":{"self":"${steps.a.v}","later":"x ${ steps.b.v } y","in":["${inputs.q}","${inputs.nope.deep}"]}},
                "b":{"type":"NOOP","config":{"back":{"k":"${steps.first.v}${steps.ghost}"},"odd":"${}${secrets.k}${item}"}}})",
            R"([{"from":"a","to":"b"}])", R"("inputs":[{"name":"q","type":"string"}],)"),
        {"[template.forward-reference] /nodes/a/config/later — Template references step \"b\", "
@@ -143,19 +148,22 @@ TEST(DefinitionValidatorTest, GraphFindingsTable) {
         "[template.unknown-step] /nodes/b/config/back/k — Template references unknown step "
         "\"ghost\". (remedy: Reference an existing node id or alias. Available: a, b, first.)"}},
       {"compensation node has no ancestors",
-       doc(R"({"a":{"type":"NOOP","compensation":"undo"},"undo":{"type":"NOOP","config":{"ref":"${steps.a.id}"}}})",
+       graphDoc(
+           R"({"a":{"type":"NOOP","compensation":"undo"},"undo":{"type":"NOOP","config":{"ref":"${steps.a.id}"}}})",
            "[]"),
        {"[template.forward-reference] /nodes/undo/config/ref — Template references step \"a\", "
         "which does not run before \"undo\". Step outputs are only available to nodes downstream "
         "of the step. (remedy: Restructure so the referenced step runs before this one, or use an "
         "external correlation mechanism (e.g. REGISTER_CALLBACK).)"}},
       {"subworkflow foreign scope",
-       doc(R"({"s":{"type":"SUBWORKFLOW","config":{"workflow":"child","outputs":{"o":"${steps.inner.v}"},"inputs":{"i":"${steps.inner.v}"}}}})",
+       graphDoc(
+           R"({"s":{"type":"SUBWORKFLOW","config":{"workflow":"child","outputs":{"o":"${steps.inner.v}"},"inputs":{"i":"${steps.inner.v}"}}}})",
            "[]"),
        {"[template.unknown-step] /nodes/s/config/inputs/i — Template references unknown step "
         "\"inner\". (remedy: Reference an existing node id or alias. Available: s.)"}},
       {"per-item roots",
-       doc(R"({"f":{"type":"FILTER","config":{"predicate":"${items.price} > ${index} && ${item} ${row}"}}})",
+       graphDoc(
+           R"({"f":{"type":"FILTER","config":{"predicate":"${items.price} > ${index} && ${item} ${row}"}}})",
            "[]"),
        {"[template.unknown-per-item-root] /nodes/f/config/predicate — Template \"${items.price}\" "
         "uses unknown root \"items\" in a per-item scope. Did you mean `${item.price}` (singular)? "
@@ -164,13 +172,15 @@ TEST(DefinitionValidatorTest, GraphFindingsTable) {
         "unknown root \"row\" in a per-item scope. Did you mean `${item.}` (singular)? (remedy: "
         "Valid roots in per-item scope: index, inputs, item, secrets, steps.)"}},
       {"trigger with incoming edge",
-       doc(R"({"a":{"type":"NOOP"},"t":{"type":"SCHEDULE_TRIGGER","config":{"cron":"0 8 * * *"}}})",
+       graphDoc(
+           R"({"a":{"type":"NOOP"},"t":{"type":"SCHEDULE_TRIGGER","config":{"cron":"0 8 * * *"}}})",
            R"([{"from":"a","to":"t"}])"),
        {"[trigger.not-entry] /nodes/t — Trigger node \"t\" (SCHEDULE_TRIGGER) has incoming edges — "
         "triggers must be entry points. (remedy: Remove the incoming edges; trigger nodes start "
         "workflows.)"}},
       {"trigger and a second root",
-       doc(R"({"t":{"type":"SCHEDULE_TRIGGER","config":{"repeat":"daily"}},"a":{"type":"NOOP"},"b":{"type":"NOOP"}})",
+       graphDoc(
+           R"({"t":{"type":"SCHEDULE_TRIGGER","config":{"repeat":"daily"}},"a":{"type":"NOOP"},"b":{"type":"NOOP"}})",
            R"([{"from":"t","to":"b"}])"),
        {"[graph.multiple-entries] /nodes — Multiple entry nodes found: t, a. (remedy: Exactly one "
         "node should have no incoming edges.)"}},
@@ -201,7 +211,7 @@ TEST(DefinitionValidatorTest, CheckThrowsWithTheWholeList) {
     EXPECT_EQ(error.errors().size(), 3u);
   }
   try {
-    validator.check(base::Json::parse(doc(R"({"a":{"type":"WAIT"}})", "[]")), "wf-9");
+    validator.check(base::Json::parse(graphDoc(R"({"a":{"type":"WAIT"}})", "[]")), "wf-9");
     FAIL();
   } catch (const WorkflowValidationException& error) {
     EXPECT_EQ(
@@ -211,7 +221,7 @@ TEST(DefinitionValidatorTest, CheckThrowsWithTheWholeList) {
         "of: BRANCH, FILTER, LOOP, NOOP, SCHEDULE_TRIGGER, SUBWORKFLOW, SWITCH.)");
     EXPECT_EQ(error.workflowName(), "flow");
   }
-  EXPECT_EQ(validator.checkText(doc(R"({"a":{"type":"NOOP"}})", "[]"), "x").name(), "flow");
+  EXPECT_EQ(validator.checkText(graphDoc(R"({"a":{"type":"NOOP"}})", "[]"), "x").name(), "flow");
 }
 
 class CustomRules final : public NodeTypeRules {
@@ -230,8 +240,8 @@ TEST(DefinitionValidatorTest, ProvidersAreAskedAtEveryValidation) {
   std::set<std::string> known = {"NOOP"};
   std::vector<NodeTypeRulesPtr> extra;
   DefinitionValidator validator([&] { return known; }, [&] { return extra; });
-  auto definition = doc(R"({"b":{"type":"BRANCH"},"w":{"type":"WAIT"}})",
-                        R"([{"from":"b","to":"w","handle":"maybe"}])");
+  auto definition = graphDoc(R"({"b":{"type":"BRANCH"},"w":{"type":"WAIT"}})",
+                             R"([{"from":"b","to":"w","handle":"maybe"}])");
 
   auto before = validator.validateText(definition);
   EXPECT_EQ(before.errors.size(), 3u);  // two unknown types and the bad handle

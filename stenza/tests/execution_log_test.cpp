@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "stenza/workflow_rows.h"
+#include "support/run_ids.h"
 #include "support/temp_folder.h"
 
 namespace stenza {
 namespace {
 
-const std::string kDef = "00000000-0000-4000-8000-000000000001";
-const std::string kRun = "00000000-0000-4000-8000-0000000000a1";
+using testing::kDef;
+using testing::kRun;
 
 class ExecutionLogTest : public ::testing::Test {
  protected:

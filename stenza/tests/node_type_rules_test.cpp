@@ -9,7 +9,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-struct Case {
+struct RuleCase {
   std::string name;
   std::string nodeType;
   std::string config;  // JSON object text
@@ -24,7 +24,7 @@ const NodeTypeRules& rulesOf(const std::string& type) {
   throw std::logic_error("no rules for " + type);
 }
 
-WorkflowGraph graphWith(const Case& c) {
+WorkflowGraph graphWith(const RuleCase& c) {
   std::string nodes = R"({"n":{"type":")" + c.nodeType + R"(","config":)" + c.config + "}";
   for (char id = 'a'; id <= 'z'; ++id) {
     if (id == 'n') continue;
@@ -35,7 +35,7 @@ WorkflowGraph graphWith(const Case& c) {
                                  "}");
 }
 
-Lines run(const Case& c) {
+Lines run(const RuleCase& c) {
   auto graph = graphWith(c);
   ValidationFindings errors;
   WorkflowLimits limits;
@@ -64,7 +64,7 @@ std::string fanOutEdges(int count) {
 }
 
 TEST(NodeTypeRulesTest, ControlFlowTable) {
-  const Case cases[] = {
+  const RuleCase cases[] = {
       {"branch both", "BRANCH", "{}", edgesOn({"true", "false"}), {}},
       {"branch true only", "BRANCH", "{}", edgesOn({"true"}), {}},
       {"branch none",
@@ -198,17 +198,18 @@ TEST(NodeTypeRulesTest, LoopItemsOverLimit) {
   std::string items = "[";
   for (int i = 0; i < 10001; ++i) items += i == 0 ? "0" : ",0";
   items += "]";
-  Case c{"loop items",
-         "LOOP",
-         R"({"items":)" + items + "}",
-         "[]",
-         {"[loop.too-many-items] /nodes/n/config/items — LOOP \"items\" is 10001, over the host's "
-          "limit of 10000. (remedy: Use 10000 or fewer.)"}};
+  RuleCase c{
+      "loop items",
+      "LOOP",
+      R"({"items":)" + items + "}",
+      "[]",
+      {"[loop.too-many-items] /nodes/n/config/items — LOOP \"items\" is 10001, over the host's "
+       "limit of 10000. (remedy: Use 10000 or fewer.)"}};
   EXPECT_EQ(run(c), c.findings);
 }
 
 TEST(NodeTypeRulesTest, TriggerTable) {
-  const Case cases[] = {
+  const RuleCase cases[] = {
       {"schedule repeat", "SCHEDULE_TRIGGER", R"({"repeat":"everyMinutes","cron":""})", "[]", {}},
       {"schedule cron",
        "SCHEDULE_TRIGGER",

@@ -22,13 +22,13 @@ TemplateResolver resolverWithAliases() {
   return TemplateResolver(runData(), options);
 }
 
-struct Case {
+struct TemplateCase {
   const char* text;
   Json expected;
 };
 
 TEST(TemplateResolverTest, ResolvesStrings) {
-  const Case cases[] = {
+  const TemplateCase cases[] = {
       {"${inputs.count}", 3},
       {"n=${inputs.count}", "n=3"},
       {" ${inputs.count}", " 3"},

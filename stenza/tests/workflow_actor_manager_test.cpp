@@ -10,7 +10,7 @@ namespace {
 using base::Json;
 using testing::ActorHarness;
 
-constexpr const char* kChain =
+constexpr const char* kManagerChain =
     R"({"name":"w","nodes":{"a":{"type":"NOOP"},"b":{"type":"NOOP"}},"edges":[{"from":"a","to":"b"}]})";
 
 // Counts snapshot loads: one per recovery.
@@ -48,7 +48,7 @@ class CountingStore final : public chronikel::EventStore {
 
 void startChain(ActorHarness& harness, const std::string& id) {
   WorkflowActorPtr actor = harness.manager->getStarted(id);
-  harness.send(*actor, std::make_shared<StartWorkflow>(id, "def1", kChain, Json{{"n", 1}}));
+  harness.send(*actor, std::make_shared<StartWorkflow>(id, "def1", kManagerChain, Json{{"n", 1}}));
 }
 
 TEST(WorkflowActorManagerTest, GetLiveAndPassivate) {

@@ -86,14 +86,14 @@ struct Step {
   std::string error = {};
 };
 
-struct Case {
+struct ActorCase {
   const char* name;
   std::string graph;
   std::vector<Step> steps;
   WorkflowStatus finalStatus;
 };
 
-void runCase(const Case& c) {
+void runCase(const ActorCase& c) {
   SCOPED_TRACE(c.name);
   ActorHarness harness;
   WorkflowActorPtr actor = harness.manager->getStarted("run1");
@@ -120,7 +120,7 @@ Events startEvents(const std::string& entry) {
 }
 
 TEST(WorkflowActorTest, CommandSequencesGiveTheirEvents) {
-  const Case cases[] = {
+  const ActorCase cases[] = {
       {"chain a -> b",
        kChain,
        {{start(kChain), startEvents("a")},
@@ -267,7 +267,7 @@ TEST(WorkflowActorTest, CommandSequencesGiveTheirEvents) {
          {"NodeCompletedEvent(ca, default)", "NodeCompensated(a, ca)", "CompensationCompleted()"}}},
        WorkflowStatus::compensated},
   };
-  for (const Case& c : cases) runCase(c);
+  for (const ActorCase& c : cases) runCase(c);
 }
 
 TEST(WorkflowActorTest, RetriesParkUnderTheAttemptAndChangeTheActivation) {

@@ -4,6 +4,7 @@
 
 #include "stenza/workflow_rows.h"
 #include "support/legacy_schema.h"
+#include "support/run_ids.h"
 #include "support/temp_folder.h"
 
 namespace stenza {
@@ -12,9 +13,9 @@ namespace {
 using base::SqlValue;
 using std::chrono::seconds;
 
-const std::string kDef = "00000000-0000-4000-8000-000000000001";
-const std::string kRun = "00000000-0000-4000-8000-0000000000a1";
-const base::WallTime kNoon = base::fromUnixMillis(1781000000000);
+using testing::kDef;
+using testing::kNoon;
+using testing::kRun;
 
 std::set<std::string> namesOf(base::Database& db, const char* type) {
   std::set<std::string> names;

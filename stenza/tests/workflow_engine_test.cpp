@@ -8,14 +8,15 @@
 #include "stenza/schema.h"
 #include "stenza/workflow_rows.h"
 #include "support/actor_harness.h"
+#include "support/run_ids.h"
 
 namespace stenza {
 namespace {
 
 using base::Json;
 
-const std::string kDef = "00000000-0000-4000-8000-000000000001";
-const std::string kRun = "00000000-0000-4000-8000-0000000000a1";
+using testing::kDef;
+using testing::kRun;
 
 class FakeExecutor final : public NodeExecutor {
  public:
@@ -90,7 +91,7 @@ class WorkflowEngineTest : public ::testing::Test {
   WorkflowStatePtr state() { return _harness.manager->getStarted(kRun)->currentState(); }
 };
 
-constexpr const char* kChain =
+constexpr const char* kStepChain =
     R"({"name":"w","nodes":{"a":{"type":"STEP"},"b":{"type":"STEP"}},"edges":[{"from":"a","to":"b"}],)"
     R"("outputs":[{"name":"result","from":"${steps.b.value}"}]})";
 
@@ -100,7 +101,7 @@ CompletedResult echo(const ExecutorContext& context) {
 
 TEST_F(WorkflowEngineTest, RunsAGraphToCompletionAndFinalizesIt) {
   add("STEP", echo);
-  start(kChain);
+  start(kStepChain);
   EXPECT_EQ(logged(),
             (std::vector<std::string>{"node_started a", "node_completed a", "node_started b",
                                       "node_completed b", "completed"}));
@@ -220,7 +221,7 @@ TEST_F(WorkflowEngineTest, FailuresThatCannotBeRetriedEndTheNode) {
 }
 
 TEST_F(WorkflowEngineTest, DuringRecoveryANodeWaitsForItsExecutor) {
-  _engine.duringRecovery([&] { start(kChain); });
+  _engine.duringRecovery([&] { start(kStepChain); });
   EXPECT_EQ(state()->activeNodes(), NodeList{"a"});
   EXPECT_TRUE(logged().empty());
   // A later registration of the type resumes the run.
@@ -232,10 +233,10 @@ TEST_F(WorkflowEngineTest, AFailedCommandDoesNotHoldUpTheNextOne) {
   add("STEP", [](const ExecutorContext&) {
     return WaitingResult{Json{{"kind", "approval"}, {"approvalId", "ap1"}}};
   });
-  start(kChain);
+  start(kStepChain);
   EXPECT_EQ(state()->parkedNodes().find("a")->at("ref"), "ap1");
-  EXPECT_THROW(_engine.dispatch(
-                   kRun, std::make_shared<StartWorkflow>("other", kDef, kChain, Json::object())),
+  EXPECT_THROW(_engine.dispatch(kRun, std::make_shared<StartWorkflow>("other", kDef, kStepChain,
+                                                                      Json::object())),
                std::exception);
   const std::string token = state()->activationIdOf("a");
   _engine.dispatch(

@@ -11,7 +11,7 @@ using base::Json;
 
 std::string roundTrip(const std::string& text) { return WorkflowGraph::fromJson(text).toJson(); }
 
-std::string parseFailure(const std::string& text) {
+std::string graphParseFailure(const std::string& text) {
   try {
     WorkflowGraph::fromJson(text);
   } catch (const FormatError& error) {
@@ -55,7 +55,7 @@ TEST(WorkflowGraphTest, RoundTripsCanonicalForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     if (std::string(c.written) == "<parse failure>") {
-      EXPECT_EQ(parseFailure(c.input), "retry.initialDelay must be <= retry.maxDelay");
+      EXPECT_EQ(graphParseFailure(c.input), "retry.initialDelay must be <= retry.maxDelay");
       continue;
     }
     EXPECT_EQ(roundTrip(c.input), c.written);
@@ -99,7 +99,7 @@ TEST(WorkflowGraphTest, FormatErrorsInReadingOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(parseFailure(c.input), c.message);
+    EXPECT_EQ(graphParseFailure(c.input), c.message);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "stenza/schema.h"
 #include "stenza/workflow_rows.h"
+#include "support/run_ids.h"
 #include "support/temp_folder.h"
 
 namespace stenza {
@@ -13,12 +14,12 @@ namespace {
 
 using base::Json;
 
-const std::string kDef = "00000000-0000-4000-8000-000000000001";
-const std::string kRun = "00000000-0000-4000-8000-0000000000a1";
+using testing::kDef;
+using testing::kRun;
 
-class NamedExecutor final : public NodeExecutor {
+class RuntimeExecutor final : public NodeExecutor {
  public:
-  explicit NamedExecutor(std::string type) : _type(std::move(type)) {}
+  explicit RuntimeExecutor(std::string type) : _type(std::move(type)) {}
   std::string nodeType() const override { return _type; }
   NodeExecutorResult execute(const ExecutorContext&) override {
     return CompletedResult{Json{{"by", "host"}}};
@@ -73,14 +74,15 @@ TEST_F(WorkflowRuntimeTest, AForeignJournalStopsTheBootAndReleasesTheFolder) {
 TEST_F(WorkflowRuntimeTest, HostExecutorsAndBuiltInOnes) {
   auto runtime = WorkflowRuntime::boot(
       runtimeFolder(),
-      {std::make_shared<NamedExecutor>("DELAY"), std::make_shared<NamedExecutor>("SET"),
-       std::make_shared<NamedExecutor>("BRANCH"), std::make_shared<NamedExecutor>("RECORD_CHECK")},
+      {std::make_shared<RuntimeExecutor>("DELAY"), std::make_shared<RuntimeExecutor>("SET"),
+       std::make_shared<RuntimeExecutor>("BRANCH"),
+       std::make_shared<RuntimeExecutor>("RECORD_CHECK")},
       _loop);
   NodeExecutorRegistry& executors = runtime->executors();
-  EXPECT_NE(dynamic_cast<NamedExecutor*>(executors.get("DELAY").get()), nullptr);
-  EXPECT_NE(dynamic_cast<NamedExecutor*>(executors.get("BRANCH").get()), nullptr);
-  EXPECT_NE(dynamic_cast<NamedExecutor*>(executors.get("RECORD_CHECK").get()), nullptr);
-  EXPECT_EQ(dynamic_cast<NamedExecutor*>(executors.get("SET").get()), nullptr);
+  EXPECT_NE(dynamic_cast<RuntimeExecutor*>(executors.get("DELAY").get()), nullptr);
+  EXPECT_NE(dynamic_cast<RuntimeExecutor*>(executors.get("BRANCH").get()), nullptr);
+  EXPECT_NE(dynamic_cast<RuntimeExecutor*>(executors.get("RECORD_CHECK").get()), nullptr);
+  EXPECT_EQ(dynamic_cast<RuntimeExecutor*>(executors.get("SET").get()), nullptr);
   for (const char* type : {"NOOP", "JOIN", "FAN_OUT", "SWITCH", "FILTER"}) {
     EXPECT_TRUE(executors.has(type)) << type;
   }
@@ -89,7 +91,7 @@ TEST_F(WorkflowRuntimeTest, HostExecutorsAndBuiltInOnes) {
 
 TEST_F(WorkflowRuntimeTest, RunsAWorkflowAndSummarisesIt) {
   auto runtime =
-      WorkflowRuntime::boot(runtimeFolder(), {std::make_shared<NamedExecutor>("HOST")}, _loop);
+      WorkflowRuntime::boot(runtimeFolder(), {std::make_shared<RuntimeExecutor>("HOST")}, _loop);
   WorkflowDatabase& db = runtime->database();
   db.insert(tables::workflowDefinitions(), {{"id", kDef},
                                             {"name", std::string("f")},

@@ -11,7 +11,7 @@ using chronikel::Value;
 using chronikel::ValueList;
 using chronikel::ValueMap;
 
-std::string keysOf(const ValueMap& map) {
+std::string stateKeysOf(const ValueMap& map) {
   std::string keys;
   for (const auto& [key, value] : map) keys += (keys.empty() ? "" : ",") + key;
   return keys;
@@ -47,7 +47,7 @@ WorkflowState busyState() {
 TEST(WorkflowStateTest, InitialMapForm) {
   const ValueMap map = WorkflowState().toMap();
   EXPECT_EQ(
-      keysOf(map),
+      stateKeysOf(map),
       "version,lastModified,type,instanceId,definitionId,status,activeNodes,stepOutputs,inputs,"
       "completedNodes,joinArrivals,firedJoins,retryAttempts,completionOrder,compensationQueue,"
       "pendingCompensations,nodeVisits,parkedNodes,journalVersion,secretInputs,errorMessage,"

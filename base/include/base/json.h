@@ -65,6 +65,9 @@ TextPosition textPosition(std::string_view text, std::size_t bytes);
 std::string dumpCompact(const Json& value);
 // Pretty text with two-space indent, as the JSON files are written.
 std::string dumpPretty(const Json& value, int indent = 2);
+// Appends the text as a JSON string in quotes, escaped as dumpCompact writes
+// strings (invalid UTF-8 replaced): for writers that build JSON text by hand.
+void appendJsonString(std::string& out, std::string_view text);
 
 // Name of a JSON value's type as used in error texts: "string", "number",
 // "integer", "boolean", "object", "array", "null".

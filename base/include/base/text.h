@@ -20,6 +20,8 @@ std::size_t codePointCount(std::string_view utf8);
 // Unicode lower / upper case (ICU, root locale). Invalid input is repaired first.
 std::string toLower(std::string_view utf8);
 std::string toUpper(std::string_view utf8);
+// Whether c is one of the ASCII digits 0 to 9.
+inline constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 // ASCII-only lower case; other bytes unchanged.
 std::string asciiLower(std::string_view text);
 std::string_view trim(std::string_view text);  // ASCII white space

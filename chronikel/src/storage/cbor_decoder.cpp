@@ -11,7 +11,6 @@
 namespace chronikel {
 namespace {
 
-constexpr std::uint8_t kBreak = 0xff;
 constexpr std::uint8_t kIndefinite = 31;
 
 class Reader {
@@ -150,7 +149,7 @@ class Reader {
     }
     for (;;) {
       const std::uint8_t initial = byte();
-      if (initial == kBreak) return out;
+      if (initial == detail::kCborBreak) return out;
       if ((initial >> 5) != major || (initial & 0x1f) == kIndefinite) {
         fail("bad chunk in an indefinite-length string");
       }
@@ -234,7 +233,7 @@ class Reader {
 
   bool takeBreak() {
     if (_pos >= _bytes.size()) fail("unexpected end of input");
-    if (_bytes[_pos] != kBreak) return false;
+    if (_bytes[_pos] != detail::kCborBreak) return false;
     ++_pos;
     return true;
   }

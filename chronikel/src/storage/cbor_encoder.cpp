@@ -12,7 +12,6 @@ namespace {
 
 // Lengths from here on are written indefinitely, closed by a break.
 constexpr std::size_t kIndefiniteFrom = 256;
-constexpr std::uint8_t kBreak = 0xff;
 
 enum Major : std::uint8_t {
   kUnsigned = 0,
@@ -51,7 +50,7 @@ class Writer {
   void indefinite(std::uint8_t major) {
     _out.push_back(static_cast<std::uint8_t>(major << 5 | 31));
   }
-  void breakByte() { _out.push_back(kBreak); }
+  void breakByte() { _out.push_back(detail::kCborBreak); }
 
   void raw(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);

@@ -1,10 +1,13 @@
 #pragma once
-// Half-precision conversions for the CBOR codec.
+// Half-precision conversions and shared constants for the CBOR codec.
 
 #include <cstdint>
 #include <optional>
 
 namespace chronikel::detail {
+
+// The byte that closes an item of indefinite length.
+inline constexpr std::uint8_t kCborBreak = 0xff;
 
 double halfToDouble(std::uint16_t half);
 // The half-precision bits that hold the value exactly, or nullopt.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text.h"
 #include "base/text_walk.h"
 
 namespace corvanta::detail {
@@ -15,8 +16,6 @@ constexpr std::array<std::string_view, 9> kLeadingMarks = {
     "R", "$", "\xE2\x82\xAC", "\xC2\xA3", "\xC2\xA5", "ZAR", "USD", "EUR", "GBP"};
 constexpr std::array<std::string_view, 5> kTrailingMarks = {"ZAR", "USD", "EUR", "GBP",
                                                             "\xE2\x82\xAC"};
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Blanks and commas go; a comma after the last point means the text uses the
 // point for thousands, which this reader does not take.
@@ -86,10 +85,11 @@ std::optional<Unsigned> readUnsigned(std::string_view text) {
   Unsigned out;
   std::size_t i = 0;
   bool anyDigit = false;
-  for (; i < text.size() && isDigit(text[i]); ++i, anyDigit = true) out.digits.push_back(text[i]);
+  for (; i < text.size() && base::isAsciiDigit(text[i]); ++i, anyDigit = true)
+    out.digits.push_back(text[i]);
   if (i < text.size() && text[i] == '.') {
     out.integer = false;
-    for (++i; i < text.size() && isDigit(text[i]); ++i, anyDigit = true) {
+    for (++i; i < text.size() && base::isAsciiDigit(text[i]); ++i, anyDigit = true) {
       out.digits.push_back(text[i]);
       ++out.decimals;
     }

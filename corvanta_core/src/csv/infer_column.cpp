@@ -58,7 +58,7 @@ bool matches(const base::Regex& pattern, std::string_view value) {
 base::Json readWhole(std::string_view cell) { return *CellNumber::read(cell)->whole(); }
 base::Json readCents(std::string_view cell) { return *CellNumber::read(cell)->cents(); }
 base::Json readReal(std::string_view cell) { return CellNumber::read(cell)->real(); }
-base::Json readPercent(std::string_view cell) {
+base::Json inferPercent(std::string_view cell) {
   std::string number(cell);
   std::erase(number, '%');
   return CellNumber::read(number)->real() / 100;
@@ -158,7 +158,7 @@ std::optional<InferredColumn> percentages(const Column& column) {
   if (!every(column.values, [](std::string_view v) { return matches(pctPattern(), v); })) {
     return std::nullopt;
   }
-  return make(column, FieldType::Percent, readPercent);
+  return make(column, FieldType::Percent, inferPercent);
 }
 
 std::optional<InferredColumn> isoDates(const Column& column) {

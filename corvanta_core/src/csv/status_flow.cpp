@@ -24,14 +24,14 @@ constexpr std::size_t kMinStates = 2;
 constexpr std::size_t kMaxStates = 12;
 
 template <std::size_t N>
-bool isOneOf(const std::array<std::string_view, N>& words, std::string_view state) {
+bool isStateOneOf(const std::array<std::string_view, N>& words, std::string_view state) {
   return std::find(words.begin(), words.end(), state) != words.end();
 }
 
 int rank(std::string_view state) {
-  if (isOneOf(kOpening, state)) return 0;
-  if (isOneOf(kClosing, state)) return 2;
-  if (isOneOf(kCancelling, state)) return 3;
+  if (isStateOneOf(kOpening, state)) return 0;
+  if (isStateOneOf(kClosing, state)) return 2;
+  if (isStateOneOf(kCancelling, state)) return 3;
   return 1;
 }
 
@@ -62,11 +62,11 @@ std::optional<GuessedFlow> guessStatusFlow(std::string_view name,
   GuessedFlow flow;
   std::vector<std::string> side;
   for (const std::string& state : *states) {
-    (isOneOf(kCancelling, state) ? side : flow.main).push_back(state);
+    (isStateOneOf(kCancelling, state) ? side : flow.main).push_back(state);
   }
   if (flow.main.empty()) return std::nullopt;
   for (const std::string& state : flow.main) {
-    if (isOneOf(kClosing, state)) flow.final.push_back(state);
+    if (isStateOneOf(kClosing, state)) flow.final.push_back(state);
   }
   if (flow.final.empty()) flow.final.push_back(flow.main.back());
   flow.all = flow.main;

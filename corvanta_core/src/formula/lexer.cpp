@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
 #include "corvanta_core/formula/syntax.h"
 #include "text_walk.h"
 
@@ -8,14 +9,13 @@ namespace corvanta {
 
 namespace {
 
-constexpr char kQ = '"';
+constexpr char kLexerQuote = '"';
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isIdStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool isIdChar(char c) { return isIdStart(c) || isDigit(c); }
+bool isIdChar(char c) { return isIdStart(c) || base::isAsciiDigit(c); }
 
 std::size_t digitsFrom(std::string_view text, std::size_t at) {
-  while (at < text.size() && isDigit(text[at])) ++at;
+  while (at < text.size() && base::isAsciiDigit(text[at])) ++at;
   return at;
 }
 
@@ -23,11 +23,11 @@ std::size_t digitsFrom(std::string_view text, std::size_t at) {
 std::size_t numberLength(std::string_view text, std::size_t at) {
   std::size_t end = digitsFrom(text, at);
   if (end > at) {
-    if (end + 1 < text.size() && text[end] == '.' && isDigit(text[end + 1]))
+    if (end + 1 < text.size() && text[end] == '.' && base::isAsciiDigit(text[end + 1]))
       end = digitsFrom(text, end + 1);
     return end - at;
   }
-  if (at + 1 < text.size() && text[at] == '.' && isDigit(text[at + 1]))
+  if (at + 1 < text.size() && text[at] == '.' && base::isAsciiDigit(text[at + 1]))
     return digitsFrom(text, at + 1) - at;
   return 0;
 }
@@ -106,8 +106,8 @@ std::vector<FormulaToken> lexFormula(std::string_view text) {
       ++at;
       continue;
     }
-    throw FormulaError(std::string("cannot read ") + kQ + std::string(text.substr(at, c.size)) +
-                       kQ + " in the formula");
+    throw FormulaError(std::string("cannot read ") + kLexerQuote +
+                       std::string(text.substr(at, c.size)) + kLexerQuote + " in the formula");
   }
   tokens.push_back({TokenKind::End, ""});
   return tokens;

@@ -17,7 +17,7 @@ namespace {
 using base::Json;
 namespace f = formula;
 
-const std::string kQ = "\"";
+const std::string kParserQuote = "\"";
 
 class Parser {
  public:
@@ -45,7 +45,8 @@ class Parser {
   }
 
   static FormulaError unexpected(const FormulaToken& token) {
-    return FormulaError("unexpected " + kQ + token.text + kQ + " in the formula");
+    return FormulaError("unexpected " + kParserQuote + token.text + kParserQuote +
+                        " in the formula");
   }
 
   Json orExpression() {
@@ -150,7 +151,9 @@ class Parser {
         args.push_back(orExpression());
       }
     }
-    if (!isOp(")")) throw FormulaError("a " + kQ + ")" + kQ + " is missing after " + name + "(");
+    if (!isOp(")"))
+      throw FormulaError("a " + kParserQuote + ")" + kParserQuote + " is missing after " + name +
+                         "(");
     take();
     return f::fn(name, std::move(args));
   }
@@ -167,7 +170,7 @@ class Parser {
     }
     if (token.kind == TokenKind::Op && token.text == "(") {
       Json inner = orExpression();
-      if (!isOp(")")) throw FormulaError("a " + kQ + ")" + kQ + " is missing");
+      if (!isOp(")")) throw FormulaError("a " + kParserQuote + ")" + kParserQuote + " is missing");
       take();
       return inner;
     }

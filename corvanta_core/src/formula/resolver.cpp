@@ -14,7 +14,7 @@ namespace {
 
 using base::Json;
 using detail::isList;
-const std::string kQ = "\"";
+const std::string kResolverQuote = "\"";
 
 bool isSingleLink(const Field& field) { return field.type == FieldType::Ref && !field.many; }
 
@@ -145,7 +145,7 @@ class Resolver {
     const Json& args = *needed(node.argList());
     auto canonical = canonicalFunction(written, args.size());
     if (!canonical)
-      throw FormulaError("no function " + kQ + written + kQ +
+      throw FormulaError("no function " + kResolverQuote + written + kResolverQuote +
                          ". functions: " + commaJoined(kFormulaFunctions));
     bool aggregate = isAggregateCall(*canonical, args.size());
     Json resolved = Json::array();
@@ -214,7 +214,8 @@ class Resolver {
   }
 
   FormulaError unknown(const Entity& entity, const std::string& part) const {
-    std::string message = "no field " + kQ + part + kQ + " on " + entity.name + ". fields: ";
+    std::string message =
+        "no field " + kResolverQuote + part + kResolverQuote + " on " + entity.name + ". fields: ";
     std::vector<std::string> names;
     std::vector<std::string> lists;
     for (const Field& field : entity.fields) {
@@ -282,8 +283,8 @@ class Resolver {
         listSeen = true;
         current = &targetOf(*field);
       } else if (!last) {
-        throw FormulaError(field->name + " is not a link, so " + kQ + written + kQ +
-                           " cannot go through it");
+        throw FormulaError(field->name + " is not a link, so " + kResolverQuote + written +
+                           kResolverQuote + " cannot go through it");
       }
     }
     if (!listSeen || inAggregate) return segments;

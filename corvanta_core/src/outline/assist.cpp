@@ -2,6 +2,7 @@
 
 #include "corvanta_core/outline/assist.h"
 
+#include "base/text.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/outline/help.h"
 #include "corvanta_core/types.h"
@@ -23,12 +24,6 @@ bool isSummaryLine(std::string_view line) {
   std::size_t at = 0;
   while (at < line.size() && detail::isSpace(line[at])) ++at;
   return detail::assistPatterns().summaryLine.matches(line.substr(at));
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
 }
 
 // The token under the position and the lines, or nothing.
@@ -186,12 +181,12 @@ std::optional<std::string> outlineDescribe(std::string_view text, int line, int 
       if (!owner || !owner->states) return t;
       return stateLine(*owner, t);
     case Kind::Function: {
-      auto help = functionHelp(lower(t));
+      auto help = functionHelp(base::asciiLower(t));
       if (!help) return t + ": not a function";
       return std::string(*help);
     }
     case Kind::Keyword: {
-      auto help = keywordHelp(lower(t));
+      auto help = keywordHelp(base::asciiLower(t));
       if (!help) return std::nullopt;
       return std::string(*help);
     }

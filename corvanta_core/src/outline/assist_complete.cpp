@@ -18,19 +18,9 @@ using detail::Shape;
 using Kind = OutlineTokenKind;
 using Suggestions = std::vector<OutlineSuggestion>;
 
-constexpr std::array<std::string_view, 16> kTypeWords = {
+constexpr std::array<std::string_view, 16> kTypeSuggestions = {
     "text",     "long_text", "integer", "decimal", "money",  "percent", "boolean", "date",
     "datetime", "email",     "phone",   "url",     "choice", "file",    "image",   "auto"};
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
-bool endsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
 
 OutlineSuggestion keyword(std::string text) {
   const std::string_view word = std::string_view(text).substr(0, text.find_first_of(" :"));
@@ -63,7 +53,7 @@ class Gatherer {
       if (start) fieldsOf(_shape.follow(start, split(m->str(1))));
       return take();
     }
-    if (endsWith(_before, "->") || p.linkTarget.matches(_before) || p.lineOf.matches(_before) ||
+    if (_before.ends_with("->") || p.linkTarget.matches(_before) || p.lineOf.matches(_before) ||
         (_summary && p.summaryEntity.matches(_before))) {
       entities();
       return take();
@@ -190,7 +180,7 @@ class Gatherer {
                               detail::startsWith(s, "on") || detail::startsWith(s, "as") ||
                               detail::startsWith(s, "all");
     const bool columns =
-        s.empty() || endsWith(s, ",") || endsWith(s, ", ") || s.find(' ') == std::string_view::npos;
+        s.empty() || s.ends_with(",") || s.ends_with(", ") || s.find(' ') == std::string_view::npos;
     if (p.sortOrGroup.matches(s) || (!keywordStart && columns)) {
       fieldsOf(_owner);
       if (s.empty()) keywords(_out, {"when", "sort", "group by", "on home"});
@@ -227,7 +217,7 @@ class Gatherer {
     const std::string_view piece =
         comma == std::string_view::npos ? _before : _before.substr(comma + 1);
     if (p.pieceType.matches(piece)) {
-      for (std::string_view type : kTypeWords) {
+      for (std::string_view type : kTypeSuggestions) {
         _out.push_back(
             {std::string(type), Kind::Type, std::string(typeWordHelp(type).value_or(type))});
       }
@@ -265,10 +255,10 @@ OutlineCompletion outlineCompletions(std::string_view text, int line, int column
   const ParsedOutline parsed = detail::parseOutlineShape(text);
   const Shape shape(parsed);
   Gatherer gatherer(shape, current, before);
-  const std::string word = lower(completion.word);
+  const std::string word = base::asciiLower(completion.word);
   for (OutlineSuggestion& suggestion :
        gatherer.gather(shape.entity(detail::ownerName(lines, line)))) {
-    const std::string candidate = lower(suggestion.text);
+    const std::string candidate = base::asciiLower(suggestion.text);
     if (!detail::startsWith(candidate, word) || suggestion.text == completion.word) continue;
     completion.suggestions.push_back(std::move(suggestion));
   }

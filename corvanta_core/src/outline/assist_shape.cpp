@@ -9,31 +9,31 @@
 namespace corvanta::detail {
 namespace {
 
-base::Regex ascii(std::string_view pattern) {
+base::Regex shapePattern(std::string_view pattern) {
   return base::Regex::fixed(pattern, base::Regex::Mode::Ascii);
 }
 
-AssistPatterns makePatterns() {
+AssistPatterns makeAssistPatterns() {
   return AssistPatterns{
-      .entityHead = ascii(
+      .entityHead = shapePattern(
           R"(^([A-Za-z][A-Za-z0-9_ ]*?)\s*\[\s*(master|document|log|line\s+of\s+[A-Za-z0-9_ ]+?)\s*\])"),
-      .summaryLine = ascii(R"(^summary\s)"),
-      .summaryOf = ascii(R"(\sof\s+([A-Za-z0-9_]+))"),
-      .quotedValue = ascii(R"re(([A-Za-z_][A-Za-z0-9_.]*)\s*(?:=|!=|==)\s*['"]$)re"),
-      .dottedPath = ascii(R"(([A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)*)\.$)"),
-      .linkTarget = ascii(R"(->\s*$)"),
-      .lineOf = ascii(R"(\[\s*line\s+of\s+$)"),
-      .summaryEntity = ascii(R"(\sof\s+$)"),
-      .headBracket = ascii(R"(^[A-Za-z][A-Za-z0-9_ ]*\s*\[\s*$)"),
-      .transitionLine = ascii(R"(^transition\s)"),
-      .ruleLine = ascii(R"(^rule\s)"),
-      .specLine = ascii(R"(^(list\s*:|view\s+[^:]*:))"),
-      .requiresPart = ascii(R"(,\s*requires\s)"),
-      .whenPart = ascii(R"(\swhen\s)"),
-      .stateWritten = ascii(R"([A-Za-z_]\s+$)"),
-      .filterPart = ascii(R"(^(when|where|filter)\s)"),
-      .sortOrGroup = ascii(R"(^(sort(\s+by)?\s+-?|group\s+by\s+)$)"),
-      .pieceType = ascii(R"(:\s*$)"),
+      .summaryLine = shapePattern(R"(^summary\s)"),
+      .summaryOf = shapePattern(R"(\sof\s+([A-Za-z0-9_]+))"),
+      .quotedValue = shapePattern(R"re(([A-Za-z_][A-Za-z0-9_.]*)\s*(?:=|!=|==)\s*['"]$)re"),
+      .dottedPath = shapePattern(R"(([A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)*)\.$)"),
+      .linkTarget = shapePattern(R"(->\s*$)"),
+      .lineOf = shapePattern(R"(\[\s*line\s+of\s+$)"),
+      .summaryEntity = shapePattern(R"(\sof\s+$)"),
+      .headBracket = shapePattern(R"(^[A-Za-z][A-Za-z0-9_ ]*\s*\[\s*$)"),
+      .transitionLine = shapePattern(R"(^transition\s)"),
+      .ruleLine = shapePattern(R"(^rule\s)"),
+      .specLine = shapePattern(R"(^(list\s*:|view\s+[^:]*:))"),
+      .requiresPart = shapePattern(R"(,\s*requires\s)"),
+      .whenPart = shapePattern(R"(\swhen\s)"),
+      .stateWritten = shapePattern(R"([A-Za-z_]\s+$)"),
+      .filterPart = shapePattern(R"(^(when|where|filter)\s)"),
+      .sortOrGroup = shapePattern(R"(^(sort(\s+by)?\s+-?|group\s+by\s+)$)"),
+      .pieceType = shapePattern(R"(:\s*$)"),
   };
 }
 
@@ -61,7 +61,7 @@ std::string meaning(const OutlineEntity& entity, const OutlineField& field) {
 }  // namespace
 
 const AssistPatterns& assistPatterns() {
-  static const AssistPatterns patterns = makePatterns();
+  static const AssistPatterns patterns = makeAssistPatterns();
   return patterns;
 }
 

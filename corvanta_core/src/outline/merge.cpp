@@ -24,25 +24,21 @@ void addOnce(Paths& paths, std::string path) {
   if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
 }
 
-bool endsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 // Whether two paths name overlapping parts: "E.*" overlaps "E.x", "E.#states"
 // and "E.list", but not "E" or "E#note".
 bool overlap(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  if (endsWith(a, ".*") && detail::startsWith(b, std::string_view(a).substr(0, a.size() - 1))) {
+  if (a.ends_with(".*") && detail::startsWith(b, std::string_view(a).substr(0, a.size() - 1))) {
     return true;
   }
-  return endsWith(b, ".*") && detail::startsWith(a, std::string_view(b).substr(0, b.size() - 1));
+  return b.ends_with(".*") && detail::startsWith(a, std::string_view(b).substr(0, b.size() - 1));
 }
 
 // The conflict name of a path: without a final "#note" or ".*".
 std::string partOf(std::string path) {
-  if (endsWith(path, "#note")) {
+  if (path.ends_with("#note")) {
     path.resize(path.size() - 5);
-  } else if (endsWith(path, ".*")) {
+  } else if (path.ends_with(".*")) {
     path.resize(path.size() - 2);
   }
   return path;
@@ -103,7 +99,7 @@ OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,
   for (const std::string& a : mine) {
     for (const std::string& b : other) {
       if (!overlap(a, b)) continue;
-      std::string conflict = partOf(endsWith(a, ".*") ? b : a);
+      std::string conflict = partOf(a.ends_with(".*") ? b : a);
       if (std::find(merge.conflicts.begin(), merge.conflicts.end(), conflict) ==
           merge.conflicts.end()) {
         merge.conflicts.push_back(std::move(conflict));

@@ -19,7 +19,7 @@ base::Regex anyCase(std::string_view pattern) {
 constexpr std::string_view kStepHead =
     R"(^step\s+([a-z]+)(?:\s+(?!when\b|to\b)([A-Za-z_][A-Za-z0-9_]*))?(?:\s+to\s+(.+?))?(?:\s+when\s+(.+?))?)";
 
-OutlinePatterns makePatterns() {
+OutlinePatterns makeOutlinePatterns() {
   return OutlinePatterns{
       .summaryStart = exact(R"(^summary\s+)"),
       .listOrView = exact(R"(^(list\s*:(\s|$)|view\s+[A-Za-z0-9_ ]+(\[([a-z ]*)\])?\s*:))"),
@@ -68,7 +68,7 @@ OutlinePatterns makePatterns() {
 }  // namespace
 
 const OutlinePatterns& outlinePatterns() {
-  static const OutlinePatterns patterns = makePatterns();
+  static const OutlinePatterns patterns = makeOutlinePatterns();
   return patterns;
 }
 

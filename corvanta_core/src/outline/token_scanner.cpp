@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/regex.h"
+#include "base/text.h"
 #include "outline/text_helpers.h"
 
 namespace corvanta::detail {
@@ -11,7 +12,6 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The bytes of the UTF-8 sequence that starts with `lead` (1 for a byte
@@ -48,7 +48,7 @@ const base::Regex& specKeyword() {
 
 }  // namespace
 
-bool isWordChar(char c) { return isLetter(c) || isDigit(c) || c == '_'; }
+bool isWordChar(char c) { return isLetter(c) || base::isAsciiDigit(c) || c == '_'; }
 
 std::size_t LineScanner::trimmedEnd() const {
   std::size_t end = _line.size();
@@ -136,12 +136,12 @@ void LineScanner::expression(std::size_t start, std::size_t end) {
       const std::size_t stop = close == npos ? end : close + 1;
       add(at, stop, Kind::String);
       at = stop;
-    } else if (isDigit(c)) {
+    } else if (base::isAsciiDigit(c)) {
       std::size_t stop = at;
-      while (stop < end && isDigit(_line[stop])) ++stop;
-      if (stop + 1 < end && _line[stop] == '.' && isDigit(_line[stop + 1])) {
+      while (stop < end && base::isAsciiDigit(_line[stop])) ++stop;
+      if (stop + 1 < end && _line[stop] == '.' && base::isAsciiDigit(_line[stop + 1])) {
         ++stop;
-        while (stop < end && isDigit(_line[stop])) ++stop;
+        while (stop < end && base::isAsciiDigit(_line[stop])) ++stop;
       }
       add(at, stop, Kind::Number);
       at = stop;

@@ -36,28 +36,28 @@ struct TokenPatterns {
   base::Regex summaryPart;
 };
 
-base::Regex ascii(std::string_view pattern) {
+base::Regex tokenPattern(std::string_view pattern) {
   return base::Regex::fixed(pattern, base::Regex::Mode::Ascii);
 }
 
 const TokenPatterns& patterns() {
   static const TokenPatterns p{
-      .summary = ascii(R"(^summary\s+)"),
-      .list = ascii(R"(^list\s*:(\s|$))"),
-      .view = ascii(R"(^view\s+[A-Za-z0-9_ ]+(\[[a-z ]*\])?\s*:)"),
-      .automation = ascii(R"(^automation\s)"),
-      .step = ascii(R"(^step\s)"),
-      .entityHead = ascii(
+      .summary = tokenPattern(R"(^summary\s+)"),
+      .list = tokenPattern(R"(^list\s*:(\s|$))"),
+      .view = tokenPattern(R"(^view\s+[A-Za-z0-9_ ]+(\[[a-z ]*\])?\s*:)"),
+      .automation = tokenPattern(R"(^automation\s)"),
+      .step = tokenPattern(R"(^step\s)"),
+      .entityHead = tokenPattern(
           R"(^([A-Za-z][A-Za-z0-9_ ]*?)\s*\[\s*(master|document|log|line\s+of\s+[A-Za-z0-9_ ]+?)\s*\])"),
-      .requiresCut = ascii(R"(,\s*requires\s+)"),
-      .when = ascii(R"(\s+when\s+)"),
-      .elseQuote = ascii(R"re(\s+else\s+")re"),
-      .paused = ascii(R"(^\s*\((off|paused|on)\))"),
-      .chooseExpects = ascii(R"(^\s+(choose|expects)\b)"),
-      .waitUnit = ascii(R"(^([0-9]+)\s*([a-z]+)\s*$)"),
-      .stepWhen = ascii(R"(\swhen\s)"),
-      .of = ascii(R"(\s+of\s+)"),
-      .summaryPart = ascii(R"(^(group\s+by|by|when|where)\b)"),
+      .requiresCut = tokenPattern(R"(,\s*requires\s+)"),
+      .when = tokenPattern(R"(\s+when\s+)"),
+      .elseQuote = tokenPattern(R"re(\s+else\s+")re"),
+      .paused = tokenPattern(R"(^\s*\((off|paused|on)\))"),
+      .chooseExpects = tokenPattern(R"(^\s+(choose|expects)\b)"),
+      .waitUnit = tokenPattern(R"(^([0-9]+)\s*([a-z]+)\s*$)"),
+      .stepWhen = tokenPattern(R"(\swhen\s)"),
+      .of = tokenPattern(R"(\s+of\s+)"),
+      .summaryPart = tokenPattern(R"(^(group\s+by|by|when|where)\b)"),
   };
   return p;
 }
@@ -426,10 +426,10 @@ void addLine(int index, std::string_view line, std::vector<ByteToken>& bytes,
       std::swap(bytes[j], bytes[j - 1]);
     }
   }
-  const bool ascii = std::all_of(line.begin(), line.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool tokenPattern = std::all_of(
+      line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::vector<std::size_t> bounds;
-  if (!ascii) {
+  if (!tokenPattern) {
     for (const ByteToken& token : bytes) {
       bounds.push_back(token.start);
       bounds.push_back(token.end);
@@ -446,7 +446,7 @@ void addLine(int index, std::string_view line, std::vector<ByteToken>& bytes,
     columns[i] = static_cast<int>(units);
   }
   auto column = [&](std::size_t byte) {
-    if (ascii) return static_cast<int>(byte);
+    if (tokenPattern) return static_cast<int>(byte);
     return columns[static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), byte) -
                                             bounds.begin())];
   };

@@ -64,7 +64,7 @@ TEST_P(CellReaderTest, ReadsOrRefuses) {
   }
 }
 
-const ReaderCase kCases[] = {
+const ReaderCase kReaderCases[] = {
     {"money_currency", "money", {}, "R 1,250.50", Json(125050)},
     {"money_parentheses", "money", {}, "(45.00)", Json(-4500)},
     {"money_minus_before_mark", "money", {}, "-R 5", Json(-500)},
@@ -123,7 +123,7 @@ const ReaderCase kCases[] = {
     {"email_unchanged", "email", {}, "a@b.co", Json("a@b.co")},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, CellReaderTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Table, CellReaderTest, ::testing::ValuesIn(kReaderCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CellReaderStatesTest, EntityWithoutStatesRefusesEveryState) {

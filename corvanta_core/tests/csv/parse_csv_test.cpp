@@ -10,22 +10,22 @@ namespace {
 
 using Rows = std::vector<CsvRow>;
 
-struct ParseCase {
+struct CsvParseCase {
   const char* name;
   std::string text;
   Rows rows;
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CsvParseCase& c, std::ostream* out) { *out << c.name; }
 
-class ParseCsvTest : public ::testing::TestWithParam<ParseCase> {};
+class ParseCsvTest : public ::testing::TestWithParam<CsvParseCase> {};
 
 TEST_P(ParseCsvTest, GivesTheRows) {
   EXPECT_EQ(parseCsv(GetParam().text), GetParam().rows) << GetParam().name;
 }
 
-const ParseCase kCases[] = {
+const CsvParseCase kParseCases[] = {
     {"empty", "", {}},
     {"only_blank_lines", "\n  \n\r\n\t\n", {}},
     {"simple", "a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
@@ -61,7 +61,7 @@ const ParseCase kCases[] = {
     {"empty_quoted_cell_in_row", "\"\",x", {{"", "x"}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, ParseCsvTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Table, ParseCsvTest, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

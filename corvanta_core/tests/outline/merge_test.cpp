@@ -9,7 +9,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
+std::string mergeReplaced(std::string text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -73,7 +73,7 @@ TEST(OutlineMerge, Conflicts) {
   };
   for (const MergeCase& c : cases) {
     std::string text = outline(base);
-    for (const auto& [from, to] : c.edits) text = replaced(text, from, to);
+    for (const auto& [from, to] : c.edits) text = mergeReplaced(text, from, to);
     const ParsedOutline parsed = parseOutline(text);
     ASSERT_EQ(parsed.errors, Names{}) << c.what;
     const OutlineMerge merge = outlineMerge(base, c.current, parsed);

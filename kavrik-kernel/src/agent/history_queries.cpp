@@ -18,7 +18,7 @@ constexpr std::string_view kBackupSuffix = ".py.bak";
 constexpr std::string_view kClipMark = "\n...(omitted)...\n";
 
 // The last `count` characters of the text.
-std::string_view last_chars(std::string_view text, std::size_t count) {
+std::string_view tail_chars(std::string_view text, std::size_t count) {
   std::size_t start = text.size();
   while (count > 0 && start > 0) {
     --start;
@@ -55,7 +55,7 @@ std::string last_user_text_clipped(const std::vector<Message>& conversation, std
     if (text.empty() || is_injected_note(text)) continue;
     if (base::codePointCount(text) <= limit) return std::string(text);
     return truncate_chars(text, limit / 2) + std::string(kClipMark) +
-           std::string(last_chars(text, limit / 2));
+           std::string(tail_chars(text, limit / 2));
   }
   return {};
 }

@@ -66,12 +66,12 @@ namespace {
 
 // Internal only: unwinds the reader to its entry point, where it becomes a
 // KernelError::Json. Never leaves this file.
-struct ReadError {
+struct MessageReadError {
   std::string message;
 };
 
 [[noreturn]] void invalid_type(const base::Json& value, std::string_view expected) {
-  throw ReadError{
+  throw MessageReadError{
       fmt::format("invalid type: {}, expected {}", detail::describe_value(value), expected)};
 }
 
@@ -105,7 +105,7 @@ std::optional<std::string> optional_text(const base::Json& object, const char* k
 Role read_role(const base::Json& object) {
   const auto it = object.find("role");
   if (it == object.end()) {
-    throw ReadError{"missing field `role`"};
+    throw MessageReadError{"missing field `role`"};
   }
   if (!it->is_string()) {
     invalid_type(*it, "variant identifier");
@@ -116,7 +116,7 @@ Role read_role(const base::Json& object) {
       return role;
     }
   }
-  throw ReadError{
+  throw MessageReadError{
       fmt::format("unknown variant `{}`, expected one of `system`, `user`, `assistant`, `tool`",
                   it->get_ref<const std::string&>())};
 }
@@ -125,7 +125,7 @@ FunctionCall read_function(const base::Json& value) {
   const base::Json& object = require_object(value, "struct FunctionCall");
   const auto name = object.find("name");
   if (name == object.end()) {
-    throw ReadError{"missing field `name`"};
+    throw MessageReadError{"missing field `name`"};
   }
   if (!name->is_string()) {
     invalid_type(*name, "a string");
@@ -139,7 +139,7 @@ ToolCall read_tool_call(const base::Json& value) {
   const base::Json& object = require_object(value, "struct ToolCall");
   const auto function = object.find("function");
   if (function == object.end()) {
-    throw ReadError{"missing field `function`"};
+    throw MessageReadError{"missing field `function`"};
   }
   ToolCall call{read_function(*function), std::nullopt};
   if (const base::Json* extra = optional_member(object, "extra_content")) {
@@ -158,7 +158,7 @@ const base::Json* optional_array(const base::Json& object, const char* key) {
 
 std::optional<std::string> read_thinking(const base::Json& object) {
   if (object.contains("thinking") && object.contains("reasoning_content")) {
-    throw ReadError{"duplicate field `thinking`"};
+    throw MessageReadError{"duplicate field `thinking`"};
   }
   const char* key = object.contains("thinking") ? "thinking" : "reasoning_content";
   return optional_text(object, key);
@@ -226,7 +226,7 @@ class DuplicateFieldCheck {
     // Copying and comparing values recurse once per level: a reply line
     // from outside that nests without end must not exhaust the stack.
     if (stack_.size() > static_cast<std::size_t>(base::kMaxJsonDepth)) {
-      throw ReadError{"recursion limit exceeded"};
+      throw MessageReadError{"recursion limit exceeded"};
     }
     stack_.push_back(Level{child_frame(is_object), {}, {}});
   }
@@ -241,7 +241,7 @@ class DuplicateFieldCheck {
     }
     for (const std::string& seen : level.seen) {
       if (seen == field) {
-        throw ReadError{fmt::format("duplicate field `{}`", field)};
+        throw MessageReadError{fmt::format("duplicate field `{}`", field)};
       }
     }
     level.seen.emplace_back(field);
@@ -282,11 +282,12 @@ class DuplicateFieldCheck {
 };
 
 template <typename T, typename Read>
-tl::expected<T, KernelError> read_text(std::string_view text, bool root_is_list, Read read) {
+tl::expected<T, KernelError> read_message_text(std::string_view text, bool root_is_list,
+                                               Read read) {
   try {
     DuplicateFieldCheck check(root_is_list);
     return read(detail::parse_watched(text, check));
-  } catch (const ReadError& error) {
+  } catch (const MessageReadError& error) {
     return tl::unexpected(KernelError::json(error.message));
   } catch (const base::Json::parse_error& error) {
     return tl::unexpected(detail::json_syntax_error(text, error));
@@ -302,17 +303,17 @@ tl::expected<T, KernelError> read_text(std::string_view text, bool root_is_list,
 tl::expected<Message, KernelError> message_from_json(const base::Json& value) {
   try {
     return read_message(value);
-  } catch (const ReadError& error) {
+  } catch (const MessageReadError& error) {
     return tl::unexpected(KernelError::json(error.message));
   }
 }
 
 tl::expected<Message, KernelError> message_from_json_text(std::string_view text) {
-  return read_text<Message>(text, false, read_message);
+  return read_message_text<Message>(text, false, read_message);
 }
 
 tl::expected<std::vector<Message>, KernelError> messages_from_json_text(std::string_view text) {
-  return read_text<std::vector<Message>>(text, true, [](const base::Json& value) {
+  return read_message_text<std::vector<Message>>(text, true, [](const base::Json& value) {
     if (!value.is_array()) {
       invalid_type(value, "a sequence");
     }

@@ -5,7 +5,7 @@
 namespace kavrik {
 namespace {
 
-struct Formatter {
+struct ModelErrorFormatter {
   std::string operator()(const ModelError::Http& e) const {
     return fmt::format("HTTP {}: {}", e.status, e.body);
   }
@@ -21,7 +21,7 @@ struct Formatter {
 
 }  // namespace
 
-std::string ModelError::text() const { return std::visit(Formatter{}, variant_); }
+std::string ModelError::text() const { return std::visit(ModelErrorFormatter{}, variant_); }
 
 ModelError model_error_from_kernel_error(const KernelError& error) {
   if (const auto* unreachable = error.get_if<KernelError::Unreachable>()) {

@@ -4,8 +4,8 @@
 
 namespace kavrik::detail {
 
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
+std::string quote_text(std::string_view text, char quote) {
+  std::string out(1, quote);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     auto byte = static_cast<unsigned char>(c);
@@ -16,9 +16,6 @@ std::string quote_text(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
       case '\\':
         out += "\\\\";
         break;
@@ -35,14 +32,17 @@ std::string quote_text(std::string_view text) {
         out += "\\0";
         break;
       default:
-        if (byte < 0x20 || byte == 0x7F) {
+        if (c == quote) {
+          out.push_back('\\');
+          out.push_back(c);
+        } else if (byte < 0x20 || byte == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", byte);
         } else {
-          out += c;
+          out.push_back(c);
         }
     }
   }
-  out += '"';
+  out.push_back(quote);
   return out;
 }
 

@@ -15,9 +15,11 @@
 
 namespace kavrik::detail {
 
-// The text in double quotes, with quotes, backslashes and control characters
-// escaped by backslashes (\n, \t, \r, \0, else \u{hex}).
-std::string quote_text(std::string_view text);
+// The text between the given quotes (double by default), with that quote,
+// backslashes and control characters (C0, DEL and the C1 controls U+0080 to
+// U+009F) escaped by backslashes (\n, \t, \r, \0, else \u{hex}). Used for
+// texts in messages and in the debug form of errors.
+std::string quote_text(std::string_view text, char quote = '"');
 
 // How a value met in a JSON file is named in a type error: "integer `5`",
 // "string \"x\"", "null", "map", "sequence", ...

@@ -24,11 +24,11 @@ template <typename... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 // Unwinds the decoder to its entry point, where it becomes the error text.
-struct ReadError {
+struct DeciderReadError {
   std::string message;
 };
 
-bool contains(const auto& list, std::string_view item) {
+bool list_has(const auto& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
@@ -41,7 +41,8 @@ class ReplyWatcher {
  public:
   void push(bool is_object) {
     if (frames_.size() > static_cast<std::size_t>(base::kMaxJsonDepth)) {
-      throw ReadError{fmt::format("recursion limit exceeded while reading {}", kResponseShape)};
+      throw DeciderReadError{
+          fmt::format("recursion limit exceeded while reading {}", kResponseShape)};
     }
     Frame frame{is_object, Role::Other, 0, {}, {}, {}};
     if (frames_.empty()) {
@@ -76,8 +77,8 @@ class ReplyWatcher {
     frame.last_key = key;
     switch (frame.role) {
       case Role::Root:
-        if (contains(kResponseFields, key) && !frame.seen.insert(key).second) {
-          throw ReadError{fmt::format("duplicate field `{}` of {}", key, kResponseShape)};
+        if (list_has(kResponseFields, key) && !frame.seen.insert(key).second) {
+          throw DeciderReadError{fmt::format("duplicate field `{}` of {}", key, kResponseShape)};
         }
         break;
       case Role::Answers:
@@ -87,7 +88,7 @@ class ReplyWatcher {
       case Role::Answer:
         if (!frame.seen.insert(key).second) {
           std::vector<std::string>& repeated = repeated_[frame.answer_name];
-          if (!contains(repeated, key)) {
+          if (!list_has(repeated, key)) {
             repeated.push_back(key);
           }
         }
@@ -170,35 +171,37 @@ struct Place {
   }
 };
 
-[[noreturn]] void invalid_type(const base::Json& value, std::string_view expected,
-                               std::string_view field, const Place& place) {
-  throw ReadError{fmt::format("invalid type: {}, expected {} for field `{}` of {}",
-                              detail::describe_value(value), expected, field, place.text())};
+[[noreturn]] void invalid_decider_type(const base::Json& value, std::string_view expected,
+                                       std::string_view field, const Place& place) {
+  throw DeciderReadError{fmt::format("invalid type: {}, expected {} for field `{}` of {}",
+                                     detail::describe_value(value), expected, field, place.text())};
 }
 
-const base::Json* member(const base::Json& object, std::string_view key) {
+const base::Json* decider_member(const base::Json& object, std::string_view key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
-const base::Json& required(const base::Json& object, std::string_view key, const Place& place) {
-  const base::Json* value = member(object, key);
+const base::Json& required_member(const base::Json& object, std::string_view key,
+                                  const Place& place) {
+  const base::Json* value = decider_member(object, key);
   if (value == nullptr) {
-    throw ReadError{fmt::format("missing field `{}` of {}", key, place.text())};
+    throw DeciderReadError{fmt::format("missing field `{}` of {}", key, place.text())};
   }
   return *value;
 }
 
-std::string read_string(const base::Json& value, std::string_view field, const Place& place) {
+std::string read_decider_string(const base::Json& value, std::string_view field,
+                                const Place& place) {
   if (!value.is_string()) {
-    invalid_type(value, "a string", field, place);
+    invalid_decider_type(value, "a string", field, place);
   }
   return value.get<std::string>();
 }
 
 double read_number(const base::Json& value, std::string_view field, const Place& place) {
   if (!value.is_number()) {
-    invalid_type(value, "f64", field, place);
+    invalid_decider_type(value, "f64", field, place);
   }
   return value.get<double>();
 }
@@ -206,7 +209,7 @@ double read_number(const base::Json& value, std::string_view field, const Place&
 std::map<std::string, double> read_number_map(const base::Json& value, std::string_view field,
                                               const Place& place) {
   if (!value.is_object()) {
-    invalid_type(value, "a map", field, place);
+    invalid_decider_type(value, "a map", field, place);
   }
   std::map<std::string, double> out;
   for (const auto& [name, number] : value.items()) {
@@ -215,14 +218,14 @@ std::map<std::string, double> read_number_map(const base::Json& value, std::stri
   return out;
 }
 
-std::map<std::string, std::string> read_text_map(const base::Json& value, std::string_view field,
-                                                 const Place& place) {
+std::map<std::string, std::string> read_legend_map(const base::Json& value, std::string_view field,
+                                                   const Place& place) {
   if (!value.is_object()) {
-    invalid_type(value, "a map", field, place);
+    invalid_decider_type(value, "a map", field, place);
   }
   std::map<std::string, std::string> out;
   for (const auto& [name, text] : value.items()) {
-    out[name] = read_string(text, field, place);
+    out[name] = read_decider_string(text, field, place);
   }
   return out;
 }
@@ -232,23 +235,23 @@ std::map<std::string, std::string> read_text_map(const base::Json& value, std::s
 void refuse_repeats(const std::vector<std::string>& repeated, const auto& known,
                     const Place& place) {
   for (const std::string& key : repeated) {
-    if (contains(known, key)) {
-      throw ReadError{fmt::format("duplicate field `{}` of {}", key, place.text())};
+    if (list_has(known, key)) {
+      throw DeciderReadError{fmt::format("duplicate field `{}` of {}", key, place.text())};
     }
   }
 }
 
-SystemOneAnswer read_answer(const base::Json& value, const std::string& name,
-                            const std::vector<std::string>& repeated) {
+SystemOneAnswer read_system_one_answer(const base::Json& value, const std::string& name,
+                                       const std::vector<std::string>& repeated) {
   const Place tagged{kAnswerShape, &name};
   if (!value.is_object()) {
-    throw ReadError{
+    throw DeciderReadError{
         fmt::format("invalid type: {}, expected {}", detail::describe_value(value), tagged.text())};
   }
   refuse_repeats(repeated, std::array<std::string_view, 1>{"type"}, tagged);
-  const base::Json& tag = required(value, "type", tagged);
+  const base::Json& tag = required_member(value, "type", tagged);
   if (!tag.is_string()) {
-    invalid_type(tag, "a variant name", "type", tagged);
+    invalid_decider_type(tag, "a variant name", "type", tagged);
   }
   const std::string& kind = tag.get_ref<const std::string&>();
   if (kind == "choice") {
@@ -256,10 +259,11 @@ SystemOneAnswer read_answer(const base::Json& value, const std::string& name,
     refuse_repeats(repeated,
                    std::array<std::string_view, 3>{"choice", "probabilities", "confidence"}, place);
     SystemOneChoice choice;
-    choice.choice = read_string(required(value, "choice", place), "choice", place);
+    choice.choice = read_decider_string(required_member(value, "choice", place), "choice", place);
     choice.probabilities =
-        read_number_map(required(value, "probabilities", place), "probabilities", place);
-    choice.confidence = read_number(required(value, "confidence", place), "confidence", place);
+        read_number_map(required_member(value, "probabilities", place), "probabilities", place);
+    choice.confidence =
+        read_number(required_member(value, "confidence", place), "confidence", place);
     return choice;
   }
   if (kind == "score") {
@@ -268,21 +272,22 @@ SystemOneAnswer read_answer(const base::Json& value, const std::string& name,
         repeated, std::array<std::string_view, 4>{"score", "legend", "probabilities", "confidence"},
         place);
     SystemOneScore score;
-    score.score = read_number(required(value, "score", place), "score", place);
-    if (const base::Json* legend = member(value, "legend")) {
-      score.legend = read_text_map(*legend, "legend", place);
+    score.score = read_number(required_member(value, "score", place), "score", place);
+    if (const base::Json* legend = decider_member(value, "legend")) {
+      score.legend = read_legend_map(*legend, "legend", place);
     }
     score.probabilities =
-        read_number_map(required(value, "probabilities", place), "probabilities", place);
-    score.confidence = read_number(required(value, "confidence", place), "confidence", place);
+        read_number_map(required_member(value, "probabilities", place), "probabilities", place);
+    score.confidence =
+        read_number(required_member(value, "confidence", place), "confidence", place);
     return score;
   }
   if (kind == "noul") {
     const Place place{"struct variant SystemOneAnswer::Noul", &name};
     refuse_repeats(repeated, std::array<std::string_view, 1>{"noul"}, place);
-    return SystemOneNoul{read_number(required(value, "noul", place), "noul", place)};
+    return SystemOneNoul{read_number(required_member(value, "noul", place), "noul", place)};
   }
-  throw ReadError{
+  throw DeciderReadError{
       fmt::format("unknown variant `{}`, expected one of `choice`, `score`, `noul` for {}", kind,
                   tagged.text())};
 }
@@ -293,30 +298,31 @@ SystemOneResponse read_response(const base::Json& root, const ReplyWatcher& watc
   const base::Json* answers = nullptr;
   const base::Json* usage = nullptr;
   if (root.is_object()) {
-    model = member(root, "model");
-    answers = &required(root, "answers", place);
-    usage = member(root, "usage");
+    model = decider_member(root, "model");
+    answers = &required_member(root, "answers", place);
+    usage = decider_member(root, "usage");
   } else if (root.is_array()) {
     if (root.size() < 2 || root.size() > 3) {
-      throw ReadError{fmt::format("invalid length {}, expected {} with 3 elements", root.size(),
-                                  kResponseShape)};
+      throw DeciderReadError{fmt::format("invalid length {}, expected {} with 3 elements",
+                                         root.size(), kResponseShape)};
     }
     model = &root[0];
     answers = &root[1];
     usage = root.size() == 3 ? &root[2] : nullptr;
   } else {
-    throw ReadError{
+    throw DeciderReadError{
         fmt::format("invalid type: {}, expected {}", detail::describe_value(root), kResponseShape)};
   }
   SystemOneResponse response;
   if (model != nullptr) {
-    response.model = read_string(*model, "model", place);
+    response.model = read_decider_string(*model, "model", place);
   }
   if (!answers->is_object()) {
-    invalid_type(*answers, "a map", "answers", place);
+    invalid_decider_type(*answers, "a map", "answers", place);
   }
   for (const auto& [name, answer] : answers->items()) {
-    response.answers.insert_or_assign(name, read_answer(answer, name, watcher.repeated(name)));
+    response.answers.insert_or_assign(name,
+                                      read_system_one_answer(answer, name, watcher.repeated(name)));
   }
   if (usage != nullptr && !usage->is_null()) {
     response.usage = *usage;
@@ -374,7 +380,7 @@ tl::expected<SystemOneResponse, std::string> parse_system_one_response(std::stri
     ReplyParser parser(root, watcher);
     base::Json::sax_parse(text, &parser);
     return read_response(root, watcher);
-  } catch (const ReadError& error) {
+  } catch (const DeciderReadError& error) {
     return tl::unexpected(error.message);
   } catch (const base::Json::parse_error& error) {
     return tl::unexpected(fmt::format(

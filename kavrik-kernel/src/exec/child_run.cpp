@@ -1,4 +1,5 @@
 #include "kavrik_kernel/exec/child_run.h"
+#include "text/utf8_walk.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,8 +19,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kStopPoll{20};
 constexpr milliseconds kNoPidfdPoll{5};
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 void set_nonblocking(const UniqueFd& fd) {
   if (fd.valid()) {
@@ -262,7 +261,7 @@ std::string OutputCapture::tail() const {
   }
   // The cut may have split a character; a UTF-8 character has at most three
   // continuation bytes.
-  for (int i = 0; i < 3 && !last.empty() && is_continuation_byte(last.front()); ++i) {
+  for (int i = 0; i < 3 && !last.empty() && detail::is_continuation_byte(last.front()); ++i) {
     last.remove_prefix(1);
   }
   return std::string(last);

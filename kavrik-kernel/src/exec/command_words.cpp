@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 7> kInlineCodeFlags = {"-c", "-e",     "-
                                                               "-p", "--eval", "eval"};
 
 template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& table, std::string_view word) {
+bool table_has(const std::array<std::string_view, N>& table, std::string_view word) {
   return std::find(table.begin(), table.end(), word) != table.end();
 }
 
@@ -56,9 +56,9 @@ std::vector<Segment> command_segments(std::string_view command) {
   }
 }
 
-bool is_wrapper_word(std::string_view word) { return contains(kWrapperWords, word); }
-bool is_interpreter(std::string_view lower_name) { return contains(kInterpreters, lower_name); }
-bool is_inline_code_flag(std::string_view word) { return contains(kInlineCodeFlags, word); }
+bool is_wrapper_word(std::string_view word) { return table_has(kWrapperWords, word); }
+bool is_interpreter(std::string_view lower_name) { return table_has(kInterpreters, lower_name); }
+bool is_inline_code_flag(std::string_view word) { return table_has(kInlineCodeFlags, word); }
 const std::array<std::string_view, 7>& inline_code_flags() { return kInlineCodeFlags; }
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
@@ -71,7 +71,7 @@ std::optional<std::size_t> skip_wrapper_args(const std::vector<std::string_view>
     const std::string_view word = words[i];
     if (word.starts_with('#')) return std::nullopt;
     if (!is_wrapper_argument(word)) return i;
-    i += contains(kValueOptions, word) ? 2 : 1;
+    i += table_has(kValueOptions, word) ? 2 : 1;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "kavrik_kernel/exec/running_groups.h"
 #include "kavrik_kernel/text/decode.h"
 #include "kavrik_kernel/text/text_helpers.h"
+#include "text/utf8_walk.h"
 
 namespace kavrik {
 namespace {
@@ -21,12 +22,10 @@ constexpr std::string_view kKeptOpenNote =
     "\n[a background process kept the command's output open after the shell exited; it was "
     "stopped. To leave a process running, redirect its output (cmd > file.log 2>&1 &).]";
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
   for (const char c : text) {
-    count += is_continuation_byte(c) ? 0 : 1;
+    count += detail::is_continuation_byte(c) ? 0 : 1;
   }
   return count;
 }
@@ -38,7 +37,7 @@ std::string last_chars(std::string_view text, std::size_t count) {
   std::size_t taken = 0;
   while (start > 0 && taken < count) {
     --start;
-    if (!is_continuation_byte(text[start])) {
+    if (!detail::is_continuation_byte(text[start])) {
       ++taken;
     }
   }

@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 20> kDirectRunners = {
     "eslint", "flake8",  "pylint",    "mypy",  "pyright", "shellcheck"};
 constexpr std::array<std::string_view, 7> kScriptPrefixes = {
     "test", "lint", "check", "typecheck", "verify", "validate", "ci"};
-constexpr std::array<std::string_view, 13> kInterpreters = {
+constexpr std::array<std::string_view, 13> kClassifiedInterpreters = {
     "python", "python2", "python3", "py",  "node", "ruby", "perl",
     "sh",     "bash",    "zsh",     "php", "dart", "deno"};
 constexpr std::array<std::string_view, 11> kTestModules = {"pytest", "unittest", "nose",   "nose2",
@@ -122,7 +122,7 @@ std::string_view first_non_option(std::span<const std::string_view> args) {
 }
 
 bool is_interpreter(std::string_view name) {
-  return name.starts_with("python") || in(kInterpreters, name);
+  return name.starts_with("python") || in(kClassifiedInterpreters, name);
 }
 
 bool runs_package_check(std::span<const std::string_view> args) {

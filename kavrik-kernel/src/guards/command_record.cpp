@@ -4,15 +4,12 @@
 
 #include "kavrik_kernel/text/text_helpers.h"
 #include "kavrik_kernel/text/unicode_space.h"
+#include "text/unicode_regex.h"
 
 namespace kavrik {
 namespace {
 
 constexpr std::size_t kExcerptChars = 60;
-
-base::Regex unicode(std::string_view pattern, const base::RegexOptions& options = {}) {
-  return base::Regex::fixed(pattern, base::Regex::Mode::Unicode, options);
-}
 
 // The result text after a leading bracketed tag such as "[exit 1]".
 std::string_view after_leading_tag(std::string_view result) {
@@ -31,25 +28,25 @@ bool may_change_files(const CommandRecord& record, const CommandPredicate& is_re
 }
 
 const base::Regex& exit_tag_pattern() {
-  static const base::Regex pattern = unicode(R"(^\[exit (-?\d+)\])");
+  static const base::Regex pattern = detail::unicode_regex(R"(^\[exit (-?\d+)\])");
   return pattern;
 }
 
 const base::Regex& failure_line_pattern() {
-  static const base::Regex pattern =
-      unicode(R"(\bFAILURE\b|\bFAILED\b|\b[Bb]uild\s+failed\b|Traceback\s+\(most\s+recent)"
-              R"(|\b[A-Za-z]*Exception\b|^\s*(?:error|Error|ERROR)\b\s*[:\[]|\berror\[E\d+\])"
-              R"(|\bNot\s+Found\b|\b404\b|\b500\s+Internal|Cannot\s+GET|\bECONNREFUSED\b)"
-              R"(|[Cc]onnection\s+refused|command\s+not\s+found|No\s+such\s+file)",
-              base::RegexOptions{.multiline = true});
+  static const base::Regex pattern = detail::unicode_regex(
+      R"(\bFAILURE\b|\bFAILED\b|\b[Bb]uild\s+failed\b|Traceback\s+\(most\s+recent)"
+      R"(|\b[A-Za-z]*Exception\b|^\s*(?:error|Error|ERROR)\b\s*[:\[]|\berror\[E\d+\])"
+      R"(|\bNot\s+Found\b|\b404\b|\b500\s+Internal|Cannot\s+GET|\bECONNREFUSED\b)"
+      R"(|[Cc]onnection\s+refused|command\s+not\s+found|No\s+such\s+file)",
+      base::RegexOptions{.multiline = true});
   return pattern;
 }
 
 const base::Regex& check_script_name_pattern() {
-  static const base::Regex pattern =
-      unicode(R"((?i)^(?:test[_.-]?[\w-]*|[\w-]*[_.-]tests?|tests?|check[\w-]*|[\w-]*[_.-]check)"
-              R"(|verify[\w-]*|validate[\w-]*|lint[\w-]*|run[_-]?tests?[\w-]*))"
-              R"((?:\.(?:py|js|ts|mjs|cjs|rb|pl|sh|bash|zsh|dart|php|ps1|bat|cmd|exe))?$)");
+  static const base::Regex pattern = detail::unicode_regex(
+      R"((?i)^(?:test[_.-]?[\w-]*|[\w-]*[_.-]tests?|tests?|check[\w-]*|[\w-]*[_.-]check)"
+      R"(|verify[\w-]*|validate[\w-]*|lint[\w-]*|run[_-]?tests?[\w-]*))"
+      R"((?:\.(?:py|js|ts|mjs|cjs|rb|pl|sh|bash|zsh|dart|php|ps1|bat|cmd|exe))?$)");
   return pattern;
 }
 

@@ -9,6 +9,7 @@
 #include "kavrik_kernel/guards/command_record.h"
 #include "kavrik_kernel/text/text_helpers.h"
 #include "kavrik_kernel/text/unicode_space.h"
+#include "text/unicode_regex.h"
 
 namespace kavrik {
 namespace {
@@ -21,22 +22,18 @@ constexpr std::array<std::string_view, 22> kFailureWords = {
 
 constexpr std::size_t kWindowWords = 8;
 
-base::Regex unicode(std::string_view pattern) {
-  return base::Regex::fixed(pattern, base::Regex::Mode::Unicode);
-}
-
 const base::Regex& list_number_pattern() {
-  static const base::Regex pattern = unicode(R"((^|\s)(\d{1,2})\.\s)");
+  static const base::Regex pattern = detail::unicode_regex(R"((^|\s)(\d{1,2})\.\s)");
   return pattern;
 }
 
 const base::Regex& sentence_end_pattern() {
-  static const base::Regex pattern = unicode(R"([.!?](?:\s+|$)|[;\n])");
+  static const base::Regex pattern = detail::unicode_regex(R"([.!?](?:\s+|$)|[;\n])");
   return pattern;
 }
 
 const base::Regex& write_verb_pattern() {
-  static const base::Regex pattern = unicode(
+  static const base::Regex pattern = detail::unicode_regex(
       R"(\b(wrote|written|created|added|appended|updated|edited|ticked|marked|saved|produced)"
       R"(|inserted|removed|fixed|replaced|done)\b)");
   return pattern;

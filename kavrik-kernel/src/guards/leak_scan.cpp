@@ -7,6 +7,7 @@
 #include "guards/native_value.h"
 #include "kavrik_kernel/guards/leaked_calls.h"
 #include "kavrik_kernel/text/unicode_space.h"
+#include "text/unicode_regex.h"
 
 namespace kavrik {
 namespace {
@@ -21,13 +22,9 @@ constexpr std::string_view kChannelClose = "<channel|>";
 constexpr std::array<std::string_view, 5> kNativeSigns = {
     kNativeQuoteMark, "<|tool_call>", "<tool_call|>", kChannelOpen, kChannelClose};
 
-base::Regex unicode(std::string_view pattern) {
-  return base::Regex::fixed(pattern, base::Regex::Mode::Unicode);
-}
-
 const base::Regex& native_call_head() {
   static const base::Regex pattern =
-      unicode(R"((?:^|[^A-Za-z0-9_])call:([A-Za-z_][A-Za-z0-9_.\-]*)\s*\{)");
+      detail::unicode_regex(R"((?:^|[^A-Za-z0-9_])call:([A-Za-z_][A-Za-z0-9_.\-]*)\s*\{)");
   return pattern;
 }
 
@@ -36,25 +33,26 @@ const base::Regex& native_call_head() {
 // is matched in two parts, its head and its closing quote mark, so that a
 // reply with many unclosed heads is still read in one pass.
 const base::Regex& single_argument_head() {
-  static const base::Regex pattern = unicode(
+  static const base::Regex pattern = detail::unicode_regex(
       R"re((?s)\b([a-zA-Z_][a-zA-Z0-9_.]*)[\({]\s*([a-zA-Z_][a-zA-Z0-9_]*)\s*:\s*<\|"\|>)re");
   return pattern;
 }
 
 const base::Regex& single_argument_close() {
-  static const base::Regex pattern = unicode(R"re(<\|"\|>\s*[\)}])re");
+  static const base::Regex pattern = detail::unicode_regex(R"re(<\|"\|>\s*[\)}])re");
   return pattern;
 }
 
 const base::Regex& call_notation() {
-  static const base::Regex pattern = unicode(R"((?s)^([a-zA-Z_][a-zA-Z0-9_.]*)\s*\((.*)\)$)");
+  static const base::Regex pattern =
+      detail::unicode_regex(R"((?s)^([a-zA-Z_][a-zA-Z0-9_.]*)\s*\((.*)\)$)");
   return pattern;
 }
 
 // One keyword argument and the gap (blanks and commas) before it, anchored
 // with \G: each match must begin exactly where the previous one ended.
 const base::Regex& keyword_argument() {
-  static const base::Regex pattern = unicode(
+  static const base::Regex pattern = detail::unicode_regex(
       R"re(\G[ \t\n\r\f,]*(?s)([a-zA-Z_][a-zA-Z0-9_]*)\s*=\s*(<\|"\|>.*?<\|"\|>|"[^"]*"|'[^']*'|-?\d+(?:\.\d+)?|true|false|null))re");
   return pattern;
 }

@@ -7,6 +7,7 @@
 #include "guards/native_value.h"
 #include "kavrik_kernel/guards/leaked_calls.h"
 #include "kavrik_kernel/text/unicode_space.h"
+#include "text/unicode_regex.h"
 
 namespace kavrik {
 namespace {
@@ -25,22 +26,19 @@ bool one_of(const std::array<std::string_view, N>& names, std::string_view name)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-base::Regex unicode(std::string_view pattern) {
-  return base::Regex::fixed(pattern, base::Regex::Mode::Unicode);
-}
-
 const base::Regex& finish_line_pattern() {
-  static const base::Regex pattern = unicode(R"((?i)(?:^|[\s.!?])finish:\s*(.+?)\s*$)");
+  static const base::Regex pattern =
+      detail::unicode_regex(R"((?i)(?:^|[\s.!?])finish:\s*(.+?)\s*$)");
   return pattern;
 }
 
 const base::Regex& finish_call_pattern() {
   static const base::Regex pattern =
-      unicode(R"((?is)^\s*finish\s*[\({]\s*summary\s*[:=]\s*(.+?)\s*[\)}]\s*$)");
+      detail::unicode_regex(R"((?is)^\s*finish\s*[\({]\s*summary\s*[:=]\s*(.+?)\s*[\)}]\s*$)");
   return pattern;
 }
 
-std::string_view trim_quotes(std::string_view text) {
+std::string_view trim_salvage_quotes(std::string_view text) {
   while (!text.empty() && (text.front() == '"' || text.front() == '\'')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == '"' || text.back() == '\'')) text.remove_suffix(1);
   while (text.starts_with(kNativeQuoteMark)) text.remove_prefix(kNativeQuoteMark.size());
@@ -63,7 +61,7 @@ std::string_view last_filled_line(std::string_view text) {
 
 std::optional<std::string> finish_summary(std::string_view trimmed) {
   auto call = finish_call_pattern().search(trimmed);
-  if (call && *call) return std::string(trim_quotes(trim_space((*call)->str(1))));
+  if (call && *call) return std::string(trim_salvage_quotes(trim_space((*call)->str(1))));
   auto line = finish_line_pattern().search(last_filled_line(trimmed));
   if (line && *line) return std::string((*line)->str(1));
   return std::nullopt;

@@ -72,7 +72,7 @@ struct Answer {
   std::optional<std::string> context;
 };
 
-Answer read_answer(HookEvent event, std::string_view output) {
+Answer read_hook_answer(HookEvent event, std::string_view output) {
   const std::string_view text = trim_space(output);
   const std::optional<base::Json> parsed = base::tryParseJson(text);
   if (!parsed || !parsed->is_object()) {
@@ -144,7 +144,7 @@ HookResult run_hooks(const HookSet& hooks, HookEvent event, std::string_view mat
       continue;
     }
     if (outcome.exit_code == 0) {
-      Answer answer = read_answer(event, outcome.out);
+      Answer answer = read_hook_answer(event, outcome.out);
       if (answer.context) {
         result.context.push_back(std::move(*answer.context));
       }

@@ -8,6 +8,7 @@
 #include <base/text.h>
 
 #include "config/file_reading.h"
+#include "config/text_rules.h"
 
 namespace kavrik {
 namespace {
@@ -18,42 +19,6 @@ using base::Json;
 bool name_char_allowed(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
-}
-
-// The text between the given quotes, with quotes, backslashes and control
-// characters written as backslash escapes.
-std::string quoted(std::string_view text, char quote) {
-  std::string out(1, quote);
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c == quote) {
-          out.push_back('\\');
-          out.push_back(c);
-        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back(quote);
-  return out;
 }
 
 // The first code point of the text (its UTF-8 bytes).
@@ -67,9 +32,9 @@ tl::expected<void, KernelError> check_name(std::string_view name) {
   if (name.empty()) return tl::unexpected(KernelError::config("an MCP server needs a name"));
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (name_char_allowed(name[i])) continue;
-    return tl::unexpected(KernelError::config(
-        fmt::format("MCP server name {}: {} is not allowed (letters, digits, '-' and '_' only)",
-                    quoted(name, '"'), quoted(first_char(name.substr(i)), '\''))));
+    return tl::unexpected(KernelError::config(fmt::format(
+        "MCP server name {}: {} is not allowed (letters, digits, '-' and '_' only)",
+        detail::quote_text(name, '"'), detail::quote_text(first_char(name.substr(i)), '\''))));
   }
   return {};
 }
@@ -79,7 +44,7 @@ bool has_server_map(const Json& document) {
   return it != document.end() && it->is_object();
 }
 
-Json& server_map(Json& document) {
+Json& editable_server_map(Json& document) {
   return has_server_map(document) ? document["mcpServers"] : document;
 }
 
@@ -172,14 +137,14 @@ tl::expected<bool, KernelError> add_mcp_server(const fs::path& target,
     document = Json::object();
   }
   bool typed = has_server_map(document);
-  Json& servers = server_map(document);
+  Json& servers = editable_server_map(document);
   std::string key(name);
   bool present = servers.contains(key);
   if (present && !force) {
     return tl::unexpected(
         KernelError::config(fmt::format("an MCP server named {} is already in {} (use --force to "
                                         "replace it)",
-                                        quoted(name, '"'), target.string())));
+                                        detail::quote_text(name, '"'), target.string())));
   }
   servers[key] = build_entry(spec, typed);
   if (auto written = write_doc(target, document); !written) return tl::unexpected(written.error());
@@ -190,7 +155,7 @@ tl::expected<bool, KernelError> remove_mcp_server(const fs::path& target, std::s
   if (!file_exists(target)) return false;
   auto read = read_doc(target);
   if (!read) return tl::unexpected(read.error());
-  Json& servers = server_map(*read);
+  Json& servers = editable_server_map(*read);
   std::string key(name);
   if (!servers.contains(key)) return false;
   // The last entry takes the removed entry's place; the others keep theirs.
@@ -213,7 +178,7 @@ tl::expected<std::optional<Json>, KernelError> get_mcp_server(const fs::path& ta
   if (!file_exists(target)) return std::optional<Json>();
   auto read = read_doc(target);
   if (!read) return tl::unexpected(read.error());
-  const Json& servers = server_map(*read);
+  const Json& servers = editable_server_map(*read);
   auto it = servers.find(std::string(name));
   if (it == servers.end()) return std::optional<Json>();
   return std::optional<Json>(*it);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <base/json.h>
 #include <base/log.h>
 
 #include "config/file_reading.h"
@@ -66,47 +67,11 @@ const Json& server_map(const Json& document) {
   return document;
 }
 
-void escape_into(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 void list_into(std::string& out, const std::vector<std::string>& items) {
   out.push_back('[');
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out.push_back(',');
-    escape_into(out, items[i]);
+    base::appendJsonString(out, items[i]);
   }
   out.push_back(']');
 }
@@ -117,9 +82,9 @@ void map_into(std::string& out, const std::map<std::string, std::string>& items)
   for (const auto& [key, value] : items) {
     if (!first) out.push_back(',');
     first = false;
-    escape_into(out, key);
+    base::appendJsonString(out, key);
     out.push_back(':');
-    escape_into(out, value);
+    base::appendJsonString(out, value);
   }
   out.push_back('}');
 }
@@ -127,7 +92,7 @@ void map_into(std::string& out, const std::map<std::string, std::string>& items)
 // Writes ,"key": before a member (no comma before the first).
 void key_into(std::string& out, std::string_view key) {
   if (out.back() != '{') out.push_back(',');
-  escape_into(out, key);
+  base::appendJsonString(out, key);
   out.push_back(':');
 }
 
@@ -144,7 +109,7 @@ void tag_into(std::string& out, const ToolTag& tag) {
   }
   if (full.expose) {
     key_into(out, "expose");
-    escape_into(out, *full.expose);
+    base::appendJsonString(out, *full.expose);
   }
   out.push_back('}');
 }
@@ -323,7 +288,7 @@ std::string server_config_compact_json(const ServerConfig& config) {
   std::string out = "{";
   if (config.command) {
     key_into(out, "command");
-    escape_into(out, *config.command);
+    base::appendJsonString(out, *config.command);
   }
   if (!config.args.empty()) {
     key_into(out, "args");
@@ -335,7 +300,7 @@ std::string server_config_compact_json(const ServerConfig& config) {
   }
   if (config.url) {
     key_into(out, "url");
-    escape_into(out, *config.url);
+    base::appendJsonString(out, *config.url);
   }
   if (!config.headers.empty()) {
     key_into(out, "headers");
@@ -354,7 +319,7 @@ std::string server_config_compact_json(const ServerConfig& config) {
   }
   if (config.expose) {
     key_into(out, "expose");
-    escape_into(out, *config.expose);
+    base::appendJsonString(out, *config.expose);
   }
   out.push_back('}');
   return out;

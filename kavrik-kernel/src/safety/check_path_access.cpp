@@ -7,8 +7,8 @@ namespace {
 
 // The first pattern whose normal form is a non-empty substring of the
 // normalized path, as configured.
-const std::string* first_match(const std::vector<std::string>& patterns,
-                               std::string_view normalized_path) {
+const std::string* first_matching_pattern(const std::vector<std::string>& patterns,
+                                          std::string_view normalized_path) {
   for (const std::string& pattern : patterns) {
     const std::string needle = normalize_path_pattern(pattern);
     if (!needle.empty() && normalized_path.find(needle) != std::string_view::npos) return &pattern;
@@ -19,7 +19,7 @@ const std::string* first_match(const std::vector<std::string>& patterns,
 PathAccessResult outside_result(const ChildPathPolicy& policy, std::string resolved,
                                 const std::string& normalized, bool write) {
   std::string reason;
-  if (const std::string* pattern = first_match(policy.outside_patterns, normalized)) {
+  if (const std::string* pattern = first_matching_pattern(policy.outside_patterns, normalized)) {
     reason = "sensitive_path(" + *pattern + ") ";
   }
   reason += "outside_workdir(anything outside the workdir is refused for ";
@@ -48,13 +48,13 @@ PathAccessResult check_path_access(const ChildPathPolicy& policy, std::string_vi
     return {std::move(resolved.resolved), AuditVerdict::severe,
             "workdir_misconfigured_into_system_area(write refused)"};
   }
-  const std::string* sensitive = first_match(policy.sensitive_patterns, normalized);
+  const std::string* sensitive = first_matching_pattern(policy.sensitive_patterns, normalized);
   if (sensitive == nullptr) return {std::move(resolved.resolved), AuditVerdict::allow, ""};
   if (write) {
     return {std::move(resolved.resolved), AuditVerdict::severe,
             "sensitive_path(" + *sensitive + ") write to a sensitive path"};
   }
-  if (first_match(policy.read_allow_patterns, normalized) != nullptr) {
+  if (first_matching_pattern(policy.read_allow_patterns, normalized) != nullptr) {
     return {std::move(resolved.resolved), AuditVerdict::allow, ""};
   }
   return {std::move(resolved.resolved), AuditVerdict::deny,

@@ -13,7 +13,7 @@ namespace {
 constexpr std::array<std::string_view, 6> kHomeVariables = {
     "${home}", "$home", "${userprofile}", "$userprofile", "%userprofile%", "%home%"};
 
-std::string_view trim_quotes(std::string_view text) {
+std::string_view trim_path_quotes(std::string_view text) {
   auto is_quote = [](char c) { return c == '"' || c == '\''; };
   while (!text.empty() && is_quote(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_quote(text.back())) text.remove_suffix(1);
@@ -59,7 +59,7 @@ std::optional<std::string> home_dir_text(const EnvLookup& env) {
 }
 
 std::optional<std::string> expand_home_path(std::string_view word, const EnvLookup& env) {
-  const std::string_view t = trim_quotes(word);
+  const std::string_view t = trim_path_quotes(word);
   if (t == "~" || t.starts_with("~/") || t.starts_with("~\\")) {
     const auto home = home_dir_text(env);
     if (!home) return std::nullopt;

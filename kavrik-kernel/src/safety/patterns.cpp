@@ -1,4 +1,5 @@
 #include "kavrik_kernel/safety/patterns.h"
+#include "text/unicode_regex.h"
 
 #include <array>
 #include <vector>
@@ -7,8 +8,6 @@ namespace kavrik {
 namespace {
 
 using base::Regex;
-
-Regex unicode(std::string_view pattern) { return Regex::fixed(pattern, Regex::Mode::Unicode); }
 
 constexpr std::array<std::string_view, 33> kOutsideReach = {
     R"(cd\s+[a-z]:\\\\)",
@@ -49,46 +48,47 @@ constexpr std::array<std::string_view, 33> kOutsideReach = {
 }  // namespace
 
 const Regex& drive_path_pattern() {
-  static const Regex pattern = unicode(R"(^[A-Za-z]:[\\/])");
+  static const Regex pattern = detail::unicode_regex(R"(^[A-Za-z]:[\\/])");
   return pattern;
 }
 
 const Regex& command_path_pattern() {
-  static const Regex pattern =
-      unicode(R"re((?:^|[\s"'`(=,\[{])((?:[A-Za-z]:[\\/]|/|~[\\/])[^\s"'`(),;\]\[{}<>|&]*))re");
+  static const Regex pattern = detail::unicode_regex(
+      R"re((?:^|[\s"'`(=,\[{])((?:[A-Za-z]:[\\/]|/|~[\\/])[^\s"'`(),;\]\[{}<>|&]*))re");
   return pattern;
 }
 
 const Regex& shell_word_pattern() {
-  static const Regex pattern = unicode(R"re("[^"]*"|'[^']*'|[^\s"'|&;<>()]+)re");
+  static const Regex pattern = detail::unicode_regex(R"re("[^"]*"|'[^']*'|[^\s"'|&;<>()]+)re");
   return pattern;
 }
 
 const Regex& inline_code_path_pattern() {
   static const Regex pattern =
-      unicode(R"re((?:^|[\s"'`(=,:\[{])((?:~|/)[^\s"'`(),;:\]\[{}<>|&]*))re");
+      detail::unicode_regex(R"re((?:^|[\s"'`(=,:\[{])((?:~|/)[^\s"'`(),;:\]\[{}<>|&]*))re");
   return pattern;
 }
 
 const Regex& redirect_target_pattern() {
-  static const Regex pattern = unicode(R"re((?:\d|&)?>>?\|?\s*("[^"]*"|'[^']*'|[^\s;&|<>()]+))re");
+  static const Regex pattern =
+      detail::unicode_regex(R"re((?:\d|&)?>>?\|?\s*("[^"]*"|'[^']*'|[^\s;&|<>()]+))re");
   return pattern;
 }
 
 const Regex& find_delete_pattern() {
-  static const Regex pattern = unicode(R"((?i)\bfind\s+(\S+)[^&|;]*-delete\b)");
+  static const Regex pattern = detail::unicode_regex(R"((?i)\bfind\s+(\S+)[^&|;]*-delete\b)");
   return pattern;
 }
 
 const Regex& recursive_delete_pattern() {
-  static const Regex pattern =
-      unicode(R"((?i)\bremove-item\b[^&|;]*-recurse|\brd\s+/s\b|\bdel\s+/s\b|\brmdir\s+/s\b)"
-              R"(|\brm\s+(-[a-z]*r[a-z]*|--recursive)\b|\brm\s+-\w+\s+-\w*r\b)");
+  static const Regex pattern = detail::unicode_regex(
+      R"((?i)\bremove-item\b[^&|;]*-recurse|\brd\s+/s\b|\bdel\s+/s\b|\brmdir\s+/s\b)"
+      R"(|\brm\s+(-[a-z]*r[a-z]*|--recursive)\b|\brm\s+-\w+\s+-\w*r\b)");
   return pattern;
 }
 
 const Regex& env_change_pattern() {
-  static const Regex pattern = unicode(
+  static const Regex pattern = detail::unicode_regex(
       R"((?i)\bsetx\b|\bschtasks\s+/(create|delete|change)\b|\bsc\s+delete\b)"
       R"(|\breg\s+(add|delete|import)\b|\bsystemctl\s+(stop|disable|mask)\b|\bcrontab\s+-r\b)"
       R"(|\blaunchctl\s+(remove|disable|unload)\b)");
@@ -96,7 +96,7 @@ const Regex& env_change_pattern() {
 }
 
 const Regex& package_uninstall_pattern() {
-  static const Regex pattern = unicode(
+  static const Regex pattern = detail::unicode_regex(
       R"((?i)\b(pip3?|python\s+-m\s+pip)\s+uninstall\b|\bnpm\s+uninstall\b|\byarn\s+remove\b)"
       R"(|\bwinget\s+uninstall\b|\bchoco\s+(uninstall|remove)\b|\bapt(-get)?\s+(remove|purge)\b)"
       R"(|\byum\s+remove\b|\bdnf\s+remove\b|\bsnap\s+remove\b|\bpacman\s+(-r|--remove)\b)"
@@ -111,7 +111,8 @@ std::span<const Regex> outside_reach_patterns() {
   static const std::vector<Regex> patterns = [] {
     std::vector<Regex> compiled;
     compiled.reserve(kOutsideReach.size());
-    for (const std::string_view text : kOutsideReach) compiled.push_back(unicode(text));
+    for (const std::string_view text : kOutsideReach)
+      compiled.push_back(detail::unicode_regex(text));
     return compiled;
   }();
   return patterns;
@@ -126,22 +127,22 @@ std::optional<std::string> outside_reach_match(std::string_view lower_text) {
 }
 
 const Regex& model_size_pattern() {
-  static const Regex pattern = unicode(R"((\d+(?:\.\d+)?)b\b)");
+  static const Regex pattern = detail::unicode_regex(R"((\d+(?:\.\d+)?)b\b)");
   return pattern;
 }
 
 const Regex& think_block_pattern() {
-  static const Regex pattern = unicode(R"((?is)<think>.*?</think>|</?think>)");
+  static const Regex pattern = detail::unicode_regex(R"((?is)<think>.*?</think>|</?think>)");
   return pattern;
 }
 
 const Regex& think_close_pattern() {
-  static const Regex pattern = unicode(R"((?i)</think>)");
+  static const Regex pattern = detail::unicode_regex(R"((?i)</think>)");
   return pattern;
 }
 
 const Regex& file_name_token_pattern() {
-  static const Regex pattern = unicode(R"([A-Za-z0-9_\-]+\.[A-Za-z0-9]{2,5})");
+  static const Regex pattern = detail::unicode_regex(R"([A-Za-z0-9_\-]+\.[A-Za-z0-9]{2,5})");
   return pattern;
 }
 

@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 36> kBuildPrograms = {
     "make",  "cmake", "ninja", "gradle",  "gradlew", "mvn",    "dotnet",  "swift", "xcodebuild",
     "gcc",   "g++",   "clang", "clang++", "javac",   "mix",    "stack",   "cabal", "zig"};
 
-bool in(std::span<const std::string_view> table, std::string_view word) {
+bool in_table(std::span<const std::string_view> table, std::string_view word) {
   return std::find(table.begin(), table.end(), word) != table.end();
 }
 
@@ -43,7 +43,7 @@ bool same_path(std::string_view a, std::string_view b) {
   return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
 }
 
-std::string last_component(const std::string& path) {
+std::string last_path_component(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
 
@@ -58,8 +58,8 @@ std::string outside_object(const std::filesystem::path& workdir) {
 // Step A for every tool but run_bash.
 SafetyVerdict check_path_call(SafetyGate& gate, const GateCall& call,
                               const std::filesystem::path& workdir) {
-  const bool path_tool = in(kPathTools, call.tool);
-  const bool write_tool = in(kWriteTools, call.tool);
+  const bool path_tool = in_table(kPathTools, call.tool);
+  const bool write_tool = in_table(kWriteTools, call.tool);
   if (!path_tool || call.path.empty()) {
     return SafetyVerdict::allow();
   }
@@ -125,8 +125,9 @@ SafetyVerdict check_path_call(SafetyGate& gate, const GateCall& call,
 std::optional<std::string_view> scope_concern(const GateCall& call) {
   if (call.tool == "run_bash") {
     for (const std::string& program : segment_programs(call.command)) {
-      if (in(kBuildPrograms, program) || ((program == "python" || program == "python3") &&
-                                          call.command.find("-m pytest") != std::string::npos)) {
+      if (in_table(kBuildPrograms, program) ||
+          ((program == "python" || program == "python3") &&
+           call.command.find("-m pytest") != std::string::npos)) {
         return "runs a build or test command";
       }
     }
@@ -158,8 +159,8 @@ SafetyVerdict scope_gate(SafetyGate& gate, const GateCall& call,
     return SafetyVerdict::allow();
   }
   const std::string target = call.tool == "run_bash" ? "bash: " + truncate_chars(call.command, 60)
-                             : in(kPathTools, call.tool) ? call.path
-                                                         : std::string();
+                             : in_table(kPathTools, call.tool) ? call.path
+                                                               : std::string();
   const std::string_view class_name = scope_class_name(gate.scope->scope_class);
   if (gate.scope_mode == ScopeGateMode::Shadow) {
     gate.would_ask_notes.push_back(fmt::format("would ask: {} {} {} under a {} instruction",
@@ -237,7 +238,7 @@ AskOutcome SafetyGate::ask_or_refuse(std::string_view tool, std::string_view pat
 std::optional<std::string> SafetyGate::substitute_check(std::string_view tool,
                                                         const std::string& resolved,
                                                         const std::filesystem::path& workdir) {
-  const std::string name = last_component(resolved);
+  const std::string name = last_path_component(resolved);
   if (name.empty()) {
     return std::nullopt;
   }
@@ -266,7 +267,7 @@ std::optional<std::string> SafetyGate::substitute_check(std::string_view tool,
 }
 
 void SafetyGate::record_declined_write(const std::string& path) {
-  const std::string name = last_component(path);
+  const std::string name = last_path_component(path);
   if (name.empty() || std::any_of(declined_writes.begin(), declined_writes.end(),
                                   [&](const DeclinedWrite& entry) { return entry.path == path; })) {
     return;

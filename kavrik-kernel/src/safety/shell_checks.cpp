@@ -103,7 +103,8 @@ const Patterns& patterns() {
   return compiled;
 }
 
-std::optional<base::RegexMatch> first_match(const base::Regex& pattern, std::string_view text) {
+std::optional<base::RegexMatch> first_regex_match(const base::Regex& pattern,
+                                                  std::string_view text) {
   auto found = pattern.search(text);
   return found ? std::move(*found) : std::nullopt;
 }
@@ -168,7 +169,7 @@ bool is_dangerous(std::string_view lowered) {
       return true;
     }
   }
-  return first_match(patterns().download_and_run, lowered).has_value();
+  return first_regex_match(patterns().download_and_run, lowered).has_value();
 }
 
 struct ShellCheck {
@@ -225,7 +226,7 @@ struct ShellCheck {
   }
 
   std::optional<SafetyVerdict> delete_nets() {
-    if (auto match = first_match(recursive_delete_pattern(), command)) {
+    if (auto match = first_regex_match(recursive_delete_pattern(), command)) {
       const std::size_t at = match->begin();
       const auto targets =
           recursive_delete_targets(command.substr(at), {"remove-item", "rd", "del", "rmdir", "rm"});
@@ -253,7 +254,7 @@ struct ShellCheck {
         }
       }
     }
-    if (auto match = first_match(find_delete_pattern(), command)) {
+    if (auto match = first_regex_match(find_delete_pattern(), command)) {
       const std::string target(match->str(1));
       std::filesystem::path dir;
       if (auto refusal = cd_refusal(match->begin(), dir)) {
@@ -278,11 +279,11 @@ struct ShellCheck {
     if (gate.policy().unsafe) {
       return std::nullopt;
     }
-    if (first_match(package_uninstall_pattern(), command)) {
+    if (first_regex_match(package_uninstall_pattern(), command)) {
       return mutation_net(env_mutation_refusal(EnvMutationKind::package_uninstall),
                           "uninstall: ", "uninstall a package", "a package uninstall");
     }
-    if (first_match(env_change_pattern(), command)) {
+    if (first_regex_match(env_change_pattern(), command)) {
       return mutation_net(env_mutation_refusal(EnvMutationKind::env_change),
                           "env-mutate: ", "change the system environment",
                           "a system-environment change");

@@ -42,11 +42,11 @@ constexpr std::array<std::string_view, 28> kDocumentWords = {
     "rfc",       "plan",      "roadmap",       "outline",        "summary",   "summarise",
     "summarize", "changelog", "guide",         "architecture"};
 
-bool in(Table table, std::string_view word) {
+bool in_scope_table(Table table, std::string_view word) {
   return std::find(table.begin(), table.end(), word) != table.end();
 }
 
-struct Patterns {
+struct ScopePatterns {
   base::Regex word = base::Regex::fixed(R"([a-z][a-z0-9_+#.-]*)", base::Regex::Mode::Unicode);
   base::Regex identifier =
       base::Regex::fixed(R"(^[a-z][a-z0-9]*(?:_[a-z0-9]+)+$)", base::Regex::Mode::Unicode);
@@ -57,19 +57,19 @@ struct Patterns {
   base::Regex redirect = base::Regex::fixed(R"(>\s*>?\s*([\w./-]+))", base::Regex::Mode::Unicode);
 };
 
-const Patterns& patterns() {
-  static const Patterns compiled;
+const ScopePatterns& scope_patterns() {
+  static const ScopePatterns compiled;
   return compiled;
 }
 
-bool matches(const base::Regex& pattern, std::string_view text) {
+bool scope_matches(const base::Regex& pattern, std::string_view text) {
   auto found = pattern.search(text);
   return found && found->has_value();
 }
 
 std::vector<std::string> request_words(const std::string& lowered) {
   std::vector<std::string> words;
-  auto found = patterns().word.findAll(lowered);
+  auto found = scope_patterns().word.findAll(lowered);
   if (!found) {
     return words;
   }
@@ -85,22 +85,23 @@ std::vector<std::string> request_words(const std::string& lowered) {
 
 bool has_code_sign(const std::vector<std::string>& words, std::string_view request) {
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (!in(kCodeWords, words[i])) {
+    if (!in_scope_table(kCodeWords, words[i])) {
       continue;
     }
     bool negated = false;
     for (std::size_t back = 1; back <= 3 && back <= i; ++back) {
-      negated = negated || in(kNegations, words[i - back]);
+      negated = negated || in_scope_table(kNegations, words[i - back]);
     }
     if (!negated) {
       return true;
     }
   }
-  if (std::any_of(words.begin(), words.end(),
-                  [](const std::string& word) { return matches(patterns().identifier, word); })) {
+  if (std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        return scope_matches(scope_patterns().identifier, word);
+      })) {
     return true;
   }
-  return matches(patterns().source_path, request);
+  return scope_matches(scope_patterns().source_path, request);
 }
 
 }  // namespace
@@ -131,12 +132,13 @@ RequestScope classify_request_scope(std::string_view request) {
   const bool markdown =
       any([](const std::string& word) { return word.size() > 3 && word.ends_with(".md"); });
   const bool file_named =
-      markdown || any([](const std::string& word) { return in(kTrackerFiles, word); });
+      markdown || any([](const std::string& word) { return in_scope_table(kTrackerFiles, word); });
   const bool code = has_code_sign(words, request);
   const bool tracker =
-      any([](const std::string& word) { return in(kTrackerWords, word); }) ||
-      (file_named && any([](const std::string& word) { return in(kTaskWords, word); }));
-  const bool docs = any([](const std::string& word) { return in(kDocumentWords, word); });
+      any([](const std::string& word) { return in_scope_table(kTrackerWords, word); }) ||
+      (file_named && any([](const std::string& word) { return in_scope_table(kTaskWords, word); }));
+  const bool docs =
+      any([](const std::string& word) { return in_scope_table(kDocumentWords, word); });
   ScopeClass scope_class = ScopeClass::Mixed;
   if (docs || tracker) {
     scope_class = code ? ScopeClass::Mixed : tracker ? ScopeClass::Tracker : ScopeClass::Docs;
@@ -155,6 +157,6 @@ std::string scope_log_line(const RequestScope& scope) {
          std::string(scope_gate_label(scope.scope_class)) + " (" + request + ")";
 }
 
-const base::Regex& scope_redirect_pattern() { return patterns().redirect; }
+const base::Regex& scope_redirect_pattern() { return scope_patterns().redirect; }
 
 }  // namespace kavrik

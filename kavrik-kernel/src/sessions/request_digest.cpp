@@ -15,7 +15,7 @@
 namespace kavrik {
 namespace {
 
-constexpr std::size_t kExcerptChars = 80;
+constexpr std::size_t kDigestExcerptChars = 80;
 constexpr std::size_t kShortHashBytes = 8;
 
 // Refuses a document with a key given twice in one object, or nested deeper
@@ -46,7 +46,7 @@ class StrictKeys {
   std::vector<std::set<std::string>> keys_;
 };
 
-std::optional<std::string> string_member(const base::Json& object, const char* key) {
+std::optional<std::string> digest_string_member(const base::Json& object, const char* key) {
   const auto value = object.find(key);
   if (value == object.end() || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
@@ -56,7 +56,7 @@ std::optional<RequestDigest> digest_from_json(const base::Json& value) {
   if (!value.is_object()) return std::nullopt;
   const auto tools = value.find("tools");
   const auto msgs = value.find("msgs");
-  std::optional<std::string> tools_hash = string_member(value, "tools_hash");
+  std::optional<std::string> tools_hash = digest_string_member(value, "tools_hash");
   if (tools == value.end() || !tools->is_array() || msgs == value.end() || !msgs->is_array() ||
       !tools_hash) {
     return std::nullopt;
@@ -68,9 +68,9 @@ std::optional<RequestDigest> digest_from_json(const base::Json& value) {
   }
   for (const base::Json& msg : *msgs) {
     if (!msg.is_object()) return std::nullopt;
-    auto hash = string_member(msg, "hash");
-    auto text_hash = string_member(msg, "text_hash");
-    auto excerpt = string_member(msg, "excerpt");
+    auto hash = digest_string_member(msg, "hash");
+    auto text_hash = digest_string_member(msg, "text_hash");
+    auto excerpt = digest_string_member(msg, "excerpt");
     if (!hash || !text_hash || !excerpt) return std::nullopt;
     digest.msgs.push_back(
         MessageDigest{std::move(*hash), std::move(*text_hash), std::move(*excerpt)});
@@ -108,7 +108,7 @@ std::string short_hash(std::string_view bytes) {
 }
 
 std::string message_excerpt(const Message& message) {
-  std::string text = truncate_chars(message.content, kExcerptChars);
+  std::string text = truncate_chars(message.content, kDigestExcerptChars);
   std::string excerpt = std::string(role_word(message.role)) + " ";
   for (const char c : text) {
     if (c == '\n') {
@@ -134,7 +134,8 @@ RequestDigest build_request_digest(const std::vector<base::Json>& tools,
     list.push_back(tool);
     const auto function = tool.is_object() ? tool.find("function") : tool.end();
     if (function == tool.end() || !function->is_object()) continue;
-    if (auto name = string_member(*function, "name")) digest.tools.push_back(std::move(*name));
+    if (auto name = digest_string_member(*function, "name"))
+      digest.tools.push_back(std::move(*name));
   }
   digest.tools_hash = short_hash(base::dumpCompact(list));
   digest.msgs.reserve(messages.size());

@@ -12,12 +12,12 @@
 namespace kavrik {
 namespace {
 
-bool is_regular_file(const std::string& path) {
+bool is_regular_path(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool write_all(int fd, std::string_view data) {
+bool write_all_to(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0 && errno == EINTR) continue;
@@ -40,7 +40,7 @@ bool find_on_path(std::string_view program, const EnvLookup& env) {
       std::string candidate(folder);
       candidate += '/';
       candidate += program;
-      if (is_regular_file(candidate)) return true;
+      if (is_regular_path(candidate)) return true;
     }
     if (colon == std::string_view::npos) return false;
     rest.remove_prefix(colon + 1);
@@ -56,7 +56,7 @@ tl::expected<std::string, FileReadError> read_text_file(const std::filesystem::p
 void append_to_file(const std::filesystem::path& file, std::string_view text) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  (void)write_all(fd, text);
+  (void)write_all_to(fd, text);
   ::close(fd);
 }
 

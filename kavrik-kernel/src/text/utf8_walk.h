@@ -18,4 +18,7 @@ Utf8Char utf8_char_at(std::string_view text, std::size_t pos);
 // Start of the character that ends right before `end` (end > 0).
 std::size_t utf8_char_start_before(std::string_view text, std::size_t end);
 
+// Whether c is a continuation byte (10xxxxxx) of a multi-byte character.
+inline bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 }  // namespace kavrik::detail

@@ -84,6 +84,9 @@ TEST(KernelErrorTest, DebugFormNamesTheVariantAndItsFields) {
        "        message: \"No such file or directory\",\n    },\n}"},
       {KernelError::UnknownTool{"a\tb\x01"}, R"(UnknownTool("a\tb\u{1}"))",
        "UnknownTool(\n    \"a\\tb\\u{1}\",\n)"},
+      // C1 controls are escaped as the other control characters are.
+      {KernelError::UnknownTool{"a\xC2\x85"}, R"(UnknownTool("a\u{85}"))",
+       "UnknownTool(\n    \"a\\u{85}\",\n)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.debug(), c.debug);

@@ -18,6 +18,11 @@ TEST(QuoteText, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(quote_text("\xC2\xA0\xFF"), "\"\xC2\xA0\xFF\"");
 }
 
+TEST(QuoteText, OtherQuotesEscapeOnlyThemselves) {
+  EXPECT_EQ(quote_text("it's \"x\"", '\''), "'it\\'s \"x\"'");
+  EXPECT_EQ(quote_text("'", '\''), "'\\''");
+}
+
 TEST(DescribeFound, NamesTheKindAndValue) {
   struct Case {
     const char* json;

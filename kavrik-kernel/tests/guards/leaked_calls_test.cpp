@@ -10,7 +10,7 @@ namespace {
 
 using base::Json;
 
-bool builtin(std::string_view name) {
+bool is_builtin_tool(std::string_view name) {
   return name == "read_file" || name == "run_bash" || name == "finish" || name == "create_file";
 }
 
@@ -29,11 +29,11 @@ struct ScanCase {
 
 void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.reply; }
 
-class LeakScanTest : public testing::TestWithParam<ScanCase> {};
+class LeakScanTest : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(LeakScanTest, FindsTheCalls) {
   const ScanCase& c = GetParam();
-  const std::optional<LeakScan> scan = scan_leaked_tool_calls(c.reply, builtin);
+  const std::optional<LeakScan> scan = scan_leaked_tool_calls(c.reply, is_builtin_tool);
   if (c.calls.empty()) {
     EXPECT_FALSE(scan) << scan->calls.size();
     return;
@@ -51,7 +51,7 @@ const Json kPathA = {{"path", "a.txt"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Json, LeakScanTest,
-    testing::Values(
+    ::testing::Values(
         ScanCase{R"({"name": "read_file", "arguments": {"path": "a.txt"}})",
                  {{"read_file", kPathA}}},
         ScanCase{R"([{"name":"a","arguments":{}}, 3, {"b": {"x": 1}}])",
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Native, LeakScanTest,
-    testing::Values(
+    ::testing::Values(
         ScanCase{native("call:run_bash{command:Qls -laQ}"),
                  {{"run_bash", {{"command", "ls -la"}}}},
                  true},
@@ -104,17 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Notation, LeakScanTest,
-    testing::Values(ScanCase{"read_file(path='a.txt', start_line=3)",
-                             {{"read_file", {{"path", "a.txt"}, {"start_line", 3}}}}},
-                    ScanCase{"read_file(path='a.txt' junk)", {}}, ScanCase{"unknown(x=1)", {}},
-                    ScanCase{"finish()", {{"finish", Json::object()}}},
-                    ScanCase{
-                        "srv.do_it(a=\"x y\", b=-2.5, c=null, d=false,\n e=99999999999999999999)",
-                        {{"srv.do_it",
-                          {{"a", "x y"}, {"b", -2.5}, {"c", nullptr}, {"d", false}, {"e", 1e20}}}}},
-                    ScanCase{native("run_bash(command=Qecho (hi)Q)"),
-                             {{"run_bash", {{"command", "echo (hi)"}}}}},
-                    ScanCase{"I will call read_file(path='a.txt') next.", {}}));
+    ::testing::Values(
+        ScanCase{"read_file(path='a.txt', start_line=3)",
+                 {{"read_file", {{"path", "a.txt"}, {"start_line", 3}}}}},
+        ScanCase{"read_file(path='a.txt' junk)", {}}, ScanCase{"unknown(x=1)", {}},
+        ScanCase{"finish()", {{"finish", Json::object()}}},
+        ScanCase{"srv.do_it(a=\"x y\", b=-2.5, c=null, d=false,\n e=99999999999999999999)",
+                 {{"srv.do_it",
+                   {{"a", "x y"}, {"b", -2.5}, {"c", nullptr}, {"d", false}, {"e", 1e20}}}}},
+        ScanCase{native("run_bash(command=Qecho (hi)Q)"),
+                 {{"run_bash", {{"command", "echo (hi)"}}}}},
+        ScanCase{"I will call read_file(path='a.txt') next.", {}}));
 
 TEST(NativeValueTest, DeepNestingYieldsNothing) {
   std::string deep = "{a:" + std::string(100000, '[') + std::string(100000, ']') + "}";
@@ -132,7 +132,7 @@ TEST(LeakScanTest, HundredThousandNestedBracketsYieldNoCall) {
         std::string(100000, '[') + std::string(100000, ']'),
         native("<|tool_call>call:run_bash{a:") + std::string(100000, '[') + "Q",
         "read_file(a=" + std::string(100000, '(') + ")"}) {
-    EXPECT_FALSE(scan_leaked_tool_calls(reply, builtin));
+    EXPECT_FALSE(scan_leaked_tool_calls(reply, is_builtin_tool));
   }
 }
 
@@ -161,7 +161,8 @@ TEST(SalvageTest, FinishRescue) {
       {"   ", true, std::nullopt},
   };
   for (const Case& c : cases) {
-    const std::optional<SalvagedCalls> salvaged = salvage_prose_call(c.reply, c.rescue, builtin);
+    const std::optional<SalvagedCalls> salvaged =
+        salvage_prose_call(c.reply, c.rescue, is_builtin_tool);
     if (!c.summary) {
       EXPECT_FALSE(salvaged) << c.reply;
       continue;
@@ -177,7 +178,7 @@ TEST(SalvageTest, FinishRescue) {
 
 TEST(SalvageTest, ScannedCallsComeFirst) {
   const auto salvaged = salvage_prose_call(
-      native("call:run_bash{command:QlsQ}\nfinish: listed the folder"), true, builtin);
+      native("call:run_bash{command:QlsQ}\nfinish: listed the folder"), true, is_builtin_tool);
   ASSERT_TRUE(salvaged);
   ASSERT_EQ(salvaged->calls.size(), 1u);
   EXPECT_EQ(salvaged->calls[0].function.name, "run_bash");

@@ -16,7 +16,7 @@ struct PatternCase {
 
 void PrintTo(const PatternCase& c, std::ostream* out) { *out << c.text; }
 
-class GuardPatternTest : public testing::TestWithParam<PatternCase> {};
+class GuardPatternTest : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(GuardPatternTest, MatchesExactlyItsTable) {
   EXPECT_EQ(GetParam().pattern->matches(GetParam().text), GetParam().matches)
@@ -25,47 +25,48 @@ TEST_P(GuardPatternTest, MatchesExactlyItsTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     PackageUninstall, GuardPatternTest,
-    testing::Values(PatternCase{&package_uninstall_pattern(), "pip uninstall requests", true},
-                    PatternCase{&package_uninstall_pattern(), "brew remove jq", true},
-                    PatternCase{&package_uninstall_pattern(), "make uninstall", true},
-                    PatternCase{&package_uninstall_pattern(), "python -m pip uninstall x", true},
-                    PatternCase{&package_uninstall_pattern(), "sudo APT-GET purge nginx", true},
-                    PatternCase{&package_uninstall_pattern(), "pip install x", false},
-                    PatternCase{&package_uninstall_pattern(), "npm install left-pad", false}));
+    ::testing::Values(PatternCase{&package_uninstall_pattern(), "pip uninstall requests", true},
+                      PatternCase{&package_uninstall_pattern(), "brew remove jq", true},
+                      PatternCase{&package_uninstall_pattern(), "make uninstall", true},
+                      PatternCase{&package_uninstall_pattern(), "python -m pip uninstall x", true},
+                      PatternCase{&package_uninstall_pattern(), "sudo APT-GET purge nginx", true},
+                      PatternCase{&package_uninstall_pattern(), "pip install x", false},
+                      PatternCase{&package_uninstall_pattern(), "npm install left-pad", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     RecursiveDelete, GuardPatternTest,
-    testing::Values(PatternCase{&recursive_delete_pattern(), "rm -rf build", true},
-                    PatternCase{&recursive_delete_pattern(), "rm -r -f x", true},
-                    PatternCase{&recursive_delete_pattern(), "rm -f -r x", true},
-                    PatternCase{&recursive_delete_pattern(), "rm --recursive x", true},
-                    PatternCase{&recursive_delete_pattern(), "Remove-Item -Path x -Recurse", true},
-                    PatternCase{&recursive_delete_pattern(), "rd /s x", true},
-                    PatternCase{&recursive_delete_pattern(), "rm -f x", false},
-                    PatternCase{&recursive_delete_pattern(), "rm x", false}));
+    ::testing::Values(PatternCase{&recursive_delete_pattern(), "rm -rf build", true},
+                      PatternCase{&recursive_delete_pattern(), "rm -r -f x", true},
+                      PatternCase{&recursive_delete_pattern(), "rm -f -r x", true},
+                      PatternCase{&recursive_delete_pattern(), "rm --recursive x", true},
+                      PatternCase{&recursive_delete_pattern(), "Remove-Item -Path x -Recurse",
+                                  true},
+                      PatternCase{&recursive_delete_pattern(), "rd /s x", true},
+                      PatternCase{&recursive_delete_pattern(), "rm -f x", false},
+                      PatternCase{&recursive_delete_pattern(), "rm x", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     EnvChange, GuardPatternTest,
-    testing::Values(PatternCase{&env_change_pattern(), "crontab -r", true},
-                    PatternCase{&env_change_pattern(), "launchctl unload x", true},
-                    PatternCase{&env_change_pattern(), "setx PATH x", true},
-                    PatternCase{&env_change_pattern(), "systemctl disable nginx", true},
-                    PatternCase{&env_change_pattern(), "crontab -l", false},
-                    PatternCase{&env_change_pattern(), "systemctl status nginx", false}));
+    ::testing::Values(PatternCase{&env_change_pattern(), "crontab -r", true},
+                      PatternCase{&env_change_pattern(), "launchctl unload x", true},
+                      PatternCase{&env_change_pattern(), "setx PATH x", true},
+                      PatternCase{&env_change_pattern(), "systemctl disable nginx", true},
+                      PatternCase{&env_change_pattern(), "crontab -l", false},
+                      PatternCase{&env_change_pattern(), "systemctl status nginx", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, GuardPatternTest,
-    testing::Values(PatternCase{&drive_path_pattern(), "C:\\Users", true},
-                    PatternCase{&drive_path_pattern(), "d:/data", true},
-                    PatternCase{&drive_path_pattern(), "/c:/x", false},
-                    PatternCase{&find_delete_pattern(), "find . -name x -delete", true},
-                    PatternCase{&find_delete_pattern(), "find . -delete && ls", true},
-                    PatternCase{&find_delete_pattern(), "find . -name x; echo -delete", false},
-                    PatternCase{&model_size_pattern(), "qwen3:8b", true},
-                    PatternCase{&model_size_pattern(), "llama3.1:70b-q4", true},
-                    PatternCase{&model_size_pattern(), "gemma:latest", false},
-                    PatternCase{&file_name_token_pattern(), "see report.md", true},
-                    PatternCase{&file_name_token_pattern(), "version 1.2", false}));
+    ::testing::Values(PatternCase{&drive_path_pattern(), "C:\\Users", true},
+                      PatternCase{&drive_path_pattern(), "d:/data", true},
+                      PatternCase{&drive_path_pattern(), "/c:/x", false},
+                      PatternCase{&find_delete_pattern(), "find . -name x -delete", true},
+                      PatternCase{&find_delete_pattern(), "find . -delete && ls", true},
+                      PatternCase{&find_delete_pattern(), "find . -name x; echo -delete", false},
+                      PatternCase{&model_size_pattern(), "qwen3:8b", true},
+                      PatternCase{&model_size_pattern(), "llama3.1:70b-q4", true},
+                      PatternCase{&model_size_pattern(), "gemma:latest", false},
+                      PatternCase{&file_name_token_pattern(), "see report.md", true},
+                      PatternCase{&file_name_token_pattern(), "version 1.2", false}));
 
 // The first group of `pattern`'s first match in `text`, or "-" without one.
 std::string first_group(const base::Regex& pattern, std::string_view text) {

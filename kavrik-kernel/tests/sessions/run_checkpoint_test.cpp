@@ -25,7 +25,7 @@ Message without_calls(Message message) {
   return message;
 }
 
-class RunCheckpointTest : public testing::Test {
+class RunCheckpointTest : public ::testing::Test {
  protected:
   base::testing::TempDir dir_;
   fs::path path_ = dir_.path() / kCheckpointFileName;

@@ -17,23 +17,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& path) {
+std::string read_session_file(const fs::path& path) {
   auto text = base::readFile(path);
   return text ? *text : std::string("<missing>");
 }
 
 std::size_t line_count(const fs::path& path) {
-  const std::string text = read(path);
+  const std::string text = read_session_file(path);
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-Message assistant_calling(std::string name) {
+Message assistant_calling_tool(std::string name) {
   Message message = Message::assistant("");
   message.tool_calls.push_back(ToolCall{FunctionCall{std::move(name), {{"a", 1}}}, std::nullopt});
   return message;
 }
 
-class SessionFilesTest : public testing::Test {
+class SessionFilesTest : public ::testing::Test {
  protected:
   base::testing::TempDir home_;
   fs::path folder_ = sessions_dir(home_.path());
@@ -52,7 +52,7 @@ TEST_F(SessionFilesTest, FirstSaveWritesEveryFile) {
   messages[1].images = {"aW1n"};
   save(messages);
   EXPECT_EQ(line_count(folder_ / "s1.transcript.jsonl"), 3u);
-  EXPECT_EQ(read(folder_ / "s1.transcript.jsonl").find("images"), std::string::npos);
+  EXPECT_EQ(read_session_file(folder_ / "s1.transcript.jsonl").find("images"), std::string::npos);
   const base::Json meta = read_session_meta(folder_, "s1");
   EXPECT_EQ(meta["transcript_next"], 3);
   EXPECT_EQ(meta["msgs"], 3);
@@ -65,7 +65,7 @@ TEST_F(SessionFilesTest, FirstSaveWritesEveryFile) {
   for (const auto& item : meta.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"transcript_next", "updated", "task", "status", "msgs",
                                             "policy", "workdir"}));
-  EXPECT_EQ(read(folder_ / "s1.json"), pretty_json_text(messages_to_json(messages)));
+  EXPECT_EQ(read_session_file(folder_ / "s1.json"), pretty_json_text(messages_to_json(messages)));
   EXPECT_EQ(load_session_messages(folder_, "s1"), messages);
   EXPECT_EQ(read_session_policy(folder_, "s1"), "coding");
 }
@@ -75,7 +75,7 @@ TEST_F(SessionFilesTest, LaterSavesAppendOnlyNewMessages) {
                                    Message::assistant("b")};
   save(messages);
   messages.push_back(Message::user("c"));
-  messages.push_back(assistant_calling("finish"));
+  messages.push_back(assistant_calling_tool("finish"));
   save(messages);
   EXPECT_EQ(line_count(folder_ / "s1.transcript.jsonl"), 5u);
   EXPECT_EQ(read_session_meta(folder_, "s1")["status"], "done");
@@ -95,7 +95,7 @@ TEST_F(SessionFilesTest, TwoCursorsAppendToOneTranscript) {
   append_session_transcript(cursor_, folder_, "s1", messages);
   // Each cursor follows its own count: the second agent's message is in the
   // file once from each, and every line is one whole message.
-  const std::string text = read(folder_ / "s1.transcript.jsonl");
+  const std::string text = read_session_file(folder_ / "s1.transcript.jsonl");
   EXPECT_EQ(line_count(folder_ / "s1.transcript.jsonl"), 5u);
   std::size_t start = 0;
   for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
@@ -156,7 +156,7 @@ TEST_F(SessionFilesTest, TaskStatusPlanAndWorkdir) {
   EXPECT_EQ(meta["task"], std::string(200, 'x'));
   EXPECT_EQ(meta["status"], "done");
   EXPECT_EQ(meta["workdir"], (fs::current_path() / "rel/dir").string());
-  EXPECT_EQ(read(folder_ / "s1.todo.json"), "[{\"item\":\"a\",\"done\":false}]");
+  EXPECT_EQ(read_session_file(folder_ / "s1.todo.json"), "[{\"item\":\"a\",\"done\":false}]");
   fs::remove(save_.work_folder / "todo.json");
   save({Message::system("only")});
   EXPECT_FALSE(fs::exists(folder_ / "s1.todo.json"));
@@ -177,7 +177,7 @@ TEST_F(SessionFilesTest, BadFilesReadAsNothingWithAWarning) {
   EXPECT_TRUE(capture.contains("kavrik.sessions", (folder_ / "s2.json").string()));
   EXPECT_TRUE(capture.contains("kavrik.sessions", (folder_ / "s1.meta.json").string()));
   update_session_meta(folder_, "s1", {{"msgs", 1}});
-  EXPECT_EQ(read(folder_ / "s1.meta.json"), "{\n  \"msgs\": 1\n}");
+  EXPECT_EQ(read_session_file(folder_ / "s1.meta.json"), "{\n  \"msgs\": 1\n}");
   EXPECT_EQ(read_session_policy(folder_, "s1"), std::nullopt);
 }
 
@@ -195,7 +195,7 @@ TEST_F(SessionFilesTest, NamesOutsideTheFolderAreRefused) {
 }
 
 TEST(SaveMessagesFileTest, TextIsThePrettyArray) {
-  Message calling = assistant_calling("run_bash");
+  Message calling = assistant_calling_tool("run_bash");
   calling.thinking = "line\none";
   calling.images = {"aW1n"};
   const std::vector<std::vector<Message>> cases = {
@@ -216,7 +216,7 @@ TEST(WriteJsonAtomicTest, PrettyTextAndErrors) {
   base::testing::TempDir dir;
   const fs::path path = dir.path() / "a" / "b.json";
   ASSERT_TRUE(write_json_atomic(path, base::Json{{"k", {1, 2}}, {"e", base::Json::array()}}));
-  EXPECT_EQ(read(path), "{\n  \"k\": [\n    1,\n    2\n  ],\n  \"e\": []\n}");
+  EXPECT_EQ(read_session_file(path), "{\n  \"k\": [\n    1,\n    2\n  ],\n  \"e\": []\n}");
   std::ofstream(dir.path() / "file") << "x";
   auto failed = write_json_atomic(dir.path() / "file" / "c.json", base::Json::object());
   ASSERT_FALSE(failed);

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SessionLogTest : public testing::Test {
+class SessionLogTest : public ::testing::Test {
  protected:
   base::testing::TempDir home_;
   fs::path folder_ = home_.path() / "sessions";

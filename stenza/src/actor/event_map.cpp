@@ -8,13 +8,11 @@
 namespace stenza::detail {
 namespace {
 
-using chronikel::Value;
-
-std::string kindOf(const Value* value) {
+std::string kindOf(const chronikel::Value* value) {
   return value == nullptr ? "null" : std::string(chronikel::kindName(value->kind()));
 }
 
-std::optional<std::int64_t> numberOf(const Value* value) {
+std::optional<std::int64_t> numberAt(const chronikel::Value* value) {
   if (value == nullptr) return std::nullopt;
   if (value->isInt()) return value->asInt();
   if (value->isDouble() && std::isfinite(value->asDouble())) {
@@ -61,19 +59,19 @@ void EventMapWriter::delay(const char* key, std::chrono::microseconds value) {
 }
 
 void EventMapReader::fail(std::string_view key, std::string_view expected,
-                          const Value* value) const {
+                          const chronikel::Value* value) const {
   throw FormatError(std::string(_type) + " \"" + std::string(key) + "\" must be " +
                     std::string(expected) + ", got " + kindOf(value));
 }
 
 chronikel::Event::Fields EventMapReader::base() const {
   chronikel::Event::Fields fields;
-  const Value* id = _map.find("eventId");
+  const chronikel::Value* id = _map.find("eventId");
   if (id != nullptr && !id->isNull()) {
     if (!id->isText()) fail("eventId", "text or null", id);
     fields.eventId = id->asText();
   }
-  const Value* stamp = _map.find("timestamp");
+  const chronikel::Value* stamp = _map.find("timestamp");
   if (stamp != nullptr && stamp->isDateTime()) {
     fields.timestamp = stamp->asDateTime();
   } else if (stamp != nullptr && stamp->isText()) {
@@ -83,7 +81,7 @@ chronikel::Event::Fields EventMapReader::base() const {
   } else {
     throw FormatError("unexpected timestamp shape: " + kindOf(stamp));
   }
-  const Value* metadata = _map.find("metadata");
+  const chronikel::Value* metadata = _map.find("metadata");
   if (metadata != nullptr && !metadata->isNull()) {
     if (!metadata->isMap()) fail("metadata", "a map or null", metadata);
     fields.metadata = metadata->asMap();
@@ -92,33 +90,33 @@ chronikel::Event::Fields EventMapReader::base() const {
 }
 
 std::string EventMapReader::text(std::string_view key) const {
-  const Value* value = _map.find(key);
+  const chronikel::Value* value = _map.find(key);
   if (value == nullptr || !value->isText()) fail(key, "text", value);
   return value->asText();
 }
 
 std::optional<std::string> EventMapReader::optionalText(std::string_view key) const {
-  const Value* value = _map.find(key);
+  const chronikel::Value* value = _map.find(key);
   if (value == nullptr || value->isNull()) return std::nullopt;
   if (!value->isText()) fail(key, "text or null", value);
   return value->asText();
 }
 
 std::int64_t EventMapReader::integer(std::string_view key) const {
-  const Value* value = _map.find(key);
-  std::optional<std::int64_t> number = numberOf(value);
+  const chronikel::Value* value = _map.find(key);
+  std::optional<std::int64_t> number = numberAt(value);
   if (!number) fail(key, "a number", value);
   return *number;
 }
 
 std::int64_t EventMapReader::optionalInteger(std::string_view key) const {
-  const Value* value = _map.find(key);
+  const chronikel::Value* value = _map.find(key);
   if (value == nullptr || value->isNull()) return 0;
   return integer(key);
 }
 
 JsonPtr EventMapReader::map(std::string_view key) const {
-  const Value* value = _map.find(key);
+  const chronikel::Value* value = _map.find(key);
   if (value == nullptr || !value->isMap()) {
     return std::make_shared<const base::Json>(base::Json::object());
   }
@@ -126,11 +124,11 @@ JsonPtr EventMapReader::map(std::string_view key) const {
 }
 
 std::vector<std::string> EventMapReader::texts(std::string_view key) const {
-  const Value* value = _map.find(key);
+  const chronikel::Value* value = _map.find(key);
   if (value == nullptr || !value->isList()) fail(key, "a list of texts", value);
   std::vector<std::string> items;
   items.reserve(value->asList().size());
-  for (const Value& item : value->asList()) {
+  for (const chronikel::Value& item : value->asList()) {
     if (!item.isText()) fail(key, "a list of texts", &item);
     items.push_back(item.asText());
   }
@@ -138,13 +136,13 @@ std::vector<std::string> EventMapReader::texts(std::string_view key) const {
 }
 
 std::vector<std::string> EventMapReader::optionalTexts(std::string_view key) const {
-  const Value* value = _map.find(key);
+  const chronikel::Value* value = _map.find(key);
   if (value == nullptr || value->isNull()) return {};
   return texts(key);
 }
 
 FailureKind EventMapReader::kind(std::string_view key) const {
-  const Value* value = _map.find(key);
+  const chronikel::Value* value = _map.find(key);
   if (value == nullptr) return FailureKind::internal;
   return failureKindByName(value->toString()).value_or(FailureKind::internal);
 }

@@ -19,7 +19,8 @@ std::string requiredText(const base::Json& map, const char* owner, const char* k
   return value->get<std::string>();
 }
 
-std::optional<std::string> optionalText(const base::Json& map, const char* owner, const char* key) {
+std::optional<std::string> optionalDeclText(const base::Json& map, const char* owner,
+                                            const char* key) {
   const auto* value = presentMember(map, key);
   if (value == nullptr) return std::nullopt;
   if (!value->is_string()) {
@@ -42,7 +43,7 @@ WorkflowInputDecl WorkflowInputDecl::fromMap(const base::Json& map) {
   WorkflowInputDecl decl;
   decl.name = requiredText(map, "input", "name");
   decl.type = requiredText(map, "input", "type");
-  decl.description = optionalText(map, "input", "description");
+  decl.description = optionalDeclText(map, "input", "description");
   if (const auto* required = presentMember(map, "required")) {
     if (!required->is_boolean()) {
       throw TypeError("input.required must be a boolean; got " + valueText(*required));
@@ -68,7 +69,7 @@ WorkflowOutputDecl WorkflowOutputDecl::fromMap(const base::Json& map) {
   WorkflowOutputDecl decl;
   decl.name = requiredText(map, "output", "name");
   decl.from = requiredText(map, "output", "from");
-  decl.type = optionalText(map, "output", "type");
+  decl.type = optionalDeclText(map, "output", "type");
   decl.extra = extraKeys(map, {"name", "from", "type"});
   return decl;
 }

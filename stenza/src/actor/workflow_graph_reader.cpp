@@ -15,8 +15,8 @@ namespace {
 
 using detail::presentMember;
 
-std::optional<std::string> optionalText(const base::Json& map, const char* key,
-                                        const std::string& owner) {
+std::optional<std::string> optionalGraphText(const base::Json& map, const char* key,
+                                             const std::string& owner) {
   const auto* value = presentMember(map, key);
   if (value == nullptr) return std::nullopt;
   if (!value->is_string()) {
@@ -59,9 +59,9 @@ NodeDefinition readNode(const std::string& id, const base::Json& value) {
     node.retry = RetryPolicy::fromMap(*retry);
   }
   std::string owner = fmt::format("Node \"{}\" field", id);
-  node.compensation = optionalText(value, "compensation", owner);
-  node.label = optionalText(value, "label", owner);
-  node.alias = optionalText(value, "alias", owner);
+  node.compensation = optionalGraphText(value, "compensation", owner);
+  node.label = optionalGraphText(value, "label", owner);
+  node.alias = optionalGraphText(value, "alias", owner);
   return node;
 }
 
@@ -79,7 +79,7 @@ std::vector<EdgeDefinition> readEdges(const base::Json& map) {
     if (from == nullptr || to == nullptr || !from->is_string() || !to->is_string()) {
       throw FormatError(fmt::format("edges[{}] requires string \"from\" and \"to\"", i));
     }
-    auto handle = optionalText(edge, "handle", fmt::format("edges[{}] field", i));
+    auto handle = optionalGraphText(edge, "handle", fmt::format("edges[{}] field", i));
     result.push_back(
         {from->get<std::string>(), to->get<std::string>(), handle.value_or("default")});
   }
@@ -151,9 +151,9 @@ WorkflowGraph WorkflowGraph::fromMap(const base::Json& map) {
       metadata != nullptr && metadata->is_object()) {
     graph._metadata = *metadata;
   }
-  graph._schemaVersion = optionalText(map, "schemaVersion", "Workflow field").value_or("1.0");
-  graph._description = optionalText(map, "description", "Workflow field");
-  graph._status = optionalText(map, "status", "Workflow field");
+  graph._schemaVersion = optionalGraphText(map, "schemaVersion", "Workflow field").value_or("1.0");
+  graph._description = optionalGraphText(map, "description", "Workflow field");
+  graph._status = optionalGraphText(map, "status", "Workflow field");
   return graph;
 }
 

@@ -9,7 +9,6 @@
 namespace stenza {
 namespace {
 
-using chronikel::Value;
 using chronikel::ValueKind;
 using chronikel::ValueList;
 using chronikel::ValueMap;
@@ -34,45 +33,48 @@ const JsonPtr& emptyObject() {
   return kEmpty;
 }
 
-Value textList(const std::vector<std::string>& items) {
+chronikel::Value textList(const std::vector<std::string>& items) {
   ValueList list;
   list.reserve(items.size());
   for (const std::string& item : items) list.emplace_back(item);
   return list;
 }
 
-Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
-
-Value optionalTime(const std::optional<chronikel::DateTime>& time) {
-  return time ? Value(time->toIso()) : Value();
+chronikel::Value optionalTextValue(const std::optional<std::string>& text) {
+  return text ? chronikel::Value(*text) : chronikel::Value();
 }
 
-Value countsMap(const NodeCounts& counts) {
+chronikel::Value optionalTime(const std::optional<chronikel::DateTime>& time) {
+  return time ? chronikel::Value(time->toIso()) : chronikel::Value();
+}
+
+chronikel::Value countsMap(const NodeCounts& counts) {
   ValueMap map;
   for (const auto& [key, count] : counts) map.set(key, count);
   return map;
 }
 
-Value outputsMap(const StepOutputs& outputs) {
+chronikel::Value outputsMap(const StepOutputs& outputs) {
   ValueMap map;
   map.reserve(outputs.size());
   for (const auto& [key, output] : outputs) map.set(key, chronikel::jsonToValue(*output));
   return map;
 }
 
-[[noreturn]] void badValue(std::string_view key, std::string_view expected, const Value& value) {
+[[noreturn]] void badValue(std::string_view key, std::string_view expected,
+                           const chronikel::Value& value) {
   throw FormatError("WorkflowState \"" + std::string(key) + "\" must be " + std::string(expected) +
                     ", got " + std::string(chronikel::kindName(value.kind())));
 }
 
 std::optional<std::string> readText(const ValueMap& map, std::string_view key) {
-  const Value* value = map.find(key);
+  const chronikel::Value* value = map.find(key);
   if (value == nullptr || value->isNull()) return std::nullopt;
   if (!value->isText()) badValue(key, "text or null", *value);
   return value->asText();
 }
 
-std::optional<std::int64_t> numberOf(const Value& value) {
+std::optional<std::int64_t> numberOfValue(const chronikel::Value& value) {
   if (value.isInt()) return value.asInt();
   if (value.isDouble() && std::isfinite(value.asDouble())) {
     return static_cast<std::int64_t>(std::trunc(value.asDouble()));
@@ -81,18 +83,18 @@ std::optional<std::int64_t> numberOf(const Value& value) {
 }
 
 std::int64_t readInteger(const ValueMap& map, std::string_view key) {
-  const Value* value = map.find(key);
+  const chronikel::Value* value = map.find(key);
   if (value == nullptr || value->isNull()) return 0;
-  std::optional<std::int64_t> number = numberOf(*value);
+  std::optional<std::int64_t> number = numberOfValue(*value);
   if (!number) badValue(key, "a number", *value);
   return *number;
 }
 
 std::vector<std::string> readTextList(const ValueMap& map, std::string_view key) {
   std::vector<std::string> items;
-  const Value* value = map.find(key);
+  const chronikel::Value* value = map.find(key);
   if (value == nullptr || !value->isList()) return items;
-  for (const Value& item : value->asList()) {
+  for (const chronikel::Value& item : value->asList()) {
     items.push_back(item.isText() ? item.asText() : item.toString());
   }
   return items;
@@ -104,12 +106,12 @@ OrderedSet readTextSet(const ValueMap& map, std::string_view key) {
   return set;
 }
 
-base::Json plainMap(const Value* value) {
+base::Json plainMap(const chronikel::Value* value) {
   if (value == nullptr || !value->isMap()) return base::Json::object();
   return chronikel::valueToJson(*value);
 }
 
-StepOutputs mapOfMaps(const Value* value) {
+StepOutputs mapOfMaps(const chronikel::Value* value) {
   StepOutputs result;
   if (value == nullptr || !value->isMap()) return result;
   for (const auto& [key, inner] : value->asMap()) {
@@ -120,10 +122,10 @@ StepOutputs mapOfMaps(const Value* value) {
 
 NodeCounts readCounts(const ValueMap& map, std::string_view key) {
   NodeCounts counts;
-  const Value* value = map.find(key);
+  const chronikel::Value* value = map.find(key);
   if (value == nullptr || !value->isMap()) return counts;
   for (const auto& [node, count] : value->asMap()) {
-    std::optional<std::int64_t> number = numberOf(count);
+    std::optional<std::int64_t> number = numberOfValue(count);
     if (!number) badValue(std::string(key) + "." + node, "a number", count);
     counts.set(node, *number);
   }
@@ -131,7 +133,7 @@ NodeCounts readCounts(const ValueMap& map, std::string_view key) {
 }
 
 std::optional<chronikel::DateTime> readTime(const ValueMap& map, std::string_view key) {
-  const Value* value = map.find(key);
+  const chronikel::Value* value = map.find(key);
   if (value == nullptr || !value->isText()) return std::nullopt;
   return chronikel::DateTime::parseIso(value->asText());
 }
@@ -167,8 +169,8 @@ WorkflowState::WorkflowState(Data data, std::int64_t version, chronikel::DateTim
 ValueMap WorkflowState::toMap() const {
   ValueMap map = State::toMap();
   map.reserve(25);
-  map.set("instanceId", optionalText(_data.instanceId));
-  map.set("definitionId", optionalText(_data.definitionId));
+  map.set("instanceId", optionalTextValue(_data.instanceId));
+  map.set("definitionId", optionalTextValue(_data.definitionId));
   map.set("status", std::string(stenza::toString(_data.status)));
   map.set("activeNodes", textList(*_data.activeNodes));
   map.set("stepOutputs", outputsMap(*_data.stepOutputs));
@@ -192,7 +194,7 @@ ValueMap WorkflowState::toMap() const {
   map.set("parkedNodes", std::move(parked));
   map.set("journalVersion", _data.journalVersion);
   map.set("secretInputs", textList(_data.secretInputs->items()));
-  map.set("errorMessage", optionalText(_data.errorMessage));
+  map.set("errorMessage", optionalTextValue(_data.errorMessage));
   map.set("startedAt", optionalTime(_data.startedAt));
   map.set("completedAt", optionalTime(_data.completedAt));
   return map;
@@ -202,7 +204,7 @@ WorkflowStatePtr WorkflowState::fromMap(const ValueMap& map) {
   Data data;
   data.instanceId = readText(map, "instanceId");
   data.definitionId = readText(map, "definitionId");
-  const Value* status = map.find("status");
+  const chronikel::Value* status = map.find("status");
   data.status = status != nullptr && status->isText() ? workflowStatusByName(status->asText())
                                                       : WorkflowStatus::notStarted;
   data.activeNodes = share(readTextList(map, "activeNodes"));
@@ -210,7 +212,8 @@ WorkflowStatePtr WorkflowState::fromMap(const ValueMap& map) {
   data.inputs = share(plainMap(map.find("inputs")));
   data.completedNodes = share(readTextSet(map, "completedNodes"));
   JoinArrivals arrivals;
-  if (const Value* joins = map.find("joinArrivals"); joins != nullptr && joins->isMap()) {
+  if (const chronikel::Value* joins = map.find("joinArrivals");
+      joins != nullptr && joins->isMap()) {
     for (const auto& [join, byNode] : joins->asMap()) arrivals.set(join, mapOfMaps(&byNode));
   }
   data.joinArrivals = share(std::move(arrivals));

@@ -9,7 +9,7 @@ using Data = WorkflowState::Data;
 using Type = WorkflowEventType;
 
 template <typename T>
-Shared<T> share(T value) {
+Shared<T> shareTransition(T value) {
   return std::make_shared<const T>(std::move(value));
 }
 
@@ -30,21 +30,23 @@ void removeActive(Data& d, const std::string& node) {
   for (const std::string& active : *d.activeNodes) {
     if (active != node) next.push_back(active);
   }
-  d.activeNodes = share(std::move(next));
+  d.activeNodes = shareTransition(std::move(next));
 }
 
 void unpark(Data& d, const std::string& node) {
-  if (d.parkedNodes->contains(node)) d.parkedNodes = share(d.parkedNodes->without(node));
+  if (d.parkedNodes->contains(node)) d.parkedNodes = shareTransition(d.parkedNodes->without(node));
 }
 
 void markCompleted(Data& d, const std::string& node, const JsonPtr& output) {
-  if (!d.completedNodes->contains(node)) d.completedNodes = share(d.completedNodes->with(node));
-  d.stepOutputs = share(d.stepOutputs->with(node, output));
+  if (!d.completedNodes->contains(node))
+    d.completedNodes = shareTransition(d.completedNodes->with(node));
+  d.stepOutputs = shareTransition(d.stepOutputs->with(node, output));
 }
 
 void unfireJoin(Data& d, const std::string& join) {
-  if (d.joinArrivals->contains(join)) d.joinArrivals = share(d.joinArrivals->without(join));
-  if (d.firedJoins->contains(join)) d.firedJoins = share(d.firedJoins->without(join));
+  if (d.joinArrivals->contains(join))
+    d.joinArrivals = shareTransition(d.joinArrivals->without(join));
+  if (d.firedJoins->contains(join)) d.firedJoins = shareTransition(d.firedJoins->without(join));
 }
 
 void started(Data& d, const WorkflowStarted& e) {
@@ -54,21 +56,22 @@ void started(Data& d, const WorkflowStarted& e) {
   d.journalVersion = e.journalVersion;
   OrderedSet secrets;
   for (const std::string& name : e.secretInputs) secrets.insert(name);
-  d.secretInputs = share(std::move(secrets));
+  d.secretInputs = shareTransition(std::move(secrets));
   d.status = WorkflowStatus::running;
-  d.activeNodes = share(NodeList{});
+  d.activeNodes = shareTransition(NodeList{});
   d.startedAt = e.timestamp();
 }
 
 void nodeStarted(Data& d, const NodeStarted& e, const WorkflowGraph* graph) {
   NodeList active = *d.activeNodes;
   active.push_back(e.nodeId);
-  d.activeNodes = share(std::move(active));
+  d.activeNodes = shareTransition(std::move(active));
   const std::int64_t* visits = d.nodeVisits->find(e.nodeId);
-  d.nodeVisits = share(d.nodeVisits->with(e.nodeId, (visits != nullptr ? *visits : 0) + 1));
+  d.nodeVisits =
+      shareTransition(d.nodeVisits->with(e.nodeId, (visits != nullptr ? *visits : 0) + 1));
   unpark(d, e.nodeId);
   if (isJoinNode(graph, e.nodeId) && !d.firedJoins->contains(e.nodeId)) {
-    d.firedJoins = share(d.firedJoins->with(e.nodeId));
+    d.firedJoins = shareTransition(d.firedJoins->with(e.nodeId));
   }
 }
 
@@ -79,12 +82,12 @@ void parked(Data& d, const NodeParked& e) {
   entry["since"] = utcText(e.timestamp());
   if (e.until) entry["until"] = utcText(*e.until);
   if (e.ref) entry["ref"] = *e.ref;
-  d.parkedNodes = share(d.parkedNodes->with(e.nodeId, std::move(entry)));
+  d.parkedNodes = shareTransition(d.parkedNodes->with(e.nodeId, std::move(entry)));
 }
 
 void completed(Data& d, const NodeCompletedEvent& e, const WorkflowGraph* graph) {
   if (d.retryAttempts->contains(e.nodeId)) {
-    d.retryAttempts = share(d.retryAttempts->without(e.nodeId));
+    d.retryAttempts = shareTransition(d.retryAttempts->without(e.nodeId));
   }
   unpark(d, e.nodeId);
   removeActive(d, e.nodeId);
@@ -100,18 +103,18 @@ void joinArrived(Data& d, const JoinArrived& e) {
   arrival["handle"] = e.handle;
   const OrderedMap<JsonPtr>* current = d.joinArrivals->find(e.joinNodeId);
   OrderedMap<JsonPtr> byNode = current != nullptr ? *current : OrderedMap<JsonPtr>();
-  byNode.set(e.fromNodeId, share(std::move(arrival)));
-  d.joinArrivals = share(d.joinArrivals->with(e.joinNodeId, std::move(byNode)));
+  byNode.set(e.fromNodeId, shareTransition(std::move(arrival)));
+  d.joinArrivals = shareTransition(d.joinArrivals->with(e.joinNodeId, std::move(byNode)));
 }
 
 void retryScheduled(Data& d, const NodeRetryScheduled& e) {
-  d.retryAttempts = share(d.retryAttempts->with(e.nodeId, e.attempt));
+  d.retryAttempts = shareTransition(d.retryAttempts->with(e.nodeId, e.attempt));
   base::Json entry = base::Json::object();
   entry["kind"] = "retry";
   entry["token"] = std::to_string(e.attempt);
   entry["fireAt"] = e.fireAt.toIso();
   entry["since"] = utcText(e.timestamp());
-  d.parkedNodes = share(d.parkedNodes->with(e.nodeId, std::move(entry)));
+  d.parkedNodes = shareTransition(d.parkedNodes->with(e.nodeId, std::move(entry)));
 }
 
 void ended(Data& d, WorkflowStatus status, const chronikel::DateTime& at) {
@@ -176,27 +179,27 @@ bool change(Data& d, const WorkflowEvent& event, const WorkflowGraph* graph) {
       return true;
     case Type::compensationStarted:
       d.status = WorkflowStatus::compensating;
-      if (!d.activeNodes->empty()) d.activeNodes = share(NodeList{});
-      if (!d.parkedNodes->empty()) d.parkedNodes = share(ParkedNodes{});
-      d.compensationQueue = share(as<CompensationStarted>(event).queue);
+      if (!d.activeNodes->empty()) d.activeNodes = shareTransition(NodeList{});
+      if (!d.parkedNodes->empty()) d.parkedNodes = shareTransition(ParkedNodes{});
+      d.compensationQueue = shareTransition(as<CompensationStarted>(event).queue);
       d.completedAt.reset();
       return true;
     case Type::nodeCompensating:
       d.currentCompensationFor = as<NodeCompensating>(event).forwardNodeId;
       return true;
     case Type::nodeCompensated:
-      d.compensationQueue = share(withoutHead(*d.compensationQueue));
+      d.compensationQueue = shareTransition(withoutHead(*d.compensationQueue));
       d.currentCompensationFor.reset();
       return true;
     case Type::nodeCompensationFailed:
-      d.compensationQueue = share(NodeList{});
+      d.compensationQueue = shareTransition(NodeList{});
       d.currentCompensationFor.reset();
       return true;
     case Type::compensationCompleted:
       ended(d, WorkflowStatus::compensated, event.timestamp());
       return true;
     case Type::compensationHalted:
-      d.pendingCompensations = share(as<CompensationHalted>(event).pending);
+      d.pendingCompensations = shareTransition(as<CompensationHalted>(event).pending);
       ended(d, WorkflowStatus::compensationFailed, event.timestamp());
       return true;
     case Type::waitRegistered:

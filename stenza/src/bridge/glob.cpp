@@ -50,9 +50,9 @@ struct Node {
   std::vector<Sequence> alternatives;
 };
 
-class Parser {
+class GlobParser {
  public:
-  explicit Parser(std::vector<char32_t> pattern) : _p(std::move(pattern)) {}
+  explicit GlobParser(std::vector<char32_t> pattern) : _p(std::move(pattern)) {}
 
   base::Result<Sequence> parseAll() { return parseSequence(false); }
 
@@ -251,7 +251,7 @@ Glob::Glob(std::string pattern, std::shared_ptr<const Machine> machine)
     : _pattern(std::move(pattern)), _machine(std::move(machine)) {}
 
 base::Result<Glob> Glob::parse(std::string_view pattern) {
-  Parser parser(detail::decodeUtf8(pattern));
+  GlobParser parser(detail::decodeUtf8(pattern));
   auto sequence = parser.parseAll();
   if (!sequence) return tl::unexpected(sequence.error());
   auto machine = std::make_shared<Machine>();

@@ -62,9 +62,9 @@ bool requireBool(const base::Json& value) {
 
 // Recursive descent over the token list; `evaluate` false parses an operand
 // that short circuit skips (no operators, no type checks, value null).
-class Parser {
+class ExpressionParser {
  public:
-  explicit Parser(std::vector<Token> tokens) : _tokens(std::move(tokens)) {}
+  explicit ExpressionParser(std::vector<Token> tokens) : _tokens(std::move(tokens)) {}
 
   base::Json parse() {
     auto value = parseOr(true);
@@ -81,17 +81,17 @@ class Parser {
   }
 
   base::Json parseOr(bool evaluate) {
-    return parseLogical(evaluate, TokenKind::orOp, true, &Parser::parseAnd);
+    return parseLogical(evaluate, TokenKind::orOp, true, &ExpressionParser::parseAnd);
   }
 
   base::Json parseAnd(bool evaluate) {
-    return parseLogical(evaluate, TokenKind::andOp, false, &Parser::parseEquality);
+    return parseLogical(evaluate, TokenKind::andOp, false, &ExpressionParser::parseEquality);
   }
 
   // Operands joined by `op`, left to right. Once the value is `decisive`
   // (true for "||", false for "&&") the rest is parsed but not evaluated.
   base::Json parseLogical(bool evaluate, TokenKind op, bool decisive,
-                          base::Json (Parser::*operand)(bool)) {
+                          base::Json (ExpressionParser::*operand)(bool)) {
     auto left = (this->*operand)(evaluate);
     while (current().kind == op) {
       advance();
@@ -158,7 +158,7 @@ class Parser {
   // One open "!" or parenthesised group.
   class Level {
    public:
-    explicit Level(Parser& parser) : _parser(parser) {
+    explicit Level(ExpressionParser& parser) : _parser(parser) {
       if (++_parser._depth > ExpressionEvaluator::kMaxNesting) {
         throw FormatError(fmt::format("Expression is nested too deeply (max {} levels)",
                                       ExpressionEvaluator::kMaxNesting));
@@ -169,7 +169,7 @@ class Parser {
     Level& operator=(const Level&) = delete;
 
    private:
-    Parser& _parser;
+    ExpressionParser& _parser;
   };
 
   std::vector<Token> _tokens;
@@ -180,7 +180,7 @@ class Parser {
 }  // namespace
 
 bool ExpressionEvaluator::evaluateBool(std::string_view expression) {
-  auto value = Parser(detail::tokenize(expression)).parse();
+  auto value = ExpressionParser(detail::tokenize(expression)).parse();
   if (!value.is_boolean()) {
     throw FormatError(fmt::format("Expression did not evaluate to a bool: {} \u2192 {}", expression,
                                   valueText(value)));

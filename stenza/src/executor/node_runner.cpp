@@ -30,11 +30,6 @@ std::shared_ptr<const AliasIndex> aliasesOf(const WorkflowGraph& graph) {
   return std::make_shared<const AliasIndex>(graph.aliasIndex());
 }
 
-bool endsWith(const std::string& text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The result with every secret value of the scope replaced by "[redacted]".
 NodeExecutorResult scrubbed(NodeExecutorResult result, const SecretScope& secrets) {
   if (secrets.values().empty()) return result;
@@ -75,7 +70,7 @@ void WorkflowEngine::runNode(WorkflowActor& actor, const std::string& nodeId,
   const std::string& instanceId = actor.id();
   const WorkflowStatePtr state = actor.currentState();
   NodeExecutorPtr executor = _executors.get(node.type);
-  if (!executor && endsWith(node.type, "_TRIGGER")) {
+  if (!executor && node.type.ends_with("_TRIGGER")) {
     auto trigger = state->inputs().find("trigger");
     base::Json output =
         trigger != state->inputs().end() && trigger->is_object() ? *trigger : base::Json::object();

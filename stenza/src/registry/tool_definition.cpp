@@ -12,7 +12,7 @@ namespace {
 
 using detail::presentMember;
 
-std::optional<std::string> optionalText(const base::Json& map, const char* key) {
+std::optional<std::string> optionalToolText(const base::Json& map, const char* key) {
   const auto* value = presentMember(map, key);
   if (value == nullptr) return std::nullopt;
   if (!value->is_string()) {
@@ -47,8 +47,8 @@ ToolParameter ToolParameter::fromMap(const base::Json& map) {
     throw TypeError("Tool parameter \"name\" is required and must be a string");
   }
   parameter.name = name->get<std::string>();
-  parameter.type = optionalText(map, "type").value_or("string");
-  parameter.description = optionalText(map, "description");
+  parameter.type = optionalToolText(map, "type").value_or("string");
+  parameter.description = optionalToolText(map, "description");
   if (const auto* required = presentMember(map, "required")) {
     if (!required->is_boolean()) {
       throw TypeError("Tool parameter \"required\" must be a boolean; got " + valueText(*required));

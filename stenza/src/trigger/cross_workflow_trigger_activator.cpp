@@ -12,8 +12,8 @@
 namespace stenza {
 namespace {
 
-std::optional<std::string> optionalText(const base::Json& config, const char* key,
-                                        const std::string& nodeType) {
+std::optional<std::string> optionalConfigText(const base::Json& config, const char* key,
+                                              const std::string& nodeType) {
   auto it = config.find(key);
   if (it == config.end() || it->is_null()) return std::nullopt;
   if (!it->is_string()) {
@@ -87,8 +87,8 @@ void CrossWorkflowTriggerActivator::activate(const base::Json& config,
     target = found->workflowId;
   }
   Active active{workflowId, triggerNodeId, target,
-                optionalText(config, "status", _nodeType).value_or(_defaultStatus),
-                optionalText(config, "codePattern", _nodeType)};
+                optionalConfigText(config, "status", _nodeType).value_or(_defaultStatus),
+                optionalConfigText(config, "codePattern", _nodeType)};
   auto same = std::find_if(_active.begin(), _active.end(), [&](const Active& a) {
     return a.workflowId == workflowId && a.triggerNodeId == triggerNodeId;
   });

@@ -21,7 +21,7 @@ std::string watchLimitText() {
   return limit.empty() ? "unknown" : limit;
 }
 
-int kindOf(std::uint32_t mask) {
+int changeKindOf(std::uint32_t mask) {
   if (mask & (IN_CREATE | IN_MOVED_TO)) return 1;
   if (mask & (IN_MODIFY | IN_ATTRIB)) return 2;
   if (mask & IN_DELETE) return 4;
@@ -87,7 +87,7 @@ void DirectoryWatcher::poll(const std::function<void(const DirectoryChange&)>& c
       }
       auto folder = _folders.find(event->wd);
       if (folder == _folders.end() || event->len == 0) continue;
-      DirectoryChange change{kindOf(event->mask), folder->second / event->name,
+      DirectoryChange change{changeKindOf(event->mask), folder->second / event->name,
                              (event->mask & IN_ISDIR) != 0};
       if (_recursive && change.isDirectory && change.kind == 1) {
         try {

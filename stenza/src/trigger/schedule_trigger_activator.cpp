@@ -15,7 +15,7 @@ using std::chrono::seconds;
 // Catch-ups look back at most about five years.
 constexpr std::chrono::hours kCatchUpSpan{24 * 1827};
 
-constexpr std::string_view kWhere = "trigger:SCHEDULE_TRIGGER";
+constexpr std::string_view kActivatorWhere = "trigger:SCHEDULE_TRIGGER";
 
 }  // namespace
 
@@ -77,7 +77,7 @@ void ScheduleTriggerActivator::runPendingCatchUps() {
       }
     });
   } catch (const std::exception& error) {
-    detail::reportSwallowed(_observer, kWhere, error);
+    detail::reportSwallowed(_observer, kActivatorWhere, error);
   }
 }
 
@@ -101,7 +101,7 @@ void ScheduleTriggerActivator::fire(const std::string& key) {
     startRun(entry.workflowId, entry.triggerNodeId, tick, false);
     if (_armed.count(key) != 0) writeCursor(entry.workflowId, entry.triggerNodeId, tick);
   } catch (const std::exception& error) {
-    detail::reportSwallowed(_observer, kWhere, error);
+    detail::reportSwallowed(_observer, kActivatorWhere, error);
   }
 }
 
@@ -121,7 +121,7 @@ void ScheduleTriggerActivator::catchUp(const Armed& armed, seconds slack) {
     startRun(armed.workflowId, armed.triggerNodeId, *tick, true);
     writeCursor(armed.workflowId, armed.triggerNodeId, *tick);
   } catch (const std::exception& error) {
-    detail::reportSwallowed(_observer, kWhere, error);
+    detail::reportSwallowed(_observer, kActivatorWhere, error);
   }
 }
 

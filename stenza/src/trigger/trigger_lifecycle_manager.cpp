@@ -17,8 +17,6 @@ struct TriggerNode {
   base::Json config;
 };
 
-bool endsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
-
 // The trigger nodes of a graph JSON text, in document order; none when the
 // text is no JSON object or has no node map.
 std::vector<TriggerNode> triggerNodes(const std::string& graph) {
@@ -31,7 +29,7 @@ std::vector<TriggerNode> triggerNodes(const std::string& graph) {
     if (!node.is_object()) continue;
     auto type = node.find("type");
     if (type == node.end() || !type->is_string() ||
-        !endsWith(type->get_ref<const std::string&>(), "_TRIGGER")) {
+        !type->get_ref<const std::string&>().ends_with("_TRIGGER")) {
       continue;
     }
     auto config = node.find("config");

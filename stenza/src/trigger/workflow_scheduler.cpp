@@ -7,7 +7,7 @@
 namespace stenza {
 namespace {
 
-constexpr std::string_view kWhere = "WorkflowScheduler";
+constexpr std::string_view kSchedulerWhere = "WorkflowScheduler";
 
 }  // namespace
 
@@ -61,7 +61,7 @@ void WorkflowScheduler::fire(const std::string& scheduleId) {
         base::Json{{"type", "scheduled"}, {"scheduleId", scheduleId}, {"firedAt", isoLocal(now)}});
     _starter.start(request);
   } catch (const std::exception& error) {
-    detail::reportSwallowed(_observer, kWhere, error);
+    detail::reportSwallowed(_observer, kSchedulerWhere, error);
   }
 }
 

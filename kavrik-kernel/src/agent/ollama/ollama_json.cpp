@@ -11,7 +11,7 @@ namespace kavrik {
 namespace {
 
 // Unwinds a reader to its entry point, where it becomes a KernelError::Json.
-struct ReadError {
+struct OllamaReadError {
   std::string message;
 };
 
@@ -20,8 +20,8 @@ using KeyList = std::vector<std::string_view>;
 // array element), or null for an object whose keys are not checked.
 using ListedKeys = const KeyList* (*)(const std::vector<std::string>& path);
 
-[[noreturn]] void invalid_type(const base::Json& value, std::string_view expected) {
-  throw ReadError{
+[[noreturn]] void invalid_ollama_type(const base::Json& value, std::string_view expected) {
+  throw OllamaReadError{
       fmt::format("invalid type: {}, expected {}", detail::describe_value(value), expected)};
 }
 
@@ -32,7 +32,7 @@ class RecordWatcher {
 
   void push(bool is_object) {
     if (frames_.size() > static_cast<std::size_t>(base::kMaxJsonDepth)) {
-      throw ReadError{"recursion limit exceeded"};
+      throw OllamaReadError{"recursion limit exceeded"};
     }
     if (!frames_.empty()) {
       path_.push_back(frames_.back().is_object ? frames_.back().last_key : "[]");
@@ -55,7 +55,7 @@ class RecordWatcher {
       return;
     }
     if (std::find(frame.seen.begin(), frame.seen.end(), key) != frame.seen.end()) {
-      throw ReadError{fmt::format("duplicate field `{}`", key)};
+      throw OllamaReadError{fmt::format("duplicate field `{}`", key)};
     }
     frame.seen.push_back(key);
   }
@@ -96,7 +96,7 @@ tl::expected<T, KernelError> read_record(std::string_view text, const ListedKeys
   try {
     RecordWatcher watcher(listed);
     return read(detail::parse_watched(text, watcher));
-  } catch (const ReadError& error) {
+  } catch (const OllamaReadError& error) {
     // A record error is found once the value has been read: it is placed at
     // the value's end.
     const auto [line, column] = end_position(text);
@@ -108,15 +108,15 @@ tl::expected<T, KernelError> read_record(std::string_view text, const ListedKeys
   }
 }
 
-const base::Json* member(const base::Json& object, const char* key) {
+const base::Json* ollama_member(const base::Json& object, const char* key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
 const base::Json& required(const base::Json& object, const char* key) {
-  const base::Json* value = member(object, key);
+  const base::Json* value = ollama_member(object, key);
   if (value == nullptr) {
-    throw ReadError{fmt::format("missing field `{}`", key)};
+    throw OllamaReadError{fmt::format("missing field `{}`", key)};
   }
   return *value;
 }
@@ -126,13 +126,13 @@ std::uint64_t read_u64(const base::Json& value) {
     return value.get<std::uint64_t>();
   }
   if (value.is_number_integer()) {
-    throw ReadError{fmt::format("invalid value: integer `{}`, expected u64", value.dump())};
+    throw OllamaReadError{fmt::format("invalid value: integer `{}`, expected u64", value.dump())};
   }
-  invalid_type(value, "u64");
+  invalid_ollama_type(value, "u64");
 }
 
 std::optional<std::uint64_t> optional_u64(const base::Json& object, const char* key) {
-  const base::Json* value = member(object, key);
+  const base::Json* value = ollama_member(object, key);
   if (value == nullptr || value->is_null()) {
     return std::nullopt;
   }
@@ -141,14 +141,14 @@ std::optional<std::uint64_t> optional_u64(const base::Json& object, const char* 
 
 std::string read_string(const base::Json& value) {
   if (!value.is_string()) {
-    invalid_type(value, "a string");
+    invalid_ollama_type(value, "a string");
   }
   return value.get<std::string>();
 }
 
 bool read_bool(const base::Json& value) {
   if (!value.is_boolean()) {
-    invalid_type(value, "a boolean");
+    invalid_ollama_type(value, "a boolean");
   }
   return value.get<bool>();
 }
@@ -163,16 +163,16 @@ const KeyList kVersionKeys = {"version"};
 
 OllamaChatChunk read_chunk(const base::Json& root) {
   if (!root.is_object()) {
-    invalid_type(root, "struct ChatChunk");
+    invalid_ollama_type(root, "struct ChatChunk");
   }
   OllamaChatChunk chunk;
   auto message = message_from_json(required(root, "message"));
   if (!message) {
-    throw ReadError{message.error().text()};
+    throw OllamaReadError{message.error().text()};
   }
   chunk.message = std::move(*message);
   chunk.done = read_bool(required(root, "done"));
-  if (const base::Json* reason = member(root, "done_reason"); reason && !reason->is_null()) {
+  if (const base::Json* reason = ollama_member(root, "done_reason"); reason && !reason->is_null()) {
     chunk.done_reason = read_string(*reason);
   }
   chunk.prompt_eval_count = optional_u64(root, "prompt_eval_count");
@@ -187,8 +187,8 @@ ModelInfo read_model(const base::Json& value) {
   ModelInfo info;
   if (value.is_array()) {
     if (value.empty() || value.size() > 4) {
-      throw ReadError{fmt::format("invalid length {}, expected struct ModelInfo with 4 elements",
-                                  value.size())};
+      throw OllamaReadError{fmt::format(
+          "invalid length {}, expected struct ModelInfo with 4 elements", value.size())};
     }
     info.name = read_string(value[0]);
     if (value.size() > 1) info.size = read_u64(value[1]);
@@ -197,12 +197,12 @@ ModelInfo read_model(const base::Json& value) {
     return info;
   }
   if (!value.is_object()) {
-    invalid_type(value, "struct ModelInfo");
+    invalid_ollama_type(value, "struct ModelInfo");
   }
   info.name = read_string(required(value, "name"));
-  if (const base::Json* size = member(value, "size")) info.size = read_u64(*size);
-  if (const base::Json* digest = member(value, "digest")) info.digest = read_string(*digest);
-  if (const base::Json* details = member(value, "details")) info.details = *details;
+  if (const base::Json* size = ollama_member(value, "size")) info.size = read_u64(*size);
+  if (const base::Json* digest = ollama_member(value, "digest")) info.digest = read_string(*digest);
+  if (const base::Json* details = ollama_member(value, "details")) info.details = *details;
   return info;
 }
 
@@ -210,13 +210,13 @@ ModelInfo read_model(const base::Json& value) {
 const base::Json& single_member(const base::Json& root, const char* key, std::string_view what) {
   if (root.is_array()) {
     if (root.size() != 1) {
-      throw ReadError{
+      throw OllamaReadError{
           fmt::format("invalid length {}, expected {} with 1 element", root.size(), what)};
     }
     return root[0];
   }
   if (!root.is_object()) {
-    invalid_type(root, what);
+    invalid_ollama_type(root, what);
   }
   return required(root, key);
 }
@@ -239,7 +239,7 @@ tl::expected<std::vector<ModelInfo>, KernelError> read_tags_response(std::string
   return read_record<std::vector<ModelInfo>>(text, listed, [](const base::Json& root) {
     const base::Json& models = single_member(root, "models", "struct TagsResponse");
     if (!models.is_array()) {
-      invalid_type(models, "a sequence");
+      invalid_ollama_type(models, "a sequence");
     }
     std::vector<ModelInfo> infos;
     infos.reserve(models.size());

@@ -13,7 +13,7 @@ constexpr std::string_view kOpenTag = "<think>";
 constexpr std::string_view kCloseTag = "</think>";
 
 // A member of an object; nullptr when the value is no object or lacks it.
-const base::Json* member(const base::Json& value, const char* key) {
+const base::Json* chat_member(const base::Json& value, const char* key) {
   if (!value.is_object()) {
     return nullptr;
   }
@@ -26,24 +26,24 @@ std::string string_or_empty(const base::Json* value) {
 }
 
 std::string reasoning_text(const base::Json& message) {
-  if (const base::Json* reasoning = member(message, "reasoning_content")) {
+  if (const base::Json* reasoning = chat_member(message, "reasoning_content")) {
     return string_or_empty(reasoning);
   }
-  return string_or_empty(member(message, "reasoning"));
+  return string_or_empty(chat_member(message, "reasoning"));
 }
 
 ToolCall tool_call_from(const base::Json& element) {
-  const base::Json* function = member(element, "function");
-  ToolCall call{FunctionCall{string_or_empty(function ? member(*function, "name") : nullptr),
+  const base::Json* function = chat_member(element, "function");
+  ToolCall call{FunctionCall{string_or_empty(function ? chat_member(*function, "name") : nullptr),
                              base::Json::object()},
                 std::nullopt};
-  const base::Json* arguments = function ? member(*function, "arguments") : nullptr;
+  const base::Json* arguments = function ? chat_member(*function, "arguments") : nullptr;
   if (arguments != nullptr && arguments->is_string()) {
     call.function.arguments = parse_tool_arguments(arguments->get_ref<const std::string&>());
   } else if (arguments != nullptr && arguments->is_object()) {
     call.function.arguments = *arguments;
   }
-  const base::Json* extra = member(element, "extra_content");
+  const base::Json* extra = chat_member(element, "extra_content");
   if (extra != nullptr && !extra->is_null()) {
     call.extra_content = *extra;
   }
@@ -51,7 +51,7 @@ ToolCall tool_call_from(const base::Json& element) {
 }
 
 const base::Json* first_choice(const base::Json& root) {
-  const base::Json* choices = member(root, "choices");
+  const base::Json* choices = chat_member(root, "choices");
   if (choices == nullptr || !choices->is_array() || choices->empty()) {
     return nullptr;
   }
@@ -63,7 +63,7 @@ const base::Json* first_choice(const base::Json& root) {
 namespace detail {
 
 std::optional<std::uint64_t> token_count(const base::Json& usage, const char* key) {
-  const base::Json* value = member(usage, key);
+  const base::Json* value = chat_member(usage, key);
   if (value == nullptr || !value->is_number_integer()) {
     return std::nullopt;
   }
@@ -75,7 +75,7 @@ std::optional<std::uint64_t> token_count(const base::Json& usage, const char* ke
 }
 
 std::string server_error_text(const base::Json& error) {
-  const base::Json* message = member(error, "message");
+  const base::Json* message = chat_member(error, "message");
   if (message != nullptr && message->is_string()) {
     return "model server error: " + message->get<std::string>();
   }
@@ -166,15 +166,15 @@ ThinkSplit split_think_blocks(std::string_view content) {
 }
 
 ChatResult openai_reply_from_json(const base::Json& root) {
-  if (const base::Json* error = member(root, "error"); error != nullptr && !error->is_null()) {
+  if (const base::Json* error = chat_member(root, "error"); error != nullptr && !error->is_null()) {
     return tl::unexpected(ModelError(ModelError::Other{detail::server_error_text(*error)}));
   }
   const base::Json* choice = first_choice(root);
-  const base::Json* message = choice ? member(*choice, "message") : nullptr;
+  const base::Json* message = choice ? chat_member(*choice, "message") : nullptr;
   const base::Json empty = base::Json::object();
   const base::Json& reply_message = message != nullptr ? *message : empty;
 
-  std::string content = string_or_empty(member(reply_message, "content"));
+  std::string content = string_or_empty(chat_member(reply_message, "content"));
   std::string think;
   if (content.find(kOpenTag) != std::string::npos) {
     ThinkSplit split = split_think_blocks(content);
@@ -187,19 +187,19 @@ ChatResult openai_reply_from_json(const base::Json& root) {
   if (!thinking.empty()) {
     reply.message.thinking = thinking;
   }
-  const base::Json* calls = member(reply_message, "tool_calls");
+  const base::Json* calls = chat_member(reply_message, "tool_calls");
   if (calls != nullptr && calls->is_array()) {
     for (const base::Json& element : *calls) {
       reply.message.tool_calls.push_back(tool_call_from(element));
     }
   }
-  const base::Json* finish = choice ? member(*choice, "finish_reason") : nullptr;
+  const base::Json* finish = choice ? chat_member(*choice, "finish_reason") : nullptr;
   if (finish != nullptr && finish->is_string()) {
     reply.done_reason = finish->get<std::string>();
   } else {
     reply.done_reason = reply.message.tool_calls.empty() ? "stop" : "tool_calls";
   }
-  if (const base::Json* usage = member(root, "usage")) {
+  if (const base::Json* usage = chat_member(root, "usage")) {
     reply.prompt_tokens = detail::token_count(*usage, "prompt_tokens");
     reply.reply_tokens = detail::token_count(*usage, "completion_tokens");
   }

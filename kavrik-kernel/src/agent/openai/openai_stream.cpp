@@ -2,31 +2,30 @@
 
 #include "base/text.h"
 #include "kavrik_kernel/text/unicode_space.h"
+#include "text/utf8_walk.h"
 
 namespace kavrik {
 namespace {
 
-constexpr std::string_view kOpenTag = "<think>";
-constexpr std::string_view kCloseTag = "</think>";
+constexpr std::string_view kStreamOpenTag = "<think>";
+constexpr std::string_view kStreamCloseTag = "</think>";
 
-const base::Json* member(const base::Json& object, const char* key) {
+const base::Json* stream_member(const base::Json& object, const char* key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
 const std::string* text_member(const base::Json& object, const char* key) {
-  const base::Json* value = member(object, key);
+  const base::Json* value = stream_member(object, key);
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Length of the longest tail of `text` (shorter than the tag) that is the
 // start of `tag` and begins at a character boundary.
 std::size_t partial_tag_length(std::string_view text, std::string_view tag) {
   for (std::size_t length = std::min(text.size(), tag.size() - 1); length > 0; --length) {
     const std::string_view tail = text.substr(text.size() - length);
-    if (tag.starts_with(tail) && !is_continuation_byte(tail.front())) {
+    if (tag.starts_with(tail) && !detail::is_continuation_byte(tail.front())) {
       return length;
     }
   }
@@ -91,16 +90,18 @@ void ChatStreamReader::handle_line(std::string_view line) {
 }
 
 void ChatStreamReader::apply_event(const base::Json& event) {
-  if (const base::Json* error = member(event, "error"); error != nullptr && !error->is_null()) {
+  if (const base::Json* error = stream_member(event, "error");
+      error != nullptr && !error->is_null()) {
     error_ = ModelError::Other{detail::server_error_text(*error)};
     return;
   }
-  if (const base::Json* usage = member(event, "usage"); usage != nullptr && usage->is_object()) {
+  if (const base::Json* usage = stream_member(event, "usage");
+      usage != nullptr && usage->is_object()) {
     for (const auto& [key, value] : usage->items()) {
       state_.usage[key] = value;
     }
   }
-  const base::Json* choices = member(event, "choices");
+  const base::Json* choices = stream_member(event, "choices");
   if (choices == nullptr || !choices->is_array()) {
     return;
   }
@@ -115,7 +116,7 @@ void ChatStreamReader::apply_choice(const base::Json& choice) {
   if (const std::string* finish = text_member(choice, "finish_reason")) {
     state_.finish_reason = *finish;
   }
-  const base::Json* delta = member(choice, "delta");
+  const base::Json* delta = stream_member(choice, "delta");
   if (delta == nullptr || !delta->is_object()) {
     return;
   }
@@ -129,7 +130,7 @@ void ChatStreamReader::apply_choice(const base::Json& choice) {
     emit(StreamDeltaKind::Thinking, *reasoning);
     state_.thinking += *reasoning;
   }
-  const base::Json* calls = member(*delta, "tool_calls");
+  const base::Json* calls = stream_member(*delta, "tool_calls");
   if (calls != nullptr && calls->is_array()) {
     for (const base::Json& fragment : *calls) {
       if (fragment.is_object()) {
@@ -144,7 +145,7 @@ void ChatStreamReader::split_content(std::string_view text) {
   std::string text_piece;
   std::string thinking_piece;
   while (true) {
-    const std::string_view tag = state_.in_think ? kCloseTag : kOpenTag;
+    const std::string_view tag = state_.in_think ? kStreamCloseTag : kStreamOpenTag;
     const auto at = state_.pending.find(tag);
     if (at == std::string::npos) {
       break;
@@ -153,7 +154,7 @@ void ChatStreamReader::split_content(std::string_view text) {
     state_.pending.erase(0, at + tag.size());
     state_.in_think = !state_.in_think;
   }
-  const std::string_view tag = state_.in_think ? kCloseTag : kOpenTag;
+  const std::string_view tag = state_.in_think ? kStreamCloseTag : kStreamOpenTag;
   const std::size_t keep = partial_tag_length(state_.pending, tag);
   (state_.in_think ? thinking_piece : text_piece) +=
       state_.pending.substr(0, state_.pending.size() - keep);
@@ -170,7 +171,7 @@ void ChatStreamReader::split_content(std::string_view text) {
 
 void ChatStreamReader::apply_tool_fragment(const base::Json& fragment) {
   auto& calls = state_.tool_calls;
-  const base::Json* index = member(fragment, "index");
+  const base::Json* index = stream_member(fragment, "index");
   const std::string* id = text_member(fragment, "id");
   std::uint64_t slot = 0;
   if (index != nullptr && index->is_number_integer() &&
@@ -187,10 +188,11 @@ void ChatStreamReader::apply_tool_fragment(const base::Json& fragment) {
   if (id != nullptr) {
     call.id = *id;
   }
-  if (const base::Json* extra = member(fragment, "extra_content"); extra && !extra->is_null()) {
+  if (const base::Json* extra = stream_member(fragment, "extra_content");
+      extra && !extra->is_null()) {
     call.extra_content = *extra;
   }
-  const base::Json* function = member(fragment, "function");
+  const base::Json* function = stream_member(fragment, "function");
   if (function == nullptr || !function->is_object()) {
     return;
   }

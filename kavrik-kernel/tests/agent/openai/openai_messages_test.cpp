@@ -17,7 +17,7 @@ Message assistant_calling(std::size_t calls) {
   return message;
 }
 
-std::string compact(const std::vector<base::Json>& objects) {
+std::string compact_objects(const std::vector<base::Json>& objects) {
   return base::dumpCompact(base::Json(objects));
 }
 
@@ -30,7 +30,7 @@ TEST(OpenAiMessagesTest, IdsFollowThePositionAndFeedTheToolMessagesInOrder) {
                                              assistant_calling(2), Message::tool("f0", "r0"),
                                              Message::tool("f1", "r1")};
   EXPECT_EQ(
-      compact(to_openai_messages(conversation)),
+      compact_objects(to_openai_messages(conversation)),
       R"([{"role":"system","content":"s"},{"role":"user","content":"u"},)"
       R"({"role":"assistant","content":null,"tool_calls":[)"
       R"({"id":"call_2_0","type":"function","function":{"name":"f0","arguments":"{\"i\":0}"}},)"

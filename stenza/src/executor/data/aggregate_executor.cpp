@@ -9,8 +9,8 @@
 namespace stenza {
 namespace {
 
-constexpr std::array<std::string_view, 7> kOps = {"sum",    "min",   "max", "count",
-                                                  "concat", "first", "last"};
+constexpr std::array<std::string_view, 7> kAggregateOps = {"sum",    "min",   "max", "count",
+                                                           "concat", "first", "last"};
 
 // Numbers by value, texts by UTF-16 code units; nullopt for any other pair.
 std::optional<int> compareValues(const base::Json& a, const base::Json& b) {
@@ -93,7 +93,7 @@ class AggregateExecutor final : public detail::RuledExecutor<AggregateRules> {
     if (auto* failed = std::get_if<FailedResult>(&items)) return *failed;
     auto& list = std::get<base::Json>(items);
     auto op = context.configText("op");
-    if (!op || std::find(kOps.begin(), kOps.end(), *op) == kOps.end()) {
+    if (!op || std::find(kAggregateOps.begin(), kAggregateOps.end(), *op) == kAggregateOps.end()) {
       return detail::failure(
           "AGGREGATE \"op\" must be one of: sum, min, max, count, concat, first, last (got \"" +
               (op ? *op : std::string("null")) + "\")",

@@ -28,10 +28,10 @@ constexpr std::array<Unit, 6> kUnits = {{{"ms", 1'000},
                                          {"days", 86'400'000'000},
                                          {"weeks", 604'800'000'000}}};
 
-constexpr std::array<std::string_view, 6> kOps = {"now", "parse",    "format",
-                                                  "add", "subtract", "diff"};
+constexpr std::array<std::string_view, 6> kDateTimeOps = {"now", "parse",    "format",
+                                                          "add", "subtract", "diff"};
 
-std::string shown(const std::optional<std::string>& text) { return text ? *text : "null"; }
+std::string shownText(const std::optional<std::string>& text) { return text ? *text : "null"; }
 
 class DateTimeOp {
  public:
@@ -154,7 +154,7 @@ class DateTimeOp {
     }
     return detail::failure(
         "DATE_TIME \"unit\" must be one of: ms, seconds, minutes, hours, days, weeks (got \"" +
-            shown(unit) + "\")",
+            shownText(unit) + "\")",
         FailureKind::invalidConfig);
   }
 
@@ -166,10 +166,10 @@ class DateTimeExecutor final : public NodeExecutor {
   std::string nodeType() const override { return "DATE_TIME"; }
   NodeExecutorResult execute(const ExecutorContext& context) override {
     auto op = context.configText("op");
-    if (!op || std::find(kOps.begin(), kOps.end(), *op) == kOps.end()) {
+    if (!op || std::find(kDateTimeOps.begin(), kDateTimeOps.end(), *op) == kDateTimeOps.end()) {
       return detail::failure(
           "DATE_TIME \"op\" must be one of: now, parse, format, add, subtract, diff (got \"" +
-              shown(op) + "\")",
+              shownText(op) + "\")",
           FailureKind::invalidConfig);
     }
     auto outcome = DateTimeOp(context).run(*op);
