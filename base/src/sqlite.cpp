@@ -55,8 +55,16 @@ Database::Database(const std::string& path, const DatabaseOptions& options) : _p
     throw SqliteError(code, fmt::format("cannot open {}: {}", path, message));
   }
   sqlite3_extended_result_codes(_db, 1);
-  setBusyTimeout(options.busyTimeout);
-  for (const auto& pragma : options.pragmas) exec("PRAGMA " + pragma);
+  try {
+    setBusyTimeout(options.busyTimeout);
+    for (const auto& pragma : options.pragmas) exec("PRAGMA " + pragma);
+  } catch (...) {
+    // No destructor runs for an object whose constructor throws.
+    finalizeControls();
+    sqlite3_close_v2(_db);
+    _db = nullptr;
+    throw;
+  }
 }
 
 Database::Database(Database&& other) noexcept

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include <sqlite3.h>
+
 #include "base/log.h"
 #include "base/testing/temp_dir.h"
 
@@ -215,6 +217,18 @@ TEST(Sqlite, PragmasRunAtOpen) {
   Database db((dir / "p.db").string(), options);
   EXPECT_EQ(std::get<std::string>(*db.scalar("PRAGMA journal_mode")), "wal");
   EXPECT_EQ(db.scalarInt("PRAGMA foreign_keys"), 1);
+}
+
+TEST(Sqlite, AFailingPragmaClosesTheConnection) {
+  TempDir dir;
+  const std::string path = (dir / "p.db").string();
+  // SQLite sets up its caches on the first connection; measure after that.
+  { Database warm(path); }
+  const sqlite3_int64 before = sqlite3_memory_used();
+  DatabaseOptions options;
+  options.pragmas = {"foreign_keys=ON", "no such pragma ("};
+  EXPECT_THROW(Database(path, options), SqliteError);
+  EXPECT_EQ(sqlite3_memory_used(), before);
 }
 
 TEST(Sqlite, OpenFailureNamesThePath) {

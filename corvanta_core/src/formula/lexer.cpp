@@ -50,6 +50,8 @@ std::size_t identifierLength(std::string_view text, std::size_t at) {
 std::size_t readQuoted(std::string_view text, std::size_t at, std::string& content) {
   char quote = text[at];
   for (std::size_t i = at + 1; i < text.size(); ++i) {
+    // SQLite ends a text at a NUL byte, so the rest would be lost.
+    if (text[i] == '\0') throw FormulaError("a text in quotes cannot hold a NUL character");
     if (text[i] != quote) {
       content += text[i];
       continue;

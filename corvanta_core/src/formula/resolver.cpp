@@ -197,16 +197,22 @@ class Resolver {
     const Field* field;
   };
 
+  // A plain field of exactly one list of the entity, named without the list.
+  // A member that is itself a list or a link is no shortcut: the path would
+  // go through a second list or end on a link.
   std::optional<Member> memberOfOneList(const Entity& entity, const std::string& name) const {
+    auto plain = [](const Field* member) {
+      return member != nullptr && !isList(*member) && !isSingleLink(*member);
+    };
     std::vector<Member> candidates;
     for (const Field& field : entity.fields) {
       if (!isList(field)) continue;
       const Entity& target = targetOf(field);
-      if (const Field* member = fieldNamed(target, name))
+      if (const Field* member = fieldNamed(target, name); plain(member))
         candidates.push_back({field.id, &target, member});
     }
     for (const auto& [word, link] : reverseLinksOf(_model, entity)) {
-      if (const Field* member = fieldNamed(*link.first, name))
+      if (const Field* member = fieldNamed(*link.first, name); plain(member))
         candidates.push_back({"~" + link.second->id, link.first, member});
     }
     if (candidates.size() != 1) return std::nullopt;

@@ -1,3 +1,5 @@
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "corvanta_core/formula/resolve.h"
@@ -16,6 +18,36 @@ Json bin(const char* op, Json a, Json b) {
   return f::op(op, Json::array({std::move(a), std::move(b)}));
 }
 Json un(const char* op, Json a) { return f::op(op, Json::array({std::move(a)})); }
+
+// A random formula on invoice from names, literals, aggregates (through the
+// lines, the payments and the member shortcut), functions and operators.
+std::string generatedFormula(std::mt19937& random, int depth) {
+  static const char* const kLeaves[] = {"total",         "amount_due",           "1",   "2.5",
+                                        "customer.name", "customer.region.name", "'x'", "today"};
+  static const char* const kAggregates[] = {
+      "sum(lines.amount)", "count(lines)",       "avg(amount)",
+      "min(lines.qty)",    "max(qty)",           "count(payments)",
+      "sum(paid)",         "max(payments.paid)", "sum(lines.qty * lines.amount)"};
+  static const char* const kOps[] = {"+", "-", "*", "/", "=", "<", ">=", "and", "or"};
+  auto pick = [&random](const auto& items) {
+    return std::string(items[random() % std::size(items)]);
+  };
+  if (depth == 0) return random() % 2 == 0 ? pick(kLeaves) : pick(kAggregates);
+  switch (random() % 5) {
+    case 0:
+      return "(" + generatedFormula(random, depth - 1) + ")";
+    case 1:
+      return "(not " + generatedFormula(random, depth - 1) + ")";
+    case 2:
+      return "coalesce(" + generatedFormula(random, depth - 1) + ", " +
+             generatedFormula(random, depth - 1) + ")";
+    default:
+      // Comparisons do not chain, so each operation gets its parentheses;
+      // the renderer keeps only those that are needed.
+      return "(" + generatedFormula(random, depth - 1) + " " + pick(kOps) + " " +
+             generatedFormula(random, depth - 1) + ")";
+  }
+}
 
 }  // namespace
 
@@ -95,6 +127,28 @@ TEST(FormulaRender, TextTreeTextTreeRoundTrip) {
     SCOPED_TRACE(text);
     Json first = parseFormula(model, invoice, text);
     std::string rendered = renderFormula(model, invoice, first);
+    Json second = parseFormula(model, invoice, rendered);
+    EXPECT_EQ(base::dumpCompact(second), base::dumpCompact(first)) << rendered;
+    EXPECT_EQ(renderFormula(model, invoice, second), rendered);
+  }
+}
+
+TEST(FormulaRender, GeneratedFormulasWithAggregatesRoundTrip) {
+  AppModel model = formula_testing::formulaModel();
+  const Entity& invoice = *model.entity("invoice");
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::mt19937 random(seed);
+    const std::string text = generatedFormula(random, static_cast<int>(seed % 4));
+    SCOPED_TRACE(text);
+    Json first;
+    try {
+      first = parseFormula(model, invoice, text);
+    } catch (const FormulaError& e) {
+      // Only lists outside an aggregate may be refused (sum(lines.qty * lines.amount) is one).
+      EXPECT_NE(std::string(e.what()).find("is a list"), std::string::npos) << e.what();
+      continue;
+    }
+    const std::string rendered = renderFormula(model, invoice, first);
     Json second = parseFormula(model, invoice, rendered);
     EXPECT_EQ(base::dumpCompact(second), base::dumpCompact(first)) << rendered;
     EXPECT_EQ(renderFormula(model, invoice, second), rendered);

@@ -115,6 +115,18 @@ TEST(FormulaResolve, TwoListsInOnePath) {
             "!lines.tags goes through two lists; a formula takes one");
 }
 
+TEST(FormulaResolve, MemberShortcutTakesOnlyAPlainFieldOfOneList) {
+  AppModel model = formula_testing::formulaModel();
+  // Through the customer's invoices, "lines" is a second list.
+  EXPECT_EQ(resolved(model, "customer", "count(lines) > 0"),
+            "!no field \"lines\" on customer. fields: name, region, city. lists: invoices");
+  // Through the region's customers, "region" is a link.
+  EXPECT_EQ(resolved(model, "region", "count(region)"),
+            "!no field \"region\" on region. fields: name, country. lists: customers");
+  EXPECT_EQ(resolved(model, "customer", "sum(total)"),
+            R"({"k":"fn","f":"sum","a":[{"k":"path","s":["~f10","f9"]}]})");
+}
+
 TEST(FormulaResolve, LinkToAMissingEntityIsAnError) {
   AppModel model = formula_testing::formulaModel();
   model.entity("invoice")->fields.push_back(

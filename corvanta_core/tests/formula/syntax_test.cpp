@@ -25,7 +25,7 @@ std::string outcome(const char* text) {
 const std::string kHugeNumber = "1" + std::string(400, '0') + ".5";
 const std::string kHugeNumberMessage = "!the number " + kHugeNumber + " is too large";
 
-const SyntaxCase kCases[] = {
+const SyntaxCase kSyntaxCases[] = {
     {"", "!the formula is empty"},
     {"   ", "!the formula is empty"},
     {"=", "!the formula is empty"},
@@ -86,7 +86,8 @@ const SyntaxCase kCases[] = {
 }  // namespace
 
 TEST(FormulaSyntax, TextToTreeOrMessage) {
-  for (const auto& c : kCases) EXPECT_EQ(outcome(c.text), c.expected) << "formula: " << c.text;
+  for (const auto& c : kSyntaxCases)
+    EXPECT_EQ(outcome(c.text), c.expected) << "formula: " << c.text;
 }
 
 TEST(FormulaSyntax, LeadingEqualsAndSpacesDoNotMatter) {
@@ -172,4 +173,14 @@ TEST(FormulaTree, DamagedNodesAnswerAbsentInsteadOfThrowing) {
   }
   EXPECT_EQ(nodeKind(Json::parse(R"({"k":"loop"})")), NodeKind::Unknown);
   EXPECT_EQ(nodeKind(Json::parse(R"({"k":"op","o":5,"a":"x"})")), NodeKind::Op);
+}
+
+TEST(FormulaSyntax, ANulByteInATextIsRefused) {
+  const std::string text("number = 'a\0b'", 14);
+  try {
+    parseFormulaSyntax(text);
+    FAIL() << "no error";
+  } catch (const FormulaError& e) {
+    EXPECT_STREQ(e.what(), "a text in quotes cannot hold a NUL character");
+  }
 }
