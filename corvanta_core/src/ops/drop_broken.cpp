@@ -16,7 +16,7 @@ namespace {
 using NamePairs = std::vector<std::pair<std::string, std::string>>;
 
 template <typename Part>
-NamePairs namesOf(const std::vector<std::pair<const Entity*, const Part*>>& parts) {
+NamePairs partNamesOf(const std::vector<std::pair<const Entity*, const Part*>>& parts) {
   NamePairs names;
   for (const auto& [entity, part] : parts) names.emplace_back(entity->name, part->name);
   return names;
@@ -25,8 +25,8 @@ NamePairs namesOf(const std::vector<std::pair<const Entity*, const Part*>>& part
 // Archives broken formula fields until none is left: archiving one may
 // break another formula that read it.
 void archiveBrokenFormulas(OpContext& ctx, std::vector<std::string>& labels) {
-  for (NamePairs broken = namesOf(brokenFormulas(ctx.model)); !broken.empty();
-       broken = namesOf(brokenFormulas(ctx.model))) {
+  for (NamePairs broken = partNamesOf(brokenFormulas(ctx.model)); !broken.empty();
+       broken = partNamesOf(brokenFormulas(ctx.model))) {
     for (const auto& [entityName, fieldName] : broken) {
       Entity* entity = ctx.model.entity(entityName);
       if (entity == nullptr || entity->field(fieldName) == nullptr) continue;
@@ -38,7 +38,7 @@ void archiveBrokenFormulas(OpContext& ctx, std::vector<std::string>& labels) {
 }
 
 void clearBrokenGuards(AppModel& model, std::vector<std::string>& labels) {
-  for (const auto& [entityName, name] : namesOf(brokenGuards(model))) {
+  for (const auto& [entityName, name] : partNamesOf(brokenGuards(model))) {
     Transition* transition = model.entity(entityName)->states->transition(name);
     labels.push_back("the condition on " + entityName + "." + name + " (" +
                      transition->whenText.value_or("") + ")");
@@ -48,7 +48,7 @@ void clearBrokenGuards(AppModel& model, std::vector<std::string>& labels) {
 }
 
 void removeBrokenRules(AppModel& model, std::vector<std::string>& labels) {
-  for (const auto& [entityName, ruleName] : namesOf(brokenRules(model))) {
+  for (const auto& [entityName, ruleName] : partNamesOf(brokenRules(model))) {
     Entity& entity = *model.entity(entityName);
     // A named copy: lambdas may not capture structured bindings on every compiler.
     const std::string& name = ruleName;

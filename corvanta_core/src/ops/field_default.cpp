@@ -69,7 +69,7 @@ std::string_view withoutPlus(std::string_view text) {
   return !text.empty() && text[0] == '+' ? text.substr(1) : text;
 }
 
-std::optional<std::int64_t> readWhole(std::string_view text) {
+std::optional<std::int64_t> readWholeDefault(std::string_view text) {
   if (!isWholeNumberText(text)) return std::nullopt;
   const std::string_view digits = withoutPlus(text);
   std::int64_t value = 0;
@@ -79,7 +79,7 @@ std::optional<std::int64_t> readWhole(std::string_view text) {
 }
 
 base::Json wholeNumber(std::string_view text) {
-  const std::optional<std::int64_t> value = readWhole(text);
+  const std::optional<std::int64_t> value = readWholeDefault(text);
   if (!value) notFitting(text, "a whole number");
   return *value;
 }
@@ -87,7 +87,7 @@ base::Json wholeNumber(std::string_view text) {
 // Stored as written: whole numbers as integers, others as reals.
 base::Json anyNumber(std::string_view text) {
   if (!isNumberText(text)) notFitting(text, "a number");
-  if (const std::optional<std::int64_t> whole = readWhole(text)) return *whole;
+  if (const std::optional<std::int64_t> whole = readWholeDefault(text)) return *whole;
   const std::string_view digits = withoutPlus(text);
   double value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);

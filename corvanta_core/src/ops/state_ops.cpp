@@ -50,7 +50,7 @@ std::vector<std::string> knownStates(const StatusFlow& flow) {
   return known;
 }
 
-bool isKnownState(const StatusFlow& flow, std::string_view name) {
+bool isFlowState(const StatusFlow& flow, std::string_view name) {
   return inList(flow.order, name) || inList(flow.side, name);
 }
 
@@ -82,8 +82,8 @@ std::vector<Transition> mergedTransitions(const StatusFlow& flow,
   if (!old) return transitions;
   for (const Transition& transition : old->transitions) {
     if (transition.isAuto) continue;
-    const bool fromKept = transition.from == "*" || isKnownState(flow, transition.from);
-    if (!fromKept || !isKnownState(flow, transition.to)) continue;
+    const bool fromKept = transition.from == "*" || isFlowState(flow, transition.from);
+    if (!fromKept || !isFlowState(flow, transition.to)) continue;
     std::erase_if(transitions, [&](const Transition& t) { return t.name == transition.name; });
     transitions.push_back(transition);
   }
@@ -284,11 +284,11 @@ std::string setTransition(OpContext& ctx, const Args& args) {
                   call("set_states", base::Json{{"entity", entity.name}, {"states", states}}));
   }
   StatusFlow& flow = *entity.states;
-  if (from != "*" && !isKnownState(flow, from)) {
+  if (from != "*" && !isFlowState(flow, from)) {
     throw OpError("unknown_state", "no state \"" + from + "\" on " + entity.name +
                                        ". states: " + joinedStates(flow));
   }
-  if (!isKnownState(flow, to)) addTargetState(flow, to, from, toArgument.value_or(to));
+  if (!isFlowState(flow, to)) addTargetState(flow, to, from, toArgument.value_or(to));
 
   auto [conditionText, require] = conditionAndRequire(ctx, entity, args);
   const bool cleared = clearsCondition(args);

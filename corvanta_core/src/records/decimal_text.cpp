@@ -1,4 +1,5 @@
 #include "records/decimal_text.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,8 +8,6 @@
 
 namespace corvanta::detail {
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The parts of a decimal text: sign, all digits in order, where the point
 // stood among them, and the exponent.
@@ -24,10 +23,10 @@ std::optional<DecimalParts> splitDecimal(std::string_view text) {
   std::size_t at = 0;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) parts.negative = text[at++] == '-';
   std::size_t intDigits = 0;
-  while (at < text.size() && isDigit(text[at])) parts.digits += text[at++], ++intDigits;
+  while (at < text.size() && base::isAsciiDigit(text[at])) parts.digits += text[at++], ++intDigits;
   if (at < text.size() && text[at] == '.') {
     ++at;
-    while (at < text.size() && isDigit(text[at]))
+    while (at < text.size() && base::isAsciiDigit(text[at]))
       parts.digits += text[at++], ++parts.fractionDigits;
   }
   if (parts.digits.empty()) return std::nullopt;
@@ -37,7 +36,7 @@ std::optional<DecimalParts> splitDecimal(std::string_view text) {
     if (at < text.size() && (text[at] == '+' || text[at] == '-'))
       negativeExponent = text[at++] == '-';
     const std::size_t start = at;
-    while (at < text.size() && isDigit(text[at])) ++at;
+    while (at < text.size() && base::isAsciiDigit(text[at])) ++at;
     if (at == start) return std::nullopt;
     // Past five digits the exponent only says "far too big" or "zero".
     const std::string_view exponentDigits =

@@ -62,7 +62,7 @@ bool isYes(const Json& value) {
   return false;
 }
 
-std::string autoNumberText(const Field& field, const Json& value) {
+std::string autoNumberValue(const Field& field, const Json& value) {
   std::int64_t number = 0;
   if (value.is_number_integer() && !value.is_number_unsigned()) {
     number = value.get<std::int64_t>();
@@ -120,7 +120,7 @@ std::string formatValue(const Field& field, const Json& value,
     case FieldType::Boolean:
       return isYes(value) ? "Yes" : "No";
     case FieldType::AutoNumber:
-      return autoNumberText(field, value);
+      return autoNumberValue(field, value);
     case FieldType::File:
     case FieldType::Image:
       return fileName(value);

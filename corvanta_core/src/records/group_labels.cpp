@@ -6,11 +6,7 @@
 #include "corvanta_core/naming.h"
 
 namespace corvanta::detail {
-namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
+namespace {}  // namespace
 
 std::string fieldLabel(const Field& field) { return field.label.value_or(titleCase(field.name)); }
 
@@ -23,7 +19,8 @@ std::string yesNoLabel(const Field& field, bool yes) {
 std::string monthLabel(std::string_view key) {
   static constexpr std::array<std::string_view, 12> kMonths = {
       "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (key.size() < 7 || !isDigit(key[5]) || !isDigit(key[6])) return std::string(key);
+  if (key.size() < 7 || !base::isAsciiDigit(key[5]) || !base::isAsciiDigit(key[6]))
+    return std::string(key);
   const int month = (key[5] - '0') * 10 + (key[6] - '0');
   if (month < 1 || month > 12) return std::string(key);
   return std::string(kMonths[static_cast<std::size_t>(month - 1)]) + " " +
@@ -31,9 +28,9 @@ std::string monthLabel(std::string_view key) {
 }
 
 std::string weekLabel(std::string_view key) {
-  const bool shaped = key.size() == 8 && isDigit(key[0]) && isDigit(key[1]) && isDigit(key[2]) &&
-                      isDigit(key[3]) && key[4] == '-' && key[5] == 'W' && isDigit(key[6]) &&
-                      isDigit(key[7]);
+  const bool shaped = key.size() == 8 && base::isAsciiDigit(key[0]) && base::isAsciiDigit(key[1]) &&
+                      base::isAsciiDigit(key[2]) && base::isAsciiDigit(key[3]) && key[4] == '-' &&
+                      key[5] == 'W' && base::isAsciiDigit(key[6]) && base::isAsciiDigit(key[7]);
   if (!shaped) return std::string(key);
   const int week = (key[6] - '0') * 10 + (key[7] - '0');
   return "Week " + std::to_string(week) + ", " + std::string(key.substr(0, 4));

@@ -71,12 +71,12 @@ class RecordReader {
   std::vector<const char*> keys_;
 };
 
-std::string read_text(const Json& value) {
+std::string read_cache_text(const Json& value) {
   if (!value.is_string()) throw CacheFault();
   return value.get<std::string>();
 }
 
-double read_number(const Json& value) {
+double read_cache_number(const Json& value) {
   if (!value.is_number()) throw CacheFault();
   const double number = value.get<double>();
   if (!std::isfinite(number)) throw CacheFault();
@@ -87,21 +87,21 @@ std::vector<std::string> read_texts(const Json* value) {
   std::vector<std::string> out;
   if (value == nullptr) return out;
   if (!value->is_array()) throw CacheFault();
-  for (const Json& item : *value) out.push_back(read_text(item));
+  for (const Json& item : *value) out.push_back(read_cache_text(item));
   return out;
 }
 
 ManifestTool read_tool(const Json& value) {
   RecordReader record(value, {"name", "title", "desc", "schema", "categories", "expose"});
   ManifestTool tool;
-  tool.name = read_text(record.required("name"));
+  tool.name = read_cache_text(record.required("name"));
   if (const Json* title = record.field("title"); title != nullptr && !title->is_null()) {
-    tool.title = read_text(*title);
+    tool.title = read_cache_text(*title);
   }
-  if (const Json* desc = record.field("desc")) tool.desc = read_text(*desc);
+  if (const Json* desc = record.field("desc")) tool.desc = read_cache_text(*desc);
   if (const Json* schema = record.field("schema")) tool.schema = *schema;
   tool.categories = read_texts(record.field("categories"));
-  if (const Json* expose = record.field("expose")) tool.expose = read_text(*expose);
+  if (const Json* expose = record.field("expose")) tool.expose = read_cache_text(*expose);
   return tool;
 }
 
@@ -118,13 +118,14 @@ ServerManifest read_server(const Json& value) {
 
 ManifestStamp read_stamp(const Json& value) {
   RecordReader record(value, {"fp", "ts"});
-  return ManifestStamp{read_text(record.required("fp")), read_number(record.required("ts"))};
+  return ManifestStamp{read_cache_text(record.required("fp")),
+                       read_cache_number(record.required("ts"))};
 }
 
 DiskCache read_cache(const Json& value) {
   RecordReader record(value, {"ts", "data", "servers"});
   DiskCache cache;
-  cache.ts = read_number(record.required("ts"));
+  cache.ts = read_cache_number(record.required("ts"));
   const Json& data = record.required("data");
   if (!data.is_object()) throw CacheFault();
   for (const auto& [name, server] : data.items()) cache.data[name] = read_server(server);

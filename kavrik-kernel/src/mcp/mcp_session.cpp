@@ -50,7 +50,7 @@ McpFailure rpc_failure(const Json& error) {
   return McpFailure{McpFailure::Kind::Error, std::move(text), std::move(rpc)};
 }
 
-std::optional<std::string> text_member(const Json& object, const char* key) {
+std::optional<std::string> session_text_member(const Json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -65,15 +65,16 @@ bool blank(const std::string& text) {
 
 ListedTool listed_tool(const Json& tool) {
   ListedTool out;
-  out.name = text_member(tool, "name").value_or("");
+  out.name = session_text_member(tool, "name").value_or("");
   std::optional<std::string> title;
   if (tool.contains("title")) {
-    title = text_member(tool, "title");
+    title = session_text_member(tool, "title");
   } else if (tool.contains("annotations")) {
-    title = text_member(tool["annotations"], "title");
+    title = session_text_member(tool["annotations"], "title");
   }
   if (title && !blank(*title)) out.title = std::move(title);
-  out.desc = truncate_chars(text_member(tool, "description").value_or(""), kListedDescriptionChars);
+  out.desc = truncate_chars(session_text_member(tool, "description").value_or(""),
+                            kListedDescriptionChars);
   out.schema = simplify_tool_schema(tool.contains("inputSchema") ? tool["inputSchema"] : Json());
   return out;
 }
@@ -150,7 +151,7 @@ tl::expected<void, McpFailure> McpSession::handshake(Deadline deadline) {
     }
     return tl::unexpected(std::move(error));
   }
-  std::optional<std::string> version = text_member(*answer, "protocolVersion");
+  std::optional<std::string> version = session_text_member(*answer, "protocolVersion");
   if (!version) {
     return tl::unexpected(
         failure(fmt::format("expect initialized result, but received: {}", answer->dump())));
@@ -236,7 +237,7 @@ tl::expected<std::vector<ListedTool>, McpFailure> McpSession::list_tools(Deadlin
         if (tool.is_object()) tools.push_back(listed_tool(tool));
       }
     }
-    std::optional<std::string> next = text_member(*answer, "nextCursor");
+    std::optional<std::string> next = session_text_member(*answer, "nextCursor");
     if (!next || next->empty() || next == cursor) break;
     cursor = std::move(next);
   }
@@ -249,19 +250,19 @@ tl::expected<Json, McpFailure> McpSession::call_tool(std::string_view name, cons
   for (int round = 0; round <= limits_.max_input_rounds; ++round) {
     auto answer = request("tools/call", params, deadline);
     if (!answer) return answer;
-    if (text_member(*answer, "resultType") != "input_required") return answer;
+    if (session_text_member(*answer, "resultType") != "input_required") return answer;
     // The server asks for input before it gives the result: answer each
     // request as the handler would and send the call again.
     Json responses = Json::object();
     auto requests = answer->find("inputRequests");
     if (requests != answer->end() && requests->is_object()) {
       for (const auto& [key, input] : requests->items()) {
-        McpAnswer reply = handler_.answer(text_member(input, "method").value_or(""));
+        McpAnswer reply = handler_.answer(session_text_member(input, "method").value_or(""));
         if (auto* result = std::get_if<Json>(&reply)) responses[key] = std::move(*result);
       }
     }
     params["inputResponses"] = std::move(responses);
-    if (auto state = text_member(*answer, "requestState")) {
+    if (auto state = session_text_member(*answer, "requestState")) {
       params["requestState"] = *state;
     } else {
       params.erase("requestState");

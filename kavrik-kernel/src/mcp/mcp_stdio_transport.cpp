@@ -24,7 +24,7 @@ int millis_until(McpDeadline deadline) {
   return static_cast<int>(std::clamp<long long>(left.count(), 0, 60 * 60 * 1000));
 }
 
-void set_nonblocking(int fd) {
+void set_fd_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
@@ -47,8 +47,8 @@ class StdioMcpTransport final : public McpTransport {
  public:
   StdioMcpTransport(ChildProcess child, std::size_t max_line_bytes)
       : child_(std::move(child)), max_line_bytes_(max_line_bytes) {
-    set_nonblocking(child_.stdin_pipe().get());
-    set_nonblocking(child_.stdout_pipe().get());
+    set_fd_nonblocking(child_.stdin_pipe().get());
+    set_fd_nonblocking(child_.stdout_pipe().get());
   }
   ~StdioMcpTransport() override { close(steady_clock::now()); }
 

@@ -15,7 +15,7 @@ KernelError io_failure(const std::filesystem::path& path, int error) {
 }
 
 // Writes every byte of text to the descriptor; false with errno set on failure.
-bool write_all(int fd, std::string_view text) {
+bool write_all_bytes(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
@@ -35,7 +35,7 @@ tl::expected<void, KernelError> write_with_flags(const std::filesystem::path& pa
   if (fd < 0) {
     return tl::unexpected(io_failure(path, errno));
   }
-  const bool written = write_all(fd, text);
+  const bool written = write_all_bytes(fd, text);
   const int write_error = errno;
   if (::close(fd) != 0 && written) {
     return tl::unexpected(io_failure(path, errno));

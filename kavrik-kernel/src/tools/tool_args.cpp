@@ -32,8 +32,8 @@ KernelError argument_mismatch(std::string_view tool, std::string_view key, std::
   return KernelError::ToolArgs{std::string(tool), std::move(text)};
 }
 
-KernelError wrong_type(std::string_view tool, std::string_view key, const base::Json& value,
-                       std::string_view expected) {
+KernelError wrong_arg_type(std::string_view tool, std::string_view key, const base::Json& value,
+                           std::string_view expected) {
   return argument_mismatch(tool, key, "type: " + base::jsonTypeName(value), expected);
 }
 
@@ -61,14 +61,14 @@ tl::expected<BatchCall, KernelError> batch_call(const base::Json& item, std::str
     name = &item[0];
     args = item.size() == 2 ? &item[1] : nullptr;
   } else {
-    return tl::unexpected(wrong_type(tool, key, item, "a {tool, args} object"));
+    return tl::unexpected(wrong_arg_type(tool, key, item, "a {tool, args} object"));
   }
   if (name == nullptr) {
     return tl::unexpected(
         argument_mismatch(tool, key, "item: missing field `tool`", "a {tool, args} object"));
   }
   if (!name->is_string()) {
-    return tl::unexpected(wrong_type(tool, key, *name, "a string for `tool`"));
+    return tl::unexpected(wrong_arg_type(tool, key, *name, "a string for `tool`"));
   }
   return BatchCall{name->get<std::string>(), args == nullptr ? base::Json() : *args};
 }
@@ -82,7 +82,7 @@ tl::expected<std::string, KernelError> required_text(const base::Json& args, std
     return tl::unexpected(missing(tool, key));
   }
   if (!value->is_string()) {
-    return tl::unexpected(wrong_type(tool, key, *value, "a string"));
+    return tl::unexpected(wrong_arg_type(tool, key, *value, "a string"));
   }
   return value->get<std::string>();
 }
@@ -95,7 +95,7 @@ tl::expected<std::optional<std::string>, KernelError> optional_text(const base::
     return std::optional<std::string>();
   }
   if (!value->is_string()) {
-    return tl::unexpected(wrong_type(tool, key, *value, "a string"));
+    return tl::unexpected(wrong_arg_type(tool, key, *value, "a string"));
   }
   return std::optional<std::string>(value->get<std::string>());
 }
@@ -121,7 +121,7 @@ tl::expected<std::optional<std::size_t>, KernelError> optional_count(const base:
   if (value->is_number_integer()) {
     return tl::unexpected(argument_mismatch(tool, key, "value: " + value->dump(), kExpected));
   }
-  return tl::unexpected(wrong_type(tool, key, *value, kExpected));
+  return tl::unexpected(wrong_arg_type(tool, key, *value, kExpected));
 }
 
 tl::expected<bool, KernelError> optional_flag(const base::Json& args, std::string_view tool,
@@ -131,7 +131,7 @@ tl::expected<bool, KernelError> optional_flag(const base::Json& args, std::strin
     return false;
   }
   if (!value->is_boolean()) {
-    return tl::unexpected(wrong_type(tool, key, *value, "a boolean"));
+    return tl::unexpected(wrong_arg_type(tool, key, *value, "a boolean"));
   }
   return value->get<bool>();
 }
@@ -145,11 +145,11 @@ tl::expected<std::vector<std::string>, KernelError> text_list(const base::Json& 
     return texts;
   }
   if (!value->is_array()) {
-    return tl::unexpected(wrong_type(tool, key, *value, "an array of strings"));
+    return tl::unexpected(wrong_arg_type(tool, key, *value, "an array of strings"));
   }
   for (const base::Json& element : *value) {
     if (!element.is_string()) {
-      return tl::unexpected(wrong_type(tool, key, element, "a string in the array"));
+      return tl::unexpected(wrong_arg_type(tool, key, element, "a string in the array"));
     }
     texts.push_back(element.get<std::string>());
   }
@@ -176,7 +176,7 @@ tl::expected<TodoAction, KernelError> todo_action(const base::Json& args, std::s
     return tl::unexpected(argument_mismatch(tool, key, "variant `" + *word + "`",
                                             "one of `create`, `update`, `list`"));
   }
-  return tl::unexpected(wrong_type(tool, key, *value, "one of `create`, `update`, `list`"));
+  return tl::unexpected(wrong_arg_type(tool, key, *value, "one of `create`, `update`, `list`"));
 }
 
 tl::expected<SkillsAction, KernelError> skills_action(const base::Json& args, std::string_view tool,
@@ -196,7 +196,7 @@ tl::expected<SkillsAction, KernelError> skills_action(const base::Json& args, st
     return tl::unexpected(
         argument_mismatch(tool, key, "variant `" + *word + "`", "one of `list`, `load`"));
   }
-  return tl::unexpected(wrong_type(tool, key, *value, "one of `list`, `load`"));
+  return tl::unexpected(wrong_arg_type(tool, key, *value, "one of `list`, `load`"));
 }
 
 tl::expected<std::vector<BatchCall>, KernelError> batch_calls(const base::Json& args,
@@ -208,7 +208,7 @@ tl::expected<std::vector<BatchCall>, KernelError> batch_calls(const base::Json& 
     return calls;
   }
   if (!value->is_array()) {
-    return tl::unexpected(wrong_type(tool, key, *value, "an array of {tool, args} objects"));
+    return tl::unexpected(wrong_arg_type(tool, key, *value, "an array of {tool, args} objects"));
   }
   for (const base::Json& item : *value) {
     auto call = batch_call(item, tool, key);
@@ -227,7 +227,7 @@ tl::expected<base::Json, KernelError> argument_object(const base::Json& args, st
     return base::Json::object();
   }
   if (!value->is_object()) {
-    return tl::unexpected(wrong_type(tool, key, *value, "an object"));
+    return tl::unexpected(wrong_arg_type(tool, key, *value, "an object"));
   }
   return *value;
 }

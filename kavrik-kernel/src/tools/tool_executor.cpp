@@ -12,7 +12,7 @@
 namespace kavrik {
 namespace {
 
-std::string joined(const std::vector<std::string>& names) {
+std::string joined_names(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) {
     if (!text.empty()) {
@@ -44,21 +44,22 @@ std::string run_enable_tools(ToolContext& context, const prepared::EnableTools& 
   }
   std::string trailer;
   if (!mcp_names.empty()) {
-    trailer += " MCP tools loaded on demand: " + joined(mcp_names);
+    trailer += " MCP tools loaded on demand: " + joined_names(mcp_names);
   }
   if (!unknown.empty()) {
     std::vector<std::string> optional(kOptionalToolNames.begin(), kOptionalToolNames.end());
     std::sort(optional.begin(), optional.end());
-    trailer += " Unknown tool name(s) (do not exist, cannot be enabled): " + joined(unknown) +
-               ". Advanced tools that can be enabled: " + joined(optional) + ".";
+    trailer += " Unknown tool name(s) (do not exist, cannot be enabled): " + joined_names(unknown) +
+               ". Advanced tools that can be enabled: " + joined_names(optional) + ".";
   }
   if (enabled_now.empty() && mcp_names.empty() && unknown.empty()) {
     trailer = " Nothing to enable: the tools you asked for are already available, just call them.";
   }
   std::vector<std::string> available(kCoreToolNames.begin(), kCoreToolNames.end());
   available.insert(available.end(), context.enabled_tools.begin(), context.enabled_tools.end());
-  return "[enabled tools: " + (enabled_now.empty() ? std::string("(none)") : joined(enabled_now)) +
-         ". Now available: " + joined(available) + "]" + trailer;
+  return "[enabled tools: " +
+         (enabled_now.empty() ? std::string("(none)") : joined_names(enabled_now)) +
+         ". Now available: " + joined_names(available) + "]" + trailer;
 }
 
 // Each arm answers one variant; a variant without an arm of its own yet

@@ -30,11 +30,11 @@ constexpr const char* kEverything =
 constexpr const char* kFilesystem =
     "node_modules/@modelcontextprotocol/server-filesystem/dist/index.js";
 
-std::string call(const ServerConfig& entry, std::string_view tool, const Json& args) {
+std::string call_real_tool(const ServerConfig& entry, std::string_view tool, const Json& args) {
   return call_with_startup_timeout(entry, tool, args, kMcpCallStartupLimit);
 }
 
-std::vector<std::string> names_of(const std::vector<ListedTool>& tools) {
+std::vector<std::string> server_names_of(const std::vector<ListedTool>& tools) {
   std::vector<std::string> names;
   for (const ListedTool& tool : tools) names.push_back(tool.name);
   return names;
@@ -49,7 +49,7 @@ TEST(McpEverythingStdioTest, ListsAndCalls) {
   const ServerConfig entry = node_peer_entry(kEverything, {"stdio"});
   auto tools = probe_mcp_server(entry);
   ASSERT_TRUE(tools.has_value());
-  const auto names = names_of(*tools);
+  const auto names = server_names_of(*tools);
   EXPECT_TRUE(has(names, "echo") && has(names, "get-sum") && has(names, "get-tiny-image"));
   const ListedTool& echo = *std::find_if(tools->begin(), tools->end(),
                                          [](const ListedTool& t) { return t.name == "echo"; });
@@ -57,13 +57,15 @@ TEST(McpEverythingStdioTest, ListsAndCalls) {
   EXPECT_EQ(echo.desc, "Echoes back the input string");
   EXPECT_EQ(echo.schema["required"], Json::array({"message"}));
 
-  EXPECT_EQ(call(entry, "echo", {{"message", "hi"}}), "Echo: hi");
-  EXPECT_EQ(call(entry, "get-sum", {{"a", 2}, {"b", 3}}), "The sum of 2 and 3 is 5.");
+  EXPECT_EQ(call_real_tool(entry, "echo", {{"message", "hi"}}), "Echo: hi");
+  EXPECT_EQ(call_real_tool(entry, "get-sum", {{"a", 2}, {"b", 3}}), "The sum of 2 and 3 is 5.");
   // The first block is text, the image after it is not passed on.
-  EXPECT_EQ(call(entry, "get-tiny-image", Json::object()), "Here's the image you requested:");
-  const std::string long_echo = call(entry, "echo", {{"message", std::string(5000, 'z')}});
+  EXPECT_EQ(call_real_tool(entry, "get-tiny-image", Json::object()),
+            "Here's the image you requested:");
+  const std::string long_echo =
+      call_real_tool(entry, "echo", {{"message", std::string(5000, 'z')}});
   EXPECT_EQ(long_echo, "Echo: " + std::string(3994, 'z'));
-  const std::string unknown = call(entry, "no-such-tool", Json::object());
+  const std::string unknown = call_real_tool(entry, "no-such-tool", Json::object());
   EXPECT_EQ(unknown.rfind("[mcp_call error: ", 0), 0u) << unknown;
   EXPECT_NE(unknown.find("no-such-tool"), std::string::npos) << unknown;
 }
@@ -102,7 +104,7 @@ TEST(McpEverythingStdioTest, BareCommandIsFoundOnTheEntrysPath) {
   ServerConfig entry = node_peer_entry(kEverything, {"stdio"});
   entry.command = "node";
   entry.env = {{"PATH", testing::mcp_peer_node().parent_path().string() + ":/usr/bin:/bin"}};
-  EXPECT_EQ(call(entry, "echo", {{"message", "path"}}), "Echo: path");
+  EXPECT_EQ(call_real_tool(entry, "echo", {{"message", "path"}}), "Echo: path");
 }
 
 int free_loopback_port() {
@@ -150,9 +152,9 @@ TEST(McpEverythingHttpTest, ListsAndCallsOverStreamableHttp) {
   entry.headers = {{"X-Kavrik-Test", "1"}};
   auto tools = probe_mcp_server(entry);
   ASSERT_TRUE(tools.has_value());
-  EXPECT_TRUE(has(names_of(*tools), "echo"));
-  EXPECT_EQ(call(entry, "echo", {{"message", "over http"}}), "Echo: over http");
-  EXPECT_EQ(call(entry, "get-sum", {{"a", 1}, {"b", 1}}), "The sum of 1 and 1 is 2.");
+  EXPECT_TRUE(has(server_names_of(*tools), "echo"));
+  EXPECT_EQ(call_real_tool(entry, "echo", {{"message", "over http"}}), "Echo: over http");
+  EXPECT_EQ(call_real_tool(entry, "get-sum", {{"a", 1}, {"b", 1}}), "The sum of 1 and 1 is 2.");
 }
 
 TEST(McpFilesystemTest, ReadsWritesAndRefusesOutside) {
@@ -164,15 +166,15 @@ TEST(McpFilesystemTest, ReadsWritesAndRefusesOutside) {
   std::ofstream(root / "secret.txt") << "secret";
   const ServerConfig entry = node_peer_entry(kFilesystem, {allowed.string()});
 
-  EXPECT_EQ(call(entry, "read_text_file", {{"path", (allowed / "note.txt").string()}}),
+  EXPECT_EQ(call_real_tool(entry, "read_text_file", {{"path", (allowed / "note.txt").string()}}),
             "hello from disk");
-  const std::string written =
-      call(entry, "write_file", {{"path", (allowed / "new.txt").string()}, {"content", "made"}});
+  const std::string written = call_real_tool(
+      entry, "write_file", {{"path", (allowed / "new.txt").string()}, {"content", "made"}});
   EXPECT_EQ(written.rfind("[mcp_call error", 0), std::string::npos) << written;
   std::ifstream made(allowed / "new.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(made), {}), "made");
   const std::string outside =
-      call(entry, "read_text_file", {{"path", (root / "secret.txt").string()}});
+      call_real_tool(entry, "read_text_file", {{"path", (root / "secret.txt").string()}});
   EXPECT_EQ(outside.rfind("[mcp_call error: tool reported an error: ", 0), 0u) << outside;
   EXPECT_NE(outside.find("Access denied"), std::string::npos) << outside;
 }
@@ -188,9 +190,9 @@ TEST(McpModernServerTest, SpeaksTheNewRevisionWithoutInitialize) {
 
   auto tools = probe_mcp_server(entry);
   ASSERT_TRUE(tools.has_value());
-  EXPECT_EQ(names_of(*tools), (std::vector<std::string>{"add", "fail"}));
-  EXPECT_EQ(call(entry, "add", {{"a", 1}, {"b", 2}}), "3");
-  EXPECT_EQ(call(entry, "fail", Json::object()),
+  EXPECT_EQ(server_names_of(*tools), (std::vector<std::string>{"add", "fail"}));
+  EXPECT_EQ(call_real_tool(entry, "add", {{"a", 1}, {"b", 2}}), "3");
+  EXPECT_EQ(call_real_tool(entry, "fail", Json::object()),
             "[mcp_call error: tool reported an error: it broke]");
 }
 
