@@ -7,7 +7,7 @@
 namespace kavrik {
 namespace {
 
-using Pair = std::pair<std::string, std::string>;
+using RebasePair = std::pair<std::string, std::string>;
 
 TEST(TruncateChars, CutsByCharactersNeverInside) {
   struct Case {
@@ -51,8 +51,8 @@ TEST(FormatNumber, IntegersPlainAndShortestDecimals) {
 TEST(ParsePathRebaseNote, LastNoteWins) {
   EXPECT_EQ(parse_path_rebase_note("[ok] (path rebased: a.txt \u2192 /w/a.txt) then "
                                    "(path rebased: b.txt \u2192 /w/b.txt; kept)"),
-            (Pair{"b.txt", "/w/b.txt"}));
-  EXPECT_EQ(parse_path_rebase_note("(path rebased:  x \u2192  y "), (Pair{"x", "y"}));
+            (RebasePair{"b.txt", "/w/b.txt"}));
+  EXPECT_EQ(parse_path_rebase_note("(path rebased:  x \u2192  y "), (RebasePair{"x", "y"}));
   EXPECT_EQ(parse_path_rebase_note("[written notes.md]"), std::nullopt);
   EXPECT_EQ(parse_path_rebase_note("(path rebased: no arrow here)"), std::nullopt);
 }
