@@ -74,7 +74,7 @@ bool opensSchedule(std::string_view on) {
   return false;
 }
 
-std::vector<std::string> statesOf(const Entity& entity) {
+std::vector<std::string> automationStatesOf(const Entity& entity) {
   std::vector<std::string> states;
   if (!entity.states) return states;
   states = entity.states->order;
@@ -89,7 +89,7 @@ std::string joinedWith(const std::vector<std::string>& items) {
 }
 
 bool isStateOf(const Entity& entity, const std::string& name) {
-  const std::vector<std::string> states = statesOf(entity);
+  const std::vector<std::string> states = automationStatesOf(entity);
   return std::find(states.begin(), states.end(), name) != states.end();
 }
 
@@ -167,13 +167,13 @@ void settleTrigger(const Entity& entity, Trigger& trigger, const Automation* exi
     }
     if (!trigger.state && existing != nullptr) trigger.state = existing->state;
     if (!trigger.state) {
-      throw OpError("missing_argument",
-                    "on entered_state needs \"state\": one of " + joinedWith(statesOf(entity)));
+      throw OpError("missing_argument", "on entered_state needs \"state\": one of " +
+                                            joinedWith(automationStatesOf(entity)));
     }
     const std::string state = normaliseName(*trigger.state);
     if (!isStateOf(entity, state)) {
       throw OpError("unknown_state", entity.name + " has no state \"" + *trigger.state +
-                                         "\". states: " + joinedWith(statesOf(entity)));
+                                         "\". states: " + joinedWith(automationStatesOf(entity)));
     }
     trigger.state = state;
     return;

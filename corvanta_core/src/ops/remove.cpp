@@ -29,7 +29,7 @@ std::string recordRemoval(OpContext& ctx, const std::string& name, std::string a
 }
 
 // "summary.x", "summaries.x", "home.x" or a bare "x" naming a summary.
-std::optional<std::string> removeSummary(OpContext& ctx, const std::string& text) {
+std::optional<std::string> removeSummaryNamed(OpContext& ctx, const std::string& text) {
   std::optional<std::string> prefix;
   std::string bare = text;
   if (const std::size_t dot = text.find('.'); dot != std::string::npos) {
@@ -166,7 +166,7 @@ std::string removeEntity(OpContext& ctx, std::string name) {
 std::string remove(OpContext& ctx, const Args& args) {
   const std::string given = args.strOf({"name", "target"});
   const std::string text = given.substr(given.rfind('/') + 1);
-  if (std::optional<std::string> answer = removeSummary(ctx, text)) return *answer;
+  if (std::optional<std::string> answer = removeSummaryNamed(ctx, text)) return *answer;
   if (std::optional<std::string> answer = removeEntityPart(ctx, text)) return *answer;
   auto [entity, field] = ctx.target(text);
   if (field != nullptr) return removeField(ctx, entity->name, field->name);

@@ -28,7 +28,7 @@ std::string entityLabel(const Entity& entity) {
   return entity.label.value_or(titleCase(entity.name));
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+std::string joinedNames(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (const std::string& part : parts) {
     if (!out.empty()) out += separator;
@@ -49,7 +49,7 @@ Json firstState(const Entity& entity) {
   return entity.states->order.front();
 }
 
-bool isBlank(const Json& value) {
+bool isBlankCell(const Json& value) {
   return value.is_null() ||
          (value.is_string() && base::isAllUnicodeSpace(value.get_ref<const std::string&>()));
 }
@@ -182,9 +182,9 @@ std::int64_t Records::saveRecord(const Entity& entity, const Json& values,
     columns.push_back(columnOf(field));
     binds.push_back(toSql(value));
   }
-  if (check && !problems.empty()) throw RecordError(joined(problems, ". "), refused);
+  if (check && !problems.empty()) throw RecordError(joinedNames(problems, ". "), refused);
   if (check && !missingLabels.empty())
-    throw RecordError("Required: " + joined(missingLabels, ", "), missingNames);
+    throw RecordError("Required: " + joinedNames(missingLabels, ", "), missingNames);
   if (entity.kind == EntityKind::Line) {
     if (isNew) {
       if (!parent) throw RecordError("a line needs its parent");
@@ -277,8 +277,9 @@ void Records::saveLines(const Entity& entity, std::int64_t id, const Json& lines
           rowId = idAt->get<std::int64_t>();
         rowValues.erase("id");
       }
-      if (check && !rowId &&
-          std::all_of(rowValues.begin(), rowValues.end(), [](const Json& v) { return isBlank(v); }))
+      if (check && !rowId && std::all_of(rowValues.begin(), rowValues.end(), [](const Json& v) {
+            return isBlankCell(v);
+          }))
         continue;
       kept.push_back(saveRecord(*line, rowValues, rowId, Json::object(), id, position++, check));
     }

@@ -20,7 +20,8 @@ const base::Regex& space_run() {
   return pattern;
 }
 
-std::string replace_all(const base::Regex& regex, const std::string& text, const char* with) {
+std::string replace_all_masked(const base::Regex& regex, const std::string& text,
+                               const char* with) {
   auto replaced =
       regex.replaceAll(text, [with](const base::RegexMatch&) { return std::string(with); });
   return replaced ? std::move(*replaced) : text;
@@ -70,11 +71,11 @@ std::string normalize_quotes(std::string_view command) {
     }
   }
   std::erase_if(text, [](char c) { return c == '^' || c == '`'; });
-  text = replace_all(escaped_quote(), text, " ");
+  text = replace_all_masked(escaped_quote(), text, " ");
   for (char& c : text) {
     if (detail::is_quote(c)) c = ' ';
   }
-  text = replace_all(space_run(), text, " ");
+  text = replace_all_masked(space_run(), text, " ");
   return base::toLower(trim_space(text));
 }
 

@@ -11,7 +11,7 @@
 namespace kavrik::detail {
 namespace {
 
-constexpr std::size_t kExcerptChars = 800;
+constexpr std::size_t kEditExcerptChars = 800;
 constexpr std::size_t kRegionChars = 400;
 constexpr std::size_t kShownRegions = 4;
 constexpr std::size_t kPreviewChars = 200;
@@ -49,7 +49,8 @@ std::string tolerant_edit(ToolContext& context, const prepared::EditFile& call,
         "[no change: this edit is already done. {} lines {}\u2013{} now read:\n{}\nThe old text "
         "is not in the file and nothing was written. Do not repeat this edit; go on to the next "
         "step.]",
-        call.path, done->lines.first, done->lines.last, excerpt(done->lines.text, kExcerptChars));
+        call.path, done->lines.first, done->lines.last,
+        excerpt(done->lines.text, kEditExcerptChars));
   }
   if (const auto* closest = std::get_if<edit_location::Closest>(&location)) {
     return fmt::format(
@@ -57,7 +58,7 @@ std::string tolerant_edit(ToolContext& context, const prepared::EditFile& call,
         "lines exactly as they are in the file, whitespace included, or rewrite the file with "
         "create_file.]",
         call.path, closest->lines.first, closest->lines.last,
-        excerpt(closest->lines.text, kExcerptChars));
+        excerpt(closest->lines.text, kEditExcerptChars));
   }
   const auto& found = std::get<edit_location::Found>(location);
   if (found.ranges.size() >= 2 && !call.all) {
