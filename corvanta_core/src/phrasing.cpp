@@ -10,7 +10,7 @@
 namespace corvanta {
 namespace {
 
-std::string labelOf(const Field& field) {
+std::string fieldLabelOf(const Field& field) {
   return field.label ? *field.label : titleCase(field.name);
 }
 
@@ -201,7 +201,7 @@ class FormulaReader {
 
 std::string fieldLabelById(const Entity& entity, const std::optional<std::string>& id) {
   const Field* field = id ? entity.fieldById(*id) : nullptr;
-  return field ? labelOf(*field) : "?";
+  return field ? fieldLabelOf(*field) : "?";
 }
 
 void messagePhrases(const AppModel& model, const Entity& entity, const AutomationStep& step,
@@ -246,7 +246,7 @@ void valuePhrases(const AppModel& model, const Entity& entity, const AutomationS
     const StepValue& value = step.values[i];
     if (i > 0) out.push_back({", ", PhraseKind::Words});
     const Field* field = target->fieldById(value.field);
-    out.push_back({field ? labelOf(*field) : "?", PhraseKind::Field});
+    out.push_back({field ? fieldLabelOf(*field) : "?", PhraseKind::Field});
     out.push_back({" = ", PhraseKind::Words});
     const std::string text(base::trim(value.text));
     if (fieldIs(field, {FieldType::Boolean}) && (text == "true" || text == "false")) {
@@ -272,7 +272,7 @@ std::optional<std::pair<const Field*, std::string>> fieldPath(const AppModel& mo
     if (current == nullptr) return std::nullopt;
     last = current->field(part);
     if (last == nullptr) return std::nullopt;
-    labels += (labels.empty() ? "" : " \u203a ") + labelOf(*last);
+    labels += (labels.empty() ? "" : " \u203a ") + fieldLabelOf(*last);
     if (dot == std::string_view::npos) break;
     if (last->type != FieldType::Ref || !last->target) return std::nullopt;
     current = model.entity(*last->target);
