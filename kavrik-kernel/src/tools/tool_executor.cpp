@@ -112,8 +112,8 @@ struct ToolArms {
 
 FetchSaveTarget fetch_save_target(const ToolContext& context) {
   return {sources_folder(context), same_folder(context.launch_dir, context.workdir)
-                                       ? FetchSaveTarget::Display::Relative
-                                       : FetchSaveTarget::Display::FullPath};
+                                       ? FetchDisplay::Relative
+                                       : FetchDisplay::FullPath};
 }
 
 bool is_network_tool_name(std::string_view name) {

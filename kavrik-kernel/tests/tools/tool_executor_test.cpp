@@ -84,11 +84,11 @@ TEST_F(ToolExecutorTest, ArmsNotBuiltYetSayTheirToolIsNotAvailable) {
 
 TEST_F(ToolExecutorTest, FetchTargetAndSourcesFolder) {
   EXPECT_EQ(sources_folder(*context_), workdir_ / "sources");
-  EXPECT_EQ(fetch_save_target(*context_).display, FetchSaveTarget::Display::Relative);
+  EXPECT_EQ(fetch_save_target(*context_).display, FetchDisplay::Relative);
   context_->launch_dir = workdir_ / ".";
-  EXPECT_EQ(fetch_save_target(*context_).display, FetchSaveTarget::Display::Relative);
+  EXPECT_EQ(fetch_save_target(*context_).display, FetchDisplay::Relative);
   context_->launch_dir = folder_ / "launch";
-  EXPECT_EQ(fetch_save_target(*context_).display, FetchSaveTarget::Display::FullPath);
+  EXPECT_EQ(fetch_save_target(*context_).display, FetchDisplay::FullPath);
   EXPECT_EQ(fetch_save_target(*context_).folder, folder_ / "launch" / "sources");
 }
 

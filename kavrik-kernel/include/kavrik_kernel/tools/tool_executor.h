@@ -19,15 +19,9 @@
 
 #include "kavrik_kernel/safety/prepared_call.h"
 #include "kavrik_kernel/tools/tool_context.h"
+#include "kavrik_kernel/web/web_fetch.h"
 
 namespace kavrik {
-
-// Where web_fetch saves full page texts, and how the answer names them.
-struct FetchSaveTarget {
-  enum class Display { FullPath, Relative };
-  std::filesystem::path folder;
-  Display display = Display::Relative;
-};
 
 // sources_folder, shown in full when launch_dir is not workdir.
 FetchSaveTarget fetch_save_target(const ToolContext& context);
