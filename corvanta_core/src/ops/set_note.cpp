@@ -36,7 +36,8 @@ std::optional<std::string> cleanNote(const std::optional<std::string>& text) {
 struct NoteTarget {
   std::optional<std::string>* note = nullptr;
   std::string resolved;
-  // The entity whose list spec was named, when the spec may be dropped.
+  // The entity whose list layout was named, when a cleared note may drop that
+  // layout.
   Entity* listOwner = nullptr;
 };
 
