@@ -1,11 +1,73 @@
 #include "corvanta_core/ops/row_log.h"
 
+#include <string>
+#include <unordered_map>
+
+#include "corvanta_core/sql_names.h"
+
 namespace corvanta {
+namespace {
+
+// A stored value as the snapshot keeps it; a blob (which no field writes)
+// is kept as its bytes in a text.
+base::Json snapshotValue(const base::Statement& row, int column) {
+  switch (row.columnType(column)) {
+    case base::ColumnType::Integer:
+      return row.getInt(column);
+    case base::ColumnType::Float:
+      return row.getDouble(column);
+    case base::ColumnType::Text:
+    case base::ColumnType::Blob:
+      return row.getText(column);
+    case base::ColumnType::Null:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void createRowLog(base::Database& db) {
   db.exec(
       "CREATE TABLE IF NOT EXISTS _cv_rows (seq INTEGER NOT NULL, entity TEXT NOT NULL, "
       "row INTEGER NOT NULL, before TEXT)");
+}
+
+void logRow(base::Database& db, std::int64_t seq, const Entity& entity, std::int64_t rowId,
+            const std::optional<base::Json>& before) {
+  base::Statement insert =
+      db.prepare("INSERT INTO _cv_rows (seq, entity, row, before) VALUES (?, ?, ?, ?)");
+  insert.bind(1, seq).bind(2, entity.id).bind(3, rowId);
+  if (before) {
+    insert.bind(4, base::dumpCompact(*before));
+  } else {
+    insert.bindNull(4);
+  }
+  insert.exec();
+}
+
+std::optional<base::Json> rowSnapshot(base::Database& db, const Entity& entity,
+                                      std::int64_t rowId) {
+  base::Statement select = db.prepare("SELECT * FROM " + q(entity.name) + " WHERE \"id\" = ?");
+  select.bind(1, rowId);
+  if (!select.step()) return std::nullopt;
+  std::unordered_map<std::string, int> columnAt;
+  for (int i = 0; i < select.columnCount(); ++i) columnAt.emplace(select.columnName(i), i);
+  auto valueOf = [&](const std::string& column) -> base::Json {
+    auto it = columnAt.find(column);
+    return it == columnAt.end() ? base::Json(nullptr) : snapshotValue(select, it->second);
+  };
+  base::Json snapshot = base::Json::object();
+  snapshot["#created_at"] = valueOf("created_at");
+  snapshot["#updated_at"] = valueOf("updated_at");
+  if (columnAt.contains("_uid")) snapshot["#uid"] = valueOf("_uid");
+  for (const Field& field : entity.fields) {
+    if (!hasColumn(field)) continue;
+    auto it = columnAt.find(columnOf(field));
+    if (it == columnAt.end()) continue;
+    snapshot[field.id] = snapshotValue(select, it->second);
+  }
+  return snapshot;
 }
 
 }  // namespace corvanta
