@@ -5,6 +5,8 @@
 
 #include <base/files.h>
 #include <base/sha1.h>
+#include <base/text.h>
+#include <base/text_walk.h>
 #include <fmt/format.h>
 
 #include "kavrik_kernel/sessions/json_file.h"
@@ -17,6 +19,37 @@ namespace {
 
 constexpr std::size_t kDigestExcerptChars = 80;
 constexpr std::size_t kShortHashBytes = 8;
+constexpr std::size_t kPromptContextChars = 60;
+constexpr std::size_t kPromptExcerptChars = 120;
+
+// Up to `count` characters from character `from` on, line feeds as "⏎".
+std::string prompt_excerpt(std::string_view text, std::size_t from, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t skipped = 0; skipped < from && at < text.size(); ++skipped) {
+    at += base::utf8CharAt(text, at).length;
+  }
+  std::string excerpt;
+  for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {
+    const std::size_t length = base::utf8CharAt(text, at).length;
+    if (text[at] == '\n') {
+      excerpt += "\u23CE";
+    } else {
+      excerpt.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  return excerpt;
+}
+
+// The digest of one message's wire form; a message that cannot be written
+// hashes as the empty text.
+std::string message_hash(const Message& message) {
+  try {
+    return short_hash(base::dumpCompact(message_to_json(message)));
+  } catch (const std::exception&) {
+    return short_hash({});
+  }
+}
 
 // Refuses a document with a key given twice in one object, or nested deeper
 // than the JSON reader allows.
@@ -140,8 +173,8 @@ RequestDigest build_request_digest(const std::vector<base::Json>& tools,
   digest.tools_hash = short_hash(base::dumpCompact(list));
   digest.msgs.reserve(messages.size());
   for (const Message& message : messages) {
-    digest.msgs.push_back(MessageDigest{short_hash(base::dumpCompact(message_to_json(message))),
-                                        short_hash(message.content), message_excerpt(message)});
+    digest.msgs.push_back(MessageDigest{message_hash(message), short_hash(message.content),
+                                        message_excerpt(message)});
   }
   return digest;
 }
@@ -182,6 +215,30 @@ void save_request_digest(const std::filesystem::path& folder, std::string_view n
   if (auto written = write_json_atomic(path, request_digest_to_json(digest)); !written) {
     detail::session_warning("{}", written.error().text());
   }
+}
+
+std::string describe_prompt_change(std::string_view old_prompt, std::string_view new_prompt) {
+  std::size_t old_at = 0;
+  std::size_t new_at = 0;
+  std::size_t position = 0;
+  while (old_at < old_prompt.size() && new_at < new_prompt.size()) {
+    const std::size_t old_length = base::utf8CharAt(old_prompt, old_at).length;
+    const std::size_t new_length = base::utf8CharAt(new_prompt, new_at).length;
+    if (old_prompt.substr(old_at, old_length) != new_prompt.substr(new_at, new_length)) break;
+    old_at += old_length;
+    new_at += new_length;
+    ++position;
+  }
+  const std::size_t new_chars = base::codePointCount(new_prompt);
+  if (old_at == old_prompt.size() && new_at == new_prompt.size()) {
+    return fmt::format("system prompt unchanged ({} chars)", new_chars);
+  }
+  const std::size_t from = position < kPromptContextChars ? 0 : position - kPromptContextChars;
+  return fmt::format(
+      "system prompt changed at char {} of {}\u2192{}: \u2026{}\u2026 \u21E2 \u2026{}\u2026",
+      position, base::codePointCount(old_prompt), new_chars,
+      prompt_excerpt(old_prompt, from, kPromptExcerptChars),
+      prompt_excerpt(new_prompt, from, kPromptExcerptChars));
 }
 
 std::vector<std::string> explain_request_change(const RequestDigest& previous,

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kTaskChars = 200;
 
-std::string_view first_user_text(const std::vector<Message>& messages) {
+std::string_view session_task_text(const std::vector<Message>& messages) {
   for (const Message& message : messages) {
     if (message.role == Role::User && message.tool_calls.empty()) return message.content;
   }
@@ -167,7 +167,7 @@ void save_session_state(const std::filesystem::path& folder, const std::optional
 
   base::Json fields = base::Json::object();
   fields["updated"] = base::formatLocal(clock.now(), "%Y-%m-%d %H:%M");
-  fields["task"] = truncate_chars(first_user_text(messages), kTaskChars);
+  fields["task"] = truncate_chars(session_task_text(messages), kTaskChars);
   fields["status"] = save.status ? *save.status : called_finish(messages) ? "done" : "running";
   fields["msgs"] = messages.size();
   fields["policy"] = save.policy;

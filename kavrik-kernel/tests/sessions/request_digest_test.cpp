@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <base/files.h>
@@ -108,6 +109,38 @@ TEST(RequestDigestTest, FileRoundTripAndStrictReading) {
   EXPECT_FALSE(parse_request_digest(R"({"tools":[],"tools_hash":"","msgs":[{"hash":"1"}]})"));
   EXPECT_FALSE(parse_request_digest(R"({"tools":[],"tools_hash":"","msgs":[]} x)"));
   EXPECT_FALSE(parse_request_digest(std::string(100000, '[')));
+}
+
+TEST(RequestDigestTest, ReorderedToolsKeepTheirNamesButNotTheHash) {
+  const base::Json a = {{"type", "function"}, {"function", {{"name", "a"}}}};
+  const base::Json b = {{"type", "function"}, {"function", {{"name", "b"}}}};
+  const RequestDigest first = build_request_digest({a, b}, {});
+  const RequestDigest second = build_request_digest({b, a}, {});
+  EXPECT_EQ(second.tools, (std::vector<std::string>{"b", "a"}));
+  EXPECT_NE(first.tools_hash, second.tools_hash);
+  EXPECT_EQ(explain_request_change(first, second), (std::vector<std::string>{"tools reordered"}));
+}
+
+TEST(DescribePromptChangeTest, Cases) {
+  const std::string hundred(100, 'a');
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"same", "same", "system prompt unchanged (4 chars)"},
+      {"", "", "system prompt unchanged (0 chars)"},
+      {"abc", "abcdef",
+       "system prompt changed at char 3 of 3\u21926: \u2026abc\u2026 \u21E2 \u2026abcdef\u2026"},
+      {"abcdef", "abc",
+       "system prompt changed at char 3 of 6\u21923: \u2026abcdef\u2026 \u21E2 \u2026abc\u2026"},
+      {"\u00e9\u00e9x\nold", "\u00e9\u00e9x\nnew",
+       "system prompt changed at char 4 of 7\u21927: \u2026\u00e9\u00e9x\u23CEold\u2026 "
+       "\u21E2 \u2026\u00e9\u00e9x\u23CEnew\u2026"},
+      {hundred + "X" + hundred, hundred + "Y" + hundred,
+       "system prompt changed at char 100 of 201\u2192201: \u2026" + std::string(60, 'a') + "X" +
+           std::string(59, 'a') + "\u2026 \u21E2 \u2026" + std::string(60, 'a') + "Y" +
+           std::string(59, 'a') + "\u2026"},
+  };
+  for (const auto& [old_prompt, new_prompt, text] : cases) {
+    EXPECT_EQ(describe_prompt_change(old_prompt, new_prompt), text) << old_prompt;
+  }
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // names and a hash of the offered tools and a hash and excerpt of every
 // message, compares them with the previous request's, and explains in its
 // trace where the new request stops being the previous one plus new
-// messages. For a named session the latest digest is kept in
-// <name>.request.json of the sessions folder.
+// messages; when the loop rebuilds the system prompt it says where the new
+// prompt differs from the old one. For a named session the latest digest is
+// kept in <name>.request.json of the sessions folder.
 //
 // Threading: plain values and functions; call from the turn's thread.
 #include <filesystem>
@@ -54,6 +55,13 @@ std::optional<RequestDigest> parse_request_digest(std::string_view text);
 // Stores the digest; failures are logged.
 void save_request_digest(const std::filesystem::path& folder, std::string_view name,
                          const RequestDigest& digest);
+
+// Where a rebuilt system prompt first differs from the previous one:
+// "system prompt unchanged ({n} chars)", or "system prompt changed at char
+// {p} of {a}→{b}: …{old}… ⇢ …{new}…" with up to 120 characters of each
+// prompt from 60 before the difference, line feeds shown as "⏎".
+// Positions and lengths count characters.
+std::string describe_prompt_change(std::string_view old_prompt, std::string_view new_prompt);
 
 // Zero, one or two reasons why `current` is not `previous` extended; the
 // tool reason first.
