@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace corvanta {
 
@@ -21,6 +22,24 @@ class CorvantaError : public std::runtime_error {
 class ModelJsonError : public CorvantaError {
  public:
   using CorvantaError::CorvantaError;
+};
+
+// A caller passed a value that the called function does not take: `name` is
+// the parameter, `value` the text given. Reads "Invalid argument (<name>):
+// <message>: "<value>"".
+class ArgumentError : public CorvantaError {
+ public:
+  ArgumentError(std::string name, const std::string& message, std::string value)
+      : CorvantaError("Invalid argument (" + name + "): " + message + ": \"" + value + "\""),
+        _name(std::move(name)),
+        _value(std::move(value)) {}
+
+  const std::string& name() const { return _name; }
+  const std::string& value() const { return _value; }
+
+ private:
+  std::string _name;
+  std::string _value;
 };
 
 }  // namespace corvanta

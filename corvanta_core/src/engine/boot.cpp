@@ -7,6 +7,7 @@
 
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/engine/indexes.h"
+#include "corvanta_core/messaging/messaging.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/ops/row_log.h"
 #include "corvanta_core/outline/render.h"
@@ -93,13 +94,16 @@ std::unique_ptr<CorvantaApp> CorvantaApp::open(const std::string& folder, Engine
   for (const char* sql : kEngineTables) db->exec(sql);
   createRowLog(*db);
   for (const char* sql : kMoreEngineTables) db->exec(sql);
-  Loaded loaded = loadModel(*db, folder);
-  syncAtBoot(*db, loaded.model);
   std::unique_ptr<base::Clock> ownClock;
   if (options.clock == nullptr) ownClock = std::make_unique<base::SystemClock>();
   base::Clock& clock = options.clock != nullptr ? *options.clock : *ownClock;
-  return std::unique_ptr<CorvantaApp>(new CorvantaApp(
+  Messaging::createTables(*db, clock);
+  Loaded loaded = loadModel(*db, folder);
+  syncAtBoot(*db, loaded.model);
+  std::unique_ptr<CorvantaApp> app(new CorvantaApp(
       std::move(db), std::move(loaded.model), loaded.version, folder, clock, std::move(ownClock)));
+  app->messaging().moveNotices();
+  return app;
 }
 
 CorvantaApp::CorvantaApp(std::unique_ptr<base::Database> db, AppModel model, std::int64_t version,
@@ -111,11 +115,15 @@ CorvantaApp::CorvantaApp(std::unique_ptr<base::Database> db, AppModel model, std
       _model(std::move(model)),
       _modelJson(_model.toJsonText()),
       _loadedVersion(version),
-      _folder(std::move(folder)) {}
+      _folder(std::move(folder)),
+      _messaging(std::make_unique<Messaging>(*this)) {}
 
 CorvantaApp::~CorvantaApp() = default;
 
-void CorvantaApp::close() { _db.reset(); }
+void CorvantaApp::close() {
+  _messaging.reset();
+  _db.reset();
+}
 
 std::int64_t CorvantaApp::version() {
   return _db->scalarInt("SELECT max(version) AS v FROM _cv_model");

@@ -13,6 +13,8 @@
 // Threading: use from one thread; no locks and no threads of its own.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/sqlite.h"
+#include "corvanta_core/engine/archive_item.h"
 #include "corvanta_core/engine/turns.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/op_call.h"
@@ -29,6 +32,8 @@
 #include "corvanta_core/ops/operations.h"
 
 namespace corvanta {
+
+class Messaging;
 
 struct EngineOptions {
   // Source of time stamps; may be null (then the system clock is used). Must
@@ -67,6 +72,9 @@ class CorvantaApp {
   bool previewing() const { return _previewing; }
   // Consent texts of the operations applied so far.
   const std::vector<std::string>& warnings() const { return _warnings; }
+  // The application's messages: notices, questions, discussions, the chat
+  // log and the outbox.
+  Messaging& messaging() { return *_messaging; }
 
   // The newest stored model version, read from the database each time.
   std::int64_t version();
@@ -120,6 +128,28 @@ class CorvantaApp {
   std::vector<ConsentAsk> asks();
   OpResult answerAsk(std::int64_t askId, bool allow);
 
+  // The archive entries of the newest model, newest first, with what each
+  // still holds.
+  std::vector<ArchiveItem> archive();
+  // Restores the entry (under `as` when given) as a turn of the person.
+  OpResult restoreArchived(const std::string& id, const std::optional<std::string>& as);
+
+  // Positions of the entities of the model that have one, by name.
+  std::map<std::string, LayoutPoint> layout();
+  // Stores the positions, in order, by entity id (so they survive renames);
+  // names that are no entity are skipped.
+  void setLayout(const std::vector<std::pair<std::string, LayoutPoint>>& positions);
+
+  // Runs the step at most once per key, in one write transaction with the
+  // record that it ran, and answers its result (or the stored one). A step
+  // that throws leaves nothing behind and may run again later.
+  std::optional<std::string> once(const std::string& key,
+                                  const std::function<std::optional<std::string>()>& step);
+  // Up to 100 record events not yet handled, oldest first.
+  std::vector<RecordEvent> pendingEvents();
+  // Marks the event handled; a second mark changes nothing.
+  void markEventDone(std::int64_t seq);
+
  private:
   struct Outcome;
 
@@ -164,6 +194,8 @@ class CorvantaApp {
   std::string _folder;
   bool _previewing = false;
   std::vector<std::string> _warnings;
+  // Holds statements on _db: declared after it, so it goes first.
+  std::unique_ptr<Messaging> _messaging;
 };
 
 template <typename Fn>

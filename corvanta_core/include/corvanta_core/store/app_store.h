@@ -1,0 +1,97 @@
+#pragma once
+// AppStore: the one object that the screens of an open application watch.
+// It owns the folder's engine and the record access the screens use, tells
+// its listeners whenever the application changed (also when another
+// process committed to app.db: a poll every 700 ms compares SQLite's
+// data_version and the stored model version), and runs the application's
+// automation process in the background.
+//
+// Disposing stops the poll; once a pending automation start has finished,
+// the process is closed and only then the engine, so the runtime never
+// writes into a closed database.
+//
+// Threading: use from the run loop's thread; the poll and the automation
+// start's answer arrive there as tasks.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/run_loop.h"
+#include "corvanta_core/csv/local_time_zone.h"
+#include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/records/records.h"
+#include "corvanta_core/store/automation_process.h"
+
+namespace corvanta {
+
+struct AppStoreOptions {
+  // Starts the automations; may be null (then none run). Must outlive the
+  // store and any start it has begun.
+  AutomationStarter* automations = nullptr;
+  // Supplies the mail transport once the automations started; none by
+  // default, and then mail copies stay queued in the outbox.
+  std::function<std::unique_ptr<MailTransport>()> mailTransport;
+  // The person's time zone for the records; may be null (the system zone).
+  const LocalTimeZone* zone = nullptr;
+  // The engine's options (its clock).
+  EngineOptions engine;
+};
+
+class AppStore {
+ public:
+  using ListenerId = std::uint64_t;
+
+  static constexpr base::Duration kPollInterval{700};
+  static constexpr const char* kElsewhere =
+      "This app is open in another window, which runs its automations";
+
+  // Opens the folder's engine (its failures throw) and builds the store.
+  static std::unique_ptr<AppStore> open(const std::string& folder, base::RunLoop& loop,
+                                        AppStoreOptions options = {});
+  // Builds the store over an open engine: reads the versions, starts the
+  // poll and begins the automation start (never waits for it).
+  AppStore(std::unique_ptr<CorvantaApp> app, std::string folder, base::RunLoop& loop,
+           AppStoreOptions options = {});
+  // Disposes the store when that has not happened.
+  ~AppStore();
+  AppStore(const AppStore&) = delete;
+  AppStore& operator=(const AppStore&) = delete;
+
+  CorvantaApp& app();
+  Records& records();
+  const std::string& folder() const;
+  // The running automation process; null while it starts, when it failed,
+  // or after dispose.
+  AutomationProcess* process() const;
+  // Why automations do not run, when they do not.
+  const std::optional<std::string>& problem() const;
+  std::int64_t dataVersion() const;
+  std::int64_t modelVersion() const;
+  // How many change notifications there were.
+  std::int64_t changes() const;
+  bool disposed() const;
+
+  // The engine's model, reloaded first when a newer one is stored.
+  const AppModel& model();
+
+  // Listeners are called on every notification, in the order added.
+  ListenerId listen(std::function<void()> listener);
+  void unlisten(ListenerId id);
+
+  // Re-reads both versions and notifies, unconditionally: for writes made
+  // through the store's own connection, which do not move data_version.
+  void changed();
+  // One poll: notifies when data_version or the model version moved.
+  void pollOnce();
+  // Stops the store; see the class comment. Returns at once.
+  void dispose();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> _shared;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,89 @@
+// The model graph's layout, once-only automation steps and the queue of
+// record events.
+
+#include <fmt/format.h>
+
+#include "corvanta_core/engine/corvanta_app.h"
+
+namespace corvanta {
+
+std::string RecordEvent::text() const {
+  std::string out = fmt::format("#{} {}/{} {}", seq, entity, record, event);
+  if (state) out += " " + *state;
+  return out + " by " + actor;
+}
+
+std::map<std::string, LayoutPoint> CorvantaApp::layout() {
+  std::map<std::string, std::string> names;
+  for (const Entity& entity : _model.entities) names.emplace(entity.id, entity.name);
+  base::Statement query = _db->prepare("SELECT entity, x, y FROM _cv_layout");
+  std::map<std::string, LayoutPoint> out;
+  while (query.step()) {
+    auto name = names.find(query.getText(0));
+    if (name == names.end()) continue;
+    out[name->second] = LayoutPoint{query.getDouble(1), query.getDouble(2)};
+  }
+  return out;
+}
+
+void CorvantaApp::setLayout(const std::vector<std::pair<std::string, LayoutPoint>>& positions) {
+  locked([&] {
+    base::Statement upsert = _db->prepare(
+        "INSERT INTO _cv_layout (entity, x, y) VALUES (?, ?, ?) ON CONFLICT(entity) DO UPDATE "
+        "SET x = excluded.x, y = excluded.y");
+    for (const auto& [name, point] : positions) {
+      const Entity* entity = _model.entity(name);
+      if (entity == nullptr) continue;
+      upsert.bind(1, entity->id).bind(2, point.x).bind(3, point.y).exec();
+    }
+  });
+}
+
+std::optional<std::string> CorvantaApp::once(
+    const std::string& key, const std::function<std::optional<std::string>()>& step) {
+  auto stored = [&]() -> std::optional<std::optional<std::string>> {
+    base::Statement query = _db->prepare("SELECT result FROM _cv_steps_done WHERE key = ?");
+    query.bind(1, key);
+    if (!query.step()) return std::nullopt;
+    return query.getOptionalText(0);
+  };
+  if (auto done = stored()) return *done;
+  return locked([&]() -> std::optional<std::string> {
+    if (auto done = stored()) return *done;
+    // Inside a caller's transaction the step's writes must still go when it
+    // throws, or a failed step would look half done.
+    base::Savepoint savepoint(*_db, "cv_once");
+    std::optional<std::string> result = step();
+    _db->prepare("INSERT INTO _cv_steps_done (key, ts, result) VALUES (?, ?, ?)")
+        .bind(1, key)
+        .bind(2, ts())
+        .bind(3, result)
+        .exec();
+    savepoint.release();
+    return result;
+  });
+}
+
+std::vector<RecordEvent> CorvantaApp::pendingEvents() {
+  base::Statement query = _db->prepare(
+      "SELECT seq, entity, record, event, state, actor, fires FROM _cv_events WHERE done_at IS "
+      "NULL ORDER BY seq LIMIT ?");
+  query.bind(1, 100);
+  std::vector<RecordEvent> out;
+  while (query.step()) {
+    out.push_back(RecordEvent{query.getInt(0), query.getText(1), query.getInt(2), query.getText(3),
+                              query.getOptionalText(4), query.getText(5), query.getInt(6) != 0});
+  }
+  return out;
+}
+
+void CorvantaApp::markEventDone(std::int64_t seq) {
+  locked([&] {
+    _db->prepare("UPDATE _cv_events SET done_at = ? WHERE seq = ? AND done_at IS NULL")
+        .bind(1, ts())
+        .bind(2, seq)
+        .exec();
+  });
+}
+
+}  // namespace corvanta
