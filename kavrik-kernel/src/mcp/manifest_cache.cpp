@@ -13,6 +13,7 @@
 
 #include "kavrik_kernel/exec/child_hooks.h"
 #include "kavrik_kernel/mcp/mcp_connection.h"
+#include "kavrik_kernel/tools/tool_face.h"
 
 namespace kavrik {
 namespace {
@@ -23,18 +24,6 @@ constexpr double kFreshSeconds = 300;
 constexpr double kFailedStampAge = 240;
 constexpr double kPruneSeconds = 86400;
 constexpr std::size_t kListingBatch = 8;
-
-std::optional<std::string_view> category_name(std::string_view word) {
-  std::string lower(word);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "files" || lower == "file") return "files";
-  if (lower == "code") return "code";
-  if (lower == "web" || lower == "network") return "web";
-  if (lower == "memory") return "memory";
-  if (lower == "mcp") return "mcp";
-  return std::nullopt;
-}
 
 ManifestTool manifest_tool(const ListedTool& listed, const ServerConfig& entry) {
   ManifestTool tool;
@@ -167,8 +156,10 @@ bool is_server_fresh(const DiskCache& cache, const std::string& name, const std:
 std::vector<std::string> normalize_categories(const std::vector<std::string>& words) {
   std::vector<std::string> out;
   for (const std::string& word : words) {
-    auto name = category_name(word);
-    if (name && std::find(out.begin(), out.end(), *name) == out.end()) out.emplace_back(*name);
+    auto category = parse_tool_category(word);
+    if (!category) continue;
+    const std::string_view name = tool_category_word(*category);
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.emplace_back(name);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "kavrik_kernel/skills/skills_tool.h"
 #include "kavrik_kernel/tools/file_tools.h"
 #include "kavrik_kernel/tools/tool_definitions.h"
 #include "tools/tool_arms.h"
@@ -88,6 +89,7 @@ struct ToolArms {
     return delete_file_tool(context, call);
   }
   std::string operator()(prepared::ListDir& call) const { return list_dir_tool(context, call); }
+  std::string operator()(prepared::Skills& call) const { return skills_tool(context, call); }
   std::string operator()(prepared::RunBash& call) const {
     return detail::run_bash_tool(context, call);
   }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -74,8 +75,23 @@ TEST_F(ToolExecutorTest, EnableTools) {
   EXPECT_THAT(context_->enabled_tools, ElementsAre("web_search", "memory_store"));
 }
 
+TEST_F(ToolExecutorTest, SkillsArmReadsTheWorkFolderAndBuiltInSkills) {
+  std::filesystem::create_directories(workdir_ / "skills");
+  std::ofstream(workdir_ / "skills" / "notes.md")
+      << "---\nname: notes\ndescription: Keeps notes\n---\nWrite.";
+  context_->builtin_skills.push_back(Skill{"app",
+                                           "Builds apps",
+                                           "<built-in>/app.md",
+                                           {},
+                                           std::string("---\nname: app\n---\nUse it."),
+                                           false});
+  const std::string list = execute(prepared::Skills{SkillsAction::List, std::nullopt});
+  EXPECT_NE(list.find("\u2022 notes: Keeps notes"), std::string::npos) << list;
+  EXPECT_NE(list.find("\u2022 app: Builds apps"), std::string::npos) << list;
+  EXPECT_EQ(execute(prepared::Skills{SkillsAction::Load, "app"}), "### SKILL: app\nUse it.");
+}
+
 TEST_F(ToolExecutorTest, ArmsNotBuiltYetSayTheirToolIsNotAvailable) {
-  EXPECT_EQ(execute(prepared::Skills{}), "[tool error: skills is not available yet]");
   EXPECT_EQ(execute(prepared::WebFetch{"http://127.0.0.1/"}),
             "[tool error: web_fetch is not available yet]");
   EXPECT_EQ(execute(prepared::McpCall{"srv", "t", base::Json::object()}),

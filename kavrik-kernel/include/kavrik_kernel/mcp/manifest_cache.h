@@ -96,9 +96,9 @@ McpManifest build_mcp_manifest(ManifestCache& cache, bool force);
 bool is_server_fresh(const DiskCache& cache, const std::string& name, const std::string& fp,
                      double now, double max_age);
 
-// The category names of the words ("files" or "file", "code", "web" or
-// "network", "memory", "mcp", any letter case), unknown words and repeats
-// dropped, order kept.
+// The category names of the words as parse_tool_category reads them
+// (trimmed, any ASCII letter case), unknown words and repeats dropped, order
+// kept.
 std::vector<std::string> normalize_categories(const std::vector<std::string>& words);
 
 // The file's text: one line, keys in their fixed order, no blanks.

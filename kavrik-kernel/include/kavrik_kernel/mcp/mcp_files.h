@@ -55,6 +55,9 @@ struct ServerConfig {
   std::vector<std::string> categories;
   std::map<std::string, ToolTag> tools;
   std::optional<std::string> expose;
+  // Set for the servers that the host application supplied; never read from
+  // or written to the server files.
+  bool host_server = false;
 
   bool operator==(const ServerConfig&) const = default;
 };
