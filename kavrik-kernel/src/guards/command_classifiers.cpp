@@ -106,10 +106,6 @@ std::string_view last_component(std::string_view word) {
   return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
 
-std::string base_name_lower(std::string_view word) {
-  return base::asciiLower(last_component(word));
-}
-
 bool is_option(std::string_view word) { return word.starts_with('-'); }
 
 std::string_view first_non_option(std::span<const std::string_view> args) {
@@ -278,8 +274,16 @@ bool is_test_invocation(std::string_view command) {
   return false;
 }
 
+std::string base_name_lower(std::string_view path) {
+  return base::asciiLower(last_component(path));
+}
+
+std::vector<std::string_view> command_line_parts(std::string_view command) {
+  return pieces(command, "\n&;|");
+}
+
 bool is_test_command_line(std::string_view command) {
-  for (std::string_view piece : pieces(command, "\n&;|")) {
+  for (std::string_view piece : command_line_parts(command)) {
     if (is_test_invocation(piece)) {
       return true;
     }

@@ -23,6 +23,14 @@ struct CommandRecord;
 // (uv run, poetry run, ...) and leading VAR=value words are looked through.
 bool is_test_invocation(std::string_view command);
 
+// The last component of a path (split at "/" and "\", trailing "/"
+// ignored), ASCII lower-cased.
+std::string base_name_lower(std::string_view path);
+
+// The pieces of a command line split at newlines, "&", ";" and "|",
+// trimmed, empty ones dropped.
+std::vector<std::string_view> command_line_parts(std::string_view command);
+
 // is_test_invocation of any piece of the line split at newlines, "&", ";"
 // and "|".
 bool is_test_command_line(std::string_view command);
