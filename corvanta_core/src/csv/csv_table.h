@@ -43,4 +43,8 @@ class CsvTable {
 // larger than 4 GB" for a row that long.
 CsvTable readCsvTable(std::string_view text);
 
+// "<n> rows have more or fewer cells than the header; ..." when data rows
+// differ in length from the header, else "".
+std::string raggedNote(const CsvTable& table);
+
 }  // namespace corvanta::detail

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <limits>
+#include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/text_walk.h"
 #include "corvanta_core/csv/csv_error.h"
@@ -175,6 +178,17 @@ class CsvTableBuilder {
   bool _inQuotes = false;
   bool _quoted = false;
 };
+
+std::string raggedNote(const CsvTable& table) {
+  const std::size_t width = table.cellCount(0);
+  std::size_t ragged = 0;
+  for (std::size_t r = 1; r < table.rowCount(); ++r) ragged += table.cellCount(r) != width;
+  if (ragged == 0) return {};
+  return fmt::format(
+      "{} rows have more or fewer cells than the header; missing cells are blank, extra ones "
+      "are left out",
+      ragged);
+}
 
 CsvTable readCsvTable(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());

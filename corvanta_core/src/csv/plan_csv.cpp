@@ -81,17 +81,6 @@ std::vector<std::string> plannedNames(const CsvTable& table) {
   return names;
 }
 
-std::string raggedNote(const CsvTable& table) {
-  const std::size_t width = table.cellCount(0);
-  std::size_t ragged = 0;
-  for (std::size_t r = 1; r < table.rowCount(); ++r) ragged += table.cellCount(r) != width;
-  if (ragged == 0) return {};
-  return fmt::format(
-      "{} rows have more or fewer cells than the header; missing cells are blank, extra ones "
-      "are left out",
-      ragged);
-}
-
 // The column's trimmed data cells, empty for missing ones: views into the
 // table. One column at a time is held, never the whole file as views.
 std::vector<std::string_view> columnCells(const CsvTable& table, std::size_t position) {

@@ -3,9 +3,13 @@
 
 #include "corvanta_core/engine/corvanta_app.h"
 
+#include "corvanta_core/data/data.h"
+
 namespace corvanta {
 
 OpResult CorvantaApp::dispatch(const OpCall& call, const std::optional<std::string>& turn) {
+  if (isDataOperation(call.op)) return Data(*this).dispatchData(call.op, call.args, turn);
+  if (call.op == "use_pattern") return Data(*this).applyPattern(call.args, turn);
   return applyOne(call.op, call.args, "human", turn);
 }
 

@@ -151,6 +151,9 @@ class CorvantaApp {
   void markEventDone(std::int64_t seq);
 
  private:
+  // The data operations keep and put back the model around their own
+  // savepoints, as a batch does.
+  friend class Data;
   struct Outcome;
 
   CorvantaApp(std::unique_ptr<base::Database> db, AppModel model, std::int64_t version,

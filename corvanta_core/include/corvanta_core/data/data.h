@@ -1,0 +1,143 @@
+#pragma once
+// Data: the operations of the engine that work on records and files instead
+// of the model: importing a spreadsheet as a new entity or into an existing
+// one, and finding, adding and discussing records. They run inside the
+// engine's batch (its transaction and turn) and answer an OpResult like
+// every operation; the engine routes their names here (isDataOperation).
+//
+// An import of a new entity creates the entity through the ordinary model
+// operations and saves every row, all inside the savepoint "cv_csv"; an
+// import into an existing entity adds, updates or skips rows inside
+// "cv_rows" and journals one "import_csv" entry with a row-log entry per
+// record, so that undoing the turn takes it back. Each row is saved in its
+// own savepoint "cv_row": a refused row leaves nothing. Any failure leaves
+// database and model as before.
+//
+// Files are searched in the process's working folder, the application
+// folder, its "agent" folder and the folder that holds it; "~/" stands for
+// the HOME folder.
+//
+// Threading: the engine's thread; a Data object is made for each call and
+// keeps nothing between calls.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "corvanta_core/csv/csv_import.h"
+#include "corvanta_core/csv/csv_plan.h"
+#include "corvanta_core/csv/local_time_zone.h"
+#include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/ops/args.h"
+#include "corvanta_core/ops/op_result.h"
+
+namespace corvanta {
+
+class Records;
+struct OpContext;
+struct RowData;
+
+// "import_csv", "entity_from_csv", "add_record", "find", "discussion".
+bool isDataOperation(std::string_view op);
+
+class Data {
+ public:
+  // `app` and `zone` must outlive this object; times without a zone in
+  // imported cells are read in `zone`.
+  explicit Data(CorvantaApp& app, const LocalTimeZone& zone = LocalTimeZone::system());
+
+  // Runs the named data operation. OpError answers its failure, RecordError
+  // the failure "refused", CsvError "bad_csv"; other failures (SQLite, a
+  // full disk) pass up, so the caller's batch rolls back.
+  OpResult dispatchData(const std::string& op, const base::Json& args,
+                        const std::optional<std::string>& turn);
+
+  // use_pattern: the steps of a named pattern on an entity, all or nothing.
+  OpResult applyPattern(const base::Json& args, const std::optional<std::string>& turn);
+
+  // find: records of an entity by a condition or a search text.
+  OpResult find(const Args& args);
+  // add_record: one record with its line rows, saved as from a screen.
+  OpResult addRecord(const Args& args);
+
+  // The record's one-line summary: its title, then up to eight shown
+  // columns other than the title with a value.
+  static std::string describe(Records& records, const Entity& entity, const RowData& row);
+  // The record a reference names: "#7" or "7" for an id that exists, else
+  // the one record whose title is the text in any case, else the only one
+  // that a search finds. OpError "missing_argument", "ambiguous",
+  // "no_such_record".
+  static std::int64_t recordOf(Records& records, const Entity& entity, const base::Json& reference);
+  // The record a link value names: null for null or a blank text, a whole
+  // number as it is, else the target's record titled so, else the record
+  // with that id. OpError "no_such_record".
+  static std::optional<std::int64_t> refId(Records& records, const Field& field,
+                                           const base::Json& value);
+
+  // import_csv / entity_from_csv.
+  OpResult importAny(const Args& args, const std::optional<std::string>& turn);
+
+  // The file a path names (see the class comment); OpError "no_file".
+  std::filesystem::path anyFile(std::string_view path) const;
+  // anyFile of a .csv, .tsv or .txt path; OpError "not_csv" otherwise.
+  std::filesystem::path csvFile(std::string_view path) const;
+  // The whole file as UTF-8 text; OpError "too_big" above 50 MB,
+  // "unreadable" for other bytes or a failing read.
+  std::string readCsv(const std::filesystem::path& file) const;
+  // The entity name for the file: the given name, else the file's base name,
+  // normalised and made singular; OpError "bad_name".
+  std::string importName(const std::filesystem::path& file,
+                         const std::optional<std::string>& name) const;
+  // The plan of the file as a new entity; OpError "name_taken" when the
+  // model has that entity, the errors of readCsv, CsvError.
+  CsvPlan planFile(const std::filesystem::path& file, const std::optional<std::string>& name,
+                   const std::optional<std::string>& kind);
+  // Creates the planned entity and saves its rows (see the class comment).
+  OpResult importCsv(const std::filesystem::path& file, const std::optional<std::string>& name,
+                     const std::optional<std::string>& kind,
+                     const std::optional<std::string>& turn);
+  // Imports the file's rows into the entity; throws OpError and CsvError,
+  // leaving nothing behind.
+  CsvImport importRows(const std::filesystem::path& file, const Entity& entity, bool addFields,
+                       const std::optional<std::string>& existing,
+                       const std::optional<std::string>& turn);
+  // importRows, always rolled back.
+  CsvImport previewImportRows(const std::filesystem::path& file, const Entity& entity,
+                              const std::optional<std::string>& existing, bool addFields);
+
+ private:
+  // The line rows of an add_record value: a list of maps, each key a field
+  // of the line entity; OpError "bad_argument" naming the key otherwise.
+  base::Json lineRows(Records& records, OpContext& lookup, const Field& field,
+                      const std::string& key, const base::Json& value);
+  // A file or image value: a stored file kept, any other text a path whose
+  // file is copied into the application's stored files.
+  base::Json storedValue(Records& records, const Field& field, const base::Json& value) const;
+  // The engine's model and loaded version, for a unit of work that may roll
+  // its savepoint back, and putting them back.
+  CorvantaApp::Remembered remember();
+  void putBack(CorvantaApp::Remembered remembered);
+  // Takes a version this object stored itself as the engine's loaded one.
+  void storedVersion(std::int64_t version);
+
+  CorvantaApp& _app;
+  const LocalTimeZone& _zone;
+};
+
+// The plan of importing the file as a new entity; changes nothing. Throws
+// like Data::csvFile and Data::planFile.
+CsvPlan previewCsv(CorvantaApp& app, std::string_view path, std::string_view kind,
+                   const std::optional<std::string>& name = std::nullopt);
+// The existing entity the file would be imported into, if any; never fails.
+std::optional<std::string> importTarget(CorvantaApp& app, std::string_view path,
+                                        const std::optional<std::string>& name = std::nullopt);
+// What importing the file's rows into the named entity would give; changes
+// nothing. OpError "unknown_entity" for a name the model lacks, else the
+// failures of the import.
+CsvImport previewRows(CorvantaApp& app, std::string_view path, std::string_view entity,
+                      bool addFields, const std::optional<std::string>& existing = std::nullopt);
+
+}  // namespace corvanta

@@ -1,0 +1,306 @@
+// Importing a file: the choice between a new entity and an existing one, and
+// the creation of a new entity with its rows.
+
+#include <fmt/format.h>
+
+#include <map>
+#include <unordered_map>
+
+#include "base/text.h"
+#include "base/text_walk.h"
+#include "corvanta_core/csv/csv_error.h"
+#include "corvanta_core/data/data.h"
+#include "corvanta_core/naming.h"
+#include "corvanta_core/ops/op_context.h"
+#include "corvanta_core/ops/op_error.h"
+#include "corvanta_core/ops/row_log.h"
+#include "corvanta_core/outline/render.h"
+#include "corvanta_core/records/records.h"
+#include "data/import_text.h"
+
+namespace corvanta {
+namespace {
+
+using base::Json;
+
+// The kind of a new entity from the kind word of the arguments.
+std::string_view newEntityKind(const std::optional<std::string>& word) {
+  const std::string kind = normaliseName(word.value_or("master"));
+  if (kind == "document" || kind == "transaction") return "document";
+  if (kind == "log" || kind == "entry" || kind == "entries") return "log";
+  return "master";
+}
+
+// The model operation that adds one planned column to the new entity.
+OpCall columnStep(const std::string& entity, const CsvColumn& column) {
+  if (column.type == FieldType::Ref) {
+    return OpCall{
+        "set_ref",
+        Json{{"from", entity}, {"to", column.target.value_or("")}, {"name", column.name}}};
+  }
+  if (column.type == FieldType::Choice) {
+    return OpCall{"set_field",
+                  Json{{"entity", entity},
+                       {"name", column.name},
+                       {"type", "choice"},
+                       {"options", column.options.value_or(std::vector<std::string>{})}}};
+  }
+  return OpCall{"set_field", Json{{"entity", entity},
+                                  {"name", column.name},
+                                  {"type", enumText(column.type)},
+                                  {"required", column.name == "name" && column.blanks == 0}}};
+}
+
+std::vector<OpCall> entitySteps(const CsvPlan& plan) {
+  const std::string& e = plan.entity;
+  std::vector<OpCall> steps;
+  steps.push_back({"set_entity", Json{{"name", e}, {"kind", plan.kind.str()}}});
+  bool hasName = false;
+  for (const CsvColumn& column : plan.columns) {
+    hasName = hasName || column.name == "name";
+    if (column.role == "date") {
+      if (column.name != "date") {
+        steps.push_back({"rename", Json{{"name", e + ".date"}, {"new_name", column.name}}});
+      }
+      steps.push_back(
+          {"set_field",
+           Json{{"entity", e}, {"name", column.name}, {"type", enumText(column.type)}}});
+    } else if (column.type == FieldType::Status) {
+      steps.push_back(
+          {"set_states", Json{{"entity", e},
+                              {"states", column.mainStates.value_or(std::vector<std::string>{})},
+                              {"final", column.finalStates.value_or(std::vector<std::string>{})}}});
+    } else {
+      steps.push_back(columnStep(e, column));
+    }
+  }
+  if (plan.kind == EntityKind::Master && plan.titleField != "name") {
+    steps.push_back({"tune", Json{{"name", e}, {"prop", "title"}, {"value", plan.titleField}}});
+  }
+  if (plan.kind == EntityKind::Master && !hasName) {
+    steps.push_back({"remove", Json{{"name", e + ".name"}}});
+  }
+  return steps;
+}
+
+// The compact outline line of the entity: "<entity> [<kind>] ...".
+std::string outlineLine(const AppModel& model, const std::string& entity) {
+  const std::string text = outline(model);
+  const std::string start = entity + " [";
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    if (line.starts_with(start)) return std::string(line);
+    at = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+TitleTable::TitleTable(Records& records, const Entity& target) {
+  for (const RowData& row : records.list(target.name)) {
+    _ids[base::toLower(records.titleOf(target, row.values))] = row.id;
+  }
+}
+
+std::optional<std::int64_t> TitleTable::find(std::string_view title) const {
+  auto found = _ids.find(base::toLower(title));
+  if (found == _ids.end()) return std::nullopt;
+  return found->second;
+}
+
+void Unmatched::add(std::size_t column, const std::string& value) {
+  auto& seen = _seen[column];
+  if (!seen.insert(value).second) return;
+  if (std::find(_order.begin(), _order.end(), column) == _order.end()) _order.push_back(column);
+  _values[column].push_back(value);
+}
+
+std::string firstFive(const std::vector<std::string>& values) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size() && i < 5; ++i) out += (i > 0 ? ", " : "") + values[i];
+  if (values.size() > 5) out += ", …";
+  return out;
+}
+
+std::string leftOutNote(const std::vector<std::string>& texts) {
+  std::string out = fmt::format("{} rows were left out: ", texts.size());
+  for (std::size_t i = 0; i < texts.size() && i < 3; ++i) out += (i > 0 ? "; " : "") + texts[i];
+  if (texts.size() > 3) out += "; …";
+  return out;
+}
+
+OpError noRows(const std::vector<std::string>& texts) {
+  std::string out = "no row could be imported; ";
+  for (std::size_t i = 0; i < texts.size() && i < 3; ++i) out += (i > 0 ? "; " : "") + texts[i];
+  return OpError("no_rows", out);
+}
+
+RowSave saveRow(Records& records, const Entity& entity, const Json& values,
+                std::optional<std::int64_t> id, std::optional<std::int64_t> logSeq) {
+  base::Database& db = records.app().db();
+  base::Savepoint savepoint(db, "cv_row");
+  RowSave row;
+  try {
+    std::optional<Json> before;
+    if (logSeq && id) before = rowSnapshot(db, entity, *id);
+    row.id = records.save(entity.name, values, id);
+    if (logSeq) logRow(db, *logSeq, entity, row.id, before);
+    savepoint.release();
+  } catch (const RecordError& error) {
+    savepoint.rollback();
+    row.refusal = error.what();
+  } catch (const FormatRefusal& refusal) {
+    savepoint.rollback();
+    row.refusal = refusal.reason();
+  }
+  return row;
+}
+
+}  // namespace detail
+
+OpResult Data::importAny(const Args& args, const std::optional<std::string>& turn) {
+  const std::optional<std::string> path = args.optStrOf({"path", "file", "csv", "filename"});
+  if (!path) throw OpError("missing_argument", args.op() + " needs \"path\"");
+  const std::filesystem::path file = csvFile(*path);
+  const std::optional<std::string> name = args.optStrOf({"entity", "name", "into", "to"});
+  const std::string entityName = importName(file, name);
+  _app.refresh();
+  const Entity* target = _app.model().entity(entityName);
+  std::optional<std::string> targetName;
+  if (target != nullptr) targetName = target->name;
+  if (!targetName && name) {
+    OpContext lookup(_app.model().clone(), _app.db(), 0);
+    if (const Entity* found = lookup.findEntity(*name, false)) targetName = found->name;
+  }
+  if (!targetName) return importCsv(file, name, args.optStr("kind"), turn);
+  const Entity entity = *_app.model().entity(*targetName);
+  CsvImport done = importRows(file, entity, args.optBool("add_fields").value_or(false),
+                              args.optStr("existing"), turn);
+  return OpResult::success(
+      "imported " + file.filename().string() + " into " + entity.name + ": " + done.counts(),
+      done.notes, true);
+}
+
+CsvPlan Data::planFile(const std::filesystem::path& file, const std::optional<std::string>& name,
+                       const std::optional<std::string>& kind) {
+  const std::string entity = importName(file, name);
+  _app.refresh();
+  if (_app.model().entity(entity) != nullptr) {
+    throw OpError("name_taken",
+                  entity + " exists; its rows are imported into it, not planned anew");
+  }
+  const std::string text = readCsv(file);
+  return planCsv(_app.model(), text, entity, newEntityKind(kind), _zone);
+}
+
+OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<std::string>& name,
+                         const std::optional<std::string>& kind,
+                         const std::optional<std::string>& turn) {
+  const CsvPlan plan = planFile(file, name, kind);
+  const std::string& e = plan.entity;
+  std::vector<std::string> notes = plan.notes;
+  CorvantaApp::Remembered remembered = remember();
+  base::Savepoint savepoint(_app.db(), "cv_csv");
+  bool undone = false;
+  auto undo = [&] {
+    if (undone) return;
+    undone = true;
+    savepoint.rollback();
+    putBack(std::move(remembered));
+  };
+  try {
+    for (const OpCall& step : entitySteps(plan)) {
+      OpResult result = _app.applyOne(step.op, step.args, "human", turn);
+      if (result.ok) continue;
+      undo();
+      return result;
+    }
+    Records records(_app, RecordsOptions{"human", false, &_zone});
+    const Entity entity = records.entity(e);
+    std::map<std::string, detail::TitleTable> titles;
+    for (const CsvColumn& column : plan.columns) {
+      if (column.type != FieldType::Ref || !column.target) continue;
+      titles.emplace(column.name, detail::TitleTable(records, records.entity(*column.target)));
+    }
+    const Json defaults = records.defaults(entity);
+    detail::Unmatched unmatched;
+    std::vector<std::string> leftOut;
+    std::int64_t saved = 0;
+    for (std::size_t k = 0; k < plan.rows.size(); ++k) {
+      Json values = defaults;
+      const Json planned = plan.rows[k];
+      for (const auto& [key, value] : planned.items()) values[key] = value;
+      for (std::size_t c = 0; c < plan.columns.size(); ++c) {
+        const CsvColumn& column = plan.columns[c];
+        auto table = titles.find(column.name);
+        if (table == titles.end()) continue;
+        auto given = values.find(column.name);
+        if (given == values.end() || given->is_null()) continue;
+        const std::string text = textForm(*given);
+        std::optional<std::int64_t> id = table->second.find(text);
+        *given = id ? Json(*id) : Json(nullptr);
+        if (!id) unmatched.add(c, text);
+      }
+      detail::RowSave row = detail::saveRow(records, entity, values, std::nullopt, std::nullopt);
+      if (row.refusal) {
+        leftOut.push_back(fmt::format("row {}: {}", k + 2, *row.refusal));
+        continue;
+      }
+      ++saved;
+    }
+    if (saved == 0) {
+      undo();
+      throw detail::noRows(leftOut);
+    }
+    savepoint.release();
+    for (std::size_t c : unmatched.order()) {
+      const CsvColumn& column = plan.columns[c];
+      const std::vector<std::string>& values = unmatched.values(c);
+      notes.push_back(fmt::format("{} {} values name no {} and were left blank: {}", values.size(),
+                                  column.name, column.target.value_or(""),
+                                  detail::firstFive(values)));
+    }
+    if (!leftOut.empty()) notes.push_back(detail::leftOutNote(leftOut));
+    return OpResult::success(
+        fmt::format("imported {} {} from {}: {}", saved, saved == 1 ? e : plural(e),
+                    file.filename().string(), outlineLine(_app.model(), e)),
+        std::move(notes), true);
+  } catch (...) {
+    // A failure other than a refused row takes everything back, the entity
+    // and the operations that made it included.
+    undo();
+    throw;
+  }
+}
+
+CorvantaApp::Remembered Data::remember() { return _app.remember(); }
+
+void Data::putBack(CorvantaApp::Remembered remembered) { _app.putBack(std::move(remembered)); }
+
+void Data::storedVersion(std::int64_t version) { _app._loadedVersion = version; }
+
+CsvPlan previewCsv(CorvantaApp& app, std::string_view path, std::string_view kind,
+                   const std::optional<std::string>& name) {
+  Data data(app);
+  return data.planFile(data.csvFile(path), name, std::string(kind));
+}
+
+std::optional<std::string> importTarget(CorvantaApp& app, std::string_view path,
+                                        const std::optional<std::string>& name) {
+  try {
+    app.refresh();
+    const std::string entity = Data(app).importName(
+        std::filesystem::path(std::string(base::trimUnicodeSpace(path))), name);
+    if (app.model().entity(entity) != nullptr) return entity;
+  } catch (const OpError&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,44 @@
+#include "data/data_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace corvanta::testing {
+
+void DataTest::SetUp() {
+  ShopEngineTest::SetUp();
+  _in = _root + "/in";
+  std::filesystem::create_directories(_in);
+}
+
+void DataTest::TearDown() { ShopEngineTest::TearDown(); }
+
+std::string DataTest::writeFile(const std::string& name, const std::string& text) {
+  const std::string path = _in + "/" + name;
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return path;
+}
+
+OpResult DataTest::run(const std::string& op, base::Json args) {
+  BatchResult batch = _app->applyAll({OpCall{op, std::move(args)}}, "import");
+  EXPECT_EQ(batch.results.size(), 1u);
+  return batch.results.empty() ? OpResult{} : batch.results.front();
+}
+
+std::string DataTest::dump() {
+  std::string out = schema();
+  base::Statement tables =
+      _app->db().prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  while (tables.step()) out += tables.getText(0) + "\n" + rows(tables.getText(0));
+  return out;
+}
+
+void DataTest::insert(const std::string& table, const std::string& columns,
+                      const std::string& values) {
+  _app->db().exec("INSERT INTO \"" + table + "\" (created_at, updated_at, " + columns +
+                  ") VALUES ('2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z', " + values +
+                  ")");
+}
+
+}  // namespace corvanta::testing

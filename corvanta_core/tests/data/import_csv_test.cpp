@@ -1,0 +1,59 @@
+// Importing a file as a new entity through a batch of the person.
+
+#include <gtest/gtest.h>
+
+#include "corvanta_core/data/data.h"
+#include "data/data_fixture.h"
+
+namespace corvanta::testing {
+namespace {
+
+using base::Json;
+
+class ImportCsvTest : public DataTest {};
+
+TEST_F(ImportCsvTest, AFileNamingNoEntityCreatesItAndSavesEveryRowWithoutFiring) {
+  const std::string path = writeFile("suppliers.csv",
+                                     "name,email,city\nAnn,ann@x.com,Oslo\nBob,bob@x.com,Rome\n"
+                                     "Cora,cora@x.com,Oslo\n");
+  const std::int64_t journalBefore = journalRows();
+  OpResult result = run("import_csv", Json{{"path", path}});
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(result.text,
+            "ok imported 3 suppliers from suppliers.csv: supplier [master] name*, email:email, "
+            "city");
+  EXPECT_TRUE(result.changed);
+  EXPECT_EQ(count("SELECT count(*) FROM supplier"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM supplier WHERE name = 'Bob' AND city = 'Rome'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE entity = 'supplier' AND fires = 0"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE fires <> 0"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_rows"), 0);
+  EXPECT_GT(journalRows(), journalBefore);
+  EXPECT_EQ(_app->loadedVersion(), _app->version());
+}
+
+TEST_F(ImportCsvTest, EntityFromCsvAndAGivenNameWork) {
+  const std::string path = writeFile("list.csv", "name\nAnn\n");
+  OpResult result = run("entity_from_csv", Json{{"file", path}, {"name", "Vendors"}});
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(result.text, "ok imported 1 vendor from list.csv: vendor [master] name*");
+}
+
+TEST_F(ImportCsvTest, LinkColumnsFillThroughTitlesAndUnmatchedValuesBecomeANote) {
+  insert("customer", "name", "'Acme'");
+  const std::string path =
+      writeFile("orders.csv", "ref,customer\nA1,acme\nA2,Nobody\nA3,Nobody\nA4,Zed\n");
+  OpResult result = run("import_csv", Json{{"path", path}});
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(result.notes,
+            (std::vector<std::string>{
+                "2 customer values name no customer and were left blank: Nobody, Zed"}));
+  base::Statement orders =
+      _app->db().prepare("SELECT ref, coalesce(customer_id, 0) FROM \"order\" ORDER BY id");
+  std::string links;
+  while (orders.step()) links += orders.getText(0) + "=" + orders.getText(1) + " ";
+  EXPECT_EQ(links, "A1=1 A2=0 A3=0 A4=0 ");
+}
+
+}  // namespace
+}  // namespace corvanta::testing

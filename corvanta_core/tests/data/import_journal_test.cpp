@@ -1,0 +1,185 @@
+// What an import into an existing entity leaves: the journal entry, the row
+// log, numbered titles, many links, added fields, and rows left out whole.
+
+#include <gtest/gtest.h>
+
+#include "corvanta_core/data/data.h"
+#include "data/data_fixture.h"
+
+namespace corvanta::testing {
+namespace {
+
+using base::Json;
+
+class ImportJournalTest : public DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    insert("region", "name", "'North'");
+    insert("region", "name", "'South'");
+    insert("customer", "name, email", "'Acme', 'info@acme.com'");
+    // Invoice 7 has a line; invoice 8 has none, so no save of it passes the rules.
+    insert("invoice", "id, number, date, customer_id, status", "7, 7, '2024-01-01', 1, 'draft'");
+    insert("invoice_line", "parent_id, description, qty", "7, 'Bolts', 2");
+    insert("invoice", "id, number, date, customer_id, status", "8, 8, '2024-01-01', 1, 'draft'");
+  }
+
+  std::string lastJournal() {
+    base::Statement last =
+        _app->db().prepare("SELECT op, args, actor FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+    if (!last.step()) return {};
+    return last.getText(0) + " " + last.getText(1) + " " + last.getText(2);
+  }
+};
+
+TEST_F(ImportJournalTest, UpdatesAndAddsAreJournalledOnceWithTheirRowLog) {
+  const std::string path = writeFile("customers.csv", "name,email\nAcme,new@acme.com\nBolt,\n");
+  const std::int64_t versionBefore = _app->version();
+  OpResult result = run("import_csv", Json{{"path", path}});
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(result.text, "ok imported customers.csv into customer: 1 added, 1 updated");
+  EXPECT_EQ(lastJournal(),
+            "import_csv {\"path\":\"" + path +
+                "\",\"entity\":\"customer\",\"existing\":\"update\",\"added\":1,\"updated\":1} "
+                "human");
+  EXPECT_EQ(_app->version(), versionBefore + 1);
+  EXPECT_EQ(_app->loadedVersion(), _app->version());
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_ops WHERE op = 'import_csv' AND model_version = " +
+                  std::to_string(_app->version())),
+            1);
+  base::Statement log = _app->db().prepare(
+      "SELECT entity, row, coalesce(json_extract(before, '$.f5'), 'none') FROM _cv_rows "
+      "ORDER BY rowid");
+  std::string entries;
+  while (log.step()) {
+    entries += log.getText(0) + " " + std::to_string(log.getInt(1)) + " " + log.getText(2) + "\n";
+  }
+  EXPECT_EQ(entries, "e3 1 info@acme.com\ne3 2 none\n");
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_rows WHERE row = 2 AND before IS NULL"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE fires <> 0"), 0);
+}
+
+TEST_F(ImportJournalTest, EverySkippedRowJournalsNothing) {
+  const std::string path = writeFile("customers.csv", "name\nAcme\n");
+  const std::int64_t journal = journalRows();
+  OpResult result = run("import_csv", Json{{"path", path}, {"existing", "skip"}});
+  EXPECT_EQ(result.text, "ok imported customers.csv into customer: 1 already there");
+  EXPECT_EQ(journalRows(), journal);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_rows"), 0);
+}
+
+TEST_F(ImportJournalTest, NumberedTitlesMatchByTheirDigitsAndAreNeverRewritten) {
+  const std::string path =
+      writeFile("invoices.csv", "number,date\nINV-0007,2024-03-01\nnone,2024-03-02\n");
+  OpResult result = run("import_csv", Json{{"path", path}});
+  EXPECT_EQ(result.text, "ok imported invoices.csv into invoice: 1 updated, 1 left out");
+  EXPECT_EQ(result.notes,
+            (std::vector<std::string>{"1 number value is not a auto number and was left out: none",
+                                      "1 rows were left out: row 3: Required: Customer"}));
+  EXPECT_EQ(count("SELECT count(*) FROM invoice WHERE id = 7 AND number = 7 AND "
+                  "date = '2024-03-01'"),
+            1);
+}
+
+TEST_F(ImportJournalTest, ARefusedRowLeavesNothingAndARefusedUpdateKeepsTheOldValues) {
+  const std::string path =
+      writeFile("invoices.csv",
+                "number,customer,date\nINV-0007,Acme,2024-05-05\nINV-0008,Acme,2024-05-06\n"
+                ",Acme,2024-05-07\n");
+  OpResult result = run("import_csv", Json{{"path", path}});
+  EXPECT_EQ(result.text, "ok imported invoices.csv into invoice: 1 updated, 2 left out");
+  EXPECT_EQ(result.notes,
+            (std::vector<std::string>{
+                "2 rows were left out: row 3: an invoice needs at least one line; row 4: an "
+                "invoice needs at least one line"}));
+  EXPECT_EQ(count("SELECT count(*) FROM invoice"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM invoice WHERE id = 8 AND date = '2024-01-01'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_rows"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_rows WHERE row = 7"), 1);
+}
+
+TEST_F(ImportJournalTest, ManyLinksSplitAtSemicolonsAndBars) {
+  ASSERT_TRUE(apply("set_ref",
+                    Json{{"from", "customer"}, {"to", "region"}, {"name", "areas"}, {"many", true}})
+                  .ok);
+  const std::string path =
+      writeFile("customers.csv", "name,areas\nCora,north ; South | East\nDora,West\n");
+  OpResult result = run("import_csv", Json{{"path", path}});
+  EXPECT_EQ(result.text, "ok imported customers.csv into customer: 2 added");
+  EXPECT_EQ(
+      result.notes,
+      (std::vector<std::string>{"2 areas values name no region and were left out: East, West"}));
+  EXPECT_EQ(count("SELECT count(*) FROM customer__areas WHERE from_id = 2"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM customer__areas WHERE from_id = 3"), 0);
+}
+
+TEST_F(ImportJournalTest, AddFieldsCreatesTheMissingFieldsAndFillsThem) {
+  const std::string path = writeFile("customers.csv", "name,colour,visits\nAcme,red,3\n");
+  OpResult result = run("import_csv", Json{{"path", path}, {"add_fields", "yes"}});
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(result.text, "ok imported customers.csv into customer: 1 updated");
+  EXPECT_EQ(count("SELECT count(*) FROM customer WHERE colour = 'red' AND visits = 3"), 1);
+  EXPECT_NE(_app->model().entity("customer")->field("visits"), nullptr);
+}
+
+TEST_F(ImportJournalTest, APreviewGivesTheImportsCountsAndLeavesNothing) {
+  const std::string path =
+      writeFile("customers.csv", "name,tier,colour\nAcme,gold,red\nBolt,maybe,blue\n");
+  const std::string before = dump();
+  const std::int64_t version = _app->loadedVersion();
+  CsvImport preview = previewRows(*_app, path, "customer", true, std::nullopt);
+  EXPECT_TRUE(dump() == before);
+  EXPECT_EQ(_app->loadedVersion(), version);
+  EXPECT_EQ(_app->model().entity("customer")->field("colour"), nullptr);
+  OpResult result = run("import_csv", Json{{"path", path}, {"add_fields", true}});
+  EXPECT_EQ(result.text, "ok imported customers.csv into customer: " + preview.counts());
+  EXPECT_EQ(result.notes, preview.notes);
+  EXPECT_EQ(preview.counts(), "1 added, 1 updated");
+  EXPECT_EQ(preview.notes, (std::vector<std::string>{
+                               "1 tier value is not one of gold, silver and was left out: maybe"}));
+  ASSERT_EQ(preview.columns.size(), 3u);
+  EXPECT_EQ(preview.columns[0].note, "matches by title");
+  EXPECT_TRUE(preview.columns[2].added);
+  EXPECT_EQ(preview.columns[2].shownAs, "text");
+  EXPECT_EQ(preview.keyHeader, "name");
+  EXPECT_EQ(preview.rows, 2);
+}
+
+TEST_F(ImportJournalTest, APreviewNamesTheColumnsAddFieldsWouldAdd) {
+  const std::string path = writeFile("customers.csv", "name,colour\nAcme,red\n");
+  CsvImport preview = previewRows(*_app, path, "customer", false, "skip");
+  ASSERT_EQ(preview.missing().size(), 1u);
+  EXPECT_EQ(preview.missing()[0].header, "colour");
+  EXPECT_EQ(preview.counts(), "1 already there");
+  try {
+    (void)previewRows(*_app, path, "supplier", false, std::nullopt);
+    ADD_FAILURE() << "previewed an entity that does not exist";
+  } catch (const OpError& error) {
+    EXPECT_EQ(error.text(), "error unknown_entity: no entity \"supplier\"");
+  }
+}
+
+TEST_F(ImportJournalTest, NewEntityPreviewAndTargetChangeNothing) {
+  const std::string suppliers = writeFile("suppliers.csv", "name,city\nAnn,Oslo\n");
+  const std::string customers = writeFile("customers.csv", "name\nAnn\n");
+  const std::string before = dump();
+  CsvPlan plan = previewCsv(*_app, suppliers, "master");
+  EXPECT_EQ(plan.entity, "supplier");
+  EXPECT_EQ(plan.columns.size(), 2u);
+  EXPECT_EQ(importTarget(*_app, suppliers), std::nullopt);
+  EXPECT_EQ(importTarget(*_app, customers), "customer");
+  EXPECT_EQ(importTarget(*_app, suppliers, "Customers"), "customer");
+  EXPECT_EQ(importTarget(*_app, suppliers, "2024 x"), std::nullopt);
+  EXPECT_TRUE(dump() == before);
+  try {
+    (void)previewCsv(*_app, customers, "master");
+    ADD_FAILURE() << "planned an entity that exists";
+  } catch (const OpError& error) {
+    EXPECT_EQ(error.text(),
+              "error name_taken: customer exists; its rows are imported into it, not planned "
+              "anew");
+  }
+}
+
+}  // namespace
+}  // namespace corvanta::testing
