@@ -1,6 +1,7 @@
 #include "stenza/workflow_runtime.h"
 
 #include <functional>
+#include <set>
 
 #include "chronikel/event_registry.h"
 #include "chronikel/snapshot_manager.h"
@@ -9,10 +10,12 @@
 #include "holdra/sqlite_storage.h"
 #include "pylora/local_actor_system.h"
 #include "stenza/builtin_executors.h"
+#include "stenza/child_run_executors.h"
 #include "stenza/connector_poll_trigger_activator.h"
 #include "stenza/cross_workflow_trigger_activator.h"
 #include "stenza/durable_timers.h"
 #include "stenza/file_watch_trigger_activator.h"
+#include "stenza/instance_recovery.h"
 #include "stenza/parked_signals.h"
 #include "stenza/schedule_trigger_activator.h"
 #include "stenza/workflow_events.h"
@@ -47,6 +50,22 @@ void registerMissing(NodeExecutorRegistry& registry,
   }
 }
 
+// What ends with a run (or with its compensation start): its open signals,
+// then its child runs.
+class RunLeftovers final : public AbandonedWork {
+ public:
+  RunLeftovers(AbandonedSignals& signals, SubworkflowManager& children)
+      : _signals(signals), _children(children) {}
+  void release(const std::string& instanceId, const std::set<std::string>& keep) override {
+    _signals.release(instanceId, keep);
+    _children.cancelChildrenOf(instanceId, keep);
+  }
+
+ private:
+  AbandonedSignals& _signals;
+  SubworkflowManager& _children;
+};
+
 }  // namespace
 
 // Everything the runtime owns, declared in opening order: members are
@@ -57,7 +76,16 @@ struct WorkflowRuntime::Parts {
   explicit Parts(base::RunLoop& runLoop) : loop(runLoop) {}
   ~Parts() { close(); }
 
+  // Runs the recovery the boot scheduled, when it has not run yet.
+  void runRecovery() {
+    if (!recoveryPending) return;
+    recoveryPending = false;
+    recoveryReport = recovery->recover(recoveryIds);
+  }
+
   void close() {
+    *alive = false;
+    runRecovery();
     if (maintenance) loop.cancel(*maintenance);
     maintenance.reset();
     if (timers) timers->stop();
@@ -67,8 +95,10 @@ struct WorkflowRuntime::Parts {
       if (activator) activator->shutdown();
     }
     if (scheduler) scheduler->shutdown();
+    if (subworkflows) subworkflows->shutdown();
     if (registry) registry->dispose();
     if (logger) logger->dispose();
+    recovery.reset();
     triggers.reset();
     schedule.reset();
     fileWatch.reset();
@@ -77,7 +107,11 @@ struct WorkflowRuntime::Parts {
     connectorPoll.reset();
     scheduler.reset();
     runner.reset();
+    loops.reset();
+    tools.reset();
     registry.reset();
+    leftovers.reset();
+    subworkflows.reset();
     starter.reset();
     validator.reset();
     delays.reset();
@@ -111,7 +145,7 @@ struct WorkflowRuntime::Parts {
 
   base::RunLoop& loop;
   chronikel::EventRegistry eventTypes;
-  NoopObserver observer;
+  DeveloperLogObserver observer;
   std::unique_ptr<RuntimeDirectoryLock> lock;
   std::unique_ptr<WorkflowDatabase> database;
   std::unique_ptr<chronikel::SqliteEventStore> journal;
@@ -133,7 +167,11 @@ struct WorkflowRuntime::Parts {
   std::unique_ptr<DelayManager> delays;
   std::unique_ptr<DefinitionValidator> validator;
   std::unique_ptr<WorkflowStarter> starter;
+  std::unique_ptr<SubworkflowManager> subworkflows;
+  std::unique_ptr<RunLeftovers> leftovers;
   std::unique_ptr<WorkflowRegistry> registry;
+  std::unique_ptr<ToolDefinitionRegistry> tools;
+  std::unique_ptr<LoopManager> loops;
   std::unique_ptr<WorkflowRunner> runner;
   std::unique_ptr<WorkflowScheduler> scheduler;
   std::shared_ptr<ScheduleTriggerActivator> schedule;
@@ -143,6 +181,11 @@ struct WorkflowRuntime::Parts {
   TriggerActivatorPtr connectorPoll;
   std::unique_ptr<TriggerLifecycleManager> triggers;
   std::optional<base::RunLoop::TimerId> maintenance;
+  std::unique_ptr<InstanceRecovery> recovery;
+  std::set<std::string> recoveryIds;
+  bool recoveryPending = false;
+  std::optional<RecoveryReport> recoveryReport;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 void WorkflowRuntime::Parts::openStorage(const std::filesystem::path& folder) {
@@ -170,14 +213,26 @@ void WorkflowRuntime::Parts::buildEngine(std::vector<NodeExecutorPtr> hostExecut
   logger = std::make_unique<WorkflowExecutionLogger>(*database, clock, loop);
   executors.registerAll(hostExecutors);
   timers = std::make_unique<DurableTimerService>(
-      *timerQueue, loop, [this](const std::string& kind, const base::Json& payload) {
+      *timerQueue, loop,
+      [this](const std::string& kind, const base::Json& payload) {
         waits->onTimerFire(kind, payload);
         approvals->onTimerFire(kind, payload);
         callbacks->onTimerFire(kind, payload);
         retries->onTimerFire(kind, payload);
         delays->onTimerFire(kind, payload);
+      },
+      [this](const std::string& kind, const base::Json&, const std::exception& error) {
+        observer.onError("timer " + kind, error);
       });
+  timers->setPendingLookup([this](const std::string& timerId) {
+    auto statement = queueStorage->database().prepare(
+        "SELECT 1 FROM queue_entries WHERE queue_name = ? AND id = ? AND status IN ('pending', "
+        "'processing')");
+    statement.bindAll({std::string(kTimerQueue), timerId});
+    return statement.step();
+  });
   engine = std::make_unique<WorkflowEngine>(*actors, executors, *logger, *database, clock);
+  engine->setObserver(&observer);
   waits = std::make_unique<WaitStateManager>(*database, *timers, *engine, clock);
   approvals = std::make_unique<ApprovalManager>(*database, *timers, *engine, clock);
   callbacks = std::make_unique<CallbackManager>(*database, *timers, *engine, clock, *waits);
@@ -202,23 +257,35 @@ void WorkflowRuntime::Parts::buildEngine(std::vector<NodeExecutorPtr> hostExecut
         return rules;
       });
   starter = std::make_unique<WorkflowStarter>(*database, *engine, *logger, *validator, clock);
+  subworkflows = std::make_unique<SubworkflowManager>(*database, *logger, *engine, *starter, loop);
+  subworkflows->setObserver(&observer);
+  leftovers = std::make_unique<RunLeftovers>(*abandoned, *subworkflows);
   EngineBridges bridges;
   bridges.retries = retries.get();
   bridges.delays = delays.get();
   bridges.parkedIndex = parkedIndex.get();
-  bridges.abandoned = abandoned.get();
+  bridges.abandoned = leftovers.get();
   bridges.waits = waits.get();
   bridges.approvals = approvals.get();
   bridges.callbacks = callbacks.get();
   engine->bindBridges(bridges);
   scheduler = std::make_unique<WorkflowScheduler>(*database, *starter, loop, &observer);
   registry = std::make_unique<WorkflowRegistry>(*database, clock, loop);
+  tools = std::make_unique<ToolDefinitionRegistry>(*database);
+  executors.registerExecutor(makeSubworkflowExecutor(*subworkflows, *registry));
+  loops = std::make_unique<LoopManager>(*actors, *database, *engine, *subworkflows, clock);
+  loops->setObserver(&observer);
+  subworkflows->setLoopItemHook(
+      [this](const WorkflowSubworkflowLink& link) { loops->onItemResolved(link); });
+  subworkflows->attach();
   registerBuiltInExecutors();
   runner = std::make_unique<WorkflowRunner>(*registry, *starter, *logger, *database);
 }
 
 void WorkflowRuntime::Parts::registerBuiltInExecutors() {
   // These replace a host executor of their type ...
+  executors.registerExecutor(makeToolInvokeExecutor(*tools, executors, *subworkflows, *registry));
+  executors.registerExecutor(makeLoopExecutor(*loops, *registry));
   for (const NodeExecutorPtr& executor : dataExecutors()) executors.registerExecutor(executor);
   for (NodeExecutorPtr executor :
        {makeSwitchExecutor(), makeStopErrorExecutor(), makeNoopExecutor()}) {
@@ -260,9 +327,22 @@ std::unique_ptr<WorkflowRuntime> WorkflowRuntime::boot(const std::filesystem::pa
       std::chrono::duration_cast<base::Duration>(kMaintenanceInterval), [&actors, &engine] {
         actors.passivateIdle([&engine](const std::string& id) { return engine.isBusy(id); });
       });
+  // Runs the scheduler or a trigger starts at boot are not the previous
+  // process's leftovers.
+  parts->recoveryIds = InstanceRecovery::unfinished(*parts->database);
+  parts->recovery = std::make_unique<InstanceRecovery>(InstanceRecovery::Services{
+      *parts->database, actors, engine, *parts->retries, *parts->delays, *parts->logger,
+      parts->observer, *parts->subworkflows, *parts->loops, *parts->waits, *parts->approvals,
+      *parts->callbacks, *parts->parkedIndex, *parts->timers, loop.clock()});
   parts->timers->start();
   parts->scheduler->boot();
   parts->triggers->boot();
+  parts->recoveryPending = true;
+  Parts* booted = parts.get();
+  loop.post([booted, alive = std::weak_ptr<bool>(parts->alive)] {
+    auto living = alive.lock();
+    if (living && *living) booted->runRecovery();
+  });
   return std::unique_ptr<WorkflowRuntime>(new WorkflowRuntime(std::move(parts)));
 }
 
@@ -324,5 +404,14 @@ WorkflowParkedNodeIndex& WorkflowRuntime::parkedIndex() { return *_parts->parked
 WaitStateManager& WorkflowRuntime::waits() { return *_parts->waits; }
 ApprovalManager& WorkflowRuntime::approvals() { return *_parts->approvals; }
 CallbackManager& WorkflowRuntime::callbacks() { return *_parts->callbacks; }
+SubworkflowManager& WorkflowRuntime::subworkflows() { return *_parts->subworkflows; }
+LoopManager& WorkflowRuntime::loops() { return *_parts->loops; }
+ToolDefinitionRegistry& WorkflowRuntime::tools() { return *_parts->tools; }
+
+const RecoveryReport& WorkflowRuntime::awaitRecovery() {
+  _parts->runRecovery();
+  if (!_parts->recoveryReport) _parts->recoveryReport = RecoveryReport{};
+  return *_parts->recoveryReport;
+}
 
 }  // namespace stenza

@@ -54,6 +54,13 @@ class DurableTimerService {
   // Throws the storage's error; nothing is armed then.
   void schedule(const std::string& timerId, const std::string& kind, const base::Json& payload,
                 base::WallTime due);
+  // Tells whether a timer of that id is stored and not yet fired.
+  using PendingLookup = std::function<bool(const std::string& timerId)>;
+  void setPendingLookup(PendingLookup lookup) { _pendingLookup = std::move(lookup); }
+  // Runs the body; a timer it schedules whose id is still pending keeps the
+  // stored one. Recovery stores timers again from times read back from
+  // texts; a timer that survived keeps its own exact instant.
+  void restoring(const std::function<void()>& body);
   // Starts the poll (restarting it when running).
   void start();
   // Stops the poll and every in-process timer.
@@ -76,6 +83,8 @@ class DurableTimerService {
   std::map<std::string, int> _transientFailures;
   bool _draining = false;
   bool _drainAgain = false;
+  PendingLookup _pendingLookup;
+  bool _restoring = false;
 };
 
 // DELAY nodes and every executor that waits until a time.

@@ -10,9 +10,12 @@
 // Threading: use from the RunLoop's thread; events are delivered on it after
 // log() returns.
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -74,13 +77,44 @@ class WorkflowExecutionLogger {
   Broadcast<WorkflowExecutionEvent> _events;
 };
 
+// What the engine tells an observer about its work, besides failures.
+struct ObservabilityEvent {
+  virtual ~ObservabilityEvent() = default;
+  std::string instanceId;
+  base::WallTime timestamp;
+};
+
+// A node's executor is about to run.
+struct NodeExecStart final : ObservabilityEvent {
+  std::string nodeId;
+  std::string nodeType;
+};
+
+// A node's executor returned (or threw).
+struct NodeExecEnd final : ObservabilityEvent {
+  std::string nodeId;
+  std::string nodeType;
+  // "completed", "failed", "waiting" or "fanout".
+  std::string outcome;
+  std::chrono::nanoseconds duration{0};
+};
+
 class WorkflowObserver {
  public:
   virtual ~WorkflowObserver() = default;
-  // A failure that background work swallowed (trigger fires, recovery steps).
+  // A failure that background work swallowed (trigger fires, catch-ups,
+  // recovery steps, dead-lettered timers).
   virtual void onError(std::string_view /*where*/, const std::exception& /*error*/) {}
+  virtual void onEvent(const ObservabilityEvent& /*event*/) {}
 };
 
 class NoopObserver final : public WorkflowObserver {};
+
+// The runtime's observer: swallowed failures go to the developer log
+// (logger "stenza") as warnings; observability events are ignored.
+class DeveloperLogObserver final : public WorkflowObserver {
+ public:
+  void onError(std::string_view where, const std::exception& error) override;
+};
 
 }  // namespace stenza

@@ -50,6 +50,9 @@ class ParkedSignalManager {
   // Marks "cancelled" every open row of the run whose node is not kept.
   // Returns the number of rows cancelled.
   int cancelPendingFor(const std::string& instanceId, const std::set<std::string>& keep);
+  // Stores again the time-out timer of every open row of the run that has
+  // one (after a restart, so that a timer whose fire failed is not lost).
+  void rearmOpen(const std::string& instanceId);
 
   const TableSpec& table() const { return _table(); }
 

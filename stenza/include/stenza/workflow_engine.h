@@ -108,6 +108,11 @@ class WorkflowEngine {
   // the maintenance pass: a finished run leaves none).
   bool tracks(const std::string& instanceId) const { return _drives.count(instanceId) != 0; }
 
+  // Where node executions and swallowed failures are reported; null puts
+  // back the one that does nothing. Must outlive the engine.
+  void setObserver(WorkflowObserver* observer) { _observerRef = observer ? observer : &_observer; }
+  WorkflowObserver& observer() { return *_observerRef; }
+
   WorkflowActorManager& actors() { return _actors; }
   const WorkflowLimits& limits() const { return _limits; }
 
@@ -136,6 +141,7 @@ class WorkflowEngine {
   base::Clock& _clock;
   const WorkflowLimits _limits;
   NoopObserver _observer;
+  WorkflowObserver* _observerRef = &_observer;
   EngineBridges _bridges;
   bool _bound = false;
   int _recoveryDepth = 0;

@@ -42,6 +42,10 @@ namespace stenza {
 class WaitStateManager;
 class ApprovalManager;
 class CallbackManager;
+class SubworkflowManager;
+class LoopManager;
+class ToolDefinitionRegistry;
+struct RecoveryReport;
 
 class WorkflowRuntime {
  public:
@@ -103,6 +107,15 @@ class WorkflowRuntime {
   WaitStateManager& waits();
   ApprovalManager& approvals();
   CallbackManager& callbacks();
+  // Child runs, loops and the tools TOOL_INVOKE nodes call.
+  SubworkflowManager& subworkflows();
+  LoopManager& loops();
+  ToolDefinitionRegistry& tools();
+
+  // Boot schedules the recovery of the runs the previous process left
+  // unfinished as the loop's next task; shutdown runs it first when it has
+  // not run. This runs it now when it has not run, and gives its report.
+  const RecoveryReport& awaitRecovery();
 
  private:
   struct Parts;

@@ -32,6 +32,7 @@ DurableTimerService::~DurableTimerService() { stop(); }
 
 void DurableTimerService::schedule(const std::string& timerId, const std::string& kind,
                                    const base::Json& payload, base::WallTime due) {
+  if (_restoring && _pendingLookup && _pendingLookup(timerId)) return;
   base::Json data = base::Json::object();
   data["_kind"] = kind;
   data["_id"] = timerId;
@@ -49,6 +50,17 @@ void DurableTimerService::schedule(const std::string& timerId, const std::string
     _armed.erase(timerId);
     drain();
   });
+}
+
+void DurableTimerService::restoring(const std::function<void()>& body) {
+  _restoring = true;
+  try {
+    body();
+  } catch (...) {
+    _restoring = false;
+    throw;
+  }
+  _restoring = false;
 }
 
 void DurableTimerService::cancelArmed(const std::string& timerId) {

@@ -112,6 +112,17 @@ int ParkedSignalManager::cancelPendingFor(const std::string& instanceId,
       where);
 }
 
+void ParkedSignalManager::rearmOpen(const std::string& instanceId) {
+  auto rows = _database.select<std::pair<std::string, std::int64_t>>(
+      "SELECT id, timeout_at FROM " + std::string(_table().name) +
+          " WHERE instance_id = ? AND status = ? AND timeout_at IS NOT NULL",
+      {instanceId, std::string(openStatus())},
+      [](const base::Statement& row) { return std::make_pair(row.getText(0), row.getInt(1)); });
+  for (const auto& [id, timeout] : rows) {
+    armTimeout(id, openStatus(), fromStoredSeconds(timeout));
+  }
+}
+
 // --- WaitStateManager ---
 
 std::optional<WorkflowWaitState> WaitStateManager::rowById(const std::string& id) {

@@ -40,6 +40,14 @@ NodeExecutorResult scrubbed(NodeExecutorResult result, const SecretScope& secret
   return result;
 }
 
+// How an executor's result is named to the observer.
+std::string outcomeWord(const NodeExecutorResult& result) {
+  if (std::holds_alternative<CompletedResult>(result)) return "completed";
+  if (std::holds_alternative<FailedResult>(result)) return "failed";
+  if (std::holds_alternative<WaitingResult>(result)) return "waiting";
+  return "fanout";
+}
+
 // The execution log's word for a terminal status; none for any other.
 std::optional<std::string> logStatusOf(WorkflowStatus status) {
   switch (status) {
@@ -127,21 +135,39 @@ void WorkflowEngine::runNode(WorkflowActor& actor, const std::string& nodeId,
   context.callbacks = _bridges.callbacks;
   context.logger = &_logger;
   context.database = &_database;
-  context.observer = &_observer;
+  context.observer = _observerRef;
   context.clock = &_clock;
 
   const auto started = _clock.steadyNow();
   _logger.log(instanceId, "node_started", LogEntry{nodeId, node.type});
+  NodeExecStart start;
+  start.instanceId = instanceId;
+  start.timestamp = _clock.now();
+  start.nodeId = nodeId;
+  start.nodeType = node.type;
+  _observerRef->onEvent(start);
+  NodeExecEnd end;
+  end.instanceId = instanceId;
+  end.nodeId = nodeId;
+  end.nodeType = node.type;
   NodeExecutorResult result;
   try {
     result = executor->execute(context);
   } catch (const std::exception& error) {
     const std::string message = secrets->scrubText(error.what());
     secrets->clear();
+    end.outcome = "failed";
+    end.timestamp = _clock.now();
+    end.duration = _clock.steadyNow() - started;
+    _observerRef->onEvent(end);
     handleFailure(actor, _clock.steadyNow() - started, std::nullopt, FailureKind::internal, message,
                   node);
     return;
   }
+  end.outcome = outcomeWord(result);
+  end.timestamp = _clock.now();
+  end.duration = _clock.steadyNow() - started;
+  _observerRef->onEvent(end);
   result = scrubbed(std::move(result), *secrets);
   secrets->clear();
   const auto duration = _clock.steadyNow() - started;

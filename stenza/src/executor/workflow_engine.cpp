@@ -270,7 +270,7 @@ void WorkflowEngine::executorArrived(const std::string& nodeType) {
     try {
       resume(id);
     } catch (const std::exception& error) {
-      _observer.onError("resume after executor arrival", error);
+      _observerRef->onError("resume after executor arrival", error);
     }
   }
 }
