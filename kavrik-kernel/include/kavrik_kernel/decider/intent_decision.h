@@ -49,6 +49,9 @@ struct IntentDecision {
   // 0 unless the model answered.
   std::uint32_t latency_ms = 0;
   Intent acted_on = Intent::task;
+  // The confidence of the intent acted on: the heuristic's, or the model's
+  // probability for its choice when that was acted on.
+  double confidence = 0;
   bool acted_on_model = false;
 };
 
