@@ -1,0 +1,72 @@
+#include "kavrik_cli/program.h"
+
+#include <base/text.h>
+#include <fmt/format.h>
+
+#include <kavrik_kernel/config/agent_home.h>
+#include <kavrik_kernel/kernel_error.h>
+
+namespace kavrik::cli {
+namespace {
+
+constexpr int kErrorStatus = 1;
+
+// The error report: the outermost message first, then each cause.
+void report_error(std::ostream& err, std::string_view message,
+                  const std::vector<std::string>& causes) {
+  err << "Error: " << message << '\n';
+  if (causes.empty()) return;
+  err << "\nCaused by:\n";
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    err << fmt::format("    {}: {}\n", i, causes[i]);
+  }
+}
+
+std::optional<Backend> backend_named(std::string_view word) {
+  const std::string lower = base::asciiLower(base::trim(word));
+  if (lower == "ollama") return Backend::Ollama;
+  if (lower == "lmstudio") return Backend::LmStudio;
+  if (lower == "openai") return Backend::OpenAi;
+  return std::nullopt;
+}
+
+int run_subcommand(const Cli& cli, const Config&, const ProgramContext& context) {
+  report_error(
+      context.err,
+      fmt::format("`kavrik {}` is not available in this build yet", command_name(cli.command)), {});
+  return kErrorStatus;
+}
+
+}  // namespace
+
+std::string log_filter_for(const std::optional<std::string>& value) {
+  if (!value || !base::isValidUtf8(*value)) return "warn";
+  return "warn," + *value;
+}
+
+Config apply_global_options(Config config, const Cli& cli) {
+  config.backend_override = cli.backend ? backend_named(*cli.backend) : std::nullopt;
+  config.base_url_override = cli.base_url;
+  config.no_start_engine = cli.no_start_engine;
+  return config;
+}
+
+int run_program(const std::vector<std::string>& args, const ProgramContext& context) {
+  const ParseResult parsed = parse_command_line(args);
+  context.out << parsed.out;
+  context.err << parsed.err;
+  if (!parsed.cli) return parsed.exit_status;
+  const Cli& cli = *parsed.cli;
+
+  const auto config_path = agent_home_dir(context.env) / "config.json";
+  auto loaded = load_config(config_path);
+  if (!loaded) {
+    report_error(context.err, "loading config.json", {loaded.error().text()});
+    return kErrorStatus;
+  }
+  const Config config = apply_global_options(std::move(*loaded), cli);
+  if (cli.user_home) context.set_env("KAVRIK_USER_HOME", cli.user_home->string());
+  return run_subcommand(cli, config, context);
+}
+
+}  // namespace kavrik::cli

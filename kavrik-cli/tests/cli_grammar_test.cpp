@@ -1,0 +1,175 @@
+#include "kavrik_cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kavrik::cli {
+namespace {
+
+std::vector<std::string> words(std::initializer_list<const char*> list) {
+  std::vector<std::string> args = {"kavrik"};
+  args.insert(args.end(), list.begin(), list.end());
+  return args;
+}
+
+Cli parsed(std::initializer_list<const char*> list) {
+  ParseResult result = parse_command_line(words(list));
+  EXPECT_TRUE(result.cli.has_value()) << result.err;
+  return result.cli.value_or(Cli{});
+}
+
+int usage_status(std::initializer_list<const char*> list) {
+  ParseResult result = parse_command_line(words(list));
+  EXPECT_FALSE(result.cli.has_value());
+  EXPECT_TRUE(result.out.empty());
+  EXPECT_FALSE(result.err.empty());
+  return result.exit_status;
+}
+
+TEST(CliGrammarTest, EverySubcommandParsesIntoItsRecord) {
+  RunCommand run{"qwen3:8b", "task.md", "work", "s1", true, false, "1.5h", "coding"};
+  EXPECT_EQ(parsed({"run", "qwen3:8b", "task.md", "work", "--session", "s1", "--new",
+                    "--time-budget=1.5h", "--policy", "coding"})
+                .command,
+            CliCommand(run));
+  EXPECT_EQ(parsed({"run", "m", "t", "w"}).command,
+            CliCommand(
+                RunCommand{"m", "t", "w", std::nullopt, false, false, std::nullopt, "unattended"}));
+  EXPECT_EQ(parsed({"chat", "m", "w", "--session", "x"}).command,
+            CliCommand(ChatCommand{"m", "w", "x", std::nullopt}));
+  EXPECT_EQ(parsed({"models"}).command, CliCommand(ModelsCommand{}));
+  EXPECT_EQ(parsed({"skills"}).command, CliCommand(SkillsCommand{"."}));
+  EXPECT_EQ(parsed({"tools"}).command, CliCommand(ToolsCommand{}));
+  EXPECT_EQ(parsed({"tools", "--enable", "web_fetch", "--enable", "mcp_call"}).command,
+            CliCommand(ToolsCommand{{"web_fetch", "mcp_call"}}));
+  EXPECT_EQ(parsed({"doctor"}).command, CliCommand(DoctorCommand{}));
+  EXPECT_EQ(parsed({"plan"}).command, CliCommand(PlanCommand{}));
+  EXPECT_EQ(parsed({"voice", "a.wav", "--lang", "de"}).command,
+            CliCommand(VoiceCommand{"a.wav", "de", std::nullopt}));
+  EXPECT_EQ(parsed({"acp"}).command, CliCommand(AcpCommand{}));
+  EXPECT_EQ(
+      parsed({"acp", "--ctx", "4294967295", "--host-tools", "on", "--policy", "general"}).command,
+      CliCommand(AcpCommand{std::nullopt, 4294967295u, "general", "on"}));
+  EXPECT_EQ(parsed({"serve"}).command, CliCommand(ServeCommand{8765, std::nullopt}));
+  EXPECT_EQ(parsed({"serve", "65535", "--workdir", "/w"}).command,
+            CliCommand(ServeCommand{65535, "/w"}));
+  EXPECT_EQ(parsed({"decide"}).command, CliCommand(DecideCommand{}));
+  EXPECT_EQ(parsed({"decide", "--timeout-ms", "18446744073709551615", "--model", "d1"}).command,
+            CliCommand(DecideCommand{std::nullopt, "d1", 18446744073709551615ull}));
+  EXPECT_EQ(parsed({"tool", "web_search"}).command,
+            CliCommand(ToolCommand{"web_search", "{}", "."}));
+  EXPECT_EQ(command_name(parsed({"tool", "x"}).command), "tool");
+}
+
+TEST(CliGrammarTest, GlobalOptionsAnywhere) {
+  const Cli before = parsed({"--backend", "lmstudio", "models"});
+  const Cli after = parsed({"models", "--backend", "lmstudio"});
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(before.backend, "lmstudio");
+  const Cli all = parsed({"run", "m", "t", "w", "--base-url=http://h/v1", "--no-start-engine",
+                          "--user-home", "/Users/me"});
+  EXPECT_EQ(all.base_url, "http://h/v1");
+  EXPECT_TRUE(all.no_start_engine);
+  EXPECT_EQ(all.user_home, std::filesystem::path("/Users/me"));
+  EXPECT_EQ(parsed({"mcp", "list", "--no-start-engine"}).no_start_engine, true);
+}
+
+TEST(CliGrammarTest, McpActions) {
+  McpAdd add;
+  add.name = "files";
+  add.command = {"npx", "-y", "some-server", "/tmp"};
+  EXPECT_EQ(parsed({"mcp", "add", "files", "npx", "-y", "some-server", "/tmp"}).command,
+            CliCommand(McpCommandArgs{add}));
+  McpAdd http;
+  http.scope = "project";
+  http.transport = "http";
+  http.header = {"Authorization: x", "X-A: b"};
+  http.force = true;
+  http.name = "remote";
+  http.command = {"http://127.0.0.1:9/mcp"};
+  EXPECT_EQ(parsed({"mcp", "add", "-s", "project", "--transport=http", "-H", "Authorization: x",
+                    "remote", "--force", "-H", "X-A: b", "http://127.0.0.1:9/mcp"})
+                .command,
+            CliCommand(McpCommandArgs{http}));
+  McpAdd dashed;
+  dashed.name = "brindle";
+  dashed.env = {"A=1"};
+  dashed.command = {"node", "./dist/cli.js", "serve", "--force"};
+  EXPECT_EQ(parsed({"mcp", "add", "-e", "A=1", "brindle", "--", "node", "./dist/cli.js", "serve",
+                    "--force"})
+                .command,
+            CliCommand(McpCommandArgs{dashed}));
+  EXPECT_EQ(parsed({"mcp", "get", "x"}).command, CliCommand(McpCommandArgs{McpGet{"x"}}));
+  EXPECT_EQ(parsed({"mcp", "remove", "--scope", "user", "x"}).command,
+            CliCommand(McpCommandArgs{McpRemove{"user", "x"}}));
+  EXPECT_EQ(parsed({"mcp", "remove", "x"}).command,
+            CliCommand(McpCommandArgs{McpRemove{std::nullopt, "x"}}));
+}
+
+TEST(CliGrammarTest, UsageErrors) {
+  const std::initializer_list<const char*> cases[] = {
+      {"run", "qwen3:8b", "task.md"},
+      {"run", "--model", "qwen3:8b", "task.md", "work"},
+      {"run", "--version"},
+      {"--backend", "LMStudio", "models"},
+      {"serve", "65536"},
+      {"serve", "-1"},
+      {"serve", "0x10"},
+      {"serve", "--port", "9000"},
+      {"acp", "--ctx", "4294967296"},
+      {"acp", "--policy", "unattended"},
+      {"run", "m", "t", "w", "--policy", "coding", "--policy", "general"},
+      {"run", "m", "t", "w", "--new", "--new"},
+      {"models", "--backend", "ollama", "--backend", "openai"},
+      {"unknown"},
+      {"--no-start-engine"},
+      {"decide", "--timeout-ms", "12ms"},
+      {"mcp", "add", "name"},
+      {"mcp", "add", "--scope", "team", "n", "c"},
+      {"tool"},
+      {"voice"},
+      {"models", "surplus"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(usage_status(c), 2) << *c.begin();
+  }
+}
+
+TEST(CliGrammarTest, HelpAndVersion) {
+  const ParseResult bare = parse_command_line({"kavrik"});
+  EXPECT_EQ(bare.exit_status, 2);
+  EXPECT_NE(bare.err.find("kavrik \u00b7 local-model autonomous agent"), std::string::npos);
+  EXPECT_TRUE(bare.out.empty());
+
+  const ParseResult help = parse_command_line(words({"--help"}));
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_NE(help.out.find("Run a task file to completion"), std::string::npos);
+  EXPECT_TRUE(help.err.empty());
+
+  const ParseResult run_help = parse_command_line(words({"run", "-h"}));
+  EXPECT_EQ(run_help.exit_status, 0);
+  EXPECT_NE(run_help.out.find("TIME_BUDGET"), std::string::npos) << run_help.out;
+
+  const ParseResult help_command = parse_command_line(words({"help", "mcp", "add"}));
+  EXPECT_EQ(help_command.exit_status, 0);
+  EXPECT_NE(help_command.out.find("Replace a server of the same name"), std::string::npos);
+
+  const ParseResult mcp_alone = parse_command_line(words({"mcp"}));
+  EXPECT_EQ(mcp_alone.exit_status, 2);
+  EXPECT_NE(mcp_alone.err.find("Configure MCP servers"), std::string::npos) << mcp_alone.err;
+
+  const ParseResult version = parse_command_line(words({"--version"}));
+  EXPECT_EQ(version.out, "kavrik 0.5.2\n");
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_TRUE(asks_for_version(words({"--backend", "ollama", "-V"})));
+  EXPECT_FALSE(asks_for_version(words({"run", "--version"})));
+}
+
+TEST(CliGrammarTest, TextValuesMustBeUtf8) {
+  EXPECT_EQ(parse_command_line({"kavrik", "tool", "bad\xff"}).exit_status, 2);
+}
+
+}  // namespace
+}  // namespace kavrik::cli
