@@ -68,7 +68,7 @@ std::string last_nonblank_line(std::string_view text) {
   return {};
 }
 
-std::string remove_all(std::string text, std::string_view what) {
+std::string erase_every(std::string text, std::string_view what) {
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
     text.erase(at, what.size());
   }
@@ -78,7 +78,7 @@ std::string remove_all(std::string text, std::string_view what) {
 bool command_is_followed(std::string_view command) {
   std::string check(command);
   for (std::string_view noise : {"2>&1", "2>/dev/null", ">/dev/null", "> /dev/null"}) {
-    check = remove_all(std::move(check), noise);
+    check = erase_every(std::move(check), noise);
   }
   if (check.find("<<") != std::string::npos || check.find('>') != std::string::npos) return false;
   for (std::string_view word : split_space(check)) {

@@ -147,8 +147,8 @@ bool ends_with_question_mark(std::string_view text) {
   return tail.ends_with('?');
 }
 
-IntentVerdict verdict(Intent intent, double confidence, std::string reason, std::string text,
-                      bool has_progress) {
+IntentVerdict intent_verdict(Intent intent, double confidence, std::string reason, std::string text,
+                             bool has_progress) {
   return IntentVerdict{intent, std::move(reason), std::move(text), confidence, has_progress};
 }
 
@@ -175,45 +175,45 @@ IntentVerdict classify_request_intent(const std::vector<Message>& history, bool 
     break;
   }
   if (message.empty()) {
-    return verdict(Intent::task, 0.5, "default: no user message", {}, has_progress);
+    return intent_verdict(Intent::task, 0.5, "default: no user message", {}, has_progress);
   }
   std::string text(message);
   const std::string lower = base::toLower(text);
   const auto [rest, opener] = strip_polite_opener(lower);
   if (auto phrase = first_matching(kWorkPhrases, rest)) {
-    return verdict(Intent::task, 1.0, fmt::format("task hint `{}`", *phrase), std::move(text),
-                   has_progress);
+    return intent_verdict(Intent::task, 1.0, fmt::format("task hint `{}`", *phrase),
+                          std::move(text), has_progress);
   }
   if (auto phrase = first_matching(kQuestionPhrases, rest)) {
-    return verdict(Intent::question, 1.0, fmt::format("question hint `{}`", *phrase),
-                   std::move(text), has_progress);
+    return intent_verdict(Intent::question, 1.0, fmt::format("question hint `{}`", *phrase),
+                          std::move(text), has_progress);
   }
   const std::size_t length = base::codePointCount(text);
   if (length <= 40) {
     if (auto greeting = first_matching(kGreetings, lower)) {
-      return verdict(Intent::question, 1.0, fmt::format("greeting `{}`", *greeting),
-                     std::move(text), has_progress);
+      return intent_verdict(Intent::question, 1.0, fmt::format("greeting `{}`", *greeting),
+                            std::move(text), has_progress);
     }
   }
   if (ends_with_question_mark(text)) {
     if (!opener.empty()) {
-      return verdict(Intent::task, 0.7,
-                     fmt::format("polite request `{}` with `?`", trim_space(opener)),
-                     std::move(text), has_progress);
+      return intent_verdict(Intent::task, 0.7,
+                            fmt::format("polite request `{}` with `?`", trim_space(opener)),
+                            std::move(text), has_progress);
     }
-    return verdict(Intent::question, 1.0, "trailing `?`", std::move(text), has_progress);
+    return intent_verdict(Intent::question, 1.0, "trailing `?`", std::move(text), has_progress);
   }
   const std::size_t long_message = has_progress ? 80 : 40;
   if (length > long_message) {
-    return verdict(Intent::task, 0.5, "default: no cue in a long message", std::move(text),
-                   has_progress);
+    return intent_verdict(Intent::task, 0.5, "default: no cue in a long message", std::move(text),
+                          has_progress);
   }
   if (has_progress) {
-    return verdict(Intent::follow_up, 0.5, "default: short message after progress", std::move(text),
-                   has_progress);
+    return intent_verdict(Intent::follow_up, 0.5, "default: short message after progress",
+                          std::move(text), has_progress);
   }
-  return verdict(Intent::question, 0.5, "default: short message, no progress", std::move(text),
-                 has_progress);
+  return intent_verdict(Intent::question, 0.5, "default: short message, no progress",
+                        std::move(text), has_progress);
 }
 
 }  // namespace kavrik

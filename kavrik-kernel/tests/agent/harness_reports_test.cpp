@@ -5,7 +5,7 @@
 namespace kavrik {
 namespace {
 
-CommandRecord write(std::string path, bool ok = true) {
+CommandRecord written_file(std::string path, bool ok = true) {
   return command_record("create_file", path, ok);
 }
 
@@ -26,12 +26,12 @@ TEST(CirclingReportTest, FilesByCountAndTheLongestFailingRun) {
   FailureLadder ladder;
   ladder.tool_calls = 90;
   ladder.worst_run = FailingRun{"make test", 9, 2, "error: no rule"};
-  const std::vector<CommandRecord> records = {write("b.txt"),
-                                              write("a.txt"),
-                                              write("a.txt"),
+  const std::vector<CommandRecord> records = {written_file("b.txt"),
+                                              written_file("a.txt"),
+                                              written_file("a.txt"),
                                               shell_record("make test"),
-                                              write("a.txt"),
-                                              write("failed.txt", false),
+                                              written_file("a.txt"),
+                                              written_file("failed.txt", false),
                                               command_record("edit_file", "c.txt", true)};
   EXPECT_EQ(
       circling_report(ladder, records, 600),
@@ -44,7 +44,7 @@ TEST(CirclingReportTest, FilesByCountAndTheLongestFailingRun) {
 TEST(CirclingReportTest, OnlyTheFirstFiveFiles) {
   FailureLadder ladder;
   std::vector<CommandRecord> records;
-  for (char name = 'a'; name < 'h'; ++name) records.push_back(write(std::string(1, name)));
+  for (char name = 'a'; name < 'h'; ++name) records.push_back(written_file(std::string(1, name)));
   const std::string report = circling_report(ladder, records, 0);
   EXPECT_NE(report.find("wrote: a \u00d71, b \u00d71, c \u00d71, d \u00d71, e \u00d71. Shell"),
             std::string::npos)

@@ -73,36 +73,36 @@ TEST(CommandKeyTest, Normalisation) {
   }
 }
 
-ToolResultFacts shell(std::string_view command, std::int32_t code,
-                      std::string_view result = "[exit 1]\nSTDOUT:\n\nSTDERR:\nboom\n\n") {
+ToolResultFacts shell_facts(std::string_view command, std::int32_t code,
+                            std::string_view result = "[exit 1]\nSTDOUT:\n\nSTDERR:\nboom\n\n") {
   return ToolResultFacts{true, code, command, result};
 }
 
 TEST(FailureLadderTest, OneCommandFailingEightThenTwelveTimes) {
   FailureLadder ladder;
   for (int i = 1; i <= 7; ++i) {
-    EXPECT_EQ(note_tool_result(ladder, shell("make test", 1), false), std::nullopt) << i;
+    EXPECT_EQ(note_tool_result(ladder, shell_facts("make test", 1), false), std::nullopt) << i;
   }
-  EXPECT_EQ(note_tool_result(ladder, shell("make test", 1), false),
+  EXPECT_EQ(note_tool_result(ladder, shell_facts("make test", 1), false),
             (FailureVerdict{1, "`make test` failed with exit 1 8 times in a row"}));
   for (int i = 9; i <= 11; ++i) {
-    EXPECT_EQ(note_tool_result(ladder, shell("make test", 1), false), std::nullopt) << i;
+    EXPECT_EQ(note_tool_result(ladder, shell_facts("make test", 1), false), std::nullopt) << i;
   }
-  EXPECT_EQ(note_tool_result(ladder, shell("make test", 1), false),
+  EXPECT_EQ(note_tool_result(ladder, shell_facts("make test", 1), false),
             (FailureVerdict{2, "`make test` failed with exit 1 12 times in a row"}));
   EXPECT_EQ(ladder.worst_run, (FailingRun{"make test", 12, 1, "boom"}));
   // After rung 2 nothing more is said in the turn.
-  EXPECT_EQ(note_tool_result(ladder, shell("make test", 1), true), std::nullopt);
+  EXPECT_EQ(note_tool_result(ladder, shell_facts("make test", 1), true), std::nullopt);
   EXPECT_EQ(ladder.tool_calls, 13u);
 }
 
 TEST(FailureLadderTest, SuccessEndsARunAndAnotherCodeStartsANewOne) {
   FailureLadder ladder;
-  for (int i = 0; i < 5; ++i) note_tool_result(ladder, shell("npm test", 1), false);
-  note_tool_result(ladder, shell("npm test", 0, "[exit 0]\nok"), false);
+  for (int i = 0; i < 5; ++i) note_tool_result(ladder, shell_facts("npm test", 1), false);
+  note_tool_result(ladder, shell_facts("npm test", 0, "[exit 0]\nok"), false);
   EXPECT_EQ(ladder.commands.at("npm test").length, 0u);
-  note_tool_result(ladder, shell("npm test", 1), false);
-  note_tool_result(ladder, shell("npm test", 2), false);
+  note_tool_result(ladder, shell_facts("npm test", 1), false);
+  note_tool_result(ladder, shell_facts("npm test", 2), false);
   EXPECT_EQ(ladder.commands.at("npm test").length, 1u);
   EXPECT_EQ(ladder.commands.at("npm test").exit_code, 2);
   EXPECT_EQ(ladder.worst_run->length, 5u);
@@ -110,10 +110,10 @@ TEST(FailureLadderTest, SuccessEndsARunAndAnotherCodeStartsANewOne) {
 
 TEST(FailureLadderTest, SeveralStuckCommandsAfterRungOne) {
   FailureLadder ladder;
-  for (int i = 0; i < 8; ++i) note_tool_result(ladder, shell("make a", 2), false);
+  for (int i = 0; i < 8; ++i) note_tool_result(ladder, shell_facts("make a", 2), false);
   EXPECT_EQ(ladder.rung, 1);
   std::optional<FailureVerdict> verdict;
-  for (int i = 0; i < 8; ++i) verdict = note_tool_result(ladder, shell("make b", 2), false);
+  for (int i = 0; i < 8; ++i) verdict = note_tool_result(ladder, shell_facts("make b", 2), false);
   EXPECT_EQ(verdict, (FailureVerdict{2, "2 different commands each failed 8 times in a row"}));
 }
 

@@ -10,8 +10,8 @@ namespace {
 using RK = RepeatVerdict::Kind;
 using TK = TargetFailureVerdict::Kind;
 
-std::vector<RepeatVerdict> repeat(TurnTracker& tracker, int times, std::string_view tool,
-                                  std::string_view args, bool stop_allowed = true) {
+std::vector<RepeatVerdict> repeat_calls(TurnTracker& tracker, int times, std::string_view tool,
+                                        std::string_view args, bool stop_allowed = true) {
   std::vector<RepeatVerdict> verdicts;
   for (int i = 0; i < times; ++i) {
     verdicts.push_back(repeat_call_verdict(tracker, tool, args, stop_allowed));
@@ -21,7 +21,7 @@ std::vector<RepeatVerdict> repeat(TurnTracker& tracker, int times, std::string_v
 
 TEST(RepeatCallVerdictTest, NudgeAtFiveThenAFreshCount) {
   TurnTracker tracker;
-  EXPECT_EQ(repeat(tracker, 6, "read_file", "{\"path\":\"a\"}"),
+  EXPECT_EQ(repeat_calls(tracker, 6, "read_file", "{\"path\":\"a\"}"),
             (std::vector<RepeatVerdict>{{RK::fine, 1},
                                         {RK::fine, 2},
                                         {RK::fine, 3},
@@ -33,24 +33,24 @@ TEST(RepeatCallVerdictTest, NudgeAtFiveThenAFreshCount) {
 
 TEST(RepeatCallVerdictTest, StopsOnlyAfterThreeNudgesAndNeverFinish) {
   TurnTracker tracker;
-  repeat(tracker, 4, "list_dir", "{}");
+  repeat_calls(tracker, 4, "list_dir", "{}");
   for (int nudge = 0; nudge < 3; ++nudge) {
     EXPECT_EQ(repeat_call_verdict(tracker, "list_dir", "{}", true).kind, RK::nudge);
-    if (nudge < 2) repeat(tracker, 3, "list_dir", "{}");
+    if (nudge < 2) repeat_calls(tracker, 3, "list_dir", "{}");
   }
   EXPECT_EQ(tracker.repeat_nudges, 3u);
-  auto verdicts = repeat(tracker, 7, "list_dir", "{}");
+  auto verdicts = repeat_calls(tracker, 7, "list_dir", "{}");
   EXPECT_EQ(verdicts[5], (RepeatVerdict{RK::fine, 7}));
   EXPECT_EQ(verdicts[6], (RepeatVerdict{RK::stop, 8}));
   EXPECT_EQ(tracker.same_tool_streak, 1u);
 
   // Stopping not allowed: the count just grows.
   TurnTracker quiet = tracker;
-  EXPECT_EQ(repeat(quiet, 8, "list_dir", "{}", false).back(), (RepeatVerdict{RK::fine, 9}));
+  EXPECT_EQ(repeat_calls(quiet, 8, "list_dir", "{}", false).back(), (RepeatVerdict{RK::fine, 9}));
 
   TurnTracker finishing;
   finishing.repeat_nudges = 3;
-  EXPECT_EQ(repeat(finishing, 8, "finish", "{}").back(), (RepeatVerdict{RK::fine, 8}));
+  EXPECT_EQ(repeat_calls(finishing, 8, "finish", "{}").back(), (RepeatVerdict{RK::fine, 8}));
 }
 
 TEST(RepeatCallVerdictTest, DifferentArgumentsNeverNudgeOrStop) {

@@ -9,7 +9,7 @@
 namespace kavrik {
 namespace {
 
-Message assistant_calling(std::string tool) {
+Message assistant_with_call(std::string tool) {
   Message message = Message::assistant("");
   message.tool_calls.push_back(ToolCall{FunctionCall{std::move(tool), base::Json::object()}, {}});
   return message;
@@ -91,8 +91,8 @@ TEST(IsWorkCallTest, WritingToolsAndMcpTools) {
   for (const char* name : {"read_file", "web_search", "todo", "finish"}) {
     EXPECT_FALSE(is_work_call(ToolCall{FunctionCall{name, nullptr}, {}})) << name;
   }
-  EXPECT_FALSE(history_has_progress({Message::user("x"), assistant_calling("read_file")}));
-  EXPECT_TRUE(history_has_progress({Message::user("x"), assistant_calling("create_file")}));
+  EXPECT_FALSE(history_has_progress({Message::user("x"), assistant_with_call("read_file")}));
+  EXPECT_TRUE(history_has_progress({Message::user("x"), assistant_with_call("create_file")}));
 }
 
 // A decider that answers from a script and advances the clock by the
