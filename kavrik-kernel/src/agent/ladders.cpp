@@ -19,7 +19,7 @@ constexpr std::uint64_t kStuckRun = 8;
 constexpr std::uint64_t kHopelessRun = 12;
 constexpr std::uint64_t kBusyTurnCalls = 60;
 constexpr std::uint64_t kRunawayTurnCalls = 80;
-constexpr std::size_t kLastLineChars = 120;
+constexpr std::size_t kWorstRunLineChars = 120;
 
 std::u32string reply_signature(std::string_view text) {
   std::u32string signature;
@@ -61,7 +61,7 @@ std::string last_nonblank_line(std::string_view text) {
     const std::size_t newline = text.rfind('\n', end - 1);
     const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
     const std::string_view line = trim_space(text.substr(start, end - start));
-    if (!line.empty()) return truncate_chars(line, kLastLineChars);
+    if (!line.empty()) return truncate_chars(line, kWorstRunLineChars);
     if (newline == std::string_view::npos) break;
     end = newline;
   }
