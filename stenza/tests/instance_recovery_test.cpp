@@ -205,5 +205,42 @@ TEST_F(InstanceRecoveryTest, ARetryReArmedAfterAZoneChangeKeepsItsInstant) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM workflow_execution_logs WHERE status = 'node_failed'"), 2);
 }
 
+TEST_F(InstanceRecoveryTest, ARunOfAnOldJournalIsResumedWithoutRedelivery) {
+  addFlow("gate",
+          R"("g":{"type":"APPROVAL_GATE"},"yes":{"type":"SET","config":{"fields":{"ok":true}}})",
+          R"({"from":"g","to":"yes","handle":"approved"})");
+  const std::string graph = _runtime->registry().get(testId("gate"))->graph;
+  const std::string id = testId("old");
+  insertRow(id, "gate", "{}");
+  // Parked on an approval that was decided, by an engine that wrote no
+  // journal version.
+  WorkflowPendingApprovalsCompanion approval = WorkflowPendingApprovalsCompanion::insert(
+      testId("ap"), id, "g", "Approval required", std::nullopt, "default", _clock.now(),
+      std::nullopt);
+  approval.status = std::string("approved");
+  _runtime->database().insert(tables::workflowPendingApprovals(), approval.values());
+  _runtime->shutdown();
+  {
+    chronikel::EventRegistry registry;
+    registerWorkflowEvents(registry);
+    auto journal = chronikel::SqliteEventStore::open(runtimeFolder() / chronikel::kJournalFileName,
+                                                     registry, _clock);
+    journal->persistEvents(
+        "workflow_" + id,
+        {std::make_shared<WorkflowStarted>(id, testId("gate"),
+                                           std::make_shared<const Json>(Json::object()), "g", graph,
+                                           0, std::vector<std::string>{}),
+         std::make_shared<NodeStarted>("g"),
+         std::make_shared<NodeParked>("g", "approval", testId("ap"), std::nullopt, testId("ap"))},
+        0);
+    journal->close();
+  }
+  boot();
+  EXPECT_EQ(_runtime->awaitRecovery().resumed, std::vector<std::string>{id});
+  _loop.runUntilIdle();
+  EXPECT_EQ(statusOf(id), WorkflowStatus::running);
+  EXPECT_EQ(_runtime->getInstance(id)->parkedNodes.at(0).kind, "approval");
+}
+
 }  // namespace
 }  // namespace stenza
