@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <set>
 
 #include <base/text.h>
@@ -45,11 +46,19 @@ bool ends_with_name(std::string_view base, std::string_view name) {
   return true;
 }
 
-bool is_folder_entry(const std::string& path, const dirent& entry) {
+std::string entry_path(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
+
+// Whether the entry is a folder itself (a link to a folder is not).
+bool is_folder_entry(const std::string& folder, const dirent& entry) {
   if (entry.d_type == DT_DIR) return true;
   if (entry.d_type != DT_UNKNOWN) return false;
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return ::lstat(entry_path(folder, entry.d_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 struct DirCloser {
@@ -81,11 +90,8 @@ void walk_file_names(const fs::path& root,
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      std::string path = folder;
-      if (!path.ends_with('/')) path += '/';
-      path += name;
-      if (is_folder_entry(path, *entry)) {
-        pending.push_back(std::move(path));
+      if (is_folder_entry(folder, *entry)) {
+        pending.push_back(entry_path(folder, name));
         continue;
       }
       if (!visit(name)) return;
