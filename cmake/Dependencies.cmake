@@ -16,3 +16,5 @@ endif()
 find_package(CLI11 REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+# libvips: document images for the vision model (reads PDFs through poppler).
+pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
