@@ -23,8 +23,8 @@ OpResult Data::dispatchData(const std::string& op, const base::Json& args,
     const Args read(op, args);
     if (op == "import_csv" || op == "entity_from_csv") return importAny(read, turn);
     if (op == "add_record") return addRecord(read);
-    if (op == "find") return find(read);
-    throw OpError("unknown_op", "no operation \"" + op + "\"");
+    if (op == "discussion") return discussion(read);
+    return find(read);
   } catch (const OpError& error) {
     return OpResult::failure(error);
   } catch (const RecordError& error) {

@@ -60,6 +60,9 @@ class Data {
 
   // find: records of an entity by a condition or a search text.
   OpResult find(const Args& args);
+  // discussion: an optional note from the person on a record, then the
+  // record's last 20 messages.
+  OpResult discussion(const Args& args);
   // add_record: one record with its line rows, saved as from a screen.
   OpResult addRecord(const Args& args);
 
