@@ -10,6 +10,7 @@
 #include "corvanta_core/naming.h"
 #include "corvanta_core/outline/describe.h"
 #include "corvanta_core/patterns.h"
+#include "engine/kept_asks.h"
 
 namespace corvanta {
 namespace {
@@ -38,40 +39,6 @@ std::optional<std::string> patternOf(std::string_view given) {
   return std::nullopt;
 }
 
-// The consent questions asked since `after`, to be asked again once the
-// steps that raised them are rolled back.
-struct PendingAsk {
-  std::string ts;
-  std::optional<std::string> turn;
-  std::string actor, op, args, message;
-};
-
-std::vector<PendingAsk> asksSince(base::Database& db, std::int64_t after) {
-  base::Statement select = db.prepare(
-      "SELECT ts, turn, actor, op, args, message FROM _cv_asks WHERE id > ? ORDER BY id");
-  select.bind(1, after);
-  std::vector<PendingAsk> asks;
-  while (select.step()) {
-    asks.push_back({select.getText(0), select.getOptionalText(1), select.getText(2),
-                    select.getText(3), select.getText(4), select.getText(5)});
-  }
-  return asks;
-}
-
-void askAgain(base::Database& db, const std::vector<PendingAsk>& asks) {
-  for (const PendingAsk& ask : asks) {
-    db.prepare(
-          "INSERT INTO _cv_asks (ts, turn, actor, op, args, message) VALUES (?, ?, ?, ?, ?, ?)")
-        .bind(1, ask.ts)
-        .bind(2, ask.turn)
-        .bind(3, ask.actor)
-        .bind(4, ask.op)
-        .bind(5, ask.args)
-        .bind(6, ask.message)
-        .exec();
-  }
-}
-
 }  // namespace
 
 OpResult Data::applyPattern(const Json& args, const std::optional<std::string>& turn) {
@@ -95,7 +62,7 @@ OpResult Data::applyPattern(const Json& args, const std::optional<std::string>& 
   const std::vector<OpCall> steps =
       expandPattern(*pattern, entity, _app.model().entity(entity) != nullptr);
   base::Database& db = _app.db();
-  const std::int64_t asksBefore = db.scalarInt("SELECT coalesce(max(id), 0) FROM _cv_asks");
+  const std::int64_t asksBefore = detail::lastAskId(db);
   base::Savepoint savepoint(db, "cv_pattern");
   std::vector<std::string> notes;
   bool changed = false;
@@ -103,12 +70,12 @@ OpResult Data::applyPattern(const Json& args, const std::optional<std::string>& 
   for (const OpCall& step : steps) {
     OpResult result = _app.applyOne(step.op, step.args, actor, turn);
     if (!result.ok) {
-      const std::vector<PendingAsk> asks = asksSince(db, asksBefore);
+      const std::vector<detail::KeptAsk> asks = detail::asksSince(db, asksBefore);
       savepoint.rollback();
       putBack(std::move(remembered));
       // The person is told a question waits for them: it must outlast the
       // rollback of the steps.
-      askAgain(db, asks);
+      detail::askAgain(db, asks);
       return result;
     }
     notes.insert(notes.end(), result.notes.begin(), result.notes.end());

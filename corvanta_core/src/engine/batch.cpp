@@ -4,6 +4,7 @@
 #include "corvanta_core/engine/corvanta_app.h"
 
 #include "corvanta_core/data/data.h"
+#include "engine/kept_asks.h"
 
 namespace corvanta {
 
@@ -36,6 +37,7 @@ void CorvantaApp::putBack(Remembered remembered) {
 
 BatchResult CorvantaApp::runBatch(const std::vector<OpCall>& batch, const std::string& prompt,
                                   Remembered& remembered) {
+  const std::int64_t asksBefore = detail::lastAskId(*_db);
   base::Savepoint savepoint(*_db, "cv_batch");
   const std::string turn = insertTurn("human", prompt, std::nullopt, std::nullopt);
   BatchResult out;
@@ -43,7 +45,11 @@ BatchResult CorvantaApp::runBatch(const std::vector<OpCall>& batch, const std::s
     out.results.push_back(dispatch(batch[i], turn));
     if (out.results.back().ok) continue;
     out.failedAt = i;
+    // A question put to the person by a step of the batch stays: the
+    // failure that reports it says the person has been asked.
+    const std::vector<detail::KeptAsk> asks = detail::asksSince(*_db, asksBefore);
     savepoint.rollback();
+    detail::askAgain(*_db, asks);
     // A copy: the caller still puts it back when its own commit fails.
     putBack(remembered);
     return out;

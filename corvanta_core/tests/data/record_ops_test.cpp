@@ -239,3 +239,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace corvanta::testing
+
+namespace corvanta::testing {
+namespace {
+
+TEST_F(RecordOpsTest, AConsentQuestionOfAFailedPatternStepOutlastsItsRollback) {
+  ASSERT_TRUE(
+      apply("set_field", Json{{"entity", "product"}, {"name", "active"}, {"type", "text"}}).ok);
+  insert("product", "name, active", "'Bolt', 'maybe'");
+  const std::int64_t version = _app->loadedVersion();
+  OpResult result = run("use_pattern", Json{{"pattern", "product"}, {"name", "products"}});
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.code, "needs_consent") << result.text;
+  EXPECT_NE(result.text.find("The person has been asked in the app"), std::string::npos);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_asks WHERE actor = 'pattern:catalog' AND answer IS "
+                  "NULL"),
+            1);
+  EXPECT_EQ(_app->loadedVersion(), version);
+  EXPECT_EQ(_app->model().entity("product")->field("code"), nullptr);
+}
+
+}  // namespace
+}  // namespace corvanta::testing
