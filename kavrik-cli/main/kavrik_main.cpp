@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
                                             [](const std::string& name, const std::string& value) {
                                               ::setenv(name.c_str(), value.c_str(), 1);
                                             },
-                                            std::cout, std::cerr};
+                                            std::cin, std::cout, std::cerr};
   try {
     return kavrik::cli::run_program(args, context);
   } catch (const std::exception& error) {

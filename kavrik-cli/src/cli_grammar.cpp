@@ -1,5 +1,6 @@
 #include "cli_grammar.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -120,7 +121,7 @@ std::vector<std::string> normalize_mcp_add(std::vector<std::string> args) {
     if (is_add_option_taking_value(word)) {
       out.push_back(word);
       if (index + 1 < args.size()) out.push_back(args[index + 1]);
-      index += 2;
+      index = std::min(index + 2, args.size());
       continue;
     }
     if (is_add_flag(word) || is_add_option_with_value_attached(word)) {

@@ -1,9 +1,12 @@
 #include "kavrik_cli/program.h"
 
+#include "kavrik_cli/decide_command.h"
+
 #include <base/text.h>
 #include <fmt/format.h>
 
 #include <kavrik_kernel/config/agent_home.h>
+#include <kavrik_kernel/config/ollama_base_url.h>
 #include <kavrik_kernel/kernel_error.h>
 
 namespace kavrik::cli {
@@ -30,7 +33,17 @@ std::optional<Backend> backend_named(std::string_view word) {
   return std::nullopt;
 }
 
-int run_subcommand(const Cli& cli, const Config&, const ProgramContext& context) {
+int run_subcommand(const Cli& cli, const Config& config, const ProgramContext& context) {
+  if (const auto* decide = std::get_if<DecideCommand>(&cli.command)) {
+    std::optional<std::string> file;
+    if (decide->file) file = decide->file->string();
+    const auto done =
+        run_decide_command(ollama_base_url(context.env, config.ollama_host), file, decide->model,
+                           decide->timeout_ms, context.in, context.out);
+    if (done) return 0;
+    report_error(context.err, done.error().message, done.error().causes);
+    return kErrorStatus;
+  }
   report_error(
       context.err,
       fmt::format("`kavrik {}` is not available in this build yet", command_name(cli.command)), {});

@@ -128,6 +128,7 @@ TEST(CliGrammarTest, UsageErrors) {
       {"decide", "--timeout-ms", "12ms"},
       {"mcp", "add", "name"},
       {"mcp", "add", "--scope", "team", "n", "c"},
+      {"mcp", "add", "n", "-s"},
       {"tool"},
       {"voice"},
       {"models", "surplus"},

@@ -92,6 +92,20 @@ TEST_F(ProgramRun, ASubcommandNotBuiltYetSaysSoInOneLine) {
   EXPECT_EQ(models.out, "");
 }
 
+TEST_F(ProgramRun, DecideReadsStandardInputWithoutAModel) {
+  home_.write("cases.jsonl", "{\"text\":\"Can you please fix the failing test?\"}\n");
+  const Outcome outcome =
+      run({"decide", "--file", (home_ / "cases.jsonl").string(), "--timeout-ms", "0"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "{\"text\":\"Can you please fix the failing test?\",\"has_progress\":false,"
+            "\"heuristic\":{\"intent\":\"task\",\"confidence\":1.0,\"rule\":\"task hint "
+            "`fix`\"}}\n");
+  const Outcome broken = run({"decide", "--file", (home_ / "missing.jsonl").string()});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(broken.err.starts_with("Error: opening ")) << broken.err;
+}
+
 TEST_F(ProgramRun, LogFilterGarbageIsIgnored) {
   const Outcome outcome = run({"doctor"}, "KAVRIK_LOG='%%% nonsense' NO_COLOR=1");
   EXPECT_EQ(outcome.status, 1);
@@ -113,11 +127,12 @@ TEST(ProgramTest, GlobalOptionsLandInTheConfiguration) {
 TEST(ProgramTest, UserHomeIsSetForTheProcess) {
   base::testing::TempDir home("kavrik-cli");
   std::map<std::string, std::string> set;
+  std::istringstream in;
   std::ostringstream out;
   std::ostringstream err;
   const ProgramContext context{
       fixed_env({{"HOME", home.path().string()}}),
-      [&](const std::string& name, const std::string& value) { set[name] = value; }, out, err};
+      [&](const std::string& name, const std::string& value) { set[name] = value; }, in, out, err};
   EXPECT_EQ(run_program({"kavrik", "--user-home", "/Users/me", "chat", "m", "w"}, context), 1);
   EXPECT_EQ(set, (std::map<std::string, std::string>{{"KAVRIK_USER_HOME", "/Users/me"}}));
   set.clear();

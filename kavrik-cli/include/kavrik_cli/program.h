@@ -9,6 +9,7 @@
 // Threading: run on the main thread, before other threads exist (it may
 // set KAVRIK_USER_HOME in the environment).
 #include <functional>
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct ProgramContext {
   EnvLookup env;
   // Sets a variable for this process and the children it starts.
   std::function<void(const std::string& name, const std::string& value)> set_env;
+  std::istream& in;
   std::ostream& out;
   std::ostream& err;
 };

@@ -18,19 +18,6 @@ constexpr std::uint32_t kMaxDeciderFailures = 3;
 constexpr std::array<std::string_view, 5> kWorkTools = {"run_bash", "edit_file", "create_file",
                                                         "append_file", "delete_file"};
 
-// What was found in place of a choice answer, for the failure text.
-std::string describe_answer_shape(const SystemOneAnswer* answer) {
-  if (answer == nullptr) return "None";
-  if (const auto* score = std::get_if<SystemOneScore>(answer)) {
-    return fmt::format("Score {{ score: {}, confidence: {} }}", format_number(score->score),
-                       format_number(score->confidence));
-  }
-  if (const auto* noul = std::get_if<SystemOneNoul>(answer)) {
-    return fmt::format("Noul {{ noul: {} }}", format_number(noul->noul));
-  }
-  return "Choice";
-}
-
 std::optional<Intent> intent_of_label(std::string_view label) {
   const std::string word = base::asciiLower(trim_space(label));
   if (word == "task") return Intent::task;
@@ -64,6 +51,18 @@ DeciderState decider_state_for(const DeciderConfig& config, std::string_view bas
                                                     decider_timeout(config.timeout_ms));
   state.threshold = config.threshold;
   return state;
+}
+
+std::string describe_decider_answer(const SystemOneAnswer* answer) {
+  if (answer == nullptr) return "None";
+  if (const auto* score = std::get_if<SystemOneScore>(answer)) {
+    return fmt::format("Score {{ score: {}, confidence: {} }}", format_number(score->score),
+                       format_number(score->confidence));
+  }
+  if (const auto* noul = std::get_if<SystemOneNoul>(answer)) {
+    return fmt::format("Noul {{ noul: {} }}", format_number(noul->noul));
+  }
+  return "Choice";
 }
 
 ChoiceQuestion intent_question() {
@@ -127,7 +126,7 @@ IntentDecision decide_intent(DeciderState& state, const std::vector<Message>& hi
   const auto* choice = answer == nullptr ? nullptr : std::get_if<SystemOneChoice>(answer);
   if (choice == nullptr) {
     ++state.failures;
-    decision.model = ModelFailed{"unexpected answer shape: " + describe_answer_shape(answer)};
+    decision.model = ModelFailed{"unexpected answer shape: " + describe_decider_answer(answer)};
     return decision;
   }
   state.failures = 0;

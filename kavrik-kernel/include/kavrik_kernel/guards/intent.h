@@ -82,6 +82,10 @@ bool matches_phrase(std::string_view phrase, std::string_view lower_text);
 // neither blank nor an injected note.
 IntentVerdict classify_request_intent(const std::vector<Message>& history, bool has_progress);
 
+// A readable rendering of an answer that is not a choice, for failure
+// texts: "None" when there is none, "Score { … }", "Noul { … }".
+std::string describe_decider_answer(const SystemOneAnswer* answer);
+
 // The text the decider is given about the message.
 std::string decider_state_text(std::string_view message, bool has_progress);
 
