@@ -14,6 +14,7 @@
 #include "kavrik_kernel/exec/child_hooks.h"
 #include "kavrik_kernel/mcp/mcp_connection.h"
 #include "kavrik_kernel/tools/tool_face.h"
+#include "kavrik_kernel/web/egress_log.h"
 
 namespace kavrik {
 namespace {
@@ -90,6 +91,9 @@ std::vector<std::optional<std::vector<ListedTool>>> list_servers(
     for (std::size_t i = start; i < end; ++i) {
       const ServerConfig& entry = chosen[i]->config;
       if (cache.offline() && entry.url && !url_host_is_local(*entry.url)) continue;
+      if (entry.url) {
+        record_egress_destination(*cache.egress_log(), *entry.url, "mcp:" + chosen[i]->name);
+      }
       threads.emplace_back([&cache, &entry, &slot = results[i]] {
         try {
           slot = cache.lister()(entry);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kavrik_kernel/mcp/mcp_connection.h"
+#include "kavrik_kernel/web/egress_log.h"
 
 namespace kavrik {
 namespace {
@@ -144,6 +145,10 @@ std::string mcp_call_tool(const McpSetup& setup, std::string_view server, std::s
     return fmt::format(
         "[offline: {}.{} would reach the network; this session stays on this machine]", server,
         tool);
+  }
+  if (entry->second.url) {
+    record_egress_destination(*setup.manifest->egress_log(), *entry->second.url,
+                              "mcp:" + std::string(server));
   }
   const Json rebased = rebase_path_arguments(args, workdir);
   std::string text = call_with_startup_timeout(entry->second, tool, rebased, kMcpCallStartupLimit);

@@ -7,11 +7,19 @@
 
 #include "kavrik_kernel/skills/skills_tool.h"
 #include "kavrik_kernel/tools/file_tools.h"
+#include "kavrik_kernel/tools/memory_tools.h"
+#include "kavrik_kernel/tools/read_file_tool.h"
+#include "kavrik_kernel/tools/search_files.h"
+#include "kavrik_kernel/tools/todo_plan.h"
 #include "kavrik_kernel/tools/tool_definitions.h"
+#include "kavrik_kernel/web/web_fetch.h"
+#include "kavrik_kernel/web/web_search.h"
 #include "tools/tool_arms.h"
 
 namespace kavrik {
 namespace {
+
+constexpr std::size_t kWebSearchResults = 5;
 
 std::string joined_names(const std::vector<std::string>& names) {
   std::string text;
@@ -93,6 +101,17 @@ struct ToolArms {
   std::string operator()(prepared::RunBash& call) const {
     return detail::run_bash_tool(context, call);
   }
+  std::string operator()(prepared::ReadFile& call) const { return read_file_tool(context, call); }
+  std::string operator()(prepared::SearchFiles& call) const {
+    return search_files_tool(context, call);
+  }
+  std::string operator()(prepared::Todo& call) const { return todo_tool(context.launch_dir, call); }
+  std::string operator()(prepared::MemoryStore& call) const {
+    return memory_store_tool(context.home_dir, call.text, context.clock->now());
+  }
+  std::string operator()(prepared::MemoryRecall& call) const {
+    return memory_recall_tool(context.home_dir, call.query, call.limit);
+  }
   std::string operator()(prepared::WebSearch& call) const { return network(std::move(call)); }
   std::string operator()(prepared::WebFetch& call) const { return network(std::move(call)); }
   std::string operator()(prepared::WebSearchMulti& call) const { return network(std::move(call)); }
@@ -132,14 +151,37 @@ std::string execute_builtin_tool(ToolContext& context, PreparedCall call) {
   return std::visit(ToolArms{context, name}, call);
 }
 
-std::string run_network_tool(const std::shared_ptr<SearchClient>& /*web*/,
+std::string run_network_tool(const std::shared_ptr<SearchClient>& web,
                              const std::shared_ptr<McpToolCaller>& mcp,
-                             const std::filesystem::path& workdir,
-                             const FetchSaveTarget& /*target*/, const PreparedCall& call) {
-  if (const auto* mcp_call = std::get_if<prepared::McpCall>(&call); mcp_call && mcp) {
+                             const std::filesystem::path& workdir, const FetchSaveTarget& target,
+                             const PreparedCall& call) {
+  const std::string_view name = prepared_tool_name(call);
+  if (const auto* mcp_call = std::get_if<prepared::McpCall>(&call)) {
+    if (!mcp) {
+      return tool_not_available_text(name);
+    }
     return mcp->mcp_call_tool(mcp_call->server, mcp_call->tool, mcp_call->args, workdir);
   }
-  return tool_not_available_text(prepared_tool_name(call));
+  if (!is_network_tool_name(name)) {
+    return "[tool " + std::string(name) + ": not a network tool]";
+  }
+  if (!web) {
+    return tool_not_available_text(name);
+  }
+  if (web->offline()) {
+    return "[offline: " + std::string(name) +
+           " would reach the network; this session stays on this machine]";
+  }
+  if (const auto* search = std::get_if<prepared::WebSearch>(&call)) {
+    return run_web_search(*web, search->query, kWebSearchResults);
+  }
+  if (const auto* fetch = std::get_if<prepared::WebFetch>(&call)) {
+    return run_web_fetch(*web, fetch->url, target, "web_fetch");
+  }
+  if (const auto* multi = std::get_if<prepared::WebSearchMulti>(&call)) {
+    return web_search_multi(*web, multi->queries, multi->max_results);
+  }
+  return "[tool " + std::string(name) + ": not a network tool]";
 }
 
 std::vector<std::pair<std::size_t, std::string>> run_network_calls(

@@ -6,12 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include <gumbo.h>
-
 #include "base/text.h"
 #include "kavrik_kernel/text/text_helpers.h"
 #include "kavrik_kernel/text/unicode_space.h"
 #include "kavrik_kernel/web/web_cache.h"
+#include "web/gumbo_document.h"
 
 namespace kavrik {
 namespace {
@@ -33,23 +32,6 @@ bool is_page_chrome(GumboTag tag) {
   }
 }
 
-class GumboDocument {
- public:
-  explicit GumboDocument(std::string_view html)
-      : output_(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size())) {}
-  GumboDocument(const GumboDocument&) = delete;
-  GumboDocument& operator=(const GumboDocument&) = delete;
-  ~GumboDocument() {
-    if (output_ != nullptr) {
-      gumbo_destroy_output(&kGumboDefaultOptions, output_);
-    }
-  }
-  const GumboNode* root() const { return output_ != nullptr ? output_->root : nullptr; }
-
- private:
-  GumboOutput* output_;
-};
-
 // Saves the page; true when the whole file was written.
 bool save_fetched_page(const std::filesystem::path& file, std::string_view url,
                        std::string_view text) {
@@ -64,8 +46,11 @@ bool save_fetched_page(const std::filesystem::path& file, std::string_view url,
 }  // namespace
 
 std::string html_page_text(std::string_view html) {
-  const GumboDocument document(html);
   std::string joined;
+  if (detail::html_nesting_depth(html) > detail::kMaxHtmlNesting) {
+    return joined;
+  }
+  const detail::GumboDocument document(html);
   if (document.root() == nullptr) {
     return joined;
   }
@@ -109,6 +94,10 @@ std::string run_web_fetch(const SearchClient& client, std::string_view url,
   const auto page = get_page_text(client, url, kFetchPageTimeout, via);
   if (!page) {
     return "[web_fetch error: " + page.error() + "]";
+  }
+  if (detail::html_nesting_depth(*page) > detail::kMaxHtmlNesting) {
+    return "[web_fetch error: the page nests its markup more than " +
+           std::to_string(detail::kMaxHtmlNesting) + " levels deep and was not read]";
   }
   const std::string text = html_page_text(*page);
   if (text.empty()) {

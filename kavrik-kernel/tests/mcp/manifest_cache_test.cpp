@@ -204,6 +204,18 @@ TEST_F(ManifestCacheTest, OfflineListsOnlyLocalServers) {
   EXPECT_EQ(lister_.calls, std::vector<std::string>{"http://127.0.0.1:9/mcp"});
   EXPECT_EQ(manifest["local"].tools.size(), 1u);
   EXPECT_TRUE(manifest.at("remote").tools.empty());
+  // Only the server that was contacted is in the client's egress log.
+  EXPECT_EQ(cache->egress_log()->entries(),
+            (std::vector<EgressEntry>{{"127.0.0.1:9", "mcp:local", true}}));
+}
+
+TEST_F(ManifestCacheTest, ListedHttpServersAreEgressDestinations) {
+  lister_.answers["https://example.test:8443/mcp"] = {tool("t")};
+  auto cache = open({{"remote", url_entry("https://example.test:8443/mcp")}});
+  build_mcp_manifest(*cache, false);
+  build_mcp_manifest(*cache, true);
+  EXPECT_EQ(cache->egress_log()->entries(),
+            (std::vector<EgressEntry>{{"example.test:8443", "mcp:remote", false}}));
 }
 
 TEST(UrlHostIsLocalTest, Table) {

@@ -55,6 +55,9 @@ TEST_F(McpCallToolTest, OfflineRefusesOnlyRemoteUrls) {
   const std::string local_text = mcp_call_tool(offline, "local", "search", Json::object(), "/w");
   EXPECT_EQ(local_text.rfind("[mcp_call error: ", 0), 0u) << local_text;
   EXPECT_EQ(mcp_call_tool(offline, "fake", "echo", Json::object(), "/w"), "called echo");
+  // The refused server was never contacted; stdio servers have no destination.
+  EXPECT_EQ(offline.manifest->egress_log()->entries(),
+            (std::vector<EgressEntry>{{"127.0.0.1:9", "mcp:local", true}}));
 }
 
 TEST(RebasePathArgumentsTest, Table) {

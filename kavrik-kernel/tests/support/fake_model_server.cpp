@@ -162,6 +162,10 @@ FakeModelServer::FakeModelServer()
   }
   port_ = static_cast<std::uint16_t>(port);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() before the listen loop runs would leave it running forever.
+  while (!server_->is_running()) {
+    std::this_thread::yield();
+  }
 }
 
 FakeModelServer::~FakeModelServer() {

@@ -22,6 +22,7 @@ class ToolFixture : public ::testing::Test {
     context_ = std::make_unique<ToolContext>(
         workdir_,
         SafetyGate(std::move(policy), asker_, fixed_env({{"HOME", (folder_ / "home").string()}})));
+    context_->home_dir = folder_ / "agent_home";
     context_->hook_options.output_grace = std::chrono::milliseconds(200);
     context_->hook_options.base_env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
   }

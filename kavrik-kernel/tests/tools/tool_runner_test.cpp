@@ -148,9 +148,9 @@ TEST_F(ToolRunnerTest, ClassifyTable) {
   }
 }
 
-TEST_F(ToolRunnerTest, ANotYetAvailableToolIsAnError) {
-  EXPECT_EQ(run("memory_store", {{"text", "x"}}),
-            "[tool error: memory_store is not available yet]");
+TEST_F(ToolRunnerTest, AToolErrorTextIsAnError) {
+  EXPECT_THAT(run("search_files", {{"path", "."}, {"pattern", "[unclosed"}}),
+              ::testing::StartsWith("[tool error: "));
   EXPECT_EQ(context_->outcome, ToolOutcome::error());
 }
 

@@ -50,11 +50,27 @@ TEST(HtmlPageText, JoinsTextAndDropsChrome) {
 
 TEST(HtmlPageText, DeepNestingDoesNotCrash) {
   std::string html;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     html += "<div>";
   }
   html += "deep";
   EXPECT_EQ(html_page_text(html), "deep");
+}
+
+TEST(HtmlPageText, PagesNestedBeyondTheLimitAreNotParsed) {
+  // The parser's time grows much faster than the nesting; such a page would
+  // hold a fetch thread for minutes.
+  std::string html;
+  for (int i = 0; i < 100000; ++i) {
+    html += "<div><span>";
+  }
+  EXPECT_EQ(html_page_text(html + "deep"), "");
+  // Unclosed paragraphs and list items do not nest.
+  std::string flat;
+  for (int i = 0; i < 5000; ++i) {
+    flat += "<p>para<li>item<br><img src=x>";
+  }
+  EXPECT_NE(html_page_text(flat), "");
 }
 
 class WebFetchTest : public ::testing::Test {
@@ -135,6 +151,15 @@ TEST_F(WebFetchTest, ErrorsAreRepliesAndAreNotCached) {
 
   const std::string spaced = run_web_fetch(*client_, "http://a host/", target, "web_fetch");
   EXPECT_EQ(spaced.rfind("[web_fetch error: ", 0), 0u) << spaced;
+
+  std::string nested;
+  for (int i = 0; i < 2000; ++i) {
+    nested += "<section>";
+  }
+  server_.on("GET", "/nested", html_reply(nested + "text"));
+  EXPECT_EQ(run_web_fetch(*client_, server_.base_url() + "/nested", target, "web_fetch"),
+            "[web_fetch error: the page nests its markup more than 1500 levels deep and was not "
+            "read]");
 }
 
 TEST_F(WebFetchTest, InvalidUtf8InAPageIsReplaced) {

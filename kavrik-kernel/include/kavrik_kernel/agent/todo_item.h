@@ -5,11 +5,16 @@
 // Threading: a plain value.
 #include <string>
 
+#include <base/json.h>
+
 namespace kavrik {
 
 struct TodoItem {
   std::string item;
   bool done = false;
+  // Members of the stored object other than "item" and "done" (notes that
+  // other writers add), in file order; written back unchanged.
+  base::Json extra = base::Json::object();
   friend bool operator==(const TodoItem&, const TodoItem&) = default;
 };
 

@@ -26,6 +26,7 @@
 
 #include "kavrik_kernel/mcp/manifest_types.h"
 #include "kavrik_kernel/mcp/mcp_files.h"
+#include "kavrik_kernel/web/egress_log.h"
 
 namespace kavrik {
 
@@ -66,6 +67,9 @@ class ManifestCache {
   void set_offline(bool offline) { offline_ = offline; }
   const McpLister& lister() const { return lister_; }
   double now() const { return now_(); }
+  // The MCP client's own egress log: the HTTP servers it contacts, each
+  // under "mcp:<server>". Never null; locks inside.
+  const std::shared_ptr<EgressLog>& egress_log() const { return egress_; }
 
   std::optional<DiskCache> remembered() const;
   void remember(DiskCache cache);
@@ -76,6 +80,7 @@ class ManifestCache {
   McpLister lister_;
   std::function<double()> now_;
   bool offline_ = false;
+  const std::shared_ptr<EgressLog> egress_ = std::make_shared<EgressLog>();
 
   mutable std::mutex mutex_;
   // Guarded by mutex_.

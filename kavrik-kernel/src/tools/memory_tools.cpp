@@ -1,0 +1,162 @@
+#include "kavrik_kernel/tools/memory_tools.h"
+
+#include <algorithm>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+#include <base/files.h>
+#include <base/regex.h>
+#include <base/text.h>
+
+#include "kavrik_kernel/kernel_error.h"
+#include "kavrik_kernel/sessions/json_file.h"
+#include "tools/store_file.h"
+
+namespace kavrik {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kDefaultRecallLimit = 3;
+constexpr std::size_t kNewestFacts = 3;
+
+fs::path memory_file(const fs::path& home_dir) { return home_dir / "memory.json"; }
+
+struct MemoryFile {
+  base::Json elements = base::Json::array();
+  // The file exists but is not a JSON array (or cannot be read).
+  bool unreadable = false;
+};
+
+MemoryFile read_memory_file(const fs::path& home_dir) {
+  const auto text = base::readFile(memory_file(home_dir));
+  if (!text) {
+    return {base::Json::array(), text.error().code != "not_found"};
+  }
+  std::optional<base::Json> json = base::tryParseJson(*text);
+  if (!json || !json->is_array()) {
+    return {base::Json::array(), true};
+  }
+  return {std::move(*json), false};
+}
+
+const base::Regex& word_pattern() {
+  static const base::Regex pattern = base::Regex::fixed("\\w+", base::Regex::Mode::Unicode);
+  return pattern;
+}
+
+std::string string_member(const base::Json& element, const char* key) {
+  if (!element.is_object()) {
+    return "";
+  }
+  const auto found = element.find(key);
+  return found != element.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+bool has_text(const base::Json& element) {
+  if (!element.is_object()) {
+    return false;
+  }
+  const auto found = element.find("text");
+  return found != element.end() && found->is_string();
+}
+
+struct RecallRecord {
+  std::size_t score = 0;
+  std::string text;
+  std::string ts;
+};
+
+std::string newest_facts(const base::Json& elements) {
+  const std::size_t first = elements.size() > kNewestFacts ? elements.size() - kNewestFacts : 0;
+  std::string answer;
+  for (std::size_t i = first; i < elements.size(); ++i) {
+    if (!has_text(elements[i])) {
+      continue;
+    }
+    if (!answer.empty()) {
+      answer += '\n';
+    }
+    answer += elements[i]["text"].get<std::string>();
+  }
+  return answer;
+}
+
+}  // namespace
+
+base::Json load_memory(const fs::path& home_dir) { return read_memory_file(home_dir).elements; }
+
+std::set<std::string> word_set(std::string_view text) {
+  const std::string lower =
+      base::toLower(base::isValidUtf8(text) ? std::string(text) : base::repairUtf8(text));
+  std::set<std::string> words;
+  const auto matches = word_pattern().findAll(lower);
+  if (!matches) {
+    return words;
+  }
+  for (const base::RegexMatch& match : *matches) {
+    words.emplace(match.str());
+  }
+  return words;
+}
+
+std::string memory_store_tool(const fs::path& home_dir, std::string_view text, base::WallTime now) {
+  std::error_code ignored;
+  fs::create_directories(home_dir, ignored);
+  const detail::FolderLock lock(home_dir);
+  MemoryFile file = read_memory_file(home_dir);
+  if (file.unreadable) {
+    std::error_code error;
+    if (!detail::keep_unreadable_copy(memory_file(home_dir), error)) {
+      return "[memory_store error: " +
+             KernelError::io(memory_file(home_dir).string(), error).text() + "]";
+    }
+  }
+  base::Json fact = base::Json::object();
+  fact["text"] = std::string(text);
+  fact["ts"] = base::formatLocal(now, "%Y-%m-%d %H:%M");
+  file.elements.push_back(std::move(fact));
+  if (auto written = write_json_atomic(memory_file(home_dir), file.elements); !written) {
+    return "[memory_store error: " + written.error().text() + "]";
+  }
+  return "[saved " + std::to_string(file.elements.size()) + " facts]";
+}
+
+std::string memory_recall_tool(const fs::path& home_dir, std::string_view query,
+                               std::optional<std::size_t> limit) {
+  const base::Json elements = load_memory(home_dir);
+  const std::set<std::string> query_words = word_set(query);
+  std::vector<RecallRecord> records;
+  records.reserve(elements.size());
+  for (const base::Json& element : elements) {
+    RecallRecord record{0, string_member(element, "text"), string_member(element, "ts")};
+    for (const std::string& word : word_set(record.text)) {
+      record.score += query_words.count(word);
+    }
+    records.push_back(std::move(record));
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const RecallRecord& a, const RecallRecord& b) {
+                     return std::tie(b.score, b.text, b.ts) < std::tie(a.score, a.text, a.ts);
+                   });
+  std::string answer;
+  const std::size_t wanted = limit.value_or(kDefaultRecallLimit);
+  std::size_t taken = 0;
+  for (const RecallRecord& record : records) {
+    if (taken == wanted || record.score == 0) {
+      break;
+    }
+    if (!answer.empty()) {
+      answer += '\n';
+    }
+    answer += "[" + record.ts + "] " + record.text;
+    ++taken;
+  }
+  if (answer.empty()) {
+    answer = newest_facts(elements);
+  }
+  return answer.empty() ? "(no memory)" : answer;
+}
+
+}  // namespace kavrik

@@ -1,0 +1,54 @@
+#include "tools/store_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace kavrik::detail {
+
+FolderLock::FolderLock(const std::filesystem::path& folder) {
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    return;
+  }
+  int status = 0;
+  do {
+    status = ::flock(fd_, LOCK_EX);
+  } while (status != 0 && errno == EINTR);
+  if (status != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) {
+    // Closing the descriptor releases the lock.
+    ::close(fd_);
+  }
+}
+
+std::optional<std::filesystem::path> keep_unreadable_copy(const std::filesystem::path& file,
+                                                          std::error_code& error) {
+  const std::string name = file.filename().string();
+  for (int number = 0;; ++number) {
+    const std::string suffix =
+        number == 0 ? ".unreadable.bak" : ".unreadable." + std::to_string(number) + ".bak";
+    const std::filesystem::path candidate = file.parent_path() / (name + suffix);
+    std::error_code probe;
+    if (std::filesystem::exists(std::filesystem::symlink_status(candidate, probe))) {
+      continue;
+    }
+    error.clear();
+    std::filesystem::rename(file, candidate, error);
+    if (error) {
+      return std::nullopt;
+    }
+    return candidate;
+  }
+}
+
+}  // namespace kavrik::detail

@@ -1,0 +1,41 @@
+#pragma once
+// A parsed HTML document (gumbo), owned and freed as one value, and the
+// walks the web tools make over it.
+//
+// Threading: a document belongs to one thread; gumbo keeps no global state.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <gumbo.h>
+
+namespace kavrik::detail {
+
+// The parser takes time that grows faster than linearly with the nesting of
+// elements; pages nested deeper than this are not parsed.
+inline constexpr std::size_t kMaxHtmlNesting = 1500;
+
+// How deeply the page nests its elements, counted cheaply from its tags
+// (elements with optional end tags and void elements do not count). Used
+// to refuse pages that would stall the parser.
+std::size_t html_nesting_depth(std::string_view html);
+
+class GumboDocument {
+ public:
+  explicit GumboDocument(std::string_view html)
+      : output_(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size())) {}
+  GumboDocument(const GumboDocument&) = delete;
+  GumboDocument& operator=(const GumboDocument&) = delete;
+  ~GumboDocument() {
+    if (output_ != nullptr) {
+      gumbo_destroy_output(&kGumboDefaultOptions, output_);
+    }
+  }
+  const GumboNode* root() const { return output_ != nullptr ? output_->root : nullptr; }
+
+ private:
+  GumboOutput* output_;
+};
+
+}  // namespace kavrik::detail
