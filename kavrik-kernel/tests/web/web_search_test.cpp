@@ -210,15 +210,15 @@ TEST_F(WebSearchTest, MultiRunsManyQueriesOnABoundedPool) {
   use_backends({"/bing/search"});
   std::vector<std::pair<std::string, std::string>> rows;
   std::vector<std::string> queries;
-  for (int i = 0; i < 20; ++i) {
-    queries.push_back("word" + std::to_string(i));
-    rows.emplace_back("word" + std::to_string(i), "s");
+  // Words that are not prefixes of each other, so each query keeps one result.
+  for (char letter = 'a'; letter < 'a' + 20; ++letter) {
+    queries.push_back(std::string("word") + letter);
+    rows.emplace_back(queries.back(), "s");
   }
   server_.on("GET", "/bing/search", html(bing_page(rows)));
   const std::string answer = web_search_multi(*client_, queries, 20);
-  for (int i = 0; i < 20; ++i) {
-    EXPECT_THAT(answer, HasSubstr("### Query: word" + std::to_string(i) + "\n" +
-                                  result("word" + std::to_string(i), "s")));
+  for (const std::string& query : queries) {
+    EXPECT_THAT(answer, HasSubstr("### Query: " + query + "\n" + result(query, "s")));
   }
   EXPECT_EQ(server_.requests().size(), 20u);
 }
