@@ -119,10 +119,9 @@ std::vector<fs::path> list_skill_files(const fs::path& folder) {
   return candidates;
 }
 
-SkillSet load_skills(const fs::path& work_folder, const fs::path& agent_home,
-                     const fs::path& program_folder, const EnvLookup& env) {
+SkillSet load_skills_from(const std::vector<fs::path>& folders) {
   SkillSet skills;
-  for (const fs::path& folder : skill_dirs(work_folder, agent_home, program_folder, env)) {
+  for (const fs::path& folder : folders) {
     std::vector<fs::path> candidates = list_skill_files(folder);
     std::sort(candidates.begin(), candidates.end());
     for (const fs::path& candidate : candidates) {
@@ -136,6 +135,11 @@ SkillSet load_skills(const fs::path& work_folder, const fs::path& agent_home,
     }
   }
   return skills;
+}
+
+SkillSet load_skills(const fs::path& work_folder, const fs::path& agent_home,
+                     const fs::path& program_folder, const EnvLookup& env) {
+  return load_skills_from(skill_dirs(work_folder, agent_home, program_folder, env));
 }
 
 void merge_skills_by_name(SkillSet& skills, const std::vector<Skill>& more) {

@@ -79,8 +79,11 @@ std::vector<std::filesystem::path> skill_dirs(const std::filesystem::path& work_
 // "SKILL.md". Unsorted; empty when the folder cannot be read.
 std::vector<std::filesystem::path> list_skill_files(const std::filesystem::path& folder);
 
-// Every skill of the folders of skill_dirs; earlier folders win, and within
-// a folder the first path in sorted order.
+// Every skill of the given folders; earlier folders win, and within a
+// folder the first path in sorted order.
+SkillSet load_skills_from(const std::vector<std::filesystem::path>& folders);
+
+// load_skills_from over the folders of skill_dirs.
 SkillSet load_skills(const std::filesystem::path& work_folder,
                      const std::filesystem::path& agent_home,
                      const std::filesystem::path& program_folder,
