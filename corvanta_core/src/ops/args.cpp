@@ -53,6 +53,14 @@ const base::Json* Args::raw(std::string_view key) const {
 
 bool Args::has(std::string_view key) const { return raw(key) != nullptr; }
 
+const base::Json* Args::firstPresent(std::initializer_list<std::string_view> keys) const {
+  for (std::string_view key : keys) {
+    const base::Json* value = raw(key);
+    if (value != nullptr && !value->is_null()) return value;
+  }
+  return nullptr;
+}
+
 std::optional<std::string> Args::optStr(std::string_view key) const {
   const base::Json* value = raw(key);
   if (value == nullptr) return std::nullopt;

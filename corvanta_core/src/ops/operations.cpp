@@ -8,6 +8,7 @@
 #include "corvanta_core/ops/restore.h"
 #include "corvanta_core/ops/rule_ops.h"
 #include "corvanta_core/ops/state_ops.h"
+#include "corvanta_core/ops/step_ops.h"
 #include "corvanta_core/ops/summary_ops.h"
 #include "corvanta_core/ops/tune.h"
 #include "corvanta_core/ops/view_ops.h"
@@ -20,11 +21,6 @@ namespace {
 // come first, then refuse as an internal failure.
 [[noreturn]] void notAvailable(const Args& args) {
   throw OpError("internal", args.op() + " is not available yet");
-}
-
-std::string setStep(OpContext&, const Args& args) {
-  args.strOf({"automation", "name"});
-  notAvailable(args);
 }
 
 std::string revert(OpContext&, const Args& args) {

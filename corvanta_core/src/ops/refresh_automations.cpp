@@ -7,30 +7,12 @@
 #include "corvanta_core/formula/compile.h"
 #include "corvanta_core/formula/upkeep.h"
 #include "corvanta_core/ops/consistency.h"
+#include "ops/step_reading.h"
 
 namespace corvanta {
 namespace {
 
-bool isAnswerType(FieldType type) {
-  switch (type) {
-    case FieldType::Text:
-    case FieldType::LongText:
-    case FieldType::Integer:
-    case FieldType::Decimal:
-    case FieldType::Money:
-    case FieldType::Percent:
-    case FieldType::Boolean:
-    case FieldType::Date:
-    case FieldType::Datetime:
-    case FieldType::Email:
-    case FieldType::Phone:
-    case FieldType::Url:
-    case FieldType::Choice:
-      return true;
-    default:
-      return false;
-  }
-}
+using detail::isAnswerType;
 
 bool isKnownState(const Entity& entity, const std::string& state) {
   if (!entity.states) return false;

@@ -29,6 +29,9 @@ class Args {
   const base::Json* raw(std::string_view key) const;
   // Whether the key is present at all, blank or not.
   bool has(std::string_view key) const;
+  // The value of the first key, in the order given, whose value is not null
+  // (blank texts count); null when there is none.
+  const base::Json* firstPresent(std::initializer_list<std::string_view> keys) const;
 
   std::optional<std::string> optStr(std::string_view key) const;
   std::optional<std::string> optStrOf(std::initializer_list<std::string_view> keys) const;
