@@ -10,6 +10,7 @@
 #include "corvanta_core/ops/part_ops.h"
 #include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/ops/state_ops.h"
+#include "corvanta_core/ops/table_references.h"
 #include "corvanta_core/outline/describe.h"
 
 namespace corvanta {
@@ -143,6 +144,7 @@ std::string removeField(OpContext& ctx, std::string ownerName, std::string field
     const std::string title = repairTitle(*owner);
     if (!title.empty()) notes.push_back("title is now " + title);
   }
+  detachArchivedReferences(ctx);
   const std::string path = ownerName + "." + fieldName;
   return recordRemoval(ctx, path, removedAnswer(path, notes));
 }
@@ -158,6 +160,7 @@ std::string removeEntity(OpContext& ctx, std::string name) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) archiveEntity(ctx, *it);
   archiveEntity(ctx, name);
   dropBrokenFormulas(ctx, notes);
+  detachArchivedReferences(ctx);
   return recordRemoval(ctx, name, removedAnswer(name, notes));
 }
 

@@ -10,6 +10,7 @@
 #include "corvanta_core/ops/archive.h"
 #include "corvanta_core/ops/consistency.h"
 #include "corvanta_core/ops/record_tables.h"
+#include "corvanta_core/ops/table_references.h"
 #include "corvanta_core/sql_names.h"
 
 namespace corvanta {
@@ -150,6 +151,8 @@ std::string restoreStorage(OpContext& ctx, const Archived& entry, const Entity& 
   ctx.checkColumnFree(owner, columnOf(field));
   ctx.exec("ALTER TABLE " + q(owner.name) + " RENAME COLUMN " + q(entry.physical) + " TO " +
            q(columnOf(field)));
+  if (field.type == FieldType::Ref)
+    attachReference(ctx, owner.name, columnOf(field), *field.target);
   return " (" +
          counted(ctx.count("SELECT count(*) FROM " + q(owner.name) + " WHERE " +
                            q(columnOf(field)) + " IS NOT NULL"),
@@ -201,6 +204,7 @@ std::string restoreValues(OpContext& ctx, const Archived& entry,
   ctx.checkColumnFree(owner, columnOf(field));
   ctx.exec("ALTER TABLE " + q(owner.name) + " RENAME COLUMN " + q(entry.physical) + " TO " +
            q(columnOf(field)));
+  if (linkBack) attachReference(ctx, owner.name, columnOf(field), *old.target);
   const std::int64_t values = ctx.count("SELECT count(*) FROM " + q(owner.name) + " WHERE " +
                                         q(columnOf(field)) + " IS NOT NULL");
   owner.fields.push_back(field);
@@ -224,6 +228,7 @@ std::string restore(OpContext& ctx, const Args& args) {
                        : entry.kind == "field" ? restoreField(ctx, entry, as)
                                                : restoreValues(ctx, entry, as);
   ctx.model.archived.erase(ctx.model.archived.begin() + static_cast<std::ptrdiff_t>(index));
+  detachArchivedReferences(ctx);
   std::vector<std::string> labels;
   dropBrokenFormulas(ctx, labels);
   if (!labels.empty()) {

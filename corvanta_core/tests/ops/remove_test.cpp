@@ -44,6 +44,25 @@ TEST_F(RemoveTest, LiveTablesStillTakeRowsAfterAnEntityIsRemoved) {
   EXPECT_EQ(count("SELECT count(*) FROM customer"), 3);
 }
 
+// Archived link columns keep their values but no constraint: no live table
+// points into the archive, and once the entity comes back without the link,
+// a record the archived values still name can be deleted.
+TEST_F(RemoveTest, NoLiveTableReferencesTheArchive) {
+  const std::string referencesToArchive =
+      "SELECT count(*) FROM sqlite_master m, pragma_foreign_key_list(m.name) k "
+      "WHERE m.type = 'table' AND substr(m.name, 1, 6) <> '_arch_' "
+      "AND substr(k.\"table\", 1, 6) = '_arch_'";
+  applyOk("remove", Json{{"name", "customer"}});
+  EXPECT_EQ(count(referencesToArchive), 0);
+  EXPECT_EQ(count("SELECT _arch_1_customer_id FROM invoice WHERE id = 1"), 1);
+  sql("INSERT INTO invoice (id, _arch_1_customer_id) VALUES (7, 99)");
+  applyOk("restore", Json{{"archive", "1:entity:customer"}});
+  sql("DELETE FROM customer WHERE id = 1");
+  EXPECT_EQ(count("SELECT count(*) FROM customer"), 1);
+  EXPECT_EQ(count("SELECT _arch_1_customer_id FROM invoice WHERE id = 1"), 1);
+  EXPECT_EQ(count(referencesToArchive), 0);
+}
+
 TEST_F(RemoveTest, AFieldAndWhatItBroke) {
   const OpResult result = apply("remove", Json{{"target", "invoice_line.qty"}});
   ASSERT_TRUE(result.ok) << result.text;

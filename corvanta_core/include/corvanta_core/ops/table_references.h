@@ -1,0 +1,46 @@
+#pragma once
+// Foreign keys between record tables and the archive. Renaming a table into
+// the archive makes SQLite rewrite the REFERENCES clauses of every other table
+// to the archived name, so a live table would keep constraints that point
+// into the archive (and, once the archived table comes back under a name of
+// its own, at records its archived values no longer mean). These functions
+// take such references out of live tables and put a link column's reference
+// back when its field returns.
+//
+// A table's definition is changed in place: its stored CREATE TABLE text is
+// edited and the schema version raised, inside the caller's savepoint. Only
+// constraint text changes, never the stored rows or the indexes, so the
+// tables need no copy; a copy would also delete through ON DELETE CASCADE of
+// the tables that point at it, as foreign keys stay on in an operation's
+// transaction.
+//
+// Threading: the engine's thread, inside the operation's savepoint.
+
+#include <string>
+#include <string_view>
+
+#include "corvanta_core/ops/op_context.h"
+
+namespace corvanta {
+
+// Takes every column REFERENCES clause that names an archived table
+// ("_arch_...") out of the tables that are not archived themselves. Answers
+// how many tables changed.
+int detachArchivedReferences(OpContext& ctx);
+
+// Gives the column a reference to the "id" of `target` when it has no
+// REFERENCES clause; nothing when it has one or the column is not found.
+void attachReference(OpContext& ctx, const std::string& table, const std::string& column,
+                     const std::string& target);
+
+// The CREATE TABLE text without the column REFERENCES clauses whose table
+// satisfies `drop` (the clause with its ON/MATCH/DEFERRABLE parts).
+std::string withoutReferences(std::string_view createSql, bool (*drop)(std::string_view table));
+
+// The CREATE TABLE text with ` REFERENCES "<target>"("id")` added at the end of
+// the column's definition; unchanged when the column has a REFERENCES clause
+// or is not found.
+std::string withReference(std::string_view createSql, std::string_view column,
+                          std::string_view target);
+
+}  // namespace corvanta
