@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/check.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "engine/stored_args.h"
 
@@ -114,9 +115,15 @@ OpResult CorvantaApp::undoTurn(const std::string& turnId) {
   if (std::optional<std::string> reason = whyNotUndo(turnId)) {
     return OpResult::failure(OpError("cannot_undo", *reason));
   }
-  // Taking a turn back needs the revert operation, which cannot run yet.
-  return OpResult::failure(
-      OpError("cannot_undo", turnId + " cannot be undone: undo is not available yet"));
+  std::optional<std::int64_t> first;
+  for (const JournalEntry& entry : journal()) {
+    if (entry.turn != turnId) continue;
+    if (!first || entry.modelVersion < *first) first = entry.modelVersion;
+  }
+  const base::Json args{{"to_version", first.value_or(1) - 1}, {"undoes", turnId}};
+  BatchResult batch = applyAll({OpCall{"revert", args}}, "undo " + turnId);
+  CHECK(!batch.results.empty(), "a batch of one operation answered nothing");
+  return batch.results.back();
 }
 
 }  // namespace corvanta

@@ -6,6 +6,7 @@
 #include "corvanta_core/ops/formula_ops.h"
 #include "corvanta_core/ops/part_ops.h"
 #include "corvanta_core/ops/restore.h"
+#include "corvanta_core/ops/revert.h"
 #include "corvanta_core/ops/rule_ops.h"
 #include "corvanta_core/ops/state_ops.h"
 #include "corvanta_core/ops/step_ops.h"
@@ -15,18 +16,6 @@
 
 namespace corvanta {
 namespace {
-
-// Operations that cannot be carried out in this build check their required
-// arguments like every other operation, so that a caller's argument errors
-// come first, then refuse as an internal failure.
-[[noreturn]] void notAvailable(const Args& args) {
-  throw OpError("internal", args.op() + " is not available yet");
-}
-
-std::string revert(OpContext&, const Args& args) {
-  args.str("to_version");
-  notAvailable(args);
-}
 
 constexpr std::array<Operation, 20> kOperations = {{
     {"set_entity", &setEntity},

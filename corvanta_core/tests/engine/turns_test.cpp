@@ -79,13 +79,30 @@ TEST_F(TurnsTest, ExplainsWhyATurnCannotBeUndone) {
   }
 }
 
-TEST_F(TurnsTest, UndoOfAnUndoableTurnIsRefusedUntilRevertExists) {
-  const std::string t1 = agentTurn({"customer"});
-  const std::int64_t journalled = journalRows();
-  OpResult result = _app->undoTurn(t1);
-  EXPECT_EQ(result.code, "cannot_undo");
-  EXPECT_EQ(result.text, "error cannot_undo: t1 cannot be undone: undo is not available yet");
-  EXPECT_EQ(journalRows(), journalled);
+TEST_F(TurnsTest, UndoRevertsToTheVersionBeforeTheTurnInATurnOfItsOwn) {
+  agentTurn({"customer"});
+  const std::string t2 = agentTurn({"order", "invoice"});
+  _app->db().exec("INSERT INTO \"order\" (id) VALUES (1)");
+  const std::int64_t before = _app->version();
+
+  OpResult undo = _app->undoTurn(t2);
+  EXPECT_EQ(undo.text, "ok reverted: took out order (its 1 records are in the archive), invoice");
+  EXPECT_EQ(_app->version(), before + 1);
+  EXPECT_EQ(_app->model().entity("order"), nullptr);
+  ASSERT_NE(_app->model().entity("customer"), nullptr);
+  const std::vector<Turn> turns = _app->turns();
+  ASSERT_EQ(turns.size(), 3u);
+  EXPECT_EQ(turns[2].prompt, "undo t2");
+  const JournalEntry last = _app->journal().back();
+  EXPECT_EQ(last.op, "revert");
+  EXPECT_EQ(last.turn, "t3");
+  EXPECT_EQ(last.args, (Json{{"to_version", 1}, {"undoes", "t2"}}));
+  EXPECT_EQ(_app->whyNotUndo(t2), "later changes build on it: undo t3 first");
+
+  // The undo is a turn like any other: undoing it brings the entities back.
+  EXPECT_EQ(_app->undoTurn("t3").text, "ok reverted: restored order, invoice");
+  EXPECT_EQ(count("SELECT count(*) FROM \"order\""), 1);
+  EXPECT_NE(_app->model().entity("invoice"), nullptr);
 }
 
 TEST_F(TurnsTest, TheJournalDecodesItsArguments) {

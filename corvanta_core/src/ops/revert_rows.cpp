@@ -1,0 +1,192 @@
+#include "ops/revert_rows.h"
+
+#include <set>
+
+#include "corvanta_core/naming.h"
+#include "corvanta_core/ops/row_log.h"
+#include "corvanta_core/sql_names.h"
+#include "corvanta_core/types.h"
+
+namespace corvanta::detail {
+namespace {
+
+struct LoggedRow {
+  std::int64_t seq = 0;
+  std::string entity;
+  std::int64_t row = 0;
+  std::optional<std::string> before;
+};
+
+std::vector<LoggedRow> loggedSince(base::Database& db, std::int64_t firstSeq) {
+  base::Statement query = db.prepare(
+      "SELECT seq, entity, row, before FROM _cv_rows WHERE seq >= ? ORDER BY seq DESC, rowid DESC");
+  query.bind(1, firstSeq);
+  std::vector<LoggedRow> out;
+  while (query.step()) {
+    out.push_back(
+        LoggedRow{query.getInt(0), query.getText(1), query.getInt(2), query.getOptionalText(3)});
+  }
+  return out;
+}
+
+base::SqlValue loggedSqlValue(const base::Json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return std::int64_t{value.get<bool>() ? 1 : 0};
+  return base::Null{};
+}
+
+base::Json loggedJson(const base::SqlValue& value) {
+  if (const auto* n = std::get_if<std::int64_t>(&value)) return *n;
+  if (const auto* d = std::get_if<double>(&value)) return *d;
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  return nullptr;
+}
+
+}  // namespace
+
+RowReverter::RowReverter(OpContext& ctx, std::int64_t firstSeq) : _ctx(ctx), _firstSeq(firstSeq) {}
+
+void RowReverter::takeOut() {
+  const std::vector<LoggedRow> logged = loggedSince(_ctx.db, _firstSeq);
+  if (!logged.empty()) _ctx.forceLog = true;
+  // The oldest entry of a row decides: it holds the row as it was at the
+  // target version (none: the row did not exist then).
+  std::map<std::pair<std::string, std::int64_t>, const LoggedRow*> oldest;
+  for (const LoggedRow& entry : logged) oldest[{entry.entity, entry.row}] = &entry;
+  std::set<std::pair<std::string, std::int64_t>> done;
+  for (const LoggedRow& entry : logged) {
+    const std::pair key{entry.entity, entry.row};
+    if (!done.insert(key).second) continue;
+    const LoggedRow& first = *oldest.at(key);
+    const Entity* entity = _ctx.model.entityById(entry.entity);
+    if (entity == nullptr) continue;
+    const std::optional<base::Json> present = rowSnapshot(_ctx.db, *entity, entry.row);
+    if (first.before) {
+      logRow(_ctx.db, _ctx.seq, *entity, entry.row, present);
+      _kept.push_back(Kept{entity->id, entry.row, base::parseJson(*first.before), first.seq});
+      continue;
+    }
+    if (!present) continue;
+    const std::string links = linksTo(*entity, entry.row);
+    if (!links.empty()) {
+      throw OpError("cannot_undo", entity->name + " #" + std::to_string(entry.row) +
+                                       ", imported by this turn, has since been linked from " +
+                                       links + "; unlink or delete those first");
+    }
+    logRow(_ctx.db, _ctx.seq, *entity, entry.row, present);
+    _ctx.db.prepare("DELETE FROM " + q(entity->name) + " WHERE \"id\" = ?")
+        .bind(1, entry.row)
+        .exec();
+    ++_takenOut;
+  }
+}
+
+std::string RowReverter::linksTo(const Entity& entity, std::int64_t row) {
+  std::vector<std::string> counts;
+  auto add = [&](const Entity& other, const std::string& sql) {
+    const std::int64_t n = _ctx.db.scalarInt(sql, {row});
+    if (n > 0)
+      counts.push_back(std::to_string(n) + " " + (n == 1 ? other.name : plural(other.name)));
+  };
+  for (const Entity& other : _ctx.model.entities) {
+    for (const Field& field : other.fields) {
+      if (field.type != FieldType::Ref || field.target != entity.name) continue;
+      if (field.many) {
+        add(other, "SELECT count(*) FROM " + q(joinTable(other, field)) + " WHERE \"to_id\" = ?");
+      } else {
+        add(other,
+            "SELECT count(*) FROM " + q(other.name) + " WHERE " + q(columnOf(field)) + " = ?");
+      }
+    }
+    if (other.kind == EntityKind::Line && other.parent == entity.name) {
+      add(other, "SELECT count(*) FROM " + q(other.name) + " WHERE \"parent_id\" = ?");
+    }
+  }
+  std::string out;
+  for (const std::string& count : counts) out += (out.empty() ? "" : " and ") + count;
+  return out;
+}
+
+const AppModel* RowReverter::modelOfSeq(std::int64_t seq) {
+  auto it = _models.find(seq);
+  if (it == _models.end()) {
+    std::optional<AppModel> model;
+    std::optional<base::SqlValue> json = _ctx.db.scalar(
+        "SELECT m.json FROM _cv_ops o JOIN _cv_model m ON m.version = o.model_version "
+        "WHERE o.seq = ?",
+        {seq});
+    if (const auto* text = json ? std::get_if<std::string>(&*json) : nullptr) {
+      if (base::Result<AppModel> read = AppModel::fromJsonText(*text)) model = std::move(*read);
+    }
+    it = _models.emplace(seq, std::move(model)).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+base::Json RowReverter::converted(const Entity& entity, std::int64_t row, const Field& field,
+                                  const Field* then, const base::Json& value) {
+  if (then == nullptr || then->type == field.type || value.is_null()) return value;
+  const std::optional<std::string> expr = convertExpr(then->type, field.type, "?1");
+  if (!expr) return value;
+  const std::optional<base::SqlValue> result =
+      _ctx.db.scalar("SELECT " + *expr, {loggedSqlValue(value)});
+  base::Json out = result ? loggedJson(*result) : base::Json();
+  if (!out.is_null()) return out;
+  throw OpError("cannot_undo", entity.name + " #" + std::to_string(row) + ": the " + field.name +
+                                   " it had (" + base::dumpCompact(value) + ") is not " +
+                                   field.type.str() + " now; change it back first");
+}
+
+void RowReverter::putBack() {
+  for (const Kept& kept : _kept) {
+    const Entity* entity = _ctx.model.entityById(kept.entity);
+    if (entity == nullptr) continue;
+    const AppModel* then = modelOfSeq(kept.seq);
+    const Entity* thenEntity = then != nullptr ? then->entityById(kept.entity) : nullptr;
+    std::vector<std::pair<std::string, base::Json>> values;
+    auto add = [&](const std::string& column, base::Json value) {
+      if (value.is_null() && column.ends_with("_at")) return;
+      values.emplace_back(column, std::move(value));
+    };
+    add("created_at", kept.before.value("#created_at", base::Json()));
+    add("updated_at", kept.before.value("#updated_at", base::Json()));
+    if (kept.before.contains("#uid") && !kept.before["#uid"].is_null()) {
+      add("_uid", kept.before["#uid"]);
+    }
+    for (const Field& field : entity->fields) {
+      if (!hasColumn(field) || !kept.before.contains(field.id)) continue;
+      const Field* old = thenEntity != nullptr ? thenEntity->fieldById(field.id) : nullptr;
+      add(columnOf(field), converted(*entity, kept.row, field, old, kept.before[field.id]));
+    }
+    const bool present =
+        _ctx.db.scalar("SELECT 1 FROM " + q(entity->name) + " WHERE \"id\" = ?", {kept.row})
+            .has_value();
+    std::string sql;
+    if (present) {
+      for (const auto& [column, value] : values) {
+        sql += (sql.empty() ? "" : ", ") + q(column) + " = ?";
+      }
+      if (sql.empty()) continue;
+      sql = "UPDATE " + q(entity->name) + " SET " + sql + " WHERE \"id\" = ?";
+    } else {
+      std::string columns = "\"id\"";
+      std::string marks = "?";
+      for (const auto& [column, value] : values) {
+        columns += ", " + q(column);
+        marks += ", ?";
+      }
+      sql = "INSERT INTO " + q(entity->name) + " (" + columns + ") VALUES (" + marks + ")";
+    }
+    base::Statement write = _ctx.db.prepare(sql);
+    int at = 1;
+    if (!present) write.bind(at++, kept.row);
+    for (const auto& [column, value] : values) write.bind(at++, loggedSqlValue(value));
+    if (present) write.bind(at, kept.row);
+    write.exec();
+    ++_putBack;
+  }
+}
+
+}  // namespace corvanta::detail

@@ -1,0 +1,74 @@
+#pragma once
+// Reverter: reshapes the record tables of one revert to an earlier model.
+// Entities and fields the earlier model lacks go to the archive; what it has
+// and the present model lacks comes back from archive entries made since
+// that version; renamed tables and columns get their old names; columns of
+// another type are converted back (the values of a lossy conversion stay in
+// the archive). Nothing is dropped. The working model of the context then
+// takes the earlier model's entities and summaries.
+//
+// Tables and columns move through temporary names ("_cv_tmp_e_<entity id>",
+// "_cv_tmp_j_<field id>", "_cv_tmp_c_<field id>", "_cv_old") that exist only
+// inside the operation.
+//
+// Threading: the engine's thread, inside the operation's savepoint.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvanta_core/model.h"
+#include "corvanta_core/ops/op_context.h"
+
+namespace corvanta::detail {
+
+class Reverter {
+ public:
+  // `target` is the model to return to; archive entries with a sequence
+  // number from `firstSeq` on were made by the operations being undone.
+  Reverter(OpContext& ctx, AppModel target, std::int64_t firstSeq);
+
+  // Reshapes every table and updates the context's model. Throws OpError
+  // not_archived when an entity of the target is nowhere to be found.
+  void run();
+  // "reverted", or "reverted: took out ...; restored ...; renamed ...;
+  // changed back ...".
+  std::string summary() const;
+
+ private:
+  void dropIndexes();
+  void takeOutEntities();
+  void moveAside();
+  void bringBackEntities();
+  void restoreUniques();
+  void shapeFields(const Entity& target, const Entity& present);
+  std::optional<Field> takeArchivedField(const Entity& target, const Field& field);
+  void shape(const Entity& target, const Field* present, const Field& field);
+  void retype(const Entity& target, const std::string& column, const Field& present,
+              const Field& field);
+  std::optional<Archived> takeArchive(const std::string& kind, const std::string& id);
+  void archiveColumn(const std::string& table, const std::string& column, const std::string& kind,
+                     const std::string& path, const base::Json& definition);
+  void renameTable(const std::string& from, const std::string& to);
+  void renameColumn(const std::string& table, const std::string& from, const std::string& to);
+  bool hasData(const std::string& table, const std::string& column);
+
+  OpContext& _ctx;
+  AppModel _target;
+  std::int64_t _firstSeq;
+  // The present form of each entity of the target, by id, once known.
+  std::map<std::string, Entity> _present;
+  std::vector<std::string> _takenOut;
+  std::vector<std::string> _restored;
+  std::vector<std::string> _renamed;
+  std::vector<std::string> _changedBack;
+  // The entity being shaped: new archive entries belong to it.
+  std::string _shapingId;
+  // Numbers archived column names; only grows, so no two names of one
+  // revert are alike even when entries leave the archive meanwhile.
+  std::size_t _archiveCount = 0;
+};
+
+}  // namespace corvanta::detail
