@@ -3,24 +3,18 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "corvanta_core/naming.h"
 #include "corvanta_core/vision/extraction.h"
+#include "records/group_labels.h"
 
 namespace corvanta {
 namespace {
-
-std::string entityLabelOf(const Entity& entity) { return entity.displayLabel(); }
-
-std::string fieldLabelOf(const Field& field) {
-  return field.label ? *field.label : titleCase(field.name);
-}
 
 std::string kindText(const AppModel& model, const Field& field) {
   switch (field.type.id()) {
     case FieldType::Ref: {
       const Entity* target = field.target ? model.entity(*field.target) : nullptr;
       return "the name of a " +
-             (target ? entityLabelOf(*target) : field.target.value_or(std::string()));
+             (target ? target->displayLabel() : field.target.value_or(std::string()));
     }
     case FieldType::Choice: {
       std::string out = "one of: ";
@@ -49,7 +43,7 @@ std::string kindText(const AppModel& model, const Field& field) {
 }
 
 std::string describeField(const AppModel& model, const Field& field) {
-  std::string out = fieldLabelOf(field) + ": " + kindText(model, field);
+  std::string out = detail::fieldLabel(field) + ": " + kindText(model, field);
   if (field.help) out += "; " + *field.help;
   return out;
 }
@@ -88,7 +82,7 @@ ExtractRequest extractionRequest(const AppModel& model, const Entity& entity) {
   base::Json properties = base::Json::object();
   std::vector<std::string> lines = {
       "Read the document in the image and fill in the fields of a " +
-          base::toLower(entityLabelOf(entity)) + " record from it.",
+          base::toLower(entity.displayLabel()) + " record from it.",
       "Copy each value as the document writes it. Use null for a field the document does not "
       "show; never guess or work a value out.",
       "Fields:"};
@@ -110,7 +104,7 @@ ExtractRequest extractionRequest(const AppModel& model, const Entity& entity) {
                describeField(model, lineField) + ")";
     }
     if (items.empty()) continue;
-    const std::string rowName = base::toLower(entityLabelOf(*line));
+    const std::string rowName = base::toLower(line->displayLabel());
     properties[field.name] = {{"type", "array"},
                               {"description", "one row per " + rowName},
                               {"items", {{"type", "object"}, {"properties", std::move(items)}}}};

@@ -4,9 +4,9 @@
 
 #include "base/text.h"
 #include "corvanta_core/csv/cell_reader.h"
-#include "corvanta_core/naming.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/vision/extraction.h"
+#include "records/group_labels.h"
 
 namespace corvanta {
 namespace {
@@ -39,16 +39,13 @@ class AnswerReader {
       if (value.is_null()) return std::nullopt;
       return value;
     } catch (const FormatRefusal& refusal) {
-      _out.notes.push_back(label(field) + ": \"" + *text + "\" is " + refusal.reason());
+      _out.notes.push_back(detail::fieldLabel(field) + ": \"" + *text + "\" is " +
+                           refusal.reason());
       return std::nullopt;
     }
   }
 
  private:
-  static std::string label(const Field& field) {
-    return field.label ? *field.label : titleCase(field.name);
-  }
-
   std::optional<base::Json> link(const Field& field, const std::string& text) {
     const std::string targetName = field.target.value_or(std::string());
     const Entity& target = _records.entity(targetName);
@@ -61,7 +58,8 @@ class AnswerReader {
       const Entity& current = _records.entity(targetName);
       if (base::toLower(_records.titleOf(current, row.values)) == wanted) return row.id;
     }
-    _out.notes.push_back(label(field) + ": no " + targetLabel + " named \"" + text + "\"");
+    _out.notes.push_back(detail::fieldLabel(field) + ": no " + targetLabel + " named \"" + text +
+                         "\"");
     return std::nullopt;
   }
 
