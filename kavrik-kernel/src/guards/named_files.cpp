@@ -13,6 +13,7 @@
 #include "kavrik_kernel/guards/file_checks.h"
 #include "kavrik_kernel/safety/patterns.h"
 #include "kavrik_kernel/text/unicode_space.h"
+#include "kavrik_kernel/tools/todo_plan.h"
 
 namespace kavrik {
 namespace fs = std::filesystem;
@@ -140,6 +141,17 @@ std::vector<std::string> named_files_missing(std::string_view text, const fs::pa
     return missing;
   }
   return {};
+}
+
+std::vector<std::string> plan_files_missing(const fs::path& plan_folder, const fs::path& workdir) {
+  const std::vector<TodoItem> plan = load_todo(plan_folder);
+  if (plan.empty()) return {};
+  std::string text;
+  for (const TodoItem& item : plan) {
+    if (!text.empty()) text += '\n';
+    text += item.item;
+  }
+  return named_files_missing(text, workdir);
 }
 
 std::string task_context_words(std::string_view text, std::size_t position) {

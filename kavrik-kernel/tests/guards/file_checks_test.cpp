@@ -166,6 +166,18 @@ TEST(UnwrittenInstructionFilesTest, HonestFailureAndSkips) {
   EXPECT_EQ(unwritten_instruction_files("Create a.md; then create a.md", "", {}, dir).size(), 1u);
 }
 
+TEST(PlanFilesMissingTest, AllItemsDoneOrNot) {
+  TempTree tree("kavrik-files");
+  const fs::path dir = tree.path();
+  EXPECT_TRUE(plan_files_missing(dir, dir).empty());
+  tree.write(
+      "todo.json",
+      R"([{"item": "Write intro.md", "done": true}, {"item": "Draw chart.png", "done": false},)"
+      R"( {"item": "Check it", "done": false}])");
+  tree.write("docs/intro.md", "x");
+  EXPECT_EQ(plan_files_missing(dir, dir), std::vector<std::string>{"chart.png"});
+}
+
 TEST(FormatFileListTest, Lines) {
   EXPECT_EQ(format_file_list({}), "");
   EXPECT_EQ(format_file_list({"a.md", "b.md"}), "- a.md\n- b.md");

@@ -36,6 +36,11 @@ void walk_file_names(const std::filesystem::path& root,
 std::vector<std::string> named_files_missing(std::string_view text,
                                              const std::filesystem::path& workdir);
 
+// named_files_missing of the texts of all plan items, done or not, joined
+// by line feeds (the plan of `plan_folder`); empty without a plan.
+std::vector<std::string> plan_files_missing(const std::filesystem::path& plan_folder,
+                                            const std::filesystem::path& workdir);
+
 // The last six words before `position`, joined by single blanks, with one
 // blank before and after.
 std::string task_context_words(std::string_view text, std::size_t position);
