@@ -1,0 +1,56 @@
+#pragma once
+// What a sub-agent may use: its allowed tool names, the tool face narrowed
+// to them, and whether its folder lies in a core system folder. A sub-agent
+// runs one simple item of a plan unattended in a folder of its own, so it
+// gets a small, read-mostly tool set unless the parallel settings allow it
+// to run commands.
+//
+// Threading: pure functions, safe from any thread.
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrik_kernel/tools/tool_face.h"
+
+namespace kavrik {
+
+// A sub-agent's tools when the parallel settings name none, in this order.
+inline constexpr std::array<std::string_view, 5> kDefaultChildTools = {
+    "read_file", "list_dir", "create_file", "todo", "finish"};
+
+// Folders a sub-agent's root must not lie in, before normalising.
+inline constexpr std::array<std::string_view, 17> kCoreSystemDirPatterns = {
+    "\\windows",
+    "\\program files",
+    "\\programdata",
+    "\\system32",
+    "\\syswow64",
+    "\\system volume information",
+    "\\recycler",
+    "\\efi\\",
+    "\\boot\\",
+    "\\\\wsl",
+    "\\wsl$",
+    "wsl.localhost",
+    "\\appdata\\local\\packages",
+    "\\hyper-v",
+    "\\virtualbox",
+    "\\vmware",
+    "\\etc\\"};
+
+// The configured names (the defaults when none are configured); unless
+// `allow_commands`, the names of acting tools are dropped. Order is kept.
+std::vector<std::string> child_allowed_tools(const std::vector<std::string>& configured,
+                                             bool allow_commands);
+
+// Narrows a face to the allowed tools: every built-in name that is not
+// allowed becomes disabled (earlier disabled names that are allowed are
+// enabled again), and the base names keep only allowed tools, in order.
+void restrict_face_to_child_tools(ToolFace& face, const std::vector<std::string>& allowed);
+
+// True when the normalised root contains one of the non-empty normalised
+// patterns (the defaults above when `patterns` is empty).
+bool root_in_core_system_dir(std::string_view root, const std::vector<std::string>& patterns);
+
+}  // namespace kavrik

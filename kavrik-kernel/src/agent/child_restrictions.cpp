@@ -1,0 +1,52 @@
+#include "kavrik_kernel/agent/child_restrictions.h"
+
+#include <algorithm>
+
+#include "kavrik_kernel/safety/command_rule.h"
+#include "kavrik_kernel/tools/tool_definitions.h"
+
+namespace kavrik {
+namespace {
+
+bool child_tool_listed(const std::vector<std::string>& allowed, std::string_view name) {
+  return std::find(allowed.begin(), allowed.end(), name) != allowed.end();
+}
+
+}  // namespace
+
+std::vector<std::string> child_allowed_tools(const std::vector<std::string>& configured,
+                                             bool allow_commands) {
+  std::vector<std::string> allowed = configured;
+  if (allowed.empty()) allowed.assign(kDefaultChildTools.begin(), kDefaultChildTools.end());
+  if (allow_commands) return allowed;
+  std::erase_if(allowed,
+                [](const std::string& name) { return !tool_name_outside_action_set(name); });
+  return allowed;
+}
+
+void restrict_face_to_child_tools(ToolFace& face, const std::vector<std::string>& allowed) {
+  face.disabled.clear();
+  for (std::string_view name : kCoreToolNames) {
+    if (!child_tool_listed(allowed, name)) face.disabled.emplace(name);
+  }
+  for (std::string_view name : kOptionalToolNames) {
+    if (!child_tool_listed(allowed, name)) face.disabled.emplace(name);
+  }
+  std::erase_if(face.names,
+                [&](const std::string& name) { return !child_tool_listed(allowed, name); });
+}
+
+bool root_in_core_system_dir(std::string_view root, const std::vector<std::string>& patterns) {
+  const std::string normalised_root = normalize_path_pattern(root);
+  auto contains = [&](std::string_view pattern) {
+    const std::string normalised = normalize_path_pattern(pattern);
+    return !normalised.empty() && normalised_root.find(normalised) != std::string::npos;
+  };
+  if (patterns.empty()) {
+    return std::any_of(kCoreSystemDirPatterns.begin(), kCoreSystemDirPatterns.end(), contains);
+  }
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& pattern) { return contains(pattern); });
+}
+
+}  // namespace kavrik
