@@ -495,6 +495,8 @@ Grammar::Grammar()
   name_option_values(app_);
 }
 
+Grammar::~Grammar() = default;
+
 Cli Grammar::command_line() const {
   const Values& v = *values_;
   Cli cli{given(v.backend_opt, v.backend), given(v.base_url_opt, v.base_url), v.no_start_engine,

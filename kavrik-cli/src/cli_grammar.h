@@ -20,6 +20,7 @@ std::vector<std::string> normalize_mcp_add(std::vector<std::string> args);
 class Grammar {
  public:
   Grammar();
+  ~Grammar();
   Grammar(const Grammar&) = delete;
   Grammar& operator=(const Grammar&) = delete;
 
