@@ -1,6 +1,8 @@
 #include "kavrik_kernel/agent/child_restrictions.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "kavrik_kernel/safety/command_rule.h"
 #include "kavrik_kernel/tools/tool_definitions.h"
@@ -47,6 +49,25 @@ bool root_in_core_system_dir(std::string_view root, const std::vector<std::strin
   }
   return std::any_of(patterns.begin(), patterns.end(),
                      [&](const std::string& pattern) { return contains(pattern); });
+}
+
+ChildPathPolicy make_child_path_policy(std::string_view workdir,
+                                       const std::vector<std::string>& sensitive_setting,
+                                       const std::vector<std::string>& system_setting,
+                                       const std::vector<std::string>& read_allow_patterns,
+                                       const std::vector<std::string>& allowed_tools) {
+  ChildPathPolicy policy;
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::canonical(std::string(workdir), ec);
+  policy.base_dir = ec ? std::string(workdir) : canonical.string();
+  policy.sensitive_patterns =
+      child_patterns_or_default(sensitive_setting, kDefaultSensitiveDirPatterns);
+  policy.outside_patterns = child_patterns_or_default(system_setting, kDefaultSystemDirPatterns);
+  policy.read_allow_patterns = read_allow_patterns;
+  policy.workdir_in_system_area = root_in_core_system_dir(policy.base_dir, {});
+  policy.allowed_tools = allowed_tools;
+  policy.tool_face.insert(allowed_tools.begin(), allowed_tools.end());
+  return policy;
 }
 
 }  // namespace kavrik

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,27 @@ TEST(ChildRestrictionsTest, CoreSystemFolder) {
   for (const Case& c : cases) {
     EXPECT_EQ(root_in_core_system_dir(c.root, c.patterns), c.expected) << c.root;
   }
+}
+
+TEST(ChildRestrictionsTest, PathPolicyDefaultsAndSettings) {
+  const ChildPathPolicy defaults = make_child_path_policy("/nonexistent/kavrik-child", {}, {},
+                                                          {"*.md"}, {"read_file", "finish"});
+  EXPECT_EQ(defaults.base_dir, "/nonexistent/kavrik-child");
+  ASSERT_EQ(defaults.sensitive_patterns.size(), 34u);
+  EXPECT_EQ(defaults.sensitive_patterns.front(), ".vhdx");
+  EXPECT_EQ(defaults.sensitive_patterns.back(), ".dovrin");
+  ASSERT_EQ(defaults.outside_patterns.size(), 24u);
+  EXPECT_EQ(defaults.outside_patterns.front(), "\\\\wsl");
+  EXPECT_EQ(defaults.outside_patterns.back(), "\\etc\\");
+  EXPECT_EQ(defaults.read_allow_patterns, (Names{"*.md"}));
+  EXPECT_FALSE(defaults.workdir_in_system_area);
+  EXPECT_EQ(defaults.tool_face, (std::set<std::string>{"finish", "read_file"}));
+
+  const ChildPathPolicy configured =
+      make_child_path_policy("/etc/kavrik-missing-child", {"vault"}, {"/srv/"}, {}, {});
+  EXPECT_EQ(configured.sensitive_patterns, (Names{"vault"}));
+  EXPECT_EQ(configured.outside_patterns, (Names{"/srv/"}));
+  EXPECT_TRUE(configured.workdir_in_system_area);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kavrik_kernel/safety/path_access.h"
 #include "kavrik_kernel/tools/tool_face.h"
 
 namespace kavrik {
@@ -38,6 +39,62 @@ inline constexpr std::array<std::string_view, 17> kCoreSystemDirPatterns = {
     "\\virtualbox",
     "\\vmware",
     "\\etc\\"};
+
+// Paths that make a file inside a sub-agent's folder sensitive, used when
+// the parallel settings give none.
+inline constexpr std::array<std::string_view, 34> kDefaultSensitiveDirPatterns = {
+    ".vhdx",       ".vhd",           ".vmdk",       ".vdi",     ".qcow2",    ".vmx",
+    ".vmsn",       ".nvram",         ".ssh",        ".aws",     ".gnupg",    ".gpg",
+    ".env",        "credentials",    "credential",  ".ollama",  ".myagents", "id_rsa",
+    "id_ed25519",  ".pem",           ".key",        ".kube",    "secrets",   "mcp.json",
+    "config.json", "gui_prefs.json", "memory.json", "sessions", ".git",      "node_modules",
+    "kavrik.json", ".kavrik",        "dovrin.json", ".dovrin"};
+
+// System folders a sub-agent must keep out of, used when the parallel
+// settings give none.
+inline constexpr std::array<std::string_view, 24> kDefaultSystemDirPatterns = {
+    "\\\\wsl",
+    "\\wsl$",
+    "wsl.localhost",
+    "\\wslg",
+    "\\appdata\\local\\packages",
+    "\\hyper-v",
+    "\\virtualbox",
+    "\\vmware",
+    "oracle virtualbox",
+    "\\vagrant",
+    "\\podman",
+    "\\windows",
+    "\\program files",
+    "\\programdata",
+    "\\system32",
+    "\\syswow64",
+    "\\drivers",
+    "\\boot\\",
+    "\\efi\\",
+    "\\recycler",
+    "\\system volume information",
+    "\\appdata",
+    "\\application data",
+    "\\etc\\"};
+
+// The setting when it has entries, else the default list.
+std::vector<std::string> child_patterns_or_default(const std::vector<std::string>& setting,
+                                                   const auto& defaults) {
+  if (!setting.empty()) return setting;
+  return std::vector<std::string>(defaults.begin(), defaults.end());
+}
+
+// A sub-agent's path policy: the working folder made canonical (as written
+// when that fails), the sensitive and system-folder patterns from the
+// settings or their defaults, the read-allow patterns as given, whether
+// the root lies in a core system folder, and the allowed tools (also as
+// the sorted tool face). The command rules are left for the caller.
+ChildPathPolicy make_child_path_policy(std::string_view workdir,
+                                       const std::vector<std::string>& sensitive_setting,
+                                       const std::vector<std::string>& system_setting,
+                                       const std::vector<std::string>& read_allow_patterns,
+                                       const std::vector<std::string>& allowed_tools);
 
 // The configured names (the defaults when none are configured); unless
 // `allow_commands`, the names of acting tools are dropped. Order is kept.
