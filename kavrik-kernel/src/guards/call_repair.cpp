@@ -7,6 +7,7 @@
 #include "kavrik_kernel/agent/history.h"
 #include "kavrik_kernel/text/text_helpers.h"
 #include "kavrik_kernel/text/unicode_space.h"
+#include "kavrik_kernel/tools/todo_plan.h"
 #include "kavrik_kernel/tools/tool_definitions.h"
 
 namespace kavrik {
@@ -87,6 +88,13 @@ void scaled_sleep(std::uint64_t seconds, float scale) {
   const std::chrono::nanoseconds pause = scaled_sleep_duration(seconds, scale);
   // sleep_for resumes after a signal for the time that is left.
   if (pause.count() > 0) std::this_thread::sleep_for(pause);
+}
+
+std::optional<std::string> todo_snapshot(const std::optional<std::filesystem::path>& workdir) {
+  if (!workdir) return std::nullopt;
+  const std::vector<TodoItem> plan = load_todo(*workdir);
+  if (plan.empty()) return std::nullopt;
+  return render_todo(plan);
 }
 
 std::string short_excerpt(std::string_view text) {

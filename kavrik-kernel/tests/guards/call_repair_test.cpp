@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include <base/testing/temp_dir.h>
+
 #include "kavrik_kernel/tools/tool_definitions.h"
 
 namespace kavrik {
@@ -157,6 +159,16 @@ TEST(MergeNewEntriesTest, FirstListThenTheNewOnesOfTheSecond) {
                                       {"example.com", "mcp:docs", false},
                                       {"api.test", "mcp:docs", false}}));
   EXPECT_TRUE(merge_new_entries(EgressLog(), EgressLog()).empty());
+}
+
+TEST(TodoSnapshotTest, RenderedPlanOrNothing) {
+  base::testing::TempDir dir("todo-snapshot");
+  EXPECT_EQ(todo_snapshot(std::nullopt), std::nullopt);
+  EXPECT_EQ(todo_snapshot(dir.path()), std::nullopt);
+  dir.write("todo.json", "[]");
+  EXPECT_EQ(todo_snapshot(dir.path()), std::nullopt);
+  dir.write("todo.json", R"([{"item":"write tests","done":true},{"item":"fix bug","done":false}])");
+  EXPECT_EQ(todo_snapshot(dir.path()), "[x] 1. write tests\n[ ] 2. fix bug");
 }
 
 }  // namespace

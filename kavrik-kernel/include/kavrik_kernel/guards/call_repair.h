@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +55,10 @@ std::chrono::nanoseconds scaled_sleep_duration(std::uint64_t seconds, float scal
 // Sleeps scaled_sleep_duration(seconds, scale) on the calling thread,
 // resuming after signals; returns at once for a zero pause.
 void scaled_sleep(std::uint64_t seconds, float scale);
+
+// The work folder's plan, one "[ ]" or "[x]" line per item (render_todo);
+// none without a folder or when the plan has no items.
+std::optional<std::string> todo_snapshot(const std::optional<std::filesystem::path>& workdir);
 
 // The words of the text joined by single blanks; above 60 characters its
 // first 60 and "…".
