@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "config/text_rules.h"
 #include "kavrik_kernel/text/text_helpers.h"
 #include "kavrik_kernel/text/unicode_space.h"
 #include "kavrik_kernel/web/search_results.h"
@@ -43,44 +44,6 @@ std::vector<std::string_view> split_at(std::string_view text, char separator) {
     }
     text.remove_prefix(at + 1);
   }
-}
-
-// The query as a quoted literal: in double quotes, with quotes,
-// backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (static_cast<unsigned char>(c) >= 16) {
-            out += kHex[static_cast<unsigned char>(c) >> 4];
-          }
-          out += kHex[static_cast<unsigned char>(c) & 15];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::string host_label(std::string_view backend) {
@@ -197,7 +160,7 @@ BackendTry try_backend(const SearchClient& client, const std::string& backend,
   if (kept.empty()) {
     base::logger("kavrik.web")
         ->warn("web_search: {} returned {} results for {}, none mentioning it", host,
-               scraped.size(), quoted(query));
+               scraped.size(), detail::quote_text(query));
     return {std::nullopt,
             host + ": " + std::to_string(scraped.size()) + " results, none mentioning the query",
             true};
@@ -290,7 +253,8 @@ std::string run_web_search(const SearchClient& client, std::string_view query,
     return direct->text + "\n[web_search: no engine results (" + failure_text + ")]";
   }
   if (page_arrived) {
-    return "[web_search: no relevant results for " + quoted(query) + " (" + failure_text +
+    return "[web_search: no relevant results for " + detail::quote_text(query) + " (" +
+           failure_text +
            "). Rephrase the query with distinctive words, or web_fetch the site directly.]";
   }
   return "[web_search error: " + failure_text + "]";
