@@ -30,23 +30,25 @@ std::vector<Message> upkeep_conversation(std::size_t count) {
                                    Message::user("Build the report generator and test it.")};
   const std::string file_text = [] {
     std::string text;
-    for (int line = 0; line < 60; ++line) text += "    let value_" + std::to_string(line) + " = compute(x);\n";
+    for (int line = 0; line < 60; ++line)
+      text += "    let value_" + std::to_string(line) + " = compute(x);\n";
     return text;
   }();
   for (std::size_t i = 0; messages.size() < count; ++i) {
     if (i % 10 == 9) {
-      messages.push_back(Message::user("Also check the edge cases, please: step " + std::to_string(i)));
+      messages.push_back(
+          Message::user("Also check the edge cases, please: step " + std::to_string(i)));
       continue;
     }
     Message call = Message::assistant(i % 3 == 0 ? "Reading the next file to see its shape." : "");
     call.thinking = std::string(300, 't');
-    base::Json arguments = i % 3 == 2 ? base::Json{{"path", "src/report.rs"},
-                                                   {"old", file_text.substr(0, 400)},
-                                                   {"new", file_text.substr(400, 500)}}
-                                      : base::Json{{"path", "src/module_" + std::to_string(i) + ".rs"}};
-    call.tool_calls = {kavrik::ToolCall{kavrik::FunctionCall{i % 3 == 2 ? "edit_file" : "read_file",
-                                                             std::move(arguments)},
-                                        {}}};
+    base::Json arguments = i % 3 == 2
+                               ? base::Json{{"path", "src/report.rs"},
+                                            {"old", file_text.substr(0, 400)},
+                                            {"new", file_text.substr(400, 500)}}
+                               : base::Json{{"path", "src/module_" + std::to_string(i) + ".rs"}};
+    call.tool_calls = {kavrik::ToolCall{
+        kavrik::FunctionCall{i % 3 == 2 ? "edit_file" : "read_file", std::move(arguments)}, {}}};
     messages.push_back(std::move(call));
     Message result = Message::tool("read_file", file_text);
     if (i % 25 == 4) result.images = {std::string(30000, 'Q')};
