@@ -9,10 +9,6 @@ namespace {
 
 constexpr int kUsageStatus = 2;
 
-bool is_global_with_value(std::string_view word) {
-  return word == "--backend" || word == "--base-url" || word == "--user-home";
-}
-
 // The words that are not options (nor values of global options), up to
 // the end or a "--".
 std::vector<std::string> command_words(const std::vector<std::string>& args) {
@@ -20,7 +16,7 @@ std::vector<std::string> command_words(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word == "--") break;
-    if (is_global_with_value(word)) {
+    if (detail::is_global_option_taking_value(word)) {
       ++i;
       continue;
     }
@@ -60,7 +56,7 @@ bool asks_for_version(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word == "-V" || word == "--version") return true;
-    if (is_global_with_value(word)) {
+    if (detail::is_global_option_taking_value(word)) {
       ++i;
       continue;
     }

@@ -64,7 +64,7 @@ void require_utf8(const std::string& value) {
 bool is_add_option_taking_value(std::string_view word) {
   return word == "-s" || word == "--scope" || word == "-t" || word == "--transport" ||
          word == "-e" || word == "--env" || word == "-H" || word == "--header" ||
-         word == "--backend" || word == "--base-url" || word == "--user-home";
+         is_global_option_taking_value(word);
 }
 
 bool is_add_flag(std::string_view word) {
@@ -79,11 +79,11 @@ bool is_add_option_with_value_attached(std::string_view word) {
   return false;
 }
 
+}  // namespace
+
 bool is_global_option_taking_value(std::string_view word) {
   return word == "--backend" || word == "--base-url" || word == "--user-home";
 }
-
-}  // namespace
 
 std::vector<std::string> normalize_mcp_add(std::vector<std::string> args) {
   std::size_t index = 1;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kavrik_cli/cli.h"
@@ -15,6 +16,9 @@ namespace kavrik::cli::detail {
 // after a "--": options of add are recognised up to the first command
 // word, and every word from there on belongs to the command.
 std::vector<std::string> normalize_mcp_add(std::vector<std::string> args);
+
+// Whether the word is a global option whose value is the next word.
+bool is_global_option_taking_value(std::string_view word);
 
 // The whole command definition with the variables it fills.
 class Grammar {

@@ -8,6 +8,7 @@
 #include "corvanta_core/ops/consistency.h"
 #include "corvanta_core/result.h"
 #include "corvanta_core/validate.h"
+#include "engine/kept_asks.h"
 
 namespace corvanta {
 namespace {
@@ -136,19 +137,8 @@ OpError CorvantaApp::ask(const std::string& op, const base::Json& args, const st
   base::Json kept = args.is_object() ? args : base::Json::object();
   kept.erase("confirm");
   const std::string json = base::dumpCompact(kept);
-  const bool open =
-      _db->scalar("SELECT 1 FROM _cv_asks WHERE answer IS NULL AND op = ? AND args = ?", {op, json})
-          .has_value();
-  if (!open) {
-    _db->prepare(
-           "INSERT INTO _cv_asks (ts, turn, actor, op, args, message) VALUES (?, ?, ?, ?, ?, ?)")
-        .bind(1, ts())
-        .bind(2, turn)
-        .bind(3, actor)
-        .bind(4, op)
-        .bind(5, json)
-        .bind(6, error.message())
-        .exec();
+  if (!detail::askIsOpen(*_db, op, json)) {
+    detail::insertAsk(*_db, detail::KeptAsk{ts(), turn, actor, op, json, error.message()});
   }
   return OpError(error.code(), error.message() + kAsked);
 }

@@ -18,14 +18,9 @@ std::optional<std::int64_t> countOrUnknown(base::Database& db, const std::string
   }
 }
 
-bool isArchiveTable(base::Database& db, const std::string& name) {
-  return db.scalar("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {name})
-      .has_value();
-}
-
 std::optional<std::int64_t> archivedRows(base::Database& db, const AppModel& model,
                                          const Archived& entry) {
-  const bool table = !entry.physical.empty() && isArchiveTable(db, entry.physical);
+  const bool table = !entry.physical.empty() && db.tableExists(entry.physical);
   if (entry.kind == "entity" || entry.physical.empty() || table) {
     if (!table) return std::nullopt;
     return countOrUnknown(db, "SELECT count(*) FROM " + q(entry.physical));
@@ -85,9 +80,14 @@ std::vector<ArchiveItem> CorvantaApp::archive() {
 }
 
 OpResult CorvantaApp::restoreArchived(const std::string& id, const std::optional<std::string>& as) {
+  // Only the entry's path is wanted for the turn's text: no journal read, no row counts.
+  refresh();
   std::string shown = id;
-  for (const ArchiveItem& item : archive()) {
-    if (item.id == id) shown = item.path;
+  for (const Archived& entry : _model.archived) {
+    if (archiveKey(entry) == id) {
+      shown = entry.path;
+      break;
+    }
   }
   base::Json args = {{"archive", id}};
   if (as) args["as"] = *as;

@@ -18,22 +18,26 @@ std::vector<KeptAsk> asksSince(base::Database& db, std::int64_t after) {
   return asks;
 }
 
+bool askIsOpen(base::Database& db, const std::string& op, const std::string& args) {
+  return db
+      .scalar("SELECT 1 FROM _cv_asks WHERE answer IS NULL AND op = ? AND args = ?", {op, args})
+      .has_value();
+}
+
+void insertAsk(base::Database& db, const KeptAsk& ask) {
+  db.prepare("INSERT INTO _cv_asks (ts, turn, actor, op, args, message) VALUES (?, ?, ?, ?, ?, ?)")
+      .bind(1, ask.ts)
+      .bind(2, ask.turn)
+      .bind(3, ask.actor)
+      .bind(4, ask.op)
+      .bind(5, ask.args)
+      .bind(6, ask.message)
+      .exec();
+}
+
 void askAgain(base::Database& db, const std::vector<KeptAsk>& asks) {
   for (const KeptAsk& ask : asks) {
-    const bool open =
-        db.scalar("SELECT 1 FROM _cv_asks WHERE answer IS NULL AND op = ? AND args = ?",
-                  {ask.op, ask.args})
-            .has_value();
-    if (open) continue;
-    db.prepare(
-          "INSERT INTO _cv_asks (ts, turn, actor, op, args, message) VALUES (?, ?, ?, ?, ?, ?)")
-        .bind(1, ask.ts)
-        .bind(2, ask.turn)
-        .bind(3, ask.actor)
-        .bind(4, ask.op)
-        .bind(5, ask.args)
-        .bind(6, ask.message)
-        .exec();
+    if (!askIsOpen(db, ask.op, ask.args)) insertAsk(db, ask);
   }
 }
 

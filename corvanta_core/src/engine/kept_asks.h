@@ -25,6 +25,10 @@ struct KeptAsk {
 std::int64_t lastAskId(base::Database& db);
 // The questions asked after the id, oldest first.
 std::vector<KeptAsk> asksSince(base::Database& db, std::int64_t after);
+// Whether an unanswered question for the operation and arguments is there.
+bool askIsOpen(base::Database& db, const std::string& op, const std::string& args);
+// Stores one question.
+void insertAsk(base::Database& db, const KeptAsk& ask);
 // Writes the questions again, each unless an open one for the same
 // operation and arguments is there.
 void askAgain(base::Database& db, const std::vector<KeptAsk>& asks);

@@ -47,8 +47,7 @@ void Records::checkRules(const Entity& entity, std::int64_t id, std::optional<st
         const std::int64_t linked = read.getInt(0);
         if (passes(other, rule, linked)) continue;
         const std::optional<RowData> row = getRow(other, linked);
-        const std::string title =
-            row ? titleOf(other, row->values) : other.label.value_or(titleCase(other.name));
+        const std::string title = row ? titleOf(other, row->values) : other.displayLabel();
         throw RecordError(title + ": " + rule.message);
       }
     }
@@ -72,8 +71,7 @@ base::Json Records::evaluate(std::string_view entityName, std::int64_t id,
                         ") AS v FROM " + q(owner.name) + " t WHERE t.\"id\" = ?");
   statement.bind(1, id);
   if (!statement.step())
-    throw RecordError(owner.label.value_or(titleCase(owner.name)) + " #" + std::to_string(id) +
-                      " no longer exists");
+    throw RecordError(owner.displayLabel() + " #" + std::to_string(id) + " no longer exists");
   return detail::columnJson(statement, 0);
 }
 

@@ -6,7 +6,6 @@
 #include "corvanta_core/naming.h"
 
 namespace corvanta::detail {
-namespace {}  // namespace
 
 std::string fieldLabel(const Field& field) { return field.label.value_or(titleCase(field.name)); }
 

@@ -7,6 +7,7 @@
 #include "corvanta_core/naming.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/sql_names.h"
+#include "outline/text_helpers.h"
 #include "records/decimal_text.h"
 #include "records/group_labels.h"
 
@@ -22,19 +23,6 @@ base::SqlValue toSql(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) return value.get<std::string>();
   return base::dumpCompact(value);
-}
-
-std::string entityLabel(const Entity& entity) {
-  return entity.label.value_or(titleCase(entity.name));
-}
-
-std::string joinedNames(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
 }
 
 bool isState(const Entity& entity, const std::string& text) {
@@ -182,9 +170,9 @@ std::int64_t Records::saveRecord(const Entity& entity, const Json& values,
     columns.push_back(columnOf(field));
     binds.push_back(toSql(value));
   }
-  if (check && !problems.empty()) throw RecordError(joinedNames(problems, ". "), refused);
+  if (check && !problems.empty()) throw RecordError(detail::join(problems, ". "), refused);
   if (check && !missingLabels.empty())
-    throw RecordError("Required: " + joinedNames(missingLabels, ", "), missingNames);
+    throw RecordError("Required: " + detail::join(missingLabels, ", "), missingNames);
   if (entity.kind == EntityKind::Line) {
     if (isNew) {
       if (!parent) throw RecordError("a line needs its parent");
@@ -227,7 +215,7 @@ std::int64_t Records::saveRecord(const Entity& entity, const Json& values,
     }
     exec(sql, binds);
     if (_app.db().changes() == 0)
-      throw RecordError(entityLabel(entity) + " #" + std::to_string(*id) + " no longer exists");
+      throw RecordError(entity.displayLabel() + " #" + std::to_string(*id) + " no longer exists");
     saved = *id;
   }
   saveManyLinks(entity, saved, values);

@@ -19,6 +19,7 @@
 #include "base/uuid.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/records/records.h"
+#include "records/group_labels.h"
 
 namespace corvanta {
 namespace {
@@ -154,9 +155,7 @@ std::string Records::storeFile(const Field& field, const std::string& path) {
         if (!list.empty()) list += ", ";
         list += known.substr(1);
       }
-      throw RecordError(
-          field.label.value_or(titleCase(field.name)) + " takes an image (" + list + ")",
-          {field.name});
+      throw RecordError(detail::fieldLabel(field) + " takes an image (" + list + ")", {field.name});
     }
   }
   StoreFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -17,8 +17,6 @@ namespace {
 
 using base::Json;
 
-std::string labelOf(const Entity& entity) { return entity.label.value_or(titleCase(entity.name)); }
-
 // The guard as written, each comparison with exactly one blank on each side.
 std::string spacedGuard(std::string_view text) {
   static constexpr std::string_view kOperators[] = {"<=", ">=", "!=", "=", "<", ">"};
@@ -105,13 +103,14 @@ std::map<std::string, std::string> Records::blockedTransitions(std::string_view 
 
 void Records::transition(std::string_view entityName, std::int64_t id, std::string_view name) {
   const Entity& owner = entity(entityName);
-  if (!owner.states) throw RecordError(labelOf(owner) + " has no states");
+  if (!owner.states) throw RecordError(owner.displayLabel() + " has no states");
   const Transition* move = owner.states->transition(name);
   if (!move) throw RecordError("no transition \"" + std::string(name) + "\"");
   const Field* status = statusField(owner);
   if (!status) throw RecordError("no status field");
   const std::optional<RowData> record = getRow(owner, id);
-  if (!record) throw RecordError(labelOf(owner) + " #" + std::to_string(id) + " no longer exists");
+  if (!record)
+    throw RecordError(owner.displayLabel() + " #" + std::to_string(id) + " no longer exists");
   const Json& state = (*record)[status->name];
   if (move->from != "*" && (!state.is_string() || state.get<std::string>() != move->from)) {
     throw RecordError(titleCase(move->name) + " needs " + titleCase(move->from) + ", this one is " +
@@ -146,10 +145,11 @@ void Records::remove(std::string_view entityName, std::int64_t id) {
         "SELECT count(*) AS n FROM " + q(linking->name) + " WHERE " + q(columnOf(*field)) + " = ?",
         {id});
     if (count == 0) continue;
-    const std::string what =
-        count == 1 ? labelOf(*linking) : linking->plural.value_or(titleCase(plural(linking->name)));
+    const std::string what = count == 1
+                                 ? linking->displayLabel()
+                                 : linking->plural.value_or(titleCase(plural(linking->name)));
     throw RecordError(std::to_string(count) + " " + what + " still refer to this " +
-                      base::toLower(labelOf(owner)));
+                      base::toLower(owner.displayLabel()));
   }
   base::Savepoint savepoint(_app.db(), "cv_delete");
   std::optional<std::string> state;

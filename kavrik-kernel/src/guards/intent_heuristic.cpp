@@ -12,6 +12,7 @@
 #include "kavrik_kernel/guards/injected_notes.h"
 #include "kavrik_kernel/guards/intent.h"
 #include "kavrik_kernel/text/unicode_space.h"
+#include "text/unicode_regex.h"
 
 namespace kavrik {
 namespace {
@@ -96,8 +97,7 @@ void add_phrase_patterns(PhrasePatternTable& table, std::span<const std::string_
     const std::string_view trimmed = trim_space(phrase);
     if (!has_letter_or_digit(trimmed) || table.contains(std::string(trimmed))) continue;
     table.emplace(std::string(trimmed),
-                  base::Regex::fixed("\\b" + escape_for_pattern(trimmed) + "\\b",
-                                     base::Regex::Mode::Unicode));
+                  detail::unicode_regex("\\b" + escape_for_pattern(trimmed) + "\\b"));
   }
 }
 

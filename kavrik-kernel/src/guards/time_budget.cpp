@@ -12,6 +12,7 @@
 
 #include "kavrik_kernel/text/text_helpers.h"
 #include "kavrik_kernel/text/unicode_space.h"
+#include "text/unicode_regex.h"
 
 namespace kavrik {
 namespace {
@@ -35,25 +36,25 @@ struct TimePhrase {
 
 const std::vector<TimePhrase>& time_phrases() {
   static const std::vector<TimePhrase> phrases = [] {
-    const auto compile = [](std::string pattern) {
-      return base::Regex::fixed(pattern, base::Regex::Mode::Unicode);
-    };
     std::vector<TimePhrase> built;
-    built.push_back(
-        {compile(fmt::format("(?P<n>{})\\s+and\\s+a\\s+half\\s+{}", kNumberPart, kHoursPart)),
-         PhraseKind::hours_and_half, true});
-    built.push_back(
-        {compile(fmt::format("(?P<n>{})\\s*{}\\s+and\\s+a\\s+half\\b", kNumberPart, kHoursPart)),
-         PhraseKind::hours_and_half, true});
-    built.push_back({compile(fmt::format("(?P<n>{})\\s*{}", kNumberPart, kHoursPart)),
+    built.push_back({detail::unicode_regex(fmt::format("(?P<n>{})\\s+and\\s+a\\s+half\\s+{}",
+                                                       kNumberPart, kHoursPart)),
+                     PhraseKind::hours_and_half, true});
+    built.push_back({detail::unicode_regex(fmt::format("(?P<n>{})\\s*{}\\s+and\\s+a\\s+half\\b",
+                                                       kNumberPart, kHoursPart)),
+                     PhraseKind::hours_and_half, true});
+    built.push_back({detail::unicode_regex(fmt::format("(?P<n>{})\\s*{}", kNumberPart, kHoursPart)),
                      PhraseKind::hours, true});
-    built.push_back({compile("half\\s+an?\\s+hours?\\b"), PhraseKind::half_hour, false});
-    built.push_back({compile("an?\\s+half\\s+hours?\\b"), PhraseKind::half_hour, false});
     built.push_back(
-        {compile("\\ban?\\s+hours?\\s+and\\s+a\\s+half\\b"), PhraseKind::hour_and_half, false});
-    built.push_back({compile("\\ban?\\s+hours?\\b"), PhraseKind::one_hour, false});
-    built.push_back({compile(fmt::format("(?P<n>{})\\s*{}", kNumberPart, kMinutesPart)),
-                     PhraseKind::minutes, true});
+        {detail::unicode_regex("half\\s+an?\\s+hours?\\b"), PhraseKind::half_hour, false});
+    built.push_back(
+        {detail::unicode_regex("an?\\s+half\\s+hours?\\b"), PhraseKind::half_hour, false});
+    built.push_back({detail::unicode_regex("\\ban?\\s+hours?\\s+and\\s+a\\s+half\\b"),
+                     PhraseKind::hour_and_half, false});
+    built.push_back({detail::unicode_regex("\\ban?\\s+hours?\\b"), PhraseKind::one_hour, false});
+    built.push_back(
+        {detail::unicode_regex(fmt::format("(?P<n>{})\\s*{}", kNumberPart, kMinutesPart)),
+         PhraseKind::minutes, true});
     return built;
   }();
   return phrases;
@@ -203,14 +204,12 @@ std::string format_budget_duration(double minutes) {
 }
 
 const base::Regex& plain_minutes_pattern() {
-  static const base::Regex pattern =
-      base::Regex::fixed("^\\d+(?:\\.\\d+)?$", base::Regex::Mode::Unicode);
+  static const base::Regex pattern = detail::unicode_regex("^\\d+(?:\\.\\d+)?$");
   return pattern;
 }
 
 const base::Regex& m_minutes_pattern() {
-  static const base::Regex pattern =
-      base::Regex::fixed("^(\\d+(?:\\.\\d+)?)\\s*m$", base::Regex::Mode::Unicode);
+  static const base::Regex pattern = detail::unicode_regex("^(\\d+(?:\\.\\d+)?)\\s*m$");
   return pattern;
 }
 

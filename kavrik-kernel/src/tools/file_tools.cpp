@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kGuardMinBytes = 301;
 
-bool is_access_denied(const std::error_code& error) {
-  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
-}
-
 // The extension after the last "."; a name whose only "." leads has none.
 std::string lower_extension(const fs::path& path) {
   const std::string name = path.filename().string();
@@ -294,6 +290,10 @@ std::string list_dir_tool(ToolContext& context, const prepared::ListDir& call) {
     text += name;
   }
   return text;
+}
+
+bool is_access_denied(const std::error_code& error) {
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
 }
 
 }  // namespace kavrik

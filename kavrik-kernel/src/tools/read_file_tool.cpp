@@ -25,10 +25,6 @@ constexpr const char* kPendingImagesName = ".qv_pending_images.json";
 constexpr std::array<std::string_view, 6> kImageExtensions = {".png",  ".jpg", ".jpeg",
                                                               ".webp", ".gif", ".bmp"};
 
-bool is_denied(const std::error_code& error) {
-  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
-}
-
 bool is_image_path(std::string_view path) {
   const std::string lower = base::asciiLower(path);
   return std::any_of(kImageExtensions.begin(), kImageExtensions.end(),
@@ -265,7 +261,7 @@ std::string read_file_tool(ToolContext& context, const prepared::ReadFile& call)
   const fs::path resolved = resolve_tool_path(context, call.path);
   std::error_code error;
   static_cast<void>(fs::symlink_status(resolved, error));
-  if (error && is_denied(error)) {
+  if (error && is_access_denied(error)) {
     return no_access_text(resolved);
   }
   const fs::file_status status = fs::status(resolved, error);

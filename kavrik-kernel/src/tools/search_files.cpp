@@ -166,7 +166,7 @@ std::string search_files_text(const fs::path& root, std::string_view pattern) {
   }
   std::error_code error;
   fs::directory_iterator probe(root, error);
-  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+  if (is_access_denied(error)) {
     return no_access_text(root);
   }
   TreeSearch search(root, *compiled);

@@ -7,25 +7,13 @@
 #include <cstring>
 #include <utility>
 
+#include <base/text.h>
 #include <curl/curl.h>
 
 #include "http/curl_handles.h"
 #include "kavrik_kernel/text/unicode_space.h"
 
 namespace kavrik {
-namespace {
-
-char egress_ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return egress_ascii_lower(x) == egress_ascii_lower(y);
-         });
-}
-
-}  // namespace
 
 bool is_local_host(std::string_view host) {
   while (!host.empty() && host.front() == '[') {
@@ -34,7 +22,7 @@ bool is_local_host(std::string_view host) {
   while (!host.empty() && host.back() == ']') {
     host.remove_suffix(1);
   }
-  if (equals_ascii_nocase(host, "localhost")) {
+  if (base::asciiLower(host) == "localhost") {
     return true;
   }
   const std::string text(host);
@@ -76,7 +64,7 @@ std::optional<EgressEntry> parse_url_lenient(std::string_view url, std::string_v
   if (host.empty()) {
     return std::nullopt;
   }
-  std::transform(host.begin(), host.end(), host.begin(), egress_ascii_lower);
+  host = base::asciiLower(host);
 
   EgressEntry entry;
   entry.local = is_local_host(host);

@@ -118,7 +118,8 @@ class SubworkflowManager {
 
  private:
   void checkDepth(const std::string& parentInstanceId);
-  void markResolved(const std::string& childInstanceId);
+  // The number of links it resolved (0 when none was still active).
+  int markResolved(const std::string& childInstanceId);
   void deliver(const WorkflowSubworkflowLink& link, const ChildEnd& end);
 
   WorkflowDatabase& _database;

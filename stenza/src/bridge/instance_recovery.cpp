@@ -31,16 +31,6 @@ std::optional<std::string> entryText(const base::Json& entry, const char* key) {
   return found->get<std::string>();
 }
 
-// A stored time read back as an absolute instant: a text without a zone is
-// a local time of this machine, one with "Z" or an offset is absolute.
-std::optional<base::WallTime> entryTime(const base::Json& entry, const char* key) {
-  std::optional<std::string> text = entryText(entry, key);
-  if (!text) return std::nullopt;
-  auto parsed = detail::parseIsoDateTime(*text);
-  if (!parsed) return std::nullopt;
-  return base::WallTime(std::chrono::microseconds(parsed->micros));
-}
-
 std::optional<std::int64_t> wholeNumber(const std::string& text) {
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -159,14 +149,15 @@ void InstanceRecovery::rearmTimers(const std::string& id, const WorkflowState& s
     if (kind == "retry") {
       const std::optional<std::int64_t> attempt = token ? wholeNumber(*token) : std::nullopt;
       if (!attempt) continue;
-      const base::WallTime fireAt = entryTime(entry, "fireAt").value_or(_s.clock.now());
+      const base::WallTime fireAt =
+          detail::storedTimeMember(entry, "fireAt").value_or(_s.clock.now());
       _s.retries.scheduleRetry(id, node, *attempt, fireAt);
       continue;
     }
     // A delay's timer whose one fire failed before the stop would be lost
     // for good; storing it again under its own id replaces a live one.
     if (kind == "delay" && token) {
-      if (std::optional<base::WallTime> until = entryTime(entry, "until")) {
+      if (std::optional<base::WallTime> until = detail::storedTimeMember(entry, "until")) {
         _s.delays.schedule(*token, *until, id, node);
       }
     }

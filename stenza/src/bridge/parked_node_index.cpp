@@ -10,14 +10,6 @@
 namespace stenza {
 namespace {
 
-std::optional<base::WallTime> parkedTimeOf(const base::Json& entry, const char* key) {
-  auto found = entry.find(key);
-  if (found == entry.end() || !found->is_string()) return std::nullopt;
-  auto parsed = detail::parseIsoDateTime(found->get_ref<const std::string&>());
-  if (!parsed) return std::nullopt;
-  return base::WallTime(std::chrono::microseconds(parsed->micros));
-}
-
 std::string parkedTextOf(const base::Json& entry, const char* key, std::string fallback) {
   auto found = entry.find(key);
   if (found == entry.end() || !found->is_string()) return fallback;
@@ -33,9 +25,9 @@ void WorkflowParkedNodeIndex::write(const std::string& instanceId, const Workflo
   if (auto found = entry.find("ref"); found != entry.end() && found->is_string()) {
     ref = found->get<std::string>();
   }
-  OptionalTime until = parkedTimeOf(entry, "until");
-  if (!until) until = parkedTimeOf(entry, "fireAt");
-  const base::WallTime since = parkedTimeOf(entry, "since").value_or(_clock.now());
+  OptionalTime until = detail::storedTimeMember(entry, "until");
+  if (!until) until = detail::storedTimeMember(entry, "fireAt");
+  const base::WallTime since = detail::storedTimeMember(entry, "since").value_or(_clock.now());
   _database.upsert(tables::workflowParkedNodes(),
                    WorkflowParkedNodesCompanion::insert(
                        instanceId, nodeId, node != nullptr ? node->type : "UNKNOWN",

@@ -105,10 +105,10 @@ void SubworkflowManager::checkDepth(const std::string& parentInstanceId) {
   throw ChildDepthExceeded(_limits.maxChildDepth);
 }
 
-void SubworkflowManager::markResolved(const std::string& childInstanceId) {
+int SubworkflowManager::markResolved(const std::string& childInstanceId) {
   Where where = Where::equals("child_instance_id", childInstanceId);
   where.andEquals("status", std::string(kActiveLink));
-  _database.update(
+  return _database.update(
       tables::workflowSubworkflowLinks(),
       {{"status", std::string("resolved")}, {"resolved_at", toStoredSeconds(_loop.clock().now())}},
       where);
@@ -148,13 +148,7 @@ void SubworkflowManager::handleChildEnd(const WorkflowExecutionEvent& event) {
 }
 
 bool SubworkflowManager::resolveLink(const WorkflowSubworkflowLink& link, const ChildEnd& end) {
-  Where where = Where::equals("child_instance_id", link.childInstanceId);
-  where.andEquals("status", std::string(kActiveLink));
-  const int changed = _database.update(
-      tables::workflowSubworkflowLinks(),
-      {{"status", std::string("resolved")}, {"resolved_at", toStoredSeconds(_loop.clock().now())}},
-      where);
-  if (changed != 1) return false;
+  if (markResolved(link.childInstanceId) != 1) return false;
   auto parentStatus = _database.select<std::string>(
       "SELECT status FROM workflow_instances WHERE id = ?", {link.parentInstanceId},
       [](const base::Statement& row) { return row.getText(0); });

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -47,6 +48,10 @@ EscapeRepair escape_repair(const std::filesystem::path& resolved, std::string_vi
 // The agent's own bookkeeping files: backups, the trash folder, the run
 // checkpoint and the pending-image list (case-sensitive).
 bool is_internal_file(std::string_view name);
+
+// Whether a file-system error means the tool may not touch the path
+// (permission denied, operation not permitted).
+bool is_access_denied(const std::error_code& error);
 
 // The visible entry names of a folder (invalid UTF-8 replaced), in the
 // order the system gives them; an unreadable folder gives its error.

@@ -123,4 +123,12 @@ std::string writeIsoDateTime(std::int64_t micros, bool zone, std::int64_t offset
   return out;
 }
 
+std::optional<base::WallTime> storedTimeMember(const base::Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  auto parsed = parseIsoDateTime(found->get_ref<const std::string&>());
+  if (!parsed) return std::nullopt;
+  return base::WallTime(std::chrono::microseconds(parsed->micros));
+}
+
 }  // namespace stenza::detail

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+#include "base/json.h"
+
 namespace stenza::detail {
 
 struct DateTimeValue {
@@ -25,6 +28,12 @@ std::optional<DateTimeValue> parseIsoDateTime(std::string_view text);
 // outside 0..9999. With `zone` false no "Z" is written, and `offsetMinutes`
 // is added to the instant first.
 std::string writeIsoDateTime(std::int64_t micros, bool zone = true, std::int64_t offsetMinutes = 0);
+
+// A stored date-time member of a JSON object (a parked node's "until", a
+// timer's "fireAt") as an absolute instant: a text without a zone is a local
+// time of this machine. nullopt when the member is missing, not a text, or
+// does not read.
+std::optional<base::WallTime> storedTimeMember(const base::Json& object, const char* key);
 
 // The largest instant a date-time may hold, in microseconds either side of
 // the epoch (100,000,000 days).
