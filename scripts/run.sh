@@ -1,16 +1,47 @@
 #!/usr/bin/env bash
-# Builds everything (Release) and starts what runs so far. Installs missing
-# packages first.
+# Builds everything (Release) and starts kavrik. Installs missing packages
+# first.
+#
+#   scripts/run.sh              chat in ~/kavrik-work with KAVRIK_MODEL, or else
+#                               the first model the Ollama server lists
+#   scripts/run.sh ARGS...      runs `kavrik ARGS...` (for example: models, tools,
+#                               run MODEL TASKFILE WORKDIR)
+#
+# KAVRIK_BIN names a kavrik program to start instead of building one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMILOTA_TESTS=OFF
-cmake --build "$build" -j "$(nproc)"
-
-if [ -x "$build/kavrik-cli/kavrik" ]; then
-  exec "$build/kavrik-cli/kavrik" "$@"
+kavrik=${KAVRIK_BIN:-}
+if [ -z "$kavrik" ]; then
+  bash scripts/setup.sh
+  build=build/release
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMILOTA_TESTS=OFF
+  cmake --build "$build" -j "$(nproc)"
+  kavrik="$build/kavrik-cli/kavrik"
 fi
-echo "Built the libraries in $build. No program starts yet: the desktop program and"
-echo "the kavrik command line arrive with their components."
+
+if [ "$#" -gt 0 ]; then
+  exec "$kavrik" "$@"
+fi
+
+# The model list answers both questions: is a server there, and which
+# model to use when none is named.
+if ! models=$("$kavrik" models 2>/dev/null); then
+  server=${OLLAMA_HOST:-http://127.0.0.1:11434}
+  echo "No model server answers at $server." >&2
+  echo "Start one with \`ollama serve\` (and \`ollama pull qwen3:8b\` for a first model)," >&2
+  echo "or point OLLAMA_HOST at a running Ollama server, then run this again." >&2
+  exit 1
+fi
+model=${KAVRIK_MODEL:-}
+if [ -z "$model" ]; then
+  model=$(printf '%s\n' "$models" | awk 'NF { print $1; exit }')
+fi
+if [ -z "$model" ]; then
+  echo "The model server lists no models: pull one (\`ollama pull qwen3:8b\`) or set KAVRIK_MODEL." >&2
+  exit 1
+fi
+
+work="${HOME:-.}/kavrik-work"
+mkdir -p "$work"
+exec "$kavrik" chat "$model" "$work"

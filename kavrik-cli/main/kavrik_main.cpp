@@ -9,6 +9,7 @@
 #include <base/log.h>
 
 #include "kavrik_cli/cli.h"
+#include "kavrik_cli/interrupts.h"
 #include "kavrik_cli/program.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
     std::cout << kavrik::cli::kProgramName << ' ' << kavrik::cli::kProgramVersion << '\n';
     return 0;
   }
+  // Ctrl-C belongs to the watcher thread of `run` and `chat`: blocked here,
+  // before any thread exists, so that every later thread inherits the mask.
+  kavrik::cli::block_interrupt_signal();
   const kavrik::EnvLookup env = kavrik::process_env();
   base::LogSessionOptions log_options;
   log_options.filter = kavrik::cli::log_filter_for(env("KAVRIK_LOG"));
@@ -27,7 +31,11 @@ int main(int argc, char** argv) {
                                             [](const std::string& name, const std::string& value) {
                                               ::setenv(name.c_str(), value.c_str(), 1);
                                             },
-                                            std::cin, std::cout, std::cerr};
+                                            std::cin,
+                                            std::cout,
+                                            std::cerr,
+                                            kavrik::cli::spawn_interrupt_watcher,
+                                            kavrik::cli::unblock_interrupt_signal};
   try {
     return kavrik::cli::run_program(args, context);
   } catch (const std::exception& error) {

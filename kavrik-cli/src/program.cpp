@@ -1,10 +1,12 @@
 #include "kavrik_cli/program.h"
 
 #include "kavrik_cli/decide_command.h"
+#include "kavrik_cli/listing_commands.h"
 
 #include <base/text.h>
 #include <fmt/format.h>
 
+#include <kavrik_kernel/agent/agent_setup.h>
 #include <kavrik_kernel/config/agent_home.h>
 #include <kavrik_kernel/config/ollama_base_url.h>
 #include <kavrik_kernel/kernel_error.h>
@@ -33,21 +35,41 @@ std::optional<Backend> backend_named(std::string_view word) {
   return std::nullopt;
 }
 
-int run_subcommand(const Cli& cli, const Config& config, const ProgramContext& context) {
+int exit_status_of(const tl::expected<void, CommandError>& done, const ProgramContext& context) {
+  if (done) return 0;
+  report_error(context.err, done.error().message, done.error().causes);
+  return kErrorStatus;
+}
+
+// The subcommands that run no Ctrl-C watcher.
+tl::expected<void, CommandError> run_plain_subcommand(const Cli& cli, const Config& config,
+                                                      const ProgramContext& context) {
+  if (std::holds_alternative<ModelsCommand>(cli.command)) {
+    return list_models_command(context.env, config, context.out);
+  }
+  if (const auto* skills = std::get_if<SkillsCommand>(&cli.command)) {
+    list_skills_command(skills->workdir, agent_home_dir(context.env), program_folder(), {},
+                        context.env, context.out);
+    return {};
+  }
+  if (const auto* tools = std::get_if<ToolsCommand>(&cli.command)) {
+    print_tool_schemas(tools->enable, context.out);
+    return {};
+  }
   if (const auto* decide = std::get_if<DecideCommand>(&cli.command)) {
     std::optional<std::string> file;
     if (decide->file) file = decide->file->string();
-    const auto done =
-        run_decide_command(ollama_base_url(context.env, config.ollama_host), file, decide->model,
-                           decide->timeout_ms, context.in, context.out);
-    if (done) return 0;
-    report_error(context.err, done.error().message, done.error().causes);
-    return kErrorStatus;
+    return run_decide_command(ollama_base_url(context.env, config.ollama_host), file, decide->model,
+                              decide->timeout_ms, context.in, context.out);
   }
-  report_error(
-      context.err,
-      fmt::format("`kavrik {}` is not available in this build yet", command_name(cli.command)), {});
-  return kErrorStatus;
+  return tl::unexpected(CommandError{
+      fmt::format("`kavrik {}` is not available in this build yet", command_name(cli.command)),
+      {}});
+}
+
+int run_subcommand(const Cli& cli, const Config& config, const ProgramContext& context) {
+  if (context.restore_interrupts) context.restore_interrupts();
+  return exit_status_of(run_plain_subcommand(cli, config, context), context);
 }
 
 }  // namespace

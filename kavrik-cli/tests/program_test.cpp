@@ -86,10 +86,10 @@ TEST_F(ProgramRun, AMalformedConfigStopsEverySubcommand) {
 }
 
 TEST_F(ProgramRun, ASubcommandNotBuiltYetSaysSoInOneLine) {
-  const Outcome models = run({"--backend", "lmstudio", "models"});
-  EXPECT_EQ(models.status, 1);
-  EXPECT_EQ(models.err, "Error: `kavrik models` is not available in this build yet\n");
-  EXPECT_EQ(models.out, "");
+  const Outcome plan = run({"--backend", "lmstudio", "plan"});
+  EXPECT_EQ(plan.status, 1);
+  EXPECT_EQ(plan.err, "Error: `kavrik plan` is not available in this build yet\n");
+  EXPECT_EQ(plan.out, "");
 }
 
 TEST_F(ProgramRun, DecideReadsStandardInputWithoutAModel) {
@@ -133,10 +133,10 @@ TEST(ProgramTest, UserHomeIsSetForTheProcess) {
   const ProgramContext context{
       fixed_env({{"HOME", home.path().string()}}),
       [&](const std::string& name, const std::string& value) { set[name] = value; }, in, out, err};
-  EXPECT_EQ(run_program({"kavrik", "--user-home", "/Users/me", "chat", "m", "w"}, context), 1);
+  EXPECT_EQ(run_program({"kavrik", "--user-home", "/Users/me", "doctor"}, context), 1);
   EXPECT_EQ(set, (std::map<std::string, std::string>{{"KAVRIK_USER_HOME", "/Users/me"}}));
   set.clear();
-  run_program({"kavrik", "chat", "m", "w"}, context);
+  run_program({"kavrik", "doctor"}, context);
   EXPECT_TRUE(set.empty());
 }
 

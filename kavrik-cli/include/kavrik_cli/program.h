@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <kavrik_kernel/agent/model_backend.h>
 #include <kavrik_kernel/config/config.h>
 #include <kavrik_kernel/text/env_lookup.h>
 
@@ -29,6 +30,12 @@ struct ProgramContext {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
+  // Starts the Ctrl-C watcher of `run` and `chat` for the agent's stop
+  // flag; empty: no watcher (tests that run a command in-process).
+  std::function<void(CancelFlag stop)> start_interrupt_watcher;
+  // Gives Ctrl-C back its default effect for the subcommands that run no
+  // watcher (the program blocks it before anything starts); may be empty.
+  std::function<void()> restore_interrupts;
 };
 
 // The configuration with the global options recorded: --backend (trimmed,

@@ -1,0 +1,87 @@
+#include "kavrik_cli/listing_commands.h"
+
+#include <algorithm>
+
+#include <base/json.h>
+#include <base/text.h>
+#include <fmt/format.h>
+
+#include <kavrik_kernel/config/ollama_base_url.h>
+#include <kavrik_kernel/tools/tool_definitions.h>
+
+namespace kavrik::cli {
+namespace {
+
+constexpr std::size_t kModelNameWidth = 40;
+constexpr double kBytesPerGib = 1073741824.0;
+// The kernel's client reports a body that does not fit under this text;
+// such a failure is the reading error, not a failed request.
+constexpr std::string_view kDecodingFailure = "error decoding response body";
+
+std::string tool_name_of(const ToolSpec& definition) {
+  const auto function = definition.find("function");
+  if (function == definition.end() || !function->is_object()) return "";
+  const auto name = function->find("name");
+  if (name == function->end() || !name->is_string()) return "";
+  return name->get<std::string>();
+}
+
+}  // namespace
+
+std::string model_listing_line(const ModelInfo& model) {
+  const std::string size =
+      model.size == 0 ? ""
+                      : fmt::format("{:.1f} GB", static_cast<double>(model.size) / kBytesPerGib);
+  const std::size_t length = base::codePointCount(model.name);
+  const std::size_t padding = length < kModelNameWidth ? kModelNameWidth - length : 0;
+  return model.name + std::string(padding, ' ') + " " + size;
+}
+
+tl::expected<void, CommandError> list_models_command(const EnvLookup& env, const Config& config,
+                                                     std::ostream& out) {
+  const OllamaApiClient client(ollama_base_url(env, config.ollama_host));
+  const auto models = list_ollama_models(client);
+  if (!models) {
+    const std::string text = models.error().text();
+    if (text.starts_with(kDecodingFailure)) return tl::unexpected(CommandError{text, {}});
+    return tl::unexpected(CommandError{"GET /api/tags", {text}});
+  }
+  for (const ModelInfo& model : *models) out << model_listing_line(model) << '\n';
+  return {};
+}
+
+SkillSet add_missing_skills(SkillSet skills, const std::vector<Skill>& builtin) {
+  merge_skills_by_name(skills, builtin);
+  return skills;
+}
+
+void list_skills_command(const std::filesystem::path& workdir,
+                         const std::filesystem::path& agent_home,
+                         const std::filesystem::path& program_folder,
+                         const std::vector<Skill>& builtin, const EnvLookup& env,
+                         std::ostream& out) {
+  const SkillSet skills =
+      add_missing_skills(load_skills(workdir, agent_home, program_folder, env), builtin);
+  if (skills.empty()) {
+    out << "(no skills found)\n";
+    return;
+  }
+  std::string text;
+  for (const auto& [name, skill] : skills) {
+    if (!text.empty()) text += '\n';
+    text += name + ": " + skill.description;
+  }
+  out << text << '\n';
+}
+
+void print_tool_schemas(const std::vector<std::string>& enable, std::ostream& out) {
+  base::Json list = base::Json::array();
+  for (ToolSpec& definition : builtin_tool_definitions()) list.push_back(std::move(definition));
+  for (ToolSpec& definition : optional_tool_definitions()) {
+    if (std::ranges::find(enable, tool_name_of(definition)) == enable.end()) continue;
+    list.push_back(std::move(definition));
+  }
+  out << base::dumpPretty(list, 2) << '\n';
+}
+
+}  // namespace kavrik::cli
