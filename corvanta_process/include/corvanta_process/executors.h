@@ -1,0 +1,58 @@
+#pragma once
+// The application's node executors: the seven node types that automation
+// workflows use besides the runtime's own. They check a condition on the
+// record a run is about (RECORD_CHECK), change it (RECORD_UPDATE), create a
+// record of another entity (RECORD_CREATE), post a notice or a mail copy
+// (NOTIFY), put a question to the person (RECORD_TEXT), wait until a time a
+// formula gives (RECORD_WAIT), and start an automation's workflow for every
+// record that qualifies when its schedule fires (AUTOMATION_TICK).
+//
+// Every executor works on the open application through its CorvantaApp and
+// writes as the automation's actor. What a step did is kept in app.db, so a
+// node visit that the runtime executes again after a restart does it once:
+// an update or a create runs once per visit id (CorvantaApp::once, in one
+// write transaction with its record change), a notice is keyed by the visit
+// id and a question by askKey().
+//
+// Failures come back as the node's failure: a refused record (RecordError,
+// a refused value) with kind denied, a formula that does not compile
+// (FormulaError) with kind invalidConfig; anything else is thrown to the
+// runtime, which fails the node with kind internal.
+//
+// Threading: executors run on the application's run loop, called by the
+// runtime; the engine must outlive them.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "corvanta_core/engine/corvanta_app.h"
+#include "stenza/node_executor.h"
+
+namespace corvanta {
+
+// Starts one run of the named workflow (an earlier run with the same
+// idempotency key is kept and nothing new starts). A start refused because
+// the definition is invalid or retired is absorbed by the starter; any other
+// failure is thrown.
+using RunStarter =
+    std::function<void(const std::string& workflow, const base::Json& inputs,
+                       const std::string& correlationKey, const std::string& idempotencyKey)>;
+// Gives the run starter at the time of use: the process that owns it is made
+// only after the runtime has booted with these executors.
+using RunStarterSource = std::function<RunStarter()>;
+// Tells the process that an automation wrote to the application.
+using WroteNotifier = std::function<void()>;
+
+// "ask-" + instance id + "-" + node id: the message key of the question that
+// a waiting node put to the person.
+std::string askKey(const std::string& instanceId, const std::string& nodeId);
+
+// The seven executors, in the order RECORD_CHECK, RECORD_UPDATE,
+// RECORD_CREATE, NOTIFY, RECORD_TEXT, RECORD_WAIT, AUTOMATION_TICK. `app`
+// must outlive them; `starter` and `wrote` are kept.
+std::vector<stenza::NodeExecutorPtr> corvExecutors(CorvantaApp& app, RunStarterSource starter,
+                                                   WroteNotifier wrote);
+
+}  // namespace corvanta

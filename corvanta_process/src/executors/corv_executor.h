@@ -1,0 +1,72 @@
+#pragma once
+// The shared part of the record node executors: finding the entity, the
+// record and the actor a visit works on, turning refusals into failures,
+// and the pieces several executors compute (values, address, message).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/model.h"
+#include "corvanta_core/records/records.h"
+#include "corvanta_process/executors.h"
+#include "stenza/executor_context.h"
+#include "stenza/node_executor.h"
+
+namespace corvanta::detail {
+
+// What one visit works on. The entity is a copy, so that a model reloaded
+// during the visit leaves it intact.
+struct StepTarget {
+  Entity entity;
+  std::int64_t record = 0;
+  std::string actor;
+};
+
+class CorvExecutor : public stenza::NodeExecutor {
+ public:
+  explicit CorvExecutor(CorvantaApp& app) : _app(app) {}
+
+  // Reloads the model, finds entity, record and actor, and calls run();
+  // refusals and formula errors become failures.
+  stenza::NodeExecutorResult execute(const stenza::ExecutorContext& context) final;
+
+ protected:
+  virtual stenza::NodeExecutorResult run(const stenza::ExecutorContext& context,
+                                         const StepTarget& on) = 0;
+
+  CorvantaApp& app() { return _app; }
+  // Record access as the actor, firing on; kept per actor.
+  Records& records(const std::string& actor);
+  // Field name -> value of the config's "values" for the receiving entity,
+  // evaluated on the triggering record, in the entries' order.
+  base::Json values(const stenza::ExecutorContext& context, const StepTarget& on,
+                    const Entity& receiving);
+  // The e-mail address the config's "to" gives; none without "to". Throws
+  // RecordError for an empty or malformed address.
+  std::optional<std::string> address(const stenza::ExecutorContext& context, const StepTarget& on);
+  // The config's "message" parts rendered on the record.
+  std::string message(const stenza::ExecutorContext& context, const StepTarget& on);
+
+ private:
+  CorvantaApp& _app;
+  std::map<std::string, std::unique_ptr<Records>, std::less<>> _records;
+};
+
+// The config value as a formula tree: null when absent.
+const base::Json& configAst(const stenza::ExecutorContext& context, const char* key);
+// The config value when it is a text, as written; none otherwise.
+std::optional<std::string> rawText(const stenza::ExecutorContext& context, const char* key);
+// A failure with the kind the runtime keys on.
+stenza::FailedResult failed(std::string message, stenza::FailureKind kind);
+// Runs `body` and turns a refused record or value into a denied failure
+// and a formula error into an invalidConfig one.
+stenza::NodeExecutorResult refusalsAsFailures(
+    const std::function<stenza::NodeExecutorResult()>& body);
+
+}  // namespace corvanta::detail
