@@ -1,0 +1,75 @@
+#pragma once
+// The steps of `kavrik run` (and the parts `kavrik chat` shares) that need
+// no agent: the work folder, the task file, the choice of the time budget,
+// the removal of an old checkpoint and the choice of the conversation.
+//
+// Threading: plain functions on the calling thread.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <kavrik_kernel/agent/message.h>
+#include <kavrik_kernel/text/env_lookup.h>
+#include <tl/expected.hpp>
+
+#include "kavrik_cli/command_error.h"
+
+namespace kavrik::cli {
+
+// The folder made absolute against the current directory (links not
+// resolved) and created with its parents. Errors: "cannot make an empty
+// path absolute"; the creation failure under "creating <absolute path>"
+// when `with_context`, else the system's text alone.
+tl::expected<std::filesystem::path, CommandError> prepare_work_folder(
+    const std::filesystem::path& workdir, bool with_context);
+
+// The task file's text (byte-order marks honoured). Errors: "cannot make an
+// empty path absolute"; "reading <path as given>" caused by the system's
+// text.
+tl::expected<std::string, CommandError> read_task_file(const std::filesystem::path& taskfile);
+
+struct ChosenBudget {
+  double minutes = 0;
+  // "time limit of 40 min found in the prompt", "CLI time limit 90 min" or
+  // "environment time limit 90 min".
+  std::string source;
+};
+
+// The first that applies: a time phrase in the task (unless
+// AGENT_TIME_BUDGET_PARSE is exactly "0"), the --time-budget minutes above
+// 0, AGENT_TIME_BUDGET_SEC above 0; none otherwise.
+std::optional<ChosenBudget> choose_time_budget(std::string_view task,
+                                               std::optional<double> cli_minutes,
+                                               std::optional<double> env_seconds,
+                                               const EnvLookup& env);
+
+// "[time-budget] <source> — <duration>".
+std::string time_budget_line(const ChosenBudget& budget);
+
+// Removes .agent_state.json and then .agent_state.meta.json of the folder
+// when they exist; the first failure is the error.
+tl::expected<void, CommandError> remove_checkpoint_files(const std::filesystem::path& work_folder);
+
+struct RunConversationChoice {
+  bool new_session = false;
+  bool append = false;
+  std::optional<std::string> session;
+};
+
+// The conversation a run continues or starts, printing the "[RESUMED …]"
+// line of a resumed one to `out`. `start` builds a fresh conversation for
+// the task (system prompt and task message).
+std::vector<Message> choose_run_conversation(
+    const RunConversationChoice& choice, const std::filesystem::path& sessions_folder,
+    const std::filesystem::path& work_folder, const std::string& task,
+    const std::function<std::vector<Message>(const std::string& task)>& start, std::ostream& out);
+
+// The user message of a run that resumes a stored session.
+inline constexpr std::string_view kContinueSessionText =
+    "Continue the previous conversation: complete or answer the current request.";
+
+}  // namespace kavrik::cli

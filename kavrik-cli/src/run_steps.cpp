@@ -1,0 +1,127 @@
+#include "kavrik_cli/run_steps.h"
+
+#include <fmt/format.h>
+
+#include <kavrik_kernel/guards/time_budget.h>
+#include <kavrik_kernel/sessions/run_checkpoint.h>
+#include <kavrik_kernel/sessions/session_files.h>
+#include <kavrik_kernel/text/path_helpers.h>
+#include <kavrik_kernel/text/text_helpers.h>
+
+namespace kavrik::cli {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kEmptyPath = "cannot make an empty path absolute";
+
+tl::expected<fs::path, CommandError> absolute_of(const fs::path& path) {
+  if (path.empty()) return tl::unexpected(CommandError{std::string(kEmptyPath), {}});
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  if (error) return tl::unexpected(CommandError{error.message(), {}});
+  return absolute;
+}
+
+// Removes the file when its metadata can be read.
+tl::expected<void, CommandError> remove_if_present(const fs::path& file) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(file, error);
+  if (error || !fs::exists(status)) return {};
+  if (!fs::remove(file, error) && error) {
+    return tl::unexpected(
+        CommandError{fmt::format("{}: {}", path_text(file), error.message()), {}});
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<fs::path, CommandError> prepare_work_folder(const fs::path& workdir,
+                                                         bool with_context) {
+  auto absolute = absolute_of(workdir);
+  if (!absolute) return absolute;
+  std::error_code error;
+  fs::create_directories(*absolute, error);
+  if (!error) return absolute;
+  if (!with_context) return tl::unexpected(CommandError{error.message(), {}});
+  return tl::unexpected(CommandError{"creating " + path_text(*absolute), {error.message()}});
+}
+
+tl::expected<std::string, CommandError> read_task_file(const fs::path& taskfile) {
+  auto absolute = absolute_of(taskfile);
+  if (!absolute) return tl::unexpected(absolute.error());
+  auto text = read_text_file(*absolute);
+  if (text) {
+    // The reader keeps a UTF-8 mark (valid UTF-8 passes unchanged); the
+    // task is the text after it.
+    if (text->starts_with(kUtf8Mark)) text->erase(0, kUtf8Mark.size());
+    return std::move(*text);
+  }
+  return tl::unexpected(
+      CommandError{"reading " + path_text(taskfile), {text.error().error.message()}});
+}
+
+std::optional<ChosenBudget> choose_time_budget(std::string_view task,
+                                               std::optional<double> cli_minutes,
+                                               std::optional<double> env_seconds,
+                                               const EnvLookup& env) {
+  if (env("AGENT_TIME_BUDGET_PARSE") != "0") {
+    const auto found = parse_time_budget(task);
+    if (found && *found > 0) {
+      return ChosenBudget{
+          *found, fmt::format("time limit of {} min found in the prompt", format_number(*found))};
+    }
+  }
+  if (cli_minutes && *cli_minutes > 0) {
+    return ChosenBudget{*cli_minutes,
+                        fmt::format("CLI time limit {} min", format_number(*cli_minutes))};
+  }
+  if (env_seconds && *env_seconds > 0) {
+    const double minutes = *env_seconds / 60;
+    return ChosenBudget{minutes,
+                        fmt::format("environment time limit {} min", format_number(minutes))};
+  }
+  return std::nullopt;
+}
+
+std::string time_budget_line(const ChosenBudget& budget) {
+  return fmt::format("[time-budget] {} — {}", budget.source,
+                     format_budget_duration(budget.minutes));
+}
+
+tl::expected<void, CommandError> remove_checkpoint_files(const fs::path& work_folder) {
+  auto removed = remove_if_present(work_folder / kCheckpointFileName);
+  if (!removed) return removed;
+  return remove_if_present(work_folder / kElapsedSidecarName);
+}
+
+std::vector<Message> choose_run_conversation(
+    const RunConversationChoice& choice, const fs::path& sessions_folder,
+    const fs::path& work_folder, const std::string& task,
+    const std::function<std::vector<Message>(const std::string& task)>& start, std::ostream& out) {
+  if (choice.new_session) return start(task);
+  if (choice.append) {
+    std::optional<std::vector<Message>> taken;
+    if (choice.session) taken = load_session_messages(sessions_folder, *choice.session);
+    if (!taken) taken = restore_agent_state(work_folder);
+    if (!taken || taken->empty()) return start(task);
+    out << "[RESUMED: " << taken->size() << " msgs + new message appended]\n";
+    taken->push_back(Message::user(task));
+    return std::move(*taken);
+  }
+  if (auto checkpoint = restore_agent_state(work_folder)) {
+    out << "[RESUMED checkpoint: " << checkpoint->size() << " msgs]\n";
+    return std::move(*checkpoint);
+  }
+  if (choice.session) {
+    if (auto stored = load_session_messages(sessions_folder, *choice.session)) {
+      out << "[RESUMED session: " << *choice.session << " (" << stored->size() << " msgs)]\n";
+      stored->push_back(Message::user(std::string(kContinueSessionText)));
+      return std::move(*stored);
+    }
+  }
+  return start(task);
+}
+
+}  // namespace kavrik::cli
