@@ -228,6 +228,7 @@ std::string restore(OpContext& ctx, const Args& args) {
                        : entry.kind == "field" ? restoreField(ctx, entry, as)
                                                : restoreValues(ctx, entry, as);
   ctx.model.archived.erase(ctx.model.archived.begin() + static_cast<std::ptrdiff_t>(index));
+  reattachKeptReferences(ctx);
   detachArchivedReferences(ctx);
   std::vector<std::string> labels;
   dropBrokenFormulas(ctx, labels);

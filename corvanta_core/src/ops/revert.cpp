@@ -55,6 +55,7 @@ std::string revert(OpContext& ctx, const Args& args) {
   detail::Reverter reverter(ctx, std::move(target), firstSeq);
   reverter.run();
   rows.putBack();
+  reattachKeptReferences(ctx);
   detachArchivedReferences(ctx);
   const std::optional<std::string> undoes = args.optStr("undoes");
   ctx.record("revert", base::Json{{"to_version", version},

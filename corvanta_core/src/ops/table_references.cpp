@@ -1,5 +1,7 @@
 #include "corvanta_core/ops/table_references.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -211,6 +213,89 @@ std::size_t referenceEnd(const TableSql& sql, std::size_t at, std::size_t last) 
 
 bool isArchivedTable(std::string_view table) { return table.starts_with("_arch_"); }
 
+// A clause taken out of a table that holds archived data is kept beside its
+// column in a comment, so the table's text comes back exactly when the data
+// does.
+constexpr std::string_view kKeptOpen = "/*kept ";
+constexpr std::string_view kKeptClose = "*/";
+
+enum class ClauseFate { Stay, Drop, Keep };
+
+// The CREATE TABLE text with each column REFERENCES clause left, taken out or
+// kept in a comment as `fate` says for its column and table.
+template <typename Fate>
+std::string editReferences(std::string_view createSql, const Fate& fate) {
+  const TableSql sql(createSql);
+  std::string out;
+  std::size_t copied = 0;
+  for (const TableItem& item : sql.items()) {
+    const std::string column = sql.columnOfItem(item);
+    if (column.empty()) continue;
+    for (std::size_t i = item.first; i < item.last; ++i) {
+      if (!sql.isWord(i, "references")) continue;
+      const std::size_t target = sql.next(i, item.last);
+      if (target >= item.last) continue;
+      const std::size_t end = referenceEnd(sql, i, item.last);
+      const std::size_t clauseBegin = sql.tokens()[i].begin;
+      const std::size_t clauseEnd = sql.tokens()[end - 1].end;
+      const std::string_view clause = createSql.substr(clauseBegin, clauseEnd - clauseBegin);
+      ClauseFate decided = fate(column, sql.name(target));
+      if (decided == ClauseFate::Keep && clause.find(kKeptClose) != std::string_view::npos) {
+        decided = ClauseFate::Drop;
+      }
+      if (decided == ClauseFate::Drop) {
+        const bool blankBefore = i > item.first && sql.tokens()[i - 1].kind == SqlTokenKind::Space;
+        const std::size_t from = sql.tokens()[blankBefore ? i - 1 : i].begin;
+        out += createSql.substr(copied, from - copied);
+        copied = clauseEnd;
+      } else if (decided == ClauseFate::Keep) {
+        out += createSql.substr(copied, clauseBegin - copied);
+        out += kKeptOpen;
+        out += clause;
+        out += kKeptClose;
+        copied = clauseEnd;
+      }
+      i = end - 1;
+    }
+  }
+  return out + std::string(createSql.substr(copied));
+}
+
+// Where a kept clause of the item begins and ends in the text, if it has one.
+std::optional<std::pair<std::size_t, std::size_t>> keptClauseOf(const TableSql& sql,
+                                                                const TableItem& item) {
+  for (std::size_t i = item.first; i < item.last; ++i) {
+    if (sql.tokens()[i].kind != SqlTokenKind::Space) continue;
+    const std::string_view blank = sql.text(i);
+    const std::size_t open = blank.find(kKeptOpen);
+    if (open == std::string_view::npos) continue;
+    const std::size_t close = blank.find(kKeptClose, open + kKeptOpen.size());
+    if (close == std::string_view::npos) continue;
+    const std::size_t begin = sql.tokens()[i].begin + open;
+    return std::make_pair(begin, sql.tokens()[i].begin + close + kKeptClose.size());
+  }
+  return std::nullopt;
+}
+
+// A kept clause as it is written back: its table becomes `target` unless it
+// already names it.
+std::string keptClauseFor(std::string_view kept, std::string_view target) {
+  const std::string_view clause =
+      kept.substr(kKeptOpen.size(), kept.size() - kKeptOpen.size() - kKeptClose.size());
+  const std::string wrapped = "(" + std::string(clause) + ")";
+  const TableSql sql(wrapped);
+  // The clause parsed inside parentheses of its own: token 0 is "(".
+  const std::size_t references = sql.next(0, sql.tokens().size());
+  const std::size_t table = sql.next(references, sql.tokens().size());
+  if (!sql.isWord(references, "references") || table >= sql.tokens().size() ||
+      sql.name(table) == target) {
+    return std::string(clause);
+  }
+  const std::size_t at = sql.tokens()[table].begin - 1;
+  const std::size_t after = sql.tokens()[table].end - 1;
+  return std::string(clause.substr(0, at)) + q(target) + std::string(clause.substr(after));
+}
+
 // Rewrites the stored CREATE TABLE text of a table. SQLite reads the schema
 // again once its version changes; a rollback of the savepoint undoes both.
 void replaceTableSql(OpContext& ctx, const std::string& table, const std::string& sql) {
@@ -240,24 +325,32 @@ std::string createSqlOf(OpContext& ctx, const std::string& table) {
 }  // namespace
 
 std::string withoutReferences(std::string_view createSql, bool (*drop)(std::string_view table)) {
+  return editReferences(createSql, [drop](std::string_view, std::string_view table) {
+    return drop(table) ? ClauseFate::Drop : ClauseFate::Stay;
+  });
+}
+
+std::string withReferencesKept(std::string_view createSql, bool archivedTable) {
+  return editReferences(
+      createSql, [archivedTable](std::string_view column, std::string_view table) {
+        if (isArchivedTable(table)) return archivedTable ? ClauseFate::Stay : ClauseFate::Drop;
+        return archivedTable || isArchivedTable(column) ? ClauseFate::Keep : ClauseFate::Stay;
+      });
+}
+
+std::optional<std::string> withKeptReference(std::string_view createSql, std::string_view column,
+                                             std::string_view target) {
   const TableSql sql(createSql);
-  std::string out;
-  std::size_t copied = 0;
   for (const TableItem& item : sql.items()) {
-    if (sql.columnOfItem(item).empty()) continue;
-    for (std::size_t i = item.first; i < item.last; ++i) {
-      if (!sql.isWord(i, "references")) continue;
-      const std::size_t target = sql.next(i, item.last);
-      if (target >= item.last || !drop(sql.name(target))) continue;
-      const bool blankBefore = i > item.first && sql.tokens()[i - 1].kind == SqlTokenKind::Space;
-      const std::size_t from = sql.tokens()[blankBefore ? i - 1 : i].begin;
-      const std::size_t end = referenceEnd(sql, i, item.last);
-      out += createSql.substr(copied, from - copied);
-      copied = sql.tokens()[end - 1].end;
-      i = end - 1;
-    }
+    if (sql.columnOfItem(item) != column) continue;
+    const auto kept = keptClauseOf(sql, item);
+    if (!kept) return std::nullopt;
+    const auto [begin, end] = *kept;
+    return std::string(createSql.substr(0, begin)) +
+           keptClauseFor(createSql.substr(begin, end - begin), target) +
+           std::string(createSql.substr(end));
   }
-  return out + std::string(createSql.substr(copied));
+  return std::nullopt;
 }
 
 std::string withReference(std::string_view createSql, std::string_view column,
@@ -269,6 +362,9 @@ std::string withReference(std::string_view createSql, std::string_view column,
     for (std::size_t i = item.first; i < last; ++i) {
       if (sql.isWord(i, "references")) return std::string(createSql);
     }
+    if (std::optional<std::string> kept = withKeptReference(createSql, column, target)) {
+      return *std::move(kept);
+    }
     while (last > item.first && sql.tokens()[last - 1].kind == SqlTokenKind::Space) --last;
     const std::size_t at = sql.tokens()[last - 1].end;
     return std::string(createSql.substr(0, at)) + " REFERENCES " + q(target) + "(" + q("id") + ")" +
@@ -278,16 +374,58 @@ std::string withReference(std::string_view createSql, std::string_view column,
 }
 
 int detachArchivedReferences(OpContext& ctx) {
-  std::vector<std::string> tables;
+  // Live tables lose their references into the archive; archived tables and
+  // archived columns keep theirs to live tables in comments.
+  std::vector<std::pair<std::string, bool>> tables;
   base::Statement find = ctx.db.prepare(
-      "SELECT DISTINCT m.name FROM sqlite_schema m, pragma_foreign_key_list(m.name) k "
-      "WHERE m.type = 'table' AND substr(m.name, 1, 6) <> '_arch_' "
-      "AND substr(k.\"table\", 1, 6) = '_arch_' ORDER BY m.name");
-  while (find.step()) tables.push_back(find.getText(0));
-  for (const std::string& table : tables) {
-    replaceTableSql(ctx, table, withoutReferences(createSqlOf(ctx, table), &isArchivedTable));
+      "SELECT DISTINCT m.name, substr(m.name, 1, 6) = '_arch_' "
+      "FROM sqlite_schema m, pragma_foreign_key_list(m.name) k WHERE m.type = 'table' AND "
+      "(substr(k.\"table\", 1, 6) = '_arch_' AND substr(m.name, 1, 6) <> '_arch_' OR "
+      "substr(k.\"table\", 1, 6) <> '_arch_' AND "
+      "(substr(m.name, 1, 6) = '_arch_' OR substr(k.\"from\", 1, 6) = '_arch_')) ORDER BY m.name");
+  while (find.step()) tables.emplace_back(find.getText(0), find.getInt(1) != 0);
+  int changed = 0;
+  for (const auto& [table, archived] : tables) {
+    const std::string before = createSqlOf(ctx, table);
+    const std::string after = withReferencesKept(before, archived);
+    if (after == before) continue;
+    replaceTableSql(ctx, table, after);
+    ++changed;
   }
-  return static_cast<int>(tables.size());
+  return changed;
+}
+
+void reattachKeptReferences(OpContext& ctx) {
+  std::vector<std::pair<std::string, std::string>> kept;
+  base::Statement find = ctx.db.prepare(
+      "SELECT name, sql FROM sqlite_schema WHERE type = 'table' "
+      "AND substr(name, 1, 6) <> '_arch_' AND instr(sql, ?) > 0");
+  find.bind(1, std::string(kKeptOpen));
+  while (find.step()) kept.emplace_back(find.getText(0), find.getText(1));
+  for (const auto& [table, before] : kept) {
+    std::vector<std::pair<std::string, std::string>> links;
+    for (const Entity& entity : ctx.model.entities) {
+      for (const Field& field : entity.fields) {
+        if (field.type != FieldType::Ref || !field.target) continue;
+        if (field.many && joinTable(entity, field) == table) {
+          links.emplace_back("from_id", entity.name);
+          links.emplace_back("to_id", *field.target);
+        } else if (!field.many && entity.name == table) {
+          links.emplace_back(columnOf(field), *field.target);
+        }
+      }
+      if (entity.name == table && entity.kind == EntityKind::Line && entity.parent) {
+        links.emplace_back("parent_id", *entity.parent);
+      }
+    }
+    std::string after = before;
+    for (const auto& [column, target] : links) {
+      if (std::optional<std::string> back = withKeptReference(after, column, target)) {
+        after = *std::move(back);
+      }
+    }
+    if (after != before) replaceTableSql(ctx, table, after);
+  }
 }
 
 void attachReference(OpContext& ctx, const std::string& table, const std::string& column,

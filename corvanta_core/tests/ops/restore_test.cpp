@@ -66,6 +66,63 @@ TEST_F(RestoreTest, RemoveThenRestoreGivesBackTablesRowsLinksAndIndexes) {
   sql("INSERT INTO invoice_line (parent_id, description) VALUES (1, 'more')");
 }
 
+// Archived data holds no live constraint: deleting the live records that
+// archived rows pointed at neither deletes those rows through a cascade nor
+// fails, and restore gives the constraints back as they were written.
+TEST_F(RestoreTest, ArchivedRowsOutliveTheLiveRecordsTheyPointedAt) {
+  const std::string archivedToLive =
+      "SELECT count(*) FROM sqlite_master m, pragma_foreign_key_list(m.name) k "
+      "WHERE m.type = 'table' AND substr(k.\"table\", 1, 6) <> '_arch_' "
+      "AND (substr(m.name, 1, 6) = '_arch_' OR substr(k.\"from\", 1, 6) = '_arch_')";
+  applyOk("set_ref",
+          Json{{"from", "invoice"}, {"to", "product"}, {"name", "tags"}, {"many", true}});
+  sql("INSERT INTO invoice__tags VALUES (1, 2)");
+  const std::string before = data();
+  applyOk("remove", Json{{"name", "invoice.tags"}});
+  applyOk("remove", Json{{"name", "invoice.lines"}});
+  applyOk("remove", Json{{"name", "invoice.customer"}});
+  EXPECT_EQ(count(archivedToLive), 0);
+  EXPECT_EQ(restored("4:field:invoice.customer"), "ok restored invoice.customer (1 value)");
+  EXPECT_EQ(restored("3:entity:invoice_line"), "ok restored invoice_line (1 record)");
+  EXPECT_EQ(restored("2:field:invoice.tags"), "ok restored invoice.tags (1 value)");
+  EXPECT_EQ(data(), before);
+
+  applyOk("remove", Json{{"name", "invoice.tags"}});
+  applyOk("remove", Json{{"name", "invoice.lines"}});
+  applyOk("remove", Json{{"name", "invoice.customer"}});
+  sql("DELETE FROM product WHERE id = 2");
+  sql("DELETE FROM customer WHERE id = 1");
+  sql("DELETE FROM invoice WHERE id = 1");
+  EXPECT_EQ(count("SELECT count(*) FROM _arch_8_invoice__tags WHERE from_id = 1 AND to_id = 2"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM _arch_9_invoice_line WHERE parent_id = 1"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM invoice"), 0);
+  sql("INSERT INTO invoice (id, number, date) VALUES (1, 1, '2026-02-01')");
+  sql("INSERT INTO customer (id, name) VALUES (1, 'Ann')");
+  sql("INSERT INTO product (id, name) VALUES (2, 'Ink')");
+  EXPECT_EQ(restored("10:field:invoice.customer"), "ok restored invoice.customer (0 values)");
+  EXPECT_EQ(restored("9:entity:invoice_line"), "ok restored invoice_line (1 record)");
+  EXPECT_EQ(restored("8:field:invoice.tags"), "ok restored invoice.tags (1 value)");
+  EXPECT_EQ(schema(), before.substr(0, schema().size()));
+  EXPECT_EQ(count(archivedToLive), 0);
+  const struct {
+    const char* table;
+    const char* column;
+    const char* target;
+  } constraints[] = {{"invoice_line", "parent_id", "invoice"},
+                     {"invoice__tags", "from_id", "invoice"},
+                     {"invoice__tags", "to_id", "product"},
+                     {"invoice", "customer_id", "customer"}};
+  for (const auto& c : constraints) {
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM pragma_foreign_key_list('") + c.table +
+                    "') WHERE \"from\" = '" + c.column + "' AND \"table\" = '" + c.target + "'"),
+              1)
+        << c.table << "." << c.column;
+  }
+  sql("DELETE FROM invoice WHERE id = 1");
+  EXPECT_EQ(count("SELECT count(*) FROM invoice_line"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM invoice__tags"), 0);
+}
+
 TEST_F(RestoreTest, AnArchivedTableKeepsItsIndexesUntilALiveTableWantsTheirNames) {
   applyOk("remove", Json{{"name", "invoice"}});
   EXPECT_EQ(schemaSql("cv_ix_invoice_line__parent_id__position"),

@@ -48,5 +48,33 @@ TEST(TableReferencesTest, AReferenceIsAddedAtTheEndOfItsColumn) {
   EXPECT_EQ(withReference(linked, "nope", "b"), linked);
 }
 
+TEST(TableReferencesTest, ArchivedDataKeepsItsClausesToLiveTablesInComments) {
+  const char* line =
+      R"(CREATE TABLE "_arch_2_l" ("id" INTEGER PRIMARY KEY, "parent_id" INTEGER NOT NULL )"
+      R"(REFERENCES "o"("id") ON DELETE CASCADE, "p_id" INTEGER REFERENCES "_arch_2_p"("id")))";
+  const char* kept =
+      R"(CREATE TABLE "_arch_2_l" ("id" INTEGER PRIMARY KEY, "parent_id" INTEGER NOT NULL )"
+      R"(/*kept REFERENCES "o"("id") ON DELETE CASCADE*/, )"
+      R"("p_id" INTEGER REFERENCES "_arch_2_p"("id")))";
+  EXPECT_EQ(withReferencesKept(line, true), kept);
+  EXPECT_EQ(withKeptReference(kept, "parent_id", "o"), line);
+  EXPECT_EQ(withReference(kept, "parent_id", "o"), line);
+  EXPECT_EQ(withKeptReference(kept, "parent_id", "order"),
+            std::string(R"(CREATE TABLE "_arch_2_l" ("id" INTEGER PRIMARY KEY, )"
+                        R"("parent_id" INTEGER NOT NULL REFERENCES "order"("id") ON DELETE )"
+                        R"(CASCADE, "p_id" INTEGER REFERENCES "_arch_2_p"("id")))"));
+  EXPECT_EQ(withKeptReference(kept, "p_id", "p"), std::nullopt);
+  EXPECT_EQ(withKeptReference(kept, "nope", "p"), std::nullopt);
+
+  // A live table keeps the clause of an archived column and loses the one
+  // into the archive.
+  EXPECT_EQ(withReferencesKept(R"(CREATE TABLE a ("_arch_3_b_id" INTEGER REFERENCES "b"("id"), )"
+                               R"("c_id" INTEGER REFERENCES "_arch_1_c"("id"), )"
+                               R"("d_id" INTEGER REFERENCES "d"("id")))",
+                               false),
+            R"(CREATE TABLE a ("_arch_3_b_id" INTEGER /*kept REFERENCES "b"("id")*/, )"
+            R"("c_id" INTEGER, "d_id" INTEGER REFERENCES "d"("id")))");
+}
+
 }  // namespace
 }  // namespace corvanta::testing
