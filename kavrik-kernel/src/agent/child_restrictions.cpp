@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "kavrik_kernel/agent/parallel_config.h"
 #include "kavrik_kernel/safety/command_rule.h"
 #include "kavrik_kernel/tools/tool_definitions.h"
 
@@ -60,9 +61,9 @@ ChildPathPolicy make_child_path_policy(std::string_view workdir,
   std::error_code ec;
   const std::filesystem::path canonical = std::filesystem::canonical(std::string(workdir), ec);
   policy.base_dir = ec ? std::string(workdir) : canonical.string();
-  policy.sensitive_patterns =
-      child_patterns_or_default(sensitive_setting, kDefaultSensitiveDirPatterns);
-  policy.outside_patterns = child_patterns_or_default(system_setting, kDefaultSystemDirPatterns);
+  policy.audit_log_path = std::filesystem::path(policy.base_dir) / "audit.log";
+  policy.sensitive_patterns = patterns_or_default(sensitive_setting, kDefaultSensitiveDirPatterns);
+  policy.outside_patterns = patterns_or_default(system_setting, kDefaultSystemDirPatterns);
   policy.read_allow_patterns = read_allow_patterns;
   policy.workdir_in_system_area = root_in_core_system_dir(policy.base_dir, {});
   policy.allowed_tools = allowed_tools;

@@ -79,7 +79,7 @@ ChildVerdict command_verdict(const ChildPathPolicy& policy, const std::string& c
     candidates.push_back(piece);
   }
   for (std::string_view candidate : candidates) {
-    for (const CommandRule& rule : policy.command_rules) {
+    for (const CompiledCommandRule& rule : policy.command_rules) {
       if (!rule.regex.matches(candidate)) {
         continue;
       }

@@ -48,11 +48,11 @@ class ToolIntakeTest : public testing::ToolFixture {
     policy.base_dir = workdir_.string();
     policy.sensitive_patterns = {".env"};
     policy.tool_face = std::move(face);
-    policy.command_rules.push_back(CommandRule{
+    policy.command_rules.push_back(CompiledCommandRule{
         base::Regex::fixed("rm\\s+-rf", base::Regex::Mode::Unicode), "rm\\s+-rf", "severe", ""});
     policy.command_rules.push_back(
-        CommandRule{base::Regex::fixed("^curl\\b", base::Regex::Mode::Unicode), "^curl\\b", "deny",
-                    "network download"});
+        CompiledCommandRule{base::Regex::fixed("^curl\\b", base::Regex::Mode::Unicode), "^curl\\b",
+                            "deny", "network download"});
     context_->child_policy = std::move(policy);
     context_->soft_refusal_limit = 2;
     context_->audit_log.emplace(workdir_, folder_ / "audit.log", clock_);

@@ -78,13 +78,6 @@ inline constexpr std::array<std::string_view, 24> kDefaultSystemDirPatterns = {
     "\\application data",
     "\\etc\\"};
 
-// The setting when it has entries, else the default list.
-std::vector<std::string> child_patterns_or_default(const std::vector<std::string>& setting,
-                                                   const auto& defaults) {
-  if (!setting.empty()) return setting;
-  return std::vector<std::string>(defaults.begin(), defaults.end());
-}
-
 // A sub-agent's path policy: the working folder made canonical (as written
 // when that fails), the sensitive and system-folder patterns from the
 // settings or their defaults, the read-allow patterns as given, whether

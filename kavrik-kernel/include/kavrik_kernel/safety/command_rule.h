@@ -5,13 +5,32 @@
 // Threading: immutable values, safe to share.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <base/regex.h>
 
 namespace kavrik {
 
-// One command rule of a sub-agent.
+// One command rule of a sub-agent as the settings hold it: the pattern
+// text, "severe" (exactly) or any other word, which counts as deny, and
+// the reason shown with a refusal.
 struct CommandRule {
+  std::string pattern;
+  std::string severity;
+  std::string reason;
+
+  static CommandRule deny(std::string pattern, std::string reason) {
+    return CommandRule{std::move(pattern), "deny", std::move(reason)};
+  }
+  static CommandRule severe(std::string pattern, std::string reason) {
+    return CommandRule{std::move(pattern), "severe", std::move(reason)};
+  }
+
+  friend bool operator==(const CommandRule&, const CommandRule&) = default;
+};
+
+// A command rule with its compiled pattern, as the child gate tests it.
+struct CompiledCommandRule {
   base::Regex regex;
   std::string pattern;   // the text the regex was compiled from
   std::string severity;  // "severe" or "deny"

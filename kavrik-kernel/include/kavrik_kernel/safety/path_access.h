@@ -29,6 +29,8 @@ namespace kavrik {
 struct ChildPathPolicy {
   // The child's working directory; "inside" means inside it.
   std::string base_dir;
+  // The child's audit log: base_dir joined with "audit.log".
+  std::filesystem::path audit_log_path;
   // Inside the working directory, these make a path sensitive.
   std::vector<std::string> sensitive_patterns;
   // Outside the working directory, these name the reason more precisely.
@@ -42,7 +44,7 @@ struct ChildPathPolicy {
   // The child's tool face: the only tool names its calls may use (sorted).
   std::set<std::string> tool_face;
   // The default command rules followed by the user's.
-  std::vector<CommandRule> command_rules;
+  std::vector<CompiledCommandRule> command_rules;
 };
 
 enum class AuditVerdict : std::uint8_t { allow, deny, severe };
