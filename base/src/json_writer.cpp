@@ -1,8 +1,9 @@
-// The JSON text writer behind dumpCompact and dumpPretty. It writes exactly
-// what nlohmann's dump writes (no ASCII escaping, invalid UTF-8 replaced),
-// but copies runs of plain string bytes whole instead of one at a time:
-// conversations carry megabytes of text and base64 images, and the files
-// and digests made of them are written on every turn.
+// The JSON text writer behind dumpCompact, dumpPretty and the sink writers.
+// It writes exactly what nlohmann's dump writes (no ASCII escaping, invalid
+// UTF-8 replaced), but copies runs of plain string bytes whole instead of
+// one at a time: conversations carry megabytes of text and base64 images,
+// and the files and digests made of them are written on every turn.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,11 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_sink.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace base::detail {
 namespace {
@@ -55,124 +61,180 @@ bool hasSpecialByte(std::uint64_t word) {
          hasZeroByte(word ^ ('\\' * kOnes));
 }
 
-// Appends the quoted string; false (with `out` restored) when the text is
-// not valid UTF-8, which the caller then hands to nlohmann's replacement.
-bool appendQuoted(std::string& out, std::string_view text) {
-  const std::size_t restore = out.size();
-  out += '"';
+bool isPlainByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// Index of the first byte from `from` on that ends a run of plain ASCII, or
+// the text's size. Base64 images and long texts are mostly such runs, so
+// they are scanned sixteen bytes at a time where the processor allows.
+std::size_t plainRunEnd(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= text.size()) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // A signed comparison: bytes at or above 0x80 are negative, so they are
+    // caught with the control characters.
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i + 8 <= text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (hasSpecialByte(word)) break;
+    i += 8;
+  }
+  while (i < text.size() && isPlainByte(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
+// The escape of an ASCII byte that cannot stand in a JSON string as it is;
+// `buffer` holds the \u00XX form of the other control characters.
+std::string_view escapeOf(unsigned char c, std::array<char, 6>& buffer) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      buffer = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      return {buffer.data(), buffer.size()};
+  }
+}
+
+// Writes the quoted string to `out`; false at the first byte that is not
+// valid UTF-8, with part of the string already written.
+template <class Out>
+bool quoteInto(Out& out, std::string_view text) {
+  out.put("\"");
+  std::array<char, 6> buffer{};
   std::size_t run = 0;
-  std::size_t i = 0;
+  std::size_t i = plainRunEnd(text, 0);
   while (i < text.size()) {
-    if (i + 8 <= text.size()) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if (!hasSpecialByte(word)) {
-        i += 8;
-        continue;
-      }
-    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t length = utf8SequenceLength(text, i);
-      if (length == 0) {
-        out.resize(restore);
-        return false;
-      }
-      i += length;
+      if (length == 0) return false;
+      i = plainRunEnd(text, i + length);
       continue;
     }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    out.append(text.substr(run, i - run));
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-    run = ++i;
+    out.put(text.substr(run, i - run));
+    out.put(escapeOf(c, buffer));
+    run = i + 1;
+    i = plainRunEnd(text, run);
   }
-  out.append(text.substr(run));
-  out += '"';
+  out.put(text.substr(run));
+  out.put("\"");
   return true;
 }
 
-void appendString(std::string& out, std::string_view text) {
-  if (!appendQuoted(out, text))
-    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+// Output into one string; a string that is not valid UTF-8 is written with
+// nlohmann's replacement.
+class StringOut {
+ public:
+  explicit StringOut(std::string& text) : _text(text) {}
+  void put(std::string_view piece) { _text.append(piece); }
+  bool string(std::string_view value) {
+    appendString(_text, value);
+    return true;
+  }
+
+  static void appendString(std::string& text, std::string_view value) {
+    const std::size_t restore = text.size();
+    StringOut out(text);
+    if (quoteInto(out, value)) return;
+    text.resize(restore);
+    text += Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+
+ private:
+  std::string& _text;
+};
+
+// Output handed to a sink piece by piece.
+class SinkOut {
+ public:
+  explicit SinkOut(JsonSink& sink) : _sink(sink) {}
+  void put(std::string_view piece) {
+    if (!piece.empty()) _sink.write(piece);
+  }
+  bool string(std::string_view value) { return quoteInto(*this, value); }
+
+ private:
+  JsonSink& _sink;
+};
+
+template <class Out>
+void newline(Out& out, int indent, int depth) {
+  static constexpr std::string_view kSpaces = "                                ";
+  out.put("\n");
+  for (auto left = static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth); left > 0;) {
+    const std::size_t now = std::min(left, kSpaces.size());
+    out.put(kSpaces.substr(0, now));
+    left -= now;
+  }
 }
 
-void newline(std::string& out, int indent, int depth) {
-  out += '\n';
-  out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
-}
-
-void write(std::string& out, const Json& value, int indent, int depth) {
+template <class Out>
+bool write(Out& out, const Json& value, int indent, int depth) {
   switch (value.type()) {
     case Json::value_t::object: {
       if (value.empty()) {
-        out += "{}";
-        return;
+        out.put("{}");
+        return true;
       }
-      out += '{';
+      out.put("{");
       bool first = true;
       for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += ',';
+        if (!first) out.put(",");
         first = false;
         if (indent >= 0) newline(out, indent, depth + 1);
-        appendString(out, it.key());
-        out += indent >= 0 ? ": " : ":";
-        write(out, it.value(), indent, depth + 1);
+        if (!out.string(it.key())) return false;
+        out.put(indent >= 0 ? ": " : ":");
+        if (!write(out, it.value(), indent, depth + 1)) return false;
       }
       if (indent >= 0) newline(out, indent, depth);
-      out += '}';
-      return;
+      out.put("}");
+      return true;
     }
     case Json::value_t::array: {
       if (value.empty()) {
-        out += "[]";
-        return;
+        out.put("[]");
+        return true;
       }
-      out += '[';
+      out.put("[");
       bool first = true;
       for (const Json& element : value) {
-        if (!first) out += ',';
+        if (!first) out.put(",");
         first = false;
         if (indent >= 0) newline(out, indent, depth + 1);
-        write(out, element, indent, depth + 1);
+        if (!write(out, element, indent, depth + 1)) return false;
       }
       if (indent >= 0) newline(out, indent, depth);
-      out += ']';
-      return;
+      out.put("]");
+      return true;
     }
     case Json::value_t::string:
-      appendString(out, value.get_ref<const std::string&>());
-      return;
+      return out.string(value.get_ref<const std::string&>());
     default:
-      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      out.put(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+      return true;
   }
 }
 
@@ -202,16 +264,29 @@ std::size_t sizeHint(const Json& value) {
 }  // namespace
 
 std::string writeJson(const Json& value, int indent) {
-  std::string out;
-  out.reserve(sizeHint(value) + 64);
+  std::string text;
+  text.reserve(sizeHint(value) + 64);
+  StringOut out(text);
   write(out, value, indent, 0);
-  return out;
+  return text;
 }
 
 }  // namespace base::detail
 
 namespace base {
 
-void appendJsonString(std::string& out, std::string_view text) { detail::appendString(out, text); }
+void appendJsonString(std::string& out, std::string_view text) {
+  detail::StringOut::appendString(out, text);
+}
+
+bool writeJsonString(JsonSink& sink, std::string_view text) {
+  detail::SinkOut out(sink);
+  return detail::quoteInto(out, text);
+}
+
+bool writeJsonCompact(JsonSink& sink, const Json& value) {
+  detail::SinkOut out(sink);
+  return detail::write(out, value, -1, 0);
+}
 
 }  // namespace base

@@ -4,6 +4,7 @@
 #include <set>
 
 #include <base/files.h>
+#include <base/json_sink.h>
 #include <base/sha1.h>
 #include <base/text.h>
 #include <base/text_walk.h>
@@ -41,14 +42,129 @@ std::string prompt_excerpt(std::string_view text, std::size_t from, std::size_t 
   return excerpt;
 }
 
+std::string short_hex(const base::Sha1Digest& digest) {
+  std::string hex;
+  hex.reserve(kShortHashBytes * 2);
+  for (std::size_t i = 0; i < kShortHashBytes; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+// Hands JSON text to a SHA-1 stream while it is written. Short pieces are
+// gathered first, so that the hash sees few, large updates; long ones (a
+// message's text, a base64 image) go to the hash straight from the message.
+class DigestSink final : public base::JsonSink {
+ public:
+  explicit DigestSink(base::Sha1Stream& stream) : stream_(stream) {}
+
+  void write(std::string_view piece) override {
+    if (piece.size() >= kDirectBytes) {
+      flush();
+      stream_.update(piece);
+      return;
+    }
+    pending_.append(piece);
+    if (pending_.size() >= kPendingBytes) flush();
+  }
+
+  std::string finish() {
+    flush();
+    return short_hex(stream_.finish());
+  }
+
+  void discard() {
+    pending_.clear();
+    static_cast<void>(stream_.finish());
+  }
+
+ private:
+  static constexpr std::size_t kDirectBytes = 512;
+  static constexpr std::size_t kPendingBytes = 8192;
+
+  void flush() {
+    stream_.update(pending_);
+    pending_.clear();
+  }
+
+  base::Sha1Stream& stream_;
+  std::string pending_;
+};
+
+bool write_json_text(base::JsonSink& sink, std::string_view key, std::string_view text) {
+  sink.write(key);
+  return base::writeJsonString(sink, text);
+}
+
+// Writes the message's wire form, key for key as message_to_json and
+// dumpCompact give it, without copying its texts and images; false when a
+// text is not valid UTF-8.
+bool write_message_json(base::JsonSink& sink, const Message& message) {
+  if (!write_json_text(sink, "{\"role\":", role_word(message.role)) ||
+      !write_json_text(sink, ",\"content\":", message.content)) {
+    return false;
+  }
+  if (message.thinking && !write_json_text(sink, ",\"thinking\":", *message.thinking)) {
+    return false;
+  }
+  if (!message.tool_calls.empty()) {
+    sink.write(",\"tool_calls\":[");
+    for (std::size_t i = 0; i < message.tool_calls.size(); ++i) {
+      const ToolCall& call = message.tool_calls[i];
+      if (!write_json_text(sink, i == 0 ? "{\"function\":{\"name\":" : ",{\"function\":{\"name\":",
+                           call.function.name)) {
+        return false;
+      }
+      sink.write(",\"arguments\":");
+      if (!base::writeJsonCompact(sink, call.function.arguments)) return false;
+      sink.write("}");
+      if (call.extra_content) {
+        sink.write(",\"extra_content\":");
+        if (!base::writeJsonCompact(sink, *call.extra_content)) return false;
+      }
+      sink.write("}");
+    }
+    sink.write("]");
+  }
+  if (message.tool_name && !write_json_text(sink, ",\"tool_name\":", *message.tool_name)) {
+    return false;
+  }
+  if (!message.images.empty()) {
+    for (std::size_t i = 0; i < message.images.size(); ++i) {
+      if (!write_json_text(sink, i == 0 ? ",\"images\":[" : ",", message.images[i])) return false;
+    }
+    sink.write("]");
+  }
+  sink.write("}");
+  return true;
+}
+
 // The digest of one message's wire form; a message that cannot be written
-// hashes as the empty text.
-std::string message_hash(const Message& message) {
+// hashes as the empty text. The text is hashed while it is written; a
+// message with text that is not valid UTF-8 (which the writer replaces) is
+// written whole first.
+std::string message_hash(DigestSink& sink, const Message& message) {
+  if (write_message_json(sink, message)) return sink.finish();
+  sink.discard();
   try {
     return short_hash(base::dumpCompact(message_to_json(message)));
   } catch (const std::exception&) {
     return short_hash({});
   }
+}
+
+// The digest of the tool list as one compact JSON array.
+std::string tool_list_hash(DigestSink& sink, const std::vector<base::Json>& tools) {
+  bool written = true;
+  sink.write("[");
+  for (std::size_t i = 0; i < tools.size() && written; ++i) {
+    if (i > 0) sink.write(",");
+    written = base::writeJsonCompact(sink, tools[i]);
+  }
+  sink.write("]");
+  if (written) return sink.finish();
+  sink.discard();
+  base::Json list = base::Json::array();
+  for (const base::Json& tool : tools) list.push_back(tool);
+  return short_hash(base::dumpCompact(list));
 }
 
 // Refuses a document with a key given twice in one object, or nested deeper
@@ -132,13 +248,7 @@ std::string tool_reason(const RequestDigest& previous, const RequestDigest& curr
 
 }  // namespace
 
-std::string short_hash(std::string_view bytes) {
-  const base::Sha1Digest digest = base::sha1(bytes);
-  std::string hex;
-  hex.reserve(kShortHashBytes * 2);
-  for (std::size_t i = 0; i < kShortHashBytes; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
+std::string short_hash(std::string_view bytes) { return short_hex(base::sha1(bytes)); }
 
 std::string message_excerpt(const Message& message) {
   std::string text = truncate_chars(message.content, kDigestExcerptChars);
@@ -162,19 +272,21 @@ std::string message_excerpt(const Message& message) {
 RequestDigest build_request_digest(const std::vector<base::Json>& tools,
                                    const std::vector<Message>& messages) {
   RequestDigest digest;
-  base::Json list = base::Json::array();
   for (const base::Json& tool : tools) {
-    list.push_back(tool);
     const auto function = tool.is_object() ? tool.find("function") : tool.end();
     if (function == tool.end() || !function->is_object()) continue;
     if (auto name = digest_string_member(*function, "name"))
       digest.tools.push_back(std::move(*name));
   }
-  digest.tools_hash = short_hash(base::dumpCompact(list));
+  base::Sha1Stream stream;
+  DigestSink sink(stream);
+  digest.tools_hash = tool_list_hash(sink, tools);
   digest.msgs.reserve(messages.size());
   for (const Message& message : messages) {
-    digest.msgs.push_back(MessageDigest{message_hash(message), short_hash(message.content),
-                                        message_excerpt(message)});
+    std::string hash = message_hash(sink, message);
+    stream.update(message.content);
+    digest.msgs.push_back(
+        MessageDigest{std::move(hash), short_hex(stream.finish()), message_excerpt(message)});
   }
   return digest;
 }

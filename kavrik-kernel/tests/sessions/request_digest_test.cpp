@@ -91,6 +91,39 @@ TEST(RequestDigestTest, BuiltFromToolsAndMessages) {
   EXPECT_EQ(short_hash("abc"), "a9993e364706816a");
 }
 
+// The digest hashes each message while writing it; it must equal the hash of
+// the message's compact JSON text, whatever fields the message has.
+TEST(RequestDigestTest, MessageHashesAreThoseOfTheCompactText) {
+  Message full = Message::assistant("line one\n\"quoted\" \u00e9\u4e2d " + std::string(3000, 'z'));
+  full.thinking = std::string(700, 't') + "\t";
+  full.tool_calls = {
+      ToolCall{FunctionCall{"edit_file", {{"path", "a.txt"}, {"old", std::string(600, 'o')}}},
+               base::Json{{"google", {{"thought_signature", "sig"}}}}},
+      ToolCall{FunctionCall{"finish", nullptr}, std::nullopt},
+      ToolCall{FunctionCall{"n\u00e4me", base::Json::array({1, 2.5, true})}, std::nullopt}};
+  Message tool = Message::tool("read_file", "");
+  tool.images = {std::string(1 << 16, 'Q'), "", "abc/+="};
+  Message bad_content = Message::user("caf\xc3");
+  Message bad_argument = Message::assistant("x");
+  bad_argument.tool_calls = {
+      ToolCall{FunctionCall{"run_bash", {{"command", "echo \xff"}}}, std::nullopt}};
+  Message bad_image = Message::user("");
+  bad_image.images = {"ok", "\xed\xa0\x80"};
+  const std::vector<Message> messages = {
+      Message::system(""), Message::user("hi"), full,      tool,
+      bad_content,         bad_argument,        bad_image, Message::user("after")};
+  const std::vector<base::Json> tools = {
+      {{"type", "function"}, {"function", {{"name", "a"}, {"description", "\xff"}}}}};
+  const RequestDigest d = build_request_digest(tools, messages);
+  ASSERT_EQ(d.msgs.size(), messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(d.msgs[i].hash, short_hash(base::dumpCompact(message_to_json(messages[i])))) << i;
+    EXPECT_EQ(d.msgs[i].text_hash, short_hash(messages[i].content)) << i;
+  }
+  EXPECT_EQ(d.tools_hash, short_hash(base::dumpCompact(base::Json(tools))));
+  EXPECT_EQ(build_request_digest({}, {}).tools_hash, short_hash("[]"));
+}
+
 TEST(RequestDigestTest, FileRoundTripAndStrictReading) {
   base::testing::TempDir home;
   const auto folder = home.path() / "sessions";
