@@ -1,0 +1,167 @@
+#pragma once
+// CorvProcess: runs the automations of one open application folder. It
+// boots the workflow runtime in "<folder>/workflow" with the application's
+// node executors, keeps the registered workflows in step with the model's
+// automations (sync), turns pending record events into runs (drain), keeps
+// the questions of waiting runs in the application's messages
+// (settleAsks), answers them for the screens (respond, decide) and offers
+// the run views the automation screens read.
+//
+// A step (sync when the model version changed, then drain and settleAsks)
+// runs first in start() and then once a second on the run loop; steps never
+// overlap, and a failed step leaves its text in problems() and the next one
+// begins afresh.
+//
+// Threading: use from the application's run loop, which (with its clock)
+// must outlive the process, as must the engine.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/run_loop.h"
+#include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/messaging/message.h"
+#include "corvanta_core/model.h"
+#include "corvanta_core/records/records.h"
+#include "corvanta_core/store/automation_process.h"
+#include "stenza/broadcast.h"
+#include "stenza/instance_summaries.h"
+#include "stenza/workflow_runtime.h"
+
+namespace corvanta {
+
+// One event of the wrote stream: automations wrote to the application.
+struct AutomationsWrote {};
+
+// What an approval's details say it is about: "<entity>/<record>
+// <entity>.<automation>".
+struct ApprovalAbout {
+  std::string entity;
+  std::int64_t record = 0;
+  std::string automation;
+};
+// The details read as above (trimmed); none when they do not read so.
+std::optional<ApprovalAbout> approvalAbout(const std::optional<std::string>& details);
+
+class CorvProcess final : public AutomationProcess {
+ public:
+  static constexpr std::chrono::seconds kStepInterval{1};
+  static constexpr std::size_t kMaxProblems = 20;
+
+  // Boots the runtime with the executors, runs a first step and starts the
+  // step timer. Throws the boot's error unchanged (RuntimeDirectoryInUse
+  // when another runtime holds the folder).
+  static std::unique_ptr<CorvProcess> start(CorvantaApp& app, base::RunLoop& loop);
+  ~CorvProcess() override;
+  CorvProcess(const CorvProcess&) = delete;
+  CorvProcess& operator=(const CorvProcess&) = delete;
+
+  // One step now, or, while a step runs, right after it.
+  void step();
+  // Stops the timer, lets a running step end, shuts the runtime down and
+  // closes the wrote stream. A second call does nothing.
+  void close() override;
+  void listenWrote(std::function<void()> listener) override;
+  stenza::Broadcast<AutomationsWrote>& wrote() { return _wrote; }
+  // The latest problems, oldest first, at most kMaxProblems.
+  const std::vector<std::string>& problems() const { return _problems; }
+  stenza::WorkflowRuntime& runtime() { return *_runtime; }
+
+  // Registers the definitions whose text or status changed and retires the
+  // workflows of removed automations.
+  void sync();
+  // Starts the runs of the pending record events, 100 at a time, and marks
+  // them done; answers how many runs it started.
+  std::int64_t drain();
+  // The automations the event starts, in the entity's order.
+  std::vector<Automation> matching(const RecordEvent& event);
+  // Posts questions for pending approvals and marks done the questions that
+  // no run waits for any more.
+  void settleAsks();
+
+  // Answers a question for the person: `done` gets nothing on success or a
+  // text to show. The wait for the run to park at the question's node is a
+  // chain of loop timers.
+  void respond(const std::string& messageId, bool approved, const base::Json& values,
+               std::function<void(std::optional<std::string>)> done);
+  // Decides an approval; true when it was still pending.
+  bool decide(const std::string& approvalId, bool approved, const std::string& by);
+  // Each ask step's question in the run with its answer, in step order.
+  std::vector<std::pair<Message, std::optional<Message>>> asksOf(const Automation& automation,
+                                                                 const std::string& instanceId);
+
+  // Live lists of runs, newest first, given again only when they change.
+  using RunsListener = std::function<void(const std::vector<stenza::WorkflowInstanceSummary>&)>;
+  stenza::WatchHandle watchAllRuns(RunsListener listener);
+  stenza::WatchHandle watchAutomationRuns(const Automation& automation, RunsListener listener);
+  stenza::WatchHandle watchRuns(const std::string& entity, std::int64_t record,
+                                RunsListener listener);
+  std::optional<std::string> workflowIdOf(const Automation& automation) const;
+  std::optional<std::string> workflowNameOf(const std::string& workflowId) const;
+  // "<entity>.<automation>" of the automation the workflow serves.
+  std::optional<std::string> automationOf(const std::string& workflowId) const;
+  // Calls `done` with the run's error message (none for a run without one)
+  // once it has ended.
+  void whyFailed(const std::string& instanceId,
+                 std::function<void(std::optional<std::string>)> done);
+
+ private:
+  // What the executors and pending timers reach the process through: the
+  // process is made after the runtime boots, and goes before they do.
+  struct Hook {
+    CorvProcess* process = nullptr;
+  };
+  CorvProcess(CorvantaApp& app, base::RunLoop& loop,
+              std::unique_ptr<stenza::WorkflowRuntime> runtime, std::shared_ptr<Hook> hook);
+
+  void runStep();
+  void problem(const std::string& text);
+  void startOne(const std::string& workflow, const base::Json& inputs,
+                const std::string& correlationKey, const std::string& idempotencyKey);
+  void notifyWrote();
+  void lookForPark(const Message& question, bool approved, base::Json values, int looks,
+                   std::function<void(std::optional<std::string>)> done);
+  std::optional<std::string> answer(const Message& question, bool approved,
+                                    const base::Json& values);
+
+  CorvantaApp& _app;
+  base::RunLoop& _loop;
+  std::unique_ptr<stenza::WorkflowRuntime> _runtime;
+  std::shared_ptr<Hook> _hook;
+  Records _human;
+  stenza::Broadcast<AutomationsWrote> _wrote;
+  std::vector<stenza::Subscription> _listeners;
+  std::optional<base::RunLoop::TimerId> _timer;
+  std::optional<std::int64_t> _syncedVersion;
+  bool _stepping = false;
+  int _stepsQueued = 0;
+  bool _closed = false;
+  std::vector<std::string> _problems;
+  // Problems that are reported once only.
+  std::set<std::string> _reported;
+  // Workflow id -> "<entity>.<automation>", and -> workflow name.
+  std::map<std::string, std::string> _automations;
+  std::map<std::string, std::string> _names;
+};
+
+// Starts CorvProcess for the application store; a folder whose runtime is
+// held by another process answers directoryInUse.
+class CorvAutomationStarter final : public AutomationStarter {
+ public:
+  // The loop must outlive every process started.
+  explicit CorvAutomationStarter(base::RunLoop& loop) : _loop(loop) {}
+  void start(CorvantaApp& app, std::function<void(AutomationStartResult)> done) override;
+
+ private:
+  base::RunLoop& _loop;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,212 @@
+// The answering side of automation questions: respond, decide and asksOf.
+
+#include <chrono>
+#include <utility>
+
+#include "base/text_walk.h"
+#include "corvanta_core/csv/csv_error.h"
+#include "corvanta_core/messaging/messaging.h"
+#include "corvanta_core/naming.h"
+#include "corvanta_core/records/record_error.h"
+#include "corvanta_process/corv_process.h"
+#include "corvanta_process/executors.h"
+#include "stenza/parked_signals.h"
+
+namespace corvanta {
+
+using base::Json;
+
+namespace {
+
+constexpr int kParkLooks = 60;
+constexpr std::chrono::milliseconds kParkLookGap{50};
+constexpr const char* kNoLongerWaits = "the automation no longer waits for this answer";
+
+std::string fieldLabelOf(const Field& field) { return field.label.value_or(titleCase(field.name)); }
+
+std::string joinedLabels(const std::vector<Field>& fields) {
+  std::string out;
+  for (const Field& field : fields) out += (out.empty() ? "" : ", ") + fieldLabelOf(field);
+  return out;
+}
+
+std::string valueText(const Json& value) {
+  if (value.is_null()) return "";
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+}  // namespace
+
+void CorvProcess::respond(const std::string& messageId, bool approved, const Json& values,
+                          std::function<void(std::optional<std::string>)> done) {
+  Messaging& messaging = _app.messaging();
+  const std::optional<Message> question = messaging.message(messageId);
+  if (!question || question->kind != "ask") return done("there is no such question");
+  const Json instance = question->data.value("instance", Json());
+  const Json node = question->data.value("node", Json());
+  if (!instance.is_string() || !node.is_string()) {
+    return done("this question is not from an automation");
+  }
+  for (const stenza::WorkflowPendingApproval& approval : _runtime->approvals().listPending()) {
+    if (approval.instanceId != instance.get<std::string>() ||
+        approval.nodeId != node.get<std::string>()) {
+      continue;
+    }
+    if (decide(approval.id, approved, messaging.me())) return done(std::nullopt);
+    return done("the automation did not take the answer");
+  }
+  lookForPark(*question, approved, values, 1, std::move(done));
+}
+
+void CorvProcess::lookForPark(const Message& question, bool approved, Json values, int looks,
+                              std::function<void(std::optional<std::string>)> done) {
+  const std::string node = question.data.at("node").get<std::string>();
+  const auto run = _runtime->getInstance(question.data.at("instance").get<std::string>());
+  bool found = false;
+  bool gone = !run;
+  if (run) {
+    for (const stenza::ParkedNode& parked : run->parkedNodes) {
+      found = found || (parked.nodeId == node && parked.kind == "wait");
+    }
+    gone = !found && (!run->parkedNodes.empty() || stenza::isTerminal(run->status));
+  }
+  if (!found && !gone && looks < kParkLooks) {
+    std::weak_ptr<Hook> hook = _hook;
+    _loop.startTimer(kParkLookGap, [hook, question, approved, values = std::move(values), looks,
+                                    done = std::move(done)]() mutable {
+      auto alive = hook.lock();
+      if (!alive || alive->process == nullptr) return done(kNoLongerWaits);
+      alive->process->lookForPark(question, approved, std::move(values), looks + 1,
+                                  std::move(done));
+    });
+    return;
+  }
+  if (!found) {
+    _app.messaging().markDelivery(question.id, "done");
+    notifyWrote();
+    return done(kNoLongerWaits);
+  }
+  done(answer(question, approved, values));
+}
+
+std::optional<std::string> CorvProcess::answer(const Message& question, bool approved,
+                                               const Json& values) {
+  Messaging& messaging = _app.messaging();
+  _app.refresh();
+  const auto about = messaging.recordOf(question.id);
+  const Entity* found = about ? _app.model().entity(about->first) : nullptr;
+  std::vector<Field> asked;
+  const Json choose = question.data.value("choose", Json());
+  if (found != nullptr) {
+    std::vector<std::string> ids;
+    if (choose.is_string()) ids.push_back(choose.get<std::string>());
+    for (const Json& id : question.data.value("expects", Json::array()))
+      ids.push_back(valueText(id));
+    for (const std::string& id : ids) {
+      if (const Field* field = found->fieldById(id)) asked.push_back(*field);
+    }
+  }
+  Json saved = Json::object();
+  if (approved && !asked.empty()) {
+    for (const auto& [key, value] : values.items()) {
+      bool isAsked = false;
+      for (const Field& field : asked) isAsked = isAsked || field.name == key;
+      if (!isAsked) {
+        return "this question does not ask for \"" + key + "\"; it asks for " + joinedLabels(asked);
+      }
+    }
+    std::vector<Field> missing;
+    Json changes = Json::object();
+    for (const Field& field : asked) {
+      const Json value = values.value(field.name, Json());
+      if (base::trimUnicodeSpace(valueText(value)).empty()) missing.push_back(field);
+      changes[field.name] = value;
+    }
+    if (!missing.empty()) return "Fill in " + joinedLabels(missing);
+    const std::string entity = found->name;
+    try {
+      _human.save(entity, changes, about->second);
+    } catch (const RecordError& error) {
+      return error.what();
+    } catch (const FormatRefusal& error) {
+      return error.what();
+    }
+    const auto row = _human.get(entity, about->second);
+    for (const Field& field : asked) saved[field.name] = row ? (*row)[field.name] : Json();
+  }
+
+  const Json answersId = question.data.value("answers", Json());
+  std::optional<Message> replied;
+  if (answersId.is_string()) replied = messaging.message(answersId.get<std::string>());
+  if (!replied) replied = question;
+
+  const std::string me = messaging.me();
+  const int took = _runtime->waits().deliverEvent(
+      Json{{"approved", approved}, {"values", saved}, {"by", me}}, replied->id, "corvanta.answer");
+  messaging.markDelivery(question.id, "done");
+  if (took == 0) {
+    // No wait took the answer: the run went on or ended meanwhile.
+    notifyWrote();
+    return kNoLongerWaits;
+  }
+  std::string body = "Refused";
+  if (approved && choose.is_string() && !saved.empty()) {
+    body = "Chose " + titleCase(valueText(saved.begin().value()));
+  } else if (approved) {
+    body = saved.empty() ? "Approved" : "Answered";
+  }
+  PostOptions options;
+  options.data = Json{{"approved", approved}};
+  if (!saved.empty()) options.data["values"] = saved;
+  options.replyTo = replied->id;
+  options.key = "answer-" + replied->id;
+  options.to = std::vector<std::string>{};
+  messaging.post(body, "answer", me, options);
+  messaging.markDelivery(replied->id, "done");
+  notifyWrote();
+  return std::nullopt;
+}
+
+bool CorvProcess::decide(const std::string& approvalId, bool approved, const std::string& by) {
+  stenza::ApprovalManager& approvals = _runtime->approvals();
+  const auto row = approvals.rowById(approvalId);
+  const bool took = approved ? approvals.approve(approvalId, by) : approvals.reject(approvalId, by);
+  if (!row) return took;
+  Messaging& messaging = _app.messaging();
+  if (const auto question = messaging.messageByKey(askKey(row->instanceId, row->nodeId))) {
+    if (took) {
+      PostOptions options;
+      options.data = Json{{"approved", approved}};
+      options.replyTo = question->id;
+      options.key = "answer-" + question->id;
+      if (by == messaging.me()) options.to = std::vector<std::string>{};
+      messaging.post(approved ? "Approved" : "Refused", "answer", by, options);
+    }
+    messaging.markDelivery(question->id, "done");
+  }
+  notifyWrote();
+  return took;
+}
+
+std::vector<std::pair<Message, std::optional<Message>>> CorvProcess::asksOf(
+    const Automation& automation, const std::string& instanceId) {
+  Messaging& messaging = _app.messaging();
+  std::vector<std::pair<Message, std::optional<Message>>> out;
+  for (std::size_t n = 1; n <= automation.steps.size(); ++n) {
+    if (automation.steps[n - 1].action != "ask") continue;
+    const auto question = messaging.messageByKey(askKey(instanceId, "s" + std::to_string(n)));
+    if (!question) continue;
+    std::optional<Message> reply;
+    for (const Message& candidate : messaging.replies(question->id)) {
+      if (candidate.kind == "answer") {
+        reply = candidate;
+        break;
+      }
+    }
+    out.emplace_back(*question, reply);
+  }
+  return out;
+}
+
+}  // namespace corvanta

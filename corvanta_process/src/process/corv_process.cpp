@@ -1,0 +1,331 @@
+#include "corvanta_process/corv_process.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "base/text.h"
+#include "corvanta_core/formula/formula_error.h"
+#include "corvanta_core/messaging/messaging.h"
+#include "corvanta_process/automation_graphs.h"
+#include "corvanta_process/executors.h"
+#include "stenza/definition_validator.h"
+#include "stenza/parked_signals.h"
+#include "stenza/runtime_lock.h"
+#include "stenza/workflow_starter.h"
+
+namespace corvanta {
+
+using base::Json;
+
+namespace {
+
+bool processFormulaSet(const FormulaAst& ast) {
+  return !ast.is_null() && !(ast.is_object() && ast.empty());
+}
+
+bool isLowerWordChar(char c) { return (c >= 'a' && c <= 'z') || base::isAsciiDigit(c); }
+
+}  // namespace
+
+std::optional<ApprovalAbout> approvalAbout(const std::optional<std::string>& details) {
+  const std::string_view text = base::trim(details.value_or(""));
+  const std::size_t slash = text.find('/');
+  const std::size_t space = text.find(' ');
+  if (slash == std::string_view::npos || space == std::string_view::npos || space < slash) {
+    return std::nullopt;
+  }
+  const std::string_view entity = text.substr(0, slash);
+  const std::string_view record = text.substr(slash + 1, space - slash - 1);
+  const std::string_view automation = text.substr(space + 1);
+  if (entity.empty() || !(entity[0] >= 'a' && entity[0] <= 'z')) return std::nullopt;
+  for (char c : entity) {
+    if (!isLowerWordChar(c) && c != '_') return std::nullopt;
+  }
+  if (record.empty() || record.size() > 18) return std::nullopt;
+  for (char c : record) {
+    if (!base::isAsciiDigit(c)) return std::nullopt;
+  }
+  if (automation.empty()) return std::nullopt;
+  for (char c : automation) {
+    if (!isLowerWordChar(c) && c != '_' && c != '.') return std::nullopt;
+  }
+  return ApprovalAbout{std::string(entity), std::stoll(std::string(record)),
+                       std::string(automation)};
+}
+
+std::unique_ptr<CorvProcess> CorvProcess::start(CorvantaApp& app, base::RunLoop& loop) {
+  auto hook = std::make_shared<Hook>();
+  RunStarterSource starter = [hook] {
+    return [hook](const std::string& workflow, const Json& inputs, const std::string& correlation,
+                  const std::string& idempotency) {
+      if (hook->process == nullptr) throw std::logic_error("the automation process is closed");
+      hook->process->startOne(workflow, inputs, correlation, idempotency);
+    };
+  };
+  WroteNotifier wrote = [hook] {
+    if (hook->process != nullptr) hook->process->notifyWrote();
+  };
+  auto runtime = stenza::WorkflowRuntime::boot(std::filesystem::path(app.folder()) / "workflow",
+                                               corvExecutors(app, starter, wrote), loop);
+  std::unique_ptr<CorvProcess> process(new CorvProcess(app, loop, std::move(runtime), hook));
+  hook->process = process.get();
+  process->step();
+  CorvProcess* self = process.get();
+  process->_timer = loop.startRepeating(kStepInterval, [self] { self->step(); });
+  return process;
+}
+
+CorvProcess::CorvProcess(CorvantaApp& app, base::RunLoop& loop,
+                         std::unique_ptr<stenza::WorkflowRuntime> runtime,
+                         std::shared_ptr<Hook> hook)
+    : _app(app),
+      _loop(loop),
+      _runtime(std::move(runtime)),
+      _hook(std::move(hook)),
+      _human(app),
+      _wrote(loop) {}
+
+CorvProcess::~CorvProcess() {
+  try {
+    close();
+  } catch (...) {
+    // Closing on destruction is best effort; close() reports to callers.
+  }
+  _hook->process = nullptr;
+}
+
+void CorvProcess::step() {
+  if (_stepping) {
+    ++_stepsQueued;
+    return;
+  }
+  _stepping = true;
+  runStep();
+  while (_stepsQueued > 0) {
+    --_stepsQueued;
+    runStep();
+  }
+  _stepping = false;
+}
+
+void CorvProcess::runStep() {
+  if (_closed) return;
+  try {
+    if (_syncedVersion != _app.version()) sync();
+    drain();
+    settleAsks();
+  } catch (const std::exception& error) {
+    problem(error.what());
+  }
+}
+
+void CorvProcess::close() {
+  if (_closed) return;
+  if (_timer) _loop.cancel(*_timer);
+  _timer.reset();
+  _closed = true;
+  _listeners.clear();
+  _wrote.close();
+  _hook->process = nullptr;
+  _runtime->shutdown();
+}
+
+void CorvProcess::listenWrote(std::function<void()> listener) {
+  _listeners.push_back(
+      _wrote.subscribe([listener = std::move(listener)](const AutomationsWrote&) { listener(); }));
+}
+
+void CorvProcess::notifyWrote() {
+  if (!_wrote.isClosed()) _wrote.publish(AutomationsWrote{});
+}
+
+void CorvProcess::problem(const std::string& text) {
+  if (_problems.size() >= kMaxProblems) _problems.erase(_problems.begin());
+  _problems.push_back(text);
+}
+
+void CorvProcess::sync() {
+  const std::int64_t version = _app.version();
+  _app.refresh();
+  const Json built = automationGraphs(_app.model());
+  stenza::WorkflowRegistry& registry = _runtime->registry();
+  std::map<std::string, stenza::RegisteredWorkflow> byName;
+  _automations.clear();
+  _names.clear();
+  for (stenza::RegisteredWorkflow& workflow : registry.list()) {
+    if (!workflow.metadata || !workflow.metadata->is_object()) continue;
+    const Json& metadata = *workflow.metadata;
+    if (metadata.value("source", Json()) != "corvanta") continue;
+    _automations[workflow.workflowId] =
+        metadata.value("entity", std::string()) + "." + metadata.value("automation", std::string());
+    _names[workflow.workflowId] = workflow.workflowName;
+    byName.insert_or_assign(workflow.workflowName, std::move(workflow));
+  }
+  for (const auto& [name, definition] : built.items()) {
+    const std::string text = base::dumpCompact(definition);
+    auto existing = byName.find(name);
+    const bool known = existing != byName.end();
+    if (known && existing->second.graph == text && existing->second.status == "active") continue;
+    const std::string description = definition.value("description", std::string());
+    const stenza::ValidationFindings findings = _runtime->validateDefinitionJson(definition);
+    if (!findings.empty()) {
+      std::string errors;
+      for (const auto& finding : findings) {
+        errors += (errors.empty() ? "" : "; ") + finding.toString();
+      }
+      problem(name + " (" + description + "): " + errors);
+      continue;
+    }
+    stenza::WorkflowRegistration registration;
+    registration.name = name;
+    registration.graph = text;
+    registration.description = description;
+    if (known) registration.workflowId = existing->second.workflowId;
+    registration.metadata = definition.at("metadata");
+    const stenza::RegisteredWorkflow registered = registry.registerWorkflow(registration);
+    const Json& metadata = definition.at("metadata");
+    _automations[registered.workflowId] = metadata.at("entity").get<std::string>() + "." +
+                                          metadata.at("automation").get<std::string>();
+    _names[registered.workflowId] = name;
+  }
+  for (const auto& [name, workflow] : byName) {
+    if (!built.contains(name) && workflow.status != "retired") {
+      registry.setStatus(workflow.workflowId, "retired");
+    }
+  }
+  _syncedVersion = version;
+}
+
+std::int64_t CorvProcess::drain() {
+  std::int64_t started = 0;
+  for (;;) {
+    const std::vector<RecordEvent> events = _app.pendingEvents();
+    if (events.empty()) return started;
+    for (const RecordEvent& event : events) {
+      if (event.fires) {
+        for (const Automation& automation : matching(event)) {
+          Json inputs = Json::object();
+          inputs["record"] = event.record;
+          inputs["entity"] = event.entity;
+          inputs["event"] = event.event;
+          inputs["seq"] = event.seq;
+          startOne(workflowName(automation), inputs,
+                   event.entity + "/" + std::to_string(event.record),
+                   "evt-" + std::to_string(event.seq) + "-" + automation.id);
+          ++started;
+        }
+      }
+      _app.markEventDone(event.seq);
+    }
+  }
+}
+
+std::vector<Automation> CorvProcess::matching(const RecordEvent& event) {
+  _app.refresh();
+  const Entity* found = _app.model().entity(event.entity);
+  if (found == nullptr) return {};
+  const Entity entity = *found;
+  std::vector<Automation> out;
+  for (const Automation& automation : entity.automations) {
+    if (automation.paused) continue;
+    const bool fits = automation.on == "created"   ? event.event == "created"
+                      : automation.on == "updated" ? event.event == "updated"
+                      : automation.on == "entered_state"
+                          ? event.event == "entered_state" && event.state == automation.state
+                          : false;
+    if (!fits || event.actor == automationActor(entity, automation)) continue;
+    if (processFormulaSet(automation.when)) {
+      try {
+        if (!_human.holds(entity.name, event.record, automation.when)) continue;
+      } catch (const FormulaError& error) {
+        // A condition that no longer compiles must not hold up every later
+        // event: it is reported once and the automation does not fire.
+        const std::string text = workflowName(automation) + ": " + error.what();
+        if (_reported.insert(text).second) problem(text);
+        continue;
+      }
+    }
+    out.push_back(automation);
+  }
+  return out;
+}
+
+void CorvProcess::startOne(const std::string& workflow, const Json& inputs,
+                           const std::string& correlationKey, const std::string& idempotencyKey) {
+  bool registered = false;
+  for (const auto& [id, name] : _names) registered = registered || name == workflow;
+  if (!registered && _runtime->registry().getByName(workflow)) registered = true;
+  if (!registered) {
+    // A definition that was refused (or never registered) must not hold up
+    // every later event: it is reported once and the event goes on.
+    const std::string text = workflow + ": no workflow is registered for this automation";
+    if (_reported.insert(text).second) problem(text);
+    return;
+  }
+  try {
+    _runtime->runWorkflow(workflow, correlationKey, idempotencyKey, inputs);
+  } catch (const stenza::WorkflowValidationException& error) {
+    problem(workflow + ": " + error.what());
+  } catch (const stenza::WorkflowDefinitionRetired&) {
+    // A removed automation's runs are not started; nothing to report.
+  }
+}
+
+void CorvProcess::settleAsks() {
+  bool changed = false;
+  Messaging& messaging = _app.messaging();
+  for (const stenza::WorkflowPendingApproval& approval : _runtime->approvals().listPending()) {
+    const std::optional<ApprovalAbout> about = approvalAbout(approval.details);
+    if (!about) continue;
+    const std::string key = askKey(approval.instanceId, approval.nodeId);
+    if (messaging.messageByKey(key)) continue;
+    _app.refresh();
+    PostOptions options;
+    if (_app.model().entity(about->entity) != nullptr &&
+        _human.uidOf(about->entity, about->record)) {
+      options.entity = about->entity;
+      options.record = about->record;
+    }
+    options.data = Json{{"instance", approval.instanceId}, {"node", approval.nodeId}};
+    options.key = key;
+    messaging.post(approval.title, "ask", "automation:" + about->automation, options);
+    changed = true;
+  }
+  for (const InboxItem& item : messaging.inbox(1000, "ask")) {
+    const Json& data = item.message.data;
+    const Json instance = data.value("instance", Json());
+    const Json node = data.value("node", Json());
+    if (!instance.is_string() || !node.is_string()) continue;
+    const auto run = _runtime->getInstance(instance.get<std::string>());
+    if (run) {
+      if (run->status == stenza::WorkflowStatus::notStarted ||
+          run->status == stenza::WorkflowStatus::running) {
+        continue;
+      }
+      bool parkedThere = false;
+      for (const stenza::ParkedNode& parked : run->parkedNodes) {
+        parkedThere = parkedThere || parked.nodeId == node.get<std::string>();
+      }
+      if (run->status == stenza::WorkflowStatus::waiting && parkedThere) continue;
+    }
+    changed = messaging.markDelivery(item.message.id, "done") || changed;
+  }
+  if (changed) notifyWrote();
+}
+
+void CorvAutomationStarter::start(CorvantaApp& app,
+                                  std::function<void(AutomationStartResult)> done) {
+  std::unique_ptr<CorvProcess> process;
+  try {
+    process = CorvProcess::start(app, _loop);
+  } catch (const stenza::RuntimeDirectoryInUse& error) {
+    done(tl::unexpected(AutomationStartFailure{true, error.what()}));
+    return;
+  } catch (const std::exception& error) {
+    done(tl::unexpected(AutomationStartFailure{false, error.what()}));
+    return;
+  }
+  done(std::unique_ptr<AutomationProcess>(std::move(process)));
+}
+
+}  // namespace corvanta

@@ -1,0 +1,299 @@
+#include "corvanta_process/corv_process.h"
+
+#include <gtest/gtest.h>
+
+#include "corvanta_core/messaging/messaging.h"
+#include "corvanta_process/automation_graphs.h"
+#include "corvanta_process/executors.h"
+#include "stenza/parked_signals.h"
+#include "stenza/runtime_lock.h"
+#include "support/app_fixture.h"
+#include "support/shop_fixture.h"
+
+namespace corvanta {
+namespace {
+
+using base::Json;
+using testing::intAst;
+using testing::opAst;
+using testing::pathAst;
+using testing::strAst;
+
+Automation bumpOn(const char* id, const char* name, const char* on) {
+  Automation automation(id, name, on);
+  AutomationStep update("update");
+  update.values.push_back(StepValue{"f6", opAst("+", pathAst({"f6"}), intAst(1)), "qty + 1"});
+  automation.steps.push_back(update);
+  return automation;
+}
+
+Automation askOn(const char* id, const char* name) {
+  Automation automation(id, name, "created");
+  AutomationStep ask("ask");
+  ask.message = {Json("Which number?")};
+  ask.choose = "f2";
+  ask.expects = {"f5"};
+  automation.steps.push_back(ask);
+  AutomationStep update("update");
+  update.values.push_back(StepValue{"f6", intAst(7), "7"});
+  automation.steps.push_back(update);
+  return automation;
+}
+
+class ProcessTest : public testing::AppFixture {
+ protected:
+  void TearDown() override {
+    if (_process) _process->close();
+    _process.reset();
+    AppFixture::TearDown();
+  }
+  void withAutomations(const std::vector<Automation>& automations) {
+    AppModel model = testing::invoiceModel();
+    model.entity("invoice")->automations = automations;
+    storeModel(model);
+  }
+  void start() { _process = CorvProcess::start(*_app, _loop); }
+  // Runs the loop for one step period.
+  void oneStep() { _loop.runFor(CorvProcess::kStepInterval); }
+  std::vector<stenza::WorkflowInstanceSummary> runsOf(const Automation& automation) {
+    std::vector<stenza::WorkflowInstanceSummary> out;
+    const std::optional<std::string> id = _process->workflowIdOf(automation);
+    if (!id) return out;
+    stenza::WatchHandle watch = _process->watchAutomationRuns(
+        automation, [&](const std::vector<stenza::WorkflowInstanceSummary>& runs) { out = runs; });
+    _loop.runUntilIdle();
+    return out;
+  }
+  std::string respond(const std::string& question, bool approved, const Json& values) {
+    std::optional<std::optional<std::string>> got;
+    _process->respond(question, approved, values,
+                      [&](std::optional<std::string> text) { got = std::move(text); });
+    while (!got) _loop.runFor(std::chrono::milliseconds(50));
+    return got->value_or("<ok>");
+  }
+
+  base::RunLoop _loop{_clock};
+  std::unique_ptr<CorvProcess> _process;
+};
+
+TEST_F(ProcessTest, StartRegistersTheAutomationsAndHoldsTheFolder) {
+  Automation nightly = bumpOn("a8", "nightly", "schedule");
+  nightly.every = "daily at 8";
+  withAutomations({bumpOn("a7", "remind", "created"), nightly});
+  start();
+  const std::vector<stenza::RegisteredWorkflow> registered = _process->runtime().registry().list();
+  ASSERT_EQ(registered.size(), 3u);
+  for (const auto& workflow : registered) {
+    EXPECT_EQ(workflow.status, "active");
+    EXPECT_EQ(_process->workflowNameOf(workflow.workflowId), workflow.workflowName);
+  }
+  const std::string tick = _process->runtime().registry().getByName("cv_a8_tick")->workflowId;
+  EXPECT_EQ(_process->automationOf(tick), "invoice.nightly");
+  EXPECT_EQ(_process->workflowIdOf(nightly),
+            _process->runtime().registry().getByName("cv_a8")->workflowId);
+  EXPECT_TRUE(_process->problems().empty());
+
+  base::RunLoop other{_clock};
+  EXPECT_THROW(CorvProcess::start(*_app, other), stenza::RuntimeDirectoryInUse);
+  CorvAutomationStarter starter(other);
+  std::optional<AutomationStartResult> result;
+  starter.start(*_app, [&](AutomationStartResult r) { result = std::move(r); });
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_TRUE(result->error().directoryInUse);
+  EXPECT_EQ(result->error().text,
+            "RuntimeDirectoryInUse: another runtime has " + (appFolder() / "workflow").string() +
+                " open. Shut it down first, or give this one its own folder.");
+}
+
+TEST_F(ProcessTest, SyncRegistersOnlyWhatChangedAndRetiresRemovedAutomations) {
+  const Automation remind = bumpOn("a7", "remind", "created");
+  withAutomations({remind});
+  start();
+  int registrations = 0;
+  stenza::Subscription counting = _process->runtime().registry().events().subscribe(
+      [&](const stenza::WorkflowRegistryEvent&) { ++registrations; });
+  const std::string id = _process->workflowIdOf(remind).value();
+
+  withAutomations({remind});
+  oneStep();
+  EXPECT_EQ(registrations, 0);
+
+  withAutomations({});
+  oneStep();
+  EXPECT_EQ(_process->runtime().registry().get(id)->status, "retired");
+  withAutomations({remind});
+  oneStep();
+  EXPECT_EQ(_process->runtime().registry().get(id)->status, "active");
+  EXPECT_EQ(_process->workflowIdOf(remind), id);
+  EXPECT_EQ(registrations, 2);
+}
+
+TEST_F(ProcessTest, RecordEventsStartTheirAutomationsOnce) {
+  const Automation remind = bumpOn("a7", "remind", "created");
+  const Automation again = bumpOn("a9", "again", "updated");
+  Automation paused = bumpOn("a10", "paused", "created");
+  paused.paused = true;
+  withAutomations({remind, again, paused});
+  start();
+  const std::int64_t id = add("invoice", {{"number", "INV-1"}, {"qty", 1}});
+  oneStep();
+  const auto runs = runsOf(remind);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].correlationKey, "invoice/1");
+  EXPECT_EQ(runs[0].status, stenza::WorkflowStatus::completed);
+  const std::int64_t seq = count("SELECT seq FROM _cv_events WHERE event = 'created'");
+  EXPECT_EQ(_process->runtime().starter().startedBy("evt-" + std::to_string(seq) + "-a7",
+                                                    runs[0].definitionId),
+            runs[0].id);
+  // remind's update starts "again", whose own update does not start it again.
+  oneStep();
+  oneStep();
+  EXPECT_EQ(runsOf(again).size(), 1u);
+  EXPECT_EQ(row("invoice", id)["qty"], 3.0);
+  EXPECT_TRUE(runsOf(paused).empty());
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 0);
+}
+
+TEST_F(ProcessTest, ManyPendingEventsAreDoneWithinOneStep) {
+  withAutomations({});
+  for (int i = 0; i < 150; ++i) add("invoice", {{"number", "INV-" + std::to_string(i)}});
+  start();
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 0);
+}
+
+TEST_F(ProcessTest, ARefusedDefinitionIsReportedAndDoesNotHoldUpEvents) {
+  // A workflow name over 200 characters is refused by the runtime's check.
+  const std::string longId = "a" + std::string(200, '7');
+  Automation broken = bumpOn(longId.c_str(), "remind", "created");
+  const Automation fine = bumpOn("a9", "fine", "created");
+  withAutomations({broken, fine});
+  start();
+  const std::string name = "cv_" + longId;
+  ASSERT_EQ(_process->problems().size(), 1u);
+  EXPECT_EQ(_process->problems()[0],
+            name + " (invoice.automation remind: on created): [schema.name-too-long] /name — " +
+                "name must be 200 characters or fewer.");
+  add("invoice", {{"number", "INV-1"}});
+  oneStep();
+  add("invoice", {{"number", "INV-2"}});
+  oneStep();
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 0);
+  EXPECT_EQ(runsOf(fine).size(), 2u);
+  EXPECT_EQ(_process->problems(),
+            (std::vector<std::string>{_process->problems()[0],
+                                      name + ": no workflow is registered for this automation"}));
+}
+
+TEST_F(ProcessTest, ProblemsKeepTheLatestTwenty) {
+  std::vector<Automation> broken;
+  for (int i = 0; i < 21; ++i) {
+    const std::string id = "a" + std::to_string(i) + std::string(200, '7');
+    broken.push_back(bumpOn(id.c_str(), ("b" + std::to_string(i)).c_str(), "created"));
+  }
+  withAutomations(broken);
+  start();
+  ASSERT_EQ(_process->problems().size(), 20u);
+  EXPECT_EQ(_process->problems().front().rfind("cv_a1777", 0), 0u);
+  EXPECT_EQ(_process->problems().back().rfind("cv_a20777", 0), 0u);
+}
+
+TEST_F(ProcessTest, AnsweringAQuestionSavesTheValuesAndResumesTheRun) {
+  const Automation asking = askOn("a7", "confirm");
+  withAutomations({asking});
+  start();
+  const std::int64_t id = add("invoice", {{"number", "INV-1"}});
+  oneStep();
+  const auto runs = runsOf(asking);
+  ASSERT_EQ(runs.size(), 1u);
+  const std::optional<Message> question = _app->messaging().messageByKey(askKey(runs[0].id, "s1"));
+  ASSERT_TRUE(question.has_value());
+
+  EXPECT_EQ(respond("nope", true, Json::object()), "there is no such question");
+  EXPECT_EQ(respond(question->id, true, Json{{"qty", 1}}),
+            "this question does not ask for \"qty\"; it asks for Number, Due");
+  EXPECT_EQ(respond(question->id, true, Json{{"number", "in_progress"}}), "Fill in Due");
+  EXPECT_EQ(respond(question->id, true, Json{{"number", "in_progress"}, {"due", "soon"}}),
+            "Due: must be a date and time");
+  EXPECT_EQ(
+      respond(question->id, true, Json{{"number", "in_progress"}, {"due", "2026-07-01T00:00:00Z"}}),
+      "<ok>");
+  const auto answers = _app->messaging().replies(question->id);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, "Chose In Progress");
+  EXPECT_EQ(answers[0].key, "answer-" + question->id);
+  EXPECT_EQ(row("invoice", id)["qty"], 7.0);
+  EXPECT_EQ(runsOf(asking)[0].status, stenza::WorkflowStatus::completed);
+  const auto pairs = _process->asksOf(asking, runs[0].id);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].second->body, "Chose In Progress");
+
+  EXPECT_EQ(respond(question->id, true, Json::object()),
+            "the automation no longer waits for this answer");
+}
+
+TEST_F(ProcessTest, ARefusalSavesNothingAndEndsTheRun) {
+  const Automation asking = askOn("a7", "confirm");
+  withAutomations({asking});
+  start();
+  const std::int64_t id = add("invoice", {{"number", "INV-1"}});
+  oneStep();
+  const auto runs = runsOf(asking);
+  const std::optional<Message> question = _app->messaging().messageByKey(askKey(runs[0].id, "s1"));
+  ASSERT_TRUE(question.has_value());
+  EXPECT_EQ(respond(question->id, false, Json{{"number", "changed"}}), "<ok>");
+  EXPECT_EQ(_app->messaging().replies(question->id).at(0).body, "Refused");
+  EXPECT_EQ(row("invoice", id)["number"], "INV-1");
+  EXPECT_EQ(row("invoice", id)["qty"], nullptr);
+  EXPECT_EQ(runsOf(asking)[0].status, stenza::WorkflowStatus::completed);
+  EXPECT_TRUE(_app->messaging().inbox(10, "ask").empty());
+}
+
+TEST_F(ProcessTest, AQuestionWhoseRunEndedIsMarkedDone) {
+  const Automation asking = askOn("a7", "confirm");
+  withAutomations({asking});
+  start();
+  add("invoice", {{"number", "INV-1"}});
+  oneStep();
+  const auto runs = runsOf(asking);
+  ASSERT_EQ(_app->messaging().inbox(10, "ask").size(), 1u);
+  stenza::WorkflowRuntime& runtime = _process->runtime();
+  runtime.waits().deliverEvent(Json{{"approved", false}},
+                               _app->messaging().messageByKey(askKey(runs[0].id, "s1"))->id,
+                               "corvanta.answer");
+  oneStep();
+  EXPECT_TRUE(_app->messaging().inbox(10, "ask").empty());
+}
+
+TEST_F(ProcessTest, WhyARunFailed) {
+  Automation waiting("a7", "remind", "created");
+  waiting.steps.emplace_back("wait");
+  withAutomations({waiting});
+  start();
+  add("invoice", {{"number", "INV-1"}});
+  oneStep();
+  std::vector<stenza::WorkflowInstanceSummary> seen;
+  int lists = 0;
+  stenza::WatchHandle watch = _process->watchRuns(
+      "invoice", 1, [&](const std::vector<stenza::WorkflowInstanceSummary>& runs) {
+        seen = runs;
+        ++lists;
+      });
+  _loop.runUntilIdle();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(lists, 1);
+  std::optional<std::string> why;
+  _process->whyFailed(seen[0].id, [&](std::optional<std::string> text) { why = std::move(text); });
+  _loop.runUntilIdle();
+  EXPECT_EQ(why, "DELAY requires positive integer \"durationMs\"");
+
+  Automation later("a20", "later", "created");
+  std::vector<stenza::WorkflowInstanceSummary> none = {seen[0]};
+  stenza::WatchHandle empty = _process->watchAutomationRuns(
+      later, [&](const std::vector<stenza::WorkflowInstanceSummary>& runs) { none = runs; });
+  _loop.runUntilIdle();
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace corvanta
