@@ -19,6 +19,7 @@
 #include "kavrik_kernel/config/run_switches.h"
 #include "kavrik_kernel/mcp/mcp_tool_caller.h"
 #include "kavrik_kernel/skills/skills.h"
+#include "kavrik_kernel/tools/host_tool_selection.h"
 #include "kavrik_kernel/web/search_client.h"
 
 namespace kavrik {
@@ -188,6 +189,7 @@ tl::expected<Agent, KernelError> build_agent(AgentEnvSettings settings, const Co
   agent.sessions_dir = agent.home_dir / "sessions";
   if (agent.settings.child_sandbox) restrict_sub_agent(agent);
 
+  agent.host_tool_cap = host_tool_cap(env);
   agent.decider = decider_state_for(config.decider, ollama_url, nullptr);
   agent.dispatch_context.ollama_base_url = ollama_url;
   agent.dispatch_context.parallel_env = parallel_variables;

@@ -176,7 +176,8 @@ TEST_F(BuildAgentTest, DeciderOffAnswersNothingWithThresholdPointNine) {
   config.decider.mode = DeciderMode::Shadow;
   Agent shadow = build(config, settings());
   EXPECT_EQ(shadow.decider.threshold, 0.5);
-  EXPECT_NE(shadow.decider.client->name(), "none");
+  EXPECT_EQ(shadow.decider.client->name(), "ollama systemone · d1:latest");
+  EXPECT_EQ(shadow.decider.mode, DeciderMode::Shadow);
 }
 
 TEST_F(BuildAgentTest, ToolContextAndEnvironmentReport) {
@@ -198,6 +199,7 @@ TEST_F(BuildAgentTest, ToolContextAndEnvironmentReport) {
   EXPECT_EQ(agent.skill_dirs.front(), work() / "skills");
   EXPECT_FALSE(agent.tools.child_policy.has_value());
   EXPECT_EQ(agent.settings.scope_gate, ScopeGateMode::On);
+  EXPECT_EQ(agent.host_tool_cap, kDefaultHostToolCap);
 }
 
 TEST_F(BuildAgentTest, OfflineReachesFaceWebClientAndMcpPart) {

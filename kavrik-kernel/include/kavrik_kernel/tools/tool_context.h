@@ -75,10 +75,6 @@ struct CrawlLimits {
   std::array<std::uint32_t, 2> hint_reads = {4, 10};
 };
 
-// AGENT_BASH_TIMEOUT in whole seconds (digits, an optional leading "+");
-// 120 s when unset, empty, malformed or too large.
-std::chrono::seconds bash_timeout_setting(const EnvLookup& env);
-
 struct ToolContext {
   // Both folders start as `workdir`; the gate is the agent's.
   ToolContext(std::filesystem::path workdir, SafetyGate gate);
