@@ -1,5 +1,6 @@
 #include "kavrik_cli/program.h"
 
+#include "kavrik_cli/agent_commands.h"
 #include "kavrik_cli/decide_command.h"
 #include "kavrik_cli/listing_commands.h"
 
@@ -68,6 +69,14 @@ tl::expected<void, CommandError> run_plain_subcommand(const Cli& cli, const Conf
 }
 
 int run_subcommand(const Cli& cli, const Config& config, const ProgramContext& context) {
+  if (context.run_turn) {
+    if (const auto* run = std::get_if<RunCommand>(&cli.command)) {
+      return exit_status_of(run_command(*run, config, context), context);
+    }
+    if (const auto* chat = std::get_if<ChatCommand>(&cli.command)) {
+      return exit_status_of(run_chat(*chat, config, context), context);
+    }
+  }
   if (context.restore_interrupts) context.restore_interrupts();
   return exit_status_of(run_plain_subcommand(cli, config, context), context);
 }
