@@ -249,6 +249,83 @@ TEST_F(ProcessTest, ARefusalSavesNothingAndEndsTheRun) {
   EXPECT_TRUE(_app->messaging().inbox(10, "ask").empty());
 }
 
+TEST_F(ProcessTest, AnAnswerThatNoWaitTakesIsRefused) {
+  const Automation asking = askOn("a7", "confirm");
+  withAutomations({asking});
+  start();
+  add("invoice", {{"number", "INV-1"}});
+  oneStep();
+  const auto runs = runsOf(asking);
+  // A question about the waiting node whose answers go to another message,
+  // for which no run waits.
+  Messaging& messaging = _app->messaging();
+  const Message other = messaging.post("elsewhere", "note", messaging.me());
+  PostOptions options;
+  options.data = Json{{"instance", runs[0].id}, {"node", "s1"}, {"answers", other.id}};
+  const Message stray = messaging.post("Stray?", "ask", "automation:invoice.confirm", options);
+  EXPECT_EQ(respond(stray.id, true, Json::object()),
+            "the automation no longer waits for this answer");
+  EXPECT_TRUE(messaging.replies(other.id).empty());
+  for (const InboxItem& item : messaging.inbox(10, "ask")) EXPECT_NE(item.message.id, stray.id);
+  ASSERT_EQ(runsOf(asking)[0].parkedNodes.size(), 1u);
+  EXPECT_EQ(runsOf(asking)[0].parkedNodes[0].nodeId, "s1");
+
+  const Message loose = messaging.post("Loose?", "ask", "automation:invoice.confirm");
+  EXPECT_EQ(respond(loose.id, true, Json::object()), "this question is not from an automation");
+}
+
+TEST_F(ProcessTest, AnApprovalBecomesAQuestionAndItsAnswerDecidesIt) {
+  withAutomations({});
+  start();
+  add("invoice", {{"number", "INV-1"}});
+  stenza::WorkflowRegistration gate;
+  gate.name = "gate";
+  gate.graph =
+      R"({"schemaVersion":"1.0","name":"gate","nodes":{"g":{"type":"APPROVAL_GATE","config":)"
+      R"({"title":"Pay it?","details":" invoice/1 invoice.remind "}},"ok":{"type":"NOOP"}},)"
+      R"("edges":[{"from":"g","to":"ok","handle":"approved"}]})";
+  _process->runtime().registry().registerWorkflow(gate);
+  const std::string run = _process->runtime()
+                              .runWorkflow("gate", std::nullopt, std::nullopt, Json::object())
+                              .instanceId;
+  oneStep();
+  Messaging& messaging = _app->messaging();
+  const std::optional<Message> question = messaging.messageByKey(askKey(run, "g"));
+  ASSERT_TRUE(question.has_value());
+  EXPECT_EQ(question->body, "Pay it?");
+  EXPECT_EQ(question->sender, "automation:invoice.remind");
+  EXPECT_EQ(messaging.recordOf(question->id), (std::pair<std::string, std::int64_t>{"invoice", 1}));
+  oneStep();
+  EXPECT_EQ(messaging.inbox(10, "ask").size(), 1u);
+
+  EXPECT_EQ(respond(question->id, true, Json::object()), "<ok>");
+  const auto answers = messaging.replies(question->id);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, "Approved");
+  EXPECT_EQ(answers[0].sender, messaging.me());
+  EXPECT_EQ(_process->runtime().getInstance(run)->status, stenza::WorkflowStatus::completed);
+  EXPECT_TRUE(messaging.inbox(10, "ask").empty());
+  const std::string approval = _process->runtime().database().select<std::string>(
+      "SELECT id FROM workflow_pending_approvals", {},
+      [](const base::Statement& row) { return row.getText(0); })[0];
+  EXPECT_FALSE(_process->decide(approval, false, messaging.me()));
+  EXPECT_EQ(respond(question->id, true, Json::object()),
+            "the automation no longer waits for this answer");
+}
+
+TEST(ApprovalAboutTest, ReadsEntityRecordAndAutomation) {
+  const auto about = approvalAbout(" order_2/15 order_2.remind ");
+  ASSERT_TRUE(about.has_value());
+  EXPECT_EQ(about->entity, "order_2");
+  EXPECT_EQ(about->record, 15);
+  EXPECT_EQ(about->automation, "order_2.remind");
+  for (const char* text : {"", "Order/1 order.x", "order/x order.x", "order/1", "order/1 Order.x",
+                           "2order/1 order.x", "order/1 order.x y"}) {
+    EXPECT_FALSE(approvalAbout(std::string(text)).has_value()) << text;
+  }
+  EXPECT_FALSE(approvalAbout(std::nullopt).has_value());
+}
+
 TEST_F(ProcessTest, AQuestionWhoseRunEndedIsMarkedDone) {
   const Automation asking = askOn("a7", "confirm");
   withAutomations({asking});

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/text_walk.h"
 #include "corvanta_core/formula/formula_error.h"
 #include "corvanta_core/messaging/messaging.h"
 #include "corvanta_process/automation_graphs.h"
@@ -28,7 +29,8 @@ bool isLowerWordChar(char c) { return (c >= 'a' && c <= 'z') || base::isAsciiDig
 }  // namespace
 
 std::optional<ApprovalAbout> approvalAbout(const std::optional<std::string>& details) {
-  const std::string_view text = base::trim(details.value_or(""));
+  const std::string whole = details.value_or("");
+  const std::string_view text = base::trimUnicodeSpace(whole);
   const std::size_t slash = text.find('/');
   const std::size_t space = text.find(' ');
   if (slash == std::string_view::npos || space == std::string_view::npos || space < slash) {
