@@ -155,11 +155,17 @@ TEST_F(ProcessTest, RecordEventsStartTheirAutomationsOnce) {
   EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 0);
 }
 
-TEST_F(ProcessTest, ManyPendingEventsAreDoneWithinOneStep) {
+TEST_F(ProcessTest, ManyPendingEventsAreDoneWithinOneStepInBatches) {
   withAutomations({});
-  for (int i = 0; i < 150; ++i) add("invoice", {{"number", "INV-" + std::to_string(i)}});
+  for (int i = 0; i < 250; ++i) add("invoice", {{"number", "INV-" + std::to_string(i)}});
   start();
+  // The first batch ran; the loop is free before the next one.
+  EXPECT_TRUE(_process->stepping());
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 150);
+  _loop.runUntilIdle();
   EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 0);
+  EXPECT_FALSE(_process->stepping());
+  EXPECT_EQ(_clock.now(), base::parseIsoUtc("2026-06-01T09:00:00Z").value());
 }
 
 TEST_F(ProcessTest, ARefusedDefinitionIsReportedAndDoesNotHoldUpEvents) {

@@ -10,7 +10,9 @@
 // A step (sync when the model version changed, then drain and settleAsks)
 // runs first in start() and then once a second on the run loop; steps never
 // overlap, and a failed step leaves its text in problems() and the next one
-// begins afresh.
+// begins afresh. A step drains the pending record events 100 at a time and
+// gives the loop back between two batches, so a long queue of events never
+// holds up the application; the step ends when the queue is empty.
 //
 // Threading: use from the application's run loop, which (with its clock)
 // must outlive the process, as must the engine.
@@ -64,8 +66,10 @@ class CorvProcess final : public AutomationProcess {
   CorvProcess(const CorvProcess&) = delete;
   CorvProcess& operator=(const CorvProcess&) = delete;
 
-  // One step now, or, while a step runs, right after it.
+  // Starts a step now, or, while a step runs, right after it.
   void step();
+  // Whether a step is under way (waiting for its next batch of events).
+  bool stepping() const { return _stepping; }
   // Stops the timer, lets a running step end, shuts the runtime down and
   // closes the wrote stream. A second call does nothing.
   void close() override;
@@ -79,8 +83,11 @@ class CorvProcess final : public AutomationProcess {
   // workflows of removed automations.
   void sync();
   // Starts the runs of the pending record events, 100 at a time, and marks
-  // them done; answers how many runs it started.
+  // them done, until none is pending; answers how many runs it started.
   std::int64_t drain();
+  // One batch of drain(): answers the runs started and whether events were
+  // pending.
+  std::pair<std::int64_t, bool> drainBatch();
   // The automations the event starts, in the entity's order.
   std::vector<Automation> matching(const RecordEvent& event);
   // Posts questions for pending approvals and marks done the questions that
@@ -123,6 +130,8 @@ class CorvProcess final : public AutomationProcess {
               std::unique_ptr<stenza::WorkflowRuntime> runtime, std::shared_ptr<Hook> hook);
 
   void runStep();
+  void continueStep();
+  void endStep();
   void problem(const std::string& text);
   void startOne(const std::string& workflow, const base::Json& inputs,
                 const std::string& correlationKey, const std::string& idempotencyKey);

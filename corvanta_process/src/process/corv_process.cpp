@@ -103,22 +103,45 @@ void CorvProcess::step() {
   }
   _stepping = true;
   runStep();
-  while (_stepsQueued > 0) {
-    --_stepsQueued;
-    runStep();
-  }
-  _stepping = false;
 }
 
 void CorvProcess::runStep() {
-  if (_closed) return;
+  if (_closed) return endStep();
   try {
     if (_syncedVersion != _app.version()) sync();
-    drain();
+  } catch (const std::exception& error) {
+    problem(error.what());
+    return endStep();
+  }
+  continueStep();
+}
+
+void CorvProcess::continueStep() {
+  if (_closed) return endStep();
+  try {
+    if (drainBatch().second) {
+      std::weak_ptr<Hook> hook = _hook;
+      _loop.post([hook] {
+        if (auto alive = hook.lock(); alive && alive->process != nullptr) {
+          alive->process->continueStep();
+        }
+      });
+      return;
+    }
     settleAsks();
   } catch (const std::exception& error) {
     problem(error.what());
   }
+  endStep();
+}
+
+void CorvProcess::endStep() {
+  if (_stepsQueued > 0 && !_closed) {
+    --_stepsQueued;
+    return runStep();
+  }
+  _stepsQueued = 0;
+  _stepping = false;
 }
 
 void CorvProcess::close() {
@@ -201,25 +224,32 @@ void CorvProcess::sync() {
 std::int64_t CorvProcess::drain() {
   std::int64_t started = 0;
   for (;;) {
-    const std::vector<RecordEvent> events = _app.pendingEvents();
-    if (events.empty()) return started;
-    for (const RecordEvent& event : events) {
-      if (event.fires) {
-        for (const Automation& automation : matching(event)) {
-          Json inputs = Json::object();
-          inputs["record"] = event.record;
-          inputs["entity"] = event.entity;
-          inputs["event"] = event.event;
-          inputs["seq"] = event.seq;
-          startOne(workflowName(automation), inputs,
-                   event.entity + "/" + std::to_string(event.record),
-                   "evt-" + std::to_string(event.seq) + "-" + automation.id);
-          ++started;
-        }
-      }
-      _app.markEventDone(event.seq);
-    }
+    const auto [batch, pending] = drainBatch();
+    started += batch;
+    if (!pending) return started;
   }
+}
+
+std::pair<std::int64_t, bool> CorvProcess::drainBatch() {
+  const std::vector<RecordEvent> events = _app.pendingEvents();
+  std::int64_t started = 0;
+  for (const RecordEvent& event : events) {
+    if (event.fires) {
+      for (const Automation& automation : matching(event)) {
+        Json inputs = Json::object();
+        inputs["record"] = event.record;
+        inputs["entity"] = event.entity;
+        inputs["event"] = event.event;
+        inputs["seq"] = event.seq;
+        startOne(workflowName(automation), inputs,
+                 event.entity + "/" + std::to_string(event.record),
+                 "evt-" + std::to_string(event.seq) + "-" + automation.id);
+        ++started;
+      }
+    }
+    _app.markEventDone(event.seq);
+  }
+  return {started, !events.empty()};
 }
 
 std::vector<Automation> CorvProcess::matching(const RecordEvent& event) {
