@@ -1,0 +1,176 @@
+#include "kavrik_kernel/agent/turn_loop.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kavrik_kernel/sessions/session_files.h"
+#include "turn_harness.h"
+
+namespace kavrik {
+namespace {
+
+using testing::call_reply;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using testing::text_reply;
+using testing::TurnHarness;
+
+std::vector<Message> loop_task(std::string text = "write notes.txt") {
+  return {Message::system("sys"), Message::user(std::move(text))};
+}
+
+TEST(TurnLoopTest, TextReplyEndsTheTurnAndWritesNothingWithoutASession) {
+  TurnHarness harness;
+  harness.backend().push(text_reply("All done."));
+  auto result = harness.run(loop_task());
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  ASSERT_EQ(result->size(), 3u);
+  EXPECT_EQ(result->back().role, Role::Assistant);
+  EXPECT_EQ(result->back().content, "All done.");
+  EXPECT_TRUE(harness.has_line("[1] text reply ends the turn (coding)"));
+  for (const std::string& line : harness.lines())
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("[session saved")));
+  EXPECT_FALSE(std::filesystem::exists(harness.agent().sessions_dir));
+  // The streamed text reached the sink, and the usage record was flushed.
+  EXPECT_EQ(harness.count<TurnEvent::Text>(), 1u);
+  EXPECT_EQ(harness.count<TurnEvent::Usage>(), 1u);
+  // The check of tool names lives only as long as the turn.
+  EXPECT_FALSE(harness.agent().tools.availability_check);
+}
+
+TEST(TurnLoopTest, NamedSessionIsSavedAndSaidLast) {
+  TurnHarness harness;
+  harness.backend().push(text_reply("ok"));
+  auto result = harness.run(loop_task(), std::string("s1"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(harness.lines().back(), "[session saved: s1]");
+  EXPECT_EQ(harness.agent().session_name, "s1");
+  auto saved = load_session_messages(harness.agent().sessions_dir, "s1");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->size(), 3u);
+  EXPECT_EQ(read_session_policy(harness.agent().sessions_dir, "s1"), "coding");
+}
+
+TEST(TurnLoopTest, CancelBeforeTheRequestEndsWithoutAskingAndKeepsTheFlag) {
+  TurnHarness harness;
+  harness.agent().cancel->store(true);
+  auto result = harness.run(loop_task());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(harness.backend().calls().empty());
+  EXPECT_TRUE(harness.has_line("[stopped] cancelled by user"));
+  EXPECT_TRUE(harness.agent().cancel->load());
+}
+
+TEST(TurnLoopTest, NoRequestsAllowedEndsAtOnceWithTheLimit) {
+  TurnHarness harness;
+  harness.agent().settings.max_iterations = 0;
+  auto result = harness.run(loop_task(), std::string("s0"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(harness.backend().calls().empty());
+  EXPECT_TRUE(harness.has_line("===== MAX ITERATIONS ====="));
+  EXPECT_EQ(harness.count<TurnEvent::TurnLimit>(), 1u);
+  EXPECT_EQ(read_session_meta(harness.agent().sessions_dir, "s0").value("status", ""), "max-iter");
+}
+
+TEST(TurnLoopTest, IterationCapEndsARunOfToolCalls) {
+  TurnHarness harness;
+  harness.agent().settings.max_iterations = 2;
+  harness.backend().push(call_reply("list_dir", {{"path", "."}}));
+  harness.backend().push(call_reply("list_dir", {{"path", "."}}));
+  harness.backend().push(text_reply("never asked"));
+  auto result = harness.run(loop_task());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(harness.backend().calls().size(), 2u);
+  EXPECT_EQ(result->back().role, Role::Tool);
+  EXPECT_EQ(harness.lines().back(), "===== MAX ITERATIONS =====");
+}
+
+TEST(TurnLoopTest, ToolCallsRunThroughTheSpineAndFinishEndsTheTurn) {
+  TurnHarness harness;
+  harness.backend().push(
+      call_reply("create_file", {{"path", "notes.txt"}, {"content", "hello\n"}}));
+  harness.backend().push(call_reply("finish", {{"summary", "wrote notes.txt"}}));
+  auto result = harness.run(loop_task(), std::string("t"));
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(base::testing::readText(harness.folder() / "notes.txt"), "hello\n");
+  ASSERT_GE(result->size(), 6u);
+  EXPECT_EQ((*result)[3].role, Role::Tool);
+  EXPECT_EQ((*result)[3].tool_name, "create_file");
+  EXPECT_EQ(result->back().role, Role::Tool);
+  EXPECT_EQ(result->back().tool_name, "finish");
+  EXPECT_THAT(result->back().content, HasSubstr("wrote notes.txt"));
+  EXPECT_EQ(harness.count<TurnEvent::ToolCallStarted>(), 2u);
+  EXPECT_EQ(harness.count<TurnEvent::ToolCallDone>(), 2u);
+  ASSERT_EQ(harness.count<TurnEvent::TaskComplete>(), 1u);
+  EXPECT_TRUE(harness.has_line("\n===== TASK COMPLETE ====="));
+  EXPECT_EQ(read_session_meta(harness.agent().sessions_dir, "t").value("status", ""), "done");
+  // The second request carried the first call's result.
+  ASSERT_EQ(harness.backend().calls().size(), 2u);
+  EXPECT_EQ(harness.backend().calls()[1].messages.back().tool_name, "create_file");
+}
+
+TEST(TurnLoopTest, CallLinesCarryTheSecondsSinceTheTurnStarted) {
+  TurnHarness harness;
+  harness.backend().push(call_reply("list_dir", {{"path", "."}}));
+  harness.backend().push(text_reply("done"));
+  ASSERT_TRUE(harness.run(loop_task()).has_value());
+  bool found = false;
+  for (const std::string& line : harness.lines()) {
+    if (line.rfind("[1|+0s] \u2699 list_dir {\"path\":\".\"} -> ", 0) == 0) found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(TurnLoopTest, TheAvailabilityCheckAnswersForToolsNotOffered) {
+  TurnHarness harness;
+  std::optional<std::string> answer;
+  harness.agent().sink = [&](TurnEvent event) {
+    if (!std::holds_alternative<TurnEvent::ToolCallStarted>(event.value)) return;
+    answer = harness.agent().tools.availability_check("web_search");
+  };
+  // "write notes.txt" calls for files and code only: the web tools are not offered.
+  harness.backend().push(call_reply("list_dir", {{"path", "."}}));
+  harness.backend().push(text_reply("done"));
+  ASSERT_TRUE(harness.run(loop_task("write notes.txt")).has_value());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_THAT(*answer, HasSubstr("[tool web_search is not available"));
+}
+
+TEST(TurnLoopTest, AblationLineNamesUnknownWords) {
+  TurnHarness harness;
+  harness.agent().settings.ablations = {"kernel", "bogus"};
+  harness.backend().push(text_reply("ok"));
+  ASSERT_TRUE(harness.run(loop_task()).has_value());
+  bool found = false;
+  for (const std::string& line : harness.lines()) {
+    if (line.rfind("[ablation] off: finish_gate, ", 0) == 0 &&
+        line.ends_with(" (not a switch, ignored: bogus)")) {
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(TurnLoopTest, TaskPromptIsKeptOnTheFirstTurnAndRebuiltLater) {
+  TurnHarness harness;
+  harness.backend().push(text_reply("one"));
+  auto first = harness.run(loop_task());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->front().content, "sys");
+
+  std::vector<Message> next = *first;
+  next.push_back(Message::user("and now read notes.txt"));
+  harness.backend().push(text_reply("two"));
+  auto second = harness.run(next);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->front().content, "sys");
+  EXPECT_EQ(second->front().role, Role::System);
+  EXPECT_TRUE(harness.has_line("[prompt] task prompt rebuilt for this turn"));
+}
+
+}  // namespace
+}  // namespace kavrik
