@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kavrik_kernel/agent/history_queries.h"
+#include "kavrik_kernel/agent/reply_handling.h"
 #include "kavrik_kernel/agent/system_prompt.h"
 #include "kavrik_kernel/agent/tool_availability.h"
 #include "kavrik_kernel/guards/injected_notes.h"

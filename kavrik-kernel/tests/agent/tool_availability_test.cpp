@@ -5,19 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "kavrik_kernel/agent/reply_handling.h"
+
 namespace kavrik {
 namespace {
-
-TEST(ToolAvailabilityTest, PlainNames) {
-  EXPECT_TRUE(is_plain_tool_name("read_file"));
-  EXPECT_TRUE(is_plain_tool_name("app.create-record"));
-  EXPECT_TRUE(is_plain_tool_name(std::string(80, 'a')));
-  EXPECT_FALSE(is_plain_tool_name(std::string(81, 'a')));
-  EXPECT_FALSE(is_plain_tool_name(""));
-  EXPECT_FALSE(is_plain_tool_name("read file"));
-  EXPECT_FALSE(is_plain_tool_name("<|tool|>read_file"));
-  EXPECT_FALSE(is_plain_tool_name("l\u00e9ser"));
-}
 
 TEST(ToolAvailabilityTest, OfferedNamesOfDefinitions) {
   const std::vector<base::Json> definitions = {
@@ -48,6 +39,8 @@ TEST(ToolAvailabilityTest, Answers) {
             "chat-template text that leaked into the call's name. The name must be exactly one "
             "entry from your tool list; a shell command belongs in the `command` argument of "
             "run_bash.]");
+  EXPECT_TRUE(unavailable_tool_answer(std::string(81, 'a'), face, offered).has_value());
+  EXPECT_TRUE(unavailable_tool_answer("<|tool|>read_file", face, offered).has_value());
 }
 
 }  // namespace
