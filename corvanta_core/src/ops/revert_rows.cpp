@@ -76,9 +76,7 @@ void RowReverter::takeOut() {
                                        links + "; unlink or delete those first");
     }
     logRow(_ctx.db, _ctx.seq, *entity, entry.row, present);
-    _ctx.db.prepare("DELETE FROM " + q(entity->name) + " WHERE \"id\" = ?")
-        .bind(1, entry.row)
-        .exec();
+    statement("DELETE FROM " + q(entity->name) + " WHERE \"id\" = ?").bind(1, entry.row).exec();
     ++_takenOut;
   }
 }
@@ -107,6 +105,12 @@ std::string RowReverter::linksTo(const Entity& entity, std::int64_t row) {
   std::string out;
   for (const std::string& count : counts) out += (out.empty() ? "" : " and ") + count;
   return out;
+}
+
+base::Statement& RowReverter::statement(const std::string& sql) {
+  auto it = _statements.find(sql);
+  if (it == _statements.end()) it = _statements.emplace(sql, _ctx.db.prepare(sql)).first;
+  return it->second;
 }
 
 const AppModel* RowReverter::modelOfSeq(std::int64_t seq) {
@@ -160,9 +164,10 @@ void RowReverter::putBack() {
       const Field* old = thenEntity != nullptr ? thenEntity->fieldById(field.id) : nullptr;
       add(columnOf(field), converted(*entity, kept.row, field, old, kept.before[field.id]));
     }
-    const bool present =
-        _ctx.db.scalar("SELECT 1 FROM " + q(entity->name) + " WHERE \"id\" = ?", {kept.row})
-            .has_value();
+    base::Statement& exists =
+        statement("SELECT 1 FROM " + q(entity->name) + " WHERE \"id\" = ?").bind(1, kept.row);
+    const bool present = exists.step();
+    exists.reset();
     std::string sql;
     if (present) {
       for (const auto& [column, value] : values) {
@@ -179,7 +184,7 @@ void RowReverter::putBack() {
       }
       sql = "INSERT INTO " + q(entity->name) + " (" + columns + ") VALUES (" + marks + ")";
     }
-    base::Statement write = _ctx.db.prepare(sql);
+    base::Statement& write = statement(sql);
     int at = 1;
     if (!present) write.bind(at++, kept.row);
     for (const auto& [column, value] : values) write.bind(at++, loggedSqlValue(value));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/sqlite.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/ops/op_context.h"
 
@@ -49,6 +50,9 @@ class RowReverter {
 
   std::string linksTo(const Entity& entity, std::int64_t row);
   const AppModel* modelOfSeq(std::int64_t seq);
+  // The statement for the SQL, prepared once per revert: the writes of one
+  // entity share theirs.
+  base::Statement& statement(const std::string& sql);
   base::Json converted(const Entity& entity, std::int64_t row, const Field& field,
                        const Field* then, const base::Json& value);
 
@@ -56,6 +60,7 @@ class RowReverter {
   std::int64_t _firstSeq;
   std::vector<Kept> _kept;
   std::map<std::int64_t, std::optional<AppModel>> _models;
+  std::map<std::string, base::Statement> _statements;
   std::int64_t _takenOut = 0;
   std::int64_t _putBack = 0;
 };
