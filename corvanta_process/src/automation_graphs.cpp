@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,14 @@ namespace {
 
 using Json = base::Json;
 
+// An empty map with room for `size` keys: growing an insertion-ordered map
+// copies its keys, and definitions are built for every automation at once.
+Json graphObject(std::size_t size) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(size);
+  return object;
+}
+
 // An unset formula is stored as null or as an empty map.
 bool graphFormulaSet(const FormulaAst& ast) {
   if (ast.is_null()) return false;
@@ -20,7 +29,7 @@ bool graphFormulaSet(const FormulaAst& ast) {
 }
 
 Json graphInput(const char* name, const char* type, bool required) {
-  Json input = Json::object();
+  Json input = graphObject(3);
   input["name"] = name;
   input["type"] = type;
   input["required"] = required;
@@ -28,7 +37,7 @@ Json graphInput(const char* name, const char* type, bool required) {
 }
 
 Json graphMetadata(const Entity& entity, const Automation& automation) {
-  Json metadata = Json::object();
+  Json metadata = graphObject(3);
   metadata["source"] = "corvanta";
   metadata["entity"] = entity.name;
   metadata["automation"] = automation.name;
@@ -37,8 +46,9 @@ Json graphMetadata(const Entity& entity, const Automation& automation) {
 
 Json graphValues(const std::vector<StepValue>& values) {
   Json list = Json::array();
+  list.get_ref<Json::array_t&>().reserve(values.size());
   for (const StepValue& value : values) {
-    Json entry = Json::object();
+    Json entry = graphObject(3);
     entry["field"] = value.field;
     entry["value"] = value.value;
     entry["text"] = value.text;
@@ -48,9 +58,7 @@ Json graphValues(const std::vector<StepValue>& values) {
 }
 
 Json graphMessage(const std::vector<Json>& message) {
-  Json list = Json::array();
-  for (const Json& part : message) list.push_back(part);
-  return list;
+  return Json(Json::array_t(message.begin(), message.end()));
 }
 
 // Builds the node map and edge list of one automation's workflow, keeping
@@ -63,15 +71,15 @@ class GraphWiring {
       : _actor(automationActor(entity, automation)), _entityId(entity.id) {}
 
   void addNode(const std::string& id, const char* type, const std::string* label, Json config) {
-    Json node = Json::object();
+    Json node = graphObject(3);
     node["type"] = type;
     if (label != nullptr) node["label"] = *label;
     if (!config.is_null()) node["config"] = std::move(config);
-    _nodes[id] = std::move(node);
+    _nodes.get_ref<Json::object_t&>().emplace_back(id, std::move(node));
   }
 
   void edge(const std::string& from, const std::string& to, const std::string& handle) {
-    Json entry = Json::object();
+    Json entry = graphObject(3);
     entry["from"] = from;
     entry["to"] = to;
     entry["handle"] = handle;
@@ -83,7 +91,7 @@ class GraphWiring {
   }
 
   Json common() const {
-    Json config = Json::object();
+    Json config = graphObject(8);
     config["entity"] = _entityId;
     config["record"] = "${inputs.record}";
     config["automation"] = _actor;
@@ -97,7 +105,7 @@ class GraphWiring {
  private:
   std::string _actor;
   std::string _entityId;
-  Json _nodes = Json::object();
+  Json _nodes = graphObject(16);
   Json _edges = Json::array();
   std::vector<End> _open;
 };
@@ -171,7 +179,7 @@ void addStepNodes(GraphWiring& graph, const AutomationStep& step, const std::str
 
 Json assembleDefinition(const std::string& name, std::string description, Json inputs, Json nodes,
                         Json edges, Json metadata) {
-  Json definition = Json::object();
+  Json definition = graphObject(7);
   definition["schemaVersion"] = "1.0";
   definition["name"] = name;
   definition["description"] = std::move(description);
@@ -255,14 +263,29 @@ Json scheduleGraph(const Entity& entity, const Automation& automation, const std
 }
 
 Json automationGraphs(const AppModel& model) {
-  Json graphs = Json::object();
+  std::size_t automations = 0;
+  for (const Entity& entity : model.entities) automations += entity.automations.size();
+  Json graphs = graphObject(automations * 2);
+  Json::object_t& entries = graphs.get_ref<Json::object_t&>();
+  // Names are unique while automation ids are; a model that repeats an id
+  // keeps one entry per name, the later definition in the earlier place.
+  std::unordered_map<std::string, std::size_t> placed;
+  const auto put = [&](std::string name, Json definition) {
+    auto [found, added] = placed.emplace(name, entries.size());
+    if (added) {
+      entries.emplace_back(std::move(name), std::move(definition));
+    } else {
+      (entries.begin() + static_cast<std::ptrdiff_t>(found->second))->second =
+          std::move(definition);
+    }
+  };
   for (const Entity& entity : model.entities) {
     for (const Automation& automation : entity.automations) {
-      graphs[workflowName(automation)] = automationGraph(entity, automation);
+      put(workflowName(automation), automationGraph(entity, automation));
       if (automation.on != "schedule" || automation.paused) continue;
       const std::optional<Schedule> schedule = parseEvery(automation.every.value_or(""));
       if (!schedule) continue;
-      graphs[tickWorkflowName(automation)] = scheduleGraph(entity, automation, schedule->cron);
+      put(tickWorkflowName(automation), scheduleGraph(entity, automation, schedule->cron));
     }
   }
   return graphs;
