@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kavrik_kernel/agent/history_queries.h"
+#include "kavrik_kernel/agent/parallel_dispatch.h"
 #include "kavrik_kernel/agent/reply_handling.h"
 #include "kavrik_kernel/agent/system_prompt.h"
 #include "kavrik_kernel/agent/tool_availability.h"
@@ -205,6 +206,14 @@ void note_host_mentions(TurnRun& run) {
   run.line(fmt::format("[host] mention: {}", fmt::join(names, ", ")));
   if (ablation_covers(run.agent.settings.ablations, "host_mention_note")) return;
   run.conversation.push_back(Message::user(format_host_automations(mentions)));
+}
+
+void dispatch_to_sub_agents(TurnRun& run, std::optional<double> budget) {
+  const Agent& agent = run.agent;
+  if (!agent.parallel.enabled || !run.profile.dispatch || run.question_turn) return;
+  if (dispatch_already_past(run.conversation)) return;
+  run.conversation = plan_parallel_dispatch(agent.parallel, std::move(run.conversation),
+                                            run.state_dir(), budget, run.sink());
 }
 
 void set_tool_switches(TurnRun& run) {

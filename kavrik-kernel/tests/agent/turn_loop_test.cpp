@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kavrik_kernel/guards/time_budget.h"
 #include "kavrik_kernel/sessions/session_files.h"
 #include "turn_harness.h"
 
@@ -170,6 +171,40 @@ TEST(TurnLoopTest, TaskPromptIsKeptOnTheFirstTurnAndRebuiltLater) {
   EXPECT_NE(second->front().content, "sys");
   EXPECT_EQ(second->front().role, Role::System);
   EXPECT_TRUE(harness.has_line("[prompt] task prompt rebuilt for this turn"));
+}
+
+TEST(TurnLoopTest, SetUpLinesTellHowTheTurnRunsInTheirOrder) {
+  TurnHarness harness;
+  Agent& agent = harness.agent();
+  agent.engine_label = "Ollama \u00B7 http://127.0.0.1:11434";
+  update_session_meta(agent.sessions_dir, "s", {{"policy", "general"}});
+  save_elapsed_seconds(elapsed_sidecar_path(harness.folder()), 600);
+  harness.backend().push(text_reply("ok"));
+  ASSERT_TRUE(harness.run(loop_task(), std::string("s"), 1800.0).has_value());
+  const std::vector<std::string> lines = harness.lines();
+  auto position = [&](std::string_view prefix) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    }
+    ADD_FAILURE() << "no line begins with " << prefix;
+    return -1;
+  };
+  const int engine = position("[engine] Ollama \u00B7 http://127.0.0.1:11434");
+  const int profile = position(
+      "[profile] m \u2192 default: no model-specific settings (think=engine default "
+      "temp=engine default)");
+  const int previous =
+      position("[policy] session s ran under general; this turn runs under coding");
+  const int policy = position("[policy] coding: text ends turn on");
+  const int decider = position("[decider] intent=");
+  const int budget = position("[budget: resumed with 10min used / 30min budget]");
+  EXPECT_LT(engine, profile);
+  EXPECT_LT(profile, previous);
+  EXPECT_LT(previous, policy);
+  EXPECT_LT(policy, decider);
+  EXPECT_LT(decider, budget);
+  // The time spent is kept for the next turn.
+  EXPECT_GE(load_elapsed_seconds(elapsed_sidecar_path(harness.folder())), 600.0);
 }
 
 }  // namespace
