@@ -10,6 +10,7 @@
 
 #include "kavrik_kernel/agent/agent.h"
 #include "kavrik_kernel/mcp/manifest_cache.h"
+#include "kavrik_kernel/tools/tool_executor.h"
 #include "kavrik_kernel/web/search_client.h"
 #include "support/fake_model_server.h"
 
@@ -214,6 +215,21 @@ TEST_F(BuildAgentTest, OfflineReachesFaceWebClientAndMcpPart) {
   EXPECT_FALSE(online.mcp->offline());
   EXPECT_NE(online.tools.web->egress_log(), nullptr);
   EXPECT_NE(online.mcp->manifest->egress_log(), nullptr);
+}
+
+TEST_F(BuildAgentTest, OfflineWebCallsDirectOrBatchedSendNothing) {
+  FakeModelServer server;
+  server.on("GET", "/page", FakeReply::json("{}"));
+  Agent agent = build(Config{}, settings(), {{"AGENT_OFFLINE", "1"}});
+  const std::string url = server.base_url() + "/page";
+  const std::string direct = execute_builtin_tool(agent.tools, prepared::WebFetch{url});
+  const auto batched =
+      run_network_calls(agent.tools, {{0, prepared::WebFetch{url}}, {1, prepared::WebSearch{"x"}}});
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(direct.rfind("[offline: web_fetch", 0), 0U) << direct;
+  ASSERT_EQ(batched.size(), 2U);
+  EXPECT_EQ(batched[0].second.rfind("[offline: web_fetch", 0), 0U) << batched[0].second;
+  EXPECT_EQ(batched[1].second.rfind("[offline: web_search", 0), 0U) << batched[1].second;
 }
 
 TEST_F(BuildAgentTest, ContactsNoServerWritesNoFileAndSharesTheCancelFlag) {
