@@ -1,0 +1,137 @@
+// The turn loop's own cost per iteration, with a model server that answers
+// at once: a turn of ten requests against a turn of one on the same
+// conversation, the difference divided by nine, against one compact JSON
+// serialisation of that conversation timed in the same run. Each reply
+// calls list_dir on a small folder. The "ratio" counter is iteration time
+// over serialisation time; goal: at most 5, and about the same at 50, 200
+// and 1000 messages (linear cost). The second argument switches the run
+// checkpoint on: it writes the whole conversation and syncs it to disk
+// after every reply, which measures the disk more than the loop.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <base/json.h>
+
+#include "kavrik_kernel/agent/agent.h"
+#include "kavrik_kernel/agent/turn_loop.h"
+#include "kavrik_kernel/guards/turn_policy.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using kavrik::Message;
+
+// Answers every request at once with the same call, keeping nothing.
+class InstantListingBackend final : public kavrik::ModelBackend {
+ public:
+  kavrik::ChatResult chat(std::string_view, const std::vector<Message>&,
+                          const std::vector<base::Json>&, const kavrik::OnDelta&) override {
+    kavrik::ChatReply reply;
+    reply.prompt_tokens = 1000;
+    reply.reply_tokens = 10;
+    reply.message.tool_calls = {
+        kavrik::ToolCall{kavrik::FunctionCall{"list_dir", {{"path", "."}}}, {}}};
+    return reply;
+  }
+  void attach(kavrik::CancelFlag) override {}
+  kavrik::RestartOutcome restart_engine() override { return kavrik::RestartOutcome::NotApplicable; }
+  std::string model_name(std::string_view requested) const override {
+    return std::string(requested);
+  }
+};
+
+// A working session: a task, then rounds of an assistant call and its
+// result (file reads of about 2 KB), a user message every twenty messages.
+std::vector<Message> loop_bench_conversation(std::size_t count) {
+  std::vector<Message> messages = {Message::system(std::string(6000, 's')),
+                                   Message::user("Build the report generator and test it.")};
+  std::string file_text;
+  for (int line = 0; line < 60; ++line) {
+    file_text += "    let value_" + std::to_string(line) + " = compute(x);\n";
+  }
+  for (std::size_t i = 0; messages.size() < count; ++i) {
+    if (i % 10 == 9) {
+      messages.push_back(Message::user("Also check the edge cases: step " + std::to_string(i)));
+      continue;
+    }
+    Message call = Message::assistant(i % 3 == 0 ? "Reading the next file to see its shape." : "");
+    call.tool_calls = {kavrik::ToolCall{
+        kavrik::FunctionCall{"read_file", {{"path", "src/module_" + std::to_string(i) + ".rs"}}},
+        {}}};
+    messages.push_back(std::move(call));
+    messages.push_back(Message::tool("read_file", file_text));
+  }
+  messages.resize(count);
+  return messages;
+}
+
+std::unique_ptr<kavrik::Agent> loop_bench_agent(const bench::ScratchDir& folder, bool checkpoint) {
+  kavrik::AgentEnvSettings settings;
+  settings.model = "m";
+  settings.workdir = (folder / "work").string();
+  settings.policy = kavrik::turn_policy_for("coding");
+  settings.sleep_scale = 0.0F;
+  settings.ctx = 10000000;
+  if (!checkpoint) settings.ablations = {"checkpoint"};
+  auto agent = std::make_unique<kavrik::Agent>(std::move(settings),
+                                               std::make_unique<InstantListingBackend>());
+  agent->sessions_dir = folder / "sessions";
+  return agent;
+}
+
+double loop_bench_turn_seconds(kavrik::Agent& agent, const std::vector<Message>& conversation,
+                               std::uint64_t requests) {
+  using Clock = std::chrono::steady_clock;
+  agent.settings.max_iterations = requests;
+  std::vector<Message> copy = conversation;
+  const Clock::time_point start = Clock::now();
+  auto result = kavrik::run_agent_turn(agent, std::move(copy), std::nullopt, std::nullopt);
+  const Clock::time_point end = Clock::now();
+  benchmark::DoNotOptimize(result);
+  return std::chrono::duration<double>(end - start).count();
+}
+
+void BM_TurnLoopIteration(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  bench::ScratchDir folder("kavrik-turn-loop");
+  std::filesystem::create_directories(folder / "work");
+  for (int i = 0; i < 5; ++i) std::ofstream(folder / "work" / ("f" + std::to_string(i) + ".rs"));
+  const std::vector<Message> conversation =
+      loop_bench_conversation(static_cast<std::size_t>(state.range(0)));
+  std::unique_ptr<kavrik::Agent> agent = loop_bench_agent(folder, state.range(1) != 0);
+  double iteration_seconds = 0;
+  double json_seconds = 0;
+  for (auto _ : state) {
+    const double ten = loop_bench_turn_seconds(*agent, conversation, 10);
+    const double one = loop_bench_turn_seconds(*agent, conversation, 1);
+    const double per_iteration = std::max(ten - one, 0.0) / 9;
+    // The reference is short and noisy on a busy machine: the mean of five.
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < 5; ++i) {
+      benchmark::DoNotOptimize(base::dumpCompact(kavrik::messages_to_json(conversation)));
+    }
+    json_seconds += std::chrono::duration<double>(Clock::now() - start).count() / 5;
+    iteration_seconds += per_iteration;
+    state.SetIterationTime(per_iteration);
+  }
+  state.counters["ratio"] = json_seconds > 0 ? iteration_seconds / json_seconds : 0;
+  state.counters["json_ms"] =
+      json_seconds * 1000 / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_TurnLoopIteration)
+    ->Args({50, 0})
+    ->Args({200, 0})
+    ->Args({1000, 0})
+    ->Args({50, 1})
+    ->Args({1000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
