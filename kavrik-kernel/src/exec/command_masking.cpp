@@ -31,8 +31,15 @@ std::string replace_all_masked(const base::Regex& regex, const std::string& text
 
 std::string mask_in_bounds_paths(std::string_view command, const std::filesystem::path& workdir,
                                  const std::vector<std::string>& allowed, const EnvLookup& env) {
+  PathResolver paths;
+  return mask_in_bounds_paths(paths, command, workdir, allowed, env);
+}
+
+std::string mask_in_bounds_paths(PathResolver& paths, std::string_view command,
+                                 const std::filesystem::path& workdir,
+                                 const std::vector<std::string>& allowed, const EnvLookup& env) {
   auto in_bounds = [&](std::string_view word) {
-    return is_in_bounds_path_token(word, workdir, allowed, env);
+    return is_in_bounds_path_token(paths, word, workdir, allowed, env);
   };
   const std::string subject = base::repairUtf8(command);
   std::string first;

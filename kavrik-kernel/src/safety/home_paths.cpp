@@ -90,6 +90,14 @@ std::optional<std::filesystem::path> effective_dir_at(std::string_view command,
                                                       std::size_t position,
                                                       const std::filesystem::path& workdir,
                                                       const EnvLookup& env) {
+  PathResolver paths;
+  return effective_dir_at(paths, command, position, workdir, env);
+}
+
+std::optional<std::filesystem::path> effective_dir_at(PathResolver& paths, std::string_view command,
+                                                      std::size_t position,
+                                                      const std::filesystem::path& workdir,
+                                                      const EnvLookup& env) {
   std::filesystem::path dir = workdir;
   std::string_view before = command.substr(0, std::min(position, command.size()));
   while (true) {
@@ -103,7 +111,7 @@ std::optional<std::filesystem::path> effective_dir_at(std::string_view command,
     } else if (step.is_cd) {
       const auto expanded = expand_home_path(*step.target, env);
       if (!expanded) return std::nullopt;
-      dir = absolute_path(dir / *expanded);
+      dir = paths.absolute(dir / *expanded);
     }
     if (cut == std::string_view::npos) return dir;
     before.remove_prefix(cut + 1);
@@ -112,10 +120,18 @@ std::optional<std::filesystem::path> effective_dir_at(std::string_view command,
 
 bool is_in_bounds_path_token(std::string_view word, const std::filesystem::path& workdir,
                              const std::vector<std::string>& allowed, const EnvLookup& env) {
+  PathResolver paths;
+  return is_in_bounds_path_token(paths, word, workdir, allowed, env);
+}
+
+bool is_in_bounds_path_token(PathResolver& paths, std::string_view word,
+                             const std::filesystem::path& workdir,
+                             const std::vector<std::string>& allowed, const EnvLookup& env) {
   if (!looks_like_home_or_absolute(word)) return false;
   const auto expanded = expand_home_path(word, env);
   if (!expanded) return false;
-  const ResolvedPath resolved = resolve_in_allowed_dirs(workdir, workdir, *expanded, allowed);
+  const ResolvedPath resolved =
+      resolve_in_allowed_dirs(paths, workdir, workdir, *expanded, allowed);
   return resolved.inside && !is_sensitive_path(resolved.resolved);
 }
 

@@ -50,11 +50,18 @@ bool path_is_within(const std::filesystem::path& path, const std::filesystem::pa
 ResolvedPath resolve_in_allowed_dirs(const std::filesystem::path& base,
                                      const std::filesystem::path& workdir, std::string_view path,
                                      const std::vector<std::string>& allowed) {
+  PathResolver paths;
+  return resolve_in_allowed_dirs(paths, base, workdir, path, allowed);
+}
+
+ResolvedPath resolve_in_allowed_dirs(PathResolver& paths, const std::filesystem::path& base,
+                                     const std::filesystem::path& workdir, std::string_view path,
+                                     const std::vector<std::string>& allowed) {
   if (is_drive_path(path)) return {std::string(path), false};
-  const std::filesystem::path resolved = absolute_path(base / std::filesystem::path(path));
-  bool inside = path_is_within(resolved, absolute_path(workdir));
+  const std::filesystem::path& resolved = paths.absolute(base / std::filesystem::path(path));
+  bool inside = path_is_within(resolved, paths.absolute(workdir));
   for (std::size_t i = 0; !inside && i < allowed.size(); ++i) {
-    inside = path_is_within(resolved, absolute_path(std::filesystem::path(allowed[i])));
+    inside = path_is_within(resolved, paths.absolute(std::filesystem::path(allowed[i])));
   }
   return {path_text(resolved), inside};
 }

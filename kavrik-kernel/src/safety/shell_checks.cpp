@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -139,20 +140,28 @@ std::vector<std::string_view> segments(std::string_view text) {
   return out;
 }
 
-bool word_entry_matches(const DangerEntry& entry, std::string_view lowered) {
+// The program of every segment, found once for all the word entries.
+std::vector<ResolvedProgram> segment_programs_of(std::string_view lowered) {
+  std::vector<ResolvedProgram> programs;
+  for (std::string_view segment : segments(lowered)) {
+    if (auto program = resolve_program(segment)) programs.push_back(std::move(*program));
+  }
+  return programs;
+}
+
+bool word_entry_matches(const DangerEntry& entry, const std::vector<ResolvedProgram>& programs) {
   const std::string_view trimmed = entry.text.substr(0, entry.text.find_last_not_of(' ') + 1);
   const std::string_view first_word = trimmed.substr(0, trimmed.find(' '));
-  for (std::string_view segment : segments(lowered)) {
-    const auto program = resolve_program(segment);
-    if (!program || program->program != first_word) {
+  for (const ResolvedProgram& program : programs) {
+    if (program.program != first_word) {
       continue;
     }
     if (trimmed.find(' ') != std::string_view::npos) {
-      if ((program->program + " " + program->rest).starts_with(trimmed)) {
+      if ((program.program + " " + program.rest).starts_with(trimmed)) {
         return true;
       }
     } else if (entry.text.ends_with(' ')) {
-      if (!program->rest.empty()) {
+      if (!program.rest.empty()) {
         return true;
       }
     } else {
@@ -163,11 +172,14 @@ bool word_entry_matches(const DangerEntry& entry, std::string_view lowered) {
 }
 
 bool is_dangerous(std::string_view lowered) {
+  std::optional<std::vector<ResolvedProgram>> programs;
   for (const DangerEntry& entry : kDangerous) {
-    if (entry.word ? word_entry_matches(entry, lowered)
-                   : lowered.find(entry.text) != std::string_view::npos) {
-      return true;
+    if (!entry.word) {
+      if (lowered.find(entry.text) != std::string_view::npos) return true;
+      continue;
     }
+    if (!programs) programs = segment_programs_of(lowered);
+    if (word_entry_matches(entry, *programs)) return true;
   }
   return first_regex_match(patterns().download_and_run, lowered).has_value();
 }
@@ -176,6 +188,20 @@ struct ShellCheck {
   SafetyGate& gate;
   std::string_view command;
   const std::filesystem::path& workdir;
+  // One resolver for the whole check: a long command names the same folders
+  // again and again, and each path is met by several steps.
+  PathResolver paths;
+  // The folder at each position asked so far: finding it reads the command
+  // from its start.
+  std::map<std::size_t, std::optional<std::filesystem::path>> dirs_at;
+
+  const std::optional<std::filesystem::path>& dir_at(std::size_t position) {
+    const auto known = dirs_at.find(position);
+    if (known != dirs_at.end()) return known->second;
+    return dirs_at
+        .emplace(position, effective_dir_at(paths, command, position, workdir, gate.env()))
+        .first->second;
+  }
 
   const std::vector<std::string>& allowed() const { return gate.policy().allowed_dirs; }
 
@@ -203,14 +229,14 @@ struct ShellCheck {
   }
 
   std::optional<SafetyVerdict> cd_refusal(std::size_t at, std::filesystem::path& dir) {
-    auto effective = effective_dir_at(command, at, workdir, gate.env());
+    const auto& effective = dir_at(at);
     if (!effective) {
       return risk(
           "[safety net: the command changes directory to a place the gate cannot evaluate (cd -, "
           "cd $VAR) before a recursive delete; refused. Delete with a path relative to the "
           "working directory instead.]");
     }
-    dir = std::move(*effective);
+    dir = *effective;
     return std::nullopt;
   }
 
@@ -219,9 +245,9 @@ struct ShellCheck {
   // directory with it.
   bool delete_reaches_outside(const std::filesystem::path& dir, const std::string& target,
                               bool whole_tree) {
-    const ResolvedPath resolved = resolve_in_allowed_dirs(dir, workdir, target, allowed());
+    const ResolvedPath resolved = resolve_in_allowed_dirs(paths, dir, workdir, target, allowed());
     return !resolved.inside ||
-           (whole_tree && path_is_within(std::string_view(path_text(absolute_path(workdir))),
+           (whole_tree && path_is_within(std::string_view(path_text(paths.absolute(workdir))),
                                          std::string_view(resolved.resolved)));
   }
 
@@ -303,11 +329,11 @@ struct ShellCheck {
       if (!expanded || expanded->starts_with("/dev/") || base::asciiLower(*expanded) == "nul") {
         continue;
       }
-      const auto dir = effective_dir_at(command, entry.position, workdir, gate.env());
+      const auto& dir = dir_at(entry.position);
       if (!dir) {
         continue;
       }
-      resolved.push_back(resolve_in_allowed_dirs(*dir, workdir, *expanded, allowed()));
+      resolved.push_back(resolve_in_allowed_dirs(paths, *dir, workdir, *expanded, allowed()));
     }
     for (const ResolvedPath& target : resolved) {
       if (auto refusal = gate.substitute_check("run_bash", target.resolved, workdir)) {
@@ -321,7 +347,7 @@ struct ShellCheck {
     }
     const AskOutcome answer =
         gate.ask_or_refuse("run_bash", outside->resolved, workdir, "access",
-                           "outside the working directory " + path_text(absolute_path(workdir)));
+                           "outside the working directory " + path_text(paths.absolute(workdir)));
     if (!answer.allowed) {
       if (answer.by_user) {
         gate.record_declined_write(outside->resolved);
@@ -340,7 +366,7 @@ struct ShellCheck {
       return SafetyVerdict::allow();
     }
     const std::string masked =
-        base::toLower(mask_in_bounds_paths(command, workdir, allowed(), gate.env()));
+        base::toLower(mask_in_bounds_paths(paths, command, workdir, allowed(), gate.env()));
     const bool reaches = outside_reach_match(masked).has_value();
     if (!reaches) {
       return SafetyVerdict::allow();
@@ -348,7 +374,7 @@ struct ShellCheck {
     const AskOutcome answer = gate.ask_or_refuse(
         "run_bash", "bash: " + truncate_chars(command, 60), workdir, "run a command",
         "a command that reaches outside the working directory " +
-            path_text(absolute_path(workdir)));
+            path_text(paths.absolute(workdir)));
     if (!answer.allowed) {
       return gate.refuse(answer.by_user, RefusalKind::boundary, answer.text);
     }
@@ -390,7 +416,7 @@ struct ShellCheck {
 
 SafetyVerdict check_shell_command(SafetyGate& gate, std::string_view command,
                                   const std::filesystem::path& workdir) {
-  return ShellCheck{gate, command, workdir}.run();
+  return ShellCheck{gate, command, workdir, {}, {}}.run();
 }
 
 }  // namespace kavrik

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <base/text.h>
 #include <sys/stat.h>
@@ -37,6 +38,10 @@ std::optional<std::string> link_target(const std::string& path) {
 
 class Resolver {
  public:
+  // `links` may be null; when set, it keeps the answers of link_target.
+  explicit Resolver(std::unordered_map<std::string, std::optional<std::string>>* links = nullptr)
+      : _links(links) {}
+
   std::string take() { return std::move(_result); }
 
   void add(std::string_view path, int depth) {
@@ -59,12 +64,19 @@ class Resolver {
     }
     push(name);
     if (depth >= kMaxLinkDepth || _followed >= kMaxLinksFollowed) return;
-    std::optional<std::string> target = link_target(_result);
+    std::optional<std::string> target = link_of_result();
     if (!target) return;
     ++_followed;
     pop();
     if (target->starts_with('/')) _result.clear();
     add(*target, depth + 1);
+  }
+
+  std::optional<std::string> link_of_result() {
+    if (_links == nullptr) return link_target(_result);
+    const auto known = _links->find(_result);
+    if (known != _links->end()) return known->second;
+    return _links->emplace(_result, link_target(_result)).first->second;
   }
 
   void push(std::string_view name) {
@@ -82,9 +94,17 @@ class Resolver {
     }
   }
 
+  std::unordered_map<std::string, std::optional<std::string>>* _links;
   std::string _result;
   int _followed = 0;
 };
+
+std::filesystem::path current_folder() {
+  std::error_code error;
+  std::filesystem::path current = std::filesystem::current_path(error);
+  if (error) current = ".";
+  return current;
+}
 
 }  // namespace
 
@@ -97,10 +117,17 @@ std::filesystem::path absolute_path_in(const std::filesystem::path& current,
 }
 
 std::filesystem::path absolute_path(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::path current = std::filesystem::current_path(error);
-  if (error) current = ".";
-  return absolute_path_in(current, path);
+  return absolute_path_in(current_folder(), path);
+}
+
+const std::filesystem::path& PathResolver::absolute(const std::filesystem::path& path) {
+  const auto known = _resolved.find(path.native());
+  if (known != _resolved.end()) return known->second;
+  if (!_current) _current = current_folder();
+  Resolver resolver(&_links);
+  if (!path.native().starts_with('/')) resolver.add(_current->native(), 0);
+  resolver.add(path.native(), 0);
+  return _resolved.emplace(path.native(), std::filesystem::path(resolver.take())).first->second;
 }
 
 std::optional<std::string_view> path_file_name(std::string_view path) {

@@ -61,6 +61,44 @@ TEST(AbsolutePath, LinkCyclesEnd) {
   EXPECT_TRUE(absolute_path(tree / "twice").string().starts_with(tree.path().string() + "/twice"));
 }
 
+TEST(PathResolverTest, GivesWhatAbsolutePathGives) {
+  TempTree tree;
+  tree.folder("data/x");
+  tree.folder("w/sub");
+  tree.link("w/link", (tree / "data/x").string());
+  tree.link("w/rel", "../data/x");
+  tree.link("self", "self");
+  tree.link("twice", "twice/twice");
+  const std::filesystem::path paths[] = {tree / "w/link/../y",
+                                         tree / "w/rel/file",
+                                         tree / "w/link/a/../b",
+                                         tree / "w/sub/../link/c",
+                                         tree / "w/missing/../../data",
+                                         tree / "self",
+                                         tree / "twice",
+                                         "relative/../name",
+                                         "",
+                                         "/"};
+  PathResolver resolver;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::filesystem::path& path : paths) {
+      EXPECT_EQ(resolver.absolute(path), absolute_path(path)) << path;
+    }
+  }
+}
+
+TEST(PathResolverTest, KeepsItsFirstAnswerForItsLife) {
+  TempTree tree;
+  tree.folder("data");
+  tree.folder("w");
+  PathResolver resolver;
+  EXPECT_EQ(resolver.absolute(tree / "w/link/f"), tree / "w/link/f");
+  tree.link("w/link", (tree / "data").string());
+  EXPECT_EQ(resolver.absolute(tree / "w/link/f"), tree / "w/link/f");
+  EXPECT_EQ(resolver.absolute(tree / "w/link/g"), tree / "w/link/g");
+  EXPECT_EQ(PathResolver().absolute(tree / "w/link/f"), tree / "data/f");
+}
+
 TEST(ReadTextFile, DecodesOrReportsPath) {
   TempTree tree;
   const auto file = tree.write("AGENTS.md", std::string("\xFF\xFEh\0i\0", 6));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kavrik_kernel/text/env_lookup.h"
+#include "kavrik_kernel/text/path_helpers.h"
 
 namespace kavrik {
 
@@ -69,6 +70,9 @@ std::vector<WriteTarget> interpreter_code_paths(std::string_view command);
 std::string mask_in_bounds_paths(std::string_view command, const std::filesystem::path& workdir,
                                  const std::vector<std::string>& allowed,
                                  const EnvLookup& env = process_env());
+std::string mask_in_bounds_paths(PathResolver& paths, std::string_view command,
+                                 const std::filesystem::path& workdir,
+                                 const std::vector<std::string>& allowed, const EnvLookup& env);
 
 // The lower-cased program name of every piece cut at line feeds, ";", "|"
 // and "&".

@@ -8,8 +8,9 @@
 // path; it never asks anyone.
 //
 // Paths are text here and are compared byte for byte. Only absolute_path
-// looks at the file system (to follow symbolic links); the home directory
-// comes from the injected environment (HOME).
+// (or the PathResolver a caller passes) looks at the file system (to follow
+// symbolic links); the home directory comes from the injected environment
+// (HOME).
 //
 // Threading: pure functions, safe from any thread.
 #include <cstddef>
@@ -22,6 +23,7 @@
 
 #include "kavrik_kernel/safety/command_rule.h"
 #include "kavrik_kernel/text/env_lookup.h"
+#include "kavrik_kernel/text/path_helpers.h"
 
 namespace kavrik {
 
@@ -72,6 +74,11 @@ bool is_drive_path(std::string_view path);
 ResolvedPath resolve_in_allowed_dirs(const std::filesystem::path& base,
                                      const std::filesystem::path& workdir, std::string_view path,
                                      const std::vector<std::string>& allowed);
+// The same with the paths made absolute through `paths`, for a check that
+// resolves many paths.
+ResolvedPath resolve_in_allowed_dirs(PathResolver& paths, const std::filesystem::path& base,
+                                     const std::filesystem::path& workdir, std::string_view path,
+                                     const std::vector<std::string>& allowed);
 
 // Equal, or longer with the directory followed by "/".
 bool path_is_within(std::string_view path, std::string_view dir);
@@ -101,12 +108,19 @@ std::optional<std::filesystem::path> effective_dir_at(std::string_view command,
                                                       std::size_t position,
                                                       const std::filesystem::path& workdir,
                                                       const EnvLookup& env = process_env());
+std::optional<std::filesystem::path> effective_dir_at(PathResolver& paths, std::string_view command,
+                                                      std::size_t position,
+                                                      const std::filesystem::path& workdir,
+                                                      const EnvLookup& env);
 
 // An absolute or home-relative word that resolves inside the working or an
 // allowed directory and is not sensitive.
 bool is_in_bounds_path_token(std::string_view word, const std::filesystem::path& workdir,
                              const std::vector<std::string>& allowed,
                              const EnvLookup& env = process_env());
+bool is_in_bounds_path_token(PathResolver& paths, std::string_view word,
+                             const std::filesystem::path& workdir,
+                             const std::vector<std::string>& allowed, const EnvLookup& env);
 
 // The child safety gate's verdict on reading or writing a path.
 PathAccessResult check_path_access(const ChildPathPolicy& policy, std::string_view path,

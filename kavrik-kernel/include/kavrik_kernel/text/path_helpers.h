@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include <base/json.h>
 #include <tl/expected.hpp>
@@ -30,6 +31,23 @@ std::filesystem::path absolute_path(const std::filesystem::path& path);
 // The same with an explicit current folder for relative paths.
 std::filesystem::path absolute_path_in(const std::filesystem::path& current,
                                        const std::filesystem::path& path);
+
+// absolute_path for the many paths of one check (a long shell command, a
+// batch): the current folder is read once, each prefix is asked of the file
+// system once (is it a symbolic link, and to what), and a path asked again
+// gets its first answer. The answers are those of the file system when
+// first asked, so a resolver serves one check and is then dropped.
+// Use from one thread.
+class PathResolver {
+ public:
+  // absolute_path(path); the reference stays valid while the resolver lives.
+  const std::filesystem::path& absolute(const std::filesystem::path& path);
+
+ private:
+  std::optional<std::filesystem::path> _current;
+  std::unordered_map<std::string, std::optional<std::string>> _links;
+  std::unordered_map<std::string, std::filesystem::path> _resolved;
+};
 
 // absolute_path of base joined with path, as text (invalid UTF-8 replaced).
 std::string resolved_path_text(const std::filesystem::path& base,
