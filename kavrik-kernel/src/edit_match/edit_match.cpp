@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include <base/check.h>
@@ -37,15 +38,24 @@ std::vector<ByteRange> find_all(std::string_view text, std::string_view needle) 
   if (needle.empty()) {
     return ranges;
   }
-  for (std::size_t at = text.find(needle); at != std::string_view::npos;
-       at = text.find(needle, at + needle.size())) {
-    ranges.push_back({at, at + needle.size()});
+  // A long passage is looked for with skips of up to its length; a search
+  // that looks at every place where its first byte stands is slow when that
+  // byte is common.
+  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
+  for (auto at = text.begin();;) {
+    const auto found = std::search(at, text.end(), searcher);
+    if (found == text.end()) {
+      return ranges;
+    }
+    const auto start = static_cast<std::size_t>(found - text.begin());
+    ranges.push_back({start, start + needle.size()});
+    at = found + static_cast<std::ptrdiff_t>(needle.size());
   }
-  return ranges;
 }
 
 std::vector<LineSpan> line_spans(std::string_view text) {
   std::vector<LineSpan> spans;
+  spans.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (true) {
     const std::size_t feed = text.find('\n', start);

@@ -4,6 +4,7 @@
 // lines are normalised once (NFKC) and the other forms derived from that.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,15 +26,26 @@ class FileLines {
   std::string_view text() const { return text_; }
   const std::vector<LineSpan>& spans() const { return spans_; }
   std::string_view line(std::size_t index) const;
-  // The line under the kind's normaliser (not for Exact or Unescaped).
-  const std::vector<std::string>& normalised(MatchKind kind);
+  // Whether the whole text is ASCII.
+  bool all_ascii();
+  // The line under the kind's normaliser (not for Exact or Unescaped). The
+  // views stay valid while this object lives.
+  const std::vector<std::string_view>& normalised(MatchKind kind);
 
  private:
+  // Keeps a form that differs from the text it derives from; most lines of
+  // source code are ASCII, whose forms are the line itself or a prefix.
+  std::string_view own(std::string form);
+
   std::string_view text_;
   std::vector<LineSpan> spans_;
-  std::optional<std::vector<std::string>> nfkc_;
-  std::optional<std::vector<std::string>> trimmed_;
-  std::optional<std::vector<std::string>> typographic_;
+  std::deque<std::string> owned_;
+  // Whether every line is ASCII; known once the NFKC forms are made.
+  bool ascii_ = true;
+  std::optional<bool> text_ascii_;
+  std::optional<std::vector<std::string_view>> nfkc_;
+  std::optional<std::vector<std::string_view>> trimmed_;
+  std::optional<std::vector<std::string_view>> typographic_;
 };
 
 // The kind's normaliser applied to one piece of text.

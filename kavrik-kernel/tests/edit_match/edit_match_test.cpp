@@ -146,6 +146,34 @@ TEST(EditMatchTest, ClosestWindow) {
   EXPECT_EQ(empty.lines, (LineExcerpt{1, 1, ""}));
 }
 
+// Short and long passages (up to 64 lines and beyond are counted two ways)
+// find the window they were copied from, one character changed in each
+// line, among lines built from the same few words.
+TEST(EditMatchTest, ClosestWindowOfLongPassages) {
+  static constexpr std::string_view kWords[] = {"value", "index", "return", "total",
+                                                "item",  "=",     "+=",     "\u00e9t\u00e9"};
+  std::string text;
+  std::vector<std::string> lines;
+  unsigned seed = 5;
+  for (int i = 0; i < 400; ++i) {
+    std::string line = "  ";
+    for (int w = 0; w < 6; ++w) {
+      seed = seed * 1103515245u + 12345u;
+      line += kWords[(seed >> 16) % std::size(kWords)];
+      line += ' ';
+    }
+    lines.push_back(line + std::to_string(i));
+    text += lines.back() + "\n";
+  }
+  for (const std::size_t size : {1u, 40u, 64u, 65u, 90u}) {
+    std::string old;
+    for (std::size_t i = 0; i < size; ++i) old += "x" + lines[150 + i] + "\n";
+    const auto closest = std::get<edit_location::Closest>(locate_edit(text, old, ""));
+    EXPECT_EQ(closest.lines.first, 151u) << size;
+    EXPECT_EQ(closest.lines.last, 150u + size) << size;
+  }
+}
+
 TEST(EditMatchTest, NfkcOfInvalidUtf8IsRepaired) {
   EXPECT_EQ(nfkc("a\xff\u00a0"), "a\ufffd ");
   EXPECT_EQ(nfkc("\ufb01"), "fi");
