@@ -3,7 +3,11 @@
 // repair and image pruning) against one compact JSON serialisation of the
 // same conversation, timed in the same run. The "ratio" counter is upkeep
 // time over serialisation time; goal: at most 3, and about the same ratio
-// at 50, 200 and 1000 messages (linear cost).
+// at 50, 200 and 1000 messages (linear cost). "upkeep_us_per_message" shows
+// the upkeep's own growth. The serialisation's one large text can cost page
+// faults of its own at 50 messages, when the allocator hands the heap's top
+// back to the system between rounds; MALLOC_TRIM_THRESHOLD_ and
+// MALLOC_MMAP_THRESHOLD_ set high (268435456) keep both sides on a warm heap.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,8 +84,10 @@ void BM_ConversationUpkeep(benchmark::State& state) {
     state.SetIterationTime(upkeep);
   }
   state.counters["ratio"] = json_seconds > 0 ? upkeep_seconds / json_seconds : 0;
-  state.counters["json_ms"] =
-      json_seconds * 1000 / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  const auto rounds = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["json_ms"] = json_seconds * 1000 / rounds;
+  state.counters["upkeep_us_per_message"] =
+      upkeep_seconds * 1e6 / rounds / static_cast<double>(messages.size());
 }
 BENCHMARK(BM_ConversationUpkeep)
     ->Arg(50)
