@@ -207,5 +207,57 @@ TEST(TurnLoopTest, SetUpLinesTellHowTheTurnRunsInTheirOrder) {
   EXPECT_GE(load_elapsed_seconds(elapsed_sidecar_path(harness.folder())), 600.0);
 }
 
+// A conversation of a task and `rounds` calls with their results.
+std::vector<Message> loop_rounds(std::size_t rounds, std::size_t result_chars) {
+  std::vector<Message> conversation = loop_task();
+  for (std::size_t i = 0; i < rounds; ++i) {
+    Message call = Message::assistant("");
+    call.tool_calls.push_back(ToolCall{FunctionCall{"read_file", {{"path", "a.txt"}}}, {}});
+    conversation.push_back(std::move(call));
+    conversation.push_back(Message::tool("read_file", std::string(result_chars, 'r')));
+  }
+  return conversation;
+}
+
+TEST(TurnLoopTest, ReplyReportsItsPromptSizeAndCompactsAtTheThresholds) {
+  TurnHarness harness;
+  ChatReply reply = text_reply("ok");
+  reply.prompt_tokens = 80000;
+  reply.reply_tokens = 7;
+  reply.timings = ChatTimings{std::chrono::milliseconds(1500), std::chrono::milliseconds(250),
+                              std::chrono::milliseconds(2000)};
+  harness.backend().push(reply);
+  harness.backend().push(text_reply("what happened so far"));
+  auto result = harness.run(loop_rounds(4, 10));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(harness.has_line("[ctx: 80000/100000 = 80%]"));
+  EXPECT_TRUE(
+      harness.has_line("[timing: load 1.5s \u00B7 prompt 80000 tok 0.2s \u00B7 gen 7 tok 2.0s]"));
+  EXPECT_EQ(harness.count<TurnEvent::Context>(), 1u);
+  // 80% is above three quarters: the summary request of level 2 followed.
+  ASSERT_EQ(harness.backend().calls().size(), 2u);
+  EXPECT_EQ(harness.count<TurnEvent::Compacted>(), 1u);
+  EXPECT_EQ((*result)[1].content.rfind("[Earlier context summary]", 0), 0u);
+}
+
+TEST(TurnLoopTest, PreflightEstimateOverTheLimitCompactsFirst) {
+  TurnHarness harness;
+  harness.agent().settings.ctx = 90000;
+  harness.backend().push(text_reply("ok"));
+  // About 60000 tokens of tool output and a few thousand of prompt and
+  // tools: above 0.6 of the context, below 0.75.
+  auto result = harness.run(loop_rounds(3, 60000));
+  ASSERT_TRUE(result.has_value());
+  bool found = false;
+  for (const std::string& line : harness.lines()) {
+    if (line.rfind("[1] pre-flight estimate ", 0) == 0 &&
+        line.ends_with(" tokens over the limit, compacted (L1)")) {
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(harness.backend().calls().size(), 1u);
+}
+
 }  // namespace
 }  // namespace kavrik
