@@ -1,7 +1,7 @@
 // Resuming parked runs: 1,000 runs park on WAIT_FOR_EVENT with distinct
 // correlation keys, then each key is delivered (a claim, a journal append,
 // log rows and a parked-node delete per resume), beside raw single-row
-// commits on the same workflow database.
+// commits on the same workflow database (BM_SingleRowCommits).
 
 #include <benchmark/benchmark.h>
 
@@ -19,18 +19,16 @@ namespace {
 
 constexpr int kRuns = 1000;
 
-void BM_DeliverToParkedRuns(benchmark::State& state) {
+// Parks kRuns runs of the workflow on WAIT_FOR_EVENT with distinct keys,
+// then, timed, delivers each key and lets every resumed run go on.
+void deliverToParkedRuns(benchmark::State& state, const char* graph) {
   bench::ScratchDir dir("wait-bench");
   base::ManualClock clock;
   base::RunLoop loop{clock};
   auto runtime = stenza::WorkflowRuntime::boot(dir / "workflow", {}, loop);
   stenza::WorkflowRegistration registration;
   registration.name = "waiter";
-  registration.graph =
-      R"({"schemaVersion":"1.0","name":"waiter","inputs":[{"name":"key","type":"string"}],)"
-      R"("nodes":{"w":{"type":"WAIT_FOR_EVENT",)"
-      R"("config":{"eventType":"answer","correlationKey":"${inputs.key}"}},"n":{"type":"NOOP"}},)"
-      R"("edges":[{"from":"w","to":"n"}]})";
+  registration.graph = graph;
   const std::string id = runtime->registry().registerWorkflow(registration).workflowId;
   int round = 0;
   for (auto _ : state) {
@@ -53,6 +51,27 @@ void BM_DeliverToParkedRuns(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRuns);
   runtime->shutdown();
 }
+
+// Each resumed run goes on to a NOOP node and ends: the resume plus a node's
+// execution and the run's end.
+void BM_DeliverToParkedRuns(benchmark::State& state) {
+  deliverToParkedRuns(
+      state,
+      R"({"schemaVersion":"1.0","name":"waiter","inputs":[{"name":"key","type":"string"}],)"
+      R"("nodes":{"w":{"type":"WAIT_FOR_EVENT",)"
+      R"("config":{"eventType":"answer","correlationKey":"${inputs.key}"}},"n":{"type":"NOOP"}},)"
+      R"("edges":[{"from":"w","to":"n"}]})");
+}
 BENCHMARK(BM_DeliverToParkedRuns)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The wait is the run's last node: the resume alone (the claim, the journal
+// append, the parked-node delete) and the run's end with its log line.
+void BM_ResumeParkedRuns(benchmark::State& state) {
+  deliverToParkedRuns(
+      state, R"({"schemaVersion":"1.0","name":"waiter","inputs":[{"name":"key","type":"string"}],)"
+             R"("nodes":{"w":{"type":"WAIT_FOR_EVENT",)"
+             R"("config":{"eventType":"answer","correlationKey":"${inputs.key}"}}},"edges":[]})");
+}
+BENCHMARK(BM_ResumeParkedRuns)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

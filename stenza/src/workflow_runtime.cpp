@@ -224,12 +224,14 @@ void WorkflowRuntime::Parts::buildEngine(std::vector<NodeExecutorPtr> hostExecut
       [this](const std::string& kind, const base::Json&, const std::exception& error) {
         observer.onError("timer " + kind, error);
       });
-  timers->setPendingLookup([this](const std::string& timerId) {
+  timers->setPendingList([this] {
     auto statement = queueStorage->database().prepare(
-        "SELECT 1 FROM queue_entries WHERE queue_name = ? AND id = ? AND status IN ('pending', "
+        "SELECT id FROM queue_entries WHERE queue_name = ? AND status IN ('pending', "
         "'processing')");
-    statement.bindAll({std::string(kTimerQueue), timerId});
-    return statement.step();
+    statement.bindAll({std::string(kTimerQueue)});
+    std::set<std::string> ids;
+    while (statement.step()) ids.insert(statement.getText(0));
+    return ids;
   });
   engine = std::make_unique<WorkflowEngine>(*actors, executors, *logger, *database, clock);
   engine->setObserver(&observer);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "stenza/coordination_rows.h"
 #include "stenza/schema.h"
 #include "stenza/workflow_rows.h"
@@ -73,6 +76,52 @@ TEST_F(ParkedNodeIndexTest, EntriesBecomeRowsWithTheirDefaults) {
   index.update(testId("none"), nullptr, {}, after);
   index.clear(run);
   EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(ParkedNodeIndexTest, RewritingManyRunsWritesOnlyTheRunsWhoseRowsDiffer) {
+  WorkflowParkedNodeIndex& index = _runtime->parkedIndex();
+  add("def", R"("a":{"type":"NOOP"})");
+  const std::string same = testId("same");
+  const std::string stale = testId("stale");
+  const std::string empty = testId("empty");
+  for (const std::string& run : {same, stale, empty}) {
+    _runtime->database().insert(
+        tables::workflowInstances(),
+        WorkflowInstancesCompanion::insert(run, testId("def"), _clock.now()).values());
+  }
+  const ParkedNodes held{{"w", Json{{"kind", "event"},
+                                    {"ref", "k"},
+                                    {"since", "2026-01-01T00:00:00.400Z"},
+                                    {"until", "2026-01-02T00:00:00.900Z"}}}};
+  const ParkedNodes moved{{"v", Json{{"kind", "delay"}, {"since", "2026-01-01T00:00:00Z"}}}};
+  index.rewrite(same, nullptr, held);
+  index.rewrite(stale, nullptr, held);
+  index.rewrite(empty, nullptr, held);
+  const ParkedNodes none;
+  auto rowIds = [&] {
+    std::map<std::string, std::int64_t> ids;
+    _runtime->database().select<int>(
+        "SELECT instance_id || '/' || node_id, rowid FROM workflow_parked_nodes", {},
+        [&](const base::Statement& row) {
+          ids[row.getText(0)] = row.getInt(1);
+          return 0;
+        });
+    return ids;
+  };
+  const std::map<std::string, std::int64_t> before = rowIds();
+  index.rewriteAll({{same, nullptr, &held}, {stale, nullptr, &moved}, {empty, nullptr, &none}});
+  const std::map<std::string, std::int64_t> after = rowIds();
+  ASSERT_EQ(after.size(), 2u);
+  // Rows that already held the entries (times kept in whole seconds) are
+  // left as they were; the others are replaced.
+  ASSERT_TRUE(after.contains(same + "/w"));
+  EXPECT_EQ(after.at(same + "/w"), before.at(same + "/w"));
+  EXPECT_TRUE(after.contains(stale + "/v"));
+  for (const WorkflowParkedNode& row : rows()) {
+    if (row.instanceId != stale) continue;
+    EXPECT_EQ(row, (WorkflowParkedNode{stale, "v", "UNKNOWN", "delay", std::nullopt,
+                                       *base::parseIsoUtc("2026-01-01T00:00:00Z"), std::nullopt}));
+  }
 }
 
 }  // namespace

@@ -439,6 +439,45 @@ TEST_F(WorkflowDatabaseTest, FailingWatcherDoesNotFailTheWrite) {
   handle.cancel();
 }
 
+TEST_F(WorkflowDatabaseTest, KeptStatementsServeNestedAndRepeatedCalls) {
+  const std::string second = "00000000-0000-4000-8000-0000000000a2";
+  const std::string third = "00000000-0000-4000-8000-0000000000a3";
+  _db->insert(tables::workflowDefinitions(), definition(kDef).values());
+  addRun(kRun);
+  addRun(second);
+  const std::string sql = "SELECT id FROM workflow_instances WHERE id >= ? ORDER BY id";
+  // The same text run again while its rows are being read gets a statement
+  // of its own; bindings of the earlier use never leak into the next.
+  std::vector<std::string> pairs;
+  _db->select<int>(sql, {kRun}, [&](const base::Statement& outer) {
+    for (const std::string& inner : _db->select<std::string>(
+             sql, {outer.getText(0)}, [](const base::Statement& row) { return row.getText(0); })) {
+      pairs.push_back(outer.getText(0) + ">" + inner);
+    }
+    return 0;
+  });
+  EXPECT_EQ(pairs, (std::vector<std::string>{kRun + ">" + kRun, kRun + ">" + second,
+                                             second + ">" + second}));
+  const std::string countSql =
+      "SELECT count(*) FROM workflow_instances WHERE ?1 IS NULL OR id = ?1";
+  auto count = [&](std::vector<SqlValue> binds) {
+    return _db
+        ->select<std::int64_t>(countSql, binds,
+                               [](const base::Statement& row) { return row.getInt(0); })
+        .front();
+  };
+  EXPECT_EQ(count({kRun}), 1);
+  EXPECT_EQ(count({}), 2);
+  // A kept statement sees what was written after it was first used.
+  EXPECT_EQ(_db->remove(tables::workflowInstances(), Where::equals("id", kRun)), 1);
+  EXPECT_EQ(count({}), 1);
+  // A failing write leaves its statement fit for the next call.
+  addRun(kRun);
+  EXPECT_THROW(addRun(kRun), base::SqliteError);
+  addRun(third);
+  EXPECT_EQ(count({}), 3);
+}
+
 TEST_F(WorkflowDatabaseTest, ClosedObjectRefusesStatements) {
   _db->connection();
   _db->close();

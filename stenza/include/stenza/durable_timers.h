@@ -18,6 +18,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "base/clock.h"
@@ -54,13 +56,16 @@ class DurableTimerService {
   // Throws the storage's error; nothing is armed then.
   void schedule(const std::string& timerId, const std::string& kind, const base::Json& payload,
                 base::WallTime due);
-  // Tells whether a timer of that id is stored and not yet fired.
-  using PendingLookup = std::function<bool(const std::string& timerId)>;
-  void setPendingLookup(PendingLookup lookup) { _pendingLookup = std::move(lookup); }
+  // Lists the ids of the timers stored and not yet fired.
+  using PendingList = std::function<std::set<std::string>()>;
+  void setPendingList(PendingList list) { _pendingList = std::move(list); }
   // Runs the body; a timer it schedules whose id is still pending keeps the
   // stored one. Recovery stores timers again from times read back from
   // texts; a timer that survived keeps its own exact instant.
   void restoring(const std::function<void()>& body);
+  // Runs the body with the pending ids read once, for every restoring() call
+  // inside it; the list follows what the service stores and fires meanwhile.
+  void restoringMany(const std::function<void()>& body);
   // Starts the poll (restarting it when running).
   void start();
   // Stops the poll and every in-process timer.
@@ -71,6 +76,7 @@ class DurableTimerService {
  private:
   void drainLoop();
   void cancelArmed(const std::string& timerId);
+  bool isPending(const std::string& timerId) const;
   void retryLater(const std::string& timerId, const std::string& kind, const base::Json& payload);
 
   holdra::Queue& _queue;
@@ -83,8 +89,10 @@ class DurableTimerService {
   std::map<std::string, int> _transientFailures;
   bool _draining = false;
   bool _drainAgain = false;
-  PendingLookup _pendingLookup;
+  PendingList _pendingList;
   bool _restoring = false;
+  // Ids of the timers still pending, while restoringMany() runs.
+  std::optional<std::set<std::string>> _pending;
 };
 
 // DELAY nodes and every executor that waits until a time.

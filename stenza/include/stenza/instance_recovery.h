@@ -17,6 +17,9 @@
 // Threading: use from the runtime's RunLoop thread; every reference must
 // outlive the recovery.
 
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,20 +27,18 @@
 #include "base/clock.h"
 #include "stenza/errors.h"
 #include "stenza/execution_log.h"
+#include "stenza/parked_signals.h"
 #include "stenza/workflow_actor_manager.h"
 #include "stenza/workflow_database.h"
 #include "stenza/workflow_engine.h"
 
 namespace stenza {
 
-class ApprovalManager;
-class CallbackManager;
 class DelayManager;
 class DurableTimerService;
 class LoopManager;
 class RetryManager;
 class SubworkflowManager;
-class WaitStateManager;
 class WorkflowParkedNodeIndex;
 
 struct RecoveryReport {
@@ -84,14 +85,51 @@ class InstanceRecovery {
  private:
   enum class Outcome { resumed, restarted };
 
-  Outcome recoverOne(const std::string& id);
+  // Brings every resumable run's parked-node rows up to date at once; the
+  // states they were written from, by run, or none when that failed.
+  std::map<std::string, WorkflowStatePtr> indexParkedNodes(const std::vector<std::string>& ids);
+  // `indexed` is the state the run's parked-node rows were written from, or
+  // null.
+  Outcome recoverOne(const std::string& id, const WorkflowStatePtr& indexed);
+  // recoverOne(), with the run listed in the report's list of its outcome.
+  void recoverCounted(const std::string& id, const WorkflowStatePtr& indexed,
+                      RecoveryReport& result);
+  // Reads the open rows with a time-out of every run once; a run reads its
+  // own again when that failed or a signal table was written since.
+  void readTimeoutsAhead();
+  void rearmOpenTimeouts(const std::string& id);
   void restart(const std::string& id);
   void rearmTimers(const std::string& id, const WorkflowState& state);
+  // The signal rows held under one token: the statuses of its wait (and the
+  // wait's event type), approval and callback rows, and whether a child link
+  // or loop exists.
+  struct SignalRows {
+    std::optional<std::string> wait;
+    std::optional<std::string> waitEvent;
+    std::optional<std::string> approval;
+    std::optional<std::string> callback;
+    bool link = false;
+    bool loop = false;
+  };
+  SignalRows signalRowsOf(const std::string& token);
   void redeliverConsumed(const std::string& id, const WorkflowState& state);
+  void redeliverToken(const std::string& token);
   void failRow(const std::string& id, const std::string& message);
   void report(std::string_view where, const std::exception& error);
 
+  // Open rows with a time-out of the three signal tables, read at once.
+  struct TimeoutsAhead {
+    explicit TimeoutsAhead(WorkflowDatabase& database)
+        : written(database, {"workflow_wait_states", "workflow_pending_approvals",
+                             "workflow_callback_states"}) {}
+    TableWriteMark written;
+    ParkedSignalManager::OpenTimeouts waits;
+    ParkedSignalManager::OpenTimeouts approvals;
+    ParkedSignalManager::OpenTimeouts callbacks;
+  };
+
   Services _s;
+  std::unique_ptr<TimeoutsAhead> _timeouts;
 };
 
 }  // namespace stenza

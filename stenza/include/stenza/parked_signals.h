@@ -12,6 +12,8 @@
 // Threading: use from the runtime's RunLoop thread; every reference must
 // outlive the manager.
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,6 +55,11 @@ class ParkedSignalManager {
   // Stores again the time-out timer of every open row of the run that has
   // one (after a restart, so that a timer whose fire failed is not lost).
   void rearmOpen(const std::string& instanceId);
+  // Open rows with a time-out (id, stored time-out) of every run, by run.
+  using OpenTimeouts = std::map<std::string, std::vector<std::pair<std::string, std::int64_t>>>;
+  OpenTimeouts openTimeoutsByRun();
+  // Does what rearmOpen() does, for rows read ahead.
+  void rearm(const std::vector<std::pair<std::string, std::int64_t>>& rows);
 
   const TableSpec& table() const { return _table(); }
 

@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/sqlite.h"
@@ -52,6 +53,26 @@ class WatchHandle {
  private:
   std::weak_ptr<detail::Watchers> _watchers;
   std::uint64_t _id = 0;
+};
+
+// A prepared statement lent for one execution, with its bindings cleared;
+// reset when the lease ends, so it holds no read snapshot afterwards.
+class StatementLease {
+ public:
+  StatementLease(base::Statement& statement, bool* inUse) : _statement(&statement), _inUse(inUse) {}
+  explicit StatementLease(std::unique_ptr<base::Statement> own)
+      : _own(std::move(own)), _statement(_own.get()) {}
+  StatementLease(const StatementLease&) = delete;
+  StatementLease& operator=(const StatementLease&) = delete;
+  ~StatementLease();
+
+  base::Statement& operator*() const { return *_statement; }
+  base::Statement* operator->() const { return _statement; }
+
+ private:
+  std::unique_ptr<base::Statement> _own;
+  base::Statement* _statement;
+  bool* _inUse = nullptr;
 };
 
 class WorkflowDatabase {
@@ -88,12 +109,17 @@ class WorkflowDatabase {
   template <typename Row, typename Read>
   std::vector<Row> select(std::string_view sql, const std::vector<base::SqlValue>& binds,
                           Read read) {
-    auto statement = connection().prepare(sql);
-    statement.bindAll(binds);
+    StatementLease statement = prepared(sql);
+    statement->bindAll(binds);
     std::vector<Row> rows;
-    while (statement.step()) rows.push_back(read(statement));
+    while (statement->step()) rows.push_back(read(*statement));
     return rows;
   }
+
+  // The statement for `sql`, prepared once per connection and kept for the
+  // next call with the same text (a fresh one while the kept one is lent
+  // out). Throws the preparation's error.
+  StatementLease prepared(std::string_view sql);
 
   // Runs body in one transaction; a throwing body rolls everything back and
   // rethrows. Watchers hear of its writes once it has committed. Nested
@@ -125,10 +151,29 @@ class WorkflowDatabase {
   State _state = State::unopened;
   std::exception_ptr _failure;
   std::unique_ptr<base::Database> _db;
+  struct CachedStatement {
+    base::Statement statement;
+    bool inUse = false;
+  };
+  // Declared after _db: finalized before the connection closes.
+  std::unordered_map<std::string, std::unique_ptr<CachedStatement>> _statements;
   int _transactionDepth = 0;
   std::set<std::string> _pendingTables;
   std::shared_ptr<detail::Watchers> _watchers = std::make_shared<detail::Watchers>();
   std::uint64_t _nextWatch = 1;
+};
+
+// Tells whether one of some tables was written since it was made (writes
+// inside a transaction count once it commits): rows read from them ahead
+// still hold while written() is false. Use on the database's thread.
+class TableWriteMark {
+ public:
+  TableWriteMark(WorkflowDatabase& database, std::set<std::string> tables);
+  bool written() const { return *_written; }
+
+ private:
+  std::shared_ptr<bool> _written = std::make_shared<bool>(false);
+  WatchHandle _watch;
 };
 
 // The error of a statement on a closed object, or of a file whose schema is

@@ -32,7 +32,7 @@ DurableTimerService::~DurableTimerService() { stop(); }
 
 void DurableTimerService::schedule(const std::string& timerId, const std::string& kind,
                                    const base::Json& payload, base::WallTime due) {
-  if (_restoring && _pendingLookup && _pendingLookup(timerId)) return;
+  if (_restoring && isPending(timerId)) return;
   base::Json data = base::Json::object();
   data["_kind"] = kind;
   data["_id"] = timerId;
@@ -41,6 +41,7 @@ void DurableTimerService::schedule(const std::string& timerId, const std::string
   holdra::QueueEntry entry = holdra::QueueEntry::create(timerId, std::move(data), now);
   entry.scheduledFor = due;
   _queue.enqueueEntry(entry);
+  if (_pending) _pending->insert(timerId);
   cancelArmed(timerId);
   if (!_poll) return;
   const auto until =
@@ -53,14 +54,36 @@ void DurableTimerService::schedule(const std::string& timerId, const std::string
 }
 
 void DurableTimerService::restoring(const std::function<void()>& body) {
-  _restoring = true;
+  restoringMany([&] {
+    const bool outer = _restoring;
+    _restoring = true;
+    try {
+      body();
+    } catch (...) {
+      _restoring = outer;
+      throw;
+    }
+    _restoring = outer;
+  });
+}
+
+void DurableTimerService::restoringMany(const std::function<void()>& body) {
+  if (_pending || !_pendingList) {
+    body();
+    return;
+  }
+  _pending = _pendingList();
   try {
     body();
   } catch (...) {
-    _restoring = false;
+    _pending.reset();
     throw;
   }
-  _restoring = false;
+  _pending.reset();
+}
+
+bool DurableTimerService::isPending(const std::string& timerId) const {
+  return _pending && _pending->contains(timerId);
 }
 
 void DurableTimerService::cancelArmed(const std::string& timerId) {
@@ -132,6 +155,7 @@ void DurableTimerService::drainLoop() {
         }
       });
       if (!fired) return;
+      if (_pending) _pending->erase(timerId);
       if (tryAgain) {
         retryLater(timerId, kind, payload);
       } else if (!handlerFailed) {
@@ -139,7 +163,10 @@ void DurableTimerService::drainLoop() {
       }
     } catch (const std::exception& error) {
       // A failed handler dead-letters only its own entry.
-      if (handlerFailed) continue;
+      if (handlerFailed) {
+        if (_pending) _pending->erase(timerId);
+        continue;
+      }
       if (_onError) _onError(kind, payload, error);
       return;
     }

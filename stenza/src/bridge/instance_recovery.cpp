@@ -1,6 +1,10 @@
 #include "stenza/instance_recovery.h"
 
+#include <algorithm>
 #include <charconv>
+#include <initializer_list>
+#include <map>
+#include <memory>
 
 #include "executor/data/date_time_text.h"
 #include "stenza/durable_timers.h"
@@ -80,25 +84,105 @@ RecoveryReport InstanceRecovery::recover(const std::set<std::string>& ids) {
       report("recovery: reading runs", error);
       return;
     }
-    for (const std::string& id : rows) {
-      if (ids.count(id) == 0) continue;
-      try {
-        const Outcome outcome = recoverOne(id);
-        (outcome == Outcome::resumed ? result.resumed : result.restarted).push_back(id);
-      } catch (const StartFailed& error) {
-        result.failed.push_back(id);
-        report("recovery: restart", error);
-        failRow(id, std::string("Could not start after restart: ") + error.what());
-      } catch (const std::exception& error) {
-        result.failed.push_back(id);
-        report("recovery: run", error);
+    std::erase_if(rows, [&](const std::string& id) { return ids.count(id) == 0; });
+    const std::map<std::string, WorkflowStatePtr> indexed = indexParkedNodes(rows);
+    readTimeoutsAhead();
+    bool started = false;
+    auto recoverAll = [&] {
+      started = true;
+      for (const std::string& id : rows) {
+        auto held = indexed.find(id);
+        recoverCounted(id, held != indexed.end() ? held->second : nullptr, result);
       }
+    };
+    try {
+      // The pending timers are read once for every run.
+      _s.timers.restoringMany(recoverAll);
+    } catch (const std::exception& error) {
+      // Each run catches its own errors: this is the list failing, or the
+      // loop itself.
+      report(started ? "recovery: runs" : "recovery: reading timers", error);
+      if (!started) recoverAll();
     }
   });
+  _timeouts.reset();
   return result;
 }
 
-InstanceRecovery::Outcome InstanceRecovery::recoverOne(const std::string& id) {
+void InstanceRecovery::recoverCounted(const std::string& id, const WorkflowStatePtr& indexed,
+                                      RecoveryReport& result) {
+  try {
+    const Outcome outcome = recoverOne(id, indexed);
+    (outcome == Outcome::resumed ? result.resumed : result.restarted).push_back(id);
+  } catch (const StartFailed& error) {
+    result.failed.push_back(id);
+    report("recovery: restart", error);
+    failRow(id, std::string("Could not start after restart: ") + error.what());
+  } catch (const std::exception& error) {
+    result.failed.push_back(id);
+    report("recovery: run", error);
+  }
+}
+
+void InstanceRecovery::readTimeoutsAhead() {
+  _timeouts.reset();
+  try {
+    auto ahead = std::make_unique<TimeoutsAhead>(_s.database);
+    ahead->waits = _s.waits.openTimeoutsByRun();
+    ahead->approvals = _s.approvals.openTimeoutsByRun();
+    ahead->callbacks = _s.callbacks.openTimeoutsByRun();
+    _timeouts = std::move(ahead);
+  } catch (const std::exception&) {
+    // Each run reads its own rows.
+  }
+}
+
+void InstanceRecovery::rearmOpenTimeouts(const std::string& id) {
+  if (!_timeouts || _timeouts->written.written()) {
+    _s.waits.rearmOpen(id);
+    _s.approvals.rearmOpen(id);
+    _s.callbacks.rearmOpen(id);
+    return;
+  }
+  const auto rearm = [&](ParkedSignalManager& manager,
+                         const ParkedSignalManager::OpenTimeouts& ahead) {
+    auto rows = ahead.find(id);
+    if (rows != ahead.end()) manager.rearm(rows->second);
+  };
+  rearm(_s.waits, _timeouts->waits);
+  rearm(_s.approvals, _timeouts->approvals);
+  rearm(_s.callbacks, _timeouts->callbacks);
+}
+
+std::map<std::string, WorkflowStatePtr> InstanceRecovery::indexParkedNodes(
+    const std::vector<std::string>& ids) {
+  std::map<std::string, WorkflowStatePtr> states;
+  std::vector<WorkflowParkedNodeIndex::Run> runs;
+  std::vector<WorkflowActorPtr> actors;
+  for (const std::string& id : ids) {
+    try {
+      WorkflowActorPtr actor = _s.actors.getStarted(id);
+      if (!actor->hasState()) continue;
+      WorkflowStatePtr state = actor->currentState();
+      if (state->status() == WorkflowStatus::notStarted) continue;
+      runs.push_back({id, actor->graph().get(), &state->parkedNodes()});
+      states.emplace(id, std::move(state));
+      actors.push_back(std::move(actor));
+    } catch (const std::exception&) {
+      // The run's own recovery meets the error again and reports it.
+    }
+  }
+  try {
+    _s.parkedIndex.rewriteAll(runs);
+  } catch (const std::exception&) {
+    // Each run's recovery writes its rows alone and reports its own failure.
+    return {};
+  }
+  return states;
+}
+
+InstanceRecovery::Outcome InstanceRecovery::recoverOne(const std::string& id,
+                                                       const WorkflowStatePtr& indexed) {
   WorkflowActorPtr actor = _s.actors.getStarted(id);
   if (!actor->hasState() || actor->currentState()->status() == WorkflowStatus::notStarted) {
     restart(id);
@@ -106,7 +190,11 @@ InstanceRecovery::Outcome InstanceRecovery::recoverOne(const std::string& id) {
     return Outcome::restarted;
   }
   const WorkflowStatePtr state = actor->currentState();
-  _s.parkedIndex.rewrite(id, actor->graph().get(), state->parkedNodes());
+  // A run another run's recovery moved since its rows were written is
+  // written again from where it is now.
+  if (indexed != state) {
+    _s.parkedIndex.rewrite(id, actor->graph().get(), state->parkedNodes());
+  }
   _s.timers.restoring([&] { rearmTimers(id, *state); });
   if (state->journalVersion() > 1) redeliverConsumed(id, *state);
   _s.engine.resume(id);
@@ -162,9 +250,22 @@ void InstanceRecovery::rearmTimers(const std::string& id, const WorkflowState& s
       }
     }
   }
-  _s.waits.rearmOpen(id);
-  _s.approvals.rearmOpen(id);
-  _s.callbacks.rearmOpen(id);
+  rearmOpenTimeouts(id);
+}
+
+InstanceRecovery::SignalRows InstanceRecovery::signalRowsOf(const std::string& token) {
+  auto found = _s.database.select<SignalRows>(
+      "SELECT (SELECT status FROM workflow_wait_states WHERE id = ?1), "
+      "(SELECT event_type FROM workflow_wait_states WHERE id = ?1), "
+      "(SELECT status FROM workflow_pending_approvals WHERE id = ?1), "
+      "(SELECT status FROM workflow_callback_states WHERE id = ?1), "
+      "EXISTS (SELECT 1 FROM workflow_subworkflow_links WHERE child_instance_id = ?1), "
+      "EXISTS (SELECT 1 FROM workflow_loop_states WHERE id = ?1)",
+      {token}, [](const base::Statement& row) {
+        return SignalRows{row.getOptionalText(0), row.getOptionalText(1), row.getOptionalText(2),
+                          row.getOptionalText(3), row.getInt(4) != 0,     row.getInt(5) != 0};
+      });
+  return found.empty() ? SignalRows{} : found.front();
 }
 
 void InstanceRecovery::redeliverConsumed(const std::string& id, const WorkflowState& state) {
@@ -174,19 +275,53 @@ void InstanceRecovery::redeliverConsumed(const std::string& id, const WorkflowSt
     if (const base::Json* parked = state.parkedNodes().find(node)) {
       if (std::optional<std::string> held = entryText(*parked, "token")) token = *held;
     }
-    _s.waits.dispatchResume(token);
-    _s.approvals.dispatchResume(token);
-    _s.callbacks.dispatchResume(token);
-    _s.children.redeliverResolved(token);
-    _s.loops.advance(token, true);
-    std::optional<WorkflowWaitState> wait = _s.waits.rowById(token);
-    if (wait && wait->status == WaitStateManager::kOpen && wait->eventType == "callback") {
-      if (std::optional<base::Json> body = _s.callbacks.deliveredBody(wait->correlationKey)) {
-        _s.waits.deliverEvent(*body, wait->correlationKey, "callback");
-      }
-    }
+    redeliverToken(token);
   }
   (void)id;
+}
+
+void InstanceRecovery::redeliverToken(const std::string& token) {
+  // One read tells which signal rows of the token exist and how they stand;
+  // only a step that may dispatch makes the next steps read afresh, since
+  // nothing else changes the rows in between.
+  SignalRows rows = signalRowsOf(token);
+  bool stale = false;
+  auto current = [&]() -> const SignalRows& {
+    if (stale) rows = signalRowsOf(token);
+    stale = false;
+    return rows;
+  };
+  const auto isAnyOf = [](const std::optional<std::string>& status,
+                          std::initializer_list<std::string_view> words) {
+    return status && std::find(words.begin(), words.end(), *status) != words.end();
+  };
+  if (isAnyOf(current().wait, {"resolved", "expired"})) {
+    _s.waits.dispatchResume(token);
+    stale = true;
+  }
+  if (isAnyOf(current().approval, {"approved", "rejected", "expired"})) {
+    _s.approvals.dispatchResume(token);
+    stale = true;
+  }
+  if (isAnyOf(current().callback, {"resolved", "expired"})) {
+    _s.callbacks.dispatchResume(token);
+    stale = true;
+  }
+  if (current().link) {
+    _s.children.redeliverResolved(token);
+    stale = true;
+  }
+  if (current().loop) {
+    _s.loops.advance(token, true);
+    stale = true;
+  }
+  if (current().wait != WaitStateManager::kOpen || rows.waitEvent != "callback") return;
+  std::optional<WorkflowWaitState> wait = _s.waits.rowById(token);
+  if (wait && wait->status == WaitStateManager::kOpen && wait->eventType == "callback") {
+    if (std::optional<base::Json> body = _s.callbacks.deliveredBody(wait->correlationKey)) {
+      _s.waits.deliverEvent(*body, wait->correlationKey, "callback");
+    }
+  }
 }
 
 void InstanceRecovery::failRow(const std::string& id, const std::string& message) {

@@ -1,5 +1,7 @@
 #include "stenza/parked_node_index.h"
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 #include "base/log.h"
@@ -18,8 +20,10 @@ std::string parkedTextOf(const base::Json& entry, const char* key, std::string f
 
 }  // namespace
 
-void WorkflowParkedNodeIndex::write(const std::string& instanceId, const WorkflowGraph* graph,
-                                    const std::string& nodeId, const base::Json& entry) {
+WorkflowParkedNode WorkflowParkedNodeIndex::rowOf(const std::string& instanceId,
+                                                  const WorkflowGraph* graph,
+                                                  const std::string& nodeId,
+                                                  const base::Json& entry) {
   const NodeDefinition* node = graph != nullptr ? graph->node(nodeId) : nullptr;
   OptionalText ref;
   if (auto found = entry.find("ref"); found != entry.end() && found->is_string()) {
@@ -28,10 +32,22 @@ void WorkflowParkedNodeIndex::write(const std::string& instanceId, const Workflo
   OptionalTime until = detail::storedTimeMember(entry, "until");
   if (!until) until = detail::storedTimeMember(entry, "fireAt");
   const base::WallTime since = detail::storedTimeMember(entry, "since").value_or(_clock.now());
+  return WorkflowParkedNode{instanceId,
+                            nodeId,
+                            node != nullptr ? node->type : "UNKNOWN",
+                            parkedTextOf(entry, "kind", "external"),
+                            std::move(ref),
+                            since,
+                            until};
+}
+
+void WorkflowParkedNodeIndex::write(const std::string& instanceId, const WorkflowGraph* graph,
+                                    const std::string& nodeId, const base::Json& entry) {
+  WorkflowParkedNode row = rowOf(instanceId, graph, nodeId, entry);
   _database.upsert(tables::workflowParkedNodes(),
                    WorkflowParkedNodesCompanion::insert(
-                       instanceId, nodeId, node != nullptr ? node->type : "UNKNOWN",
-                       parkedTextOf(entry, "kind", "external"), ref, since, until)
+                       std::move(row.instanceId), std::move(row.nodeId), std::move(row.nodeType),
+                       std::move(row.kind), std::move(row.ref), row.since, row.until)
                        .values());
 }
 
@@ -69,6 +85,39 @@ void WorkflowParkedNodeIndex::rewrite(const std::string& instanceId, const Workf
     clear(instanceId);
     for (const auto& [node, entry] : parked) write(instanceId, graph, node, entry);
   });
+}
+
+void WorkflowParkedNodeIndex::rewriteAll(const std::vector<Run>& runs) {
+  std::map<std::string, std::vector<WorkflowParkedNode>> stored;
+  for (const Run& run : runs) stored[run.instanceId];
+  for (WorkflowParkedNode& row : _database.select<WorkflowParkedNode>(
+           "SELECT * FROM workflow_parked_nodes ORDER BY instance_id, node_id", {},
+           [](const base::Statement& statement) {
+             return WorkflowParkedNode::fromRow(statement);
+           })) {
+    auto run = stored.find(row.instanceId);
+    if (run != stored.end()) run->second.push_back(std::move(row));
+  }
+  _database.transaction([&] {
+    for (const Run& run : runs) {
+      if (!rowsMatch(run, stored[run.instanceId])) rewrite(run.instanceId, run.graph, *run.parked);
+    }
+  });
+}
+
+bool WorkflowParkedNodeIndex::rowsMatch(const Run& run,
+                                        const std::vector<WorkflowParkedNode>& stored) {
+  if (stored.size() != run.parked->size()) return false;
+  for (const auto& [node, entry] : *run.parked) {
+    WorkflowParkedNode wanted = rowOf(run.instanceId, run.graph, node, entry);
+    // Times are kept in whole seconds.
+    wanted.since = fromStoredSeconds(toStoredSeconds(wanted.since));
+    if (wanted.until) wanted.until = fromStoredSeconds(toStoredSeconds(*wanted.until));
+    auto held = std::find_if(stored.begin(), stored.end(),
+                             [&](const WorkflowParkedNode& row) { return row.nodeId == node; });
+    if (held == stored.end() || !(*held == wanted)) return false;
+  }
+  return true;
 }
 
 void WorkflowParkedNodeIndex::clear(const std::string& instanceId) {

@@ -118,6 +118,22 @@ void ParkedSignalManager::rearmOpen(const std::string& instanceId) {
           " WHERE instance_id = ? AND status = ? AND timeout_at IS NOT NULL",
       {instanceId, std::string(openStatus())},
       [](const base::Statement& row) { return std::make_pair(row.getText(0), row.getInt(1)); });
+  rearm(rows);
+}
+
+ParkedSignalManager::OpenTimeouts ParkedSignalManager::openTimeoutsByRun() {
+  OpenTimeouts runs;
+  _database.select<int>(
+      "SELECT instance_id, id, timeout_at FROM " + std::string(_table().name) +
+          " WHERE status = ? AND timeout_at IS NOT NULL ORDER BY instance_id, rowid",
+      {std::string(openStatus())}, [&](const base::Statement& row) {
+        runs[row.getText(0)].emplace_back(row.getText(1), row.getInt(2));
+        return 0;
+      });
+  return runs;
+}
+
+void ParkedSignalManager::rearm(const std::vector<std::pair<std::string, std::int64_t>>& rows) {
   for (const auto& [id, timeout] : rows) {
     armTimeout(id, openStatus(), fromStoredSeconds(timeout));
   }

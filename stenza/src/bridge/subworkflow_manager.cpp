@@ -210,7 +210,15 @@ std::optional<ChildEnd> SubworkflowManager::storedEnd(const std::string& childIn
 }
 
 void SubworkflowManager::replay(const std::set<std::string>& parentInstanceIds) {
+  // The parents with an active link, read once; after a write to the links
+  // each parent reads its own again.
+  const TableWriteMark linksWritten(_database, {"workflow_subworkflow_links"});
+  const std::vector<std::string> linked = _database.select<std::string>(
+      "SELECT DISTINCT parent_instance_id FROM workflow_subworkflow_links WHERE status = ?",
+      {std::string(kActiveLink)}, [](const base::Statement& row) { return row.getText(0); });
+  const std::set<std::string> withLinks(linked.begin(), linked.end());
   for (const std::string& parent : parentInstanceIds) {
+    if (!linksWritten.written() && !withLinks.contains(parent)) continue;
     for (const WorkflowSubworkflowLink& link : activeLinksOf(parent)) {
       if (std::optional<ChildEnd> end = storedEnd(link.childInstanceId)) resolveLink(link, *end);
     }

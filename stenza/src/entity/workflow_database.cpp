@@ -11,6 +11,10 @@ namespace {
 
 using detail::placeholders;
 
+// Distinct statement texts kept per connection; texts built for lists of
+// varying length are many, so the cache is emptied of idle entries when full.
+constexpr std::size_t kKeptStatements = 128;
+
 // Tables whose rows SQLite deletes along with a deleted row of the key.
 std::set<std::string> cascadeTargets(std::string_view table) {
   if (table == "workflow_instances") {
@@ -67,6 +71,32 @@ std::unique_ptr<WorkflowDatabase> WorkflowDatabase::file(const std::filesystem::
 WorkflowDatabase::WorkflowDatabase(std::filesystem::path path) : _path(std::move(path)) {}
 
 WorkflowDatabase::~WorkflowDatabase() = default;
+
+StatementLease::~StatementLease() {
+  _statement->reset();
+  if (_inUse != nullptr) *_inUse = false;
+}
+
+StatementLease WorkflowDatabase::prepared(std::string_view sql) {
+  base::Database& db = connection();
+  auto found = _statements.find(std::string(sql));
+  if (found != _statements.end()) {
+    CachedStatement& cached = *found->second;
+    if (cached.inUse) return StatementLease(std::make_unique<base::Statement>(db, sql));
+    cached.statement.reset();
+    cached.statement.clearBindings();
+    cached.inUse = true;
+    return StatementLease(cached.statement, &cached.inUse);
+  }
+  if (_statements.size() >= kKeptStatements) {
+    std::erase_if(_statements, [](const auto& entry) { return !entry.second->inUse; });
+  }
+  auto cached = std::make_unique<CachedStatement>(CachedStatement{base::Statement(db, sql)});
+  CachedStatement& kept = *cached;
+  _statements.emplace(std::string(sql), std::move(cached));
+  kept.inUse = true;
+  return StatementLease(kept.statement, &kept.inUse);
+}
 
 base::Database& WorkflowDatabase::connection() {
   switch (_state) {
@@ -125,9 +155,9 @@ void WorkflowDatabase::open() {
 std::int64_t WorkflowDatabase::insert(const TableSpec& table, const WriteValues& values) {
   checkWrite(table, values, WriteKind::insert);
   auto& db = connection();
-  auto statement = db.prepare(insertSql("INSERT", table, values));
-  statement.bindAll(bindsOf(values));
-  statement.exec();
+  StatementLease statement = prepared(insertSql("INSERT", table, values));
+  statement->bindAll(bindsOf(values));
+  statement->exec();
   auto rowId = db.lastInsertRowId();
   wrote(table, false);
   return rowId;
@@ -136,9 +166,9 @@ std::int64_t WorkflowDatabase::insert(const TableSpec& table, const WriteValues&
 int WorkflowDatabase::insertOrIgnore(const TableSpec& table, const WriteValues& values) {
   checkWrite(table, values, WriteKind::insert);
   auto& db = connection();
-  auto statement = db.prepare(insertSql("INSERT OR IGNORE", table, values));
-  statement.bindAll(bindsOf(values));
-  statement.exec();
+  StatementLease statement = prepared(insertSql("INSERT OR IGNORE", table, values));
+  statement->bindAll(bindsOf(values));
+  statement->exec();
   int changed = db.changes();
   if (changed > 0) wrote(table, false);
   return changed;
@@ -159,9 +189,9 @@ void WorkflowDatabase::upsert(const TableSpec& table, const WriteValues& values)
   }
   auto sql = insertSql("INSERT", table, values) + " ON CONFLICT (" + keys + ") DO " +
              (updates.empty() ? "NOTHING" : "UPDATE SET " + updates);
-  auto statement = connection().prepare(sql);
-  statement.bindAll(bindsOf(values));
-  statement.exec();
+  StatementLease statement = prepared(sql);
+  statement->bindAll(bindsOf(values));
+  statement->exec();
   wrote(table, false);
 }
 
@@ -174,12 +204,12 @@ int WorkflowDatabase::update(const TableSpec& table, const WriteValues& values,
     assignments += (assignments.empty() ? "" : ", ") + base::quoteIdentifier(slot.column) + " = ?";
   }
   auto& db = connection();
-  auto statement = db.prepare(fmt::format(
+  StatementLease statement = prepared(fmt::format(
       "UPDATE {} SET {} WHERE {}", base::quoteIdentifier(table.name), assignments, where.sql));
   auto binds = bindsOf(values);
   binds.insert(binds.end(), where.binds.begin(), where.binds.end());
-  statement.bindAll(binds);
-  statement.exec();
+  statement->bindAll(binds);
+  statement->exec();
   int changed = db.changes();
   if (changed > 0) wrote(table, false);
   return changed;
@@ -187,10 +217,10 @@ int WorkflowDatabase::update(const TableSpec& table, const WriteValues& values,
 
 int WorkflowDatabase::remove(const TableSpec& table, const Where& where) {
   auto& db = connection();
-  auto statement = db.prepare(
+  StatementLease statement = prepared(
       fmt::format("DELETE FROM {} WHERE {}", base::quoteIdentifier(table.name), where.sql));
-  statement.bindAll(where.binds);
-  statement.exec();
+  statement->bindAll(where.binds);
+  statement->exec();
   int changed = db.changes();
   if (changed > 0) wrote(table, true);
   return changed;
@@ -254,7 +284,14 @@ void WorkflowDatabase::notify(const std::set<std::string>& tables) {
   }
 }
 
+TableWriteMark::TableWriteMark(WorkflowDatabase& database, std::set<std::string> tables)
+    : _watch(database.watch(std::move(tables), [written = _written] { *written = true; })) {
+  // The watch reports once as it starts.
+  *_written = false;
+}
+
 void WorkflowDatabase::close() {
+  _statements.clear();
   _db.reset();
   _state = State::closed;
 }

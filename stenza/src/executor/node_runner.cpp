@@ -241,7 +241,8 @@ void WorkflowEngine::finalize(WorkflowActor& actor, const WorkflowState& state) 
   const std::optional<std::string> errorMessage =
       withError ? state.errorMessage() : std::optional<std::string>();
   const std::string statusName(toString(state.status()));
-  int changed = 0;
+  // The run's end and its log line are one commit, so that a stop never
+  // leaves an ended run without its line.
   _database.transaction([&] {
     _database.remove(tables::workflowParkedNodes(), Where::equals("instance_id", actor.id()));
     WorkflowInstancesCompanion row;
@@ -249,12 +250,13 @@ void WorkflowEngine::finalize(WorkflowActor& actor, const WorkflowState& state) 
     row.outputs = std::optional<std::string>(base::dumpCompact(outputs));
     row.errorMessage = errorMessage;
     row.completedAt = std::optional<base::WallTime>(_clock.now());
-    changed = _database.update(tables::workflowInstances(), row.values(),
-                               Where::equals("id", actor.id()).andNotIn("status", {statusName}));
+    const int changed =
+        _database.update(tables::workflowInstances(), row.values(),
+                         Where::equals("id", actor.id()).andNotIn("status", {statusName}));
+    if (changed == 0) return;
+    _logger.log(actor.id(), *logStatus,
+                LogEntry{std::nullopt, std::nullopt, std::nullopt, outputs, errorMessage});
   });
-  if (changed == 0) return;
-  _logger.log(actor.id(), *logStatus,
-              LogEntry{std::nullopt, std::nullopt, std::nullopt, outputs, errorMessage});
 }
 
 }  // namespace stenza
