@@ -8,6 +8,8 @@
 
 #include <base/log.h>
 
+#include <kavrik_kernel/agent/turn_loop.h>
+
 #include "kavrik_cli/cli.h"
 #include "kavrik_cli/interrupts.h"
 #include "kavrik_cli/program.h"
@@ -35,7 +37,8 @@ int main(int argc, char** argv) {
                                             std::cout,
                                             std::cerr,
                                             kavrik::cli::spawn_interrupt_watcher,
-                                            kavrik::cli::unblock_interrupt_signal};
+                                            kavrik::cli::unblock_interrupt_signal,
+                                            kavrik::run_agent_turn};
   try {
     return kavrik::cli::run_program(args, context);
   } catch (const std::exception& error) {

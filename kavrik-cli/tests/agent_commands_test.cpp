@@ -177,6 +177,8 @@ TEST_F(AgentCommandTest, RunFailsWithTheTurnsError) {
 }
 
 TEST_F(AgentCommandTest, ATrippedChildFuseEndsTheProcessWith53) {
+  // The fixture's server runs threads: the child must start afresh.
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
   fail_with_ = KernelError(KernelError::ChildTerminated{"severe command"});
   EXPECT_EXIT((void)run({}, {{"AGENT_CHILD_SANDBOX", "1"}}), ::testing::ExitedWithCode(53), "");
 }
