@@ -34,22 +34,6 @@ constexpr std::string_view kWrapUpRequest =
     "The task is wrapped up. Summarise for the user in plain text (do not call any tool): what "
     "was done and what the key artefacts or conclusions are. Five sentences at most.";
 
-std::string joined_files(const std::vector<std::string>& files) {
-  std::string text;
-  for (const std::string& file : files) {
-    if (!text.empty()) text += ", ";
-    text += file;
-  }
-  return text;
-}
-
-std::string summary_of(const base::Json& arguments) {
-  if (!arguments.is_object()) return {};
-  auto member = arguments.find("summary");
-  if (member == arguments.end() || !member->is_string()) return {};
-  return member->get<std::string>();
-}
-
 bool names_syntax_error(std::string_view output) {
   return output.find("SyntaxError") != std::string_view::npos ||
          output.find("IndentationError") != std::string_view::npos;
@@ -64,7 +48,7 @@ class FinishGates {
         conversation_(conversation),
         call_(call),
         reply_text_(base::trim(reply_text)),
-        summary_(summary_of(call.function.arguments)),
+        summary_(detail::text_argument(call.function.arguments, "summary")),
         gates_(env.settings.profile.finish_gates) {}
 
   TurnStep run();
@@ -247,7 +231,7 @@ std::optional<TurnStep> FinishGates::claimed_files() {
   line(
       fmt::format("{} \u26A0\uFE0F artefact check: summary claims {} but they are missing, finish "
                   "rejected",
-                  prefix(), joined_files(missing)));
+                  prefix(), detail::join_names(missing)));
   return reject(
       "[finish rejected: files named in the summary are missing. Produce them or correct the "
       "summary, then finish.]",
@@ -266,7 +250,7 @@ std::optional<TurnStep> FinishGates::named_files() {
   line(
       fmt::format("{} \u26A0\uFE0F deliverable check: the task names {} but they do not exist, "
                   "finish rejected",
-                  prefix(), joined_files(missing)));
+                  prefix(), detail::join_names(missing)));
   return reject(
       "[finish rejected: deliverables named in the task are missing. Produce them or report why "
       "not, then finish.]",
@@ -286,7 +270,7 @@ std::optional<TurnStep> FinishGates::named_writes() {
   line(
       fmt::format("{} \u26A0\uFE0F named-write check: the instruction names {} but nothing was "
                   "written to them this turn{}, finish rejected",
-                  prefix(), joined_files(targets.names), targets.note));
+                  prefix(), detail::join_names(targets.names), targets.note));
   return reject(
       "[finish rejected: a file the instruction names was not written. Write it or report why "
       "not, then finish.]",
@@ -304,12 +288,12 @@ std::optional<TurnStep> FinishGates::plan_files() {
   line(
       fmt::format("{} \u26A0\uFE0F plan check: plan names {} but they are missing, finish "
                   "rejected",
-                  prefix(), joined_files(missing)));
+                  prefix(), detail::join_names(missing)));
   return reject(
       "[finish rejected: artefacts named in the plan are missing. Produce them or rebuild the "
       "plan, then finish.]",
       fmt::format("\u26A0\uFE0F Your finish was rejected. Files in the plan not yet produced: {}.",
-                  joined_files(missing)) +
+                  detail::join_names(missing)) +
           workdir_note(env_.settings.workdir));
 }
 

@@ -23,7 +23,7 @@ constexpr std::uint64_t kEmptyRepliesAfterResets = 3;
 constexpr std::uint64_t kEmptyRepliesEndingText = 2;
 constexpr std::uint64_t kEmptyRepliesBeforeNudge = 3;
 
-constexpr std::string_view kContinueNote =
+constexpr std::string_view kKeepGoingNote =
     "Continue: keep making real progress with tools, or call finish only when fully "
     "verified/answered.";
 
@@ -113,7 +113,7 @@ TurnStep TextEnding::guided_text(const ReplyVerdict& verdict) {
           "\u26A0\uFE0F You have output nearly identical content repeatedly; this counts as a "
           "dead loop. Call finish now to end this turn. Do not repeat yourself.");
     } else {
-      note(std::string(kContinueNote));
+      note(std::string(kKeepGoingNote));
     }
     return TurnStep::next();
   }
@@ -123,7 +123,7 @@ TurnStep TextEnding::guided_text(const ReplyVerdict& verdict) {
     return TurnStep::next();
   }
   if (verdict.rung == 0) {
-    note(std::string(kContinueNote));
+    note(std::string(kKeepGoingNote));
     return TurnStep::next();
   }
   if (verdict.rung == 1) {
@@ -173,15 +173,10 @@ std::optional<TurnStep> TextEnding::named_writes_hold() {
   if (findings.empty()) return std::nullopt;
   state_.endings.named_writes_held = true;
   const NamedFileTargets targets = named_file_targets_note(findings);
-  std::string names;
-  for (const std::string& name : targets.names) {
-    if (!names.empty()) names += ", ";
-    names += name;
-  }
   line(
       fmt::format("{} \u26A0\uFE0F named-write check: the instruction names {} but nothing was "
                   "written to them this turn{}, reply held once",
-                  prefix(), names, targets.note));
+                  prefix(), detail::join_names(targets.names), targets.note));
   note(unwritten_files_message("Your reply was held", findings, env_.settings.workdir));
   return TurnStep::next();
 }

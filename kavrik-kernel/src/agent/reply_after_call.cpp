@@ -27,13 +27,6 @@ constexpr std::uint64_t kTaskIdleNudgeSecond = 24;
 constexpr std::uint32_t kStalePlanWrites = 4;
 constexpr std::uint32_t kMaxStalePlanReminders = 2;
 
-std::string text_argument(const base::Json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return {};
-  auto member = arguments.find(std::string(key));
-  if (member == arguments.end() || !member->is_string()) return {};
-  return member->get<std::string>();
-}
-
 std::vector<std::string> enabled_names(const base::Json& arguments) {
   std::vector<std::string> names;
   if (!arguments.is_object()) return names;
@@ -54,11 +47,6 @@ std::vector<std::string> enabled_names(const base::Json& arguments) {
     }
   }
   return names;
-}
-
-bool is_writing_call(std::string_view name) {
-  return name == "create_file" || name == "append_file" || name == "edit_file" ||
-         name == "delete_file";
 }
 
 class AfterCall {
@@ -315,7 +303,7 @@ void AfterCall::todo_streak() {
 void AfterCall::edit_scatter() {
   if (facts_.name != "edit_file" || !facts_.result.starts_with("[edited")) return;
   const std::optional<std::string> hint =
-      edit_streak_nudge(state_.edit_streak, text_argument(facts_.arguments, "path"));
+      edit_streak_nudge(state_.edit_streak, detail::text_argument(facts_.arguments, "path"));
   if (!hint) return;
   line(fmt::format("{} \u26A0\uFE0F shotgun-edit hint: {}", prefix(), *hint));
   note(*hint);
@@ -354,7 +342,7 @@ void AfterCall::circling() {
   std::string command;
   if (facts_.name == "run_bash") {
     if (const std::optional<std::int32_t> code = result_exit_code(facts_.result)) {
-      command = text_argument(facts_.arguments, "command");
+      command = detail::text_argument(facts_.arguments, "command");
       facts.shell_with_exit_code = true;
       facts.exit_code = *code;
       facts.command = command;
@@ -387,7 +375,7 @@ void AfterCall::stale_plan() {
     state_.writes_since_todo = 0;
     return;
   }
-  if (!is_writing_call(facts_.name)) return;
+  if (!detail::is_writing_file_tool(facts_.name)) return;
   ++state_.writes_since_todo;
   if (state_.writes_since_todo < kStalePlanWrites ||
       state_.stale_plan_reminders >= kMaxStalePlanReminders) {

@@ -37,7 +37,7 @@ std::string eval_text(const std::optional<std::uint64_t>& eval) {
   return eval ? std::to_string(*eval) : std::string("?");
 }
 
-std::string joined_names(const std::vector<ToolCall>& calls) {
+std::string salvaged_call_names(const std::vector<ToolCall>& calls) {
   std::string names;
   for (const ToolCall& call : calls) {
     if (!names.empty()) names += ", ";
@@ -81,7 +81,7 @@ AnalysedReply analyse_reply(const ReplyEnv& env, ReplyTurnState& state, ChatRepl
                                     : salvaged->native      ? " (gemma native)"
                                                             : "";
       emit_line(env.sink, fmt::format("[{}] \u26A1 salvaged tool call(s) from text{}: {}",
-                                      iteration, note, joined_names(message.tool_calls)));
+                                      iteration, note, salvaged_call_names(message.tool_calls)));
     }
   }
   for (ToolCall& call : message.tool_calls) {

@@ -27,27 +27,6 @@ constexpr std::size_t kViolationChars = 160;
 constexpr std::string_view kCheckpointAnswer =
     "[checkpoint: report to the user in text; no more tool calls this turn]";
 
-bool is_writing_file_tool(std::string_view name) {
-  return name == "create_file" || name == "append_file" || name == "edit_file" ||
-         name == "delete_file";
-}
-
-std::string text_argument(const base::Json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return {};
-  auto member = arguments.find(std::string(key));
-  if (member == arguments.end() || !member->is_string()) return {};
-  return member->get<std::string>();
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) {
-    if (!text.empty()) text += ", ";
-    text += name;
-  }
-  return text;
-}
-
 // The first line of a shell result's output, past its exit tag.
 std::string shell_first_line(std::string_view result) {
   std::string_view text = result;
@@ -162,7 +141,7 @@ bool CallHandler::check_truncated(const ToolCall& call) {
   const std::string eval = reply_.eval ? std::to_string(*reply_.eval) : std::string("?");
   const std::string limit =
       env_.settings.num_predict ? std::to_string(*env_.settings.num_predict) : std::string("?");
-  const std::string names = joined(missing_now);
+  const std::string names = detail::join_names(missing_now);
   ++state_.truncated_calls;
   if (state_.truncated_calls <= kTracedTruncations) {
     line(fmt::format("{} \u26A0\uFE0F tool call truncated: {} missing {} (eval={})", line_prefix(),
@@ -257,11 +236,12 @@ void CallHandler::record_result(const ToolCall& call, const ToolRun& ran, bool b
                    truncate_chars(one_line_text(ran.result), kTraceResultChars), refusal));
   const bool failed = tool_call_failed(name, ran.result, ran.outcome);
   if (name == "run_bash") {
-    const std::string command = text_argument(arguments, "command");
+    const std::string command = detail::text_argument(arguments, "command");
     line(fmt::format("{} \U0001F41A {}: {}", line_prefix(), command, shell_first_line(ran.result)));
     state_.records.push_back(check_failure_line(command, ran.result));
-  } else if (is_writing_file_tool(name)) {
-    state_.records.push_back(command_record(name, text_argument(arguments, "path"), !failed));
+  } else if (detail::is_writing_file_tool(name)) {
+    state_.records.push_back(
+        command_record(name, detail::text_argument(arguments, "path"), !failed));
   }
   if (auto rebased = parse_path_rebase_note(ran.result)) {
     line(fmt::format("{} \U0001F4C1 path rebased: {} \u2192 {}", line_prefix(), rebased->first,

@@ -24,6 +24,30 @@ struct CallFacts {
   bool failed = false;
 };
 
+// A text argument of the call; empty when missing or not text.
+inline std::string text_argument(const base::Json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return {};
+  auto member = arguments.find(std::string(key));
+  if (member == arguments.end() || !member->is_string()) return {};
+  return member->get<std::string>();
+}
+
+// The four file tools that write.
+inline bool is_writing_file_tool(std::string_view name) {
+  return name == "create_file" || name == "append_file" || name == "edit_file" ||
+         name == "delete_file";
+}
+
+// The names joined by ", ".
+inline std::string join_names(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  return text;
+}
+
 inline void append_user_note(std::vector<Message>& conversation, std::string text) {
   conversation.push_back(Message::user(std::move(text)));
 }
