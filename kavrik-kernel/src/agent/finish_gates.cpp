@@ -282,7 +282,7 @@ std::optional<TurnStep> FinishGates::plan_files() {
     return std::nullopt;
   }
   const std::vector<std::string> missing =
-      plan_files_missing(env_.settings.workdir, env_.settings.workdir);
+      plan_files_missing(env_.settings.plan_dir(), env_.settings.workdir);
   if (missing.empty()) return std::nullopt;
   ++state_.gates.plan_files;
   line(
@@ -301,7 +301,7 @@ std::optional<TurnStep> FinishGates::plan_sync() {
   if (!open(FinishGateSet::plan_sync, state_.gates.plan_sync, kPlanSyncLimit)) {
     return std::nullopt;
   }
-  const std::vector<TodoItem> plan = load_todo(env_.settings.workdir);
+  const std::vector<TodoItem> plan = load_todo(env_.settings.plan_dir());
   const std::string_view text = summary_.empty() ? reply_text_ : std::string_view(summary_);
   const CheckVerdict verdict = last_check_verdict(plan, text, state_.records);
   if (verdict.kind == CheckVerdict::Kind::no_open_plan) return std::nullopt;
@@ -356,6 +356,7 @@ std::optional<TurnStep> FinishGates::stop_hook() {
 
 TurnStep FinishGates::complete() {
   std::string final_text = summary_.empty() ? std::string(reply_text_) : summary_;
+  emit_event(env_.sink, TurnEvent::ToolCallStarted{call_});
   const ToolRun ran = env_.services.run_tool("finish", call_.function.arguments);
   conversation_.push_back(Message::tool("finish", ran.result));
   emit_event(env_.sink,

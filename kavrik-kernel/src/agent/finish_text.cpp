@@ -73,9 +73,10 @@ TurnStep TextEnding::empty_reply() {
   if (streak >= kEmptyRepliesBeforeReset && endings.resets < kMaxResets) {
     ++endings.resets;
     state_.replies.empty_reply_streak = 0;
-    reset_turn_context(conversation_, state_.instruction,
-                       empty_reset_text(state_.instruction, todo_list_text(env_.settings.workdir),
-                                        files_ledger(env_.settings.workdir)));
+    reset_turn_context(
+        conversation_, state_.instruction,
+        empty_reset_text(state_.instruction, todo_list_text(env_.settings.plan_dir()),
+                         files_ledger(env_.settings.workdir)));
     line(
         fmt::format("{} \u26A0\uFE0F 6 consecutive empty turns, hard-resetting the context ({}/3, "
                     "{} empty turns in total)",
@@ -186,7 +187,7 @@ std::optional<TurnStep> TextEnding::plan_hold() {
       !env_.settings.plan_hold) {
     return std::nullopt;
   }
-  const std::vector<TodoItem> plan = load_todo(env_.settings.workdir);
+  const std::vector<TodoItem> plan = load_todo(env_.settings.plan_dir());
   const CheckVerdict verdict = last_check_verdict(plan, reply_.content, state_.records);
   const auto done =
       std::count_if(plan.begin(), plan.end(), [](const TodoItem& item) { return item.done; });

@@ -381,7 +381,7 @@ void AfterCall::stale_plan() {
       state_.stale_plan_reminders >= kMaxStalePlanReminders) {
     return;
   }
-  const std::vector<TodoItem> plan = load_todo(env_.settings.workdir);
+  const std::vector<TodoItem> plan = load_todo(env_.settings.plan_dir());
   const auto done = static_cast<std::size_t>(
       std::count_if(plan.begin(), plan.end(), [](const TodoItem& item) { return item.done; }));
   if (done == plan.size()) return;

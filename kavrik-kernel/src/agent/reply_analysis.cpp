@@ -112,6 +112,8 @@ std::optional<std::string> unavailable_tool_answer(std::string_view name, const 
         "enough.]",
         short_excerpt(name));
   }
+  // finish ends every turn, also one whose offer leaves it out (a question).
+  if (name == "finish") return std::nullopt;
   if (std::find(offered.begin(), offered.end(), name) != offered.end()) return std::nullopt;
   return fmt::format(
       "[tool {} is not available (not in the tool list assembled for this run: either its "

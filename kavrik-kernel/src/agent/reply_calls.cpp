@@ -117,7 +117,7 @@ bool CallHandler::check_availability(const ToolCall& call, std::optional<TurnSte
                       "your tool list. Progress snapshot:\nPlan:\n{}\nFiles already in the "
                       "working directory:\n{}\nSwitch to create_file now and write the output "
                       "files to move the task forward.",
-                      state_.instruction, excerpt, todo_list_text(env_.settings.workdir),
+                      state_.instruction, excerpt, todo_list_text(env_.settings.plan_dir()),
                       files_ledger(env_.settings.workdir)));
       step = TurnStep::next();
       return true;

@@ -1,6 +1,7 @@
 // The common exit of a turn and the iteration-cap exit.
 #include <utility>
 
+#include "kavrik_kernel/agent/finish_gates.h"
 #include "kavrik_kernel/guards/time_budget.h"
 #include "kavrik_kernel/sessions/session_files.h"
 #include "turn_run.h"
@@ -8,9 +9,7 @@
 namespace kavrik::detail {
 
 TurnEnd iteration_cap_end(TurnRun& run) {
-  run.line("===== MAX ITERATIONS =====");
-  emit_event(run.sink(), TurnEvent::TurnLimit{});
-  return TurnEnd{"max-iter", std::nullopt};
+  return TurnEnd{iteration_cap_exit(run.sink()).status, std::nullopt};
 }
 
 tl::expected<std::vector<Message>, KernelError> finish_turn(TurnRun& run, TurnEnd end) {

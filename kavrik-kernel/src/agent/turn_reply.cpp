@@ -1,93 +1,152 @@
-// What the loop does with a reply: the assistant message is recorded, each
-// tool call runs through the tool spine with its result appended as a tool
-// message, a finish call ends the turn, and a reply without calls ends it
-// as a text reply.
-#include <fmt/format.h>
-
+// What the loop does with a reply: the kernel's reply handling (the checks
+// of each call, the finish gates, the text endings) over this turn's state,
+// with the agent's tool road, model, hooks and clients behind the turn
+// services.
+#include <algorithm>
 #include <string>
 #include <utility>
 
+#include "kavrik_kernel/agent/finish_gates.h"
+#include "kavrik_kernel/agent/history_queries.h"
+#include "kavrik_kernel/agent/reply_handling.h"
 #include "kavrik_kernel/guards/call_repair.h"
+#include "kavrik_kernel/guards/time_budget.h"
+#include "kavrik_kernel/hooks/hook_runner.h"
+#include "kavrik_kernel/sessions/ablation.h"
 #include "kavrik_kernel/sessions/run_checkpoint.h"
-#include "kavrik_kernel/text/text_helpers.h"
 #include "kavrik_kernel/tools/tool_runner.h"
+#include "kavrik_kernel/web/search_client.h"
 #include "turn_run.h"
 
 namespace kavrik::detail {
 namespace {
 
-constexpr std::size_t kTracedArgumentChars = 90;
-constexpr std::size_t kTracedResultChars = 160;
+// The destinations the agent's web and MCP clients have contacted so far.
+std::vector<EgressEntry> contacted_destinations(const Agent& agent) {
+  const EgressLog empty;
+  const EgressLog& web = agent.tools.web ? agent.tools.web->egress() : empty;
+  const EgressLog& mcp = agent.mcp ? *agent.mcp->manifest->egress_log() : empty;
+  return merge_new_entries(web, mcp);
+}
 
-std::string one_line(std::string_view text, std::size_t limit) {
-  std::string flat(text);
-  for (char& c : flat) {
-    if (c == '\n' || c == '\r') c = ' ';
+class AgentTurnServices final : public TurnServices {
+ public:
+  explicit AgentTurnServices(TurnRun& run) : run_(run) {}
+
+  ToolRun run_tool(std::string_view name, const base::Json& arguments) override {
+    Agent& agent = run_.agent;
+    const std::vector<EgressEntry> before = contacted_destinations(agent);
+    ToolRun ran;
+    ran.result = run_tool_call(agent.tools, name, arguments);
+    ran.outcome = agent.tools.outcome;
+    if (agent.tools.breaker_tripped) {
+      ran.child_violation = agent.tools.breaker_cause.value_or("");
+      agent.child_violation = ran.child_violation;
+    }
+    ran.scope_notes = std::exchange(agent.tools.gate.would_ask_notes, {});
+    for (EgressEntry& entry : contacted_destinations(agent)) {
+      if (std::find(before.begin(), before.end(), entry) == before.end()) {
+        ran.new_destinations.push_back(std::move(entry));
+      }
+    }
+    return ran;
   }
-  return truncate_chars(flat, limit);
+
+  std::optional<Message> ask_model(const std::vector<Message>& messages, std::string_view label,
+                                   bool with_tools) override {
+    run_.usage.set_phase(label == kPhaseCorrector ? kPhaseCorrector : kPhaseWrapUp);
+    ChatResult reply =
+        chat_logged(run_.usage, run_.agent.settings.model, messages,
+                    with_tools ? run_.tool_definitions : std::vector<base::Json>{}, OnDelta{});
+    run_.usage.set_phase(kPhaseTurn);
+    if (!reply) return std::nullopt;
+    return std::move(reply->message);
+  }
+
+  HookResult run_stop_hook(bool already_blocked) override {
+    const ToolContext& tools = run_.agent.tools;
+    if (tools.hooks.hooks.empty()) return {};
+    return kavrik::run_stop_hook(tools.hooks, already_blocked, tools.hook_options);
+  }
+
+  void save_checkpoint(const std::vector<Message>& conversation) override {
+    if (run_.checkpoint && !run_.agent.checkpoint_path.empty()) {
+      save_agent_state(run_.agent.checkpoint_path, conversation);
+    }
+  }
+
+  void flush_usage() override {
+    for (ModelCallRecord& record : run_.usage.take_records()) {
+      emit_event(run_.sink(),
+                 TurnEvent::Usage{std::move(record), run_.iteration, run_.agent.settings.ctx});
+    }
+  }
+
+  double elapsed_seconds() override { return run_.seconds_since_start(); }
+
+ private:
+  TurnRun& run_;
+};
+
+TurnMode turn_mode(const TurnRun& run) {
+  if (run.question_turn) return TurnMode::question;
+  if (run.profile.intent_routing && run.intent && run.intent->acted_on == Intent::follow_up) {
+    return TurnMode::follow_up;
+  }
+  return TurnMode::task;
 }
 
-// Runs one call and appends its tool message; the ToolCallStarted,
-// ToolCallDone events and the call's trace line go to the host.
-std::string run_reply_call(TurnRun& run, const ToolCall& call) {
-  Agent& agent = run.agent;
-  const std::string& name = call.function.name;
-  emit_event(run.sink(), TurnEvent::ToolCallStarted{call});
-  std::string result = run_tool_call(agent.tools, name, call.function.arguments);
-  run.conversation.push_back(Message::tool(name, result));
-  const std::optional<std::string> label = agent.tools.outcome.label();
-  const std::string refusal =
-      agent.tools.outcome.is_refused() && label ? " \u27C2" + *label : std::string();
-  run.line(fmt::format("[{}|+{:.0f}s] \u2699 {} {} -> {}{}", run.request_number,
-                       run.seconds_since_start(), name,
-                       one_line(call.function.arguments.dump(), kTracedArgumentChars),
-                       one_line(result, kTracedResultChars), refusal));
-  emit_event(run.sink(), TurnEvent::ToolCallDone{name, result, call.function.arguments,
-                                                 agent.tools.outcome.is_refused()});
-  return result;
-}
-
-std::string finish_summary(const ToolCall& call) {
-  const base::Json arguments = arguments_as_json(call.function.arguments);
-  const auto summary = arguments.find("summary");
-  if (summary == arguments.end() || !summary->is_string()) return {};
-  return summary->get<std::string>();
-}
-
-TurnEnd complete_task(TurnRun& run, const std::string& summary, const std::string& reply_text) {
-  const std::string final_text = summary.empty() ? reply_text : summary;
-  run.line("\n===== TASK COMPLETE =====");
-  run.line(final_text);
-  emit_event(run.sink(), TurnEvent::TaskComplete{final_text});
-  return TurnEnd{"done", std::nullopt};
+ReplySettings reply_settings(const TurnRun& run) {
+  const Agent& agent = run.agent;
+  const std::vector<std::string>& words = agent.settings.ablations;
+  ReplySettings settings;
+  settings.profile = run.profile;
+  if (!run.finish_gate || run.question_turn) settings.profile.finish_gates = FinishGateSet{};
+  settings.anti_loop = run.anti_loop;
+  settings.salvage = !ablation_covers(words, "salvage");
+  settings.corrector = !ablation_covers(words, "corrector");
+  settings.checkpoint = run.checkpoint;
+  settings.claims_hold = run.claims_hold;
+  settings.plan_hold = !ablation_covers(words, "plan_hold");
+  settings.verify_feedback = !ablation_covers(words, "verify_feedback");
+  settings.finish_gate = run.finish_gate;
+  settings.finish_rescue = agent.settings.profile.finish_prose_rescue;
+  settings.workdir = agent.tools.workdir;
+  settings.plan_folder = run.state_dir();
+  settings.max_iterations = agent.settings.max_iterations;
+  if (agent.settings.num_predict > 0) {
+    settings.num_predict = static_cast<std::uint64_t>(agent.settings.num_predict);
+  }
+  settings.budget_seconds = run.budget_seconds.value_or(0);
+  settings.stored_elapsed = run.elapsed_before;
+  settings.elapsed_sidecar = elapsed_sidecar_path(run.state_dir());
+  settings.host_tools = agent.host_tools.names;
+  return settings;
 }
 
 }  // namespace
 
 std::optional<TurnEnd> handle_reply(TurnRun& run, ChatReply reply) {
-  Agent& agent = run.agent;
-  Message message = std::move(reply.message);
-  const std::vector<ToolCall> calls = message.tool_calls;
-  const std::string reply_text = message.content;
-  run.conversation.push_back(std::move(message));
-  if (run.checkpoint && !agent.checkpoint_path.empty()) {
-    save_agent_state(agent.checkpoint_path, run.conversation);
+  if (!run.reply_state) {
+    run.reply_state.emplace(turn_mode(run), last_user_text(run.conversation), run.anti_loop);
   }
-  if (calls.empty()) {
-    run.line(fmt::format("{}text reply ends the turn ({})", run.tag(), run.profile.name));
-    return TurnEnd{};
+  ReplyTurnState& state = *run.reply_state;
+  state.iteration = run.request_number;
+  state.offered = *run.offered;
+  const ReplySettings settings = reply_settings(run);
+  AgentTurnServices services(run);
+  ReplyEnv env{services, run.sink(), run.agent.tool_face, settings};
+  TurnStep step = kavrik::handle_reply(env, state, run.conversation, std::move(reply));
+  if (state.question.wrap_up()) run.wrap_up = true;
+  switch (step.kind) {
+    case TurnStep::Kind::next_iteration:
+      return std::nullopt;
+    case TurnStep::Kind::end_turn:
+      return TurnEnd{std::move(step.status), std::nullopt};
+    case TurnStep::Kind::fail_turn:
+      break;
   }
-  for (const ToolCall& call : calls) {
-    run_reply_call(run, call);
-    if (agent.tools.breaker_tripped) {
-      const std::string violation = agent.tools.breaker_cause.value_or("");
-      run.line(fmt::format("[child-mode] serious violation, circuit broken (exit 53): {}",
-                           truncate_chars(violation, 160)));
-      return TurnEnd{std::nullopt, KernelError::ChildTerminated{violation}};
-    }
-    if (call.function.name == "finish") return complete_task(run, finish_summary(call), reply_text);
-  }
-  return std::nullopt;
+  return TurnEnd{std::nullopt, std::move(step.error)};
 }
 
 }  // namespace kavrik::detail

@@ -20,12 +20,11 @@
 #include "kavrik_kernel/agent/message.h"
 #include "kavrik_kernel/agent/model_backend.h"
 #include "kavrik_kernel/agent/model_call_log.h"
+#include "kavrik_kernel/agent/reply_handling.h"
 #include "kavrik_kernel/agent/retry_decision.h"
 #include "kavrik_kernel/agent/todo_item.h"
 #include "kavrik_kernel/agent/turn_event.h"
 #include "kavrik_kernel/decider/intent_decision.h"
-#include "kavrik_kernel/guards/command_record.h"
-#include "kavrik_kernel/guards/edit_streak.h"
 #include "kavrik_kernel/guards/turn_profile.h"
 #include "kavrik_kernel/kernel_error.h"
 #include "kavrik_kernel/sessions/request_digest.h"
@@ -55,13 +54,11 @@ struct TurnRun {
   std::uint64_t request_number = 1;
   ModelCallLog usage;
   RetryState retry;
-  std::vector<CommandRecord> commands;
   // The digest of the latest request; at set-up the previous turn's.
   std::optional<RequestDigest> previous_digest;
   bool digest_from_previous_turn = false;
   std::uint8_t last_level = 0;
   std::vector<TodoItem> plan;
-  EditStreak edit_streak;
 
   TurnProfile profile;
   // The policy the session last ran under, when known.
@@ -77,6 +74,8 @@ struct TurnRun {
   std::optional<std::string> host_note;
   // Set by the question guard: the next iteration ends the turn.
   bool wrap_up = false;
+  // What reply handling keeps for the turn; made at the first reply.
+  std::optional<ReplyTurnState> reply_state;
 
   // Interventions read once per turn.
   bool finish_gate = true;

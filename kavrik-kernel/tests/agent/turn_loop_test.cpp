@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 using testing::text_reply;
 using testing::TurnHarness;
 
-std::vector<Message> loop_task(std::string text = "write notes.txt") {
+std::vector<Message> loop_task(std::string text = "write the notes down") {
   return {Message::system("sys"), Message::user(std::move(text))};
 }
 
@@ -81,7 +81,7 @@ TEST(TurnLoopTest, IterationCapEndsARunOfToolCalls) {
   TurnHarness harness;
   harness.agent().settings.max_iterations = 2;
   harness.backend().push(call_reply("list_dir", {{"path", "."}}));
-  harness.backend().push(call_reply("list_dir", {{"path", "."}}));
+  harness.backend().push(call_reply("list_dir", {{"path", "src"}}));
   harness.backend().push(text_reply("never asked"));
   auto result = harness.run(loop_task());
   ASSERT_TRUE(result.has_value());
@@ -133,9 +133,11 @@ TEST(TurnLoopTest, TheAvailabilityCheckAnswersForToolsNotOffered) {
     if (!std::holds_alternative<TurnEvent::ToolCallStarted>(event.value)) return;
     answer = harness.agent().tools.availability_check("web_search");
   };
-  // "write notes.txt" calls for files and code only: the web tools are not offered.
+  // "write notes.txt" calls for files and code only: the web tools are not offered. The
+  // first text reply is held once (notes.txt was not written), the second ends the turn.
   harness.backend().push(call_reply("list_dir", {{"path", "."}}));
   harness.backend().push(text_reply("done"));
+  harness.backend().push(text_reply("done, nothing to write"));
   ASSERT_TRUE(harness.run(loop_task("write notes.txt")).has_value());
   ASSERT_TRUE(answer.has_value());
   EXPECT_THAT(*answer, HasSubstr("[tool web_search is not available"));

@@ -99,6 +99,8 @@ struct ReplySettings {
   // The model profile lets a "finish:" line in prose count as a finish.
   bool finish_rescue = false;
   std::filesystem::path workdir;
+  // The folder of the plan (todo.json); empty: the working directory.
+  std::filesystem::path plan_folder;
   // Model requests per turn.
   std::uint64_t max_iterations = 0;
   // The generation limit the request carried, when known.
@@ -110,6 +112,10 @@ struct ReplySettings {
   std::filesystem::path elapsed_sidecar;
   // The turn's host tools (server.tool names).
   std::vector<std::string> host_tools;
+
+  const std::filesystem::path& plan_dir() const {
+    return plan_folder.empty() ? workdir : plan_folder;
+  }
 };
 
 // The counters of the finish gates, per turn.
@@ -221,7 +227,7 @@ TurnStep handle_reply(ReplyEnv& env, ReplyTurnState& state, std::vector<Message>
                       ChatReply reply);
 
 // The answer for a tool name the model may not call now: an invalid name, a
-// disabled tool or one not offered this turn (dotted MCP names pass).
+// disabled tool or one not offered this turn (dotted MCP names and finish pass).
 std::optional<std::string> unavailable_tool_answer(std::string_view name, const ToolFace& face,
                                                    const std::vector<std::string>& offered);
 
