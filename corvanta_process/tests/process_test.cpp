@@ -106,6 +106,28 @@ TEST_F(ProcessTest, StartRegistersTheAutomationsAndHoldsTheFolder) {
                 " open. Shut it down first, or give this one its own folder.");
 }
 
+TEST_F(ProcessTest, WritesAreAnnouncedUntilTheProcessCloses) {
+  withAutomations({bumpOn("a7", "remind", "created")});
+  start();
+  int heard = 0;
+  _process->listenWrote([&] { ++heard; });
+  add("invoice", {{"number", "INV-1"}});
+  oneStep();
+  EXPECT_EQ(heard, 1);
+  _process->close();
+  _process->close();
+  EXPECT_TRUE(_process->wrote().isClosed());
+  add("invoice", {{"number", "INV-2"}});
+  oneStep();
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 1);
+  // The folder is free again.
+  _process.reset();
+  start();
+  _loop.runUntilIdle();
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 0);
+}
+
 TEST_F(ProcessTest, SyncRegistersOnlyWhatChangedAndRetiresRemovedAutomations) {
   const Automation remind = bumpOn("a7", "remind", "created");
   withAutomations({remind});

@@ -79,8 +79,8 @@ std::int64_t Messaging::unreadCount() {
   return query->getInt(0);
 }
 
-std::vector<InboxItem> Messaging::inbox(std::int64_t limit,
-                                        const std::optional<std::string>& kind) {
+std::vector<InboxItem> Messaging::inbox(std::int64_t limit, const std::optional<std::string>& kind,
+                                        bool withRecords) {
   struct Row {
     InboxItem item;
     std::optional<std::string> entityId;
@@ -110,6 +110,10 @@ std::vector<InboxItem> Messaging::inbox(std::int64_t limit,
   std::vector<InboxItem> out;
   out.reserve(rows.size());
   for (Row& row : rows) {
+    if (!withRecords) {
+      out.push_back(std::move(row.item));
+      continue;
+    }
     if (auto record = recordOfThread(row.entityId, row.uid)) {
       row.item.entity = std::move(record->first);
       row.item.record = record->second;

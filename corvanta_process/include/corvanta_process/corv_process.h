@@ -136,6 +136,10 @@ class CorvProcess final : public AutomationProcess {
   void startOne(const std::string& workflow, const base::Json& inputs,
                 const std::string& correlationKey, const std::string& idempotencyKey);
   void notifyWrote();
+  std::map<std::string, stenza::WorkflowStatus> runStatuses(
+      const std::vector<std::string>& instances);
+  bool stillAsks(const std::map<std::string, stenza::WorkflowStatus>& statuses,
+                 const std::string& instance, const std::string& node);
   void lookForPark(const Message& question, bool approved, base::Json values, int looks,
                    std::function<void(std::optional<std::string>)> done);
   std::optional<std::string> answer(const Message& question, bool approved,

@@ -1,5 +1,6 @@
 #include "corvanta_process/corv_process.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -23,6 +24,9 @@ namespace {
 bool processFormulaSet(const FormulaAst& ast) {
   return !ast.is_null() && !(ast.is_object() && ast.empty());
 }
+
+// The open questions a step looks at.
+constexpr std::int64_t kOpenQuestions = 1000;
 
 bool isLowerWordChar(char c) { return (c >= 'a' && c <= 'z') || base::isAsciiDigit(c); }
 
@@ -233,22 +237,38 @@ std::int64_t CorvProcess::drain() {
 std::pair<std::int64_t, bool> CorvProcess::drainBatch() {
   const std::vector<RecordEvent> events = _app.pendingEvents();
   std::int64_t started = 0;
-  for (const RecordEvent& event : events) {
-    if (event.fires) {
-      for (const Automation& automation : matching(event)) {
-        Json inputs = Json::object();
-        inputs["record"] = event.record;
-        inputs["entity"] = event.entity;
-        inputs["event"] = event.event;
-        inputs["seq"] = event.seq;
-        startOne(workflowName(automation), inputs,
-                 event.entity + "/" + std::to_string(event.record),
-                 "evt-" + std::to_string(event.seq) + "-" + automation.id);
-        ++started;
+  // The handled events are marked in one write transaction per batch, also
+  // when a start fails half-way: their runs are started already, and a run
+  // asked for again under its idempotency key starts nothing new.
+  std::vector<std::int64_t> handled;
+  const auto markHandled = [&] {
+    if (handled.empty()) return;
+    _app.locked([&] {
+      for (std::int64_t seq : handled) _app.markEventDone(seq);
+    });
+  };
+  try {
+    for (const RecordEvent& event : events) {
+      if (event.fires) {
+        for (const Automation& automation : matching(event)) {
+          Json inputs = Json::object();
+          inputs["record"] = event.record;
+          inputs["entity"] = event.entity;
+          inputs["event"] = event.event;
+          inputs["seq"] = event.seq;
+          startOne(workflowName(automation), inputs,
+                   event.entity + "/" + std::to_string(event.record),
+                   "evt-" + std::to_string(event.seq) + "-" + automation.id);
+          ++started;
+        }
       }
+      handled.push_back(event.seq);
     }
-    _app.markEventDone(event.seq);
+  } catch (...) {
+    markHandled();
+    throw;
   }
+  markHandled();
   return {started, !events.empty()};
 }
 
@@ -303,6 +323,48 @@ void CorvProcess::startOne(const std::string& workflow, const Json& inputs,
   }
 }
 
+std::map<std::string, stenza::WorkflowStatus> CorvProcess::runStatuses(
+    const std::vector<std::string>& instances) {
+  // One statement per few hundred runs rather than a summary per run: a
+  // step looks at up to a thousand questions every second.
+  constexpr std::size_t kChunk = 400;
+  std::map<std::string, stenza::WorkflowStatus> out;
+  for (std::size_t from = 0; from < instances.size(); from += kChunk) {
+    const std::size_t to = std::min(instances.size(), from + kChunk);
+    std::string sql = "SELECT id, status FROM workflow_instances WHERE id IN (";
+    std::vector<base::SqlValue> binds;
+    for (std::size_t i = from; i < to; ++i) {
+      sql += i == from ? "?" : ", ?";
+      binds.emplace_back(instances[i]);
+    }
+    sql += ")";
+    _runtime->database().select<int>(sql, binds, [&](const base::Statement& row) {
+      out.emplace(row.getText(0), stenza::workflowStatusByName(row.getText(1)));
+      return 0;
+    });
+  }
+  return out;
+}
+
+// Whether the run still waits for the answer to a question of its node:
+// it has not started or is running, or it waits parked at that node.
+bool CorvProcess::stillAsks(const std::map<std::string, stenza::WorkflowStatus>& statuses,
+                            const std::string& instance, const std::string& node) {
+  auto status = statuses.find(instance);
+  if (status == statuses.end()) return false;
+  if (status->second == stenza::WorkflowStatus::notStarted ||
+      status->second == stenza::WorkflowStatus::running) {
+    return true;
+  }
+  if (status->second != stenza::WorkflowStatus::waiting) return false;
+  const auto run = _runtime->getInstance(instance);
+  if (!run) return false;
+  for (const stenza::ParkedNode& parked : run->parkedNodes) {
+    if (parked.nodeId == node) return true;
+  }
+  return false;
+}
+
 void CorvProcess::settleAsks() {
   bool changed = false;
   Messaging& messaging = _app.messaging();
@@ -323,23 +385,19 @@ void CorvProcess::settleAsks() {
     messaging.post(approval.title, "ask", "automation:" + about->automation, options);
     changed = true;
   }
-  for (const InboxItem& item : messaging.inbox(1000, "ask")) {
+  const std::vector<InboxItem> questions = messaging.inbox(kOpenQuestions, "ask", false);
+  std::vector<std::string> instances;
+  for (const InboxItem& item : questions) {
+    const Json instance = item.message.data.value("instance", Json());
+    if (instance.is_string()) instances.push_back(instance.get<std::string>());
+  }
+  const std::map<std::string, stenza::WorkflowStatus> statuses = runStatuses(instances);
+  for (const InboxItem& item : questions) {
     const Json& data = item.message.data;
     const Json instance = data.value("instance", Json());
     const Json node = data.value("node", Json());
     if (!instance.is_string() || !node.is_string()) continue;
-    const auto run = _runtime->getInstance(instance.get<std::string>());
-    if (run) {
-      if (run->status == stenza::WorkflowStatus::notStarted ||
-          run->status == stenza::WorkflowStatus::running) {
-        continue;
-      }
-      bool parkedThere = false;
-      for (const stenza::ParkedNode& parked : run->parkedNodes) {
-        parkedThere = parkedThere || parked.nodeId == node.get<std::string>();
-      }
-      if (run->status == stenza::WorkflowStatus::waiting && parkedThere) continue;
-    }
+    if (stillAsks(statuses, instance.get<std::string>(), node.get<std::string>())) continue;
     changed = messaging.markDelivery(item.message.id, "done") || changed;
   }
   if (changed) notifyWrote();

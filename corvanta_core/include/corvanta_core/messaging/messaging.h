@@ -115,9 +115,11 @@ class Messaging {
   void markAllRead();
   std::int64_t unreadCount();
   // `me`'s deliveries that are not done, newest first, at most `limit`,
-  // only messages of `kind` when given.
+  // only messages of `kind` when given. Without `withRecords` the items'
+  // entity and record are left empty, which saves a look-up per item.
   std::vector<InboxItem> inbox(std::int64_t limit,
-                               const std::optional<std::string>& kind = std::nullopt);
+                               const std::optional<std::string>& kind = std::nullopt,
+                               bool withRecords = true);
 
   // A notice for `me`, about the record when both are given.
   Message addNotice(std::string_view sender, std::string_view body,
