@@ -126,27 +126,26 @@ TEST(TurnLoopRetryTest, ServerErrorsBackOffRecoverThenRestartTheEngine) {
   EXPECT_EQ(harness.backend().calls().size(), 5u);
 }
 
-TEST(TurnLoopRetryTest, AnEngineThatCannotRestartRecoversInstead) {
-  TurnHarness harness;
-  harness.backend().set_restart_outcome(RestartOutcome::NotApplicable);
-  for (int i = 0; i < 4; ++i) harness.backend().push(model_failure(http(500, "boom")));
-  harness.backend().push(text_reply("ok"));
-  ASSERT_TRUE(harness.run(retry_task()).has_value());
-  EXPECT_TRUE(harness.has_line(
-      "[4] 4 consecutive 500s (this engine cannot be restarted by kavrik; compacting and "
-      "retrying)"));
-}
-
-TEST(TurnLoopRetryTest, NoStartEngineNeverRestartsIt) {
-  TurnHarness harness;
-  harness.agent().settings.no_start_engine = true;
-  harness.backend().set_restart_outcome(RestartOutcome::Restarted);
-  for (int i = 0; i < 4; ++i) harness.backend().push(model_failure(http(500, "boom")));
-  harness.backend().push(text_reply("ok"));
-  ASSERT_TRUE(harness.run(retry_task()).has_value());
-  EXPECT_TRUE(harness.has_line(
-      "[4] 4 consecutive 500s (this engine cannot be restarted by kavrik; compacting and "
-      "retrying)"));
+// An OpenAI-compatible server cannot be restarted, and under
+// --no-start-engine the engine is not kavrik's to restart: both recover.
+TEST(TurnLoopRetryTest, EnginesKavrikMayNotRestartRecoverInstead) {
+  struct Case {
+    RestartOutcome outcome;
+    bool no_start_engine;
+  };
+  for (const Case& c :
+       {Case{RestartOutcome::NotApplicable, false}, Case{RestartOutcome::Restarted, true}}) {
+    TurnHarness harness;
+    harness.agent().settings.no_start_engine = c.no_start_engine;
+    harness.backend().set_restart_outcome(c.outcome);
+    for (int i = 0; i < 4; ++i) harness.backend().push(model_failure(http(500, "boom")));
+    harness.backend().push(text_reply("ok"));
+    ASSERT_TRUE(harness.run(retry_task()).has_value());
+    EXPECT_TRUE(harness.has_line(
+        "[4] 4 consecutive 500s (this engine cannot be restarted by kavrik; compacting and "
+        "retrying)"))
+        << c.no_start_engine;
+  }
 }
 
 TEST(TurnLoopRetryTest, UnreachableEngineUnderNoStartEngineStops) {
