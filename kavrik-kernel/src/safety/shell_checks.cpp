@@ -149,9 +149,18 @@ std::vector<ResolvedProgram> segment_programs_of(std::string_view lowered) {
   return programs;
 }
 
+std::string_view trimmed_entry(const DangerEntry& entry) {
+  return entry.text.substr(0, entry.text.find_last_not_of(' ') + 1);
+}
+
+std::string_view entry_program(const DangerEntry& entry) {
+  const std::string_view trimmed = trimmed_entry(entry);
+  return trimmed.substr(0, trimmed.find(' '));
+}
+
 bool word_entry_matches(const DangerEntry& entry, const std::vector<ResolvedProgram>& programs) {
-  const std::string_view trimmed = entry.text.substr(0, entry.text.find_last_not_of(' ') + 1);
-  const std::string_view first_word = trimmed.substr(0, trimmed.find(' '));
+  const std::string_view trimmed = trimmed_entry(entry);
+  const std::string_view first_word = entry_program(entry);
   for (const ResolvedProgram& program : programs) {
     if (program.program != first_word) {
       continue;
@@ -178,6 +187,9 @@ bool is_dangerous(std::string_view lowered) {
       if (lowered.find(entry.text) != std::string_view::npos) return true;
       continue;
     }
+    // A program name is a piece of its segment's text, so a command without
+    // the entry's program in it cannot match; most commands have none.
+    if (lowered.find(entry_program(entry)) == std::string_view::npos) continue;
     if (!programs) programs = segment_programs_of(lowered);
     if (word_entry_matches(entry, *programs)) return true;
   }
