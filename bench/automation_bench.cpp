@@ -8,13 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "app_with_model.h"
 #include "base/json.h"
 #include "corvanta_core/engine/corvanta_app.h"
-#include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/model.h"
-#include "corvanta_core/ops/op_context.h"
-#include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_process/automation_graphs.h"
 #include "corvanta_process/executors.h"
@@ -95,7 +93,6 @@ struct UpdateShop {
   std::int64_t id = 0;
 
   UpdateShop() {
-    app = CorvantaApp::open((dir / "bench.vemilota").string());
     AppModel model("bench");
     Entity invoice("e1", "invoice", "master", "number");
     invoice.fields.emplace_back("f2", "number", "text");
@@ -103,14 +100,7 @@ struct UpdateShop {
     invoice.fields.emplace_back("f4", "qty", "integer");
     model.entities = {invoice};
     model.nextId = 5;
-    OpContext ctx(model, app->db(), 1);
-    createTable(ctx, invoice);
-    syncIndexes(app->db(), model);
-    app->db()
-        .prepare("INSERT INTO _cv_model (version, json) VALUES (1, ?)")
-        .bind(1, model.toJsonText())
-        .exec();
-    app->refresh();
+    app = bench::appWithModel(dir / "bench.vemilota", model);
     records = std::make_unique<Records>(*app, RecordsOptions{"automation:invoice.bump", true});
     id = records->save("invoice", Json{{"number", "INV-1"}, {"amount", 1.0}, {"qty", 1}});
   }

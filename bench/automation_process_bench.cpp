@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app_with_model.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/run_loop.h"
 #include "corvanta_core/engine/corvanta_app.h"
-#include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/messaging/messaging.h"
-#include "corvanta_core/ops/op_context.h"
-#include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_process/corv_process.h"
 #include "scratch_dir.h"
@@ -65,16 +63,7 @@ struct ProcessShop {
   std::unique_ptr<CorvProcess> process;
 
   ProcessShop() {
-    app = CorvantaApp::open((dir / "bench.vemilota").string(), EngineOptions{&clock});
-    const AppModel model = processModel();
-    OpContext ctx(model, app->db(), 1);
-    for (const Entity& entity : model.entities) createTable(ctx, entity);
-    syncIndexes(app->db(), model);
-    app->db()
-        .prepare("INSERT INTO _cv_model (version, json) VALUES (1, ?)")
-        .bind(1, model.toJsonText())
-        .exec();
-    app->refresh();
+    app = bench::appWithModel(dir / "bench.vemilota", processModel(), EngineOptions{&clock});
     records = std::make_unique<Records>(*app);
     for (int i = 0; i < kQuestions; ++i) records->save("task", Json{{"name", "t"}});
     process = CorvProcess::start(*app, loop);
