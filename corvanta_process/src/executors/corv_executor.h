@@ -1,7 +1,7 @@
 #pragma once
 // The shared part of the record node executors: finding the entity, the
 // record and the actor a visit works on, turning refusals into failures,
-// and the pieces several executors compute (values, address, message).
+// and what several executors compute (values, address, message).
 
 #include <cstdint>
 #include <functional>
