@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <base/json.h>
 #include <base/testing/temp_dir.h>
 
 #include "support/fake_model_server.h"
 #include "support/kavrik_process.h"
+#include "support/scripted_model.h"
 
 namespace kavrik::cli {
 namespace {
@@ -45,6 +47,29 @@ TEST_F(RunScript, ArgumentsGoToKavrik) {
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_NE(outcome.out.find("\"name\": \"web_fetch\""), std::string::npos);
   EXPECT_NE(outcome.out.find("\"name\": \"finish\""), std::string::npos);
+}
+
+// The chat starts with the server's first model, or KAVRIK_MODEL, in
+// ~/kavrik-work; the end of input ends it.
+TEST_F(RunScript, WithoutArgumentsChatsWithTheFirstListedModel) {
+  kavrik::testing::FakeModelServer server;
+  server.on("GET", "/api/tags",
+            kavrik::testing::FakeReply::json(
+                R"({"models":[{"name":"first:1b","size":1},{"name":"second:2b","size":2}]})"));
+  server.on("POST", "/api/chat", kavrik::testing::ollama_reply("Hi."));
+  const ProcessOutcome first = script({}, {{"OLLAMA_HOST", server.base_url()}}, "hello\n");
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("[chat] type exit to quit.\nyou> "), std::string::npos) << first.out;
+  EXPECT_TRUE(std::filesystem::is_directory(temp_ / "home/kavrik-work"));
+  const ProcessOutcome named =
+      script({}, {{"OLLAMA_HOST", server.base_url()}, {"KAVRIK_MODEL", "second:2b"}}, "hello\n");
+  EXPECT_EQ(named.status, 0) << named.err;
+  std::vector<std::string> models;
+  for (const auto& request : server.requests()) {
+    if (request.path != "/api/chat") continue;
+    models.push_back(base::parseJson(request.body).at("model").get<std::string>());
+  }
+  EXPECT_EQ(models, (std::vector<std::string>{"first:1b", "second:2b"}));
 }
 
 }  // namespace
