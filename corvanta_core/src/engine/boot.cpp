@@ -122,6 +122,7 @@ CorvantaApp::~CorvantaApp() = default;
 
 void CorvantaApp::close() {
   _messaging.reset();
+  _newestVersion.reset();
   _db.reset();
 }
 
@@ -145,10 +146,15 @@ std::string CorvantaApp::ts() const {
 }
 
 void CorvantaApp::refresh() {
-  std::optional<base::SqlValue> newest = _db->scalar("SELECT max(version) FROM _cv_model");
-  if (!newest || !std::holds_alternative<std::int64_t>(*newest)) return;
-  const std::int64_t stored = std::get<std::int64_t>(*newest);
-  if (stored == _loadedVersion) return;
+  if (!_newestVersion) {
+    _newestVersion =
+        std::make_unique<base::Statement>(_db->prepare("SELECT max(version) FROM _cv_model"));
+  }
+  base::Statement& newest = *_newestVersion;
+  const bool known = newest.step() && newest.columnType(0) == base::ColumnType::Integer;
+  const std::int64_t stored = known ? newest.getInt(0) : 0;
+  newest.reset();
+  if (!known || stored == _loadedVersion) return;
   std::optional<base::SqlValue> json =
       _db->scalar("SELECT json FROM _cv_model WHERE version = ?", {stored});
   if (!json || !std::holds_alternative<std::string>(*json)) return;

@@ -20,11 +20,35 @@ const std::string& Records::ruleSql(const Entity& entity, const Rule& rule) {
   return _ruleSql.emplace(key, sql).first->second;
 }
 
+base::Statement& Records::statement(const std::string& sql) {
+  dropStalePlans();
+  auto found = _statements.find(sql);
+  if (found == _statements.end()) found = _statements.emplace(sql, _app.db().prepare(sql)).first;
+  return found->second;
+}
+
 bool Records::passes(const Entity& entity, const Rule& rule, std::int64_t id) {
-  base::Statement statement = _app.db().prepare(ruleSql(entity, rule));
-  statement.bind(1, id);
-  if (!statement.step()) return true;
-  return statement.isNull(0) || statement.getDouble(0) != 0;
+  base::Statement& check = statement(ruleSql(entity, rule));
+  check.bind(1, id);
+  const bool ok = !check.step() || check.isNull(0) || check.getDouble(0) != 0;
+  check.reset();
+  return ok;
+}
+
+const std::vector<Records::ReverseRule>& Records::reverseRules(const Entity& entity) {
+  dropStalePlans();
+  auto found = _reverseRules.find(entity.name);
+  if (found != _reverseRules.end()) return found->second;
+  std::vector<ReverseRule> rules;
+  for (const Entity& other : _app.model().entities) {
+    for (const Rule& rule : other.rules) {
+      for (const std::string& fieldId : reverseLinksRead(other, rule.check)) {
+        const Field* link = entity.fieldById(fieldId);
+        if (link && hasColumn(*link)) rules.push_back({other.name, rule.name, columnOf(*link)});
+      }
+    }
+  }
+  return _reverseRules.emplace(entity.name, std::move(rules)).first->second;
 }
 
 void Records::checkRules(const Entity& entity, std::int64_t id, std::optional<std::int64_t> line) {
@@ -35,22 +59,20 @@ void Records::checkRules(const Entity& entity, std::int64_t id, std::optional<st
     throw RecordError(message, fieldsRead(entity, rule.check));
   }
   if (entity.kind == EntityKind::Line) return;
-  for (const Entity& other : _app.model().entities) {
-    for (const Rule& rule : other.rules) {
-      for (const std::string& fieldId : reverseLinksRead(other, rule.check)) {
-        const Field* link = entity.fieldById(fieldId);
-        if (!link || !hasColumn(*link)) continue;
-        base::Statement read = _app.db().prepare("SELECT " + q(columnOf(*link)) + " AS v FROM " +
-                                                 q(entity.name) + " WHERE \"id\" = ?");
-        read.bind(1, id);
-        if (!read.step() || read.columnType(0) != base::ColumnType::Integer) continue;
-        const std::int64_t linked = read.getInt(0);
-        if (passes(other, rule, linked)) continue;
-        const std::optional<RowData> row = getRow(other, linked);
-        const std::string title = row ? titleOf(other, row->values) : other.displayLabel();
-        throw RecordError(title + ": " + rule.message);
-      }
-    }
+  for (const ReverseRule& reverse : reverseRules(entity)) {
+    const Entity* other = _app.model().entity(reverse.entity);
+    const Rule* rule = other != nullptr ? other->rule(reverse.rule) : nullptr;
+    if (rule == nullptr) continue;
+    base::Statement& read = statement("SELECT " + q(reverse.column) + " AS v FROM " +
+                                      q(entity.name) + " WHERE \"id\" = ?");
+    read.bind(1, id);
+    const bool linkedRow = read.step() && read.columnType(0) == base::ColumnType::Integer;
+    const std::int64_t linked = linkedRow ? read.getInt(0) : 0;
+    read.reset();
+    if (!linkedRow || passes(*other, *rule, linked)) continue;
+    const std::optional<RowData> row = getRow(*other, linked);
+    const std::string title = row ? titleOf(*other, row->values) : other->displayLabel();
+    throw RecordError(title + ": " + rule->message);
   }
 }
 

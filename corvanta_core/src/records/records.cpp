@@ -94,6 +94,8 @@ void Records::dropStalePlans() {
   if (_planGeneration == _app.modelGeneration()) return;
   _plans.clear();
   _ruleSql.clear();
+  _statements.clear();
+  _reverseRules.clear();
   _planGeneration = _app.modelGeneration();
 }
 

@@ -58,10 +58,10 @@ std::string plainRefusal(const std::string& message) {
 }  // namespace
 
 void Records::exec(const std::string& sql, const std::vector<base::SqlValue>& binds) {
-  base::Statement statement = _app.db().prepare(sql);
-  statement.bindAll(binds);
+  base::Statement& write = statement(sql);
+  write.bindAll(binds);
   try {
-    statement.exec();
+    write.exec();
   } catch (const base::SqliteError& error) {
     // Only refusals of the data become the person's message; a busy or
     // failing database stays a database error.
@@ -72,10 +72,9 @@ void Records::exec(const std::string& sql, const std::vector<base::SqlValue>& bi
 
 void Records::event(const Entity& entity, std::int64_t id, const char* what,
                     const std::optional<std::string>& state) {
-  _app.db()
-      .prepare(
-          "INSERT INTO _cv_events (ts, entity, record, event, state, actor, fires) VALUES (?, ?, "
-          "?, ?, ?, ?, ?)")
+  statement(
+      "INSERT INTO _cv_events (ts, entity, record, event, state, actor, fires) VALUES (?, ?, ?, "
+      "?, ?, ?, ?)")
       .bind(1, _app.ts())
       .bind(2, entity.name)
       .bind(3, id)
@@ -88,11 +87,13 @@ void Records::event(const Entity& entity, std::int64_t id, const char* what,
 
 std::optional<std::string> Records::stateOf(const Entity& entity, const Field& status,
                                             std::int64_t id) {
-  base::Statement statement = _app.db().prepare("SELECT " + q(columnOf(status)) + " AS s FROM " +
-                                                q(entity.name) + " WHERE \"id\" = ?");
-  statement.bind(1, id);
-  if (!statement.step()) return std::nullopt;
-  return statement.getOptionalText(0);
+  base::Statement& read = statement("SELECT " + q(columnOf(status)) + " AS s FROM " +
+                                    q(entity.name) + " WHERE \"id\" = ?");
+  read.bind(1, id);
+  std::optional<std::string> state;
+  if (read.step()) state = read.getOptionalText(0);
+  read.reset();
+  return state;
 }
 
 std::int64_t Records::nextNumber(const Entity& entity, const Field& field) {

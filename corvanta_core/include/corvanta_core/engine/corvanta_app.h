@@ -199,6 +199,8 @@ class CorvantaApp {
   std::vector<std::string> _warnings;
   // Holds statements on _db: declared after it, so it goes first.
   std::unique_ptr<Messaging> _messaging;
+  // The newest stored version's query, asked on every refresh; on _db too.
+  std::unique_ptr<base::Statement> _newestVersion;
 };
 
 template <typename Fn>

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/sqlite.h"
 #include "corvanta_core/csv/local_time_zone.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/model.h"
@@ -199,6 +200,17 @@ class Records {
   std::optional<std::string> whyNot(const Entity& entity, const Transition& transition,
                                     std::int64_t id);
   const std::string& ruleSql(const Entity& entity, const Rule& rule);
+  // The statement for the SQL, prepared once for the model of
+  // _planGeneration; every use leaves it reset.
+  base::Statement& statement(const std::string& sql);
+  // A rule of another entity that reads this entity's records through a
+  // link: the rule's entity and name, and this entity's link column.
+  struct ReverseRule {
+    std::string entity;
+    std::string rule;
+    std::string column;
+  };
+  const std::vector<ReverseRule>& reverseRules(const Entity& entity);
   std::vector<RowData> runList(const Entity& entity, const ListOptions& options,
                                const SavedView* view);
   void fillMany(const Entity& entity, std::vector<RowData>& rows);
@@ -222,6 +234,10 @@ class Records {
   std::unordered_map<std::string, std::unique_ptr<detail::ListPlan>> _plans;
   // Compiled rule checks by "<entity>.<rule>", for the same model.
   std::unordered_map<std::string, std::string> _ruleSql;
+  // Prepared statements by SQL text, and the rules that read each entity
+  // through a link, for the same model.
+  std::unordered_map<std::string, base::Statement> _statements;
+  std::unordered_map<std::string, std::vector<ReverseRule>> _reverseRules;
 };
 
 }  // namespace corvanta
