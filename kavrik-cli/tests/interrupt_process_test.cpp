@@ -3,11 +3,15 @@
 
 #include <base/testing/temp_dir.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "kavrik_cli/interrupts.h"
 #include "support/fake_model_server.h"
 #include "support/kavrik_process.h"
+#include "support/process_probe.h"
 #include "support/scripted_model.h"
 
 namespace kavrik::cli {
@@ -17,6 +21,32 @@ using kavrik::testing::FakeModelServer;
 using kavrik::testing::FakeReply;
 using kavrik::testing::KavrikProcess;
 using kavrik::testing::ProcessOutcome;
+
+// The process group of a live process whose command line holds `marker`;
+// none when there is no such process. Processes may vanish while the
+// folder is read: those are skipped.
+std::optional<pid_t> group_of_process_with(const std::string& marker) {
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return std::nullopt;
+  std::optional<pid_t> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int fd = ::open(("/proc/" + name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0) continue;
+    if (std::string(buffer, static_cast<std::size_t>(got)).find(marker) == std::string::npos) {
+      continue;
+    }
+    const pid_t group = ::getpgid(std::stoi(name));
+    if (group > 0) found = group;
+  }
+  ::closedir(dir);
+  return found;
+}
 
 class InterruptProcess : public ::testing::Test {
  protected:
@@ -48,6 +78,36 @@ TEST_F(InterruptProcess, ChatTakesAPressAtThePromptAndQuitsOnTheSecond) {
   chat.signal(SIGINT);
   const ProcessOutcome outcome = chat.finish();
   EXPECT_EQ(outcome.status, kInterruptExitStatus) << outcome.err;
+  EXPECT_EQ(outcome.err.find(kInterruptNotice), outcome.err.rfind(kInterruptNotice));
+}
+
+TEST_F(InterruptProcess, APressDuringAShellCommandEndsTheTurnAndNothingKeepsRunning) {
+  const std::string marker = "kavrik-interrupt-" + std::to_string(::getpid());
+  server_.on(
+      "POST", "/api/chat",
+      kavrik::testing::ollama_reply("", "run_bash", {{"command", "sleep 1000; echo " + marker}}));
+  temp_.write("task.md", "Wait for the sleep.");
+  KavrikProcess::Env vars = env();
+  vars["AGENT_BASH_TIMEOUT"] = "1000";
+  KavrikProcess run(
+      {"--no-start-engine", "run", "m:1b", (temp_ / "task.md").string(), (temp_ / "work").string()},
+      vars, temp_.path());
+  std::optional<pid_t> group;
+  // The command starts once the model's reply is in.
+  while (!(group = group_of_process_with(marker))) {
+    ASSERT_EQ(::waitpid(run.pid(), nullptr, WNOHANG), 0) << run.err();
+    ::usleep(10000);
+  }
+  ASSERT_GT(kavrik::testing::live_members_of_group(*group), 0);
+  run.signal(SIGINT);
+  ASSERT_TRUE(run.read_stderr_until(kInterruptNotice)) << run.err();
+  // Whether the first press already ended the turn or the second ends the
+  // process, the shell command must be gone.
+  run.signal(SIGINT);
+  const ProcessOutcome outcome = run.finish();
+  EXPECT_TRUE(outcome.status == 0 || outcome.status == kInterruptExitStatus)
+      << outcome.status << outcome.err;
+  EXPECT_TRUE(kavrik::testing::group_is_gone(*group));
   EXPECT_EQ(outcome.err.find(kInterruptNotice), outcome.err.rfind(kInterruptNotice));
 }
 
