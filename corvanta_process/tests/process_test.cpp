@@ -302,6 +302,37 @@ TEST_F(ProcessTest, AnAnswerThatNoWaitTakesIsRefused) {
   EXPECT_EQ(respond(loose.id, true, Json::object()), "this question is not from an automation");
 }
 
+TEST_F(ProcessTest, AnAnswerThatNoWaitTakesLeavesTheRecordAsItWas) {
+  const Automation asking = askOn("a7", "confirm");
+  withAutomations({asking});
+  start();
+  const std::int64_t id = add("invoice", {{"number", "INV-1"}});
+  oneStep();
+  const auto runs = runsOf(asking);
+  ASSERT_EQ(runs.size(), 1u);
+  // A question asking for fields of the record whose answers go to a message
+  // for which no run waits.
+  Messaging& messaging = _app->messaging();
+  const Message other = messaging.post("elsewhere", "note", messaging.me());
+  PostOptions options;
+  options.entity = "invoice";
+  options.record = id;
+  options.data = Json{{"instance", runs[0].id},
+                      {"node", "s1"},
+                      {"answers", other.id},
+                      {"choose", "f2"},
+                      {"expects", Json::array({"f5"})}};
+  const Message stray = messaging.post("Stray?", "ask", "automation:invoice.confirm", options);
+  EXPECT_EQ(
+      respond(stray.id, true, Json{{"number", "in_progress"}, {"due", "2026-07-01T00:00:00Z"}}),
+      "the automation no longer waits for this answer");
+  EXPECT_EQ(row("invoice", id)["number"], "INV-1");
+  EXPECT_EQ(row("invoice", id)["due"], nullptr);
+  EXPECT_TRUE(messaging.replies(other.id).empty());
+  ASSERT_EQ(runsOf(asking)[0].parkedNodes.size(), 1u);
+  EXPECT_EQ(runsOf(asking)[0].parkedNodes[0].nodeId, "s1");
+}
+
 TEST_F(ProcessTest, AnApprovalBecomesAQuestionAndItsAnswerDecidesIt) {
   withAutomations({});
   start();

@@ -142,6 +142,8 @@ class CorvProcess final : public AutomationProcess {
                  const std::string& instance, const std::string& node);
   void lookForPark(const Message& question, bool approved, base::Json values, int looks,
                    std::function<void(std::optional<std::string>)> done);
+  // Whether an open wait of a run takes answers to the message.
+  bool answerAwaited(const std::string& repliedId);
   std::optional<std::string> answer(const Message& question, bool approved,
                                     const base::Json& values);
 

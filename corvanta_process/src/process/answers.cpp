@@ -21,6 +21,9 @@ namespace {
 constexpr int kParkLooks = 60;
 constexpr std::chrono::milliseconds kParkLookGap{50};
 constexpr const char* kNoLongerWaits = "the automation no longer waits for this answer";
+constexpr const char* kStillBusy =
+    "the automation is still busy and cannot take the answer yet; try again in a moment";
+constexpr const char* kAnswerEvent = "corvanta.answer";
 
 std::string fieldLabelOf(const Field& field) { return field.label.value_or(titleCase(field.name)); }
 
@@ -82,6 +85,11 @@ void CorvProcess::lookForPark(const Message& question, bool approved, Json value
     });
     return;
   }
+  if (!found && !gone) {
+    // The looks ran out while the run was still on its way: it may yet park
+    // at the question, so the question stays open.
+    return done(kStillBusy);
+  }
   if (!found) {
     _app.messaging().markDelivery(question.id, "done");
     notifyWrote();
@@ -107,6 +115,11 @@ std::optional<std::string> CorvProcess::answer(const Message& question, bool app
       if (const Field* field = found->fieldById(id)) asked.push_back(*field);
     }
   }
+  const Json answersId = question.data.value("answers", Json());
+  std::optional<Message> replied;
+  if (answersId.is_string()) replied = messaging.message(answersId.get<std::string>());
+  if (!replied) replied = question;
+
   Json saved = Json::object();
   if (approved && !asked.empty()) {
     for (const auto& [key, value] : values.items()) {
@@ -124,6 +137,12 @@ std::optional<std::string> CorvProcess::answer(const Message& question, bool app
       changes[field.name] = value;
     }
     if (!missing.empty()) return "Fill in " + joinedLabels(missing);
+    if (!answerAwaited(replied->id)) {
+      // Nobody would take the answer: the record keeps its values.
+      messaging.markDelivery(question.id, "done");
+      notifyWrote();
+      return kNoLongerWaits;
+    }
     const std::string entity = found->name;
     try {
       _human.save(entity, changes, about->second);
@@ -136,14 +155,9 @@ std::optional<std::string> CorvProcess::answer(const Message& question, bool app
     for (const Field& field : asked) saved[field.name] = row ? (*row)[field.name] : Json();
   }
 
-  const Json answersId = question.data.value("answers", Json());
-  std::optional<Message> replied;
-  if (answersId.is_string()) replied = messaging.message(answersId.get<std::string>());
-  if (!replied) replied = question;
-
   const std::string me = messaging.me();
   const int took = _runtime->waits().deliverEvent(
-      Json{{"approved", approved}, {"values", saved}, {"by", me}}, replied->id, "corvanta.answer");
+      Json{{"approved", approved}, {"values", saved}, {"by", me}}, replied->id, kAnswerEvent);
   messaging.markDelivery(question.id, "done");
   if (took == 0) {
     // No wait took the answer: the run went on or ended meanwhile.
@@ -166,6 +180,17 @@ std::optional<std::string> CorvProcess::answer(const Message& question, bool app
   messaging.markDelivery(replied->id, "done");
   notifyWrote();
   return std::nullopt;
+}
+
+bool CorvProcess::answerAwaited(const std::string& repliedId) {
+  return !_runtime->database()
+              .select<int>(
+                  "SELECT 1 FROM workflow_wait_states WHERE event_type = ? AND "
+                  "correlation_key = ? AND status = ? LIMIT 1",
+                  {std::string(kAnswerEvent), repliedId,
+                   std::string(stenza::WaitStateManager::kOpen)},
+                  [](const base::Statement&) { return 1; })
+              .empty();
 }
 
 bool CorvProcess::decide(const std::string& approvalId, bool approved, const std::string& by) {
