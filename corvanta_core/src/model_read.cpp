@@ -102,7 +102,7 @@ Archived Archived::fromJson(const base::Json& json, const std::string& path) {
   const JsonReader in(json, path);
   Archived out;
   out.seq = in.integer("seq");
-  out.kind = in.text("kind");
+  out.kind = Word<ArchiveKind>::fromText(in.text("kind"));
   out.path = in.text("path");
   out.physical = in.text("physical");
   out.definition = in.object("definition");

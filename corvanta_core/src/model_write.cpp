@@ -136,7 +136,7 @@ base::Json Summary::toJson() const {
 base::Json Archived::toJson() const {
   base::Json out = base::Json::object();
   out["seq"] = seq;
-  out["kind"] = kind;
+  out["kind"] = kind.text();
   out["path"] = path;
   out["physical"] = physical;
   out["definition"] = definition;

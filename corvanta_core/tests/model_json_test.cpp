@@ -33,7 +33,7 @@ TEST(ModelJsonTest, AppKeysInOrder) {
   model.summaries.push_back(s);
   Archived a;
   a.seq = 7;
-  a.kind = "column";
+  a.kind = ArchiveKind::Column;
   a.path = "order.old";
   a.physical = "_arch_7_old";
   a.definition = Json{{"id", "f3"}};
@@ -243,7 +243,7 @@ TEST(ModelJsonTest, StepWithoutMinutesWritesNoKey) {
 TEST(ModelJsonTest, ArchivedEntryWithEntity) {
   Archived a;
   a.seq = 3;
-  a.kind = "field";
+  a.kind = ArchiveKind::Field;
   a.path = "customer.fax";
   a.physical = "";
   a.definition = Json{{"id", "f9"}, {"name", "fax"}, {"type", "phone"}};
@@ -294,6 +294,19 @@ TEST(ModelJsonTest, WordsThisVersionDoesNotKnowAreWrittenBackAsRead) {
   EXPECT_EQ(entity.fields[1].result->text(), "gizmo");
   EXPECT_EQ(entity.views[0].kind.text(), "grid");
   EXPECT_EQ(text(entity.toJson()), stored);
+}
+
+TEST(ModelJsonTest, ArchiveEntriesKeepTheirKindWord) {
+  const std::string column =
+      R"({"seq":3,"kind":"column","path":"order.old","physical":"_arch_3_old","definition":{}})";
+  const std::string odd =
+      R"({"seq":4,"kind":"view","path":"order.v","physical":"","definition":{}})";
+  const Archived known = Archived::fromJson(Json::parse(column));
+  const Archived unknown = Archived::fromJson(Json::parse(odd));
+  EXPECT_EQ(known.kind, ArchiveKind::Column);
+  EXPECT_EQ(unknown.kind, ArchiveKind::Unknown);
+  EXPECT_EQ(text(known.toJson()), column);
+  EXPECT_EQ(text(unknown.toJson()), odd);
 }
 
 TEST(ModelJsonTest, KnownWordsReadAsTheirKinds) {

@@ -181,11 +181,18 @@ struct Summary {
   bool operator==(const Summary&) const = default;
 };
 
+// What an archive entry holds; Unknown keeps a word that is no kind.
+enum class ArchiveKind : std::uint8_t { Entity, Field, Column, Unknown };
+
+template <>
+struct WordsOf<ArchiveKind> {
+  static constexpr std::array<std::string_view, 3> kWords = {"entity", "field", "column"};
+};
+
 // A removed entity, field or column whose data is still kept in app.db.
 struct Archived {
   std::int64_t seq = 0;
-  // entity, field or column.
-  std::string kind;
+  Word<ArchiveKind> kind;
   // "<entity>" or "<entity>.<field>" at the time of archiving.
   std::string path;
   // Table or column now holding the data; empty when no data stayed.

@@ -21,7 +21,7 @@ std::optional<std::int64_t> countOrUnknown(base::Database& db, const std::string
 std::optional<std::int64_t> archivedRows(base::Database& db, const AppModel& model,
                                          const Archived& entry) {
   const bool table = !entry.physical.empty() && db.tableExists(entry.physical);
-  if (entry.kind == "entity" || entry.physical.empty() || table) {
+  if (entry.kind == ArchiveKind::Entity || entry.physical.empty() || table) {
     if (!table) return std::nullopt;
     return countOrUnknown(db, "SELECT count(*) FROM " + q(entry.physical));
   }
@@ -64,10 +64,10 @@ std::vector<ArchiveItem> CorvantaApp::archive() {
     const Archived& entry = *it;
     ArchiveItem item;
     item.id = archiveKey(entry);
-    item.kind = entry.kind;
+    item.kind = entry.kind.str();
     item.path = entry.path;
     item.type = definitionType(entry.definition);
-    if (entry.kind == "entity") item.fields = definitionFields(entry.definition);
+    if (entry.kind == ArchiveKind::Entity) item.fields = definitionFields(entry.definition);
     item.rows = archivedRows(*_db, _model, entry);
     if (auto journalled = bySeq.find(entry.seq); journalled != bySeq.end()) {
       item.ts = journalled->second.ts;

@@ -42,11 +42,11 @@ std::string archiveName(const OpContext& ctx, const std::string& name) {
   return "_arch_" + std::to_string(ctx.seq) + "_" + name;
 }
 
-Archived archiveEntry(const OpContext& ctx, std::string kind, std::string path,
+Archived archiveEntry(const OpContext& ctx, ArchiveKind kind, std::string path,
                       std::string physical, base::Json definition, std::string entityId) {
   Archived entry;
   entry.seq = ctx.seq;
-  entry.kind = std::move(kind);
+  entry.kind = kind;
   entry.path = std::move(path);
   entry.physical = std::move(physical);
   entry.definition = std::move(definition);
@@ -66,7 +66,7 @@ void archiveField(OpContext& ctx, Entity& entity, const std::string& fieldName) 
   }
   entity.fields.erase(it);
   dropRequirement(entity, fieldName);
-  ctx.model.archived.push_back(archiveEntry(ctx, "field", entity.name + "." + fieldName,
+  ctx.model.archived.push_back(archiveEntry(ctx, ArchiveKind::Field, entity.name + "." + fieldName,
                                             std::move(physical), std::move(definition), entity.id));
 }
 
@@ -80,13 +80,14 @@ void archiveEntity(OpContext& ctx, const std::string& entityName) {
   }
   std::string physical = archiveName(ctx, it->name);
   ctx.exec("ALTER TABLE " + q(it->name) + " RENAME TO " + q(physical));
-  Archived entry = archiveEntry(ctx, "entity", it->name, std::move(physical), it->toJson(), it->id);
+  Archived entry =
+      archiveEntry(ctx, ArchiveKind::Entity, it->name, std::move(physical), it->toJson(), it->id);
   ctx.model.entities.erase(it);
   ctx.model.archived.push_back(std::move(entry));
 }
 
 std::string archiveKey(const Archived& entry) {
-  return std::to_string(entry.seq) + ":" + entry.kind + ":" + entry.path;
+  return std::to_string(entry.seq) + ":" + entry.kind.str() + ":" + entry.path;
 }
 
 bool columnExists(OpContext& ctx, const std::string& table, const std::string& column) {
@@ -111,7 +112,7 @@ Entity& ownerOf(OpContext& ctx, const Archived& entry) {
   if (owner != nullptr) return *owner;
   const bool archivedToo =
       std::any_of(ctx.model.archived.begin(), ctx.model.archived.end(), [&](const Archived& other) {
-        if (other.kind != "entity") return false;
+        if (other.kind != ArchiveKind::Entity) return false;
         return entry.entity ? other.entity == entry.entity : other.path == name;
       });
   throw OpError("entity_archived", archivedToo ? name + " is in the archive too: restore it first"

@@ -92,7 +92,8 @@ void keepLossyColumn(OpContext& ctx, const Entity& entity, const Field& before,
     if (!ctx.confirmed) throw OpError("needs_consent", message);
     ctx.consents.push_back(std::move(message));
   }
-  ctx.model.archived.push_back(archiveEntry(ctx, "column", path, keep, before.toJson(), entity.id));
+  ctx.model.archived.push_back(
+      archiveEntry(ctx, ArchiveKind::Column, path, keep, before.toJson(), entity.id));
   if (lost > 0) {
     ctx.notes.push_back(fmt::format(
         "{} values in {} could not be read as {} and are now empty; the old values are kept in "

@@ -58,8 +58,8 @@ bool restoreLink(OpContext& ctx, const Archived& entry, const std::string& name,
     ctx.exec("ALTER TABLE " + q(name) + " RENAME COLUMN " + q(field.name + "_id") + " TO " +
              q(physical));
   }
-  ctx.model.archived.push_back(archiveEntry(ctx, "field", name + "." + field.name, physical,
-                                            field.toJson(), entry.entity.value_or("")));
+  ctx.model.archived.push_back(archiveEntry(ctx, ArchiveKind::Field, name + "." + field.name,
+                                            physical, field.toJson(), entry.entity.value_or("")));
   return false;
 }
 
@@ -224,9 +224,9 @@ std::string restore(OpContext& ctx, const Args& args) {
   }
   const std::size_t index = static_cast<std::size_t>(it - ctx.model.archived.begin());
   const Archived entry = *it;
-  std::string answer = entry.kind == "entity"  ? restoreEntity(ctx, entry, as)
-                       : entry.kind == "field" ? restoreField(ctx, entry, as)
-                                               : restoreValues(ctx, entry, as);
+  std::string answer = entry.kind == ArchiveKind::Entity  ? restoreEntity(ctx, entry, as)
+                       : entry.kind == ArchiveKind::Field ? restoreField(ctx, entry, as)
+                                                          : restoreValues(ctx, entry, as);
   ctx.model.archived.erase(ctx.model.archived.begin() + static_cast<std::ptrdiff_t>(index));
   reattachKeptReferences(ctx);
   detachArchivedReferences(ctx);

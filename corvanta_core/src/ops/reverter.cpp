@@ -118,7 +118,7 @@ void Reverter::moveAside() {
 void Reverter::bringBackEntities() {
   for (const Entity& target : _target.entities) {
     if (_present.contains(target.id)) continue;
-    std::optional<Archived> entry = takeArchive("entity", target.id);
+    std::optional<Archived> entry = takeArchive(ArchiveKind::Entity, target.id);
     if (!entry || !isArchivedName(entry->physical) || !_ctx.db.tableExists(entry->physical)) {
       throw OpError("not_archived",
                     target.name + " is not in the archive, so version cannot be restored");
@@ -161,13 +161,14 @@ void Reverter::shapeFields(const Entity& target, const Entity& present) {
     if (place == Place::Join) {
       const std::string physical = archiveName(_ctx, target.name + "__" + field.name);
       renameTable(tmpJoinTable(field.id), physical);
-      _ctx.model.archived.push_back(
-          archiveEntry(_ctx, "field", path, physical, definitionOf(present, field), target.id));
+      _ctx.model.archived.push_back(archiveEntry(_ctx, ArchiveKind::Field, path, physical,
+                                                 definitionOf(present, field), target.id));
     } else if (place == Place::Column) {
-      archiveColumn(target.name, columnOf(field), "field", path, definitionOf(present, field));
+      archiveColumn(target.name, columnOf(field), ArchiveKind::Field, path,
+                    definitionOf(present, field));
     } else {
-      _ctx.model.archived.push_back(
-          archiveEntry(_ctx, "field", path, "", definitionOf(present, field), target.id));
+      _ctx.model.archived.push_back(archiveEntry(_ctx, ArchiveKind::Field, path, "",
+                                                 definitionOf(present, field), target.id));
     }
     _takenOut.push_back(path);
   }
@@ -191,7 +192,7 @@ void Reverter::shapeFields(const Entity& target, const Entity& present) {
 // The field's archived form with its data under the temporary name, or
 // nothing when the archive has no entry for it since the target version.
 std::optional<Field> Reverter::takeArchivedField(const Entity& target, const Field& field) {
-  std::optional<Archived> entry = takeArchive("field", field.id);
+  std::optional<Archived> entry = takeArchive(ArchiveKind::Field, field.id);
   if (!entry) return std::nullopt;
   Field before = Field::fromJson(entry->definition);
   const Place place = placeOf(before);
@@ -216,12 +217,12 @@ void Reverter::shape(const Entity& target, const Field* present, const Field& fi
     _changedBack.push_back(table + "." + field.name);
     const std::string path = table + "." + field.name;
     if (from == Place::Column) {
-      archiveColumn(table, tmpColumnName(id), "column", path, present->toJson());
+      archiveColumn(table, tmpColumnName(id), ArchiveKind::Column, path, present->toJson());
     } else if (from == Place::Join) {
       const std::string physical = archiveName(_ctx, table + "__" + field.name);
       renameTable(tmpJoinTable(id), physical);
       _ctx.model.archived.push_back(
-          archiveEntry(_ctx, "column", path, physical, present->toJson(), _shapingId));
+          archiveEntry(_ctx, ArchiveKind::Column, path, physical, present->toJson(), _shapingId));
     }
   }
   if (to == Place::None) return;
@@ -238,7 +239,7 @@ void Reverter::shape(const Entity& target, const Field* present, const Field& fi
   }
   const std::string column = tmpColumnName(id);
   if (from == Place::Column && present->type == field.type) {
-    std::optional<Archived> entry = takeArchive("column", id);
+    std::optional<Archived> entry = takeArchive(ArchiveKind::Column, id);
     if (entry && isArchivedName(entry->physical) && columnExists(_ctx, table, entry->physical)) {
       _ctx.exec("UPDATE " + q(table) + " SET " + q(column) + " = " + q(entry->physical) +
                 " WHERE " + q(entry->physical) + " IS NOT NULL");
@@ -261,11 +262,11 @@ void Reverter::retype(const Entity& target, const std::string& column, const Fie
                       const Field& field) {
   const std::string table = target.name;
   const std::string path = table + "." + field.name;
-  if (std::optional<Archived> entry = takeArchive("column", field.id)) {
+  if (std::optional<Archived> entry = takeArchive(ArchiveKind::Column, field.id)) {
     const bool sameType = entry->definition.is_object() &&
                           entry->definition.value("type", std::string()) == field.type.text();
     if (sameType && isArchivedName(entry->physical) && columnExists(_ctx, table, entry->physical)) {
-      archiveColumn(table, column, "column", path, present.toJson());
+      archiveColumn(table, column, ArchiveKind::Column, path, present.toJson());
       renameColumn(table, entry->physical, column);
       return;
     }
@@ -283,13 +284,13 @@ void Reverter::retype(const Entity& target, const std::string& column, const Fie
               q("_cv_old") + " IS NOT NULL");
   }
   if (data && isLossy(present.type, field.type)) {
-    archiveColumn(table, "_cv_old", "column", path, present.toJson());
+    archiveColumn(table, "_cv_old", ArchiveKind::Column, path, present.toJson());
   } else {
     _ctx.exec("ALTER TABLE " + q(table) + " DROP COLUMN " + q("_cv_old"));
   }
 }
 
-std::optional<Archived> Reverter::takeArchive(const std::string& kind, const std::string& id) {
+std::optional<Archived> Reverter::takeArchive(ArchiveKind kind, const std::string& id) {
   std::vector<Archived>& archived = _ctx.model.archived;
   for (std::size_t i = archived.size(); i-- > 0;) {
     const Archived& entry = archived[i];
@@ -302,9 +303,8 @@ std::optional<Archived> Reverter::takeArchive(const std::string& kind, const std
   return std::nullopt;
 }
 
-void Reverter::archiveColumn(const std::string& table, const std::string& column,
-                             const std::string& kind, const std::string& path,
-                             const base::Json& definition) {
+void Reverter::archiveColumn(const std::string& table, const std::string& column, ArchiveKind kind,
+                             const std::string& path, const base::Json& definition) {
   std::string name = column;
   if (name.starts_with("_cv_tmp_c_")) name.erase(0, 10);
   const std::string physical = archiveName(_ctx, name) + "_" + std::to_string(_archiveCount++);

@@ -48,8 +48,8 @@ class Reverter {
   void shape(const Entity& target, const Field* present, const Field& field);
   void retype(const Entity& target, const std::string& column, const Field& present,
               const Field& field);
-  std::optional<Archived> takeArchive(const std::string& kind, const std::string& id);
-  void archiveColumn(const std::string& table, const std::string& column, const std::string& kind,
+  std::optional<Archived> takeArchive(ArchiveKind kind, const std::string& id);
+  void archiveColumn(const std::string& table, const std::string& column, ArchiveKind kind,
                      const std::string& path, const base::Json& definition);
   void renameTable(const std::string& from, const std::string& to);
   void renameColumn(const std::string& table, const std::string& from, const std::string& to);

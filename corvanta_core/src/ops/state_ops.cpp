@@ -113,8 +113,8 @@ void placeRowsOnThePath(OpContext& ctx, Entity& entity, const Field& field,
     const std::string keep = archiveName(ctx, field.name);
     ctx.exec("ALTER TABLE " + table + " ADD COLUMN " + q(keep) + " TEXT");
     ctx.exec("UPDATE " + table + " SET " + q(keep) + " = " + column + " WHERE " + known);
-    ctx.model.archived.push_back(archiveEntry(ctx, "column", entity.name + "." + field.name, keep,
-                                              field.toJson(), entity.id));
+    ctx.model.archived.push_back(archiveEntry(
+        ctx, ArchiveKind::Column, entity.name + "." + field.name, keep, field.toJson(), entity.id));
     ctx.notes.push_back(std::to_string(outdated) + " " + entity.name +
                         " records had a status that is no longer a state and start again at " +
                         first + "; the old values are kept in the archive.");

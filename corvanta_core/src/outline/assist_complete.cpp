@@ -176,9 +176,8 @@ class Gatherer {
       expression(_owner);
       return take();
     }
-    const bool keywordStart = detail::startsWith(s, "sort") || detail::startsWith(s, "group") ||
-                              detail::startsWith(s, "on") || detail::startsWith(s, "as") ||
-                              detail::startsWith(s, "all");
+    const bool keywordStart = s.starts_with("sort") || s.starts_with("group") ||
+                              s.starts_with("on") || s.starts_with("as") || s.starts_with("all");
     const bool columns =
         s.empty() || s.ends_with(",") || s.ends_with(", ") || s.find(' ') == std::string_view::npos;
     if (p.sortOrGroup.matches(s) || (!keywordStart && columns)) {
@@ -259,7 +258,7 @@ OutlineCompletion outlineCompletions(std::string_view text, int line, int column
   for (OutlineSuggestion& suggestion :
        gatherer.gather(shape.entity(detail::ownerName(lines, line)))) {
     const std::string candidate = base::asciiLower(suggestion.text);
-    if (!detail::startsWith(candidate, word) || suggestion.text == completion.word) continue;
+    if (!candidate.starts_with(word) || suggestion.text == completion.word) continue;
     completion.suggestions.push_back(std::move(suggestion));
   }
   return completion;

@@ -126,7 +126,7 @@ std::optional<std::string> ownerName(const std::vector<std::string_view>& lines,
     if (t.find('[') != std::string_view::npos) {
       if (auto m = firstMatch(p.entityHead, t)) return normaliseName(m->str(1));
     }
-    if (startsWith(t, "summary") && p.summaryLine.matches(t)) return std::nullopt;
+    if (t.starts_with("summary") && p.summaryLine.matches(t)) return std::nullopt;
   }
   return std::nullopt;
 }

@@ -28,10 +28,10 @@ void addOnce(Paths& paths, std::string path) {
 // and "E.list", but not "E" or "E#note".
 bool overlap(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  if (a.ends_with(".*") && detail::startsWith(b, std::string_view(a).substr(0, a.size() - 1))) {
+  if (a.ends_with(".*") && b.starts_with(std::string_view(a).substr(0, a.size() - 1))) {
     return true;
   }
-  return b.ends_with(".*") && detail::startsWith(a, std::string_view(b).substr(0, b.size() - 1));
+  return b.ends_with(".*") && a.starts_with(std::string_view(b).substr(0, b.size() - 1));
 }
 
 // The conflict name of a path: without a final "#note" or ".*".

@@ -56,7 +56,7 @@ class OutlineReader {
     if (t.empty()) return sendComments();
     const bool first = _beforeContent;
     _beforeContent = false;
-    if (first && detail::startsWith(t, "app ")) return sendComments();
+    if (first && t.starts_with("app ")) return sendComments();
     if (t == "(no entities yet)") return sendComments();
     const detail::OutlinePatterns& p = detail::outlinePatterns();
     // Each pattern starts with its word (or needs a bracket), so the cheap
@@ -76,7 +76,7 @@ class OutlineReader {
   }
 
   static bool startsWithWord(std::string_view t, std::string_view word) {
-    return detail::startsWith(t, word);
+    return t.starts_with(word);
   }
 
   static bool isElementLine(std::string_view t) {
@@ -111,7 +111,7 @@ class OutlineReader {
   }
 
   void automationLine(std::string_view t) {
-    const bool step = detail::startsWith(t, "step");
+    const bool step = t.starts_with("step");
     if (_result.entities.empty() || (step && _result.entities.back().automations.empty())) {
       addProblem(step ? "a step line belongs under an automation"
                       : "a automation line belongs under an entity");

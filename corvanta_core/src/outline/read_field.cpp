@@ -179,7 +179,7 @@ void placeComments(std::vector<std::string>& texts, OutlineEntity& entity) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::string& text = texts[i];
     const std::string_view s = withoutOneBlank(text);
-    if (target && startsWith(s, "  ")) {
+    if (target && s.starts_with("  ")) {
       buffer.emplace_back(s.substr(2));
       continue;
     }
@@ -188,7 +188,7 @@ void placeComments(std::vector<std::string>& texts, OutlineEntity& entity) {
     if (target && trimmed(s).empty()) {
       std::size_t next = i;
       while (next < texts.size() && trimmed(texts[next]).empty()) ++next;
-      if (next < texts.size() && startsWith(withoutOneBlank(texts[next]), "  ")) {
+      if (next < texts.size() && withoutOneBlank(texts[next]).starts_with("  ")) {
         buffer.resize(buffer.size() + (next - i));
         i = next - 1;
         continue;

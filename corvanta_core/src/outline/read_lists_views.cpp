@@ -22,7 +22,7 @@ std::string lowerWord(std::string_view text) {
 
 std::string sortName(std::string_view text) {
   const OutlinePatterns& p = outlinePatterns();
-  const bool descending = startsWith(text, "-") || p.descending.matches(text);
+  const bool descending = text.starts_with("-") || p.descending.matches(text);
   if (p.sortSign.matches(text)) text.remove_prefix(1);
   if (auto m = matchOf(p.sortDirection, text)) text = text.substr(0, m->begin());
   return (descending ? "-" : "") + normaliseName(text);

@@ -174,7 +174,7 @@ Problem readLogic(std::string_view line, OutlineEntity& entity) {
   const OutlinePatterns& p = outlinePatterns();
   if (auto m = matchOf(p.transitionLine, line)) return readTransition(*m, entity);
   if (auto m = matchOf(p.ruleLine, line)) return readRule(*m, entity);
-  if (startsWith(line, "rule")) return std::string("expected 'rule name: check else \"message\"'");
+  if (line.starts_with("rule")) return std::string("expected 'rule name: check else \"message\"'");
   return std::string("expected \"transition name: from>to when condition, requires fields\"");
 }
 

@@ -111,7 +111,7 @@ base::Json OutlineAutomation::args(const std::string& entity) const {
     args["every"] = std::string(m->str(1));
   } else {
     std::string_view on = text;
-    if (detail::startsWith(on, "on")) on = detail::trimmed(on.substr(2));
+    if (on.starts_with("on")) on = detail::trimmed(on.substr(2));
     args["on"] = std::string(on);
   }
   args["when"] = when.value_or("");

@@ -38,10 +38,6 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool startsWith(std::string_view text, std::string_view head) {
-  return text.substr(0, head.size()) == head;
-}
-
 std::string oneLine(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -20,7 +20,6 @@ std::string bare(std::string_view text);
 std::string trimEnd(std::string_view text);
 // The text without ASCII white space at either end.
 std::string_view trimmed(std::string_view text);
-bool startsWith(std::string_view text, std::string_view head);
 // Every line break (CRLF, CR or LF) replaced by one blank, so a text fits a
 // one-line form of the outline.
 std::string oneLine(std::string_view text);

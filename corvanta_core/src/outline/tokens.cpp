@@ -119,7 +119,7 @@ class LineReader {
     if (trimmedRest == "(no entities yet)") return _s.add(a, _s.trimmedEnd(), Kind::Comment);
     // Each line form starts with its word (a head holds a bracket), so the
     // cheap tests spare the matcher the lines it would refuse.
-    const auto starts = [&](std::string_view word) { return detail::startsWith(rest, word); };
+    const auto starts = [&](std::string_view word) { return rest.starts_with(word); };
     if (_s.at(a, "summary") && p.summary.matches(rest)) return summary(a);
     if (starts("list") && p.list.matches(rest)) {
       _s.add(a, a + 4, Kind::Keyword);
@@ -131,7 +131,7 @@ class LineReader {
     // Transition and rule lines by their full form, as the reader takes
     // them: a rule whose message holds "[" is still a rule.
     if ((starts("transition") || starts("rule")) && detail::isLogicLine(trimmedRest)) {
-      return detail::startsWith(rest, "rule") ? rule(a) : transition(a);
+      return rest.starts_with("rule") ? rule(a) : transition(a);
     }
     if (starts("automation") && p.automation.matches(rest)) return automation(a);
     if (starts("step") && p.step.matches(rest)) return step(a);
@@ -481,7 +481,7 @@ std::vector<OutlineToken> outlineTokens(std::string_view text) {
     LineReader(line, bytes).read(!contentSeen);
     addLine(index++, line, bytes, out);
     const std::string_view t = detail::trimmed(line);
-    if (detail::startsWith(t, "app ") || (!t.empty() && t.front() != '#')) contentSeen = true;
+    if (t.starts_with("app ") || (!t.empty() && t.front() != '#')) contentSeen = true;
   }
   return out;
 }

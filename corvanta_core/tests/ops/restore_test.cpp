@@ -187,7 +187,7 @@ TEST_F(RestoreTest, Refusals) {
   sql("ALTER TABLE customer DROP COLUMN _arch_2_phone");
   Archived forged;
   forged.seq = 9;
-  forged.kind = "field";
+  forged.kind = ArchiveKind::Field;
   forged.path = "customer.secret";
   forged.physical = "name";
   forged.definition = Field("f99", "secret", FieldType::Text).toJson();

@@ -166,7 +166,7 @@ TEST_F(SetFieldTest, AConfirmedLossyChangeKeepsTheOldValuesInTheArchive) {
   EXPECT_EQ(field("customer", "tier").options, std::nullopt);
   ASSERT_EQ(_app->model().archived.size(), 1u);
   const Archived& kept = _app->model().archived[0];
-  EXPECT_EQ(kept.kind, "column");
+  EXPECT_EQ(kept.kind, ArchiveKind::Column);
   EXPECT_EQ(kept.path, "customer.tier");
   EXPECT_EQ(kept.physical, "_arch_1_tier");
   EXPECT_EQ(kept.definition["options"], Json::array({"gold", "silver"}));

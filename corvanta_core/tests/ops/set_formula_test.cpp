@@ -97,7 +97,7 @@ TEST_F(SetFormulaTest, AStoredFieldBecomesComputedAndItsValuesAreArchived) {
                                                           archived, "code", "_uid"}));
   EXPECT_EQ(count("SELECT sum(\"" + archived + "\") FROM product"), 1140);
   EXPECT_EQ(_app->model().archived.back().path, "product.price");
-  EXPECT_EQ(_app->model().archived.back().kind, "field");
+  EXPECT_EQ(_app->model().archived.back().kind, ArchiveKind::Field);
 }
 
 TEST_F(SetFormulaTest, AnEmptyStoredFieldGivesNoNote) {

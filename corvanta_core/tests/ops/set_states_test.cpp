@@ -122,7 +122,7 @@ TEST_F(SetStatesTest, ADroppedStateIsKeptInTheArchive) {
   EXPECT_EQ(count("SELECT count(*) FROM \"order\" WHERE \"" + archived + "\" IS NULL"), 2);
   EXPECT_EQ(count("SELECT count(*) FROM \"order\" WHERE status = 'new'"), 4);
   const Archived& entry = _app->model().archived.back();
-  EXPECT_EQ(entry.kind, "column");
+  EXPECT_EQ(entry.kind, ArchiveKind::Column);
   EXPECT_EQ(entry.path, "order.status");
   EXPECT_EQ(entry.physical, archived);
   EXPECT_EQ(entry.seq, seq);

@@ -18,7 +18,7 @@ namespace corvanta {
 std::string archiveName(const OpContext& ctx, const std::string& name);
 
 // The archive entry of this run for a part whose data now lives in `physical`.
-Archived archiveEntry(const OpContext& ctx, std::string kind, std::string path,
+Archived archiveEntry(const OpContext& ctx, ArchiveKind kind, std::string path,
                       std::string physical, base::Json definition, std::string entityId);
 
 // Archives one field of a live entity: renames its column or join table,
