@@ -136,10 +136,14 @@ class CorvProcess final : public AutomationProcess {
   void startOne(const std::string& workflow, const base::Json& inputs,
                 const std::string& correlationKey, const std::string& idempotencyKey);
   void notifyWrote();
-  std::map<std::string, stenza::WorkflowStatus> runStatuses(
-      const std::vector<std::string>& instances);
-  bool stillAsks(const std::map<std::string, stenza::WorkflowStatus>& statuses,
-                 const std::string& instance, const std::string& node);
+  // A run's status and the nodes it is parked at.
+  struct RunWaits {
+    stenza::WorkflowStatus status = stenza::WorkflowStatus::notStarted;
+    std::set<std::string> parkedNodes;
+  };
+  std::map<std::string, RunWaits> runWaits(const std::vector<std::string>& instances);
+  static bool stillAsks(const std::map<std::string, RunWaits>& runs, const std::string& instance,
+                        const std::string& node);
   void lookForPark(const Message& question, bool approved, base::Json values, int looks,
                    std::function<void(std::optional<std::string>)> done);
   // Whether an open wait of a run takes answers to the message.

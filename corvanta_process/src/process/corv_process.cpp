@@ -323,15 +323,17 @@ void CorvProcess::startOne(const std::string& workflow, const Json& inputs,
   }
 }
 
-std::map<std::string, stenza::WorkflowStatus> CorvProcess::runStatuses(
+std::map<std::string, CorvProcess::RunWaits> CorvProcess::runWaits(
     const std::vector<std::string>& instances) {
   // One statement per few hundred runs rather than a summary per run: a
   // step looks at up to a thousand questions every second.
   constexpr std::size_t kChunk = 400;
-  std::map<std::string, stenza::WorkflowStatus> out;
+  std::map<std::string, RunWaits> out;
   for (std::size_t from = 0; from < instances.size(); from += kChunk) {
     const std::size_t to = std::min(instances.size(), from + kChunk);
-    std::string sql = "SELECT id, status FROM workflow_instances WHERE id IN (";
+    std::string sql =
+        "SELECT i.id, i.status, p.node_id FROM workflow_instances i LEFT OUTER JOIN "
+        "workflow_parked_nodes p ON p.instance_id = i.id WHERE i.id IN (";
     std::vector<base::SqlValue> binds;
     for (std::size_t i = from; i < to; ++i) {
       sql += i == from ? "?" : ", ?";
@@ -339,7 +341,10 @@ std::map<std::string, stenza::WorkflowStatus> CorvProcess::runStatuses(
     }
     sql += ")";
     _runtime->database().select<int>(sql, binds, [&](const base::Statement& row) {
-      out.emplace(row.getText(0), stenza::workflowStatusByName(row.getText(1)));
+      RunWaits& run = out[row.getText(0)];
+      run.status = stenza::workflowStatusByName(row.getText(1));
+      // A run without parked nodes joins one row of NULLs.
+      if (!row.isNull(2)) run.parkedNodes.insert(row.getText(2));
       return 0;
     });
   }
@@ -348,21 +353,16 @@ std::map<std::string, stenza::WorkflowStatus> CorvProcess::runStatuses(
 
 // Whether the run still waits for the answer to a question of its node:
 // it has not started or is running, or it waits parked at that node.
-bool CorvProcess::stillAsks(const std::map<std::string, stenza::WorkflowStatus>& statuses,
+bool CorvProcess::stillAsks(const std::map<std::string, RunWaits>& runs,
                             const std::string& instance, const std::string& node) {
-  auto status = statuses.find(instance);
-  if (status == statuses.end()) return false;
-  if (status->second == stenza::WorkflowStatus::notStarted ||
-      status->second == stenza::WorkflowStatus::running) {
+  auto run = runs.find(instance);
+  if (run == runs.end()) return false;
+  if (run->second.status == stenza::WorkflowStatus::notStarted ||
+      run->second.status == stenza::WorkflowStatus::running) {
     return true;
   }
-  if (status->second != stenza::WorkflowStatus::waiting) return false;
-  const auto run = _runtime->getInstance(instance);
-  if (!run) return false;
-  for (const stenza::ParkedNode& parked : run->parkedNodes) {
-    if (parked.nodeId == node) return true;
-  }
-  return false;
+  if (run->second.status != stenza::WorkflowStatus::waiting) return false;
+  return run->second.parkedNodes.count(node) != 0;
 }
 
 void CorvProcess::settleAsks() {
@@ -391,13 +391,13 @@ void CorvProcess::settleAsks() {
     const Json instance = item.message.data.value("instance", Json());
     if (instance.is_string()) instances.push_back(instance.get<std::string>());
   }
-  const std::map<std::string, stenza::WorkflowStatus> statuses = runStatuses(instances);
+  const std::map<std::string, RunWaits> runs = runWaits(instances);
   for (const InboxItem& item : questions) {
     const Json& data = item.message.data;
     const Json instance = data.value("instance", Json());
     const Json node = data.value("node", Json());
     if (!instance.is_string() || !node.is_string()) continue;
-    if (stillAsks(statuses, instance.get<std::string>(), node.get<std::string>())) continue;
+    if (stillAsks(runs, instance.get<std::string>(), node.get<std::string>())) continue;
     changed = messaging.markDelivery(item.message.id, "done") || changed;
   }
   if (changed) notifyWrote();
