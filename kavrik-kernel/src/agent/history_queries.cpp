@@ -30,6 +30,11 @@ std::string_view tail_chars(std::string_view text, std::size_t count) {
 
 }  // namespace
 
+bool has_assistant_message(const std::vector<Message>& conversation) {
+  return std::any_of(conversation.begin(), conversation.end(),
+                     [](const Message& message) { return message.role == Role::Assistant; });
+}
+
 std::vector<std::string_view> real_user_messages(const std::vector<Message>& conversation) {
   std::vector<std::string_view> texts;
   for (const Message& message : conversation) {

@@ -14,9 +14,7 @@ TurnEnd iteration_cap_end(TurnRun& run) {
 
 tl::expected<std::vector<Message>, KernelError> finish_turn(TurnRun& run, TurnEnd end) {
   Agent& agent = run.agent;
-  for (ModelCallRecord& record : run.usage.take_records()) {
-    emit_event(run.sink(), TurnEvent::Usage{std::move(record), run.iteration, agent.settings.ctx});
-  }
+  run.emit_usage(run.usage.take_records());
   SessionSave save;
   save.workdir = agent.tools.workdir.string();
   save.work_folder = run.state_dir();

@@ -75,12 +75,7 @@ class AgentTurnServices final : public TurnServices {
     }
   }
 
-  void flush_usage() override {
-    for (ModelCallRecord& record : run_.usage.take_records()) {
-      emit_event(run_.sink(),
-                 TurnEvent::Usage{std::move(record), run_.iteration, run_.agent.settings.ctx});
-    }
-  }
+  void flush_usage() override { run_.emit_usage(run_.usage.take_records()); }
 
   double elapsed_seconds() override { return run_.seconds_since_start(); }
 

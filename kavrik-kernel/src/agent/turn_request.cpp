@@ -26,8 +26,8 @@ namespace {
 
 constexpr std::string_view kWrapUpAnswer = "[TASK_COMPLETE] answered, ending this turn";
 
-// The level a pre-flight estimate calls for, or 0.
-std::uint8_t preflight_level(double estimate, double context, std::uint8_t last) {
+// The compaction level a context use calls for after `last`, or 0.
+std::uint8_t compaction_level(double estimate, double context, std::uint8_t last) {
   if (estimate > 0.9 * context && last < 3) return 3;
   if (estimate > 0.75 * context && last < 2) return 2;
   if (estimate > 0.6 * context && last == 0) return 1;
@@ -48,7 +48,7 @@ void prune_before_request(TurnRun& run, std::uint64_t& estimate) {
 
 void compact_before_request(TurnRun& run, std::uint64_t estimate) {
   const std::uint8_t level =
-      preflight_level(static_cast<double>(estimate), run.context_size(), run.last_level);
+      compaction_level(static_cast<double>(estimate), run.context_size(), run.last_level);
   if (level == 0) return;
   compact_turn(run, level, level >= 2, level >= 2);
   run.line(fmt::format("{}pre-flight estimate {} tokens over the limit, compacted (L{})", run.tag(),
@@ -165,9 +165,7 @@ void note_successful_reply(TurnRun& run, const ChatReply& reply) {
     own = std::move(records.back());
     records.pop_back();
   }
-  for (ModelCallRecord& record : records) {
-    emit_event(run.sink(), TurnEvent::Usage{std::move(record), run.iteration, context});
-  }
+  run.emit_usage(std::move(records));
   if (!own) own = ModelCallRecord{reply_usage(reply), run.agent.settings.model, kPhaseTurn};
   if (!reply.prompt_tokens) {
     emit_event(run.sink(), TurnEvent::Usage{std::move(*own), run.iteration, context});
@@ -191,16 +189,9 @@ void note_successful_reply(TurnRun& run, const ChatReply& reply) {
 void compact_after_reply(TurnRun& run, double used) {
   const double context = run.context_size();
   const std::uint8_t start = used < 0.45 * context ? 0 : run.last_level;
-  std::uint8_t level = start;
-  if (used > 0.9 * context && start < 3) {
-    level = 3;
-  } else if (used > 0.75 * context && start < 2) {
-    level = 2;
-  } else if (used > 0.6 * context && start == 0) {
-    level = 1;
-  }
-  if (level != start) compact_turn(run, level, level >= 2, false);
-  run.last_level = level;
+  const std::uint8_t level = compaction_level(used, context, start);
+  if (level != 0) compact_turn(run, level, level >= 2, false);
+  run.last_level = level != 0 ? level : start;
 }
 
 }  // namespace kavrik::detail

@@ -94,6 +94,8 @@ struct TurnRun {
   std::uint64_t last_estimate = 0;
 
   const TurnEventSink& sink() const { return agent.sink; }
+  // Hands each usage record to the host as a Usage event of this iteration.
+  void emit_usage(std::vector<ModelCallRecord> records) const;
   void line(std::string text) const { emit_line(agent.sink, std::move(text)); }
   // "[{iteration}] " for lines about the coming request or the latest one.
   std::string tag() const;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kavrik_kernel/agent/history_queries.h"
 #include "kavrik_kernel/agent/model_names.h"
 #include "kavrik_kernel/config/model_profile.h"
 #include "kavrik_kernel/guards/call_repair.h"
@@ -26,11 +27,6 @@
 
 namespace kavrik::detail {
 namespace {
-
-bool setup_has_assistant(const std::vector<Message>& conversation) {
-  return std::any_of(conversation.begin(), conversation.end(),
-                     [](const Message& message) { return message.role == Role::Assistant; });
-}
 
 void set_up_host_tools(TurnRun& run) {
   Agent& agent = run.agent;
@@ -104,7 +100,7 @@ void report_ablation(const TurnRun& run) {
 }
 
 void read_previous_digest(TurnRun& run) {
-  if (!run.session || !setup_has_assistant(run.conversation)) return;
+  if (!run.session || !has_assistant_message(run.conversation)) return;
   run.previous_digest = read_request_digest(run.agent.sessions_dir, *run.session);
   run.digest_from_previous_turn = run.previous_digest.has_value();
   if (!run.previous_digest) run.line("[prefix] no request recorded for the previous turn");
@@ -148,6 +144,12 @@ TurnRun::TurnRun(Agent& agent, std::vector<Message> conversation,
       started(agent.tools.clock->steadyNow()) {}
 
 std::string TurnRun::tag() const { return fmt::format("[{}] ", request_number); }
+
+void TurnRun::emit_usage(std::vector<ModelCallRecord> records) const {
+  for (ModelCallRecord& record : records) {
+    emit_event(agent.sink, TurnEvent::Usage{std::move(record), iteration, agent.settings.ctx});
+  }
+}
 
 double TurnRun::context_size() const { return static_cast<double>(agent.settings.ctx); }
 

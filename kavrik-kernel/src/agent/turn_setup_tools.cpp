@@ -30,11 +30,6 @@
 namespace kavrik::detail {
 namespace {
 
-bool offer_has_assistant(const std::vector<Message>& conversation) {
-  return std::any_of(conversation.begin(), conversation.end(),
-                     [](const Message& message) { return message.role == Role::Assistant; });
-}
-
 std::string_view identity_word(PromptIdentity::Kind kind) {
   switch (kind) {
     case PromptIdentity::Kind::task:
@@ -134,7 +129,7 @@ void rebuild_system_prompt(TurnRun& run) {
       run.question_turn ? PromptIdentity{PromptIdentity::Kind::chat, {}} : run.profile.identity;
   const bool rebuild =
       identity.kind == PromptIdentity::Kind::chat ||
-      (identity.kind == PromptIdentity::Kind::task && offer_has_assistant(run.conversation));
+      (identity.kind == PromptIdentity::Kind::task && has_assistant_message(run.conversation));
   if (!rebuild) return;
   std::vector<Message>& conversation = run.conversation;
   std::optional<std::string> old_prompt;

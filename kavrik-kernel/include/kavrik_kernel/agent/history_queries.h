@@ -26,6 +26,9 @@ inline constexpr std::string_view kImageNote =
     "\n[image could not be decoded by the model server and was removed from the request; the "
     "file may be empty, truncated or not an image, or this model may not take images]";
 
+// Whether the conversation holds a reply of the model.
+bool has_assistant_message(const std::vector<Message>& conversation);
+
 // The texts of all user-written messages (no injected note), oldest first.
 std::vector<std::string_view> real_user_messages(const std::vector<Message>& conversation);
 
