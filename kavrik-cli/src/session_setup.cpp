@@ -88,8 +88,10 @@ std::vector<Message> ConversationStarter::start(const std::string& task) {
   inputs.max_prefill_skills = settings.profile.max_prefill_skills;
   inputs.skills = prompt_skills(agent_.skill_dirs, agent_.tools.builtin_skills);
   inputs.environment = environment_of(agent_);
-  if (!hooks_ran_) inputs.session_start_hooks = &agent_.hooks;
-  hooks_ran_ = true;
+  // The turn loop reads the same flag when it rebuilds the prompt, so the
+  // SessionStart hooks run once per session, not again at the next turn.
+  if (!agent_.session_started) inputs.session_start_hooks = &agent_.hooks;
+  agent_.session_started = true;
   inputs.host_tools_note = host_tools_note(agent_.host_tools);
   inputs.user_home = prompt_user_home(env_);
   std::string prompt = build_system_prompt(identity, inputs, agent_.sink, task);

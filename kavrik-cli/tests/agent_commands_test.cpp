@@ -23,6 +23,7 @@ struct TurnCall {
   std::vector<Message> conversation;
   std::optional<std::string> session;
   std::optional<double> budget;
+  bool session_started = false;
 };
 
 // run and chat in this process with a scripted turn in place of the loop:
@@ -55,7 +56,7 @@ class AgentCommandTest : public ::testing::Test {
         [this](Agent& agent, std::vector<Message> conversation,
                const std::optional<std::string>& session,
                std::optional<double> budget) -> tl::expected<std::vector<Message>, KernelError> {
-          calls_.push_back({conversation, session, budget});
+          calls_.push_back({conversation, session, budget, agent.session_started});
           if (fail_with_) return tl::unexpected(*fail_with_);
           agent.sink(TurnEvent{TurnEvent::Text{"Done."}});
           agent.sink(TurnEvent{TurnEvent::Line{"===== TASK COMPLETE ====="}});
@@ -191,6 +192,10 @@ TEST_F(AgentCommandTest, ChatRunsOneTurnPerLineAndKeepsTheConversation) {
   EXPECT_EQ(calls_[0].conversation[1].content, "hello");
   EXPECT_EQ(calls_[1].conversation.size(), 4u);
   EXPECT_EQ(calls_[1].session, std::nullopt);
+  // The opening prompt ran the session's start hooks: the loop must not run
+  // them again when it rebuilds the prompt for a later turn.
+  EXPECT_TRUE(calls_[0].session_started);
+  EXPECT_TRUE(calls_[1].session_started);
   const std::string printed = out_.str();
   EXPECT_TRUE(printed.starts_with("[engine] Ollama")) << printed;
   EXPECT_NE(printed.find("\n[chat] type exit to quit.\nyou> Done.===== TASK COMPLETE =====\n\n"

@@ -48,7 +48,6 @@ class ConversationStarter {
  private:
   Agent& agent_;
   EnvLookup env_;
-  bool hooks_ran_ = false;
 };
 
 }  // namespace kavrik::cli
