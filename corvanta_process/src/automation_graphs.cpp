@@ -22,12 +22,6 @@ Json graphObject(std::size_t size) {
   return object;
 }
 
-// An unset formula is stored as null or as an empty map.
-bool graphFormulaSet(const FormulaAst& ast) {
-  if (ast.is_null()) return false;
-  return !(ast.is_object() && ast.empty());
-}
-
 Json graphInput(const char* name, const char* type, bool required) {
   Json input = graphObject(3);
   input["name"] = name;
@@ -129,12 +123,12 @@ void addStepNodes(GraphWiring& graph, const AutomationStep& step, const std::str
   if (action == "notify") {
     Json config = graph.common();
     config["message"] = graphMessage(step.message);
-    if (graphFormulaSet(step.to)) config["to"] = step.to;
+    if (formulaSet(step.to)) config["to"] = step.to;
     single("NOTIFY", label, std::move(config));
     return;
   }
   if (action == "wait") {
-    if (!graphFormulaSet(step.until)) {
+    if (!formulaSet(step.until)) {
       Json config = Json::object();
       config["durationMs"] = step.minutes.value_or(0) * 60000;
       single("DELAY", label, std::move(config));
@@ -153,7 +147,7 @@ void addStepNodes(GraphWiring& graph, const AutomationStep& step, const std::str
   ask["message"] = graphMessage(step.message);
   if (step.choose) ask["choose"] = *step.choose;
   if (!step.expects.empty()) ask["expects"] = step.expects;
-  if (graphFormulaSet(step.to)) ask["to"] = step.to;
+  if (formulaSet(step.to)) ask["to"] = step.to;
   const std::string askLabel = label + " (the question)";
   graph.addNode(textId, "RECORD_TEXT", &askLabel, std::move(ask));
   Json wait = Json::object();
@@ -212,7 +206,7 @@ Json automationGraph(const Entity& entity, const Automation& automation) {
     ++n;
     const std::string sN = "s" + std::to_string(n);
     std::vector<GraphWiring::End> extra;
-    if (graphFormulaSet(step.when)) {
+    if (formulaSet(step.when)) {
       const std::string checkId = sN + "_when";
       const std::string whenText = step.whenText.value_or("");
       Json config = graph.common();
@@ -248,7 +242,7 @@ Json scheduleGraph(const Entity& entity, const Automation& automation, const std
   tick["entity"] = entity.id;
   tick["automation"] = automationActor(entity, automation);
   tick["workflow"] = workflowName(automation);
-  if (graphFormulaSet(automation.when)) tick["when"] = automation.when;
+  if (formulaSet(automation.when)) tick["when"] = automation.when;
   if (automation.whenText) tick["text"] = *automation.whenText;
   tick["scheduledFor"] = "${inputs.trigger.scheduledFor}";
   nodes["start"] = Json::object({{"type", "AUTOMATION_TICK"}, {"config", std::move(tick)}});
@@ -289,6 +283,11 @@ Json automationGraphs(const AppModel& model) {
     }
   }
   return graphs;
+}
+
+bool formulaSet(const FormulaAst& ast) {
+  if (ast.is_null()) return false;
+  return !(ast.is_object() && ast.empty());
 }
 
 }  // namespace corvanta

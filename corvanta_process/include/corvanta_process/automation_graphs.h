@@ -34,6 +34,10 @@ base::Json automationGraphs(const AppModel& model);
 // The definition of the automation's own workflow.
 base::Json automationGraph(const Entity& entity, const Automation& automation);
 
+// Whether a formula is set: an unset one is stored as null or as an empty
+// map.
+bool formulaSet(const FormulaAst& ast);
+
 // The tick workflow firing on the cron expression; null when the
 // automation does not run on a schedule.
 base::Json scheduleGraph(const Entity& entity, const Automation& automation,

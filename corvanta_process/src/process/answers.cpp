@@ -39,6 +39,18 @@ std::string valueText(const Json& value) {
   return value.dump();
 }
 
+// Posts the reply that answers the question (nobody is notified when
+// `notify` is false).
+void postAnswer(Messaging& messaging, const std::string& questionId, const std::string& body,
+                Json data, const std::string& by, bool notify) {
+  PostOptions options;
+  options.data = std::move(data);
+  options.replyTo = questionId;
+  options.key = "answer-" + questionId;
+  if (!notify) options.to = std::vector<std::string>{};
+  messaging.post(body, "answer", by, options);
+}
+
 }  // namespace
 
 void CorvProcess::respond(const std::string& messageId, bool approved, const Json& values,
@@ -170,13 +182,9 @@ std::optional<std::string> CorvProcess::answer(const Message& question, bool app
   } else if (approved) {
     body = saved.empty() ? "Approved" : "Answered";
   }
-  PostOptions options;
-  options.data = Json{{"approved", approved}};
-  if (!saved.empty()) options.data["values"] = saved;
-  options.replyTo = replied->id;
-  options.key = "answer-" + replied->id;
-  options.to = std::vector<std::string>{};
-  messaging.post(body, "answer", me, options);
+  Json data{{"approved", approved}};
+  if (!saved.empty()) data["values"] = saved;
+  postAnswer(messaging, replied->id, body, std::move(data), me, false);
   messaging.markDelivery(replied->id, "done");
   notifyWrote();
   return std::nullopt;
@@ -201,12 +209,8 @@ bool CorvProcess::decide(const std::string& approvalId, bool approved, const std
   Messaging& messaging = _app.messaging();
   if (const auto question = messaging.messageByKey(askKey(row->instanceId, row->nodeId))) {
     if (took) {
-      PostOptions options;
-      options.data = Json{{"approved", approved}};
-      options.replyTo = question->id;
-      options.key = "answer-" + question->id;
-      if (by == messaging.me()) options.to = std::vector<std::string>{};
-      messaging.post(approved ? "Approved" : "Refused", "answer", by, options);
+      postAnswer(messaging, question->id, approved ? "Approved" : "Refused",
+                 Json{{"approved", approved}}, by, by != messaging.me());
     }
     messaging.markDelivery(question->id, "done");
   }

@@ -21,10 +21,6 @@ using base::Json;
 
 namespace {
 
-bool processFormulaSet(const FormulaAst& ast) {
-  return !ast.is_null() && !(ast.is_object() && ast.empty());
-}
-
 // The open questions a step looks at.
 constexpr std::int64_t kOpenQuestions = 1000;
 
@@ -286,7 +282,7 @@ std::vector<Automation> CorvProcess::matching(const RecordEvent& event) {
                           ? event.event == "entered_state" && event.state == automation.state
                           : false;
     if (!fits || event.actor == automationActor(entity, automation)) continue;
-    if (processFormulaSet(automation.when)) {
+    if (formulaSet(automation.when)) {
       try {
         if (!_human.holds(entity.name, event.record, automation.when)) continue;
       } catch (const FormulaError& error) {
