@@ -30,9 +30,9 @@ void report_error(std::ostream& err, std::string_view message,
 
 std::optional<Backend> backend_named(std::string_view word) {
   const std::string lower = base::asciiLower(base::trim(word));
-  if (lower == "ollama") return Backend::Ollama;
-  if (lower == "lmstudio") return Backend::LmStudio;
-  if (lower == "openai") return Backend::OpenAi;
+  for (const Backend backend : {Backend::Ollama, Backend::LmStudio, Backend::OpenAi}) {
+    if (to_word(backend) == lower) return backend;
+  }
   return std::nullopt;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Pieces that kavrik's readers of JSON records share, so that their error
-// texts read alike: how a value is named in "invalid type" texts, and a
-// syntax error turned into KernelError::Json with line and column.
+// texts read alike: how a value is named in "invalid type" texts, a syntax
+// error turned into KernelError::Json with line and column, and the look-up
+// of a member that may be missing.
 //
 // Threading: pure functions.
 
@@ -12,6 +13,16 @@
 #include "kavrik_kernel/kernel_error.h"
 
 namespace kavrik::detail {
+
+// The member `key` of an object; nullptr when the value is no object or has
+// no such member. The pointer lives as long as the value is not changed.
+inline const base::Json* json_member(const base::Json& value, std::string_view key) {
+  if (!value.is_object()) {
+    return nullptr;
+  }
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
 
 // "null", "boolean `true`", "integer `3`", "floating point `1.5`",
 // "string \"x\"", "sequence", "map".

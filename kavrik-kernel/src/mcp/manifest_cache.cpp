@@ -1,12 +1,9 @@
 #include "kavrik_kernel/mcp/manifest_cache.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <thread>
-
-#include <curl/curl.h>
 
 #include <base/files.h>
 #include <base/log.h>
@@ -229,30 +226,8 @@ McpManifest build_mcp_manifest(ManifestCache& cache, bool force) {
 }
 
 bool url_host_is_local(const std::string& url) {
-  CURLU* handle = curl_url();
-  if (handle == nullptr) return false;
-  char* host = nullptr;
-  // Read leniently: a URL without a scheme is taken as http.
-  const std::string full = url.find("://") == std::string::npos ? "http://" + url : url;
-  const bool parsed =
-      curl_url_set(handle, CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK;
-  std::string name = parsed && host != nullptr ? host : "";
-  curl_free(host);
-  curl_url_cleanup(handle);
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-    name = name.substr(1, name.size() - 2);
-  }
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (name == "localhost" || name == "0.0.0.0") return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
-    return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6);
-  }
-  return false;
+  const std::optional<EgressEntry> entry = parse_url_lenient(url, "");
+  return entry && entry->local;
 }
 
 }  // namespace kavrik

@@ -23,24 +23,6 @@ constexpr std::size_t kNewestFacts = 3;
 
 fs::path memory_file(const fs::path& home_dir) { return home_dir / "memory.json"; }
 
-struct MemoryFile {
-  base::Json elements = base::Json::array();
-  // The file exists but is not a JSON array (or cannot be read).
-  bool unreadable = false;
-};
-
-MemoryFile read_memory_file(const fs::path& home_dir) {
-  const auto text = base::readFile(memory_file(home_dir));
-  if (!text) {
-    return {base::Json::array(), text.error().code != "not_found"};
-  }
-  std::optional<base::Json> json = base::tryParseJson(*text);
-  if (!json || !json->is_array()) {
-    return {base::Json::array(), true};
-  }
-  return {std::move(*json), false};
-}
-
 const base::Regex& word_pattern() {
   static const base::Regex pattern = base::Regex::fixed("\\w+", base::Regex::Mode::Unicode);
   return pattern;
@@ -85,7 +67,9 @@ std::string newest_facts(const base::Json& elements) {
 
 }  // namespace
 
-base::Json load_memory(const fs::path& home_dir) { return read_memory_file(home_dir).elements; }
+base::Json load_memory(const fs::path& home_dir) {
+  return detail::read_store_array(memory_file(home_dir)).elements;
+}
 
 std::set<std::string> word_set(std::string_view text) {
   const std::string lower =
@@ -105,19 +89,13 @@ std::string memory_store_tool(const fs::path& home_dir, std::string_view text, b
   std::error_code ignored;
   fs::create_directories(home_dir, ignored);
   const detail::FolderLock lock(home_dir);
-  MemoryFile file = read_memory_file(home_dir);
-  if (file.unreadable) {
-    std::error_code error;
-    if (!detail::keep_unreadable_copy(memory_file(home_dir), error)) {
-      return "[memory_store error: " +
-             KernelError::io(memory_file(home_dir).string(), error).text() + "]";
-    }
-  }
+  detail::StoreArray file = detail::read_store_array(memory_file(home_dir));
   base::Json fact = base::Json::object();
   fact["text"] = std::string(text);
   fact["ts"] = base::formatLocal(now, "%Y-%m-%d %H:%M");
   file.elements.push_back(std::move(fact));
-  if (auto written = write_json_atomic(memory_file(home_dir), file.elements); !written) {
+  if (auto written = detail::replace_store(memory_file(home_dir), file.elements, file.unreadable);
+      !written) {
     return "[memory_store error: " + written.error().text() + "]";
   }
   return "[saved " + std::to_string(file.elements.size()) + " facts]";

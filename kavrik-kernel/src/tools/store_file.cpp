@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <string>
 
+#include <base/files.h>
+
+#include "kavrik_kernel/sessions/json_file.h"
+
 namespace kavrik::detail {
 
 FolderLock::FolderLock(const std::filesystem::path& folder) {
@@ -49,6 +53,29 @@ std::optional<std::filesystem::path> keep_unreadable_copy(const std::filesystem:
     }
     return candidate;
   }
+}
+
+StoreArray read_store_array(const std::filesystem::path& file) {
+  const auto text = base::readFile(file);
+  if (!text) {
+    return {base::Json::array(), text.error().code != "not_found"};
+  }
+  std::optional<base::Json> json = base::tryParseJson(*text);
+  if (!json || !json->is_array()) {
+    return {base::Json::array(), true};
+  }
+  return {std::move(*json), false};
+}
+
+tl::expected<void, KernelError> replace_store(const std::filesystem::path& file,
+                                              const base::Json& value, bool keep_old) {
+  if (keep_old) {
+    std::error_code error;
+    if (!keep_unreadable_copy(file, error)) {
+      return tl::unexpected(KernelError::io(file.string(), error));
+    }
+  }
+  return write_json_atomic(file, value);
 }
 
 }  // namespace kavrik::detail

@@ -57,16 +57,12 @@ struct PlanFile {
 };
 
 PlanFile read_plan_file(const fs::path& launch_dir) {
-  const auto text = base::readFile(todo_file(launch_dir));
-  if (!text) {
-    return {{}, text.error().code != "not_found"};
-  }
-  const std::optional<base::Json> json = base::tryParseJson(*text);
-  if (!json || !json->is_array()) {
+  const detail::StoreArray stored = detail::read_store_array(todo_file(launch_dir));
+  if (stored.unreadable) {
     return {{}, true};
   }
   PlanFile file;
-  for (const base::Json& element : *json) {
+  for (const base::Json& element : stored.elements) {
     std::optional<TodoItem> item = todo_item_of(element);
     if (!item) {
       return {{}, true};
@@ -99,13 +95,7 @@ base::Json plan_json(const std::vector<TodoItem>& plan) {
 tl::expected<void, KernelError> write_plan_locked(const fs::path& launch_dir,
                                                   const std::vector<TodoItem>& plan,
                                                   bool keep_old) {
-  if (keep_old) {
-    std::error_code error;
-    if (!detail::keep_unreadable_copy(todo_file(launch_dir), error)) {
-      return tl::unexpected(KernelError::io(todo_file(launch_dir).string(), error));
-    }
-  }
-  return write_json_atomic(todo_file(launch_dir), plan_json(plan));
+  return detail::replace_store(todo_file(launch_dir), plan_json(plan), keep_old);
 }
 
 tl::expected<void, KernelError> make_folder(const fs::path& launch_dir) {

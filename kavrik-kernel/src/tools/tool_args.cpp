@@ -2,20 +2,15 @@
 
 #include <limits>
 
+#include "agent/json_reading.h"
 #include "kavrik_kernel/tools/tool_intake.h"
 
 namespace kavrik::tool_args {
 namespace {
 
 const base::Json* member(const base::Json& args, std::string_view key) {
-  if (!args.is_object()) {
-    return nullptr;
-  }
-  const auto found = args.find(key);
-  if (found == args.end() || found->is_null()) {
-    return nullptr;
-  }
-  return &*found;
+  const base::Json* found = detail::json_member(args, key);
+  return found == nullptr || found->is_null() ? nullptr : found;
 }
 
 KernelError missing(std::string_view tool, std::string_view key) {

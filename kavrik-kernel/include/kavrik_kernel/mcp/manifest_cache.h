@@ -114,8 +114,9 @@ std::string serialize_disk_cache(const DiskCache& cache);
 std::optional<DiskCache> parse_disk_cache(std::string_view text);
 
 // True when the URL's host is this machine: localhost (any case), 127.x.y.z,
-// 0.0.0.0, ::1 or ::. A URL without "://" is read as http; one that cannot
-// be parsed is not local.
+// 0.0.0.0, ::1 or ::. The URL is read as the egress log reads it
+// (parse_url_lenient: blanks around it ignored, no "://" means http); one
+// that cannot be parsed is not local.
 bool url_host_is_local(const std::string& url);
 
 }  // namespace kavrik

@@ -108,13 +108,8 @@ tl::expected<T, KernelError> read_record(std::string_view text, const ListedKeys
   }
 }
 
-const base::Json* ollama_member(const base::Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 const base::Json& required(const base::Json& object, const char* key) {
-  const base::Json* value = ollama_member(object, key);
+  const base::Json* value = detail::json_member(object, key);
   if (value == nullptr) {
     throw OllamaReadError{fmt::format("missing field `{}`", key)};
   }
@@ -132,7 +127,7 @@ std::uint64_t read_u64(const base::Json& value) {
 }
 
 std::optional<std::uint64_t> optional_u64(const base::Json& object, const char* key) {
-  const base::Json* value = ollama_member(object, key);
+  const base::Json* value = detail::json_member(object, key);
   if (value == nullptr || value->is_null()) {
     return std::nullopt;
   }
@@ -172,7 +167,8 @@ OllamaChatChunk read_chunk(const base::Json& root) {
   }
   chunk.message = std::move(*message);
   chunk.done = read_bool(required(root, "done"));
-  if (const base::Json* reason = ollama_member(root, "done_reason"); reason && !reason->is_null()) {
+  if (const base::Json* reason = detail::json_member(root, "done_reason");
+      reason && !reason->is_null()) {
     chunk.done_reason = read_string(*reason);
   }
   chunk.prompt_eval_count = optional_u64(root, "prompt_eval_count");
@@ -200,9 +196,10 @@ ModelInfo read_model(const base::Json& value) {
     invalid_ollama_type(value, "struct ModelInfo");
   }
   info.name = read_string(required(value, "name"));
-  if (const base::Json* size = ollama_member(value, "size")) info.size = read_u64(*size);
-  if (const base::Json* digest = ollama_member(value, "digest")) info.digest = read_string(*digest);
-  if (const base::Json* details = ollama_member(value, "details")) info.details = *details;
+  if (const base::Json* size = detail::json_member(value, "size")) info.size = read_u64(*size);
+  if (const base::Json* digest = detail::json_member(value, "digest"))
+    info.digest = read_string(*digest);
+  if (const base::Json* details = detail::json_member(value, "details")) info.details = *details;
   return info;
 }
 

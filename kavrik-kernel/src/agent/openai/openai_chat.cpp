@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "agent/json_reading.h"
 #include "base/text.h"
 #include "kavrik_kernel/agent/openai_messages.h"
 #include "kavrik_kernel/text/unicode_space.h"
@@ -12,38 +13,30 @@ namespace {
 constexpr std::string_view kOpenTag = "<think>";
 constexpr std::string_view kCloseTag = "</think>";
 
-// A member of an object; nullptr when the value is no object or lacks it.
-const base::Json* chat_member(const base::Json& value, const char* key) {
-  if (!value.is_object()) {
-    return nullptr;
-  }
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 std::string string_or_empty(const base::Json* value) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 std::string reasoning_text(const base::Json& message) {
-  if (const base::Json* reasoning = chat_member(message, "reasoning_content")) {
+  if (const base::Json* reasoning = detail::json_member(message, "reasoning_content")) {
     return string_or_empty(reasoning);
   }
-  return string_or_empty(chat_member(message, "reasoning"));
+  return string_or_empty(detail::json_member(message, "reasoning"));
 }
 
 ToolCall tool_call_from(const base::Json& element) {
-  const base::Json* function = chat_member(element, "function");
-  ToolCall call{FunctionCall{string_or_empty(function ? chat_member(*function, "name") : nullptr),
-                             base::Json::object()},
-                std::nullopt};
-  const base::Json* arguments = function ? chat_member(*function, "arguments") : nullptr;
+  const base::Json* function = detail::json_member(element, "function");
+  ToolCall call{
+      FunctionCall{string_or_empty(function ? detail::json_member(*function, "name") : nullptr),
+                   base::Json::object()},
+      std::nullopt};
+  const base::Json* arguments = function ? detail::json_member(*function, "arguments") : nullptr;
   if (arguments != nullptr && arguments->is_string()) {
     call.function.arguments = parse_tool_arguments(arguments->get_ref<const std::string&>());
   } else if (arguments != nullptr && arguments->is_object()) {
     call.function.arguments = *arguments;
   }
-  const base::Json* extra = chat_member(element, "extra_content");
+  const base::Json* extra = detail::json_member(element, "extra_content");
   if (extra != nullptr && !extra->is_null()) {
     call.extra_content = *extra;
   }
@@ -51,7 +44,7 @@ ToolCall tool_call_from(const base::Json& element) {
 }
 
 const base::Json* first_choice(const base::Json& root) {
-  const base::Json* choices = chat_member(root, "choices");
+  const base::Json* choices = detail::json_member(root, "choices");
   if (choices == nullptr || !choices->is_array() || choices->empty()) {
     return nullptr;
   }
@@ -63,7 +56,7 @@ const base::Json* first_choice(const base::Json& root) {
 namespace detail {
 
 std::optional<std::uint64_t> token_count(const base::Json& usage, const char* key) {
-  const base::Json* value = chat_member(usage, key);
+  const base::Json* value = detail::json_member(usage, key);
   if (value == nullptr || !value->is_number_integer()) {
     return std::nullopt;
   }
@@ -75,7 +68,7 @@ std::optional<std::uint64_t> token_count(const base::Json& usage, const char* ke
 }
 
 std::string server_error_text(const base::Json& error) {
-  const base::Json* message = chat_member(error, "message");
+  const base::Json* message = detail::json_member(error, "message");
   if (message != nullptr && message->is_string()) {
     return "model server error: " + message->get<std::string>();
   }
@@ -166,15 +159,16 @@ ThinkSplit split_think_blocks(std::string_view content) {
 }
 
 ChatResult openai_reply_from_json(const base::Json& root) {
-  if (const base::Json* error = chat_member(root, "error"); error != nullptr && !error->is_null()) {
+  if (const base::Json* error = detail::json_member(root, "error");
+      error != nullptr && !error->is_null()) {
     return tl::unexpected(ModelError(ModelError::Other{detail::server_error_text(*error)}));
   }
   const base::Json* choice = first_choice(root);
-  const base::Json* message = choice ? chat_member(*choice, "message") : nullptr;
+  const base::Json* message = choice ? detail::json_member(*choice, "message") : nullptr;
   const base::Json empty = base::Json::object();
   const base::Json& reply_message = message != nullptr ? *message : empty;
 
-  std::string content = string_or_empty(chat_member(reply_message, "content"));
+  std::string content = string_or_empty(detail::json_member(reply_message, "content"));
   std::string think;
   if (content.find(kOpenTag) != std::string::npos) {
     ThinkSplit split = split_think_blocks(content);
@@ -187,19 +181,19 @@ ChatResult openai_reply_from_json(const base::Json& root) {
   if (!thinking.empty()) {
     reply.message.thinking = thinking;
   }
-  const base::Json* calls = chat_member(reply_message, "tool_calls");
+  const base::Json* calls = detail::json_member(reply_message, "tool_calls");
   if (calls != nullptr && calls->is_array()) {
     for (const base::Json& element : *calls) {
       reply.message.tool_calls.push_back(tool_call_from(element));
     }
   }
-  const base::Json* finish = choice ? chat_member(*choice, "finish_reason") : nullptr;
+  const base::Json* finish = choice ? detail::json_member(*choice, "finish_reason") : nullptr;
   if (finish != nullptr && finish->is_string()) {
     reply.done_reason = finish->get<std::string>();
   } else {
     reply.done_reason = reply.message.tool_calls.empty() ? "stop" : "tool_calls";
   }
-  if (const base::Json* usage = chat_member(root, "usage")) {
+  if (const base::Json* usage = detail::json_member(root, "usage")) {
     reply.prompt_tokens = detail::token_count(*usage, "prompt_tokens");
     reply.reply_tokens = detail::token_count(*usage, "completion_tokens");
   }

@@ -1,5 +1,6 @@
 #include "kavrik_kernel/agent/openai_stream.h"
 
+#include "agent/json_reading.h"
 #include "base/text.h"
 #include "kavrik_kernel/text/unicode_space.h"
 #include "text/utf8_walk.h"
@@ -10,13 +11,8 @@ namespace {
 constexpr std::string_view kStreamOpenTag = "<think>";
 constexpr std::string_view kStreamCloseTag = "</think>";
 
-const base::Json* stream_member(const base::Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 const std::string* text_member(const base::Json& object, const char* key) {
-  const base::Json* value = stream_member(object, key);
+  const base::Json* value = detail::json_member(object, key);
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
@@ -90,18 +86,18 @@ void ChatStreamReader::handle_line(std::string_view line) {
 }
 
 void ChatStreamReader::apply_event(const base::Json& event) {
-  if (const base::Json* error = stream_member(event, "error");
+  if (const base::Json* error = detail::json_member(event, "error");
       error != nullptr && !error->is_null()) {
     error_ = ModelError::Other{detail::server_error_text(*error)};
     return;
   }
-  if (const base::Json* usage = stream_member(event, "usage");
+  if (const base::Json* usage = detail::json_member(event, "usage");
       usage != nullptr && usage->is_object()) {
     for (const auto& [key, value] : usage->items()) {
       state_.usage[key] = value;
     }
   }
-  const base::Json* choices = stream_member(event, "choices");
+  const base::Json* choices = detail::json_member(event, "choices");
   if (choices == nullptr || !choices->is_array()) {
     return;
   }
@@ -116,7 +112,7 @@ void ChatStreamReader::apply_choice(const base::Json& choice) {
   if (const std::string* finish = text_member(choice, "finish_reason")) {
     state_.finish_reason = *finish;
   }
-  const base::Json* delta = stream_member(choice, "delta");
+  const base::Json* delta = detail::json_member(choice, "delta");
   if (delta == nullptr || !delta->is_object()) {
     return;
   }
@@ -130,7 +126,7 @@ void ChatStreamReader::apply_choice(const base::Json& choice) {
     emit(StreamDeltaKind::Thinking, *reasoning);
     state_.thinking += *reasoning;
   }
-  const base::Json* calls = stream_member(*delta, "tool_calls");
+  const base::Json* calls = detail::json_member(*delta, "tool_calls");
   if (calls != nullptr && calls->is_array()) {
     for (const base::Json& fragment : *calls) {
       if (fragment.is_object()) {
@@ -171,7 +167,7 @@ void ChatStreamReader::split_content(std::string_view text) {
 
 void ChatStreamReader::apply_tool_fragment(const base::Json& fragment) {
   auto& calls = state_.tool_calls;
-  const base::Json* index = stream_member(fragment, "index");
+  const base::Json* index = detail::json_member(fragment, "index");
   const std::string* id = text_member(fragment, "id");
   std::uint64_t slot = 0;
   if (index != nullptr && index->is_number_integer() &&
@@ -188,11 +184,11 @@ void ChatStreamReader::apply_tool_fragment(const base::Json& fragment) {
   if (id != nullptr) {
     call.id = *id;
   }
-  if (const base::Json* extra = stream_member(fragment, "extra_content");
+  if (const base::Json* extra = detail::json_member(fragment, "extra_content");
       extra && !extra->is_null()) {
     call.extra_content = *extra;
   }
-  const base::Json* function = stream_member(fragment, "function");
+  const base::Json* function = detail::json_member(fragment, "function");
   if (function == nullptr || !function->is_object()) {
     return;
   }
