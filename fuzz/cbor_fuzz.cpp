@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const chronikel::CborDecodeError&) {
   }
   try {
-    (void)chronikel::deserializeState(fuzz::bytes(data, size), "FuzzState");
+    (void)chronikel::CborSerializer::deserializeState(fuzz::bytes(data, size), "FuzzState");
   } catch (const chronikel::StateDeserializationException&) {
   }
   return 0;

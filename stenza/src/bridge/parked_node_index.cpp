@@ -113,8 +113,9 @@ bool WorkflowParkedNodeIndex::rowsMatch(const Run& run,
     // Times are kept in whole seconds.
     wanted.since = fromStoredSeconds(toStoredSeconds(wanted.since));
     if (wanted.until) wanted.until = fromStoredSeconds(toStoredSeconds(*wanted.until));
-    auto held = std::find_if(stored.begin(), stored.end(),
-                             [&](const WorkflowParkedNode& row) { return row.nodeId == node; });
+    auto held =
+        std::find_if(stored.begin(), stored.end(),
+                     [&id = node](const WorkflowParkedNode& row) { return row.nodeId == id; });
     if (held == stored.end() || !(*held == wanted)) return false;
   }
   return true;
