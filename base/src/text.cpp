@@ -1,9 +1,11 @@
 #include "base/text.h"
 
-#include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
+
+#include "base/icu_library.h"
 
 namespace base {
 
@@ -20,16 +22,23 @@ UChar32 next(std::string_view text, std::size_t& i) {
 }
 
 struct CaseMapClose {
-  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+  void operator()(UCaseMap* map) const { icu().caseMapClose(map); }
 };
 
-using CaseFunction = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t,
-                                 UErrorCode*);
+using CaseFunction = decltype(IcuLibrary::caseMapUtf8ToLower);
 
-std::string mapCase(std::string_view utf8, CaseFunction function) {
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Upper or lower case of text outside ASCII; ICU is opened here, on first use.
+std::string mapCase(std::string_view utf8, CaseFunction IcuLibrary::*pick) {
   std::string input = isValidUtf8(utf8) ? std::string(utf8) : repairUtf8(utf8);
+  const IcuLibrary& library = icu();
+  const CaseFunction function = library.*pick;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, CaseMapClose> map(ucasemap_open("", 0, &status));
+  std::unique_ptr<UCaseMap, CaseMapClose> map(library.caseMapOpen("", 0, &status));
   if (U_FAILURE(status)) return input;
   std::string out(input.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -95,8 +104,23 @@ std::size_t codePointCount(std::string_view utf8) {
   return count;
 }
 
-std::string toLower(std::string_view utf8) { return mapCase(utf8, ucasemap_utf8ToLower); }
-std::string toUpper(std::string_view utf8) { return mapCase(utf8, ucasemap_utf8ToUpper); }
+// ASCII text maps alone: the root locale's case of an ASCII letter is its
+// ASCII case, and most text this sees is ASCII.
+std::string toLower(std::string_view utf8) {
+  if (isAscii(utf8)) return asciiLower(utf8);
+  return mapCase(utf8, &IcuLibrary::caseMapUtf8ToLower);
+}
+
+std::string toUpper(std::string_view utf8) {
+  if (isAscii(utf8)) {
+    std::string out(utf8);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
+  return mapCase(utf8, &IcuLibrary::caseMapUtf8ToUpper);
+}
 
 std::string asciiLower(std::string_view text) {
   std::string out(text);

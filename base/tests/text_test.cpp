@@ -1,6 +1,10 @@
 #include "base/text.h"
 
+#include "base/icu_library.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 using namespace base;
 
@@ -27,7 +31,27 @@ TEST(Text, Utf16Columns) {
 TEST(Text, CaseMapping) {
   EXPECT_EQ(toLower("ÄBC Straße"), "äbc straße");
   EXPECT_EQ(toUpper("straße"), "STRASSE");
+  EXPECT_EQ(toLower("Make-File_2 X"), "make-file_2 x");
+  EXPECT_EQ(toUpper("make-file_2 x\x7f"), "MAKE-FILE_2 X\x7f");
+  EXPECT_EQ(toLower(""), "");
+  EXPECT_EQ(toLower("AB\xC3"), "ab\uFFFD");
   EXPECT_EQ(asciiLower("ÄBC"), "Äbc");
   EXPECT_EQ(trim("  a b\t\n"), "a b");
   EXPECT_EQ(trim(" \t "), "");
+}
+
+TEST(Text, LetterOrDigit) {
+  struct Case {
+    char32_t codePoint;
+    bool expected;
+  };
+  const Case cases[] = {
+      {U'a', true},      {U'Z', true},       {U'7', true},       {U'_', false},
+      {U' ', false},     {U'-', false},      {U'\0', false},     {U'\x7f', false},
+      {U'é', true},      {U'\u0663', true},  {U'\u00BD', false}, {U'\u2163', false},
+      {U'\u4E00', true}, {U'\u00A0', false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isLetterOrDigit(c.codePoint), c.expected) << static_cast<std::uint32_t>(c.codePoint);
+  }
 }

@@ -1,10 +1,9 @@
 #include "kavrik_kernel/agent/host_tools.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 
+#include <base/icu_library.h>
 #include <base/text.h>
 
 #include "text/utf8_walk.h"
@@ -53,7 +52,7 @@ std::string mention_words(std::string_view text) {
   bool in_word = false;
   for (std::size_t pos = 0; pos < lower.size();) {
     const detail::Utf8Char c = detail::utf8_char_at(lower, pos);
-    const bool word_char = c.valid && u_isalnum(static_cast<UChar32>(c.code_point));
+    const bool word_char = c.valid && base::isLetterOrDigit(c.code_point);
     if (word_char) {
       if (!in_word && !out.empty()) out += ' ';
       out.append(lower, pos, c.length);

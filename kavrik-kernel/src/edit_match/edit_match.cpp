@@ -1,14 +1,13 @@
 #include "kavrik_kernel/edit_match/edit_match.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/normalizer2.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <base/check.h>
+#include <base/icu_library.h>
 #include <base/text.h>
 #include <base/text_walk.h>
 
@@ -132,15 +131,46 @@ bool is_ascii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-const icu::Normalizer2& nfkc_normalizer() {
-  static const icu::Normalizer2* const normalizer = [] {
+const UNormalizer2* nfkc_normalizer(const base::IcuLibrary& icu) {
+  static const UNormalizer2* const normalizer = [&icu] {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* instance = icu::Normalizer2::getNFKCInstance(status);
+    const UNormalizer2* instance = icu.nfkcInstance(&status);
     CHECK(U_SUCCESS(status) && instance != nullptr, "ICU has no NFKC data: {}",
-          u_errorName(status));
+          icu.errorName(status));
     return instance;
   }();
-  return *normalizer;
+  return normalizer;
+}
+
+// NFKC of valid UTF-8 through ICU's UTF-16 interface; nullopt on an ICU
+// failure.
+std::optional<std::string> nfkc_of_valid(const std::string& valid) {
+  const base::IcuLibrary& icu = base::icu();
+  UErrorCode status = U_ZERO_ERROR;
+  // UTF-16 never needs more units than UTF-8 has bytes.
+  std::vector<UChar> units(valid.size() + 1);
+  int32_t unit_count = 0;
+  icu.strFromUtf8(units.data(), static_cast<int32_t>(units.size()), &unit_count, valid.data(),
+                  static_cast<int32_t>(valid.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  // Compatibility forms may grow; a second pass gets the exact size.
+  std::vector<UChar> normal(units.size() * 3);
+  int32_t normal_count = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    normal_count = icu.normalize(nfkc_normalizer(icu), units.data(), unit_count, normal.data(),
+                                 static_cast<int32_t>(normal.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR) break;
+    normal.resize(static_cast<std::size_t>(normal_count) + 1);
+  }
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out(static_cast<std::size_t>(normal_count) * 3 + 1, '\0');
+  int32_t written = 0;
+  icu.strToUtf8(out.data(), static_cast<int32_t>(out.size()), &written, normal.data(), normal_count,
+                &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<std::size_t>(written));
+  return out;
 }
 
 }  // namespace
@@ -154,15 +184,8 @@ std::string nfkc(std::string_view text) {
     return std::string(text);
   }
   const std::string valid = base::isValidUtf8(text) ? std::string(text) : base::repairUtf8(text);
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  nfkc_normalizer().normalizeUTF8(
-      0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink, nullptr, status);
-  if (U_FAILURE(status)) {
-    return valid;
-  }
-  return out;
+  std::optional<std::string> normal = nfkc_of_valid(valid);
+  return normal ? std::move(*normal) : valid;
 }
 
 std::vector<std::pair<char32_t, char32_t>> bigram_set(std::string_view line) {

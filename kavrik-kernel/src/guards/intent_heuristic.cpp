@@ -3,11 +3,11 @@
 #include <unordered_map>
 
 #include <base/check.h>
+#include <base/icu_library.h>
 #include <base/regex.h>
 #include <base/text.h>
 #include <base/text_walk.h>
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include "kavrik_kernel/guards/injected_notes.h"
 #include "kavrik_kernel/guards/intent.h"
@@ -75,7 +75,7 @@ constexpr std::string_view kTrailingClosers = "\"')*]_";
 bool has_letter_or_digit(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const base::Utf8Char ch = base::utf8CharAt(text, pos);
-    if (ch.valid && u_isalnum(static_cast<UChar32>(ch.codePoint))) return true;
+    if (ch.valid && base::isLetterOrDigit(ch.codePoint)) return true;
     pos += ch.length;
   }
   return false;
@@ -128,7 +128,7 @@ std::pair<std::string_view, std::string_view> strip_polite_opener(std::string_vi
   std::size_t start = 0;
   while (start < lower.size()) {
     const base::Utf8Char ch = base::utf8CharAt(lower, start);
-    if (ch.valid && u_isalnum(static_cast<UChar32>(ch.codePoint))) break;
+    if (ch.valid && base::isLetterOrDigit(ch.codePoint)) break;
     start += ch.length;
   }
   const std::string_view rest = lower.substr(start);

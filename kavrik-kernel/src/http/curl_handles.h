@@ -1,26 +1,29 @@
 #pragma once
-// Move-only owners of libcurl handles.
+// Move-only owners of libcurl handles. A handle exists only once the
+// library is loaded (curl_library.h), so the deleters find it loaded.
 
 #include <memory>
 
 #include <curl/curl.h>
 
+#include "http/curl_library.h"
+
 namespace kavrik::detail {
 
 struct CurlEasyFree {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct CurlMultiFree {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+  void operator()(CURLM* handle) const { curl().multi_cleanup(handle); }
 };
 struct CurlSlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct CurlUrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 struct CurlTextFree {
-  void operator()(char* text) const { curl_free(text); }
+  void operator()(char* text) const { curl().text_free(text); }
 };
 
 using CurlEasy = std::unique_ptr<CURL, CurlEasyFree>;
@@ -34,13 +37,13 @@ using CurlText = std::unique_ptr<char, CurlTextFree>;
 class CurlMultiAttachment {
  public:
   CurlMultiAttachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-    attached_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+    attached_ = curl().multi_add_handle(multi_, easy_) == CURLM_OK;
   }
   CurlMultiAttachment(const CurlMultiAttachment&) = delete;
   CurlMultiAttachment& operator=(const CurlMultiAttachment&) = delete;
   ~CurlMultiAttachment() {
     if (attached_) {
-      curl_multi_remove_handle(multi_, easy_);
+      curl().multi_remove_handle(multi_, easy_);
     }
   }
   bool attached() const { return attached_; }

@@ -19,15 +19,16 @@ bool same_text_ignoring_case(std::string_view a, std::string_view b) {
 
 // Scheme, host and port of a URL as libcurl reads it; empty when unreadable.
 std::string origin_of(const std::string& url) {
-  detail::CurlUrl handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  const detail::CurlLibrary& curl = detail::curl();
+  detail::CurlUrl handle(curl.url_new());
+  if (!handle || curl.url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return {};
   }
   std::string origin;
   for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
     char* text = nullptr;
     const unsigned flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
-    if (curl_url_get(handle.get(), part, &text, flags) != CURLUE_OK) {
+    if (curl.url_get(handle.get(), part, &text, flags) != CURLUE_OK) {
       return {};
     }
     detail::CurlText owned(text);
@@ -75,7 +76,15 @@ std::optional<std::string_view> HttpResponseHead::header(std::string_view name) 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
 HttpResult<std::shared_ptr<HttpClient>> HttpClient::make(HttpClientOptions options) {
-  detail::CurlEasy probe(curl_easy_init());
+  const base::Result<const detail::CurlLibrary*> library = detail::try_curl();
+  if (!library) {
+    HttpError error;
+    error.kind = HttpErrorKind::Transport;
+    error.text = "error building HTTP client: " + library.error().message;
+    error.cause = library.error().message;
+    return tl::unexpected(error);
+  }
+  detail::CurlEasy probe((*library)->easy_init());
   if (!probe) {
     HttpError error;
     error.kind = HttpErrorKind::Transport;

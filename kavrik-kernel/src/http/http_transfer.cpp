@@ -25,6 +25,7 @@ constexpr milliseconds kPollSlice{20};
 
 // Filled by libcurl's callbacks, which only record and never call out.
 struct TransferState {
+  const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
   std::size_t max_body = 0;
   // Header lines of the answer being read; reset by each new status line.
@@ -50,7 +51,7 @@ void add_header_line(TransferState& state, std::string_view line) {
   }
   if (line.empty()) {
     long code = 0;
-    curl_easy_getinfo(state.easy, CURLINFO_RESPONSE_CODE, &code);
+    state.curl->easy_getinfo(state.easy, CURLINFO_RESPONSE_CODE, &code);
     // Interim answers (100 Continue) and a proxy's CONNECT answer are not
     // the head we wait for.
     if (code >= 200) {
@@ -195,6 +196,8 @@ class Hop {
   bool follow_redirect_;
   const HttpStreamHandlers& handlers_;
 
+  // Set by run() once the library is loaded.
+  const CurlLibrary* curl_ = nullptr;
   CurlEasy easy_;
   CurlSlist header_list_;
   TransferState state_;
@@ -214,7 +217,7 @@ std::optional<HttpError> Hop::configure() {
     }
     const std::string line =
         header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    curl_slist* grown = curl_slist_append(header_list_.get(), line.c_str());
+    curl_slist* grown = curl_->slist_append(header_list_.get(), line.c_str());
     if (grown == nullptr) {
       return own_error(HttpErrorKind::Transport, "out of memory", HttpTimeout::None);
     }
@@ -222,31 +225,32 @@ std::optional<HttpError> Hop::configure() {
     header_list_.reset(grown);
   }
   // A body waits for no "100 Continue".
-  curl_slist* grown = curl_slist_append(header_list_.get(), "Expect:");
+  curl_slist* grown = curl_->slist_append(header_list_.get(), "Expect:");
   if (grown != nullptr) {
     header_list_.release();
     header_list_.reset(grown);
   }
-  curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list_.get());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state_);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state_);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state_);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_->easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
+  curl_->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_->easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_->easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_->easy_setopt(easy, CURLOPT_HTTPHEADER, header_list_.get());
+  curl_->easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_);
+  curl_->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_->easy_setopt(easy, CURLOPT_HEADERDATA, &state_);
+  curl_->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_->easy_setopt(easy, CURLOPT_WRITEDATA, &state_);
+  curl_->easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_->easy_setopt(easy, CURLOPT_XFERINFODATA, &state_);
+  curl_->easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   if (options_.connect_timeout) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::max<long long>(1, options_.connect_timeout->count())));
+    curl_->easy_setopt(
+        easy, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(std::max<long long>(1, options_.connect_timeout->count())));
   }
   if (deadline_) {
     const auto left =
@@ -255,18 +259,18 @@ std::optional<HttpError> Hop::configure() {
       return own_error(HttpErrorKind::Timeout, "operation timed out (total timeout)",
                        HttpTimeout::Total);
     }
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_->easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
   if (request_.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_->easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (request_.method == "GET" && request_.body.empty()) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_->easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request_.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request_.body.data());
+    curl_->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request_.body.size()));
+    curl_->easy_setopt(easy, CURLOPT_POSTFIELDS, request_.body.data());
     if (request_.method != "POST") {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+      curl_->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
     }
   }
   return std::nullopt;
@@ -274,7 +278,7 @@ std::optional<HttpError> Hop::configure() {
 
 bool Hop::connected() const {
   curl_off_t connect_time = 0;
-  curl_easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connect_time);
+  curl_->easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connect_time);
   return connect_time > 0 || state_.head_complete || !state_.headers.empty();
 }
 
@@ -295,7 +299,7 @@ HttpError Hop::transfer_error(CURLcode code) const {
   if (state_.failed_alloc) {
     return own_error(HttpErrorKind::Transport, "out of memory", HttpTimeout::None);
   }
-  const std::string detail = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
+  const std::string detail = error_buffer_[0] != '\0' ? error_buffer_ : curl_->easy_strerror(code);
   const HttpErrorKind kind = kind_of(code);
   HttpTimeout timeout = HttpTimeout::None;
   if (kind == HttpErrorKind::Timeout) {
@@ -319,7 +323,7 @@ std::string Hop::os_cause(HttpTimeout timeout) const {
     return {};
   }
   long os_error = 0;
-  curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_error);
+  curl_->easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_error);
   return os_error != 0 ? std::generic_category().message(static_cast<int>(os_error))
                        : std::string();
 }
@@ -329,17 +333,17 @@ std::optional<std::string> Hop::resolve_location() const {
   if (!location || location->empty()) {
     return std::nullopt;
   }
-  CurlUrl url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, request_.url.c_str(), 0) != CURLUE_OK) {
+  CurlUrl url(curl_->url_new());
+  if (!url || curl_->url_set(url.get(), CURLUPART_URL, request_.url.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   // A relative reference is resolved against the URL already set.
   const std::string target(*location);
-  if (curl_url_set(url.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK) {
+  if (curl_->url_set(url.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   char* text = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+  if (curl_->url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
     return std::nullopt;
   }
   CurlText owned(text);
@@ -399,7 +403,7 @@ std::optional<HttpError> Hop::check_limits() {
 HttpResult<HopOutcome> Hop::drive(CURLM* multi) {
   while (true) {
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+    if (curl_->multi_perform(multi, &running) != CURLM_OK) {
       return tl::unexpected(
           own_error(HttpErrorKind::Transport, "transfer failed", HttpTimeout::None));
     }
@@ -429,11 +433,11 @@ HttpResult<HopOutcome> Hop::drive(CURLM* multi) {
           state_.last_activity + *options_.read_timeout - steady_now(options_.clock));
       wait = std::clamp(left + milliseconds(1), milliseconds(1), kPollSlice);
     }
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    curl_->multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   int left_in_queue = 0;
   CURLcode code = CURLE_OK;
-  while (CURLMsg* message = curl_multi_info_read(multi, &left_in_queue)) {
+  while (CURLMsg* message = curl_->multi_info_read(multi, &left_in_queue)) {
     if (message->msg == CURLMSG_DONE) {
       code = message->data.result;
     }
@@ -449,12 +453,19 @@ HttpResult<HopOutcome> Hop::drive(CURLM* multi) {
 }
 
 HttpResult<HopOutcome> Hop::run() {
-  easy_.reset(curl_easy_init());
-  CurlMulti multi(curl_multi_init());
+  const base::Result<const CurlLibrary*> library = try_curl();
+  if (!library) {
+    return tl::unexpected(
+        own_error(HttpErrorKind::Transport, library.error().message, HttpTimeout::None));
+  }
+  curl_ = *library;
+  easy_.reset(curl_->easy_init());
+  CurlMulti multi(curl_->multi_init());
   if (!easy_ || !multi) {
     return tl::unexpected(
         own_error(HttpErrorKind::Transport, "libcurl could not be initialised", HttpTimeout::None));
   }
+  state_.curl = curl_;
   state_.easy = easy_.get();
   state_.max_body = request_.max_body_bytes;
   state_.clock = options_.clock;

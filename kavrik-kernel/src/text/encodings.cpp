@@ -3,27 +3,25 @@
 #include <memory>
 #include <vector>
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_err.h>
-#include <unicode/ustring.h>
+#include <base/icu_library.h>
 
 namespace kavrik::detail {
 namespace {
 
 struct ConverterCloser {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
+  void operator()(UConverter* converter) const { base::icu().converterClose(converter); }
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
 // Converters are stateful, so each decode opens its own; ICU shares the
 // tables underneath.
-ConverterPtr open_converter(const char* name, bool strict) {
+ConverterPtr open_converter(const base::IcuLibrary& icu, const char* name, bool strict) {
   UErrorCode status = U_ZERO_ERROR;
-  ConverterPtr converter(ucnv_open(name, &status));
+  ConverterPtr converter(icu.converterOpen(name, &status));
   if (U_FAILURE(status)) return nullptr;
   if (strict) {
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                        &status);
+    icu.converterSetToUCallBack(converter.get(), icu.toUCallbackStop, nullptr, nullptr, nullptr,
+                                &status);
   }
   return U_FAILURE(status) ? nullptr : std::move(converter);
 }
@@ -31,17 +29,19 @@ ConverterPtr open_converter(const char* name, bool strict) {
 // nullopt when the converter is missing or meets a malformed sequence.
 std::optional<std::string> icu_decode(const char* name, std::string_view bytes, bool strict) {
   if (bytes.empty()) return std::string();
-  ConverterPtr converter = open_converter(name, strict);
+  const base::IcuLibrary& icu = base::icu();
+  ConverterPtr converter = open_converter(icu, name, strict);
   if (!converter) return std::nullopt;
   std::vector<UChar> units(bytes.size() * 2 + 4);
   UErrorCode status = U_ZERO_ERROR;
   const int32_t count =
-      ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(),
-                    static_cast<int32_t>(bytes.size()), &status);
+      icu.converterToUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()),
+                            bytes.data(), static_cast<int32_t>(bytes.size()), &status);
   if (U_FAILURE(status)) return std::nullopt;
   std::string out(static_cast<std::size_t>(count) * 3 + 4, '\0');
   int32_t written = 0;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, units.data(), count, &status);
+  icu.strToUtf8(out.data(), static_cast<int32_t>(out.size()), &written, units.data(), count,
+                &status);
   if (U_FAILURE(status)) return std::nullopt;
   out.resize(static_cast<std::size_t>(written));
   return out;

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include "http/curl_handles.h"
+#include "http/curl_library.h"
 #include "kavrik_kernel/text/unicode_space.h"
 
 namespace kavrik {
@@ -49,14 +50,15 @@ std::optional<EgressEntry> parse_url_lenient(std::string_view url, std::string_v
   }
   text.append(trimmed);
 
-  const detail::CurlUrl handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(),
+  const detail::CurlLibrary& curl = detail::curl();
+  const detail::CurlUrl handle(curl.url_new());
+  if (!handle || curl.url_set(handle.get(), CURLUPART_URL, text.c_str(),
                               CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   char* raw_host = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &raw_host, 0) != CURLUE_OK) {
-    curl_free(raw_host);
+  if (curl.url_get(handle.get(), CURLUPART_HOST, &raw_host, 0) != CURLUE_OK) {
+    curl.text_free(raw_host);
     return std::nullopt;
   }
   const detail::CurlText host_text(raw_host);
@@ -71,14 +73,14 @@ std::optional<EgressEntry> parse_url_lenient(std::string_view url, std::string_v
   entry.destination = std::move(host);
   char* raw_port = nullptr;
   // The port only when the URL names one that is not its scheme's default.
-  if (curl_url_get(handle.get(), CURLUPART_PORT, &raw_port, CURLU_NO_DEFAULT_PORT) == CURLUE_OK) {
+  if (curl.url_get(handle.get(), CURLUPART_PORT, &raw_port, CURLU_NO_DEFAULT_PORT) == CURLUE_OK) {
     const detail::CurlText port_text(raw_port);
     if (port_text) {
       entry.destination += ':';
       entry.destination += port_text.get();
     }
   } else {
-    curl_free(raw_port);
+    curl.text_free(raw_port);
   }
   entry.via = std::string(via);
   return entry;

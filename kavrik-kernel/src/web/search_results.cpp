@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/icu_library.h"
 #include "base/text.h"
 #include "base/text_walk.h"
 #include "kavrik_kernel/text/text_helpers.h"
@@ -24,12 +25,18 @@ constexpr std::array<std::string_view, 45> kStopWords = {
     "did", "can", "i",   "me",   "my",    "you", "it",  "this", "that", "about", "from", "by",
     "at",  "as",  "vs",  "com",  "net",   "org", "www", "http", "https"};
 
+// Alphabetic or any kind of number; in ASCII that is letters and digits,
+// answered without opening ICU.
 bool is_alnum_char(char32_t code_point) {
+  if (code_point < 0x80) {
+    return base::isLetterOrDigit(code_point);
+  }
+  const base::IcuLibrary& icu = base::icu();
   const auto c = static_cast<UChar32>(code_point);
-  if (u_isUAlphabetic(c)) {
+  if (icu.isUAlphabetic(c)) {
     return true;
   }
-  const auto type = static_cast<UCharCategory>(u_charType(c));
+  const auto type = static_cast<UCharCategory>(icu.charType(c));
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 

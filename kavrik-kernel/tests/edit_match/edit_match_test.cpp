@@ -177,6 +177,10 @@ TEST(EditMatchTest, ClosestWindowOfLongPassages) {
 TEST(EditMatchTest, NfkcOfInvalidUtf8IsRepaired) {
   EXPECT_EQ(nfkc("a\xff\u00a0"), "a\ufffd ");
   EXPECT_EQ(nfkc("\ufb01"), "fi");
+  // One ligature whose compatibility form is eighteen characters.
+  EXPECT_EQ(nfkc("x\ufdfa"),
+            "x\u0635\u0644\u0649 \u0627\u0644\u0644\u0647 \u0639\u0644\u064a\u0647 "
+            "\u0648\u0633\u0644\u0645");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 
 #include "base/text.h"
+#include "http/curl_library.h"
 #include "kavrik_kernel/agent/fresh_run_loop.h"
 #include "kavrik_kernel/agent/openai_backend.h"
 #include "kavrik_kernel/agent/openai_models.h"
@@ -47,7 +48,8 @@ int default_port(std::string_view scheme) {
 // Host and port of a URL through libcurl's parser; none when it has no host
 // or no known port.
 std::optional<HostPort> host_and_port(std::string_view url) {
-  CURLU* handle = curl_url();
+  const detail::CurlLibrary& curl = detail::curl();
+  CURLU* handle = curl.url_new();
   if (handle == nullptr) {
     return std::nullopt;
   }
@@ -56,11 +58,11 @@ std::optional<HostPort> host_and_port(std::string_view url) {
   char* host = nullptr;
   char* scheme = nullptr;
   char* port = nullptr;
-  if (curl_url_set(handle, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+  if (curl.url_set(handle, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+      curl.url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl.url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
     std::string port_text;
-    if (curl_url_get(handle, CURLUPART_PORT, &port, 0) == CURLUE_OK) {
+    if (curl.url_get(handle, CURLUPART_PORT, &port, 0) == CURLUE_OK) {
       port_text = port;
     } else if (const int known = default_port(scheme); known != 0) {
       port_text = std::to_string(known);
@@ -74,10 +76,10 @@ std::optional<HostPort> host_and_port(std::string_view url) {
       result = HostPort{host_text, port_text};
     }
   }
-  curl_free(host);
-  curl_free(scheme);
-  curl_free(port);
-  curl_url_cleanup(handle);
+  curl.text_free(host);
+  curl.text_free(scheme);
+  curl.text_free(port);
+  curl.url_cleanup(handle);
   return result;
 }
 
