@@ -12,6 +12,7 @@
 #include <base/text_walk.h>
 
 #include "edit_match/line_windows.h"
+#include "edit_match/text_search.h"
 #include "kavrik_kernel/text/unicode_space.h"
 
 namespace kavrik {
@@ -37,24 +38,22 @@ std::vector<ByteRange> find_all(std::string_view text, std::string_view needle) 
   if (needle.empty()) {
     return ranges;
   }
-  // A long passage is looked for with skips of up to its length; a search
-  // that looks at every place where its first byte stands is slow when that
-  // byte is common.
-  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
-  for (auto at = text.begin();;) {
-    const auto found = std::search(at, text.end(), searcher);
-    if (found == text.end()) {
+  detail::NeedleFinder finder(needle);
+  for (std::size_t at = 0;;) {
+    const std::size_t start = finder.find(text, at);
+    if (start == std::string_view::npos) {
       return ranges;
     }
-    const auto start = static_cast<std::size_t>(found - text.begin());
     ranges.push_back({start, start + needle.size()});
-    at = found + static_cast<std::ptrdiff_t>(needle.size());
+    at = start + needle.size();
   }
 }
 
 std::vector<LineSpan> line_spans(std::string_view text) {
   std::vector<LineSpan> spans;
-  spans.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  // A guess at the number of lines (a separate count of the line feeds costs
+  // as much as finding them); the vector grows past it when lines are short.
+  spans.reserve(text.size() / 32 + 1);
   std::size_t start = 0;
   while (true) {
     const std::size_t feed = text.find('\n', start);

@@ -252,30 +252,32 @@ class PairCollector {
   }
 
  private:
-  // ASCII pairs are marked in a bit set small enough to stay in the
-  // processor's first-level cache, cleared again through `out`.
-  // Each id is written, and kept only when new, without a branch: whether a
-  // pair was seen before is as good as random.
+  // ASCII pairs are marked in a byte a pair (16 KB, which stays in the
+  // processor's first-level cache), cleared again through `out`. Each id is
+  // written, and kept only when new, without a branch: whether a pair was
+  // seen before is as good as random. Bytes rather than bits: neighbouring
+  // pairs then rarely wait for each other's marks.
   void collect_ascii(std::string_view trimmed, std::vector<std::uint32_t>& out) {
+    if (out.capacity() < trimmed.size()) out.reserve(trimmed.size());
     out.resize(trimmed.size());
+    std::uint32_t* ids = out.data();
     std::size_t taken = 0;
     for (std::size_t i = 1; i < trimmed.size(); ++i) {
       const std::uint32_t id =
           static_cast<std::uint32_t>(trimmed[i - 1]) * 128 + static_cast<std::uint32_t>(trimmed[i]);
-      std::uint64_t& word = ascii_seen_[id / 64];
-      const std::uint64_t bit = std::uint64_t{1} << (id % 64);
-      out[taken] = id;
-      taken += (word & bit) == 0 ? 1 : 0;
-      word |= bit;
+      std::uint8_t& seen = ascii_seen_[id];
+      ids[taken] = id;
+      taken += seen ^ 1u;
+      seen = 1;
     }
     out.resize(taken);
-    for (std::uint32_t id : out) ascii_seen_[id / 64] = 0;
+    for (std::uint32_t id : out) ascii_seen_[id] = 0;
   }
 
   PairIds ids_;
   std::vector<std::uint32_t> seen_;
   std::uint32_t mark_ = 0;
-  std::array<std::uint64_t, 128 * 128 / 64> ascii_seen_{};
+  std::array<std::uint8_t, 128 * 128> ascii_seen_{};
 };
 
 double jaccard_of_counts(std::size_t a, std::size_t b, std::size_t common) {
@@ -288,55 +290,87 @@ double jaccard_of_counts(std::size_t a, std::size_t b, std::size_t common) {
   return static_cast<double>(common) / static_cast<double>(a + b - common);
 }
 
-// For each pair id, which of up to 64 pieces hold it, one bit a piece. The
-// counts of a line's pairs in every piece are kept as one byte a piece,
-// eight to a word, and a pair adds its holder bits to all of them at once
-// (each byte of the holder mask spread to eight bytes through a table).
-// Serves windows of at most 64 pieces whose pieces have at most 255 pairs,
-// so that no count overflows its byte.
-class PieceCounts {
+// Which of up to 64 pieces hold each pair id, as a row of one byte a piece
+// (1 where the piece holds it); the pair counts of a line against every
+// piece are then the byte-wise sum of its pairs' rows, taken eight bytes at a
+// time in 64-bit words. Serves windows of at most 64 pieces whose pieces have
+// at most 255 pairs, so that no count carries into the next byte; the bytes
+// are written and read through their addresses, so the order of bytes in a
+// word does not matter. Lane k stands for piece `pieces - 1 - k`: line j is
+// piece i of the window that starts at j - i, so consecutive lanes of a line
+// add to consecutive windows.
+class PieceRows {
  public:
   static constexpr std::size_t kMostPieces = 64;
   static constexpr std::size_t kMostPairs = 255;
 
-  explicit PieceCounts(std::size_t pieces) : words_((pieces + 7) / 8) {}
+  explicit PieceRows(std::size_t pieces)
+      : pieces_(pieces), words_((pieces + 15) / 16 * 2), rows_(words_, 0) {}
+
+  std::size_t lane_of(std::size_t piece) const { return pieces_ - 1 - piece; }
 
   void add_holder(std::uint32_t id, std::size_t piece) {
-    if (id >= holders_.size()) holders_.resize(id + 1, 0);
-    holders_[id] |= std::uint64_t{1} << piece;
+    if (id >= slots_.size()) slots_.resize(id + 1, 0);
+    // Row 0 stays all zero: the row of pairs that no piece holds.
+    if (slots_[id] == 0) {
+      slots_[id] = static_cast<std::uint16_t>(rows_.size() / words_);
+      rows_.resize(rows_.size() + words_, 0);
+    }
+    auto* row = reinterpret_cast<unsigned char*>(rows_.data() + slots_[id] * words_);
+    row[lane_of(piece)] = 1;
   }
 
+  // Sums the rows of the given distinct pairs.
   void count(const std::vector<std::uint32_t>& pairs) {
-    line_holders_.clear();
-    for (std::uint32_t id : pairs) {
-      if (id < holders_.size() && holders_[id] != 0) line_holders_.push_back(holders_[id]);
-    }
-    for (std::size_t w = 0; w < words_; ++w) {
-      std::uint64_t sum = 0;
-      for (const std::uint64_t holders : line_holders_) sum += kSpread[(holders >> (8 * w)) & 0xFF];
-      counts_[w] = sum;
-    }
+    with_width([&]<std::size_t Words>() { sum_rows<Words>(pairs); });
   }
 
-  std::size_t of(std::size_t piece) const {
-    return static_cast<std::size_t>((counts_[piece / 8] >> (8 * (piece % 8))) & 0xFF);
+  // The counts of the last line summed, one byte a lane.
+  const unsigned char* counts() const {
+    return reinterpret_cast<const unsigned char*>(counts_.data());
   }
 
  private:
-  // Bit b of the index becomes byte b of the value (0 or 1).
-  static constexpr std::array<std::uint64_t, 256> kSpread = [] {
-    std::array<std::uint64_t, 256> table{};
-    for (std::size_t index = 0; index < table.size(); ++index) {
-      for (std::size_t bit = 0; bit < 8; ++bit) {
-        if ((index >> bit) & 1u) table[index] |= std::uint64_t{1} << (8 * bit);
-      }
+  // Calls `sum.template operator()<Words>()` with the row width as a
+  // constant, so that the running sums stay in registers.
+  template <typename Sum>
+  void with_width(Sum&& sum) {
+    switch (words_) {
+      case 1:
+        return sum.template operator()<1>();
+      case 2:
+        return sum.template operator()<2>();
+      case 3:
+        return sum.template operator()<3>();
+      case 4:
+        return sum.template operator()<4>();
+      case 5:
+        return sum.template operator()<5>();
+      case 6:
+        return sum.template operator()<6>();
+      case 7:
+        return sum.template operator()<7>();
+      default:
+        return sum.template operator()<8>();
     }
-    return table;
-  }();
+  }
 
+  template <std::size_t Words>
+  void sum_rows(const std::vector<std::uint32_t>& pairs) {
+    std::array<std::uint64_t, Words> sum{};
+    for (const std::uint32_t id : pairs) {
+      const std::uint64_t* row = rows_.data() + (id < slots_.size() ? slots_[id] : 0) * Words;
+      for (std::size_t w = 0; w < Words; ++w) sum[w] += row[w];
+    }
+    std::copy(sum.begin(), sum.end(), counts_.begin());
+  }
+
+  std::size_t pieces_;
   std::size_t words_;
-  std::vector<std::uint64_t> holders_;
-  std::vector<std::uint64_t> line_holders_;
+  // The row of each pair id; row numbers fit (at most 64 pieces of 255
+  // pairs).
+  std::vector<std::uint16_t> slots_;
+  std::vector<std::uint64_t> rows_;
   std::array<std::uint64_t, kMostPieces / 8> counts_{};
 };
 
@@ -354,16 +388,16 @@ LineExcerpt closest_window(FileLines& lines, std::string_view old_text) {
   PairCollector collector;
   std::vector<std::uint32_t> pairs;
   std::vector<std::size_t> piece_sizes(window);
-  PieceCounts counts(window);
-  bool sliced = window <= PieceCounts::kMostPieces;
+  PieceRows rows(std::min(window, PieceRows::kMostPieces));
+  bool sliced = window <= PieceRows::kMostPieces;
   std::vector<std::vector<std::uint32_t>> holders;
   for (std::size_t i = 0; i < window; ++i) {
     collector.collect(pieces[i], pairs);
     piece_sizes[i] = pairs.size();
-    sliced = sliced && pairs.size() <= PieceCounts::kMostPairs;
+    sliced = sliced && pairs.size() <= PieceRows::kMostPairs;
     for (std::uint32_t id : pairs) {
-      if (window <= PieceCounts::kMostPieces) {
-        counts.add_holder(id, i);
+      if (window <= PieceRows::kMostPieces) {
+        rows.add_holder(id, i);
       }
       if (id >= holders.size()) {
         holders.resize(std::max<std::size_t>(collector.id_count(), id + 1));
@@ -375,35 +409,44 @@ LineExcerpt closest_window(FileLines& lines, std::string_view old_text) {
   const std::size_t starts = count - window + 1;
   std::vector<double> sums(starts, 0.0);
   std::vector<std::size_t> common(window, 0);
-  std::vector<double> common_share(window, 0.0);
-  const std::vector<double> piece_share(piece_sizes.begin(), piece_sizes.end());
+  // The piece sizes by lane.
+  std::vector<double> lane_sizes(window, 0.0);
+  if (sliced) {
+    for (std::size_t i = 0; i < window; ++i) {
+      lane_sizes[rows.lane_of(i)] = static_cast<double>(piece_sizes[i]);
+    }
+  }
   for (std::size_t j = 0; j < count; ++j) {
     collector.collect(lines.line(j), pairs, file_ascii);
+    const std::size_t line_size = pairs.size();
+    if (sliced) rows.count(pairs);
     // Line j is piece i of the window that starts at j - i.
     const std::size_t first_piece = j >= starts ? j - starts + 1 : 0;
     const std::size_t last_piece = std::min(window - 1, j);
-    if (sliced && !pairs.empty()) {
+    if (sliced && line_size != 0) {
       // With pairs on the line every divisor is at least one, so the
       // quotients need no special case and are computed side by side; they
       // equal jaccard_of_counts' to the last bit (small integers are exact
-      // in a double).
-      counts.count(pairs);
-      const auto line_size = static_cast<double>(pairs.size());
-      for (std::size_t i = first_piece; i <= last_piece; ++i) {
-        common_share[i] = static_cast<double>(counts.of(i));
-      }
-      for (std::size_t i = first_piece; i <= last_piece; ++i) {
-        common_share[i] /= line_size + piece_share[i] - common_share[i];
-      }
-      for (std::size_t i = first_piece; i <= last_piece; ++i) {
-        sums[j - i] += common_share[i];
+      // in a double), and each window's sum is added up in piece order as
+      // before, so equal scores stay equal.
+      const auto size = static_cast<double>(line_size);
+      const std::size_t first_lane = rows.lane_of(last_piece);
+      const std::size_t end_lane = rows.lane_of(first_piece) + 1;
+      // Lane k adds to the window that starts at j + 1 + k - window.
+      double* to = sums.data() + (j + 1 + first_lane - window);
+      const unsigned char* shared = rows.counts() + first_lane;
+      const double* lane_size = lane_sizes.data() + first_lane;
+      for (std::size_t k = 0; k < end_lane - first_lane; ++k) {
+        const auto c = static_cast<double>(shared[k]);
+        to[k] += c / (size + lane_size[k] - c);
       }
       continue;
     }
     std::fill(common.begin(), common.end(), 0);
     if (sliced) {
-      counts.count(pairs);
-      for (std::size_t i = first_piece; i <= last_piece; ++i) common[i] = counts.of(i);
+      for (std::size_t i = first_piece; i <= last_piece; ++i) {
+        common[i] = rows.counts()[rows.lane_of(i)];
+      }
     } else {
       for (std::uint32_t id : pairs) {
         if (id < holders.size()) {
@@ -414,7 +457,7 @@ LineExcerpt closest_window(FileLines& lines, std::string_view old_text) {
       }
     }
     for (std::size_t i = first_piece; i <= last_piece; ++i) {
-      sums[j - i] += jaccard_of_counts(pairs.size(), piece_sizes[i], common[i]);
+      sums[j - i] += jaccard_of_counts(line_size, piece_sizes[i], common[i]);
     }
   }
   double best = -1.0;
