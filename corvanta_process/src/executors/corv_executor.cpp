@@ -28,11 +28,6 @@ std::optional<std::int64_t> recordIdOf(const Json& value) {
   return id;
 }
 
-std::string shownValue(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump();
-}
-
 bool isAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -65,6 +60,17 @@ std::optional<std::string> rawText(const stenza::ExecutorContext& context, const
   return value->get<std::string>();
 }
 
+std::variant<const Entity*, stenza::FailedResult> automationEntity(
+    CorvantaApp& app, const stenza::ExecutorContext& context) {
+  app.refresh();
+  const std::optional<std::string> entityId = rawText(context, "entity");
+  const Entity* entity = entityId ? app.model().entityById(*entityId) : nullptr;
+  if (entity == nullptr) {
+    return failed("the entity this automation is on is gone", stenza::FailureKind::notFound);
+  }
+  return entity;
+}
+
 stenza::FailedResult failed(std::string message, stenza::FailureKind kind) {
   stenza::FailedResult failure;
   failure.message = std::move(message);
@@ -86,17 +92,15 @@ stenza::NodeExecutorResult refusalsAsFailures(
 }
 
 stenza::NodeExecutorResult CorvExecutor::execute(const stenza::ExecutorContext& context) {
-  _app.refresh();
-  const std::optional<std::string> entityId = rawText(context, "entity");
-  const Entity* entity = entityId ? _app.model().entityById(*entityId) : nullptr;
-  if (entity == nullptr) {
-    return failed("the entity this automation is on is gone", stenza::FailureKind::notFound);
-  }
+  auto found = automationEntity(_app, context);
+  if (auto* gone = std::get_if<stenza::FailedResult>(&found)) return std::move(*gone);
+  const Entity* entity = std::get<const Entity*>(found);
   const Json record = context.resolvedConfig("record").value_or(Json());
   const std::optional<std::int64_t> id = recordIdOf(record);
   if (!id) {
-    return failed("no record to work on (" + shownValue(record) + ")",
-                  stenza::FailureKind::invalidInput);
+    // A missing record shows as null, so the message names what was given.
+    const std::string given = record.is_null() ? "null" : plainText(record);
+    return failed("no record to work on (" + given + ")", stenza::FailureKind::invalidInput);
   }
   StepTarget on{*entity, *id, rawText(context, "automation").value_or("automation")};
   return refusalsAsFailures([&] { return run(context, on); });
@@ -143,8 +147,7 @@ std::optional<std::string> CorvExecutor::address(const stenza::ExecutorContext& 
   if (context.rawConfig("to") == nullptr) return std::nullopt;
   Records& access = records(on.actor);
   const Json value = access.evaluate(on.entity.name, on.record, configAst(context, "to"));
-  const std::string text(
-      base::trimUnicodeSpace(value.is_null() ? std::string() : shownValue(value)));
+  const std::string text(base::trimUnicodeSpace(plainText(value)));
   const auto title = [&] {
     std::optional<RowData> row = access.get(on.entity.name, on.record);
     Json values = row ? row->values : Json{{"id", on.record}};

@@ -9,12 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "base/json.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_process/executors.h"
+#include "plain_text.h"
 #include "stenza/executor_context.h"
 #include "stenza/node_executor.h"
 
@@ -58,6 +60,10 @@ class CorvExecutor : public stenza::NodeExecutor {
   std::map<std::string, std::unique_ptr<Records>, std::less<>> _records;
 };
 
+// Reloads the model and finds the entity whose id the config's "entity"
+// gives; a failure when that entity is gone.
+std::variant<const Entity*, stenza::FailedResult> automationEntity(
+    CorvantaApp& app, const stenza::ExecutorContext& context);
 // The config value as a formula tree: null when absent.
 const base::Json& configAst(const stenza::ExecutorContext& context, const char* key);
 // The config value when it is a text, as written; none otherwise.

@@ -21,13 +21,9 @@ class TickExecutor final : public stenza::NodeExecutor {
   std::string nodeType() const override { return "AUTOMATION_TICK"; }
 
   stenza::NodeExecutorResult execute(const stenza::ExecutorContext& context) override {
-    _app.refresh();
-    const std::optional<std::string> entityId = rawText(context, "entity");
-    const Entity* found = entityId ? _app.model().entityById(*entityId) : nullptr;
-    if (found == nullptr) {
-      return failed("the entity this automation is on is gone", stenza::FailureKind::notFound);
-    }
-    const std::string entity = found->name;
+    auto found = automationEntity(_app, context);
+    if (auto* gone = std::get_if<stenza::FailedResult>(&found)) return std::move(*gone);
+    const std::string entity = std::get<const Entity*>(found)->name;
     std::vector<std::int64_t> ids;
     stenza::NodeExecutorResult refused = refusalsAsFailures([&]() -> stenza::NodeExecutorResult {
       ids = _records.idsWhere(entity, configAst(context, "when"));

@@ -10,6 +10,7 @@
 #include "corvanta_core/records/record_error.h"
 #include "corvanta_process/corv_process.h"
 #include "corvanta_process/executors.h"
+#include "plain_text.h"
 #include "stenza/parked_signals.h"
 
 namespace corvanta {
@@ -31,12 +32,6 @@ std::string joinedLabels(const std::vector<Field>& fields) {
   std::string out;
   for (const Field& field : fields) out += (out.empty() ? "" : ", ") + fieldLabelOf(field);
   return out;
-}
-
-std::string valueText(const Json& value) {
-  if (value.is_null()) return "";
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump();
 }
 
 // Posts the reply that answers the question (nobody is notified when
@@ -122,7 +117,7 @@ std::optional<std::string> CorvProcess::answer(const Message& question, bool app
     std::vector<std::string> ids;
     if (choose.is_string()) ids.push_back(choose.get<std::string>());
     for (const Json& id : question.data.value("expects", Json::array()))
-      ids.push_back(valueText(id));
+      ids.push_back(detail::plainText(id));
     for (const std::string& id : ids) {
       if (const Field* field = found->fieldById(id)) asked.push_back(*field);
     }
@@ -145,7 +140,7 @@ std::optional<std::string> CorvProcess::answer(const Message& question, bool app
     Json changes = Json::object();
     for (const Field& field : asked) {
       const Json value = values.value(field.name, Json());
-      if (base::trimUnicodeSpace(valueText(value)).empty()) missing.push_back(field);
+      if (base::trimUnicodeSpace(detail::plainText(value)).empty()) missing.push_back(field);
       changes[field.name] = value;
     }
     if (!missing.empty()) return "Fill in " + joinedLabels(missing);
@@ -178,7 +173,7 @@ std::optional<std::string> CorvProcess::answer(const Message& question, bool app
   }
   std::string body = "Refused";
   if (approved && choose.is_string() && !saved.empty()) {
-    body = "Chose " + titleCase(valueText(saved.begin().value()));
+    body = "Chose " + titleCase(detail::plainText(saved.begin().value()));
   } else if (approved) {
     body = saved.empty() ? "Approved" : "Answered";
   }
