@@ -36,7 +36,7 @@ TEST_F(QueueTest, HandlerGetsThePayloadAndTheEntryEndsCompleted) {
   EXPECT_TRUE(queue().processNext([&](const base::Json& payload) { seen = payload; }));
   EXPECT_EQ(seen, (base::Json{{"fireAt", "x"}, {"n", 1}}));
   EXPECT_EQ(status("workflow-timers", "t1"), "completed");
-  EXPECT_EQ(rowCount("queue_locks"), 0);
+  EXPECT_EQ(leasedRows(), 0);
   EXPECT_FALSE(queue().processNext([](const base::Json&) {}));
 }
 
@@ -47,7 +47,7 @@ TEST_F(QueueTest, FailingHandlerSendsTheEntryToDeadLetterAndRethrows) {
   EXPECT_EQ(status("workflow-timers", "t1"), "deadLetter");
   EXPECT_EQ(column("workflow-timers", "t1", "attempts"), "1");
   EXPECT_EQ(column("workflow-timers", "t1", "error_message"), "bad");
-  EXPECT_EQ(rowCount("queue_locks"), 0);
+  EXPECT_EQ(leasedRows(), 0);
 }
 
 // A row damaged on disk (or written by a foreign writer) must not hold up the
@@ -67,7 +67,7 @@ TEST_F(QueueTest, UnreadableRowGoesToDeadLetterAndTheNextJobIsDelivered) {
   EXPECT_EQ(reason.rfind("Stored data is not valid JSON: ", 0), 0u) << reason;
   EXPECT_GT(reason.size(), std::string("Stored data is not valid JSON: ").size());
   EXPECT_TRUE(capture.contains("holdra.SQLiteStorage", "entry bad moved to the dead letters"));
-  EXPECT_EQ(rowCount("queue_locks"), 0);
+  EXPECT_EQ(leasedRows(), 0);
   EXPECT_FALSE(queue().processNext([](const base::Json&) {}));
 }
 

@@ -94,7 +94,7 @@ TEST(TwoProcessTest, EveryJobIsDeliveredExactlyOnce) {
   EXPECT_EQ(db.scalarInt("SELECT count(*) FROM queue_entries WHERE status = 'completed' AND "
                          "attempts = 0"),
             kJobs);
-  EXPECT_EQ(db.scalarInt("SELECT count(*) FROM queue_locks"), 0);
+  EXPECT_EQ(db.scalarInt("SELECT count(*) FROM queue_entries WHERE locked_by IS NOT NULL"), 0);
 }
 
 }  // namespace

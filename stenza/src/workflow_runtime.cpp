@@ -224,15 +224,7 @@ void WorkflowRuntime::Parts::buildEngine(std::vector<NodeExecutorPtr> hostExecut
       [this](const std::string& kind, const base::Json&, const std::exception& error) {
         observer.onError("timer " + kind, error);
       });
-  timers->setPendingList([this] {
-    auto statement = queueStorage->database().prepare(
-        "SELECT id FROM queue_entries WHERE queue_name = ? AND status IN ('pending', "
-        "'processing')");
-    statement.bindAll({std::string(kTimerQueue)});
-    std::set<std::string> ids;
-    while (statement.step()) ids.insert(statement.getText(0));
-    return ids;
-  });
+  timers->setPendingList([this] { return queueStorage->liveEntryIds(std::string(kTimerQueue)); });
   engine = std::make_unique<WorkflowEngine>(*actors, executors, *logger, *database, clock);
   engine->setObserver(&observer);
   waits = std::make_unique<WaitStateManager>(*database, *timers, *engine, clock);

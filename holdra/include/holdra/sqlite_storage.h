@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -75,6 +76,10 @@ class SQLiteStorage final : public StorageInterface {
   void updateEntryStatus(const std::string& queueName, const std::string& id, EntryStatus status,
                          const StatusChange& change = {}) override;
 
+  // The ids of the queue's entries that are still pending or processing,
+  // read through the live-entries index.
+  std::set<std::string> liveEntryIds(const std::string& queueName);
+
   // Opens a transaction or, inside one, a savepoint. Outside any call it
   // keeps the storage's line held until the commit or rollback that closes
   // the outer level.
@@ -121,7 +126,7 @@ class SQLiteStorage final : public StorageInterface {
   void storeInternal(const std::string& queueName, const QueueEntry& entry,
                      std::optional<StoreConflict> conflict);
   std::optional<QueueEntry> retrieveInternal(const std::string& queueName);
-  std::optional<QueueEntry> leaseFirstFree(const std::string& queueName, std::int64_t nowMillis);
+  std::optional<QueueEntry> leaseFirstFree(const std::string& queueName, base::WallTime now);
   // Moves a pending entry whose stored data cannot be read to the dead
   // letters, with the reading error as its reason, and logs a warning.
   void deadLetterUnreadable(const std::string& queueName, const std::string& id,

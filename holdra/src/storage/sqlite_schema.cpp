@@ -5,26 +5,31 @@
 #include "holdra/errors.h"
 
 namespace holdra::detail {
+namespace {
 
-std::string entriesTableSql(const std::string& tableName) {
-  return "CREATE TABLE IF NOT EXISTS " + base::quoteIdentifier(tableName) +
-         " (id TEXT NOT NULL,"
-         " queue_name TEXT NOT NULL,"
-         " data TEXT NOT NULL,"
-         " created_at INTEGER NOT NULL,"
-         " updated_at INTEGER NOT NULL,"
-         " expires_at INTEGER,"
-         " scheduled_for INTEGER,"
-         " next_retry_at INTEGER,"
-         " attempts INTEGER NOT NULL DEFAULT 0,"
-         " priority INTEGER NOT NULL DEFAULT 0,"
-         " status TEXT NOT NULL DEFAULT 'pending',"
-         " error_message TEXT,"
-         " PRIMARY KEY (queue_name, id),"
-         " FOREIGN KEY (queue_name) REFERENCES queues(name))";
-}
+constexpr const char* kEntriesColumns =
+    " (id TEXT NOT NULL,"
+    " queue_name TEXT NOT NULL,"
+    " data TEXT NOT NULL,"
+    " created_at INTEGER NOT NULL,"
+    " updated_at INTEGER NOT NULL,"
+    " expires_at INTEGER,"
+    " scheduled_for INTEGER,"
+    " next_retry_at INTEGER,"
+    " attempts INTEGER NOT NULL DEFAULT 0,"
+    " priority INTEGER NOT NULL DEFAULT 0,"
+    " status TEXT NOT NULL DEFAULT 'pending',"
+    " error_message TEXT,";
 
-void createEntryIndexes(base::Database& db) {
+constexpr const char* kLeaseColumns = " locked_by TEXT, lock_expires_at INTEGER,";
+
+constexpr const char* kEntriesKeys =
+    " PRIMARY KEY (queue_name, id),"
+    " FOREIGN KEY (queue_name) REFERENCES queues(name))";
+
+// The indexes of version 2, kept as they were written then: the step from
+// version 1 makes them, and the step to version 3 replaces them.
+void createVersion2Indexes(base::Database& db) {
   db.exec(
       "CREATE INDEX IF NOT EXISTS idx_queue_entries_retrieval"
       " ON queue_entries (queue_name, status, priority, created_at);"
@@ -38,14 +43,34 @@ void createEntryIndexes(base::Database& db) {
       " ON queue_entries (scheduled_for) WHERE scheduled_for IS NOT NULL");
 }
 
+// Every write of a round trip pays for each index it touches, so there are
+// only two: the live entries of a queue in delivery order (the due lookup,
+// the take-back of lapsed leases and the list of live ids; finished entries
+// leave it), and the entries that can expire (the expiry pass).
+void createCurrentIndexes(base::Database& db) {
+  db.exec(
+      "CREATE INDEX IF NOT EXISTS idx_queue_entries_live"
+      " ON queue_entries (queue_name, status, priority, created_at)"
+      " WHERE status IN ('pending', 'processing');"
+      "CREATE INDEX IF NOT EXISTS idx_queue_entries_queue_expiration"
+      " ON queue_entries (queue_name, expires_at) WHERE expires_at IS NOT NULL");
+}
+
+}  // namespace
+
+std::string entriesTableSql(const std::string& tableName, EntriesLayout layout) {
+  return "CREATE TABLE IF NOT EXISTS " + base::quoteIdentifier(tableName) + kEntriesColumns +
+         (layout == EntriesLayout::current ? kLeaseColumns : "") + kEntriesKeys;
+}
+
 void createTables(base::Database& db) {
   db.exec("CREATE TABLE IF NOT EXISTS queues (name TEXT PRIMARY KEY)");
-  db.exec(entriesTableSql("queue_entries"));
-  createEntryIndexes(db);
+  db.exec(entriesTableSql("queue_entries", EntriesLayout::current));
+  createCurrentIndexes(db);
 }
 
 void entryIdsBecomePerQueue(base::Database& db) {
-  db.exec(entriesTableSql("queue_entries_v2"));
+  db.exec(entriesTableSql("queue_entries_v2", EntriesLayout::version2));
   db.exec(
       "INSERT INTO queue_entries_v2 (id, queue_name, data, created_at, updated_at, expires_at,"
       " scheduled_for, next_retry_at, attempts, priority, status, error_message)"
@@ -53,11 +78,32 @@ void entryIdsBecomePerQueue(base::Database& db) {
       " next_retry_at, attempts, priority, status, error_message FROM queue_entries");
   db.exec("DROP TABLE queue_entries");
   db.exec("ALTER TABLE queue_entries_v2 RENAME TO queue_entries");
-  createEntryIndexes(db);
+  createVersion2Indexes(db);
+}
+
+void leasesMoveIntoEntries(base::Database& db) {
+  db.exec("ALTER TABLE queue_entries ADD COLUMN locked_by TEXT");
+  db.exec("ALTER TABLE queue_entries ADD COLUMN lock_expires_at INTEGER");
+  // A lock row whose time has passed counts as no lock in either layout, so
+  // every row moves as it is; one naming no entry has nothing to guard.
+  if (db.tableExists("queue_locks")) {
+    db.exec(
+        "UPDATE queue_entries SET locked_by = queue_locks.lock_id,"
+        " lock_expires_at = queue_locks.expires_at FROM queue_locks"
+        " WHERE queue_locks.queue_name = queue_entries.queue_name"
+        " AND queue_locks.entry_id = queue_entries.id");
+    db.exec("DROP TABLE queue_locks");
+  }
+  db.exec(
+      "DROP INDEX IF EXISTS idx_queue_entries_retrieval;"
+      "DROP INDEX IF EXISTS idx_queue_entries_expiration;"
+      "DROP INDEX IF EXISTS idx_queue_entries_retry;"
+      "DROP INDEX IF EXISTS idx_queue_entries_scheduled");
+  createCurrentIndexes(db);
 }
 
 const SqliteSchema& SqliteSchema::instance() {
-  static const SqliteSchema schema(2, {{2, entryIdsBecomePerQueue}});
+  static const SqliteSchema schema(3, {{2, entryIdsBecomePerQueue}, {3, leasesMoveIntoEntries}});
   return schema;
 }
 
@@ -84,9 +130,15 @@ void SqliteSchema::applyTo(base::Database& db, const std::string& path) const {
   int version = versionOf(db);
   if (version == 0) {
     const bool legacy = db.tableExists("queue_entries");
-    createTables(db);
-    version = legacy ? _legacyVersion : _currentVersion;
-    setVersionOf(db, version);
+    if (!legacy) {
+      createTables(db);
+      setVersionOf(db, _currentVersion);
+      return;
+    }
+    // The first layout may lack `queues`, which the copy's foreign key needs.
+    db.exec("CREATE TABLE IF NOT EXISTS queues (name TEXT PRIMARY KEY)");
+    setVersionOf(db, _legacyVersion);
+    version = _legacyVersion;
   }
   while (version < _currentVersion) {
     migrate(db, version);
@@ -98,6 +150,9 @@ void SqliteSchema::migrate(base::Database& db, int version) const {
   const auto step = _migrations.find(version + 1);
   if (step == _migrations.end()) throw HoldraException::noMigration(version);
   base::Transaction transaction(db);
+  // Another process may have run this step while we waited for the write
+  // lock; its result stands.
+  if (versionOf(db) > version) return;
   step->second(db);
   setVersionOf(db, version + 1);
   transaction.commit();

@@ -1,9 +1,10 @@
 #pragma once
 // The layout of the queue database and the steps that bring an older file to
-// it. The version lives in SQLite's `user_version`. A new file gets the
+// it. The version lives in SQLiteStorage's `user_version`. A new file gets the
 // tables at the current version at once; a file of the first layout (tables,
 // no version) counts as version 1 and is migrated; a newer file is refused
-// untouched.
+// untouched. Each step runs in one write transaction, so a file is always
+// at one whole version.
 //
 // Threading: immutable, safe to share; the database belongs to the caller.
 
@@ -48,12 +49,21 @@ class SqliteSchema {
   std::map<int, Step> _migrations;
 };
 
-// The statements that create `queues`, `queue_entries` and the entry
-// indexes (IF NOT EXISTS), and the body of `queue_entries` under any name.
+// The layout of `queue_entries`: version 2 without the lease columns, the
+// current one with them.
+enum class EntriesLayout { version2, current };
+
+// The statement that creates `queue_entries` of the given layout under any
+// name (IF NOT EXISTS).
+std::string entriesTableSql(const std::string& tableName, EntriesLayout layout);
+// Creates `queues`, `queue_entries` and the entry indexes of the current
+// layout (IF NOT EXISTS).
 void createTables(base::Database& db);
-std::string entriesTableSql(const std::string& tableName);
-void createEntryIndexes(base::Database& db);
 // Version 1 to 2: entry ids become unique per queue instead of per file.
 void entryIdsBecomePerQueue(base::Database& db);
+// Version 2 to 3: the lease moves from the table `queue_locks` into the
+// entry's own row (`locked_by`, `lock_expires_at`), `queue_locks` goes, and
+// only the indexes that a query uses stay.
+void leasesMoveIntoEntries(base::Database& db);
 
 }  // namespace holdra::detail

@@ -46,14 +46,14 @@ void SQLiteStorage::open(const std::string& path) {
   _db = std::make_unique<base::Database>(path, dbOptions);
   _busyWait->install(*_db);
   _busyWait->setLimit(_options.busyTimeout);
-  // A newer file is refused before anything is written to it: neither its
-  // journal mode nor its lock table may change under a newer layout.
+  // A newer file is refused before anything is written to it: its journal
+  // mode may not change under a newer layout.
   detail::SqliteSchema::instance().refuseNewer(*_db, path);
   _db->exec("PRAGMA foreign_keys = ON");
   enableWalMode();
   _db->exec("PRAGMA synchronous = " + std::string(pragmaKeyword(_options.synchronous)));
-  _lock = std::make_unique<QueueLock>(*_db, _clock, _options.leaseDuration);
   detail::SqliteSchema::instance().applyTo(*_db, path);
+  _lock = std::make_unique<QueueLock>(*_db, _clock, _options.leaseDuration);
   _statements = std::make_unique<detail::StatementCache>(*_db);
   _busyWait->setLimit(kShortBusyWait);
 }

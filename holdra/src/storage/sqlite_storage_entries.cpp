@@ -2,11 +2,13 @@
 // (with the take-back of lapsed leases and the expiry pass), and status
 // changes.
 
-#include <vector>
+#include <set>
+#include <string>
 
 #include "base/log.h"
 #include "holdra/errors.h"
 #include "holdra/sqlite_storage.h"
+#include "storage/entry_sql.h"
 #include "storage/key_conflict.h"
 #include "storage/payload_json.h"
 #include "storage/statement_cache.h"
@@ -15,13 +17,15 @@
 namespace holdra {
 namespace {
 
-constexpr int kPageSize = 16;
+using namespace detail::entry_sql;
 
 constexpr const char* kInsertEntry =
     "INSERT INTO queue_entries (id, queue_name, data, created_at, updated_at, expires_at,"
     " scheduled_for, next_retry_at, attempts, priority, status, error_message)"
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
+// A replaced entry keeps its lease: a holder that still works on it must not
+// lose it to another taker before the lease runs out.
 constexpr const char* kOnConflictReplace =
     " ON CONFLICT(queue_name, id) DO UPDATE SET data = excluded.data,"
     " created_at = excluded.created_at, updated_at = excluded.updated_at,"
@@ -31,21 +35,6 @@ constexpr const char* kOnConflictReplace =
     " error_message = excluded.error_message";
 
 constexpr const char* kOnConflictIgnore = " ON CONFLICT(queue_name, id) DO NOTHING";
-
-constexpr const char* kSelectDue =
-    "SELECT id, data, created_at, updated_at, expires_at, scheduled_for, next_retry_at,"
-    " attempts, priority, error_message FROM queue_entries"
-    " WHERE queue_name = ? AND status = 'pending'"
-    " AND (expires_at IS NULL OR expires_at > ?)"
-    " AND (scheduled_for IS NULL OR scheduled_for <= ?)"
-    " AND (next_retry_at IS NULL OR next_retry_at <= ?)"
-    " ORDER BY priority ASC, created_at ASC LIMIT 16 OFFSET ?";
-
-// An entry counts as unleased when no live lock row names it.
-constexpr const char* kUnleased =
-    " AND NOT EXISTS (SELECT 1 FROM queue_locks WHERE queue_locks.queue_name ="
-    " queue_entries.queue_name AND queue_locks.entry_id = queue_entries.id"
-    " AND queue_locks.expires_at > ?)";
 
 struct StoredRow {
   std::string id;
@@ -92,14 +81,13 @@ QueueEntry rowToEntry(StoredRow&& row, base::Json data, const std::string& lockI
   return entry;
 }
 
-std::vector<StoredRow> readDuePage(detail::StatementCache& statements, const std::string& queueName,
-                                   std::int64_t nowMillis, std::int64_t offset) {
+std::optional<StoredRow> readFirstDue(detail::StatementCache& statements,
+                                      const std::string& queueName, std::int64_t nowMillis,
+                                      std::int64_t skip) {
   auto select = statements.get(kSelectDue);
-  select->bind(1, queueName).bind(2, nowMillis).bind(3, nowMillis).bind(4, nowMillis);
-  select->bind(5, offset);
-  std::vector<StoredRow> rows;
-  while (select->step()) rows.push_back(readRow(*select));
-  return rows;
+  select->bind(1, queueName).bind(2, nowMillis).bind(3, skip);
+  if (!select->step()) return std::nullopt;
+  return readRow(*select);
 }
 
 }  // namespace
@@ -144,37 +132,51 @@ std::optional<QueueEntry> SQLiteStorage::retrieve(const std::string& queueName) 
 }
 
 std::optional<QueueEntry> SQLiteStorage::retrieveInternal(const std::string& queueName) {
-  const std::int64_t nowMillis = detail::toMillis(_clock.now());
+  const base::WallTime now = _clock.now();
+  const std::int64_t nowMillis = detail::toMillis(now);
   reclaimStaleInternal(queueName, nowMillis);
   markExpiredInternal(queueName, nowMillis);
-  return leaseFirstFree(queueName, nowMillis);
+  return leaseFirstFree(queueName, now);
 }
 
 std::optional<QueueEntry> SQLiteStorage::leaseFirstFree(const std::string& queueName,
-                                                        std::int64_t nowMillis) {
-  for (std::int64_t offset = 0;; offset += kPageSize) {
-    std::vector<StoredRow> page = readDuePage(*_statements, queueName, nowMillis, offset);
-    for (StoredRow& row : page) {
-      base::Json data;
-      try {
-        data = base::parseJson(row.data);
-      } catch (const base::JsonError& error) {
-        deadLetterUnreadable(queueName, row.id, error.what(), nowMillis);
-        // The row left the pending ones, so the next page starts one earlier.
-        --offset;
-        continue;
-      }
-      const auto lockId = _lock->tryAcquire(queueName, row.id);
-      if (!lockId) continue;
-      auto mark = _statements->get(
-          "UPDATE queue_entries SET status = 'processing', updated_at = ?"
-          " WHERE queue_name = ? AND id = ?");
-      mark->bind(1, nowMillis).bind(2, queueName).bind(3, row.id);
-      mark->exec();
-      return rowToEntry(std::move(row), std::move(data), *lockId);
+                                                        base::WallTime now) {
+  const std::int64_t nowMillis = detail::toMillis(now);
+  std::int64_t skip = 0;
+  while (true) {
+    std::optional<StoredRow> row = readFirstDue(*_statements, queueName, nowMillis, skip);
+    if (!row) return std::nullopt;
+    base::Json data;
+    try {
+      data = base::parseJson(row->data);
+    } catch (const base::JsonError& error) {
+      // The row leaves the due ones, so the next one takes its place.
+      deadLetterUnreadable(queueName, row->id, error.what(), nowMillis);
+      continue;
     }
-    if (page.size() < static_cast<std::size_t>(kPageSize)) return std::nullopt;
+    QueueLock::Lease lease = _lock->newLease(queueName, row->id, now);
+    auto claim = _statements->get(kClaim);
+    claim->bind(1, nowMillis).bind(2, lease.lockId).bind(3, lease.expiresAt);
+    claim->bind(4, queueName).bind(5, row->id);
+    claim->exec();
+    if (_db->changes() == 0) {
+      ++skip;
+      continue;
+    }
+    _lock->taken(queueName, row->id, lease.lockId);
+    return rowToEntry(std::move(*row), std::move(data), lease.lockId);
   }
+}
+
+std::set<std::string> SQLiteStorage::liveEntryIds(const std::string& queueName) {
+  checkDisposed();
+  // A single read: it sees a committed state (or the open transaction's)
+  // and may run at any time, even while another call holds the line.
+  auto select = _statements->get(kLiveIds);
+  select->bind(1, queueName);
+  std::set<std::string> ids;
+  while (select->step()) ids.insert(select->getText(0));
+  return ids;
 }
 
 void SQLiteStorage::deadLetterUnreadable(const std::string& queueName, const std::string& id,
@@ -183,39 +185,23 @@ void SQLiteStorage::deadLetterUnreadable(const std::string& queueName, const std
   base::logger("holdra.SQLiteStorage")
       ->warn("queue {}: entry {} moved to the dead letters: {}", queueName, id, reason);
   auto deadLetter = _statements->get(
-      "UPDATE queue_entries SET status = 'deadLetter', updated_at = ?, error_message = ?"
-      " WHERE queue_name = ? AND id = ?");
+      "UPDATE queue_entries SET status = 'deadLetter', updated_at = ?, error_message = ?,"
+      " locked_by = NULL, lock_expires_at = NULL WHERE queue_name = ? AND id = ?");
   deadLetter->bind(1, nowMillis).bind(2, reason).bind(3, queueName).bind(4, id);
   deadLetter->exec();
 }
 
 int SQLiteStorage::reclaimStaleInternal(const std::string& queueName, std::int64_t nowMillis) {
-  auto deadLetter = _statements->get(
-      std::string("UPDATE queue_entries SET status = 'deadLetter', attempts = attempts + 1,"
-                  " updated_at = ?, error_message = ?"
-                  " WHERE queue_name = ? AND status = 'processing' AND attempts + 1 >= ?") +
-      kUnleased);
-  deadLetter->bind(1, nowMillis);
-  deadLetter->bind(2, "Lease expired without acknowledgement after " +
-                          std::to_string(_options.maxDeliveries) + " deliveries");
-  deadLetter->bind(3, queueName).bind(4, _options.maxDeliveries).bind(5, nowMillis);
-  deadLetter->exec();
-
-  auto putBack = _statements->get(
-      std::string("UPDATE queue_entries SET status = 'pending', attempts = attempts + 1,"
-                  " updated_at = ?, next_retry_at = NULL"
-                  " WHERE queue_name = ? AND status = 'processing'") +
-      kUnleased);
-  putBack->bind(1, nowMillis).bind(2, queueName).bind(3, nowMillis);
-  putBack->exec();
+  auto reclaim = _statements->get(kReclaim);
+  reclaim->bind(1, nowMillis).bind(2, queueName).bind(3, _options.maxDeliveries);
+  reclaim->bind(4, "Lease expired without acknowledgement after " +
+                       std::to_string(_options.maxDeliveries) + " deliveries");
+  reclaim->exec();
   return _db->changes();
 }
 
 int SQLiteStorage::markExpiredInternal(const std::string& queueName, std::int64_t nowMillis) {
-  auto expire = _statements->get(
-      "UPDATE queue_entries SET status = 'expired', updated_at = ?"
-      " WHERE queue_name = ? AND status = 'pending'"
-      " AND expires_at IS NOT NULL AND expires_at <= ?");
+  auto expire = _statements->get(kMarkExpired);
   expire->bind(1, nowMillis).bind(2, queueName).bind(3, nowMillis);
   expire->exec();
   return _db->changes();
@@ -233,29 +219,36 @@ void SQLiteStorage::updateEntryStatus(const std::string& queueName, const std::s
 
 void SQLiteStorage::updateStatusInternal(const std::string& queueName, const std::string& id,
                                          EntryStatus status, const StatusChange& change) {
-  if (status == EntryStatus::processing) {
-    if (change.lockId && !_lock->isHeldBy(queueName, id, *change.lockId)) return;
-  } else if (change.lockId) {
-    if (!_lock->releaseIfHeld(queueName, id, *change.lockId)) return;
-  } else {
-    _lock->release(queueName, id, std::nullopt);
-  }
-
+  // One statement: with a lock id it changes the entry only while that
+  // lease is live, and any status but processing ends the lease.
+  const bool endsLease = status != EntryStatus::processing;
   std::string sql = "UPDATE queue_entries SET status = ?, updated_at = ?";
   if (change.errorMessage) sql += ", error_message = ?";
   if (status == EntryStatus::pending) sql += ", next_retry_at = NULL";
   if (change.attempts) sql += ", attempts = ?";
+  if (endsLease) sql += ", locked_by = NULL, lock_expires_at = NULL";
   sql += " WHERE queue_name = ? AND id = ?";
+  if (change.lockId) sql += " AND locked_by = ? AND lock_expires_at > ?";
   auto update = _statements->get(sql);
+  const std::int64_t nowMillis = detail::toMillis(_clock.now());
   int index = 1;
   update->bind(index++, statusName(status));
-  update->bind(index++, detail::toMillis(_clock.now()));
+  update->bind(index++, nowMillis);
   if (change.errorMessage) update->bind(index++, *change.errorMessage);
   if (change.attempts) update->bind(index++, *change.attempts);
   update->bind(index++, queueName);
   update->bind(index++, id);
+  if (change.lockId) {
+    update->bind(index++, *change.lockId);
+    update->bind(index++, nowMillis);
+  }
   update->exec();
-  if (_db->changes() == 0) throw EntryNotFoundException(queueName, id);
+  if (_db->changes() == 0) {
+    // A lease lost meanwhile is no error: the entry keeps its later state.
+    if (change.lockId) return;
+    throw EntryNotFoundException(queueName, id);
+  }
+  if (endsLease) _lock->forget(queueName, id, change.lockId);
 }
 
 }  // namespace holdra

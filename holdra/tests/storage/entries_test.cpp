@@ -219,7 +219,7 @@ TEST_F(EntriesTest, BackToPendingClearsTheRetryTimeAndSetsTheGivenFields) {
   EXPECT_EQ(column("q", "a", "next_retry_at"), std::nullopt);
   EXPECT_EQ(column("q", "a", "attempts"), "3");
   EXPECT_EQ(column("q", "a", "error_message"), "try again");
-  EXPECT_EQ(storage().database().scalarInt("SELECT count(*) FROM queue_locks"), 0);
+  EXPECT_EQ(leasedRows(), 0);
 }
 
 TEST_F(EntriesTest, CloseReleasesLeasesSoTheNextRetrievalTakesThemBack) {

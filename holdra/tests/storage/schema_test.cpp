@@ -36,17 +36,13 @@ class SchemaTest : public ::testing::Test {
   testing::RecordingClock _clock;
 };
 
-TEST_F(SchemaTest, NewFileGetsTablesIndexesAndVersionTwo) {
+TEST_F(SchemaTest, NewFileGetsTablesIndexesAndVersionThree) {
   auto storage = open();
   base::Database& db = storage->database();
-  EXPECT_EQ(names(db, "table"),
-            (std::vector<std::string>{"queue_entries", "queue_locks", "queues"}));
-  EXPECT_EQ(names(db, "index"),
-            (std::vector<std::string>{
-                "idx_queue_entries_expiration", "idx_queue_entries_queue_expiration",
-                "idx_queue_entries_retrieval", "idx_queue_entries_retry",
-                "idx_queue_entries_scheduled", "idx_queue_locks_expiration"}));
-  EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 2);
+  EXPECT_EQ(names(db, "table"), (std::vector<std::string>{"queue_entries", "queues"}));
+  EXPECT_EQ(names(db, "index"), (std::vector<std::string>{"idx_queue_entries_live",
+                                                          "idx_queue_entries_queue_expiration"}));
+  EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 3);
   EXPECT_EQ(std::get<std::string>(*db.scalar("PRAGMA journal_mode")), "wal");
   EXPECT_EQ(db.scalarInt("PRAGMA synchronous"), 1);
   EXPECT_EQ(db.scalarInt("PRAGMA foreign_keys"), 1);
@@ -64,13 +60,14 @@ TEST_F(SchemaTest, EntriesTableHasTheDeclaredColumns) {
                       (info.isNull(4) ? "" : " DEFAULT " + info.getText(4)) +
                       (info.getInt(5) ? " PK" + std::to_string(info.getInt(5)) : ""));
   }
-  EXPECT_EQ(columns,
-            (std::vector<std::string>{
-                "id TEXT NOT NULL PK2", "queue_name TEXT NOT NULL PK1", "data TEXT NOT NULL",
-                "created_at INTEGER NOT NULL", "updated_at INTEGER NOT NULL", "expires_at INTEGER",
-                "scheduled_for INTEGER", "next_retry_at INTEGER",
-                "attempts INTEGER NOT NULL DEFAULT 0", "priority INTEGER NOT NULL DEFAULT 0",
-                "status TEXT NOT NULL DEFAULT 'pending'", "error_message TEXT"}));
+  EXPECT_EQ(
+      columns,
+      (std::vector<std::string>{
+          "id TEXT NOT NULL PK2", "queue_name TEXT NOT NULL PK1", "data TEXT NOT NULL",
+          "created_at INTEGER NOT NULL", "updated_at INTEGER NOT NULL", "expires_at INTEGER",
+          "scheduled_for INTEGER", "next_retry_at INTEGER", "attempts INTEGER NOT NULL DEFAULT 0",
+          "priority INTEGER NOT NULL DEFAULT 0", "status TEXT NOT NULL DEFAULT 'pending'",
+          "error_message TEXT", "locked_by TEXT", "lock_expires_at INTEGER"}));
 }
 
 // The first layout: the same columns, but ids unique in the whole file.
@@ -95,7 +92,7 @@ TEST_F(SchemaTest, LegacyFileIsMigratedKeepingEveryRow) {
   writeLegacyFile(path());
   auto storage = open();
   base::Database& db = storage->database();
-  EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 2);
+  EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 3);
   base::Statement rows(db,
                        "SELECT id, queue_name, data, created_at, updated_at, expires_at, "
                        "scheduled_for, next_retry_at, attempts, priority, status, "
@@ -109,7 +106,8 @@ TEST_F(SchemaTest, LegacyFileIsMigratedKeepingEveryRow) {
   ASSERT_TRUE(rows.step());
   EXPECT_EQ(rows.getText(0), "y");
   EXPECT_FALSE(rows.step());
-  EXPECT_EQ(names(db, "index").size(), 6u);
+  EXPECT_EQ(names(db, "index"), (std::vector<std::string>{"idx_queue_entries_live",
+                                                          "idx_queue_entries_queue_expiration"}));
   // Ids are now unique per queue only.
   db.exec(
       "INSERT INTO queue_entries (id, queue_name, data, created_at, updated_at) "
@@ -121,21 +119,21 @@ TEST_F(SchemaTest, NewerFileIsRefusedUnchanged) {
   std::filesystem::create_directories(std::filesystem::path(path()).parent_path());
   {
     base::Database db(path());
-    db.exec("CREATE TABLE keep (v); PRAGMA user_version = 3");
+    db.exec("CREATE TABLE keep (v); PRAGMA user_version = 4");
   }
   try {
     open();
     FAIL() << "opened a newer file";
   } catch (const SchemaVersionException& error) {
-    EXPECT_EQ(error.version(), 3);
+    EXPECT_EQ(error.version(), 4);
     EXPECT_EQ(error.toString(),
-              "SchemaVersionException: This storage is at schema version 3 and this version of "
-              "Holdra understands up to 2. It was written by a newer Holdra; upgrade the package "
+              "SchemaVersionException: This storage is at schema version 4 and this version of "
+              "Holdra understands up to 3. It was written by a newer Holdra; upgrade the package "
               "to open it. Database: " +
                   path() + ".");
   }
   base::Database db(path());
-  EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 3);
+  EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 4);
   EXPECT_FALSE(db.tableExists("queue_entries"));
   EXPECT_FALSE(db.tableExists("queues"));
   EXPECT_FALSE(db.tableExists("queue_locks"));

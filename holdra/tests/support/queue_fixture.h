@@ -46,6 +46,11 @@ class StorageTest : public ::testing::Test {
     if (!select.step() || select.isNull(0)) return std::nullopt;
     return select.getText(0);
   }
+  // The entries that carry a lease, live or run out.
+  std::int64_t leasedRows() {
+    return storage().database().scalarInt(
+        "SELECT count(*) FROM queue_entries WHERE locked_by IS NOT NULL");
+  }
   std::string status(const std::string& queue, const std::string& id) {
     return column(queue, id, "status").value_or("<none>");
   }
