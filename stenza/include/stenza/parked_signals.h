@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,9 @@ class ParkedSignalManager {
   void rearm(const std::vector<std::pair<std::string, std::int64_t>>& rows);
 
   const TableSpec& table() const { return _table(); }
+  // Whether a row in this status sends its run a resume command: it was
+  // closed by a delivery, a decision or a time-out, not cancelled.
+  virtual bool resumesOn(std::string_view status) const = 0;
 
  protected:
   struct Resume {
@@ -109,6 +113,7 @@ class WaitStateManager final : public ParkedSignalManager {
   // Claims the wait as "resolved" with the body; true when claimed.
   bool resolve(const std::string& id, const base::Json& body);
   std::optional<WorkflowWaitState> rowById(const std::string& id);
+  bool resumesOn(std::string_view status) const override;
 
  protected:
   const TableSpec& _table() const override { return tables::workflowWaitStates(); }
@@ -137,6 +142,7 @@ class ApprovalManager final : public ParkedSignalManager {
   // Pending approvals, latest request first, equal times by id descending.
   std::vector<WorkflowPendingApproval> listPending();
   std::optional<WorkflowPendingApproval> rowById(const std::string& id);
+  bool resumesOn(std::string_view status) const override;
 
  protected:
   const TableSpec& _table() const override { return tables::workflowPendingApprovals(); }
@@ -167,6 +173,7 @@ class CallbackManager final : public ParkedSignalManager {
   // waits for it; false when no registered callback has the token.
   bool deliver(const std::string& token, const base::Json& body);
   std::optional<WorkflowCallbackState> rowById(const std::string& id);
+  bool resumesOn(std::string_view status) const override;
 
  protected:
   const TableSpec& _table() const override { return tables::workflowCallbackStates(); }
@@ -189,6 +196,9 @@ class AbandonedSignals final : public AbandonedWork {
   void release(const std::string& instanceId, const std::set<std::string>& keep) override;
 
  private:
+  // Whether the run has an open row in one of the three tables.
+  bool anyOpen(const std::string& instanceId);
+
   WorkflowDatabase& _database;
   WaitStateManager& _waits;
   ApprovalManager& _approvals;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "entity/sql_text.h"
 #include "stenza/coordination_rows.h"
 #include "stenza/schema.h"
 #include "stenza/workflow_rows.h"
@@ -47,17 +48,12 @@ std::vector<std::string> matchingIds(WorkflowDatabase& database, const InstanceF
 std::vector<InstanceRows> readRuns(WorkflowDatabase& database, const InstanceFilter& filter) {
   const std::vector<std::string> ids = matchingIds(database, filter);
   if (ids.empty()) return {};
-  std::string placeholders;
-  std::vector<base::SqlValue> binds;
-  for (const std::string& id : ids) {
-    placeholders += placeholders.empty() ? "?" : ", ?";
-    binds.emplace_back(id);
-  }
+  const std::vector<base::SqlValue> binds(ids.begin(), ids.end());
   const std::string sql = "SELECT " + aliasedColumns(tables::workflowInstances(), "i") + ", " +
                           aliasedColumns(tables::workflowParkedNodes(), "p") +
                           " FROM workflow_instances i LEFT OUTER JOIN workflow_parked_nodes p "
                           "ON p.instance_id = i.id WHERE i.id IN (" +
-                          placeholders + ")" +
+                          detail::placeholders(ids.size()) + ")" +
                           " ORDER BY i.started_at DESC, i.id DESC, p.since ASC, p.node_id ASC";
   std::vector<InstanceRows> runs;
   database.select<int>(sql, binds, [&runs](const base::Statement& row) {

@@ -1,10 +1,9 @@
 #include "stenza/instance_recovery.h"
 
-#include <algorithm>
 #include <charconv>
-#include <initializer_list>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "executor/data/date_time_text.h"
 #include "stenza/durable_timers.h"
@@ -44,12 +43,17 @@ std::optional<std::int64_t> wholeNumber(const std::string& text) {
   return value;
 }
 
+// Ids of the unfinished runs, in the order the table yields them.
+std::vector<std::string> unfinishedRunIds(WorkflowDatabase& database) {
+  return database.select<std::string>(
+      "SELECT id FROM workflow_instances WHERE status IN ('running', 'waiting', 'compensating')",
+      {}, [](const base::Statement& row) { return row.getText(0); });
+}
+
 }  // namespace
 
 std::set<std::string> InstanceRecovery::unfinished(WorkflowDatabase& database) {
-  auto ids = database.select<std::string>(
-      "SELECT id FROM workflow_instances WHERE status IN ('running', 'waiting', 'compensating')",
-      {}, [](const base::Statement& row) { return row.getText(0); });
+  const std::vector<std::string> ids = unfinishedRunIds(database);
   return std::set<std::string>(ids.begin(), ids.end());
 }
 
@@ -76,10 +80,7 @@ RecoveryReport InstanceRecovery::recover(const std::set<std::string>& ids) {
     }
     std::vector<std::string> rows;
     try {
-      rows = _s.database.select<std::string>(
-          "SELECT id FROM workflow_instances WHERE status IN ('running', 'waiting', "
-          "'compensating')",
-          {}, [](const base::Statement& row) { return row.getText(0); });
+      rows = unfinishedRunIds(_s.database);
     } catch (const std::exception& error) {
       report("recovery: reading runs", error);
       return;
@@ -291,19 +292,19 @@ void InstanceRecovery::redeliverToken(const std::string& token) {
     stale = false;
     return rows;
   };
-  const auto isAnyOf = [](const std::optional<std::string>& status,
-                          std::initializer_list<std::string_view> words) {
-    return status && std::find(words.begin(), words.end(), *status) != words.end();
+  const auto resumes = [](const ParkedSignalManager& manager,
+                          const std::optional<std::string>& status) {
+    return status && manager.resumesOn(*status);
   };
-  if (isAnyOf(current().wait, {"resolved", "expired"})) {
+  if (resumes(_s.waits, current().wait)) {
     _s.waits.dispatchResume(token);
     stale = true;
   }
-  if (isAnyOf(current().approval, {"approved", "rejected", "expired"})) {
+  if (resumes(_s.approvals, current().approval)) {
     _s.approvals.dispatchResume(token);
     stale = true;
   }
-  if (isAnyOf(current().callback, {"resolved", "expired"})) {
+  if (resumes(_s.callbacks, current().callback)) {
     _s.callbacks.dispatchResume(token);
     stale = true;
   }

@@ -1,7 +1,9 @@
 #include "stenza/loop_manager.h"
 
 #include <algorithm>
+#include <cstddef>
 
+#include "entity/sql_text.h"
 #include "stenza/json_text.h"
 #include "stenza/schema.h"
 #include "stenza/workflow_commands.h"
@@ -29,13 +31,9 @@ std::map<std::string, ChildRun> childRuns(WorkflowDatabase& database,
     const std::size_t to = std::min(ids.size(), from + kIdsPerQuery);
     std::string sql = withOutputs ? "SELECT id, status, error_message, outputs"
                                   : "SELECT id, status, error_message, NULL";
-    sql += " FROM workflow_instances WHERE id IN (";
-    std::vector<base::SqlValue> binds;
-    for (std::size_t i = from; i < to; ++i) {
-      sql += i == from ? "?" : ", ?";
-      binds.emplace_back(ids[i]);
-    }
-    sql += ")";
+    sql += " FROM workflow_instances WHERE id IN (" + detail::placeholders(to - from) + ")";
+    const std::vector<base::SqlValue> binds(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                            ids.begin() + static_cast<std::ptrdiff_t>(to));
     database.select<int>(sql, binds, [&runs](const base::Statement& row) {
       ChildRun run{row.getText(1), std::nullopt, std::nullopt};
       if (!row.isNull(2)) run.errorMessage = row.getText(2);

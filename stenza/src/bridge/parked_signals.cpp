@@ -170,31 +170,42 @@ int WaitStateManager::deliverEvent(const base::Json& body, const std::string& co
                                    const std::string& eventType) {
   requireFits(_table(), "event_type", eventType, "The event type");
   requireFits(_table(), "correlation_key", correlationKey, "The correlation key");
-  const std::vector<std::string> ids = _database.select<std::string>(
-      "SELECT id FROM workflow_wait_states WHERE event_type = ? AND correlation_key = ? AND "
-      "status = 'pending' ORDER BY wait_started_at, id",
-      {eventType, correlationKey}, [](const base::Statement& row) { return row.getText(0); });
+  struct Pending {
+    std::string id;
+    std::string instanceId;
+    std::string nodeId;
+  };
+  const std::vector<Pending> waits = _database.select<Pending>(
+      "SELECT id, instance_id, node_id FROM workflow_wait_states WHERE event_type = ? AND "
+      "correlation_key = ? AND status = 'pending' ORDER BY wait_started_at, id",
+      {eventType, correlationKey}, [](const base::Statement& row) {
+        return Pending{row.getText(0), row.getText(1), row.getText(2)};
+      });
   int claimed = 0;
-  for (const std::string& id : ids) {
-    if (!resolve(id, body)) continue;
+  for (const Pending& wait : waits) {
+    if (!resolve(wait.id, body)) continue;
     ++claimed;
-    dispatchResume(id);
+    // The claimed row holds this body now: the resume is built without
+    // reading the row back (recovery's redelivery does read it).
+    _engine.dispatch(wait.instanceId,
+                     std::make_shared<CorrelatedEventReceived>(wait.nodeId, body, wait.id));
   }
   return claimed;
+}
+
+bool WaitStateManager::resumesOn(std::string_view status) const {
+  return status == "resolved" || status == "expired";
 }
 
 std::optional<ParkedSignalManager::Resume> WaitStateManager::resumeCommandFor(
     const std::string& id) {
   std::optional<WorkflowWaitState> row = rowById(id);
-  if (!row) return std::nullopt;
-  if (row->status == "resolved") {
-    return Resume{row->instanceId, std::make_shared<CorrelatedEventReceived>(
-                                       row->nodeId, storedBody(row->body), row->id)};
-  }
+  if (!row || !resumesOn(row->status)) return std::nullopt;
   if (row->status == "expired") {
     return Resume{row->instanceId, std::make_shared<WaitExpired>(row->nodeId, row->id)};
   }
-  return std::nullopt;
+  return Resume{row->instanceId, std::make_shared<CorrelatedEventReceived>(
+                                     row->nodeId, storedBody(row->body), row->id)};
 }
 
 // --- ApprovalManager ---
@@ -249,19 +260,20 @@ std::vector<WorkflowPendingApproval> ApprovalManager::listPending() {
       {}, [](const base::Statement& row) { return WorkflowPendingApproval::fromRow(row); });
 }
 
+bool ApprovalManager::resumesOn(std::string_view status) const {
+  return status == "approved" || status == "rejected" || status == "expired";
+}
+
 std::optional<ParkedSignalManager::Resume> ApprovalManager::resumeCommandFor(
     const std::string& id) {
   std::optional<WorkflowPendingApproval> row = rowById(id);
-  if (!row) return std::nullopt;
-  if (row->status == "approved" || row->status == "rejected") {
-    return Resume{row->instanceId,
-                  std::make_shared<ApprovalResolved>(row->nodeId, row->status, row->decidedBy,
-                                                     row->reason, row->id)};
-  }
+  if (!row || !resumesOn(row->status)) return std::nullopt;
   if (row->status == "expired") {
     return Resume{row->instanceId, std::make_shared<ApprovalExpired>(row->nodeId, row->id)};
   }
-  return std::nullopt;
+  return Resume{row->instanceId,
+                std::make_shared<ApprovalResolved>(row->nodeId, row->status, row->decidedBy,
+                                                   row->reason, row->id)};
 }
 
 // --- CallbackManager ---
@@ -305,18 +317,19 @@ bool CallbackManager::deliver(const std::string& token, const base::Json& body) 
   return claimed;
 }
 
+bool CallbackManager::resumesOn(std::string_view status) const {
+  return status == "resolved" || status == "expired";
+}
+
 std::optional<ParkedSignalManager::Resume> CallbackManager::resumeCommandFor(
     const std::string& id) {
   std::optional<WorkflowCallbackState> row = rowById(id);
-  if (!row) return std::nullopt;
-  if (row->status == "resolved") {
-    return Resume{row->instanceId,
-                  std::make_shared<CallbackReceived>(row->nodeId, storedBody(row->body), row->id)};
-  }
+  if (!row || !resumesOn(row->status)) return std::nullopt;
   if (row->status == "expired") {
     return Resume{row->instanceId, std::make_shared<CallbackExpired>(row->nodeId, row->id)};
   }
-  return std::nullopt;
+  return Resume{row->instanceId,
+                std::make_shared<CallbackReceived>(row->nodeId, storedBody(row->body), row->id)};
 }
 
 void CallbackManager::afterResume(const std::string& id) {
@@ -325,7 +338,22 @@ void CallbackManager::afterResume(const std::string& id) {
   _waits.deliverEvent(storedBody(row->body), id, "callback");
 }
 
+bool AbandonedSignals::anyOpen(const std::string& instanceId) {
+  // Each table is searched through its (instance_id, status) index.
+  const std::vector<std::int64_t> found = _database.select<std::int64_t>(
+      "SELECT EXISTS (SELECT 1 FROM workflow_wait_states WHERE instance_id = ?1 AND status = ?2) "
+      "OR EXISTS (SELECT 1 FROM workflow_pending_approvals WHERE instance_id = ?1 AND status = ?3) "
+      "OR EXISTS (SELECT 1 FROM workflow_callback_states WHERE instance_id = ?1 AND status = ?4)",
+      {instanceId, std::string(WaitStateManager::kOpen), std::string(ApprovalManager::kOpen),
+       std::string(CallbackManager::kOpen)},
+      [](const base::Statement& row) { return row.getInt(0); });
+  return !found.empty() && found.front() != 0;
+}
+
 void AbandonedSignals::release(const std::string& instanceId, const std::set<std::string>& keep) {
+  // Most runs end with nothing open: one read then spares the write
+  // transaction and its three updates.
+  if (!anyOpen(instanceId)) return;
   _database.transaction([&] {
     _waits.cancelPendingFor(instanceId, keep);
     _approvals.cancelPendingFor(instanceId, keep);

@@ -160,8 +160,7 @@ void WorkflowEngine::runNode(WorkflowActor& actor, const std::string& nodeId,
     end.timestamp = _clock.now();
     end.duration = _clock.steadyNow() - started;
     _observerRef->onEvent(end);
-    handleFailure(actor, _clock.steadyNow() - started, std::nullopt, FailureKind::internal, message,
-                  node);
+    handleFailure(actor, end.duration, std::nullopt, FailureKind::internal, message, node);
     return;
   }
   end.outcome = outcomeWord(result);
@@ -170,7 +169,7 @@ void WorkflowEngine::runNode(WorkflowActor& actor, const std::string& nodeId,
   _observerRef->onEvent(end);
   result = scrubbed(std::move(result), *secrets);
   secrets->clear();
-  const auto duration = _clock.steadyNow() - started;
+  const std::chrono::nanoseconds duration = end.duration;
 
   if (auto* completed = std::get_if<CompletedResult>(&result)) {
     _logger.log(

@@ -123,6 +123,9 @@ void WorkflowEngine::handleCommand(const std::string& instanceId,
       actor->hasState() ? actor->currentState()->parkedNodesPtr() : nullptr;
   actor->commandHandler(command);
   if (_bridges.parkedIndex == nullptr || !actor->hasState()) return;
+  // A run that ended has its parked rows dropped by finalize(), in the same
+  // commit as its end: writing them here first would cost a commit more.
+  if (isTerminal(actor->currentState()->status())) return;
   const Shared<ParkedNodes>& after = actor->currentState()->parkedNodesPtr();
   if (after == before) return;
   static const ParkedNodes kNone;
