@@ -14,7 +14,8 @@
 #include "support/fake_model_server.h"
 #include "support/process_cost.h"
 
-#if defined(KAVRIK_BENCH_PROGRAM) && defined(KAVRIK_BENCH_EMPTY_PROGRAM)
+#if defined(KAVRIK_BENCH_PROGRAM) && defined(KAVRIK_BENCH_EMPTY_PROGRAM) && \
+    defined(KAVRIK_BENCH_PROCESS_PROBE)
 
 namespace {
 
@@ -36,7 +37,8 @@ struct ChatFolders {
 };
 
 void BM_ChatReadyEmptyProgram(benchmark::State& state) {
-  report_process_costs(state, {{KAVRIK_BENCH_EMPTY_PROGRAM}, std::vector<std::string>{}, ""});
+  report_process_costs(state, KAVRIK_BENCH_PROCESS_PROBE,
+                       {{KAVRIK_BENCH_EMPTY_PROGRAM}, std::vector<std::string>{}, ""});
 }
 
 void BM_ChatReadyKavrik(benchmark::State& state) {
@@ -49,10 +51,11 @@ void BM_ChatReadyKavrik(benchmark::State& state) {
                                         "KAVRIK_HOME=" + (folders.root / "home/.kavrik").string(),
                                         "OLLAMA_HOST=" + server.base_url(), "PATH=/usr/bin:/bin",
                                         "NO_COLOR=1"};
-  report_process_costs(state, {{KAVRIK_BENCH_PROGRAM, "--no-start-engine", "chat", "qwen3:8b",
-                                (folders.root / "work").string()},
-                               env,
-                               "you> "});
+  report_process_costs(state, KAVRIK_BENCH_PROCESS_PROBE,
+                       {{KAVRIK_BENCH_PROGRAM, "--no-start-engine", "chat", "qwen3:8b",
+                         (folders.root / "work").string()},
+                        env,
+                        "you> "});
 }
 
 BENCHMARK(BM_ChatReadyEmptyProgram)->Iterations(100)->UseRealTime();

@@ -7,20 +7,24 @@
 
 #include "support/process_cost.h"
 
-#if defined(KAVRIK_BENCH_PROGRAM) && defined(KAVRIK_BENCH_EMPTY_PROGRAM)
+#if defined(KAVRIK_BENCH_PROGRAM) && defined(KAVRIK_BENCH_EMPTY_PROGRAM) && \
+    defined(KAVRIK_BENCH_PROCESS_PROBE)
 
 namespace {
 
 using bench_support::report_process_costs;
 
 void BM_StartEmptyProgram(benchmark::State& state) {
-  report_process_costs(state, {{KAVRIK_BENCH_EMPTY_PROGRAM}, std::nullopt, ""});
+  report_process_costs(state, KAVRIK_BENCH_PROCESS_PROBE,
+                       {{KAVRIK_BENCH_EMPTY_PROGRAM}, std::nullopt, ""});
 }
 void BM_StartKavrikVersion(benchmark::State& state) {
-  report_process_costs(state, {{KAVRIK_BENCH_PROGRAM, "--version"}, std::nullopt, ""});
+  report_process_costs(state, KAVRIK_BENCH_PROCESS_PROBE,
+                       {{KAVRIK_BENCH_PROGRAM, "--version"}, std::nullopt, ""});
 }
 void BM_StartKavrikHelp(benchmark::State& state) {
-  report_process_costs(state, {{KAVRIK_BENCH_PROGRAM, "--help"}, std::nullopt, ""});
+  report_process_costs(state, KAVRIK_BENCH_PROCESS_PROBE,
+                       {{KAVRIK_BENCH_PROGRAM, "--help"}, std::nullopt, ""});
 }
 
 BENCHMARK(BM_StartEmptyProgram)->Iterations(200)->UseRealTime();

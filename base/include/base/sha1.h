@@ -1,5 +1,6 @@
 #pragma once
-// SHA-1 digests through OpenSSL's libcrypto. SHA-1 is used where a format
+// SHA-1 digests through OpenSSL's libcrypto, opened on first use (a missing
+// library throws std::runtime_error naming it). SHA-1 is used where a format
 // fixes it (name-based UUIDs, content fingerprints of peers, digests of
 // requests), never for security decisions.
 //
