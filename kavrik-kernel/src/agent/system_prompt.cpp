@@ -78,8 +78,9 @@ std::string skills_available(const PromptInputs& inputs,
   std::vector<const Skill*> listed;
   for (const auto& [name, skill] : inputs.skills) {
     if (is_builtin_skill(skill)) continue;
-    const bool active = std::any_of(in_effect.begin(), in_effect.end(),
-                                    [&](const SkillInEffect& s) { return s.name == name; });
+    const bool active =
+        std::any_of(in_effect.begin(), in_effect.end(),
+                    [&wanted = name](const SkillInEffect& s) { return s.name == wanted; });
     if (!active) listed.push_back(&skill);
   }
   if (listed.empty()) return {};
