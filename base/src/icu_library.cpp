@@ -44,6 +44,18 @@ Result<IcuLibrary> loadIcuLibrary(const std::string& fileName) {
   return table;
 }
 
+std::optional<std::string> utf8FromUtf16(const IcuLibrary& icu, const UChar* units,
+                                         std::int32_t count) {
+  // Three bytes of UTF-8 at most for each UTF-16 unit.
+  std::string out(static_cast<std::size_t>(count) * 3 + 4, '\0');
+  std::int32_t written = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  icu.strToUtf8(out.data(), static_cast<std::int32_t>(out.size()), &written, units, count, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
 bool isLetterOrDigit(char32_t codePoint) {
   if (codePoint < 0x80) {
     const char c = static_cast<char>(codePoint);

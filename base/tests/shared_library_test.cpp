@@ -66,6 +66,13 @@ TEST(IcuLibrary, LoadsTheVersionOfTheHeaders) {
   EXPECT_EQ(&base::icu(), &icuTable);
 }
 
+TEST(IcuLibrary, Utf16BecomesUtf8UnlessASurrogateIsUnpaired) {
+  const UChar text[] = {u'a', 0x00E9, 0xD83D, 0xDE00};
+  EXPECT_EQ(utf8FromUtf16(base::icu(), text, 4), "a\u00e9\U0001F600");
+  EXPECT_EQ(utf8FromUtf16(base::icu(), text, 0), "");
+  EXPECT_EQ(utf8FromUtf16(base::icu(), text, 3), std::nullopt);
+}
+
 TEST(IcuLibrary, AMissingLibraryOrFunctionIsAnError) {
   Result<IcuLibrary> missing = loadIcuLibrary(kMissingLibrary);
   ASSERT_FALSE(missing);

@@ -7,7 +7,9 @@
 //
 // Threading: the table is loaded once (thread-safe) and immutable after.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <unicode/ucasemap.h>
@@ -64,6 +66,11 @@ Result<IcuLibrary> loadIcuLibrary(const std::string& fileName);
 // with the load failure's message when ICU is missing; every later call
 // throws the same.
 const IcuLibrary& icu();
+
+// UTF-16 code units as UTF-8 through the table; nullopt when ICU refuses
+// them (an unpaired surrogate).
+std::optional<std::string> utf8FromUtf16(const IcuLibrary& icu, const UChar* units,
+                                         std::int32_t count);
 
 // Whether the code point is a Unicode letter or decimal digit (ICU's
 // u_isalnum). ASCII is answered without opening ICU.

@@ -163,13 +163,7 @@ std::optional<std::string> nfkc_of_valid(const std::string& valid) {
     normal.resize(static_cast<std::size_t>(normal_count) + 1);
   }
   if (U_FAILURE(status)) return std::nullopt;
-  std::string out(static_cast<std::size_t>(normal_count) * 3 + 1, '\0');
-  int32_t written = 0;
-  icu.strToUtf8(out.data(), static_cast<int32_t>(out.size()), &written, normal.data(), normal_count,
-                &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  out.resize(static_cast<std::size_t>(written));
-  return out;
+  return base::utf8FromUtf16(icu, normal.data(), normal_count);
 }
 
 }  // namespace

@@ -38,13 +38,7 @@ std::optional<std::string> icu_decode(const char* name, std::string_view bytes, 
       icu.converterToUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()),
                             bytes.data(), static_cast<int32_t>(bytes.size()), &status);
   if (U_FAILURE(status)) return std::nullopt;
-  std::string out(static_cast<std::size_t>(count) * 3 + 4, '\0');
-  int32_t written = 0;
-  icu.strToUtf8(out.data(), static_cast<int32_t>(out.size()), &written, units.data(), count,
-                &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  out.resize(static_cast<std::size_t>(written));
-  return out;
+  return base::utf8FromUtf16(icu, units.data(), count);
 }
 
 bool is_in(unsigned char byte, unsigned char low, unsigned char high) {
