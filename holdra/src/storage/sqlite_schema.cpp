@@ -129,16 +129,25 @@ void SqliteSchema::applyTo(base::Database& db, const std::string& path) const {
   refuseNewer(db, path);
   int version = versionOf(db);
   if (version == 0) {
-    const bool legacy = db.tableExists("queue_entries");
-    if (!legacy) {
-      createTables(db);
-      setVersionOf(db, _currentVersion);
-      return;
+    // Several processes may open a new file at once: under the write lock
+    // only the first lays it out, and the others read the version it wrote
+    // instead of taking its fresh tables for the unversioned first layout.
+    base::Transaction transaction(db);
+    version = versionOf(db);
+    if (version == 0) {
+      if (!db.tableExists("queue_entries")) {
+        createTables(db);
+        setVersionOf(db, _currentVersion);
+        transaction.commit();
+        return;
+      }
+      // The first layout may lack `queues`, which the copy's foreign key needs.
+      db.exec("CREATE TABLE IF NOT EXISTS queues (name TEXT PRIMARY KEY)");
+      setVersionOf(db, _legacyVersion);
+      version = _legacyVersion;
     }
-    // The first layout may lack `queues`, which the copy's foreign key needs.
-    db.exec("CREATE TABLE IF NOT EXISTS queues (name TEXT PRIMARY KEY)");
-    setVersionOf(db, _legacyVersion);
-    version = _legacyVersion;
+    transaction.commit();
+    refuseNewer(db, path);
   }
   while (version < _currentVersion) {
     migrate(db, version);
