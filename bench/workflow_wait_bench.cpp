@@ -4,10 +4,11 @@
 // single-row commit on the workflow database's own connection, measured in
 // the same process and interleaved with the deliveries (slices of commits
 // and of deliveries take turns), so that both meet the same load and the
-// same state of the files. Every figure is the smallest of the rounds, the
-// one least disturbed by other work on the machine. The counters give both
-// figures per item and their ratio (resumes per second over commits per
-// second), in CPU time and in wall time.
+// same state of the files. The times per item are the smallest of the
+// rounds, the ones least disturbed by other work on the machine; the ratios
+// (resumes per second over commits per second, in CPU and in wall time) are
+// the median of the rounds' own ratios, each taken from one round's
+// interleaved slices.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -65,6 +67,12 @@ struct WaitBenchBest {
   }
 };
 
+double waitBenchMedian(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // Parks kRuns runs of the workflow on WAIT_FOR_EVENT with distinct keys and
 // delivers each key, kRounds times; only the deliveries (and whatever runs
 // they resume) count as the benchmark's own time.
@@ -82,6 +90,8 @@ void deliverToParkedRuns(benchmark::State& state, const char* graph) {
   auto insert = db.prepare("INSERT INTO bench_rows (payload) VALUES (?)");
   WaitBenchBest resumes;
   WaitBenchBest commits;
+  std::vector<double> cpuRatios;
+  std::vector<double> wallRatios;
   int round = 0;
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
@@ -120,6 +130,8 @@ void deliverToParkedRuns(benchmark::State& state, const char* graph) {
       state.ResumeTiming();
       commits.add(commitTime, kCommits);
       resumes.add(resumeTime, kRuns);
+      cpuRatios.push_back((commitTime.cpu / kCommits) / (resumeTime.cpu / kRuns));
+      wallRatios.push_back((commitTime.wall / kCommits) / (resumeTime.wall / kRuns));
     }
   }
   state.SetItemsProcessed(state.iterations() * kRounds * kRuns);
@@ -127,8 +139,8 @@ void deliverToParkedRuns(benchmark::State& state, const char* graph) {
   state.counters["resume_wall_us"] = resumes.wall;
   state.counters["commit_cpu_us"] = commits.cpu;
   state.counters["commit_wall_us"] = commits.wall;
-  state.counters["ratio_cpu"] = commits.cpu / resumes.cpu;
-  state.counters["ratio_wall"] = commits.wall / resumes.wall;
+  state.counters["ratio_cpu"] = waitBenchMedian(cpuRatios);
+  state.counters["ratio_wall"] = waitBenchMedian(wallRatios);
   runtime->shutdown();
 }
 
