@@ -19,7 +19,10 @@ bool same_text_ignoring_case(std::string_view a, std::string_view b) {
 
 // Scheme, host and port of a URL as libcurl reads it; empty when unreadable.
 std::string origin_of(const std::string& url) {
-  const detail::CurlLibrary& curl = detail::curl();
+  // Without libcurl no URL is readable; the request itself reports why.
+  const base::Result<const detail::CurlLibrary*> library = detail::try_curl();
+  if (!library) return {};
+  const detail::CurlLibrary& curl = **library;
   detail::CurlUrl handle(curl.url_new());
   if (!handle || curl.url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return {};

@@ -50,7 +50,10 @@ std::optional<EgressEntry> parse_url_lenient(std::string_view url, std::string_v
   }
   text.append(trimmed);
 
-  const detail::CurlLibrary& curl = detail::curl();
+  // Without libcurl no URL is readable; the request that needs it reports why.
+  const base::Result<const detail::CurlLibrary*> library = detail::try_curl();
+  if (!library) return std::nullopt;
+  const detail::CurlLibrary& curl = **library;
   const detail::CurlUrl handle(curl.url_new());
   if (!handle || curl.url_set(handle.get(), CURLUPART_URL, text.c_str(),
                               CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {

@@ -48,7 +48,10 @@ int default_port(std::string_view scheme) {
 // Host and port of a URL through libcurl's parser; none when it has no host
 // or no known port.
 std::optional<HostPort> host_and_port(std::string_view url) {
-  const detail::CurlLibrary& curl = detail::curl();
+  // Without libcurl no URL is readable; the request that needs it reports why.
+  const base::Result<const detail::CurlLibrary*> library = detail::try_curl();
+  if (!library) return std::nullopt;
+  const detail::CurlLibrary& curl = **library;
   CURLU* handle = curl.url_new();
   if (handle == nullptr) {
     return std::nullopt;
