@@ -1,8 +1,12 @@
 #include "corvanta_core/engine/indexes.h"
 
 #include <cctype>
+#include <string_view>
+#include <unordered_map>
 
 #include "corvanta_core/sql_names.h"
+
+#include <sqlite3.h>
 
 namespace corvanta {
 namespace {
@@ -10,18 +14,29 @@ namespace {
 const std::string kIndexPrefix = "cv_ix_";
 const std::string kTriggerPrefix = "cv_tr_";
 
-void put(SchemaObjects& objects, std::string name, std::string sql) {
-  for (auto& [present, statement] : objects) {
-    if (present == name) {
-      statement = std::move(sql);
+// Schema objects with a look-up by name, so that building and comparing the
+// lists of a model of many entities stays linear.
+class ObjectList {
+ public:
+  // Adds the object, or replaces the statement of the one of that name.
+  void put(std::string name, std::string sql) {
+    auto [it, added] = _positions.try_emplace(name, _objects.size());
+    if (!added) {
+      _objects[it->second].second = std::move(sql);
       return;
     }
+    _objects.emplace_back(std::move(name), std::move(sql));
   }
-  objects.emplace_back(std::move(name), std::move(sql));
-}
+
+  SchemaObjects take() { return std::move(_objects); }
+
+ private:
+  SchemaObjects _objects;
+  std::unordered_map<std::string, std::size_t> _positions;
+};
 
 // "cv_ix_<table>__<c1>__<c2>" over the columns.
-void putIndex(SchemaObjects& objects, const std::string& table,
+void putIndex(ObjectList& objects, const std::string& table,
               const std::vector<std::string>& columns) {
   std::string name = kIndexPrefix + table;
   std::string list;
@@ -29,14 +44,17 @@ void putIndex(SchemaObjects& objects, const std::string& table,
     name += "__" + column;
     list += (list.empty() ? "" : ", ") + q(column);
   }
-  put(objects, name, "CREATE INDEX " + q(name) + " ON " + q(table) + " (" + list + ")");
+  objects.put(name, "CREATE INDEX " + q(name) + " ON " + q(table) + " (" + list + ")");
 }
 
-std::optional<std::string> find(const SchemaObjects& objects, const std::string& name) {
-  for (const auto& [present, statement] : objects) {
-    if (present == name) return statement;
-  }
-  return std::nullopt;
+// The statements of a list by name; the list must outlive the map.
+using StatementsByName = std::unordered_map<std::string_view, const std::string*>;
+
+StatementsByName byName(const SchemaObjects& objects) {
+  StatementsByName map;
+  map.reserve(objects.size());
+  for (const auto& [name, sql] : objects) map.insert_or_assign(name, &sql);
+  return map;
 }
 
 std::string squeezed(const std::string& sql) {
@@ -51,45 +69,80 @@ std::string squeezed(const std::string& sql) {
   return out;
 }
 
+// The schema table keeps a statement as it was written, so the same text is
+// the common case and spares the squeezing.
+bool sameText(const std::string& a, const std::string& b) {
+  return a == b || squeezed(a) == squeezed(b);
+}
+
+bool sameAs(const StatementsByName& objects, const std::string& name, const std::string& sql) {
+  auto it = objects.find(name);
+  return it != objects.end() && sameText(*it->second, sql);
+}
+
 // Drops what is present but not wanted as it is, creates what is wanted but
 // not present as it is; answers the number created.
 int reconcile(base::Database& db, const SchemaObjects& wanted, const SchemaObjects& present,
               const char* dropWord) {
+  const StatementsByName wantedByName = byName(wanted);
+  const StatementsByName presentByName = byName(present);
   for (const auto& [name, sql] : present) {
-    if (!sameStatement(find(wanted, name), sql)) {
-      db.exec(std::string("DROP ") + dropWord + " " + q(name));
-    }
+    if (!sameAs(wantedByName, name, sql)) db.exec(std::string("DROP ") + dropWord + " " + q(name));
   }
   int created = 0;
   for (const auto& [name, sql] : wanted) {
-    if (sameStatement(find(present, name), sql)) continue;
+    if (sameAs(presentByName, name, sql)) continue;
     db.exec(sql);
     ++created;
   }
   return created;
 }
 
-// Objects of archived tables ("_arch_...") stay with their table, so that a
-// restore finds them in place instead of building them again over every row;
-// one is dropped only when a live table wants its name.
-void freeArchivedNames(base::Database& db, const SchemaObjects& wanted, const std::string& type,
-                       const std::string& prefix) {
-  base::Statement query =
-      db.prepare("SELECT name FROM sqlite_master WHERE type = ? AND substr(name, 1, " +
-                 std::to_string(prefix.size()) + ") = ? AND substr(tbl_name, 1, 6) = '_arch_'");
-  query.bind(1, type).bind(2, prefix);
-  std::vector<std::string> taken;
+// The engine's indexes and triggers as the schema table lists them, read in
+// one pass; objects of archived tables ("_arch_...") only by name.
+struct SchemaScan {
+  SchemaObjects indexes;
+  SchemaObjects triggers;
+  std::vector<std::string> archivedIndexes;
+  std::vector<std::string> archivedTriggers;
+};
+
+SchemaScan scanSchema(base::Database& db) {
+  base::Statement query = db.prepare(
+      "SELECT type = 'index', name, sql, substr(tbl_name, 1, 6) = '_arch_' FROM sqlite_master "
+      "WHERE (type = 'index' AND substr(name, 1, length(?1)) = ?1) "
+      "OR (type = 'trigger' AND substr(name, 1, length(?2)) = ?2)");
+  query.bind(1, kIndexPrefix).bind(2, kTriggerPrefix);
+  SchemaScan scan;
   while (query.step()) {
-    if (find(wanted, query.getText(0))) taken.push_back(query.getText(0));
+    const bool index = query.getInt(0) != 0;
+    std::string name = query.getText(1);
+    if (query.getInt(3) != 0) {
+      (index ? scan.archivedIndexes : scan.archivedTriggers).push_back(std::move(name));
+      continue;
+    }
+    (index ? scan.indexes : scan.triggers)
+        .emplace_back(std::move(name), query.getOptionalText(2).value_or(""));
   }
-  query.reset();
-  for (const std::string& name : taken) db.exec("DROP " + type + " " + q(name));
+  return scan;
+}
+
+// Objects of archived tables stay with their table, so that a restore finds
+// them in place instead of building them again over every row; one is
+// dropped only when a live table wants its name.
+void freeArchivedNames(base::Database& db, const SchemaObjects& wanted,
+                       const std::vector<std::string>& archived, const std::string& type) {
+  const StatementsByName wantedByName = byName(wanted);
+  for (const std::string& name : archived) {
+    if (wantedByName.contains(name)) db.exec("DROP " + type + " " + q(name));
+  }
 }
 
 bool differs(const SchemaObjects& wanted, const SchemaObjects& present) {
   if (wanted.size() != present.size()) return true;
+  const StatementsByName presentByName = byName(present);
   for (const auto& [name, sql] : wanted) {
-    if (!sameStatement(find(present, name), sql)) return true;
+    if (!sameAs(presentByName, name, sql)) return true;
   }
   return false;
 }
@@ -97,11 +150,11 @@ bool differs(const SchemaObjects& wanted, const SchemaObjects& present) {
 }  // namespace
 
 SchemaObjects wantedIndexes(const AppModel& model) {
-  SchemaObjects wanted;
+  ObjectList wanted;
   for (const Entity& entity : model.entities) {
     const std::string uidIndex = kIndexPrefix + entity.name + "___uid";
-    put(wanted, uidIndex,
-        "CREATE UNIQUE INDEX " + q(uidIndex) + " ON " + q(entity.name) + " (" + q("_uid") + ")");
+    wanted.put(uidIndex, "CREATE UNIQUE INDEX " + q(uidIndex) + " ON " + q(entity.name) + " (" +
+                             q("_uid") + ")");
     if (entity.kind == EntityKind::Line) putIndex(wanted, entity.name, {"parent_id", "position"});
     for (const Field& field : entity.fields) {
       if (field.type == FieldType::Ref && !field.many)
@@ -112,20 +165,20 @@ SchemaObjects wantedIndexes(const AppModel& model) {
         putIndex(wanted, joinTable(entity, field), {"to_id"});
     }
   }
-  return wanted;
+  return wanted.take();
 }
 
 SchemaObjects wantedTriggers(const AppModel& model) {
-  SchemaObjects wanted;
+  ObjectList wanted;
   for (const Entity& entity : model.entities) {
     const std::string name = kTriggerPrefix + entity.name + "___uid";
     const std::string table = q(entity.name);
-    put(wanted, name,
-        "CREATE TRIGGER " + q(name) + " AFTER INSERT ON " + table + " WHEN NEW." + q("_uid") +
-            " IS NULL BEGIN UPDATE " + table + " SET " + q("_uid") +
-            " = lower(hex(randomblob(16))) WHERE " + q("id") + " = NEW." + q("id") + "; END");
+    wanted.put(name, "CREATE TRIGGER " + q(name) + " AFTER INSERT ON " + table + " WHEN NEW." +
+                         q("_uid") + " IS NULL BEGIN UPDATE " + table + " SET " + q("_uid") +
+                         " = lower(hex(randomblob(16))) WHERE " + q("id") + " = NEW." + q("id") +
+                         "; END");
   }
-  return wanted;
+  return wanted.take();
 }
 
 SchemaObjects presentObjects(base::Database& db, const std::string& type,
@@ -146,16 +199,17 @@ SchemaObjects presentIndexes(base::Database& db) {
 }
 
 bool sameStatement(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  return a && b && squeezed(*a) == squeezed(*b);
+  return a && b && sameText(*a, *b);
 }
 
 std::vector<const Entity*> entitiesWithoutUid(base::Database& db, const AppModel& model) {
   std::vector<const Entity*> missing;
-  base::Statement query = db.prepare("SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
   for (const Entity& entity : model.entities) {
-    query.bind(1, entity.name).bind(2, "_uid");
-    if (!query.step()) missing.push_back(&entity);
-    query.reset();
+    // The schema kept in memory answers without a statement per table.
+    const int found =
+        sqlite3_table_column_metadata(db.handle(), nullptr, entity.name.c_str(), "_uid", nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+    if (found != SQLITE_OK) missing.push_back(&entity);
   }
   return missing;
 }
@@ -168,17 +222,21 @@ int syncIndexes(base::Database& db, const AppModel& model) {
   }
   const SchemaObjects indexes = wantedIndexes(model);
   const SchemaObjects triggers = wantedTriggers(model);
-  freeArchivedNames(db, indexes, "index", kIndexPrefix);
-  freeArchivedNames(db, triggers, "trigger", kTriggerPrefix);
-  int created = reconcile(db, indexes, presentIndexes(db), "INDEX");
-  created += reconcile(db, triggers, presentObjects(db, "trigger", kTriggerPrefix), "TRIGGER");
+  // Dropping archived objects and reconciling the indexes leave the live
+  // triggers as they are, so one reading of the schema serves every step.
+  const SchemaScan present = scanSchema(db);
+  freeArchivedNames(db, indexes, present.archivedIndexes, "index");
+  freeArchivedNames(db, triggers, present.archivedTriggers, "trigger");
+  int created = reconcile(db, indexes, present.indexes, "INDEX");
+  created += reconcile(db, triggers, present.triggers, "TRIGGER");
   return created;
 }
 
 bool syncIndexesNeeded(base::Database& db, const AppModel& model) {
   if (!entitiesWithoutUid(db, model).empty()) return true;
-  if (differs(wantedIndexes(model), presentIndexes(db))) return true;
-  return differs(wantedTriggers(model), presentObjects(db, "trigger", kTriggerPrefix));
+  const SchemaScan present = scanSchema(db);
+  if (differs(wantedIndexes(model), present.indexes)) return true;
+  return differs(wantedTriggers(model), present.triggers);
 }
 
 }  // namespace corvanta
