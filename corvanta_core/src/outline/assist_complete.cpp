@@ -115,7 +115,7 @@ class Gatherer {
   }
 
   void entities() {
-    for (const OutlineEntity& entity : _shape.outline().entities) {
+    for (const OutlineEntity& entity : _shape.heads()) {
       _out.push_back({entity.name, Kind::EntityRef,
                       entity.kind == EntityKind::Line ? "line of " + entity.parent.value_or("")
                                                       : entity.kind.str()});
@@ -251,7 +251,7 @@ OutlineCompletion outlineCompletions(std::string_view text, int line, int column
   const std::string_view before = current.substr(0, wordStart);
   const std::size_t leadStart = before.find_first_not_of(" \t\r\n\f\v");
   if (leadStart != std::string_view::npos && before[leadStart] == '#') return {};
-  const ParsedOutline parsed = detail::parseOutlineShape(text);
+  const detail::OutlineShape parsed(text);
   const Shape shape(parsed);
   Gatherer gatherer(shape, current, before);
   const std::string word = base::asciiLower(completion.word);

@@ -11,6 +11,7 @@
 #include "base/regex.h"
 #include "corvanta_core/outline/assist.h"
 #include "corvanta_core/outline/parsed_outline.h"
+#include "outline/readers.h"
 
 namespace corvanta::detail {
 
@@ -42,7 +43,8 @@ std::optional<base::RegexMatch> firstMatch(const base::Regex& pattern, std::stri
 
 class Shape {
  public:
-  explicit Shape(const ParsedOutline& outline) : _outline(outline) {}
+  // The shape must outlive this view.
+  explicit Shape(const OutlineShape& outline) : _outline(outline) {}
 
   // The entity of the name (normalised), or null.
   const OutlineEntity* entity(const std::optional<std::string>& name) const;
@@ -55,10 +57,11 @@ class Shape {
   // "<entity>.<field>: <meaning>[, required][ — <note's first line>]".
   std::string describe(const OutlineEntity& entity, const OutlineField& field) const;
 
-  const ParsedOutline& outline() const { return _outline; }
+  // Every entity with its name, kind and parent only.
+  const std::vector<OutlineEntity>& heads() const { return _outline.heads(); }
 
  private:
-  const ParsedOutline& _outline;
+  const OutlineShape& _outline;
 };
 
 // The text's lines split at line feeds.

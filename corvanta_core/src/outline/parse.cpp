@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "corvanta_core/naming.h"
 #include "corvanta_core/outline/parsed_outline.h"
@@ -11,8 +13,12 @@ namespace detail {
 
 bool isLogicLine(std::string_view t) {
   const OutlinePatterns& p = outlinePatterns();
-  if (p.logicStart.matches(t)) return true;
-  if (!p.logicWord.matches(t)) return false;
+  // The word and a white space character start every such line; without a
+  // bracket it is one (the start pattern), checked here without the matcher.
+  const bool word = (t.starts_with("transition") && t.size() > 10 && isSpace(t[10])) ||
+                    (t.starts_with("rule") && t.size() > 4 && isSpace(t[4]));
+  if (!word) return false;
+  if (t.find('[') == std::string_view::npos) return true;
   if (p.transitionLine.matches(t) || p.ruleLine.matches(t)) return true;
   return !p.entityLine.matches(headText(t));
 }
@@ -29,11 +35,67 @@ namespace {
 
 using detail::Problem;
 
+// Reads a field continuation line into the entity; the note goes to the
+// line's first field, or to the states the line gives. Each token's problem
+// goes to `report`.
+template <typename Report>
+void readFieldLine(std::string_view t, std::optional<std::string> note, OutlineEntity& entity,
+                   const Report& report) {
+  const std::size_t before = entity.fields.size();
+  const std::optional<OutlineStates> states = entity.states;
+  for (const std::string& token : detail::splitFields(t)) {
+    report(detail::readField(token, entity));
+  }
+  if (entity.fields.size() > before) {
+    entity.fields[before].note = std::move(note);
+  } else if (entity.states && entity.states != states) {
+    entity.states->note = std::move(note);
+  }
+}
+
+// A ref whose target is a line entity of the entity that holds it is that
+// entity's lines field.
+void makeLinesFields(const ParsedOutline& outline, OutlineEntity& entity) {
+  for (OutlineField& field : entity.fields) {
+    if (field.type != FieldType::Ref || !field.target) continue;
+    const OutlineEntity* target = outline.entity(*field.target);
+    if (!target || target->kind != EntityKind::Line || target->parent != entity.name) continue;
+    OutlineField lines;
+    lines.name = field.name;
+    lines.type = FieldType::Lines;
+    lines.target = field.target;
+    lines.note = field.note;
+    field = std::move(lines);
+  }
+}
+
+// What the reader kept of an entity for a shape, read as the reader reads
+// it at once: the head's fields, the comments placed, then the lines.
+void readPendingFields(const ParsedOutline& outline, OutlineEntity& entity,
+                       detail::PendingFields& pending) {
+  if (!detail::trimmed(pending.headFields).empty()) {
+    for (const std::string& token : detail::splitFields(pending.headFields)) {
+      (void)detail::readField(token, entity);
+    }
+  }
+  detail::placeComments(pending.comments, entity);
+  entity.note = detail::noteOf(pending.comments);
+  for (auto& [t, note] : pending.lines) {
+    readFieldLine(t, std::move(note), entity, [](const Problem&) {});
+  }
+  makeLinesFields(outline, entity);
+  pending = detail::PendingFields();
+  pending.read = true;
+}
+
 class OutlineReader {
  public:
-  // With `shapeOnly`, only entity heads and field lines are read; the other
-  // element lines are passed over, their comments going to the application.
-  explicit OutlineReader(bool shapeOnly = false) : _shapeOnly(shapeOnly) {}
+  // With `pending`, only entity heads and field lines are read, and those
+  // only as far as a shape needs them: the fields of each entity are kept
+  // there to be read later (readPendingFields); the other element lines are
+  // passed over, their comments going to the application. May be null.
+  explicit OutlineReader(std::vector<detail::PendingFields>* pending = nullptr)
+      : _pending(pending), _shapeOnly(pending != nullptr) {}
 
   ParsedOutline read(std::string_view text) {
     for (std::string_view line : detail::splitLines(text)) {
@@ -42,7 +104,9 @@ class OutlineReader {
     }
     sendComments();
     if (!_noteBlocks.empty()) _result.note = detail::join(_noteBlocks, "\n\n");
-    makeLinesFields();
+    if (!_pending) {
+      for (OutlineEntity& entity : _result.entities) makeLinesFields(_result, entity);
+    }
     return std::move(_result);
   }
 
@@ -58,7 +122,6 @@ class OutlineReader {
     _beforeContent = false;
     if (first && t.starts_with("app ")) return sendComments();
     if (t == "(no entities yet)") return sendComments();
-    const detail::OutlinePatterns& p = detail::outlinePatterns();
     // Each pattern starts with its word (or needs a bracket), so the cheap
     // tests below only spare the matcher lines it would refuse.
     const bool bracket = t.find('[') != std::string_view::npos;
@@ -68,9 +131,9 @@ class OutlineReader {
                          startsWithWord(t, "step") || startsWithWord(t, "transition") ||
                          startsWithWord(t, "rule");
     if (element && _shapeOnly && isElementLine(t)) return sendComments();
-    if (element && p.summaryStart.matches(t)) return summaryLine(t);
-    if (element && p.listOrView.matches(t)) return viewLine(t);
-    if (element && p.automationOrStep.matches(t)) return automationLine(t);
+    if (element && isSummaryStart(t)) return summaryLine(t);
+    if (element && isListOrView(t)) return viewLine(t);
+    if (element && isAutomationOrStep(t)) return automationLine(t);
     if (element && detail::isLogicLine(t)) return logicLine(t);
     headOrFields(raw, t);
   }
@@ -80,16 +143,35 @@ class OutlineReader {
   }
 
   static bool isElementLine(std::string_view t) {
-    const detail::OutlinePatterns& p = detail::outlinePatterns();
-    return p.summaryStart.matches(t) || p.listOrView.matches(t) || p.automationOrStep.matches(t) ||
-           detail::isLogicLine(t);
+    return isSummaryStart(t) || isListOrView(t) || isAutomationOrStep(t) || detail::isLogicLine(t);
   }
 
   // The head of an entity named by one of the line words, as in
   // "summary [log] title", which would otherwise be taken for that line.
   static bool isKeywordEntity(std::string_view t) {
     const detail::OutlinePatterns& p = detail::outlinePatterns();
-    return p.keywordHead.matches(t) && p.entityLine.matches(t);
+    constexpr std::string_view kWords[] = {"summary", "automation", "step", "transition",
+                                           "rule",    "view",       "list"};
+    const bool word = std::any_of(std::begin(kWords), std::end(kWords),
+                                  [&](std::string_view w) { return t.starts_with(w); });
+    return word && p.keywordHead.matches(t) && p.entityLine.matches(t);
+  }
+
+  // The word and a white space character: what the summary, automation and
+  // step patterns ask of a line's start, tested without the matcher.
+  static bool startsWithWordAndSpace(std::string_view t, std::string_view word) {
+    return t.size() > word.size() && t.starts_with(word) && detail::isSpace(t[word.size()]);
+  }
+
+  static bool isSummaryStart(std::string_view t) { return startsWithWordAndSpace(t, "summary"); }
+
+  static bool isAutomationOrStep(std::string_view t) {
+    return startsWithWordAndSpace(t, "automation") || startsWithWordAndSpace(t, "step");
+  }
+
+  static bool isListOrView(std::string_view t) {
+    return (t.starts_with("list") || t.starts_with("view")) &&
+           detail::outlinePatterns().listOrView.matches(t);
   }
 
   void summaryLine(std::string_view t) {
@@ -179,6 +261,15 @@ class OutlineReader {
       addProblem(entity.name + " is listed twice");
       return sendComments();
     }
+    if (_pending) {
+      detail::PendingFields pending;
+      pending.headFields = std::string(m->str(4));
+      pending.comments = std::move(_comments);
+      _comments.clear();
+      _pending->push_back(std::move(pending));
+      _result.entities.push_back(std::move(entity));
+      return;
+    }
     if (!detail::trimmed(m->str(4)).empty()) {
       for (const std::string& token : detail::splitFields(m->str(4))) {
         report(detail::readField(token, entity));
@@ -191,36 +282,12 @@ class OutlineReader {
 
   // A field continuation line of the last entity.
   void fieldLine(std::string_view t) {
-    OutlineEntity& entity = _result.entities.back();
-    std::optional<std::string> note = takeComments();
-    const std::size_t before = entity.fields.size();
-    const std::optional<OutlineStates> states = entity.states;
-    for (const std::string& token : detail::splitFields(t)) {
-      report(detail::readField(token, entity));
+    if (_pending) {
+      _pending->back().lines.emplace_back(t, takeComments());
+      return;
     }
-    if (entity.fields.size() > before) {
-      entity.fields[before].note = std::move(note);
-    } else if (entity.states && entity.states != states) {
-      entity.states->note = std::move(note);
-    }
-  }
-
-  // A ref whose target is a line entity of the entity that holds it is
-  // that entity's lines field.
-  void makeLinesFields() {
-    for (OutlineEntity& entity : _result.entities) {
-      for (OutlineField& field : entity.fields) {
-        if (field.type != FieldType::Ref || !field.target) continue;
-        const OutlineEntity* target = _result.entity(*field.target);
-        if (!target || target->kind != EntityKind::Line || target->parent != entity.name) continue;
-        OutlineField lines;
-        lines.name = field.name;
-        lines.type = FieldType::Lines;
-        lines.target = field.target;
-        lines.note = field.note;
-        field = std::move(lines);
-      }
-    }
+    readFieldLine(t, takeComments(), _result.entities.back(),
+                  [this](const Problem& problem) { report(problem); });
   }
 
   void report(const Problem& problem) {
@@ -245,6 +312,7 @@ class OutlineReader {
   void giveComments(std::optional<std::string>& note) { note = takeComments(); }
 
   ParsedOutline _result;
+  std::vector<detail::PendingFields>* _pending = nullptr;
   std::vector<std::string> _comments;
   std::vector<std::string> _noteBlocks;
   bool _beforeContent = true;
@@ -286,7 +354,26 @@ ParsedOutline parseOutline(std::string_view text) { return OutlineReader().read(
 
 namespace detail {
 
-ParsedOutline parseOutlineShape(std::string_view text) { return OutlineReader(true).read(text); }
+OutlineShape::OutlineShape(std::string_view text) {
+  _outline = OutlineReader(&_pending).read(text);
+}
+
+const OutlineEntity* OutlineShape::entity(std::string_view name) const {
+  for (std::size_t i = 0; i < _outline.entities.size(); ++i) {
+    OutlineEntity& entity = _outline.entities[i];
+    if (entity.name != name) continue;
+    if (!_pending[i].read) readPendingFields(_outline, entity, _pending[i]);
+    return &entity;
+  }
+  return nullptr;
+}
+
+ParsedOutline OutlineShape::readAll() const {
+  for (const OutlineEntity& head : _outline.entities) entity(head.name);
+  return _outline;
+}
+
+ParsedOutline parseOutlineShape(std::string_view text) { return OutlineShape(text).readAll(); }
 
 }  // namespace detail
 

@@ -24,8 +24,6 @@ OutlinePatterns makeOutlinePatterns() {
       .summaryStart = exact(R"(^summary\s+)"),
       .listOrView = exact(R"(^(list\s*:(\s|$)|view\s+[A-Za-z0-9_ ]+(\[([a-z ]*)\])?\s*:))"),
       .automationOrStep = exact(R"(^(automation|step)\s)"),
-      .logicStart = exact(R"(^(transition|rule)\s+[^\[]*$)"),
-      .logicWord = exact(R"(^(transition|rule)\s)"),
       .entityLine = exact(
           R"(^([a-z][a-z0-9_]*)\s+\[(master|document|log|line of ([a-z][a-z0-9_]*))\]\s*(.*)$)"),
       .keywordHead = exact(R"(^(summary|automation|step|transition|rule|view|list)\s+\[)"),

@@ -13,8 +13,6 @@ struct OutlinePatterns {
   base::Regex summaryStart;
   base::Regex listOrView;
   base::Regex automationOrStep;
-  base::Regex logicStart;
-  base::Regex logicWord;
   base::Regex entityLine;
   base::Regex keywordHead;
   base::Regex statesToken;

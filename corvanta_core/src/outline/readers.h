@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "corvanta_core/outline/parsed_outline.h"
@@ -46,9 +47,39 @@ bool isLogicLine(std::string_view t);
 // normalised and joined to the rest by one blank.
 std::string headText(std::string_view t);
 
+// What an entity's fields are read from once they are asked for: the field
+// text of its head, the comments above the head, and its continuation lines
+// with the notes of the comments above each.
+struct PendingFields {
+  std::string headFields;
+  std::vector<std::string> comments;
+  std::vector<std::pair<std::string_view, std::optional<std::string>>> lines;
+  bool read = false;
+};
+
 // The entities with their fields, states and notes as parseOutline reads
 // them, without their other elements and without the summaries: what the
-// editor help needs, read faster.
+// editor help needs. The heads (name, kind, parent) are read at once; the
+// rest of an entity is read the first time `entity` answers it, by the same
+// rules, so that a completion reads only the entities it names.
+// The text must outlive the shape. Use from one thread.
+class OutlineShape {
+ public:
+  explicit OutlineShape(std::string_view text);
+
+  // Every entity in text order, with its name, kind and parent only.
+  const std::vector<OutlineEntity>& heads() const { return _outline.entities; }
+  // The entity of the name (exact), read in full; null when there is none.
+  const OutlineEntity* entity(std::string_view name) const;
+  // Every entity read in full, as one reading.
+  ParsedOutline readAll() const;
+
+ private:
+  mutable ParsedOutline _outline;
+  mutable std::vector<PendingFields> _pending;
+};
+
+// The whole shape of the text at once (OutlineShape::readAll).
 ParsedOutline parseOutlineShape(std::string_view text);
 
 Problem readField(std::string_view token, OutlineEntity& entity);

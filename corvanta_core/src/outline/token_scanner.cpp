@@ -27,14 +27,31 @@ std::size_t sequenceLength(unsigned char lead) {
 constexpr std::array<std::string_view, 8> kExpressionWords = {"and",   "or",   "not", "true",
                                                               "false", "null", "if",  "in"};
 
+char lowerAscii(char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+
+// Whether the text starts with the lower-case word, in any case.
+bool startsWithAnyCase(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (lowerAscii(text[i]) != word[i]) return false;
+  }
+  return true;
+}
+
 bool isExpressionWord(std::string_view word) {
-  const std::string lower = [&] {
-    std::string out(word);
-    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return out;
-  }();
   for (std::string_view keyword : kExpressionWords) {
-    if (keyword == lower) return true;
+    if (keyword.size() == word.size() && startsWithAnyCase(word, keyword)) return true;
+  }
+  return false;
+}
+
+// Whether a piece may start with a keyword of a specification; spares the
+// pattern the pieces that are plain names.
+bool mayStartSpecKeyword(std::string_view piece) {
+  constexpr std::array<std::string_view, 8> kStarts = {"when",  "where", "filter", "sort",
+                                                       "group", "on",    "as",     "all"};
+  for (std::string_view word : kStarts) {
+    if (startsWithAnyCase(piece, word)) return true;
   }
   return false;
 }
@@ -279,7 +296,9 @@ void LineScanner::spec(std::size_t start, std::size_t end) {
     if (c >= to) continue;
     std::size_t pieceEnd = to;
     while (pieceEnd > c && isSpace(_line[pieceEnd - 1])) --pieceEnd;
-    auto found = specKeyword().search(_line.substr(c, pieceEnd - c));
+    const std::string_view piece = _line.substr(c, pieceEnd - c);
+    auto found = mayStartSpecKeyword(piece) ? specKeyword().search(piece)
+                                            : base::Result<std::optional<base::RegexMatch>>();
     if (!found || !*found) {
       names(c, to);
       continue;

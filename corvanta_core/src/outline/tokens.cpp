@@ -19,20 +19,12 @@ using Kind = OutlineTokenKind;
 constexpr std::size_t npos = std::string_view::npos;
 
 struct TokenPatterns {
-  base::Regex summary;
   base::Regex list;
   base::Regex view;
-  base::Regex automation;
-  base::Regex step;
   base::Regex entityHead;
-  base::Regex requiresCut;
-  base::Regex when;
-  base::Regex elseQuote;
   base::Regex paused;
   base::Regex chooseExpects;
   base::Regex waitUnit;
-  base::Regex stepWhen;
-  base::Regex of;
   base::Regex summaryPart;
 };
 
@@ -42,34 +34,16 @@ base::Regex tokenPattern(std::string_view pattern) {
 
 const TokenPatterns& patterns() {
   static const TokenPatterns p{
-      .summary = tokenPattern(R"(^summary\s+)"),
       .list = tokenPattern(R"(^list\s*:(\s|$))"),
       .view = tokenPattern(R"(^view\s+[A-Za-z0-9_ ]+(\[[a-z ]*\])?\s*:)"),
-      .automation = tokenPattern(R"(^automation\s)"),
-      .step = tokenPattern(R"(^step\s)"),
       .entityHead = tokenPattern(
           R"(^([A-Za-z][A-Za-z0-9_ ]*?)\s*\[\s*(master|document|log|line\s+of\s+[A-Za-z0-9_ ]+?)\s*\])"),
-      .requiresCut = tokenPattern(R"(,\s*requires\s+)"),
-      .when = tokenPattern(R"(\s+when\s+)"),
-      .elseQuote = tokenPattern(R"re(\s+else\s+")re"),
       .paused = tokenPattern(R"(^\s*\((off|paused|on)\))"),
       .chooseExpects = tokenPattern(R"(^\s+(choose|expects)\b)"),
       .waitUnit = tokenPattern(R"(^([0-9]+)\s*([a-z]+)\s*$)"),
-      .stepWhen = tokenPattern(R"(\swhen\s)"),
-      .of = tokenPattern(R"(\s+of\s+)"),
       .summaryPart = tokenPattern(R"(^(group\s+by|by|when|where)\b)"),
   };
   return p;
-}
-
-// The first match at or after `from`, as offsets into the whole line.
-std::optional<base::RegexMatch> searchFrom(const base::Regex& pattern, std::string_view line,
-                                           std::size_t from, std::size_t end = npos) {
-  const std::string_view subject = line.substr(0, std::min(end, line.size()));
-  if (from > subject.size()) return std::nullopt;
-  auto found = pattern.search(subject, from);
-  if (!found || !*found) return std::nullopt;
-  return **found;
 }
 
 // A match of an anchored pattern on the text from `at` to `end`, as offsets
@@ -90,15 +64,95 @@ std::optional<base::RegexMatch> matchAt(const base::Regex& pattern, std::string_
   return m;
 }
 
-// The last match inside [from, end).
-std::optional<base::RegexMatch> lastMatch(const base::Regex& pattern, std::string_view line,
-                                          std::size_t from, std::size_t end) {
-  std::optional<base::RegexMatch> last;
-  while (auto m = searchFrom(pattern, line, from, end)) {
-    from = std::max(m->begin() + 1, m->end());
-    last = std::move(m);
+// A span of the line found by one of the cut finders below.
+struct Cut {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The first run of white space, `word`, white space (and then `tail`, when
+// it is not NUL) inside [from, end): where a clause such as " when " or
+// " else \"" starts. Scanned by hand: these run on most lines.
+std::optional<Cut> blankWordCut(std::string_view line, std::size_t from, std::size_t end,
+                                std::string_view word, char tail = '\0') {
+  end = std::min(end, line.size());
+  std::size_t at = from;
+  while (at < end) {
+    if (!detail::isSpace(line[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t w = at;
+    while (w < end && detail::isSpace(line[w])) ++w;
+    const std::size_t after = w + word.size();
+    if (after < end && line.substr(w, word.size()) == word && detail::isSpace(line[after])) {
+      std::size_t stop = after;
+      while (stop < end && detail::isSpace(line[stop])) ++stop;
+      if (tail == '\0') return Cut{at, stop};
+      if (stop < end && line[stop] == tail) return Cut{at, stop + 1};
+    }
+    at = w;
+  }
+  return std::nullopt;
+}
+
+// The last cut of blankWordCut inside [from, end), each search starting where
+// the cut before ended.
+std::optional<Cut> lastBlankWordCut(std::string_view line, std::size_t from, std::size_t end,
+                                    std::string_view word, char tail = '\0') {
+  std::optional<Cut> last;
+  while (auto cut = blankWordCut(line, from, end, word, tail)) {
+    from = std::max(cut->begin + 1, cut->end);
+    last = cut;
   }
   return last;
+}
+
+// The first ", requires " inside [from, line end), at its comma.
+std::size_t requiresCut(std::string_view line, std::size_t from) {
+  constexpr std::string_view kWord = "requires";
+  for (std::size_t at = line.find(',', from); at != npos; at = line.find(',', at + 1)) {
+    std::size_t w = at + 1;
+    while (w < line.size() && detail::isSpace(line[w])) ++w;
+    const std::size_t after = w + kWord.size();
+    if (after < line.size() && line.substr(w, kWord.size()) == kWord &&
+        detail::isSpace(line[after])) {
+      return at;
+    }
+  }
+  return npos;
+}
+
+// The first single blank, "when", single blank inside [from, end), at the
+// first blank.
+std::size_t stepWhenCut(std::string_view line, std::size_t from, std::size_t end) {
+  end = std::min(end, line.size());
+  for (std::size_t at = from; at + 5 < end; ++at) {
+    if (detail::isSpace(line[at]) && line.substr(at + 1, 4) == "when" &&
+        detail::isSpace(line[at + 5])) {
+      return at;
+    }
+  }
+  return npos;
+}
+
+// Whether the text starts with the word and a white space character.
+bool startsWithWordAndSpace(std::string_view text, std::string_view word) {
+  return text.size() > word.size() && text.starts_with(word) && detail::isSpace(text[word.size()]);
+}
+
+// What an entity head needs at the least: a letter first, and a kind word
+// after its first "[". Spares the head pattern the field lines with options.
+bool mayBeHead(std::string_view line, std::size_t a) {
+  const char first = a < line.size() ? line[a] : '\0';
+  if (!(first >= 'a' && first <= 'z') && !(first >= 'A' && first <= 'Z')) return false;
+  const std::size_t open = line.find('[', a);
+  if (open == npos) return false;
+  std::size_t at = open + 1;
+  while (at < line.size() && detail::isSpace(line[at])) ++at;
+  const std::string_view kind = line.substr(at);
+  return kind.starts_with("master") || kind.starts_with("document") || kind.starts_with("log") ||
+         kind.starts_with("line");
 }
 
 class LineReader {
@@ -120,7 +174,7 @@ class LineReader {
     // Each line form starts with its word (a head holds a bracket), so the
     // cheap tests spare the matcher the lines it would refuse.
     const auto starts = [&](std::string_view word) { return rest.starts_with(word); };
-    if (_s.at(a, "summary") && p.summary.matches(rest)) return summary(a);
+    if (startsWithWordAndSpace(rest, "summary")) return summary(a);
     if (starts("list") && p.list.matches(rest)) {
       _s.add(a, a + 4, Kind::Keyword);
       const std::size_t colon = _s.find(':', a);
@@ -133,9 +187,9 @@ class LineReader {
     if ((starts("transition") || starts("rule")) && detail::isLogicLine(trimmedRest)) {
       return rest.starts_with("rule") ? rule(a) : transition(a);
     }
-    if (starts("automation") && p.automation.matches(rest)) return automation(a);
-    if (starts("step") && p.step.matches(rest)) return step(a);
-    if (rest.find('[') != npos) {
+    if (startsWithWordAndSpace(rest, "automation")) return automation(a);
+    if (startsWithWordAndSpace(rest, "step")) return step(a);
+    if (mayBeHead(line, a)) {
       if (auto m = matchAt(p.entityHead, line, a)) return head(*m);
     }
     _s.fields(a, line.size());
@@ -199,11 +253,10 @@ class LineReader {
     const std::size_t colon = nameAndColon(a, 10);
     if (colon == npos) return;
     const std::string_view line = _s.line();
-    const TokenPatterns& p = patterns();
-    auto req = searchFrom(p.requiresCut, line, colon);
-    const std::size_t d = req ? req->begin() : line.size();
-    auto cond = searchFrom(p.when, line, colon, d);
-    const std::size_t e = cond ? cond->begin() : d;
+    const std::size_t req = requiresCut(line, colon);
+    const std::size_t d = req != npos ? req : line.size();
+    auto cond = blankWordCut(line, colon, d, "when");
+    const std::size_t e = cond ? cond->begin : d;
     const std::size_t arrow = _s.find('>', colon);
     if (arrow < e) {
       const std::size_t from = _s.skip(colon + 1);
@@ -221,7 +274,7 @@ class LineReader {
       _s.add(w, w + 4, Kind::Keyword);
       _s.expression(w + 4, d);
     }
-    if (req) {
+    if (req != npos) {
       _s.add(d, d + 1, Kind::Punctuation);
       const std::size_t r = _s.skip(d + 1);
       _s.add(r, r + 8, Kind::Keyword);
@@ -233,12 +286,12 @@ class LineReader {
     const std::size_t colon = nameAndColon(a, 4);
     if (colon == npos) return;
     const std::string_view line = _s.line();
-    auto split = lastMatch(patterns().elseQuote, line, colon + 1, line.size());
+    auto split = lastBlankWordCut(line, colon + 1, line.size(), "else", '"');
     if (!split) return _s.expression(colon + 1, line.size());
-    _s.expression(colon + 1, split->begin());
-    const std::size_t word = line.find("else", split->begin());
+    _s.expression(colon + 1, split->begin);
+    const std::size_t word = line.find("else", split->begin);
     _s.add(word, word + 4, Kind::Keyword);
-    _s.add(split->end() - 1, _s.trimmedEnd(), Kind::String);
+    _s.add(split->end - 1, _s.trimmedEnd(), Kind::String);
   }
 
   void automation(std::size_t a) {
@@ -249,14 +302,17 @@ class LineReader {
     if (colon == npos) return _s.add(b, line.size(), Kind::Name);
     const std::size_t d = _s.word(b, colon, true);
     _s.add(b, d, Kind::Name);
-    if (auto m = matchAt(patterns().paused, line, std::max(d, b), colon)) {
-      _s.add(line.find('(', m->begin()), m->end(), Kind::Keyword);
+    // The pattern needs a bracket before the colon; most lines have none.
+    if (line.substr(0, colon).find('(', std::max(d, b)) != npos) {
+      if (auto m = matchAt(patterns().paused, line, std::max(d, b), colon)) {
+        _s.add(line.find('(', m->begin()), m->end(), Kind::Keyword);
+      }
     }
     _s.add(colon, colon + 1, Kind::Punctuation);
-    auto cond = searchFrom(patterns().when, line, colon);
-    trigger(colon + 1, cond ? cond->begin() : line.size());
+    auto cond = blankWordCut(line, colon, line.size(), "when");
+    trigger(colon + 1, cond ? cond->begin : line.size());
     if (!cond) return;
-    const std::size_t w = _s.skip(cond->begin());
+    const std::size_t w = _s.skip(cond->begin);
     _s.add(w, w + 4, Kind::Keyword);
     _s.expression(w + 4, line.size());
   }
@@ -308,8 +364,8 @@ class LineReader {
     }
     if (_s.at(at, "to") && at < header) {
       _s.add(at, at + 2, Kind::Keyword);
-      auto cond = searchFrom(patterns().stepWhen, line, at + 2, header);
-      const std::size_t stop = cond ? cond->begin() : header;
+      const std::size_t cond = stepWhenCut(line, at + 2, header);
+      const std::size_t stop = cond != npos ? cond : header;
       _s.expression(at + 2, stop);
       at = _s.skip(stop, header);
     }
@@ -330,7 +386,7 @@ class LineReader {
       _s.add(g, g + 5, Kind::Keyword);
       return _s.expression(g + 5, line.size());
     }
-    if (auto m = matchAt(patterns().waitUnit, line, g); wait && m) {
+    if (auto m = wait ? matchAt(patterns().waitUnit, line, g) : std::nullopt) {
       _s.add(m->groups[1]->begin, m->groups[1]->end, Kind::Number);
       _s.add(m->groups[2]->begin, m->groups[2]->end, Kind::Keyword);
       return;
@@ -396,10 +452,10 @@ class LineReader {
   }
 
   void measure(std::size_t from, std::size_t to) {
-    auto cut = lastMatch(patterns().of, _s.line(), from, to);
+    auto cut = lastBlankWordCut(_s.line(), from, to, "of");
     if (!cut) return _s.expression(from, to);
-    _s.expression(from, cut->begin());
-    const std::size_t of = _s.line().find("of", cut->begin());
+    _s.expression(from, cut->begin);
+    const std::size_t of = _s.line().find("of", cut->begin);
     _s.add(of, of + 2, Kind::Keyword);
     const std::size_t entity = _s.skip(of + 2, to);
     _s.add(entity, _s.word(entity, to, true), Kind::EntityRef);
@@ -473,10 +529,15 @@ std::string toString(const OutlineToken& token) {
 
 std::vector<OutlineToken> outlineTokens(std::string_view text) {
   std::vector<OutlineToken> out;
+  // About one token for every five bytes of a typical outline.
+  out.reserve(text.size() / 5);
   std::vector<ByteToken> bytes;
   bool contentSeen = false;
   int index = 0;
-  for (std::string_view line : detail::splitLines(text)) {
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t cut = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, cut - start);
+    start = cut + 1;
     bytes.clear();
     LineReader(line, bytes).read(!contentSeen);
     addLine(index++, line, bytes, out);
