@@ -115,12 +115,9 @@ OpResult CorvantaApp::undoTurn(const std::string& turnId) {
   if (std::optional<std::string> reason = whyNotUndo(turnId)) {
     return OpResult::failure(OpError("cannot_undo", *reason));
   }
-  std::optional<std::int64_t> first;
-  for (const JournalEntry& entry : journal()) {
-    if (entry.turn != turnId) continue;
-    if (!first || entry.modelVersion < *first) first = entry.modelVersion;
-  }
-  const base::Json args{{"to_version", first.value_or(1) - 1}, {"undoes", turnId}};
+  const std::int64_t first = _db->scalarInt(
+      "SELECT coalesce(min(model_version), 1) FROM _cv_ops WHERE turn = ?", {turnId});
+  const base::Json args{{"to_version", first - 1}, {"undoes", turnId}};
   BatchResult batch = applyAll({OpCall{"revert", args}}, "undo " + turnId);
   CHECK(!batch.results.empty(), "a batch of one operation answered nothing");
   return batch.results.back();
