@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/check.h"
 
 namespace base {
@@ -81,14 +83,29 @@ Regex Regex::fixed(std::string_view pattern, Mode mode, const RegexOptions& opti
 
 namespace {
 
-Result<std::optional<RegexMatch>> matchAt(const pcre2_code* code, pcre2_match_context* context,
-                                          std::string_view subject, std::size_t start,
-                                          std::uint32_t options) {
-  std::unique_ptr<pcre2_match_data, MatchDataFree> data(
-      pcre2_match_data_create_from_pattern(code, nullptr));
+// Match data sized for the most groups this thread has needed so far, made
+// once and reused by every match on the thread: a match allocates nothing.
+// Each use copies what it needs out before the next match can run.
+pcre2_match_data* threadMatchData(std::uint32_t pairs) {
+  thread_local std::unique_ptr<pcre2_match_data, MatchDataFree> data;
+  thread_local std::uint32_t size = 0;
+  if (!data || size < pairs) {
+    size = std::max<std::uint32_t>(pairs, 16);
+    data.reset(pcre2_match_data_create(size, nullptr));
+    CHECK(data != nullptr, "out of memory for regex match data");
+  }
+  return data.get();
+}
+
+// Runs one match; answers the match data (nullptr when there was no match)
+// or the error.
+Result<pcre2_match_data*> runMatch(const pcre2_code* code, pcre2_match_context* context,
+                                   std::size_t groups, std::string_view subject, std::size_t start,
+                                   std::uint32_t options) {
+  pcre2_match_data* data = threadMatchData(static_cast<std::uint32_t>(groups + 1));
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                       options, data.get(), context);
-  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>();
+                       options, data, context);
+  if (rc == PCRE2_ERROR_NOMATCH) return nullptr;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
       rc == PCRE2_ERROR_JIT_STACKLIMIT) {
     return fail("regex_limit", "the pattern took too long to match: " + pcreMessage(rc));
@@ -97,12 +114,22 @@ Result<std::optional<RegexMatch>> matchAt(const pcre2_code* code, pcre2_match_co
     return fail("regex_utf", "the text is not valid UTF-8: " + pcreMessage(rc));
   }
   if (rc < 0) return fail("regex_error", pcreMessage(rc));
-  PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-  std::uint32_t pairs = pcre2_get_ovector_count(data.get());
+  return data;
+}
+
+Result<std::optional<RegexMatch>> matchAt(const pcre2_code* code, pcre2_match_context* context,
+                                          std::size_t groups, std::string_view subject,
+                                          std::size_t start, std::uint32_t options) {
+  Result<pcre2_match_data*> data = runMatch(code, context, groups, subject, start, options);
+  if (!data) return tl::unexpected(data.error());
+  if (*data == nullptr) return std::optional<RegexMatch>();
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(*data);
+  // Pairs past the pattern's own groups are left untouched by a match.
+  const std::size_t pairs = groups + 1;
   RegexMatch match;
   match.subject = subject;
   match.groups.resize(pairs);
-  for (std::uint32_t i = 0; i < pairs; ++i) {
+  for (std::size_t i = 0; i < pairs; ++i) {
     if (ovector[2 * i] == PCRE2_UNSET) continue;
     match.groups[i] = RegexMatch::Group{ovector[2 * i], ovector[2 * i + 1]};
   }
@@ -113,14 +140,15 @@ Result<std::optional<RegexMatch>> matchAt(const pcre2_code* code, pcre2_match_co
 
 Result<std::optional<RegexMatch>> Regex::search(std::string_view subject, std::size_t start) const {
   if (start > subject.size()) return std::optional<RegexMatch>();
-  return matchAt(_compiled->code.get(), _compiled->context.get(), subject, start, 0);
+  return matchAt(_compiled->code.get(), _compiled->context.get(), _compiled->groups, subject, start,
+                 0);
 }
 
 Result<bool> Regex::fullMatch(std::string_view subject) const {
-  auto match = matchAt(_compiled->code.get(), _compiled->context.get(), subject, 0,
-                       PCRE2_ANCHORED | PCRE2_ENDANCHORED);
-  if (!match) return tl::unexpected(match.error());
-  return match->has_value();
+  auto data = runMatch(_compiled->code.get(), _compiled->context.get(), _compiled->groups, subject,
+                       0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+  if (!data) return tl::unexpected(data.error());
+  return *data != nullptr;
 }
 
 Result<std::vector<RegexMatch>> Regex::findAll(std::string_view subject) const {
@@ -130,7 +158,8 @@ Result<std::vector<RegexMatch>> Regex::findAll(std::string_view subject) const {
   // every later match would make a long subject with many matches quadratic.
   std::uint32_t options = 0;
   while (start <= subject.size()) {
-    auto match = matchAt(_compiled->code.get(), _compiled->context.get(), subject, start, options);
+    auto match = matchAt(_compiled->code.get(), _compiled->context.get(), _compiled->groups,
+                         subject, start, options);
     if (!match) return tl::unexpected(match.error());
     options = PCRE2_NO_UTF_CHECK;
     if (!*match) break;
@@ -167,8 +196,9 @@ Result<std::string> Regex::replaceAll(
 }
 
 bool Regex::matches(std::string_view subject) const {
-  auto match = search(subject);
-  return match && match->has_value();
+  auto data =
+      runMatch(_compiled->code.get(), _compiled->context.get(), _compiled->groups, subject, 0, 0);
+  return data && *data != nullptr;
 }
 
 std::size_t Regex::groupCount() const { return _compiled->groups; }
