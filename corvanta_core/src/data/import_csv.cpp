@@ -141,16 +141,22 @@ OpError noRows(const std::vector<std::string>& texts) {
   return OpError("no_rows", out);
 }
 
-RowSave saveRow(Records& records, const Entity& entity, const Json& values,
-                std::optional<std::int64_t> id, std::optional<std::int64_t> logSeq) {
-  base::Database& db = records.app().db();
-  base::Savepoint savepoint(db, "cv_row");
+RowSaver::RowSaver(Records& records, std::optional<std::int64_t> logSeq)
+    : _records(records), _savepoint(records.app().db(), "cv_row") {
+  if (!logSeq) return;
+  _log.emplace(records.app().db());
+  _logSeq = *logSeq;
+}
+
+RowSave RowSaver::save(const Entity& entity, const Json& values, std::optional<std::int64_t> id) {
+  base::Database& db = _records.app().db();
+  base::KeptSavepoint savepoint(_savepoint);
   RowSave row;
   try {
     std::optional<Json> before;
-    if (logSeq && id) before = rowSnapshot(db, entity, *id);
-    row.id = records.save(entity.name, values, id);
-    if (logSeq) logRow(db, *logSeq, entity, row.id, before);
+    if (_log && id) before = rowSnapshot(db, entity, *id);
+    row.id = _records.save(entity.name, values, id);
+    if (_log) _log->add(_logSeq, entity, row.id, before);
     savepoint.release();
   } catch (const RecordError& error) {
     savepoint.rollback();
@@ -229,6 +235,7 @@ OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<
       titles.emplace(column.name, detail::TitleTable(records, records.entity(*column.target)));
     }
     const Json defaults = records.defaults(entity);
+    detail::RowSaver saver(records, std::nullopt);
     detail::Unmatched unmatched;
     std::vector<std::string> leftOut;
     std::int64_t saved = 0;
@@ -247,7 +254,7 @@ OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<
         *given = id ? Json(*id) : Json(nullptr);
         if (!id) unmatched.add(c, text);
       }
-      detail::RowSave row = detail::saveRow(records, entity, values, std::nullopt, std::nullopt);
+      detail::RowSave row = saver.save(entity, values, std::nullopt);
       if (row.refusal) {
         leftOut.push_back(fmt::format("row {}: {}", k + 2, *row.refusal));
         continue;

@@ -174,7 +174,7 @@ class RowImporter {
   void buildReaders(Records& records, const detail::CsvTable& table);
   void readExistingKeys(Records& records);
   Json readRow(const detail::CsvTable& table, std::size_t row, std::optional<Json>& key);
-  void saveRows(Records& records, const detail::CsvTable& table, CsvImport& out);
+  void saveRows(const detail::CsvTable& table, CsvImport& out);
   void addNotes(CsvImport& out) const;
   void journal(const std::filesystem::path& file, const CsvImport& out,
                const std::optional<std::string>& turn);
@@ -193,6 +193,7 @@ class RowImporter {
   detail::Unmatched _unmatched;
   std::vector<std::string> _leftOut;
   std::int64_t _seq = 0;
+  std::optional<detail::RowSaver> _saver;
   Json _defaults;
 };
 
@@ -232,8 +233,9 @@ CsvImport RowImporter::run(const std::filesystem::path& file, const Entity& targ
   readExistingKeys(records);
   buildReaders(records, table);
   _seq = _app.nextSeq();
+  _saver.emplace(records, _seq);
   _defaults = records.defaults(_entity);
-  saveRows(records, table, out);
+  saveRows(table, out);
   addNotes(out);
   if (out.added + out.updated > 0) {
     journal(file, out, turn);
@@ -335,14 +337,15 @@ Json RowImporter::readRow(const detail::CsvTable& table, std::size_t row,
   return values;
 }
 
-void RowImporter::saveRows(Records& records, const detail::CsvTable& table, CsvImport& out) {
+void RowImporter::saveRows(const detail::CsvTable& table, CsvImport& out) {
   for (std::size_t r = 1; r < table.rowCount(); ++r) {
     std::optional<Json> key;
     Json values = readRow(table, r, key);
     std::optional<std::int64_t> match;
+    std::optional<std::string> keyText;
     if (key) {
-      if (auto found = _existing.find(importKeyOf(*key)); found != _existing.end())
-        match = found->second;
+      keyText = importKeyOf(*key);
+      if (auto found = _existing.find(*keyText); found != _existing.end()) match = found->second;
     }
     if (match) ++out.matched;
     if (match && _mode == "skip") {
@@ -353,11 +356,11 @@ void RowImporter::saveRows(Records& records, const detail::CsvTable& table, CsvI
     const bool update = match && _mode == "update";
     if (update) {
       values.erase(_entity.title);
-      saved = detail::saveRow(records, _entity, values, match, _seq);
+      saved = _saver->save(_entity, values, match);
     } else {
       Json full = _defaults;
-      for (auto& [name, value] : values.items()) full[name] = value;
-      saved = detail::saveRow(records, _entity, full, std::nullopt, _seq);
+      for (auto& [name, value] : values.items()) full[name] = std::move(value);
+      saved = _saver->save(_entity, full, std::nullopt);
     }
     if (saved.refusal) {
       ++out.leftOut;
@@ -369,7 +372,7 @@ void RowImporter::saveRows(Records& records, const detail::CsvTable& table, CsvI
       continue;
     }
     ++out.added;
-    if (_mode == "update" && key) _existing.emplace(importKeyOf(*key), saved.id);
+    if (_mode == "update" && keyText) _existing.emplace(std::move(*keyText), saved.id);
   }
 }
 

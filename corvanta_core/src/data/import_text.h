@@ -15,8 +15,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/kept_savepoint.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/ops/op_error.h"
+#include "corvanta_core/ops/row_log.h"
 #include "corvanta_core/records/records.h"
 
 namespace corvanta::detail {
@@ -52,12 +54,23 @@ struct RowSave {
   std::optional<std::string> refusal;
 };
 
-// Saves one row (a new record without `id`) in its own savepoint "cv_row",
-// with its row-log entry under `logSeq` when given. A RecordError or a
-// format refusal rolls the row back and answers the refusal; any other
-// failure passes up.
-RowSave saveRow(Records& records, const Entity& entity, const base::Json& values,
-                std::optional<std::int64_t> id, std::optional<std::int64_t> logSeq);
+// Saves the rows of one import, each in its own savepoint "cv_row" (its
+// statements prepared once), with a row-log entry under `logSeq` when given.
+// `records` must outlive the saver.
+class RowSaver {
+ public:
+  RowSaver(Records& records, std::optional<std::int64_t> logSeq);
+  // Saves one row (a new record without `id`). A RecordError or a format
+  // refusal rolls the row back and answers the refusal; any other failure
+  // passes up.
+  RowSave save(const Entity& entity, const base::Json& values, std::optional<std::int64_t> id);
+
+ private:
+  Records& _records;
+  base::SavepointStatements _savepoint;
+  std::optional<RowLogWriter> _log;
+  std::int64_t _logSeq = 0;
+};
 
 // The first five values joined with ", ", then ", …" when there are more.
 std::string firstFive(const std::vector<std::string>& values);

@@ -91,6 +91,11 @@ std::unique_ptr<CorvantaApp> CorvantaApp::open(const std::string& folder, Engine
   db->exec("PRAGMA foreign_keys = ON");
   db->exec("PRAGMA busy_timeout = 10000");
   db->exec("PRAGMA journal_mode = WAL");
+  // Statement journals in memory: a write that runs in a savepoint of its
+  // own (a record save, one imported row) inside a long transaction would
+  // otherwise copy each page it touches into a temporary file. A released
+  // savepoint gives its part of the journal back.
+  db->exec("PRAGMA temp_store = MEMORY");
   for (const char* sql : kEngineTables) db->exec(sql);
   createRowLog(*db);
   for (const char* sql : kMoreEngineTables) db->exec(sql);

@@ -35,15 +35,21 @@ void createRowLog(base::Database& db) {
 
 void logRow(base::Database& db, std::int64_t seq, const Entity& entity, std::int64_t rowId,
             const std::optional<base::Json>& before) {
-  base::Statement insert =
-      db.prepare("INSERT INTO _cv_rows (seq, entity, row, before) VALUES (?, ?, ?, ?)");
-  insert.bind(1, seq).bind(2, entity.id).bind(3, rowId);
+  RowLogWriter(db).add(seq, entity, rowId, before);
+}
+
+RowLogWriter::RowLogWriter(base::Database& db)
+    : _insert(db.prepare("INSERT INTO _cv_rows (seq, entity, row, before) VALUES (?, ?, ?, ?)")) {}
+
+void RowLogWriter::add(std::int64_t seq, const Entity& entity, std::int64_t rowId,
+                       const std::optional<base::Json>& before) {
+  _insert.bind(1, seq).bind(2, entity.id).bind(3, rowId);
   if (before) {
-    insert.bind(4, base::dumpCompact(*before));
+    _insert.bind(4, base::dumpCompact(*before));
   } else {
-    insert.bindNull(4);
+    _insert.bindNull(4);
   }
-  insert.exec();
+  _insert.exec();
 }
 
 std::optional<base::Json> rowSnapshot(base::Database& db, const Entity& entity,

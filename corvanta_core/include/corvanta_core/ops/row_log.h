@@ -29,6 +29,18 @@ void createRowLog(base::Database& db);
 void logRow(base::Database& db, std::int64_t seq, const Entity& entity, std::int64_t rowId,
             const std::optional<base::Json>& before);
 
+// The same appends through one statement prepared once, for an operation that
+// logs many rows. `db` must outlive the writer; use from the engine's thread.
+class RowLogWriter {
+ public:
+  explicit RowLogWriter(base::Database& db);
+  void add(std::int64_t seq, const Entity& entity, std::int64_t rowId,
+           const std::optional<base::Json>& before);
+
+ private:
+  base::Statement _insert;
+};
+
 // The snapshot of the record `rowId` in the entity's table, or nullopt when
 // there is no such row. SQLite errors pass up unchanged.
 std::optional<base::Json> rowSnapshot(base::Database& db, const Entity& entity, std::int64_t rowId);
