@@ -65,20 +65,22 @@ bool isCalendarDate(int year, int month, int day) {
       .ok();
 }
 
+bool isIsoDate(std::string_view text) {
+  return isIsoDateText(text) &&
+         isCalendarDate(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
+}
+
 std::optional<std::string> readIsoDate(std::string_view text) {
-  if (!matchesWhole(isoPattern(), text)) return std::nullopt;
-  if (!isCalendarDate(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2))) {
-    return std::nullopt;
-  }
+  if (!isIsoDate(text)) return std::nullopt;
   return std::string(text);
 }
 
 // More than any zone's distance from UTC, in seconds.
 constexpr std::int64_t kWidestZoneOffset = 26 * 3600;
 
-std::optional<std::string> readIsoDateTime(std::string_view text, const LocalTimeZone& zone) {
-  const bool dateOnly = matchesWhole(isoPattern(), text);
-  if (!dateOnly && !matchesWhole(isoTimePattern(), text)) return std::nullopt;
+std::optional<base::WallTime> readIsoInstant(std::string_view text, const LocalTimeZone& zone) {
+  const bool dateOnly = isIsoDateText(text);
+  if (!dateOnly && !isIsoDateTimeText(text)) return std::nullopt;
   base::LocalTime local;
   local.year = digitsAt(text, 0, 4);
   local.month = digitsAt(text, 5, 2);
@@ -111,7 +113,13 @@ std::optional<std::string> readIsoDateTime(std::string_view text, const LocalTim
     instant = zone.toUtc(local);
   }
   if (!instant) return std::nullopt;
-  return base::isoUtcMillis(*instant + std::chrono::milliseconds(time.millis));
+  return *instant + std::chrono::milliseconds(time.millis);
+}
+
+std::optional<std::string> readIsoDateTime(std::string_view text, const LocalTimeZone& zone) {
+  const std::optional<base::WallTime> instant = readIsoInstant(text, zone);
+  if (!instant) return std::nullopt;
+  return base::isoUtcMillis(*instant);
 }
 
 std::optional<SlashDate> matchSlash(std::string_view text) {

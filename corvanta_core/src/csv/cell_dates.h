@@ -17,6 +17,8 @@ namespace corvanta::detail {
 
 bool isCalendarDate(int year, int month, int day);
 
+// Whether the text is YYYY-MM-DD and names a real day.
+bool isIsoDate(std::string_view text);
 // The text itself when it is YYYY-MM-DD and names a real day.
 std::optional<std::string> readIsoDate(std::string_view text);
 
@@ -25,6 +27,9 @@ std::optional<std::string> readIsoDate(std::string_view text);
 // milliseconds, "2024-05-01T08:30:00.000Z". Without a zone the time is read in
 // the given zone. Nothing when the text is no such date-time.
 std::optional<std::string> readIsoDateTime(std::string_view text, const LocalTimeZone& zone);
+// The same reading as an instant with its milliseconds, unformatted: for
+// callers that only ask whether a text is a date-time.
+std::optional<base::WallTime> readIsoInstant(std::string_view text, const LocalTimeZone& zone);
 
 // The three numbers of a day/month/year or month/day/year text.
 struct SlashDate {

@@ -76,7 +76,7 @@ base::Json readBoolean(std::string_view cell) {
 
 std::string readDate(std::string_view cell, bool monthFirst) {
   if (std::optional<std::string> iso = detail::readIsoDate(cell)) return *iso;
-  if (detail::matchesWhole(detail::isoTimePattern(), cell)) {
+  if (detail::isIsoDateTimeText(cell)) {
     if (std::optional<std::string> day = detail::readIsoDate(cell.substr(0, 10))) return *day;
   }
   if (std::optional<detail::SlashDate> date = detail::matchSlash(cell)) {
@@ -86,7 +86,7 @@ std::string readDate(std::string_view cell, bool monthFirst) {
 }
 
 base::Json readDateTime(std::string_view cell, bool monthFirst, const LocalTimeZone& zone) {
-  if (!detail::matchesWhole(detail::isoTimePattern(), cell)) return readDate(cell, monthFirst);
+  if (!detail::isIsoDateTimeText(cell)) return readDate(cell, monthFirst);
   std::optional<std::string> utc = detail::readIsoDateTime(cell, zone);
   if (!utc) throw FormatRefusal("not a date");
   return *utc;

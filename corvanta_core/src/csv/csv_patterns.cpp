@@ -17,36 +17,103 @@ bool matchesWhole(const base::Regex& pattern, std::string_view text) {
   return pattern.fullMatch(text).value_or(false);
 }
 
-const base::Regex& intPattern() {
-  static const base::Regex regex = compile(R"(^-?(0|[1-9]\d{0,2}(,\d{3})+|[1-9]\d*)$)");
-  return regex;
+namespace {
+
+bool shapeDigitAt(std::string_view text, std::size_t at) {
+  return at < text.size() && text[at] >= '0' && text[at] <= '9';
 }
 
-const base::Regex& decPattern() {
-  static const base::Regex regex = compile(R"(^-?(\d{1,3}(,\d{3})+|\d+)?\.\d+$|^-?\d+\.$)");
-  return regex;
+// How many digits start the text.
+std::size_t shapeLeadingDigits(std::string_view text) {
+  std::size_t n = 0;
+  while (shapeDigitAt(text, n)) ++n;
+  return n;
+}
+
+bool shapeAllDigits(std::string_view text) { return shapeLeadingDigits(text) == text.size(); }
+
+std::string_view shapeWithoutMinus(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  return text;
+}
+
+// One to three digits, then at least one group of a comma and three digits.
+bool shapeGroupedDigits(std::string_view text) {
+  const std::size_t head = shapeLeadingDigits(text);
+  if (head < 1 || head > 3 || head == text.size()) return false;
+  const std::string_view groups = text.substr(head);
+  if (groups.size() % 4 != 0) return false;
+  for (std::size_t at = 0; at < groups.size(); at += 4) {
+    if (groups[at] != ',' || !shapeAllDigits(groups.substr(at + 1, 3))) return false;
+  }
+  return true;
+}
+
+bool shapeBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+bool isIntText(std::string_view text) {
+  text = shapeWithoutMinus(text);
+  if (text == "0") return true;
+  if (text.empty() || text.front() == '0') return false;
+  return shapeAllDigits(text) || shapeGroupedDigits(text);
+}
+
+bool isDecimalText(std::string_view text) {
+  text = shapeWithoutMinus(text);
+  const std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = text.substr(dot + 1);
+  if (fraction.empty()) return !whole.empty() && shapeAllDigits(whole);
+  if (!shapeAllDigits(fraction)) return false;
+  return shapeAllDigits(whole) || shapeGroupedDigits(whole);
+}
+
+bool isPercentText(std::string_view text) {
+  text = shapeWithoutMinus(text);
+  if (!text.ends_with('%')) return false;
+  text.remove_suffix(1);
+  if (!text.empty() && shapeBlank(text.back())) text.remove_suffix(1);
+  const std::size_t whole = shapeLeadingDigits(text);
+  if (whole == 0) return false;
+  if (whole == text.size()) return true;
+  return text[whole] == '.' && whole + 1 < text.size() && shapeAllDigits(text.substr(whole + 1));
+}
+
+bool isIsoDateText(std::string_view text) {
+  return text.size() == 10 && shapeAllDigits(text.substr(0, 4)) && text[4] == '-' &&
+         shapeAllDigits(text.substr(5, 2)) && text[7] == '-' && shapeAllDigits(text.substr(8, 2));
+}
+
+bool isIsoDateTimeText(std::string_view text) {
+  if (text.size() < 16 || !isIsoDateText(text.substr(0, 10))) return false;
+  if ((text[10] != 'T' && text[10] != ' ') || !shapeAllDigits(text.substr(11, 2)) ||
+      text[13] != ':' || !shapeAllDigits(text.substr(14, 2))) {
+    return false;
+  }
+  std::string_view rest = text.substr(16);
+  if (rest.size() >= 3 && rest[0] == ':' && shapeAllDigits(rest.substr(1, 2))) {
+    rest.remove_prefix(3);
+    if (rest.size() >= 2 && rest[0] == '.' && shapeDigitAt(rest, 1)) {
+      rest.remove_prefix(1 + shapeLeadingDigits(rest.substr(1)));
+    }
+  }
+  if (rest.empty() || rest == "Z") return true;
+  if (rest[0] != '+' && rest[0] != '-') return false;
+  rest.remove_prefix(1);
+  if (rest.size() == 5 && rest[2] == ':')
+    return shapeAllDigits(rest.substr(0, 2)) && shapeAllDigits(rest.substr(3));
+  return rest.size() == 4 && shapeAllDigits(rest);
 }
 
 const base::Regex& moneyPattern() {
   static const base::Regex regex = compile(
       "^-?\\s*(R|\\$|\xE2\x82\xAC|\xC2\xA3|\xC2\xA5|ZAR|USD|EUR|GBP)\\s?-?[\\d,]*\\.?\\d+$"
       "|^-?[\\d,]*\\.?\\d+\\s?(ZAR|USD|EUR|GBP|\xE2\x82\xAC)$");
-  return regex;
-}
-
-const base::Regex& pctPattern() {
-  static const base::Regex regex = compile(R"(^-?\d+(\.\d+)?\s?%$)");
-  return regex;
-}
-
-const base::Regex& isoPattern() {
-  static const base::Regex regex = compile(R"(^\d{4}-\d{2}-\d{2}$)");
-  return regex;
-}
-
-const base::Regex& isoTimePattern() {
-  static const base::Regex regex =
-      compile(R"(^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}:?\d{2})?$)");
   return regex;
 }
 

@@ -13,13 +13,23 @@ namespace corvanta::detail {
 // not count as the end, and a pattern that hits its match limit is no match.
 bool matchesWhole(const base::Regex& pattern, std::string_view text);
 
-const base::Regex& intPattern();      // 12, -1,234
-const base::Regex& decPattern();      // 1.5, .5, 3., 1,234.50
-const base::Regex& moneyPattern();    // R 1,200.50, $-5, 12 EUR
-const base::Regex& pctPattern();      // 15%, 7.5 %
-const base::Regex& isoPattern();      // 2024-05-01
-const base::Regex& isoTimePattern();  // 2024-05-01 10:30, 2024-05-01T10:30:00.5+02:00
-const base::Regex& slashPattern();    // 03/04/2024, 3.4.2024 (groups 1, 2, 3)
+// The plainest shapes, which planning asks of every cell of a column, are
+// scanned by hand; each answers exactly what the pattern beside it would
+// (digits and blanks are ASCII).
+// 12, -1,234: ^-?(0|[1-9]\d{0,2}(,\d{3})+|[1-9]\d*)$
+bool isIntText(std::string_view text);
+// 1.5, .5, 3., 1,234.50: ^-?(\d{1,3}(,\d{3})+|\d+)?\.\d+$|^-?\d+\.$
+bool isDecimalText(std::string_view text);
+// 15%, 7.5 %: ^-?\d+(\.\d+)?\s?%$
+bool isPercentText(std::string_view text);
+// 2024-05-01: ^\d{4}-\d{2}-\d{2}$
+bool isIsoDateText(std::string_view text);
+// 2024-05-01 10:30, 2024-05-01T10:30:00.5+02:00:
+// ^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}:?\d{2})?$
+bool isIsoDateTimeText(std::string_view text);
+
+const base::Regex& moneyPattern();  // R 1,200.50, $-5, 12 EUR
+const base::Regex& slashPattern();  // 03/04/2024, 3.4.2024 (groups 1, 2, 3)
 const base::Regex& emailPattern();
 const base::Regex& urlPattern();
 const base::Regex& phonePattern();

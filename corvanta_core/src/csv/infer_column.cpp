@@ -10,6 +10,7 @@
 #include "csv/cell_dates.h"
 #include "csv/cell_number.h"
 #include "csv/csv_patterns.h"
+#include "csv/repeated_cells.h"
 
 namespace corvanta::detail {
 namespace {
@@ -97,18 +98,22 @@ std::optional<InferredColumn> yesNo(const Column& column) {
   });
 }
 
+// A zero before another digit at the start, after an optional minus.
+bool hasLeadingZero(std::string_view value) {
+  if (value.starts_with('-')) value.remove_prefix(1);
+  return value.size() >= 2 && value[0] == '0' && value[1] >= '0' && value[1] <= '9';
+}
+
 bool isCodeLike(const Column& column) {
-  static const base::Regex leadingZero = base::Regex::fixed(R"(^-?0\d)", base::Regex::Mode::Ascii);
   static const base::Regex codeName = base::Regex::fixed(
       "(^|_)(code|zip|postcode|postal_code|pin|account|account_no|reference|ref|sku|barcode|"
       "id_number|vat|tax_number)($|_)",
       base::Regex::Mode::Ascii);
-  return codeName.matches(column.name) ||
-         some(column.values, [](std::string_view value) { return leadingZero.matches(value); });
+  return codeName.matches(column.name) || some(column.values, hasLeadingZero);
 }
 
 std::optional<InferredColumn> wholeNumbers(const Column& column) {
-  if (!every(column.values, [](std::string_view v) { return matches(intPattern(), v); })) {
+  if (!every(column.values, [](std::string_view v) { return isIntText(v); })) {
     return std::nullopt;
   }
   if (refineType(column.name, FieldType::Decimal) == FieldType::Money) {
@@ -122,12 +127,13 @@ std::optional<InferredColumn> wholeNumbers(const Column& column) {
 
 std::optional<InferredColumn> realNumbers(const Column& column) {
   const auto plainNumber = [](std::string_view v) {
-    return (matches(intPattern(), v) || matches(decPattern(), v)) && CellNumber::read(v);
+    return (isIntText(v) || isDecimalText(v)) && CellNumber::read(v);
   };
   if (!every(column.values, plainNumber)) return std::nullopt;
   const FieldType refined = refineType(column.name, FieldType::Decimal);
   const auto atMostCents = [](std::string_view v) {
-    return CellNumber::read(v)->decimals() <= 2 && hasCents(v);
+    const std::optional<CellNumber> number = CellNumber::read(v);
+    return number->decimals() <= 2 && number->cents();
   };
   if (refined == FieldType::Money && every(column.values, atMostCents)) {
     return make(column, FieldType::Money, readCents);
@@ -144,8 +150,7 @@ std::optional<InferredColumn> realNumbers(const Column& column) {
 
 std::optional<InferredColumn> amounts(const Column& column) {
   const auto amount = [](std::string_view v) {
-    return (matches(moneyPattern(), v) || matches(intPattern(), v) || matches(decPattern(), v)) &&
-           hasCents(v);
+    return (matches(moneyPattern(), v) || isIntText(v) || isDecimalText(v)) && hasCents(v);
   };
   if (!every(column.values, amount) ||
       !some(column.values, [](std::string_view v) { return matches(moneyPattern(), v); })) {
@@ -155,14 +160,14 @@ std::optional<InferredColumn> amounts(const Column& column) {
 }
 
 std::optional<InferredColumn> percentages(const Column& column) {
-  if (!every(column.values, [](std::string_view v) { return matches(pctPattern(), v); })) {
+  if (!every(column.values, [](std::string_view v) { return isPercentText(v); })) {
     return std::nullopt;
   }
   return make(column, FieldType::Percent, inferPercent);
 }
 
 std::optional<InferredColumn> isoDates(const Column& column) {
-  if (!every(column.values, [](std::string_view v) { return readIsoDate(v).has_value(); })) {
+  if (!every(column.values, [](std::string_view v) { return isIsoDate(v); })) {
     return std::nullopt;
   }
   return make(column, FieldType::Date);
@@ -170,11 +175,9 @@ std::optional<InferredColumn> isoDates(const Column& column) {
 
 std::optional<InferredColumn> isoDateTimes(const Column& column) {
   const LocalTimeZone& zone = column.zone;
-  const auto readable = [&zone](std::string_view v) {
-    return readIsoDateTime(v, zone).has_value();
-  };
+  const auto readable = [&zone](std::string_view v) { return readIsoInstant(v, zone).has_value(); };
   if (!every(column.values, readable) ||
-      !some(column.values, [](std::string_view v) { return matches(isoTimePattern(), v); })) {
+      !some(column.values, [](std::string_view v) { return isIsoDateTimeText(v); })) {
     return std::nullopt;
   }
   return make(column, FieldType::Datetime,
@@ -233,11 +236,14 @@ std::optional<InferredColumn> longText(const Column& column) {
 
 std::optional<InferredColumn> choice(const Column& column) {
   std::vector<std::string> options;
+  RepeatedCells repeated;
   for (const std::string_view value : column.values) {
+    if (repeated.seen(value)) continue;
     std::string option = normaliseName(value);
     if (!isValidName(option) || base::codePointCount(value) > kMaxChoiceLength) {
       return std::nullopt;
     }
+    repeated.add(value);
     if (std::find(options.begin(), options.end(), option) != options.end()) continue;
     if (options.size() == kMaxChoices) return std::nullopt;
     options.push_back(std::move(option));

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "corvanta_core/naming.h"
+#include "csv/repeated_cells.h"
 
 namespace corvanta::detail {
 namespace {
@@ -39,10 +40,12 @@ int rank(std::string_view state) {
 // value cannot be a state or there are too many.
 std::optional<std::vector<std::string>> distinctStates(const std::vector<std::string_view>& cells) {
   std::vector<std::string> states;
+  RepeatedCells repeated;
   for (const std::string_view cell : cells) {
-    if (cell.empty()) continue;
+    if (cell.empty() || repeated.seen(cell)) continue;
     std::string state = normaliseName(cell);
     if (!isValidName(state) || base::codePointCount(cell) > kMaxValueLength) return std::nullopt;
+    repeated.add(cell);
     if (std::find(states.begin(), states.end(), state) != states.end()) continue;
     if (states.size() == kMaxStates) return std::nullopt;
     states.push_back(std::move(state));
