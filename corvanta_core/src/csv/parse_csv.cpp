@@ -53,16 +53,17 @@ char csvSeparator(std::string_view text) {
 // (CR LF, CR, LF) count as LF, inside quotes too.
 class CsvTableBuilder {
  public:
-  explicit CsvTableBuilder(char separator) : _separator(separator) {}
+  explicit CsvTableBuilder(char separator) : _separator(separator) {
+    for (const char c : {separator, '"', '\n', '\r'})
+      _plainStops[static_cast<unsigned char>(c)] = true;
+    for (const char c : {'"', '\r'}) _quotedStops[static_cast<unsigned char>(c)] = true;
+  }
 
   CsvTable scan(std::string_view text) {
     reserveFor(text);
-    const char plainStops[] = {_separator, '"', '\n', '\r'};
-    const std::string_view quotedStops = "\"\r";
     for (std::size_t i = 0; i < text.size(); ++i) {
       // A run of ordinary characters goes in at once.
-      const std::size_t stop = _inQuotes ? text.find_first_of(quotedStops, i)
-                                         : text.find_first_of(plainStops, i, sizeof plainStops);
+      const std::size_t stop = nextStop(text, i, _inQuotes ? _quotedStops : _plainStops);
       if (stop != i) {
         _table._text.append(text.substr(i, stop - i));
         if (stop == std::string_view::npos) break;
@@ -98,6 +99,13 @@ class CsvTableBuilder {
     _table._cellEnd.reserve(lineEnds + separators);
     _table._rowStart.reserve(lineEnds);
     _table._rowFirstCell.reserve(lineEnds + 1);
+  }
+
+  // Where the next character of the set is, or npos.
+  static std::size_t nextStop(std::string_view text, std::size_t from,
+                              const std::array<bool, 256>& stops) {
+    while (from < text.size() && !stops[static_cast<unsigned char>(text[from])]) ++from;
+    return from == text.size() ? std::string_view::npos : from;
   }
 
   std::string_view cellText() const { return std::string_view(_table._text).substr(_cellStart); }
@@ -172,6 +180,9 @@ class CsvTableBuilder {
   }
 
   const char _separator;
+  // The characters that end a run of ordinary ones outside and inside quotes.
+  std::array<bool, 256> _plainStops{};
+  std::array<bool, 256> _quotedStops{};
   CsvTable _table;
   std::size_t _rowStart = 0;
   std::size_t _cellStart = 0;
