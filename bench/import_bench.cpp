@@ -53,8 +53,9 @@ std::vector<std::string> importRow(int i) {
 }
 
 const ImportFiles& importFiles() {
-  static const ImportFiles* made = [] {
-    auto* files = new ImportFiles;
+  // Held to the end of the run, so that its folder goes with it.
+  static const std::unique_ptr<ImportFiles> made = [] {
+    auto files = std::make_unique<ImportFiles>();
     files->csv = files->dir / "contacts.csv";
     std::ofstream out(files->csv);
     for (std::size_t c = 0; c < std::size(kImportHeader); ++c)
