@@ -7,6 +7,7 @@
 #include "corvanta_core/formula/resolve.h"
 #include "corvanta_core/formula/upkeep.h"
 #include "corvanta_core/naming.h"
+#include "corvanta_core/ops/state_ops.h"
 #include "corvanta_core/outline/line_writers.h"
 #include "corvanta_core/result.h"
 #include "corvanta_core/schedule.h"
@@ -86,11 +87,6 @@ std::string joinedWith(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
   return text;
-}
-
-bool isStateOf(const Entity& entity, const std::string& name) {
-  const std::vector<std::string> states = automationStatesOf(entity);
-  return std::find(states.begin(), states.end(), name) != states.end();
 }
 
 struct Trigger {

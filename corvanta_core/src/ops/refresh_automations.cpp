@@ -7,19 +7,13 @@
 #include "corvanta_core/formula/compile.h"
 #include "corvanta_core/formula/upkeep.h"
 #include "corvanta_core/ops/consistency.h"
+#include "corvanta_core/ops/state_ops.h"
 #include "ops/step_reading.h"
 
 namespace corvanta {
 namespace {
 
 using detail::isAnswerType;
-
-bool isKnownState(const Entity& entity, const std::string& state) {
-  if (!entity.states) return false;
-  const StatusFlow& flow = *entity.states;
-  return std::find(flow.order.begin(), flow.order.end(), state) != flow.order.end() ||
-         std::find(flow.side.begin(), flow.side.end(), state) != flow.side.end();
-}
 
 // A stored formula slot: an empty object counts as none, like null.
 bool hasAutomationFormula(const base::Json& tree) {
@@ -181,7 +175,7 @@ void pruneAutomations(AppModel& model, std::vector<std::string>& labels) {
   for (Entity& entity : model.entities) {
     std::erase_if(entity.automations, [&](const Automation& automation) {
       const bool stateGone =
-          automation.on == "entered_state" && !isKnownState(entity, automation.state.value_or(""));
+          automation.on == "entered_state" && !isStateOf(entity, automation.state.value_or(""));
       if (!stateGone && automationFormulaFine(model, entity, automation.when, true)) return false;
       labels.push_back("automation " + entity.name + "." + automation.name);
       return true;
@@ -196,7 +190,7 @@ void refreshAutomations(AppModel& model) {
       const AutomationCheck check(model, entity, automation);
       if (automation.on == "entered_state") {
         const std::string state = automation.state.value_or("");
-        if (!isKnownState(entity, state)) {
+        if (!isStateOf(entity, state)) {
           check.fail(" runs on entering " + state + ", which would no longer be a state of " +
                      entity.name);
         }

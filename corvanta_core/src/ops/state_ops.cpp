@@ -50,10 +50,6 @@ std::vector<std::string> knownStates(const StatusFlow& flow) {
   return known;
 }
 
-bool isFlowState(const StatusFlow& flow, std::string_view name) {
-  return inList(flow.order, name) || inList(flow.side, name);
-}
-
 // Makes the entity's status field when it has none; answers the status field.
 Field& ensureStatusField(OpContext& ctx, Entity& entity) {
   if (Field* existing = statusField(entity)) return *existing;
@@ -324,6 +320,14 @@ std::string setTransition(OpContext& ctx, const Args& args) {
   if (transition->whenText) recorded["when"] = *transition->whenText;
   ctx.record("set_transition", recorded);
   return describeTransition(*transition, entity);
+}
+
+bool isFlowState(const StatusFlow& flow, std::string_view name) {
+  return inList(flow.order, name) || inList(flow.side, name);
+}
+
+bool isStateOf(const Entity& entity, std::string_view name) {
+  return entity.states && isFlowState(*entity.states, name);
 }
 
 }  // namespace corvanta

@@ -9,6 +9,7 @@
 // Threading: the engine's thread, inside the operation's savepoint.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvanta_core/model.h"
@@ -34,6 +35,11 @@ std::string setTransition(OpContext& ctx, const Args& args);
 // consecutive pair of the path, then "mark_<s>" from "*" to each side state;
 // none require fields or have a condition, and all are automatic.
 std::vector<Transition> autoTransitions(const StatusFlow& flow);
+
+// Whether the flow holds the name on its path or as a side state.
+bool isFlowState(const StatusFlow& flow, std::string_view name);
+// Whether the entity has states and the name is one of them.
+bool isStateOf(const Entity& entity, std::string_view name);
 
 // The entity's status field (its first field of type status), or null.
 Field* statusField(Entity& entity);
