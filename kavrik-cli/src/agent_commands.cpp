@@ -8,6 +8,7 @@
 #include <base/clock.h>
 
 #include <kavrik_kernel/agent/ollama_server.h>
+#include <kavrik_kernel/agent/opening_prompt.h>
 #include <kavrik_kernel/config/agent_home.h>
 #include <kavrik_kernel/decider/decider_mode.h>
 #include <kavrik_kernel/guards/turn_policy.h>
@@ -113,10 +114,10 @@ tl::expected<void, CommandError> run_command(const RunCommand& command, const Co
       SessionRequest{command.model, *work_folder, std::move(policy), *values, command.session},
       config, context, logs);
   if (!session) return tl::unexpected(session.error());
-  ConversationStarter starter(session->agent, context.env);
   std::vector<Message> conversation = choose_run_conversation(
       {command.new_session, command.append, command.session}, session->sessions_folder,
-      *work_folder, *task, [&](const std::string& text) { return starter.start(text); },
+      *work_folder, *task,
+      [&](const std::string& text) { return opening_messages(session->agent, text, context.env); },
       context.out);
   if (conversation.size() == 2) {
     std::error_code ignored;
@@ -155,8 +156,7 @@ tl::expected<void, CommandError> run_chat(const ChatCommand& command, const Conf
     conversation = load_session_messages(session->sessions_folder, *command.session);
   }
   if (!conversation) {
-    ConversationStarter starter(session->agent, context.env);
-    conversation = starter.start("");
+    conversation = opening_messages(session->agent, "", context.env);
     conversation->pop_back();
   }
   context.out << "[chat] type exit to quit.\n";

@@ -1,9 +1,5 @@
 #include "kavrik_cli/session_setup.h"
 
-#include <kavrik_kernel/agent/host_tools.h>
-#include <kavrik_kernel/agent/prompt_sources.h>
-#include <kavrik_kernel/agent/system_prompt.h>
-
 #include "kavrik_cli/turn_printer.h"
 
 namespace kavrik::cli {
@@ -12,18 +8,6 @@ namespace {
 std::optional<bool> switch_value(SwitchSetting setting) {
   if (setting == SwitchSetting::unset) return std::nullopt;
   return setting == SwitchSetting::on;
-}
-
-EnvironmentReport environment_of(const Agent& agent) {
-  EnvironmentReport report;
-  report.date = agent.today;
-  report.tools = agent.detected_tools;
-  if (agent.git_branch) {
-    report.git = agent.git_branch->empty() ? EnvironmentReport::Git::repository
-                                           : EnvironmentReport::Git::branch;
-    report.branch = *agent.git_branch;
-  }
-  return report;
 }
 
 }  // namespace
@@ -73,29 +57,6 @@ void attach_session_log(Agent& agent, std::shared_ptr<SessionLog> log) {
     }
     if (next) next(std::move(event));
   };
-}
-
-std::vector<Message> ConversationStarter::start(const std::string& task) {
-  const AgentEnvSettings& settings = agent_.settings;
-  PromptIdentity identity = settings.policy.profile.identity;
-  if (settings.child_sandbox) identity = PromptIdentity{PromptIdentity::Kind::child, {}};
-  PromptInputs inputs;
-  inputs.workdir = settings.workdir;
-  inputs.ablation = settings.ablations;
-  inputs.unattended = settings.unattended;
-  inputs.system_prompt_file = settings.system_file;
-  inputs.prompt_note = settings.profile.prompt_note;
-  inputs.max_prefill_skills = settings.profile.max_prefill_skills;
-  inputs.skills = prompt_skills(agent_.skill_dirs, agent_.tools.builtin_skills);
-  inputs.environment = environment_of(agent_);
-  // The turn loop reads the same flag when it rebuilds the prompt, so the
-  // SessionStart hooks run once per session, not again at the next turn.
-  if (!agent_.session_started) inputs.session_start_hooks = &agent_.hooks;
-  agent_.session_started = true;
-  inputs.host_tools_note = host_tools_note(agent_.host_tools);
-  inputs.user_home = prompt_user_home(env_);
-  std::string prompt = build_system_prompt(identity, inputs, agent_.sink, task);
-  return {Message::system(std::move(prompt)), Message::user(task)};
 }
 
 }  // namespace kavrik::cli

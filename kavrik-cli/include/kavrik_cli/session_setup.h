@@ -1,8 +1,7 @@
 #pragma once
 // The set-up that `kavrik run` and `kavrik chat` share once the agent is
 // built: the agent's settings from the AGENT_* values, the event printer,
-// the policy's skills, the session log in front of the printer, and the
-// opening conversation (system prompt and task).
+// the policy's skills and the session log in front of the printer.
 //
 // Threading: use on the command's thread before the first turn.
 #include <filesystem>
@@ -35,19 +34,5 @@ void install_policy_skills(Agent& agent, std::vector<Skill> skills);
 // errors as "[error] …"), then to the sink installed before. Without one:
 // nothing changes.
 void attach_session_log(Agent& agent, std::shared_ptr<SessionLog> log);
-
-// Builds opening conversations; the SessionStart hooks run with the first
-// one only.
-class ConversationStarter {
- public:
-  ConversationStarter(Agent& agent, EnvLookup env) : agent_(agent), env_(std::move(env)) {}
-
-  // A system message built for the task and a user message holding it.
-  std::vector<Message> start(const std::string& task);
-
- private:
-  Agent& agent_;
-  EnvLookup env_;
-};
 
 }  // namespace kavrik::cli

@@ -62,13 +62,15 @@ class CallHandler {
 
   // True when the call was answered as unavailable; `step` is set when the
   // answer reset the turn.
-  bool check_availability(const ToolCall& call, std::optional<TurnStep>& step);
+  bool check_availability(const ToolCall& call, const std::string& argument_text,
+                          std::optional<TurnStep>& step);
   bool check_truncated(const ToolCall& call);
   bool check_corrector_verdict(const ToolCall& call);
   bool check_duplicate(const ToolCall& call, const std::string& argument_text);
   bool check_question_guard(const ToolCall& call);
   std::optional<TurnStep> run(const ToolCall& call, const std::string& argument_text);
-  void record_result(const ToolCall& call, const ToolRun& run, bool blocked_by_loop);
+  // `argument_text` is the call's arguments as compact JSON.
+  void record_result(const ToolCall& call, const std::string& argument_text, const ToolRun& run);
 
   ReplyEnv& env_;
   ReplyTurnState& state_;
@@ -79,7 +81,7 @@ class CallHandler {
 std::optional<TurnStep> CallHandler::handle(const ToolCall& call) {
   const std::string argument_text = base::dumpCompact(call.function.arguments);
   std::optional<TurnStep> step;
-  if (check_availability(call, step)) return step;
+  if (check_availability(call, argument_text, step)) return step;
   if (check_truncated(call) || check_corrector_verdict(call) ||
       check_duplicate(call, argument_text) || check_question_guard(call)) {
     return std::nullopt;
@@ -90,7 +92,8 @@ std::optional<TurnStep> CallHandler::handle(const ToolCall& call) {
   return run(call, argument_text);
 }
 
-bool CallHandler::check_availability(const ToolCall& call, std::optional<TurnStep>& step) {
+bool CallHandler::check_availability(const ToolCall& call, const std::string& argument_text,
+                                     std::optional<TurnStep>& step) {
   const std::string& name = call.function.name;
   std::optional<std::string> answer = unavailable_tool_answer(name, env_.face, state_.offered);
   if (!answer) return false;
@@ -126,7 +129,7 @@ bool CallHandler::check_availability(const ToolCall& call, std::optional<TurnSte
       break;
   }
   ToolRun run{std::move(*answer), ToolOutcome::error(), {}, {}, {}};
-  record_result(call, run, false);
+  record_result(call, argument_text, run);
   return true;
 }
 
@@ -214,7 +217,7 @@ std::optional<TurnStep> CallHandler::run(const ToolCall& call, const std::string
                      truncate_chars(*ran.child_violation, kViolationChars)));
     return TurnStep::fail(KernelError::ChildTerminated{*ran.child_violation});
   }
-  record_result(call, ran, false);
+  record_result(call, argument_text, ran);
   if (nudge) {
     detail::append_user_note(conversation_, std::move(*nudge));
     line(fmt::format("{} \u26A0\uFE0F idle streak: {} read-only calls without progress, nudge {}",
@@ -223,7 +226,8 @@ std::optional<TurnStep> CallHandler::run(const ToolCall& call, const std::string
   return std::nullopt;
 }
 
-void CallHandler::record_result(const ToolCall& call, const ToolRun& ran, bool blocked_by_loop) {
+void CallHandler::record_result(const ToolCall& call, const std::string& argument_text,
+                                const ToolRun& ran) {
   const std::string& name = call.function.name;
   const base::Json& arguments = call.function.arguments;
   conversation_.push_back(Message::tool(name, ran.result));
@@ -232,7 +236,7 @@ void CallHandler::record_result(const ToolCall& call, const ToolRun& ran, bool b
       ran.outcome.is_refused() && label ? " \u27C2" + *label : std::string();
   const auto seconds = static_cast<long long>(std::floor(env_.services.elapsed_seconds()));
   line(fmt::format("[{}|+{}s] \u2699 {} {} -> {}{}", state_.iteration, seconds, name,
-                   truncate_chars(detail::arguments_line(arguments), kTraceArgumentChars),
+                   truncate_chars(one_line_text(argument_text), kTraceArgumentChars),
                    truncate_chars(one_line_text(ran.result), kTraceResultChars), refusal));
   const bool failed = tool_call_failed(name, ran.result, ran.outcome);
   if (name == "run_bash") {
@@ -251,7 +255,7 @@ void CallHandler::record_result(const ToolCall& call, const ToolRun& ran, bool b
     line(fmt::format("{} [egress] {}", line_prefix(), join_with_details(ran.new_destinations)));
     emit_event(env_.sink, TurnEvent::Egress{ran.new_destinations});
   }
-  emit_event(env_.sink, TurnEvent::ToolCallDone{name, ran.result, arguments, blocked_by_loop});
+  emit_event(env_.sink, TurnEvent::ToolCallDone{name, ran.result, arguments});
   for (const std::string& note : ran.scope_notes) {
     line(fmt::format("{} \u26A0\uFE0F scope gate {}", line_prefix(), note));
   }

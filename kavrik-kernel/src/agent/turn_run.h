@@ -70,8 +70,6 @@ struct TurnRun {
   // with the availability check installed in the tool context).
   std::vector<base::Json> tool_definitions;
   std::shared_ptr<std::vector<std::string>> offered = std::make_shared<std::vector<std::string>>();
-  // The HOST TOOLS note of this turn's prompt.
-  std::optional<std::string> host_note;
   // Set by the question guard: the next iteration ends the turn.
   bool wrap_up = false;
   // What reply handling keeps for the turn; made at the first reply.

@@ -32,7 +32,6 @@ void set_up_host_tools(TurnRun& run) {
   Agent& agent = run.agent;
   agent.host_tools =
       agent.mcp ? host_tool_definitions(*setup_tool_source(agent.mcp), agent.offline) : HostTools{};
-  run.host_note = host_tools_note(agent.host_tools);
 }
 
 void report_egress(TurnRun& run) {

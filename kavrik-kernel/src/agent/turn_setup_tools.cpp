@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kavrik_kernel/agent/history_queries.h"
+#include "kavrik_kernel/agent/opening_prompt.h"
 #include "kavrik_kernel/agent/parallel_dispatch.h"
 #include "kavrik_kernel/agent/reply_handling.h"
 #include "kavrik_kernel/agent/system_prompt.h"
@@ -42,35 +43,9 @@ std::string_view identity_word(PromptIdentity::Kind kind) {
   return "task";
 }
 
-EnvironmentReport agent_environment(const Agent& agent) {
-  EnvironmentReport report;
-  report.date = agent.today;
-  report.tools = agent.detected_tools;
-  if (agent.git_branch) {
-    report.git = agent.git_branch->empty() ? EnvironmentReport::Git::repository
-                                           : EnvironmentReport::Git::branch;
-    report.branch = *agent.git_branch;
-  }
-  return report;
-}
-
 PromptInputs prompt_inputs(const TurnRun& run, const std::optional<std::string>& old_prompt) {
-  const Agent& agent = run.agent;
-  const AgentEnvSettings& settings = agent.settings;
-  PromptInputs inputs;
-  inputs.workdir = agent.tools.workdir;
-  inputs.ablation = settings.ablations;
-  inputs.unattended = settings.unattended;
-  inputs.system_prompt_file = settings.system_file;
-  inputs.prompt_note = settings.profile.prompt_note;
-  inputs.max_prefill_skills = settings.profile.max_prefill_skills;
-  inputs.skills = prompt_skills(agent.skill_dirs, agent.tools.builtin_skills);
-  inputs.environment = agent_environment(agent);
-  inputs.session_start_hooks = agent.session_started ? nullptr : &agent.hooks;
-  inputs.hook_options = agent.tools.hook_options;
+  PromptInputs inputs = agent_prompt_inputs(run.agent, process_env());
   if (old_prompt) inputs.session_context = extract_session_context(*old_prompt);
-  inputs.host_tools_note = run.host_note;
-  inputs.user_home = prompt_user_home(process_env());
   return inputs;
 }
 
