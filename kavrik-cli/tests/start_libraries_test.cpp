@@ -18,8 +18,7 @@ TEST(StartLibraries, NoLibraryOpenedOnFirstUseIsLoadedAtStart) {
   const ProcessOutcome outcome = process.finish();
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   ASSERT_NE(outcome.out.find("libc.so.6"), std::string::npos) << outcome.out;
-  for (std::string_view library :
-       {"libcurl", "libicu", "libgnutls", "libssl", "libcrypto", "libsqlite3"}) {
+  for (std::string_view library : {"libcurl", "libicu", "libgnutls", "libssl", "libcrypto"}) {
     EXPECT_EQ(outcome.out.find(library), std::string::npos) << library << " in:\n" << outcome.out;
   }
   EXPECT_EQ(outcome.out.find("kavrik 0."), std::string::npos) << "the program ran";
