@@ -3,6 +3,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "base/icu_library.h"
@@ -19,6 +21,18 @@ UChar32 next(std::string_view text, std::size_t& i) {
           c);
   i = static_cast<std::size_t>(index);
   return c;
+}
+
+// The end of the run of ASCII bytes that starts at i, eight bytes at a time.
+std::size_t asciiRunEnd(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
 }
 
 struct CaseMapClose {
@@ -59,7 +73,7 @@ std::string mapCase(std::string_view utf8, CaseFunction IcuLibrary::*pick) {
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = asciiRunEnd(text, 0); i < text.size(); i = asciiRunEnd(text, i)) {
     if (next(text, i) < 0) return false;
   }
   return true;
@@ -68,14 +82,17 @@ bool isValidUtf8(std::string_view text) {
 std::string repairUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t start = i;
+  // Valid text is copied in runs, up to each invalid sequence.
+  std::size_t copied = 0;
+  for (std::size_t i = asciiRunEnd(text, 0); i < text.size(); i = asciiRunEnd(text, i)) {
+    const std::size_t start = i;
     if (next(text, i) < 0) {
+      out.append(text.substr(copied, start - copied));
       out += "\xEF\xBF\xBD";
-      continue;
+      copied = i;
     }
-    out.append(text.substr(start, i - start));
   }
+  out.append(text.substr(copied));
   return out;
 }
 

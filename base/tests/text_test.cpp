@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstdint>
 
 using namespace base;
@@ -17,6 +19,15 @@ TEST(Text, Utf8ValidationAndRepair) {
             "a\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(repairUtf8("ok"), "ok");
+  // Long ASCII runs are passed eight bytes at a time: faults on either side of
+  // such a run, at its word boundaries and at the very ends are still found.
+  const std::string run = "0123456789abcdefghij";
+  EXPECT_TRUE(isValidUtf8(run + "\u00e9" + run + "\u20ac"));
+  EXPECT_FALSE(isValidUtf8(run + "\xC3"));
+  EXPECT_FALSE(isValidUtf8(run.substr(0, 8) + "\xFF" + run));
+  EXPECT_EQ(repairUtf8("\xFF" + run + "\xC3" + run.substr(0, 7) + "\u00e9\xFE"),
+            "\uFFFD" + run + "\uFFFD" + run.substr(0, 7) + "\u00e9\uFFFD");
+  EXPECT_EQ(repairUtf8(run + run), run + run);
 }
 
 TEST(Text, Utf16Columns) {
