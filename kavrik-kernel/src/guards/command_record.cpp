@@ -9,7 +9,7 @@
 namespace kavrik {
 namespace {
 
-constexpr std::size_t kExcerptChars = 60;
+constexpr std::size_t kCommandExcerptChars = 60;
 
 // The result text after a leading bracketed tag such as "[exit 1]".
 std::string_view after_leading_tag(std::string_view result) {
@@ -85,7 +85,7 @@ std::string first_line_excerpt(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   line = trim_space(line);
-  std::string cut = truncate_chars(line, kExcerptChars);
+  std::string cut = truncate_chars(line, kCommandExcerptChars);
   if (cut.size() < line.size()) cut += "\u2026";
   return cut;
 }

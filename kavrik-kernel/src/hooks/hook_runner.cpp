@@ -57,7 +57,7 @@ HookOutcome run_one(const HookSet& hooks, const Hook& hook, const std::string& i
   return HookOutcome{false, code, decoded(result.out), decoded(result.err)};
 }
 
-const std::string* string_member(const base::Json& object, const char* key) {
+const std::string* hook_string_member(const base::Json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
@@ -81,19 +81,19 @@ Answer read_hook_answer(HookEvent event, std::string_view output) {
     }
     return {};
   }
-  if (trimmed(string_member(*parsed, "decision")) == "block") {
-    const std::string reason = trimmed(string_member(*parsed, "reason"));
+  if (trimmed(hook_string_member(*parsed, "decision")) == "block") {
+    const std::string reason = trimmed(hook_string_member(*parsed, "reason"));
     return Answer{reason.empty() ? "blocked by a hook" : reason, std::nullopt};
   }
   const auto specific = parsed->find("hookSpecificOutput");
   if (specific == parsed->end() || !specific->is_object()) {
     return {};
   }
-  if (trimmed(string_member(*specific, "permissionDecision")) == "deny") {
-    const std::string reason = trimmed(string_member(*specific, "permissionDecisionReason"));
+  if (trimmed(hook_string_member(*specific, "permissionDecision")) == "deny") {
+    const std::string reason = trimmed(hook_string_member(*specific, "permissionDecisionReason"));
     return Answer{reason.empty() ? "denied by a hook" : reason, std::nullopt};
   }
-  std::string context = trimmed(string_member(*specific, "additionalContext"));
+  std::string context = trimmed(hook_string_member(*specific, "additionalContext"));
   if (context.empty()) {
     return {};
   }
