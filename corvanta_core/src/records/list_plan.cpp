@@ -49,58 +49,29 @@ std::string titleColumnOf(const Entity& entity) {
   return q(title && hasColumn(*title) ? columnOf(*title) : std::string("id"));
 }
 
-ListPlan makeListPlan(const AppModel& model, const Entity& entity,
-                      const std::set<std::string>& columns) {
+ListPlan makeListPlan(const AppModel& model, const Entity& entity) {
   ListPlan plan;
   plan.entity = &entity;
-  // Every record table has its id; a missing table fails at prepare.
-  std::string selected = "t.\"id\"";
-  plan.values.push_back({"id", 0});
-  int next = 1;
-  // A value whose column the table lacks reads as null and selects nothing.
-  const auto addColumn = [&](std::string key, const std::string& column) {
-    if (!columns.contains(column)) {
-      plan.values.push_back({std::move(key), -1});
-      return;
-    }
-    selected += ", t." + q(column);
-    plan.values.push_back({std::move(key), next++});
-  };
-  if (entity.kind == EntityKind::Line) {
-    addColumn("parent_id", "parent_id");
-    addColumn("position", "position");
-  }
-  const std::vector<std::string> formulas = formulaSelects(model, entity);
-  auto formula = formulas.begin();
-  for (const Field& field : entity.fields) {
-    if (field.type == FieldType::Formula) {
-      selected += ", " + *formula++;
-      plan.values.push_back({field.name, next++});
-    } else if (hasColumn(field)) {
-      addColumn(field.name, columnOf(field));
-    }
-  }
+  std::string columns = "t.*";
+  for (const std::string& select : formulaSelects(model, entity)) columns += ", " + select;
   std::string joins;
   int number = 0;
   for (const Field& field : entity.fields) {
+    if (field.type == FieldType::Formula) plan.formulas.push_back(&field);
     if (field.type == FieldType::Ref && field.many) plan.manyLinks.push_back(&field);
     if (field.type != FieldType::Ref || field.many) continue;
     const int index = number++;
     const Entity* target = field.target ? model.entity(*field.target) : nullptr;
     if (!target) continue;
-    ListLink link{&field,
-                  "r" + std::to_string(index),
-                  target,
-                  titleColumnOf(*target),
-                  target->field(target->title),
-                  next++};
+    ListLink link{&field, "r" + std::to_string(index), target, titleColumnOf(*target),
+                  target->field(target->title)};
     if (!joins.empty()) joins += ' ';
     joins += "LEFT JOIN " + q(target->name) + " " + link.alias + " ON " + link.alias +
              ".\"id\" = t." + q(columnOf(field));
-    selected += ", " + link.alias + "." + link.titleColumn + " AS " + q(field.name + ":title");
+    columns += ", " + link.alias + "." + link.titleColumn + " AS " + q(field.name + ":title");
     plan.links.push_back(std::move(link));
   }
-  plan.selectFrom = "SELECT " + selected + " FROM " + q(entity.name) + " t " + joins + " ";
+  plan.selectFrom = "SELECT " + columns + " FROM " + q(entity.name) + " t " + joins + " ";
   for (const Field& field : entity.fields) {
     if (isSearched(field)) plan.searchColumns.push_back("t." + q(field.name));
   }

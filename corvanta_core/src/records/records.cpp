@@ -2,7 +2,6 @@
 
 #include "corvanta_core/records/records.h"
 
-#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -102,23 +101,9 @@ void Records::dropStalePlans() {
 
 const detail::ListPlan& Records::plan(const Entity& entity) {
   dropStalePlans();
-  // A plan names the table's columns: a schema change made without a model
-  // change (another program, a repaired file) calls for a new one.
-  base::Statement& version = statement("PRAGMA schema_version");
-  const std::int64_t schema = version.step() ? version.getInt(0) : 0;
-  version.reset();
   auto found = _plans.find(entity.name);
-  if (found != _plans.end() && found->second->entity == &entity &&
-      found->second->schemaVersion == schema) {
-    return *found->second;
-  }
-  std::set<std::string> columns;
-  base::Statement info = _app.db().prepare("SELECT name FROM pragma_table_info(?)");
-  info.bind(1, entity.name);
-  while (info.step()) columns.insert(info.getText(0));
-  auto made =
-      std::make_unique<detail::ListPlan>(detail::makeListPlan(_app.model(), entity, columns));
-  made->schemaVersion = schema;
+  if (found != _plans.end() && found->second->entity == &entity) return *found->second;
+  auto made = std::make_unique<detail::ListPlan>(detail::makeListPlan(_app.model(), entity));
   return *(_plans[entity.name] = std::move(made));
 }
 
@@ -163,16 +148,16 @@ std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& o
   if (options.limit) sql += " LIMIT " + std::to_string(*options.limit);
   base::Statement statement = _app.db().prepare(sql);
   statement.bindAll(binds);
-  const detail::RowReader reader(listPlan, _app.model().currency, _zone);
+  detail::RowReader reader(listPlan, statement, _app.model().currency, _zone);
   std::vector<RowData> rows;
   while (statement.step()) rows.push_back(reader.read(statement));
-  fillMany(listPlan, rows);
+  fillMany(entity, rows);
   return rows;
 }
 
-void Records::fillMany(const detail::ListPlan& listPlan, std::vector<RowData>& rows) {
+void Records::fillMany(const Entity& entity, std::vector<RowData>& rows) {
+  const detail::ListPlan& listPlan = plan(entity);
   if (rows.empty() || listPlan.manyLinks.empty()) return;
-  const Entity& entity = *listPlan.entity;
   std::unordered_map<std::int64_t, std::vector<std::size_t>> byId;
   std::string ids;
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -1,11 +1,13 @@
 #pragma once
-// Turns the rows of a list statement into RowData, by the result columns
-// its plan chose.
+// Turns the rows of a list statement into RowData: which result column holds
+// which value, worked out once per statement from its column names.
 //
-// Threading: use with one statement at a time.
+// Threading: use with the statement it was made for.
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/sqlite.h"
 #include "corvanta_core/csv/local_time_zone.h"
@@ -17,15 +19,24 @@ namespace corvanta::detail {
 class RowReader {
  public:
   // The plan and zone must outlive the reader.
-  RowReader(const ListPlan& plan, std::optional<std::string> currency, const LocalTimeZone& zone);
+  RowReader(const ListPlan& plan, const base::Statement& statement,
+            std::optional<std::string> currency, const LocalTimeZone& zone);
 
-  // The row the statement stands on; the statement was made from the plan.
   RowData read(const base::Statement& statement) const;
 
  private:
+  struct TitleColumn {
+    const ListLink* link;
+    int column;
+  };
+
   const ListPlan& _plan;
   std::optional<std::string> _currency;
   const LocalTimeZone& _zone;
+  int _idColumn = -1;
+  // Key in RowData::values and result column (-1: the table lacks it).
+  std::vector<std::pair<std::string, int>> _values;
+  std::vector<TitleColumn> _titles;
 };
 
 // The value of one result column as JSON.

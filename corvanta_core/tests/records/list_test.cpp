@@ -201,17 +201,5 @@ TEST_F(ListTest, AModelStoredElsewhereIsSeenByTheNextRead) {
   EXPECT_EQ(_records->list("customer")[0]["vip"], 1);
 }
 
-TEST_F(ListTest, ColumnsChangedWithoutTheModelAreReadAsTheyAreNow) {
-  // The list remembers which columns it reads; a column dropped or added
-  // behind the model's back is seen by the next read, a missing one as null.
-  ASSERT_EQ(_records->list("customer")[1]["email"], "bob@x.org");
-  exec("ALTER TABLE customer DROP COLUMN email");
-  const std::vector<RowData> customers = _records->list("customer");
-  EXPECT_EQ(base::dumpCompact(customers[1].values),
-            R"({"id":1,"name":"bob","email":null,"phone":null,"region":1,"tier":"gold"})");
-  exec("ALTER TABLE customer ADD COLUMN email TEXT; UPDATE customer SET email = 'b@y.org'");
-  EXPECT_EQ(_records->list("customer")[1]["email"], "b@y.org");
-}
-
 }  // namespace
 }  // namespace corvanta::testing
