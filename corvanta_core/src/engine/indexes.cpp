@@ -203,6 +203,11 @@ bool sameStatement(const std::optional<std::string>& a, const std::optional<std:
 }
 
 std::vector<const Entity*> entitiesWithoutUid(base::Database& db, const AppModel& model) {
+  // The column check below answers from this connection's copy of the
+  // schema, which SQLite brings up to date only when a statement runs: one
+  // read of the schema table first takes in what another connection (another
+  // process opening the same folder) changed since.
+  db.scalar("SELECT 1 FROM sqlite_master LIMIT 1");
   std::vector<const Entity*> missing;
   for (const Entity& entity : model.entities) {
     // The schema kept in memory answers without a statement per table.

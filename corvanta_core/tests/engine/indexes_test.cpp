@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
+#include <string>
+
+#include <stdlib.h>
 
 #include "support/shop_fixture.h"
 
@@ -114,6 +118,27 @@ TEST_F(IndexesTest, AnEmptyModelWantsNothingAndDropsOnlyItsOwnObjects) {
   EXPECT_EQ(_db.scalarInt("SELECT count(*) FROM sqlite_master WHERE name IN ('other_index', "
                           "'ux_customer_email')"),
             2);
+}
+
+TEST(IndexesSharedFileTest, SeesColumnsAnotherConnectionAdded) {
+  std::string folder = (std::filesystem::temp_directory_path() / "cv-indexes-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string path = folder + "/app.db";
+  AppModel model = corvanta::testing::shopModel();
+  model.entities.resize(1);
+  {
+    base::Database first(path);
+    base::Database second(path);
+    first.exec("CREATE TABLE " + model.entities[0].name + " (id INTEGER PRIMARY KEY)");
+    ASSERT_EQ(entitiesWithoutUid(first, model).size(), 1u);
+    // Another process opening the same folder adds the column first.
+    ASSERT_EQ(syncIndexes(second, model), 2);
+    base::Transaction transaction(first);
+    EXPECT_TRUE(entitiesWithoutUid(first, model).empty());
+    EXPECT_EQ(syncIndexes(first, model), 0);
+    transaction.commit();
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(IndexesTest, AMissingTableFailsTheSynchronisation) {
