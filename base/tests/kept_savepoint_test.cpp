@@ -12,7 +12,7 @@ std::int64_t rows(Database& db, const std::string& name) {
   return db.scalarInt("SELECT count(*) FROM t WHERE name = ?", {name});
 }
 
-Database withTable() {
+Database keptSavepointTable() {
   Database db(":memory:");
   db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
   return db;
@@ -21,7 +21,7 @@ Database withTable() {
 // One set of statements serves many guards, nested ones of the same name
 // included; each guard takes back only its own work.
 TEST(KeptSavepoint, EachUseRollsBackOnlyItsOwnWork) {
-  Database db = withTable();
+  Database db = keptSavepointTable();
   SavepointStatements row(db, "cv_row");
   Transaction transaction(db);
   for (int i = 0; i < 3; ++i) {
@@ -47,7 +47,7 @@ TEST(KeptSavepoint, EachUseRollsBackOnlyItsOwnWork) {
 }
 
 TEST(KeptSavepoint, OutermostGuardActsAsATransaction) {
-  Database db = withTable();
+  Database db = keptSavepointTable();
   SavepointStatements odd(db, "odd \"name\"");
   {
     KeptSavepoint savepoint(odd);
@@ -66,7 +66,7 @@ TEST(KeptSavepoint, OutermostGuardActsAsATransaction) {
 
 // A guard over statements kept elsewhere (by their texts).
 TEST(KeptSavepoint, StatementsKeptByTheCaller) {
-  Database db = withTable();
+  Database db = keptSavepointTable();
   Statement open = db.prepare(SavepointStatements::openSql("cv_save"));
   Statement release = db.prepare(SavepointStatements::releaseSql("cv_save"));
   Statement rollbackTo = db.prepare(SavepointStatements::rollbackToSql("cv_save"));
