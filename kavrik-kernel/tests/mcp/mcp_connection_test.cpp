@@ -129,6 +129,9 @@ TEST(McpConnectionTest, SilentServerTimesOutAndIsLogged) {
   limits.probe = milliseconds(500);
   EXPECT_FALSE(probe_mcp_server(fake_mcp_entry("silent"), limits).has_value());
   EXPECT_TRUE(capture.contains("kavrik.mcp", "mcp probe timed out after 500ms"));
+  // A server that exits ends the probe by itself: a limit far beyond its
+  // start-up keeps a loaded machine from turning the close into a time-out.
+  limits.probe = milliseconds(30000);
   EXPECT_FALSE(probe_mcp_server(fake_mcp_entry("exit"), limits).has_value());
   EXPECT_TRUE(capture.contains("kavrik.mcp", "mcp probe failed: connection closed"));
   logger->set_level(level);
