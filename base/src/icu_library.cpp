@@ -17,31 +17,25 @@ const std::string& icuLibraryFileName() {
 }
 
 Result<IcuLibrary> loadIcuLibrary(const std::string& fileName) {
-  Result<SharedLibrary> opened = SharedLibrary::open(fileName);
-  if (!opened) return tl::unexpected(opened.error());
-  auto library = std::make_shared<const SharedLibrary>(std::move(*opened));
-  IcuLibrary table;
-  SymbolBinder bind(*library);
-  bind(table.isAlnum, BASE_ICU_SYMBOL(u_isalnum));
-  bind(table.isUAlphabetic, BASE_ICU_SYMBOL(u_isUAlphabetic));
-  bind(table.charType, BASE_ICU_SYMBOL(u_charType));
-  bind(table.errorName, BASE_ICU_SYMBOL(u_errorName));
-  bind(table.strToUtf8, BASE_ICU_SYMBOL(u_strToUTF8));
-  bind(table.strFromUtf8, BASE_ICU_SYMBOL(u_strFromUTF8));
-  bind(table.converterOpen, BASE_ICU_SYMBOL(ucnv_open));
-  bind(table.converterClose, BASE_ICU_SYMBOL(ucnv_close));
-  bind(table.converterSetToUCallBack, BASE_ICU_SYMBOL(ucnv_setToUCallBack));
-  bind(table.converterToUChars, BASE_ICU_SYMBOL(ucnv_toUChars));
-  bind(table.toUCallbackStop, BASE_ICU_SYMBOL(UCNV_TO_U_CALLBACK_STOP));
-  bind(table.nfkcInstance, BASE_ICU_SYMBOL(unorm2_getNFKCInstance));
-  bind(table.normalize, BASE_ICU_SYMBOL(unorm2_normalize));
-  bind(table.caseMapOpen, BASE_ICU_SYMBOL(ucasemap_open));
-  bind(table.caseMapClose, BASE_ICU_SYMBOL(ucasemap_close));
-  bind(table.caseMapUtf8ToLower, BASE_ICU_SYMBOL(ucasemap_utf8ToLower));
-  bind(table.caseMapUtf8ToUpper, BASE_ICU_SYMBOL(ucasemap_utf8ToUpper));
-  if (bind.failure()) return tl::unexpected(*bind.failure());
-  table.library = std::move(library);
-  return table;
+  return loadFunctionTable<IcuLibrary>(fileName, [](IcuLibrary& table, SymbolBinder& bind) {
+    bind(table.isAlnum, BASE_ICU_SYMBOL(u_isalnum));
+    bind(table.isUAlphabetic, BASE_ICU_SYMBOL(u_isUAlphabetic));
+    bind(table.charType, BASE_ICU_SYMBOL(u_charType));
+    bind(table.errorName, BASE_ICU_SYMBOL(u_errorName));
+    bind(table.strToUtf8, BASE_ICU_SYMBOL(u_strToUTF8));
+    bind(table.strFromUtf8, BASE_ICU_SYMBOL(u_strFromUTF8));
+    bind(table.converterOpen, BASE_ICU_SYMBOL(ucnv_open));
+    bind(table.converterClose, BASE_ICU_SYMBOL(ucnv_close));
+    bind(table.converterSetToUCallBack, BASE_ICU_SYMBOL(ucnv_setToUCallBack));
+    bind(table.converterToUChars, BASE_ICU_SYMBOL(ucnv_toUChars));
+    bind(table.toUCallbackStop, BASE_ICU_SYMBOL(UCNV_TO_U_CALLBACK_STOP));
+    bind(table.nfkcInstance, BASE_ICU_SYMBOL(unorm2_getNFKCInstance));
+    bind(table.normalize, BASE_ICU_SYMBOL(unorm2_normalize));
+    bind(table.caseMapOpen, BASE_ICU_SYMBOL(ucasemap_open));
+    bind(table.caseMapClose, BASE_ICU_SYMBOL(ucasemap_close));
+    bind(table.caseMapUtf8ToLower, BASE_ICU_SYMBOL(ucasemap_utf8ToLower));
+    bind(table.caseMapUtf8ToUpper, BASE_ICU_SYMBOL(ucasemap_utf8ToUpper));
+  });
 }
 
 std::optional<std::string> utf8FromUtf16(const IcuLibrary& icu, const UChar* units,

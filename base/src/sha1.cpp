@@ -28,22 +28,16 @@ struct CryptoLibrary {
 };
 
 Result<CryptoLibrary> loadCryptoLibrary() {
-  Result<SharedLibrary> opened =
-      SharedLibrary::open("libcrypto.so." + std::to_string(OPENSSL_SHLIB_VERSION));
-  if (!opened) return tl::unexpected(opened.error());
-  auto library = std::make_shared<const SharedLibrary>(std::move(*opened));
-  CryptoLibrary table;
-  SymbolBinder bind(*library);
-  bind(table.sha1, "SHA1");
-  bind(table.mdFetch, "EVP_MD_fetch");
-  bind(table.digestInit, "EVP_DigestInit_ex2");
-  bind(table.digestUpdate, "EVP_DigestUpdate");
-  bind(table.digestFinal, "EVP_DigestFinal_ex");
-  bind(table.contextNew, "EVP_MD_CTX_new");
-  bind(table.contextFree, "EVP_MD_CTX_free");
-  if (bind.failure()) return tl::unexpected(*bind.failure());
-  table.library = std::move(library);
-  return table;
+  const std::string fileName = "libcrypto.so." + std::to_string(OPENSSL_SHLIB_VERSION);
+  return loadFunctionTable<CryptoLibrary>(fileName, [](CryptoLibrary& table, SymbolBinder& bind) {
+    bind(table.sha1, "SHA1");
+    bind(table.mdFetch, "EVP_MD_fetch");
+    bind(table.digestInit, "EVP_DigestInit_ex2");
+    bind(table.digestUpdate, "EVP_DigestUpdate");
+    bind(table.digestFinal, "EVP_DigestFinal_ex");
+    bind(table.contextNew, "EVP_MD_CTX_new");
+    bind(table.contextFree, "EVP_MD_CTX_free");
+  });
 }
 
 // Loaded once and kept for the life of the process. Throws

@@ -7,6 +7,7 @@
 // Threading: a SharedLibrary is immutable once opened and safe to share;
 // resolving symbols from several threads at once is safe.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,5 +75,22 @@ class SymbolBinder {
   const SharedLibrary& _library;
   std::optional<Error> _failure;
 };
+
+// Opens fileName and fills a table of function pointers through
+// bindAll(table, binder); the table's `library` member keeps the library
+// open for as long as the table lives. Fails with the first error (a missing
+// library or symbol).
+template <typename Table, typename BindAll>
+Result<Table> loadFunctionTable(const std::string& fileName, BindAll&& bindAll) {
+  Result<SharedLibrary> opened = SharedLibrary::open(fileName);
+  if (!opened) return tl::unexpected(opened.error());
+  auto library = std::make_shared<const SharedLibrary>(std::move(*opened));
+  Table table;
+  SymbolBinder bind(*library);
+  bindAll(table, bind);
+  if (bind.failure()) return tl::unexpected(*bind.failure());
+  table.library = std::move(library);
+  return table;
+}
 
 }  // namespace base
