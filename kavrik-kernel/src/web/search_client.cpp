@@ -56,12 +56,9 @@ std::unique_ptr<SearchClient> build_search_client(const std::filesystem::path& h
   options.on_redirect = [egress](const std::string& url) {
     record_egress_destination(*egress, url, "redirect");
   };
-  std::shared_ptr<const HttpClient> http;
-  if (auto made = HttpClient::make(options)) {
-    http = std::move(*made);
-  } else {
-    http = std::make_shared<HttpClient>();
-  }
+  // Built without loading libcurl: the first search or fetch loads it, and
+  // a missing libcurl is that request's error.
+  auto http = std::make_shared<const HttpClient>(std::move(options));
   return std::make_unique<SearchClient>(home / "cache", search_backends_from(env),
                                         std::move(egress), std::move(http));
 }

@@ -76,8 +76,12 @@ struct OllamaServer {
   static OllamaServer from_config(const EnvLookup& env, const Config& config);
 };
 
-// True when GET <base>/api/tags answers 200-299 within the time-out.
-bool engine_reachable(std::string_view base_url, std::chrono::milliseconds timeout);
+// True when GET <base>/api/tags answers 200-299 within the time-out. A plain
+// http:// server on an IP literal or "localhost" is asked without libcurl
+// (unless `env` names a proxy for it); any other URL, and a redirect, goes
+// through libcurl, which honours the proxy variables itself.
+bool engine_reachable(std::string_view base_url, std::chrono::milliseconds timeout,
+                      const EnvLookup& env = process_env());
 
 // True when something accepts TCP connections at the URL's host and port
 // within the time-out (the first resolved address only).

@@ -20,11 +20,9 @@ std::shared_ptr<const HttpClient> api_http_client(std::chrono::milliseconds read
   HttpClientOptions options;
   options.connect_timeout = kOllamaConnectTimeout;
   options.read_timeout = read_timeout;
-  auto client = HttpClient::make(options);
-  if (client) {
-    return std::move(*client);
-  }
-  return std::make_shared<const HttpClient>();
+  // Built without loading libcurl: an agent is set up before its first
+  // request, and a missing libcurl is that request's error.
+  return std::make_shared<const HttpClient>(std::move(options));
 }
 
 // GET of base_url + path, answering the body of a status below 400.

@@ -13,7 +13,7 @@ using SteadyClock = std::chrono::steady_clock;
 void wait_until_quiet(const OllamaServer& server) {
   const auto start = SteadyClock::now();
   while (SteadyClock::now() - start < server.waits.quiet_wait &&
-         engine_reachable(server.base_url, server.waits.probe)) {
+         engine_reachable(server.base_url, server.waits.probe, server.env)) {
     std::this_thread::sleep_for(server.waits.poll_interval);
   }
 }
@@ -22,7 +22,7 @@ void wait_until_quiet(const OllamaServer& server) {
 bool answers_within_grace(const OllamaServer& server) {
   const auto start = SteadyClock::now();
   while (SteadyClock::now() - start < server.waits.restart_grace) {
-    if (engine_reachable(server.base_url, server.waits.probe)) {
+    if (engine_reachable(server.base_url, server.waits.probe, server.env)) {
       return true;
     }
     std::this_thread::sleep_for(server.waits.poll_interval);

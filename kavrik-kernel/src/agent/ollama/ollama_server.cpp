@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "http/curl_library.h"
+#include "http/plain_http_probe.h"
 #include "kavrik_kernel/agent/fresh_run_loop.h"
 #include "kavrik_kernel/agent/openai_backend.h"
 #include "kavrik_kernel/agent/openai_models.h"
@@ -45,9 +46,12 @@ int default_port(std::string_view scheme) {
   return 0;
 }
 
-// Host and port of a URL through libcurl's parser; none when it has no host
-// or no known port.
+// Host and port of a URL (a plain http:// one read here, any other through
+// libcurl's parser); none when it has no host or no known port.
 std::optional<HostPort> host_and_port(std::string_view url) {
+  if (const auto target = detail::plain_http_target(base::trim(url))) {
+    return HostPort{target->host, std::to_string(target->port)};
+  }
   // Without libcurl no URL is readable; the request that needs it reports why.
   const base::Result<const detail::CurlLibrary*> library = detail::try_curl();
   if (!library) return std::nullopt;
@@ -124,6 +128,29 @@ void pause_until(SteadyClock::time_point deadline, milliseconds span) {
   }
 }
 
+// The readiness check through libcurl: the servers the plain probe does not
+// take (https, host names, proxies) and redirects.
+bool reachable_through_curl(const std::string& url, milliseconds timeout) {
+  return run_on_fresh_run_loop([url, timeout](base::RunLoop&) {
+    HttpClientOptions options;
+    options.total_timeout = timeout;
+    auto client = HttpClient::make(options);
+    if (!client) {
+      return false;
+    }
+    HttpRequest request;
+    request.url = url;
+    // Only the status counts: reading stops at the first piece of the
+    // body, however long the model list is.
+    std::optional<std::uint16_t> status;
+    HttpStreamHandlers handlers;
+    handlers.on_head = [&](const HttpResponseHead& head) { status = head.status; };
+    handlers.on_chunk = [](std::string_view) { return false; };
+    (void)(*client)->send_streamed(request, handlers);
+    return status.has_value() && *status >= 200 && *status <= 299;
+  });
+}
+
 }  // namespace
 
 OllamaServer OllamaServer::from_config(const EnvLookup& env, const Config& config) {
@@ -135,26 +162,24 @@ OllamaServer OllamaServer::from_config(const EnvLookup& env, const Config& confi
   return server;
 }
 
-bool engine_reachable(std::string_view base_url, milliseconds timeout) {
-  return run_on_fresh_run_loop(
-      [url = without_trailing_slashes(base_url) + "/api/tags", timeout](base::RunLoop&) {
-        HttpClientOptions options;
-        options.total_timeout = timeout;
-        auto client = HttpClient::make(options);
-        if (!client) {
-          return false;
-        }
-        HttpRequest request;
-        request.url = url;
-        // Only the status counts: reading stops at the first piece of the
-        // body, however long the model list is.
-        std::optional<std::uint16_t> status;
-        HttpStreamHandlers handlers;
-        handlers.on_head = [&](const HttpResponseHead& head) { status = head.status; };
-        handlers.on_chunk = [](std::string_view) { return false; };
-        (void)(*client)->send_streamed(request, handlers);
-        return status.has_value() && *status >= 200 && *status <= 299;
-      });
+bool engine_reachable(std::string_view base_url, milliseconds timeout, const EnvLookup& env) {
+  const std::string url = without_trailing_slashes(base_url) + "/api/tags";
+  const auto started = SteadyClock::now();
+  const auto target = detail::plain_http_target(url);
+  if (!target || detail::proxy_applies(*target, env)) {
+    return reachable_through_curl(url, timeout);
+  }
+  const auto head = detail::probe_http_head(*target, timeout);
+  if (!head) {
+    return false;
+  }
+  if (!detail::is_followed_redirect(head->status) || !head->has_location) {
+    return head->status >= 200 && head->status <= 299;
+  }
+  // Redirects are libcurl's to follow, with what is left of the time.
+  const auto left =
+      std::chrono::duration_cast<milliseconds>(started + timeout - SteadyClock::now());
+  return left.count() > 0 && reachable_through_curl(url, left);
 }
 
 bool address_listening(std::string_view base_url, milliseconds timeout) {
@@ -216,7 +241,7 @@ std::string find_ollama_executable(const OllamaServer& server) {
 }
 
 bool start_ollama(OllamaServer& server, milliseconds wait) {
-  if (engine_reachable(server.base_url, server.waits.first_probe)) {
+  if (engine_reachable(server.base_url, server.waits.first_probe, server.env)) {
     return true;
   }
   if (!address_listening(server.base_url, server.waits.listener_probe)) {
@@ -248,7 +273,7 @@ bool start_ollama(OllamaServer& server, milliseconds wait) {
     if (SteadyClock::now() - start >= wait) {
       return false;
     }
-    if (engine_reachable(server.base_url, server.waits.probe)) {
+    if (engine_reachable(server.base_url, server.waits.probe, server.env)) {
       return true;
     }
     pause_until(start + wait, server.waits.poll_interval);
@@ -284,7 +309,7 @@ void ensure_engine_ready(const EnvLookup& env, const Config& config, std::ostrea
   }
   OllamaServer server = OllamaServer::from_config(env, config);
   if (config.no_start_engine) {
-    if (!engine_reachable(server.base_url, std::chrono::seconds(2))) {
+    if (!engine_reachable(server.base_url, std::chrono::seconds(2), env)) {
       out << "⚠️ Ollama not answering at " << server.base_url
           << "; not starting it (--no-start-engine).\n";
     }
