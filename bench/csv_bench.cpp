@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -48,11 +49,16 @@ const std::string& bigCsv() {
 // is the whole run's.
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double peakResidentMegabytes() {
+double statusMegabytes(std::string_view key) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024.0;
   }
+  return 0;
+}
+
+double peakResidentMegabytes() {
+  if (const double peak = statusMegabytes("VmHWM:"); peak > 0) return peak;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -75,13 +81,22 @@ void CsvPlan(benchmark::State& state) {
   const std::string& text = bigCsv();
   const corvanta::AppModel model("shop");
   resetPeakResident();
+  const double before = statusMegabytes("VmRSS:");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(corvanta::planCsv(model, text, "invoice", "document"));
+    // The plan takes over the text, as the import hands it the file it read.
+    state.PauseTiming();
+    std::string file = text;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(corvanta::planCsv(model, std::move(file), "invoice", "document"));
   }
   reportRows(state, text.size());
   const double peak = peakResidentMegabytes();
   state.counters["peak_rss_MB"] = peak;
-  state.counters["peak_per_file"] = peak / (static_cast<double>(text.size()) / (1024.0 * 1024.0));
+  const double fileMegabytes = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+  state.counters["peak_per_file"] = peak / fileMegabytes;
+  // The plan's own peak, the file it took over included: the bench keeps its
+  // text beside it, where an import hands its only copy over.
+  state.counters["plan_peak_per_file"] = (peak - before) / fileMegabytes;
 }
 BENCHMARK(CsvPlan)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -2,6 +2,7 @@
 // row. A file that cannot be planned is a CsvError; nothing else may escape.
 
 #include <chrono>
+#include <string>
 
 #include "corvanta_core/csv/csv_plan.h"
 #include "fuzz_input.h"
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const FixedZone zone;
   try {
     const corvanta::CsvPlan plan =
-        corvanta::planCsv(model, fuzz::text(data, size), "thing", "document", zone);
+        corvanta::planCsv(model, std::string(fuzz::text(data, size)), "thing", "document", zone);
     for (const base::Json& row : plan.rows) (void)base::dumpCompact(row);
   } catch (const corvanta::CsvError&) {
   }

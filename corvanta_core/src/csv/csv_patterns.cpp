@@ -1,5 +1,8 @@
 #include "csv/csv_patterns.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace corvanta::detail {
 namespace {
 
@@ -53,7 +56,56 @@ bool shapeBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Digits and commas, then at most one point, ending in a digit:
+// [\d,]*\.?\d+ over the whole text.
+bool shapeAmount(std::string_view text) {
+  if (text.empty() || !shapeDigitAt(text, text.size() - 1)) return false;
+  const std::size_t point = text.find('.');
+  for (const char c : text.substr(0, point)) {
+    if (c != ',' && (c < '0' || c > '9')) return false;
+  }
+  return point == std::string_view::npos || shapeAllDigits(text.substr(point + 1));
+}
+
+// A currency mark before the amount, after an optional minus and blanks.
+bool shapeMarkFirst(std::string_view text) {
+  constexpr std::string_view kMarks[] = {"R",   "$",   "\xE2\x82\xAC", "\xC2\xA3", "\xC2\xA5",
+                                         "ZAR", "USD", "EUR",          "GBP"};
+  text = shapeWithoutMinus(text);
+  while (!text.empty() && shapeBlank(text.front())) text.remove_prefix(1);
+  const auto mark = std::find_if(std::begin(kMarks), std::end(kMarks),
+                                 [text](std::string_view m) { return text.starts_with(m); });
+  if (mark == std::end(kMarks)) return false;
+  text.remove_prefix(mark->size());
+  if (!text.empty() && shapeBlank(text.front())) text.remove_prefix(1);
+  return shapeAmount(shapeWithoutMinus(text));
+}
+
+// A currency mark after the amount, with at most one blank between.
+bool shapeMarkLast(std::string_view text) {
+  constexpr std::string_view kMarks[] = {"ZAR", "USD", "EUR", "GBP", "\xE2\x82\xAC"};
+  const auto mark = std::find_if(std::begin(kMarks), std::end(kMarks),
+                                 [text](std::string_view m) { return text.ends_with(m); });
+  if (mark == std::end(kMarks)) return false;
+  text.remove_suffix(mark->size());
+  if (!text.empty() && shapeBlank(text.back())) text.remove_suffix(1);
+  return shapeAmount(shapeWithoutMinus(text));
+}
+
 }  // namespace
+
+bool isMoneyText(std::string_view text) { return shapeMarkFirst(text) || shapeMarkLast(text); }
+
+bool isEmailText(std::string_view text) {
+  if (std::any_of(text.begin(), text.end(), shapeBlank)) return false;
+  const std::size_t at = text.find('@');
+  if (at == 0 || at == std::string_view::npos) return false;
+  const std::string_view domain = text.substr(at + 1);
+  if (domain.find('@') != std::string_view::npos) return false;
+  // Some point with a character on either side.
+  const std::size_t point = domain.find('.', 1);
+  return point != std::string_view::npos && point + 1 < domain.size();
+}
 
 bool isIntText(std::string_view text) {
   text = shapeWithoutMinus(text);
@@ -110,20 +162,8 @@ bool isIsoDateTimeText(std::string_view text) {
   return rest.size() == 4 && shapeAllDigits(rest);
 }
 
-const base::Regex& moneyPattern() {
-  static const base::Regex regex = compile(
-      "^-?\\s*(R|\\$|\xE2\x82\xAC|\xC2\xA3|\xC2\xA5|ZAR|USD|EUR|GBP)\\s?-?[\\d,]*\\.?\\d+$"
-      "|^-?[\\d,]*\\.?\\d+\\s?(ZAR|USD|EUR|GBP|\xE2\x82\xAC)$");
-  return regex;
-}
-
 const base::Regex& slashPattern() {
   static const base::Regex regex = compile(R"(^(\d{1,2})[/.](\d{1,2})[/.](\d{4})$)");
-  return regex;
-}
-
-const base::Regex& emailPattern() {
-  static const base::Regex regex = compile(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)");
   return regex;
 }
 

@@ -28,9 +28,13 @@ bool isIsoDateText(std::string_view text);
 // ^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}:?\d{2})?$
 bool isIsoDateTimeText(std::string_view text);
 
-const base::Regex& moneyPattern();  // R 1,200.50, $-5, 12 EUR
+// R 1,200.50, $-5, - ZAR 5, 12 EUR (\s and \d are ASCII, the marks UTF-8):
+// ^-?\s*(R|\$|€|£|¥|ZAR|USD|EUR|GBP)\s?-?[\d,]*\.?\d+$|^-?[\d,]*\.?\d+\s?(ZAR|USD|EUR|GBP|€)$
+bool isMoneyText(std::string_view text);
+// ann@example.com: ^[^@\s]+@[^@\s]+\.[^@\s]+$
+bool isEmailText(std::string_view text);
+
 const base::Regex& slashPattern();  // 03/04/2024, 3.4.2024 (groups 1, 2, 3)
-const base::Regex& emailPattern();
 const base::Regex& urlPattern();
 const base::Regex& phonePattern();
 

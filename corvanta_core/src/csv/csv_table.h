@@ -1,8 +1,9 @@
 #pragma once
 // The cells of a CSV text in one block of text with an offset per cell, as
-// the reader found them (unquoted cells trimmed, quoted ones whole). A file
-// of a million rows costs about its own size plus four bytes a cell, where
-// a vector of rows of strings costs several times the file.
+// the reader found them (unquoted cells trimmed, quoted ones whole). The
+// table takes over the file's text and rewrites its cells in place (cells
+// only ever shrink: separators, quotes and blanks go), so a file of a million
+// rows costs its own size plus four bytes a cell, with no second block.
 //
 // Threading: immutable once read, safe to share.
 
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/text_walk.h"
 
 namespace corvanta::detail {
 
@@ -29,7 +32,7 @@ class CsvTable {
  private:
   friend class CsvTableBuilder;
 
-  // Every cell's text, row after row.
+  // Every cell's text, row after row, written over the file's own text.
   std::string _text;
   // Per row: where its text starts, and its first cell (one more entry at
   // the end, so that a row's cells end where the next row's begin).
@@ -39,9 +42,21 @@ class CsvTable {
   std::vector<std::uint32_t> _cellEnd;
 };
 
-// Reads the text as parseCsv describes. Throws CsvError "a row of the file is
-// larger than 4 GB" for a row that long.
-CsvTable readCsvTable(std::string_view text);
+// Reads the text as parseCsv describes, keeping the text as the table's own
+// (a caller that still needs its text passes a copy). Throws CsvError "a row
+// of the file is larger than 4 GB" for a row that long.
+CsvTable readCsvTable(std::string text);
+
+// The cell without Unicode blanks at either end, as base::trimUnicodeSpace
+// gives it; a cell that starts and ends with a plain ASCII character is
+// answered at once.
+inline std::string_view trimmedCellText(std::string_view cell) {
+  const auto plainEnd = [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r');
+  };
+  if (!cell.empty() && plainEnd(cell.front()) && plainEnd(cell.back())) return cell;
+  return base::trimUnicodeSpace(cell);
+}
 
 // "<n> rows have more or fewer cells than the header; ..." when data rows
 // differ in length from the header, else "".

@@ -150,10 +150,9 @@ std::optional<InferredColumn> realNumbers(const Column& column) {
 
 std::optional<InferredColumn> amounts(const Column& column) {
   const auto amount = [](std::string_view v) {
-    return (matches(moneyPattern(), v) || isIntText(v) || isDecimalText(v)) && hasCents(v);
+    return (isMoneyText(v) || isIntText(v) || isDecimalText(v)) && hasCents(v);
   };
-  if (!every(column.values, amount) ||
-      !some(column.values, [](std::string_view v) { return matches(moneyPattern(), v); })) {
+  if (!every(column.values, amount) || !some(column.values, isMoneyText)) {
     return std::nullopt;
   }
   return make(column, FieldType::Money, readCents);
@@ -201,11 +200,9 @@ std::optional<InferredColumn> slashDates(const Column& column) {
   });
 }
 
-std::optional<InferredColumn> byPattern(const Column& column, const base::Regex& pattern,
-                                        FieldType type) {
-  if (!every(column.values, [&](std::string_view v) { return matches(pattern, v); })) {
-    return std::nullopt;
-  }
+template <typename Shape>
+std::optional<InferredColumn> byShape(const Column& column, Shape shape, FieldType type) {
+  if (!every(column.values, shape)) return std::nullopt;
   return make(column, type);
 }
 
@@ -270,8 +267,9 @@ std::optional<InferredColumn> byValues(const Column& column) {
   if (auto out = isoDates(column)) return out;
   if (auto out = isoDateTimes(column)) return out;
   if (auto out = slashDates(column)) return out;
-  if (auto out = byPattern(column, emailPattern(), FieldType::Email)) return out;
-  if (auto out = byPattern(column, urlPattern(), FieldType::Url)) return out;
+  if (auto out = byShape(column, isEmailText, FieldType::Email)) return out;
+  const auto url = [](std::string_view v) { return matches(urlPattern(), v); };
+  if (auto out = byShape(column, url, FieldType::Url)) return out;
   if (auto out = phones(column)) return out;
   if (auto out = longText(column)) return out;
   if (auto out = choice(column)) return out;

@@ -1,6 +1,7 @@
 #include "corvanta_core/csv/parse_csv.h"
 
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -49,8 +50,10 @@ char csvSeparator(std::string_view text) {
 
 }  // namespace
 
-// Writes each cell straight into the table's text. Line ends of every kind
-// (CR LF, CR, LF) count as LF, inside quotes too.
+// Writes each cell over the text it was read from: the write position never
+// passes the read position, since every character written stands for at
+// least one read. Line ends of every kind (CR LF, CR, LF) count as LF,
+// inside quotes too.
 class CsvTableBuilder {
  public:
   explicit CsvTableBuilder(char separator) : _separator(separator) {
@@ -59,35 +62,40 @@ class CsvTableBuilder {
     for (const char c : {'"', '\r'}) _quotedStops[static_cast<unsigned char>(c)] = true;
   }
 
-  CsvTable scan(std::string_view text) {
-    reserveFor(text);
-    for (std::size_t i = 0; i < text.size(); ++i) {
+  // Reads the text from `from` on (past a byte order mark).
+  CsvTable scan(std::string text, std::size_t from) {
+    _table._text = std::move(text);
+    _out = _table._text.data();
+    const std::string_view in(_table._text);
+    reserveFor(in.substr(from));
+    for (std::size_t i = from; i < in.size(); ++i) {
       // A run of ordinary characters goes in at once.
-      const std::size_t stop = nextStop(text, i, _inQuotes ? _quotedStops : _plainStops);
+      const std::size_t stop = nextStop(in, i, _inQuotes ? _quotedStops : _plainStops);
       if (stop != i) {
-        _table._text.append(text.substr(i, stop - i));
+        const std::size_t runEnd = stop == std::string_view::npos ? in.size() : stop;
+        putRun(i, runEnd - i);
         if (stop == std::string_view::npos) break;
         i = stop;
       }
-      char c = text[i];
+      char c = in[i];
       if (c == '\r') {
         c = '\n';
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
       }
       if (_inQuotes) {
-        i += quotedChar(c, i + 1 < text.size() && text[i + 1] == '"');
+        i += quotedChar(c, i + 1 < in.size() && in[i + 1] == '"');
         continue;
       }
       plainChar(c);
     }
     if (!cellText().empty() || rowCells() > 0) endRow();
+    _table._text.resize(_written);
     return std::move(_table);
   }
 
  private:
-  // The cells never hold more than the text, and there are no more cells
-  // than separators and line ends, nor rows than line ends: one quick count
-  // spares the copies of growing a large table.
+  // There are no more cells than separators and line ends, nor rows than
+  // line ends: one quick count spares the copies of growing a large table.
   void reserveFor(std::string_view text) {
     std::size_t lineEnds = 1;
     std::size_t separators = 0;
@@ -95,7 +103,6 @@ class CsvTableBuilder {
       lineEnds += c == '\n' || c == '\r';
       separators += c == _separator;
     }
-    _table._text.reserve(text.size());
     _table._cellEnd.reserve(lineEnds + separators);
     _table._rowStart.reserve(lineEnds);
     _table._rowFirstCell.reserve(lineEnds + 1);
@@ -108,17 +115,26 @@ class CsvTableBuilder {
     return from == text.size() ? std::string_view::npos : from;
   }
 
-  std::string_view cellText() const { return std::string_view(_table._text).substr(_cellStart); }
+  // Moves `length` characters read at `from` to the write position.
+  void putRun(std::size_t from, std::size_t length) {
+    if (from != _written) std::memmove(_out + _written, _out + from, length);
+    _written += length;
+  }
+  void put(char c) { _out[_written++] = c; }
+
+  std::string_view cellText() const {
+    return std::string_view(_out + _cellStart, _written - _cellStart);
+  }
   std::size_t rowCells() const { return _table._cellEnd.size() - _table._rowFirstCell.back(); }
 
   // Returns how many characters beyond this one were consumed.
   std::size_t quotedChar(char c, bool quoteFollows) {
     if (c != '"') {
-      _table._text.push_back(c);
+      put(c);
       return 0;
     }
     if (quoteFollows) {
-      _table._text.push_back('"');
+      put('"');
       return 1;
     }
     _inQuotes = false;
@@ -133,7 +149,7 @@ class CsvTableBuilder {
     } else if (c == '\n') {
       endRow();
     } else {
-      _table._text.push_back(c);
+      put(c);
     }
   }
 
@@ -141,10 +157,10 @@ class CsvTableBuilder {
   // before it are dropped); after other text it is an ordinary character.
   void openQuote() {
     if (!base::isAllUnicodeSpace(cellText())) {
-      _table._text.push_back('"');
+      put('"');
       return;
     }
-    _table._text.resize(_cellStart);
+    _written = _cellStart;
     _quoted = true;
     _inQuotes = true;
   }
@@ -152,18 +168,17 @@ class CsvTableBuilder {
   void endCell() {
     if (!_quoted) {
       const std::string_view cell = cellText();
-      const std::string_view trimmed = base::trimUnicodeSpace(cell);
-      const std::size_t from = _cellStart + static_cast<std::size_t>(trimmed.data() - cell.data());
-      _table._text.erase(_table._text.begin() + static_cast<std::ptrdiff_t>(_cellStart),
-                         _table._text.begin() + static_cast<std::ptrdiff_t>(from));
-      _table._text.resize(_cellStart + trimmed.size());
+      const std::string_view trimmed = trimmedCellText(cell);
+      if (trimmed.data() != cell.data())
+        std::memmove(_out + _cellStart, trimmed.data(), trimmed.size());
+      _written = _cellStart + trimmed.size();
     }
-    const std::size_t end = _table._text.size() - _rowStart;
+    const std::size_t end = _written - _rowStart;
     if (end > std::numeric_limits<std::uint32_t>::max()) {
       throw CsvError("a row of the file is larger than 4 GB");
     }
     _table._cellEnd.push_back(static_cast<std::uint32_t>(end));
-    _cellStart = _table._text.size();
+    _cellStart = _written;
     _quoted = false;
   }
 
@@ -176,7 +191,7 @@ class CsvTableBuilder {
       _table._rowStart.push_back(_rowStart);
       _table._rowFirstCell.push_back(_table._cellEnd.size());
     }
-    _rowStart = _cellStart = _table._text.size();
+    _rowStart = _cellStart = _written;
   }
 
   const char _separator;
@@ -184,6 +199,9 @@ class CsvTableBuilder {
   std::array<bool, 256> _plainStops{};
   std::array<bool, 256> _quotedStops{};
   CsvTable _table;
+  // The table's text, written from the front while it is read further on.
+  char* _out = nullptr;
+  std::size_t _written = 0;
   std::size_t _rowStart = 0;
   std::size_t _cellStart = 0;
   bool _inQuotes = false;
@@ -201,16 +219,16 @@ std::string raggedNote(const CsvTable& table) {
       ragged);
 }
 
-CsvTable readCsvTable(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  CsvTableBuilder builder(csvSeparator(text));
-  return builder.scan(text);
+CsvTable readCsvTable(std::string text) {
+  const std::size_t from = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  CsvTableBuilder builder(csvSeparator(std::string_view(text).substr(from)));
+  return builder.scan(std::move(text), from);
 }
 
 }  // namespace detail
 
 std::vector<CsvRow> parseCsv(std::string_view text) {
-  const detail::CsvTable table = detail::readCsvTable(text);
+  const detail::CsvTable table = detail::readCsvTable(std::string(text));
   std::vector<CsvRow> rows(table.rowCount());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     rows[r].reserve(table.cellCount(r));

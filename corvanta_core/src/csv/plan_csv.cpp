@@ -1,7 +1,11 @@
 #include "corvanta_core/csv/csv_plan.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -36,7 +40,7 @@ base::Json CsvPlanRows::operator[](std::size_t row) const {
   const detail::PlannedRows& planned = *_rows;
   base::Json out = base::Json::object();
   for (std::size_t c = 0; c < planned.names.size(); ++c) {
-    const std::string_view cell = base::trimUnicodeSpace(planned.table.cell(row + 1, c));
+    const std::string_view cell = detail::trimmedCellText(planned.table.cell(row + 1, c));
     if (!cell.empty()) out.emplace(planned.names[c], planned.readers[c](cell));
   }
   return out;
@@ -87,7 +91,7 @@ std::vector<std::string_view> columnCells(const CsvTable& table, std::size_t pos
   std::vector<std::string_view> cells;
   cells.reserve(table.rowCount() - 1);
   for (std::size_t r = 1; r < table.rowCount(); ++r) {
-    cells.emplace_back(base::trimUnicodeSpace(table.cell(r, position)));
+    cells.emplace_back(detail::trimmedCellText(table.cell(r, position)));
   }
   return cells;
 }
@@ -114,10 +118,35 @@ InferredColumn asStatusColumn(InferredColumn inferred, detail::GuessedFlow flow,
   return inferred;
 }
 
-bool allFilledAndDistinct(std::vector<std::string_view> cells) {
-  if (std::find(cells.begin(), cells.end(), std::string_view()) != cells.end()) return false;
-  std::sort(cells.begin(), cells.end());
-  return std::adjacent_find(cells.begin(), cells.end()) == cells.end();
+// True when no data cell of the column is empty and no two are equal. The
+// rows go into an open-addressed table of row numbers at least twice the
+// column's size, which answers a column of a million far sooner than sorting
+// it, and holds four bytes a slot.
+bool allFilledAndDistinct(const CsvTable& table, std::size_t position) {
+  const std::size_t rows = table.rowCount();
+  // Row numbers fit the slots in any file that can be held in memory; past
+  // that, no column is taken for distinct.
+  if (rows > std::numeric_limits<std::uint32_t>::max()) return false;
+  const auto cellAt = [&](std::size_t row) {
+    return detail::trimmedCellText(table.cell(row, position));
+  };
+  std::size_t size = 16;
+  while (size < 2 * rows) size *= 2;
+  // A slot holds a row number (never 0, the header); zero is a free slot.
+  std::vector<std::uint32_t> slots(size, 0);
+  const std::hash<std::string_view> hash;
+  for (std::size_t r = 1; r < rows; ++r) {
+    const std::string_view cell = cellAt(r);
+    if (cell.empty()) return false;
+    for (std::size_t at = hash(cell) & (size - 1);; at = (at + 1) & (size - 1)) {
+      if (slots[at] == 0) {
+        slots[at] = static_cast<std::uint32_t>(r);
+        break;
+      }
+      if (cellAt(slots[at]) == cell) return false;
+    }
+  }
+  return true;
 }
 
 std::string chooseTitle(const std::vector<CsvColumn>& columns, const CsvTable& table) {
@@ -129,7 +158,7 @@ std::string chooseTitle(const std::vector<CsvColumn>& columns, const CsvTable& t
     return c.type == FieldType::Text || c.type == FieldType::Email || c.type == FieldType::Phone;
   };
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (textual(columns[i]) && allFilledAndDistinct(columnCells(table, i))) {
+    if (textual(columns[i]) && allFilledAndDistinct(table, i)) {
       return columns[i].name;
     }
   }
@@ -147,10 +176,10 @@ void markDateColumn(std::vector<CsvColumn>& columns, EntityKind kind) {
 
 }  // namespace
 
-CsvPlan planCsv(const AppModel& model, std::string_view text, std::string_view entity,
+CsvPlan planCsv(const AppModel& model, std::string text, std::string_view entity,
                 std::string_view kind, const LocalTimeZone& zone) {
   auto planned = std::make_shared<detail::PlannedRows>();
-  planned->table = detail::readCsvTable(text);
+  planned->table = detail::readCsvTable(std::move(text));
   const CsvTable& table = planned->table;
   if (table.rowCount() == 0) throw CsvError("the file is empty");
   if (table.rowCount() == 1) throw CsvError("the file has a header and no rows");

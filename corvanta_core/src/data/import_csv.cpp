@@ -201,8 +201,7 @@ CsvPlan Data::planFile(const std::filesystem::path& file, const std::optional<st
     throw OpError("name_taken",
                   entity + " exists; its rows are imported into it, not planned anew");
   }
-  const std::string text = readCsv(file);
-  return planCsv(_app.model(), text, entity, newEntityKind(kind), _zone);
+  return planCsv(_app.model(), readCsv(file), entity, newEntityKind(kind), _zone);
 }
 
 OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<std::string>& name,

@@ -250,7 +250,8 @@ void RowImporter::addMissingFields(std::string_view text, const std::optional<st
                    [](const RowColumn& c) { return c.note == "no such field"; })) {
     return;
   }
-  const CsvPlan plan = planCsv(_app.model(), text, _entity.name, _entity.kind.text(), _zone);
+  const CsvPlan plan =
+      planCsv(_app.model(), std::string(text), _entity.name, _entity.kind.text(), _zone);
   for (std::size_t j = 0; j < _columns.size() && j < plan.columns.size(); ++j) {
     RowColumn& column = _columns[j];
     if (column.note != "no such field") continue;

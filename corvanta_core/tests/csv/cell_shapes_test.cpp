@@ -132,5 +132,130 @@ TEST(CellShapes, DateTimeScannerAgreesOnEveryOneCharacterChange) {
   }
 }
 
+// The shapes with currency marks and mail addresses, each with the
+// characters its pattern turns on: blanks of every kind (and bytes that are
+// blanks only in other encodings), the marks' UTF-8 bytes, @ and points.
+struct MarkedShape {
+  Shape shape;
+  std::string_view alphabet;
+  std::size_t longest;
+};
+
+const MarkedShape kMarkedShapes[] = {
+    {{"money", isMoneyText,
+      "^-?\\s*(R|\\$|\xE2\x82\xAC|\xC2\xA3|\xC2\xA5|ZAR|USD|EUR|GBP)\\s?-?[\\d,]*\\.?\\d+$"
+      "|^-?[\\d,]*\\.?\\d+\\s?(ZAR|USD|EUR|GBP|\xE2\x82\xAC)$"},
+     "1,.- \tR$\xE2\x82\xAC",
+     5},
+    {{"email", isEmailText, R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)"}, "a@. \t\n\v\x85\xA0", 6},
+};
+
+// Calls `check` on every text of up to `longest` characters of `alphabet`.
+template <typename Check>
+void forEveryText(std::string_view alphabet, std::size_t longest, Check check) {
+  std::string text;
+  for (std::size_t length = 0; length <= longest; ++length) {
+    std::uint64_t count = 1;
+    for (std::size_t i = 0; i < length; ++i) count *= alphabet.size();
+    for (std::uint64_t n = 0; n < count; ++n) {
+      text.clear();
+      for (std::uint64_t rest = n, i = 0; i < length; ++i, rest /= alphabet.size()) {
+        text += alphabet[rest % alphabet.size()];
+      }
+      check(text);
+    }
+  }
+}
+
+TEST(CellShapes, MoneyAndEmailScannersAgreeWithTheirPatternsOnTypicalCells) {
+  const char* const cells[] = {"R 1,200.50",
+                               "R1200",
+                               "$-5",
+                               "- $ 5",
+                               "-  ZAR -1,234.50",
+                               "ZAR  5",
+                               "\xE2\x82\xAC 3.5",
+                               "\xC2\xA3"
+                               "12",
+                               "\xC2\xA5.5",
+                               "12 EUR",
+                               "12EUR",
+                               "12  EUR",
+                               "-1,2,3.45 USD",
+                               "12.5 GBP",
+                               "5 \xE2\x82\xAC",
+                               "5 \xC2\xA3",
+                               "USD",
+                               "USD 5.",
+                               "USD 1.2.3",
+                               "eur 5",
+                               "R 5\n",
+                               "12",
+                               "ann@example.com",
+                               "first.last+tag@mail.example.co.za",
+                               "ann@example",
+                               "ann@.com",
+                               "ann@example.",
+                               "ann@@example.com",
+                               "@example.com",
+                               "ann @example.com",
+                               "ann@exa mple.com",
+                               "ann@example.com\n",
+                               "a@b.c",
+                               "a@b..c",
+                               "a.b@c.d.e",
+                               "\xC3\xA9@\xC3\xA9.\xC3\xA9",
+                               ""};
+  for (const MarkedShape& marked : kMarkedShapes) {
+    for (const char* cell : cells) {
+      EXPECT_EQ(marked.shape.scan(cell), patternMatches(marked.shape, cell))
+          << marked.shape.name << ": " << cell;
+    }
+  }
+}
+
+TEST(CellShapes, MoneyAndEmailScannersAgreeWithTheirPatternsOnEveryShortText) {
+  for (const MarkedShape& marked : kMarkedShapes) {
+    const Shape& shape = marked.shape;
+    const base::Regex regex = base::Regex::fixed(shape.pattern, base::Regex::Mode::Ascii);
+    forEveryText(marked.alphabet, marked.longest, [&](const std::string& text) {
+      ASSERT_EQ(shape.scan(text), regex.fullMatch(text).value_or(false))
+          << shape.name << ": \"" << text << "\"";
+    });
+  }
+}
+
+// Longer amounts and addresses: every one-character insertion, change and
+// deletion of a few well-formed ones.
+TEST(CellShapes, MoneyAndEmailScannersAgreeOnEveryOneCharacterChange) {
+  struct Good {
+    const MarkedShape& marked;
+    std::string text;
+    std::string_view alphabet;
+  };
+  const Good goods[] = {
+      {kMarkedShapes[0], "-  ZAR -1,234.50", "09,.- \tRZAUSD$\xE2\xAC"},
+      {kMarkedShapes[0], "\xE2\x82\xAC 1,200.5", "09,.- \tR\xE2\x82\xAC"},
+      {kMarkedShapes[0], "-12,345.67 EUR", "09,.- \tEURGBP\xE2\xAC"},
+      {kMarkedShapes[1], "first.last@mail.example.com", "a@. \t\n\v\x85\xA0"},
+      {kMarkedShapes[1], "a@b.c", "a@. \t\n\v\x85\xA0"},
+  };
+  for (const Good& good : goods) {
+    const Shape& shape = good.marked.shape;
+    const base::Regex regex = base::Regex::fixed(shape.pattern, base::Regex::Mode::Ascii);
+    const std::string& g = good.text;
+    for (std::size_t at = 0; at <= g.size(); ++at) {
+      for (const char c : good.alphabet) {
+        for (const std::string& text : {g.substr(0, at) + c + g.substr(at),
+                                        at < g.size() ? g.substr(0, at) + c + g.substr(at + 1) : g,
+                                        at < g.size() ? g.substr(0, at) + g.substr(at + 1) : g}) {
+          ASSERT_EQ(shape.scan(text), regex.fullMatch(text).value_or(false))
+              << shape.name << ": \"" << text << "\"";
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvanta::detail

@@ -25,7 +25,7 @@ class PlanCsvTest : public ::testing::Test {
 
   CsvPlan plan(std::string_view text, std::string_view entity = "thing",
                std::string_view kind = "master") const {
-    return planCsv(_model, text, entity, kind, _zone);
+    return planCsv(_model, std::string(text), entity, kind, _zone);
   }
 
   Strings names(const CsvPlan& p) const {

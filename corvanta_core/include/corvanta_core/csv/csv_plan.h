@@ -5,8 +5,9 @@
 // and every data row ready to be read as field values. Planning only reads
 // the model; the engine shows the plan as a preview and carries it out.
 //
-// A plan keeps the file's cells in one compact block and converts a row when
-// it is read, so that planning a large file holds little more than the file.
+// A plan keeps the file's text as its own, its cells rewritten in place into
+// one compact block, and converts a row when it is read, so that planning a
+// large file holds little more than the file.
 //
 // Threading: planCsv is a pure function, safe from any thread; a plan is
 // immutable and may be read from any thread.
@@ -116,11 +117,12 @@ struct CsvPlan {
 };
 
 // Plans an entity named `entity` of kind `kind` (master, document or log)
-// from a CSV text. Times without a zone are read in `zone` when a row is read,
-// so `zone` must outlive the plan (the system zone always does). Throws CsvError
+// from a CSV text. The plan takes the text over: a caller that owns the text
+// moves it in, one that keeps using it passes a copy. Times without a zone are read in `zone` when
+// a row is read, so `zone` must outlive the plan (the system zone always does). Throws CsvError
 // "the file is empty" or "the file has a header and no rows"; any other oddity
 // of the file becomes a note or a plainer type.
-CsvPlan planCsv(const AppModel& model, std::string_view text, std::string_view entity,
+CsvPlan planCsv(const AppModel& model, std::string text, std::string_view entity,
                 std::string_view kind, const LocalTimeZone& zone = LocalTimeZone::system());
 
 }  // namespace corvanta
