@@ -16,6 +16,12 @@
 // Waits (the busy retry, SQLite's own busy wait, the journal-mode retry) go
 // through the Clock, so tests drive them with a ManualClock.
 //
+// A retrieval takes back lapsed leases and marks expired entries first; it
+// skips both passes while they cannot find anything, as known from the last
+// run and this storage's writes since. Writes of other connections, and
+// writes made on this connection outside the storage, are noticed and undo
+// that knowledge; transaction control through database() is not supported.
+//
 // Threading: use from one thread; the connection is not shared. The clock,
 // when given, must outlive the storage.
 
@@ -25,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "base/clock.h"
@@ -39,6 +46,7 @@ namespace holdra {
 namespace detail {
 class BusyWait;
 class StatementCache;
+class SweepHints;
 }  // namespace detail
 
 struct StorageOptions {
@@ -66,10 +74,11 @@ class SQLiteStorage final : public StorageInterface {
 
   void store(const std::string& queueName, const QueueEntry& entry,
              std::optional<StoreConflict> conflict) override;
-  // Leases the next due entry. A pending entry whose stored data is not
-  // valid JSON is moved to the dead letters on the way (with the reading
-  // error as its reason, and a warning in the log), so it never holds up
-  // the entries behind it.
+  // Leases the next due entry, after taking back the processing entries of
+  // the queue whose lease ran out and marking its expired entries. A
+  // pending entry whose stored data is not valid JSON is moved to the dead
+  // letters on the way (with the reading error as its reason, and a warning
+  // in the log), so it never holds up the entries behind it.
   std::optional<QueueEntry> retrieve(const std::string& queueName) override;
   // Runs in its own transaction when none is open, so that its steps commit
   // together and a busy write lock is retried like a transaction start.
@@ -127,6 +136,17 @@ class SQLiteStorage final : public StorageInterface {
                      std::optional<StoreConflict> conflict);
   std::optional<QueueEntry> retrieveInternal(const std::string& queueName);
   std::optional<QueueEntry> leaseFirstFree(const std::string& queueName, base::WallTime now);
+  // Runs the take-back of lapsed leases and the expiry pass unless the
+  // hints show that neither can find a row.
+  void sweepIfDue(const std::string& queueName, std::int64_t nowMillis);
+  // The earliest time at which either pass can find a row of the queue.
+  std::int64_t nextDueInternal(const std::string& queueName);
+  std::int64_t dataVersion();
+  // Adds the queue's row unless this connection has seen it already.
+  void addQueueRow(const std::string& queueName);
+  // Drops what a rollback may have made untrue: the sweep hints and the
+  // queue rows seen.
+  void forgetUndoneWrites();
   // Moves a pending entry whose stored data cannot be read to the dead
   // letters, with the reading error as its reason, and logs a warning.
   void deadLetterUnreadable(const std::string& queueName, const std::string& id,
@@ -143,6 +163,10 @@ class SQLiteStorage final : public StorageInterface {
   std::unique_ptr<base::Database> _db;
   std::unique_ptr<QueueLock> _lock;
   std::unique_ptr<detail::StatementCache> _statements;
+  std::unique_ptr<detail::SweepHints> _sweepHints;
+  // Queues whose row in `queues` this connection has seen; no one deletes
+  // such a row, so only a rollback can take one away.
+  std::unordered_set<std::string> _knownQueues;
   SerialLock _serial;
   // The open levels: the outer transaction, then savepoints innermost last.
   std::optional<base::Transaction> _outer;

@@ -11,7 +11,7 @@ namespace holdra::detail::entry_sql {
 // skipping ?3 of them (?1 the queue, ?2 now).
 inline constexpr const char* kSelectDue =
     "SELECT id, data, created_at, updated_at, expires_at, scheduled_for, next_retry_at,"
-    " attempts, priority, error_message FROM queue_entries"
+    " attempts, priority, error_message, rowid FROM queue_entries"
     " WHERE queue_name = ?1 AND status = 'pending' AND status IN ('pending', 'processing')"
     " AND (expires_at IS NULL OR expires_at > ?2)"
     " AND (scheduled_for IS NULL OR scheduled_for <= ?2)"
@@ -20,11 +20,11 @@ inline constexpr const char* kSelectDue =
     " ORDER BY priority ASC, created_at ASC LIMIT 1 OFFSET ?3";
 
 // Leases a due entry and marks it processing in one statement (?1 now, ?2
-// the lock id, ?3 its expiry, ?4 the queue, ?5 the id); it changes nothing
-// when the entry is no longer free.
+// the lock id, ?3 its expiry, ?4 the row found by kSelectDue); it changes
+// nothing when the entry is no longer free.
 inline constexpr const char* kClaim =
     "UPDATE queue_entries SET status = 'processing', updated_at = ?1, locked_by = ?2,"
-    " lock_expires_at = ?3 WHERE queue_name = ?4 AND id = ?5 AND status = 'pending'"
+    " lock_expires_at = ?3 WHERE rowid = ?4 AND status = 'pending'"
     " AND (lock_expires_at IS NULL OR lock_expires_at <= ?1)";
 
 // Takes back the processing entries whose lease is missing or ran out: on
@@ -46,6 +46,19 @@ inline constexpr const char* kMarkExpired =
     "UPDATE queue_entries SET status = 'expired', updated_at = ?"
     " WHERE queue_name = ? AND status = 'pending'"
     " AND expires_at IS NOT NULL AND expires_at <= ?";
+
+// The earliest times at which the take-back or the expiry pass can find a
+// row of the queue (?1): the first lease of a processing entry to run out
+// (none at all counts as run out long ago) and the first expiry of a
+// pending entry; each NULL when there is none.
+inline constexpr const char* kNextDue =
+    "SELECT (SELECT min(ifnull(lock_expires_at, 0)) FROM queue_entries"
+    " WHERE queue_name = ?1 AND status = 'processing' AND status IN ('pending', 'processing')),"
+    " (SELECT expires_at FROM queue_entries WHERE queue_name = ?1 AND status = 'pending'"
+    " AND expires_at IS NOT NULL ORDER BY expires_at LIMIT 1)";
+
+// The count of commits by other connections, as this connection knows it.
+inline constexpr const char* kDataVersion = "PRAGMA data_version";
 
 // The ids of a queue's pending and processing entries.
 inline constexpr const char* kLiveIds =

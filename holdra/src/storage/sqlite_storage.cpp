@@ -9,6 +9,7 @@
 #include "storage/busy_wait.h"
 #include "storage/sqlite_schema.h"
 #include "storage/statement_cache.h"
+#include "storage/sweep_hints.h"
 
 namespace holdra {
 namespace {
@@ -55,6 +56,8 @@ void SQLiteStorage::open(const std::string& path) {
   detail::SqliteSchema::instance().applyTo(*_db, path);
   _lock = std::make_unique<QueueLock>(*_db, _clock, _options.leaseDuration);
   _statements = std::make_unique<detail::StatementCache>(*_db);
+  _sweepHints = std::make_unique<detail::SweepHints>();
+  _sweepHints->accept(_db->totalChanges());
   _busyWait->setLimit(kShortBusyWait);
 }
 
@@ -133,6 +136,7 @@ void SQLiteStorage::commitTransaction() {
     _outer->commit();
   } catch (...) {
     _outer.reset();
+    forgetUndoneWrites();
     _manualHold.release();
     throw;
   }
@@ -143,6 +147,7 @@ void SQLiteStorage::commitTransaction() {
 void SQLiteStorage::rollbackTransaction() {
   checkDisposed();
   if (transactionDepth() == 0) throw std::logic_error("No transaction to rollback");
+  forgetUndoneWrites();
   if (!_savepoints.empty()) {
     std::unique_ptr<base::Savepoint> innermost = std::move(_savepoints.back());
     _savepoints.pop_back();
@@ -151,6 +156,11 @@ void SQLiteStorage::rollbackTransaction() {
   }
   _outer.reset();
   _manualHold.release();
+}
+
+void SQLiteStorage::forgetUndoneWrites() {
+  _sweepHints->forgetAll();
+  _knownQueues.clear();
 }
 
 void SQLiteStorage::rollbackQuietly() {
@@ -172,6 +182,8 @@ void SQLiteStorage::dispose() {
   } catch (...) {
   }
   _statements.reset();
+  _sweepHints.reset();
+  _knownQueues.clear();
   _lock.reset();
   _db.reset();
   _disposed = true;

@@ -2,6 +2,7 @@
 // (with the take-back of lapsed leases and the expiry pass), and status
 // changes.
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "storage/key_conflict.h"
 #include "storage/payload_json.h"
 #include "storage/statement_cache.h"
+#include "storage/sweep_hints.h"
 #include "storage/time_codec.h"
 
 namespace holdra {
@@ -47,6 +49,7 @@ struct StoredRow {
   int attempts = 0;
   int priority = 0;
   std::optional<std::string> errorMessage;
+  std::int64_t rowid = 0;
 };
 
 StoredRow readRow(const base::Statement& select) {
@@ -61,6 +64,7 @@ StoredRow readRow(const base::Statement& select) {
   row.attempts = static_cast<int>(select.getInt(7));
   row.priority = static_cast<int>(select.getInt(8));
   row.errorMessage = select.getOptionalText(9);
+  row.rowid = select.getInt(10);
   return row;
 }
 
@@ -98,12 +102,19 @@ void SQLiteStorage::store(const std::string& queueName, const QueueEntry& entry,
   inWriteTransaction([&] { storeInternal(queueName, entry, conflict); });
 }
 
-void SQLiteStorage::storeInternal(const std::string& queueName, const QueueEntry& entry,
-                                  std::optional<StoreConflict> conflict) {
-  const std::string data = detail::encodePayload(entry.data);
+void SQLiteStorage::addQueueRow(const std::string& queueName) {
+  if (_knownQueues.contains(queueName)) return;
   auto addQueue = _statements->get("INSERT OR IGNORE INTO queues (name) VALUES (?)");
   addQueue->bind(1, queueName);
   addQueue->exec();
+  _knownQueues.insert(queueName);
+}
+
+void SQLiteStorage::storeInternal(const std::string& queueName, const QueueEntry& entry,
+                                  std::optional<StoreConflict> conflict) {
+  const std::string data = detail::encodePayload(entry.data);
+  _sweepHints->sync(_db->totalChanges());
+  addQueueRow(queueName);
 
   const EntryStatus status = entry.isExpired(_clock.now()) ? EntryStatus::expired : entry.status;
   std::string sql = kInsertEntry;
@@ -124,6 +135,14 @@ void SQLiteStorage::storeInternal(const std::string& queueName, const QueueEntry
     }
     throw;
   }
+  // A replaced row keeps its lease, so a processing one may come back
+  // without a live lease.
+  if (status == EntryStatus::processing) {
+    _sweepHints->lower(queueName, detail::SweepHints::kAtOnce);
+  } else if (status == EntryStatus::pending && entry.expiresAt) {
+    _sweepHints->lower(queueName, detail::toMillis(*entry.expiresAt));
+  }
+  _sweepHints->accept(_db->totalChanges());
 }
 
 std::optional<QueueEntry> SQLiteStorage::retrieve(const std::string& queueName) {
@@ -134,9 +153,43 @@ std::optional<QueueEntry> SQLiteStorage::retrieve(const std::string& queueName) 
 std::optional<QueueEntry> SQLiteStorage::retrieveInternal(const std::string& queueName) {
   const base::WallTime now = _clock.now();
   const std::int64_t nowMillis = detail::toMillis(now);
+  _sweepHints->sync(_db->totalChanges());
+  sweepIfDue(queueName, nowMillis);
+  std::optional<QueueEntry> entry = leaseFirstFree(queueName, now);
+  _sweepHints->accept(_db->totalChanges());
+  return entry;
+}
+
+void SQLiteStorage::sweepIfDue(const std::string& queueName, std::int64_t nowMillis) {
+  // Inside the write transaction no other connection can commit, so the
+  // version read here is the one the passes see.
+  const std::int64_t version = dataVersion();
+  if (!_sweepHints->due(queueName, version, nowMillis)) return;
+  // Reading the next due time is a third statement; it pays only when the
+  // file stays quiet, so right after another connection wrote the hint
+  // says "due at once" and the next retrieval reads it.
+  const bool quiet = _sweepHints->knows(queueName, version);
   reclaimStaleInternal(queueName, nowMillis);
   markExpiredInternal(queueName, nowMillis);
-  return leaseFirstFree(queueName, now);
+  _sweepHints->learnt(queueName, version,
+                      quiet ? nextDueInternal(queueName) : detail::SweepHints::kAtOnce);
+}
+
+std::int64_t SQLiteStorage::nextDueInternal(const std::string& queueName) {
+  auto select = _statements->get(kNextDue);
+  select->bind(1, queueName);
+  std::int64_t nextDue = detail::SweepHints::kNever;
+  if (!select->step()) return nextDue;
+  for (int column = 0; column < 2; ++column) {
+    if (!select->isNull(column)) nextDue = std::min(nextDue, select->getInt(column));
+  }
+  return nextDue;
+}
+
+std::int64_t SQLiteStorage::dataVersion() {
+  auto pragma = _statements->get(kDataVersion);
+  pragma->step();
+  return pragma->getInt(0);
 }
 
 std::optional<QueueEntry> SQLiteStorage::leaseFirstFree(const std::string& queueName,
@@ -156,14 +209,14 @@ std::optional<QueueEntry> SQLiteStorage::leaseFirstFree(const std::string& queue
     }
     QueueLock::Lease lease = _lock->newLease(queueName, row->id, now);
     auto claim = _statements->get(kClaim);
-    claim->bind(1, nowMillis).bind(2, lease.lockId).bind(3, lease.expiresAt);
-    claim->bind(4, queueName).bind(5, row->id);
+    claim->bind(1, nowMillis).bind(2, lease.lockId).bind(3, lease.expiresAt).bind(4, row->rowid);
     claim->exec();
     if (_db->changes() == 0) {
       ++skip;
       continue;
     }
     _lock->taken(queueName, row->id, lease.lockId);
+    _sweepHints->lower(queueName, lease.expiresAt);
     return rowToEntry(std::move(*row), std::move(data), lease.lockId);
   }
 }
@@ -214,7 +267,16 @@ void SQLiteStorage::updateEntryStatus(const std::string& queueName, const std::s
   // release and the update commit together, and a write lock held by another
   // process is waited for with the busy retry instead of failing a finished
   // job after SQLite's short wait.
-  inWriteTransaction([&] { updateStatusInternal(queueName, id, status, change); });
+  inWriteTransaction([&] {
+    _sweepHints->sync(_db->totalChanges());
+    updateStatusInternal(queueName, id, status, change);
+    // Back in the line or processing, the entry may expire or carry no
+    // live lease.
+    if (status == EntryStatus::pending || status == EntryStatus::processing) {
+      _sweepHints->lower(queueName, detail::SweepHints::kAtOnce);
+    }
+    _sweepHints->accept(_db->totalChanges());
+  });
 }
 
 void SQLiteStorage::updateStatusInternal(const std::string& queueName, const std::string& id,

@@ -235,22 +235,26 @@ TEST_F(LeaseLayoutTest, LookupsGoThroughAnIndex) {
   auto storage = open();
   struct Lookup {
     const char* sql;
-    const char* index;
+    const char* access;
   };
+  // A statement with two lookups is listed once for each.
   const Lookup lookups[] = {
-      {detail::entry_sql::kSelectDue, "idx_queue_entries_live"},
-      {detail::entry_sql::kClaim, "sqlite_autoindex_queue_entries_1"},
-      {detail::entry_sql::kReclaim, "idx_queue_entries_live"},
-      {detail::entry_sql::kMarkExpired, "idx_queue_entries_queue_expiration"},
-      {detail::entry_sql::kLiveIds, "idx_queue_entries_live"},
+      {detail::entry_sql::kSelectDue, "USING INDEX idx_queue_entries_live"},
+      {detail::entry_sql::kClaim, "USING INTEGER PRIMARY KEY"},
+      {detail::entry_sql::kReclaim, "USING INDEX idx_queue_entries_live"},
+      {detail::entry_sql::kMarkExpired, "USING INDEX idx_queue_entries_queue_expiration"},
+      {detail::entry_sql::kNextDue, "USING INDEX idx_queue_entries_live"},
+      {detail::entry_sql::kNextDue, "USING INDEX idx_queue_entries_queue_expiration"},
+      {detail::entry_sql::kLiveIds, "USING INDEX idx_queue_entries_live"},
   };
   for (const Lookup& lookup : lookups) {
     base::Statement plan(storage->database(), std::string("EXPLAIN QUERY PLAN ") + lookup.sql);
     std::string details;
-    while (plan.step()) details += plan.getText(3) + "\n";
-    EXPECT_NE(details.find(std::string("USING INDEX ") + lookup.index), std::string::npos)
-        << lookup.sql << "\n"
-        << details;
+    while (plan.step()) {
+      // The outer row of a select made of sub-selects reads no table.
+      if (plan.getText(3) != "SCAN CONSTANT ROW") details += plan.getText(3) + "\n";
+    }
+    EXPECT_NE(details.find(lookup.access), std::string::npos) << lookup.sql << "\n" << details;
     EXPECT_EQ(details.find("SCAN"), std::string::npos) << lookup.sql << "\n" << details;
     EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos) << lookup.sql << "\n" << details;
   }

@@ -1,0 +1,133 @@
+// The take-back of lapsed leases and the expiry pass run only when they can
+// find a row. These tests first let the storage learn that nothing is due,
+// then make something due in a way its own bookkeeping must notice.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "holdra/sqlite_storage.h"
+#include "support/queue_fixture.h"
+
+namespace holdra {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RetrievalPassesTest : public testing::StorageTest {
+ protected:
+  // Retrievals on an idle queue, enough for the storage to know that
+  // nothing of it comes due.
+  void settle(const std::string& queue = "q") {
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(storage().retrieve(queue));
+  }
+  // A second connection to the file, as another process has it.
+  std::unique_ptr<SQLiteStorage> otherProcess(base::Duration leaseDuration) {
+    StorageOptions options;
+    options.clock = &clock();
+    options.leaseDuration = leaseDuration;
+    return std::make_unique<SQLiteStorage>(path(), options);
+  }
+  std::string retrievedId(const std::string& queue = "q") {
+    const auto entry = storage().retrieve(queue);
+    if (!entry) return "<none>";
+    return entry->id + " attempts " + std::to_string(entry->attempts);
+  }
+};
+
+TEST_F(RetrievalPassesTest, LeaseOfAnotherProcessIsTakenBackWhenItRunsOut) {
+  settle();
+  auto other = otherProcess(1s);
+  other->store("q", entry("a"), StoreConflict::replace);
+  ASSERT_TRUE(other->retrieve("q"));
+  EXPECT_EQ(retrievedId(), "<none>");
+  clock().advance(1s);
+  EXPECT_EQ(retrievedId(), "a attempts 1");
+}
+
+TEST_F(RetrievalPassesTest, EntryAnotherProcessStoredExpiresAtItsTime) {
+  settle();
+  QueueEntry soon = entry("soon");
+  soon.expiresAt = clock().now() + 5s;
+  soon.scheduledFor = clock().now() + 10s;
+  otherProcess(300s)->store("q", soon, StoreConflict::replace);
+  clock().advance(5s);
+  EXPECT_EQ(retrievedId(), "<none>");
+  EXPECT_EQ(status("q", "soon"), "expired");
+}
+
+TEST_F(RetrievalPassesTest, OwnLeaseAndOwnExpiringEntryComeDueAtTheirTime) {
+  settle();
+  put("q", entry("a"));
+  ASSERT_EQ(retrievedId(), "a attempts 0");
+  QueueEntry soon = entry("soon");
+  soon.expiresAt = clock().now() + 5s;
+  soon.scheduledFor = clock().now() + 10s;
+  put("q", soon);
+  clock().advance(5s);
+  EXPECT_EQ(retrievedId(), "<none>");
+  EXPECT_EQ(status("q", "soon"), "expired");
+  clock().advance(295s);
+  EXPECT_EQ(retrievedId(), "a attempts 1");
+}
+
+// The first two write on the storage's connection past the storage.
+TEST_F(RetrievalPassesTest, EntryLeftWithoutLeaseIsTakenBackHoweverItLostIt) {
+  struct Case {
+    const char* name;
+    std::function<void(SQLiteStorage&)> clearLease;
+  };
+  const Case cases[] = {
+      {"queue lock", [](SQLiteStorage& s) { s.queueLock().release("q", "a", std::nullopt); }},
+      {"plain SQL",
+       [](SQLiteStorage& s) {
+         s.database().exec("UPDATE queue_entries SET lock_expires_at = 0 WHERE id = 'a'");
+       }},
+      {"status change",
+       [](SQLiteStorage& s) {
+         s.updateEntryStatus("q", "a", EntryStatus::completed);
+         s.updateEntryStatus("q", "a", EntryStatus::processing);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reopen();
+    settle();
+    put("q", entry("a"));
+    ASSERT_EQ(retrievedId(), "a attempts 0");
+    ASSERT_EQ(retrievedId(), "<none>");
+    c.clearLease(storage());
+    EXPECT_EQ(retrievedId(), "a attempts 1");
+    storage().updateEntryStatus("q", "a", EntryStatus::completed);
+  }
+}
+
+TEST_F(RetrievalPassesTest, TakeBackUndoneByARollbackIsDoneAgain) {
+  settle();
+  put("q", entry("a"));
+  ASSERT_EQ(retrievedId(), "a attempts 0");
+  clock().advance(300s);
+  storage().beginTransaction();
+  EXPECT_EQ(retrievedId(), "a attempts 1");
+  storage().rollbackTransaction();
+  EXPECT_EQ(status("q", "a"), "processing");
+  EXPECT_EQ(retrievedId(), "a attempts 1");
+}
+
+TEST_F(RetrievalPassesTest, QueueRowUndoneByARollbackIsAddedAgain) {
+  put("q", entry("a"));
+  storage().beginTransaction();
+  put("fresh", entry("b"));
+  put("fresh", entry("c"));
+  storage().rollbackTransaction();
+  put("fresh", entry("d"));
+  EXPECT_EQ(status("fresh", "d"), "pending");
+  EXPECT_EQ(storage().database().scalarInt("SELECT count(*) FROM queues WHERE name = 'fresh'"), 1);
+}
+
+}  // namespace
+}  // namespace holdra
