@@ -94,6 +94,14 @@ TEST_F(ParkedNodeIndexTest, RewritingManyRunsWritesOnlyTheRunsWhoseRowsDiffer) {
                                     {"since", "2026-01-01T00:00:00.400Z"},
                                     {"until", "2026-01-02T00:00:00.900Z"}}}};
   const ParkedNodes moved{{"v", Json{{"kind", "delay"}, {"since", "2026-01-01T00:00:00Z"}}}};
+  // Rows are kept in key order, with no rowid to tell a rewritten row by:
+  // each write of a row is counted instead.
+  _runtime->database().connection().exec(
+      "CREATE TEMP TABLE parked_writes (key TEXT NOT NULL);"
+      "CREATE TEMP TRIGGER parked_inserted AFTER INSERT ON main.workflow_parked_nodes BEGIN "
+      "INSERT INTO parked_writes VALUES (new.instance_id || '/' || new.node_id); END;"
+      "CREATE TEMP TRIGGER parked_updated AFTER UPDATE ON main.workflow_parked_nodes BEGIN "
+      "INSERT INTO parked_writes VALUES (new.instance_id || '/' || new.node_id); END");
   index.rewrite(same, nullptr, held);
   index.rewrite(stale, nullptr, held);
   index.rewrite(empty, nullptr, held);
@@ -101,8 +109,9 @@ TEST_F(ParkedNodeIndexTest, RewritingManyRunsWritesOnlyTheRunsWhoseRowsDiffer) {
   auto rowIds = [&] {
     std::map<std::string, std::int64_t> ids;
     _runtime->database().select<int>(
-        "SELECT instance_id || '/' || node_id, rowid FROM workflow_parked_nodes", {},
-        [&](const base::Statement& row) {
+        "SELECT instance_id || '/' || node_id, (SELECT count(*) FROM parked_writes WHERE key = "
+        "instance_id || '/' || node_id) FROM workflow_parked_nodes",
+        {}, [&](const base::Statement& row) {
           ids[row.getText(0)] = row.getInt(1);
           return 0;
         });

@@ -64,9 +64,9 @@ TEST_F(WorkflowDatabaseTest, NewFileGetsTheWholeSchema) {
   std::set<std::string> tables;
   for (const auto* table : allTables()) tables.insert(std::string(table->name));
   EXPECT_EQ(namesOf(db, "table"), tables);
-  EXPECT_EQ(namesOf(db, "index").size(), 21u);
-  EXPECT_EQ(allSchemaEntities().size(), 35u);
-  EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 8);
+  EXPECT_EQ(namesOf(db, "index").size(), 20u);
+  EXPECT_EQ(allSchemaEntities().size(), 34u);
+  EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 9);
   EXPECT_EQ(std::get<std::string>(*db.scalar("PRAGMA journal_mode")), "wal");
   EXPECT_EQ(db.scalarInt("PRAGMA foreign_keys"), 1);
   EXPECT_EQ(db.scalarInt("PRAGMA busy_timeout"), 5000);
@@ -79,9 +79,11 @@ TEST_F(WorkflowDatabaseTest, TableDeclarations) {
             "CASCADE, \"cron_expression\" TEXT NOT NULL, \"enabled\" INTEGER NOT NULL DEFAULT 1 "
             "CHECK (\"enabled\" IN (0, 1)), \"created_at\" INTEGER NOT NULL, \"last_fired_at\" "
             "INTEGER NULL, PRIMARY KEY (\"id\"));");
-  EXPECT_EQ(tables::workflowExecutionLogs().createSql().substr(0, 103),
+  EXPECT_EQ(tables::workflowExecutionLogs().createSql().substr(0, 89),
             "CREATE TABLE IF NOT EXISTS \"workflow_execution_logs\" (\"id\" INTEGER NOT NULL "
-            "PRIMARY KEY AUTOINCREMENT, ");
+            "PRIMARY KEY, ");
+  EXPECT_TRUE(tables::workflowParkedNodes().createSql().ends_with(
+      "PRIMARY KEY (\"instance_id\", \"node_id\")) WITHOUT ROWID;"));
   EXPECT_EQ(tables::workflowTriggerStates().createSql(),
             "CREATE TABLE IF NOT EXISTS \"workflow_trigger_states\" (\"workflow_id\" TEXT NOT "
             "NULL, \"trigger_node_id\" TEXT NOT NULL, \"cursor\" TEXT NULL, \"last_polled_at\" "
@@ -99,14 +101,14 @@ TEST_F(WorkflowDatabaseTest, CurrentFileGetsNoSchemaStatement) {
 }
 
 TEST_F(WorkflowDatabaseTest, UpgradesFromEveryEarlierVersion) {
-  for (int version = 1; version <= 7; ++version) {
+  for (int version = 1; version <= 8; ++version) {
     SCOPED_TRACE(version);
     testing::TempFolder folder;
     testing::writeLegacyFile(folder.path() / "workflow.sqlite", version);
     auto db = WorkflowDatabase::file(folder.path());
     auto& connection = db->connection();
-    EXPECT_EQ(connection.scalarInt("PRAGMA user_version"), 8);
-    EXPECT_EQ(namesOf(connection, "index").size(), 21u);
+    EXPECT_EQ(connection.scalarInt("PRAGMA user_version"), 9);
+    EXPECT_EQ(namesOf(connection, "index").size(), 20u);
     for (const auto* table : allTables()) {
       std::vector<std::string> expected;
       for (const auto& column : table->columns) expected.emplace_back(column.name);
@@ -138,18 +140,16 @@ TEST_F(WorkflowDatabaseTest, RebuildKeepsRowsAndAddsConstraints) {
   auto& connection = db->connection();
   EXPECT_EQ(connection.scalarInt("SELECT count(*) FROM workflow_execution_logs"), 2);
   EXPECT_EQ(connection.scalarInt("SELECT count(*) FROM workflow_schedules"), 1);
+  // Log rows keep their ids, and new ones follow them.
+  WorkflowExecutionLogsCompanion log;
+  log.instanceId = kRun;
+  log.status = std::string("node_started");
+  log.createdAt = kNoon;
+  EXPECT_EQ(db->insert(tables::workflowExecutionLogs(), log.values()), 3);
+  EXPECT_EQ(connection.scalarInt("SELECT id FROM workflow_execution_logs WHERE created_at = 2"), 2);
   // The rebuilt log table now cascades with its run.
   db->remove(tables::workflowInstances(), Where::equals("id", kRun));
   EXPECT_EQ(connection.scalarInt("SELECT count(*) FROM workflow_execution_logs"), 0);
-  // Ids of the rebuilt AUTOINCREMENT table are never reused.
-  db->insert(tables::workflowInstances(),
-             WorkflowInstancesCompanion::insert(kRun, kDef, kNoon).values());
-  WorkflowExecutionLogsCompanion log;
-  log.instanceId = kRun;
-  log.status = std::string("started");
-  log.createdAt = kNoon;
-  db->insert(tables::workflowExecutionLogs(), log.values());
-  EXPECT_EQ(connection.scalarInt("SELECT max(id) FROM workflow_execution_logs"), 3);
 }
 
 TEST_F(WorkflowDatabaseTest, LoopSecretsColumnComesOnce) {
@@ -183,13 +183,13 @@ TEST_F(WorkflowDatabaseTest, FailedUpgradeLeavesTheOldSchemaAndStaysFailed) {
 TEST_F(WorkflowDatabaseTest, NewerFileIsRefused) {
   auto file = _folder.path() / "newer" / "workflow.sqlite";
   std::filesystem::create_directories(file.parent_path());
-  base::Database(file.string()).exec("PRAGMA user_version = 9;");
+  base::Database(file.string()).exec("PRAGMA user_version = 10;");
   auto db = WorkflowDatabase::file(file.parent_path());
   try {
     db->connection();
     FAIL();
   } catch (const WorkflowDatabaseError& error) {
-    EXPECT_NE(std::string(error.what()).find("schema version 9; this engine reads up to 8"),
+    EXPECT_NE(std::string(error.what()).find("schema version 10; this engine reads up to 9"),
               std::string::npos);
   }
 }

@@ -18,22 +18,25 @@ struct ColumnSpec {
   bool nullable = false;
   // SQL literal after DEFAULT; empty for none.
   std::string_view defaultSql;
-  // Column constraint text (REFERENCES, CHECK, PRIMARY KEY AUTOINCREMENT).
+  // Column constraint text (REFERENCES, CHECK, PRIMARY KEY).
   std::string_view constraint;
   // Length bounds in characters for text values; 0 means unbounded.
   int minLength = 0;
   int maxLength = 0;
 
-  bool isAutoIncrementKey() const { return constraint == "PRIMARY KEY AUTOINCREMENT"; }
-  // An insert must give it: NOT NULL, no default, not the AUTOINCREMENT key.
-  bool isRequired() const { return !nullable && defaultSql.empty() && !isAutoIncrementKey(); }
+  // An integer key that SQLite assigns when an insert leaves it out.
+  bool isRowIdKey() const { return type == SqlType::integer && constraint == "PRIMARY KEY"; }
+  // An insert must give it: NOT NULL, no default, not the assigned key.
+  bool isRequired() const { return !nullable && defaultSql.empty() && !isRowIdKey(); }
 };
 
 struct TableSpec {
   std::string_view name;
   std::vector<ColumnSpec> columns;
-  // Empty when the key is an AUTOINCREMENT column.
+  // Empty when the key is an assigned integer column.
   std::vector<std::string_view> primaryKey;
+  // Rows are stored in key order with no separate key index.
+  bool withoutRowId = false;
 
   const ColumnSpec* column(std::string_view columnName) const;
   // CREATE TABLE IF NOT EXISTS under the table's name or another one.
@@ -75,13 +78,13 @@ const TableSpec& workflowLoopStates();
 const TableSpec& workflowParkedNodes();
 }  // namespace tables
 
-constexpr int kWorkflowSchemaVersion = 8;
+constexpr int kWorkflowSchemaVersion = 9;
 
 // The 14 tables in creation order.
 const std::vector<const TableSpec*>& allTables();
-// The 21 indexes in creation order.
+// The 20 indexes in creation order.
 const std::vector<IndexSpec>& allIndexes();
-// The 35 entities: tables, then indexes.
+// The 34 entities: tables, then indexes.
 const std::vector<SchemaEntity>& allSchemaEntities();
 const TableSpec* tableNamed(std::string_view name);
 

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <set>
+#include <string>
+
 #include "stenza/schema.h"
+#include "stenza/workflow_database.h"
 
 namespace stenza::detail {
 namespace {
@@ -36,8 +40,17 @@ void rebuildTable(base::Database& db, const TableSpec& table) {
   auto kept = dependentSql(db, table.name);
   std::string copyName = "tmp_for_copy_" + std::string(table.name);
   db.exec(table.createSql(copyName));
+  // A column name that names no column would be copied as a text literal.
+  std::set<std::string> present;
+  auto info = db.prepare("SELECT name FROM pragma_table_info(?)");
+  info.bind(1, table.name);
+  while (info.step()) present.insert(info.getText(0));
   std::string columns;
   for (const auto& column : table.columns) {
+    if (!present.contains(std::string(column.name))) {
+      throw WorkflowDatabaseError(
+          fmt::format("The table {} has no column {} to copy", table.name, column.name));
+    }
     if (!columns.empty()) columns += ", ";
     columns += base::quoteIdentifier(column.name);
   }
@@ -48,6 +61,26 @@ void rebuildTable(base::Database& db, const TableSpec& table) {
                       base::quoteIdentifier(table.name)));
   for (const auto& sql : kept) db.exec(sql);
   savepoint.release();
+}
+
+// Version 9 writes fewer pages when a run ends or a parked signal closes:
+// log ids come from the rowid (no sequence row to update), the parked-node
+// rows are kept in key order (no separate key index), and the indexes that
+// held a status the writes change hold the run's id only. Rows and their
+// ids are copied as they are.
+void fewerPagesPerWrite(base::Database& db, int version) {
+  using namespace tables;
+  // Dropped first, so that the rebuild does not make them again.
+  db.exec(
+      "DROP INDEX IF EXISTS idx_logs_instance_node;"
+      "DROP INDEX IF EXISTS idx_instances_definition_status;"
+      "DROP INDEX IF EXISTS idx_waits_instance;"
+      "DROP INDEX IF EXISTS idx_approvals_instance;"
+      "DROP INDEX IF EXISTS idx_callbacks_instance");
+  // Earlier steps made these tables in the current layout already.
+  if (version >= 7) rebuildTable(db, workflowExecutionLogs());
+  if (version >= 8) rebuildTable(db, workflowParkedNodes());
+  createIndexes(db, [](const IndexSpec& index) { return index.addedInVersion == 9; });
 }
 
 }  // namespace
@@ -82,6 +115,7 @@ void upgradeSchema(base::Database& db, int version) {
     createTable(db, workflowParkedNodes());
     db.exec("ALTER TABLE workflow_instances DROP COLUMN current_node_id");
   }
+  if (version < 9) fewerPagesPerWrite(db, version);
 }
 
 }  // namespace stenza::detail

@@ -8,7 +8,7 @@
 namespace stenza::detail {
 
 void createSchema(base::Database& db);
-// Runs the upgrade steps that lead from `version` (1 to 7) to the current one.
+// Runs the upgrade steps that lead from `version` (1 to 8) to the current one.
 void upgradeSchema(base::Database& db, int version);
 
 }  // namespace stenza::detail

@@ -38,7 +38,7 @@ std::string TableSpec::createSql(std::optional<std::string_view> asName) const {
     }
     sql += ")";
   }
-  return sql + ");";
+  return sql + (withoutRowId ? ") WITHOUT ROWID;" : ");");
 }
 
 const std::vector<const TableSpec*>& allTables() {
@@ -54,56 +54,54 @@ const std::vector<const TableSpec*>& allTables() {
   return kTables;
 }
 
+// A status change writes every index that holds the status, so the indexes
+// that find a run's rows (for its end, for cascades) hold the run's id only:
+// a run has few rows of each kind, and its status is read from the row.
 const std::vector<IndexSpec>& allIndexes() {
   static const std::vector<IndexSpec> kIndexes = {
       {1, "idxDefinitionsName", "idx_definitions_name", "workflow_definitions",
        "CREATE INDEX idx_definitions_name ON workflow_definitions (name)", 7},
       {2, "idxInstancesStatus", "idx_instances_status", "workflow_instances",
        "CREATE INDEX idx_instances_status ON workflow_instances (status)", 7},
-      {3, "idxInstancesDefinitionStatus", "idx_instances_definition_status", "workflow_instances",
-       "CREATE INDEX idx_instances_definition_status ON workflow_instances (definition_id, status)",
-       7},
+      {3, "idxInstancesDefinition", "idx_instances_definition", "workflow_instances",
+       "CREATE INDEX idx_instances_definition ON workflow_instances (definition_id)", 9},
       {4, "idxInstancesCorrelation", "idx_instances_correlation", "workflow_instances",
        "CREATE INDEX idx_instances_correlation ON workflow_instances (correlation_key)", 8},
       {5, "idxInstancesIdempotency", "idx_instances_idempotency", "workflow_instances",
        "CREATE UNIQUE INDEX idx_instances_idempotency ON workflow_instances (idempotency_key)", 8},
       {6, "idxLogsInstance", "idx_logs_instance", "workflow_execution_logs",
        "CREATE INDEX idx_logs_instance ON workflow_execution_logs (instance_id, id)", 7},
-      {7, "idxLogsInstanceNode", "idx_logs_instance_node", "workflow_execution_logs",
-       "CREATE INDEX idx_logs_instance_node ON workflow_execution_logs (instance_id, node_id, id)",
-       7},
-      {8, "idxWaitsCorrelation", "idx_waits_correlation", "workflow_wait_states",
+      {7, "idxWaitsCorrelation", "idx_waits_correlation", "workflow_wait_states",
        "CREATE INDEX idx_waits_correlation ON workflow_wait_states (event_type, correlation_key, "
        "status)",
        7},
-      {9, "idxWaitsInstance", "idx_waits_instance", "workflow_wait_states",
-       "CREATE INDEX idx_waits_instance ON workflow_wait_states (instance_id, status)", 7},
-      {10, "idxApprovalsInstance", "idx_approvals_instance", "workflow_pending_approvals",
-       "CREATE INDEX idx_approvals_instance ON workflow_pending_approvals (instance_id, status)",
-       7},
-      {11, "idxApprovalsGroup", "idx_approvals_group", "workflow_pending_approvals",
+      {8, "idxWaitsInstance", "idx_waits_instance", "workflow_wait_states",
+       "CREATE INDEX idx_waits_instance ON workflow_wait_states (instance_id)", 9},
+      {9, "idxApprovalsInstance", "idx_approvals_instance", "workflow_pending_approvals",
+       "CREATE INDEX idx_approvals_instance ON workflow_pending_approvals (instance_id)", 9},
+      {10, "idxApprovalsGroup", "idx_approvals_group", "workflow_pending_approvals",
        "CREATE INDEX idx_approvals_group ON workflow_pending_approvals (approver_group, status)",
        7},
-      {12, "idxApprovalsStatus", "idx_approvals_status", "workflow_pending_approvals",
+      {11, "idxApprovalsStatus", "idx_approvals_status", "workflow_pending_approvals",
        "CREATE INDEX idx_approvals_status ON workflow_pending_approvals (status, requested_at)", 8},
-      {13, "idxCallbacksToken", "idx_callbacks_token", "workflow_callback_states",
+      {12, "idxCallbacksToken", "idx_callbacks_token", "workflow_callback_states",
        "CREATE UNIQUE INDEX idx_callbacks_token ON workflow_callback_states (callback_token)", 7},
-      {14, "idxCallbacksInstance", "idx_callbacks_instance", "workflow_callback_states",
-       "CREATE INDEX idx_callbacks_instance ON workflow_callback_states (instance_id, status)", 7},
-      {15, "idxClaimsExpiry", "idx_claims_expiry", "idempotency_claims",
+      {13, "idxCallbacksInstance", "idx_callbacks_instance", "workflow_callback_states",
+       "CREATE INDEX idx_callbacks_instance ON workflow_callback_states (instance_id)", 9},
+      {14, "idxClaimsExpiry", "idx_claims_expiry", "idempotency_claims",
        "CREATE INDEX idx_claims_expiry ON idempotency_claims (expires_at)", 7},
-      {16, "idxSchedulesEnabled", "idx_schedules_enabled", "workflow_schedules",
+      {15, "idxSchedulesEnabled", "idx_schedules_enabled", "workflow_schedules",
        "CREATE INDEX idx_schedules_enabled ON workflow_schedules (enabled)", 7},
-      {17, "idxTriggersEvent", "idx_triggers_event", "workflow_triggers",
+      {16, "idxTriggersEvent", "idx_triggers_event", "workflow_triggers",
        "CREATE INDEX idx_triggers_event ON workflow_triggers (event_type, enabled)", 7},
-      {18, "idxLinksLoop", "idx_links_loop", "workflow_subworkflow_links",
+      {17, "idxLinksLoop", "idx_links_loop", "workflow_subworkflow_links",
        "CREATE INDEX idx_links_loop ON workflow_subworkflow_links (loop_id, item_index)", 7},
-      {19, "idxLinksParent", "idx_links_parent", "workflow_subworkflow_links",
+      {18, "idxLinksParent", "idx_links_parent", "workflow_subworkflow_links",
        "CREATE INDEX idx_links_parent ON workflow_subworkflow_links (parent_instance_id, status)",
        7},
-      {20, "idxToolsDisplayName", "idx_tools_display_name", "tool_definitions",
+      {19, "idxToolsDisplayName", "idx_tools_display_name", "tool_definitions",
        "CREATE INDEX idx_tools_display_name ON tool_definitions (display_name)", 7},
-      {21, "idxLoopsStatus", "idx_loops_status", "workflow_loop_states",
+      {20, "idxLoopsStatus", "idx_loops_status", "workflow_loop_states",
        "CREATE INDEX idx_loops_status ON workflow_loop_states (status)", 7},
   };
   return kIndexes;

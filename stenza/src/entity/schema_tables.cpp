@@ -56,19 +56,18 @@ const TableSpec& workflowInstances() {
 }
 
 const TableSpec& workflowExecutionLogs() {
-  static const TableSpec kSpec{
-      "workflow_execution_logs",
-      {{"id", SqlType::integer, false, "", "PRIMARY KEY AUTOINCREMENT", 0, 0},
-       id("instance_id", kRefInstancesCascade),
-       optionalText("node_id", 100),
-       optionalText("node_type", 30),
-       text("status", 24),
-       optionalText("input_snapshot"),
-       optionalText("output_snapshot"),
-       optionalText("error_message"),
-       optionalInteger("duration_ms"),
-       integer("created_at")},
-      {}};
+  static const TableSpec kSpec{"workflow_execution_logs",
+                               {{"id", SqlType::integer, false, "", "PRIMARY KEY", 0, 0},
+                                id("instance_id", kRefInstancesCascade),
+                                optionalText("node_id", 100),
+                                optionalText("node_type", 30),
+                                text("status", 24),
+                                optionalText("input_snapshot"),
+                                optionalText("output_snapshot"),
+                                optionalText("error_message"),
+                                optionalInteger("duration_ms"),
+                                integer("created_at")},
+                               {}};
   return kSpec;
 }
 
@@ -179,7 +178,8 @@ const TableSpec& workflowParkedNodes() {
       "workflow_parked_nodes",
       {id("instance_id", kRefInstancesCascade), text("node_id", 100), text("node_type", 64),
        text("kind", 32), optionalText("ref", 200), integer("since"), optionalInteger("until")},
-      {"instance_id", "node_id"}};
+      {"instance_id", "node_id"},
+      true};
   return kSpec;
 }
 
