@@ -3,12 +3,14 @@
 // the reader found them (unquoted cells trimmed, quoted ones whole). The
 // table takes over the file's text and rewrites its cells in place (cells
 // only ever shrink: separators, quotes and blanks go), so a file of a million
-// rows costs its own size plus four bytes a cell, with no second block.
+// rows costs its own size plus two bytes a cell (four when a row is longer
+// than 64 KiB), with no second block.
 //
 // Threading: immutable once read, safe to share.
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +40,30 @@ class CsvTable {
   // the end, so that a row's cells end where the next row's begin).
   std::vector<std::size_t> _rowStart;
   std::vector<std::size_t> _rowFirstCell{0};
-  // Per cell: where it ends, counted from its row's start.
+  // Per cell: where it ends, counted from its row's start. Two bytes a cell
+  // while every row is shorter than 64 KiB; from the first longer row on,
+  // all of them move to four.
+  std::size_t endCount() const { return _wideEnds ? _cellEnd.size() : _shortCellEnd.size(); }
+  std::uint32_t cellEnd(std::size_t cell) const {
+    return _wideEnds ? _cellEnd[cell] : _shortCellEnd[cell];
+  }
+  void reserveEnds(std::size_t count) { _shortCellEnd.reserve(count); }
+  void pushEnd(std::uint32_t end) {
+    if (!_wideEnds && end <= std::numeric_limits<std::uint16_t>::max()) {
+      _shortCellEnd.push_back(static_cast<std::uint16_t>(end));
+      return;
+    }
+    pushWideEnd(end);
+  }
+  void pushWideEnd(std::uint32_t end);
+  void popEnd() {
+    if (_wideEnds) return _cellEnd.pop_back();
+    _shortCellEnd.pop_back();
+  }
+
+  std::vector<std::uint16_t> _shortCellEnd;
   std::vector<std::uint32_t> _cellEnd;
+  bool _wideEnds = false;
 };
 
 // Reads the text as parseCsv describes, keeping the text as the table's own

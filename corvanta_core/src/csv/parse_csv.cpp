@@ -18,8 +18,18 @@ namespace detail {
 std::string_view CsvTable::cell(std::size_t row, std::size_t column) const {
   if (column >= cellCount(row)) return {};
   const std::size_t first = _rowFirstCell[row];
-  const std::uint32_t begin = column == 0 ? 0 : _cellEnd[first + column - 1];
-  return std::string_view(_text).substr(_rowStart[row] + begin, _cellEnd[first + column] - begin);
+  const std::uint32_t begin = column == 0 ? 0 : cellEnd(first + column - 1);
+  return std::string_view(_text).substr(_rowStart[row] + begin, cellEnd(first + column) - begin);
+}
+
+void CsvTable::pushWideEnd(std::uint32_t end) {
+  if (!_wideEnds) {
+    _cellEnd.reserve(_shortCellEnd.capacity());
+    _cellEnd.assign(_shortCellEnd.begin(), _shortCellEnd.end());
+    std::vector<std::uint16_t>().swap(_shortCellEnd);
+    _wideEnds = true;
+  }
+  _cellEnd.push_back(end);
 }
 
 namespace {
@@ -103,7 +113,7 @@ class CsvTableBuilder {
       lineEnds += c == '\n' || c == '\r';
       separators += c == _separator;
     }
-    _table._cellEnd.reserve(lineEnds + separators);
+    _table.reserveEnds(lineEnds + separators);
     _table._rowStart.reserve(lineEnds);
     _table._rowFirstCell.reserve(lineEnds + 1);
   }
@@ -125,7 +135,7 @@ class CsvTableBuilder {
   std::string_view cellText() const {
     return std::string_view(_out + _cellStart, _written - _cellStart);
   }
-  std::size_t rowCells() const { return _table._cellEnd.size() - _table._rowFirstCell.back(); }
+  std::size_t rowCells() const { return _table.endCount() - _table._rowFirstCell.back(); }
 
   // Returns how many characters beyond this one were consumed.
   std::size_t quotedChar(char c, bool quoteFollows) {
@@ -177,7 +187,7 @@ class CsvTableBuilder {
     if (end > std::numeric_limits<std::uint32_t>::max()) {
       throw CsvError("a row of the file is larger than 4 GB");
     }
-    _table._cellEnd.push_back(static_cast<std::uint32_t>(end));
+    _table.pushEnd(static_cast<std::uint32_t>(end));
     _cellStart = _written;
     _quoted = false;
   }
@@ -186,10 +196,10 @@ class CsvTableBuilder {
     endCell();
     const bool blankLine = rowCells() == 1 && _cellStart == _rowStart;
     if (blankLine) {
-      _table._cellEnd.pop_back();
+      _table.popEnd();
     } else {
       _table._rowStart.push_back(_rowStart);
-      _table._rowFirstCell.push_back(_table._cellEnd.size());
+      _table._rowFirstCell.push_back(_table.endCount());
     }
     _rowStart = _cellStart = _written;
   }

@@ -64,5 +64,17 @@ const CsvParseCase kParseCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ParseCsvTest, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A row longer than 64 KiB among short ones: its cells and those of the rows
+// around it read back whole.
+TEST(ParseCsvLongRows, ReadsARowLongerThan64KiBAmongShortOnes) {
+  const std::string big(70'000, 'x');
+  const std::string text = "a,b,c\n1,2,3\n" + big + ",\"" + big + "\"\"q\"\"\",  z  \n4,5,6\n";
+  const std::vector<CsvRow> rows = parseCsv(text);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1], (CsvRow{"1", "2", "3"}));
+  EXPECT_EQ(rows[2], (CsvRow{big, big + "\"q\"", "z"}));
+  EXPECT_EQ(rows[3], (CsvRow{"4", "5", "6"}));
+}
+
 }  // namespace
 }  // namespace corvanta
