@@ -2,13 +2,17 @@
 // trips, and raw SQLite single-row commits with the same pragmas in the same
 // run for comparison; then round trips over a table that already holds
 // 100,000 completed rows. QueueRoundTripVsRawCommit times a round trip and a
-// raw single-row commit in the same iterations and prints their ratio.
+// raw single-row commit in the same iterations and prints the ratio of their
+// sums, and the ratios of their per-iteration medians and tenth percentiles.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/sqlite.h"
@@ -108,6 +112,22 @@ base::Database rawTable(const QueueBenchDir& dir) {
   return db;
 }
 
+// The value below which the given share of the values lie. The median and
+// the tenth percentile move less than a sum when a busy machine preempts a
+// few iterations.
+double quantileOf(std::vector<double>& values, double share) {
+  if (values.empty()) return 0;
+  const auto rank = static_cast<std::ptrdiff_t>(static_cast<double>(values.size() - 1) * share);
+  auto at = values.begin() + rank;
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+double quantileRatio(std::vector<double>& queue, std::vector<double>& raw, double share) {
+  const double rawValue = quantileOf(raw, share);
+  return rawValue > 0 ? quantileOf(queue, share) / rawValue : 0;
+}
+
 void QueueRoundTripVsRawCommit(benchmark::State& state) {
   using Steady = std::chrono::steady_clock;
   QueueBenchDir dir;
@@ -118,25 +138,29 @@ void QueueRoundTripVsRawCommit(benchmark::State& state) {
   holdra::Queue queue("workflow-timers", storage);
   std::int64_t n = 0;
   std::int64_t handled = 0;
-  double queueSeconds = 0;
-  double rawSeconds = 0;
+  std::vector<double> queueSeconds;
+  std::vector<double> rawSeconds;
   for (auto _ : state) {
     const base::Json job = payload(n);
     auto start = Steady::now();
     insert.bind(1, "r" + std::to_string(n)).bind(2, job.dump()).bind(3, n);
     insert.exec();
-    rawSeconds += std::chrono::duration<double>(Steady::now() - start).count();
+    rawSeconds.push_back(std::chrono::duration<double>(Steady::now() - start).count());
     start = Steady::now();
     queue.enqueueEntry(holdra::QueueEntry::create("t" + std::to_string(n), job, clock.now()));
     queue.processNext([&](const base::Json& got) { handled += got.at("n").get<std::int64_t>(); });
-    queueSeconds += std::chrono::duration<double>(Steady::now() - start).count();
+    queueSeconds.push_back(std::chrono::duration<double>(Steady::now() - start).count());
     ++n;
   }
   benchmark::DoNotOptimize(handled);
+  const double queueTotal = std::accumulate(queueSeconds.begin(), queueSeconds.end(), 0.0);
+  const double rawTotal = std::accumulate(rawSeconds.begin(), rawSeconds.end(), 0.0);
   const auto perIteration = static_cast<double>(state.iterations()) / 1e6;
-  state.counters["queue_us"] = queueSeconds / perIteration;
-  state.counters["raw_us"] = rawSeconds / perIteration;
-  state.counters["ratio"] = queueSeconds / rawSeconds;
+  state.counters["queue_us"] = queueTotal / perIteration;
+  state.counters["raw_us"] = rawTotal / perIteration;
+  state.counters["ratio"] = queueTotal / rawTotal;
+  state.counters["median_ratio"] = quantileRatio(queueSeconds, rawSeconds, 0.5);
+  state.counters["p10_ratio"] = quantileRatio(queueSeconds, rawSeconds, 0.1);
 }
 
 }  // namespace
