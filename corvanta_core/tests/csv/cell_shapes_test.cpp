@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/regex.h"
 #include "csv/csv_patterns.h"
@@ -29,6 +30,46 @@ const Shape kShapes[] = {
 bool patternMatches(const Shape& shape, std::string_view text) {
   const base::Regex regex = base::Regex::fixed(shape.pattern, base::Regex::Mode::Ascii);
   return regex.fullMatch(text).value_or(false);
+}
+
+// Every text of up to `longest` characters of `alphabet`.
+std::vector<std::string> everyText(std::string_view alphabet, std::size_t longest) {
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length <= longest; ++length) {
+    std::uint64_t count = 1;
+    for (std::size_t i = 0; i < length; ++i) count *= alphabet.size();
+    for (std::uint64_t n = 0; n < count; ++n) {
+      std::string& text = texts.emplace_back();
+      for (std::uint64_t rest = n, i = 0; i < length; ++i, rest /= alphabet.size()) {
+        text += alphabet[rest % alphabet.size()];
+      }
+    }
+  }
+  return texts;
+}
+
+// Every insertion, change and deletion of one character of `good`, the new
+// characters taken from `alphabet`.
+std::vector<std::string> everyOneCharacterChange(const std::string& good,
+                                                 std::string_view alphabet) {
+  std::vector<std::string> texts;
+  for (std::size_t at = 0; at <= good.size(); ++at) {
+    for (const char c : alphabet) {
+      texts.push_back(good.substr(0, at) + c + good.substr(at));
+      texts.push_back(at < good.size() ? good.substr(0, at) + c + good.substr(at + 1) : good);
+      texts.push_back(at < good.size() ? good.substr(0, at) + good.substr(at + 1) : good);
+    }
+  }
+  return texts;
+}
+
+// Stops at the first text on which the scanner and its pattern differ.
+void expectAgreement(const Shape& shape, const std::vector<std::string>& texts) {
+  const base::Regex regex = base::Regex::fixed(shape.pattern, base::Regex::Mode::Ascii);
+  for (const std::string& text : texts) {
+    ASSERT_EQ(shape.scan(text), regex.fullMatch(text).value_or(false))
+        << shape.name << ": \"" << text << "\"";
+  }
 }
 
 TEST(CellShapes, ScannersAgreeWithTheirPatternsOnTypicalCells) {
@@ -93,42 +134,17 @@ TEST(CellShapes, ScannersAgreeWithTheirPatternsOnTypicalCells) {
 // Every short text over the characters the shapes are made of.
 TEST(CellShapes, ScannersAgreeWithTheirPatternsOnEveryShortText) {
   constexpr std::string_view kAlphabet = "01-,.% :T+Z";
-  for (const Shape& shape : kShapes) {
-    const base::Regex regex = base::Regex::fixed(shape.pattern, base::Regex::Mode::Ascii);
-    std::string text;
-    for (std::size_t length = 0; length <= 5; ++length) {
-      std::uint64_t count = 1;
-      for (std::size_t i = 0; i < length; ++i) count *= kAlphabet.size();
-      for (std::uint64_t n = 0; n < count; ++n) {
-        text.clear();
-        for (std::uint64_t rest = n, i = 0; i < length; ++i, rest /= kAlphabet.size()) {
-          text += kAlphabet[rest % kAlphabet.size()];
-        }
-        ASSERT_EQ(shape.scan(text), regex.fullMatch(text).value_or(false))
-            << shape.name << ": \"" << text << "\"";
-      }
-    }
-  }
+  const std::vector<std::string> texts = everyText(kAlphabet, 5);
+  for (const Shape& shape : kShapes) expectAgreement(shape, texts);
 }
 
 // Date-times are longer than the texts above: every one-character change of
 // a few well-formed ones.
 TEST(CellShapes, DateTimeScannerAgreesOnEveryOneCharacterChange) {
-  const Shape& shape = kShapes[4];
-  const base::Regex regex = base::Regex::fixed(shape.pattern, base::Regex::Mode::Ascii);
   constexpr std::string_view kAlphabet = "09-:.T Z+x";
   for (const std::string good :
        {"2024-05-01 10:30", "2024-05-01T10:30:00.25+02:00", "2024-05-01T10:30:59-0130"}) {
-    for (std::size_t at = 0; at <= good.size(); ++at) {
-      for (const char c : kAlphabet) {
-        for (const std::string& text :
-             {good.substr(0, at) + c + good.substr(at),
-              at < good.size() ? good.substr(0, at) + c + good.substr(at + 1) : good,
-              at < good.size() ? good.substr(0, at) + good.substr(at + 1) : good}) {
-          ASSERT_EQ(shape.scan(text), regex.fullMatch(text).value_or(false)) << text;
-        }
-      }
-    }
+    expectAgreement(kShapes[4], everyOneCharacterChange(good, kAlphabet));
   }
 }
 
@@ -149,23 +165,6 @@ const MarkedShape kMarkedShapes[] = {
      5},
     {{"email", isEmailText, R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)"}, "a@. \t\n\v\x85\xA0", 6},
 };
-
-// Calls `check` on every text of up to `longest` characters of `alphabet`.
-template <typename Check>
-void forEveryText(std::string_view alphabet, std::size_t longest, Check check) {
-  std::string text;
-  for (std::size_t length = 0; length <= longest; ++length) {
-    std::uint64_t count = 1;
-    for (std::size_t i = 0; i < length; ++i) count *= alphabet.size();
-    for (std::uint64_t n = 0; n < count; ++n) {
-      text.clear();
-      for (std::uint64_t rest = n, i = 0; i < length; ++i, rest /= alphabet.size()) {
-        text += alphabet[rest % alphabet.size()];
-      }
-      check(text);
-    }
-  }
-}
 
 TEST(CellShapes, MoneyAndEmailScannersAgreeWithTheirPatternsOnTypicalCells) {
   const char* const cells[] = {"R 1,200.50",
@@ -216,12 +215,7 @@ TEST(CellShapes, MoneyAndEmailScannersAgreeWithTheirPatternsOnTypicalCells) {
 
 TEST(CellShapes, MoneyAndEmailScannersAgreeWithTheirPatternsOnEveryShortText) {
   for (const MarkedShape& marked : kMarkedShapes) {
-    const Shape& shape = marked.shape;
-    const base::Regex regex = base::Regex::fixed(shape.pattern, base::Regex::Mode::Ascii);
-    forEveryText(marked.alphabet, marked.longest, [&](const std::string& text) {
-      ASSERT_EQ(shape.scan(text), regex.fullMatch(text).value_or(false))
-          << shape.name << ": \"" << text << "\"";
-    });
+    expectAgreement(marked.shape, everyText(marked.alphabet, marked.longest));
   }
 }
 
@@ -241,19 +235,7 @@ TEST(CellShapes, MoneyAndEmailScannersAgreeOnEveryOneCharacterChange) {
       {kMarkedShapes[1], "a@b.c", "a@. \t\n\v\x85\xA0"},
   };
   for (const Good& good : goods) {
-    const Shape& shape = good.marked.shape;
-    const base::Regex regex = base::Regex::fixed(shape.pattern, base::Regex::Mode::Ascii);
-    const std::string& g = good.text;
-    for (std::size_t at = 0; at <= g.size(); ++at) {
-      for (const char c : good.alphabet) {
-        for (const std::string& text : {g.substr(0, at) + c + g.substr(at),
-                                        at < g.size() ? g.substr(0, at) + c + g.substr(at + 1) : g,
-                                        at < g.size() ? g.substr(0, at) + g.substr(at + 1) : g}) {
-          ASSERT_EQ(shape.scan(text), regex.fullMatch(text).value_or(false))
-              << shape.name << ": \"" << text << "\"";
-        }
-      }
-    }
+    expectAgreement(good.marked.shape, everyOneCharacterChange(good.text, good.alphabet));
   }
 }
 
