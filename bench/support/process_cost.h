@@ -2,8 +2,14 @@
 // The cost of one whole process, for start-up benchmarks: the wall time
 // until a program wrote a given text (or until it ended) and its peak
 // resident set, measured by the small process_probe program that starts it
-// (see support/process_probe.cpp). Over many runs the median time and the
-// highest peak are reported.
+// (see support/process_probe.cpp). Over many runs the median time, the
+// median peak and the highest peak are reported.
+//
+// The resident size of a program's code depends on how its file sits in
+// the page cache: a fault maps the whole cached block around the page it
+// needs, and a file just written by the linker or by cp is cached in other
+// blocks than one read from disk. So the program's cached pages are
+// dropped first and one untimed run reads it back the way a start would.
 //
 // Use from the benchmark's thread.
 
@@ -77,19 +83,40 @@ inline ProcessCost run_process_once(const char* probe, ProcessRun run) {
   return cost;
 }
 
-// Runs the process once per iteration; counters median_us and peak_rss_kib.
+// Drops the file's pages from the page cache (clean pages only; a file
+// still being written back keeps them).
+inline void drop_cached_pages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+template <typename T>
+T median_of(std::vector<T> values) {
+  if (values.empty()) return T{};
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Runs the process once per iteration, after one untimed run from a cold
+// page cache; counters median_us, median_rss_kib and peak_rss_kib.
 inline void report_process_costs(benchmark::State& state, const char* probe,
                                  const ProcessRun& run) {
+  if (!run.args.empty()) drop_cached_pages(run.args.front());
+  (void)run_process_once(probe, run);
   std::vector<double> walls;
-  long peak = 0;
+  std::vector<long> peaks;
   for (auto _ : state) {
     const ProcessCost cost = run_process_once(probe, run);
     walls.push_back(cost.wall_us);
-    peak = std::max(peak, cost.peak_rss_kib);
+    peaks.push_back(cost.peak_rss_kib);
   }
-  std::sort(walls.begin(), walls.end());
-  state.counters["median_us"] = walls.empty() ? 0 : walls[walls.size() / 2];
-  state.counters["peak_rss_kib"] = static_cast<double>(peak);
+  state.counters["median_us"] = median_of(walls);
+  state.counters["median_rss_kib"] = static_cast<double>(median_of(peaks));
+  state.counters["peak_rss_kib"] =
+      peaks.empty() ? 0 : static_cast<double>(*std::max_element(peaks.begin(), peaks.end()));
 }
 
 }  // namespace bench_support
