@@ -67,8 +67,26 @@ Database::Database(const std::string& path, const DatabaseOptions& options) : _p
   }
 }
 
+struct Database::SavepointControls {
+  SavepointControls() = default;
+  SavepointControls(const SavepointControls&) = delete;
+  SavepointControls& operator=(const SavepointControls&) = delete;
+  ~SavepointControls() {
+    sqlite3_finalize(open);
+    sqlite3_finalize(release);
+    sqlite3_finalize(rollbackTo);
+  }
+
+  std::string name;
+  sqlite3_stmt* open = nullptr;
+  sqlite3_stmt* release = nullptr;
+  sqlite3_stmt* rollbackTo = nullptr;
+};
+
 Database::Database(Database&& other) noexcept
-    : _db(std::exchange(other._db, nullptr)), _path(std::move(other._path)) {
+    : _db(std::exchange(other._db, nullptr)),
+      _path(std::move(other._path)),
+      _savepoints(std::move(other._savepoints)) {
   std::swap(_controls, other._controls);
 }
 
@@ -79,6 +97,7 @@ Database& Database::operator=(Database&& other) noexcept {
     _db = std::exchange(other._db, nullptr);
     _path = std::move(other._path);
     std::swap(_controls, other._controls);
+    _savepoints = std::move(other._savepoints);
   }
   return *this;
 }
@@ -93,6 +112,7 @@ void Database::finalizeControls() {
     sqlite3_finalize(statement);
     statement = nullptr;
   }
+  _savepoints.clear();
 }
 
 void Database::control(Control which) {
@@ -101,6 +121,10 @@ void Database::control(Control which) {
   if (statement == nullptr) {
     check(sqlite3_prepare_v2(_db, kSql[static_cast<int>(which)], -1, &statement, nullptr));
   }
+  runControl(statement);
+}
+
+void Database::runControl(sqlite3_stmt* statement) {
   const int rc = sqlite3_step(statement);
   if (rc == SQLITE_DONE) {
     sqlite3_reset(statement);
@@ -110,6 +134,24 @@ void Database::control(Control which) {
   std::string message = sqlite3_errmsg(_db);
   sqlite3_reset(statement);
   throw SqliteError(code, message);
+}
+
+Database::SavepointControls* Database::savepointControls(std::string_view name) {
+  for (const std::unique_ptr<SavepointControls>& kept : _savepoints) {
+    if (kept->name == name) return kept.get();
+  }
+  if (_savepoints.size() >= kKeptSavepointNames) return nullptr;
+  auto made = std::make_unique<SavepointControls>();
+  made->name = std::string(name);
+  const std::string quoted = quoteIdentifier(name);
+  const auto prepare = [&](const std::string& sql, sqlite3_stmt** statement) {
+    check(sqlite3_prepare_v2(_db, sql.c_str(), static_cast<int>(sql.size()), statement, nullptr));
+  };
+  prepare("SAVEPOINT " + quoted, &made->open);
+  prepare("RELEASE " + quoted, &made->release);
+  prepare("ROLLBACK TO " + quoted, &made->rollbackTo);
+  _savepoints.push_back(std::move(made));
+  return _savepoints.back().get();
 }
 
 void Database::check(int rc) const {
@@ -180,7 +222,12 @@ void Transaction::commit() {
   _open = false;
 }
 
-Savepoint::Savepoint(Database& db, std::string name) : _db(db), _name(std::move(name)) {
+Savepoint::Savepoint(Database& db, std::string name)
+    : _db(db), _controls(db.savepointControls(name)), _name(std::move(name)) {
+  if (_controls) {
+    _db.runControl(_controls->open);
+    return;
+  }
   _db.exec("SAVEPOINT " + quoteIdentifier(_name));
 }
 
@@ -194,7 +241,11 @@ Savepoint::~Savepoint() {
 }
 
 void Savepoint::release() {
-  _db.exec("RELEASE " + quoteIdentifier(_name));
+  if (_controls) {
+    _db.runControl(_controls->release);
+  } else {
+    _db.exec("RELEASE " + quoteIdentifier(_name));
+  }
   _open = false;
 }
 
@@ -202,6 +253,11 @@ void Savepoint::rollback() {
   _open = false;
   // Gone with the whole transaction when SQLite rolled that back itself.
   if (!_db.inTransaction()) return;
+  if (_controls) {
+    _db.runControl(_controls->rollbackTo);
+    _db.runControl(_controls->release);
+    return;
+  }
   _db.exec("ROLLBACK TO " + quoteIdentifier(_name) + "; RELEASE " + quoteIdentifier(_name));
 }
 

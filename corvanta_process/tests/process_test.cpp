@@ -72,6 +72,23 @@ class ProcessTest : public testing::AppFixture {
     return got->value_or("<ok>");
   }
 
+  // The asking automation "invoice.confirm" (see askOn) started on a new
+  // invoice "INV-1" and run for one step, so that it waits at its question.
+  struct AskingRun {
+    Automation automation;
+    std::int64_t record = 0;
+    std::vector<stenza::WorkflowInstanceSummary> runs;
+  };
+  AskingRun askOnNewInvoice() {
+    AskingRun asking{askOn("a7", "confirm")};
+    withAutomations({asking.automation});
+    start();
+    asking.record = add("invoice", {{"number", "INV-1"}});
+    oneStep();
+    asking.runs = runsOf(asking.automation);
+    return asking;
+  }
+
   base::RunLoop _loop{_clock};
   std::unique_ptr<CorvProcess> _process;
 };
@@ -227,12 +244,7 @@ TEST_F(ProcessTest, ProblemsKeepTheLatestTwenty) {
 }
 
 TEST_F(ProcessTest, AnsweringAQuestionSavesTheValuesAndResumesTheRun) {
-  const Automation asking = askOn("a7", "confirm");
-  withAutomations({asking});
-  start();
-  const std::int64_t id = add("invoice", {{"number", "INV-1"}});
-  oneStep();
-  const auto runs = runsOf(asking);
+  const auto [asking, id, runs] = askOnNewInvoice();
   ASSERT_EQ(runs.size(), 1u);
   const std::optional<Message> question = _app->messaging().messageByKey(askKey(runs[0].id, "s1"));
   ASSERT_TRUE(question.has_value());
@@ -261,12 +273,7 @@ TEST_F(ProcessTest, AnsweringAQuestionSavesTheValuesAndResumesTheRun) {
 }
 
 TEST_F(ProcessTest, ARefusalSavesNothingAndEndsTheRun) {
-  const Automation asking = askOn("a7", "confirm");
-  withAutomations({asking});
-  start();
-  const std::int64_t id = add("invoice", {{"number", "INV-1"}});
-  oneStep();
-  const auto runs = runsOf(asking);
+  const auto [asking, id, runs] = askOnNewInvoice();
   const std::optional<Message> question = _app->messaging().messageByKey(askKey(runs[0].id, "s1"));
   ASSERT_TRUE(question.has_value());
   EXPECT_EQ(respond(question->id, false, Json{{"number", "changed"}}), "<ok>");
@@ -278,12 +285,7 @@ TEST_F(ProcessTest, ARefusalSavesNothingAndEndsTheRun) {
 }
 
 TEST_F(ProcessTest, AnAnswerThatNoWaitTakesIsRefused) {
-  const Automation asking = askOn("a7", "confirm");
-  withAutomations({asking});
-  start();
-  add("invoice", {{"number", "INV-1"}});
-  oneStep();
-  const auto runs = runsOf(asking);
+  const auto [asking, record, runs] = askOnNewInvoice();
   // A question about the waiting node whose answers go to another message,
   // for which no run waits.
   Messaging& messaging = _app->messaging();
@@ -303,12 +305,7 @@ TEST_F(ProcessTest, AnAnswerThatNoWaitTakesIsRefused) {
 }
 
 TEST_F(ProcessTest, AnAnswerThatNoWaitTakesLeavesTheRecordAsItWas) {
-  const Automation asking = askOn("a7", "confirm");
-  withAutomations({asking});
-  start();
-  const std::int64_t id = add("invoice", {{"number", "INV-1"}});
-  oneStep();
-  const auto runs = runsOf(asking);
+  const auto [asking, id, runs] = askOnNewInvoice();
   ASSERT_EQ(runs.size(), 1u);
   // A question asking for fields of the record whose answers go to a message
   // for which no run waits.
@@ -386,12 +383,7 @@ TEST(ApprovalAboutTest, ReadsEntityRecordAndAutomation) {
 }
 
 TEST_F(ProcessTest, AQuestionWhoseRunEndedIsMarkedDone) {
-  const Automation asking = askOn("a7", "confirm");
-  withAutomations({asking});
-  start();
-  add("invoice", {{"number", "INV-1"}});
-  oneStep();
-  const auto runs = runsOf(asking);
+  const auto [asking, record, runs] = askOnNewInvoice();
   ASSERT_EQ(_app->messaging().inbox(10, "ask").size(), 1u);
   stenza::WorkflowRuntime& runtime = _process->runtime();
   runtime.waits().deliverEvent(Json{{"approved", false}},

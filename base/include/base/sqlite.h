@@ -1,12 +1,15 @@
 #pragma once
 // A thin RAII layer over SQLite. A Database owns one connection, a Statement
 // one prepared statement; Transaction and Savepoint roll back in their
-// destructor unless commit()/release() ran. Errors throw SqliteError, built
-// from the failing call's extended code and message.
+// destructor unless commit()/release() ran. Their control statements are
+// prepared once per connection (a savepoint's per name), so that opening one
+// on a hot path costs no parsing. Errors throw SqliteError, built from the
+// failing call's extended code and message.
 //
 // Threading: a Database and its statements belong to one thread.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -165,15 +168,29 @@ class Database {
 
  private:
   friend class Transaction;
+  friend class Savepoint;
   enum class Control { Begin, Commit, Rollback, Count };
+  // The SAVEPOINT, RELEASE and ROLLBACK TO statements of one savepoint name.
+  struct SavepointControls;
+  // At most this many savepoint names keep their statements; a savepoint
+  // of any further name parses its statements on each use.
+  static constexpr std::size_t kKeptSavepointNames = 16;
+
   // Runs BEGIN IMMEDIATE, COMMIT or ROLLBACK through a statement prepared
   // once per connection: a write transaction costs no parsing.
   void control(Control which);
+  // Steps a kept statement to its end and resets it; throws the failure.
+  void runControl(sqlite3_stmt* statement);
+  // The kept statements of the savepoint `name`, prepared on its first use;
+  // null when kKeptSavepointNames other names are kept already.
+  SavepointControls* savepointControls(std::string_view name);
   void finalizeControls();
 
   sqlite3* _db = nullptr;
   std::string _path;
   sqlite3_stmt* _controls[static_cast<int>(Control::Count)] = {};
+  // Held by pointer: guards keep the address while the list grows.
+  std::vector<std::unique_ptr<SavepointControls>> _savepoints;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolls back in the destructor unless committed.
@@ -213,9 +230,11 @@ auto withTransaction(Database& db, Fn&& fn) -> decltype(fn()) {
 }
 
 // SAVEPOINT name ... RELEASE; rolls back to and releases the savepoint in the
-// destructor unless released. Nests inside transactions and other savepoints.
-// Like Transaction, it ends quietly when SQLite has already rolled the whole
-// transaction back.
+// destructor unless released. Nests inside transactions and other savepoints,
+// those of the same name included. Like Transaction, it ends quietly when
+// SQLite has already rolled the whole transaction back. Its statements are
+// kept by the connection per name (see Database), so code that opens the same
+// savepoint once per record or row pays for parsing them once.
 class Savepoint {
  public:
   Savepoint(Database& db, std::string name);
@@ -227,6 +246,9 @@ class Savepoint {
 
  private:
   Database& _db;
+  // The connection's kept statements of this name; null when it keeps none
+  // for it, and the guard runs the statements' texts.
+  Database::SavepointControls* _controls;
   std::string _name;
   bool _open = true;
 };

@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "base/sqlite.h"
 #include "base/text.h"
 #include "base/text_walk.h"
 #include "corvanta_core/csv/csv_error.h"
@@ -141,8 +142,7 @@ OpError noRows(const std::vector<std::string>& texts) {
   return OpError("no_rows", out);
 }
 
-RowSaver::RowSaver(Records& records, std::optional<std::int64_t> logSeq)
-    : _records(records), _savepoint(records.app().db(), "cv_row") {
+RowSaver::RowSaver(Records& records, std::optional<std::int64_t> logSeq) : _records(records) {
   if (!logSeq) return;
   _log.emplace(records.app().db());
   _logSeq = *logSeq;
@@ -150,7 +150,7 @@ RowSaver::RowSaver(Records& records, std::optional<std::int64_t> logSeq)
 
 RowSave RowSaver::save(const Entity& entity, const Json& values, std::optional<std::int64_t> id) {
   base::Database& db = _records.app().db();
-  base::KeptSavepoint savepoint(_savepoint);
+  base::Savepoint savepoint(db, "cv_row");
   RowSave row;
   try {
     std::optional<Json> before;

@@ -15,7 +15,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/kept_savepoint.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/ops/op_error.h"
 #include "corvanta_core/ops/row_log.h"
@@ -54,9 +53,8 @@ struct RowSave {
   std::optional<std::string> refusal;
 };
 
-// Saves the rows of one import, each in its own savepoint "cv_row" (its
-// statements prepared once), with a row-log entry under `logSeq` when given.
-// `records` must outlive the saver.
+// Saves the rows of one import, each in its own savepoint "cv_row", with a row-log entry under
+// `logSeq` when given. `records` must outlive the saver.
 class RowSaver {
  public:
   RowSaver(Records& records, std::optional<std::int64_t> logSeq);
@@ -67,7 +65,6 @@ class RowSaver {
 
  private:
   Records& _records;
-  base::SavepointStatements _savepoint;
   std::optional<RowLogWriter> _log;
   std::int64_t _logSeq = 0;
 };

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/kept_savepoint.h"
 #include "base/sqlite.h"
 #include "base/text_walk.h"
 #include "corvanta_core/naming.h"
@@ -108,12 +107,7 @@ std::int64_t Records::save(std::string_view entityName, const Json& values,
   base::Database& db = _app.db();
   return base::withTransaction(db, [&] {
     // Inside a caller's transaction a refused save takes back all it wrote.
-    // Its statements are kept with the others of this model.
-    static const std::string kOpen = base::SavepointStatements::openSql("cv_save");
-    static const std::string kRelease = base::SavepointStatements::releaseSql("cv_save");
-    static const std::string kRollbackTo = base::SavepointStatements::rollbackToSql("cv_save");
-    base::KeptSavepoint savepoint(db, statement(kOpen), statement(kRelease),
-                                  statement(kRollbackTo));
+    base::Savepoint savepoint(db, "cv_save");
     const Field* status = nullptr;
     if (owner.kind != EntityKind::Line) {
       for (const Field& field : owner.fields) {
