@@ -1,7 +1,8 @@
 // What the program's start loads: the dynamic loader's own list of every
-// shared object it maps before main, transitive ones included. libcurl, ICU
-// and libcrypto are opened on first use, never at start; a chat reaches its
-// first prompt without them too, and opens libcurl for its first turn.
+// shared object it maps before main, transitive ones included. libcurl,
+// ICU, libcrypto and gumbo are opened on first use, never at start; a chat
+// reaches its first prompt without libcurl too, and opens it for its first
+// turn.
 #include <gtest/gtest.h>
 
 #include <base/testing/temp_dir.h>
@@ -25,7 +26,8 @@ TEST(StartLibraries, NoLibraryOpenedOnFirstUseIsLoadedAtStart) {
   const ProcessOutcome outcome = process.finish();
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   ASSERT_NE(outcome.out.find("libc.so.6"), std::string::npos) << outcome.out;
-  for (std::string_view library : {"libcurl", "libicu", "libgnutls", "libssl", "libcrypto"}) {
+  for (std::string_view library :
+       {"libcurl", "libicu", "libgnutls", "libssl", "libcrypto", "libgumbo"}) {
     EXPECT_EQ(outcome.out.find(library), std::string::npos) << library << " in:\n" << outcome.out;
   }
   EXPECT_EQ(outcome.out.find("kavrik 0."), std::string::npos) << "the program ran";

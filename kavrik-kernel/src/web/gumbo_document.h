@@ -10,6 +10,8 @@
 
 #include <gumbo.h>
 
+#include "web/gumbo_library.h"
+
 namespace kavrik::detail {
 
 // The parser takes time that grows faster than linearly with the nesting of
@@ -21,20 +23,23 @@ inline constexpr std::size_t kMaxHtmlNesting = 1500;
 // to refuse pages that would stall the parser.
 std::size_t html_nesting_depth(std::string_view html);
 
+// Throws std::runtime_error when gumbo cannot be loaded (see gumbo()).
 class GumboDocument {
  public:
   explicit GumboDocument(std::string_view html)
-      : output_(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size())) {}
+      : gumbo_(gumbo()),
+        output_(gumbo_.parse_with_options(gumbo_.default_options, html.data(), html.size())) {}
   GumboDocument(const GumboDocument&) = delete;
   GumboDocument& operator=(const GumboDocument&) = delete;
   ~GumboDocument() {
     if (output_ != nullptr) {
-      gumbo_destroy_output(&kGumboDefaultOptions, output_);
+      gumbo_.destroy_output(gumbo_.default_options, output_);
     }
   }
   const GumboNode* root() const { return output_ != nullptr ? output_->root : nullptr; }
 
  private:
+  const GumboLibrary& gumbo_;
   GumboOutput* output_;
 };
 

@@ -50,7 +50,7 @@ struct SimpleSelector {
 
 const char* attribute_of(const GumboNode* node, std::string_view name) {
   const GumboAttribute* found =
-      gumbo_get_attribute(&node->v.element.attributes, std::string(name).c_str());
+      detail::gumbo().get_attribute(&node->v.element.attributes, std::string(name).c_str());
   return found != nullptr ? found->value : nullptr;
 }
 
