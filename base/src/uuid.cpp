@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -72,12 +73,31 @@ std::string uuidV5(std::string_view namespaceUuid, std::string_view name) {
   return format(bytes);
 }
 
-std::string uuidV4() {
-  std::uint8_t bytes[16];
-  randomBytes(bytes, sizeof bytes);
+namespace {
+
+std::string formatV4(std::uint8_t (&bytes)[16]) {
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   return format(bytes);
+}
+
+}  // namespace
+
+std::string uuidV4() {
+  std::uint8_t bytes[16];
+  randomBytes(bytes, sizeof bytes);
+  return formatV4(bytes);
+}
+
+std::string UuidV4Pool::next() {
+  std::uint8_t bytes[16];
+  if (_used + sizeof bytes > _bytes.size()) {
+    randomBytes(_bytes.data(), _bytes.size());
+    _used = 0;
+  }
+  std::copy_n(_bytes.begin() + static_cast<std::ptrdiff_t>(_used), sizeof bytes, bytes);
+  _used += sizeof bytes;
+  return formatV4(bytes);
 }
 
 std::string uuidV7(const Clock& clock) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "base/sha1.h"
 
 namespace base {
@@ -32,6 +35,20 @@ TEST(UuidTest, V4HasVersionAndVariant) {
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
   EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+}
+
+TEST(UuidTest, PoolGivesDistinctV4IdsAcrossItsBlocks) {
+  UuidV4Pool pool;
+  std::set<std::string> ids;
+  // More than two blocks of random bytes.
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = pool.next();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 100u);
 }
 
 }  // namespace

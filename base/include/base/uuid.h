@@ -1,6 +1,9 @@
 #pragma once
 // Identifiers: random ones from getrandom(2), name-based ones from SHA-1.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,5 +21,20 @@ std::string uuidV7(const Clock& clock);
 std::string uuidV5(std::string_view namespaceUuid, std::string_view name);
 // Fills the buffer with random bytes; aborts if the kernel refuses.
 void randomBytes(void* buffer, std::size_t size);
+
+// Makes version 4 UUIDs like uuidV4() from random bytes fetched a block at a
+// time, so that a caller making one for every job pays one getrandom(2) per
+// 32 ids instead of one per id. An instance must not be used on both sides
+// of a fork(): the child would repeat the parent's next ids.
+//
+// Threading: use from one thread.
+class UuidV4Pool {
+ public:
+  std::string next();
+
+ private:
+  std::array<std::uint8_t, 512> _bytes{};
+  std::size_t _used = _bytes.size();
+};
 
 }  // namespace base

@@ -22,6 +22,7 @@
 
 #include "base/clock.h"
 #include "base/sqlite.h"
+#include "base/uuid.h"
 
 namespace holdra {
 
@@ -47,8 +48,7 @@ class QueueLock {
   // name, the entry id, the time in milliseconds and a random UUID, joined
   // with "_", so lock ids never repeat. Writes nothing: the caller stores it
   // in the entry's row and then reports it with taken().
-  Lease newLease(const std::string& queueName, const std::string& entryId,
-                 base::WallTime now) const;
+  Lease newLease(const std::string& queueName, const std::string& entryId, base::WallTime now);
   // Records a lease that the caller wrote, so that releaseAllLocks() frees it.
   void taken(const std::string& queueName, const std::string& entryId, const std::string& lockId);
 
@@ -81,6 +81,7 @@ class QueueLock {
   base::Clock& _clock;
   base::Duration _leaseDuration;
   std::unique_ptr<detail::StatementCache> _statements;
+  base::UuidV4Pool _lockIdRandom;
   // The leases taken and not yet released, in the order of taking.
   std::vector<Held> _held;
 };

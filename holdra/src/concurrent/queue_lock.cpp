@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/uuid.h"
 #include "storage/statement_cache.h"
 #include "storage/time_codec.h"
 
@@ -32,10 +31,10 @@ QueueLock::QueueLock(base::Database& db, base::Clock& clock, base::Duration leas
 QueueLock::~QueueLock() = default;
 
 QueueLock::Lease QueueLock::newLease(const std::string& queueName, const std::string& entryId,
-                                     base::WallTime now) const {
+                                     base::WallTime now) {
   Lease lease;
   lease.lockId = queueName + "_" + entryId + "_" + std::to_string(detail::toMillis(now)) + "_" +
-                 base::uuidV4();
+                 _lockIdRandom.next();
   lease.expiresAt = detail::toMillis(now + _leaseDuration);
   return lease;
 }
