@@ -111,7 +111,7 @@ std::optional<OutlinePosition> outlineDefinition(std::string_view text, int line
   auto q = query(text, line, column);
   if (!q) return std::nullopt;
   const std::string name = normaliseName(detail::tokenText(q->line(), q->token));
-  const detail::OutlineShape parsed(text);
+  const detail::OutlineShape parsed(q->lines);
   const Shape shape(parsed);
   const std::optional<std::string> owner = detail::ownerName(q->lines, line);
   const Definitions definitions(*q);
@@ -142,7 +142,7 @@ std::optional<std::string> outlineDescribe(std::string_view text, int line, int 
   auto q = query(text, line, column);
   if (!q) return std::nullopt;
   const std::string t(detail::trimmed(detail::tokenText(q->line(), q->token)));
-  const detail::OutlineShape parsed(text);
+  const detail::OutlineShape parsed(q->lines);
   const Shape shape(parsed);
   const OutlineEntity* owner = shape.entity(detail::ownerName(q->lines, line));
   switch (q->token.kind) {

@@ -251,7 +251,7 @@ OutlineCompletion outlineCompletions(std::string_view text, int line, int column
   const std::string_view before = current.substr(0, wordStart);
   const std::size_t leadStart = before.find_first_not_of(" \t\r\n\f\v");
   if (leadStart != std::string_view::npos && before[leadStart] == '#') return {};
-  const detail::OutlineShape parsed(text);
+  const detail::OutlineShape parsed(lines);
   const Shape shape(parsed);
   Gatherer gatherer(shape, current, before);
   const std::string word = base::asciiLower(completion.word);

@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <unordered_set>
 
 #include "corvanta_core/naming.h"
 #include "corvanta_core/outline/parsed_outline.h"
 #include "outline/patterns.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
+#include "outline/token_shapes.h"
 
 namespace corvanta {
 namespace detail {
@@ -97,8 +99,11 @@ class OutlineReader {
   explicit OutlineReader(std::vector<detail::PendingFields>* pending = nullptr)
       : _pending(pending), _shapeOnly(pending != nullptr) {}
 
-  ParsedOutline read(std::string_view text) {
-    for (std::string_view line : detail::splitLines(text)) {
+  ParsedOutline read(std::string_view text) { return read(detail::splitLines(text)); }
+
+  // The text's lines, as splitLines gives them.
+  ParsedOutline read(const std::vector<std::string_view>& lines) {
+    for (std::string_view line : lines) {
       ++_lineNumber;
       readLine(line);
     }
@@ -126,10 +131,7 @@ class OutlineReader {
     // tests below only spare the matcher lines it would refuse.
     const bool bracket = t.find('[') != std::string_view::npos;
     if (bracket && isKeywordEntity(t)) return headOrFields(raw, t);
-    const bool element = startsWithWord(t, "summary") || startsWithWord(t, "list") ||
-                         startsWithWord(t, "view") || startsWithWord(t, "automation") ||
-                         startsWithWord(t, "step") || startsWithWord(t, "transition") ||
-                         startsWithWord(t, "rule");
+    const bool element = startsWithLineWord(t);
     if (element && _shapeOnly && isElementLine(t)) return sendComments();
     if (element && isSummaryStart(t)) return summaryLine(t);
     if (element && isListOrView(t)) return viewLine(t);
@@ -138,8 +140,25 @@ class OutlineReader {
     headOrFields(raw, t);
   }
 
-  static bool startsWithWord(std::string_view t, std::string_view word) {
-    return t.starts_with(word);
+  // Whether the line starts with the word of an element line; tells by the
+  // first character which word to compare.
+  static bool startsWithLineWord(std::string_view t) {
+    switch (t.front()) {
+      case 's':
+        return t.starts_with("summary") || t.starts_with("step");
+      case 'l':
+        return t.starts_with("list");
+      case 'v':
+        return t.starts_with("view");
+      case 'a':
+        return t.starts_with("automation");
+      case 't':
+        return t.starts_with("transition");
+      case 'r':
+        return t.starts_with("rule");
+      default:
+        return false;
+    }
   }
 
   static bool isElementLine(std::string_view t) {
@@ -150,11 +169,7 @@ class OutlineReader {
   // "summary [log] title", which would otherwise be taken for that line.
   static bool isKeywordEntity(std::string_view t) {
     const detail::OutlinePatterns& p = detail::outlinePatterns();
-    constexpr std::string_view kWords[] = {"summary", "automation", "step", "transition",
-                                           "rule",    "view",       "list"};
-    const bool word = std::any_of(std::begin(kWords), std::end(kWords),
-                                  [&](std::string_view w) { return t.starts_with(w); });
-    return word && p.keywordHead.matches(t) && p.entityLine.matches(t);
+    return startsWithLineWord(t) && p.keywordHead.matches(t) && p.entityLine.matches(t);
   }
 
   // The word and a white space character: what the summary, automation and
@@ -170,8 +185,7 @@ class OutlineReader {
   }
 
   static bool isListOrView(std::string_view t) {
-    return (t.starts_with("list") || t.starts_with("view")) &&
-           detail::outlinePatterns().listOrView.matches(t);
+    return detail::isListStart(t) || detail::isViewStart(t);
   }
 
   void summaryLine(std::string_view t) {
@@ -232,8 +246,10 @@ class OutlineReader {
   // indented under an entity, such a line is the field, not the head of an
   // entity (a head has a blank before its bracket and no "=" before it).
   static bool isFieldToken(std::string_view t) {
-    const std::size_t marker = t.find_first_of(":[(=");
-    if (marker != std::string_view::npos && t[marker] == '=') return true;
+    for (const char c : t) {
+      if (c == '=') return true;
+      if (c == ':' || c == '[' || c == '(') break;
+    }
     if (!t.empty() && t.back() == '*') t.remove_suffix(1);
     if (t.find('[') == std::string_view::npos) return false;
     return detail::outlinePatterns().choiceToken.matches(t);
@@ -257,7 +273,9 @@ class OutlineReader {
     entity.name = std::string(m->str(1));
     entity.kind = m->matched(3) ? KindWord(EntityKind::Line) : KindWord::fromText(m->str(2));
     if (m->matched(3)) entity.parent = std::string(m->str(3));
-    if (_result.entity(entity.name)) {
+    // A set of the names so far: a text of many entities would otherwise
+    // compare each head with every one before it.
+    if (!_entityNames.insert(entity.name).second) {
       addProblem(entity.name + " is listed twice");
       return sendComments();
     }
@@ -300,6 +318,7 @@ class OutlineReader {
 
   // The note of the gathered comments, which are gone after.
   std::optional<std::string> takeComments() {
+    if (_comments.empty()) return std::nullopt;
     std::optional<std::string> note = detail::noteOf(_comments);
     _comments.clear();
     return note;
@@ -313,6 +332,7 @@ class OutlineReader {
 
   ParsedOutline _result;
   std::vector<detail::PendingFields>* _pending = nullptr;
+  std::unordered_set<std::string> _entityNames;
   std::vector<std::string> _comments;
   std::vector<std::string> _noteBlocks;
   bool _beforeContent = true;
@@ -356,6 +376,10 @@ namespace detail {
 
 OutlineShape::OutlineShape(std::string_view text) {
   _outline = OutlineReader(&_pending).read(text);
+}
+
+OutlineShape::OutlineShape(const std::vector<std::string_view>& lines) {
+  _outline = OutlineReader(&_pending).read(lines);
 }
 
 const OutlineEntity* OutlineShape::entity(std::string_view name) const {

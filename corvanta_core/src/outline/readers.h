@@ -66,6 +66,9 @@ struct PendingFields {
 class OutlineShape {
  public:
   explicit OutlineShape(std::string_view text);
+  // The text split into lines by splitLines; the lines must outlive the
+  // shape.
+  explicit OutlineShape(const std::vector<std::string_view>& lines);
 
   // Every entity in text order, with its name, kind and parent only.
   const std::vector<OutlineEntity>& heads() const { return _outline.entities; }

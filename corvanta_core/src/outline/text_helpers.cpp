@@ -2,10 +2,6 @@
 
 namespace corvanta::detail {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -28,14 +24,6 @@ std::string trimEnd(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && isSpace(text[end - 1])) --end;
   return std::string(text.substr(0, end));
-}
-
-std::string_view trimmed(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isSpace(text[begin])) ++begin;
-  while (end > begin && isSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
 }
 
 std::string oneLine(std::string_view text) {

@@ -12,14 +12,22 @@ namespace corvanta::detail {
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 // ASCII white space: blank, tab, line feed, carriage return, form feed,
 // vertical tab.
-bool isSpace(char c);
+inline bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 // The text with all ASCII white space removed: what the outline diff compares
 // for formulas, conditions, triggers and steps.
 std::string bare(std::string_view text);
 // The text without the ASCII white space at its end.
 std::string trimEnd(std::string_view text);
 // The text without ASCII white space at either end.
-std::string_view trimmed(std::string_view text);
+inline std::string_view trimmed(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && isSpace(text[begin])) ++begin;
+  while (end > begin && isSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
 // Every line break (CRLF, CR or LF) replaced by one blank, so a text fits a
 // one-line form of the outline.
 std::string oneLine(std::string_view text);

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "base/regex.h"
 #include "base/text.h"
 #include "outline/text_helpers.h"
+#include "outline/token_shapes.h"
 
 namespace corvanta::detail {
 namespace {
@@ -39,33 +39,29 @@ bool startsWithAnyCase(std::string_view text, std::string_view word) {
 }
 
 bool isExpressionWord(std::string_view word) {
+  if (word.size() < 2 || word.size() > 5) return false;
   for (std::string_view keyword : kExpressionWords) {
     if (keyword.size() == word.size() && startsWithAnyCase(word, keyword)) return true;
   }
   return false;
 }
 
-// Whether a piece may start with a keyword of a specification; spares the
-// pattern the pieces that are plain names.
-bool mayStartSpecKeyword(std::string_view piece) {
-  constexpr std::array<std::string_view, 8> kStarts = {"when",  "where", "filter", "sort",
-                                                       "group", "on",    "as",     "all"};
-  for (std::string_view word : kStarts) {
-    if (startsWithAnyCase(piece, word)) return true;
+// The characters the field splitter acts on: quotes, brackets and commas.
+bool isFieldsMark(char c) {
+  switch (c) {
+    case '\'':
+    case '(':
+    case '[':
+    case ')':
+    case ']':
+    case ',':
+      return true;
+    default:
+      return false;
   }
-  return false;
-}
-
-const base::Regex& specKeyword() {
-  static const base::Regex pattern = base::Regex::fixed(
-      R"(^(when|where|filter|sort(?:\s+by)?|group(?:\s+by)?|on\s+home|as\s+derived|all)\b)",
-      base::Regex::Mode::Ascii, base::RegexOptions{.caseless = true});
-  return pattern;
 }
 
 }  // namespace
-
-bool isWordChar(char c) { return isLetter(c) || base::isAsciiDigit(c) || c == '_'; }
 
 std::size_t LineScanner::trimmedEnd() const {
   std::size_t end = _line.size();
@@ -73,44 +69,10 @@ std::size_t LineScanner::trimmedEnd() const {
   return end;
 }
 
-std::size_t LineScanner::skip(std::size_t from, std::size_t end) const {
-  end = std::min(end, _line.size());
-  while (from < end && isBlank(_line[from])) ++from;
-  return from;
-}
-
-std::size_t LineScanner::word(std::size_t from, std::size_t end, bool blanks) const {
-  end = std::min(end, _line.size());
-  std::size_t at = from;
-  while (at < end && (isWordChar(_line[at]) || (blanks && _line[at] == ' '))) ++at;
-  if (!blanks) return at;
-  while (at > 0 && _line[at - 1] == ' ') --at;
-  return at;
-}
-
 bool LineScanner::at(std::size_t at, std::string_view text) const {
   if (_line.substr(std::min(at, _line.size()), text.size()) != text) return false;
   const std::size_t after = at + text.size();
   return after >= _line.size() || !isWordChar(_line[after]);
-}
-
-void LineScanner::add(std::size_t start, std::size_t end, Kind kind) {
-  end = std::min(end, _line.size());
-  if (start < end) _out.push_back({start, end, kind});
-}
-
-std::vector<LineScanner::Span> LineScanner::parts(std::size_t start, std::size_t end) {
-  std::vector<Span> pieces;
-  QuoteTracker quotes;
-  std::size_t from = start;
-  for (std::size_t i = start; i < end; ++i) {
-    if (quotes.quoted(_line[i]) || _line[i] != ';') continue;
-    add(i, i + 1, Kind::Punctuation);
-    pieces.emplace_back(from, i);
-    from = i + 1;
-  }
-  pieces.emplace_back(from, end);
-  return pieces;
 }
 
 void LineScanner::names(std::size_t start, std::size_t end) {
@@ -134,11 +96,26 @@ void LineScanner::names(std::size_t start, std::size_t end) {
 }
 
 std::size_t LineScanner::operatorLength(std::size_t at, std::size_t end) const {
-  static constexpr std::array<std::string_view, 6> kPairs = {"<=", ">=", "!=", "==", "&&", "||"};
-  for (std::string_view pair : kPairs) {
-    if (at + 2 <= end && _line.substr(at, 2) == pair) return 2;
+  const char next = at + 1 < end ? _line[at + 1] : '\0';
+  switch (_line[at]) {
+    case '<':
+    case '>':
+    case '!':
+    case '=':
+      return next == '=' ? 2 : 1;
+    case '&':
+      return next == '&' ? 2 : 0;
+    case '|':
+      return next == '|' ? 2 : 0;
+    case '-':
+    case '+':
+    case '*':
+    case '/':
+    case '%':
+      return 1;
+    default:
+      return 0;
   }
-  return std::string_view("-+*/%<>=!").find(_line[at]) != npos ? 1 : 0;
 }
 
 void LineScanner::expression(std::size_t start, std::size_t end) {
@@ -191,6 +168,7 @@ void LineScanner::fields(std::size_t start, std::size_t end) {
   std::size_t from = start;
   for (std::size_t i = start; i <= end; ++i) {
     const char c = i < end ? _line[i] : ',';
+    if (!isFieldsMark(c)) continue;
     if (c == '\'' && !open.empty() && open.back() == '[' && opensOption(_line, i)) {
       const std::size_t close = closingQuote(_line.substr(0, end), i);
       if (close != npos) {
@@ -291,32 +269,27 @@ void LineScanner::requiredMark(std::size_t from, std::size_t end) {
 }
 
 void LineScanner::spec(std::size_t start, std::size_t end) {
-  for (const auto& [from, to] : parts(start, end)) {
-    const std::size_t c = skip(from, to);
-    if (c >= to) continue;
-    std::size_t pieceEnd = to;
-    while (pieceEnd > c && isSpace(_line[pieceEnd - 1])) --pieceEnd;
-    const std::string_view piece = _line.substr(c, pieceEnd - c);
-    auto found = mayStartSpecKeyword(piece) ? specKeyword().search(piece)
-                                            : base::Result<std::optional<base::RegexMatch>>();
-    if (!found || !*found) {
-      names(c, to);
-      continue;
-    }
-    const std::size_t stop = c + (*found)->end();
-    add(c, stop, Kind::Keyword);
-    const char first = static_cast<char>(_line[c] | 0x20);
-    if (first == 'w' || first == 'f') {
-      expression(stop, to);
-    } else if (first == 's' || first == 'g') {
-      std::size_t at = skip(stop, to);
-      if (at < to && (_line[at] == '-' || _line[at] == '+')) {
-        add(at, at + 1, Kind::Operator);
-        at = skip(at + 1, to);
-      }
-      add(at, word(at, to, true), Kind::FieldRef);
-    }
+  parts(start, end, [&](Span piece) { specPiece(piece.first, piece.second); });
+}
+
+void LineScanner::specPiece(std::size_t from, std::size_t to) {
+  const std::size_t c = skip(from, to);
+  if (c >= to) return;
+  std::size_t pieceEnd = to;
+  while (pieceEnd > c && isSpace(_line[pieceEnd - 1])) --pieceEnd;
+  const std::size_t keyword = specKeywordEnd(_line.substr(c, pieceEnd - c));
+  if (keyword == npos) return names(c, to);
+  const std::size_t stop = c + keyword;
+  add(c, stop, Kind::Keyword);
+  const char first = static_cast<char>(_line[c] | 0x20);
+  if (first == 'w' || first == 'f') return expression(stop, to);
+  if (first != 's' && first != 'g') return;
+  std::size_t at = skip(stop, to);
+  if (at < to && (_line[at] == '-' || _line[at] == '+')) {
+    add(at, at + 1, Kind::Operator);
+    at = skip(at + 1, to);
   }
+  add(at, word(at, to, true), Kind::FieldRef);
 }
 
 }  // namespace corvanta::detail

@@ -2,195 +2,82 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
-#include "base/regex.h"
 #include "base/text.h"
-#include "outline/patterns.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
 #include "outline/token_scanner.h"
+#include "outline/token_shapes.h"
 
 namespace corvanta {
 namespace {
 
-using detail::ByteToken;
+using detail::blankWordCut;
+using detail::lastBlankWordCut;
 using detail::LineScanner;
+using detail::requiresCut;
+using detail::stepWhenCut;
 using Kind = OutlineTokenKind;
 constexpr std::size_t npos = std::string_view::npos;
-
-struct TokenPatterns {
-  base::Regex list;
-  base::Regex view;
-  base::Regex entityHead;
-  base::Regex paused;
-  base::Regex chooseExpects;
-  base::Regex waitUnit;
-  base::Regex summaryPart;
-};
-
-base::Regex tokenPattern(std::string_view pattern) {
-  return base::Regex::fixed(pattern, base::Regex::Mode::Ascii);
-}
-
-const TokenPatterns& patterns() {
-  static const TokenPatterns p{
-      .list = tokenPattern(R"(^list\s*:(\s|$))"),
-      .view = tokenPattern(R"(^view\s+[A-Za-z0-9_ ]+(\[[a-z ]*\])?\s*:)"),
-      .entityHead = tokenPattern(
-          R"(^([A-Za-z][A-Za-z0-9_ ]*?)\s*\[\s*(master|document|log|line\s+of\s+[A-Za-z0-9_ ]+?)\s*\])"),
-      .paused = tokenPattern(R"(^\s*\((off|paused|on)\))"),
-      .chooseExpects = tokenPattern(R"(^\s+(choose|expects)\b)"),
-      .waitUnit = tokenPattern(R"(^([0-9]+)\s*([a-z]+)\s*$)"),
-      .summaryPart = tokenPattern(R"(^(group\s+by|by|when|where)\b)"),
-  };
-  return p;
-}
-
-// A match of an anchored pattern on the text from `at` to `end`, as offsets
-// into the whole line.
-std::optional<base::RegexMatch> matchAt(const base::Regex& pattern, std::string_view line,
-                                        std::size_t at, std::size_t end = npos) {
-  if (at > line.size()) return std::nullopt;
-  const std::string_view subject = line.substr(at, std::min(end, line.size()) - std::min(at, end));
-  auto found = pattern.search(subject);
-  if (!found || !*found) return std::nullopt;
-  base::RegexMatch m = **found;
-  for (auto& group : m.groups) {
-    if (!group) continue;
-    group->begin += at;
-    group->end += at;
-  }
-  m.subject = line;
-  return m;
-}
-
-// A span of the line found by one of the cut finders below.
-struct Cut {
-  std::size_t begin;
-  std::size_t end;
-};
-
-// The first run of white space, `word`, white space (and then `tail`, when
-// it is not NUL) inside [from, end): where a clause such as " when " or
-// " else \"" starts. Scanned by hand: these run on most lines.
-std::optional<Cut> blankWordCut(std::string_view line, std::size_t from, std::size_t end,
-                                std::string_view word, char tail = '\0') {
-  end = std::min(end, line.size());
-  std::size_t at = from;
-  while (at < end) {
-    if (!detail::isSpace(line[at])) {
-      ++at;
-      continue;
-    }
-    std::size_t w = at;
-    while (w < end && detail::isSpace(line[w])) ++w;
-    const std::size_t after = w + word.size();
-    if (after < end && line.substr(w, word.size()) == word && detail::isSpace(line[after])) {
-      std::size_t stop = after;
-      while (stop < end && detail::isSpace(line[stop])) ++stop;
-      if (tail == '\0') return Cut{at, stop};
-      if (stop < end && line[stop] == tail) return Cut{at, stop + 1};
-    }
-    at = w;
-  }
-  return std::nullopt;
-}
-
-// The last cut of blankWordCut inside [from, end), each search starting where
-// the cut before ended.
-std::optional<Cut> lastBlankWordCut(std::string_view line, std::size_t from, std::size_t end,
-                                    std::string_view word, char tail = '\0') {
-  std::optional<Cut> last;
-  while (auto cut = blankWordCut(line, from, end, word, tail)) {
-    from = std::max(cut->begin + 1, cut->end);
-    last = cut;
-  }
-  return last;
-}
-
-// The first ", requires " inside [from, line end), at its comma.
-std::size_t requiresCut(std::string_view line, std::size_t from) {
-  constexpr std::string_view kWord = "requires";
-  for (std::size_t at = line.find(',', from); at != npos; at = line.find(',', at + 1)) {
-    std::size_t w = at + 1;
-    while (w < line.size() && detail::isSpace(line[w])) ++w;
-    const std::size_t after = w + kWord.size();
-    if (after < line.size() && line.substr(w, kWord.size()) == kWord &&
-        detail::isSpace(line[after])) {
-      return at;
-    }
-  }
-  return npos;
-}
-
-// The first single blank, "when", single blank inside [from, end), at the
-// first blank.
-std::size_t stepWhenCut(std::string_view line, std::size_t from, std::size_t end) {
-  end = std::min(end, line.size());
-  for (std::size_t at = from; at + 5 < end; ++at) {
-    if (detail::isSpace(line[at]) && line.substr(at + 1, 4) == "when" &&
-        detail::isSpace(line[at + 5])) {
-      return at;
-    }
-  }
-  return npos;
-}
 
 // Whether the text starts with the word and a white space character.
 bool startsWithWordAndSpace(std::string_view text, std::string_view word) {
   return text.size() > word.size() && text.starts_with(word) && detail::isSpace(text[word.size()]);
 }
 
-// What an entity head needs at the least: a letter first, and a kind word
-// after its first "[". Spares the head pattern the field lines with options.
-bool mayBeHead(std::string_view line, std::size_t a) {
-  const char first = a < line.size() ? line[a] : '\0';
-  if (!(first >= 'a' && first <= 'z') && !(first >= 'A' && first <= 'Z')) return false;
-  const std::size_t open = line.find('[', a);
-  if (open == npos) return false;
-  std::size_t at = open + 1;
-  while (at < line.size() && detail::isSpace(line[at])) ++at;
-  const std::string_view kind = line.substr(at);
-  return kind.starts_with("master") || kind.starts_with("document") || kind.starts_with("log") ||
-         kind.starts_with("line");
-}
-
 class LineReader {
  public:
-  LineReader(std::string_view line, std::vector<ByteToken>& out) : _s(line, out) {}
+  LineReader(std::string_view line, int index, std::vector<OutlineToken>& out)
+      : _s(line, index, out) {}
 
   void read(bool appAllowed) {
     const std::string_view line = _s.line();
     const std::size_t a = _s.skip(0);
+    if (a >= line.size()) return;
     const std::string_view rest = line.substr(a);
-    const std::string_view trimmedRest = detail::trimmed(rest);
-    const TokenPatterns& p = patterns();
-    if (!rest.empty() && rest.front() == '#') return _s.add(a, line.size(), Kind::Comment);
-    if (appAllowed && _s.at(a, "app")) {
-      _s.add(a, a + 3, Kind::Keyword);
-      return _s.add(_s.skip(a + 3), _s.trimmedEnd(), Kind::Name);
+    // Each line form starts with its own word (a head with a letter), so the
+    // first character picks the one or two forms worth a closer look.
+    switch (rest.front()) {
+      case '#':
+        return _s.add(a, line.size(), Kind::Comment);
+      case 'a':
+        if (appAllowed && _s.at(a, "app")) {
+          _s.add(a, a + 3, Kind::Keyword);
+          return _s.add(_s.skip(a + 3), _s.trimmedEnd(), Kind::Name);
+        }
+        if (startsWithWordAndSpace(rest, "automation")) return automation(a);
+        break;
+      case 's':
+        if (startsWithWordAndSpace(rest, "summary")) return summary(a);
+        if (startsWithWordAndSpace(rest, "step")) return step(a);
+        break;
+      case 'l':
+        if (detail::isListStart(rest)) return list(a);
+        break;
+      case 'v':
+        if (detail::isViewStart(rest)) return view(a);
+        break;
+      case 't':
+      case 'r':
+        // Transition and rule lines by their full form, as the reader takes
+        // them: a rule whose message holds "[" is still a rule.
+        if ((rest.starts_with("transition") || rest.starts_with("rule")) &&
+            detail::isLogicLine(detail::trimmed(rest))) {
+          return rest.front() == 'r' ? rule(a) : transition(a);
+        }
+        break;
+      default:
+        if (detail::isSpace(rest.front()) || rest.front() == '(') {
+          if (detail::trimmed(rest) == "(no entities yet)") {
+            return _s.add(a, _s.trimmedEnd(), Kind::Comment);
+          }
+        }
+        break;
     }
-    if (trimmedRest == "(no entities yet)") return _s.add(a, _s.trimmedEnd(), Kind::Comment);
-    // Each line form starts with its word (a head holds a bracket), so the
-    // cheap tests spare the matcher the lines it would refuse.
-    const auto starts = [&](std::string_view word) { return rest.starts_with(word); };
-    if (startsWithWordAndSpace(rest, "summary")) return summary(a);
-    if (starts("list") && p.list.matches(rest)) {
-      _s.add(a, a + 4, Kind::Keyword);
-      const std::size_t colon = _s.find(':', a);
-      _s.add(colon, colon + 1, Kind::Punctuation);
-      return _s.spec(colon + 1, line.size());
-    }
-    if (starts("view") && p.view.matches(rest)) return view(a);
-    // Transition and rule lines by their full form, as the reader takes
-    // them: a rule whose message holds "[" is still a rule.
-    if ((starts("transition") || starts("rule")) && detail::isLogicLine(trimmedRest)) {
-      return rest.starts_with("rule") ? rule(a) : transition(a);
-    }
-    if (startsWithWordAndSpace(rest, "automation")) return automation(a);
-    if (startsWithWordAndSpace(rest, "step")) return step(a);
-    if (mayBeHead(line, a)) {
-      if (auto m = matchAt(p.entityHead, line, a)) return head(*m);
+    if (const std::size_t nameEnd = detail::entityHeadNameEnd(rest); nameEnd != npos) {
+      return head(a, a + nameEnd);
     }
     _s.fields(a, line.size());
   }
@@ -211,9 +98,17 @@ class LineReader {
     return colon;
   }
 
-  void head(const base::RegexMatch& m) {
-    _s.add(m.groups[1]->begin, m.groups[1]->end, Kind::Entity);
-    const std::size_t open = _s.find('[', m.groups[1]->end);
+  void list(std::size_t a) {
+    _s.add(a, a + 4, Kind::Keyword);
+    const std::size_t colon = _s.find(':', a);
+    _s.add(colon, colon + 1, Kind::Punctuation);
+    _s.spec(colon + 1, _s.size());
+  }
+
+  // An entity head whose name runs from `a` to `nameEnd`.
+  void head(std::size_t a, std::size_t nameEnd) {
+    _s.add(a, nameEnd, Kind::Entity);
+    const std::size_t open = _s.find('[', nameEnd);
     const std::size_t close = _s.find(']', open);
     _s.add(open, open + 1, Kind::Punctuation);
     std::size_t at = _s.skip(open + 1, close);
@@ -303,10 +198,9 @@ class LineReader {
     const std::size_t d = _s.word(b, colon, true);
     _s.add(b, d, Kind::Name);
     // The pattern needs a bracket before the colon; most lines have none.
-    if (line.substr(0, colon).find('(', std::max(d, b)) != npos) {
-      if (auto m = matchAt(patterns().paused, line, std::max(d, b), colon)) {
-        _s.add(line.find('(', m->begin()), m->end(), Kind::Keyword);
-      }
+    const std::size_t marker = std::max(d, b);
+    if (auto m = detail::pausedMarker(line.substr(marker, colon - std::min(marker, colon)))) {
+      _s.add(line.find('(', marker), marker + m->end, Kind::Keyword);
     }
     _s.add(colon, colon + 1, Kind::Punctuation);
     auto cond = blankWordCut(line, colon, line.size(), "when");
@@ -386,9 +280,9 @@ class LineReader {
       _s.add(g, g + 5, Kind::Keyword);
       return _s.expression(g + 5, line.size());
     }
-    if (auto m = wait ? matchAt(patterns().waitUnit, line, g) : std::nullopt) {
-      _s.add(m->groups[1]->begin, m->groups[1]->end, Kind::Number);
-      _s.add(m->groups[2]->begin, m->groups[2]->end, Kind::Keyword);
+    if (auto m = wait ? detail::waitUnit(line.substr(g)) : std::nullopt) {
+      _s.add(g + m->number.begin, g + m->number.end, Kind::Number);
+      _s.add(g + m->unit.begin, g + m->unit.end, Kind::Keyword);
       return;
     }
     _s.expression(g, line.size());
@@ -408,10 +302,10 @@ class LineReader {
     }
     const std::size_t stop = close == npos ? end : close + 1;
     _s.add(g, stop, Kind::String);
-    auto m = matchAt(patterns().chooseExpects, line, stop, end);
+    auto m = stop <= end ? detail::chooseOrExpects(line.substr(stop, end - stop)) : std::nullopt;
     if (!m) return;
-    _s.add(m->groups[1]->begin, m->groups[1]->end, Kind::Keyword);
-    std::size_t at = m->end();
+    _s.add(stop + m->begin, stop + m->end, Kind::Keyword);
+    std::size_t at = stop + m->end;
     while (at < end) {
       const char c = line[at];
       if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
@@ -445,10 +339,10 @@ class LineReader {
     }
     _s.add(colon, colon + 1, Kind::Punctuation);
     bool first = true;
-    for (const auto& [from, to] : _s.parts(colon + 1, line.size())) {
-      first ? measure(from, to) : summaryPart(from, to);
+    _s.parts(colon + 1, line.size(), [&](LineScanner::Span piece) {
+      first ? measure(piece.first, piece.second) : summaryPart(piece.first, piece.second);
       first = false;
-    }
+    });
   }
 
   void measure(std::size_t from, std::size_t to) {
@@ -463,36 +357,48 @@ class LineReader {
 
   void summaryPart(std::size_t from, std::size_t to) {
     const std::size_t c = _s.skip(from, to);
-    auto m = matchAt(patterns().summaryPart, _s.line(), c, to);
-    if (!m) return _s.expression(from, to);
-    _s.add(c, m->end(), Kind::Keyword);
-    _s.expression(m->end(), to);
+    const std::size_t keyword =
+        c <= to ? detail::summaryPartEnd(_s.line().substr(c, to - c)) : npos;
+    if (keyword == npos) return _s.expression(from, to);
+    _s.add(c, c + keyword, Kind::Keyword);
+    _s.expression(c + keyword, to);
   }
 
   LineScanner _s;
 };
 
-// Turns byte offsets of one line into UTF-16 columns, walking the line once.
-void addLine(int index, std::string_view line, std::vector<ByteToken>& bytes,
-             std::vector<OutlineToken>& out) {
+// Whether every byte is ASCII, where byte offsets are UTF-16 columns. Reads
+// eight bytes at a time: this runs on every line.
+bool isAsciiLine(std::string_view line) {
+  std::uint64_t high = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= line.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, line.data() + at, 8);
+    high |= word;
+  }
+  for (; at < line.size(); ++at) high |= static_cast<unsigned char>(line[at]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+// Orders the tokens of one line, from `first` on, by start, and turns their
+// byte offsets into UTF-16 columns, walking the line once.
+void finishTokenLine(std::string_view line, std::vector<OutlineToken>& out, std::size_t first) {
   // Few tokens, nearly in order: an insertion sort, stable and without a
   // buffer of its own.
-  for (std::size_t i = 1; i < bytes.size(); ++i) {
-    for (std::size_t j = i; j > 0 && bytes[j].start < bytes[j - 1].start; --j) {
-      std::swap(bytes[j], bytes[j - 1]);
+  for (std::size_t i = first + 1; i < out.size(); ++i) {
+    for (std::size_t j = i; j > first && out[j].start < out[j - 1].start; --j) {
+      std::swap(out[j], out[j - 1]);
     }
   }
-  const bool tokenPattern = std::all_of(
-      line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (isAsciiLine(line)) return;
   std::vector<std::size_t> bounds;
-  if (!tokenPattern) {
-    for (const ByteToken& token : bytes) {
-      bounds.push_back(token.start);
-      bounds.push_back(token.end);
-    }
-    std::sort(bounds.begin(), bounds.end());
-    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  for (std::size_t i = first; i < out.size(); ++i) {
+    bounds.push_back(static_cast<std::size_t>(out[i].start));
+    bounds.push_back(static_cast<std::size_t>(out[i].end));
   }
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
   std::vector<int> columns(bounds.size());
   std::size_t done = 0;
   std::size_t units = 0;
@@ -501,16 +407,18 @@ void addLine(int index, std::string_view line, std::vector<ByteToken>& bytes,
     done = bounds[i];
     columns[i] = static_cast<int>(units);
   }
-  auto column = [&](std::size_t byte) {
-    if (tokenPattern) return static_cast<int>(byte);
-    return columns[static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), byte) -
-                                            bounds.begin())];
+  auto column = [&](int byte) {
+    const auto at = std::lower_bound(bounds.begin(), bounds.end(), static_cast<std::size_t>(byte));
+    return columns[static_cast<std::size_t>(at - bounds.begin())];
   };
-  for (const ByteToken& token : bytes) {
-    const int start = column(token.start);
-    const int end = column(token.end);
-    if (start < end) out.push_back({index, start, end, token.kind});
+  for (std::size_t i = first; i < out.size(); ++i) {
+    out[i].start = column(out[i].start);
+    out[i].end = column(out[i].end);
   }
+  const auto firstToken = out.begin() + static_cast<std::ptrdiff_t>(first);
+  out.erase(std::remove_if(firstToken, out.end(),
+                           [](const OutlineToken& token) { return token.start >= token.end; }),
+            out.end());
 }
 
 }  // namespace
@@ -531,18 +439,19 @@ std::vector<OutlineToken> outlineTokens(std::string_view text) {
   std::vector<OutlineToken> out;
   // About one token for every five bytes of a typical outline.
   out.reserve(text.size() / 5);
-  std::vector<ByteToken> bytes;
   bool contentSeen = false;
   int index = 0;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t cut = std::min(text.find('\n', start), text.size());
     const std::string_view line = text.substr(start, cut - start);
     start = cut + 1;
-    bytes.clear();
-    LineReader(line, bytes).read(!contentSeen);
-    addLine(index++, line, bytes, out);
-    const std::string_view t = detail::trimmed(line);
-    if (t.starts_with("app ") || (!t.empty() && t.front() != '#')) contentSeen = true;
+    const std::size_t first = out.size();
+    LineReader(line, index++, out).read(!contentSeen);
+    finishTokenLine(line, out, first);
+    if (!contentSeen) {
+      const std::string_view t = detail::trimmed(line);
+      contentSeen = t.starts_with("app ") || (!t.empty() && t.front() != '#');
+    }
   }
   return out;
 }
