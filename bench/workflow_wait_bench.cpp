@@ -8,10 +8,12 @@
 // rounds, the ones least disturbed by other work on the machine; the ratios
 // (resumes per second over commits per second, in CPU and in wall time) are
 // the median of the rounds' own ratios, each taken from one round's
-// interleaved slices.
+// interleaved slices. pages_per_resume counts the pages the deliveries
+// wrote to the workflow database (its connection's page writes; the event
+// journal's are not in it).
 
 #include <benchmark/benchmark.h>
-
+#include <sqlite3.h>
 #include <time.h>
 
 #include <algorithm>
@@ -67,6 +69,14 @@ struct WaitBenchBest {
   }
 };
 
+// Pages the connection wrote since the last call.
+int waitBenchPagesWritten(base::Database& db) {
+  int current = 0;
+  int highest = 0;
+  sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 1);
+  return current;
+}
+
 double waitBenchMedian(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -92,6 +102,7 @@ void deliverToParkedRuns(benchmark::State& state, const char* graph) {
   WaitBenchBest commits;
   std::vector<double> cpuRatios;
   std::vector<double> wallRatios;
+  double pages = 0;
   int round = 0;
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
@@ -118,6 +129,7 @@ void deliverToParkedRuns(benchmark::State& state, const char* graph) {
           insert.exec();
         }
         commitTime.addSince(commitsFrom);
+        waitBenchPagesWritten(db);
         state.ResumeTiming();
         const WaitBenchClock resumesFrom = WaitBenchClock::now();
         for (int i = slice; i < kRuns; i += kSlices) {
@@ -126,6 +138,7 @@ void deliverToParkedRuns(benchmark::State& state, const char* graph) {
         loop.runUntilIdle();
         resumeTime.addSince(resumesFrom);
         state.PauseTiming();
+        pages += waitBenchPagesWritten(db);
       }
       state.ResumeTiming();
       commits.add(commitTime, kCommits);
@@ -141,6 +154,7 @@ void deliverToParkedRuns(benchmark::State& state, const char* graph) {
   state.counters["commit_wall_us"] = commits.wall;
   state.counters["ratio_cpu"] = waitBenchMedian(cpuRatios);
   state.counters["ratio_wall"] = waitBenchMedian(wallRatios);
+  state.counters["pages_per_resume"] = pages / (static_cast<double>(round) * kRuns);
   runtime->shutdown();
 }
 

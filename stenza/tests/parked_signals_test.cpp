@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stenza/instance_recovery.h"
 #include "stenza/schema.h"
 #include "stenza/workflow_rows.h"
 #include "support/runtime_fixture.h"
@@ -222,6 +223,33 @@ TEST_F(ParkedSignalsTest, ARunThatEndsCancelsItsOpenSignals) {
   _loop.runFor(std::chrono::seconds(2));
   EXPECT_EQ(rowStatuses("workflow_wait_states"), std::vector<std::string>{"cancelled"});
   EXPECT_EQ(_runtime->waits().deliverEvent(Json::object(), "k", "e"), 0);
+}
+
+TEST_F(ParkedSignalsTest, AClaimTakesTheParkedRowWithIt) {
+  add("wait",
+      R"("w":{"type":"WAIT_FOR_EVENT","config":{"eventType":"order.paid","correlationKey":"o-1"}})");
+  const std::string id = run("wait");
+  ASSERT_EQ(_runtime->getInstance(id)->parkedNodes.size(), 1u);
+  const std::string waitId =
+      _runtime->database()
+          .select<std::string>("SELECT id FROM workflow_wait_states", {},
+                               [](const base::Statement& row) { return row.getText(0); })
+          .at(0);
+  // The claim commits alone: the run has not heard of it yet.
+  EXPECT_TRUE(_runtime->waits().resolve(waitId, Json{{"paid", true}}));
+  EXPECT_TRUE(_runtime->getInstance(id)->parkedNodes.empty());
+  EXPECT_EQ(statusOf(id), WorkflowStatus::running);
+  EXPECT_FALSE(_runtime->waits().resolve(waitId, Json{{"paid", false}}));
+  // After a stop there, recovery resumes the node with the claimed body.
+  _runtime->shutdown();
+  boot();
+  EXPECT_EQ(_runtime->awaitRecovery().resumed, std::vector<std::string>{id});
+  _loop.runUntilIdle();
+  EXPECT_EQ(statusOf(id), WorkflowStatus::completed);
+  EXPECT_EQ(_runtime->waits().rowById(waitId)->body,
+            std::optional<std::string>(R"({"paid":true})"));
+  EXPECT_EQ(logStatuses(id).back(), "completed");
+  EXPECT_TRUE(_runtime->getInstance(id)->parkedNodes.empty());
 }
 
 TEST_F(ParkedSignalsTest, RegisteringUnderTheSameActivationFindsTheFirstRow) {

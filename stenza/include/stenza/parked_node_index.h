@@ -6,7 +6,9 @@
 // map; recovery calls rewrite() for each run it resumes. The index never
 // stops a run: a failing update is swallowed. Recovery calls rewriteAll()
 // once for every run it resumes, which writes only the runs whose rows differ
-// from their entries.
+// from their entries. A parked signal's claim deletes the row of the node
+// parked on it in the claim's own commit (ParkedSignalManager), before the
+// run's map changes.
 //
 // Threading: use from the runtime's RunLoop thread; the database and clock
 // must outlive the index.

@@ -84,7 +84,9 @@ class ParkedSignalManager {
   std::optional<std::pair<std::string, OptionalTime>> statusOf(const std::string& id);
   // Re-arms the time-out of an existing open row.
   void armTimeout(const std::string& id, const std::string& status, const OptionalTime& timeoutAt);
-  // Writes the values only while the row is open; true when it changed.
+  // Writes the values only while the row is open, and deletes the
+  // parked-node row of the node parked on it in the same commit; true when
+  // the row changed.
   bool claim(const std::string& id, const WriteValues& values);
   base::WallTime now() const { return _clock.now(); }
 

@@ -75,7 +75,21 @@ void ParkedSignalManager::armTimeout(const std::string& id, const std::string& s
 bool ParkedSignalManager::claim(const std::string& id, const WriteValues& values) {
   Where where = Where::equals("id", id);
   where.andEquals("status", std::string(openStatus()));
-  return _database.update(_table(), values, where) == 1;
+  bool claimed = false;
+  // The node parked on this row is parked no longer once the row is
+  // claimed: its parked-node row goes in the claim's commit, which spares
+  // the resume a commit of its own. Should the process stop before the run
+  // hears of the claim, recovery writes the row again from the run's state
+  // and then resumes the node.
+  _database.transaction([&] {
+    claimed = _database.update(_table(), values, where) == 1;
+    if (!claimed) return;
+    _database.remove(tables::workflowParkedNodes(),
+                     Where{"(instance_id, node_id) = (SELECT instance_id, node_id FROM " +
+                               std::string(_table().name) + " WHERE id = ?) AND ref = ?",
+                           {id, id}});
+  });
+  return claimed;
 }
 
 void ParkedSignalManager::onTimerFire(const std::string& kind, const base::Json& payload) {
