@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/ops/record_tables.h"
 #include "scratch_dir.h"
@@ -74,6 +75,10 @@ std::unique_ptr<CorvantaApp> openWithModel(const bench::ScratchDir& dir, const A
   base::Transaction transaction(app->db());
   corvanta::OpContext ctx(model.clone(), app->db(), 1);
   for (const Entity& entity : ctx.model.entities) corvanta::createTable(ctx, entity);
+  // The engine's indexes and triggers are part of every application's
+  // schema: the baseline's ALTER TABLE reloads the same schema as the
+  // operation's does.
+  corvanta::syncIndexes(app->db(), ctx.model);
   app->db()
       .prepare("INSERT INTO _cv_model (version, json) VALUES (?, ?)")
       .bind(1, app->version() + 1)
