@@ -40,6 +40,12 @@ Statement& Statement::bind(int index, std::string_view value) {
   return *this;
 }
 
+Statement& Statement::bindUncopied(int index, std::string_view value) {
+  _db->check(sqlite3_bind_text64(_stmt.get(), index, value.data(), value.size(), SQLITE_STATIC,
+                                 SQLITE_UTF8));
+  return *this;
+}
+
 Statement& Statement::bind(int index, const Blob& value) {
   _db->check(sqlite3_bind_blob64(_stmt.get(), index, value.data(), value.size(), SQLITE_TRANSIENT));
   return *this;

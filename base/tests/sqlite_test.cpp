@@ -47,6 +47,16 @@ TEST(Sqlite, BindsAndReadsEveryType) {
   EXPECT_TRUE(select.step());
 }
 
+TEST(Sqlite, UncopiedTextStaysBoundAcrossExecutions) {
+  Database db = withTable();
+  const std::string large(200000, 'x');
+  auto insert = db.prepare("INSERT INTO t (name) VALUES (?)");
+  insert.bindUncopied(1, large).exec();
+  insert.exec();
+  EXPECT_EQ(db.scalarInt("SELECT count(*) FROM t WHERE name = printf('%.*c', 200000, 'x')"), 2);
+  EXPECT_EQ(db.scalarInt("SELECT count(*) FROM t WHERE typeof(name) = 'text'"), 2);
+}
+
 TEST(Sqlite, NamedParameters) {
   Database db = withTable();
   db.prepare("INSERT INTO t (name) VALUES (:name)").bind(":name", std::string("bo")).exec();

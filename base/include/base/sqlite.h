@@ -74,6 +74,10 @@ class Statement {
     return bind(index, std::string_view(value));
   }
   Statement& bind(int index, const Blob& value);
+  // Binds text without copying it, for large values: the text must stay
+  // alive and unchanged until this statement is destroyed or the parameter
+  // is bound again (reset() keeps it bound).
+  Statement& bindUncopied(int index, std::string_view value);
   Statement& bind(int index, Null);
   Statement& bind(int index, const SqlValue& value);
   Statement& bindNull(int index) { return bind(index, Null{}); }

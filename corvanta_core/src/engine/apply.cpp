@@ -108,7 +108,7 @@ void CorvantaApp::journalRun(const OpContext& ctx, const std::string& op, const 
   const std::int64_t newVersion = version() + 1;
   _db->prepare("INSERT INTO _cv_model (version, json) VALUES (?, ?)")
       .bind(1, newVersion)
-      .bind(2, json)
+      .bindUncopied(2, json)
       .exec();
   _db->prepare(
          "INSERT INTO _cv_ops (seq, ts, turn, actor, op, args, model_version) "
