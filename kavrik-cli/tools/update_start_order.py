@@ -41,7 +41,10 @@ def executed_functions(callgrind_out, program):
         else:
             if name:
                 functions[ident] = name.split("'")[0]
-            if kind == "fn" and current_object and current_object.endswith("/" + program):
+            # Valgrind may file code outside a section named .text under
+            # "???"; the program's symbol table sorts the names out later.
+            if kind == "fn" and current_object and (current_object.endswith("/" + program) or
+                                                    current_object == "???"):
                 fn = functions[ident]
                 if fn not in seen:
                     seen.add(fn)
@@ -53,7 +56,11 @@ def text_input_sections(link_map):
     """(address, size, section name, input file) of every input code section."""
     sections = []
     lines = open(link_map, encoding="utf-8", errors="replace").read().split("\n")
-    for i, line in enumerate(lines):
+    # The discarded sections are listed first, all at address 0.
+    first = next((i for i, line in enumerate(lines) if line.startswith("Linker script and memory map")),
+                 0)
+    for i in range(first, len(lines)):
+        line = lines[i]
         m = re.match(r"^ (\.text\S*)\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s+(\S+)", line)
         if m:
             sections.append((int(m.group(2), 16), int(m.group(3), 16), m.group(1), m.group(4)))
