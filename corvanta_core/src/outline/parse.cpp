@@ -129,9 +129,10 @@ class OutlineReader {
     if (t == "(no entities yet)") return sendComments();
     // Each pattern starts with its word (or needs a bracket), so the cheap
     // tests below only spare the matcher lines it would refuse.
-    const bool bracket = t.find('[') != std::string_view::npos;
-    if (bracket && isKeywordEntity(t)) return headOrFields(raw, t);
     const bool element = startsWithLineWord(t);
+    if (element && t.find('[') != std::string_view::npos && isKeywordEntity(t)) {
+      return headOrFields(raw, t);
+    }
     if (element && _shapeOnly && isElementLine(t)) return sendComments();
     if (element && isSummaryStart(t)) return summaryLine(t);
     if (element && isListOrView(t)) return viewLine(t);

@@ -84,6 +84,9 @@ std::string unquoted(std::string_view quoted) {
 
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
+  // Outline lines are some thirty bytes long; the guess spares the regrowing
+  // of long texts.
+  lines.reserve(text.size() / 24 + 1);
   std::size_t start = 0;
   while (true) {
     const std::size_t cut = text.find('\n', start);
