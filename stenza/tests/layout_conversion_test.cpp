@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <exception>
 #include <map>
+#include <thread>
 
 #include "base/sqlite.h"
+#include "entity/schema_migration.h"
 #include "stenza/instance_recovery.h"
 #include "stenza/parked_signals.h"
 #include "stenza/schema.h"
@@ -198,6 +202,44 @@ TEST_F(LayoutConversionTest, AFailedConversionLeavesTheVersion8File) {
             1);
   EXPECT_EQ(older.scalarInt("SELECT count(*) FROM sqlite_master WHERE name = "
                             "'sqlite_autoindex_workflow_parked_nodes_1'"),
+            1);
+}
+
+// Two processes open a version-8 file at once: the one that read the old
+// version while the other held the write lock and converted the file finds
+// it converted, instead of converting it a second time.
+TEST_F(LayoutConversionTest, AnOpenerThatReadTheOldVersionFindsTheFileConverted) {
+  stopAndWriteVersion8File();
+  base::Database converter(databaseFile().string());
+  converter.exec("PRAGMA journal_mode = WAL");
+  converter.exec("PRAGMA foreign_keys = OFF");
+  converter.exec("BEGIN IMMEDIATE");
+  auto db = WorkflowDatabase::file(runtimeFolder());
+  std::exception_ptr failure;
+  std::thread opener([&] {
+    try {
+      db->connection();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  // The opener reads version 8 at once, then waits for the write lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  detail::upgradeSchema(converter, 8);
+  converter.exec("PRAGMA user_version = 9");
+  converter.exec("COMMIT");
+  opener.join();
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      FAIL() << error.what();
+    }
+  }
+  base::Database& opened = db->connection();
+  EXPECT_EQ(opened.scalarInt("PRAGMA user_version"), 9);
+  EXPECT_EQ(opened.scalarInt("SELECT count(*) FROM sqlite_master WHERE name = "
+                             "'idx_instances_definition'"),
             1);
 }
 

@@ -52,11 +52,6 @@ std::optional<std::uint16_t> port_of(std::string_view digits) {
   return static_cast<std::uint16_t>(value);
 }
 
-bool is_ipv4_loopback(const std::string& host) {
-  in_addr address{};
-  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
-
 // The host part (brackets removed) and what follows it, or none.
 std::optional<std::pair<std::string, std::string_view>> split_host(std::string_view authority) {
   if (authority.starts_with('[')) {
@@ -249,17 +244,32 @@ std::optional<PlainHttpTarget> plain_http_target(std::string_view url) {
   const bool v6 = target.host.find(':') != std::string::npos;
   target.host_header = v6 ? "[" + target.host + "]" : target.host;
   if (target.port != 80) target.host_header += ":" + std::to_string(target.port);
-  target.loopback =
-      target.host == "localhost" || target.host == "::1" || (!v6 && is_ipv4_loopback(target.host));
   return target;
 }
 
 bool proxy_applies(const PlainHttpTarget& target, const EnvLookup& env) {
-  if (target.loopback) return false;
+  bool named = false;
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-    if (non_blank(env, name)) return true;
+    named = named || non_blank(env, name);
   }
-  return false;
+  if (!named) return false;
+  // libcurl sends even a loopback request through the proxy unless the
+  // no-proxy list names the host (or is "*").
+  auto exempt = non_blank(env, "no_proxy");
+  if (!exempt) exempt = non_blank(env, "NO_PROXY");
+  if (!exempt) return true;
+  const std::string host = base::asciiLower(target.host);
+  std::string_view rest = *exempt;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view entry = base::trim(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (entry == "*") return false;
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry.starts_with('[') && entry.ends_with(']')) entry = entry.substr(1, entry.size() - 2);
+    if (base::asciiLower(entry) == host) return false;
+  }
+  return true;
 }
 
 std::optional<PlainHttpHead> probe_http_head(const PlainHttpTarget& target,

@@ -33,17 +33,16 @@ struct PlainHttpTarget {
   // The Host header's value: as libcurl writes it (no port 80, brackets
   // around IPv6).
   std::string host_header;
-  bool loopback = false;
 };
 
 // The URL as a target for the probe; none when it is not one the probe
 // reads exactly (the caller then goes through libcurl).
 std::optional<PlainHttpTarget> plain_http_target(std::string_view url);
 
-// Whether libcurl would send a request to this target through a proxy
-// named by the environment: http_proxy, HTTP_PROXY, all_proxy or ALL_PROXY
-// set (non-blank) and a target that is not on this machine. A loopback
-// target is always reached directly.
+// Whether libcurl may send a request to this target through a proxy named
+// by the environment: http_proxy, HTTP_PROXY, all_proxy or ALL_PROXY set
+// (non-blank), and no_proxy (or NO_PROXY) neither "*" nor naming the host.
+// libcurl has no exception for loopback hosts, so neither has this.
 bool proxy_applies(const PlainHttpTarget& target, const EnvLookup& env);
 
 struct PlainHttpHead {

@@ -29,19 +29,18 @@ struct TargetCase {
   std::uint16_t port;
   std::string path;
   std::string host_header;
-  bool loopback;
 };
 
 TEST(PlainHttpTarget, ReadsPlainLocalUrls) {
   const std::vector<TargetCase> cases = {
-      {"http://127.0.0.1:11434/api/tags", "127.0.0.1", 11434, "/api/tags", "127.0.0.1:11434", true},
-      {"HTTP://LocalHost/api/tags", "localhost", 80, "/api/tags", "localhost", true},
-      {"http://[::1]:8080", "::1", 8080, "/", "[::1]:8080", true},
-      {"http://127.0.0.2:1/a//b", "127.0.0.2", 1, "/a//b", "127.0.0.2:1", true},
+      {"http://127.0.0.1:11434/api/tags", "127.0.0.1", 11434, "/api/tags", "127.0.0.1:11434"},
+      {"HTTP://LocalHost/api/tags", "localhost", 80, "/api/tags", "localhost"},
+      {"http://[::1]:8080", "::1", 8080, "/", "[::1]:8080"},
+      {"http://127.0.0.2:1/a//b", "127.0.0.2", 1, "/a//b", "127.0.0.2:1"},
       {"http://192.168.1.20:11434/ollama/api/tags", "192.168.1.20", 11434, "/ollama/api/tags",
-       "192.168.1.20:11434", false},
-      {"http://0.0.0.0:11434", "0.0.0.0", 11434, "/", "0.0.0.0:11434", false},
-      {"http://[2001:db8::5]/x", "2001:db8::5", 80, "/x", "[2001:db8::5]", false},
+       "192.168.1.20:11434"},
+      {"http://0.0.0.0:11434", "0.0.0.0", 11434, "/", "0.0.0.0:11434"},
+      {"http://[2001:db8::5]/x", "2001:db8::5", 80, "/x", "[2001:db8::5]"},
   };
   for (const TargetCase& c : cases) {
     SCOPED_TRACE(c.url);
@@ -51,7 +50,6 @@ TEST(PlainHttpTarget, ReadsPlainLocalUrls) {
     EXPECT_EQ(target->port, c.port);
     EXPECT_EQ(target->path, c.path);
     EXPECT_EQ(target->host_header, c.host_header);
-    EXPECT_EQ(target->loopback, c.loopback);
   }
 }
 
@@ -82,18 +80,43 @@ TEST(PlainHttpTarget, LeavesEverythingElseToLibcurl) {
   }
 }
 
-TEST(PlainHttpTarget, AProxyIsUsedOnlyForAServerElsewhere) {
+TEST(PlainHttpTarget, AProxyIsUsedUnlessTheNoProxyListNamesTheServer) {
   const auto loopback = *plain_http_target("http://127.0.0.1:11434");
+  const auto local_name = *plain_http_target("http://LocalHost:11434");
+  const auto v6 = *plain_http_target("http://[::1]:11434");
   const auto elsewhere = *plain_http_target("http://192.168.1.20:11434");
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
     SCOPED_TRACE(name);
     const EnvLookup env = fixed_env({{name, "http://proxy.lan:3128"}});
-    EXPECT_FALSE(proxy_applies(loopback, env));
+    EXPECT_TRUE(proxy_applies(loopback, env));
     EXPECT_TRUE(proxy_applies(elsewhere, env));
   }
   EXPECT_FALSE(proxy_applies(elsewhere, fixed_env({{"http_proxy", "  "}})));
   EXPECT_FALSE(proxy_applies(elsewhere, fixed_env({{"https_proxy", "http://proxy.lan:3128"}})));
   EXPECT_FALSE(proxy_applies(elsewhere, fixed_env({})));
+
+  struct NoProxyCase {
+    std::string variable;
+    std::string list;
+    const PlainHttpTarget* target;
+    bool proxied;
+  };
+  const std::vector<NoProxyCase> cases = {
+      {"no_proxy", "*", &elsewhere, false},
+      {"no_proxy", "example.org, 127.0.0.1", &loopback, false},
+      {"NO_PROXY", "localhost", &local_name, false},
+      {"no_proxy", ".LOCALHOST", &local_name, false},
+      {"no_proxy", "[::1]", &v6, false},
+      {"no_proxy", "localhost", &loopback, true},
+      {"no_proxy", "127.0.0.10", &loopback, true},
+      {"no_proxy", " ", &loopback, true},
+  };
+  for (const NoProxyCase& c : cases) {
+    SCOPED_TRACE(c.variable + "=" + c.list + " " + c.target->host);
+    const EnvLookup env =
+        fixed_env({{"http_proxy", "http://proxy.lan:3128"}, {c.variable, c.list}});
+    EXPECT_EQ(proxy_applies(*c.target, env), c.proxied);
+  }
 }
 
 PlainHttpTarget target_of(const std::string& base_url, const std::string& path = "/api/tags") {
@@ -274,11 +297,21 @@ TEST(EngineReachable, AServerElsewhereIsAskedThroughTheProxy) {
       << proxy.request();
 }
 
-TEST(EngineReachable, ALoopbackServerIsAskedDirectlyDespiteAProxy) {
+TEST(EngineReachable, ALoopbackServerIsAskedThroughAProxyAsLibcurlWould) {
   FakeModelServer server;
   server.on("GET", "/api/tags", FakeReply::json(R"({"models":[]})"));
-  const EnvLookup env = fixed_env({{"http_proxy", testing::unused_loopback_url()}});
-  EXPECT_TRUE(engine_reachable(server.base_url(), milliseconds(2000), env));
+  {
+    // The chat's own requests would go to the proxy as well.
+    OneShotServer proxy("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+    const ScopedProcessVariable variable("http_proxy", proxy.base_url());
+    EXPECT_FALSE(engine_reachable(server.base_url(), milliseconds(2000), process_env()));
+    EXPECT_TRUE(proxy.request().starts_with("GET " + server.base_url() + "/api/tags HTTP/1.1\r\n"))
+        << proxy.request();
+  }
+  const EnvLookup exempt =
+      fixed_env({{"http_proxy", testing::unused_loopback_url()}, {"no_proxy", "127.0.0.1"}});
+  EXPECT_TRUE(engine_reachable(server.base_url(), milliseconds(2000), exempt));
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace

@@ -122,20 +122,26 @@ void WorkflowDatabase::open() {
   // Tables are created, upgraded and rebuilt with foreign keys off, whatever
   // the library's default.
   db->exec("PRAGMA foreign_keys = OFF");
-  auto version = db->scalarInt("PRAGMA user_version;");
   try {
-    if (version > kWorkflowSchemaVersion) {
-      throw WorkflowDatabaseError(fmt::format(
-          "The workflow database {} is at schema version {}; this engine reads up to {}",
-          _path.string(), version, kWorkflowSchemaVersion));
-    }
-    if (version != kWorkflowSchemaVersion) {
+    const auto readVersion = [&] {
+      const auto version = db->scalarInt("PRAGMA user_version;");
+      if (version > kWorkflowSchemaVersion) {
+        throw WorkflowDatabaseError(fmt::format(
+            "The workflow database {} is at schema version {}; this engine reads up to {}",
+            _path.string(), version, kWorkflowSchemaVersion));
+      }
+      return version;
+    };
+    if (readVersion() != kWorkflowSchemaVersion) {
       // One transaction for every step and the version: a crash midway
-      // leaves the file as it was.
+      // leaves the file as it was. The version is read again under the
+      // write lock: another process may have laid out or converted the file
+      // since the read above.
       base::Transaction transaction(*db);
+      const auto version = readVersion();
       if (version == 0) {
         detail::createSchema(*db);
-      } else {
+      } else if (version != kWorkflowSchemaVersion) {
         detail::upgradeSchema(*db, static_cast<int>(version));
       }
       db->exec(fmt::format("PRAGMA user_version = {};", kWorkflowSchemaVersion));
