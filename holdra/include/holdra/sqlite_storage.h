@@ -164,8 +164,9 @@ class SQLiteStorage final : public StorageInterface {
   std::unique_ptr<QueueLock> _lock;
   std::unique_ptr<detail::StatementCache> _statements;
   std::unique_ptr<detail::SweepHints> _sweepHints;
-  // Queues whose row in `queues` this connection has seen; no one deletes
-  // such a row, so only a rollback can take one away.
+  // Queues whose row in `queues` this connection has seen. A rollback
+  // forgets them; a row another writer deleted is added again when the
+  // entry's insert fails on it.
   std::unordered_set<std::string> _knownQueues;
   SerialLock _serial;
   // The open levels: the outer transaction, then savepoints innermost last.

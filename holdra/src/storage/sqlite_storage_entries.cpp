@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "base/log.h"
 #include "holdra/errors.h"
 #include "holdra/sqlite_storage.h"
@@ -127,13 +129,24 @@ void SQLiteStorage::storeInternal(const std::string& queueName, const QueueEntry
   insert->bind(8, detail::toMillis(entry.nextRetryAt));
   insert->bind(9, entry.attempts).bind(10, entry.priority);
   insert->bind(11, statusName(status)).bind(12, entry.errorMessage);
-  try {
-    insert->exec();
-  } catch (const base::SqliteError& error) {
-    if (detail::isKeyConflict(error)) {
-      throw DuplicateEntryException(queueName, entry.id);
+  const auto insertEntry = [&] {
+    try {
+      insert->exec();
+    } catch (const base::SqliteError& error) {
+      if (detail::isKeyConflict(error)) {
+        throw DuplicateEntryException(queueName, entry.id);
+      }
+      throw;
     }
-    throw;
+  };
+  try {
+    insertEntry();
+  } catch (const base::SqliteError& error) {
+    // The queue's row, which this connection had seen, was deleted by
+    // another writer since: add it again.
+    if (error.code() != SQLITE_CONSTRAINT_FOREIGNKEY || _knownQueues.erase(queueName) == 0) throw;
+    addQueueRow(queueName);
+    insertEntry();
   }
   // A replaced row keeps its lease, so a processing one may come back
   // without a live lease.

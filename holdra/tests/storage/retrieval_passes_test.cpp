@@ -129,5 +129,15 @@ TEST_F(RetrievalPassesTest, QueueRowUndoneByARollbackIsAddedAgain) {
   EXPECT_EQ(storage().database().scalarInt("SELECT count(*) FROM queues WHERE name = 'fresh'"), 1);
 }
 
+TEST_F(RetrievalPassesTest, QueueRowDeletedByAnotherWriterIsAddedAgain) {
+  storage().store("q", entry("a"), StoreConflict::replace);
+  auto other = otherProcess(300s);
+  other->database().exec("DELETE FROM queue_entries WHERE queue_name = 'q'");
+  other->database().exec("DELETE FROM queues WHERE name = 'q'");
+  storage().store("q", entry("b"), StoreConflict::replace);
+  EXPECT_EQ(storage().database().scalarInt("SELECT count(*) FROM queues WHERE name = 'q'"), 1);
+  EXPECT_EQ(retrievedId(), "b attempts 0");
+}
+
 }  // namespace
 }  // namespace holdra
