@@ -96,6 +96,10 @@ std::unique_ptr<CorvantaApp> CorvantaApp::open(const std::string& folder, Engine
   // otherwise copy each page it touches into a temporary file. A released
   // savepoint gives its part of the journal back.
   db->exec("PRAGMA temp_store = MEMORY");
+  // A page cache of up to 64 MiB (SQLite's default is 2 MiB), taken only as
+  // pages are read: listing or counting a large table then reads its pages
+  // from the file once instead of on every pass.
+  db->exec("PRAGMA cache_size = -65536");
   for (const char* sql : kEngineTables) db->exec(sql);
   createRowLog(*db);
   for (const char* sql : kMoreEngineTables) db->exec(sql);
