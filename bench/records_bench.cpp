@@ -67,54 +67,57 @@ AppModel invoiceModel() {
   return model;
 }
 
+// The filled shop, built on first use; its folder goes when the program
+// ends.
 struct Shop {
+  Shop();
+
   bench::ScratchDir dir{"cv-records-bench"};
   std::unique_ptr<CorvantaApp> app;
   std::unique_ptr<Records> records;
   SavedView paid{"paid"};
 };
 
-Shop& shop() {
-  static Shop* made = [] {
-    auto* shop = new Shop;
-    shop->app = CorvantaApp::open((shop->dir / "bench.vemilota").string());
-    base::Database& db = shop->app->db();
-    const AppModel model = invoiceModel();
-    OpContext ctx(model, db, 1);
-    base::Transaction transaction(db);
-    for (const Entity& entity : model.entities) createTable(ctx, entity);
-    syncIndexes(db, model);
-    db.prepare("INSERT INTO _cv_model (version, json) VALUES (1, ?)")
-        .bind(1, model.toJsonText())
+Shop::Shop() {
+  app = CorvantaApp::open((dir / "bench.vemilota").string());
+  base::Database& db = app->db();
+  const AppModel model = invoiceModel();
+  OpContext ctx(model, db, 1);
+  base::Transaction transaction(db);
+  for (const Entity& entity : model.entities) createTable(ctx, entity);
+  syncIndexes(db, model);
+  db.prepare("INSERT INTO _cv_model (version, json) VALUES (1, ?)")
+      .bind(1, model.toJsonText())
+      .exec();
+  base::Statement customer = db.prepare("INSERT INTO customer (id, name) VALUES (?, ?)");
+  for (int i = 1; i <= 1000; ++i)
+    customer.bind(1, i).bind(2, "customer " + std::to_string(i)).exec();
+  base::Statement invoice = db.prepare(
+      "INSERT INTO invoice (id, number, date, customer_id, status) VALUES (?, ?, ?, ?, ?)");
+  base::Statement line =
+      db.prepare("INSERT INTO invoice_line (parent_id, position, qty, price) VALUES (?, ?, ?, ?)");
+  for (int i = 1; i <= kInvoices; ++i) {
+    const std::string date =
+        "2024-" + std::to_string(10 + i % 3) + "-" + std::to_string(10 + i % 19);
+    invoice.bind(1, i)
+        .bind(2, i)
+        .bind(3, date)
+        .bind(4, 1 + i % 1000)
+        .bind(5, i % 4 == 0 ? "paid" : "sent")
         .exec();
-    base::Statement customer = db.prepare("INSERT INTO customer (id, name) VALUES (?, ?)");
-    for (int i = 1; i <= 1000; ++i)
-      customer.bind(1, i).bind(2, "customer " + std::to_string(i)).exec();
-    base::Statement invoice = db.prepare(
-        "INSERT INTO invoice (id, number, date, customer_id, status) VALUES (?, ?, ?, ?, ?)");
-    base::Statement line = db.prepare(
-        "INSERT INTO invoice_line (parent_id, position, qty, price) VALUES (?, ?, ?, ?)");
-    for (int i = 1; i <= kInvoices; ++i) {
-      const std::string date =
-          "2024-" + std::to_string(10 + i % 3) + "-" + std::to_string(10 + i % 19);
-      invoice.bind(1, i)
-          .bind(2, i)
-          .bind(3, date)
-          .bind(4, 1 + i % 1000)
-          .bind(5, i % 4 == 0 ? "paid" : "sent")
-          .exec();
-      for (int l = 0; l < kLinesEach; ++l)
-        line.bind(1, i).bind(2, l).bind(3, 1 + l).bind(4, 100 * l).exec();
-    }
-    transaction.commit();
-    shop->records = std::make_unique<Records>(*shop->app);
-    shop->paid.filter =
-        Json{{"k", "op"},
-             {"o", "="},
-             {"a", Json::array({pathTo({"f8"}), Json{{"k", "str"}, {"v", "paid"}}})}};
-    return shop;
-  }();
-  return *made;
+    for (int l = 0; l < kLinesEach; ++l)
+      line.bind(1, i).bind(2, l).bind(3, 1 + l).bind(4, 100 * l).exec();
+  }
+  transaction.commit();
+  records = std::make_unique<Records>(*app);
+  paid.filter = Json{{"k", "op"},
+                     {"o", "="},
+                     {"a", Json::array({pathTo({"f8"}), Json{{"k", "str"}, {"v", "paid"}}})}};
+}
+
+Shop& shop() {
+  static Shop made;
+  return made;
 }
 
 // What a hand-written reader keeps of each row.

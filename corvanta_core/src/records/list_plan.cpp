@@ -1,6 +1,9 @@
 #include "records/list_plan.h"
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "corvanta_core/formula/upkeep.h"
 #include "corvanta_core/sql_names.h"
@@ -42,6 +45,55 @@ std::string defaultOrderOf(const Entity& entity) {
   }
 }
 
+std::unordered_set<std::string> tableColumns(base::Database& db, const std::string& table) {
+  std::unordered_set<std::string> columns;
+  base::Statement info = db.prepare("SELECT name FROM pragma_table_info(?)");
+  info.bind(1, table);
+  while (info.step()) columns.insert(info.getText(0));
+  return columns;
+}
+
+// The stored values of the entity's records, in RowData::values order, each
+// named once in the select list when the table has its column.
+std::string selectValues(const Entity& entity, base::Database& db, ListPlan& plan) {
+  const std::unordered_set<std::string> present = tableColumns(db, entity.name);
+  std::unordered_map<std::string, int> selected;
+  std::string columns;
+  const auto add = [&](std::string key, const std::string& column) {
+    int index = -1;
+    if (present.contains(column)) {
+      auto [found, added] = selected.emplace(column, static_cast<int>(selected.size()));
+      if (added) columns += (columns.empty() ? "t." : ", t.") + q(column);
+      index = found->second;
+    }
+    plan.values.push_back({std::move(key), index});
+  };
+  add("id", "id");
+  plan.idColumn = plan.values.back().column;
+  if (entity.kind == EntityKind::Line) {
+    add("parent_id", "parent_id");
+    add("position", "position");
+  }
+  // Formula values come after the stored columns; their result columns are
+  // numbered once all stored ones are known.
+  std::vector<std::size_t> formulaSlots;
+  for (const Field& field : entity.fields) {
+    if (field.type == FieldType::Formula) {
+      formulaSlots.push_back(plan.values.size());
+      plan.values.push_back({field.name, -1});
+    } else if (hasColumn(field)) {
+      add(field.name, columnOf(field));
+    }
+  }
+  // Without any column the table is missing: the statement still names it,
+  // so preparing it reports that.
+  if (columns.empty()) columns = "NULL";
+  int next = std::max(static_cast<int>(selected.size()), 1);
+  for (std::size_t slot : formulaSlots) plan.values[slot].column = next++;
+  plan.firstTitleColumn = next;
+  return columns;
+}
+
 }  // namespace
 
 std::string titleColumnOf(const Entity& entity) {
@@ -49,10 +101,12 @@ std::string titleColumnOf(const Entity& entity) {
   return q(title && hasColumn(*title) ? columnOf(*title) : std::string("id"));
 }
 
-ListPlan makeListPlan(const AppModel& model, const Entity& entity) {
+ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Database& db,
+                      std::int64_t schemaVersion) {
   ListPlan plan;
   plan.entity = &entity;
-  std::string columns = "t.*";
+  plan.schemaVersion = schemaVersion;
+  std::string columns = selectValues(entity, db, plan);
   for (const std::string& select : formulaSelects(model, entity)) columns += ", " + select;
   std::string joins;
   int number = 0;

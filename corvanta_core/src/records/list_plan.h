@@ -1,8 +1,9 @@
 #pragma once
-// The parts of an entity's list statement that depend only on the model:
-// columns with the compiled formula columns, the joins that bring the titles
-// of single-valued links, the searched columns and the default order. Built
-// once per entity and model; see Records::plan.
+// The parts of an entity's list statement that depend only on the model and
+// the table: the stored columns the record's values come from, the compiled
+// formula columns, the joins that bring the titles of single-valued links,
+// the searched columns and the default order. Built once per entity, model
+// and schema; see Records::plan.
 //
 // Threading: plain values; the pointers point into the model it was built
 // from and die with it.
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sqlite.h"
 #include "corvanta_core/model.h"
 
 namespace corvanta::detail {
@@ -26,10 +28,27 @@ struct ListLink {
   const Field* titleField = nullptr;
 };
 
+// One entry of RowData::values: its key and the result column that holds it
+// (-1: the table lacks the column, so the value is null).
+struct ListValue {
+  std::string key;
+  int column = -1;
+};
+
 struct ListPlan {
   const Entity* entity = nullptr;
-  // "SELECT t.*, ... FROM "<entity>" t <joins> " up to where WHERE goes.
+  // PRAGMA schema_version of the file when the table's columns were read.
+  std::int64_t schemaVersion = 0;
+  // "SELECT <columns>, ... FROM "<entity>" t <joins> " up to where WHERE
+  // goes: only the columns a record's values need, which keeps the rows
+  // that ORDER BY sorts small.
   std::string selectFrom;
+  // Result column of "id" (-1 when the table lacks it).
+  int idColumn = -1;
+  // RowData::values in their order.
+  std::vector<ListValue> values;
+  // Result column of the first link title; the others follow in link order.
+  int firstTitleColumn = 0;
   std::vector<const Field*> formulas;
   // Links whose target exists, in field order.
   std::vector<ListLink> links;
@@ -38,9 +57,11 @@ struct ListPlan {
   std::string defaultOrder;
 };
 
-// The plan of the entity under the model. Throws FormulaError when a formula
-// field no longer compiles.
-ListPlan makeListPlan(const AppModel& model, const Entity& entity);
+// The plan of the entity under the model, for the columns its table has in
+// the database at schema version `schemaVersion`. Throws FormulaError when a
+// formula field no longer compiles.
+ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Database& db,
+                      std::int64_t schemaVersion);
 
 // "t.\"<title column>\"" of the entity: its title field's column when that
 // field exists and has one, else id (unqualified).

@@ -18,15 +18,10 @@ namespace {
 
 using base::Json;
 
-std::string noEntity(std::string_view name) { return "no entity \"" + std::string(name) + "\""; }
+// Room made ahead for a list with a limit up to this many rows.
+constexpr std::int64_t kReservedRows = 10'000;
 
-base::SqlValue sqlValueOf(const Json& value) {
-  if (value.is_boolean()) return std::int64_t{value.get<bool>() ? 1 : 0};
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) return value.get<std::string>();
-  return base::dumpCompact(value);
-}
+std::string noEntity(std::string_view name) { return "no entity \"" + std::string(name) + "\""; }
 
 // The WHERE conditions of a `where` map, in map order; unknown keys and
 // fields without a column add nothing.
@@ -47,7 +42,7 @@ void addWhere(const Entity& entity, const Json& where, std::vector<std::string>&
       continue;
     }
     conditions.push_back("t." + q(column) + " = ?");
-    binds.push_back(sqlValueOf(value));
+    binds.push_back(detail::sqlValueOf(value));
   }
 }
 
@@ -101,9 +96,18 @@ void Records::dropStalePlans() {
 
 const detail::ListPlan& Records::plan(const Entity& entity) {
   dropStalePlans();
+  // A plan names the table's columns; a column added or dropped behind the
+  // model's back (or a table rebuilt) changes the schema version.
+  base::Statement& version = statement("PRAGMA schema_version");
+  const std::int64_t schema = version.step() ? version.getInt(0) : 0;
+  version.reset();
   auto found = _plans.find(entity.name);
-  if (found != _plans.end() && found->second->entity == &entity) return *found->second;
-  auto made = std::make_unique<detail::ListPlan>(detail::makeListPlan(_app.model(), entity));
+  if (found != _plans.end() && found->second->entity == &entity &&
+      found->second->schemaVersion == schema) {
+    return *found->second;
+  }
+  auto made = std::make_unique<detail::ListPlan>(
+      detail::makeListPlan(_app.model(), entity, _app.db(), schema));
   return *(_plans[entity.name] = std::move(made));
 }
 
@@ -148,16 +152,18 @@ std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& o
   if (options.limit) sql += " LIMIT " + std::to_string(*options.limit);
   base::Statement statement = _app.db().prepare(sql);
   statement.bindAll(binds);
-  detail::RowReader reader(listPlan, statement, _app.model().currency, _zone);
+  detail::RowReader reader(listPlan, _app.model().currency, _zone);
   std::vector<RowData> rows;
-  while (statement.step()) rows.push_back(reader.read(statement));
-  fillMany(entity, rows);
+  if (options.limit && *options.limit > 0 && *options.limit <= kReservedRows)
+    rows.reserve(static_cast<std::size_t>(*options.limit));
+  while (statement.step()) reader.read(statement, rows.emplace_back());
+  fillMany(listPlan, rows);
   return rows;
 }
 
-void Records::fillMany(const Entity& entity, std::vector<RowData>& rows) {
-  const detail::ListPlan& listPlan = plan(entity);
+void Records::fillMany(const detail::ListPlan& listPlan, std::vector<RowData>& rows) {
   if (rows.empty() || listPlan.manyLinks.empty()) return;
+  const Entity& entity = *listPlan.entity;
   std::unordered_map<std::int64_t, std::vector<std::size_t>> byId;
   std::string ids;
   for (std::size_t i = 0; i < rows.size(); ++i) {

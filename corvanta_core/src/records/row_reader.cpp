@@ -1,9 +1,7 @@
 #include "records/row_reader.h"
 
-#include <unordered_map>
-
+#include "base/json.h"
 #include "corvanta_core/records/values.h"
-#include "corvanta_core/sql_names.h"
 
 namespace corvanta::detail {
 
@@ -16,59 +14,42 @@ base::Json columnJson(const base::Statement& statement, int column) {
     case base::ColumnType::Null:
       return nullptr;
     default:
-      return statement.getText(column);
+      return statement.getTextView(column);
   }
 }
 
-RowReader::RowReader(const ListPlan& plan, const base::Statement& statement,
-                     std::optional<std::string> currency, const LocalTimeZone& zone)
-    : _plan(plan), _currency(std::move(currency)), _zone(zone) {
-  // t.* comes first, then one column per formula, then one per link title.
-  const int total = statement.columnCount();
-  const int tableColumns =
-      total - static_cast<int>(plan.formulas.size()) - static_cast<int>(plan.links.size());
-  std::unordered_map<std::string, int> byName;
-  for (int i = 0; i < tableColumns; ++i) byName.emplace(statement.columnName(i), i);
-  const auto columnNamed = [&](const std::string& name) {
-    auto found = byName.find(name);
-    return found == byName.end() ? -1 : found->second;
-  };
-  _idColumn = columnNamed("id");
-  _values.emplace_back("id", _idColumn);
-  if (plan.entity->kind == EntityKind::Line) {
-    _values.emplace_back("parent_id", columnNamed("parent_id"));
-    _values.emplace_back("position", columnNamed("position"));
-  }
-  int formula = tableColumns;
-  for (const Field& field : plan.entity->fields) {
-    if (field.type == FieldType::Formula) {
-      _values.emplace_back(field.name, formula++);
-    } else if (hasColumn(field)) {
-      _values.emplace_back(field.name, columnNamed(columnOf(field)));
-    }
-  }
-  int title = formula;
-  for (const ListLink& link : plan.links) _titles.push_back({&link, title++});
+base::SqlValue sqlValueOf(const base::Json& value) {
+  if (value.is_null()) return base::Null{};
+  if (value.is_boolean()) return std::int64_t{value.get<bool>() ? 1 : 0};
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) return value.get<std::string>();
+  return base::dumpCompact(value);
 }
 
-RowData RowReader::read(const base::Statement& statement) const {
-  RowData row;
+RowReader::RowReader(const ListPlan& plan, std::optional<std::string> currency,
+                     const LocalTimeZone& zone)
+    : _plan(plan), _currency(std::move(currency)), _zone(zone) {}
+
+void RowReader::read(const base::Statement& statement, RowData& row) const {
   row.entity = _plan.entity->name;
-  row.id = statement.getInt(_idColumn);
+  row.id = _plan.idColumn < 0 ? 0 : statement.getInt(_plan.idColumn);
   // Keys are distinct by construction: append without searching.
   auto& values =
       static_cast<base::Json::object_t::Container&>(row.values.get_ref<base::Json::object_t&>());
-  values.reserve(_values.size());
-  for (const auto& [key, column] : _values)
-    values.emplace_back(key, column < 0 ? base::Json() : columnJson(statement, column));
-  for (const TitleColumn& title : _titles) {
-    if (statement.isNull(title.column)) continue;
-    const base::Json value = columnJson(statement, title.column);
-    row.titles[title.link->field->name] =
-        title.link->titleField ? formatValue(*title.link->titleField, value, _currency, _zone)
-                               : "#" + textForm(value);
+  values.reserve(_plan.values.size());
+  for (const ListValue& value : _plan.values)
+    values.emplace_back(value.key,
+                        value.column < 0 ? base::Json() : columnJson(statement, value.column));
+  int column = _plan.firstTitleColumn;
+  for (const ListLink& link : _plan.links) {
+    const int title = column++;
+    if (statement.isNull(title)) continue;
+    const base::Json shown = columnJson(statement, title);
+    row.titles.emplace(link.field->name,
+                       link.titleField ? formatValue(*link.titleField, shown, _currency, _zone)
+                                       : "#" + textForm(shown));
   }
-  return row;
 }
 
 }  // namespace corvanta::detail

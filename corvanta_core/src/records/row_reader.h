@@ -1,13 +1,11 @@
 #pragma once
-// Turns the rows of a list statement into RowData: which result column holds
-// which value, worked out once per statement from its column names.
+// Turns the rows of a list statement into RowData, by the result columns its
+// plan gives each value and title; and JSON values into bound SQL values.
 //
 // Threading: use with the statement it was made for.
 
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "base/sqlite.h"
 #include "corvanta_core/csv/local_time_zone.h"
@@ -19,27 +17,22 @@ namespace corvanta::detail {
 class RowReader {
  public:
   // The plan and zone must outlive the reader.
-  RowReader(const ListPlan& plan, const base::Statement& statement,
-            std::optional<std::string> currency, const LocalTimeZone& zone);
+  RowReader(const ListPlan& plan, std::optional<std::string> currency, const LocalTimeZone& zone);
 
-  RowData read(const base::Statement& statement) const;
+  // Fills the empty `row` from the statement's current row.
+  void read(const base::Statement& statement, RowData& row) const;
 
  private:
-  struct TitleColumn {
-    const ListLink* link;
-    int column;
-  };
-
   const ListPlan& _plan;
   std::optional<std::string> _currency;
   const LocalTimeZone& _zone;
-  int _idColumn = -1;
-  // Key in RowData::values and result column (-1: the table lacks it).
-  std::vector<std::pair<std::string, int>> _values;
-  std::vector<TitleColumn> _titles;
 };
 
 // The value of one result column as JSON.
 base::Json columnJson(const base::Statement& statement, int column);
+
+// A JSON value as bound to SQL: null as NULL, booleans as 1 or 0, numbers as
+// they are, strings as text, arrays and objects as their compact JSON text.
+base::SqlValue sqlValueOf(const base::Json& value);
 
 }  // namespace corvanta::detail

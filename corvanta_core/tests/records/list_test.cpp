@@ -201,5 +201,23 @@ TEST_F(ListTest, AModelStoredElsewhereIsSeenByTheNextRead) {
   EXPECT_EQ(_records->list("customer")[0]["vip"], 1);
 }
 
+TEST_F(ListTest, AColumnTheTableLacksReadsAsNullUntilItIsThere) {
+  // The model names a column the table does not have: the value is null.
+  AppModel model = _records->model();
+  model.entity("customer")->fields.emplace_back("f99", "vip", "boolean");
+  storeModel(model);
+  EXPECT_TRUE(_records->list("customer")[0]["vip"].is_null());
+  // The column added behind the model's back is read from then on, and a
+  // dropped one reads as null again.
+  exec("ALTER TABLE customer ADD COLUMN vip INTEGER; UPDATE customer SET vip = 1 WHERE id = 2");
+  EXPECT_EQ(_records->list("customer")[0]["vip"], 1);
+  exec("ALTER TABLE customer DROP COLUMN email");
+  const RowData alice = _records->list("customer")[0];
+  EXPECT_EQ(base::dumpCompact(alice.values),
+            R"({"id":2,"name":"Alice","email":null,"phone":null,"region":2,"tier":"silver",)"
+            R"("vip":1})");
+  EXPECT_EQ(alice.titles, (std::map<std::string, std::string>{{"region", "south"}}));
+}
+
 }  // namespace
 }  // namespace corvanta::testing

@@ -213,7 +213,7 @@ class Records {
   const std::vector<ReverseRule>& reverseRules(const Entity& entity);
   std::vector<RowData> runList(const Entity& entity, const ListOptions& options,
                                const SavedView* view);
-  void fillMany(const Entity& entity, std::vector<RowData>& rows);
+  void fillMany(const detail::ListPlan& plan, std::vector<RowData>& rows);
   std::string conditionSql(const Entity& entity, const base::Json& condition);
   void orderKeys(const Entity& entity, const Field& field,
                  const std::map<std::int64_t, std::string>& titles,
