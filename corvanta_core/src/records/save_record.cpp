@@ -5,32 +5,18 @@
 #include "base/sqlite.h"
 #include "base/text_walk.h"
 #include "corvanta_core/naming.h"
+#include "corvanta_core/ops/state_ops.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/sql_names.h"
 #include "outline/text_helpers.h"
 #include "records/decimal_text.h"
 #include "records/group_labels.h"
+#include "records/row_reader.h"
 
 namespace corvanta {
 namespace {
 
 using base::Json;
-
-base::SqlValue toSql(const Json& value) {
-  if (value.is_null()) return base::Null{};
-  if (value.is_boolean()) return std::int64_t{value.get<bool>() ? 1 : 0};
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) return value.get<std::string>();
-  return base::dumpCompact(value);
-}
-
-bool isState(const Entity& entity, const std::string& text) {
-  if (!entity.states) return true;
-  const auto& flow = *entity.states;
-  return std::find(flow.order.begin(), flow.order.end(), text) != flow.order.end() ||
-         std::find(flow.side.begin(), flow.side.end(), text) != flow.side.end();
-}
 
 Json firstState(const Entity& entity) {
   if (!entity.states || entity.states->order.empty()) return nullptr;
@@ -150,7 +136,8 @@ std::int64_t Records::saveRecord(const Entity& entity, const Json& values,
       if (value.is_null()) continue;
     } else if (field.type == FieldType::Status) {
       if (isNew && value.is_null()) value = firstState(entity);
-      if (!value.is_null() && !isState(entity, textForm(value))) {
+      // Without a flow any text is a state.
+      if (!value.is_null() && entity.states && !isFlowState(*entity.states, textForm(value))) {
         problems.push_back(detail::fieldLabel(field) + ": \"" + textForm(value) +
                            "\" is not a state");
         continue;
@@ -169,7 +156,7 @@ std::int64_t Records::saveRecord(const Entity& entity, const Json& values,
       missingNames.push_back(field.name);
     }
     columns.push_back(columnOf(field));
-    binds.push_back(toSql(value));
+    binds.push_back(detail::sqlValueOf(value));
   }
   if (check && !problems.empty()) throw RecordError(detail::join(problems, ". "), refused);
   if (check && !missingLabels.empty())
