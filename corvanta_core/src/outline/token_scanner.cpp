@@ -9,8 +9,6 @@
 namespace corvanta::detail {
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
-
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -127,7 +125,7 @@ void LineScanner::expression(std::size_t start, std::size_t end) {
       ++at;
     } else if (c == '\'' || c == '"') {
       const std::size_t close = _line.substr(0, end).find(c, at + 1);
-      const std::size_t stop = close == npos ? end : close + 1;
+      const std::size_t stop = close == std::string_view::npos ? end : close + 1;
       add(at, stop, Kind::String);
       at = stop;
     } else if (base::isAsciiDigit(c)) {
@@ -171,7 +169,7 @@ void LineScanner::fields(std::size_t start, std::size_t end) {
     if (!isFieldsMark(c)) continue;
     if (c == '\'' && !open.empty() && open.back() == '[' && opensOption(_line, i)) {
       const std::size_t close = closingQuote(_line.substr(0, end), i);
-      if (close != npos) {
+      if (close != std::string_view::npos) {
         i = close;
         continue;
       }
@@ -242,7 +240,7 @@ std::size_t LineScanner::bracketList(std::size_t open, std::size_t end) {
     }
     if (choice && c == '\'' && opensOption(_line, at)) {
       const std::size_t close = closingQuote(_line.substr(0, end), at);
-      if (close != npos) {
+      if (close != std::string_view::npos) {
         add(at, close + 1, Kind::Option);
         at = close + 1;
         continue;
@@ -278,7 +276,7 @@ void LineScanner::specPiece(std::size_t from, std::size_t to) {
   std::size_t pieceEnd = to;
   while (pieceEnd > c && isSpace(_line[pieceEnd - 1])) --pieceEnd;
   const std::size_t keyword = specKeywordEnd(_line.substr(c, pieceEnd - c));
-  if (keyword == npos) return names(c, to);
+  if (keyword == std::string_view::npos) return names(c, to);
   const std::size_t stop = c + keyword;
   add(c, stop, Kind::Keyword);
   const char first = static_cast<char>(_line[c] | 0x20);

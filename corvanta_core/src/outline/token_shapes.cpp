@@ -9,8 +9,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::size_t npos = std::string_view::npos;
-
 bool isShapeLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isShapeWordChar(char c) { return isShapeLetter(c) || (c >= '0' && c <= '9') || c == '_'; }
 // [A-Za-z0-9_ ]: what names in line heads are made of.
@@ -42,11 +40,11 @@ bool shapeBoundaryAt(std::string_view text, std::size_t at) {
 
 // After the white space that starts at `at` (one at the least), a run of
 // [A-Za-z0-9_ ] (one at the least): \s+[A-Za-z0-9_ ]+ as far as it can
-// reach, or npos. A blank inside the white space, after its first
+// reach, or std::string_view::npos. A blank inside the white space, after its first
 // character, may be the run; then the run may end anywhere up to the end of
 // the white space, which is answered.
 std::size_t spacedNameEnd(std::string_view text, std::size_t at) {
-  if (at >= text.size() || !isSpace(text[at])) return npos;
+  if (at >= text.size() || !isSpace(text[at])) return std::string_view::npos;
   const std::size_t w = skipShapeSpaces(text, at);
   std::size_t n = w;
   while (n < text.size() && isHeadNameChar(text[n])) ++n;
@@ -54,24 +52,25 @@ std::size_t spacedNameEnd(std::string_view text, std::size_t at) {
   for (std::size_t blank = at + 1; blank < w; ++blank) {
     if (text[blank] == ' ') return w;
   }
-  return npos;
+  return std::string_view::npos;
 }
 
-// <first>\s+<second>\b in any case at `at`: its end, or npos.
+// <first>\s+<second>\b in any case at `at`: its end, or std::string_view::npos.
 std::size_t twoWordsEnd(std::string_view text, std::size_t at, std::string_view first,
                         std::string_view second, bool anyCase) {
-  if (!shapeWordAt(text, at, first, anyCase)) return npos;
+  if (!shapeWordAt(text, at, first, anyCase)) return std::string_view::npos;
   const std::size_t after = at + first.size();
-  if (after >= text.size() || !isSpace(text[after])) return npos;
+  if (after >= text.size() || !isSpace(text[after])) return std::string_view::npos;
   const std::size_t w = skipShapeSpaces(text, after);
   if (!shapeWordAt(text, w, second, anyCase) || !shapeBoundaryAt(text, w + second.size()))
-    return npos;
+    return std::string_view::npos;
   return w + second.size();
 }
 
-// <word>\b at the start: its end, or npos.
+// <word>\b at the start: its end, or std::string_view::npos.
 std::size_t oneWordEnd(std::string_view text, std::string_view word, bool anyCase) {
-  if (!shapeWordAt(text, 0, word, anyCase) || !shapeBoundaryAt(text, word.size())) return npos;
+  if (!shapeWordAt(text, 0, word, anyCase) || !shapeBoundaryAt(text, word.size()))
+    return std::string_view::npos;
   return word.size();
 }
 
@@ -91,7 +90,7 @@ bool isHeadKind(std::string_view text, std::size_t at) {
   const std::size_t o = skipShapeSpaces(text, of);
   if (!shapeWordAt(text, o, "of", false)) return false;
   const std::size_t name = spacedNameEnd(text, o + 2);
-  return name != npos && closes(name);
+  return name != std::string_view::npos && closes(name);
 }
 
 }  // namespace
@@ -131,14 +130,15 @@ std::optional<TokenCut> lastBlankWordCut(std::string_view line, std::size_t from
 
 std::size_t requiresCut(std::string_view line, std::size_t from) {
   constexpr std::string_view kWord = "requires";
-  for (std::size_t at = line.find(',', from); at != npos; at = line.find(',', at + 1)) {
+  for (std::size_t at = line.find(',', from); at != std::string_view::npos;
+       at = line.find(',', at + 1)) {
     const std::size_t w = skipShapeSpaces(line, at + 1);
     const std::size_t after = w + kWord.size();
     if (after < line.size() && line.substr(w, kWord.size()) == kWord && isSpace(line[after])) {
       return at;
     }
   }
-  return npos;
+  return std::string_view::npos;
 }
 
 std::size_t stepWhenCut(std::string_view line, std::size_t from, std::size_t end) {
@@ -148,7 +148,7 @@ std::size_t stepWhenCut(std::string_view line, std::size_t from, std::size_t end
       return at;
     }
   }
-  return npos;
+  return std::string_view::npos;
 }
 
 bool isListStart(std::string_view text) {
@@ -161,7 +161,7 @@ bool isListStart(std::string_view text) {
 bool isViewStart(std::string_view text) {
   if (!text.starts_with("view")) return false;
   const std::size_t name = spacedNameEnd(text, 4);
-  if (name == npos) return false;
+  if (name == std::string_view::npos) return false;
   std::size_t at = name;
   // The bracket follows the name at once; a name of blanks inside the white
   // space may end before a tab, and then no bracket can follow it.
@@ -177,37 +177,47 @@ bool isViewStart(std::string_view text) {
 }
 
 std::size_t entityHeadNameEnd(std::string_view text) {
-  if (text.empty() || !isShapeLetter(text[0])) return npos;
+  if (text.empty() || !isShapeLetter(text[0])) return std::string_view::npos;
   std::size_t n = 1;
   while (n < text.size() && isHeadNameChar(text[n])) ++n;
   std::size_t nameEnd = n;
   while (nameEnd > 1 && text[nameEnd - 1] == ' ') --nameEnd;
   const std::size_t open = skipShapeSpaces(text, n);
-  if (open >= text.size() || text[open] != '[') return npos;
-  return isHeadKind(text, skipShapeSpaces(text, open + 1)) ? nameEnd : npos;
+  if (open >= text.size() || text[open] != '[') return std::string_view::npos;
+  return isHeadKind(text, skipShapeSpaces(text, open + 1)) ? nameEnd : std::string_view::npos;
 }
 
 std::size_t specKeywordEnd(std::string_view text) {
   for (std::string_view word : {"when"sv, "where"sv, "filter"sv}) {
-    if (const std::size_t end = oneWordEnd(text, word, true); end != npos) return end;
+    if (const std::size_t end = oneWordEnd(text, word, true); end != std::string_view::npos)
+      return end;
   }
   for (std::string_view word : {"sort"sv, "group"sv}) {
-    if (const std::size_t end = twoWordsEnd(text, 0, word, "by", true); end != npos) return end;
-    if (const std::size_t end = oneWordEnd(text, word, true); end != npos) return end;
+    if (const std::size_t end = twoWordsEnd(text, 0, word, "by", true);
+        end != std::string_view::npos)
+      return end;
+    if (const std::size_t end = oneWordEnd(text, word, true); end != std::string_view::npos)
+      return end;
   }
-  if (const std::size_t end = twoWordsEnd(text, 0, "on", "home", true); end != npos) return end;
-  if (const std::size_t end = twoWordsEnd(text, 0, "as", "derived", true); end != npos) {
+  if (const std::size_t end = twoWordsEnd(text, 0, "on", "home", true);
+      end != std::string_view::npos)
+    return end;
+  if (const std::size_t end = twoWordsEnd(text, 0, "as", "derived", true);
+      end != std::string_view::npos) {
     return end;
   }
   return oneWordEnd(text, "all", true);
 }
 
 std::size_t summaryPartEnd(std::string_view text) {
-  if (const std::size_t end = twoWordsEnd(text, 0, "group", "by", false); end != npos) return end;
+  if (const std::size_t end = twoWordsEnd(text, 0, "group", "by", false);
+      end != std::string_view::npos)
+    return end;
   for (std::string_view word : {"by"sv, "when"sv, "where"sv}) {
-    if (const std::size_t end = oneWordEnd(text, word, false); end != npos) return end;
+    if (const std::size_t end = oneWordEnd(text, word, false); end != std::string_view::npos)
+      return end;
   }
-  return npos;
+  return std::string_view::npos;
 }
 
 std::optional<TokenCut> pausedMarker(std::string_view text) {

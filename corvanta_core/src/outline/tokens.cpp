@@ -20,7 +20,6 @@ using detail::LineScanner;
 using detail::requiresCut;
 using detail::stepWhenCut;
 using Kind = OutlineTokenKind;
-constexpr std::size_t npos = std::string_view::npos;
 
 // Whether the text starts with the word and a white space character.
 bool startsWithWordAndSpace(std::string_view text, std::string_view word) {
@@ -76,7 +75,8 @@ class LineReader {
         }
         break;
     }
-    if (const std::size_t nameEnd = detail::entityHeadNameEnd(rest); nameEnd != npos) {
+    if (const std::size_t nameEnd = detail::entityHeadNameEnd(rest);
+        nameEnd != std::string_view::npos) {
       return head(a, a + nameEnd);
     }
     _s.fields(a, line.size());
@@ -84,14 +84,14 @@ class LineReader {
 
  private:
   // "<word> <name>:" as transition, rule, automation and summary lines start;
-  // answers the colon, or npos after a name that runs to the line end.
+  // answers the colon, or std::string_view::npos after a name that runs to the line end.
   std::size_t nameAndColon(std::size_t a, std::size_t wordLength) {
     _s.add(a, a + wordLength, Kind::Keyword);
     const std::size_t b = _s.skip(a + wordLength);
     const std::size_t colon = _s.find(':', b);
-    if (colon == npos) {
+    if (colon == std::string_view::npos) {
       _s.add(b, _s.size(), Kind::Name);
-      return npos;
+      return std::string_view::npos;
     }
     _s.add(b, _s.word(b, colon, true), Kind::Name);
     _s.add(colon, colon + 1, Kind::Punctuation);
@@ -146,10 +146,10 @@ class LineReader {
 
   void transition(std::size_t a) {
     const std::size_t colon = nameAndColon(a, 10);
-    if (colon == npos) return;
+    if (colon == std::string_view::npos) return;
     const std::string_view line = _s.line();
     const std::size_t req = requiresCut(line, colon);
-    const std::size_t d = req != npos ? req : line.size();
+    const std::size_t d = req != std::string_view::npos ? req : line.size();
     auto cond = blankWordCut(line, colon, d, "when");
     const std::size_t e = cond ? cond->begin : d;
     const std::size_t arrow = _s.find('>', colon);
@@ -169,7 +169,7 @@ class LineReader {
       _s.add(w, w + 4, Kind::Keyword);
       _s.expression(w + 4, d);
     }
-    if (req != npos) {
+    if (req != std::string_view::npos) {
       _s.add(d, d + 1, Kind::Punctuation);
       const std::size_t r = _s.skip(d + 1);
       _s.add(r, r + 8, Kind::Keyword);
@@ -179,7 +179,7 @@ class LineReader {
 
   void rule(std::size_t a) {
     const std::size_t colon = nameAndColon(a, 4);
-    if (colon == npos) return;
+    if (colon == std::string_view::npos) return;
     const std::string_view line = _s.line();
     auto split = lastBlankWordCut(line, colon + 1, line.size(), "else", '"');
     if (!split) return _s.expression(colon + 1, line.size());
@@ -194,7 +194,7 @@ class LineReader {
     const std::string_view line = _s.line();
     const std::size_t b = _s.skip(a + 10);
     const std::size_t colon = _s.find(':', b);
-    if (colon == npos) return _s.add(b, line.size(), Kind::Name);
+    if (colon == std::string_view::npos) return _s.add(b, line.size(), Kind::Name);
     const std::size_t d = _s.word(b, colon, true);
     _s.add(b, d, Kind::Name);
     // The pattern needs a bracket before the colon; most lines have none.
@@ -249,7 +249,7 @@ class LineReader {
     const std::size_t kindEnd = _s.word(kind);
     _s.add(kind, kindEnd, Kind::Keyword);
     const std::size_t colon = _s.find(':', kindEnd);
-    const std::size_t header = colon == npos ? line.size() : colon;
+    const std::size_t header = colon == std::string_view::npos ? line.size() : colon;
     std::size_t at = _s.skip(kindEnd, header);
     if (!_s.at(at, "when") && !_s.at(at, "to")) {
       const std::size_t stop = _s.word(at, header);
@@ -259,7 +259,7 @@ class LineReader {
     if (_s.at(at, "to") && at < header) {
       _s.add(at, at + 2, Kind::Keyword);
       const std::size_t cond = stepWhenCut(line, at + 2, header);
-      const std::size_t stop = cond != npos ? cond : header;
+      const std::size_t stop = cond != std::string_view::npos ? cond : header;
       _s.expression(at + 2, stop);
       at = _s.skip(stop, header);
     }
@@ -267,7 +267,7 @@ class LineReader {
       _s.add(at, at + 4, Kind::Keyword);
       _s.expression(at + 4, header);
     }
-    if (colon == npos) return;
+    if (colon == std::string_view::npos) return;
     _s.add(colon, colon + 1, Kind::Punctuation);
     body(_s.skip(colon + 1), line.substr(a, kindEnd - a).ends_with("wait"));
   }
@@ -291,7 +291,7 @@ class LineReader {
   void quotedBody(std::size_t g) {
     const std::string_view line = _s.line();
     const std::size_t end = _s.trimmedEnd();
-    std::size_t close = npos;
+    std::size_t close = std::string_view::npos;
     for (std::size_t i = g + 1; i < end; ++i) {
       if (line[i] == '\\') {
         ++i;
@@ -300,7 +300,7 @@ class LineReader {
         break;
       }
     }
-    const std::size_t stop = close == npos ? end : close + 1;
+    const std::size_t stop = close == std::string_view::npos ? end : close + 1;
     _s.add(g, stop, Kind::String);
     auto m = stop <= end ? detail::chooseOrExpects(line.substr(stop, end - stop)) : std::nullopt;
     if (!m) return;
@@ -323,13 +323,13 @@ class LineReader {
     _s.add(a, a + 7, Kind::Keyword);
     const std::size_t b = _s.skip(a + 7);
     const std::size_t colon = _s.find(':', b);
-    if (colon == npos) return _s.add(b, line.size(), Kind::Name);
+    if (colon == std::string_view::npos) return _s.add(b, line.size(), Kind::Name);
     const std::size_t open = _s.find('[', b);
     if (open < colon) {
       _s.add(b, _s.word(b, open, true), Kind::Name);
       _s.add(open, open + 1, Kind::Punctuation);
       const std::size_t close = _s.find(']', open);
-      if (close != npos) {
+      if (close != std::string_view::npos) {
         const std::size_t chart = _s.skip(open + 1, close);
         _s.add(chart, _s.word(chart, close), Kind::Keyword);
         _s.add(close, close + 1, Kind::Punctuation);
@@ -358,8 +358,8 @@ class LineReader {
   void summaryPart(std::size_t from, std::size_t to) {
     const std::size_t c = _s.skip(from, to);
     const std::size_t keyword =
-        c <= to ? detail::summaryPartEnd(_s.line().substr(c, to - c)) : npos;
-    if (keyword == npos) return _s.expression(from, to);
+        c <= to ? detail::summaryPartEnd(_s.line().substr(c, to - c)) : std::string_view::npos;
+    if (keyword == std::string_view::npos) return _s.expression(from, to);
     _s.add(c, c + keyword, Kind::Keyword);
     _s.expression(c + keyword, to);
   }
