@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gumbo.h>
 
+#include "kavrik_kernel/web/search_results.h"
 #include "web/gumbo_library.h"
 
 namespace kavrik::detail {
@@ -23,11 +25,11 @@ inline constexpr std::size_t kMaxHtmlNesting = 1500;
 // to refuse pages that would stall the parser.
 std::size_t html_nesting_depth(std::string_view html);
 
-// Throws std::runtime_error when gumbo cannot be loaded (see gumbo()).
+// The document of `html` parsed by `library`, which must outlive it.
 class GumboDocument {
  public:
-  explicit GumboDocument(std::string_view html)
-      : gumbo_(gumbo()),
+  GumboDocument(const GumboLibrary& library, std::string_view html)
+      : gumbo_(library),
         output_(gumbo_.parse_with_options(gumbo_.default_options, html.data(), html.size())) {}
   GumboDocument(const GumboDocument&) = delete;
   GumboDocument& operator=(const GumboDocument&) = delete;
@@ -42,5 +44,10 @@ class GumboDocument {
   const GumboLibrary& gumbo_;
   GumboOutput* output_;
 };
+
+// scrape_results and html_page_text over a document parsed by `library`.
+std::vector<std::string> scrape_page_results(const GumboLibrary& library, std::string_view page,
+                                             ResultLayout layout, std::size_t max_results);
+std::string page_text(const GumboLibrary& library, std::string_view html);
 
 }  // namespace kavrik::detail

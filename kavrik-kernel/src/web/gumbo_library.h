@@ -18,7 +18,6 @@ namespace kavrik::detail {
 struct GumboLibrary {
   decltype(&gumbo_parse_with_options) parse_with_options = nullptr;
   decltype(&gumbo_destroy_output) destroy_output = nullptr;
-  decltype(&gumbo_get_attribute) get_attribute = nullptr;
   // The library's kGumboDefaultOptions.
   const GumboOptions* default_options = nullptr;
 
@@ -33,8 +32,11 @@ inline constexpr const char* kGumboLibraryName = "libgumbo.so.1";
 // error ("<name> could not be loaded: …", "<name> has no symbol …").
 base::Result<GumboLibrary> load_gumbo_library(const std::string& file_name);
 
-// The process's table, loaded on the first call and kept; throws
-// std::runtime_error with the load error when the library is unusable.
+// The process's table or its load error, loaded on the first call and kept.
+const base::Result<GumboLibrary>& process_gumbo_library();
+
+// The process's table; throws std::runtime_error with the load error when
+// the library is unusable.
 const GumboLibrary& gumbo();
 
 }  // namespace kavrik::detail

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "kavrik_kernel/text/unicode_space.h"
+#include "web/gumbo_library.h"
 
 namespace kavrik {
 
@@ -19,6 +20,14 @@ SearchClient::SearchClient(std::filesystem::path cache_folder, std::vector<std::
       backends_(std::move(backends)),
       egress_(std::move(egress)),
       http_(std::move(http)) {}
+
+const base::Result<detail::GumboLibrary>& SearchClient::html_library() const {
+  return html_library_ ? *html_library_ : detail::process_gumbo_library();
+}
+
+void SearchClient::set_html_library(base::Result<detail::GumboLibrary> library) {
+  html_library_ = std::make_shared<const base::Result<detail::GumboLibrary>>(std::move(library));
+}
 
 namespace {
 

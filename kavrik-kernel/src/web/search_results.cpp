@@ -48,10 +48,23 @@ struct SimpleSelector {
   std::optional<std::string_view> attribute_value;
 };
 
+char lower_ascii_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool same_ascii_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lower_ascii_letter(x) == lower_ascii_letter(y);
+         });
+}
+
+// The attribute's value, or null; names compared as the parser's own lookup
+// does (ASCII letters without case).
 const char* attribute_of(const GumboNode* node, std::string_view name) {
-  const GumboAttribute* found =
-      detail::gumbo().get_attribute(&node->v.element.attributes, std::string(name).c_str());
-  return found != nullptr ? found->value : nullptr;
+  const GumboVector& attributes = node->v.element.attributes;
+  for (unsigned i = 0; i < attributes.length; ++i) {
+    const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
+    if (same_ascii_name(attribute->name, name)) return attribute->value;
+  }
+  return nullptr;
 }
 
 bool has_class(const GumboNode* node, std::string_view class_name) {
@@ -348,11 +361,17 @@ ResultLayout result_layout_of(std::string_view backend_url) {
 
 std::vector<std::string> scrape_results(std::string_view page, ResultLayout layout,
                                         std::size_t max_results) {
+  return detail::scrape_page_results(detail::gumbo(), page, layout, max_results);
+}
+
+std::vector<std::string> detail::scrape_page_results(const GumboLibrary& library,
+                                                     std::string_view page, ResultLayout layout,
+                                                     std::size_t max_results) {
   std::vector<std::string> results;
   if (max_results == 0 || detail::html_nesting_depth(page) > detail::kMaxHtmlNesting) {
     return results;
   }
-  const detail::GumboDocument document(page);
+  const detail::GumboDocument document(library, page);
   Selector container;
   switch (layout) {
     case ResultLayout::Bing:

@@ -46,11 +46,15 @@ bool save_fetched_page(const std::filesystem::path& file, std::string_view url,
 }  // namespace
 
 std::string html_page_text(std::string_view html) {
+  return detail::page_text(detail::gumbo(), html);
+}
+
+std::string detail::page_text(const GumboLibrary& library, std::string_view html) {
   std::string joined;
   if (detail::html_nesting_depth(html) > detail::kMaxHtmlNesting) {
     return joined;
   }
-  const detail::GumboDocument document(html);
+  const detail::GumboDocument document(library, html);
   if (document.root() == nullptr) {
     return joined;
   }
@@ -91,6 +95,10 @@ std::string run_web_fetch(const SearchClient& client, std::string_view url,
       cached && cached->is_string()) {
     return cached->get<std::string>();
   }
+  const base::Result<detail::GumboLibrary>& parser = client.html_library();
+  if (!parser) {
+    return "[web_fetch error: " + parser.error().message + "]";
+  }
   const auto page = get_page_text(client, url, kFetchPageTimeout, via);
   if (!page) {
     return "[web_fetch error: " + page.error() + "]";
@@ -99,7 +107,7 @@ std::string run_web_fetch(const SearchClient& client, std::string_view url,
     return "[web_fetch error: the page nests its markup more than " +
            std::to_string(detail::kMaxHtmlNesting) + " levels deep and was not read]";
   }
-  const std::string text = html_page_text(*page);
+  const std::string text = detail::page_text(*parser, *page);
   if (text.empty()) {
     return "[web_fetch error: the page has no text content]";
   }

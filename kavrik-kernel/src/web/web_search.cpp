@@ -15,6 +15,7 @@
 #include "kavrik_kernel/web/search_results.h"
 #include "kavrik_kernel/web/web_cache.h"
 #include "kavrik_kernel/web/web_fetch.h"
+#include "web/gumbo_document.h"
 
 namespace kavrik {
 namespace {
@@ -129,8 +130,8 @@ struct BackendTry {
   bool page_arrived = false;
 };
 
-BackendTry try_backend(const SearchClient& client, const std::string& backend,
-                       std::string_view query, std::size_t max_results,
+BackendTry try_backend(const SearchClient& client, const detail::GumboLibrary& parser,
+                       const std::string& backend, std::string_view query, std::size_t max_results,
                        const std::vector<std::string>& words, const std::string& key) {
   const std::string host = host_label(backend);
   const auto page =
@@ -146,7 +147,8 @@ BackendTry try_backend(const SearchClient& client, const std::string& backend,
         ->warn("web_search: {} served a bot challenge instead of results", host);
     return {std::nullopt, host + " served a bot challenge instead of results", true};
   }
-  const std::vector<std::string> scraped = scrape_results(*page, layout, max_results);
+  const std::vector<std::string> scraped =
+      detail::scrape_page_results(parser, *page, layout, max_results);
   if (scraped.empty()) {
     return {std::nullopt, host + ": no results", true};
   }
@@ -224,6 +226,11 @@ std::optional<std::string> site_like_url(std::string_view query) {
 
 std::string run_web_search(const SearchClient& client, std::string_view query,
                            std::size_t max_results) {
+  // Without the HTML parser no result page can be read: say why at once.
+  const base::Result<detail::GumboLibrary>& parser = client.html_library();
+  if (!parser) {
+    return "[web_search error: " + parser.error().message + "]";
+  }
   std::vector<std::string> words = query_words(query);
   const std::optional<DirectBlock> direct = direct_block(client, query, words);
   std::vector<std::string> failures;
@@ -235,7 +242,7 @@ std::string run_web_search(const SearchClient& client, std::string_view query,
         cached && cached->is_string()) {
       return with_direct(direct, cached->get<std::string>());
     }
-    BackendTry attempt = try_backend(client, backend, query, max_results, words, key);
+    BackendTry attempt = try_backend(client, *parser, backend, query, max_results, words, key);
     if (attempt.results) {
       return with_direct(direct, *attempt.results);
     }

@@ -29,7 +29,7 @@ TEST(GumboLibrary, TheProcessTableParsesDocuments) {
   const GumboLibrary& table = gumbo();
   EXPECT_EQ(&gumbo(), &table);
   ASSERT_NE(table.default_options, nullptr);
-  const GumboDocument document(R"(<p><a href="/x" class="r">one</a></p>)");
+  const GumboDocument document(table, R"(<p><a href="/x" class="r">one</a></p>)");
   ASSERT_NE(document.root(), nullptr);
   EXPECT_EQ(document.root()->type, GUMBO_NODE_ELEMENT);
   EXPECT_EQ(document.root()->v.element.tag, GUMBO_TAG_HTML);

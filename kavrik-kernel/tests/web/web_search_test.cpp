@@ -9,6 +9,7 @@
 #include "kavrik_kernel/tools/tool_executor.h"
 #include "kavrik_kernel/web/search_results.h"
 #include "support/fake_model_server.h"
+#include "web/gumbo_library.h"
 
 namespace kavrik {
 namespace {
@@ -245,6 +246,29 @@ TEST_F(WebSearchTest, NetworkDispatchAndOfflineRefusal) {
   server_.on("GET", "/bing/search", html(bing_page({{"rust", "x"}})));
   EXPECT_EQ(run_network_tool(shared, nullptr, home_.path(), target, prepared::WebSearch{"rust"}),
             result("rust", "x"));
+}
+
+// Without the HTML parser every tool that reads pages says why, and nothing
+// is asked of the network.
+TEST_F(WebSearchTest, AParserThatCannotBeLoadedIsTheToolsError) {
+  use_backends({"/bing/search"});
+  server_.on("GET", "/bing/search", html(bing_page({{"rust", "x"}})));
+  client_->set_html_library(detail::load_gumbo_library("libvemilota-gumbo-missing.so.1"));
+  const std::string load_error =
+      "libvemilota-gumbo-missing.so.1 could not be loaded: libvemilota-gumbo-missing.so.1: "
+      "cannot open shared object file: No such file or directory";
+  std::shared_ptr<SearchClient> shared = std::move(client_);
+  const FetchSaveTarget target{home_ / "sources", FetchDisplay::Relative};
+  EXPECT_EQ(run_network_tool(shared, nullptr, home_.path(), target, prepared::WebSearch{"rust"}),
+            "[web_search error: " + load_error + "]");
+  EXPECT_EQ(run_network_tool(shared, nullptr, home_.path(), target,
+                             prepared::WebSearchMulti{{"rust", "go"}, std::nullopt}),
+            "### Query: rust\n[web_search error: " + load_error +
+                "]\n\n### Query: go\n[web_search error: " + load_error + "]");
+  EXPECT_EQ(run_network_tool(shared, nullptr, home_.path(), target,
+                             prepared::WebFetch{server_.base_url() + "/page"}),
+            "[web_fetch error: " + load_error + "]");
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 }  // namespace

@@ -20,11 +20,16 @@
 #include <tl/expected.hpp>
 
 #include "base/clock.h"
+#include "base/result.h"
 #include "kavrik_kernel/http/http_client.h"
 #include "kavrik_kernel/text/env_lookup.h"
 #include "kavrik_kernel/web/egress_log.h"
 
 namespace kavrik {
+
+namespace detail {
+struct GumboLibrary;
+}
 
 // The User-Agent of every web tool request.
 inline constexpr std::string_view kWebUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64)";
@@ -58,12 +63,21 @@ class SearchClient {
   // outlive the client.
   const base::Clock* cache_clock = nullptr;
 
+  // The HTML parser both tools read pages with: the process's, opened on
+  // first use, or the one given to set_html_library; its load error when
+  // it could not be opened.
+  const base::Result<detail::GumboLibrary>& html_library() const;
+  // Replaces the parser; call before the client is shared.
+  void set_html_library(base::Result<detail::GumboLibrary> library);
+
  private:
   std::filesystem::path cache_folder_;
   std::vector<std::string> backends_;
   std::shared_ptr<EgressLog> egress_;
   std::shared_ptr<const HttpClient> http_;
   std::atomic<bool> offline_{false};
+  // Null: the process's parser.
+  std::shared_ptr<const base::Result<detail::GumboLibrary>> html_library_;
 };
 
 // Back-ends from AGENT_SEARCH_BACKENDS (comma-separated, blanks trimmed,
