@@ -102,18 +102,18 @@ TEST_P(AgentProcess, RunCarriesTheTaskToItsEnd) {
   EXPECT_NE(outcome.out.find("\n===== TASK COMPLETE =====\n"), std::string::npos) << outcome.out;
 }
 
-// The coding policy keeps the run checkpoint as it goes (the unattended
-// policy's turn profile leaves checkpointing off).
+// A run under the default (unattended) policy keeps the run checkpoint as it
+// goes, and the same command resumes it.
 TEST_P(AgentProcess, RunKeepsItsCheckpointAndResumesIt) {
   script("", "create_file", kCreateHello);
   script("", "finish", kFinishHello);
-  const ProcessOutcome first = run({"--policy", "coding"});
+  const ProcessOutcome first = run();
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   const auto messages = restore_agent_state(temp_ / "work");
   ASSERT_TRUE(messages);
   ASSERT_GE(messages->size(), 3u);
 
-  const ProcessOutcome again = run({"--policy", "coding"});
+  const ProcessOutcome again = run();
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_NE(again.out.find("[RESUMED checkpoint: " + std::to_string(messages->size()) + " msgs]\n"),
             std::string::npos)
@@ -126,7 +126,7 @@ TEST_P(AgentProcess, RunKeepsItsCheckpointAndResumesIt) {
   }
   EXPECT_EQ(tasks, 1u);
 
-  const ProcessOutcome fresh = run({"--policy", "coding", "--new", "--append"});
+  const ProcessOutcome fresh = run({"--new", "--append"});
   EXPECT_EQ(fresh.status, 0) << fresh.err;
   EXPECT_EQ(fresh.out.find("[RESUMED"), std::string::npos) << fresh.out;
 }

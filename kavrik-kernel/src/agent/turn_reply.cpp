@@ -69,8 +69,11 @@ class AgentTurnServices final : public TurnServices {
     return kavrik::run_stop_hook(tools.hooks, already_blocked, tools.hook_options);
   }
 
+  // The run checkpoint is kept under every policy, so that any run can be
+  // resumed and a sub-agent leaves its work for the parent's summary; the
+  // profile's checkpoint switch governs only the circling checkpoint.
   void save_checkpoint(const std::vector<Message>& conversation) override {
-    if (run_.checkpoint && !run_.agent.checkpoint_path.empty()) {
+    if (!run_.agent.checkpoint_path.empty()) {
       save_agent_state(run_.agent.checkpoint_path, conversation);
     }
   }

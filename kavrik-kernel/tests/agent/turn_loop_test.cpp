@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kavrik_kernel/guards/time_budget.h"
+#include "kavrik_kernel/sessions/run_checkpoint.h"
 #include "kavrik_kernel/sessions/session_files.h"
 #include "turn_harness.h"
 
@@ -112,6 +113,26 @@ TEST(TurnLoopTest, ToolCallsRunThroughTheSpineAndFinishEndsTheTurn) {
   // The second request carried the first call's result.
   ASSERT_EQ(harness.backend().calls().size(), 2u);
   EXPECT_EQ(harness.backend().calls()[1].messages.back().tool_name, "create_file");
+}
+
+// Every run can be resumed: the run checkpoint is written under each policy,
+// whatever the circling checkpoint's switch says.
+TEST(TurnLoopTest, TheRunCheckpointIsKeptUnderEveryPolicy) {
+  for (std::string_view policy : {"unattended", "general", "coding"}) {
+    for (bool ablated : {false, true}) {
+      TurnHarness harness(policy);
+      if (ablated) harness.agent().settings.ablations = {"checkpoint"};
+      harness.backend().push(call_reply("list_dir", {{"path", "."}}));
+      harness.backend().push(call_reply("finish", {{"summary", "listed the folder"}}));
+      static_cast<void>(harness.run(loop_task("list the folder")));
+      const auto saved = restore_agent_state(harness.folder());
+      ASSERT_TRUE(saved) << policy << ablated;
+      ASSERT_GE(saved->size(), 3u) << policy << ablated;
+      EXPECT_EQ((*saved)[2].role, Role::Assistant) << policy << ablated;
+      ASSERT_EQ((*saved)[2].tool_calls.size(), 1u) << policy << ablated;
+      EXPECT_EQ((*saved)[2].tool_calls[0].function.name, "list_dir") << policy << ablated;
+    }
+  }
 }
 
 TEST(TurnLoopTest, CallLinesCarryTheSecondsSinceTheTurnStarted) {

@@ -72,7 +72,7 @@ class TurnServices {
                                            std::string_view label, bool with_tools) = 0;
   // The Stop hook; `already_blocked` tells whether it held the turn before.
   virtual HookResult run_stop_hook(bool already_blocked) = 0;
-  // Writes the run checkpoint when checkpointing is on and its path known.
+  // Writes the run checkpoint when its path is known (under every policy).
   virtual void save_checkpoint(const std::vector<Message>& conversation) = 0;
   // Emits the usage records of the model calls made so far.
   virtual void flush_usage() = 0;
