@@ -11,6 +11,7 @@
 #include <kavrik_kernel/config/agent_home.h>
 #include <kavrik_kernel/config/ollama_base_url.h>
 #include <kavrik_kernel/kernel_error.h>
+#include <kavrik_kernel/skills/builtin_skills.h>
 
 namespace kavrik::cli {
 namespace {
@@ -49,8 +50,8 @@ tl::expected<void, CommandError> run_plain_subcommand(const Cli& cli, const Conf
     return list_models_command(context.env, config, context.out);
   }
   if (const auto* skills = std::get_if<SkillsCommand>(&cli.command)) {
-    list_skills_command(skills->workdir, agent_home_dir(context.env), program_folder(), {},
-                        context.env, context.out);
+    list_skills_command(skills->workdir, agent_home_dir(context.env), program_folder(),
+                        builtin_skills(), context.env, context.out);
     return {};
   }
   if (const auto* tools = std::get_if<ToolsCommand>(&cli.command)) {

@@ -5,6 +5,8 @@
 #include <base/json.h>
 #include <base/testing/temp_dir.h>
 
+#include <sstream>
+
 #include "support/fake_model_server.h"
 #include "support/kavrik_process.h"
 
@@ -73,14 +75,62 @@ TEST_F(ListingRun, ModelsWithAnUnreadableReplyGivesTheReadingError) {
   EXPECT_EQ(outcome.err.find("GET /api/tags"), std::string::npos) << outcome.err;
 }
 
+// The built-in skills of every policy, "name: description" in name order.
+const std::vector<std::string> kBuiltinSkillLines = {
+    "architecture: System design: requirements -> constraints -> module split -> interfaces -> "
+    "implementation",
+    "bug_fix: Systematic debugging: reproduce -> locate -> minimal fix -> verify",
+    "code_review: Review: correctness / edge cases / style / security",
+    "doc_digest: Speed-read a long document: read it in chunks, produce a summary, key points and "
+    "action items",
+    "documentation: Documentation standards: README / comments / change records",
+    "file_organizer: Tidy a folder: group by type / date, batch rename, find duplicates",
+    "git_workflow: git discipline: check status first, small commits, branch and merge",
+    "markdown_report: Report format: ## sections, bullet points, conclusion first",
+    "performance: Measure first to find hotspots, then optimise, then compare",
+    "python_best_practices: Python conventions: type hints / pathlib / exceptions / style",
+    "refactor: Refactoring: behaviour unchanged, structure changed; deliver only when all tests "
+    "are green",
+    "security_review: Security checklist: injection / path traversal / sensitive data / "
+    "permissions",
+    "test_driven: Write a failing test before implementing; the TDD red-green-refactor cycle",
+    "web_research: Deep research: multi-query search + cross-checking, summarised into a report "
+    "file",
+};
+
+std::string joined_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST_F(ListingRun, SkillsListsTheBuiltInSkillsWhenNoFolderHasAny) {
+  const ProcessOutcome outcome = run({"skills"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, joined_lines(kBuiltinSkillLines));
+}
+
 TEST_F(ListingRun, SkillsListsFolderSkillsInNameOrder) {
-  EXPECT_EQ(run({"skills"}).out, "(no skills found)\n");
   temp_.write("work/skills/zeta/SKILL.md", "---\nname: zeta\ndescription: Last one\n---\nBody\n");
   temp_.write("kavrik-home/skills/alpha.md", "---\nname: alpha\ndescription: First one\n---\n");
   temp_.write("kavrik-home/skills/zeta/SKILL.md", "---\nname: zeta\ndescription: Hidden\n---\n");
+  // A folder skill hides the built-in skill of its name.
+  temp_.write("kavrik-home/skills/bug_fix.md",
+              "---\nname: bug_fix\ndescription: Our own way of fixing\n---\n");
   const ProcessOutcome outcome = run({"skills", "work"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, "alpha: First one\nzeta: Last one\n");
+  std::vector<std::string> lines = kBuiltinSkillLines;
+  lines[1] = "bug_fix: Our own way of fixing";
+  lines.insert(lines.begin(), "alpha: First one");
+  lines.push_back("zeta: Last one");
+  EXPECT_EQ(outcome.out, joined_lines(lines));
+}
+
+TEST(ListSkillsCommandTest, NothingFoundAnywhere) {
+  base::testing::TempDir temp{"kavrik-no-skills"};
+  std::ostringstream out;
+  list_skills_command(temp / "work", temp / "home", temp / "program", {}, fixed_env({}), out);
+  EXPECT_EQ(out.str(), "(no skills found)\n");
 }
 
 TEST(AddMissingSkillsTest, AFolderSkillHidesTheBuiltInOfTheSameName) {

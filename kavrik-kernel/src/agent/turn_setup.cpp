@@ -126,7 +126,7 @@ void report_policy(const TurnRun& run) {
     run.line(fmt::format("[policy] session {} ran under {}; this turn runs under {}", *run.session,
                          *run.session_policy, run.profile.name));
   }
-  if (!(run.profile == turn_policy_for("unattended").profile)) {
+  if (!(run.profile == turn_profile_for("unattended"))) {
     run.line(fmt::format("[policy] {} (context {} tokens)", describe_turn_profile(run.profile),
                          agent.settings.ctx));
   }

@@ -6,6 +6,7 @@
 #include <base/text.h>
 
 #include "kavrik_kernel/guards/time_budget.h"
+#include "kavrik_kernel/skills/builtin_skills.h"
 #include "kavrik_kernel/text/unicode_space.h"
 
 namespace kavrik {
@@ -93,19 +94,25 @@ std::string_view base_identity_text() { return kBaseIdentity; }
 
 std::string_view unattended_identity_text() { return unattended_identity(); }
 
-TurnPolicy turn_policy_for(std::string_view name, std::vector<Skill> skills) {
+TurnProfile turn_profile_for(std::string_view name) {
   constexpr std::uint16_t kGeneralGates = FinishGateSet::claims | FinishGateSet::plan_sync;
   constexpr std::uint16_t kCodingGates = kGeneralGates | FinishGateSet::named_writes;
+  if (name == "general") return policy_profile("general", kBaseIdentity, kGeneralGates, true);
+  if (name == "coding") return policy_profile("coding", kBaseIdentity, kCodingGates, true);
+  return policy_profile("unattended", unattended_identity(), FinishGateSet::kAllButNamedWrites,
+                        false);
+}
+
+TurnPolicy turn_policy_for(std::string_view name) {
   TurnPolicy policy;
+  policy.profile = turn_profile_for(name);
   if (name == "general") {
-    policy.profile = policy_profile("general", kBaseIdentity, kGeneralGates, true);
+    policy.skills = builtin_general_skills();
   } else if (name == "coding") {
-    policy.profile = policy_profile("coding", kBaseIdentity, kCodingGates, true);
+    policy.skills = builtin_coding_skills();
   } else {
-    policy.profile = policy_profile("unattended", unattended_identity(),
-                                    FinishGateSet::kAllButNamedWrites, false);
+    policy.skills = builtin_skills();
   }
-  policy.skills = std::move(skills);
   return policy;
 }
 

@@ -34,9 +34,32 @@ TEST(TurnPolicyTest, ThreePresetsByExactName) {
     EXPECT_EQ(policy.profile.identity.text, unattended_identity_text());
     EXPECT_TRUE(policy.profile.classify_intent);
   }
-  Skill skill;
-  skill.name = "bug_fix";
-  EXPECT_EQ(turn_policy_for("coding", {skill}).skills.at(0).name, "bug_fix");
+}
+
+std::vector<std::string> skill_names(const TurnPolicy& policy) {
+  std::vector<std::string> names;
+  for (const Skill& skill : policy.skills) names.push_back(skill.name);
+  return names;
+}
+
+TEST(TurnPolicyTest, EachPresetCarriesItsBuiltInSkills) {
+  const std::vector<std::string> general = {"doc_digest", "file_organizer", "markdown_report",
+                                            "web_research"};
+  const std::vector<std::string> coding = {
+      "architecture",    "bug_fix",     "code_review",           "documentation",
+      "git_workflow",    "performance", "python_best_practices", "refactor",
+      "security_review", "test_driven"};
+  std::vector<std::string> both = general;
+  both.insert(both.end(), coding.begin(), coding.end());
+  EXPECT_EQ(skill_names(turn_policy_for("general")), general);
+  EXPECT_EQ(skill_names(turn_policy_for("coding")), coding);
+  for (std::string_view name : {"unattended", "", "General", "coding "}) {
+    EXPECT_EQ(skill_names(turn_policy_for(name)), both) << name;
+  }
+  EXPECT_EQ(turn_policy_for("coding").skills.at(1).path, "<built-in>/bug_fix.md");
+  for (std::string_view name : {"general", "coding", "unattended", "other"}) {
+    EXPECT_EQ(turn_policy_for(name).profile, turn_profile_for(name)) << name;
+  }
 }
 
 TEST(TurnPolicyTest, IdentityTexts) {

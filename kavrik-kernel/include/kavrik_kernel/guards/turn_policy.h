@@ -32,11 +32,16 @@ struct TurnPolicy {
 std::string_view base_identity_text();
 std::string_view unattended_identity_text();
 
-// "general" and "coding" give those policies; every other text (compared
-// exactly: "General" or "coding " too) gives the unattended policy.
-// `skills` are the policy's built-in skills, which the caller supplies
-// (the skill documents live with the agents that ship them).
-TurnPolicy turn_policy_for(std::string_view name, std::vector<Skill> skills = {});
+// The preset's identity, name, finish gates and loop switches: "general"
+// and "coding" give those policies; every other text (compared exactly:
+// "General" or "coding " too) gives the unattended policy. Reads no skill.
+TurnProfile turn_profile_for(std::string_view name);
+
+// The whole preset of turn_profile_for with its built-in skills (a new
+// list each call): builtin_general_skills for the general policy,
+// builtin_coding_skills for the coding policy, builtin_skills (both) for
+// the unattended policy.
+TurnPolicy turn_policy_for(std::string_view name);
 
 // Reads the --time-budget value (nullopt when the option was not given)
 // into minutes and prints one line to `out` when a value was given:
