@@ -166,6 +166,48 @@ TEST_P(AgentProcess, ChatRunsOneTurnPerLineUntilExit) {
   EXPECT_EQ(chat_requests(), 2u);
 }
 
+// The POST bodies the model server received, in order.
+std::vector<std::string> posted_bodies(const FakeModelServer& server) {
+  std::vector<std::string> bodies;
+  for (const auto& request : server.requests()) {
+    if (request.method == "POST") bodies.push_back(request.body);
+  }
+  return bodies;
+}
+
+// A run (unattended by default) offers the general and the coding skills
+// through the skills tool.
+TEST_P(AgentProcess, RunOffersBothKindsOfBuiltInSkills) {
+  script("", "skills", {{"action", "list"}});
+  script("", "skills", {{"action", "load"}, {"name", "bug_fix"}});
+  script("", "create_file", kCreateHello);
+  script("", "finish", kFinishHello);
+  const ProcessOutcome outcome = run();
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  const std::vector<std::string> bodies = posted_bodies(server_);
+  ASSERT_GE(bodies.size(), 3u);
+  EXPECT_NE(bodies[1].find("\u2022 doc_digest: Speed-read a long document"), std::string::npos)
+      << bodies[1];
+  EXPECT_NE(bodies[1].find("\u2022 bug_fix: Systematic debugging"), std::string::npos);
+  EXPECT_NE(bodies[2].find("### SKILL: bug_fix\\n# Bug-fixing process\\n1. Reproduce: "),
+            std::string::npos)
+      << bodies[2];
+}
+
+// A chat runs under the general policy: its skills are the general ones.
+TEST_P(AgentProcess, ChatOffersTheGeneralSkills) {
+  script("", "skills", {{"action", "list"}});
+  script("These are the skills.");
+  const ProcessOutcome outcome =
+      kavrik::testing::run_kavrik(args({"chat", "m:1b", (temp_ / "work").string()}), env(),
+                                  "which skills do you have?\nexit\n", temp_.path());
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::vector<std::string> bodies = posted_bodies(server_);
+  ASSERT_EQ(bodies.size(), 2u) << outcome.out;
+  EXPECT_NE(bodies[1].find("\u2022 web_research: Deep research"), std::string::npos) << bodies[1];
+  EXPECT_EQ(bodies[1].find("bug_fix"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWires, AgentProcess, ::testing::Values(Wire::ollama, Wire::openai),
                          [](const auto& info) {
                            return std::string(info.param == Wire::ollama ? "Ollama" : "OpenAi");
