@@ -226,11 +226,9 @@ std::optional<std::string> site_like_url(std::string_view query) {
 
 std::string run_web_search(const SearchClient& client, std::string_view query,
                            std::size_t max_results) {
-  // Without the HTML parser no result page can be read: say why at once.
+  // Without the HTML parser no result page can be read: a cached answer still
+  // serves, otherwise the load error is the answer and no back-end is asked.
   const base::Result<detail::GumboLibrary>& parser = client.html_library();
-  if (!parser) {
-    return "[web_search error: " + parser.error().message + "]";
-  }
   std::vector<std::string> words = query_words(query);
   const std::optional<DirectBlock> direct = direct_block(client, query, words);
   std::vector<std::string> failures;
@@ -242,12 +240,16 @@ std::string run_web_search(const SearchClient& client, std::string_view query,
         cached && cached->is_string()) {
       return with_direct(direct, cached->get<std::string>());
     }
+    if (!parser) continue;
     BackendTry attempt = try_backend(client, *parser, backend, query, max_results, words, key);
     if (attempt.results) {
       return with_direct(direct, *attempt.results);
     }
     page_arrived = page_arrived || attempt.page_arrived;
     failures.push_back(std::move(attempt.failure));
+  }
+  if (!parser) {
+    return "[web_search error: " + parser.error().message + "]";
   }
   std::string failure_text;
   for (const std::string& note : failures) {

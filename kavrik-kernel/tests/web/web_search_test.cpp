@@ -271,5 +271,17 @@ TEST_F(WebSearchTest, AParserThatCannotBeLoadedIsTheToolsError) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+TEST_F(WebSearchTest, ACachedAnswerServesWithoutTheParser) {
+  use_backends({"/bing/search"});
+  server_.on("GET", "/bing/search", html(bing_page({{"rust book", "x"}})));
+  const std::string expected = result("rust book", "x");
+  EXPECT_EQ(run_web_search(*client_, "rust", 5), expected);
+  client_->set_html_library(detail::load_gumbo_library("libvemilota-gumbo-missing.so.1"));
+  EXPECT_EQ(run_web_search(*client_, "rust", 5), expected);
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(run_web_search(*client_, "go", 5).rfind("[web_search error: ", 0), 0u);
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace kavrik
