@@ -46,7 +46,7 @@ Database::Database(const std::string& path, const DatabaseOptions& options) : _p
   int flags = options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (!options.readOnly && options.create) flags |= SQLITE_OPEN_CREATE;
   flags |= SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &_db, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &_db, flags, options.vfs);
   if (rc != SQLITE_OK) {
     std::string message = _db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc);
     int code = _db ? sqlite3_extended_errcode(_db) : rc;

@@ -136,6 +136,9 @@ struct DatabaseOptions {
   std::chrono::milliseconds busyTimeout{5000};
   // Pragmas run right after opening, each as "name=value", in order.
   std::vector<std::string> pragmas;
+  // The name of a registered SQLite VFS to open the file through; may be
+  // null: SQLite's default.
+  const char* vfs = nullptr;
 };
 
 class Database {
