@@ -5,6 +5,8 @@
 #include "storage/wal_batching_vfs.h"
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -88,6 +90,35 @@ TEST_F(WalBatchingVfsTest, TheLogStartsOverAfterACheckpointAndTheFileReopensWhol
   base::Database reopened(path());
   EXPECT_EQ(reopened.scalarInt("SELECT count(*) FROM queue_entries"), 151);
   EXPECT_EQ(integrityOf(reopened), "ok");
+}
+
+TEST_F(WalBatchingVfsTest, EveryCommitIsInTheFileWhenTheProcessDiesRightAfterIt) {
+  constexpr int kCommits = 20;
+  storage().close();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The process ends without closing anything, as a killed one would.
+    try {
+      SQLiteStorage writer(path());
+      base::SystemClock clock;
+      for (int n = 0; n < kCommits; ++n) {
+        writer.store("q", QueueEntry::create("job-" + std::to_string(n), {{"n", n}}, clock.now()),
+                     StoreConflict::replace);
+      }
+      _exit(0);
+    } catch (...) {
+      _exit(1);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  base::Database after(path());
+  EXPECT_EQ(after.scalarInt("SELECT count(*) FROM queue_entries"), kCommits);
+  EXPECT_EQ(integrityOf(after), "ok");
 }
 
 }  // namespace
