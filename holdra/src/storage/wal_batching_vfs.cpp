@@ -124,8 +124,9 @@ int walDeviceCharacteristics(sqlite3_file* file) noexcept {
   return inner->pMethods->xDeviceCharacteristics(inner);
 }
 
-// A log file has no shared memory and no memory map of its own; these
-// answer as the default VFS would for a file without them.
+// SQLite keeps the shared memory on the database file and maps only the
+// database file into memory, so it never asks a log file for either;
+// should it, these refuse the shared memory and decline the map.
 int walShmMap(sqlite3_file*, int, int, int, void volatile** region) noexcept {
   *region = nullptr;
   return SQLITE_IOERR_SHMMAP;
