@@ -53,10 +53,17 @@ int walClose(sqlite3_file* file) noexcept {
   return flushed != SQLITE_OK ? flushed : closed;
 }
 
-int walRead(sqlite3_file* file, void* data, int size, sqlite3_int64 offset) noexcept {
+// Writes out what the log holds, then makes the call on the default VFS's
+// file.
+template <auto Method, typename... Args>
+int afterFlush(sqlite3_file* file, Args... args) {
   if (const int rc = flushHeld(file); rc != SQLITE_OK) return rc;
   sqlite3_file* inner = innerFile(file);
-  return inner->pMethods->xRead(inner, data, size, offset);
+  return (inner->pMethods->*Method)(inner, args...);
+}
+
+int walRead(sqlite3_file* file, void* data, int size, sqlite3_int64 offset) noexcept {
+  return afterFlush<&sqlite3_io_methods::xRead>(file, data, size, offset);
 }
 
 int walWrite(sqlite3_file* file, const void* data, int size, sqlite3_int64 offset) noexcept {
@@ -73,45 +80,31 @@ int walWrite(sqlite3_file* file, const void* data, int size, sqlite3_int64 offse
 }
 
 int walTruncate(sqlite3_file* file, sqlite3_int64 size) noexcept {
-  if (const int rc = flushHeld(file); rc != SQLITE_OK) return rc;
-  sqlite3_file* inner = innerFile(file);
-  return inner->pMethods->xTruncate(inner, size);
+  return afterFlush<&sqlite3_io_methods::xTruncate>(file, size);
 }
 
 int walSync(sqlite3_file* file, int flags) noexcept {
-  if (const int rc = flushHeld(file); rc != SQLITE_OK) return rc;
-  sqlite3_file* inner = innerFile(file);
-  return inner->pMethods->xSync(inner, flags);
+  return afterFlush<&sqlite3_io_methods::xSync>(file, flags);
 }
 
 int walFileSize(sqlite3_file* file, sqlite3_int64* size) noexcept {
-  if (const int rc = flushHeld(file); rc != SQLITE_OK) return rc;
-  sqlite3_file* inner = innerFile(file);
-  return inner->pMethods->xFileSize(inner, size);
+  return afterFlush<&sqlite3_io_methods::xFileSize>(file, size);
 }
 
 int walLock(sqlite3_file* file, int level) noexcept {
-  if (const int rc = flushHeld(file); rc != SQLITE_OK) return rc;
-  sqlite3_file* inner = innerFile(file);
-  return inner->pMethods->xLock(inner, level);
+  return afterFlush<&sqlite3_io_methods::xLock>(file, level);
 }
 
 int walUnlock(sqlite3_file* file, int level) noexcept {
-  if (const int rc = flushHeld(file); rc != SQLITE_OK) return rc;
-  sqlite3_file* inner = innerFile(file);
-  return inner->pMethods->xUnlock(inner, level);
+  return afterFlush<&sqlite3_io_methods::xUnlock>(file, level);
 }
 
 int walCheckReservedLock(sqlite3_file* file, int* reserved) noexcept {
-  if (const int rc = flushHeld(file); rc != SQLITE_OK) return rc;
-  sqlite3_file* inner = innerFile(file);
-  return inner->pMethods->xCheckReservedLock(inner, reserved);
+  return afterFlush<&sqlite3_io_methods::xCheckReservedLock>(file, reserved);
 }
 
 int walFileControl(sqlite3_file* file, int op, void* arg) noexcept {
-  if (const int rc = flushHeld(file); rc != SQLITE_OK) return rc;
-  sqlite3_file* inner = innerFile(file);
-  return inner->pMethods->xFileControl(inner, op, arg);
+  return afterFlush<&sqlite3_io_methods::xFileControl>(file, op, arg);
 }
 
 int walSectorSize(sqlite3_file* file) noexcept {
