@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace stenza {
 namespace {
 
@@ -59,6 +62,31 @@ TEST(SecretScopeTest, ScrubMasksHeldValuesEverywhereButKeys) {
                             "t": "x[redacted]", "e": ""})"));
   EXPECT_EQ(scope.scrub(Json()), Json());
   EXPECT_EQ(scope.scrubText("the abc"), "the [redacted]");
+}
+
+TEST(SecretScopeTest, ScrubReplacesValuesInOrderEachInWhatTheEarlierLeft) {
+  // "d]" occurs only in the marker the first value leaves behind.
+  auto scope = holding({{"A", "ab"}, {"B", "d]"}, {"C", "zz"}});
+  struct Case {
+    std::string text;
+    std::string scrubbed;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"xab", "x[redacte[redacted]", true},
+      {"d]ab", "[redacted][redacte[redacted]", true},
+      {"zzz", "[redacted]z", true},
+      {"nothing held", "nothing held", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(scope.scrubText(c.text), c.scrubbed);
+    std::string owned = c.text;
+    EXPECT_EQ(scope.scrubOwnedText(owned), c.changed);
+    EXPECT_EQ(owned, c.scrubbed);
+    EXPECT_EQ(scope.scrub(Json::array({c.text})), Json::array({c.scrubbed}));
+  }
 }
 
 TEST(SecretScopeTest, EmptyScopeIsShared) {

@@ -58,8 +58,8 @@ class SecretScope {
   base::Json scrub(const base::Json& value) const;
   // The same for one text.
   std::string scrubText(std::string_view text) const;
-  // Whether the text holds any held, non-empty secret value.
-  bool mentionsSecret(std::string_view text) const;
+  // Scrubs the text where it stands; whether anything was replaced.
+  bool scrubOwnedText(std::string& text) const;
   // Forgets every held value (the node's execution has ended).
   void clear() { _values.clear(); }
 

@@ -66,30 +66,33 @@ std::string SecretScope::expand(std::string_view text) const {
   return out;
 }
 
-bool SecretScope::mentionsSecret(std::string_view text) const {
-  for (const auto& [name, secret] : _values) {
-    if (!secret.empty() && text.find(secret) != std::string_view::npos) return true;
-  }
-  return false;
+std::string SecretScope::scrubText(std::string_view text) const {
+  std::string out(text);
+  scrubOwnedText(out);
+  return out;
 }
 
-std::string SecretScope::scrubText(std::string_view text) const {
-  std::string current(text);
+bool SecretScope::scrubOwnedText(std::string& text) const {
+  // Values are replaced one after the other, each in the text the earlier ones
+  // left; a text that holds none is neither copied nor scanned twice.
+  bool changed = false;
   for (const auto& [name, secret] : _values) {
-    if (secret.empty() || current.find(secret) == std::string::npos) continue;
+    if (secret.empty()) continue;
+    std::size_t found = text.find(secret);
+    if (found == std::string::npos) continue;
     std::string next;
-    next.reserve(current.size());
+    next.reserve(text.size() + kRedacted.size());
     std::size_t at = 0;
-    std::size_t found;
-    while ((found = current.find(secret, at)) != std::string::npos) {
-      next.append(current, at, found - at);
+    do {
+      next.append(text, at, found - at);
       next += kRedacted;
       at = found + secret.size();
-    }
-    next.append(current, at);
-    current = std::move(next);
+    } while ((found = text.find(secret, at)) != std::string::npos);
+    next.append(text, at);
+    text = std::move(next);
+    changed = true;
   }
-  return current;
+  return changed;
 }
 
 namespace {
@@ -97,8 +100,7 @@ namespace {
 void scrubInPlace(const SecretScope& scope, base::Json& value, int depth) {
   detail::checkValueDepth(depth);
   if (value.is_string()) {
-    auto& text = value.get_ref<std::string&>();
-    if (scope.mentionsSecret(text)) text = scope.scrubText(text);
+    scope.scrubOwnedText(value.get_ref<std::string&>());
     return;
   }
   if (!value.is_structured()) return;
