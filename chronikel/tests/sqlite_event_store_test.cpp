@@ -297,19 +297,19 @@ TEST_F(SqliteEventStoreTest, NewerSchemaIsRefused) {
   const auto path = _dir / "journal.sqlite";
   {
     base::Database raw(path.string());
-    raw.exec("PRAGMA user_version = 2");
+    raw.exec("PRAGMA user_version = 3");
   }
   try {
     openStore();
     FAIL() << "no failure";
   } catch (const EventStoreException& e) {
     EXPECT_STREQ(e.what(),
-                 "EventStoreException: The journal is at schema version 2; this chronikel reads up "
-                 "to 1");
+                 "EventStoreException: The journal is at schema version 3; this chronikel reads up "
+                 "to 2");
   }
   base::Database raw(path.string());
   EXPECT_FALSE(raw.tableExists("events"));
-  EXPECT_EQ(raw.scalarInt("PRAGMA user_version"), 2);
+  EXPECT_EQ(raw.scalarInt("PRAGMA user_version"), 3);
 }
 
 std::string fileBytes(const std::filesystem::path& path) {
@@ -325,7 +325,7 @@ TEST_F(SqliteEventStoreTest, SchemaAndReopening) {
   EXPECT_EQ(fileBytes(path), before);
 
   base::Database raw(path.string());
-  EXPECT_EQ(raw.scalarInt("PRAGMA user_version"), 1);
+  EXPECT_EQ(raw.scalarInt("PRAGMA user_version"), 2);
   EXPECT_EQ(std::get<std::string>(*raw.scalar("PRAGMA journal_mode")), "wal");
   std::vector<std::string> columns;
   base::Statement info(raw, "SELECT name, type FROM pragma_table_info('projection_checkpoints')");
