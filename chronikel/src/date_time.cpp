@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <string>
+#include <utility>
 
 namespace chronikel {
 namespace {
@@ -34,6 +36,16 @@ bool expectChar(std::string_view text, std::size_t& pos, char c) {
   return true;
 }
 
+// Appends `value` (0 <= value < 10^width) with leading zeros.
+void appendIsoDigits(std::string& out, std::int64_t value, int width) {
+  char digits[8];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
 bool validFields(const base::CivilTime& f) {
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > kDays[f.month - 1]) return false;
@@ -56,9 +68,24 @@ std::string DateTime::toIso() const {
   const std::int64_t fraction = _micros - seconds * kMicrosPerSecond;
   const base::CivilTime f =
       _utc ? base::civilFromSeconds(seconds) : base::localCivilFromSeconds(seconds);
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", f.year, f.month,
-                                 f.day, f.hour, f.minute, f.second, fraction / 1000);
-  if (fraction % 1000 != 0) text += fmt::format("{:03}", fraction % 1000);
+  std::string text;
+  if (f.year < 0 || f.year > 9999) {
+    text = fmt::format("{:04}", f.year);
+  } else {
+    // Every journal append writes these: built by hand, without a format
+    // string to parse.
+    text.reserve(28);
+    appendIsoDigits(text, f.year, 4);
+  }
+  const std::pair<char, std::int64_t> fields[] = {
+      {'-', f.month}, {'-', f.day}, {'T', f.hour}, {':', f.minute}, {':', f.second}};
+  for (const auto& [separator, value] : fields) {
+    text += separator;
+    appendIsoDigits(text, value, 2);
+  }
+  text += '.';
+  appendIsoDigits(text, fraction / 1000, 3);
+  if (fraction % 1000 != 0) appendIsoDigits(text, fraction % 1000, 3);
   if (_utc) text += 'Z';
   return text;
 }

@@ -23,6 +23,11 @@ TEST(DateTimeTest, UtcTextForms) {
   }
 }
 
+TEST(DateTimeTest, YearsPastFourDigitsAreWrittenWhole) {
+  EXPECT_EQ(DateTime(253402300799999000, true).toIso(), "9999-12-31T23:59:59.999Z");
+  EXPECT_EQ(DateTime(253402300800000000, true).toIso(), "10000-01-01T00:00:00.000Z");
+}
+
 TEST(DateTimeTest, LocalValuesHaveNoSuffixAndRoundTrip) {
   const DateTime local(1740821400125250, false);
   const std::string text = local.toIso();
