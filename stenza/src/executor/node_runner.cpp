@@ -243,7 +243,18 @@ void WorkflowEngine::finalize(WorkflowActor& actor, const WorkflowState& state) 
   // The run's end and its log line are one commit, so that a stop never
   // leaves an ended run without its line.
   _database.transaction([&] {
-    _database.remove(tables::workflowParkedNodes(), Where::equals("instance_id", actor.id()));
+    // A claim takes its parked row along, so most runs end with none left:
+    // a look by the key spares the delete, which SQLite runs in two passes
+    // through a temporary table on this table.
+    const bool parkedRows = !_database
+                                 .select<int>(
+                                     "SELECT 1 FROM workflow_parked_nodes WHERE instance_id = ? "
+                                     "LIMIT 1",
+                                     {actor.id()}, [](const base::Statement&) { return 1; })
+                                 .empty();
+    if (parkedRows) {
+      _database.remove(tables::workflowParkedNodes(), Where::equals("instance_id", actor.id()));
+    }
     WorkflowInstancesCompanion row;
     row.status = statusName;
     row.outputs = std::optional<std::string>(base::dumpCompact(outputs));

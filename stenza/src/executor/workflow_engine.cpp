@@ -163,9 +163,15 @@ bool WorkflowEngine::driveLoop(const std::string& instanceId, bool deferMissing)
     WorkflowActorPtr actor = _actors.getStarted(instanceId);
     const WorkflowStatePtr state = actor->currentState();
     const WorkflowStatus status = state->status();
-    if (isTerminal(status) || status == WorkflowStatus::compensating) releaseAbandoned(instanceId);
+    if (status == WorkflowStatus::compensating) releaseAbandoned(instanceId);
     if (isTerminal(status)) {
-      finalize(*actor, *state);
+      // The release of what the run left open reads before it writes: in the
+      // end's write transaction those reads need no transactions of their
+      // own, and what the release writes commits with the end.
+      _database.transaction([&] {
+        releaseAbandoned(instanceId);
+        finalize(*actor, *state);
+      });
       drive.clear();
       _actors.passivate(instanceId);
       return true;
