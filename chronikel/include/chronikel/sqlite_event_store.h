@@ -2,7 +2,8 @@
 // SqliteEventStore: the event journal on one SQLite file with one
 // connection (WAL, synchronous NORMAL, 5000 ms busy time-out). The file
 // holds the tables events, snapshots and projection_checkpoints at schema
-// version 1 (PRAGMA user_version); a newer file is refused. Every change runs
+// version 2 (PRAGMA user_version); a version-1 file is converted when it is
+// opened, a newer file is refused. Every change runs
 // in one BEGIN IMMEDIATE transaction, so a batch is stored whole or not at
 // all and another writer on the same file either waits or loses the version
 // check. Events are encoded and size-checked before the write lock is taken.
@@ -34,7 +35,7 @@ inline constexpr const char* kJournalFileName = "journal.sqlite";
 class SqliteEventStore final : public EventStore {
  public:
   // Creates missing folders of the path, opens or creates the file and
-  // brings its schema to version 1. Throws EventStoreException for a journal
+  // brings its schema to version 2. Throws EventStoreException for a journal
   // of a newer schema, and the underlying failure for anything else; no
   // connection stays open after a failure.
   static std::unique_ptr<SqliteEventStore> open(const std::filesystem::path& file,
