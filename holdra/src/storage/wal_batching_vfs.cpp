@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <limits>
 #include <new>
 
 #include "base/sqlite.h"
@@ -33,7 +34,7 @@ WalWriteBatch& batchOf(sqlite3_file* file) {
 
 sqlite3_vfs* innerVfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
-// Writes a run to the log file itself.
+// Writes to the log file itself.
 int writeThrough(sqlite3_file* file, const void* data, int size, sqlite3_int64 offset) {
   sqlite3_file* inner = innerFile(file);
   return inner->pMethods->xWrite(inner, data, size, offset);
@@ -67,16 +68,10 @@ int walRead(sqlite3_file* file, void* data, int size, sqlite3_int64 offset) noex
 }
 
 int walWrite(sqlite3_file* file, const void* data, int size, sqlite3_int64 offset) noexcept {
-  try {
-    return batchOf(file).write(data, size, offset,
-                               [file](const void* run, int runSize, sqlite3_int64 runOffset) {
-                                 return writeThrough(file, run, runSize, runOffset);
-                               });
-  } catch (const std::bad_alloc&) {
-    // Nothing of this write was taken; what was held before is written.
-    if (const int rc = flushHeld(file); rc != SQLITE_OK) return rc;
-    return writeThrough(file, data, size, offset);
-  }
+  return batchOf(file).write(data, size, offset,
+                             [file](const void* bytes, int byteCount, sqlite3_int64 at) {
+                               return writeThrough(file, bytes, byteCount, at);
+                             });
 }
 
 int walTruncate(sqlite3_file* file, sqlite3_int64 size) noexcept {
@@ -107,6 +102,8 @@ int walFileControl(sqlite3_file* file, int op, void* arg) noexcept {
   return afterFlush<&sqlite3_io_methods::xFileControl>(file, op, arg);
 }
 
+// These two neither read nor change the file, and could not report a failed
+// write: they leave a held header held.
 int walSectorSize(sqlite3_file* file) noexcept {
   sqlite3_file* inner = innerFile(file);
   return inner->pMethods->xSectorSize(inner);
@@ -163,15 +160,23 @@ int batchingOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, in
   sqlite3_vfs* inner = innerVfs(vfs);
   if ((flags & SQLITE_OPEN_WAL) == 0) return inner->xOpen(inner, name, file, flags, outFlags);
   file->pMethods = nullptr;
-  auto* batch = new (std::nothrow) WalWriteBatch;
-  if (batch == nullptr) return SQLITE_NOMEM;
   sqlite3_file* innerLog = innerFile(file);
   innerLog->pMethods = nullptr;
   const int rc = inner->xOpen(inner, name, innerLog, flags, outFlags);
   if (rc != SQLITE_OK) {
     if (innerLog->pMethods != nullptr) innerLog->pMethods->xClose(innerLog);
-    delete batch;
     return rc;
+  }
+  // A size that cannot be read leaves no end to append at until SQLite
+  // writes the log's header: every frame header goes straight out.
+  sqlite3_int64 size = 0;
+  if (innerLog->pMethods->xFileSize(innerLog, &size) != SQLITE_OK) {
+    size = std::numeric_limits<sqlite3_int64>::max();
+  }
+  auto* batch = new (std::nothrow) WalWriteBatch(size);
+  if (batch == nullptr) {
+    innerLog->pMethods->xClose(innerLog);
+    return SQLITE_NOMEM;
   }
   reinterpret_cast<BatchedWalFile*>(file)->batch = batch;
   file->pMethods = &kBatchedWalMethods;

@@ -1,7 +1,7 @@
 #pragma once
 // An SQLite VFS that passes everything to the default VFS, except that the
-// writes to a write-ahead log go through a WalWriteBatch: the frames of one
-// commit reach the file as one write instead of two per page. The files it
+// writes to a write-ahead log go through a WalWriteBatch: each frame of the
+// log reaches the file as one write instead of two. The files it
 // opens are the same files in the same formats, so connections that use
 // the default VFS (other processes included) share them as before.
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,27 @@ std::string vfsNameOf(base::Database& db) {
 std::string integrityOf(base::Database& db) {
   const auto result = db.scalar("PRAGMA integrity_check");
   return result ? std::get<std::string>(*result) : "<none>";
+}
+
+// Runs `work` in a child process that ends right after it without closing
+// anything, as a killed one would: the storage `work` answers is still open
+// then. Checks that the child got through.
+template <typename Work>
+void inAProcessThatDiesRightAfter(Work&& work) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      const std::unique_ptr<SQLiteStorage> open = work();
+      _exit(0);
+    } catch (...) {
+      _exit(1);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(WalBatchingVfsTest, TheStorageWritesThroughItAndOthersSeeEachCommitAtOnce) {
@@ -58,7 +80,7 @@ TEST_F(WalBatchingVfsTest, TheStorageWritesThroughItAndOthersSeeEachCommitAtOnce
   EXPECT_EQ(integrityOf(other), "ok");
 }
 
-TEST_F(WalBatchingVfsTest, TransactionsLargerThanARunAndThanTheCacheCommitAndRollBackWhole) {
+TEST_F(WalBatchingVfsTest, TransactionsLargerThanTheCacheCommitAndRollBackWhole) {
   // A small page cache makes SQLite write pages of the open transaction to
   // the log and read them back before the commit.
   storage().database().exec("PRAGMA cache_size = 10");
@@ -95,30 +117,91 @@ TEST_F(WalBatchingVfsTest, TheLogStartsOverAfterACheckpointAndTheFileReopensWhol
 TEST_F(WalBatchingVfsTest, EveryCommitIsInTheFileWhenTheProcessDiesRightAfterIt) {
   constexpr int kCommits = 20;
   storage().close();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The process ends without closing anything, as a killed one would.
-    try {
-      SQLiteStorage writer(path());
-      base::SystemClock clock;
-      for (int n = 0; n < kCommits; ++n) {
-        writer.store("q", QueueEntry::create("job-" + std::to_string(n), {{"n", n}}, clock.now()),
-                     StoreConflict::replace);
-      }
-      _exit(0);
-    } catch (...) {
-      _exit(1);
+  inAProcessThatDiesRightAfter([&] {
+    auto writer = std::make_unique<SQLiteStorage>(path());
+    base::SystemClock clock;
+    for (int n = 0; n < kCommits; ++n) {
+      writer->store("q", QueueEntry::create("job-" + std::to_string(n), {{"n", n}}, clock.now()),
+                    StoreConflict::replace);
     }
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return writer;
+  });
 
   base::Database after(path());
   EXPECT_EQ(after.scalarInt("SELECT count(*) FROM queue_entries"), kCommits);
   EXPECT_EQ(integrityOf(after), "ok");
+}
+
+// A table of rows about as large as a page each, in the storage's file.
+constexpr const char* kCreateBulk = "CREATE TABLE bulk (n INTEGER PRIMARY KEY, body TEXT NOT NULL)";
+constexpr const char* kFillBulk =
+    "WITH RECURSIVE k(n) AS (SELECT ?1 UNION ALL SELECT n + 1 FROM k WHERE n < ?2) "
+    "INSERT INTO bulk SELECT n, printf('%.3000c', 'x') FROM k";
+
+void fillBulk(base::Database& db, std::int64_t first, std::int64_t last) {
+  base::Statement fill(db, kFillBulk);
+  fill.bind(1, first).bind(2, last);
+  fill.exec();
+}
+
+TEST_F(WalBatchingVfsTest, ACommitThatRewritesFramesOfItsOwnIsInTheFileWhenTheProcessDies) {
+  // Pages of the open transaction go to the log when the small cache is
+  // full; changing such a page again makes SQLite write it over its frame
+  // and rewrite the headers of the frames after it, the commit frame's
+  // last, when it commits. Under synchronous=NORMAL no call on the log
+  // follows that last header: it has to be in the file by then.
+  storage().database().exec(kCreateBulk);
+  storage().close();
+  inAProcessThatDiesRightAfter([&] {
+    auto writer = std::make_unique<SQLiteStorage>(path());
+    base::Database& db = writer->database();
+    db.exec("PRAGMA cache_size = 5");
+    db.exec("BEGIN");
+    fillBulk(db, 1, 100);
+    db.exec("UPDATE bulk SET body = printf('%.3000c', 'y') WHERE n <= 3");
+    fillBulk(db, 101, 110);
+    db.exec("COMMIT");
+    return writer;
+  });
+
+  base::Database after(path());
+  EXPECT_EQ(after.scalarInt("SELECT count(*) FROM bulk"), 110);
+  EXPECT_EQ(after.scalarInt("SELECT count(*) FROM bulk WHERE body LIKE 'y%'"), 3);
+  EXPECT_EQ(integrityOf(after), "ok");
+}
+
+TEST_F(WalBatchingVfsTest, ARolledBackTransactionLeavesNothingToWriteOverAnotherWritersCommit) {
+  base::Database& db = storage().database();
+  db.exec(kCreateBulk);
+  fillBulk(db, 1, 100);
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  db.exec("PRAGMA cache_size = 5");
+  // Pages of this transaction reach the log before it rolls back. It reads
+  // its pages from the database file and never the log, and the rollback
+  // reads nothing back from the log: the database keeps its size, so page
+  // 1 is not part of it. The log still ends where it did, so the next
+  // writer's frames take the place of these.
+  db.exec("BEGIN");
+  db.exec("UPDATE bulk SET body = printf('%.3000c', 'r')");
+  db.exec("ROLLBACK");
+
+  const auto rowsOf = [](base::Database& reader) {
+    return reader.scalarInt("SELECT count(*) FROM bulk WHERE body LIKE 'o%'");
+  };
+  {
+    base::Database other(path());
+    other.exec("UPDATE bulk SET body = printf('%.3000c', 'o')");
+    EXPECT_EQ(rowsOf(db), 100);
+    EXPECT_EQ(integrityOf(db), "ok");
+    EXPECT_EQ(rowsOf(other), 100);
+    EXPECT_EQ(integrityOf(other), "ok");
+    storage().close();
+    EXPECT_EQ(rowsOf(other), 100);
+    EXPECT_EQ(integrityOf(other), "ok");
+  }
+  base::Database reopened(path());
+  EXPECT_EQ(rowsOf(reopened), 100);
+  EXPECT_EQ(integrityOf(reopened), "ok");
 }
 
 }  // namespace

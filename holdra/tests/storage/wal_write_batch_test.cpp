@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,32 +12,51 @@ namespace holdra::detail {
 namespace {
 
 constexpr int kPage = 4096;
-constexpr std::int64_t kLogHeader = 32;
-constexpr std::int64_t kFrame = WalWriteBatch::kFrameHeaderSize + kPage;
+constexpr std::int64_t kLogHeader = WalWriteBatch::kLogHeaderSize;
+constexpr std::int64_t kFrameHeader = WalWriteBatch::kFrameHeaderSize;
+constexpr std::int64_t kFrame = kFrameHeader + kPage;
+
+// The offset of frame `index` (from 0) of the log.
+constexpr std::int64_t frameAt(int index) { return kLogHeader + index * kFrame; }
 
 struct SinkCall {
   std::string bytes;
   std::int64_t offset = 0;
+
+  bool operator==(const SinkCall&) const = default;
 };
 
-// Feeds a batch the writes SQLite makes for log frames and records what
-// reaches the file.
+void PrintTo(const SinkCall& call, std::ostream* out) {
+  *out << call.bytes.size() << " bytes at " << call.offset;
+}
+
+std::string page(char fill) { return std::string(kPage, fill); }
+
+// A frame header naming `databasePages` (non-zero for a commit frame).
+std::string frameHeader(std::uint32_t databasePages = 0) {
+  std::string header(kFrameHeader, '\x11');
+  for (int k = 0; k < 4; ++k) header[4 + k] = static_cast<char>(databasePages >> (24 - 8 * k));
+  return header;
+}
+
+// Feeds a batch the writes SQLite makes to a log and records what reaches
+// the file. Public: the tables of cases call it.
 class WalWriteBatchTest : public ::testing::Test {
- protected:
+ public:
   int write(const std::string& bytes, std::int64_t offset) {
     return _batch.write(bytes.data(), static_cast<int>(bytes.size()), offset, sink());
   }
-  // Writes frame `index` (from 0) of the log: its header, then its page
-  // filled with `fill`. A commit frame names the database's size in pages.
+  // Writes frame `index` as SQLite does: its header, then its page.
   void writeFrame(int index, char fill, std::uint32_t databasePages = 0) {
-    const std::int64_t at = kLogHeader + index * kFrame;
-    EXPECT_EQ(write(frameHeader(databasePages), at), 0);
-    EXPECT_EQ(write(std::string(kPage, fill), at + 24), 0);
+    EXPECT_EQ(write(frameHeader(databasePages), frameAt(index)), 0);
+    EXPECT_EQ(write(page(fill), frameAt(index) + kFrameHeader), 0);
   }
-  static std::string frameHeader(std::uint32_t databasePages) {
-    std::string header(WalWriteBatch::kFrameHeaderSize, '\x11');
-    for (int k = 0; k < 4; ++k) header[4 + k] = static_cast<char>(databasePages >> (24 - 8 * k));
-    return header;
+  // A log that holds its header and `frames` frames, written through the
+  // batch; forgets what reached the file.
+  void startLog(int frames) {
+    EXPECT_EQ(write(std::string(kLogHeader, 'h'), 0), 0);
+    for (int index = 0; index < frames; ++index) writeFrame(index, 'a');
+    calls.clear();
   }
   int flush() { return _batch.flush(sink()); }
   std::function<int(const void*, int, std::int64_t)> sink() {
@@ -46,96 +66,120 @@ class WalWriteBatchTest : public ::testing::Test {
     };
   }
 
-  WalWriteBatch _batch;
+  WalWriteBatch _batch{0};
   std::vector<SinkCall> calls;
   // The code every write to the file answers.
   int failWith = 0;
 };
 
-TEST_F(WalWriteBatchTest, ACommitReachesTheFileAsOneWriteOnceItsLastPageIsIn) {
+TEST_F(WalWriteBatchTest, AnAppendedFrameReachesTheFileAsOneWriteOfItsHeaderAndPage) {
   const std::string logHeader(kLogHeader, 'h');
   EXPECT_EQ(write(logHeader, 0), 0);
-  writeFrame(0, 'a');
-  EXPECT_EQ(write(frameHeader(7), kLogHeader + kFrame), 0);
-  EXPECT_TRUE(calls.empty());
-
-  EXPECT_EQ(write(std::string(kPage, 'b'), kLogHeader + kFrame + 24), 0);
-
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].offset, 0);
-  EXPECT_EQ(calls[0].bytes, logHeader + frameHeader(0) + std::string(kPage, 'a') + frameHeader(7) +
-                                std::string(kPage, 'b'));
-  EXPECT_FALSE(_batch.holdsWrites());
-}
-
-TEST_F(WalWriteBatchTest, AWriteThatDoesNotContinueTheRunWritesTheRunFirst) {
-  writeFrame(0, 'a');
-  writeFrame(1, 'b');
-  // SQLite rewrites the page of a frame of the same transaction in place.
-  EXPECT_EQ(write(std::string(kPage, 'c'), kLogHeader + 24), 0);
-
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].offset, kLogHeader);
-  EXPECT_EQ(calls[0].bytes.size(), static_cast<std::size_t>(2 * kFrame));
+  EXPECT_EQ(write(frameHeader(), frameAt(0)), 0);
   EXPECT_TRUE(_batch.holdsWrites());
-
-  EXPECT_EQ(flush(), 0);
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].offset, kLogHeader + 24);
-  EXPECT_EQ(calls[1].bytes, std::string(kPage, 'c'));
-}
-
-TEST_F(WalWriteBatchTest, FlushWritesWhatIsHeldAndNothingWhenEmpty) {
-  EXPECT_EQ(flush(), 0);
-  EXPECT_TRUE(calls.empty());
-  writeFrame(0, 'a');
-  EXPECT_EQ(flush(), 0);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(flush(), 0);
-  EXPECT_EQ(calls.size(), 1u);
-}
-
-TEST_F(WalWriteBatchTest, ALargeTransactionGoesOutInRunsOfAtMostTheLimit) {
-  constexpr int kFrames = 40;
-  std::string expected;
-  for (int index = 0; index < kFrames; ++index) {
-    writeFrame(index, static_cast<char>('a' + index % 26), index + 1 == kFrames ? kFrames : 0);
-    expected += frameHeader(index + 1 == kFrames ? kFrames : 0) +
-                std::string(kPage, static_cast<char>('a' + index % 26));
-  }
+  EXPECT_EQ(write(page('a'), frameAt(0) + kFrameHeader), 0);
   EXPECT_FALSE(_batch.holdsWrites());
-  ASSERT_GT(calls.size(), 1u);
-  std::string written;
-  for (const SinkCall& call : calls) {
-    EXPECT_LE(call.bytes.size(), WalWriteBatch::kLimit);
-    EXPECT_EQ(call.offset, kLogHeader + static_cast<std::int64_t>(written.size()));
-    written += call.bytes;
-  }
-  EXPECT_EQ(written, expected);
+  writeFrame(1, 'b', 7);
+
+  const std::vector<SinkCall> expected = {{logHeader, 0},
+                                          {frameHeader() + page('a'), frameAt(0)},
+                                          {frameHeader(7) + page('b'), frameAt(1)}};
+  EXPECT_EQ(calls, expected);
+  EXPECT_FALSE(_batch.holdsWrites());
 }
 
-TEST_F(WalWriteBatchTest, TheCommitPageFollowsItsHeaderEvenWhenTheRunWasWrittenBetween) {
-  writeFrame(0, 'a');
-  EXPECT_EQ(write(frameHeader(3), kLogHeader + kFrame), 0);
-  // A call of SQLite that needs the file as written.
-  EXPECT_EQ(flush(), 0);
-  EXPECT_EQ(write(std::string(kPage, 'b'), kLogHeader + kFrame + 24), 0);
+TEST_F(WalWriteBatchTest, AHeldHeaderIsWrittenAloneBeforeAnyOtherCall) {
+  struct Case {
+    const char* name;
+    // The call after the held header of frame 2; answers its code.
+    std::function<int(WalWriteBatchTest&)> call;
+    // What reaches the file after the header.
+    std::vector<SinkCall> after;
+  };
+  const std::vector<Case> cases = {
+      {"a page written over a frame of the transaction",
+       [](WalWriteBatchTest& test) { return test.write(page('c'), frameAt(0) + kFrameHeader); },
+       {{page('c'), frameAt(0) + kFrameHeader}}},
+      {"a write past the frame's page",
+       [](WalWriteBatchTest& test) { return test.write(page('d'), frameAt(3) + kFrameHeader); },
+       {{page('d'), frameAt(3) + kFrameHeader}}},
+      {"the header of the next frame",
+       [](WalWriteBatchTest& test) { return test.write(frameHeader(), frameAt(3)); },
+       {}},
+      {"a read, sync or any call other than a write",
+       [](WalWriteBatchTest& test) { return test.flush(); },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    _batch = WalWriteBatch(0);
+    startLog(2);
+    EXPECT_EQ(write(frameHeader(), frameAt(2)), 0);
+    EXPECT_TRUE(calls.empty());
 
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].bytes, std::string(kPage, 'b'));
+    EXPECT_EQ(c.call(*this), 0);
+
+    std::vector<SinkCall> expected = {{frameHeader(), frameAt(2)}};
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(calls, expected);
+  }
+}
+
+TEST_F(WalWriteBatchTest, AHeaderRewrittenInPlaceGoesStraightToTheFile) {
+  startLog(3);
+  // SQLite rewrites the headers of the transaction's frames at its commit,
+  // reading each frame before.
+  EXPECT_EQ(write(frameHeader(), frameAt(1)), 0);
   EXPECT_FALSE(_batch.holdsWrites());
+  EXPECT_EQ(write(frameHeader(9), frameAt(2)), 0);
+  EXPECT_FALSE(_batch.holdsWrites());
+
+  const std::vector<SinkCall> expected = {{frameHeader(), frameAt(1)},
+                                          {frameHeader(9), frameAt(2)}};
+  EXPECT_EQ(calls, expected);
+}
+
+TEST_F(WalWriteBatchTest, TheEndOfTheLogStartsAtItsSizeWhenOpenedAndAfterItsHeader) {
+  // A log of three frames, as another handle left it.
+  _batch = WalWriteBatch(frameAt(3));
+  EXPECT_EQ(write(frameHeader(5), frameAt(2)), 0);
+  EXPECT_FALSE(_batch.holdsWrites());
+  EXPECT_EQ(write(frameHeader(), frameAt(3)), 0);
+  EXPECT_TRUE(_batch.holdsWrites());
+  EXPECT_EQ(write(page('a'), frameAt(3) + kFrameHeader), 0);
+
+  // The log starts over: its first frame is appended again.
+  EXPECT_EQ(write(std::string(kLogHeader, 'n'), 0), 0);
+  EXPECT_EQ(write(frameHeader(), frameAt(0)), 0);
+  EXPECT_TRUE(_batch.holdsWrites());
+  EXPECT_EQ(write(page('b'), frameAt(0) + kFrameHeader), 0);
+
+  const std::vector<SinkCall> expected = {{frameHeader(5), frameAt(2)},
+                                          {frameHeader() + page('a'), frameAt(3)},
+                                          {std::string(kLogHeader, 'n'), 0},
+                                          {frameHeader() + page('b'), frameAt(0)}};
+  EXPECT_EQ(calls, expected);
 }
 
 TEST_F(WalWriteBatchTest, AFailedWriteIsAnsweredByTheCallThatCausedIt) {
-  writeFrame(0, 'a');
-  EXPECT_EQ(write(frameHeader(2), kLogHeader + kFrame), 0);
+  startLog(0);
   failWith = 13;
-  EXPECT_EQ(write(std::string(kPage, 'b'), kLogHeader + kFrame + 24), 13);
+  EXPECT_EQ(write(frameHeader(2), frameAt(0)), 0);
+  EXPECT_EQ(write(page('b'), frameAt(0) + kFrameHeader), 13);
   EXPECT_FALSE(_batch.holdsWrites());
 
-  writeFrame(0, 'c');
+  EXPECT_EQ(write(frameHeader(), frameAt(1)), 0);
   EXPECT_EQ(flush(), 13);
   EXPECT_FALSE(_batch.holdsWrites());
+
+  // The write that needed the flush is not made.
+  EXPECT_EQ(write(frameHeader(), frameAt(2)), 0);
+  calls.clear();
+  EXPECT_EQ(write(page('c'), frameAt(0) + kFrameHeader), 13);
+  const std::vector<SinkCall> expected = {{frameHeader(), frameAt(2)}};
+  EXPECT_EQ(calls, expected);
+  EXPECT_FALSE(_batch.holdsWrites());
+  EXPECT_EQ(flush(), 0);
 }
 
 }  // namespace
