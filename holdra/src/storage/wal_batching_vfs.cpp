@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -173,7 +174,16 @@ int batchingOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, in
   if (innerLog->pMethods->xFileSize(innerLog, &size) != SQLITE_OK) {
     size = std::numeric_limits<sqlite3_int64>::max();
   }
-  auto* batch = new (std::nothrow) WalWriteBatch(size);
+  // The page size comes from the log's header; a log without one gets it
+  // with the header SQLite writes.
+  std::uint32_t pageSize = 0;
+  if (size >= WalWriteBatch::kLogHeaderSize && size != std::numeric_limits<sqlite3_int64>::max()) {
+    unsigned char header[WalWriteBatch::kLogHeaderSize];
+    if (innerLog->pMethods->xRead(innerLog, header, sizeof header, 0) == SQLITE_OK) {
+      pageSize = WalWriteBatch::pageSizeOfLogHeader(header);
+    }
+  }
+  auto* batch = new (std::nothrow) WalWriteBatch(size, pageSize);
   if (batch == nullptr) {
     innerLog->pMethods->xClose(innerLog);
     return SQLITE_NOMEM;

@@ -23,6 +23,16 @@
 // own frames at the same offsets, and writing them later would overwrite
 // that commit.
 //
+// Only a write that starts a frame can be a frame's header. Other writes
+// of 24 bytes exist: with a sector larger than the page (power-safe
+// overwrite off, synchronous FULL), SQLite pads a commit with frames and
+// splits the write that crosses the sector's end around a sync, and the
+// rest of a page of 512 to 2048 bytes can be exactly 24 bytes long. Held,
+// that rest would be missing from a published commit. So frames are found
+// by the page size the log's header names (bytes 8..11, big-endian, 1 for
+// 65536): a header sits at 32 + k * (page size + 24). Until the page size
+// is known, nothing is held.
+//
 // "At the end of the log": a high-water mark, the file's size when it was
 // opened, raised by the end of every write, and set back to the end of the
 // log's header when SQLite writes that header at offset 0 (a log that
@@ -55,8 +65,22 @@ class WalWriteBatch {
   static constexpr std::size_t kFrameHeaderSize = 24;
   static constexpr std::int64_t kLogHeaderSize = 32;
 
-  // `fileSize` is the log's size when its handle was opened.
-  explicit WalWriteBatch(std::int64_t fileSize) : _end(fileSize) {}
+  // `fileSize` is the log's size when its handle was opened; `pageSize`
+  // the page size its header names then (see pageSizeOfLogHeader), 0 when
+  // it has no header yet.
+  WalWriteBatch(std::int64_t fileSize, std::uint32_t pageSize)
+      : _end(fileSize), _pageSize(pageSize) {}
+
+  // The page size a log's 32-byte header names, or 0 when the value is not
+  // a page size SQLite can have.
+  static std::uint32_t pageSizeOfLogHeader(const void* header) {
+    const auto* bytes = static_cast<const unsigned char*>(header) + 8;
+    const std::uint32_t value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                                (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+    if (value == 1) return 65536;
+    const bool powerOfTwo = (value & (value - 1)) == 0;
+    return value >= 512 && value <= 32768 && powerOfTwo ? value : 0;
+  }
 
   // Takes one write of SQLite; `sink(data, size, offset)` writes to the
   // file and answers an SQLite result code. Answers the code of the sink
@@ -70,14 +94,20 @@ class WalWriteBatch {
       if (const int rc = flush(sink); rc != 0) return rc;
     }
     const std::int64_t end = offset + size;
-    if (static_cast<std::size_t>(size) == kFrameHeaderSize && offset >= _end) {
+    if (static_cast<std::size_t>(size) == kFrameHeaderSize && offset >= _end &&
+        startsFrame(offset)) {
       std::memcpy(_header.data(), data, kFrameHeaderSize);
       _headerOffset = offset;
       _holdsHeader = true;
       _end = end;
       return 0;
     }
-    _end = offset == 0 ? end : std::max(_end, end);
+    if (offset == 0) {
+      _end = end;
+      if (size >= kLogHeaderSize) _pageSize = pageSizeOfLogHeader(data);
+    } else {
+      _end = std::max(_end, end);
+    }
     return sink(data, size, offset);
   }
 
@@ -93,6 +123,12 @@ class WalWriteBatch {
   bool holdsWrites() const { return _holdsHeader; }
 
  private:
+  bool startsFrame(std::int64_t offset) const {
+    if (_pageSize == 0 || offset < kLogHeaderSize) return false;
+    const auto frameSize = static_cast<std::int64_t>(_pageSize + kFrameHeaderSize);
+    return (offset - kLogHeaderSize) % frameSize == 0;
+  }
+
   // Writes the held header and the page after it.
   template <typename Sink>
   int writeFrame(const void* page, int size, Sink&& sink) {
@@ -116,6 +152,8 @@ class WalWriteBatch {
   bool _holdsHeader = false;
   // The high-water mark.
   std::int64_t _end;
+  // The log's page size, 0 while unknown.
+  std::uint32_t _pageSize;
   // The frame of the last joined write; kept to spare an allocation each.
   std::vector<char> _frame;
 };

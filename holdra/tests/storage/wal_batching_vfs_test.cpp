@@ -204,5 +204,34 @@ TEST_F(WalBatchingVfsTest, ARolledBackTransactionLeavesNothingToWriteOverAnother
   EXPECT_EQ(integrityOf(reopened), "ok");
 }
 
+TEST_F(WalBatchingVfsTest, EachCommitOfALogPaddedToItsSectorsIsWholeInTheFile) {
+  // With power-safe overwrite off and synchronous=FULL, SQLite pads each
+  // commit to the end of a 4096-byte sector with frames, and splits the
+  // write that crosses that end around a sync. With 1024-byte pages the
+  // rest of such a write is sometimes 24 bytes long, the size of a frame
+  // header, but it is the end of a page: it must reach the file with the
+  // commit, or a reader of the published frame finds it short.
+  storage().close();
+  const std::string file = path() + "-padded";
+  base::DatabaseOptions options;
+  options.vfs = detail::walBatchingVfs();
+  base::Database writer("file:" + file + "?psow=0", options);
+  writer.exec("PRAGMA page_size = 1024");
+  writer.exec("PRAGMA journal_mode = WAL");
+  writer.exec("PRAGMA synchronous = FULL");
+  // The log grows past the frames whose page ends 24 bytes after a sector's
+  // end (the 469th, 981st and 1493rd with these sizes).
+  writer.exec("PRAGMA wal_autocheckpoint = 0");
+  writer.exec("CREATE TABLE rows (n INTEGER PRIMARY KEY, body TEXT NOT NULL)");
+  base::Database reader(file);
+  EXPECT_NE(vfsNameOf(reader), detail::walBatchingVfs());
+
+  for (int n = 1; n <= 400; ++n) {
+    writer.exec("INSERT INTO rows (body) VALUES (printf('%.100c', 'x'))");
+    ASSERT_EQ(reader.scalarInt("SELECT count(*) FROM rows WHERE body LIKE '%x'"), n);
+  }
+  EXPECT_EQ(integrityOf(reader), "ok");
+}
+
 }  // namespace
 }  // namespace holdra

@@ -4,6 +4,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,14 @@ void PrintTo(const SinkCall& call, std::ostream* out) {
 
 std::string page(char fill) { return std::string(kPage, fill); }
 
+// A log header naming `pageSize` as SQLite writes it (65536 as 1).
+std::string logHeader(std::uint32_t pageSize = kPage, char fill = 'h') {
+  std::string header(kLogHeader, fill);
+  const std::uint32_t stored = pageSize == 65536 ? 1 : pageSize;
+  for (int k = 0; k < 4; ++k) header[8 + k] = static_cast<char>(stored >> (24 - 8 * k));
+  return header;
+}
+
 // A frame header naming `databasePages` (non-zero for a commit frame).
 std::string frameHeader(std::uint32_t databasePages = 0) {
   std::string header(kFrameHeader, '\x11');
@@ -54,7 +63,7 @@ class WalWriteBatchTest : public ::testing::Test {
   // A log that holds its header and `frames` frames, written through the
   // batch; forgets what reached the file.
   void startLog(int frames) {
-    EXPECT_EQ(write(std::string(kLogHeader, 'h'), 0), 0);
+    EXPECT_EQ(write(logHeader(), 0), 0);
     for (int index = 0; index < frames; ++index) writeFrame(index, 'a');
     calls.clear();
   }
@@ -66,22 +75,21 @@ class WalWriteBatchTest : public ::testing::Test {
     };
   }
 
-  WalWriteBatch _batch{0};
+  WalWriteBatch _batch{0, 0};
   std::vector<SinkCall> calls;
   // The code every write to the file answers.
   int failWith = 0;
 };
 
 TEST_F(WalWriteBatchTest, AnAppendedFrameReachesTheFileAsOneWriteOfItsHeaderAndPage) {
-  const std::string logHeader(kLogHeader, 'h');
-  EXPECT_EQ(write(logHeader, 0), 0);
+  EXPECT_EQ(write(logHeader(), 0), 0);
   EXPECT_EQ(write(frameHeader(), frameAt(0)), 0);
   EXPECT_TRUE(_batch.holdsWrites());
   EXPECT_EQ(write(page('a'), frameAt(0) + kFrameHeader), 0);
   EXPECT_FALSE(_batch.holdsWrites());
   writeFrame(1, 'b', 7);
 
-  const std::vector<SinkCall> expected = {{logHeader, 0},
+  const std::vector<SinkCall> expected = {{logHeader(), 0},
                                           {frameHeader() + page('a'), frameAt(0)},
                                           {frameHeader(7) + page('b'), frameAt(1)}};
   EXPECT_EQ(calls, expected);
@@ -112,7 +120,7 @@ TEST_F(WalWriteBatchTest, AHeldHeaderIsWrittenAloneBeforeAnyOtherCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    _batch = WalWriteBatch(0);
+    _batch = WalWriteBatch(0, 0);
     startLog(2);
     EXPECT_EQ(write(frameHeader(), frameAt(2)), 0);
     EXPECT_TRUE(calls.empty());
@@ -141,7 +149,7 @@ TEST_F(WalWriteBatchTest, AHeaderRewrittenInPlaceGoesStraightToTheFile) {
 
 TEST_F(WalWriteBatchTest, TheEndOfTheLogStartsAtItsSizeWhenOpenedAndAfterItsHeader) {
   // A log of three frames, as another handle left it.
-  _batch = WalWriteBatch(frameAt(3));
+  _batch = WalWriteBatch(frameAt(3), kPage);
   EXPECT_EQ(write(frameHeader(5), frameAt(2)), 0);
   EXPECT_FALSE(_batch.holdsWrites());
   EXPECT_EQ(write(frameHeader(), frameAt(3)), 0);
@@ -149,16 +157,68 @@ TEST_F(WalWriteBatchTest, TheEndOfTheLogStartsAtItsSizeWhenOpenedAndAfterItsHead
   EXPECT_EQ(write(page('a'), frameAt(3) + kFrameHeader), 0);
 
   // The log starts over: its first frame is appended again.
-  EXPECT_EQ(write(std::string(kLogHeader, 'n'), 0), 0);
+  EXPECT_EQ(write(logHeader(kPage, 'n'), 0), 0);
   EXPECT_EQ(write(frameHeader(), frameAt(0)), 0);
   EXPECT_TRUE(_batch.holdsWrites());
   EXPECT_EQ(write(page('b'), frameAt(0) + kFrameHeader), 0);
 
   const std::vector<SinkCall> expected = {{frameHeader(5), frameAt(2)},
                                           {frameHeader() + page('a'), frameAt(3)},
-                                          {std::string(kLogHeader, 'n'), 0},
+                                          {logHeader(kPage, 'n'), 0},
                                           {frameHeader() + page('b'), frameAt(0)}};
   EXPECT_EQ(calls, expected);
+}
+
+TEST_F(WalWriteBatchTest, OnlyAWriteThatStartsAFrameIsHeld) {
+  // Pages of 1024 bytes in sectors of 4096: SQLite pads a commit with
+  // frames and splits the write that crosses the sector's end around a
+  // sync; the rest of frame 468's page is 24 bytes long.
+  constexpr int kSmallPage = 1024;
+  constexpr std::int64_t kSmallFrame = kFrameHeader + kSmallPage;
+  const std::int64_t frame = kLogHeader + 468 * kSmallFrame;
+  const std::int64_t sectorEnd = frame + kFrameHeader + kSmallPage - kFrameHeader;
+  ASSERT_EQ(sectorEnd % 4096, 0);
+  EXPECT_EQ(write(logHeader(kSmallPage), 0), 0);
+  EXPECT_EQ(write(frameHeader(), frame), 0);
+  EXPECT_TRUE(_batch.holdsWrites());
+  const std::string pagePart(kSmallPage - kFrameHeader, 'p');
+  EXPECT_EQ(write(pagePart, frame + kFrameHeader), 0);
+  EXPECT_EQ(flush(), 0);  // the sync
+  const std::string rest(kFrameHeader, 'r');
+  EXPECT_EQ(write(rest, sectorEnd), 0);
+  EXPECT_FALSE(_batch.holdsWrites());
+
+  const std::vector<SinkCall> expected = {
+      {logHeader(kSmallPage), 0}, {frameHeader() + pagePart, frame}, {rest, sectorEnd}};
+  EXPECT_EQ(calls, expected);
+}
+
+TEST_F(WalWriteBatchTest, NothingIsHeldWhileTheLogsPageSizeIsUnknown) {
+  const std::vector<std::pair<const char*, std::string>> headers = {
+      {"no page size", logHeader(0)},
+      {"not a power of two", logHeader(1000)},
+      {"smaller than any page", logHeader(256)},
+      {"larger than any page", std::string(8, 'h') + std::string("\x00\x02\x00\x00", 4) +
+                                   std::string(kLogHeader - 12, 'h')}};
+  for (const auto& [name, header] : headers) {
+    SCOPED_TRACE(name);
+    _batch = WalWriteBatch(0, kPage);
+    calls.clear();
+    EXPECT_EQ(write(header, 0), 0);
+    EXPECT_EQ(write(frameHeader(), frameAt(0)), 0);
+    EXPECT_FALSE(_batch.holdsWrites());
+    EXPECT_EQ(calls.size(), 2U);
+  }
+  // Nor before any header was seen.
+  _batch = WalWriteBatch(0, 0);
+  EXPECT_EQ(write(frameHeader(), frameAt(0)), 0);
+  EXPECT_FALSE(_batch.holdsWrites());
+}
+
+TEST(WalLogHeaderTest, ThePageSizeIsReadAsSQLiteWritesIt) {
+  for (const std::uint32_t pageSize : {512U, 1024U, 4096U, 32768U, 65536U}) {
+    EXPECT_EQ(WalWriteBatch::pageSizeOfLogHeader(logHeader(pageSize).data()), pageSize);
+  }
 }
 
 TEST_F(WalWriteBatchTest, AFailedWriteIsAnsweredByTheCallThatCausedIt) {
