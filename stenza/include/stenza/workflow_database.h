@@ -155,8 +155,17 @@ class WorkflowDatabase {
     base::Statement statement;
     bool inUse = false;
   };
+  // Looked up by the text as given, without a copy of it.
+  struct StatementTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
   // Declared after _db: finalized before the connection closes.
-  std::unordered_map<std::string, std::unique_ptr<CachedStatement>> _statements;
+  std::unordered_map<std::string, std::unique_ptr<CachedStatement>, StatementTextHash,
+                     std::equal_to<>>
+      _statements;
   int _transactionDepth = 0;
   std::set<std::string> _pendingTables;
   std::shared_ptr<detail::Watchers> _watchers = std::make_shared<detail::Watchers>();

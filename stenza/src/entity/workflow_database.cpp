@@ -4,12 +4,9 @@
 
 #include "base/log.h"
 #include "entity/schema_migration.h"
-#include "entity/sql_text.h"
 
 namespace stenza {
 namespace {
-
-using detail::placeholders;
 
 // Distinct statement texts kept per connection; texts built for lists of
 // varying length are many, so the cache is emptied of idle entries when full.
@@ -25,27 +22,50 @@ std::set<std::string> cascadeTargets(std::string_view table) {
   return {};
 }
 
+// Appends the name as a quoted identifier, as base::quoteIdentifier words
+// it: the statement texts of the writes are built on every call (the cache
+// of prepared statements is keyed by them), so they are built in one string.
+void appendIdentifier(std::string& out, std::string_view name) {
+  out += '"';
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
 std::string columnList(const WriteValues& values) {
   std::string out;
   for (const auto& slot : values) {
     if (!out.empty()) out += ", ";
-    out += base::quoteIdentifier(slot.column);
+    appendIdentifier(out, slot.column);
   }
   return out;
 }
 
 std::string insertSql(std::string_view verb, const TableSpec& table, const WriteValues& values) {
-  if (values.empty()) {
-    return fmt::format("{} INTO {} DEFAULT VALUES", verb, base::quoteIdentifier(table.name));
-  }
-  return fmt::format("{} INTO {} ({}) VALUES ({})", verb, base::quoteIdentifier(table.name),
-                     columnList(values), placeholders(values.size()));
+  std::string sql;
+  sql.reserve(32 + table.name.size() + values.size() * 28);
+  sql.append(verb).append(" INTO ");
+  appendIdentifier(sql, table.name);
+  if (values.empty()) return sql.append(" DEFAULT VALUES");
+  sql += " (";
+  sql += columnList(values);
+  sql += ") VALUES (";
+  for (std::size_t i = 0; i < values.size(); ++i) sql += i == 0 ? "?" : ", ?";
+  sql += ')';
+  return sql;
 }
 
-std::vector<base::SqlValue> bindsOf(const WriteValues& values) {
-  std::vector<base::SqlValue> binds;
-  for (const auto& slot : values) binds.push_back(slot.value);
-  return binds;
+// Binds the slots' values in order from parameter `first` on; returns the
+// index after the last.
+int bindSlots(base::Statement& statement, const WriteValues& values, int first = 1) {
+  for (const auto& slot : values) statement.bind(first++, slot.value);
+  return first;
+}
+
+void bindWhere(base::Statement& statement, const Where& where, int first) {
+  for (const auto& value : where.binds) statement.bind(first++, value);
 }
 
 }  // namespace
@@ -79,7 +99,7 @@ StatementLease::~StatementLease() {
 
 StatementLease WorkflowDatabase::prepared(std::string_view sql) {
   base::Database& db = connection();
-  auto found = _statements.find(std::string(sql));
+  auto found = _statements.find(sql);
   if (found != _statements.end()) {
     CachedStatement& cached = *found->second;
     if (cached.inUse) return StatementLease(std::make_unique<base::Statement>(db, sql));
@@ -162,7 +182,7 @@ std::int64_t WorkflowDatabase::insert(const TableSpec& table, const WriteValues&
   checkWrite(table, values, WriteKind::insert);
   auto& db = connection();
   StatementLease statement = prepared(insertSql("INSERT", table, values));
-  statement->bindAll(bindsOf(values));
+  bindSlots(*statement, values);
   statement->exec();
   auto rowId = db.lastInsertRowId();
   wrote(table, false);
@@ -173,7 +193,7 @@ int WorkflowDatabase::insertOrIgnore(const TableSpec& table, const WriteValues& 
   checkWrite(table, values, WriteKind::insert);
   auto& db = connection();
   StatementLease statement = prepared(insertSql("INSERT OR IGNORE", table, values));
-  statement->bindAll(bindsOf(values));
+  bindSlots(*statement, values);
   statement->exec();
   int changed = db.changes();
   if (changed > 0) wrote(table, false);
@@ -196,7 +216,7 @@ void WorkflowDatabase::upsert(const TableSpec& table, const WriteValues& values)
   auto sql = insertSql("INSERT", table, values) + " ON CONFLICT (" + keys + ") DO " +
              (updates.empty() ? "NOTHING" : "UPDATE SET " + updates);
   StatementLease statement = prepared(sql);
-  statement->bindAll(bindsOf(values));
+  bindSlots(*statement, values);
   statement->exec();
   wrote(table, false);
 }
@@ -205,16 +225,20 @@ int WorkflowDatabase::update(const TableSpec& table, const WriteValues& values,
                              const Where& where) {
   checkWrite(table, values, WriteKind::update);
   if (values.empty()) return 0;
-  std::string assignments;
-  for (const auto& slot : values) {
-    assignments += (assignments.empty() ? "" : ", ") + base::quoteIdentifier(slot.column) + " = ?";
+  std::string sql;
+  sql.reserve(32 + table.name.size() + values.size() * 28 + where.sql.size());
+  sql += "UPDATE ";
+  appendIdentifier(sql, table.name);
+  sql += " SET ";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) sql += ", ";
+    appendIdentifier(sql, values[i].column);
+    sql += " = ?";
   }
+  sql.append(" WHERE ").append(where.sql);
   auto& db = connection();
-  StatementLease statement = prepared(fmt::format(
-      "UPDATE {} SET {} WHERE {}", base::quoteIdentifier(table.name), assignments, where.sql));
-  auto binds = bindsOf(values);
-  binds.insert(binds.end(), where.binds.begin(), where.binds.end());
-  statement->bindAll(binds);
+  StatementLease statement = prepared(sql);
+  bindWhere(*statement, where, bindSlots(*statement, values));
   statement->exec();
   int changed = db.changes();
   if (changed > 0) wrote(table, false);
@@ -223,9 +247,13 @@ int WorkflowDatabase::update(const TableSpec& table, const WriteValues& values,
 
 int WorkflowDatabase::remove(const TableSpec& table, const Where& where) {
   auto& db = connection();
-  StatementLease statement = prepared(
-      fmt::format("DELETE FROM {} WHERE {}", base::quoteIdentifier(table.name), where.sql));
-  statement->bindAll(where.binds);
+  std::string sql;
+  sql.reserve(32 + table.name.size() + where.sql.size());
+  sql += "DELETE FROM ";
+  appendIdentifier(sql, table.name);
+  sql.append(" WHERE ").append(where.sql);
+  StatementLease statement = prepared(sql);
+  bindWhere(*statement, where, 1);
   statement->exec();
   int changed = db.changes();
   if (changed > 0) wrote(table, true);
