@@ -1,6 +1,7 @@
 // A workflow database written by an engine of schema version 8 is converted
 // on open, keeps every row and id, and the runs in it carry on as before.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -257,12 +258,13 @@ TEST_F(LayoutConversionTest, LookupsSearchAnIndex) {
       "SELECT id FROM workflow_instances WHERE 1 AND correlation_key = ? ORDER BY started_at DESC, "
       "id DESC LIMIT ?",
       "SELECT status FROM workflow_execution_logs WHERE instance_id = ? ORDER BY id",
-      "SELECT id, instance_id, node_id FROM workflow_wait_states WHERE event_type = ? AND "
-      "correlation_key = ? AND status = 'pending' ORDER BY wait_started_at, id",
+      "SELECT wait_started_at, id, instance_id, node_id FROM workflow_wait_states WHERE "
+      "event_type = ? AND correlation_key = ? AND status = 'pending'",
       "SELECT 1 FROM workflow_wait_states WHERE event_type = ? AND correlation_key = ? AND "
       "status = ? LIMIT 1",
       "SELECT EXISTS (SELECT 1 FROM workflow_wait_states WHERE instance_id = ?1 AND status = ?2) "
-      "OR EXISTS (SELECT 1 FROM workflow_pending_approvals WHERE instance_id = ?1 AND status = ?3) "
+      "OR EXISTS (SELECT 1 FROM workflow_pending_approvals WHERE instance_id = ?1 AND "
+      "+status = ?3) "
       "OR EXISTS (SELECT 1 FROM workflow_callback_states WHERE instance_id = ?1 AND status = ?4)",
       "UPDATE workflow_wait_states SET status = 'cancelled' WHERE instance_id = ? AND status = ? "
       "AND node_id NOT IN (?)",
@@ -288,6 +290,29 @@ TEST_F(LayoutConversionTest, LookupsSearchAnIndex) {
     }
     EXPECT_GT(searches, 0);
   }
+}
+
+// A run's end asks whether it left anything open; each table is searched by
+// the run's id, not by a status every open row of every run shares.
+TEST_F(LayoutConversionTest, TheOpenRowsOfARunAreFoundByTheRunsId) {
+  base::Database& db = _runtime->database().connection();
+  auto plan = db.prepare(
+      "EXPLAIN QUERY PLAN SELECT EXISTS (SELECT 1 FROM workflow_wait_states WHERE instance_id = "
+      "?1 AND status = ?2) OR EXISTS (SELECT 1 FROM workflow_pending_approvals WHERE instance_id "
+      "= ?1 AND +status = ?3) OR EXISTS (SELECT 1 FROM workflow_callback_states WHERE "
+      "instance_id = ?1 AND status = ?4)");
+  std::vector<std::string> searches;
+  while (plan.step()) {
+    const std::string detail = plan.getText(3);
+    if (detail.starts_with("SEARCH ")) searches.push_back(detail);
+  }
+  EXPECT_THAT(searches,
+              ::testing::ElementsAre(
+                  "SEARCH workflow_wait_states USING INDEX idx_waits_instance (instance_id=?)",
+                  "SEARCH workflow_pending_approvals USING INDEX idx_approvals_instance "
+                  "(instance_id=?)",
+                  "SEARCH workflow_callback_states USING INDEX idx_callbacks_instance "
+                  "(instance_id=?)"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "stenza/parked_signals.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "base/uuid.h"
 #include "stenza/errors.h"
@@ -185,16 +187,23 @@ int WaitStateManager::deliverEvent(const base::Json& body, const std::string& co
   requireFits(_table(), "event_type", eventType, "The event type");
   requireFits(_table(), "correlation_key", correlationKey, "The correlation key");
   struct Pending {
+    std::int64_t startedAt;
     std::string id;
     std::string instanceId;
     std::string nodeId;
   };
-  const std::vector<Pending> waits = _database.select<Pending>(
-      "SELECT id, instance_id, node_id FROM workflow_wait_states WHERE event_type = ? AND "
-      "correlation_key = ? AND status = 'pending' ORDER BY wait_started_at, id",
+  // The rows come from the (type, key, status) index; they are put in the
+  // order they started here, since an ORDER BY would have SQLite set up a
+  // sorter for the one or few rows a key has.
+  std::vector<Pending> waits = _database.select<Pending>(
+      "SELECT wait_started_at, id, instance_id, node_id FROM workflow_wait_states WHERE "
+      "event_type = ? AND correlation_key = ? AND status = 'pending'",
       {eventType, correlationKey}, [](const base::Statement& row) {
-        return Pending{row.getText(0), row.getText(1), row.getText(2)};
+        return Pending{row.getInt(0), row.getText(1), row.getText(2), row.getText(3)};
       });
+  std::sort(waits.begin(), waits.end(), [](const Pending& a, const Pending& b) {
+    return a.startedAt != b.startedAt ? a.startedAt < b.startedAt : a.id < b.id;
+  });
   int claimed = 0;
   for (const Pending& wait : waits) {
     if (!resolve(wait.id, body)) continue;
@@ -353,10 +362,14 @@ void CallbackManager::afterResume(const std::string& id) {
 }
 
 bool AbandonedSignals::anyOpen(const std::string& instanceId) {
-  // Each table is searched through its (instance_id, status) index.
+  // Each table is searched through its index of the run's id. The approvals'
+  // status is kept out of the index choice ("+status"): SQLite would
+  // otherwise take the (status, requested_at) index and walk every pending
+  // approval of every run.
   const std::vector<std::int64_t> found = _database.select<std::int64_t>(
       "SELECT EXISTS (SELECT 1 FROM workflow_wait_states WHERE instance_id = ?1 AND status = ?2) "
-      "OR EXISTS (SELECT 1 FROM workflow_pending_approvals WHERE instance_id = ?1 AND status = ?3) "
+      "OR EXISTS (SELECT 1 FROM workflow_pending_approvals WHERE instance_id = ?1 AND "
+      "+status = ?3) "
       "OR EXISTS (SELECT 1 FROM workflow_callback_states WHERE instance_id = ?1 AND status = ?4)",
       {instanceId, std::string(WaitStateManager::kOpen), std::string(ApprovalManager::kOpen),
        std::string(CallbackManager::kOpen)},
