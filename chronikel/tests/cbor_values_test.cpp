@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "chronikel/cbor_item.h"
 #include "chronikel/cbor_values.h"
@@ -24,8 +26,15 @@ struct Vector {
   const char* hex;
 };
 
-TEST(CborValuesTest, EncodesEachKindToItsExactBytes) {
-  const Vector vectors[] = {
+Value nestedLists(int depth) {
+  Value value = 7;
+  for (int i = 0; i < depth; ++i) value = ValueList{value};
+  return value;
+}
+
+// Each kind of value with its exact encoding.
+const std::vector<Vector>& kindVectors() {
+  static const std::vector<Vector> vectors = {
       {Value(), "f6"},
       {false, "f4"},
       {true, "f5"},
@@ -67,7 +76,60 @@ TEST(CborValuesTest, EncodesEachKindToItsExactBytes) {
       {ValueMap{{"a", 1}, {"b", ValueList{}}}, "a2 61 61 01 61 62 80"},
       {ValueMap{}, "a0"},
   };
-  for (const Vector& v : vectors) EXPECT_EQ(encodeHex(v.value), v.hex) << v.value.toString();
+  return vectors;
+}
+
+TEST(CborValuesTest, EncodesEachKindToItsExactBytes) {
+  for (const Vector& v : kindVectors()) {
+    EXPECT_EQ(encodeHex(v.value), v.hex) << v.value.toString();
+  }
+}
+
+// The one-pass encoding of a map writes the bytes of the items' encoding.
+TEST(CborValuesTest, EncodedMapsHoldTheBytesOfTheirItems) {
+  for (const Vector& v : kindVectors()) {
+    EXPECT_EQ(toHex(CborValues::encodeMap(ValueMap{{"v", v.value}})),
+              "a1 61 76 " + std::string(v.hex))
+        << v.value.toString();
+  }
+  for (std::size_t count : {255u, 256u}) {
+    ValueList list;
+    ValueMap map;
+    for (std::size_t i = 0; i < count; ++i) {
+      list.push_back(std::int64_t(i) * 1000 - 3);
+      map.set("k" + std::to_string(i),
+              ValueMap{{"n", list.size() % 2 ? Value(static_cast<std::int64_t>(list.size()))
+                                             : Value("x")}});
+    }
+    map.set("list", list);
+    const ValueMap nested{{"a", ValueMap{{"b", ValueList{Value(), true, 2.5, Bytes{7}}}}},
+                          {"map", map}};
+    for (const ValueMap& value : {map, nested}) {
+      EXPECT_EQ(CborValues::encodeMap(value), encodeCbor(CborValues::toCbor(value)));
+    }
+  }
+  EXPECT_EQ(toHex(CborValues::encodeMap(ValueMap{})), "a0");
+}
+
+TEST(CborValuesTest, EncodedMapsRefuseWhatTheItemsRefuse) {
+  EXPECT_NO_THROW(CborValues::encodeMap(ValueMap{{"v", nestedLists(50)}}));
+  const struct {
+    ValueMap map;
+    const char* error;
+  } cases[] = {
+      {ValueMap{{"v", nestedLists(51)}},
+       "CBOR serialization exceeded maximum depth of 50. Possible circular reference."},
+      {ValueMap{{"\xff", 1}}, "CBOR text string is not valid UTF-8"},
+      {ValueMap{{"v", ValueList{"ok", "\xc3"}}}, "CBOR text string is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CborValues::encodeMap(c.map);
+      ADD_FAILURE() << "no failure: " << c.error;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
 }
 
 TEST(CborValuesTest, ValuesReadBackUnchanged) {
@@ -109,12 +171,6 @@ TEST(CborValuesTest, LengthsFrom256OnAreIndefinite) {
     EXPECT_EQ(roundTrip(list), Value(list));
     EXPECT_EQ(roundTrip(map), Value(map));
   }
-}
-
-Value nestedLists(int depth) {
-  Value value = 7;
-  for (int i = 0; i < depth; ++i) value = ValueList{value};
-  return value;
 }
 
 TEST(CborValuesTest, DepthLimitRefusesTheFiftyFirstLevel) {

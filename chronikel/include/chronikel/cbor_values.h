@@ -18,6 +18,11 @@ namespace chronikel::CborValues {
 
 CborItem toCbor(const Value& value, int depth = 0);
 
+// The map encoded as one CBOR map whose values are toCbor(value, 0), in one
+// pass without building the items: the journal's way to write events and
+// states. The bytes and the errors are those of encoding the items.
+Bytes encodeMap(const ValueMap& map);
+
 // Throws InvalidArgumentError for an integer outside the signed 64-bit range.
 Value fromCbor(const CborItem& item);
 // The same, taking texts, byte strings and children over from the item.

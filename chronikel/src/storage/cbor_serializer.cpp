@@ -8,15 +8,7 @@
 namespace chronikel::CborSerializer {
 namespace {
 
-Bytes serializeMap(const ValueMap& map) {
-  std::vector<CborItem> children;
-  children.reserve(map.size() * 2);
-  for (const auto& [key, value] : map) {
-    children.push_back(CborItem::textString(key));
-    children.push_back(CborValues::toCbor(value, 0));
-  }
-  return encodeCbor(CborItem::map(std::move(children)));
-}
+Bytes serializeMap(const ValueMap& map) { return CborValues::encodeMap(map); }
 
 Value deserializeValue(std::span<const std::uint8_t> bytes) {
   return CborValues::decodeValue(bytes);

@@ -2,6 +2,7 @@
 
 #include "chronikel/exceptions.h"
 #include "chronikel/limits.h"
+#include "storage/cbor_writer.h"
 
 #include <limits>
 
@@ -92,6 +93,46 @@ Value fromMap(CborItem&& item) {
   return map;
 }
 
+// Writes what encodeCbor(toCbor(value, depth)) writes, without building the
+// items.
+void writeValue(detail::CborWriter& out, const Value& value, int depth) {
+  checkDepth(depth);
+  switch (value.kind()) {
+    case ValueKind::Null:
+      return out.head(detail::kSimple, CborItem::kNull);
+    case ValueKind::Text:
+      return out.text(value.asText());
+    case ValueKind::Int:
+      return out.integer(value.asInt());
+    case ValueKind::Double:
+      return out.floating(value.asDouble());
+    case ValueKind::Bool:
+      return out.head(detail::kSimple, value.asBool() ? CborItem::kTrue : CborItem::kFalse);
+    case ValueKind::DateTime:
+      out.head(detail::kTag, kDateTimeTag);
+      return out.text(value.asDateTime().toIso());
+    case ValueKind::Bytes:
+      return out.bytes(value.asBytes());
+    case ValueKind::List: {
+      const ValueList& list = value.asList();
+      out.openContainer(detail::kArray, list.size());
+      for (const Value& item : list) writeValue(out, item, depth + 1);
+      return out.closeContainer(list.size());
+    }
+    case ValueKind::Map: {
+      const ValueMap& map = value.asMap();
+      out.openContainer(detail::kMap, map.size());
+      for (const auto& [key, item] : map) {
+        checkDepth(depth + 1);
+        out.text(key);
+        writeValue(out, item, depth + 1);
+      }
+      return out.closeContainer(map.size());
+    }
+  }
+  out.head(detail::kSimple, CborItem::kNull);
+}
+
 }  // namespace
 
 CborItem toCbor(const Value& value, int depth) {
@@ -129,6 +170,19 @@ CborItem toCbor(const Value& value, int depth) {
     }
   }
   return CborItem::null();
+}
+
+Bytes encodeMap(const ValueMap& map) {
+  Bytes out;
+  out.reserve(256);
+  detail::CborWriter writer(out);
+  writer.openContainer(detail::kMap, map.size());
+  for (const auto& [key, value] : map) {
+    writer.text(key);
+    writeValue(writer, value, 0);
+  }
+  writer.closeContainer(map.size());
+  return out;
 }
 
 Value fromCbor(const CborItem& item) { return fromCbor(CborItem(item)); }
