@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "chronikel/cbor_serializer.h"
 #include "chronikel/exceptions.h"
 #include "chronikel/sqlite_event_store.h"
+#include "storage/journal_schema.h"
 #include "support/temp_dir.h"
 #include "support/test_events.h"
 
@@ -84,17 +89,29 @@ std::vector<std::string> journalSchema(base::Database& db) {
   return entries;
 }
 
+// A query's one text answer.
+std::string textOf(base::Database& db, std::string_view query) {
+  auto statement = db.prepare(query);
+  return statement.step() ? statement.getText(0) : "";
+}
+
+constexpr const char* kEventsTableText =
+    "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'events'";
+constexpr const char* kEventsRootPage =
+    "SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = 'events'";
+
 class JournalConversionTest : public ::testing::Test {
  protected:
-  std::filesystem::path journalFile() const { return _dir / "journal.sqlite"; }
+  std::filesystem::path journalFile() const { return _dir / _fileName; }
 
   std::unique_ptr<SqliteEventStore> openStore() {
     return SqliteEventStore::open(journalFile(), _registry, _clock);
   }
 
   // Lays the file out as version 1 did and appends the way it appended:
-  // two streams interleaved, a snapshot and a projection checkpoint.
-  void writeVersion1File() {
+  // two streams interleaved, a snapshot and a projection checkpoint, then
+  // `bulkEvents` events of a stream "bulk".
+  void writeVersion1File(int bulkEvents = 0) {
     base::Database db(journalFile().string());
     db.exec("PRAGMA journal_mode = WAL");
     base::Transaction transaction(db);
@@ -103,19 +120,9 @@ class JournalConversionTest : public ::testing::Test {
     auto insert = db.prepare(kVersion1Insert);
     const std::vector<std::pair<std::string, std::int64_t>> appends = {
         {"cart-1", 1}, {"cart-2", 1}, {"cart-1", 2}, {"cart-1", 3}, {"cart-2", 2}};
-    for (const auto& [stream, sequence] : appends) {
-      const auto event = itemAdded(stream, sequence);
-      insert.bind(1, stream)
-          .bind(2, sequence)
-          .bind(3, event->typeName())
-          .bind(4, event->eventId())
-          .bind(5, event->timestamp().microsSinceEpoch())
-          .bind(6, 1)
-          .bind(7, CborSerializer::serializeEvent(*event))
-          .bind(8, CborSerializer::serializeMetadata(event->persistableMetadata()));
-      insert.exec();
-      insert.reset();
-      insert.clearBindings();
+    for (const auto& [stream, sequence] : appends) appendVersion1(insert, stream, sequence);
+    for (int sequence = 1; sequence <= bulkEvents; ++sequence) {
+      appendVersion1(insert, "bulk", sequence);
     }
     auto snapshot = db.prepare(kVersion1SaveSnapshot);
     snapshot.bind(1, std::string_view("cart-1"))
@@ -131,7 +138,25 @@ class JournalConversionTest : public ::testing::Test {
     transaction.commit();
   }
 
+  // One append through version 1's insert statement.
+  static void appendVersion1(base::Statement& insert, const std::string& stream,
+                             std::int64_t sequence) {
+    const auto event = itemAdded(stream, sequence);
+    insert.bind(1, stream)
+        .bind(2, sequence)
+        .bind(3, event->typeName())
+        .bind(4, event->eventId())
+        .bind(5, event->timestamp().microsSinceEpoch())
+        .bind(6, 1)
+        .bind(7, CborSerializer::serializeEvent(*event))
+        .bind(8, CborSerializer::serializeMetadata(event->persistableMetadata()));
+    insert.exec();
+    insert.reset();
+    insert.clearBindings();
+  }
+
   testing::TempDir _dir;
+  std::string _fileName = "journal.sqlite";
   EventRegistry _registry = testing::testRegistry();
   base::ManualClock _clock;
 };
@@ -198,24 +223,206 @@ TEST_F(JournalConversionTest, ConvertedFileHasTheLayoutOfANewOne) {
   base::Database converted(journalFile().string());
   base::Database created(fresh.string());
   EXPECT_EQ(journalSchema(converted), journalSchema(created));
+  EXPECT_EQ(converted.scalar("PRAGMA integrity_check"), base::SqlValue(std::string("ok")));
   EXPECT_EQ(created.scalarInt("PRAGMA user_version"), 2);
   EXPECT_FALSE(created.tableExists("sqlite_sequence"));
 }
 
+// Refuses one action to a connection, as its authorizer: a statement of
+// the given action on the given table or pragma (a pragma only when it sets
+// a value).
+struct Refusal {
+  int action;
+  std::string_view name;
+};
+
+int refuseAction(void* data, int action, const char* first, const char* second, const char*,
+                 const char*) {
+  const auto& refusal = *static_cast<const Refusal*>(data);
+  const bool setsValue = action != SQLITE_PRAGMA || second != nullptr;
+  return action == refusal.action && first != nullptr && first == refusal.name && setsValue
+             ? SQLITE_DENY
+             : SQLITE_OK;
+}
+
 TEST_F(JournalConversionTest, AFailedConversionLeavesTheVersion1File) {
-  writeVersion1File();
+  struct Case {
+    const char* name;
+    bool defensive;  // a connection that may not write the schema copies
+    Refusal refusal;
+  };
+  const Case cases[] = {
+      // A table in the way of the copy makes it fail.
+      {"copy", true, {SQLITE_INSERT, "events_converted"}},
+      {"schema cookie", false, {SQLITE_PRAGMA, "schema_version"}},
+      {"sequence row", false, {SQLITE_DELETE, "sqlite_sequence"}},
+      {"version", false, {SQLITE_PRAGMA, "user_version"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    _fileName = std::string(c.name) + ".sqlite";
+    writeVersion1File();
+    base::Database db(journalFile().string());
+    if (c.defensive) db.exec("CREATE TABLE events_converted (x)");
+    const std::vector<std::string> before = journalRows(db);
+    const std::string tableText = textOf(db, kEventsTableText);
+    ASSERT_EQ(
+        sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, c.defensive ? 1 : 0, nullptr),
+        SQLITE_OK);
+    Refusal refusal = c.refusal;
+    sqlite3_set_authorizer(db.handle(), refuseAction, &refusal);
+    EXPECT_THROW(detail::configureJournal(db), base::SqliteError);
+    sqlite3_set_authorizer(db.handle(), nullptr, nullptr);
+
+    EXPECT_EQ(db.scalarInt("PRAGMA writable_schema"), 0);
+    EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 1);
+    EXPECT_EQ(textOf(db, kEventsTableText), tableText);
+    EXPECT_EQ(journalRows(db), before);
+    // The connection reads the version-1 layout again: an append still
+    // counts in sqlite_sequence.
+    auto insert = db.prepare(kVersion1Insert);
+    appendVersion1(insert, "cart-3", 1);
+    EXPECT_EQ(db.scalarInt("SELECT seq FROM sqlite_sequence WHERE name = 'events'"), 6);
+    base::Database other(journalFile().string());
+    EXPECT_EQ(other.scalarInt("SELECT seq FROM sqlite_sequence WHERE name = 'events'"), 6);
+    EXPECT_EQ(other.scalar("PRAGMA integrity_check"), base::SqlValue(std::string("ok")));
+  }
+}
+
+TEST_F(JournalConversionTest, ConvertsInPlaceWithoutGrowingTheFile) {
+  constexpr int kBulkEvents = 5000;
+  writeVersion1File(kBulkEvents);
   std::vector<std::string> before;
+  std::int64_t pagesBefore = 0;
+  std::int64_t rootPage = 0;
   {
     base::Database db(journalFile().string());
-    // A table in the way of the conversion's copy makes it fail.
-    db.exec("CREATE TABLE events_converted (x)");
     before = journalRows(db);
+    pagesBefore = db.scalarInt("PRAGMA page_count");
+    rootPage = db.scalarInt(kEventsRootPage);
   }
-  EXPECT_THROW(openStore(), base::SqliteError);
+  ASSERT_GT(pagesBefore, 100);
+
+  auto store = openStore();
+  {
+    base::Database db(journalFile().string());
+    EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 2);
+    EXPECT_EQ(db.scalar("PRAGMA integrity_check"), base::SqlValue(std::string("ok")));
+    EXPECT_EQ(journalRows(db), before);
+    EXPECT_LE(db.scalarInt("PRAGMA page_count"), pagesBefore + 2);
+    EXPECT_EQ(db.scalarInt("PRAGMA freelist_count"), 0);
+    EXPECT_EQ(db.scalarInt(kEventsRootPage), rootPage);
+    // The write-ahead log holds the conversion's few pages, not the table.
+    const std::int64_t pageSize = db.scalarInt("PRAGMA page_size");
+    EXPECT_LE(std::filesystem::file_size(journalFile().string() + "-wal"),
+              static_cast<std::uintmax_t>(32 + 8 * (pageSize + 24)));
+  }
+
+  std::vector<JournalEntry> appended;
+  store->journalEntries().subscribe([&](const JournalEntry& entry) { appended.push_back(entry); });
+  store->persistEvents("bulk", {itemAdded("bulk", kBulkEvents + 1)}, kBulkEvents);
+  ASSERT_EQ(appended.size(), 1u);
+  EXPECT_EQ(appended[0].position, 5 + kBulkEvents + 1);
+  EXPECT_EQ(store->getHighestSequenceNumber("bulk"), kBulkEvents + 1);
+  store->close();
   base::Database db(journalFile().string());
-  EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 1);
+  EXPECT_EQ(db.scalarInt("SELECT count(*) FROM sqlite_sequence"), 0);
+  EXPECT_EQ(db.scalar("PRAGMA integrity_check"), base::SqlValue(std::string("ok")));
+}
+
+TEST_F(JournalConversionTest, AConnectionThatMayNotWriteTheSchemaConvertsByCopying) {
+  writeVersion1File();
+  base::Database db(journalFile().string());
+  const std::vector<std::string> before = journalRows(db);
+  const std::int64_t rootPage = db.scalarInt(kEventsRootPage);
+  ASSERT_EQ(sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr), SQLITE_OK);
+  detail::configureJournal(db);
+
+  EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 2);
   EXPECT_EQ(journalRows(db), before);
-  EXPECT_EQ(db.scalarInt("SELECT seq FROM sqlite_sequence WHERE name = 'events'"), 5);
+  EXPECT_NE(db.scalarInt(kEventsRootPage), rootPage);
+  EXPECT_EQ(db.scalar("PRAGMA integrity_check"), base::SqlValue(std::string("ok")));
+  const std::filesystem::path fresh = _dir / "fresh.sqlite";
+  SqliteEventStore::open(fresh, _registry, _clock)->close();
+  base::Database created(fresh.string());
+  EXPECT_EQ(journalSchema(db), journalSchema(created));
+}
+
+TEST_F(JournalConversionTest, AConnectionOpenBeforeTheConversionReadsTheNewLayout) {
+  writeVersion1File();
+  base::Database early(journalFile().string());
+  auto insert = early.prepare(kVersion1Insert);
+  appendVersion1(insert, "early", 1);
+  ASSERT_EQ(early.scalarInt("SELECT seq FROM sqlite_sequence WHERE name = 'events'"), 6);
+
+  auto store = openStore();
+  // Its statement prepared against version 1 runs against version 2: the
+  // append takes the next rowid and no longer counts in sqlite_sequence.
+  appendVersion1(insert, "early", 2);
+  EXPECT_EQ(early.lastInsertRowId(), 7);
+  EXPECT_EQ(early.scalarInt("SELECT count(*) FROM sqlite_sequence"), 0);
+  const std::filesystem::path fresh = _dir / "fresh.sqlite";
+  SqliteEventStore::open(fresh, _registry, _clock)->close();
+  base::Database created(fresh.string());
+  EXPECT_EQ(textOf(early, kEventsTableText), textOf(created, kEventsTableText));
+
+  std::vector<JournalEntry> appended;
+  store->journalEntries().subscribe([&](const JournalEntry& entry) { appended.push_back(entry); });
+  store->persistEvents("early", {itemAdded("early", 3)}, 2);
+  ASSERT_EQ(appended.size(), 1u);
+  EXPECT_EQ(appended[0].position, 8);
+  EXPECT_EQ(store->getHighestSequenceNumber("early"), 3);
+  EXPECT_EQ(early.scalar("PRAGMA integrity_check"), base::SqlValue(std::string("ok")));
+}
+
+TEST_F(JournalConversionTest, ProcessesOpeningTheFileAtOnceConvertItOnce) {
+  constexpr int kProcesses = 4;
+  writeVersion1File();
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(gate[1]);
+      char go = 0;
+      int code = read(gate[0], &go, 1) == 1 ? 0 : 3;
+      try {
+        auto store = openStore();
+        const std::string stream = "process-" + std::to_string(i);
+        store->persistEvents(stream, {itemAdded(stream, 1)}, 0);
+      } catch (...) {
+        code = 1;
+      }
+      _exit(code);
+    }
+    children.push_back(child);
+  }
+  close(gate[0]);
+  const char go[kProcesses] = {};
+  ASSERT_EQ(write(gate[1], go, kProcesses), kProcesses);
+  close(gate[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  base::Database db(journalFile().string());
+  EXPECT_EQ(db.scalarInt("PRAGMA user_version"), 2);
+  EXPECT_EQ(db.scalar("PRAGMA integrity_check"), base::SqlValue(std::string("ok")));
+  EXPECT_EQ(db.scalarInt("SELECT count(*) FROM sqlite_sequence"), 0);
+  EXPECT_EQ(db.scalarInt("SELECT count(DISTINCT position) FROM events WHERE position > 5"),
+            kProcesses);
+  EXPECT_EQ(db.scalarInt("SELECT max(position) FROM events"), 5 + kProcesses);
+  const std::filesystem::path fresh = _dir / "fresh.sqlite";
+  SqliteEventStore::open(fresh, _registry, _clock)->close();
+  base::Database created(fresh.string());
+  EXPECT_EQ(journalSchema(db), journalSchema(created));
+  auto store = openStore();
+  EXPECT_EQ(itemsOf(store->getEvents("cart-1", 0)),
+            (std::vector<std::string>{"cart-1#1", "cart-1#2", "cart-1#3"}));
 }
 
 }  // namespace
