@@ -108,6 +108,13 @@ class JournalConversionTest : public ::testing::Test {
     return SqliteEventStore::open(journalFile(), _registry, _clock);
   }
 
+  // A connection to a journal file the store has just created.
+  base::Database newJournal() {
+    const std::filesystem::path fresh = _dir / "fresh.sqlite";
+    SqliteEventStore::open(fresh, _registry, _clock)->close();
+    return base::Database(fresh.string());
+  }
+
   // Lays the file out as version 1 did and appends the way it appended:
   // two streams interleaved, a snapshot and a projection checkpoint, then
   // `bulkEvents` events of a stream "bulk".
@@ -342,9 +349,7 @@ TEST_F(JournalConversionTest, AConnectionThatMayNotWriteTheSchemaConvertsByCopyi
   EXPECT_EQ(journalRows(db), before);
   EXPECT_NE(db.scalarInt(kEventsRootPage), rootPage);
   EXPECT_EQ(db.scalar("PRAGMA integrity_check"), base::SqlValue(std::string("ok")));
-  const std::filesystem::path fresh = _dir / "fresh.sqlite";
-  SqliteEventStore::open(fresh, _registry, _clock)->close();
-  base::Database created(fresh.string());
+  base::Database created = newJournal();
   EXPECT_EQ(journalSchema(db), journalSchema(created));
 }
 
@@ -361,9 +366,7 @@ TEST_F(JournalConversionTest, AConnectionOpenBeforeTheConversionReadsTheNewLayou
   appendVersion1(insert, "early", 2);
   EXPECT_EQ(early.lastInsertRowId(), 7);
   EXPECT_EQ(early.scalarInt("SELECT count(*) FROM sqlite_sequence"), 0);
-  const std::filesystem::path fresh = _dir / "fresh.sqlite";
-  SqliteEventStore::open(fresh, _registry, _clock)->close();
-  base::Database created(fresh.string());
+  base::Database created = newJournal();
   EXPECT_EQ(textOf(early, kEventsTableText), textOf(created, kEventsTableText));
 
   std::vector<JournalEntry> appended;
@@ -416,9 +419,7 @@ TEST_F(JournalConversionTest, ProcessesOpeningTheFileAtOnceConvertItOnce) {
   EXPECT_EQ(db.scalarInt("SELECT count(DISTINCT position) FROM events WHERE position > 5"),
             kProcesses);
   EXPECT_EQ(db.scalarInt("SELECT max(position) FROM events"), 5 + kProcesses);
-  const std::filesystem::path fresh = _dir / "fresh.sqlite";
-  SqliteEventStore::open(fresh, _registry, _clock)->close();
-  base::Database created(fresh.string());
+  base::Database created = newJournal();
   EXPECT_EQ(journalSchema(db), journalSchema(created));
   auto store = openStore();
   EXPECT_EQ(itemsOf(store->getEvents("cart-1", 0)),
