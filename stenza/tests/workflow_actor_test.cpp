@@ -373,5 +373,29 @@ TEST(WorkflowActorTest, ParkedMapKeepsItsIdentityWhenParkingIsUnchanged) {
   EXPECT_TRUE(actor->currentState()->parkedNodes().empty());
 }
 
+// The journal's application of a command's events takes the states the
+// decision computed; events of a decision that was never journaled, or
+// applied out of their order, are folded afresh.
+TEST(WorkflowActorTest, StatesOfADecisionServeOnlyItsOwnEventsInTheirOrder) {
+  ActorHarness harness;
+  WorkflowActorPtr actor = harness.manager->getStarted("run1");
+  harness.send(*actor, std::make_shared<StartWorkflow>("run1", "d", kChain, Json::object()));
+  const WorkflowStatePtr started = actor->currentState();
+  const std::vector<chronikel::EventPtr> unjournaled =
+      actor->decide(started, NodeCompleted("a", Json::object()));
+  ASSERT_EQ(unjournaled.size(), 2u);
+  const auto& second = static_cast<const WorkflowEvent&>(*unjournaled[1]);
+  const WorkflowStatePtr outOfOrder = actor->apply(started, second);
+  EXPECT_TRUE(outOfOrder->isActive("a"));
+  EXPECT_TRUE(outOfOrder->isActive("b"));
+
+  actor->decide(started, NodeCompleted("a", Json::object()));
+  EXPECT_EQ(harness.send(*actor, std::make_shared<NodeCompleted>("a", Json::object())).size(), 2u);
+  EXPECT_FALSE(actor->currentState()->isActive("a"));
+  EXPECT_TRUE(actor->currentState()->isActive("b"));
+  harness.send(*actor, std::make_shared<NodeCompleted>("b", Json::object()));
+  EXPECT_EQ(actor->currentState()->status(), WorkflowStatus::completed);
+}
+
 }  // namespace
 }  // namespace stenza

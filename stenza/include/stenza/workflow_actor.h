@@ -17,6 +17,7 @@
 // Use from one thread, one command at a time; the journal and the snapshot
 // manager must outlive the actor.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,7 +58,9 @@ class WorkflowActor final : public chronikel::AggregateRoot<WorkflowState> {
   // graph does not parse or has no single entry node.
   std::vector<chronikel::EventPtr> decide(const WorkflowStatePtr& state,
                                           const WorkflowCommand& command);
-  // The state after the event; sets the graph from a replayed start.
+  // The state after the event; sets the graph from a replayed start. The
+  // events of the last decision, journaled and applied in their order to
+  // the states the decision went through, give the states it computed.
   WorkflowStatePtr apply(const WorkflowStatePtr& state, const WorkflowEvent& event);
 
  protected:
@@ -68,7 +71,20 @@ class WorkflowActor final : public chronikel::AggregateRoot<WorkflowState> {
   void onSnapshotRestorationFailure(const std::exception_ptr& error) override;
 
  private:
+  WorkflowStatePtr applyFresh(const WorkflowStatePtr& state, const WorkflowEvent& event);
+  void forgetDecided();
+
+  // One event of the last decision with the states before and after it;
+  // the event is held so that no other event takes its address.
+  struct DecidedStep {
+    std::shared_ptr<const WorkflowEvent> event;
+    WorkflowStatePtr before;
+    WorkflowStatePtr after;
+  };
+
   WorkflowGraphPtr _graph;
+  std::vector<DecidedStep> _decided;
+  std::size_t _nextDecided = 0;
 };
 
 using WorkflowActorPtr = std::shared_ptr<WorkflowActor>;

@@ -62,6 +62,7 @@ bool WorkflowActor::accepts(const NodeFailed& command) const {
 
 std::vector<EventPtr> WorkflowActor::decide(const WorkflowStatePtr& state,
                                             const WorkflowCommand& command) {
+  forgetDecided();
   detail::DecisionContext context;
   context.stamp.timestamp = chronikel::DateTime::nowLocal(snapshots().clock());
   if (const auto* start = dynamic_cast<const StartWorkflow*>(&command)) {
@@ -81,12 +82,37 @@ std::vector<EventPtr> WorkflowActor::decide(const WorkflowStatePtr& state,
   }
   context.graph = _graph.get();
   context.apply = [this](const WorkflowStatePtr& current, const WorkflowEvent& event) {
-    return apply(current, event);
+    return applyFresh(current, event);
+  };
+  // The journal's application of these events then takes the states from
+  // here instead of folding each event a second time.
+  context.applied = [this](const std::shared_ptr<const WorkflowEvent>& event,
+                           const WorkflowStatePtr& before, const WorkflowStatePtr& after) {
+    _decided.push_back({event, before, after});
   };
   return detail::decideCommand(context, state, command);
 }
 
+void WorkflowActor::forgetDecided() {
+  _decided.clear();
+  _nextDecided = 0;
+}
+
 WorkflowStatePtr WorkflowActor::apply(const WorkflowStatePtr& state, const WorkflowEvent& event) {
+  if (_nextDecided < _decided.size()) {
+    DecidedStep& step = _decided[_nextDecided];
+    if (step.event.get() == &event && step.before == state) {
+      WorkflowStatePtr after = std::move(step.after);
+      if (++_nextDecided == _decided.size()) forgetDecided();
+      return after;
+    }
+    forgetDecided();
+  }
+  return applyFresh(state, event);
+}
+
+WorkflowStatePtr WorkflowActor::applyFresh(const WorkflowStatePtr& state,
+                                           const WorkflowEvent& event) {
   if (!_graph && event.eventType() == WorkflowEventType::workflowStarted) {
     const auto& started = static_cast<const WorkflowStarted&>(event);
     _graph = std::make_shared<const WorkflowGraph>(WorkflowGraph::fromJson(started.graphJson));

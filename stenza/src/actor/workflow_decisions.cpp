@@ -36,7 +36,9 @@ class Batch {
       : _context(context), _state(std::move(state)) {}
 
   void add(std::shared_ptr<const WorkflowEvent> event) {
-    _state = _context.apply(_state, *event);
+    WorkflowStatePtr next = _context.apply(_state, *event);
+    if (_context.applied) _context.applied(event, _state, next);
+    _state = std::move(next);
     _events.push_back(std::move(event));
   }
   void addAll(const Events& events) {

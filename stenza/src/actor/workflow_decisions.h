@@ -7,6 +7,7 @@
 // command see the earlier ones.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct DecisionContext {
   chronikel::Event::Fields stamp;
   // Folds an event into a state, as the actor does.
   std::function<WorkflowStatePtr(const WorkflowStatePtr&, const WorkflowEvent&)> apply;
+  // Told of each event folded into the command's states, with the state
+  // before and after it; may be empty.
+  std::function<void(const std::shared_ptr<const WorkflowEvent>&, const WorkflowStatePtr&,
+                     const WorkflowStatePtr&)>
+      applied;
 };
 
 // True when the command belongs to a node activation that is over.
