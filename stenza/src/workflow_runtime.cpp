@@ -60,6 +60,9 @@ class RunLeftovers final : public AbandonedWork {
     _signals.release(instanceId, keep);
     _children.cancelChildrenOf(instanceId, keep);
   }
+  bool leftOpen(const std::string& instanceId) override {
+    return _signals.leftOpen(instanceId) || !_children.activeLinksOf(instanceId).empty();
+  }
 
  private:
   AbandonedSignals& _signals;

@@ -1,6 +1,9 @@
 #include "stenza/parked_signals.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include "stenza/instance_recovery.h"
 #include "stenza/schema.h"
@@ -12,6 +15,35 @@ namespace {
 
 using base::Json;
 using testing::testId;
+
+// The statements a connection runs while this lives, each with whether it
+// ran inside a transaction. Statements of triggers are left out.
+class StatementLog {
+ public:
+  struct Entry {
+    std::string sql;
+    bool inTransaction = false;
+  };
+  explicit StatementLog(sqlite3* db) : _db(db) {
+    sqlite3_trace_v2(_db, SQLITE_TRACE_STMT, &StatementLog::seen, this);
+  }
+  StatementLog(const StatementLog&) = delete;
+  StatementLog& operator=(const StatementLog&) = delete;
+  ~StatementLog() { sqlite3_trace_v2(_db, 0, nullptr, nullptr); }
+  const std::vector<Entry>& entries() const { return _entries; }
+
+ private:
+  static int seen(unsigned, void* self, void* statement, void* text) noexcept {
+    auto* log = static_cast<StatementLog*>(self);
+    if (std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    log->_entries.push_back({sql != nullptr ? sql : "", sqlite3_get_autocommit(log->_db) == 0});
+    return 0;
+  }
+
+  sqlite3* _db;
+  std::vector<Entry> _entries;
+};
 
 class ParkedSignalsTest : public testing::RuntimeFixture {
  protected:
@@ -223,6 +255,41 @@ TEST_F(ParkedSignalsTest, ARunThatEndsCancelsItsOpenSignals) {
   _loop.runFor(std::chrono::seconds(2));
   EXPECT_EQ(rowStatuses("workflow_wait_states"), std::vector<std::string>{"cancelled"});
   EXPECT_EQ(_runtime->waits().deliverEvent(Json::object(), "k", "e"), 0);
+}
+
+TEST_F(ParkedSignalsTest, ARunThatEndsWithNothingOpenLooksForLeftoversInItsEndsTransaction) {
+  add("wait", R"("w":{"type":"WAIT_FOR_EVENT","config":{"eventType":"e","correlationKey":"k"}})");
+  const std::string id = run("wait");
+  std::vector<StatementLog::Entry> ran;
+  {
+    StatementLog log(_runtime->database().connection().handle());
+    EXPECT_EQ(_runtime->waits().deliverEvent(Json::object(), "k", "e"), 1);
+    ran = log.entries();
+  }
+  EXPECT_EQ(statusOf(id), WorkflowStatus::completed);
+  // The looks for open callbacks and child runs read inside the transaction
+  // that writes the run's end.
+  const auto is = [](const std::string& head) {
+    return [head](const StatementLog::Entry& entry) { return entry.sql.starts_with(head); };
+  };
+  int looks = 0;
+  for (auto at = ran.begin(); at != ran.end(); ++at) {
+    if (at->sql.find("workflow_callback_states") == std::string::npos &&
+        at->sql.find("workflow_subworkflow_links") == std::string::npos) {
+      continue;
+    }
+    ++looks;
+    SCOPED_TRACE(at->sql);
+    EXPECT_TRUE(at->inTransaction);
+    const auto begin = std::find_if(std::make_reverse_iterator(at), ran.rend(), is("BEGIN"));
+    const auto commit = std::find_if(at, ran.end(), is("COMMIT"));
+    ASSERT_NE(begin, ran.rend());
+    const auto end = std::find_if(begin.base(), commit, [](const StatementLog::Entry& entry) {
+      return entry.sql.starts_with("UPDATE \"workflow_instances\"");
+    });
+    EXPECT_NE(end, commit);
+  }
+  EXPECT_EQ(looks, 2);
 }
 
 TEST_F(ParkedSignalsTest, AClaimTakesTheParkedRowWithIt) {

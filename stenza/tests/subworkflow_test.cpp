@@ -199,6 +199,43 @@ TEST_F(SubworkflowTest, ACancelledParentCancelsItsChildAndHearsNothingBack) {
             (std::vector<std::string>{"started", "node_started", "waiting", "cancelled"}));
 }
 
+TEST_F(SubworkflowTest, AnEndThatCannotBeSavedStillReleasesWhatTheRunLeftOpen) {
+  addFlow("waits", R"("a":{"type":"APPROVAL_GATE"})");
+  addFlow("p",
+          R"("f":{"type":"FAN_OUT","config":{"branches":3}},)"
+          R"("c":{"type":"SUBWORKFLOW","config":{"workflow":"waits"}},)"
+          R"("w":{"type":"WAIT_FOR_EVENT","config":{"eventType":"e","correlationKey":"k"}},)"
+          R"("s":{"type":"STOP_ERROR","config":{"message":"stop"}})",
+          R"({"from":"f","to":"c","handle":"out_1"},{"from":"f","to":"w","handle":"out_2"},)"
+          R"({"from":"f","to":"s","handle":"out_3"})");
+  // The failed run's end cannot be written, as on a full disk.
+  _runtime->database().connection().exec(
+      "CREATE TRIGGER no_failed_end BEFORE UPDATE OF status ON workflow_instances "
+      "WHEN NEW.status = 'failed' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  EXPECT_THROW(run("p"), std::exception);
+  _loop.runUntilIdle();
+  const std::vector<std::string> parents = _runtime->database().select<std::string>(
+      "SELECT id FROM workflow_instances WHERE definition_id = ?", {testId("p")},
+      [](const base::Statement& row) { return row.getText(0); });
+  ASSERT_EQ(parents.size(), 1u);
+  const std::vector<WorkflowSubworkflowLink> links = linksOf(parents[0]);
+  ASSERT_EQ(links.size(), 1u);
+  ASSERT_EQ(count("SELECT COUNT(*) FROM workflow_wait_states"), 1);
+  ASSERT_EQ(count("SELECT COUNT(*) FROM workflow_pending_approvals"), 1);
+
+  // What the run left open was released in commits of its own: the child run
+  // ended as cancelled, and its approval and the run's wait take nothing.
+  EXPECT_EQ(statusOf(links[0].childInstanceId), WorkflowStatus::cancelled);
+  EXPECT_EQ(cancelReasons(links[0].childInstanceId), std::vector<std::string>{"parent-cancelled"});
+  const std::string approval = _runtime->database().select<std::string>(
+      "SELECT id FROM workflow_pending_approvals", {},
+      [](const base::Statement& row) { return row.getText(0); })[0];
+  EXPECT_FALSE(_runtime->approvals().approve(approval, "ann"));
+  EXPECT_EQ(_runtime->waits().deliverEvent(Json::object(), "k", "e"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workflow_wait_states WHERE status = 'cancelled'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workflow_pending_approvals WHERE status = 'cancelled'"), 1);
+}
+
 TEST_F(SubworkflowTest, RunningTheNodeAgainUnderItsActivationKeepsTheChild) {
   addFlow("waits", R"("w":{"type":"APPROVAL_GATE"})");
   addParent("p", R"({"workflow":"waits"})");

@@ -196,6 +196,7 @@ class AbandonedSignals final : public AbandonedWork {
                    CallbackManager& callbacks)
       : _database(database), _waits(waits), _approvals(approvals), _callbacks(callbacks) {}
   void release(const std::string& instanceId, const std::set<std::string>& keep) override;
+  bool leftOpen(const std::string& instanceId) override { return anyOpen(instanceId); }
 
  private:
   // Whether the run has an open row in one of the three tables.

@@ -59,6 +59,9 @@ class AbandonedWork {
  public:
   virtual ~AbandonedWork() = default;
   virtual void release(const std::string& instanceId, const std::set<std::string>& keep) = 0;
+  // Whether release() would find anything of the run to cancel: an open
+  // wait, approval or callback, or an active child run.
+  virtual bool leftOpen(const std::string& instanceId) = 0;
 };
 
 struct EngineBridges {

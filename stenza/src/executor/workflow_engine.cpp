@@ -165,13 +165,22 @@ bool WorkflowEngine::driveLoop(const std::string& instanceId, bool deferMissing)
     const WorkflowStatus status = state->status();
     if (status == WorkflowStatus::compensating) releaseAbandoned(instanceId);
     if (isTerminal(status)) {
-      // The release of what the run left open reads before it writes: in the
-      // end's write transaction those reads need no transactions of their
-      // own, and what the release writes commits with the end.
+      // Most runs end with nothing left open: the look for it then reads in
+      // the end's write transaction and needs no read transactions of its
+      // own. What is open is released first, in commits of its own as the
+      // end's may fail: cancelling a child run reaches its journal and its
+      // listeners, which a rollback of the end would not take back.
+      bool leftOpen = false;
       _database.transaction([&] {
-        releaseAbandoned(instanceId);
+        leftOpen = _bridges.abandoned != nullptr && _bridges.abandoned->leftOpen(instanceId);
+        if (leftOpen) return;
+        for (auto& running : drive.cancellations) running.second.cancel();
         finalize(*actor, *state);
       });
+      if (leftOpen) {
+        releaseAbandoned(instanceId);
+        finalize(*actor, *state);
+      }
       drive.clear();
       _actors.passivate(instanceId);
       return true;
