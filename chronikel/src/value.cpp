@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 
 namespace chronikel {
@@ -12,7 +13,11 @@ namespace {
 // Up to this many entries a search in order beats hashing the key.
 constexpr std::size_t kLinearLimit = 8;
 
-std::size_t hashKey(std::string_view key) { return std::hash<std::string_view>()(key); }
+std::uint64_t hashKey(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+// An index slot: the key's hash above, the entry's position plus one below.
+constexpr std::uint64_t kTagBits = 0xffff'ffff'0000'0000ULL;
+constexpr std::uint64_t kPositionBits = 0x0000'0000'ffff'ffffULL;
 
 }  // namespace
 
@@ -30,54 +35,81 @@ ValueMap::ValueMap(std::initializer_list<Entry> entries) {
 
 std::size_t ValueMap::size() const { return _entries.size(); }
 bool ValueMap::empty() const { return _entries.empty(); }
-void ValueMap::reserve(std::size_t n) { _entries.reserve(n); }
 ValueMap::const_iterator ValueMap::begin() const { return _entries.begin(); }
 ValueMap::const_iterator ValueMap::end() const { return _entries.end(); }
 
+// A map that will hold more than a few entries gets its index at once, so
+// that a decoder filling it never rebuilds the index on the way.
+void ValueMap::reserve(std::size_t n) {
+  _entries.reserve(n);
+  if (n > kLinearLimit && n * 2 > _index.size()) rebuildIndex(n);
+}
+
 std::size_t ValueMap::position(std::string_view key) const {
-  if (_index.empty()) {
-    for (std::size_t i = 0; i < _entries.size(); ++i) {
-      if (_entries[i].first == key) return i;
+  if (!_index.empty()) return indexedPosition(key, hashKey(key));
+  for (std::size_t i = 0; i < _entries.size(); ++i) {
+    if (_entries[i].first == key) return i;
+  }
+  return kNotFound;
+}
+
+std::size_t ValueMap::indexedPosition(std::string_view key, std::uint64_t hash,
+                                      std::size_t* emptySlot) const {
+  const std::size_t mask = _index.size() - 1;
+  const std::uint64_t tag = hash & kTagBits;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint64_t held = _index[slot];
+    if (held == 0) {
+      if (emptySlot != nullptr) *emptySlot = slot;
+      return kNotFound;
     }
-    return kNotFound;
-  }
-  const std::size_t mask = _index.size() - 1;
-  for (std::size_t slot = hashKey(key) & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t held = _index[slot];
-    if (held == 0) return kNotFound;
-    if (_entries[held - 1].first == key) return held - 1;
+    if ((held & kTagBits) != tag) continue;
+    const std::size_t found = (held & kPositionBits) - 1;
+    if (_entries[found].first == key) return found;
   }
 }
 
-void ValueMap::addToIndex(std::size_t position) {
+void ValueMap::addToIndex(std::size_t position, std::uint64_t hash) {
   const std::size_t mask = _index.size() - 1;
-  std::size_t slot = hashKey(_entries[position].first) & mask;
+  std::size_t slot = hash & mask;
   while (_index[slot] != 0) slot = (slot + 1) & mask;
-  _index[slot] = static_cast<std::uint32_t>(position + 1);
+  _index[slot] = (hash & kTagBits) | (position + 1);
 }
 
-void ValueMap::rebuildIndex() {
+void ValueMap::rebuildIndex(std::size_t capacity) {
   _index.clear();
-  if (_entries.size() <= kLinearLimit) return;
+  if (capacity <= kLinearLimit) return;
   // At most half full, so that probe runs stay short.
   std::size_t slots = 16;
-  while (slots < _entries.size() * 2) slots *= 2;
+  while (slots < capacity * 2) slots *= 2;
   _index.assign(slots, 0);
-  for (std::size_t i = 0; i < _entries.size(); ++i) addToIndex(i);
+  for (std::size_t i = 0; i < _entries.size(); ++i) addToIndex(i, hashKey(_entries[i].first));
 }
 
 void ValueMap::set(std::string key, Value value) {
-  const std::size_t found = position(key);
+  if (_index.empty()) {
+    const std::size_t found = position(key);
+    if (found != kNotFound) {
+      _entries[found].second = std::move(value);
+      return;
+    }
+    _entries.emplace_back(std::move(key), std::move(value));
+    if (_entries.size() > kLinearLimit) rebuildIndex(_entries.size());
+    return;
+  }
+  const std::uint64_t hash = hashKey(key);
+  std::size_t emptySlot = 0;
+  const std::size_t found = indexedPosition(key, hash, &emptySlot);
   if (found != kNotFound) {
     _entries[found].second = std::move(value);
     return;
   }
   _entries.emplace_back(std::move(key), std::move(value));
-  if (_entries.size() <= kLinearLimit) return;
   if (_entries.size() * 2 > _index.size()) {
-    rebuildIndex();
+    rebuildIndex(_entries.size());
   } else {
-    addToIndex(_entries.size() - 1);
+    // The search ended on the slot the new entry takes.
+    _index[emptySlot] = (hash & kTagBits) | _entries.size();
   }
 }
 
@@ -90,7 +122,7 @@ bool ValueMap::erase(std::string_view key) {
   const std::size_t found = position(key);
   if (found == kNotFound) return false;
   _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(found));
-  rebuildIndex();
+  rebuildIndex(_entries.size());
   return true;
 }
 

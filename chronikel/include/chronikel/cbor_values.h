@@ -20,7 +20,9 @@ CborItem toCbor(const Value& value, int depth = 0);
 
 // The map encoded as one CBOR map whose values are toCbor(value, 0), in one
 // pass without building the items: the journal's way to write events and
-// states. The bytes and the errors are those of encoding the items.
+// states. The bytes are those of encoding the items; a map with more than
+// one fault reports the first it meets in key order, which need not be the
+// one encoding the items reports first.
 Bytes encodeMap(const ValueMap& map);
 
 // Throws InvalidArgumentError for an integer outside the signed 64-bit range.

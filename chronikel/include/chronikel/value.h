@@ -57,13 +57,20 @@ class ValueMap {
  private:
   static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
   std::size_t position(std::string_view key) const;
-  void rebuildIndex();
-  void addToIndex(std::size_t position);
+  // The position of `key` by its hash; when absent, `emptySlot` (if given)
+  // is set to the slot where it would go.
+  std::size_t indexedPosition(std::string_view key, std::uint64_t hash,
+                              std::size_t* emptySlot = nullptr) const;
+  // Sizes the index for `capacity` entries and fills it with the entries.
+  void rebuildIndex(std::size_t capacity);
+  void addToIndex(std::size_t position, std::uint64_t hash);
 
   std::vector<Entry> _entries;
-  // Open addressing over the entries' positions plus one (0: empty slot);
-  // empty while the map is small enough to search in order.
-  std::vector<std::uint32_t> _index;
+  // Open addressing: a slot holds an entry's position plus one in its low
+  // 32 bits (0: empty slot) and the high 32 bits of its key's hash above,
+  // so that a probe reads an entry's key only when the hashes agree. Empty
+  // while the map is small enough to search in order.
+  std::vector<std::uint64_t> _index;
 };
 
 enum class ValueKind { Null, Bool, Int, Double, Text, Bytes, DateTime, List, Map };
