@@ -113,6 +113,63 @@ void ValueMap::set(std::string key, Value value) {
   }
 }
 
+void ValueMap::append(std::string key, Value value) {
+  _entries.emplace_back(std::move(key), std::move(value));
+}
+
+void ValueMap::indexAppended() {
+  const std::size_t count = _entries.size();
+  if (count <= kLinearLimit) {
+    std::vector<Entry> appended = std::move(_entries);
+    _entries.clear();
+    _index.clear();
+    for (Entry& entry : appended) set(std::move(entry.first), std::move(entry.second));
+    return;
+  }
+  std::vector<std::uint64_t> hashes(count);
+  for (std::size_t i = 0; i < count; ++i) hashes[i] = hashKey(_entries[i].first);
+  std::size_t slots = 16;
+  while (slots < count * 2) slots *= 2;
+  _index.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  // The slots a few entries ahead are fetched while this one is placed: the
+  // index of a large map is far larger than the processor's caches.
+  constexpr std::size_t kAhead = 8;
+  std::vector<std::size_t> repeated;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(&_index[hashes[i + kAhead] & mask]);
+    const std::uint64_t tag = hashes[i] & kTagBits;
+    for (std::size_t slot = hashes[i] & mask;; slot = (slot + 1) & mask) {
+      const std::uint64_t held = _index[slot];
+      if (held == 0) {
+        _index[slot] = tag | (i + 1);
+        break;
+      }
+      if ((held & kTagBits) != tag) continue;
+      const std::size_t earlier = (held & kPositionBits) - 1;
+      if (_entries[earlier].first != _entries[i].first) continue;
+      _entries[earlier].second = std::move(_entries[i].second);
+      repeated.push_back(i);
+      break;
+    }
+  }
+  if (repeated.empty()) return;
+  // Rare: drop the entries whose value went to an earlier one of the same
+  // key, then index what is left.
+  std::size_t kept = 0;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (next < repeated.size() && repeated[next] == i) {
+      ++next;
+      continue;
+    }
+    if (kept != i) _entries[kept] = std::move(_entries[i]);
+    ++kept;
+  }
+  _entries.resize(kept);
+  rebuildIndex(kept);
+}
+
 const Value* ValueMap::find(std::string_view key) const {
   const std::size_t found = position(key);
   return found == kNotFound ? nullptr : &_entries[found].second;

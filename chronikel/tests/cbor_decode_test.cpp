@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "chronikel/cbor_item.h"
@@ -76,6 +80,40 @@ TEST(CborDecodeTest, LargeMapsKeepOrderAndTheRuleForRepeatedKeys) {
   EXPECT_EQ(copy.find("k5"), nullptr);
   EXPECT_EQ(copy.find("k6")->asInt(), 2006);
   EXPECT_EQ(copy.size(), 1999u);
+}
+
+TEST(CborDecodeTest, MapsOfEverySizeAndRepeatReadAsSetWouldBuildThem) {
+  // Each entry of the map read straight into values against the same map
+  // built key by key through set(), from the items.
+  struct Repeat {
+    const char* name;
+    int (*keyOf)(int entry, int entries);
+  };
+  const std::vector<Repeat> repeats = {
+      {"distinct keys", [](int entry, int) { return entry; }},
+      {"each key twice", [](int entry, int entries) { return entry % std::max(1, entries / 2); }},
+      {"one key", [](int, int) { return 7; }},
+      {"repeats far apart",
+       [](int entry, int entries) { return (entry * 7) % std::max(1, entries / 3); }}};
+  for (const Repeat& repeat : repeats) {
+    for (const int entries : {0, 1, 8, 9, 17, 1000}) {
+      SCOPED_TRACE(std::string(repeat.name) + ", " + std::to_string(entries) + " entries");
+      std::vector<CborItem> children;
+      for (int i = 0; i < entries; ++i) {
+        children.push_back(CborItem::textString("k" + std::to_string(repeat.keyOf(i, entries))));
+        children.push_back(CborItem::integer(i));
+      }
+      const Bytes bytes = encodeCbor(CborItem::map(std::move(children)));
+      const Value read = CborValues::decodeValue(bytes);
+      const Value built = CborValues::fromCbor(decodeCbor(bytes));
+      ASSERT_EQ(read, built);
+      for (const auto& [key, value] : built.asMap()) {
+        ASSERT_NE(read.asMap().find(key), nullptr) << key;
+        EXPECT_EQ(*read.asMap().find(key), value) << key;
+      }
+      EXPECT_EQ(read.asMap().find("absent"), nullptr);
+    }
+  }
 }
 
 TEST(CborDecodeTest, ReadsBackTheDeepestValueTheEncoderWrites) {

@@ -25,6 +25,11 @@ CborItem toCbor(const Value& value, int depth = 0);
 // one encoding the items reports first.
 Bytes encodeMap(const ValueMap& map);
 
+// The integer of an unsigned item, and of a negative one (-1 - n for its
+// argument n); throw InvalidArgumentError outside the signed 64-bit range.
+std::int64_t fromUnsigned(std::uint64_t value);
+std::int64_t fromNegative(std::uint64_t argument);
+
 // Throws InvalidArgumentError for an integer outside the signed 64-bit range.
 Value fromCbor(const CborItem& item);
 // The same, taking texts, byte strings and children over from the item.

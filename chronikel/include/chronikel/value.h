@@ -40,6 +40,12 @@ class ValueMap {
   ~ValueMap();
 
   void set(std::string key, Value value);
+  // For a reader filling a map at once: append() takes entries without
+  // looking for their keys, and indexAppended(), called before any other
+  // use of the map, indexes them all, a key given more than once keeping
+  // its first place and taking its last value, as set() does.
+  void append(std::string key, Value value);
+  void indexAppended();
   // nullptr when absent.
   const Value* find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }

@@ -55,9 +55,9 @@ class Reader {
     const std::uint8_t info = initial & 0x1f;
     switch (major) {
       case 0:
-        return CborValues::fromCbor(unsignedItem(argument(info)));
+        return CborValues::fromUnsigned(argument(info));
       case 1:
-        return CborValues::fromCbor(negativeItem(argument(info)));
+        return CborValues::fromNegative(argument(info));
       case 2:
         return stringBytes<Bytes>(major, info);
       case 3:
@@ -186,9 +186,10 @@ class Reader {
 
   void mapEntry(ValueMap& map, int nesting) {
     std::string name = key(nesting);
-    map.set(std::move(name), value(nesting));
+    map.append(std::move(name), value(nesting));
   }
 
+  // The entries are read first and indexed together.
   Value mapValue(std::uint8_t info, int nesting) {
     checkNesting(nesting);
     ValueMap map;
@@ -196,9 +197,10 @@ class Reader {
       const std::size_t count = checkedCount(argument(info), 2);
       map.reserve(count);
       for (std::size_t i = 0; i < count; ++i) mapEntry(map, nesting);
-      return map;
+    } else {
+      while (!takeBreak()) mapEntry(map, nesting);
     }
-    while (!takeBreak()) mapEntry(map, nesting);
+    map.indexAppended();
     return map;
   }
 

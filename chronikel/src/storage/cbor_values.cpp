@@ -25,17 +25,6 @@ void checkDepth(int depth) {
   }
 }
 
-std::int64_t fromUnsigned(std::uint64_t value) {
-  if (value > kInt64Max) outOfRange();
-  return static_cast<std::int64_t>(value);
-}
-
-// -1 - n, for an argument n of a negative integer.
-std::int64_t fromNegative(std::uint64_t argument) {
-  if (argument > kInt64Max) outOfRange();
-  return -1 - static_cast<std::int64_t>(argument);
-}
-
 std::uint64_t bignumMagnitude(const Bytes& bytes) {
   std::uint64_t value = 0;
   for (std::uint8_t byte : bytes) {
@@ -134,6 +123,16 @@ void writeValue(detail::CborWriter& out, const Value& value, int depth) {
 }
 
 }  // namespace
+
+std::int64_t fromUnsigned(std::uint64_t value) {
+  if (value > kInt64Max) outOfRange();
+  return static_cast<std::int64_t>(value);
+}
+
+std::int64_t fromNegative(std::uint64_t argument) {
+  if (argument > kInt64Max) outOfRange();
+  return -1 - static_cast<std::int64_t>(argument);
+}
 
 CborItem toCbor(const Value& value, int depth) {
   checkDepth(depth);
