@@ -120,10 +120,20 @@ void ValueMap::append(std::string key, Value value) {
 void ValueMap::indexAppended() {
   const std::size_t count = _entries.size();
   if (count <= kLinearLimit) {
-    std::vector<Entry> appended = std::move(_entries);
-    _entries.clear();
+    // Searched in order, as set() does: merged in place.
     _index.clear();
-    for (Entry& entry : appended) set(std::move(entry.first), std::move(entry.second));
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t earlier = 0;
+      while (earlier < kept && _entries[earlier].first != _entries[i].first) ++earlier;
+      if (earlier < kept) {
+        _entries[earlier].second = std::move(_entries[i].second);
+      } else {
+        if (kept != i) _entries[kept] = std::move(_entries[i]);
+        ++kept;
+      }
+    }
+    _entries.resize(kept);
     return;
   }
   std::vector<std::uint64_t> hashes(count);
