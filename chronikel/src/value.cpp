@@ -19,6 +19,14 @@ std::uint64_t hashKey(std::string_view key) { return std::hash<std::string_view>
 constexpr std::uint64_t kTagBits = 0xffff'ffff'0000'0000ULL;
 constexpr std::uint64_t kPositionBits = 0x0000'0000'ffff'ffffULL;
 
+// Index slots for `entries` entries: at most half full, so that probe runs
+// stay short.
+std::size_t slotCountFor(std::size_t entries) {
+  std::size_t slots = 16;
+  while (slots < entries * 2) slots *= 2;
+  return slots;
+}
+
 }  // namespace
 
 ValueMap::ValueMap() = default;
@@ -38,12 +46,7 @@ bool ValueMap::empty() const { return _entries.empty(); }
 ValueMap::const_iterator ValueMap::begin() const { return _entries.begin(); }
 ValueMap::const_iterator ValueMap::end() const { return _entries.end(); }
 
-// A map that will hold more than a few entries gets its index at once, so
-// that a decoder filling it never rebuilds the index on the way.
-void ValueMap::reserve(std::size_t n) {
-  _entries.reserve(n);
-  if (n > kLinearLimit && n * 2 > _index.size()) rebuildIndex(n);
-}
+void ValueMap::reserve(std::size_t n) { _entries.reserve(n); }
 
 std::size_t ValueMap::position(std::string_view key) const {
   if (!_index.empty()) return indexedPosition(key, hashKey(key));
@@ -79,10 +82,7 @@ void ValueMap::addToIndex(std::size_t position, std::uint64_t hash) {
 void ValueMap::rebuildIndex(std::size_t capacity) {
   _index.clear();
   if (capacity <= kLinearLimit) return;
-  // At most half full, so that probe runs stay short.
-  std::size_t slots = 16;
-  while (slots < capacity * 2) slots *= 2;
-  _index.assign(slots, 0);
+  _index.assign(slotCountFor(capacity), 0);
   for (std::size_t i = 0; i < _entries.size(); ++i) addToIndex(i, hashKey(_entries[i].first));
 }
 
@@ -138,10 +138,8 @@ void ValueMap::indexAppended() {
   }
   std::vector<std::uint64_t> hashes(count);
   for (std::size_t i = 0; i < count; ++i) hashes[i] = hashKey(_entries[i].first);
-  std::size_t slots = 16;
-  while (slots < count * 2) slots *= 2;
-  _index.assign(slots, 0);
-  const std::size_t mask = slots - 1;
+  _index.assign(slotCountFor(count), 0);
+  const std::size_t mask = _index.size() - 1;
   // The slots a few entries ahead are fetched while this one is placed: the
   // index of a large map is far larger than the processor's caches.
   constexpr std::size_t kAhead = 8;
