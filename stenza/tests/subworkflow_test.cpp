@@ -223,8 +223,8 @@ TEST_F(SubworkflowTest, AnEndThatCannotBeSavedStillReleasesWhatTheRunLeftOpen) {
   ASSERT_EQ(count("SELECT COUNT(*) FROM workflow_wait_states"), 1);
   ASSERT_EQ(count("SELECT COUNT(*) FROM workflow_pending_approvals"), 1);
 
-  // What the run left open was released in commits of its own: the child run
-  // ended as cancelled, and its approval and the run's wait take nothing.
+  // The release committed before the failed end: the child run is
+  // cancelled, and neither its approval nor the parent's wait can be taken.
   EXPECT_EQ(statusOf(links[0].childInstanceId), WorkflowStatus::cancelled);
   EXPECT_EQ(cancelReasons(links[0].childInstanceId), std::vector<std::string>{"parent-cancelled"});
   const std::string approval = _runtime->database().select<std::string>(

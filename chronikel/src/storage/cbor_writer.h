@@ -95,9 +95,9 @@ class CborWriter {
     head(kNegative, static_cast<std::uint64_t>(-(value + 1)));
   }
 
-  // The head of an array or map of `count` items (pairs for a map); from
-  // kIndefiniteFrom on the length is left open and closeContainer() writes
-  // the break.
+  // The head of an array or map of `count` items (pairs for a map). With
+  // kIndefiniteFrom items or more the head gives no length, and
+  // closeContainer() ends the container with a break byte.
   void openContainer(std::uint8_t major, std::size_t count) {
     if (count >= kIndefiniteFrom) {
       indefinite(major);

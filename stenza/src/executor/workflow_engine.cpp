@@ -165,11 +165,12 @@ bool WorkflowEngine::driveLoop(const std::string& instanceId, bool deferMissing)
     const WorkflowStatus status = state->status();
     if (status == WorkflowStatus::compensating) releaseAbandoned(instanceId);
     if (isTerminal(status)) {
-      // Most runs end with nothing left open: the look for it then reads in
-      // the end's write transaction and needs no read transactions of its
-      // own. What is open is released first, in commits of its own as the
-      // end's may fail: cancelling a child run reaches its journal and its
-      // listeners, which a rollback of the end would not take back.
+      // The check for open waits, approvals, callbacks and child runs reads
+      // inside the end's write transaction, so it costs no read transaction
+      // of its own; usually it finds none. Anything it finds is released
+      // first, committed separately, because saving the end can fail and a
+      // rollback could not undo a child run's cancellation: that has already
+      // reached the child's journal and listeners.
       bool leftOpen = false;
       _database.transaction([&] {
         leftOpen = _bridges.abandoned != nullptr && _bridges.abandoned->leftOpen(instanceId);
