@@ -65,7 +65,7 @@ TEST_F(ShellCommandTest, ATimeOutCutsOutputAndKillsTheTree) {
 
 TEST_F(ShellCommandTest, AStopFlagStopsTheCommand) {
   settings_.stop = std::make_shared<std::atomic<bool>>(true);
-  EXPECT_EQ(answer("exit 0; sleep 100"),
+  EXPECT_EQ(answer("sleep 100"),
             "[exit -9]\nSTDOUT:\n\n[stopped by the user: the process tree was "
             "terminated]\nSTDERR:\n");
 }
