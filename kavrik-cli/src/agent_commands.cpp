@@ -7,16 +7,14 @@
 
 #include <base/clock.h>
 
-#include <kavrik_kernel/agent/ollama_server.h>
-#include <kavrik_kernel/agent/opening_prompt.h>
-#include <kavrik_kernel/config/agent_home.h>
-#include <kavrik_kernel/decider/decider_mode.h>
+#include <kavrik_kernel/agent/agent_session.h>
 #include <kavrik_kernel/guards/turn_policy.h>
-#include <kavrik_kernel/sessions/session_files.h>
+#include <kavrik_kernel/sessions/session_log.h>
 
 #include "kavrik_cli/chat_loop.h"
 #include "kavrik_cli/run_steps.h"
 #include "kavrik_cli/session_setup.h"
+#include "kavrik_cli/turn_printer.h"
 
 namespace kavrik::cli {
 namespace fs = std::filesystem;
@@ -31,14 +29,6 @@ std::optional<std::string> raw_variable(const std::string& name) {
   return std::string(value);
 }
 
-// What run and chat have in common up to the first turn.
-struct AgentSession {
-  Agent agent;
-  std::optional<std::string> session;
-  fs::path sessions_folder;
-  std::shared_ptr<SessionLog> session_log;
-};
-
 struct SessionRequest {
   std::string model;
   fs::path work_folder;
@@ -47,34 +37,22 @@ struct SessionRequest {
   std::optional<std::string> session;
 };
 
-// Steps shared by run and chat from the engine check to the "[engine]"
-// line and the session log.
-tl::expected<AgentSession, CommandError> set_up_agent(SessionRequest request, const Config& config,
-                                                      const ProgramContext& context,
-                                                      SessionLogRegistry& logs) {
-  ensure_engine_ready(context.env, config, context.out);
-  std::optional<std::string> decider;
-  if (!request.values.child_sandbox && request.policy.decider_line) {
-    decider = describe_decider_mode(config.decider);
-  }
-  std::vector<Skill> skills = request.policy.skills;
-  auto built = build_agent(agent_settings_for(request.values, request.model, request.work_folder,
-                                              std::move(request.policy)),
-                           config, context.env);
-  if (!built) return tl::unexpected(command_error_of(built.error()));
-  install_cli_event_printer(*built, context.out, context.err);
-  install_policy_skills(*built, std::move(skills));
-  if (decider) context.out << "[decider] " << *decider << '\n';
-  if (context.start_interrupt_watcher) context.start_interrupt_watcher(built->cancel);
-  context.out << "[engine] " << built->engine_line << '\n';
-  AgentSession session{std::move(*built), request.session, agent_home_dir(context.env) / "sessions",
-                       nullptr};
-  if (session.session) {
-    session.session_log = open_session_log(logs, session.sessions_folder, *session.session,
-                                           context.env("AGENT_SESSION_LOG"));
-    attach_session_log(session.agent, session.session_log);
-  }
-  return session;
+// Opens the agent session of run and chat: its set-up lines and turns print
+// through the command line's printer, and Ctrl-C stops its turns.
+tl::expected<std::unique_ptr<AgentSession>, CommandError> open_session(
+    SessionRequest request, const Config& config, const ProgramContext& context,
+    SessionLogRegistry& logs) {
+  AgentSessionRequest opening;
+  opening.skills = request.policy.skills;
+  opening.settings = agent_settings_for(request.values, request.model, request.work_folder,
+                                        std::move(request.policy));
+  opening.name = std::move(request.session);
+  opening.sink = cli_event_printer(context.out, context.err);
+  opening.run_turn = context.run_turn;
+  auto session = AgentSession::open(std::move(opening), config, context.env, logs);
+  if (!session) return tl::unexpected(command_error_of(session.error()));
+  if (context.start_interrupt_watcher) context.start_interrupt_watcher((*session)->cancel_flag());
+  return std::move(*session);
 }
 
 [[noreturn]] void end_with_child_fuse(const KernelError::ChildTerminated& fuse,
@@ -91,7 +69,6 @@ tl::expected<AgentSession, CommandError> set_up_agent(SessionRequest request, co
 
 tl::expected<void, CommandError> run_command(const RunCommand& command, const Config& config,
                                              const ProgramContext& context) {
-  const TurnRunner& run_turn = context.run_turn;
   auto work_folder = prepare_work_folder(command.workdir, true);
   if (!work_folder) return tl::unexpected(work_folder.error());
   auto task = read_task_file(command.taskfile);
@@ -110,22 +87,23 @@ tl::expected<void, CommandError> run_command(const RunCommand& command, const Co
   }
   const base::SystemClock clock;
   SessionLogRegistry logs(clock);
-  auto session = set_up_agent(
+  auto session = open_session(
       SessionRequest{command.model, *work_folder, std::move(policy), *values, command.session},
       config, context, logs);
   if (!session) return tl::unexpected(session.error());
+  AgentSession& agent_session = **session;
   std::vector<Message> conversation = choose_run_conversation(
-      {command.new_session, command.append, command.session}, session->sessions_folder,
+      {command.new_session, command.append, command.session}, agent_session.sessions_folder(),
       *work_folder, *task,
-      [&](const std::string& text) { return opening_messages(session->agent, text, context.env); },
-      context.out);
+      [&](const std::string& text) { return agent_session.opening_messages(text); }, context.out);
   if (conversation.size() == 2) {
     std::error_code ignored;
     fs::remove(*work_folder / "todo.json", ignored);
   }
+  agent_session.set_conversation(std::move(conversation));
   std::optional<double> budget_secs;
   if (budget) budget_secs = budget->minutes * 60;
-  auto done = run_turn(session->agent, std::move(conversation), command.session, budget_secs);
+  auto done = agent_session.run_turn(budget_secs);
   if (done) return {};
   if (const auto* fuse = done.error().get_if<KernelError::ChildTerminated>()) {
     end_with_child_fuse(*fuse, context);
@@ -135,7 +113,6 @@ tl::expected<void, CommandError> run_command(const RunCommand& command, const Co
 
 tl::expected<void, CommandError> run_chat(const ChatCommand& command, const Config& config,
                                           const ProgramContext& context) {
-  const TurnRunner& run_turn = context.run_turn;
   auto work_folder = prepare_work_folder(command.workdir, false);
   if (!work_folder) return tl::unexpected(work_folder.error());
   auto values = read_run_env_settings(context.env, raw_variable);
@@ -147,27 +124,22 @@ tl::expected<void, CommandError> run_chat(const ChatCommand& command, const Conf
   if (cli_minutes) budget_secs = *cli_minutes * 60;
   const base::SystemClock clock;
   SessionLogRegistry logs(clock);
-  auto session = set_up_agent(SessionRequest{command.model, *work_folder,
+  auto session = open_session(SessionRequest{command.model, *work_folder,
                                              turn_policy_for("general"), *values, command.session},
                               config, context, logs);
   if (!session) return tl::unexpected(session.error());
-  std::optional<std::vector<Message>> conversation;
-  if (command.session) {
-    conversation = load_session_messages(session->sessions_folder, *command.session);
-  }
+  AgentSession& agent_session = **session;
+  std::optional<std::vector<Message>> conversation = agent_session.stored_messages();
   if (!conversation) {
-    conversation = opening_messages(session->agent, "", context.env);
+    conversation = agent_session.opening_messages("");
     conversation->pop_back();
   }
+  agent_session.set_conversation(std::move(*conversation));
   context.out << "[chat] type exit to quit.\n";
-  Agent& agent = session->agent;
-  return run_chat_loop(context.in, context.out, agent.cancel,
+  return run_chat_loop(context.in, context.out, agent_session.cancel_flag(),
                        [&](std::string message) -> tl::expected<void, CommandError> {
-                         conversation->push_back(Message::user(std::move(message)));
-                         auto done = run_turn(agent, std::move(*conversation), command.session,
-                                              budget_secs);
+                         auto done = agent_session.send(std::move(message), budget_secs);
                          if (!done) return tl::unexpected(command_error_of(done.error()));
-                         conversation = std::move(*done);
                          return {};
                        });
 }

@@ -1,7 +1,5 @@
 #include "kavrik_cli/session_setup.h"
 
-#include "kavrik_cli/turn_printer.h"
-
 namespace kavrik::cli {
 namespace {
 
@@ -36,27 +34,6 @@ AgentEnvSettings agent_settings_for(const RunEnvSettings& values, const std::str
   settings.think = switch_value(values.think);
   settings.slim_output_setting = switch_value(values.slim_switch);
   return settings;
-}
-
-void install_cli_event_printer(Agent& agent, std::ostream& out, std::ostream& err) {
-  agent.sink = cli_event_printer(out, err);
-}
-
-void install_policy_skills(Agent& agent, std::vector<Skill> skills) {
-  agent.tools.builtin_skills = skills;
-  agent.settings.policy.skills = std::move(skills);
-}
-
-void attach_session_log(Agent& agent, std::shared_ptr<SessionLog> log) {
-  if (!log) return;
-  agent.sink = [log = std::move(log), next = std::move(agent.sink)](TurnEvent event) {
-    if (const auto* line = std::get_if<TurnEvent::Line>(&event.value)) {
-      log_trace_line(*log, line->text);
-    } else if (const auto* error = std::get_if<TurnEvent::Error>(&event.value)) {
-      log_error_event(*log, error->text);
-    }
-    if (next) next(std::move(event));
-  };
 }
 
 }  // namespace kavrik::cli

@@ -2,11 +2,12 @@
 // `kavrik run MODEL TASKFILE WORKDIR`: one task carried to its end in a work
 // folder, resuming the checkpoint an interrupted run left there; and
 // `kavrik chat MODEL WORKDIR`: one turn per line typed at "you> ". Both
-// build the agent, print its turns through the command line's printer and
-// run the Ctrl-C watcher.
+// open an agent session (kavrik_kernel/agent/agent_session.h) whose events
+// the command line's printer shows, and run the Ctrl-C watcher on its stop
+// flag.
 //
 // Threading: run on the main thread; the turn blocks it. The watcher
-// thread shares only the agent's stop flag.
+// thread shares only the session's stop flag.
 #include <functional>
 #include <optional>
 #include <string>

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <kavrik_kernel/agent/agent.h>
+#include <kavrik_kernel/agent/agent_session.h>
 #include <kavrik_kernel/agent/model_backend.h>
 #include <kavrik_kernel/config/config.h>
 #include <kavrik_kernel/text/env_lookup.h>
@@ -22,11 +23,6 @@
 #include "kavrik_cli/cli.h"
 
 namespace kavrik::cli {
-
-// One turn of the turn loop: the updated conversation or the loop's error.
-using TurnRunner = std::function<tl::expected<std::vector<Message>, KernelError>(
-    Agent& agent, std::vector<Message> conversation, const std::optional<std::string>& session,
-    std::optional<double> time_budget_secs)>;
 
 struct ProgramContext {
   // Reads the process environment.
@@ -42,8 +38,8 @@ struct ProgramContext {
   // Gives Ctrl-C back its default effect for the subcommands that run no
   // watcher (the program blocks it before anything starts); may be empty.
   std::function<void()> restore_interrupts;
-  // The turn loop of `run` and `chat`; empty: those commands are not
-  // available.
+  // The turn loop of `run` and `chat` (kavrik::TurnRunner, the session's
+  // turn runner); empty: those commands are not available.
   TurnRunner run_turn;
 };
 

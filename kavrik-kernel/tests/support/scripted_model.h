@@ -1,5 +1,5 @@
 #pragma once
-// Scripted model replies for process tests of the command line, in both
+// Scripted model replies for tests that talk to a model server, in both
 // wire forms the loopback fake model server plays: Ollama's streamed JSON
 // lines and an OpenAI-compatible server's server-sent events. Each reply
 // streams an optional text piece and at most one tool call.
