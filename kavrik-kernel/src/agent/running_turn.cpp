@@ -43,15 +43,14 @@ bool RunningTurn::start(std::optional<double> time_budget_secs, const std::strin
 void RunningTurn::run(std::optional<double> time_budget_secs) {
   tl::expected<void, KernelError> result;
   try {
-    session_.agent_.sink = with_session_log(
-        session_.log_, [this](TurnEvent event) { push(std::move(event)); });
+    session_.agent_.sink =
+        with_session_log(session_.log_, [this](TurnEvent event) { push(std::move(event)); });
     result = session_.run_turn(time_budget_secs);
   } catch (const KernelError& error) {
     result = tl::unexpected(error);
   } catch (...) {
-    result = tl::unexpected(KernelError(
-        KernelError::Aborted{"the turn ended abnormally: " +
-                             base::exceptionText(std::current_exception())}));
+    result = tl::unexpected(KernelError(KernelError::Aborted{
+        "the turn ended abnormally: " + base::exceptionText(std::current_exception())}));
   }
   // Back to the front end's sink before anyone may touch the session again.
   try {

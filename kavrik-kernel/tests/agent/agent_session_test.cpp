@@ -244,8 +244,8 @@ TEST_F(AgentSessionTest, AnInterruptStopsTheStartedTurnAfterItsCurrentStep) {
   server_.release();
   for (TurnEvent& event : drain(*turn)) streamed.push_back(std::move(event));
   ASSERT_TRUE(turn->wait());
-  EXPECT_TRUE(has_line(streamed, "[stopped] cancelled by user")) << ::testing::PrintToString(
-      lines_of(streamed));
+  EXPECT_TRUE(has_line(streamed, "[stopped] cancelled by user"))
+      << ::testing::PrintToString(lines_of(streamed));
   std::size_t chat_requests = 0;
   for (const auto& recorded : server_.requests()) chat_requests += recorded.method == "POST";
   EXPECT_EQ(chat_requests, 1u);
@@ -267,8 +267,9 @@ TEST_F(AgentSessionTest, AFailedOrBrokenTurnKeepsTheConversationAndReachesTheFro
   };
   for (const Case& c : cases) {
     AgentSessionRequest opening = request();
-    opening.run_turn = [&c](Agent&, std::vector<Message>, const std::optional<std::string>&,
-                            std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
+    opening.run_turn =
+        [&c](Agent&, std::vector<Message>, const std::optional<std::string>&,
+             std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
       c.fail();
       return {};
     };

@@ -75,9 +75,10 @@ class AgentSession {
   // may switch it off) put in front of the sink. `logs` must outlive the
   // session. Fails with build_agent's error; the sink has then seen the
   // engine check's warnings only.
-  static tl::expected<std::unique_ptr<AgentSession>, KernelError> open(
-      AgentSessionRequest request, const Config& config, const EnvLookup& env,
-      SessionLogRegistry& logs);
+  static tl::expected<std::unique_ptr<AgentSession>, KernelError> open(AgentSessionRequest request,
+                                                                       const Config& config,
+                                                                       const EnvLookup& env,
+                                                                       SessionLogRegistry& logs);
 
   Agent& agent() { return agent_; }
   const std::optional<std::string>& name() const { return name_; }
@@ -115,8 +116,7 @@ class AgentSession {
   tl::expected<void, KernelError> run_turn(std::optional<double> time_budget_secs);
 
   // Appends `message` as a user message, then run_turn.
-  tl::expected<void, KernelError> send(std::string message,
-                                       std::optional<double> time_budget_secs);
+  tl::expected<void, KernelError> send(std::string message, std::optional<double> time_budget_secs);
 
   // Appends `message` as a user message and starts the turn on a new thread
   // named `thread_name` (cut to 15 bytes); its events are delivered through
