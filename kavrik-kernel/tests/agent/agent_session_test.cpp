@@ -7,6 +7,7 @@
 
 #include <base/testing/temp_dir.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -224,7 +225,8 @@ TEST_F(AgentSessionTest, AStartedTurnStreamsItsEventsAndThenGivesItsResult) {
 }
 
 TEST_F(AgentSessionTest, AnInterruptStopsTheStartedTurnAfterItsCurrentStep) {
-  FakeReply stalled = testing::ollama_reply("Working");
+  // A reply that would go on with a tool call; the rest of it is held back.
+  FakeReply stalled = testing::ollama_reply("Working", "list_dir", {{"path", "."}});
   stalled.stall_after_chunks = 1;
   server_.on("POST", "/api/chat", stalled);
   auto session = open(request());
@@ -244,8 +246,12 @@ TEST_F(AgentSessionTest, AnInterruptStopsTheStartedTurnAfterItsCurrentStep) {
   server_.release();
   for (TurnEvent& event : drain(*turn)) streamed.push_back(std::move(event));
   ASSERT_TRUE(turn->wait());
-  EXPECT_TRUE(has_line(streamed, "[stopped] cancelled by user"))
-      << ::testing::PrintToString(lines_of(streamed));
+  // Whether the client sees the flag in the stream or the loop before its
+  // next request, the turn stops without asking the model again.
+  const std::vector<std::string> lines = lines_of(streamed);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("[stopped] cancelled by user");
+  })) << ::testing::PrintToString(lines);
   std::size_t chat_requests = 0;
   for (const auto& recorded : server_.requests()) chat_requests += recorded.method == "POST";
   EXPECT_EQ(chat_requests, 1u);
