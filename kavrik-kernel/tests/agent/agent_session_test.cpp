@@ -195,7 +195,7 @@ TEST_F(AgentSessionTest, ANamedSessionLogsItsTurnsAndKeepsItsConversation) {
   const std::string log = file_text(session->sessions_folder() / "talk.log");
   EXPECT_NE(log.find(" [session saved: talk]\n"), std::string::npos) << log;
   // The set-up lines were shown before the log was open.
-  EXPECT_EQ(log.find("[engine]"), std::string::npos) << log;
+  EXPECT_EQ(log.find(engine_line(server_.base_url())), std::string::npos) << log;
   const auto stored = session->stored_messages();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), session->conversation().size());
