@@ -11,9 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kavrik_kernel/agent/agent.h"
-#include "kavrik_kernel/agent/agent_setup.h"
-#include "kavrik_kernel/hooks/hook_files.h"
+#include "kavrik_agent/agent/agent.h"
+#include "kavrik_agent/agent/agent_setup.h"
+#include "kavrik_tools/hooks/hook_files.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -16,10 +16,10 @@
 
 #include <base/json.h>
 
-#include "kavrik_kernel/agent/history.h"
-#include "kavrik_kernel/agent/prune_images.h"
-#include "kavrik_kernel/sessions/request_digest.h"
-#include "kavrik_kernel/tools/tool_definitions.h"
+#include "kavrik_conversation/chat/history.h"
+#include "kavrik_conversation/chat/prune_images.h"
+#include "kavrik_conversation/sessions/request_digest.h"
+#include "kavrik_tools/tool_base/tool_definitions.h"
 
 namespace {
 

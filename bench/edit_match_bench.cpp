@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kavrik_kernel/edit_match/edit_match.h"
+#include "kavrik_tools/edit_match/edit_match.h"
 
 namespace {
 

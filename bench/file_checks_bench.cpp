@@ -16,8 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kavrik_kernel/guards/claim_checks.h"
-#include "kavrik_kernel/guards/file_checks.h"
+#include "kavrik_agent/guards/claim_checks.h"
+#include "kavrik_agent/guards/file_checks.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kavrik_kernel/exec/child_process.h"
-#include "kavrik_kernel/exec/shell_command.h"
-#include "kavrik_kernel/hooks/hook_runner.h"
+#include "kavrik_conversation/process/child_process.h"
+#include "kavrik_tools/hooks/hook_runner.h"
+#include "kavrik_tools/shell/shell_command.h"
 
 namespace {
 

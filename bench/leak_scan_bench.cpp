@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "kavrik_kernel/guards/leaked_calls.h"
-#include "kavrik_kernel/safety/patterns.h"
+#include "kavrik_agent/guards/leaked_calls.h"
+#include "kavrik_tools/safety/patterns.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kavrik_kernel/exec/child_process.h"
-#include "kavrik_kernel/mcp/mcp_connection.h"
+#include "kavrik_conversation/process/child_process.h"
+#include "kavrik_tools/mcp/mcp_connection.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <base/files.h>
 
-#include "kavrik_kernel/mcp/manifest_cache.h"
+#include "kavrik_tools/mcp/manifest_cache.h"
 #include "scratch_dir.h"
 
 namespace {

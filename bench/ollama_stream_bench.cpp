@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kavrik_kernel/agent/ollama_backend.h"
-#include "kavrik_kernel/http/http_client.h"
+#include "kavrik_conversation/http/http_client.h"
+#include "kavrik_conversation/ollama/ollama_backend.h"
 #include "support/fake_model_server.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <base/files.h>
 
-#include "kavrik_kernel/tools/search_files.h"
+#include "kavrik_tools/tools/search_files.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <base/files.h>
 #include <base/sha1.h>
 
-#include "kavrik_kernel/sessions/json_file.h"
-#include "kavrik_kernel/sessions/request_digest.h"
-#include "kavrik_kernel/sessions/session_files.h"
+#include "kavrik_conversation/sessions/json_file.h"
+#include "kavrik_conversation/sessions/request_digest.h"
+#include "kavrik_conversation/sessions/session_files.h"
 #include "scratch_dir.h"
 
 namespace {

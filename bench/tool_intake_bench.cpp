@@ -10,8 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kavrik_kernel/text/path_helpers.h"
-#include "kavrik_kernel/tools/tool_intake.h"
+#include "kavrik_conversation/text/path_helpers.h"
+#include "kavrik_tools/tools/tool_intake.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -19,9 +19,9 @@
 
 #include <base/json.h>
 
-#include "kavrik_kernel/agent/agent.h"
-#include "kavrik_kernel/agent/turn_loop.h"
-#include "kavrik_kernel/guards/turn_policy.h"
+#include "kavrik_agent/agent/agent.h"
+#include "kavrik_agent/agent/turn_loop.h"
+#include "kavrik_agent/guards/turn_policy.h"
 #include "scratch_dir.h"
 
 namespace {

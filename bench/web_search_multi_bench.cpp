@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "kavrik_kernel/text/env_lookup.h"
-#include "kavrik_kernel/web/web_cache.h"
-#include "kavrik_kernel/web/web_search.h"
+#include "kavrik_conversation/text/env_lookup.h"
+#include "kavrik_tools/web/web_cache.h"
+#include "kavrik_tools/web/web_search.h"
 #include "scratch_dir.h"
 #include "support/fake_model_server.h"
 

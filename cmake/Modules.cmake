@@ -5,7 +5,9 @@
 #   <folder>/src/               sources and private headers
 #   <folder>/tests/             <unit>_test.cpp, support/ (fakes), golden/
 #
-# The target name is the folder name with '-' turned into '_'.
+# The target name is the folder name with '-' turned into '_'. kavrik-kernel/
+# holds one such folder per layer of kavrik's core, named after the layer:
+# kavrik-kernel/tools/ is the target kavrik_tools.
 #
 # With VEMILOTA_UNITY every target compiles as a unity build: batches of its
 # .cpp files are included into one translation unit each. Names in anonymous
@@ -91,16 +93,27 @@ endfunction()
 
 # Dependencies point one way: App libraries never link kavrik, kavrik never
 # links the App, and only the screens and the window shell may link Qt.
+# kavrik's core is three layers, each linking only the layers before it in
+# kavrik_layers: conversation neither tools nor agent, tools not agent, and
+# none of them a front end (kavrik_cli and those to come).
 function(vemilota_check_layering)
   get_property(modules GLOBAL PROPERTY VEMILOTA_MODULES)
   set(app_side base chronikel pylora holdra stenza corvanta_core corvanta_process corvanta_app shell)
   set(qt_allowed corvanta_app shell)
+  set(kavrik_layers kavrik_conversation kavrik_tools kavrik_agent)
   foreach(module IN LISTS modules)
     get_target_property(libs ${module} LINK_LIBRARIES)
     if(NOT libs)
       continue()
     endif()
+    list(FIND kavrik_layers ${module} module_layer)
     foreach(lib IN LISTS libs)
+      list(FIND kavrik_layers "${lib}" lib_layer)
+      if(module_layer GREATER_EQUAL 0 AND lib MATCHES "^kavrik"
+         AND (lib_layer LESS 0 OR lib_layer GREATER_EQUAL module_layer))
+        message(FATAL_ERROR "${module} must not depend on ${lib}: each of kavrik's layers "
+          "(${kavrik_layers}) uses only those before it")
+      endif()
       if(module IN_LIST app_side AND lib MATCHES "^kavrik")
         message(FATAL_ERROR "${module} must not depend on ${lib}")
       endif()

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "fuzz_input.h"
-#include "kavrik_kernel/exec/command_analysis.h"
-#include "kavrik_kernel/text/env_lookup.h"
+#include "kavrik_conversation/text/env_lookup.h"
+#include "kavrik_tools/safety/command_analysis.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view command = fuzz::text(data, size);

@@ -2,7 +2,7 @@
 // and fed in; the reply or its error comes out, whatever the events hold.
 
 #include "fuzz_input.h"
-#include "kavrik_kernel/agent/openai_stream.h"
+#include "kavrik_conversation/openai/openai_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view rest = fuzz::text(data, size);

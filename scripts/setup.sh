@@ -32,7 +32,7 @@ fi
 # The MCP servers kavrik's tests start, with the node that runs them (Debian's
 # node is too old for them), pinned by their lock file. npm ci runs only when
 # the folder is missing or the lock changed since the last install.
-peers="$(cd "$(dirname "$0")/.." && pwd)/kavrik-kernel/tests/peers"
+peers="$(cd "$(dirname "$0")/.." && pwd)/kavrik-kernel/tools/tests/peers"
 stamp="$peers/node_modules/.installed-lock.sha256"
 lock_sum="$(sha256sum "$peers/package-lock.json" | cut -d' ' -f1)"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then

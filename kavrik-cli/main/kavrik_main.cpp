@@ -8,7 +8,7 @@
 
 #include <base/log.h>
 
-#include <kavrik_kernel/agent/turn_loop.h>
+#include <kavrik_agent/agent/turn_loop.h>
 
 #include "kavrik_cli/cli.h"
 #include "kavrik_cli/interrupts.h"

@@ -7,9 +7,9 @@
 
 #include <base/clock.h>
 
-#include <kavrik_kernel/agent/agent_session.h>
-#include <kavrik_kernel/guards/turn_policy.h>
-#include <kavrik_kernel/sessions/session_log.h>
+#include <kavrik_agent/agent/agent_session.h>
+#include <kavrik_agent/guards/turn_policy.h>
+#include <kavrik_conversation/sessions/session_log.h>
 
 #include "kavrik_cli/chat_loop.h"
 #include "kavrik_cli/run_steps.h"

@@ -2,7 +2,7 @@
 
 #include <base/text.h>
 
-#include <kavrik_kernel/text/unicode_space.h>
+#include <kavrik_conversation/text/unicode_space.h>
 
 namespace kavrik::cli {
 

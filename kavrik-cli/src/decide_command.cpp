@@ -8,7 +8,7 @@
 #include <base/json.h>
 #include <base/text_walk.h>
 
-#include <kavrik_kernel/guards/intent.h>
+#include <kavrik_agent/guards/intent.h>
 
 namespace kavrik::cli {
 namespace {

@@ -1,6 +1,6 @@
 #include "kavrik_cli/interrupts.h"
 
-#include <kavrik_kernel/exec/running_groups.h>
+#include <kavrik_conversation/process/running_groups.h>
 
 #include <signal.h>
 #include <unistd.h>

@@ -6,8 +6,8 @@
 #include <base/text.h>
 #include <fmt/format.h>
 
-#include <kavrik_kernel/config/ollama_base_url.h>
-#include <kavrik_kernel/tools/tool_definitions.h>
+#include <kavrik_conversation/config/ollama_base_url.h>
+#include <kavrik_tools/tool_base/tool_definitions.h>
 
 namespace kavrik::cli {
 namespace {

@@ -7,11 +7,11 @@
 #include <base/text.h>
 #include <fmt/format.h>
 
-#include <kavrik_kernel/agent/agent_setup.h>
-#include <kavrik_kernel/config/agent_home.h>
-#include <kavrik_kernel/config/ollama_base_url.h>
-#include <kavrik_kernel/kernel_error.h>
-#include <kavrik_kernel/skills/builtin_skills.h>
+#include <kavrik_agent/agent/agent_setup.h>
+#include <kavrik_conversation/config/agent_home.h>
+#include <kavrik_conversation/config/ollama_base_url.h>
+#include <kavrik_conversation/errors/kernel_error.h>
+#include <kavrik_tools/skills/builtin_skills.h>
 
 namespace kavrik::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <base/text.h>
 #include <fmt/format.h>
 
-#include <kavrik_kernel/text/unicode_space.h>
+#include <kavrik_conversation/text/unicode_space.h>
 
 namespace kavrik::cli {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <kavrik_kernel/guards/time_budget.h>
-#include <kavrik_kernel/sessions/run_checkpoint.h>
-#include <kavrik_kernel/sessions/session_files.h>
-#include <kavrik_kernel/text/path_helpers.h>
-#include <kavrik_kernel/text/text_helpers.h>
+#include <kavrik_agent/guards/time_budget.h>
+#include <kavrik_conversation/sessions/run_checkpoint.h>
+#include <kavrik_conversation/sessions/session_files.h>
+#include <kavrik_conversation/text/path_helpers.h>
+#include <kavrik_conversation/text/text_helpers.h>
 
 namespace kavrik::cli {
 namespace fs = std::filesystem;

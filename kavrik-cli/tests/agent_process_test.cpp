@@ -5,7 +5,7 @@
 
 #include <base/testing/temp_dir.h>
 
-#include <kavrik_kernel/sessions/run_checkpoint.h>
+#include <kavrik_conversation/sessions/run_checkpoint.h>
 
 #include <fstream>
 #include <sstream>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <kavrik_kernel/exec/running_groups.h>
+#include <kavrik_conversation/process/running_groups.h>
 
 #include <signal.h>
 #include <sys/wait.h>

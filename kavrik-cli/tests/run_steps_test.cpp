@@ -4,8 +4,8 @@
 
 #include <base/testing/temp_dir.h>
 
-#include <kavrik_kernel/sessions/run_checkpoint.h>
-#include <kavrik_kernel/sessions/session_files.h>
+#include <kavrik_conversation/sessions/run_checkpoint.h>
+#include <kavrik_conversation/sessions/session_files.h>
 
 #include <sstream>
 

@@ -2,7 +2,7 @@
 // `kavrik run MODEL TASKFILE WORKDIR`: one task carried to its end in a work
 // folder, resuming the checkpoint an interrupted run left there; and
 // `kavrik chat MODEL WORKDIR`: one turn per line typed at "you> ". Both
-// open an agent session (kavrik_kernel/agent/agent_session.h) whose events
+// open an agent session (kavrik_agent/agent/agent_session.h) whose events
 // the command line's printer shows, and run the Ctrl-C watcher on its stop
 // flag.
 //
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <kavrik_kernel/agent/agent.h>
-#include <kavrik_kernel/config/config.h>
+#include <kavrik_agent/agent/agent.h>
+#include <kavrik_conversation/config/config.h>
 #include <tl/expected.hpp>
 
 #include "kavrik_cli/cli.h"

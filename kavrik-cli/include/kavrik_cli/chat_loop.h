@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <kavrik_kernel/agent/model_backend.h>
+#include <kavrik_conversation/chat/model_backend.h>
 #include <tl/expected.hpp>
 
 #include "kavrik_cli/command_error.h"

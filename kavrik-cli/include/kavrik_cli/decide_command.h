@@ -13,7 +13,7 @@
 #include <ostream>
 #include <string>
 
-#include <kavrik_kernel/decider/decider.h>
+#include <kavrik_agent/decider/decider.h>
 #include <tl/expected.hpp>
 
 #include "kavrik_cli/command_error.h"

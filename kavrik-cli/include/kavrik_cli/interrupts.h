@@ -13,7 +13,7 @@
 // program; it is detached and ends with the process.
 #include <string_view>
 
-#include <kavrik_kernel/agent/model_backend.h>
+#include <kavrik_conversation/chat/model_backend.h>
 
 namespace kavrik::cli {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <kavrik_kernel/agent/ollama_api.h>
-#include <kavrik_kernel/config/config.h>
-#include <kavrik_kernel/skills/skills.h>
-#include <kavrik_kernel/text/env_lookup.h>
+#include <kavrik_conversation/config/config.h>
+#include <kavrik_conversation/ollama/ollama_api.h>
+#include <kavrik_conversation/text/env_lookup.h>
+#include <kavrik_tools/skills/skills.h>
 #include <tl/expected.hpp>
 
 #include "kavrik_cli/command_error.h"

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include <kavrik_kernel/agent/agent.h>
-#include <kavrik_kernel/agent/agent_session.h>
-#include <kavrik_kernel/agent/model_backend.h>
-#include <kavrik_kernel/config/config.h>
-#include <kavrik_kernel/text/env_lookup.h>
+#include <kavrik_agent/agent/agent.h>
+#include <kavrik_agent/agent/agent_session.h>
+#include <kavrik_conversation/chat/model_backend.h>
+#include <kavrik_conversation/config/config.h>
+#include <kavrik_conversation/text/env_lookup.h>
 
 #include "kavrik_cli/cli.h"
 

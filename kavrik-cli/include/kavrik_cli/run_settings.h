@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include <kavrik_kernel/config/run_switches.h>
-#include <kavrik_kernel/kernel_error.h>
-#include <kavrik_kernel/text/env_lookup.h>
+#include <kavrik_conversation/config/run_switches.h>
+#include <kavrik_conversation/errors/kernel_error.h>
+#include <kavrik_conversation/text/env_lookup.h>
 #include <tl/expected.hpp>
 
 namespace kavrik::cli {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include <kavrik_kernel/agent/message.h>
-#include <kavrik_kernel/text/env_lookup.h>
+#include <kavrik_conversation/chat/message.h>
+#include <kavrik_conversation/text/env_lookup.h>
 #include <tl/expected.hpp>
 
 #include "kavrik_cli/command_error.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include <kavrik_kernel/agent/agent.h>
+#include <kavrik_agent/agent/agent.h>
 
 #include "kavrik_cli/run_settings.h"
 

@@ -8,7 +8,7 @@
 // the caller's and must outlive the printer.
 #include <ostream>
 
-#include <kavrik_kernel/agent/turn_event.h>
+#include <kavrik_agent/agent/turn_event.h>
 
 namespace kavrik::cli {
 

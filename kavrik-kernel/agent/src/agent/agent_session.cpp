@@ -1,0 +1,140 @@
+#include "kavrik_agent/agent/agent_session.h"
+
+#include <atomic>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "kavrik_agent/agent/opening_prompt.h"
+#include "kavrik_agent/agent/running_turn.h"
+#include "kavrik_agent/agent/turn_loop.h"
+#include "kavrik_agent/decider/decider_mode.h"
+#include "kavrik_conversation/config/agent_home.h"
+#include "kavrik_conversation/ollama/ollama_server.h"
+#include "kavrik_conversation/sessions/session_files.h"
+
+namespace kavrik {
+namespace {
+
+// The engine check writes whole lines to a stream; the session hands each
+// one to the sink as a trace line.
+void check_engine(const EnvLookup& env, const Config& config, const TurnEventSink& sink) {
+  std::ostringstream warnings;
+  ensure_engine_ready(env, config, warnings);
+  std::string_view rest = warnings.view();
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    emit_line(sink, std::string(rest.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+std::optional<std::string> decider_text(const AgentEnvSettings& settings, const Config& config) {
+  if (settings.child_sandbox || !settings.policy.decider_line) return std::nullopt;
+  return describe_decider_mode(config.decider);
+}
+
+void install_skills(Agent& agent, std::vector<Skill> skills) {
+  agent.tools.builtin_skills = skills;
+  agent.settings.policy.skills = std::move(skills);
+}
+
+}  // namespace
+
+TurnEventSink with_session_log(std::shared_ptr<SessionLog> log, TurnEventSink next) {
+  if (!log) return next;
+  return [log = std::move(log), next = std::move(next)](TurnEvent event) {
+    if (const auto* line = std::get_if<TurnEvent::Line>(&event.value)) {
+      log_trace_line(*log, line->text);
+    } else if (const auto* error = std::get_if<TurnEvent::Error>(&event.value)) {
+      log_error_event(*log, error->text);
+    }
+    if (next) next(std::move(event));
+  };
+}
+
+AgentSession::AgentSession(Agent agent, std::optional<std::string> name,
+                           std::filesystem::path sessions_folder, EnvLookup env,
+                           TurnRunner run_turn)
+    : agent_(std::move(agent)),
+      name_(std::move(name)),
+      sessions_folder_(std::move(sessions_folder)),
+      env_(std::move(env)),
+      run_turn_(std::move(run_turn)) {}
+
+AgentSession::~AgentSession() = default;
+
+tl::expected<std::unique_ptr<AgentSession>, KernelError> AgentSession::open(
+    AgentSessionRequest request, const Config& config, const EnvLookup& env,
+    SessionLogRegistry& logs) {
+  check_engine(env, config, request.sink);
+  const std::optional<std::string> decider = decider_text(request.settings, config);
+  auto built = build_agent(std::move(request.settings), config, env);
+  if (!built) return tl::unexpected(std::move(built.error()));
+  TurnRunner run_turn = request.run_turn ? std::move(request.run_turn) : TurnRunner(run_agent_turn);
+  std::unique_ptr<AgentSession> session(new AgentSession(std::move(*built), std::move(request.name),
+                                                         agent_home_dir(env) / "sessions", env,
+                                                         std::move(run_turn)));
+  Agent& agent = session->agent_;
+  agent.sink = request.sink;
+  install_skills(agent, std::move(request.skills));
+  if (decider) emit_line(agent.sink, "[decider] " + *decider);
+  emit_line(agent.sink, "[engine] " + agent.engine_line);
+  if (session->name_) {
+    session->log_ = open_session_log(logs, session->sessions_folder_, *session->name_,
+                                     env("AGENT_SESSION_LOG"));
+  }
+  session->install_sink(std::move(request.sink));
+  return session;
+}
+
+void AgentSession::install_sink(TurnEventSink sink) {
+  host_sink_ = sink;
+  agent_.sink = with_session_log(log_, std::move(sink));
+}
+
+void AgentSession::interrupt() { agent_.cancel->store(true, std::memory_order_release); }
+
+void AgentSession::clear_interrupt() { agent_.cancel->store(false, std::memory_order_release); }
+
+bool AgentSession::interrupted() const { return agent_.cancel->load(std::memory_order_acquire); }
+
+std::vector<Message> AgentSession::opening_messages(const std::string& task) {
+  return kavrik::opening_messages(agent_, task, env_);
+}
+
+std::optional<std::vector<Message>> AgentSession::stored_messages() const {
+  if (!name_) return std::nullopt;
+  return load_session_messages(sessions_folder_, *name_);
+}
+
+void AgentSession::set_conversation(std::vector<Message> conversation) {
+  conversation_ = std::move(conversation);
+}
+
+tl::expected<void, KernelError> AgentSession::run_turn(std::optional<double> time_budget_secs) {
+  auto done = run_turn_(agent_, conversation_, name_, time_budget_secs);
+  if (!done) return tl::unexpected(std::move(done.error()));
+  conversation_ = std::move(*done);
+  return {};
+}
+
+tl::expected<void, KernelError> AgentSession::send(std::string message,
+                                                   std::optional<double> time_budget_secs) {
+  conversation_.push_back(Message::user(std::move(message)));
+  return run_turn(time_budget_secs);
+}
+
+std::unique_ptr<RunningTurn> AgentSession::start_turn(std::string message,
+                                                      std::optional<double> time_budget_secs,
+                                                      const std::string& thread_name) {
+  std::unique_ptr<RunningTurn> turn(new RunningTurn(*this));
+  conversation_.push_back(Message::user(std::move(message)));
+  if (turn->start(time_budget_secs, thread_name)) return turn;
+  conversation_.pop_back();
+  return nullptr;
+}
+
+}  // namespace kavrik

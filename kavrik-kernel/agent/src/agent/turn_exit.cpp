@@ -1,0 +1,36 @@
+// The common exit of a turn and the iteration-cap exit.
+#include <utility>
+
+#include "agent/turn_run.h"
+#include "kavrik_agent/agent/finish_gates.h"
+#include "kavrik_agent/guards/time_budget.h"
+#include "kavrik_conversation/sessions/session_files.h"
+
+namespace kavrik::detail {
+
+TurnEnd iteration_cap_end(TurnRun& run) {
+  return TurnEnd{iteration_cap_exit(run.sink()).status, std::nullopt};
+}
+
+tl::expected<std::vector<Message>, KernelError> finish_turn(TurnRun& run, TurnEnd end) {
+  Agent& agent = run.agent;
+  run.emit_usage(run.usage.take_records());
+  SessionSave save;
+  save.workdir = agent.tools.workdir.string();
+  save.work_folder = run.state_dir();
+  save.policy = std::string(run.profile.name);
+  save.status = end.status;
+  save_session_state(agent.sessions_dir, run.session, run.conversation, save, agent.transcript,
+                     *agent.tools.clock);
+  if (run.session) run.line("[session saved: " + *run.session + "]");
+  if (run.budget_seconds) {
+    save_elapsed_seconds(elapsed_sidecar_path(run.state_dir()),
+                         run.elapsed_before + run.seconds_since_start());
+  }
+  // The check reads this turn's offer, which ends here.
+  agent.tools.availability_check = nullptr;
+  if (end.error) return tl::unexpected(std::move(*end.error));
+  return std::move(run.conversation);
+}
+
+}  // namespace kavrik::detail

@@ -1,0 +1,318 @@
+// The agent session over the real Ollama client, against the loopback
+// scripted model server: opening, turns on the caller's thread and on a
+// thread of their own, the event stream, interrupts and the session log.
+#include "kavrik_agent/agent/agent_session.h"
+
+#include <gtest/gtest.h>
+
+#include <base/testing/temp_dir.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "kavrik_agent/agent/running_turn.h"
+#include "kavrik_agent/agent/session_registry.h"
+#include "kavrik_agent/guards/turn_policy.h"
+#include "support/fake_model_server.h"
+#include "support/scripted_model.h"
+
+namespace kavrik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeModelServer;
+using testing::FakeReply;
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const std::vector<TurnEvent>& events) {
+  std::vector<std::string> lines;
+  for (const TurnEvent& event : events) {
+    if (const auto* line = std::get_if<TurnEvent::Line>(&event.value)) lines.push_back(line->text);
+  }
+  return lines;
+}
+
+std::string text_of(const std::vector<TurnEvent>& events) {
+  std::string text;
+  for (const TurnEvent& event : events) {
+    if (const auto* piece = std::get_if<TurnEvent::Text>(&event.value)) text += piece->text;
+  }
+  return text;
+}
+
+bool has_line(const std::vector<TurnEvent>& events, std::string_view text) {
+  for (const std::string& line : lines_of(events)) {
+    if (line == text) return true;
+  }
+  return false;
+}
+
+class AgentSessionTest : public ::testing::Test {
+ protected:
+  AgentSessionTest() {
+    server_.on("GET", "/api/tags", FakeReply::json(R"({"models":[{"name":"m:1b","size":1}]})"));
+    server_.on("GET", "/api/version", FakeReply::json(R"({"version":"0.9.0"})"));
+    config_.no_start_engine = true;
+  }
+
+  EnvLookup env(const std::string& ollama_host) const {
+    return fixed_env({{"HOME", (temp_ / "home").string()},
+                      {"KAVRIK_HOME", (temp_ / "kavrik-home").string()},
+                      {"OLLAMA_HOST", ollama_host},
+                      {"PATH", "/usr/bin:/bin"}});
+  }
+
+  AgentSessionRequest request(std::optional<std::string> name = std::nullopt) {
+    AgentSessionRequest request;
+    request.settings.model = "m:1b";
+    request.settings.workdir = temp_.folder("work").string();
+    TurnPolicy policy = turn_policy_for("general");
+    request.skills = std::move(policy.skills);
+    policy.skills.clear();
+    request.settings.policy = std::move(policy);
+    request.settings.sleep_scale = 0.0F;
+    request.name = std::move(name);
+    request.sink = [this](TurnEvent event) { events_.push_back(std::move(event)); };
+    return request;
+  }
+
+  std::unique_ptr<AgentSession> open(AgentSessionRequest request) {
+    auto session = AgentSession::open(std::move(request), config_, env(server_.base_url()), logs_);
+    if (!session) ADD_FAILURE() << session.error().text();
+    if (!session) return nullptr;
+    // A chat's first conversation: the system message alone.
+    std::vector<Message> opening = (*session)->opening_messages("");
+    opening.pop_back();
+    (*session)->set_conversation(std::move(opening));
+    return std::move(*session);
+  }
+
+  std::string engine_line(const std::string& url) const {
+    return "[engine] Ollama · " + url + " (from default)";
+  }
+
+  // Takes every event of a started turn, in order, until its stream ends.
+  static std::vector<TurnEvent> drain(RunningTurn& turn) {
+    std::vector<TurnEvent> events;
+    while (auto event = turn.next_event()) events.push_back(std::move(*event));
+    return events;
+  }
+
+  FakeModelServer server_;
+  base::testing::TempDir temp_{"kavrik-agent-session"};
+  Config config_ = Config::defaults();
+  const base::SystemClock clock_;
+  SessionLogRegistry logs_{clock_};
+  std::vector<TurnEvent> events_;
+};
+
+TEST_F(AgentSessionTest, OpensWithItsEngineLineAndCarriesATurnOnTheCallersThread) {
+  server_.on("POST", "/api/chat", testing::ollama_reply("Hello there."));
+  auto session = open(request());
+  ASSERT_NE(session, nullptr);
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(lines_of(events_).front(), engine_line(server_.base_url()));
+  EXPECT_EQ(session->agent().settings.policy.skills.size(),
+            turn_policy_for("general").skills.size());
+  EXPECT_EQ(session->agent().tools.builtin_skills.size(),
+            session->agent().settings.policy.skills.size());
+
+  ASSERT_TRUE(session->send("hi", std::nullopt));
+  EXPECT_EQ(text_of(events_), "Hello there.");
+  const std::vector<Message>& conversation = session->conversation();
+  ASSERT_GE(conversation.size(), 3u);
+  EXPECT_EQ(conversation[1].content, "hi");
+  EXPECT_EQ(conversation.back().role, Role::Assistant);
+  EXPECT_EQ(conversation.back().content, "Hello there.");
+}
+
+TEST_F(AgentSessionTest, TheSetUpLinesComeBeforeAnyTurnInTheirOrder) {
+  struct Case {
+    DeciderMode mode;
+    bool child_sandbox;
+    bool decider_line;
+  };
+  const Case cases[] = {
+      {DeciderMode::Off, false, false},
+      {DeciderMode::Shadow, false, true},
+      {DeciderMode::Shadow, true, false},
+  };
+  for (const Case& c : cases) {
+    events_.clear();
+    config_.decider.mode = c.mode;
+    AgentSessionRequest opening = request();
+    opening.settings.child_sandbox = c.child_sandbox;
+    auto session = open(std::move(opening));
+    ASSERT_NE(session, nullptr);
+    const std::vector<std::string> lines = lines_of(events_);
+    ASSERT_EQ(lines.size(), c.decider_line ? 2u : 1u);
+    if (c.decider_line) {
+      EXPECT_TRUE(lines[0].starts_with("[decider] Decision model d1:latest: shadow mode only."))
+          << lines[0];
+    }
+    EXPECT_EQ(lines.back(), engine_line(server_.base_url()));
+  }
+}
+
+TEST_F(AgentSessionTest, AnEngineThatDoesNotAnswerIsReportedAndTheSessionStillOpens) {
+  const std::string url = testing::unused_loopback_url();
+  auto session = AgentSession::open(request(), config_, env(url), logs_);
+  ASSERT_TRUE(session) << session.error().text();
+  EXPECT_EQ(lines_of(events_),
+            (std::vector<std::string>{
+                "⚠️ Ollama not answering at " + url + "; not starting it (--no-start-engine).",
+                engine_line(url)}));
+}
+
+TEST_F(AgentSessionTest, AnAgentThatCannotBeBuiltFailsTheOpening) {
+  config_.backend_override = Backend::Ollama;
+  config_.base_url_override = "http://127.0.0.1:9/v1";
+  auto session = AgentSession::open(request(), config_, env(server_.base_url()), logs_);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().text(),
+            KernelError::config("--base-url needs --backend lmstudio or openai (Ollama's address "
+                                "is OLLAMA_HOST)")
+                .text());
+  for (const std::string& line : lines_of(events_)) EXPECT_FALSE(line.starts_with("[engine]"));
+}
+
+TEST_F(AgentSessionTest, ANamedSessionLogsItsTurnsAndKeepsItsConversation) {
+  server_.on("POST", "/api/chat", testing::ollama_reply("Noted."));
+  auto session = open(request("talk"));
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->stored_messages(), std::nullopt);
+  ASSERT_TRUE(session->send("remember this", std::nullopt));
+  EXPECT_TRUE(has_line(events_, "[session saved: talk]"));
+
+  const std::string log = file_text(session->sessions_folder() / "talk.log");
+  EXPECT_NE(log.find(" [session saved: talk]\n"), std::string::npos) << log;
+  // The set-up lines were shown before the log was open.
+  EXPECT_EQ(log.find(engine_line(server_.base_url())), std::string::npos) << log;
+  const auto stored = session->stored_messages();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), session->conversation().size());
+}
+
+TEST_F(AgentSessionTest, AStartedTurnStreamsItsEventsAndThenGivesItsResult) {
+  server_.on("POST", "/api/chat", testing::ollama_reply("Streamed."));
+  server_.on("POST", "/api/chat", testing::ollama_reply("Printed."));
+  auto session = open(request("stream"));
+  ASSERT_NE(session, nullptr);
+  events_.clear();
+
+  auto turn = session->start_turn("first", std::nullopt, "kavrik-agent");
+  ASSERT_NE(turn, nullptr);
+  const std::vector<TurnEvent> streamed = drain(*turn);
+  ASSERT_TRUE(turn->wait());
+  EXPECT_EQ(text_of(streamed), "Streamed.");
+  EXPECT_TRUE(has_line(streamed, "[session saved: stream]"));
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(session->conversation().back().content, "Streamed.");
+
+  // The front end's own sink is back for the next turn.
+  ASSERT_TRUE(session->send("second", std::nullopt));
+  EXPECT_EQ(text_of(events_), "Printed.");
+  const std::string log = file_text(session->sessions_folder() / "stream.log");
+  EXPECT_NE(log.find("[session saved: stream]"), log.rfind("[session saved: stream]")) << log;
+}
+
+TEST_F(AgentSessionTest, AnInterruptStopsTheStartedTurnAfterItsCurrentStep) {
+  // A reply that would go on with a tool call; the rest of it is held back.
+  FakeReply stalled = testing::ollama_reply("Working", "list_dir", {{"path", "."}});
+  stalled.stall_after_chunks = 1;
+  server_.on("POST", "/api/chat", stalled);
+  auto session = open(request());
+  ASSERT_NE(session, nullptr);
+
+  auto turn = session->start_turn("do the work", std::nullopt);
+  ASSERT_NE(turn, nullptr);
+  std::vector<TurnEvent> streamed;
+  while (auto event = turn->next_event()) {
+    const bool began = std::holds_alternative<TurnEvent::Text>(event->value);
+    streamed.push_back(std::move(*event));
+    if (began) break;
+  }
+  ASSERT_EQ(text_of(streamed), "Working");
+  turn->interrupt();
+  EXPECT_TRUE(session->interrupted());
+  server_.release();
+  for (TurnEvent& event : drain(*turn)) streamed.push_back(std::move(event));
+  ASSERT_TRUE(turn->wait());
+  // Whether the client sees the flag in the stream or the loop before its
+  // next request, the turn stops without asking the model again.
+  const std::vector<std::string> lines = lines_of(streamed);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("[stopped] cancelled by user");
+  })) << ::testing::PrintToString(lines);
+  std::size_t chat_requests = 0;
+  for (const auto& recorded : server_.requests()) chat_requests += recorded.method == "POST";
+  EXPECT_EQ(chat_requests, 1u);
+
+  // A new request begins with the flag cleared.
+  session->clear_interrupt();
+  EXPECT_FALSE(session->interrupted());
+}
+
+TEST_F(AgentSessionTest, AFailedOrBrokenTurnKeepsTheConversationAndReachesTheFrontEnd) {
+  struct Case {
+    std::function<void()> fail;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[] { throw KernelError(KernelError::Ollama{"model gone"}); },
+       KernelError(KernelError::Ollama{"model gone"}).text()},
+      {[] { throw std::runtime_error("boom"); }, "agent stopped: the turn ended abnormally: boom"},
+  };
+  for (const Case& c : cases) {
+    AgentSessionRequest opening = request();
+    opening.run_turn =
+        [&c](Agent&, std::vector<Message>, const std::optional<std::string>&,
+             std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
+      c.fail();
+      return {};
+    };
+    auto session = open(std::move(opening));
+    ASSERT_NE(session, nullptr);
+    const std::size_t before = session->conversation().size();
+    auto turn = session->start_turn("try", std::nullopt);
+    ASSERT_NE(turn, nullptr);
+    EXPECT_TRUE(drain(*turn).empty());
+    const auto result = turn->wait();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), c.error);
+    EXPECT_EQ(session->conversation().size(), before + 1);
+    EXPECT_EQ(session->conversation().back().content, "try");
+  }
+}
+
+TEST_F(AgentSessionTest, TheRegistryFindsAndInterruptsSessionsByTheirIds) {
+  SessionRegistry registry;
+  std::shared_ptr<AgentSession> first = open(request());
+  ASSERT_NE(first, nullptr);
+  registry.add("acp_1218_013000", first);
+  registry.add("acp_1218_013000_2", open(request()));
+  EXPECT_EQ(registry.size(), 2u);
+  EXPECT_EQ(registry.find("acp_1218_013000"), first);
+  EXPECT_EQ(registry.find("acp_1218_013000_3"), nullptr);
+
+  EXPECT_TRUE(registry.interrupt("acp_1218_013000"));
+  EXPECT_TRUE(first->interrupted());
+  EXPECT_FALSE(registry.find("acp_1218_013000_2")->interrupted());
+  EXPECT_FALSE(registry.interrupt("unknown"));
+
+  EXPECT_EQ(registry.remove("acp_1218_013000"), first);
+  EXPECT_FALSE(registry.contains("acp_1218_013000"));
+  EXPECT_EQ(registry.remove("acp_1218_013000"), nullptr);
+  EXPECT_EQ(registry.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kavrik

@@ -1,0 +1,172 @@
+#include "kavrik_conversation/chat/message.h"
+
+#include <algorithm>
+
+namespace kavrik {
+namespace {
+
+// Number kinds that compare with each other; values of different kinds never
+// compare equal.
+enum class NumberKind { NonNegative, Negative, Float };
+
+NumberKind number_kind(const base::Json& value) {
+  if (value.is_number_float()) {
+    return NumberKind::Float;
+  }
+  if (value.is_number_unsigned()) {
+    return NumberKind::NonNegative;
+  }
+  return value.get<std::int64_t>() < 0 ? NumberKind::Negative : NumberKind::NonNegative;
+}
+
+bool numbers_equal(const base::Json& a, const base::Json& b) {
+  const NumberKind kind = number_kind(a);
+  if (kind != number_kind(b)) {
+    return false;
+  }
+  switch (kind) {
+    case NumberKind::Float:
+      return a.get<double>() == b.get<double>();
+    case NumberKind::NonNegative:
+      return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    case NumberKind::Negative:
+      return a.get<std::int64_t>() == b.get<std::int64_t>();
+  }
+  return false;
+}
+
+bool objects_equal(const base::Json& a, const base::Json& b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (const auto& [key, value] : a.items()) {
+    const auto other = b.find(key);
+    if (other == b.end() || !json_values_equal(value, *other)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool arrays_equal(const base::Json& a, const base::Json& b) {
+  return std::equal(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](const base::Json& x, const base::Json& y) { return json_values_equal(x, y); });
+}
+
+base::Json tool_call_to_json(const ToolCall& call) {
+  base::Json function = base::Json::object();
+  function["name"] = call.function.name;
+  function["arguments"] = call.function.arguments;
+  base::Json object = base::Json::object();
+  object["function"] = std::move(function);
+  if (call.extra_content) {
+    object["extra_content"] = *call.extra_content;
+  }
+  return object;
+}
+
+}  // namespace
+
+std::string_view role_word(Role role) {
+  switch (role) {
+    case Role::System:
+      return "system";
+    case Role::User:
+      return "user";
+    case Role::Assistant:
+      return "assistant";
+    case Role::Tool:
+      return "tool";
+  }
+  return "user";
+}
+
+Message Message::system(std::string content) {
+  return Message{Role::System, std::move(content), {}, {}, {}, {}};
+}
+
+Message Message::user(std::string content) {
+  return Message{Role::User, std::move(content), {}, {}, {}, {}};
+}
+
+Message Message::assistant(std::string content) {
+  return Message{Role::Assistant, std::move(content), {}, {}, {}, {}};
+}
+
+Message Message::tool(std::string tool_name, std::string content) {
+  return Message{Role::Tool, std::move(content), {}, {}, {}, std::move(tool_name)};
+}
+
+bool json_values_equal(const base::Json& a, const base::Json& b) {
+  if (a.is_number() && b.is_number()) {
+    return numbers_equal(a, b);
+  }
+  if (a.type() != b.type()) {
+    return false;
+  }
+  if (a.is_object()) {
+    return objects_equal(a, b);
+  }
+  if (a.is_array()) {
+    return arrays_equal(a, b);
+  }
+  return a == b;
+}
+
+bool tool_calls_equal(const ToolCall& a, const ToolCall& b) {
+  if (a.function.name != b.function.name) {
+    return false;
+  }
+  if (!json_values_equal(a.function.arguments, b.function.arguments)) {
+    return false;
+  }
+  if (a.extra_content.has_value() != b.extra_content.has_value()) {
+    return false;
+  }
+  return !a.extra_content || json_values_equal(*a.extra_content, *b.extra_content);
+}
+
+bool operator==(const FunctionCall& a, const FunctionCall& b) {
+  return a.name == b.name && json_values_equal(a.arguments, b.arguments);
+}
+
+bool operator==(const ToolCall& a, const ToolCall& b) { return tool_calls_equal(a, b); }
+
+bool operator==(const Message& a, const Message& b) {
+  return a.role == b.role && a.content == b.content && a.thinking == b.thinking &&
+         a.tool_calls == b.tool_calls && a.images == b.images && a.tool_name == b.tool_name;
+}
+
+base::Json message_to_json(const Message& message) {
+  base::Json object = base::Json::object();
+  object["role"] = role_word(message.role);
+  object["content"] = message.content;
+  if (message.thinking) {
+    object["thinking"] = *message.thinking;
+  }
+  if (!message.tool_calls.empty()) {
+    base::Json calls = base::Json::array();
+    for (const ToolCall& call : message.tool_calls) {
+      calls.push_back(tool_call_to_json(call));
+    }
+    object["tool_calls"] = std::move(calls);
+  }
+  if (message.tool_name) {
+    object["tool_name"] = *message.tool_name;
+  }
+  if (!message.images.empty()) {
+    object["images"] = message.images;
+  }
+  return object;
+}
+
+base::Json messages_to_json(const std::vector<Message>& messages) {
+  base::Json array = base::Json::array();
+  for (const Message& message : messages) {
+    array.push_back(message_to_json(message));
+  }
+  return array;
+}
+
+}  // namespace kavrik

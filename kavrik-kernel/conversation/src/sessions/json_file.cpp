@@ -1,0 +1,34 @@
+#include "kavrik_conversation/sessions/json_file.h"
+
+#include <system_error>
+
+#include <base/files.h>
+#include <base/log.h>
+
+namespace kavrik {
+
+std::string pretty_json_text(const base::Json& value) { return base::dumpPretty(value, 2); }
+
+tl::expected<void, KernelError> write_json_atomic(const std::filesystem::path& path,
+                                                  const base::Json& value) {
+  return write_text_atomic(path, pretty_json_text(value));
+}
+
+tl::expected<void, KernelError> write_text_atomic(const std::filesystem::path& path,
+                                                  std::string_view text) {
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) return tl::unexpected(KernelError::io(parent.string(), error));
+  }
+  auto written = base::writeFileAtomic(path, text);
+  if (!written) {
+    base::logger("kavrik.sessions")->warn("{}", written.error().message);
+    return tl::unexpected(
+        KernelError::io(path.string(), std::make_error_code(std::errc::io_error)));
+  }
+  return {};
+}
+
+}  // namespace kavrik

@@ -1,0 +1,72 @@
+#include "kavrik_conversation/sessions/run_checkpoint.h"
+
+#include <array>
+#include <system_error>
+
+#include <base/files.h>
+
+#include "kavrik_conversation/chat/prune_images.h"
+#include "kavrik_conversation/sessions/session_files.h"
+#include "kavrik_conversation/text/unicode_space.h"
+#include "sessions/session_paths.h"
+
+namespace kavrik {
+namespace {
+
+constexpr std::array<std::string_view, 3> kBrokenReplyMarks = {"response:unknown", "<|endoftext|>",
+                                                               "`$`"};
+
+bool is_broken_reply(const Message& message) {
+  if (is_blank(message.content)) return true;
+  for (const std::string_view mark : kBrokenReplyMarks) {
+    if (message.content.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Drops the calls of trailing assistant messages (their results were never
+// saved) and the trailing replies that hold nothing usable.
+void trim_unfinished_tail(std::vector<Message>& messages) {
+  while (!messages.empty() && messages.back().role == Role::Assistant) {
+    messages.back().tool_calls.clear();
+    if (!is_broken_reply(messages.back())) return;
+    messages.pop_back();
+  }
+}
+
+std::filesystem::path with_extension(std::filesystem::path path, std::string_view extension) {
+  return path.replace_extension(extension);
+}
+
+}  // namespace
+
+void save_agent_state(const std::filesystem::path& checkpoint,
+                      const std::vector<Message>& messages) {
+  const std::string text = base::dumpCompact(messages_to_json(prune_old_images(messages)));
+  std::error_code error;
+  if (checkpoint.has_parent_path()) {
+    std::filesystem::create_directories(checkpoint.parent_path(), error);
+  }
+  if (auto written = base::writeFileAtomic(checkpoint, text); !written) {
+    detail::session_warning("checkpoint {}", written.error().message);
+  }
+}
+
+std::optional<std::vector<Message>> restore_agent_state(const std::filesystem::path& work_folder) {
+  const std::filesystem::path path = work_folder / kCheckpointFileName;
+  const std::optional<std::string> text = detail::read_session_text(path);
+  if (!text) return std::nullopt;
+  auto messages = parse_message_list(*text);
+  if (!messages) {
+    const std::filesystem::path aside = with_extension(path, "json.corrupt");
+    std::error_code error;
+    std::filesystem::rename(path, aside, error);
+    detail::session_warning("checkpoint {} does not parse ({}); moved to {}", path.string(),
+                            messages.error().text(), aside.string());
+    return std::nullopt;
+  }
+  trim_unfinished_tail(*messages);
+  return std::move(*messages);
+}
+
+}  // namespace kavrik

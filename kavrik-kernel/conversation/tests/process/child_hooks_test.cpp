@@ -1,0 +1,98 @@
+#include "kavrik_conversation/process/child_hooks.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/temp_dir.h"
+#include "support/process_probe.h"
+
+namespace kavrik {
+namespace {
+
+class ChildHooksTest : public ::testing::Test {
+ protected:
+  ChildLaunch shell(const std::string& script, std::map<std::string, std::string> env = {}) {
+    return ChildLaunch{{"/bin/sh", "-c", script}, std::move(env), dir_, dir_ / "agent.log"};
+  }
+
+  std::string log_text() {
+    std::ifstream in(dir_ / "agent.log");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  // try_wait until the child has ended.
+  static int wait_for(SubagentChild& child) {
+    while (true) {
+      if (auto code = child.try_wait()) return *code;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  base::testing::TempDir folder_{"kavrik-child-hooks"};
+  const std::filesystem::path dir_ = folder_.path();
+};
+
+TEST_F(ChildHooksTest, EmptyCommandFailsWithoutALogFile) {
+  auto child = spawn_child_process(ChildLaunch{{}, {}, dir_, dir_ / "agent.log"});
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error(), "empty command");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "agent.log"));
+}
+
+TEST_F(ChildHooksTest, LogFileThatCannotBeMadeIsNamed) {
+  ChildLaunch launch = shell("true");
+  launch.log_path = dir_ / "missing" / "agent.log";
+  auto child = spawn_child_process(launch);
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error(), "agent.log: No such file or directory");
+}
+
+TEST_F(ChildHooksTest, ExitCodeIsKeptAndBothStreamsGoToTheEmptiedLog) {
+  std::ofstream(dir_ / "agent.log") << "old text of an earlier run";
+  auto child = spawn_child_process(shell("echo out; echo err >&2; pwd; exit 3"));
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(wait_for(*child), 3);
+  EXPECT_EQ(child->try_wait(), 3);
+  child->kill();
+  EXPECT_EQ(child->try_wait(), 3);
+  EXPECT_EQ(log_text(), "out\nerr\n" + dir_.string() + "\n");
+}
+
+TEST_F(ChildHooksTest, KilledChildReportsMinusNineAndItsGroupIsGone) {
+  auto child = spawn_child_process(shell("sleep 600 & sleep 600"));
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->try_wait(), std::nullopt);
+  child->kill();
+  EXPECT_EQ(child->try_wait(), -9);
+  EXPECT_TRUE(testing::group_is_gone(child->id()));
+}
+
+TEST_F(ChildHooksTest, EnvironmentIsExactlyTheGivenOne) {
+  ASSERT_NE(std::getenv("PATH"), nullptr);
+  auto child = spawn_child_process(
+      ChildLaunch{{"/usr/bin/env"}, {{"ONLY", "this"}}, dir_, dir_ / "agent.log"});
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(wait_for(*child), 0);
+  EXPECT_EQ(log_text(), "ONLY=this\n");
+}
+
+TEST_F(ChildHooksTest, MissingProgramGivesTheSystemText) {
+  auto child =
+      spawn_child_process(ChildLaunch{{"/nonexistent/kavrik"}, {}, dir_, dir_ / "agent.log"});
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error(), "No such file or directory");
+}
+
+TEST(ChildHookClockTest, ClockAndSleep) {
+  const double before = wall_clock_seconds();
+  EXPECT_GT(before, 1.6e9);
+  sleep_seconds(-1);
+  sleep_seconds(std::nan(""));
+  sleep_seconds(0.001);
+  EXPECT_GE(wall_clock_seconds(), before);
+  ignore_event(base::Json{{"any", 1}});
+}
+
+}  // namespace
+}  // namespace kavrik

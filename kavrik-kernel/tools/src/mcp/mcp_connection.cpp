@@ -1,0 +1,108 @@
+#include "kavrik_tools/mcp/mcp_connection.h"
+
+#include <fmt/format.h>
+
+#include <base/log.h>
+
+#include "kavrik_conversation/text/text_helpers.h"
+
+namespace kavrik {
+namespace {
+
+using base::Json;
+using Clock = std::chrono::steady_clock;
+
+std::string call_error(std::string_view text) { return fmt::format("[mcp_call error: {}]", text); }
+
+// The texts name the production limits whatever limit was passed.
+std::string call_timed_out(std::string_view tool) {
+  return call_error(fmt::format(
+      "the {} call timed out (60s). The server may be stuck; use another tool or retry later.",
+      tool));
+}
+
+constexpr std::string_view kStartupTimedOut =
+    "[mcp_call error: server start-up or handshake timed out (120s). This MCP server may be stuck "
+    "or very slow to start; complete this step with another tool.]";
+
+// A limit as a short duration text: "10s", "250ms".
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{}s", limit.count() / 1000);
+  return fmt::format("{}ms", limit.count());
+}
+
+// One call on its own connection; `outer` bounds everything.
+std::string run_call(const ServerConfig& entry, std::string_view tool, const Json& arguments,
+                     Clock::time_point outer, const McpLimits& limits) {
+  auto session = McpSession::connect(entry, outer, limits);
+  if (!session) {
+    if (session.error().kind == McpFailure::Kind::Expired) return std::string(kStartupTimedOut);
+    return call_error(session.error().text);
+  }
+  const Clock::time_point call_deadline = std::min(outer, Clock::now() + limits.call);
+  auto result =
+      (*session)->call_tool(tool, arguments.is_null() ? Json::object() : arguments, call_deadline);
+  (*session)->close(std::min(outer, Clock::now() + limits.close));
+  if (!result) {
+    if (result.error().kind != McpFailure::Kind::Expired) return call_error(result.error().text);
+    if (Clock::now() >= outer && call_deadline == outer) return std::string(kStartupTimedOut);
+    return call_timed_out(tool);
+  }
+  std::string text = mcp_result_text(*result);
+  auto flagged = result->find("isError");
+  if (flagged != result->end() && *flagged == true) {
+    return call_error(fmt::format("tool reported an error: {}", text));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string mcp_result_text(const Json& result) {
+  auto content = result.find("content");
+  Json blocks = content != result.end() && content->is_array() ? *content : Json::array();
+  std::string text;
+  if (!blocks.empty() && blocks[0].is_object() && blocks[0].value("type", "") == "text" &&
+      blocks[0].contains("text") && blocks[0]["text"].is_string()) {
+    text = blocks[0]["text"].get<std::string>();
+  } else {
+    text = blocks.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  return truncate_chars(text, kMcpResultChars);
+}
+
+std::optional<std::vector<ListedTool>> list_server_tools(const ServerConfig& entry,
+                                                         std::chrono::milliseconds limit,
+                                                         const McpLimits& limits) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  auto log = base::logger("kavrik.mcp");
+  auto session = McpSession::connect(entry, deadline, limits);
+  tl::expected<std::vector<ListedTool>, McpFailure> tools =
+      session ? (*session)->list_tools(deadline) : tl::unexpected(session.error());
+  if (session) (*session)->close(std::min(deadline, Clock::now() + limits.close));
+  if (tools) return std::move(*tools);
+  if (tools.error().kind == McpFailure::Kind::Expired) {
+    log->debug("mcp probe timed out after {}", duration_text(limit));
+  } else {
+    log->debug("mcp probe failed: {}", tools.error().text);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<ListedTool>> probe_mcp_server(const ServerConfig& entry,
+                                                        const McpLimits& limits) {
+  return list_server_tools(entry, limits.probe, limits);
+}
+
+std::string mcp_server_session(const ServerConfig& entry, std::string_view tool,
+                               const Json& arguments, const McpLimits& limits) {
+  return run_call(entry, tool, arguments, Clock::time_point::max(), limits);
+}
+
+std::string call_with_startup_timeout(const ServerConfig& entry, std::string_view tool,
+                                      const Json& arguments, std::chrono::milliseconds limit,
+                                      const McpLimits& limits) {
+  return run_call(entry, tool, arguments, Clock::now() + limit, limits);
+}
+
+}  // namespace kavrik

@@ -1,0 +1,190 @@
+#include "kavrik_tools/tool_base/tool_face.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <base/text.h>
+
+namespace kavrik {
+namespace {
+
+constexpr std::array<std::string_view, 6> kBaseFaceNames = {"read_file", "list_dir",     "todo",
+                                                            "skills",    "enable_tools", "finish"};
+
+constexpr std::array<std::string_view, 5> kQuestionFaceNames = {
+    "read_file", "list_dir", "web_search", "web_fetch", "run_bash"};
+
+constexpr std::array<std::string_view, 4> kOfflineDroppedNames = {
+    "web_search", "web_fetch", "web_search_multi", "batch_tools"};
+
+constexpr std::array<std::string_view, 16> kActingToolNames = {
+    "bash",        "shell",        "run_bash",     "run_command",  "mcp_call",  "edit_file",
+    "append_file", "delete_file",  "search_files", "web_search",   "web_fetch", "web_search_multi",
+    "batch_tools", "enable_tools", "memory_store", "memory_recall"};
+
+template <std::size_t N>
+bool face_list_holds(const std::array<std::string_view, N>& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+bool face_names_hold(const ToolFace& face, std::string_view name) {
+  return std::find(face.names.begin(), face.names.end(), name) != face.names.end();
+}
+
+bool has_builtin_definition(std::string_view name) {
+  const auto& index = builtin_tool_index();
+  return index.find(name) != index.end();
+}
+
+ToolSpec builtin_clone(std::string_view name) { return builtin_tool_index().find(name)->second; }
+
+// The "function"/"name" text of a definition, or empty.
+std::string_view spec_function_name(const ToolSpec& spec) {
+  if (!spec.is_object()) return {};
+  auto function = spec.find("function");
+  if (function == spec.end() || !function->is_object()) return {};
+  auto name = function->find("name");
+  if (name == function->end() || !name->is_string()) return {};
+  return name->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+std::string_view tool_category_word(ToolCategory category) {
+  switch (category) {
+    case ToolCategory::files:
+      return "files";
+    case ToolCategory::code:
+      return "code";
+    case ToolCategory::web:
+      return "web";
+    case ToolCategory::memory:
+      return "memory";
+    case ToolCategory::mcp:
+      return "mcp";
+  }
+  return "files";
+}
+
+std::vector<std::string_view> tool_category_members(ToolCategory category) {
+  switch (category) {
+    case ToolCategory::files:
+      return {"create_file", "edit_file", "append_file", "delete_file", "search_files"};
+    case ToolCategory::code:
+      return {"run_bash"};
+    case ToolCategory::web:
+      return {"web_search", "web_fetch", "web_search_multi", "batch_tools"};
+    case ToolCategory::memory:
+      return {"memory_store", "memory_recall"};
+    case ToolCategory::mcp:
+      return {"mcp_call"};
+  }
+  return {};
+}
+
+std::optional<ToolCategory> parse_tool_category(std::string_view word) {
+  const std::string lower = base::asciiLower(base::trim(word));
+  if (lower == "files" || lower == "file") return ToolCategory::files;
+  if (lower == "code") return ToolCategory::code;
+  if (lower == "web" || lower == "network") return ToolCategory::web;
+  if (lower == "memory") return ToolCategory::memory;
+  if (lower == "mcp") return ToolCategory::mcp;
+  return std::nullopt;
+}
+
+ToolFace new_tool_face(const std::vector<std::string>& hide_tools, bool offline) {
+  ToolFace face;
+  face.names.assign(kCoreToolNames.begin(), kCoreToolNames.end());
+  for (const std::string& name : hide_tools) disable_tool(face, name);
+  face.offline = offline;
+  return face;
+}
+
+void disable_tool(ToolFace& face, std::string_view name) {
+  face.disabled.emplace(name);
+  std::erase(face.names, name);
+}
+
+void note_tool_used(ToolFace& face, std::string_view name) {
+  face.enabled.emplace(name);
+  if (auto it = face.disabled.find(name); it != face.disabled.end()) face.disabled.erase(it);
+}
+
+std::vector<ToolSpec> base_tool_names(ToolFace& face, const ToolCategorySet& categories) {
+  ToolNameSet offered(kBaseFaceNames.begin(), kBaseFaceNames.end());
+  for (ToolCategory category : kToolCategories) {
+    const bool always = category == ToolCategory::files || category == ToolCategory::code;
+    if (!always && !categories.contains(tool_category_word(category))) continue;
+    for (std::string_view member : tool_category_members(category)) offered.emplace(member);
+  }
+  offered.insert(face.enabled.begin(), face.enabled.end());
+  for (const std::string& name : face.disabled) offered.erase(name);
+  for (const std::string& name : offered) {
+    if (has_builtin_definition(name) && !face_names_hold(face, name)) face.names.push_back(name);
+  }
+  std::vector<ToolSpec> specs;
+  for (const std::string& name : face.names) {
+    if (offered.contains(name) && has_builtin_definition(name)) {
+      specs.push_back(builtin_clone(name));
+    }
+  }
+  return drop_web_and_batch_definitions(std::move(specs), face.offline);
+}
+
+std::vector<ToolSpec> tool_definitions_for_turn(ToolFace& face) {
+  for (std::string_view name : kQuestionFaceNames) {
+    if (!face.disabled.contains(name) && !face_names_hold(face, name)) {
+      face.names.emplace_back(name);
+    }
+  }
+  std::vector<ToolSpec> specs;
+  for (std::string_view name : kQuestionFaceNames) {
+    if (!face.disabled.contains(name)) specs.push_back(builtin_clone(name));
+  }
+  return drop_web_and_batch_definitions(std::move(specs), face.offline);
+}
+
+std::vector<ToolSpec> collect_tool_definitions(const ToolFace& face) {
+  std::vector<ToolSpec> specs;
+  for (const std::string& name : face.names) {
+    if (!face.disabled.contains(name) && has_builtin_definition(name)) {
+      specs.push_back(builtin_clone(name));
+    }
+  }
+  return drop_web_and_batch_definitions(std::move(specs), face.offline);
+}
+
+std::vector<ToolSpec> drop_web_and_batch_definitions(std::vector<ToolSpec> specs, bool offline) {
+  if (!offline) return specs;
+  std::erase_if(specs, [](const ToolSpec& spec) {
+    return face_list_holds(kOfflineDroppedNames, spec_function_name(spec));
+  });
+  return specs;
+}
+
+std::vector<ToolSpec> mcp_call_definition_if_missing(ToolFace& face,
+                                                     const std::vector<ToolSpec>& chosen) {
+  constexpr std::string_view kMcpCall = "mcp_call";
+  if (face.disabled.contains(kMcpCall)) return {};
+  const bool present = std::any_of(chosen.begin(), chosen.end(), [&](const ToolSpec& spec) {
+    return spec_function_name(spec) == kMcpCall;
+  });
+  if (present) return {};
+  if (!face_names_hold(face, kMcpCall)) face.names.emplace_back(kMcpCall);
+  return {builtin_clone(kMcpCall)};
+}
+
+bool tool_name_outside_action_set(std::string_view name) {
+  return !face_list_holds(kActingToolNames, name);
+}
+
+std::string join_with_details(const std::vector<EgressEntry>& entries) {
+  std::string text;
+  for (const EgressEntry& entry : entries) {
+    if (!text.empty()) text += ", ";
+    text += entry.destination + " (" + entry.via + ")";
+  }
+  return text;
+}
+
+}  // namespace kavrik

@@ -1,0 +1,172 @@
+#include "tools/child_gate.h"
+
+#include <algorithm>
+#include <array>
+
+#include <base/regex.h>
+
+#include "kavrik_conversation/text/text_helpers.h"
+#include "kavrik_tools/safety/audit_log.h"
+#include "kavrik_tools/safety/command_analysis.h"
+#include "kavrik_tools/tools/tool_intake.h"
+
+namespace kavrik {
+namespace {
+
+constexpr std::array<std::string_view, 7> kSevereOutsideFace = {
+    "run_bash",  "mcp_call",         "delete_file", "web_search",
+    "web_fetch", "web_search_multi", "enable_tools"};
+
+constexpr std::size_t kChildTargetChars = 120;
+
+const base::Regex& command_piece_separator() {
+  static const base::Regex separator =
+      base::Regex::fixed("&&|\\|\\||;|\\||\\n|&", base::Regex::Mode::Unicode);
+  return separator;
+}
+
+std::string face_list_text(const ChildPathPolicy& policy) {
+  std::string text = "[";
+  bool first = true;
+  for (const std::string& name : face_tool_names(policy)) {
+    text += first ? "\"" : ", \"";
+    text += name;
+    text += "\"";
+    first = false;
+  }
+  return text + "]";
+}
+
+struct ChildVerdict {
+  AuditVerdict verdict = AuditVerdict::allow;
+  std::string reason;
+};
+
+void audit(ToolContext& context, std::string_view kind, std::string_view target,
+           const ChildVerdict& verdict) {
+  if (context.audit_log) {
+    append_audit_record(*context.audit_log, kind, target, verdict.verdict, verdict.reason);
+  }
+}
+
+// Counts the refusal, sets the outcome and gives the refusal text.
+std::string refuse(ToolContext& context, const ChildVerdict& verdict, std::string_view target) {
+  if (verdict.verdict == AuditVerdict::severe) {
+    ++context.severe_refusals;
+    context.breaker_tripped = true;
+  } else {
+    ++context.soft_refusals;
+    if (context.soft_refusals >= context.soft_refusal_limit) {
+      context.breaker_tripped = true;
+    }
+  }
+  context.outcome = ToolOutcome::refused(RefusalKind::child, false);
+  const std::string short_target = truncate_chars(target, kChildTargetChars);
+  if (context.breaker_tripped && !context.breaker_cause) {
+    context.breaker_cause = verdict.reason + " target=" + short_target;
+  }
+  return "[child safety gate (default-deny, no escalation path): " + verdict.reason +
+         ". Target: " + short_target + ". The only available tools are " +
+         face_list_text(*context.child_policy) +
+         "; do not try to work around this, turn the current step into a deterministic output "
+         "inside this directory.]";
+}
+
+ChildVerdict command_verdict(const ChildPathPolicy& policy, const std::string& command) {
+  const std::string normalized = normalize_quotes(command);
+  std::vector<std::string_view> candidates = {normalized};
+  for (std::string_view piece : nonempty_splits(normalized, command_piece_separator())) {
+    candidates.push_back(piece);
+  }
+  for (std::string_view candidate : candidates) {
+    for (const CompiledCommandRule& rule : policy.command_rules) {
+      if (!rule.regex.matches(candidate)) {
+        continue;
+      }
+      return {rule.severity == "severe" ? AuditVerdict::severe : AuditVerdict::deny,
+              "dangerous_command(" + (rule.reason.empty() ? rule.pattern : rule.reason) + ")"};
+    }
+  }
+  for (const std::string& target : redirect_targets(normalized)) {
+    const PathAccessResult access = check_path_access(policy, target, true);
+    if (access.verdict != AuditVerdict::allow) {
+      return {access.verdict, "redirect_target(" + access.reason + ")"};
+    }
+  }
+  return {};
+}
+
+// The first of path, dir and filepath whose text is not empty.
+std::string child_path_argument(const base::Json& args) {
+  for (std::string_view key : {"path", "dir", "filepath"}) {
+    const auto found = args.find(key);
+    if (found == args.end()) {
+      continue;
+    }
+    std::string text = json_value_text(*found);
+    if (!text.empty()) {
+      return text;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::string> face_tool_names(const ChildPathPolicy& policy) {
+  return {policy.tool_face.begin(), policy.tool_face.end()};
+}
+
+std::optional<std::string> child_gate_path_check(ToolContext& context, std::string_view tool,
+                                                 std::string_view path) {
+  if (!context.child_policy) {
+    return std::nullopt;
+  }
+  const bool read = tool == "list_dir" || tool == "read_file" || tool == "search_files";
+  const bool write = tool == "edit_file" || tool == "create_file";
+  if (!read && !write) {
+    return std::nullopt;
+  }
+  PathAccessResult access = check_path_access(*context.child_policy, path, write);
+  const std::string target = access.resolved.empty() ? std::string(path) : access.resolved;
+  const ChildVerdict verdict{access.verdict, std::move(access.reason)};
+  audit(context, write ? "write" : "read", target, verdict);
+  if (verdict.verdict == AuditVerdict::allow) {
+    return std::nullopt;
+  }
+  return refuse(context, verdict, target);
+}
+
+namespace detail {
+
+std::optional<std::string> child_safety_gate(ToolContext& context, std::string_view tool,
+                                             const base::Json& args) {
+  if (!context.child_policy) {
+    return std::nullopt;
+  }
+  const ChildPathPolicy& policy = *context.child_policy;
+  if (policy.tool_face.find(std::string(tool)) == policy.tool_face.end()) {
+    const bool severe = std::find(kSevereOutsideFace.begin(), kSevereOutsideFace.end(), tool) !=
+                        kSevereOutsideFace.end();
+    const ChildVerdict verdict{severe ? AuditVerdict::severe : AuditVerdict::deny,
+                               "tool_not_allowed(the sub-agent tool face is narrowed to " +
+                                   face_list_text(policy) + "; " + std::string(tool) +
+                                   " is unavailable, do not try to work around it)"};
+    audit(context, "tool", tool, verdict);
+    return refuse(context, verdict, tool);
+  }
+  if (tool == "run_bash") {
+    const auto found = args.find("command");
+    const std::string command = found == args.end() ? "" : json_value_text(*found);
+    const ChildVerdict verdict = command_verdict(policy, command);
+    audit(context, "command", command, verdict);
+    if (verdict.verdict == AuditVerdict::allow) {
+      return std::nullopt;
+    }
+    return refuse(context, verdict, command);
+  }
+  return child_gate_path_check(context, tool, child_path_argument(args));
+}
+
+}  // namespace detail
+}  // namespace kavrik

@@ -1,0 +1,25 @@
+#pragma once
+// The executor's arms that live in files of their own.
+
+#include <string>
+
+#include "kavrik_tools/safety/prepared_call.h"
+#include "kavrik_tools/tool_base/tool_context.h"
+
+namespace kavrik::detail {
+
+inline constexpr std::size_t kBatchCallLimit = 8;
+inline constexpr std::size_t kBatchBlockChars = 2000;
+
+// Up to eight calls: network items on threads of their own, then the others
+// in order through run_tool_call; one block per call.
+std::string run_batch_tools(ToolContext& context, prepared::BatchTools& call);
+
+// edit_file: read, match (tolerantly unless edit_match is off), write with
+// a backup.
+std::string run_edit_file(ToolContext& context, const prepared::EditFile& call);
+
+// run_bash: backups of the files the command names, then the command.
+std::string run_bash_tool(ToolContext& context, const prepared::RunBash& call);
+
+}  // namespace kavrik::detail

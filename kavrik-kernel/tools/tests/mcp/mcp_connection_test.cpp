@@ -1,0 +1,200 @@
+#include "kavrik_tools/mcp/mcp_connection.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <base/log.h>
+
+#include "base/testing/temp_dir.h"
+
+#include "support/mcp_peers.h"
+#include "support/process_probe.h"
+
+namespace kavrik {
+namespace {
+
+using base::Json;
+using std::chrono::milliseconds;
+using testing::fake_mcp_entry;
+
+// Short waits so that a server that never answers ends a test quickly.
+McpLimits short_limits() {
+  McpLimits limits;
+  limits.discover = milliseconds(300);
+  limits.probe = milliseconds(5000);
+  limits.call = milliseconds(400);
+  return limits;
+}
+
+std::string call(const ServerConfig& entry, std::string_view tool = "echo",
+                 milliseconds outer = milliseconds(10000)) {
+  return call_with_startup_timeout(entry, tool, Json::object(), outer, short_limits());
+}
+
+TEST(McpConnectionTest, CallOutcomes) {
+  struct Case {
+    std::string mode;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", "called echo"},
+      {"error-answer", "[mcp_call error: Mcp error: -32602: bad(\"x\")]"},
+      {"bad-version",
+       "[mcp_call error: no compatible protocol version (client: 2024-11-05, 2025-03-26, "
+       "2025-06-18, 2025-11-25, 2026-07-28, server: 1999-01-01)]"},
+      {"exit", "[mcp_call error: connection closed: initialize response (Transport closed)]"},
+      {"slow-call",
+       "[mcp_call error: the echo call timed out (60s). The server may be stuck; use another tool "
+       "or retry later.]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call(fake_mcp_entry(c.mode)), c.expected) << c.mode;
+  }
+}
+
+TEST(McpConnectionTest, ServerThatNeverAnswersGetsTheStartUpText) {
+  EXPECT_EQ(call(fake_mcp_entry("silent"), "echo", milliseconds(500)),
+            "[mcp_call error: server start-up or handshake timed out (120s). This MCP server may "
+            "be stuck or very slow to start; complete this step with another tool.]");
+}
+
+TEST(McpConnectionTest, EntriesThatCannotBeConnected) {
+  ServerConfig neither;
+  neither.command = "";
+  EXPECT_EQ(call(neither), "[mcp_call error: server has neither command nor url]");
+
+  ServerConfig missing;
+  missing.command = "/nonexistent/kavrik-mcp-server";
+  EXPECT_EQ(call(missing),
+            "[mcp_call error: spawn /nonexistent/kavrik-mcp-server: No such file or directory]");
+
+  ServerConfig bad_name;
+  bad_name.url = "http://127.0.0.1:9/mcp";
+  bad_name.headers = {{"Bad Name", "x"}};
+  EXPECT_EQ(call(bad_name), "[mcp_call error: header Bad Name: invalid HTTP header name]");
+
+  ServerConfig bad_value;
+  bad_value.url = "http://127.0.0.1:9/mcp";
+  bad_value.headers = {{"Authorization", "Bearer a\nb"}, {"X-Ok", "tab\tis fine"}};
+  EXPECT_EQ(call(bad_value),
+            "[mcp_call error: header Authorization: failed to parse header value]");
+}
+
+TEST(McpConnectionTest, UrlWinsOverCommand) {
+  base::testing::TempDir folder("kavrik-mcp-marker");
+  const std::filesystem::path marker = folder / "marker";
+  ServerConfig entry;
+  entry.url = "http://127.0.0.1:9/mcp";
+  entry.command = "/bin/sh";
+  entry.args = {"-c", "touch " + marker.string()};
+  const std::string text = call(entry);
+  EXPECT_EQ(text.rfind("[mcp_call error: connection closed: initialize response (Transport send "
+                       "error: ",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("http://127.0.0.1:9/mcp"), std::string::npos) << text;
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(McpConnectionTest, ListingFollowsEveryPage) {
+  auto tools = probe_mcp_server(fake_mcp_entry("pages"), short_limits());
+  ASSERT_TRUE(tools.has_value());
+  std::vector<std::string> names;
+  for (const ListedTool& tool : *tools) names.push_back(tool.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(McpConnectionTest, NoToolsIsAnEmptyListAndAFailureIsNothing) {
+  auto none = probe_mcp_server(fake_mcp_entry("no-tools"), short_limits());
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(probe_mcp_server(fake_mcp_entry("exit"), short_limits()).has_value());
+}
+
+TEST(McpConnectionTest, ServerIgnoringDiscoveryIsStillListed) {
+  auto tools = probe_mcp_server(fake_mcp_entry("discover-silent"), short_limits());
+  ASSERT_TRUE(tools.has_value());
+  ASSERT_EQ(tools->size(), 1u);
+  EXPECT_EQ((*tools)[0].name, "only");
+}
+
+TEST(McpConnectionTest, SilentServerTimesOutAndIsLogged) {
+  auto logger = base::logger("kavrik.mcp");
+  const auto level = logger->level();
+  logger->set_level(spdlog::level::debug);
+  base::LogCapture capture;
+  McpLimits limits = short_limits();
+  limits.probe = milliseconds(500);
+  EXPECT_FALSE(probe_mcp_server(fake_mcp_entry("silent"), limits).has_value());
+  EXPECT_TRUE(capture.contains("kavrik.mcp", "mcp probe timed out after 500ms"));
+  // A server that exits ends the probe by itself: a limit far beyond its
+  // start-up keeps a loaded machine from turning the close into a time-out.
+  limits.probe = milliseconds(30000);
+  EXPECT_FALSE(probe_mcp_server(fake_mcp_entry("exit"), limits).has_value());
+  EXPECT_TRUE(capture.contains("kavrik.mcp", "mcp probe failed: connection closed"));
+  logger->set_level(level);
+}
+
+TEST(McpConnectionTest, ServerRequestsGetFixedAnswers) {
+  const std::string text = call(fake_mcp_entry("ask"));
+  // Compared without member order.
+  EXPECT_EQ(nlohmann::json::parse(text),
+            nlohmann::json::parse(
+                R"([{"id":0,"result":{}},{"id":1,"result":{"roots":[]}},)"
+                R"({"id":2,"result":{"action":"decline"}},)"
+                R"({"id":3,"error":{"code":-32601,"message":"sampling/createMessage"}},)"
+                R"({"id":4,"error":{"code":-32601,"message":"x-vendor/custom"}}])"));
+}
+
+TEST(McpConnectionTest, NothingOfTheServerOutlivesTheCall) {
+  base::testing::TempDir folder("kavrik-mcp-pid");
+  const std::filesystem::path pid_file = folder / "server.pid";
+  for (const char* mode : {"grandchild", "slow-call", "silent"}) {
+    std::filesystem::remove(pid_file);
+    (void)call(fake_mcp_entry(mode, {pid_file.string()}), "echo", milliseconds(1000));
+    pid_t group = 0;
+    std::ifstream(pid_file) >> group;
+    ASSERT_GT(group, 0) << mode;
+    EXPECT_TRUE(testing::group_is_gone(group)) << mode;
+  }
+}
+
+TEST(McpResultTextTest, Table) {
+  struct Case {
+    const char* result;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"content":[{"type":"text","text":"first"},{"type":"image","data":"AA","mimeType":"image/png"}]})",
+       "first"},
+      {R"({"content":[{"type":"image","data":"AA","mimeType":"image/png"}]})",
+       R"([{"type":"image","data":"AA","mimeType":"image/png"}])"},
+      {R"({"content":[]})", "[]"},
+      {R"({})", "[]"},
+      {R"({"content":[{"type":"text","text":"x"}],"isError":true})", "x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mcp_result_text(Json::parse(c.result)), c.expected);
+  Json long_text = {
+      {"content", Json::array({Json{{"type", "text"}, {"text", std::string(5000, 'y')}}})}};
+  EXPECT_EQ(mcp_result_text(long_text), std::string(4000, 'y'));
+}
+
+TEST(McpClientHandlerTest, AnswersAndIdentity) {
+  McpClientHandler handler;
+  EXPECT_EQ(std::get<Json>(handler.answer("ping")), Json::object());
+  EXPECT_EQ(std::get<Json>(handler.answer("roots/list")).dump(), R"({"roots":[]})");
+  EXPECT_EQ(std::get<Json>(handler.answer("elicitation/create")).dump(), R"({"action":"decline"})");
+  for (const char* method : {"sampling/createMessage", "tools/list", ""}) {
+    const McpAnswer answer = handler.answer(method);
+    const auto& error = std::get<McpRpcError>(answer);
+    EXPECT_EQ(error.code, -32601);
+    EXPECT_EQ(error.message, method);
+  }
+  EXPECT_EQ(McpClientHandler::client_info().dump(), R"({"name":"kavrik","version":"0.5.2"})");
+  EXPECT_EQ(McpClientHandler::capabilities().dump(), "{}");
+}
+
+}  // namespace
+}  // namespace kavrik
