@@ -11,7 +11,7 @@
 #include <base/text.h>
 
 #include "kavrik_agent/guards/file_checks.h"
-#include "kavrik_tools/safety/patterns.h"
+#include "kavrik_conversation/text/text_helpers.h"
 #include "kavrik_conversation/text/unicode_space.h"
 #include "kavrik_tools/tools/todo_plan.h"
 

@@ -9,7 +9,7 @@
 #include <base/text.h>
 #include <base/text_walk.h>
 
-#include "kavrik_tools/safety/patterns.h"
+#include "kavrik_conversation/text/unicode_regex.h"
 #include "kavrik_conversation/text/unicode_space.h"
 
 namespace kavrik {
@@ -91,6 +91,11 @@ std::string misplaced_write_text(const MisplacedWrite& finding) {
     text += finding.places[i];
   }
   return text;
+}
+
+const base::Regex& file_name_token_pattern() {
+  static const base::Regex pattern = detail::unicode_regex(R"([A-Za-z0-9_\-]+\.[A-Za-z0-9]{2,5})");
+  return pattern;
 }
 
 std::vector<std::string> artifact_filter(std::string_view text) {

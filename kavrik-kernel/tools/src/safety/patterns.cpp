@@ -141,11 +141,6 @@ const Regex& think_close_pattern() {
   return pattern;
 }
 
-const Regex& file_name_token_pattern() {
-  static const Regex pattern = detail::unicode_regex(R"([A-Za-z0-9_\-]+\.[A-Za-z0-9]{2,5})");
-  return pattern;
-}
-
 std::string_view env_mutation_refusal(EnvMutationKind kind) {
   switch (kind) {
     case EnvMutationKind::package_uninstall:

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kavrik_conversation/text/text_helpers.h"
+
 namespace kavrik {
 namespace {
 

@@ -38,6 +38,9 @@ struct MisplacedWrite {
 };
 std::string misplaced_write_text(const MisplacedWrite& finding);
 
+// A file-name-like token such as "report.md"; compiled once, shared.
+const base::Regex& file_name_token_pattern();
+
 // The artifact file names a text mentions, lower-cased, in order of
 // appearance (duplicates kept).
 std::vector<std::string> artifact_filter(std::string_view text);

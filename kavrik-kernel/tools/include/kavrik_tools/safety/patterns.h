@@ -51,8 +51,7 @@ const base::Regex& model_size_pattern();
 const base::Regex& think_block_pattern();
 // A closing reasoning tag, any case.
 const base::Regex& think_close_pattern();
-// A file-name-like token such as "report.md".
-const base::Regex& file_name_token_pattern();
+// file_name_token_pattern() is with the text helpers.
 
 // Commands that are not run without consent.
 enum class EnvMutationKind { package_uninstall, env_change };
