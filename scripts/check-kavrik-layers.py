@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Checks the include lines of kavrik's core against its layering.
+
+kavrik-kernel/ holds three layers, lowest first: conversation, tools, agent.
+A source or header may include headers of its own layer and of the layers
+below it, never of one above; and inside a layer the folders (text/, mcp/,
+guards/, ...) form no cycle of includes. Prints every offending include and
+exits with 1, or exits with 0 when all is in order.
+
+Usage: check-kavrik-layers.py [kavrik-kernel folder]
+"""
+import os
+import re
+import sys
+
+LAYERS = ["conversation", "tools", "agent"]
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
+
+
+def folder_of(layer_root, path):
+    """The folder of a file below include/kavrik_<layer>/ or src/."""
+    rel = os.path.relpath(path, layer_root).split(os.sep)
+    parts = rel[2:] if rel[0] == "include" else rel[1:]
+    return parts[0] if len(parts) > 1 else "."
+
+
+def target_of(include, layer, layer_root):
+    """(layer, folder) that an include line names, or None outside kavrik."""
+    parts = include.split("/")
+    for other in LAYERS:
+        if parts[0] == "kavrik_" + other and len(parts) > 2:
+            return other, parts[1]
+    if len(parts) > 1 and os.path.isfile(os.path.join(layer_root, "src", include)):
+        return layer, parts[0]
+    return None
+
+
+def find_cycles(edges):
+    """Strongly connected components with more than one folder (Tarjan)."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+    counter = [0]
+
+    def visit(node):
+        index[node] = low[node] = counter[0]
+        counter[0] += 1
+        stack.append(node)
+        on_stack.add(node)
+        for succ in edges.get(node, ()):
+            if succ not in index:
+                visit(succ)
+                low[node] = min(low[node], low[succ])
+            elif succ in on_stack:
+                low[node] = min(low[node], index[succ])
+        if low[node] == index[node]:
+            component = []
+            while True:
+                top = stack.pop()
+                on_stack.discard(top)
+                component.append(top)
+                if top == node:
+                    break
+            if len(component) > 1:
+                found.append(sorted(component))
+
+    for node in sorted(edges):
+        if node not in index:
+            visit(node)
+    return found
+
+
+def main():
+    kernel = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "kavrik-kernel")
+    problems = []
+    for rank, layer in enumerate(LAYERS):
+        layer_root = os.path.join(kernel, layer)
+        edges, witness = {}, {}
+        for sub in ("include", "src"):
+            for dirpath, _, names in os.walk(os.path.join(layer_root, sub)):
+                for name in sorted(names):
+                    if not name.endswith((".h", ".cpp")):
+                        continue
+                    path = os.path.join(dirpath, name)
+                    source = folder_of(layer_root, path)
+                    with open(path, encoding="utf-8") as text:
+                        for number, line in enumerate(text, 1):
+                            match = INCLUDE.match(line)
+                            if not match:
+                                continue
+                            target = target_of(match.group(1), layer, layer_root)
+                            if target is None:
+                                continue
+                            where = f"{os.path.relpath(path, kernel)}:{number}"
+                            if LAYERS.index(target[0]) > rank:
+                                problems.append(f"{where}: the {layer} layer includes "
+                                                f"{match.group(1)} of the {target[0]} layer")
+                            elif target[0] == layer and target[1] != source:
+                                edges.setdefault(source, set()).add(target[1])
+                                witness.setdefault((source, target[1]), where)
+        for cycle in find_cycles(edges):
+            pairs = [f"{witness[(a, b)]} ({a}/ -> {b}/)" for a in cycle for b in cycle
+                     if (a, b) in witness]
+            problems.append(f"the {layer} layer's folders {', '.join(cycle)} include each "
+                            "other: " + "; ".join(pairs))
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
