@@ -228,7 +228,9 @@ TEST(ChildProcessTest, ReleasedChildKeepsRunning) {
   const pid_t pid = child->pid();
   std::move(*child).release_to_background();
   EXPECT_EQ(::kill(pid, 0), 0);
-  ::kill(pid, SIGKILL);
+  // The shell may already have forked sleep: end the whole group, not only
+  // the shell, or sleep outlives the test.
+  ::kill(-pid, SIGKILL);
   EXPECT_TRUE(testing::group_is_gone(pid));
 }
 
