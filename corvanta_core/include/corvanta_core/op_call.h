@@ -8,14 +8,25 @@
 #include <string>
 
 #include "base/json.h"
+#include "corvanta_core/ops/op_id.h"
 
 namespace corvanta {
 
 struct OpCall {
+  // The name as called: the stored word of an operation, a synonym, or a
+  // name no operation has.
   std::string op;
   base::Json args = base::Json::object();
 
+  // The operation the name calls (Unknown for a name no operation has).
+  OpName name() const { return opName(op); }
+
   bool operator==(const OpCall&) const = default;
 };
+
+// A call of a known operation under its stored word.
+inline OpCall opCall(OpId id, base::Json args) {
+  return OpCall{std::string(opWord(id)), std::move(args)};
+}
 
 }  // namespace corvanta

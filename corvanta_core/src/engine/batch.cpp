@@ -9,8 +9,7 @@
 namespace corvanta {
 
 OpResult CorvantaApp::dispatch(const OpCall& call, const std::optional<std::string>& turn) {
-  if (isDataOperation(call.op)) return Data(*this).dispatchData(call.op, call.args, turn);
-  if (call.op == "use_pattern") return Data(*this).applyPattern(call.args, turn);
+  if (isDataOp(call.name())) return Data(*this).dispatchData(call.op, call.args, turn);
   return applyOne(call.op, call.args, "human", turn);
 }
 

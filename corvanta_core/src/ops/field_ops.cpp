@@ -66,9 +66,8 @@ bool formulaGiven(const Args& args) {
 
 // Runs another operation of the table in this run; its answer and journal
 // entry stand for this call.
-std::string continueAsOp(OpContext& ctx, std::string_view op, base::Json values) {
-  const Operation* operation = findOperation(op);
-  return operation->run(ctx, Args(std::string(op), std::move(values)));
+std::string continueAsOp(OpContext& ctx, OpId op, base::Json values) {
+  return operation(op).run(ctx, Args(std::string(opWord(op)), std::move(values)));
 }
 
 base::Json optionsJson(const FieldOptions& options) {
@@ -117,7 +116,7 @@ std::optional<std::string> existingSpecialField(OpContext& ctx, const Entity& en
                                                 const Args& args) {
   switch (field.type) {
     case FieldType::Ref:
-      return continueAsOp(ctx, "set_ref",
+      return continueAsOp(ctx, OpId::SetRef,
                           base::Json{{"from", entity.name},
                                      {"to", field.target.value_or("")},
                                      {"name", field.name},
@@ -127,7 +126,7 @@ std::optional<std::string> existingSpecialField(OpContext& ctx, const Entity& en
       return describeField(entity, field);
     case FieldType::Status:
       if (!request.options) return describeField(entity, field);
-      return continueAsOp(ctx, "set_states",
+      return continueAsOp(ctx, OpId::SetStates,
                           base::Json{{"entity", entity.name}, {"states", *request.options}});
     default:
       return std::nullopt;
@@ -226,7 +225,7 @@ std::string setField(OpContext& ctx, const Args& args) {
   if (formulaGiven(args) || (typeArg && normaliseName(*typeArg) == "formula")) {
     base::Json values = args.values();
     values["entity"] = entity.name;
-    return continueAsOp(ctx, "set_formula", std::move(values));
+    return continueAsOp(ctx, OpId::SetFormula, std::move(values));
   }
   Field* existing = entity.field(name);
   if (existing != nullptr && existing->type == FieldType::Formula) {
@@ -237,7 +236,7 @@ std::string setField(OpContext& ctx, const Args& args) {
     std::string linkBase = request.name;
     if (linkBase.ends_with("_id")) linkBase.resize(linkBase.size() - 3);
     if (std::optional<std::string> to = findLinkTarget(ctx, linkBase, request.options)) {
-      return continueAsOp(ctx, "set_ref",
+      return continueAsOp(ctx, OpId::SetRef,
                           base::Json{{"from", entity.name},
                                      {"to", *to},
                                      {"name", linkBase},

@@ -1,7 +1,9 @@
 #include "corvanta_core/outline/describe_op.h"
 
+#include "corvanta_core/ops/operations.h"
 #include "corvanta_core/outline/help.h"
 #include "corvanta_core/types.h"
+#include "outline/op_sentences.h"
 #include "outline/text_helpers.h"
 
 namespace corvanta {
@@ -26,37 +28,11 @@ std::string plain(const Json& value) {
 
 class Sentence {
  public:
-  Sentence(const AppModel& model, std::string_view op, const Json& args)
-      : _model(model), _op(op), _args(args.is_object() ? args : Json::object()) {}
+  explicit Sentence(const OpSentence& call)
+      : _model(call.model),
+        _op(call.op),
+        _args(call.args.is_object() ? call.args : Json::object()) {}
 
-  std::string text() const {
-    if (_op == "set_entity") return setEntity();
-    if (_op == "set_field") return setField();
-    if (_op == "set_ref") return setRef();
-    if (_op == "set_lines") return "Give " + arg("entity") + " line items: " + arg("child");
-    if (_op == "set_formula") {
-      return "Compute " + arg("entity") + "." + arg("name") + " = " + arg("formula");
-    }
-    if (_op == "set_states") {
-      return "Give " + arg("entity") + " a status: " + detail::join(list("states"), " > ");
-    }
-    if (_op == "set_transition") return setTransition();
-    if (_op == "set_rule") {
-      return "Check " + arg("entity") + " on every save: " + arg("check") + ", else \"" +
-             arg("message") + "\"";
-    }
-    if (_op == "set_list") return setList();
-    if (_op == "set_view") return setView();
-    if (_op == "set_summary") return setSummary();
-    if (_op == "set_automation") return setAutomation();
-    if (_op == "set_step") return setStep();
-    if (_op == "rename") return "Rename " + arg("name") + " to " + arg("new_name");
-    if (_op == "remove") return "Remove " + arg("name") + " (kept in the archive)";
-    if (_op == "set_note") return setNote();
-    return generic();
-  }
-
- private:
   const Json* find(const char* key) const {
     auto found = _args.find(key);
     return found == _args.end() ? nullptr : &*found;
@@ -79,6 +55,20 @@ class Sentence {
   }
   std::string required() const { return flag("required") ? ", required" : ""; }
   const Entity* entity() const { return _model.entity(arg("entity")); }
+
+  std::string setLines() const { return "Give " + arg("entity") + " line items: " + arg("child"); }
+  std::string setFormula() const {
+    return "Compute " + arg("entity") + "." + arg("name") + " = " + arg("formula");
+  }
+  std::string setStates() const {
+    return "Give " + arg("entity") + " a status: " + detail::join(list("states"), " > ");
+  }
+  std::string setRule() const {
+    return "Check " + arg("entity") + " on every save: " + arg("check") + ", else \"" +
+           arg("message") + "\"";
+  }
+  std::string rename() const { return "Rename " + arg("name") + " to " + arg("new_name"); }
+  std::string remove() const { return "Remove " + arg("name") + " (kept in the archive)"; }
 
   std::string setEntity() const {
     const std::string name = arg("name");
@@ -218,6 +208,7 @@ class Sentence {
     return std::string(_op) + "(" + detail::join(parts, ", ") + ")";
   }
 
+ private:
   const AppModel& _model;
   std::string_view _op;
   Json _args;
@@ -225,8 +216,34 @@ class Sentence {
 
 }  // namespace
 
+namespace detail::sentences {
+
+std::string setEntity(const OpSentence& s) { return Sentence(s).setEntity(); }
+std::string setField(const OpSentence& s) { return Sentence(s).setField(); }
+std::string setRef(const OpSentence& s) { return Sentence(s).setRef(); }
+std::string setLines(const OpSentence& s) { return Sentence(s).setLines(); }
+std::string setNote(const OpSentence& s) { return Sentence(s).setNote(); }
+std::string rename(const OpSentence& s) { return Sentence(s).rename(); }
+std::string remove(const OpSentence& s) { return Sentence(s).remove(); }
+std::string setStates(const OpSentence& s) { return Sentence(s).setStates(); }
+std::string setTransition(const OpSentence& s) { return Sentence(s).setTransition(); }
+std::string setFormula(const OpSentence& s) { return Sentence(s).setFormula(); }
+std::string setRule(const OpSentence& s) { return Sentence(s).setRule(); }
+std::string setList(const OpSentence& s) { return Sentence(s).setList(); }
+std::string setView(const OpSentence& s) { return Sentence(s).setView(); }
+std::string setSummary(const OpSentence& s) { return Sentence(s).setSummary(); }
+std::string setAutomation(const OpSentence& s) { return Sentence(s).setAutomation(); }
+std::string setStep(const OpSentence& s) { return Sentence(s).setStep(); }
+std::string generic(const OpSentence& s) { return Sentence(s).generic(); }
+
+}  // namespace detail::sentences
+
 std::string describeOp(const AppModel& model, std::string_view op, const base::Json& args) {
-  return Sentence(model, op, args).text();
+  const OpSentence call{model, op, args};
+  const OpName name = opName(op);
+  if (!name.isKnown()) return detail::sentences::generic(call);
+  const Description::Function sentence = operation(name.id()).describe.function();
+  return sentence != nullptr ? sentence(call) : detail::sentences::generic(call);
 }
 
 }  // namespace corvanta

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/check.h"
+#include "corvanta_core/ops/operations.h"
 #include "corvanta_core/outline/line_writers.h"
 #include "corvanta_core/outline/render.h"
 #include "outline/diff_support.h"
@@ -116,7 +118,7 @@ class Differ {
         if (taken[i] || fresh[i]->kind != gone.kind || freshShapes[i] != goneShape) continue;
         taken[i] = true;
         _renamed.insert(gone.name);
-        _main.push_back({"rename", Json{{"name", gone.name}, {"new_name", fresh[i]->name}}});
+        write(OpId::Rename, Json{{"name", gone.name}, {"new_name", fresh[i]->name}});
         _entities.rename(gone.name, fresh[i]->name);
         break;
       }
@@ -125,12 +127,12 @@ class Differ {
 
   void removeEntitiesAndSummaries() {
     for (const Entity* gone : _gone) {
-      if (!_renamed.count(gone->name)) _main.push_back({"remove", Json{{"name", gone->name}}});
+      if (!_renamed.count(gone->name)) write(OpId::Remove, Json{{"name", gone->name}});
     }
     const std::unordered_set<std::string_view> summaries = namesOf(_outline.summaries);
     for (const Summary& summary : _model.summaries) {
       if (!summaries.count(summary.name)) {
-        _main.push_back({"remove", Json{{"name", "summary." + summary.name}}});
+        write(OpId::Remove, Json{{"name", "summary." + summary.name}});
       }
     }
   }
@@ -142,7 +144,7 @@ class Differ {
       const std::unordered_set<std::string_view> names = namesOf(outlineItems);
       for (const auto& item : modelItems) {
         if (keep(item) || names.count(item.name)) continue;
-        _main.push_back({"remove", Json{{"name", entity.name + "." + item.name}}});
+        write(OpId::Remove, Json{{"name", entity.name + "." + item.name}});
       }
     };
     auto never = [](const auto&) { return false; };
@@ -164,19 +166,18 @@ class Differ {
       if (model) {
         if (model->kind != entity.kind && model->kind != EntityKind::Line &&
             entity.kind != EntityKind::Line) {
-          _main.push_back(
-              {"set_entity", Json{{"name", entity.name}, {"kind", entity.kind.text()}}});
+          write(OpId::SetEntity, Json{{"name", entity.name}, {"kind", entity.kind.text()}});
         }
         continue;
       }
       if (entity.kind != EntityKind::Line) {
-        _main.push_back({"set_entity", Json{{"name", entity.name}, {"kind", entity.kind.text()}}});
+        write(OpId::SetEntity, Json{{"name", entity.name}, {"kind", entity.kind.text()}});
         continue;
       }
       const std::string parent = entity.parent.value_or("");
       if (!parentHasLines(parent, entity.name)) {
-        aside.push_back(
-            {"set_lines", Json{{"entity", parent}, {"name", "lines"}, {"child", entity.name}}});
+        aside.push_back(opCall(
+            OpId::SetLines, Json{{"entity", parent}, {"name", "lines"}, {"child", entity.name}}));
       }
     }
     return aside;
@@ -196,9 +197,9 @@ class Differ {
       if (field.type != FieldType::Lines) continue;
       const Field* known = model ? model->field(field.name) : nullptr;
       if (known && known->type == FieldType::Lines && known->target == field.target) continue;
-      _main.push_back({"set_lines", Json{{"entity", entity.name},
-                                         {"name", field.name},
-                                         {"child", field.target.value_or("")}}});
+      write(OpId::SetLines, Json{{"entity", entity.name},
+                                 {"name", field.name},
+                                 {"child", field.target.value_or("")}});
     }
   }
 
@@ -232,13 +233,12 @@ class Differ {
       }
       renames[now.name] = old.name;
       renamedOld.insert(old.name);
-      _main.push_back(
-          {"rename", Json{{"name", entity.name + "." + old.name}, {"new_name", now.name}}});
+      write(OpId::Rename, Json{{"name", entity.name + "." + old.name}, {"new_name", now.name}});
     }
     if (model) {
       for (const OutlineField& old : before) {
         if (afterNames.count(old.name) || renamedOld.count(old.name)) continue;
-        _main.push_back({"remove", Json{{"name", entity.name + "." + old.name}}});
+        write(OpId::Remove, Json{{"name", entity.name + "." + old.name}});
       }
     }
     for (const OutlineField& field : after) {
@@ -256,36 +256,34 @@ class Differ {
       return;
     }
     if (field.type == FieldType::Formula) {
-      _deferred.push_back({"set_formula", Json{{"entity", entity},
-                                               {"name", field.name},
-                                               {"formula", field.formula.value_or("")}}});
+      write(
+          OpId::SetFormula,
+          Json{{"entity", entity}, {"name", field.name}, {"formula", field.formula.value_or("")}});
       return;
     }
     if (counterpart && counterpart->type == FieldType::Formula) {
-      _main.push_back({"remove", Json{{"name", entity + "." + field.name}}});
+      write(OpId::Remove, Json{{"name", entity + "." + field.name}});
     }
     if (field.type == FieldType::Ref) {
-      _main.push_back({"set_ref", Json{{"from", entity},
-                                       {"to", field.target.value_or("")},
-                                       {"name", field.name},
-                                       {"required", field.required},
-                                       {"many", field.many}}});
+      write(OpId::SetRef, Json{{"from", entity},
+                               {"to", field.target.value_or("")},
+                               {"name", field.name},
+                               {"required", field.required},
+                               {"many", field.many}});
     } else if (field.type == FieldType::Choice) {
-      _main.push_back(
-          {"set_field", Json{{"entity", entity},
-                             {"name", field.name},
-                             {"type", "choice"},
-                             {"options", field.options.value_or(std::vector<std::string>{})},
-                             {"required", field.required}}});
+      write(OpId::SetField, Json{{"entity", entity},
+                                 {"name", field.name},
+                                 {"type", "choice"},
+                                 {"options", field.options.value_or(std::vector<std::string>{})},
+                                 {"required", field.required}});
     } else if (field.type == FieldType::AutoNumber) {
       if (counterpart && counterpart->type == FieldType::AutoNumber) return;
-      _main.push_back(
-          {"set_field", Json{{"entity", entity}, {"name", field.name}, {"type", "integer"}}});
+      write(OpId::SetField, Json{{"entity", entity}, {"name", field.name}, {"type", "integer"}});
     } else {
-      _main.push_back({"set_field", Json{{"entity", entity},
-                                         {"name", field.name},
-                                         {"type", field.type.text()},
-                                         {"required", field.required}}});
+      write(OpId::SetField, Json{{"entity", entity},
+                                 {"name", field.name},
+                                 {"type", field.type.text()},
+                                 {"required", field.required}});
     }
   }
 
@@ -293,7 +291,7 @@ class Differ {
     const bool modelStates = model && model->states;
     if (!entity.states) {
       if (modelStates) {
-        _main.push_back({"remove", Json{{"name", entity.name + "." + statusName(*model)}}});
+        write(OpId::Remove, Json{{"name", entity.name + "." + statusName(*model)}});
       }
       return;
     }
@@ -303,8 +301,8 @@ class Differ {
     }
     std::vector<std::string> final{states.order.back()};
     final.insert(final.end(), states.side.begin(), states.side.end());
-    _main.push_back(
-        {"set_states", Json{{"entity", entity.name}, {"states", states.order}, {"final", final}}});
+    write(OpId::SetStates,
+          Json{{"entity", entity.name}, {"states", states.order}, {"final", final}});
   }
 
   static std::string statusName(const Entity& entity) {
@@ -323,12 +321,12 @@ class Differ {
           known->require == t.require) {
         continue;
       }
-      _deferred.push_back({"set_transition", Json{{"entity", entity.name},
-                                                  {"name", t.name},
-                                                  {"from", t.from},
-                                                  {"to", t.to},
-                                                  {"when", t.when.value_or("")},
-                                                  {"require", t.require}}});
+      write(OpId::SetTransition, Json{{"entity", entity.name},
+                                      {"name", t.name},
+                                      {"from", t.from},
+                                      {"to", t.to},
+                                      {"when", t.when.value_or("")},
+                                      {"require", t.require}});
     }
   }
 
@@ -338,10 +336,10 @@ class Differ {
       if (known && bare(known->checkText) == bare(rule.check) && known->message == rule.message) {
         continue;
       }
-      _deferred.push_back({"set_rule", Json{{"entity", entity.name},
-                                            {"name", rule.name},
-                                            {"check", rule.check},
-                                            {"message", rule.message}}});
+      write(OpId::SetRule, Json{{"entity", entity.name},
+                                {"name", rule.name},
+                                {"check", rule.check},
+                                {"message", rule.message}});
     }
   }
 
@@ -351,7 +349,7 @@ class Differ {
         model ? detail::specFromModel(*model, model->list ? &*model->list : nullptr, std::nullopt)
               : OutlineSpec{};
     if (before.key() == after.key()) return;
-    _deferred.push_back({"set_list", specArgs(Json{{"entity", entity.name}}, after)});
+    write(OpId::SetList, specArgs(Json{{"entity", entity.name}}, after));
   }
 
   void viewCalls(const OutlineEntity& entity, const Entity* model) {
@@ -367,7 +365,7 @@ class Differ {
                 {"filter", view.spec.when.value_or("")}};
       args = specArgs(std::move(args), view.spec);
       args["home"] = view.home;
-      _deferred.push_back({"set_view", std::move(args)});
+      write(OpId::SetView, std::move(args));
     }
   }
 
@@ -377,7 +375,7 @@ class Differ {
       const bool same = known && bare(triggerText(*known)) == bare(automation.normalTrigger()) &&
                         bare(known->whenText.value_or("")) == bare(automation.when.value_or("")) &&
                         known->paused == automation.paused;
-      if (!same) _deferred.push_back({"set_automation", automation.args(entity.name)});
+      if (!same) write(OpId::SetAutomation, automation.args(entity.name));
       stepCalls(entity.name + "." + automation.name, automation, known);
     }
   }
@@ -392,11 +390,10 @@ class Differ {
     std::size_t k = 0;
     while (k < lines.size() && k < steps.size() && bare(lines[k]) == bare(steps[k].line)) ++k;
     for (std::size_t i = k; i < steps.size(); ++i) {
-      _deferred.push_back({"set_step", steps[i].args(path, static_cast<int>(i + 1))});
+      write(OpId::SetStep, steps[i].args(path, static_cast<int>(i + 1)));
     }
     for (std::size_t n = lines.size(); n > std::max(k, steps.size()); --n) {
-      _deferred.push_back(
-          {"set_step", Json{{"automation", path}, {"n", static_cast<int>(n)}, {"action", ""}}});
+      write(OpId::SetStep, Json{{"automation", path}, {"n", static_cast<int>(n)}, {"action", ""}});
     }
   }
 
@@ -404,16 +401,25 @@ class Differ {
     const Summary* known = _model.summary(summary.name);
     const Entity* entity = known ? _model.entityById(known->entity) : nullptr;
     if (entity && detail::summaryFromModel(*entity, *known).key() == summary.key()) return;
-    _deferred.push_back({"set_summary", Json{{"name", summary.name},
-                                             {"entity", summary.entity},
-                                             {"measure", summary.measure},
-                                             {"group_by", summary.groupBy.value_or("")},
-                                             {"filter", summary.when.value_or("")},
-                                             {"chart", summary.effectiveChart()}}});
+    write(OpId::SetSummary, Json{{"name", summary.name},
+                                 {"entity", summary.entity},
+                                 {"measure", summary.measure},
+                                 {"group_by", summary.groupBy.value_or("")},
+                                 {"filter", summary.when.value_or("")},
+                                 {"chart", summary.effectiveChart()}});
   }
 
   const AppModel& _model;
   const ParsedOutline& _outline;
+  // Adds the call to the list in which the operation table says the diff
+  // writes calls of its operation.
+  void write(OpId id, Json args) {
+    const OutlineWriter list = operation(id).outline;
+    CHECK(list == OutlineWriter::Main || list == OutlineWriter::Deferred,
+          "the outline diff writes no {} calls", opWord(id));
+    (list == OutlineWriter::Main ? _main : _deferred).push_back(opCall(id, std::move(args)));
+  }
+
   ModelEntities _entities;
   std::vector<const Entity*> _gone;
   std::unordered_set<std::string> _renamed;

@@ -13,7 +13,8 @@ class NoteCalls {
  public:
   void note(const std::string& name, const Note& before, const Note& after) {
     if (before.value_or("") == after.value_or("")) return;
-    _calls.push_back({"set_note", base::Json{{"name", name}, {"note", after.value_or("")}}});
+    _calls.push_back(
+        opCall(OpId::SetNote, base::Json{{"name", name}, {"note", after.value_or("")}}));
   }
 
   void entity(const OutlineEntity& entity, const Entity* model,

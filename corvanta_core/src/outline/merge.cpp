@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
+#include "corvanta_core/ops/operations.h"
 #include "corvanta_core/outline/outline_diff.h"
 #include "corvanta_core/outline/render.h"
 #include "outline/text_helpers.h"
+#include "outline/touched_paths.h"
 
 namespace corvanta {
 namespace {
 
-using Paths = std::vector<std::string>;
+using detail::touched::Paths;
 
 // An argument as text; a missing one is the empty text.
 std::string argText(const base::Json& args, const char* key) {
@@ -54,34 +56,54 @@ Paths allTouched(const std::vector<OpCall>& calls) {
 
 }  // namespace
 
-std::vector<std::string> touchedPaths(const OpCall& call) {
-  const std::string& op = call.op;
-  auto arg = [&](const char* key) { return argText(call.args, key); };
-  if (op == "set_entity") return {arg("name")};
-  if (op == "set_field" || op == "set_formula" || op == "set_transition" || op == "set_rule" ||
-      op == "set_view" || op == "set_automation") {
-    return {arg("entity") + "." + arg("name")};
-  }
-  if (op == "set_ref") return {arg("from") + "." + arg("name")};
-  if (op == "set_lines") {
-    Paths paths{arg("entity") + "." + arg("name")};
-    addOnce(paths, arg("child"));
-    return paths;
-  }
-  if (op == "set_states") return {arg("entity") + ".#states"};
-  if (op == "set_list") return {arg("entity") + ".list"};
-  if (op == "set_step") return {arg("automation")};
-  if (op == "set_summary") return {"summary." + arg("name")};
-  if (op == "set_note") return {arg("name") + "#note"};
-  if (op != "rename" && op != "remove") return {op};
-  const std::string name = arg("name");
-  Paths paths{name, name + "#note", name + ".*"};
-  if (op == "rename") {
-    const std::size_t dot = name.find('.');
-    const std::string newName = arg("new_name");
-    addOnce(paths, dot == std::string::npos ? newName : name.substr(0, dot) + "." + newName);
-  }
+namespace detail::touched {
+
+Paths entity(const base::Json& args) { return {argText(args, "name")}; }
+
+Paths entityPart(const base::Json& args) {
+  return {argText(args, "entity") + "." + argText(args, "name")};
+}
+
+Paths link(const base::Json& args) { return {argText(args, "from") + "." + argText(args, "name")}; }
+
+Paths lines(const base::Json& args) {
+  Paths paths{argText(args, "entity") + "." + argText(args, "name")};
+  addOnce(paths, argText(args, "child"));
   return paths;
+}
+
+Paths states(const base::Json& args) { return {argText(args, "entity") + ".#states"}; }
+
+Paths list(const base::Json& args) { return {argText(args, "entity") + ".list"}; }
+
+Paths step(const base::Json& args) { return {argText(args, "automation")}; }
+
+Paths summary(const base::Json& args) { return {"summary." + argText(args, "name")}; }
+
+Paths note(const base::Json& args) { return {argText(args, "name") + "#note"}; }
+
+Paths remove(const base::Json& args) {
+  const std::string name = argText(args, "name");
+  return {name, name + "#note", name + ".*"};
+}
+
+Paths rename(const base::Json& args) {
+  Paths paths = remove(args);
+  const std::string name = argText(args, "name");
+  const std::size_t dot = name.find('.');
+  const std::string newName = argText(args, "new_name");
+  addOnce(paths, dot == std::string::npos ? newName : name.substr(0, dot) + "." + newName);
+  return paths;
+}
+
+}  // namespace detail::touched
+
+std::vector<std::string> touchedPaths(const OpCall& call) {
+  const OpName name = call.name();
+  const MergeRule::Function touched =
+      name.isKnown() ? operation(name.id()).merge.function() : nullptr;
+  if (touched == nullptr) return {call.op};
+  return touched(call.args);
 }
 
 OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,

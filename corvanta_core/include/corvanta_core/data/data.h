@@ -40,7 +40,8 @@ class Records;
 struct OpContext;
 struct RowData;
 
-// "import_csv", "entity_from_csv", "add_record", "find", "discussion".
+// Whether the name calls a data operation: "import_csv", "entity_from_csv",
+// "add_record", "find", "discussion" or "use_pattern".
 bool isDataOperation(std::string_view op);
 
 class Data {
@@ -49,7 +50,8 @@ class Data {
   // imported cells are read in `zone`.
   explicit Data(CorvantaApp& app, const LocalTimeZone& zone = LocalTimeZone::system());
 
-  // Runs the named data operation. OpError answers its failure, RecordError
+  // Runs the named data operation; any name other than a data operation's
+  // runs find. OpError answers its failure, RecordError
   // the failure "refused", CsvError "bad_csv"; other failures (SQLite, a
   // full disk) pass up, so the caller's batch rolls back.
   OpResult dispatchData(const std::string& op, const base::Json& args,
