@@ -6,6 +6,7 @@
 // Threading: a plain value.
 
 #include <string>
+#include <utility>
 
 #include "base/json.h"
 #include "corvanta_core/ops/op_id.h"
