@@ -16,6 +16,7 @@
 #include "kavrik_agent/guards/command_classifiers.h"
 #include "kavrik_agent/guards/file_checks.h"
 #include "kavrik_agent/history/history_queries.h"
+#include "kavrik_tools/safety/tool_name.h"
 #include "kavrik_tools/tools/todo_plan.h"
 
 namespace kavrik {
@@ -58,9 +59,10 @@ class FinishGates {
   void line(const std::string& text) const { emit_line(env_.sink, text); }
   // Answers the finish call with a gate's text and adds the explanation.
   TurnStep reject(std::string answer, std::optional<std::string> explanation) {
-    conversation_.push_back(Message::tool("finish", answer));
-    emit_event(env_.sink, TurnEvent::ToolCallDone{"finish", std::move(answer),
-                                                  call_.function.arguments, true});
+    conversation_.push_back(Message::tool(std::string(tool_name_word(ToolName::finish)), answer));
+    emit_event(env_.sink,
+               TurnEvent::ToolCallDone{std::string(tool_name_word(ToolName::finish)),
+                                       std::move(answer), call_.function.arguments, true});
     if (explanation) detail::append_user_note(conversation_, std::move(*explanation));
     return TurnStep::next();
   }
@@ -157,7 +159,7 @@ std::optional<TurnStep> FinishGates::tests() {
       break;
   }
   const base::Json arguments = {{"command", verdict.command}};
-  const ToolRun ran = env_.services.run_tool("run_bash", arguments);
+  const ToolRun ran = env_.services.run_tool(tool_name_word(ToolName::run_bash), arguments);
   state_.records.push_back(check_failure_line(verdict.command, ran.result));
   const TestRunResult result = test_failure_lines(ran.result);
   if (result.kind == TestRunResult::Kind::passed) {
@@ -347,9 +349,10 @@ std::optional<TurnStep> FinishGates::stop_hook() {
     std::string answer =
         "[finish deferred: a project hook asked for more before the end; see the message above, "
         "then finish again.]";
-    conversation_.push_back(Message::tool("finish", answer));
-    emit_event(env_.sink, TurnEvent::ToolCallDone{"finish", std::move(answer),
-                                                  call_.function.arguments, true});
+    conversation_.push_back(Message::tool(std::string(tool_name_word(ToolName::finish)), answer));
+    emit_event(env_.sink,
+               TurnEvent::ToolCallDone{std::string(tool_name_word(ToolName::finish)),
+                                       std::move(answer), call_.function.arguments, true});
     detail::append_user_note(conversation_, std::move(text));
   });
 }
@@ -357,10 +360,11 @@ std::optional<TurnStep> FinishGates::stop_hook() {
 TurnStep FinishGates::complete() {
   std::string final_text = summary_.empty() ? std::string(reply_text_) : summary_;
   emit_event(env_.sink, TurnEvent::ToolCallStarted{call_});
-  const ToolRun ran = env_.services.run_tool("finish", call_.function.arguments);
-  conversation_.push_back(Message::tool("finish", ran.result));
-  emit_event(env_.sink,
-             TurnEvent::ToolCallDone{"finish", ran.result, call_.function.arguments, false});
+  const ToolRun ran =
+      env_.services.run_tool(tool_name_word(ToolName::finish), call_.function.arguments);
+  conversation_.push_back(Message::tool(std::string(tool_name_word(ToolName::finish)), ran.result));
+  emit_event(env_.sink, TurnEvent::ToolCallDone{std::string(tool_name_word(ToolName::finish)),
+                                                ran.result, call_.function.arguments, false});
   if (env_.settings.finish_gate && gates_.has(FinishGateSet::wrap_up) && reply_text_.empty() &&
       base::trim(summary_).empty()) {
     std::vector<Message> request = conversation_;

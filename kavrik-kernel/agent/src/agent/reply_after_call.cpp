@@ -16,6 +16,7 @@
 #include "kavrik_agent/history/history_queries.h"
 #include "kavrik_conversation/chat/history.h"
 #include "kavrik_conversation/text/text_helpers.h"
+#include "kavrik_tools/safety/tool_name.h"
 #include "kavrik_tools/tools/todo_plan.h"
 
 namespace kavrik {
@@ -82,7 +83,7 @@ class AfterCall {
 
 void AfterCall::run() {
   const bool anti_loop = env_.settings.anti_loop;
-  if (facts_.name == "enable_tools") {
+  if (is_tool(facts_.name, ToolName::enable_tools)) {
     for (const std::string& name : enabled_names(facts_.arguments)) {
       note_tool_used(env_.face, name);
     }
@@ -206,7 +207,7 @@ void AfterCall::failure_verdicts() {
       return;
     }
     case TargetFailureVerdict::Kind::edit_failures:
-      disable_tool(env_.face, "edit_file");
+      disable_tool(env_.face, tool_name_word(ToolName::edit_file));
       note(
           "\u26A0\uFE0F edit_file has failed 3 times in a row and is now disabled. From now on "
           "change files by writing the complete content with create_file.");
@@ -225,7 +226,7 @@ void AfterCall::failure_verdicts() {
         "\u26A0\uFE0F The rejected path is outside the working directory. All of the task's input "
         "files are already in your working directory: run list_dir(path='.') now, read the files "
         "it lists, and do not touch any path outside the working directory again.";
-  } else if (facts_.name == "run_bash") {
+  } else if (is_tool(facts_.name, ToolName::run_bash)) {
     hint =
         "\u26A0\uFE0F Do not cd to absolute paths like /workspace. The working directory is "
         "already set: run commands directly or use relative paths; check the directory with "
@@ -238,7 +239,7 @@ void AfterCall::failure_verdicts() {
 }
 
 void AfterCall::same_tool_streak() {
-  if (facts_.name == "finish") return;
+  if (is_tool(facts_.name, ToolName::finish)) return;
   const RepeatVerdict verdict = repeat_call_verdict(
       state_.tracker, facts_.name, base::dumpCompact(facts_.arguments), env_.settings.anti_loop);
   const std::string name(facts_.name);
@@ -275,7 +276,9 @@ void AfterCall::web_streaks() {
         "have.");
   }
   if (verdict.repeated) {
-    for (std::string_view web : {"web_search", "web_fetch", "web_search_multi"}) {
+    for (std::string_view web :
+         {tool_name_word(ToolName::web_search), tool_name_word(ToolName::web_fetch),
+          tool_name_word(ToolName::web_search_multi)}) {
       disable_tool(env_.face, web);
     }
     note(
@@ -291,7 +294,7 @@ void AfterCall::web_streaks() {
 void AfterCall::todo_streak() {
   const std::optional<TodoVerdict> verdict = todo_streak_check(state_.tracker, facts_.name);
   if (!verdict) return;
-  disable_tool(env_.face, "todo");
+  disable_tool(env_.face, tool_name_word(ToolName::todo));
   note(
       fmt::format("\u26A0\uFE0F todo is now disabled (the same call {} times in a row / {} calls "
                   "with no real work). Switch to producing tools now: create_file for output "
@@ -301,7 +304,7 @@ void AfterCall::todo_streak() {
 }
 
 void AfterCall::edit_scatter() {
-  if (facts_.name != "edit_file" || !facts_.result.starts_with("[edited")) return;
+  if (!is_tool(facts_.name, ToolName::edit_file) || !facts_.result.starts_with("[edited")) return;
   const std::optional<std::string> hint =
       edit_streak_nudge(state_.edit_streak, detail::text_argument(facts_.arguments, "path"));
   if (!hint) return;
@@ -340,7 +343,7 @@ void AfterCall::circling() {
   if (!env_.settings.checkpoint) return;
   ToolResultFacts facts;
   std::string command;
-  if (facts_.name == "run_bash") {
+  if (is_tool(facts_.name, ToolName::run_bash)) {
     if (const std::optional<std::int32_t> code = result_exit_code(facts_.result)) {
       command = detail::text_argument(facts_.arguments, "command");
       facts.shell_with_exit_code = true;
@@ -371,7 +374,7 @@ void AfterCall::circling() {
 }
 
 void AfterCall::stale_plan() {
-  if (facts_.name == "todo") {
+  if (is_tool(facts_.name, ToolName::todo)) {
     state_.writes_since_todo = 0;
     return;
   }

@@ -14,6 +14,7 @@
 #include "kavrik_agent/history/history_queries.h"
 #include "kavrik_conversation/chat/history.h"
 #include "kavrik_conversation/text/text_helpers.h"
+#include "kavrik_tools/safety/tool_name.h"
 #include "kavrik_tools/tool_base/tool_definitions.h"
 #include "kavrik_tools/tools/tool_aliases.h"
 #include "kavrik_tools/tools/tool_runner.h"
@@ -113,7 +114,7 @@ std::optional<std::string> unavailable_tool_answer(std::string_view name, const 
         short_excerpt(name));
   }
   // finish ends every turn, also one whose offer leaves it out (a question).
-  if (name == "finish") return std::nullopt;
+  if (is_tool(name, ToolName::finish)) return std::nullopt;
   if (std::find(offered.begin(), offered.end(), name) != offered.end()) return std::nullopt;
   return fmt::format(
       "[tool {} is not available (not in the tool list assembled for this run: either its "
@@ -151,7 +152,7 @@ bool tool_call_failed(std::string_view name, std::string_view result, const Tool
       return true;
     }
   }
-  if (name != "run_bash") return false;
+  if (!is_tool(name, ToolName::run_bash)) return false;
   const std::optional<std::int32_t> code = result_exit_code(result);
   return code && *code != 0;
 }

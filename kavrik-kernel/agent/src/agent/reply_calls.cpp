@@ -11,6 +11,7 @@
 #include "kavrik_agent/agent/reply_handling.h"
 #include "kavrik_agent/guards/call_repair.h"
 #include "kavrik_conversation/text/text_helpers.h"
+#include "kavrik_tools/safety/tool_name.h"
 #include "kavrik_tools/tools/todo_plan.h"
 
 namespace kavrik {
@@ -86,7 +87,7 @@ std::optional<TurnStep> CallHandler::handle(const ToolCall& call) {
       check_duplicate(call, argument_text) || check_question_guard(call)) {
     return std::nullopt;
   }
-  if (call.function.name == "finish") {
+  if (is_tool(call.function.name, ToolName::finish)) {
     return detail::handle_finish_call(env_, state_, conversation_, call, reply_.message.content);
   }
   return run(call, argument_text);
@@ -174,7 +175,7 @@ bool CallHandler::check_corrector_verdict(const ToolCall& call) {
 
 bool CallHandler::check_duplicate(const ToolCall& call, const std::string& argument_text) {
   const std::string& name = call.function.name;
-  if (!env_.settings.anti_loop || name == "finish") return false;
+  if (!env_.settings.anti_loop || is_tool(name, ToolName::finish)) return false;
   const auto& last = state_.tracker.last_call;
   if (!last || last->first != name || last->second != argument_text) return false;
   if (state_.tracker.duplicates_blocked >= kMaxBlockedDuplicates) return false;
@@ -239,7 +240,7 @@ void CallHandler::record_result(const ToolCall& call, const std::string& argumen
                    truncate_chars(one_line_text(argument_text), kTraceArgumentChars),
                    truncate_chars(one_line_text(ran.result), kTraceResultChars), refusal));
   const bool failed = tool_call_failed(name, ran.result, ran.outcome);
-  if (name == "run_bash") {
+  if (is_tool(name, ToolName::run_bash)) {
     const std::string command = detail::text_argument(arguments, "command");
     line(fmt::format("{} \U0001F41A {}: {}", line_prefix(), command, shell_first_line(ran.result)));
     state_.records.push_back(check_failure_line(command, ran.result));

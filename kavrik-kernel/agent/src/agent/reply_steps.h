@@ -12,6 +12,7 @@
 
 #include "kavrik_agent/agent/reply_handling.h"
 #include "kavrik_conversation/chat/message.h"
+#include "kavrik_tools/safety/tool_name.h"
 
 namespace kavrik::detail {
 
@@ -34,8 +35,8 @@ inline std::string text_argument(const base::Json& arguments, std::string_view k
 
 // The four file tools that write.
 inline bool is_writing_file_tool(std::string_view name) {
-  return name == "create_file" || name == "append_file" || name == "edit_file" ||
-         name == "delete_file";
+  return is_any_tool(name, {ToolName::create_file, ToolName::append_file, ToolName::edit_file,
+                            ToolName::delete_file});
 }
 
 // The names joined by ", ".

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "agent/turn_run.h"
 #include "kavrik_agent/agent/finish_gates.h"
 #include "kavrik_agent/agent/reply_handling.h"
 #include "kavrik_agent/guards/call_repair.h"
@@ -17,6 +16,7 @@
 #include "kavrik_tools/hooks/hook_runner.h"
 #include "kavrik_tools/tools/tool_runner.h"
 #include "kavrik_tools/web/search_client.h"
+#include "turn_run.h"
 
 namespace kavrik::detail {
 namespace {
@@ -36,14 +36,15 @@ class AgentTurnServices final : public TurnServices {
   ToolRun run_tool(std::string_view name, const base::Json& arguments) override {
     Agent& agent = run_.agent;
     const std::vector<EgressEntry> before = contacted_destinations(agent);
+    ToolResult result = kavrik::run_tool(agent.tools, name, arguments);
     ToolRun ran;
-    ran.result = run_tool_call(agent.tools, name, arguments);
-    ran.outcome = agent.tools.outcome;
-    if (agent.tools.breaker_tripped) {
-      ran.child_violation = agent.tools.breaker_cause.value_or("");
+    ran.result = std::move(result.text);
+    ran.outcome = result.outcome;
+    if (result.child_violation) {
+      ran.child_violation = std::move(result.child_violation);
       agent.child_violation = ran.child_violation;
     }
-    ran.scope_notes = std::exchange(agent.tools.gate.would_ask_notes, {});
+    ran.scope_notes = std::move(result.scope_notes);
     for (EgressEntry& entry : contacted_destinations(agent)) {
       if (std::find(before.begin(), before.end(), entry) == before.end()) {
         ran.new_destinations.push_back(std::move(entry));

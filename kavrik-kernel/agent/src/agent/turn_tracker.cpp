@@ -4,6 +4,7 @@
 #include <array>
 
 #include "kavrik_conversation/text/text_helpers.h"
+#include "kavrik_tools/safety/tool_name.h"
 
 namespace kavrik {
 namespace {
@@ -27,13 +28,14 @@ std::uint64_t& tracker_count(std::map<std::string, std::uint64_t>& counts, std::
 }  // namespace
 
 bool is_real_work_tool(std::string_view tool) {
-  static constexpr std::array<std::string_view, 5> kTools = {"finish", "run_bash", "edit_file",
-                                                             "create_file", "append_file"};
+  static constexpr auto kTools =
+      tool_words({ToolName::finish, ToolName::run_bash, ToolName::edit_file, ToolName::create_file,
+                  ToolName::append_file});
   return std::find(kTools.begin(), kTools.end(), tool) != kTools.end();
 }
 
 bool is_web_tool(std::string_view tool) {
-  return tool == "web_search" || tool == "web_fetch" || tool == "web_search_multi";
+  return is_any_tool(tool, {ToolName::web_search, ToolName::web_fetch, ToolName::web_search_multi});
 }
 
 RepeatVerdict repeat_call_verdict(TurnTracker& tracker, std::string_view tool,
@@ -56,7 +58,7 @@ RepeatVerdict repeat_call_verdict(TurnTracker& tracker, std::string_view tool,
     return {RepeatVerdict::Kind::nudge, streak};
   }
   if (stop_allowed && streak >= kRepeatStopStreak &&
-      tracker.identical_repeats >= kRepeatStopIdentical && tool != "finish") {
+      tracker.identical_repeats >= kRepeatStopIdentical && !is_tool(tool, ToolName::finish)) {
     tracker.same_tool_streak = 1;
     return {RepeatVerdict::Kind::stop, streak};
   }
@@ -77,7 +79,7 @@ TargetFailureVerdict count_repeat_target(TurnTracker& tracker, std::string_view 
   std::uint64_t& failures = tracker_count(tracker.failure_counts, tool);
   const std::uint64_t count = ++failures;
   if (count < kTargetFailureCount) return {};
-  if (tool == "edit_file") {
+  if (is_tool(tool, ToolName::edit_file)) {
     failures = 0;
     return {Kind::edit_failures, {}, 0};
   }
@@ -125,7 +127,7 @@ WebVerdict update_call_streaks(TurnTracker& tracker, std::string_view tool, std:
 }
 
 std::optional<TodoVerdict> todo_streak_check(TurnTracker& tracker, std::string_view tool) {
-  if (tool == "todo") {
+  if (is_tool(tool, ToolName::todo)) {
     const std::uint64_t streak = ++tracker.todo_streak;
     if (tracker.identical_repeats > kTodoIdenticalLimit || streak >= kTodoStreakLimit) {
       tracker.todo_streak = 0;

@@ -9,14 +9,16 @@
 #include "kavrik_agent/guards/intent.h"
 #include "kavrik_conversation/text/text_helpers.h"
 #include "kavrik_conversation/text/unicode_space.h"
+#include "kavrik_tools/safety/tool_name.h"
 
 namespace kavrik {
 namespace {
 
 constexpr std::uint32_t kMaxDeciderFailures = 3;
 
-constexpr std::array<std::string_view, 5> kWorkTools = {"run_bash", "edit_file", "create_file",
-                                                        "append_file", "delete_file"};
+constexpr auto kWorkTools =
+    tool_words({ToolName::run_bash, ToolName::edit_file, ToolName::create_file,
+                ToolName::append_file, ToolName::delete_file});
 
 std::optional<Intent> intent_of_label(std::string_view label) {
   const std::string word = base::asciiLower(trim_space(label));

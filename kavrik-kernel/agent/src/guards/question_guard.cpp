@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kavrik_agent/guards/leaked_calls.h"
+#include "kavrik_tools/safety/tool_name.h"
 #include "kavrik_tools/tools/host_tools.h"
 
 namespace kavrik {
@@ -15,8 +16,8 @@ constexpr std::uint32_t kNudgeStreak = 8;
 constexpr std::uint32_t kRefusalStreak = 11;
 constexpr std::uint32_t kMaxQuestionBlocks = 3;
 
-constexpr std::array<std::string_view, 4> kFileChangingTools = {"create_file", "append_file",
-                                                                "delete_file", "edit_file"};
+constexpr auto kFileChangingTools = tool_words(
+    {ToolName::create_file, ToolName::append_file, ToolName::delete_file, ToolName::edit_file});
 
 bool is_file_changing(std::string_view tool) {
   return std::find(kFileChangingTools.begin(), kFileChangingTools.end(), tool) !=
@@ -30,7 +31,7 @@ QuestionGuard::QuestionGuard(TurnMode mode, bool anti_loop, CommandPredicate is_
 
 std::optional<BlockedCall> QuestionGuard::before_call(std::string_view tool,
                                                       std::size_t iteration) {
-  if (mode_ != TurnMode::question || tool == "finish") return std::nullopt;
+  if (mode_ != TurnMode::question || is_tool(tool, ToolName::finish)) return std::nullopt;
   if (streak_ > kRefusalStreak) {
     ++read_only_refusals_;
     if (read_only_refusals_ >= 2) wrap_up_ = true;

@@ -8,18 +8,21 @@
 #include "kavrik_agent/guards/leaked_calls.h"
 #include "kavrik_conversation/text/unicode_regex.h"
 #include "kavrik_conversation/text/unicode_space.h"
+#include "kavrik_tools/safety/tool_name.h"
 
 namespace kavrik {
 namespace {
 
 constexpr std::size_t kMinSummaryChars = 10;
 
-constexpr std::array<std::string_view, 10> kReadOnlyTools = {
-    "todo",       "skills",       "list_dir",     "read_file",     "web_fetch",
-    "web_search", "search_files", "enable_tools", "memory_recall", "web_search_multi"};
+constexpr auto kReadOnlyTools =
+    tool_words({ToolName::todo, ToolName::skills, ToolName::list_dir, ToolName::read_file,
+                ToolName::web_fetch, ToolName::web_search, ToolName::search_files,
+                ToolName::enable_tools, ToolName::memory_recall, ToolName::web_search_multi});
 
-constexpr std::array<std::string_view, 5> kChangingTools = {"finish", "create_file", "append_file",
-                                                            "delete_file", "edit_file"};
+constexpr auto kChangingTools =
+    tool_words({ToolName::finish, ToolName::create_file, ToolName::append_file,
+                ToolName::delete_file, ToolName::edit_file});
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -88,7 +91,10 @@ std::optional<SalvagedCalls> salvage_prose_call(std::string_view text, bool resc
   base::Json arguments = base::Json::object();
   arguments["summary"] = std::move(*summary);
   return SalvagedCalls{
-      {ToolCall{FunctionCall{"finish", std::move(arguments)}, std::nullopt}}, true, false};
+      {ToolCall{FunctionCall{std::string(tool_name_word(ToolName::finish)), std::move(arguments)},
+                std::nullopt}},
+      true,
+      false};
 }
 
 CorrectionVerdict corrected_call_verdict(std::string_view proposed_name,
@@ -121,7 +127,7 @@ CorrectionVerdict corrected_call_verdict(std::string_view proposed_name,
 bool is_read_only_call(std::string_view name, const base::Json& arguments,
                        const CommandPredicate& is_read_only_command) {
   if (one_of(kChangingTools, name)) return false;
-  if (name != "run_bash") return true;
+  if (!is_tool(name, ToolName::run_bash)) return true;
   const auto command = arguments.is_object() ? arguments.find("command") : arguments.end();
   const bool has_text = arguments.is_object() && command != arguments.end() && command->is_string();
   return is_read_only_command(has_text ? command->get<std::string>() : std::string());

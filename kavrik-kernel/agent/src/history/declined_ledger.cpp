@@ -9,6 +9,7 @@
 
 #include "kavrik_conversation/chat/history.h"
 #include "kavrik_conversation/text/unicode_space.h"
+#include "kavrik_tools/safety/tool_name.h"
 
 namespace kavrik {
 namespace {
@@ -37,8 +38,9 @@ std::string call_description(const ToolCall& call) {
 }
 
 bool only_finish_calls(const Message& message) {
-  return std::all_of(message.tool_calls.begin(), message.tool_calls.end(),
-                     [](const ToolCall& call) { return call.function.name == "finish"; });
+  return std::all_of(
+      message.tool_calls.begin(), message.tool_calls.end(),
+      [](const ToolCall& call) { return is_tool(call.function.name, ToolName::finish); });
 }
 
 // Copies the turn messages[begin, end) up to its decline point and appends
@@ -87,7 +89,8 @@ void rebuild_turn(const std::vector<Message>& messages, std::size_t begin, std::
             targets.push_back(std::move(target));
           }
         }
-        if (finish_results_to_drop > 0 && call != nullptr && call->function.name == "finish") {
+        if (finish_results_to_drop > 0 && call != nullptr &&
+            is_tool(call->function.name, ToolName::finish)) {
           --finish_results_to_drop;
         } else {
           out.push_back(message);

@@ -100,10 +100,10 @@ std::string parameter_names(const Json& schema) {
   return names;
 }
 
-std::string with_parameter_hint(const McpSetup& setup, std::string text, std::string_view server,
-                                std::string_view tool) {
-  if (text.size() < 16 || !starts_with(text, "[mcp_call error:") ||
-      text.find("timed out") != std::string::npos) {
+std::string with_parameter_hint(const McpSetup& setup, const McpCallReply& reply,
+                                std::string_view server, std::string_view tool) {
+  std::string text = reply.text;
+  if (!reply.failed || text.find("timed out") != std::string::npos) {
     return text;
   }
   McpManifest manifest = build_mcp_manifest(*setup.manifest, false);
@@ -132,34 +132,39 @@ Json rebase_path_arguments(const Json& args, const std::filesystem::path& workdi
   return out;
 }
 
-std::string mcp_call_tool(const McpSetup& setup, std::string_view server, std::string_view tool,
-                          const Json& args, const std::filesystem::path& workdir) {
+ToolResult mcp_call_result(const McpSetup& setup, std::string_view server, std::string_view tool,
+                           const Json& args, const std::filesystem::path& workdir) {
   auto entry = setup.servers().find(std::string(server));
   if (entry == setup.servers().end()) {
-    return fmt::format(
-        "[MCP server '{0}' not configured. Edit {1}: "
-        "{{\"{0}\":{{\"command\":\"...\",\"args\":[...]}}}}]",
-        server, (setup.cache_folder() / kMcpUserFile).string());
+    return ToolResult::error(
+        fmt::format("[MCP server '{0}' not configured. Edit {1}: "
+                    "{{\"{0}\":{{\"command\":\"...\",\"args\":[...]}}}}]",
+                    server, (setup.cache_folder() / kMcpUserFile).string()));
   }
   if (setup.offline() && entry->second.url && !url_host_is_local(*entry->second.url)) {
-    return fmt::format(
-        "[offline: {}.{} would reach the network; this session stays on this machine]", server,
-        tool);
+    return ToolResult::error(
+        fmt::format("[offline: {}.{} would reach the network; this session stays on this machine]",
+                    server, tool));
   }
   if (entry->second.url) {
     record_egress_destination(*setup.manifest->egress_log(), *entry->second.url,
                               "mcp:" + std::string(server));
   }
   const Json rebased = rebase_path_arguments(args, workdir);
-  std::string text = call_with_startup_timeout(entry->second, tool, rebased, kMcpCallStartupLimit);
-  text = with_parameter_hint(setup, std::move(text), server, tool);
+  const McpCallReply reply = mcp_call_reply(entry->second, tool, rebased, kMcpCallStartupLimit);
+  std::string text = with_parameter_hint(setup, reply, server, tool);
   const std::string lower = ascii_lower(text);
   if (std::any_of(kSandboxPhrases.begin(), kSandboxPhrases.end(), [&](std::string_view phrase) {
         return lower.find(phrase) != std::string::npos;
       })) {
     text += kSandboxHint;
   }
-  return text;
+  return reply.failed ? ToolResult::error(std::move(text)) : ToolResult::ok(std::move(text));
+}
+
+std::string mcp_call_tool(const McpSetup& setup, std::string_view server, std::string_view tool,
+                          const Json& args, const std::filesystem::path& workdir) {
+  return mcp_call_result(setup, server, tool, args, workdir).text;
 }
 
 }  // namespace kavrik

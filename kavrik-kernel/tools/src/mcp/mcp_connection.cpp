@@ -31,29 +31,37 @@ std::string duration_text(std::chrono::milliseconds limit) {
   return fmt::format("{}ms", limit.count());
 }
 
+McpCallReply failed(std::string text) { return {std::move(text), true}; }
+
 // One call on its own connection; `outer` bounds everything.
-std::string run_call(const ServerConfig& entry, std::string_view tool, const Json& arguments,
-                     Clock::time_point outer, const McpLimits& limits) {
+McpCallReply run_call(const ServerConfig& entry, std::string_view tool, const Json& arguments,
+                      Clock::time_point outer, const McpLimits& limits) {
   auto session = McpSession::connect(entry, outer, limits);
   if (!session) {
-    if (session.error().kind == McpFailure::Kind::Expired) return std::string(kStartupTimedOut);
-    return call_error(session.error().text);
+    if (session.error().kind == McpFailure::Kind::Expired) {
+      return failed(std::string(kStartupTimedOut));
+    }
+    return failed(call_error(session.error().text));
   }
   const Clock::time_point call_deadline = std::min(outer, Clock::now() + limits.call);
   auto result =
       (*session)->call_tool(tool, arguments.is_null() ? Json::object() : arguments, call_deadline);
   (*session)->close(std::min(outer, Clock::now() + limits.close));
   if (!result) {
-    if (result.error().kind != McpFailure::Kind::Expired) return call_error(result.error().text);
-    if (Clock::now() >= outer && call_deadline == outer) return std::string(kStartupTimedOut);
-    return call_timed_out(tool);
+    if (result.error().kind != McpFailure::Kind::Expired) {
+      return failed(call_error(result.error().text));
+    }
+    if (Clock::now() >= outer && call_deadline == outer) {
+      return failed(std::string(kStartupTimedOut));
+    }
+    return failed(call_timed_out(tool));
   }
   std::string text = mcp_result_text(*result);
   auto flagged = result->find("isError");
   if (flagged != result->end() && *flagged == true) {
-    return call_error(fmt::format("tool reported an error: {}", text));
+    return failed(call_error(fmt::format("tool reported an error: {}", text)));
   }
-  return text;
+  return {std::move(text), false};
 }
 
 }  // namespace
@@ -96,13 +104,18 @@ std::optional<std::vector<ListedTool>> probe_mcp_server(const ServerConfig& entr
 
 std::string mcp_server_session(const ServerConfig& entry, std::string_view tool,
                                const Json& arguments, const McpLimits& limits) {
-  return run_call(entry, tool, arguments, Clock::time_point::max(), limits);
+  return run_call(entry, tool, arguments, Clock::time_point::max(), limits).text;
+}
+
+McpCallReply mcp_call_reply(const ServerConfig& entry, std::string_view tool, const Json& arguments,
+                            std::chrono::milliseconds limit, const McpLimits& limits) {
+  return run_call(entry, tool, arguments, Clock::now() + limit, limits);
 }
 
 std::string call_with_startup_timeout(const ServerConfig& entry, std::string_view tool,
                                       const Json& arguments, std::chrono::milliseconds limit,
                                       const McpLimits& limits) {
-  return run_call(entry, tool, arguments, Clock::now() + limit, limits);
+  return mcp_call_reply(entry, tool, arguments, limit, limits).text;
 }
 
 }  // namespace kavrik

@@ -1,16 +1,7 @@
 #include "kavrik_tools/safety/prepared_call.h"
 
-#include <array>
-
 namespace kavrik {
 namespace {
-
-// In the order of the variants.
-constexpr std::array<std::string_view, std::variant_size_v<PreparedCall>> kToolNames = {
-    "create_file", "read_file",    "edit_file",     "list_dir",  "run_bash",
-    "todo",        "skills",       "enable_tools",  "finish",    "append_file",
-    "delete_file", "search_files", "web_search",    "web_fetch", "web_search_multi",
-    "batch_tools", "memory_store", "memory_recall", "mcp_call"};
 
 template <typename T>
 concept HasPath = requires(const T& value) {
@@ -19,7 +10,9 @@ concept HasPath = requires(const T& value) {
 
 }  // namespace
 
-std::string_view prepared_tool_name(const PreparedCall& call) { return kToolNames[call.index()]; }
+std::string_view prepared_tool_name(const PreparedCall& call) {
+  return tool_name_word(prepared_tool(call));
+}
 
 GateCall gate_call(const PreparedCall& call) {
   GateCall gate{std::string(prepared_tool_name(call)), {}, {}};

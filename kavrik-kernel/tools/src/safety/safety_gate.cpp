@@ -11,15 +11,16 @@
 #include "kavrik_conversation/text/text_helpers.h"
 #include "kavrik_tools/safety/command_analysis.h"
 #include "kavrik_tools/safety/path_access.h"
+#include "kavrik_tools/safety/tool_name.h"
 
 namespace kavrik {
 namespace {
 
-constexpr std::array<std::string_view, 7> kPathTools = {"create_file", "read_file",   "edit_file",
-                                                        "list_dir",    "append_file", "delete_file",
-                                                        "search_files"};
-constexpr std::array<std::string_view, 4> kWriteTools = {"create_file", "edit_file", "append_file",
-                                                         "delete_file"};
+constexpr auto kPathTools =
+    tool_words({ToolName::create_file, ToolName::read_file, ToolName::edit_file, ToolName::list_dir,
+                ToolName::append_file, ToolName::delete_file, ToolName::search_files});
+constexpr auto kWriteTools = tool_words(
+    {ToolName::create_file, ToolName::edit_file, ToolName::append_file, ToolName::delete_file});
 constexpr std::array<std::string_view, 9> kSystemDirNeedles = {"\\windows\\",
                                                                "\\program files\\",
                                                                "\\system32\\",
@@ -123,7 +124,7 @@ SafetyVerdict check_path_call(SafetyGate& gate, const GateCall& call,
 
 // What a call does outside a tracker or docs instruction, if anything.
 std::optional<std::string_view> scope_concern(const GateCall& call) {
-  if (call.tool == "run_bash") {
+  if (is_tool(call.tool, ToolName::run_bash)) {
     for (const std::string& program : segment_programs(call.command)) {
       if (in_table(kBuildPrograms, program) ||
           ((program == "python" || program == "python3") &&
@@ -140,7 +141,7 @@ std::optional<std::string_view> scope_concern(const GateCall& call) {
     }
     return std::nullopt;
   }
-  if ((call.tool == "create_file" || call.tool == "edit_file" || call.tool == "append_file") &&
+  if (is_any_tool(call.tool, {ToolName::create_file, ToolName::edit_file, ToolName::append_file}) &&
       is_code_file(call.path)) {
     return "writes code";
   }
@@ -158,7 +159,8 @@ SafetyVerdict scope_gate(SafetyGate& gate, const GateCall& call,
   if (!concern) {
     return SafetyVerdict::allow();
   }
-  const std::string target = call.tool == "run_bash" ? "bash: " + truncate_chars(call.command, 60)
+  const std::string target = is_tool(call.tool, ToolName::run_bash)
+                                 ? "bash: " + truncate_chars(call.command, 60)
                              : in_table(kPathTools, call.tool) ? call.path
                                                                : std::string();
   const std::string_view class_name = scope_class_name(gate.scope->scope_class);
@@ -296,8 +298,9 @@ void age_tracker_entries(SafetyGate& gate, std::optional<ScopeContext> scope, bo
 SafetyVerdict safety_gate(SafetyGate& gate, const GateCall& call,
                           const std::filesystem::path& workdir) {
   gate.last_outcome = ToolOutcome::ok();
-  SafetyVerdict first = call.tool == "run_bash" ? check_shell_command(gate, call.command, workdir)
-                                                : check_path_call(gate, call, workdir);
+  SafetyVerdict first = is_tool(call.tool, ToolName::run_bash)
+                            ? check_shell_command(gate, call.command, workdir)
+                            : check_path_call(gate, call, workdir);
   if (!first.allowed()) {
     return first;
   }

@@ -16,6 +16,7 @@
 #include "kavrik_tools/safety/path_access.h"
 #include "kavrik_tools/safety/patterns.h"
 #include "kavrik_tools/safety/safety_gate.h"
+#include "kavrik_tools/safety/tool_name.h"
 
 namespace kavrik {
 namespace {
@@ -231,9 +232,9 @@ struct ShellCheck {
     if (gate.policy().unattended) {
       return risk(std::string(unattended_text));
     }
-    const AskOutcome answer =
-        gate.ask_or_refuse("run_bash", std::string(path_prefix) + truncate_chars(command, 60),
-                           workdir, action, object);
+    const AskOutcome answer = gate.ask_or_refuse(
+        tool_name_word(ToolName::run_bash), std::string(path_prefix) + truncate_chars(command, 60),
+        workdir, action, object);
     if (answer.allowed) {
       return std::nullopt;
     }
@@ -348,17 +349,19 @@ struct ShellCheck {
       resolved.push_back(resolve_in_allowed_dirs(paths, *dir, workdir, *expanded, allowed()));
     }
     for (const ResolvedPath& target : resolved) {
-      if (auto refusal = gate.substitute_check("run_bash", target.resolved, workdir)) {
+      if (auto refusal =
+              gate.substitute_check(tool_name_word(ToolName::run_bash), target.resolved, workdir)) {
         return gate.refuse(true, RefusalKind::substitute, std::move(*refusal));
       }
     }
     const auto outside = std::find_if(resolved.begin(), resolved.end(),
                                       [](const ResolvedPath& target) { return !target.inside; });
-    if (outside == resolved.end() || gate.session_allows("run_bash", "access")) {
+    if (outside == resolved.end() ||
+        gate.session_allows(tool_name_word(ToolName::run_bash), "access")) {
       return std::nullopt;
     }
     const AskOutcome answer =
-        gate.ask_or_refuse("run_bash", outside->resolved, workdir, "access",
+        gate.ask_or_refuse(tool_name_word(ToolName::run_bash), outside->resolved, workdir, "access",
                            "outside the working directory " + path_text(paths.absolute(workdir)));
     if (!answer.allowed) {
       if (answer.by_user) {
@@ -367,14 +370,14 @@ struct ShellCheck {
       return gate.refuse(answer.by_user, RefusalKind::boundary, answer.text);
     }
     if (answer.allow_all) {
-      gate.allow_tool_for_session("run_bash", "access");
+      gate.allow_tool_for_session(tool_name_word(ToolName::run_bash), "access");
     }
     gate.forget_declined_path(outside->resolved);
     return SafetyVerdict::allow();
   }
 
   SafetyVerdict boundary_guard() {
-    if (gate.session_allows("run_bash", "run a command")) {
+    if (gate.session_allows(tool_name_word(ToolName::run_bash), "run a command")) {
       return SafetyVerdict::allow();
     }
     const std::string masked =
@@ -383,15 +386,16 @@ struct ShellCheck {
     if (!reaches) {
       return SafetyVerdict::allow();
     }
-    const AskOutcome answer = gate.ask_or_refuse(
-        "run_bash", "bash: " + truncate_chars(command, 60), workdir, "run a command",
-        "a command that reaches outside the working directory " +
-            path_text(paths.absolute(workdir)));
+    const AskOutcome answer =
+        gate.ask_or_refuse(tool_name_word(ToolName::run_bash),
+                           "bash: " + truncate_chars(command, 60), workdir, "run a command",
+                           "a command that reaches outside the working directory " +
+                               path_text(paths.absolute(workdir)));
     if (!answer.allowed) {
       return gate.refuse(answer.by_user, RefusalKind::boundary, answer.text);
     }
     if (answer.allow_all) {
-      gate.allow_tool_for_session("run_bash", "run a command");
+      gate.allow_tool_for_session(tool_name_word(ToolName::run_bash), "run a command");
     }
     return SafetyVerdict::allow();
   }

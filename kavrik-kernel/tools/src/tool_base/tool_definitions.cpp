@@ -1,31 +1,10 @@
 #include "kavrik_tools/tool_base/tool_definitions.h"
 
-#include <algorithm>
-#include <initializer_list>
-#include <span>
-
 #include "kavrik_conversation/text/text_helpers.h"
+#include "kavrik_tools/tool_base/tool_table.h"
 
 namespace kavrik {
 namespace {
-
-enum class ParamForm { Text, Number, Boolean, TextList, ObjectList, Object, Choice };
-
-struct ToolParam {
-  std::string_view name;
-  ParamForm form;
-  bool required = false;
-  std::span<const std::string_view> choices = {};
-};
-
-struct ToolTableRow {
-  std::string_view name;
-  std::string_view description;
-  std::initializer_list<ToolParam> params;
-};
-
-constexpr std::array<std::string_view, 3> kTodoActions = {"create", "update", "list"};
-constexpr std::array<std::string_view, 2> kSkillsActions = {"list", "load"};
 
 base::Json param_schema(const ToolParam& param) {
   base::Json schema = base::Json::object();
@@ -63,7 +42,7 @@ base::Json param_schema(const ToolParam& param) {
   return schema;
 }
 
-ToolSpec tool_spec(const ToolTableRow& row) {
+ToolSpec tool_spec(const ToolRow& row) {
   base::Json properties = base::Json::object();
   base::Json required = base::Json::array();
   for (const ToolParam& param : row.params) {
@@ -77,7 +56,7 @@ ToolSpec tool_spec(const ToolTableRow& row) {
   parameters["properties"] = std::move(properties);
   parameters["required"] = std::move(required);
   base::Json function = base::Json::object();
-  function["name"] = std::string(row.name);
+  function["name"] = std::string(tool_name_word(row.name));
   function["description"] = std::string(row.description);
   function["parameters"] = std::move(parameters);
   ToolSpec spec = base::Json::object();
@@ -86,11 +65,12 @@ ToolSpec tool_spec(const ToolTableRow& row) {
   return spec;
 }
 
-std::vector<ToolSpec> specs_of(std::initializer_list<ToolTableRow> rows) {
+std::vector<ToolSpec> specs_of(ToolGroup group) {
   std::vector<ToolSpec> specs;
-  specs.reserve(rows.size());
-  for (const ToolTableRow& row : rows) {
-    specs.push_back(tool_spec(row));
+  for (const ToolRow& row : tool_table()) {
+    if (row.group == group) {
+      specs.push_back(tool_spec(row));
+    }
   }
   return specs;
 }
@@ -103,71 +83,9 @@ const ToolSpec* indexed_tool(std::string_view name) {
 
 }  // namespace
 
-std::vector<ToolSpec> builtin_tool_definitions() {
-  using P = ParamForm;
-  return specs_of({
-      {"create_file",
-       "Create or overwrite a file. Overwriting an existing larger file requires replace=true",
-       {{"path", P::Text, true}, {"content", P::Text, true}, {"replace", P::Boolean}}},
-      {"read_file",
-       "Read a file's content (optional start_line/end_line to read a range)",
-       {{"path", P::Text, true}, {"start_line", P::Number}, {"end_line", P::Number}}},
-      {"edit_file",
-       "Replace text in a file. old must match exactly once: quote the lines as they are in the "
-       "file, whitespace included",
-       {{"path", P::Text, true}, {"old", P::Text, true}, {"new", P::Text, true}}},
-      {"list_dir", "List files in a directory", {{"path", P::Text, true}}},
-      {"run_bash", "Run a command (cwd=workspace, no cd /workspace)", {{"command", P::Text, true}}},
-      {"todo",
-       "Manage the task plan. action: create(plan), update(item done; index is 1-based), list",
-       {{"action", P::Choice, true, kTodoActions},
-        {"items", P::TextList},
-        {"index", P::Number},
-        {"done", P::Boolean}}},
-      {"skills",
-       "List available skills, or load one by name to follow its instructions",
-       {{"action", P::Choice, true, kSkillsActions}, {"name", P::Text}}},
-      {"enable_tools",
-       "Enable optional tools on demand: web_search, web_fetch, memory_store, memory_recall, "
-       "mcp_call (the file tools, append_file, delete_file and search_files included, need no "
-       "enabling)",
-       {{"tools", P::TextList, true}}},
-      {"finish", "Declare the task complete with a short summary", {{"summary", P::Text, true}}},
-  });
-}
+std::vector<ToolSpec> builtin_tool_definitions() { return specs_of(ToolGroup::core); }
 
-std::vector<ToolSpec> optional_tool_definitions() {
-  using P = ParamForm;
-  return specs_of({
-      {"append_file",
-       "Append text to the end of a file",
-       {{"path", P::Text, true}, {"content", P::Text, true}}},
-      {"delete_file",
-       "Delete a file (moved to .pellimar_trash/, recoverable)",
-       {{"path", P::Text, true}}},
-      {"search_files",
-       "Grep-like content search in a directory",
-       {{"path", P::Text, true}, {"pattern", P::Text, true}}},
-      {"web_search", "Search the web, return titles+links+snippets", {{"query", P::Text, true}}},
-      {"web_fetch",
-       "Fetch a URL: full text saved to sources/, return summary+path",
-       {{"url", P::Text, true}}},
-      {"web_search_multi",
-       "Parallel search multiple queries at once (fast)",
-       {{"queries", P::TextList, true}, {"max_results", P::Number}}},
-      {"batch_tools",
-       "Batch-run multiple tool calls in parallel (fast): [{tool,args},...], merge results. "
-       "Reduces round-trips.",
-       {{"calls", P::ObjectList, true}}},
-      {"memory_store", "Save an important fact to long-term memory", {{"text", P::Text, true}}},
-      {"memory_recall",
-       "Retrieve facts from memory relevant to a query",
-       {{"query", P::Text, true}, {"limit", P::Number}}},
-      {"mcp_call",
-       "Call a tool exposed by an MCP server",
-       {{"server", P::Text, true}, {"tool", P::Text, true}, {"args", P::Object}}},
-  });
-}
+std::vector<ToolSpec> optional_tool_definitions() { return specs_of(ToolGroup::optional); }
 
 const std::map<std::string, ToolSpec, std::less<>>& builtin_tool_index() {
   static const std::map<std::string, ToolSpec, std::less<>> index = [] {
@@ -196,12 +114,13 @@ std::optional<ToolSpec> builtin_tool_definition(std::string_view name) {
 bool is_builtin_tool_name(std::string_view name) { return indexed_tool(name) != nullptr; }
 
 bool is_core_tool_name(std::string_view name) {
-  return std::find(kCoreToolNames.begin(), kCoreToolNames.end(), name) != kCoreToolNames.end();
+  const ToolRow* row = find_tool_row(name);
+  return row != nullptr && row->group == ToolGroup::core;
 }
 
 bool is_optional_tool_name(std::string_view name) {
-  return std::find(kOptionalToolNames.begin(), kOptionalToolNames.end(), name) !=
-         kOptionalToolNames.end();
+  const ToolRow* row = find_tool_row(name);
+  return row != nullptr && row->group == ToolGroup::optional;
 }
 
 std::optional<ToolSpec> find_builtin_tool_definition(std::string_view name) {
@@ -281,16 +200,8 @@ std::string quoted_name_list(const std::vector<std::string>& names) {
 }
 
 std::string_view missing_argument_hint(std::string_view tool) {
-  if (tool == "create_file") {
-    return " Correct example: create_file(path=\"app.py\", content=\"...file content...\")";
-  }
-  if (tool == "edit_file") {
-    return " Correct example: edit_file(path=\"filename\", old=\"old text\", new=\"new text\")";
-  }
-  if (tool == "append_file") {
-    return " Correct example: append_file(path=\"filename\", content=\"text to append\")";
-  }
-  return "";
+  const ToolRow* row = find_tool_row(tool);
+  return row == nullptr ? std::string_view() : row->call_example;
 }
 
 }  // namespace

@@ -5,22 +5,29 @@
 
 #include <base/text.h>
 
+#include "kavrik_tools/safety/tool_name.h"
+
 namespace kavrik {
 namespace {
 
-constexpr std::array<std::string_view, 6> kBaseFaceNames = {"read_file", "list_dir",     "todo",
-                                                            "skills",    "enable_tools", "finish"};
+constexpr auto kBaseFaceNames =
+    tool_words({ToolName::read_file, ToolName::list_dir, ToolName::todo, ToolName::skills,
+                ToolName::enable_tools, ToolName::finish});
 
-constexpr std::array<std::string_view, 5> kQuestionFaceNames = {
-    "read_file", "list_dir", "web_search", "web_fetch", "run_bash"};
+constexpr auto kQuestionFaceNames =
+    tool_words({ToolName::read_file, ToolName::list_dir, ToolName::web_search, ToolName::web_fetch,
+                ToolName::run_bash});
 
-constexpr std::array<std::string_view, 4> kOfflineDroppedNames = {
-    "web_search", "web_fetch", "web_search_multi", "batch_tools"};
+constexpr auto kOfflineDroppedNames = tool_words(
+    {ToolName::web_search, ToolName::web_fetch, ToolName::web_search_multi, ToolName::batch_tools});
 
-constexpr std::array<std::string_view, 16> kActingToolNames = {
-    "bash",        "shell",        "run_bash",     "run_command",  "mcp_call",  "edit_file",
-    "append_file", "delete_file",  "search_files", "web_search",   "web_fetch", "web_search_multi",
-    "batch_tools", "enable_tools", "memory_store", "memory_recall"};
+// Foreign names of run_bash that count as acting, beside the acting tools.
+constexpr std::array<std::string_view, 3> kActingAliases = {"bash", "shell", "run_command"};
+constexpr auto kActingToolNames =
+    tool_words({ToolName::run_bash, ToolName::mcp_call, ToolName::edit_file, ToolName::append_file,
+                ToolName::delete_file, ToolName::search_files, ToolName::web_search,
+                ToolName::web_fetch, ToolName::web_search_multi, ToolName::batch_tools,
+                ToolName::enable_tools, ToolName::memory_store, ToolName::memory_recall});
 
 template <std::size_t N>
 bool face_list_holds(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -69,15 +76,18 @@ std::string_view tool_category_word(ToolCategory category) {
 std::vector<std::string_view> tool_category_members(ToolCategory category) {
   switch (category) {
     case ToolCategory::files:
-      return {"create_file", "edit_file", "append_file", "delete_file", "search_files"};
+      return {tool_name_word(ToolName::create_file), tool_name_word(ToolName::edit_file),
+              tool_name_word(ToolName::append_file), tool_name_word(ToolName::delete_file),
+              tool_name_word(ToolName::search_files)};
     case ToolCategory::code:
-      return {"run_bash"};
+      return {tool_name_word(ToolName::run_bash)};
     case ToolCategory::web:
-      return {"web_search", "web_fetch", "web_search_multi", "batch_tools"};
+      return {tool_name_word(ToolName::web_search), tool_name_word(ToolName::web_fetch),
+              tool_name_word(ToolName::web_search_multi), tool_name_word(ToolName::batch_tools)};
     case ToolCategory::memory:
-      return {"memory_store", "memory_recall"};
+      return {tool_name_word(ToolName::memory_store), tool_name_word(ToolName::memory_recall)};
     case ToolCategory::mcp:
-      return {"mcp_call"};
+      return {tool_name_word(ToolName::mcp_call)};
   }
   return {};
 }
@@ -164,7 +174,7 @@ std::vector<ToolSpec> drop_web_and_batch_definitions(std::vector<ToolSpec> specs
 
 std::vector<ToolSpec> mcp_call_definition_if_missing(ToolFace& face,
                                                      const std::vector<ToolSpec>& chosen) {
-  constexpr std::string_view kMcpCall = "mcp_call";
+  constexpr std::string_view kMcpCall = tool_name_word(ToolName::mcp_call);
   if (face.disabled.contains(kMcpCall)) return {};
   const bool present = std::any_of(chosen.begin(), chosen.end(), [&](const ToolSpec& spec) {
     return spec_function_name(spec) == kMcpCall;
@@ -175,7 +185,7 @@ std::vector<ToolSpec> mcp_call_definition_if_missing(ToolFace& face,
 }
 
 bool tool_name_outside_action_set(std::string_view name) {
-  return !face_list_holds(kActingToolNames, name);
+  return !face_list_holds(kActingAliases, name) && !face_list_holds(kActingToolNames, name);
 }
 
 std::string join_with_details(const std::vector<EgressEntry>& entries) {

@@ -48,32 +48,36 @@ void run_network_items(ToolContext& context, const std::vector<BatchCall>& calls
   for (const NetworkItem& item : items) {
     prepared.emplace_back(item.index, item.started.call);
   }
-  std::vector<std::optional<std::string>> texts(slots.size());
-  for (auto& [index, text] : run_network_calls(context, prepared)) {
-    texts[index] = std::move(text);
+  std::vector<std::optional<ToolResult>> results(slots.size());
+  for (auto& [index, result] : run_network_results(context, prepared)) {
+    results[index] = std::move(result);
   }
   for (NetworkItem& item : items) {
-    if (!texts[item.index]) {
+    if (!results[item.index]) {
       continue;
     }
-    context.outcome = ToolOutcome::ok();
-    slots[item.index].text = finish_tool_call(context, item.started, calls[item.index].args,
-                                              std::move(*texts[item.index]));
-    slots[item.index].outcome = context.outcome;
+    ToolResult finished = finish_tool_call(context, item.started, calls[item.index].args,
+                                           std::move(*results[item.index]));
+    slots[item.index].text = std::move(finished.text);
+    slots[item.index].outcome = finished.outcome;
   }
 }
 
 }  // namespace
 
-std::string run_batch_tools(ToolContext& context, prepared::BatchTools& call) {
+// A batch that is not well formed is answered, not failed: the answer
+// tells the model how to call again.
+ToolResult run_batch_tools(ToolContext& context, prepared::BatchTools& call) {
   if (call.calls.empty()) {
-    return "[batch_tools: a calls array is required, of the form [{tool, args}, ...]]";
+    return ToolResult::ok(
+        "[batch_tools: a calls array is required, of the form [{tool, args}, ...]]");
   }
   std::vector<BatchCall>& calls = call.calls;
   calls.resize(std::min(calls.size(), kBatchCallLimit));
-  if (std::any_of(calls.begin(), calls.end(),
-                  [](const BatchCall& item) { return item.tool == "batch_tools"; })) {
-    return "[batch_tools: nested batch_tools is not allowed]";
+  if (std::any_of(calls.begin(), calls.end(), [](const BatchCall& item) {
+        return is_tool(item.tool, ToolName::batch_tools);
+      })) {
+    return ToolResult::ok("[batch_tools: nested batch_tools is not allowed]");
   }
   std::vector<BatchSlot> slots(calls.size());
   std::vector<NetworkItem> network;
@@ -91,8 +95,8 @@ std::string run_batch_tools(ToolContext& context, prepared::BatchTools& call) {
     slots[i].network = true;
     auto started = start_tool_call(context, calls[i].tool, calls[i].args);
     if (!started) {
-      slots[i].text = std::move(started).error();
-      slots[i].outcome = context.outcome;
+      slots[i].text = std::move(started.error().text);
+      slots[i].outcome = started.error().outcome;
       continue;
     }
     network.push_back({i, std::move(*started)});
@@ -104,18 +108,20 @@ std::string run_batch_tools(ToolContext& context, prepared::BatchTools& call) {
     if (slots[i].text || slots[i].network) {
       continue;
     }
-    slots[i].text = run_tool_call(context, calls[i].tool, calls[i].args);
-    slots[i].outcome = context.outcome;
+    ToolResult result = run_tool_road(context, calls[i].tool, calls[i].args);
+    slots[i].text = std::move(result.text);
+    slots[i].outcome = result.outcome;
   }
   context.batch_outcomes.clear();
-  context.outcome = ToolOutcome::ok();
+  ToolResult answer = ToolResult::ok(batch_answer(calls, slots));
   for (const BatchSlot& slot : slots) {
     context.batch_outcomes.push_back(slot.outcome);
-    if (slot.outcome.is_refused() && !context.outcome.is_refused()) {
-      context.outcome = slot.outcome;
+    if (slot.outcome.is_refused() && !answer.outcome.is_refused()) {
+      answer.outcome = slot.outcome;
     }
   }
-  return batch_answer(calls, slots);
+  context.outcome = answer.outcome;
+  return answer;
 }
 
 }  // namespace kavrik::detail

@@ -11,6 +11,7 @@
 
 #include "kavrik_tools/safety/prepared_call.h"
 #include "kavrik_tools/tool_base/tool_context.h"
+#include "kavrik_tools/tool_base/tool_result.h"
 
 namespace kavrik::detail {
 
@@ -24,13 +25,19 @@ struct StartedCall {
   std::string repeated_folder;
 };
 
-// Outcome reset, intake, PreToolUse hooks and path rebase. A text ends the
-// call, with its outcome settled.
-tl::expected<StartedCall, std::string> start_tool_call(ToolContext& context, std::string_view name,
-                                                       const base::Json& arguments);
+// Outcome reset, intake, PreToolUse hooks and path rebase. A result ends
+// the call, with its outcome settled.
+tl::expected<StartedCall, ToolResult> start_tool_call(ToolContext& context, std::string_view name,
+                                                      const base::Json& arguments);
 
-// Rebase note, outcome from the result's tag, PostToolUse hooks.
-std::string finish_tool_call(ToolContext& context, const StartedCall& started,
-                             const base::Json& arguments, std::string result);
+// Rebase note and PostToolUse hooks; the outcome is the tool's own. The
+// context's outcome is left at the result's.
+ToolResult finish_tool_call(ToolContext& context, const StartedCall& started,
+                            const base::Json& arguments, ToolResult result);
+
+// The whole road of one call (the body of run_tool_call): the result with
+// its outcome, also left in context.outcome. The guards' fields stay
+// empty; batch items run through here.
+ToolResult run_tool_road(ToolContext& context, std::string_view name, const base::Json& arguments);
 
 }  // namespace kavrik::detail

@@ -8,14 +8,11 @@
 #include "kavrik_conversation/text/text_helpers.h"
 #include "kavrik_tools/safety/audit_log.h"
 #include "kavrik_tools/safety/command_analysis.h"
+#include "kavrik_tools/tool_base/tool_table.h"
 #include "kavrik_tools/tools/tool_intake.h"
 
 namespace kavrik {
 namespace {
-
-constexpr std::array<std::string_view, 7> kSevereOutsideFace = {
-    "run_bash",  "mcp_call",         "delete_file", "web_search",
-    "web_fetch", "web_search_multi", "enable_tools"};
 
 constexpr std::size_t kChildTargetChars = 120;
 
@@ -122,11 +119,12 @@ std::optional<std::string> child_gate_path_check(ToolContext& context, std::stri
   if (!context.child_policy) {
     return std::nullopt;
   }
-  const bool read = tool == "list_dir" || tool == "read_file" || tool == "search_files";
-  const bool write = tool == "edit_file" || tool == "create_file";
-  if (!read && !write) {
+  const ToolRow* row = find_tool_row(tool);
+  const ChildPathCheck check = row == nullptr ? ChildPathCheck::none : row->child_path;
+  if (check == ChildPathCheck::none) {
     return std::nullopt;
   }
+  const bool write = check == ChildPathCheck::write;
   PathAccessResult access = check_path_access(*context.child_policy, path, write);
   const std::string target = access.resolved.empty() ? std::string(path) : access.resolved;
   const ChildVerdict verdict{access.verdict, std::move(access.reason)};
@@ -146,8 +144,8 @@ std::optional<std::string> child_safety_gate(ToolContext& context, std::string_v
   }
   const ChildPathPolicy& policy = *context.child_policy;
   if (policy.tool_face.find(std::string(tool)) == policy.tool_face.end()) {
-    const bool severe = std::find(kSevereOutsideFace.begin(), kSevereOutsideFace.end(), tool) !=
-                        kSevereOutsideFace.end();
+    const ToolRow* row = find_tool_row(tool);
+    const bool severe = row != nullptr && row->severe_outside_face;
     const ChildVerdict verdict{severe ? AuditVerdict::severe : AuditVerdict::deny,
                                "tool_not_allowed(the sub-agent tool face is narrowed to " +
                                    face_list_text(policy) + "; " + std::string(tool) +
@@ -155,7 +153,7 @@ std::optional<std::string> child_safety_gate(ToolContext& context, std::string_v
     audit(context, "tool", tool, verdict);
     return refuse(context, verdict, tool);
   }
-  if (tool == "run_bash") {
+  if (is_tool(tool, ToolName::run_bash)) {
     const auto found = args.find("command");
     const std::string command = found == args.end() ? "" : json_value_text(*found);
     const ChildVerdict verdict = command_verdict(policy, command);

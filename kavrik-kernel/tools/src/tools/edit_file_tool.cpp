@@ -41,48 +41,47 @@ std::string several_matches_text(std::string_view text, std::string_view path,
          "place separately.]";
 }
 
-std::string tolerant_edit(ToolContext& context, const prepared::EditFile& call,
-                          std::string_view text) {
+ToolResult tolerant_edit(ToolContext& context, const prepared::EditFile& call,
+                         std::string_view text) {
   const EditLocation location = locate_edit(text, call.old_text, call.new_text);
   if (const auto* done = std::get_if<edit_location::AlreadyApplied>(&location)) {
-    return fmt::format(
+    return ToolResult::nochange(fmt::format(
         "[no change: this edit is already done. {} lines {}\u2013{} now read:\n{}\nThe old text "
         "is not in the file and nothing was written. Do not repeat this edit; go on to the next "
         "step.]",
         call.path, done->lines.first, done->lines.last,
-        excerpt(done->lines.text, kEditExcerptChars));
+        excerpt(done->lines.text, kEditExcerptChars)));
   }
   if (const auto* closest = std::get_if<edit_location::Closest>(&location)) {
-    return fmt::format(
+    return ToolResult::error(fmt::format(
         "[edit failed: old text not found. Closest match in {}, lines {}\u2013{}:\n{}\nQuote the "
         "lines exactly as they are in the file, whitespace included, or rewrite the file with "
         "create_file.]",
         call.path, closest->lines.first, closest->lines.last,
-        excerpt(closest->lines.text, kEditExcerptChars));
+        excerpt(closest->lines.text, kEditExcerptChars)));
   }
   const auto& found = std::get<edit_location::Found>(location);
   if (found.ranges.size() >= 2 && !call.all) {
-    return several_matches_text(text, call.path, found.ranges);
+    return ToolResult::error(several_matches_text(text, call.path, found.ranges));
   }
   const std::string replacement =
       found.kind == MatchKind::Unescaped ? unescape_sequences(call.new_text) : call.new_text;
   const std::string edited = splice_ranges(text, found.ranges, replacement, call.all);
-  std::string answer =
-      write_with_backup(context, resolve_tool_path(context, call.path), call.path, text, edited);
-  if (!answer.starts_with("[edited")) {
+  ToolResult answer =
+      write_edit(context, resolve_tool_path(context, call.path), call.path, text, edited);
+  if (answer.outcome != ToolOutcome::ok()) {
     return answer;
   }
   if (call.all && found.ranges.size() >= 2) {
-    answer += fmt::format(" ({} occurrences replaced)", found.ranges.size());
+    answer.text += fmt::format(" ({} occurrences replaced)", found.ranges.size());
   }
   if (found.kind != MatchKind::Exact) {
-    answer += " (old text matched " + std::string(match_kind_note(found.kind)) + ")";
+    answer.text += " (old text matched " + std::string(match_kind_note(found.kind)) + ")";
   }
   return answer;
 }
 
-std::string plain_edit(ToolContext& context, const prepared::EditFile& call,
-                       std::string_view text) {
+ToolResult plain_edit(ToolContext& context, const prepared::EditFile& call, std::string_view text) {
   const std::string old_text = unescape_sequences(call.old_text);
   const std::size_t at = text.find(old_text);
   if (at == std::string_view::npos) {
@@ -91,18 +90,19 @@ std::string plain_edit(ToolContext& context, const prepared::EditFile& call,
     for (char c : preview) {
       shown += c == '\n' ? std::string("\u21b5") : std::string(1, c);
     }
-    return "[edit failed: old text not found. Preview of the file start: " + shown +
-           "...] Use read_file to see the whole file and build an exactly matching old text, or "
-           "rewrite the file with create_file.";
+    return ToolResult::error(
+        "[edit failed: old text not found. Preview of the file start: " + shown +
+        "...] Use read_file to see the whole file and build an exactly matching old text, or "
+        "rewrite the file with create_file.");
   }
   const std::string edited =
       splice_ranges(text, {{at, at + old_text.size()}}, unescape_sequences(call.new_text), false);
-  return write_with_backup(context, resolve_tool_path(context, call.path), call.path, text, edited);
+  return write_edit(context, resolve_tool_path(context, call.path), call.path, text, edited);
 }
 
 }  // namespace
 
-std::string run_edit_file(ToolContext& context, const prepared::EditFile& call) {
+ToolResult run_edit_file(ToolContext& context, const prepared::EditFile& call) {
   auto text = read_for_edit(context, call.path);
   if (!text) {
     return std::move(text).error();

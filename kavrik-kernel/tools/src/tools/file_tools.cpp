@@ -98,6 +98,14 @@ std::string no_access_text(const fs::path& resolved) {
   return "[no access: " + path_text(resolved) + " (not shared with this assistant)]";
 }
 
+namespace {
+
+ToolResult write_error_result(const fs::path& resolved, const KernelError& error) {
+  return ToolResult::error(write_error_text(resolved, error));
+}
+
+}  // namespace
+
 std::string write_error_text(const fs::path& resolved, const KernelError& error) {
   const auto* io = error.get_if<KernelError::Io>();
   if (io != nullptr && is_access_denied(io->source)) {
@@ -159,11 +167,13 @@ std::optional<fs::path> edit_backups_folder(const ToolContext& context) {
   return context.launch_dir / "backups";
 }
 
-std::string create_file_tool(ToolContext& context, const prepared::CreateFile& call) {
+ToolResult create_file_result(ToolContext& context, const prepared::CreateFile& call) {
   if (call.path.starts_with("~")) {
-    return "[safety net: a path starting with ~ would be created literally, outside the home "
-           "directory; rejected. Use a relative path inside the current working directory (e.g. "
-           "outputs/data.json).]";
+    return ToolResult::refused(
+        RefusalKind::risk,
+        "[safety net: a path starting with ~ would be created literally, outside the home "
+        "directory; rejected. Use a relative path inside the current working directory (e.g. "
+        "outputs/data.json).]");
   }
   const fs::path resolved = resolve_tool_path(context, call.path);
   const std::size_t chars = base::codePointCount(call.content);
@@ -172,27 +182,27 @@ std::string create_file_tool(ToolContext& context, const prepared::CreateFile& c
     const std::uintmax_t size = fs::file_size(resolved, error);
     if (!error && size >= kGuardMinBytes &&
         static_cast<double>(chars) < static_cast<double>(size) / 2.0) {
-      return fmt::format(
+      return ToolResult::error(fmt::format(
           "[overwrite guard: '{}' already holds {} bytes and your new content is only {} bytes "
           "(this looks like a large file being overwritten with a small fragment). To replace "
           "the whole file, retry with replace=true; to add content, use append_file; for a local "
           "change, use edit_file.]",
-          call.path, size, chars);
+          call.path, size, chars));
     }
   }
   const EscapeRepair repaired = escape_repair(resolved, call.content);
   if (auto written = context.fs->write_text(resolved, repaired.text); !written) {
-    return write_error_text(resolved, written.error());
+    return write_error_result(resolved, written.error());
   }
   const std::string note =
       repaired.changed ? std::string("escapes auto-repaired") : fmt::format("{} bytes", chars);
-  return "[created " + call.path + " (" + note + ")]";
+  return ToolResult::ok("[created " + call.path + " (" + note + ")]");
 }
 
-std::string append_file_tool(ToolContext& context, const prepared::AppendFile& call) {
+ToolResult append_file_result(ToolContext& context, const prepared::AppendFile& call) {
   const fs::path resolved = resolve_tool_path(context, call.path);
   if (auto refusal = encoding_refusal(context, resolved, call.path)) {
-    return *refusal;
+    return ToolResult::error(std::move(*refusal));
   }
   std::string text = escape_repair(resolved, call.content).text;
   const auto existing = context.fs->read_text(resolved);
@@ -201,31 +211,32 @@ std::string append_file_tool(ToolContext& context, const prepared::AppendFile& c
     text.insert(text.begin(), '\n');
   }
   if (auto appended = context.fs->append_text(resolved, text); !appended) {
-    return write_error_text(resolved, appended.error());
+    return write_error_result(resolved, appended.error());
   }
-  return "[appended " + call.path + "]";
+  return ToolResult::ok("[appended " + call.path + "]");
 }
 
-tl::expected<std::string, std::string> read_for_edit(ToolContext& context, std::string_view path) {
+tl::expected<std::string, ToolResult> read_for_edit(ToolContext& context, std::string_view path) {
   const fs::path resolved = resolve_tool_path(context, path);
   auto text = context.fs->read_text(resolved);
   if (!text) {
-    return tl::unexpected(write_error_text(resolved, text.error()));
+    return tl::unexpected(write_error_result(resolved, text.error()));
   }
   if (auto refusal = encoding_refusal(context, resolved, path)) {
-    return tl::unexpected(std::move(*refusal));
+    return tl::unexpected(ToolResult::error(std::move(*refusal)));
   }
   return std::move(*text);
 }
 
-std::string write_with_backup(ToolContext& context, const fs::path& resolved, std::string_view path,
-                              std::string_view old_text, std::string_view new_text) {
+ToolResult write_edit(ToolContext& context, const fs::path& resolved, std::string_view path,
+                      std::string_view old_text, std::string_view new_text) {
   if (dynamic_cast<const LocalFiles*>(context.fs.get()) != nullptr) {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(resolved, error))) {
       // Writing now would bring back a file that someone removed meanwhile.
-      return "[not found: " + std::string(path) +
-             " (it was removed before the edit could be written; nothing was written)]";
+      return ToolResult::error(
+          "[not found: " + std::string(path) +
+          " (it was removed before the edit could be written; nothing was written)]");
     }
   }
   const std::optional<fs::path> backups = edit_backups_folder(context);
@@ -237,49 +248,52 @@ std::string write_with_backup(ToolContext& context, const fs::path& resolved, st
   }
   const EscapeRepair repaired = escape_repair(resolved, new_text);
   if (auto written = context.fs->write_text(resolved, repaired.text); !written) {
-    return write_error_text(resolved, written.error());
+    return write_error_result(resolved, written.error());
   }
   std::string note = backed_up ? "backed up" : "backup failed";
   if (repaired.changed) {
     note += ", escapes auto-repaired";
   }
   if (backed_up && !backups) {
-    return "[edited " + std::string(path) + " (" + note + "); .bak backup available]";
+    return ToolResult::ok("[edited " + std::string(path) + " (" + note +
+                          "); .bak backup available]");
   }
-  return "[edited " + std::string(path) + " (" + note + ")]";
+  return ToolResult::ok("[edited " + std::string(path) + " (" + note + ")]");
 }
 
-std::string delete_file_tool(ToolContext& context, const prepared::DeleteFile& call) {
+ToolResult delete_file_result(ToolContext& context, const prepared::DeleteFile& call) {
   const fs::path resolved = resolve_tool_path(context, call.path);
   std::error_code error;
   const fs::file_status own = fs::symlink_status(resolved, error);
   if (own.type() == fs::file_type::none && is_access_denied(error)) {
-    return no_access_text(resolved);
+    return ToolResult::error(no_access_text(resolved));
   }
   if (!fs::exists(fs::status(resolved, error)) || error) {
-    return "[not found: " + call.path + "]";
+    return ToolResult::error("[not found: " + call.path + "]");
   }
   const fs::path folder = trash_folder(context);
   fs::create_directories(folder, error);
   if (error) {
-    return write_error_text(resolved, KernelError::io(path_text(folder), error));
+    return write_error_result(resolved, KernelError::io(path_text(folder), error));
   }
   const fs::path target = free_trash_path(folder, trash_name(resolved, context.clock->now()));
   if (std::error_code moved = move_to_trash(resolved, target)) {
-    return write_error_text(resolved, KernelError::io(path_text(resolved), moved));
+    return write_error_result(resolved, KernelError::io(path_text(resolved), moved));
   }
   if (same_folder(context.launch_dir, context.workdir)) {
-    return "[deleted " + call.path + " \u2192 moved to .pellimar_trash/ (recoverable)]";
+    return ToolResult::ok("[deleted " + call.path +
+                          " \u2192 moved to .pellimar_trash/ (recoverable)]");
   }
-  return "[deleted " + call.path + " (recoverable)]";
+  return ToolResult::ok("[deleted " + call.path + " (recoverable)]");
 }
 
-std::string list_dir_tool(ToolContext& context, const prepared::ListDir& call) {
+ToolResult list_dir_result(ToolContext& context, const prepared::ListDir& call) {
   const fs::path resolved = resolve_tool_path(context, call.path);
   auto names = list_dir_entries(resolved);
   if (!names) {
-    return is_access_denied(names.error()) ? no_access_text(resolved)
-                                           : "[not a dir: " + path_text(resolved) + "]";
+    return ToolResult::error(is_access_denied(names.error())
+                                 ? no_access_text(resolved)
+                                 : "[not a dir: " + path_text(resolved) + "]");
   }
   std::sort(names->begin(), names->end());
   std::string text;
@@ -289,7 +303,28 @@ std::string list_dir_tool(ToolContext& context, const prepared::ListDir& call) {
     }
     text += name;
   }
-  return text;
+  return ToolResult::ok(std::move(text));
+}
+
+std::string write_with_backup(ToolContext& context, const fs::path& resolved, std::string_view path,
+                              std::string_view old_text, std::string_view new_text) {
+  return write_edit(context, resolved, path, old_text, new_text).text;
+}
+
+std::string create_file_tool(ToolContext& context, const prepared::CreateFile& call) {
+  return create_file_result(context, call).text;
+}
+
+std::string append_file_tool(ToolContext& context, const prepared::AppendFile& call) {
+  return append_file_result(context, call).text;
+}
+
+std::string delete_file_tool(ToolContext& context, const prepared::DeleteFile& call) {
+  return delete_file_result(context, call).text;
+}
+
+std::string list_dir_tool(ToolContext& context, const prepared::ListDir& call) {
+  return list_dir_result(context, call).text;
 }
 
 bool is_access_denied(const std::error_code& error) {

@@ -85,7 +85,8 @@ std::set<std::string> word_set(std::string_view text) {
   return words;
 }
 
-std::string memory_store_tool(const fs::path& home_dir, std::string_view text, base::WallTime now) {
+ToolResult memory_store_result(const fs::path& home_dir, std::string_view text,
+                               base::WallTime now) {
   std::error_code ignored;
   fs::create_directories(home_dir, ignored);
   const detail::FolderLock lock(home_dir);
@@ -96,9 +97,13 @@ std::string memory_store_tool(const fs::path& home_dir, std::string_view text, b
   file.elements.push_back(std::move(fact));
   if (auto written = detail::replace_store(memory_file(home_dir), file.elements, file.unreadable);
       !written) {
-    return "[memory_store error: " + written.error().text() + "]";
+    return ToolResult::error("[memory_store error: " + written.error().text() + "]");
   }
-  return "[saved " + std::to_string(file.elements.size()) + " facts]";
+  return ToolResult::ok("[saved " + std::to_string(file.elements.size()) + " facts]");
+}
+
+std::string memory_store_tool(const fs::path& home_dir, std::string_view text, base::WallTime now) {
+  return memory_store_result(home_dir, text, now).text;
 }
 
 std::string memory_recall_tool(const fs::path& home_dir, std::string_view query,

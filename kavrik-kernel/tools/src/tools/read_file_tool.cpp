@@ -46,40 +46,46 @@ std::string image_too_large_text(std::string_view path, std::uint64_t size) {
          " MB, limit 20 MB)]";
 }
 
-std::string read_image(ToolContext& context, std::string_view path) {
+// An image over the limit is answered, not failed: the model is told the
+// size and goes on.
+ToolResult read_image(ToolContext& context, std::string_view path) {
   const ResolvedPath where = resolve_in_allowed_dirs(context.workdir, context.workdir, path,
                                                      context.gate.policy().allowed_dirs);
   if (!where.inside) {
-    return "[blocked: path out of bounds (working-directory boundary guard)]";
+    return ToolResult::refused(RefusalKind::boundary,
+                               "[blocked: path out of bounds (working-directory boundary guard)]");
   }
   const fs::path image(where.resolved);
   const std::uint64_t size = size_or_zero(image);
   if (size > kMaxImageBytes) {
-    return image_too_large_text(path, size);
+    return ToolResult::ok(image_too_large_text(path, size));
   }
   const auto bytes = base::readFile(image, kMaxImageBytes);
   if (!bytes) {
-    return bytes.error().code == "too_large" ? image_too_large_text(path, size)
-                                             : not_found_text(path);
+    return bytes.error().code == "too_large" ? ToolResult::ok(image_too_large_text(path, size))
+                                             : ToolResult::error(not_found_text(path));
   }
   const auto queued = queue_pending_image(context.launch_dir, path, base64_encode(*bytes), size);
   if (!queued) {
-    return "[tool error: could not queue the image: " + queued.error() + "]";
+    return ToolResult::error("[tool error: could not queue the image: " + queued.error() + "]");
   }
   const std::string kb = std::to_string(size / 1024);
   switch (*queued) {
     case ImageQueueResult::queued:
-      return "[image attached: " + std::string(path) + " (" + kb +
-             " KB)] The image is loaded with this turn's request; you can describe it, read its "
-             "text or analyse its content directly.";
+      return ToolResult::ok(
+          "[image attached: " + std::string(path) + " (" + kb +
+          " KB)] The image is loaded with this turn's request; you can describe it, read its "
+          "text or analyse its content directly.");
     case ImageQueueResult::queue_full:
-      return "[image queued: " + std::string(path) + " (" + kb +
-             " KB). The attachment queue is full (" + std::to_string(kMaxPendingImages) +
-             " images); analyse the attached images first, then read the next one.]";
+      return ToolResult::ok("[image queued: " + std::string(path) + " (" + kb +
+                            " KB). The attachment queue is full (" +
+                            std::to_string(kMaxPendingImages) +
+                            " images); analyse the attached images first, then read the next "
+                            "one.]");
     case ImageQueueResult::too_large:
       break;
   }
-  return image_too_large_text(path, size);
+  return ToolResult::ok(image_too_large_text(path, size));
 }
 
 // Lines split at line feeds, a carriage return before a line feed dropped,
@@ -165,13 +171,13 @@ std::string over_budget_answer(const ToolContext& context, ReadRecord& record,
   return note + "\n" + truncate_chars(piece.text, limits.capped_chars) + piece.footer;
 }
 
-std::string read_text(ToolContext& context, const fs::path& resolved,
-                      const prepared::ReadFile& call) {
+ToolResult read_text(ToolContext& context, const fs::path& resolved,
+                     const prepared::ReadFile& call) {
   ReadRecord& record = context.read_records[path_text(absolute_path(resolved))];
   ++record.reads;
   const auto content = context.fs->read_text(resolved);
   if (!content) {
-    return write_error_text(resolved, content.error());
+    return ToolResult::error(write_error_text(resolved, content.error()));
   }
   const bool range =
       (call.start_line && *call.start_line != 0) || (call.end_line && *call.end_line != 0);
@@ -181,18 +187,19 @@ std::string read_text(ToolContext& context, const fs::path& resolved,
   const std::uint64_t budget =
       std::min(limits.cap, std::max(limits.floor, size_or_zero(resolved) * limits.factor));
   if (record.bytes_read > budget) {
-    return over_budget_answer(context, record, call.path, budget, piece);
+    return ToolResult::ok(over_budget_answer(context, record, call.path, budget, piece));
   }
   const bool hint_read = std::find(limits.hint_reads.begin(), limits.hint_reads.end(),
                                    record.reads) != limits.hint_reads.end();
   if (hint_read && record.hints < 2) {
     ++record.hints;
-    return "[hint: this is read number " + std::to_string(record.reads) + " of '" + call.path +
-           "'. If you are counting/searching/aggregating, a python script via run_bash does it in "
-           "one pass; ignore this hint if you are just re-reading.]\n" +
-           piece.text + piece.footer;
+    return ToolResult::ok(
+        "[hint: this is read number " + std::to_string(record.reads) + " of '" + call.path +
+        "'. If you are counting/searching/aggregating, a python script via run_bash does it in "
+        "one pass; ignore this hint if you are just re-reading.]\n" +
+        piece.text + piece.footer);
   }
-  return piece.text + piece.footer;
+  return ToolResult::ok(piece.text + piece.footer);
 }
 
 }  // namespace
@@ -257,24 +264,28 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-std::string read_file_tool(ToolContext& context, const prepared::ReadFile& call) {
+ToolResult read_file_result(ToolContext& context, const prepared::ReadFile& call) {
   const fs::path resolved = resolve_tool_path(context, call.path);
   std::error_code error;
   static_cast<void>(fs::symlink_status(resolved, error));
   if (error && is_access_denied(error)) {
-    return no_access_text(resolved);
+    return ToolResult::error(no_access_text(resolved));
   }
   const fs::file_status status = fs::status(resolved, error);
   if (error || !fs::exists(status)) {
-    return not_found_text(call.path);
+    return ToolResult::error(not_found_text(call.path));
   }
   if (fs::is_directory(status)) {
-    return "[not a file: " + call.path + " is a directory; use list_dir]";
+    return ToolResult::error("[not a file: " + call.path + " is a directory; use list_dir]");
   }
   if (is_image_path(call.path)) {
     return read_image(context, call.path);
   }
   return read_text(context, resolved, call);
+}
+
+std::string read_file_tool(ToolContext& context, const prepared::ReadFile& call) {
+  return read_file_result(context, call).text;
 }
 
 }  // namespace kavrik

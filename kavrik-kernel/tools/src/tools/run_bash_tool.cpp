@@ -8,7 +8,7 @@
 
 namespace kavrik::detail {
 
-std::string run_bash_tool(ToolContext& context, const prepared::RunBash& call) {
+ToolResult run_bash_tool(ToolContext& context, const prepared::RunBash& call) {
   RunBashContext settings;
   settings.workdir = context.workdir;
   settings.launch_dir = context.launch_dir;
@@ -22,7 +22,7 @@ std::string run_bash_tool(ToolContext& context, const prepared::RunBash& call) {
                                 std::vector<std::string>& names) {
     backup_before_change(path, root, backups, names, ledger);
   };
-  return run_bash(settings, call.command, backup);
+  return ToolResult::ok(run_bash(settings, call.command, backup));
 }
 
 }  // namespace kavrik::detail

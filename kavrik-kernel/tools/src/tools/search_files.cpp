@@ -159,24 +159,25 @@ std::vector<fs::path> visible_entries(const fs::path& folder) {
   return entries;
 }
 
-std::string search_files_text(const fs::path& root, std::string_view pattern) {
+ToolResult search_files_result(const fs::path& root, std::string_view pattern) {
   auto compiled = base::Regex::compile(pattern, base::Regex::Mode::Unicode);
   if (!compiled) {
-    return "[tool error: " + compiled.error().message + "]";
+    return ToolResult::error("[tool error: " + compiled.error().message + "]");
   }
   std::error_code error;
   fs::directory_iterator probe(root, error);
   if (is_access_denied(error)) {
-    return no_access_text(root);
+    return ToolResult::error(no_access_text(root));
   }
   TreeSearch search(root, *compiled);
   search.search_tree(root);
   if (search.limit_hit()) {
-    return "[tool error: the pattern needs too much backtracking (match limit reached at " +
-           search.limit_hit()->where + "); simplify it]";
+    return ToolResult::error(
+        "[tool error: the pattern needs too much backtracking (match limit reached at " +
+        search.limit_hit()->where + "); simplify it]");
   }
   if (search.hits().empty()) {
-    return "(no matches)";
+    return ToolResult::ok("(no matches)");
   }
   std::string answer;
   for (const std::string& hit : search.hits()) {
@@ -185,7 +186,11 @@ std::string search_files_text(const fs::path& root, std::string_view pattern) {
     }
     answer += hit;
   }
-  return answer;
+  return ToolResult::ok(std::move(answer));
+}
+
+std::string search_files_text(const fs::path& root, std::string_view pattern) {
+  return search_files_result(root, pattern).text;
 }
 
 std::string search_files_tool(const ToolContext& context, const prepared::SearchFiles& call) {

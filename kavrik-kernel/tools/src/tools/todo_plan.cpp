@@ -107,11 +107,13 @@ tl::expected<void, KernelError> make_folder(const fs::path& launch_dir) {
   return {};
 }
 
-std::string save_error_text(const KernelError& error) {
-  return "[tool error: " + error.text() + "]";
+ToolResult save_error(const KernelError& error) {
+  return ToolResult::error("[tool error: " + error.text() + "]");
 }
 
-std::string create_plan(const fs::path& launch_dir, const prepared::Todo& call) {
+// A plan that cannot be made or ticked as asked is answered, not failed:
+// the answer tells the model how to call again.
+ToolResult create_plan(const fs::path& launch_dir, const prepared::Todo& call) {
   std::vector<TodoItem> plan;
   for (const std::string& text : call.items) {
     if (!base::isAllUnicodeSpace(text)) {
@@ -121,20 +123,21 @@ std::string create_plan(const fs::path& launch_dir, const prepared::Todo& call) 
     }
   }
   if (plan.empty()) {
-    return "[todo create: no items found. Pass items as a list of strings, e.g. "
-           "items=[\"step 1\", \"step 2\"]]";
+    return ToolResult::ok(
+        "[todo create: no items found. Pass items as a list of strings, e.g. "
+        "items=[\"step 1\", \"step 2\"]]");
   }
   if (auto made = make_folder(launch_dir); !made) {
-    return save_error_text(made.error());
+    return save_error(made.error());
   }
   {
     const detail::FolderLock lock(launch_dir);
     const bool unreadable = read_plan_file(launch_dir).unreadable;
     if (auto saved = write_plan_locked(launch_dir, plan, unreadable); !saved) {
-      return save_error_text(saved.error());
+      return save_error(saved.error());
     }
   }
-  return todo_list_text(launch_dir);
+  return ToolResult::ok(todo_list_text(launch_dir));
 }
 
 std::string invalid_index_text(std::size_t count) {
@@ -150,15 +153,16 @@ std::string invalid_index_text(std::size_t count) {
          "). To tick everything use todo(action=update, all=true).]";
 }
 
-std::string update_plan(const fs::path& launch_dir, const prepared::Todo& call) {
+ToolResult update_plan(const fs::path& launch_dir, const prepared::Todo& call) {
   std::size_t count = 0;
   bool any_valid = call.all;
   {
     const detail::FolderLock lock(launch_dir);
     PlanFile file = read_plan_file(launch_dir);
     if (file.plan.empty()) {
-      return "[todo update: the plan is empty. Call todo(action=create, items=[...]) first to "
-             "create one.]";
+      return ToolResult::ok(
+          "[todo update: the plan is empty. Call todo(action=create, items=[...]) first to "
+          "create one.]");
     }
     const bool state = call.done.value_or(true);
     count = file.plan.size();
@@ -173,10 +177,10 @@ std::string update_plan(const fs::path& launch_dir, const prepared::Todo& call) 
       }
     }
     if (auto saved = write_plan_locked(launch_dir, file.plan, false); !saved) {
-      return save_error_text(saved.error());
+      return save_error(saved.error());
     }
   }
-  return any_valid ? todo_list_text(launch_dir) : invalid_index_text(count);
+  return ToolResult::ok(any_valid ? todo_list_text(launch_dir) : invalid_index_text(count));
 }
 
 }  // namespace
@@ -211,7 +215,7 @@ std::string todo_list_text(const fs::path& launch_dir) {
   return plan.empty() ? "(todo list empty)" : render_todo(plan);
 }
 
-std::string todo_tool(const fs::path& launch_dir, const prepared::Todo& call) {
+ToolResult todo_result(const fs::path& launch_dir, const prepared::Todo& call) {
   switch (call.action) {
     case TodoAction::Create:
       return create_plan(launch_dir, call);
@@ -220,7 +224,11 @@ std::string todo_tool(const fs::path& launch_dir, const prepared::Todo& call) {
     case TodoAction::List:
       break;
   }
-  return todo_list_text(launch_dir);
+  return ToolResult::ok(todo_list_text(launch_dir));
+}
+
+std::string todo_tool(const fs::path& launch_dir, const prepared::Todo& call) {
+  return todo_result(launch_dir, call).text;
 }
 
 }  // namespace kavrik

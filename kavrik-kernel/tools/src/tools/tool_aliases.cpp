@@ -14,29 +14,10 @@
 #include "kavrik_conversation/text/text_helpers.h"
 #include "kavrik_conversation/text/unicode_space.h"
 #include "kavrik_tools/tool_base/tool_definitions.h"
+#include "kavrik_tools/tool_base/tool_table.h"
 
 namespace kavrik {
 namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kToolAliases = {{
-    {"write_file", "create_file"},
-    {"save_file", "create_file"},
-    {"read_text_file", "read_file"},
-    {"cat", "read_file"},
-    {"list_directory", "list_dir"},
-    {"ls", "list_dir"},
-    {"append_to_file", "append_file"},
-    {"edit", "edit_file"},
-    {"search_code", "search_files"},
-    {"grep", "search_files"},
-    {"delete", "delete_file"},
-    {"bash", "run_bash"},
-    {"shell", "run_bash"},
-    {"run_shell_command", "run_bash"},
-    {"run_command", "run_bash"},
-    {"execute_command", "run_bash"},
-    {"run_terminal_cmd", "run_bash"},
-}};
 
 // The declared parameter types of a built-in tool; edit_file's `all` flag
 // is read by the intake although its definition does not offer it.
@@ -50,7 +31,7 @@ std::optional<std::map<std::string, std::string>> declared_types(std::string_vie
   if (!types) {
     return std::nullopt;
   }
-  if (tool == "edit_file") {
+  if (is_tool(tool, ToolName::edit_file)) {
     types->types["all"] = "boolean";
   }
   return std::move(types->types);
@@ -190,9 +171,11 @@ std::optional<std::string> coerce_value(std::string_view tool, std::string_view 
 }  // namespace
 
 std::string_view canonical_tool_name(std::string_view name) {
-  for (const auto& [foreign, builtin] : kToolAliases) {
-    if (foreign == name) {
-      return builtin;
+  for (const ToolRow& row : tool_table()) {
+    for (std::string_view foreign : row.aliases) {
+      if (foreign == name) {
+        return tool_name_word(row.name);
+      }
     }
   }
   return name;

@@ -7,6 +7,7 @@
 
 #include "kavrik_tools/skills/skills_tool.h"
 #include "kavrik_tools/tool_base/tool_definitions.h"
+#include "kavrik_tools/tool_base/tool_table.h"
 #include "kavrik_tools/tools/file_tools.h"
 #include "kavrik_tools/tools/memory_tools.h"
 #include "kavrik_tools/tools/read_file_tool.h"
@@ -15,11 +16,17 @@
 #include "kavrik_tools/web/web_fetch.h"
 #include "kavrik_tools/web/web_search.h"
 #include "tools/tool_arms.h"
+#include "tools/tool_handlers.h"
 
 namespace kavrik {
 namespace {
 
 constexpr std::size_t kWebSearchResults = 5;
+
+ToolResult web_tool_result(WebReply reply) {
+  return reply.failed ? ToolResult::error(std::move(reply.text))
+                      : ToolResult::ok(std::move(reply.text));
+}
 
 std::string joined_names(const std::vector<std::string>& names) {
   std::string text;
@@ -71,65 +78,71 @@ std::string run_enable_tools(ToolContext& context, const prepared::EnableTools& 
          ". Now available: " + joined_names(available) + "]" + trailer;
 }
 
-// Each arm answers one variant; a variant without an arm of its own yet
-// answers that its tool is not available.
-struct ToolArms {
-  ToolContext& context;
-  std::string_view name;
-
-  std::string operator()(prepared::Finish& call) const { return "[TASK_COMPLETE] " + call.summary; }
-  std::string operator()(prepared::EnableTools& call) const {
-    return run_enable_tools(context, call);
-  }
-  std::string operator()(prepared::BatchTools& call) const {
-    return detail::run_batch_tools(context, call);
-  }
-  std::string operator()(prepared::CreateFile& call) const {
-    return create_file_tool(context, call);
-  }
-  std::string operator()(prepared::AppendFile& call) const {
-    return append_file_tool(context, call);
-  }
-  std::string operator()(prepared::EditFile& call) const {
-    return detail::run_edit_file(context, call);
-  }
-  std::string operator()(prepared::DeleteFile& call) const {
-    return delete_file_tool(context, call);
-  }
-  std::string operator()(prepared::ListDir& call) const { return list_dir_tool(context, call); }
-  std::string operator()(prepared::Skills& call) const { return skills_tool(context, call); }
-  std::string operator()(prepared::RunBash& call) const {
-    return detail::run_bash_tool(context, call);
-  }
-  std::string operator()(prepared::ReadFile& call) const { return read_file_tool(context, call); }
-  std::string operator()(prepared::SearchFiles& call) const {
-    return search_files_tool(context, call);
-  }
-  std::string operator()(prepared::Todo& call) const { return todo_tool(context.launch_dir, call); }
-  std::string operator()(prepared::MemoryStore& call) const {
-    return memory_store_tool(context.home_dir, call.text, context.clock->now());
-  }
-  std::string operator()(prepared::MemoryRecall& call) const {
-    return memory_recall_tool(context.home_dir, call.query, call.limit);
-  }
-  std::string operator()(prepared::WebSearch& call) const { return network(std::move(call)); }
-  std::string operator()(prepared::WebFetch& call) const { return network(std::move(call)); }
-  std::string operator()(prepared::WebSearchMulti& call) const { return network(std::move(call)); }
-  std::string operator()(prepared::McpCall& call) const { return network(std::move(call)); }
-
-  template <typename Call>
-  std::string operator()(Call& /*call*/) const {
-    return tool_not_available_text(name);
-  }
-
- private:
-  std::string network(PreparedCall call) const {
-    return run_network_tool(context.web, context.mcp, context.workdir, fetch_save_target(context),
-                            call);
-  }
-};
+template <typename Fields>
+Fields& fields_of(PreparedCall& call) {
+  return std::get<Fields>(call);
+}
 
 }  // namespace
+
+// ---- the handlers of the tool table ----
+
+namespace detail {
+
+ToolResult handle_create_file(ToolContext& context, PreparedCall& call) {
+  return create_file_result(context, fields_of<prepared::CreateFile>(call));
+}
+ToolResult handle_read_file(ToolContext& context, PreparedCall& call) {
+  return read_file_result(context, fields_of<prepared::ReadFile>(call));
+}
+ToolResult handle_edit_file(ToolContext& context, PreparedCall& call) {
+  return run_edit_file(context, fields_of<prepared::EditFile>(call));
+}
+ToolResult handle_list_dir(ToolContext& context, PreparedCall& call) {
+  return list_dir_result(context, fields_of<prepared::ListDir>(call));
+}
+ToolResult handle_run_bash(ToolContext& context, PreparedCall& call) {
+  return run_bash_tool(context, fields_of<prepared::RunBash>(call));
+}
+ToolResult handle_todo(ToolContext& context, PreparedCall& call) {
+  return todo_result(context.launch_dir, fields_of<prepared::Todo>(call));
+}
+ToolResult handle_skills(ToolContext& context, PreparedCall& call) {
+  return skills_tool_result(available_skills(context), fields_of<prepared::Skills>(call));
+}
+ToolResult handle_enable_tools(ToolContext& context, PreparedCall& call) {
+  return ToolResult::ok(run_enable_tools(context, fields_of<prepared::EnableTools>(call)));
+}
+ToolResult handle_finish(ToolContext& /*context*/, PreparedCall& call) {
+  return ToolResult::ok("[TASK_COMPLETE] " + fields_of<prepared::Finish>(call).summary);
+}
+ToolResult handle_append_file(ToolContext& context, PreparedCall& call) {
+  return append_file_result(context, fields_of<prepared::AppendFile>(call));
+}
+ToolResult handle_delete_file(ToolContext& context, PreparedCall& call) {
+  return delete_file_result(context, fields_of<prepared::DeleteFile>(call));
+}
+ToolResult handle_search_files(ToolContext& context, PreparedCall& call) {
+  const auto& fields = fields_of<prepared::SearchFiles>(call);
+  return search_files_result(resolve_tool_path(context, fields.path), fields.pattern);
+}
+ToolResult handle_network(ToolContext& context, PreparedCall& call) {
+  return network_tool_result(context.web, context.mcp, context.workdir, fetch_save_target(context),
+                             call);
+}
+ToolResult handle_batch_tools(ToolContext& context, PreparedCall& call) {
+  return run_batch_tools(context, fields_of<prepared::BatchTools>(call));
+}
+ToolResult handle_memory_store(ToolContext& context, PreparedCall& call) {
+  return memory_store_result(context.home_dir, fields_of<prepared::MemoryStore>(call).text,
+                             context.clock->now());
+}
+ToolResult handle_memory_recall(ToolContext& context, PreparedCall& call) {
+  const auto& fields = fields_of<prepared::MemoryRecall>(call);
+  return ToolResult::ok(memory_recall_tool(context.home_dir, fields.query, fields.limit));
+}
+
+}  // namespace detail
 
 FetchSaveTarget fetch_save_target(const ToolContext& context) {
   return {sources_folder(context), same_folder(context.launch_dir, context.workdir)
@@ -138,64 +151,73 @@ FetchSaveTarget fetch_save_target(const ToolContext& context) {
 }
 
 bool is_network_tool_name(std::string_view name) {
-  return name == "web_search" || name == "web_fetch" || name == "web_search_multi" ||
-         name == "mcp_call" || name.find('.') != std::string_view::npos;
+  const ToolRow* row = find_tool_row(name);
+  return row != nullptr ? row->network : name.find('.') != std::string_view::npos;
 }
 
 std::string tool_not_available_text(std::string_view name) {
   return "[tool error: " + std::string(name) + " is not available yet]";
 }
 
+ToolResult execute_tool(ToolContext& context, PreparedCall call) {
+  return tool_row(prepared_tool(call)).run(context, call);
+}
+
 std::string execute_builtin_tool(ToolContext& context, PreparedCall call) {
-  const std::string_view name = prepared_tool_name(call);
-  return std::visit(ToolArms{context, name}, call);
+  return execute_tool(context, std::move(call)).text;
+}
+
+ToolResult network_tool_result(const std::shared_ptr<SearchClient>& web,
+                               const std::shared_ptr<McpToolCaller>& mcp,
+                               const std::filesystem::path& workdir, const FetchSaveTarget& target,
+                               const PreparedCall& call) {
+  const ToolName tool = prepared_tool(call);
+  const std::string_view name = tool_name_word(tool);
+  if (const auto* mcp_call = std::get_if<prepared::McpCall>(&call)) {
+    if (!mcp) {
+      return ToolResult::error(tool_not_available_text(name));
+    }
+    return mcp->mcp_call_result(mcp_call->server, mcp_call->tool, mcp_call->args, workdir);
+  }
+  if (!tool_row(tool).network) {
+    return ToolResult::error("[tool " + std::string(name) + ": not a network tool]");
+  }
+  if (!web) {
+    return ToolResult::error(tool_not_available_text(name));
+  }
+  if (web->offline()) {
+    return ToolResult::error("[offline: " + std::string(name) +
+                             " would reach the network; this session stays on this machine]");
+  }
+  if (const auto* search = std::get_if<prepared::WebSearch>(&call)) {
+    return web_tool_result(web_search_reply(*web, search->query, kWebSearchResults));
+  }
+  if (const auto* fetch = std::get_if<prepared::WebFetch>(&call)) {
+    return web_tool_result(web_fetch_reply(*web, fetch->url, target, name));
+  }
+  const auto& multi = std::get<prepared::WebSearchMulti>(call);
+  return ToolResult::ok(web_search_multi(*web, multi.queries, multi.max_results));
 }
 
 std::string run_network_tool(const std::shared_ptr<SearchClient>& web,
                              const std::shared_ptr<McpToolCaller>& mcp,
                              const std::filesystem::path& workdir, const FetchSaveTarget& target,
                              const PreparedCall& call) {
-  const std::string_view name = prepared_tool_name(call);
-  if (const auto* mcp_call = std::get_if<prepared::McpCall>(&call)) {
-    if (!mcp) {
-      return tool_not_available_text(name);
-    }
-    return mcp->mcp_call_tool(mcp_call->server, mcp_call->tool, mcp_call->args, workdir);
-  }
-  if (!is_network_tool_name(name)) {
-    return "[tool " + std::string(name) + ": not a network tool]";
-  }
-  if (!web) {
-    return tool_not_available_text(name);
-  }
-  if (web->offline()) {
-    return "[offline: " + std::string(name) +
-           " would reach the network; this session stays on this machine]";
-  }
-  if (const auto* search = std::get_if<prepared::WebSearch>(&call)) {
-    return run_web_search(*web, search->query, kWebSearchResults);
-  }
-  if (const auto* fetch = std::get_if<prepared::WebFetch>(&call)) {
-    return run_web_fetch(*web, fetch->url, target, "web_fetch");
-  }
-  if (const auto* multi = std::get_if<prepared::WebSearchMulti>(&call)) {
-    return web_search_multi(*web, multi->queries, multi->max_results);
-  }
-  return "[tool " + std::string(name) + ": not a network tool]";
+  return network_tool_result(web, mcp, workdir, target, call).text;
 }
 
-std::vector<std::pair<std::size_t, std::string>> run_network_calls(
+std::vector<std::pair<std::size_t, ToolResult>> run_network_results(
     const ToolContext& context, const std::vector<std::pair<std::size_t, PreparedCall>>& calls) {
   const FetchSaveTarget target = fetch_save_target(context);
-  std::vector<std::optional<std::string>> texts(calls.size());
+  std::vector<std::optional<ToolResult>> texts(calls.size());
   std::vector<std::thread> threads;
   threads.reserve(calls.size());
   for (std::size_t i = 0; i < calls.size(); ++i) {
     try {
       threads.emplace_back([&, i]() noexcept {
         try {
-          texts[i] =
-              run_network_tool(context.web, context.mcp, context.workdir, target, calls[i].second);
+          texts[i] = network_tool_result(context.web, context.mcp, context.workdir, target,
+                                         calls[i].second);
         } catch (...) {
           // The call shows as failed; the other calls keep their results.
         }
@@ -207,13 +229,22 @@ std::vector<std::pair<std::size_t, std::string>> run_network_calls(
   for (std::thread& thread : threads) {
     thread.join();
   }
-  std::vector<std::pair<std::size_t, std::string>> results;
+  std::vector<std::pair<std::size_t, ToolResult>> results;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (texts[i]) {
       results.emplace_back(calls[i].first, std::move(*texts[i]));
     }
   }
   return results;
+}
+
+std::vector<std::pair<std::size_t, std::string>> run_network_calls(
+    const ToolContext& context, const std::vector<std::pair<std::size_t, PreparedCall>>& calls) {
+  std::vector<std::pair<std::size_t, std::string>> texts;
+  for (auto& [index, result] : run_network_results(context, calls)) {
+    texts.emplace_back(index, std::move(result.text));
+  }
+  return texts;
 }
 
 }  // namespace kavrik

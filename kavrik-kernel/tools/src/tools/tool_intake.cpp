@@ -9,14 +9,16 @@
 #include "kavrik_conversation/text/path_helpers.h"
 #include "kavrik_conversation/text/unicode_space.h"
 #include "kavrik_tools/tool_base/tool_definitions.h"
+#include "kavrik_tools/tool_base/tool_table.h"
 #include "kavrik_tools/tools/tool_aliases.h"
 #include "tools/child_gate.h"
+#include "tools/tool_handlers.h"
 
 namespace kavrik {
 namespace {
 
 namespace args = tool_args;
-using ReadResult = tl::expected<PreparedCall, KernelError>;
+using detail::ReadResult;
 
 // Unwraps a reader's value or returns its error from the enclosing reader.
 #define KAVRIK_READ_ARG(target, expression)       \
@@ -122,8 +124,8 @@ const base::Json& member_or_null(const base::Json& object, std::string_view key)
   return found == object.end() ? kNull : *found;
 }
 
-ReadResult read_todo(const base::Json& object) {
-  KAVRIK_READ_ARG(action, args::todo_action(object, "todo", "action"));
+ReadResult read_todo_fields(const base::Json& object) {
+  KAVRIK_READ_ARG(action, args::todo_action(object, tool_name_word(ToolName::todo), "action"));
   prepared::Todo todo;
   todo.action = action;
   const base::Json* items = &member_or_null(object, "items");
@@ -144,113 +146,153 @@ ReadResult read_todo(const base::Json& object) {
   return todo;
 }
 
-// ---- the other variants ----
+}  // namespace
 
-ReadResult read_path_call(std::string_view tool, const base::Json& object) {
+// ---- the readers of the tool table, one per tool ----
+
+namespace detail {
+namespace {
+
+template <ToolName name>
+constexpr std::string_view kWord = tool_name_word(name);
+
+}  // namespace
+
+ReadResult read_todo(const base::Json& object) { return read_todo_fields(object); }
+
+ReadResult read_create_file(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::create_file>;
   KAVRIK_READ_ARG(path, args::required_text(object, tool, "path"));
-  if (tool == "create_file") {
-    KAVRIK_READ_ARG(content, args::required_text(object, tool, "content"));
-    KAVRIK_READ_ARG(replace, args::optional_flag(object, tool, "replace"));
-    return prepared::CreateFile{std::move(path), std::move(content), replace};
-  }
-  if (tool == "read_file") {
-    KAVRIK_READ_ARG(start, args::optional_count(object, tool, "start_line"));
-    KAVRIK_READ_ARG(end, args::optional_count(object, tool, "end_line"));
-    return prepared::ReadFile{std::move(path), start, end};
-  }
-  if (tool == "edit_file") {
-    KAVRIK_READ_ARG(old_text, args::required_text(object, tool, "old"));
-    KAVRIK_READ_ARG(new_text, args::required_text(object, tool, "new"));
-    KAVRIK_READ_ARG(all, args::optional_flag(object, tool, "all"));
-    return prepared::EditFile{std::move(path), std::move(old_text), std::move(new_text), all};
-  }
-  if (tool == "append_file") {
-    KAVRIK_READ_ARG(content, args::required_text(object, tool, "content"));
-    return prepared::AppendFile{std::move(path), std::move(content)};
-  }
-  if (tool == "delete_file") {
-    return prepared::DeleteFile{std::move(path)};
-  }
+  KAVRIK_READ_ARG(content, args::required_text(object, tool, "content"));
+  KAVRIK_READ_ARG(replace, args::optional_flag(object, tool, "replace"));
+  return prepared::CreateFile{std::move(path), std::move(content), replace};
+}
+
+ReadResult read_read_file(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::read_file>;
+  KAVRIK_READ_ARG(path, args::required_text(object, tool, "path"));
+  KAVRIK_READ_ARG(start, args::optional_count(object, tool, "start_line"));
+  KAVRIK_READ_ARG(end, args::optional_count(object, tool, "end_line"));
+  return prepared::ReadFile{std::move(path), start, end};
+}
+
+ReadResult read_edit_file(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::edit_file>;
+  KAVRIK_READ_ARG(path, args::required_text(object, tool, "path"));
+  KAVRIK_READ_ARG(old_text, args::required_text(object, tool, "old"));
+  KAVRIK_READ_ARG(new_text, args::required_text(object, tool, "new"));
+  KAVRIK_READ_ARG(all, args::optional_flag(object, tool, "all"));
+  return prepared::EditFile{std::move(path), std::move(old_text), std::move(new_text), all};
+}
+
+ReadResult read_append_file(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::append_file>;
+  KAVRIK_READ_ARG(path, args::required_text(object, tool, "path"));
+  KAVRIK_READ_ARG(content, args::required_text(object, tool, "content"));
+  return prepared::AppendFile{std::move(path), std::move(content)};
+}
+
+ReadResult read_delete_file(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::delete_file>;
+  KAVRIK_READ_ARG(path, args::required_text(object, tool, "path"));
+  return prepared::DeleteFile{std::move(path)};
+}
+
+ReadResult read_search_files(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::search_files>;
+  KAVRIK_READ_ARG(path, args::required_text(object, tool, "path"));
   KAVRIK_READ_ARG(pattern, args::required_text(object, tool, "pattern"));
   return prepared::SearchFiles{std::move(path), std::move(pattern)};
 }
 
-ReadResult read_web_call(std::string_view tool, const base::Json& object) {
-  if (tool == "web_search" && member_or_null(object, "query").is_array()) {
+// A list of queries makes a web_search a multiple search.
+ReadResult read_web_search(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::web_search>;
+  if (member_or_null(object, "query").is_array()) {
     KAVRIK_READ_ARG(queries, args::text_list(object, tool, "query"));
     KAVRIK_READ_ARG(max_results, args::optional_count(object, tool, "max_results"));
     return prepared::WebSearchMulti{std::move(queries), max_results};
   }
-  if (tool == "web_search") {
-    KAVRIK_READ_ARG(query, args::required_text(object, tool, "query"));
-    return prepared::WebSearch{std::move(query)};
-  }
-  if (tool == "web_fetch") {
-    KAVRIK_READ_ARG(url, args::required_text(object, tool, "url"));
-    return prepared::WebFetch{std::move(url)};
-  }
+  KAVRIK_READ_ARG(query, args::required_text(object, tool, "query"));
+  return prepared::WebSearch{std::move(query)};
+}
+
+ReadResult read_web_fetch(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::web_fetch>;
+  KAVRIK_READ_ARG(url, args::required_text(object, tool, "url"));
+  return prepared::WebFetch{std::move(url)};
+}
+
+ReadResult read_web_search_multi(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::web_search_multi>;
   KAVRIK_READ_ARG(queries, args::text_list(object, tool, "queries"));
   KAVRIK_READ_ARG(max_results, args::optional_count(object, tool, "max_results"));
   return prepared::WebSearchMulti{std::move(queries), max_results};
 }
 
-ReadResult read_other_call(std::string_view tool, const base::Json& object) {
-  if (tool == "list_dir") {
-    KAVRIK_READ_ARG(path, args::optional_text(object, tool, "path"));
-    return prepared::ListDir{path.value_or(".")};
-  }
-  if (tool == "run_bash") {
-    KAVRIK_READ_ARG(command, args::required_text(object, tool, "command"));
-    return prepared::RunBash{std::move(command)};
-  }
-  if (tool == "skills") {
-    KAVRIK_READ_ARG(action, args::skills_action(object, tool, "action"));
-    KAVRIK_READ_ARG(name, args::optional_text(object, tool, "name"));
-    return prepared::Skills{action, std::move(name)};
-  }
-  if (tool == "enable_tools") {
-    KAVRIK_READ_ARG(tools, args::text_list(object, tool, "tools"));
-    return prepared::EnableTools{std::move(tools)};
-  }
-  if (tool == "finish") {
-    KAVRIK_READ_ARG(summary, args::optional_text(object, tool, "summary"));
-    return prepared::Finish{summary.value_or("")};
-  }
-  if (tool == "batch_tools") {
-    KAVRIK_READ_ARG(calls, args::batch_calls(object, tool, "calls"));
-    return prepared::BatchTools{std::move(calls)};
-  }
-  if (tool == "memory_store") {
-    KAVRIK_READ_ARG(text, args::required_text(object, tool, "text"));
-    return prepared::MemoryStore{std::move(text)};
-  }
-  if (tool == "memory_recall") {
-    KAVRIK_READ_ARG(query, args::required_text(object, tool, "query"));
-    KAVRIK_READ_ARG(limit, args::optional_count(object, tool, "limit"));
-    return prepared::MemoryRecall{std::move(query), limit};
-  }
+ReadResult read_list_dir(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::list_dir>;
+  KAVRIK_READ_ARG(path, args::optional_text(object, tool, "path"));
+  return prepared::ListDir{path.value_or(".")};
+}
+
+ReadResult read_run_bash(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::run_bash>;
+  KAVRIK_READ_ARG(command, args::required_text(object, tool, "command"));
+  return prepared::RunBash{std::move(command)};
+}
+
+ReadResult read_skills(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::skills>;
+  KAVRIK_READ_ARG(action, args::skills_action(object, tool, "action"));
+  KAVRIK_READ_ARG(name, args::optional_text(object, tool, "name"));
+  return prepared::Skills{action, std::move(name)};
+}
+
+ReadResult read_enable_tools(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::enable_tools>;
+  KAVRIK_READ_ARG(tools, args::text_list(object, tool, "tools"));
+  return prepared::EnableTools{std::move(tools)};
+}
+
+ReadResult read_finish(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::finish>;
+  KAVRIK_READ_ARG(summary, args::optional_text(object, tool, "summary"));
+  return prepared::Finish{summary.value_or("")};
+}
+
+ReadResult read_batch_tools(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::batch_tools>;
+  KAVRIK_READ_ARG(calls, args::batch_calls(object, tool, "calls"));
+  return prepared::BatchTools{std::move(calls)};
+}
+
+ReadResult read_memory_store(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::memory_store>;
+  KAVRIK_READ_ARG(text, args::required_text(object, tool, "text"));
+  return prepared::MemoryStore{std::move(text)};
+}
+
+ReadResult read_memory_recall(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::memory_recall>;
+  KAVRIK_READ_ARG(query, args::required_text(object, tool, "query"));
+  KAVRIK_READ_ARG(limit, args::optional_count(object, tool, "limit"));
+  return prepared::MemoryRecall{std::move(query), limit};
+}
+
+ReadResult read_mcp_call(const base::Json& object) {
+  constexpr std::string_view tool = kWord<ToolName::mcp_call>;
   KAVRIK_READ_ARG(server, args::required_text(object, tool, "server"));
   KAVRIK_READ_ARG(mcp_tool, args::required_text(object, tool, "tool"));
   KAVRIK_READ_ARG(mcp_args, args::argument_object(object, tool, "args"));
   return prepared::McpCall{std::move(server), std::move(mcp_tool), std::move(mcp_args)};
 }
 
+}  // namespace detail
+
 #undef KAVRIK_READ_ARG
 
-// Reads a built-in tool's call; `tool` is one of the nineteen names.
-ReadResult read_builtin_call(std::string_view tool, const base::Json& object) {
-  if (tool == "todo") {
-    return read_todo(object);
-  }
-  if (tool == "create_file" || tool == "read_file" || tool == "edit_file" ||
-      tool == "append_file" || tool == "delete_file" || tool == "search_files") {
-    return read_path_call(tool, object);
-  }
-  if (tool == "web_search" || tool == "web_fetch" || tool == "web_search_multi") {
-    return read_web_call(tool, object);
-  }
-  return read_other_call(tool, object);
-}
+namespace {
 
 std::string reader_error_text(std::string_view tool, const KernelError& error,
                               const base::Json& object) {
@@ -352,10 +394,11 @@ IntakeResult prepare_tool_call(ToolContext& context, std::string_view name,
     }
     return call;
   }
-  if (!is_builtin_tool_name(tool)) {
+  const ToolRow* row = find_tool_row(tool);
+  if (row == nullptr) {
     return tl::unexpected(std::string("[unknown tool]"));
   }
-  ReadResult call = read_builtin_call(tool, *object);
+  ReadResult call = row->read(*object);
   if (!call) {
     return tl::unexpected(reader_error_text(tool, call.error(), *object));
   }

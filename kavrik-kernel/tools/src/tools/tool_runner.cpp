@@ -18,43 +18,6 @@
 namespace kavrik {
 namespace {
 
-enum class TagOutcome { nochange, refused, error };
-
-struct ResultTag {
-  std::string_view prefix;
-  TagOutcome outcome;
-  RefusalKind kind = RefusalKind::danger;
-};
-
-// First match wins; "[tool " stays last so that the longer tags win.
-constexpr std::array<ResultTag, 25> kResultTags = {{
-    {"[no change", TagOutcome::nochange},
-    {"[blocked: path out of bounds", TagOutcome::refused, RefusalKind::boundary},
-    {"[safety gate", TagOutcome::refused, RefusalKind::boundary},
-    {"[child safety gate", TagOutcome::refused, RefusalKind::boundary},
-    {"[scope gate", TagOutcome::refused, RefusalKind::scope},
-    {"[safety net", TagOutcome::refused, RefusalKind::risk},
-    {"[tool error", TagOutcome::error},
-    {"[not run:", TagOutcome::error},
-    {"[interrupted:", TagOutcome::error},
-    {"[offline:", TagOutcome::error},
-    {"[no access", TagOutcome::error},
-    {"[edit failed", TagOutcome::error},
-    {"[overwrite guard", TagOutcome::error},
-    {"[not found", TagOutcome::error},
-    {"[not a file", TagOutcome::error},
-    {"[not a dir", TagOutcome::error},
-    {"[unknown tool", TagOutcome::error},
-    {"[invalid tool name", TagOutcome::error},
-    {"[mcp_call error", TagOutcome::error},
-    {"[MCP server", TagOutcome::error},
-    {"[web_fetch error", TagOutcome::error},
-    {"[web_search error", TagOutcome::error},
-    {"[spawn failed", TagOutcome::error},
-    {"[skill '", TagOutcome::error},
-    {"[tool ", TagOutcome::error},
-}};
-
 template <typename T>
 concept HasPathField = requires(T& value) {
   { value.path } -> std::same_as<std::string&>;
@@ -98,14 +61,13 @@ HookResult run_tool_hooks(ToolContext& context, HookEvent event, const std::stri
 
 // After an intake text: the gate's refusal, a refusal the intake recorded
 // itself, or an error.
-void settle_stopped_call(ToolContext& context) {
+ToolResult stopped_call(ToolContext& context, std::string text) {
   if (context.gate.last_outcome != ToolOutcome::ok()) {
     context.outcome = context.gate.last_outcome;
-    return;
-  }
-  if (context.outcome == ToolOutcome::ok()) {
+  } else if (context.outcome == ToolOutcome::ok()) {
     context.outcome = ToolOutcome::error();
   }
+  return {std::move(text), context.outcome, {}, {}};
 }
 
 // A rebased path names another file than the one the gates saw: both gates
@@ -154,34 +116,15 @@ std::optional<std::string> rebase_path(const std::filesystem::path& workdir,
   return rest.empty() ? std::string(".") : std::string(rest);
 }
 
-std::optional<ToolOutcome> classify_tool_result(std::string_view result) {
-  const std::string_view text = trim_space_start(result);
-  for (const ResultTag& tag : kResultTags) {
-    if (!text.starts_with(tag.prefix)) {
-      continue;
-    }
-    switch (tag.outcome) {
-      case TagOutcome::nochange:
-        return ToolOutcome::nochange();
-      case TagOutcome::refused:
-        return ToolOutcome::refused(tag.kind, false);
-      case TagOutcome::error:
-        return ToolOutcome::error();
-    }
-  }
-  return std::nullopt;
-}
-
 namespace detail {
 
-tl::expected<StartedCall, std::string> start_tool_call(ToolContext& context, std::string_view name,
-                                                       const base::Json& arguments) {
+tl::expected<StartedCall, ToolResult> start_tool_call(ToolContext& context, std::string_view name,
+                                                      const base::Json& arguments) {
   context.outcome = ToolOutcome::ok();
   context.gate.last_outcome = ToolOutcome::ok();
   IntakeResult prepared = prepare_tool_call(context, name, arguments);
   if (!prepared) {
-    settle_stopped_call(context);
-    return tl::unexpected(std::move(prepared).error());
+    return tl::unexpected(stopped_call(context, std::move(prepared).error()));
   }
   StartedCall started{
       std::move(*prepared), base::repairUtf8(canonical_tool_name(name)), {}, {}, {}};
@@ -190,7 +133,8 @@ tl::expected<StartedCall, std::string> start_tool_call(ToolContext& context, std
         run_tool_hooks(context, HookEvent::PreToolUse, started.canonical_name, arguments, nullptr);
     if (pre.blocked) {
       context.outcome = ToolOutcome::refused(RefusalKind::hook, false);
-      return tl::unexpected("[tool error: blocked by a project hook: " + *pre.blocked + "]");
+      return tl::unexpected(ToolResult::refused(
+          RefusalKind::hook, "[tool error: blocked by a project hook: " + *pre.blocked + "]"));
     }
   }
   std::string* path = context.path_rebase ? rebasable_path(started.call) : nullptr;
@@ -203,8 +147,7 @@ tl::expected<StartedCall, std::string> start_tool_call(ToolContext& context, std
   }
   std::string original = std::exchange(*path, *rebased);
   if (auto refusal = recheck_rebased(context, started.call, *path)) {
-    settle_stopped_call(context);
-    return tl::unexpected(std::move(*refusal));
+    return tl::unexpected(stopped_call(context, std::move(*refusal)));
   }
   std::string_view written = original;
   while (written.starts_with("./")) {
@@ -216,44 +159,55 @@ tl::expected<StartedCall, std::string> start_tool_call(ToolContext& context, std
   return started;
 }
 
-std::string finish_tool_call(ToolContext& context, const StartedCall& started,
-                             const base::Json& arguments, std::string result) {
+ToolResult finish_tool_call(ToolContext& context, const StartedCall& started,
+                            const base::Json& arguments, ToolResult result) {
   if (started.rebased_from) {
-    result += " (path rebased: " + *started.rebased_from + " \u2192 " + started.rebased_to +
-              "; this directory has no `" + started.repeated_folder +
-              "/` subdirectory, paths are relative to it)";
+    result.text += " (path rebased: " + *started.rebased_from + " \u2192 " + started.rebased_to +
+                   "; this directory has no `" + started.repeated_folder +
+                   "/` subdirectory, paths are relative to it)";
   }
-  if (auto outcome = classify_tool_result(result)) {
-    context.outcome = *outcome;
-  }
+  context.outcome = result.outcome;
   if (!context.hooks.hooks.empty()) {
-    const HookResult post =
-        run_tool_hooks(context, HookEvent::PostToolUse, started.canonical_name, arguments, &result);
+    const HookResult post = run_tool_hooks(context, HookEvent::PostToolUse, started.canonical_name,
+                                           arguments, &result.text);
     for (const std::string& text : post.context) {
-      result += "\n[hook: " + text + "]";
+      result.text += "\n[hook: " + text + "]";
     }
   }
   return result;
 }
 
-}  // namespace detail
-
-std::string run_tool_call(ToolContext& context, std::string_view name,
-                          const base::Json& arguments) {
+ToolResult run_tool_road(ToolContext& context, std::string_view name, const base::Json& arguments) {
   try {
-    auto started = detail::start_tool_call(context, name, arguments);
+    auto started = start_tool_call(context, name, arguments);
     if (!started) {
       return std::move(started).error();
     }
-    std::string result = execute_builtin_tool(context, std::move(started->call));
-    return detail::finish_tool_call(context, *started, arguments, std::move(result));
+    ToolResult result = execute_tool(context, std::move(started->call));
+    return finish_tool_call(context, *started, arguments, std::move(result));
   } catch (const std::exception& error) {
     context.outcome = ToolOutcome::error();
-    return std::string("[tool error: ") + error.what() + "]";
+    return ToolResult::error(std::string("[tool error: ") + error.what() + "]");
   } catch (...) {
     context.outcome = ToolOutcome::error();
-    return "[tool error: unexpected failure]";
+    return ToolResult::error("[tool error: unexpected failure]");
   }
+}
+
+}  // namespace detail
+
+ToolResult run_tool(ToolContext& context, std::string_view name, const base::Json& arguments) {
+  ToolResult result = detail::run_tool_road(context, name, arguments);
+  if (context.breaker_tripped) {
+    result.child_violation = context.breaker_cause.value_or("");
+  }
+  result.scope_notes = std::exchange(context.gate.would_ask_notes, {});
+  return result;
+}
+
+std::string run_tool_call(ToolContext& context, std::string_view name,
+                          const base::Json& arguments) {
+  return detail::run_tool_road(context, name, arguments).text;
 }
 
 }  // namespace kavrik

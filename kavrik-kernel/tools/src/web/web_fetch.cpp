@@ -88,28 +88,30 @@ std::string detail::page_text(const GumboLibrary& library, std::string_view html
   return joined;
 }
 
-std::string run_web_fetch(const SearchClient& client, std::string_view url,
-                          const FetchSaveTarget& target, std::string_view via) {
+WebReply web_fetch_reply(const SearchClient& client, std::string_view url,
+                         const FetchSaveTarget& target, std::string_view via) {
   const std::string key = cache_key({"fetch", std::string(url)});
+  // Only replies of pages that were read are cached.
   if (const auto cached = cache_get(client.cache_folder(), key, client.cache_clock);
       cached && cached->is_string()) {
-    return cached->get<std::string>();
+    return {cached->get<std::string>(), false};
   }
   const base::Result<detail::GumboLibrary>& parser = client.html_library();
   if (!parser) {
-    return "[web_fetch error: " + parser.error().message + "]";
+    return {"[web_fetch error: " + parser.error().message + "]", true};
   }
   const auto page = get_page_text(client, url, kFetchPageTimeout, via);
   if (!page) {
-    return "[web_fetch error: " + page.error() + "]";
+    return {"[web_fetch error: " + page.error() + "]", true};
   }
   if (detail::html_nesting_depth(*page) > detail::kMaxHtmlNesting) {
-    return "[web_fetch error: the page nests its markup more than " +
-           std::to_string(detail::kMaxHtmlNesting) + " levels deep and was not read]";
+    return {"[web_fetch error: the page nests its markup more than " +
+                std::to_string(detail::kMaxHtmlNesting) + " levels deep and was not read]",
+            true};
   }
   const std::string text = detail::page_text(*parser, *page);
   if (text.empty()) {
-    return "[web_fetch error: the page has no text content]";
+    return {"[web_fetch error: the page has no text content]", true};
   }
   std::string reply = truncate_chars(text, kFetchExcerptChars);
   if (target.display != FetchDisplay::None) {
@@ -124,7 +126,12 @@ std::string run_web_fetch(const SearchClient& client, std::string_view url,
     }
   }
   cache_put(client.cache_folder(), key, reply, client.cache_clock);
-  return reply;
+  return {std::move(reply), false};
+}
+
+std::string run_web_fetch(const SearchClient& client, std::string_view url,
+                          const FetchSaveTarget& target, std::string_view via) {
+  return web_fetch_reply(client, url, target, via).text;
 }
 
 }  // namespace kavrik

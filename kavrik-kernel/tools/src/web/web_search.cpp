@@ -98,10 +98,11 @@ std::optional<DirectBlock> direct_block(const SearchClient& client, std::string_
   if (!url) {
     return std::nullopt;
   }
-  const std::string answer = run_web_fetch(client, *url, FetchSaveTarget{}, "web_search");
-  if (answer.starts_with("[web_fetch error")) {
+  const WebReply reply = web_fetch_reply(client, *url, FetchSaveTarget{}, "web_search");
+  if (reply.failed) {
     return std::nullopt;
   }
+  const std::string& answer = reply.text;
   std::string opening;
   const std::vector<std::string_view> pieces = split_space(answer);
   for (std::size_t i = 0; i < pieces.size() && i < kDirectWords; ++i) {
@@ -224,8 +225,8 @@ std::optional<std::string> site_like_url(std::string_view query) {
   return std::string(port || ipv4 ? "http://" : "https://") + std::string(trimmed);
 }
 
-std::string run_web_search(const SearchClient& client, std::string_view query,
-                           std::size_t max_results) {
+WebReply web_search_reply(const SearchClient& client, std::string_view query,
+                          std::size_t max_results) {
   // Without the HTML parser no result page can be read: a cached answer still
   // serves, otherwise the load error is the answer and no back-end is asked.
   const base::Result<detail::GumboLibrary>& parser = client.html_library();
@@ -238,18 +239,18 @@ std::string run_web_search(const SearchClient& client, std::string_view query,
         cache_key({"search", host_label(backend), std::string(query), std::to_string(max_results)});
     if (const auto cached = cache_get(client.cache_folder(), key, client.cache_clock);
         cached && cached->is_string()) {
-      return with_direct(direct, cached->get<std::string>());
+      return {with_direct(direct, cached->get<std::string>()), false};
     }
     if (!parser) continue;
     BackendTry attempt = try_backend(client, *parser, backend, query, max_results, words, key);
     if (attempt.results) {
-      return with_direct(direct, *attempt.results);
+      return {with_direct(direct, *attempt.results), false};
     }
     page_arrived = page_arrived || attempt.page_arrived;
     failures.push_back(std::move(attempt.failure));
   }
   if (!parser) {
-    return "[web_search error: " + parser.error().message + "]";
+    return {"[web_search error: " + parser.error().message + "]", true};
   }
   std::string failure_text;
   for (const std::string& note : failures) {
@@ -259,14 +260,20 @@ std::string run_web_search(const SearchClient& client, std::string_view query,
     failure_text = "no search backends configured";
   }
   if (direct) {
-    return direct->text + "\n[web_search: no engine results (" + failure_text + ")]";
+    return {direct->text + "\n[web_search: no engine results (" + failure_text + ")]", false};
   }
   if (page_arrived) {
-    return "[web_search: no relevant results for " + detail::quote_text(query) + " (" +
-           failure_text +
-           "). Rephrase the query with distinctive words, or web_fetch the site directly.]";
+    return {"[web_search: no relevant results for " + detail::quote_text(query) + " (" +
+                failure_text +
+                "). Rephrase the query with distinctive words, or web_fetch the site directly.]",
+            false};
   }
-  return "[web_search error: " + failure_text + "]";
+  return {"[web_search error: " + failure_text + "]", true};
+}
+
+std::string run_web_search(const SearchClient& client, std::string_view query,
+                           std::size_t max_results) {
+  return web_search_reply(client, query, max_results).text;
 }
 
 std::string web_search_multi(const SearchClient& client, const std::vector<std::string>& queries,

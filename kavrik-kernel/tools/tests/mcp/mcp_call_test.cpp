@@ -60,6 +60,38 @@ TEST_F(McpCallToolTest, OfflineRefusesOnlyRemoteUrls) {
             (std::vector<EgressEntry>{{"127.0.0.1:9", "mcp:local", true}}));
 }
 
+TEST_F(McpCallToolTest, TheClientSaysHowTheCallEnded) {
+  auto shared = std::make_shared<const McpSetup>(
+      setup({{"fake", fake_mcp_entry("plain")}, {"broken", fake_mcp_entry("error-answer")}}));
+  SetupMcpToolCaller caller(shared);
+  const ToolResult answered = caller.mcp_call_result("fake", "echo", Json::object(), "/w");
+  EXPECT_EQ(answered.text, "called echo");
+  EXPECT_EQ(answered.outcome, ToolOutcome::ok());
+  const ToolResult refused = caller.mcp_call_result("broken", "echo", Json::object(), "/w");
+  EXPECT_EQ(refused.text.rfind("[mcp_call error: ", 0), 0u) << refused.text;
+  EXPECT_EQ(refused.outcome, ToolOutcome::error());
+  const ToolResult unknown = caller.mcp_call_result("docs", "search", Json::object(), "/w");
+  EXPECT_EQ(unknown.text.rfind("[MCP server 'docs' not configured.", 0), 0u) << unknown.text;
+  EXPECT_EQ(unknown.outcome, ToolOutcome::error());
+}
+
+// A caller that gives only texts: the outcome is read from the text's tag.
+class TextOnlyCaller final : public McpToolCaller {
+ public:
+  std::string mcp_call_tool(std::string_view, std::string_view tool, const Json&,
+                            const std::filesystem::path&) override {
+    return std::string(tool);
+  }
+};
+
+TEST(McpToolCallerTest, ATextOnlyCallerIsReadByItsTag) {
+  TextOnlyCaller caller;
+  EXPECT_EQ(caller.mcp_call_result("s", "[mcp_call error: no]", Json::object(), "/w").outcome,
+            ToolOutcome::error());
+  EXPECT_EQ(caller.mcp_call_result("s", "plain answer", Json::object(), "/w").outcome,
+            ToolOutcome::ok());
+}
+
 TEST(RebasePathArgumentsTest, Table) {
   struct Case {
     const char* key;

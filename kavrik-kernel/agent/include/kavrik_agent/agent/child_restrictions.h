@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "kavrik_tools/safety/path_access.h"
+#include "kavrik_tools/safety/tool_name.h"
 #include "kavrik_tools/tool_base/tool_face.h"
 
 namespace kavrik {
 
 // A sub-agent's tools when the parallel settings name none, in this order.
-inline constexpr std::array<std::string_view, 5> kDefaultChildTools = {
-    "read_file", "list_dir", "create_file", "todo", "finish"};
+inline constexpr auto kDefaultChildTools =
+    tool_words({ToolName::read_file, ToolName::list_dir, ToolName::create_file, ToolName::todo,
+                ToolName::finish});
 
 // Folders a sub-agent's root must not lie in, before normalising.
 inline constexpr std::array<std::string_view, 17> kCoreSystemDirPatterns = {

@@ -23,6 +23,7 @@
 #include <base/json.h>
 
 #include "kavrik_tools/safety/command_rule.h"
+#include "kavrik_tools/safety/tool_name.h"
 
 namespace kavrik {
 
@@ -58,8 +59,11 @@ struct ParallelConfig {
   // Key-value cache bytes per 1000 tokens, by model size in billions.
   std::map<std::string, double> kv_bytes_per_1k_token = {
       {"2.5", 67108864.0}, {"4.5", 157286400.0}, {"8.0", 262144000.0}};
-  std::vector<std::string> child_allowed_tools = {"read_file", "list_dir", "create_file", "todo",
-                                                  "finish"};
+  std::vector<std::string> child_allowed_tools = {
+      std::string(tool_name_word(ToolName::read_file)),
+      std::string(tool_name_word(ToolName::list_dir)),
+      std::string(tool_name_word(ToolName::create_file)),
+      std::string(tool_name_word(ToolName::todo)), std::string(tool_name_word(ToolName::finish))};
   // Empty stands for the built-in list of each.
   std::vector<std::string> core_system_dir_patterns;
   std::vector<std::string> sensitive_dir_patterns;

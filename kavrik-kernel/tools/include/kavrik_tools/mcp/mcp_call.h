@@ -16,10 +16,16 @@
 #include <base/json.h>
 
 #include "kavrik_tools/mcp/mcp_setup.h"
+#include "kavrik_tools/tool_base/tool_result.h"
 
 namespace kavrik {
 
-// The result text, or a bracketed failure text; never fails otherwise.
+// The result, or a bracketed failure text with the error outcome: a server
+// that is not configured, the offline rule, a failed call. A text the
+// server answered is passed on as ok, whatever it begins with.
+ToolResult mcp_call_result(const McpSetup& setup, std::string_view server, std::string_view tool,
+                           const base::Json& args, const std::filesystem::path& workdir);
+// The result's text alone.
 std::string mcp_call_tool(const McpSetup& setup, std::string_view server, std::string_view tool,
                           const base::Json& args, const std::filesystem::path& workdir);
 

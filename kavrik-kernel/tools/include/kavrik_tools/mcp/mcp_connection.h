@@ -46,8 +46,20 @@ std::optional<std::vector<ListedTool>> probe_mcp_server(const ServerConfig& entr
 std::string mcp_server_session(const ServerConfig& entry, std::string_view tool,
                                const base::Json& arguments, const McpLimits& limits = {});
 
+// The answer of one call, and whether it failed: no connection, no answer
+// in time, or a result the server flagged as an error (the "[mcp_call
+// error: ...]" texts). A result the server gave is passed on as it is.
+struct McpCallReply {
+  std::string text;
+  bool failed = false;
+};
+
 // mcp_server_session with everything (start, handshake, call, close) bounded
 // by `limit`; past it the start-up text is returned and the server is killed.
+McpCallReply mcp_call_reply(const ServerConfig& entry, std::string_view tool,
+                            const base::Json& arguments, std::chrono::milliseconds limit,
+                            const McpLimits& limits = {});
+// The reply's text alone.
 std::string call_with_startup_timeout(const ServerConfig& entry, std::string_view tool,
                                       const base::Json& arguments, std::chrono::milliseconds limit,
                                       const McpLimits& limits = {});

@@ -20,6 +20,10 @@ class SetupMcpToolCaller final : public McpToolCaller {
                             const std::filesystem::path& workdir) override {
     return kavrik::mcp_call_tool(*setup_, server, tool, args, workdir);
   }
+  ToolResult mcp_call_result(std::string_view server, std::string_view tool, const base::Json& args,
+                             const std::filesystem::path& workdir) override {
+    return kavrik::mcp_call_result(*setup_, server, tool, args, workdir);
+  }
 
  private:
   std::shared_ptr<const McpSetup> setup_;

@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "kavrik_tools/safety/safety_gate.h"
+#include "kavrik_tools/safety/tool_name.h"
 
 namespace kavrik {
 
@@ -116,6 +117,14 @@ using PreparedCall =
                  prepared::SearchFiles, prepared::WebSearch, prepared::WebFetch,
                  prepared::WebSearchMulti, prepared::BatchTools, prepared::MemoryStore,
                  prepared::MemoryRecall, prepared::McpCall>;
+
+static_assert(std::variant_size_v<PreparedCall> == kToolNameCount,
+              "one variant per built-in tool, in ToolName order");
+
+// The tool of the call's variant.
+constexpr ToolName prepared_tool(const PreparedCall& call) {
+  return static_cast<ToolName>(call.index());
+}
 
 // The tool name of the call's variant ("create_file" ... "mcp_call").
 std::string_view prepared_tool_name(const PreparedCall& call);

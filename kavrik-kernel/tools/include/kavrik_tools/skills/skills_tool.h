@@ -11,6 +11,7 @@
 #include "kavrik_tools/safety/prepared_call.h"
 #include "kavrik_tools/skills/skills.h"
 #include "kavrik_tools/tool_base/tool_context.h"
+#include "kavrik_tools/tool_base/tool_result.h"
 
 namespace kavrik {
 
@@ -18,7 +19,10 @@ namespace kavrik {
 SkillSet available_skills(const ToolContext& context, const EnvLookup& env = process_env());
 
 // The answer to one call over the given skills: the list, "### SKILL: name"
-// with the skill's text, or the not-found text that lists what there is.
+// with the skill's text, or the not-found text that lists what there is
+// (a failure, as is a skill whose text cannot be read).
+ToolResult skills_tool_result(const SkillSet& skills, const prepared::Skills& call);
+// The answer's text alone.
 std::string skills_tool_answer(const SkillSet& skills, const prepared::Skills& call);
 
 // skills_tool_answer over available_skills.

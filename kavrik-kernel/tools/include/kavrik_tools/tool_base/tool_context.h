@@ -37,6 +37,7 @@
 #include "kavrik_tools/tool_base/file_access.h"
 #include "kavrik_tools/tool_base/file_backups.h"
 #include "kavrik_tools/tool_base/skill.h"
+#include "kavrik_tools/tool_base/tool_result.h"
 
 namespace kavrik {
 
@@ -53,6 +54,13 @@ class McpToolCaller {
   virtual std::string mcp_call_tool(std::string_view server, std::string_view tool,
                                     const base::Json& args,
                                     const std::filesystem::path& workdir) = 0;
+  // The same call with its outcome. A caller that knows how its call ended
+  // says so; by default the outcome is read from the answer's tag, as of
+  // any text from outside.
+  virtual ToolResult mcp_call_result(std::string_view server, std::string_view tool,
+                                     const base::Json& args, const std::filesystem::path& workdir) {
+    return outside_tool_result(mcp_call_tool(server, tool, args, workdir));
+  }
 };
 
 // How much of one file read_file has returned.

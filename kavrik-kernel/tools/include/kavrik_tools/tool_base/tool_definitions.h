@@ -1,7 +1,8 @@
 #pragma once
 // The nineteen built-in tools as the model sees them: nine core tools and
 // ten optional ones, each a function-tool definition (ToolSpec) in the JSON
-// form that Ollama and OpenAI-compatible servers accept. Key order and
+// form that Ollama and OpenAI-compatible servers accept, built from the
+// rows of the tool table. Key order and
 // texts are part of the behaviour: the definitions are written out exactly
 // as built here. Beside the lists: lookups over them, the text that tells
 // the model which argument it forgot, and the unescaping of a shell command
@@ -19,18 +20,28 @@
 
 #include <base/json.h>
 
+#include "kavrik_tools/safety/tool_name.h"
+
 namespace kavrik {
 
 // {"type":"function","function":{"name","description","parameters":{"type":
 // "object","properties",...,"required":[...]}}}.
 using ToolSpec = base::Json;
 
+// The names of the two groups in offering order; the tool table holds the
+// same tools in the same order.
 inline constexpr std::array<std::string_view, 9> kCoreToolNames = {
-    "create_file", "read_file", "edit_file",    "list_dir", "run_bash",
-    "todo",        "skills",    "enable_tools", "finish"};
+    tool_name_word(ToolName::create_file), tool_name_word(ToolName::read_file),
+    tool_name_word(ToolName::edit_file),   tool_name_word(ToolName::list_dir),
+    tool_name_word(ToolName::run_bash),    tool_name_word(ToolName::todo),
+    tool_name_word(ToolName::skills),      tool_name_word(ToolName::enable_tools),
+    tool_name_word(ToolName::finish)};
 inline constexpr std::array<std::string_view, 10> kOptionalToolNames = {
-    "append_file",      "delete_file", "search_files", "web_search",    "web_fetch",
-    "web_search_multi", "batch_tools", "memory_store", "memory_recall", "mcp_call"};
+    tool_name_word(ToolName::append_file),   tool_name_word(ToolName::delete_file),
+    tool_name_word(ToolName::search_files),  tool_name_word(ToolName::web_search),
+    tool_name_word(ToolName::web_fetch),     tool_name_word(ToolName::web_search_multi),
+    tool_name_word(ToolName::batch_tools),   tool_name_word(ToolName::memory_store),
+    tool_name_word(ToolName::memory_recall), tool_name_word(ToolName::mcp_call)};
 
 // Fresh definitions on every call, in table order.
 std::vector<ToolSpec> builtin_tool_definitions();

@@ -25,6 +25,7 @@
 #include "kavrik_conversation/errors/kernel_error.h"
 #include "kavrik_tools/safety/prepared_call.h"
 #include "kavrik_tools/tool_base/tool_context.h"
+#include "kavrik_tools/tool_base/tool_result.h"
 
 namespace kavrik {
 
@@ -64,17 +65,28 @@ tl::expected<std::vector<std::string>, std::error_code> list_dir_entries(
 std::filesystem::path trash_folder(const ToolContext& context);
 std::optional<std::filesystem::path> edit_backups_folder(const ToolContext& context);
 
+// The four tools: the answer with its outcome (a refused "~" path, a
+// failure, or a text that ran).
+ToolResult create_file_result(ToolContext& context, const prepared::CreateFile& call);
+ToolResult append_file_result(ToolContext& context, const prepared::AppendFile& call);
+ToolResult delete_file_result(ToolContext& context, const prepared::DeleteFile& call);
+ToolResult list_dir_result(ToolContext& context, const prepared::ListDir& call);
+
+// The answer's text alone.
 std::string create_file_tool(ToolContext& context, const prepared::CreateFile& call);
 std::string append_file_tool(ToolContext& context, const prepared::AppendFile& call);
 std::string delete_file_tool(ToolContext& context, const prepared::DeleteFile& call);
 std::string list_dir_tool(ToolContext& context, const prepared::ListDir& call);
 
-// The first step of edit_file: the file's text, or the answer when it
-// cannot be read (or is not UTF-8 text).
-tl::expected<std::string, std::string> read_for_edit(ToolContext& context, std::string_view path);
+// The first step of edit_file: the file's text, or the failed answer when
+// it cannot be read (or is not UTF-8 text).
+tl::expected<std::string, ToolResult> read_for_edit(ToolContext& context, std::string_view path);
 
 // The write step of edit_file: backup of the old content, escape repair,
-// write, and the "[edited ...]" answer (or the write's error text).
+// write, and the "[edited ...]" answer (or the write's failure).
+ToolResult write_edit(ToolContext& context, const std::filesystem::path& resolved,
+                      std::string_view path, std::string_view old_text, std::string_view new_text);
+// The answer's text alone.
 std::string write_with_backup(ToolContext& context, const std::filesystem::path& resolved,
                               std::string_view path, std::string_view old_text,
                               std::string_view new_text);

@@ -24,6 +24,8 @@
 #include <base/clock.h>
 #include <base/json.h>
 
+#include "kavrik_tools/tool_base/tool_result.h"
+
 namespace kavrik {
 
 // The elements of the home's memory.json; an empty array when there is none
@@ -34,7 +36,10 @@ base::Json load_memory(const std::filesystem::path& home_dir);
 std::set<std::string> word_set(std::string_view text);
 
 // Appends the fact stamped with the local time of `now`: "[saved N facts]",
-// or "[memory_store error: <io error>]".
+// or the failure "[memory_store error: <io error>]".
+ToolResult memory_store_result(const std::filesystem::path& home_dir, std::string_view text,
+                               base::WallTime now);
+// The answer's text alone.
 std::string memory_store_tool(const std::filesystem::path& home_dir, std::string_view text,
                               base::WallTime now);
 

@@ -22,6 +22,7 @@
 
 #include "kavrik_tools/safety/prepared_call.h"
 #include "kavrik_tools/tool_base/tool_context.h"
+#include "kavrik_tools/tool_base/tool_result.h"
 
 namespace kavrik {
 
@@ -42,6 +43,10 @@ tl::expected<ImageQueueResult, std::string> queue_pending_image(
 // Base64 of RFC 4648, standard alphabet, "=" padding.
 std::string base64_encode(std::string_view bytes);
 
+// The answer with its outcome: an image outside the allowed folders is
+// refused (boundary); a missing, unreadable or directory path fails.
+ToolResult read_file_result(ToolContext& context, const prepared::ReadFile& call);
+// The answer's text alone.
 std::string read_file_tool(ToolContext& context, const prepared::ReadFile& call);
 
 }  // namespace kavrik

@@ -18,6 +18,7 @@
 
 #include "kavrik_tools/safety/prepared_call.h"
 #include "kavrik_tools/tool_base/tool_context.h"
+#include "kavrik_tools/tool_base/tool_result.h"
 
 namespace kavrik {
 
@@ -33,6 +34,8 @@ std::vector<std::filesystem::path> visible_entries(const std::filesystem::path& 
 // benchmark, other callers): the hit lines, or the answer text of a
 // failure ("[tool error: ...]", "[no access: ...]").
 std::string search_files_text(const std::filesystem::path& root, std::string_view pattern);
+// The same search with its outcome: the failures above fail.
+ToolResult search_files_result(const std::filesystem::path& root, std::string_view pattern);
 
 std::string search_files_tool(const ToolContext& context, const prepared::SearchFiles& call);
 

@@ -21,6 +21,7 @@
 
 #include "kavrik_conversation/errors/kernel_error.h"
 #include "kavrik_tools/safety/prepared_call.h"
+#include "kavrik_tools/tool_base/tool_result.h"
 #include "kavrik_tools/tools/todo_item.h"
 
 namespace kavrik {
@@ -40,7 +41,10 @@ std::string render_todo(const std::vector<TodoItem>& plan);
 // render_todo of the loaded plan, or "(todo list empty)".
 std::string todo_list_text(const std::filesystem::path& launch_dir);
 
-// The todo tool: list, create or update the plan of launch_dir.
+// The todo tool: list, create or update the plan of launch_dir; a plan
+// that cannot be saved fails.
+ToolResult todo_result(const std::filesystem::path& launch_dir, const prepared::Todo& call);
+// The answer's text alone.
 std::string todo_tool(const std::filesystem::path& launch_dir, const prepared::Todo& call);
 
 }  // namespace kavrik

@@ -1,9 +1,9 @@
 #pragma once
-// The executor: carries out one call that the intake has prepared. It runs
-// the small tools itself (finish, enable_tools, batch_tools), hands the
-// network tools (web_search, web_fetch, web_search_multi, mcp_call) to the
-// network layer, and dispatches every other tool to its own arm. Each arm
-// answers with exactly one text.
+// The executor: carries out one call that the intake has prepared, through
+// the handler of its row in the tool table. It runs the small tools itself
+// (finish, enable_tools, batch_tools), hands the network tools to the
+// network layer, and every other tool to its own file. Each handler answers
+// with exactly one ToolResult: the text and its outcome.
 //
 // Threading: runs on the caller's thread with exclusive access to the
 // ToolContext. batch_tools starts one thread per network item and joins
@@ -19,6 +19,7 @@
 
 #include "kavrik_tools/safety/prepared_call.h"
 #include "kavrik_tools/tool_base/tool_context.h"
+#include "kavrik_tools/tool_base/tool_result.h"
 #include "kavrik_tools/web/web_fetch.h"
 
 namespace kavrik {
@@ -30,17 +31,29 @@ FetchSaveTarget fetch_save_target(const ToolContext& context);
 // MCP name counts too.
 bool is_network_tool_name(std::string_view name);
 
-// The result text of one prepared call; never fails.
+// One prepared call through its row of the tool table: the answer with its
+// outcome; never fails.
+ToolResult execute_tool(ToolContext& context, PreparedCall call);
+// The answer's text alone.
 std::string execute_builtin_tool(ToolContext& context, PreparedCall call);
 
-// One network call. Safe to run on several threads at once.
+// One network call with its outcome (an MCP call's as its caller gives
+// it). Safe to run on several threads at once.
+ToolResult network_tool_result(const std::shared_ptr<SearchClient>& web,
+                               const std::shared_ptr<McpToolCaller>& mcp,
+                               const std::filesystem::path& workdir, const FetchSaveTarget& target,
+                               const PreparedCall& call);
+// The answer's text alone.
 std::string run_network_tool(const std::shared_ptr<SearchClient>& web,
                              const std::shared_ptr<McpToolCaller>& mcp,
                              const std::filesystem::path& workdir, const FetchSaveTarget& target,
                              const PreparedCall& call);
 
 // Runs each network call on a thread of its own and waits for all of them;
-// (index, text) for each call that produced one, in the order given.
+// (index, result) for each call that produced one, in the order given.
+std::vector<std::pair<std::size_t, ToolResult>> run_network_results(
+    const ToolContext& context, const std::vector<std::pair<std::size_t, PreparedCall>>& calls);
+// The same, the texts alone.
 std::vector<std::pair<std::size_t, std::string>> run_network_calls(
     const ToolContext& context, const std::vector<std::pair<std::size_t, PreparedCall>>& calls);
 

@@ -39,8 +39,18 @@ inline constexpr std::size_t kFetchExcerptChars = 800;
 // joined with single spaces. Malformed HTML is read as browsers read it.
 std::string html_page_text(std::string_view html);
 
+// A reply of the web tools, and whether it reports a failure (the
+// "[web_fetch error: ...]" and "[web_search error: ...]" texts).
+struct WebReply {
+  std::string text;
+  bool failed = false;
+};
+
 // The reply for the URL; never fails (failures are bracketed reply texts).
 // `via` is the egress label: "web_fetch", or "web_search" for a site fetch.
+WebReply web_fetch_reply(const SearchClient& client, std::string_view url,
+                         const FetchSaveTarget& target, std::string_view via);
+// The reply's text alone.
 std::string run_web_fetch(const SearchClient& client, std::string_view url,
                           const FetchSaveTarget& target, std::string_view via);
 

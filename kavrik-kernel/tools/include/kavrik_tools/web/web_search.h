@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kavrik_tools/web/search_client.h"
+#include "kavrik_tools/web/web_fetch.h"
 
 namespace kavrik {
 
@@ -29,7 +30,11 @@ inline constexpr std::size_t kSearchMultiMaxQueries = 20;
 // The site-like reading of a query: the URL to fetch, or none.
 std::optional<std::string> site_like_url(std::string_view query);
 
-// The whole search of one query; never fails (failures are answer texts).
+// The whole search of one query; never fails (failures are answer texts,
+// marked failed).
+WebReply web_search_reply(const SearchClient& client, std::string_view query,
+                          std::size_t max_results);
+// The reply's text alone.
 std::string run_web_search(const SearchClient& client, std::string_view query,
                            std::size_t max_results);
 

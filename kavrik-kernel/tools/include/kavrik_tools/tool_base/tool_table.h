@@ -1,0 +1,86 @@
+#pragma once
+// The tool table: one row per built-in tool, and the only place that
+// registers one. A row holds what every other part of the agent asks of a
+// tool: its name and group, the foreign names that map onto it, the schema
+// the model is offered, the reader of its arguments, the handler that runs
+// it, and what the gates need to know of it. The definitions, the alias
+// map, the intake, the executor and the child gate all read the table.
+//
+// The rows are filled in by the tools folder, which holds the readers and
+// handlers (tools/tool_table.cpp); everything else reads them through the
+// functions below.
+//
+// Adding a tool: an enumerator and its word in safety/tool_name.h, a
+// PreparedCall variant, a row in the table, and the tool's own file with
+// its handler.
+//
+// Threading: the table is constexpr and shared read-only.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include <base/json.h>
+#include <tl/expected.hpp>
+
+#include "kavrik_conversation/errors/kernel_error.h"
+#include "kavrik_tools/safety/prepared_call.h"
+#include "kavrik_tools/safety/tool_name.h"
+#include "kavrik_tools/tool_base/tool_context.h"
+#include "kavrik_tools/tool_base/tool_result.h"
+
+namespace kavrik {
+
+// Core tools are offered from the start; optional ones once enabled.
+enum class ToolGroup : std::uint8_t { core, optional };
+
+// How one parameter is declared in the schema.
+enum class ParamForm : std::uint8_t { Text, Number, Boolean, TextList, ObjectList, Object, Choice };
+
+struct ToolParam {
+  std::string_view name;
+  ParamForm form;
+  bool required = false;
+  std::span<const std::string_view> choices = {};
+};
+
+// What a sub-agent's child gate checks of the call's path argument.
+enum class ChildPathCheck : std::uint8_t { none, read, write };
+
+// Reads the call's argument object (already coerced) into its variant;
+// fails with KernelError::ToolArgs.
+using ToolReader = tl::expected<PreparedCall, KernelError> (*)(const base::Json& args);
+// Runs a call of the row's own variant; never throws for an expected
+// failure, which is a result with its outcome.
+using ToolHandler = ToolResult (*)(ToolContext& context, PreparedCall& call);
+
+struct ToolRow {
+  ToolName name;
+  ToolGroup group;
+  // Foreign names (whole, case-sensitive) that mean this tool.
+  std::span<const std::string_view> aliases;
+  std::string_view description;
+  std::span<const ToolParam> params;
+  // Appended to the missing-argument text; may be empty.
+  std::string_view call_example;
+  ToolReader read;
+  ToolHandler run;
+  // The gates' view: the child gate's path check, whether calling it from
+  // outside a sub-agent's face counts as severe, and whether it reaches the
+  // network (a batch runs such items on threads of their own).
+  ChildPathCheck child_path = ChildPathCheck::none;
+  bool severe_outside_face = false;
+  bool network = false;
+};
+
+// Every built-in tool, in ToolName order (core tools first, each group in
+// its offering order).
+std::span<const ToolRow> tool_table();
+
+// The row of a tool.
+const ToolRow& tool_row(ToolName name);
+
+// The row of an exact built-in name; null for any other text.
+const ToolRow* find_tool_row(std::string_view word);
+
+}  // namespace kavrik
