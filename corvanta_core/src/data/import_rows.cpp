@@ -171,6 +171,8 @@ class RowImporter {
 
  private:
   void addMissingFields(std::string_view text, const std::optional<std::string>& turn);
+  // How `target` already links to the entity, if it does.
+  std::optional<std::string> linkHere(const std::string& target) const;
   void buildReaders(Records& records, const detail::CsvTable& table);
   void readExistingKeys(Records& records);
   Json readRow(const detail::CsvTable& table, std::size_t row, std::optional<Json>& key);
@@ -256,6 +258,15 @@ void RowImporter::addMissingFields(std::string_view text, const std::optional<st
     RowColumn& column = _columns[j];
     if (column.note != "no such field") continue;
     const CsvColumn& planned = plan.columns[j];
+    if (planned.type == FieldType::Ref) {
+      // A header naming an entity that links here ("customers" into region)
+      // reads as that entity's link: the link stays on its side, and no
+      // column of this entity could hold it.
+      if (std::optional<std::string> back = linkHere(planned.target.value_or(""))) {
+        column.note = *back;
+        continue;
+      }
+    }
     OpCall step;
     if (planned.type == FieldType::Ref) {
       step = {"set_ref", Json{{"from", _entity.name},
@@ -272,10 +283,26 @@ void RowImporter::addMissingFields(std::string_view text, const std::optional<st
       throw OpError("refused", "adding " + planned.name + ": " + refusalMessage(result));
     }
     _entity = *_app.model().entity(_entity.name);
+    if (_entity.field(planned.name) == nullptr) {
+      // The step made its change elsewhere (a link from the other side).
+      column.note = "not a field of " + _entity.name;
+      continue;
+    }
     column.field = planned.name;
     column.note.reset();
     column.added = true;
   }
+}
+
+std::optional<std::string> RowImporter::linkHere(const std::string& target) const {
+  const Entity* other = _app.model().entity(target);
+  if (other == nullptr) return std::nullopt;
+  for (const Field& field : other->fields) {
+    if (field.type == FieldType::Ref && field.target == _entity.name) {
+      return other->name + "." + field.name + " links to " + _entity.name;
+    }
+  }
+  return std::nullopt;
 }
 
 void RowImporter::readExistingKeys(Records& records) {

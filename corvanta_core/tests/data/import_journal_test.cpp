@@ -181,5 +181,54 @@ TEST_F(ImportJournalTest, NewEntityPreviewAndTargetChangeNothing) {
   }
 }
 
+// A header naming an entity that links back to the target reads as that
+// entity's link: the column is left out with a note, the model keeps its
+// links, and the other new fields are still added and filled.
+struct BackLinkCase {
+  const char* label;
+  const char* entity;
+  const char* file;
+  const char* text;
+  std::vector<std::string> notes;
+};
+
+class BackLinkHeaders : public ImportJournalTest,
+                        public ::testing::WithParamInterface<BackLinkCase> {};
+
+TEST_P(BackLinkHeaders, AreLeftOutWithANoteInTheImportAndItsPreview) {
+  const BackLinkCase& c = GetParam();
+  const std::string path = writeFile("in.csv", c.file);
+  const std::string before = dump();
+  CsvImport preview = previewRows(*_app, path, c.entity, true, std::nullopt);
+  EXPECT_TRUE(dump() == before);
+  EXPECT_EQ(preview.notes, c.notes);
+  OpResult result =
+      run("import_csv", Json{{"path", path}, {"entity", c.entity}, {"add_fields", true}});
+  EXPECT_EQ(result.text, c.text);
+  EXPECT_EQ(result.notes, c.notes);
+  EXPECT_EQ(result.text,
+            "ok imported in.csv into " + std::string(c.entity) + ": " + preview.counts());
+  EXPECT_EQ(_app->model().entity("region")->field("customer"), nullptr);
+  EXPECT_EQ(_app->model().entity("customer")->field("invoice"), nullptr);
+  EXPECT_EQ(_app->model().entity("customer")->field("invoices"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, BackLinkHeaders,
+    ::testing::Values(BackLinkCase{"customers_into_region",
+                                   "region",
+                                   "name,customers,colour\nEast,Acme,red\n",
+                                   "ok imported in.csv into region: 1 added",
+                                   {"not imported: customers (customer.region links to region)"}},
+                      BackLinkCase{
+                          "invoices_into_customer",
+                          "customer",
+                          "name,invoices,visits\nAcme,7,3\n",
+                          "ok imported in.csv into customer: 1 updated",
+                          {"not imported: invoices (invoice.customer links to customer)"}}),
+    [](const ::testing::TestParamInfo<BackLinkCase>& info) {
+      return std::string(info.param.label);
+    });
+
 }  // namespace
 }  // namespace corvanta::testing
