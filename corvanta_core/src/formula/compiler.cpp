@@ -140,11 +140,14 @@ Compiled FormulaCompiler::op(const std::string& op, std::vector<Compiled> operan
 }  // namespace detail
 
 CompiledFormula compileFormula(const AppModel& model, const Entity& entity, const Field& field) {
-  return detail::FormulaCompiler(model).field(entity, field, "t", {});
+  CompiledFormula value = detail::FormulaCompiler(model).field(entity, field, "t", {});
+  detail::checkSqlNesting(value.sql);
+  return value;
 }
 
 std::string compileCondition(const AppModel& model, const Entity& entity, const base::Json& tree) {
   CompiledFormula value = detail::FormulaCompiler(model).node(entity, tree, "t", {});
+  detail::checkSqlNesting(value.sql);
   if (value.type != FieldType::Boolean)
     throw FormulaError("a condition must be yes or no, such as total > 0; this one is " +
                        value.type.str());
@@ -153,7 +156,9 @@ std::string compileCondition(const AppModel& model, const Entity& entity, const 
 
 CompiledFormula compileExpression(const AppModel& model, const Entity& entity,
                                   const base::Json& tree) {
-  return detail::FormulaCompiler(model).node(entity, tree, "t", {});
+  CompiledFormula value = detail::FormulaCompiler(model).node(entity, tree, "t", {});
+  detail::checkSqlNesting(value.sql);
+  return value;
 }
 
 }  // namespace corvanta

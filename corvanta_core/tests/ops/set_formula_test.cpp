@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "corvanta_core/formula/formula_error.h"
+#include "corvanta_core/records/records.h"
 #include "shop_engine_fixture.h"
 
 namespace corvanta::testing {
@@ -155,6 +157,58 @@ TEST_F(SetFormulaTest, AFieldOthersReadCannotTurnComputed) {
       apply("set_formula", Json{{"entity", "invoice_line"}, {"name", "qty"}, {"formula", "1"}});
   EXPECT_EQ(result.code, "breaks_formula") << result.text;
   EXPECT_EQ(snapshot("invoice_line"), before);
+}
+
+// A formula SQLite could not parse (its parser's stack is small) is refused as
+// a formula nested too deeply, never as SQLite's own error; the deepest one
+// of each shape that is taken is read in a list of the records.
+TEST_F(SetFormulaTest, FormulasNestedPastWhatTheDatabaseParsesAreRefused) {
+  const auto repeated = [](const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  const struct {
+    const char* label;
+    const char* inner;
+    const char* close;
+  } shapes[] = {
+      {"minus", "-", ""},
+      {"plus", "(qty + ", ")"},
+      {"coalesce", "coalesce(qty, ", ")"},
+      {"if", "if(qty > 0, qty, ", ")"},
+      {"round", "round(", ")"},
+      {"link", "product.price + (", ")"},
+  };
+  const auto set = [&](const std::string& formula) {
+    return apply("set_formula",
+                 Json{{"entity", "invoice_line"}, {"name", "deep"}, {"formula", formula}});
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.label);
+    const auto formula = [&](int n) {
+      return repeated(shape.inner, n) + "qty" + repeated(shape.close, n);
+    };
+    int taken = 0;
+    int refused = kMaxFormulaDepth;
+    EXPECT_EQ(set(formula(refused)).text, "error bad_formula: the formula is nested too deeply");
+    while (refused - taken > 1) {
+      const int n = (taken + refused) / 2;
+      const OpResult result = set(formula(n));
+      if (result.ok) {
+        taken = n;
+        continue;
+      }
+      EXPECT_EQ(result.text, "error bad_formula: the formula is nested too deeply");
+      refused = n;
+    }
+    EXPECT_GE(taken, 5);
+    ASSERT_TRUE(set(formula(taken)).ok);
+    Records records(*_app, RecordsOptions{});
+    EXPECT_NO_THROW(records.list("invoice_line"));
+  }
+  EXPECT_EQ(set(repeated("-", 46) + "qty").text,
+            "error bad_formula: the formula is nested too deeply");
 }
 
 }  // namespace
