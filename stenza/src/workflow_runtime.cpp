@@ -204,6 +204,10 @@ void WorkflowRuntime::Parts::openStorage(const std::filesystem::path& folder) {
   storage.clock = &clock;
   queueStorage = std::make_unique<holdra::SQLiteStorage>(
       (folder / "holdra" / "queue.sqlite").string(), storage);
+  // The folder's lock is held: a timer still leased was taken by an earlier
+  // process that died before it finished, and fires again now instead of
+  // after its lease.
+  queueStorage->takeBackAllLeases();
   actorSystem = std::make_unique<pylora::LocalActorSystem>(loop);
   snapshots = std::make_unique<chronikel::SnapshotManager>(runSnapshotPolicy(), *journal, clock);
   actors = std::make_unique<WorkflowActorManager>(*journal, *snapshots, clock);

@@ -85,6 +85,14 @@ class SQLiteStorage final : public StorageInterface {
   void updateEntryStatus(const std::string& queueName, const std::string& id, EntryStatus status,
                          const StatusChange& change = {}) override;
 
+  // Takes back every lease in the file as if it had run out, whoever took
+  // it: each processing entry returns to its line (or, on its last allowed
+  // delivery, goes to the dead letters) and a replaced entry loses the lease
+  // it kept. For a process that knows it is the file's only user (it holds
+  // the lock of the folder) when it starts: any lease found then was taken
+  // by a process that is gone. Answers how many entries were taken back.
+  int takeBackAllLeases();
+
   // The ids of the queue's entries that are still pending or processing,
   // read through the live-entries index.
   std::set<std::string> liveEntryIds(const std::string& queueName);

@@ -40,6 +40,21 @@ inline constexpr const char* kReclaim =
     " WHERE queue_name = ?2 AND status = 'processing' AND status IN ('pending', 'processing')"
     " AND (lock_expires_at IS NULL OR lock_expires_at <= ?1)";
 
+// Takes back the processing entries of every queue whatever their lease, as
+// kReclaim does lapsed ones (?1 now, ?2 the delivery limit, ?3 the message).
+inline constexpr const char* kReclaimAll =
+    "UPDATE queue_entries SET attempts = attempts + 1, updated_at = ?1,"
+    " status = CASE WHEN attempts + 1 >= ?2 THEN 'deadLetter' ELSE 'pending' END,"
+    " error_message = CASE WHEN attempts + 1 >= ?2 THEN ?3 ELSE error_message END,"
+    " next_retry_at = CASE WHEN attempts + 1 >= ?2 THEN next_retry_at END,"
+    " locked_by = NULL, lock_expires_at = NULL"
+    " WHERE status = 'processing'";
+
+// Clears the leases that replaced pending entries kept.
+inline constexpr const char* kUnlockPending =
+    "UPDATE queue_entries SET locked_by = NULL, lock_expires_at = NULL"
+    " WHERE status = 'pending' AND locked_by IS NOT NULL";
+
 // Pending entries whose time ran out (?1 now, ?2 the queue, ?3 now); goes by
 // idx_queue_entries_queue_expiration.
 inline constexpr const char* kMarkExpired =

@@ -266,6 +266,23 @@ int SQLiteStorage::reclaimStaleInternal(const std::string& queueName, std::int64
   return _db->changes();
 }
 
+int SQLiteStorage::takeBackAllLeases() {
+  checkDisposed();
+  return inWriteTransaction([&] {
+    const std::int64_t nowMillis = detail::toMillis(_clock.now());
+    auto reclaim = _statements->get(kReclaimAll);
+    reclaim->bind(1, nowMillis).bind(2, _options.maxDeliveries);
+    reclaim->bind(3, "Lease expired without acknowledgement after " +
+                         std::to_string(_options.maxDeliveries) + " deliveries");
+    reclaim->exec();
+    const int takenBack = _db->changes();
+    _statements->get(kUnlockPending)->exec();
+    // The entries are free now, and some may have expired meanwhile.
+    _sweepHints->forgetAll();
+    return takenBack;
+  });
+}
+
 int SQLiteStorage::markExpiredInternal(const std::string& queueName, std::int64_t nowMillis) {
   auto expire = _statements->get(kMarkExpired);
   expire->bind(1, nowMillis).bind(2, queueName).bind(3, nowMillis);

@@ -49,6 +49,42 @@ TEST_F(RetrievalPassesTest, LeaseOfAnotherProcessIsTakenBackWhenItRunsOut) {
   EXPECT_EQ(retrievedId(), "a attempts 1");
 }
 
+// A process killed while it held leases leaves them live; the next holder of
+// the file takes them all back at its start, in every queue, counting the
+// lost delivery, and a retrieval then finds the entries at once.
+TEST_F(RetrievalPassesTest, EveryLeaseOfADeadProcessIsTakenBackAtOnce) {
+  settle();
+  settle("r");
+  // Kept open to the end: its leases stay in the file as a kill leaves them.
+  auto dead = otherProcess(300s);
+  dead->store("q", entry("a"), StoreConflict::replace);
+  dead->store("r", entry("b"), StoreConflict::replace);
+  ASSERT_TRUE(dead->retrieve("q"));
+  ASSERT_TRUE(dead->retrieve("r"));
+  // Scheduled again while leased: the replaced entry keeps the lease.
+  dead->store("r", entry("b"), StoreConflict::replace);
+  ASSERT_EQ(leasedRows(), 2);
+  EXPECT_EQ(retrievedId(), "<none>");
+  EXPECT_EQ(retrievedId("r"), "<none>");
+  EXPECT_EQ(storage().takeBackAllLeases(), 1);
+  EXPECT_EQ(leasedRows(), 0);
+  EXPECT_EQ(retrievedId(), "a attempts 1");
+  EXPECT_EQ(retrievedId("r").substr(0, 2), "b ");
+}
+
+TEST_F(RetrievalPassesTest, ATakeBackOnTheLastDeliveryGoesToTheDeadLetters) {
+  settle();
+  put("q", entry("a"));
+  storage().database().exec(
+      "UPDATE queue_entries SET status = 'processing', attempts = 4, locked_by = 'dead_lock', "
+      "lock_expires_at = 9223372036854775807");
+  EXPECT_EQ(storage().takeBackAllLeases(), 1);
+  EXPECT_EQ(status("q", "a"), "deadLetter");
+  EXPECT_EQ(column("q", "a", "error_message"),
+            "Lease expired without acknowledgement after 5 deliveries");
+  EXPECT_EQ(retrievedId(), "<none>");
+}
+
 TEST_F(RetrievalPassesTest, EntryAnotherProcessStoredExpiresAtItsTime) {
   settle();
   QueueEntry soon = entry("soon");
