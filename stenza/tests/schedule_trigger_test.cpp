@@ -23,10 +23,26 @@ const std::string kWf = testId("wf");
 // 2026-01-01T00:00:30Z.
 const base::WallTime kStart = base::fromUnixMillis(1'767'225'630'000);
 
+// A manual clock whose wall time may also be set as a person or the system
+// sets it: the steady time, and with it every timer's wait, stays put.
+class SettableWallClock final : public base::Clock {
+ public:
+  explicit SettableWallClock(base::WallTime start) : _manual(start) {}
+  base::WallTime now() const override { return _manual.now() + _offset; }
+  std::chrono::steady_clock::time_point steadyNow() const override { return _manual.steadyNow(); }
+  void sleepFor(base::Duration span) override { _manual.advance(span); }
+  void advance(base::Duration span) { _manual.advance(span); }
+  void setWall(base::WallTime time) { _offset += time - now(); }
+
+ private:
+  base::ManualClock _manual;
+  base::WallTime::duration _offset{};
+};
+
 class ScheduleTriggerTest : public ::testing::Test {
  protected:
   testing::TempFolder _folder;
-  base::ManualClock _clock{kStart};
+  SettableWallClock _clock{kStart};
   base::RunLoop _loop{_clock};
   std::unique_ptr<WorkflowDatabase> _db = WorkflowDatabase::file(_folder.path());
   testing::FakeRunStarter _starter;
@@ -65,6 +81,28 @@ TEST_F(ScheduleTriggerTest, TicksStartRunsWithTheTickAsIdempotencyKey) {
       R"("scheduledFor":"2026-01-01T00:05:00.000","late":false,"event":{}}})");
   EXPECT_EQ(_starter.requests[1].idempotencyKey, "schedule:" + kWf + ":t:2026-01-01T00:10:00.000Z");
   EXPECT_EQ(cursor(), "2026-01-01T00:10:00.000Z");
+}
+
+// The wall clock set back an hour and then right again: nothing runs twice,
+// and the next tick after it is set right starts on time.
+TEST_F(ScheduleTriggerTest, AClockSetBackAndRightAgainKeepsTheTicksOnTime) {
+  _activator->activate(Json{{"cron", "*/5 * * * *"}}, "t", kWf);
+  _loop.runFor(minutes(6));
+  ASSERT_EQ(_starter.requests.size(), 1u);
+  _clock.setWall(_clock.now() - hours(1));
+  _loop.runFor(minutes(10));
+  EXPECT_EQ(_starter.requests.size(), 1u);
+  _clock.setWall(_clock.now() + hours(1));
+  _loop.runFor(minutes(9));
+  std::vector<std::string> keys;
+  for (const RunStartRequest& request : _starter.requests) {
+    keys.push_back(request.idempotencyKey.value_or("") + " " +
+                   base::dumpCompact(request.inputs["trigger"]["late"]));
+  }
+  const std::string prefix = "schedule:" + kWf + ":t:2026-01-01T00:";
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{prefix + "05:00.000Z false", prefix + "20:00.000Z false",
+                                      prefix + "25:00.000Z false"}));
 }
 
 TEST_F(ScheduleTriggerTest, DowntimeWithMissedOnceStartsOneLateRunForTheLatestTick) {

@@ -1,5 +1,6 @@
 #include "bridge/cron_ticker.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace stenza::detail {
@@ -7,6 +8,16 @@ namespace {
 
 // How far ahead the next tick is searched: about five years.
 constexpr std::chrono::hours kSearchSpan{24 * 1827};
+
+// The loop's timers wait on the steady clock, while ticks are wall times: a
+// wait is cut into steps no longer than this, so a wall clock that is set
+// back or forward is noticed within a step and the next tick still fires
+// on time.
+constexpr base::Duration kLongestWait{1000};
+
+// A tick found passed by more than this was skipped by a clock set forward
+// (or a loop held up as long): its callback does not run late.
+constexpr base::Duration kLateLimit{60'000};
 
 }  // namespace
 
@@ -23,10 +34,12 @@ void CronTicker::arm(TaskId id, base::WallTime after) {
   if (it == _tasks.end()) return;
   auto& task = it->second;
   task.armed = false;
+  // A clock set back does not repeat the ticks already fired.
+  if (task.fired) after = std::max(after, *task.fired);
   auto tick = nextTick(task.schedule, after, after + kSearchSpan);
   if (!tick) return;
   auto delay = std::chrono::ceil<base::Duration>(*tick - _loop.clock().now());
-  if (delay.count() < 0) delay = base::Duration(0);
+  delay = std::clamp(delay, base::Duration(0), kLongestWait);
   task.timer = _loop.startTimer(delay, [this, id, tick = *tick] { fire(id, tick); });
   task.armed = true;
 }
@@ -34,14 +47,19 @@ void CronTicker::arm(TaskId id, base::WallTime after) {
 void CronTicker::fire(TaskId id, base::WallTime tick) {
   auto it = _tasks.find(id);
   if (it == _tasks.end()) return;
-  // The wall clock may lag the loop's timers; wait for the tick itself.
-  if (_loop.clock().now() < tick) {
-    arm(id, tick - std::chrono::seconds(1));
+  // Not there yet (a step of the wait ended, the wall clock lags the loop's
+  // timers, or it was set back): wait again from now.
+  const base::WallTime now = _loop.clock().now();
+  if (now < tick) {
+    arm(id, now);
     return;
   }
   // Armed for the next tick before the callback runs, so a failing callback
-  // does not end the schedule.
-  arm(id, tick);
+  // does not end the schedule. Ticks a clock set forward skipped are left to
+  // the catch-up of the schedule's owner.
+  it->second.fired = tick;
+  arm(id, now);
+  if (now - tick > kLateLimit) return;
   auto callback = it->second.callback;
   callback();
 }

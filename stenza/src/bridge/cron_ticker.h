@@ -4,13 +4,17 @@
 // matches (a schedule without seconds at second 0). Callbacks run on the
 // loop one at a time, so a callback never overlaps itself. The search for
 // the next tick looks about five years ahead; a schedule that never fires
-// is simply not armed.
+// is simply not armed. The wall clock is read at least once a second, so a
+// clock set back or forward is followed at once: the ticks already fired are
+// not fired again when it is set back, and the ticks it skips when set
+// forward are not fired late.
 //
 // Threading: use from the RunLoop's thread.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "base/run_loop.h"
 #include "stenza/cron.h"
@@ -40,6 +44,8 @@ class CronTicker {
     std::function<void()> callback;
     base::RunLoop::TimerId timer = 0;
     bool armed = false;
+    // The last tick fired.
+    std::optional<base::WallTime> fired;
   };
   void arm(TaskId id, base::WallTime after);
   void fire(TaskId id, base::WallTime tick);
