@@ -100,12 +100,22 @@ std::string parameter_names(const Json& schema) {
   return names;
 }
 
+// Whether a failed call's text is about its arguments: the "invalid params"
+// error (-32602), answered as a JSON-RPC error or quoted in the tool's error
+// result, or the server's check of the input against the tool's schema.
+bool about_arguments(std::string_view text) {
+  if (text.find("-32602") != std::string_view::npos) return true;
+  const std::string lower = ascii_lower(text);
+  return lower.find("input validation error") != std::string::npos ||
+         lower.find("invalid arguments for tool") != std::string::npos;
+}
+
+// Only errors about the arguments name the parameters: after any other
+// failure ("Access denied", a crash of the tool) they would mislead.
 std::string with_parameter_hint(const McpSetup& setup, const McpCallReply& reply,
                                 std::string_view server, std::string_view tool) {
   std::string text = reply.text;
-  if (!reply.failed || text.find("timed out") != std::string::npos) {
-    return text;
-  }
+  if (!reply.failed || !about_arguments(text)) return text;
   McpManifest manifest = build_mcp_manifest(*setup.manifest, false);
   auto found = manifest.find(std::string(server));
   if (found == manifest.end()) return text;

@@ -134,6 +134,34 @@ TEST_F(McpCallToolTest, FailedCallNamesTheToolsParameters) {
             "[mcp_call error: Mcp error: -32602: bad(\"x\")]");
 }
 
+// The parameters are named after errors about the arguments only.
+TEST_F(McpCallToolTest, OnlyArgumentErrorsNameTheParameters) {
+  McpSetup with_errors = setup({{"fake", fake_mcp_entry("errors")}});
+  const struct {
+    const char* tool;
+    const char* text;
+  } cases[] = {
+      {"rpc-invalid",
+       "[mcp_call error: Mcp error: -32602: Invalid params] The tool rpc-invalid expects the "
+       "parameters: (no parameters)"},
+      {"rpc-internal", "[mcp_call error: Mcp error: -32603: Internal error]"},
+      {"schema",
+       "[mcp_call error: tool reported an error: MCP error -32602: Input validation error: Invalid "
+       "arguments for tool schema: path is required] The tool schema expects the parameters: (no "
+       "parameters)"},
+      {"check",
+       "[mcp_call error: tool reported an error: Invalid arguments for tool check: expected a "
+       "string] The tool check expects the parameters: (no parameters)"},
+      {"denied",
+       "[mcp_call error: tool reported an error: Access denied - path outside allowed directories: "
+       "/etc]"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = mcp_call_tool(with_errors, "fake", c.tool, Json::object(), "/w");
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.text);
+  }
+}
+
 TEST_F(McpCallToolTest, RefusedPathGetsTheSandboxHint) {
   const std::string text = mcp_call_tool(setup({{"fake", fake_mcp_entry("plain")}}), "fake",
                                          "Access DENIED", Json::object(), "/w");

@@ -100,6 +100,10 @@ int main(int argc, char** argv) {
         const std::string next = cursor.empty() ? "p2" : cursor == "p2" ? "p3" : "";
         page["tools"].push_back(tool(cursor.empty() ? "one" : cursor == "p2" ? "two" : "three"));
         if (!next.empty()) page["nextCursor"] = next;
+      } else if (mode == "errors") {
+        for (const char* name : {"rpc-invalid", "rpc-internal", "schema", "check", "denied"}) {
+          page["tools"].push_back(tool(name));
+        }
       } else if (mode != "no-tools") {
         page["tools"].push_back(tool("only"));
       }
@@ -108,6 +112,27 @@ int main(int argc, char** argv) {
       if (mode == "slow-call") continue;
       if (mode == "ask") {
         send_line(result_for(request, text_result(ask_the_client().dump())));
+        continue;
+      }
+      if (mode == "errors") {
+        // The called tool's name picks the failure.
+        const std::string name = request["params"].value("name", "");
+        if (name == "rpc-invalid" || name == "rpc-internal") {
+          const bool invalid = name == "rpc-invalid";
+          send_line(
+              json{{"jsonrpc", "2.0"},
+                   {"id", request["id"]},
+                   {"error", json{{"code", invalid ? -32602 : -32603},
+                                  {"message", invalid ? "Invalid params" : "Internal error"}}}});
+          continue;
+        }
+        json result = text_result(
+            name == "schema"  ? "MCP error -32602: Input validation error: Invalid arguments for "
+                                "tool schema: path is required"
+            : name == "check" ? "Invalid arguments for tool check: expected a string"
+                              : "Access denied - path outside allowed directories: /etc");
+        result["isError"] = true;
+        send_line(result_for(request, result));
         continue;
       }
       if (mode == "error-answer") {
