@@ -116,10 +116,14 @@ Json McpSession::with_envelope(Json params) const {
 }
 
 bool McpSession::try_discover(Deadline deadline) {
+  // The probe is a request of the new revision, headers included; a server
+  // of an older one is then greeted without them.
   modern_ = true;
+  transport_->set_protocol_version(std::string(kMcpLatestVersion));
   auto answer = request("server/discover", Json::object(),
                         std::min(deadline, Clock::now() + limits_.discover));
   modern_ = false;
+  transport_->set_protocol_version("");
   if (!answer || !answer->contains("supportedVersions")) return false;
   const Json& versions = (*answer)["supportedVersions"];
   if (!versions.is_array()) return false;

@@ -8,6 +8,7 @@
 
 #include "base/testing/temp_dir.h"
 
+#include "support/fake_model_server.h"
 #include "support/mcp_peers.h"
 #include "support/process_probe.h"
 
@@ -57,6 +58,34 @@ TEST(McpConnectionTest, ServerThatNeverAnswersGetsTheStartUpText) {
   EXPECT_EQ(call(fake_mcp_entry("silent"), "echo", milliseconds(500)),
             "[mcp_call error: server start-up or handshake timed out (120s). This MCP server may "
             "be stuck or very slow to start; complete this step with another tool.]");
+}
+
+// A call the server never answers over HTTP ends with the call's time-out
+// text: the HTTP client's own timer, set to the same deadline, may fire a
+// moment earlier, and the deadline decides all the same.
+TEST(McpConnectionTest, HangingHttpCallEndsWithTheCallsTimeOut) {
+  for (int round = 0; round < 5; ++round) {
+    testing::FakeModelServer server;
+    server.on(
+        "POST", "/mcp",
+        testing::FakeReply::json(
+            R"({"jsonrpc":"2.0","id":0,"error":{"code":-32601,"message":"Method not found"}})"));
+    server.on("POST", "/mcp",
+              testing::FakeReply::json(R"({"jsonrpc":"2.0","id":1,"result":{)"
+                                       R"("protocolVersion":"2025-11-25","capabilities":{},)"
+                                       R"("serverInfo":{"name":"hangs","version":"1"}}})"));
+    server.on("POST", "/mcp", testing::FakeReply::json("", 202));
+    testing::FakeReply hang;
+    hang.stall_before_head = true;
+    server.on("POST", "/mcp", hang);
+    ServerConfig entry;
+    entry.url = server.base_url() + "/mcp";
+    McpLimits limits = short_limits();
+    limits.call = milliseconds(100 + 50 * round);
+    EXPECT_EQ(mcp_server_session(entry, "slow", Json::object(), limits),
+              "[mcp_call error: the slow call timed out (60s). The server may be stuck; use "
+              "another tool or retry later.]");
+  }
 }
 
 TEST(McpConnectionTest, EntriesThatCannotBeConnected) {

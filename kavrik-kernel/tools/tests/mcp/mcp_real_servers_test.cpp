@@ -196,5 +196,41 @@ TEST(McpModernServerTest, SpeaksTheNewRevisionWithoutInitialize) {
             "[mcp_call error: tool reported an error: it broke]");
 }
 
+// The revision's own server over HTTP: it refuses requests without the
+// headers the revision requires. Serving only that revision, or the 2025
+// ones too, the client speaks the new one.
+TEST(McpModernServerTest, SpeaksTheNewRevisionOverHttp) {
+  KAVRIK_REQUIRE_MCP_PEERS();
+  for (const char* mode : {"modern", "both"}) {
+    SCOPED_TRACE(mode);
+    const int port = free_loopback_port();
+    SpawnSpec spec;
+    spec.program = testing::mcp_peer_node().string();
+    spec.args = {"--require", (testing::mcp_peers_dir() / "loopback_only.cjs").string(),
+                 (testing::mcp_peers_dir() / "modern_http_server.mjs").string(), mode};
+    spec.env_set = {{"PORT", std::to_string(port)}};
+    spec.stdout_mode = OutputMode::Null;
+    spec.stderr_mode = OutputMode::Null;
+    auto server = ChildProcess::spawn(spec);
+    ASSERT_TRUE(server.has_value());
+    for (int i = 0; i < 300 && !accepts_connections(port); ++i) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_TRUE(accepts_connections(port));
+
+    ServerConfig entry;
+    entry.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+    auto session =
+        McpSession::connect(entry, std::chrono::steady_clock::now() + kMcpCallStartupLimit, {});
+    ASSERT_TRUE(session.has_value()) << session.error().text;
+    EXPECT_EQ((*session)->protocol_version(), "2026-07-28");
+    (*session)->close(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    auto tools = probe_mcp_server(entry);
+    ASSERT_TRUE(tools.has_value());
+    EXPECT_EQ(server_names_of(*tools), (std::vector<std::string>{"add"}));
+    EXPECT_EQ(call_real_tool(entry, "add", {{"a", 1}, {"b", 2}}), "3");
+  }
+}
+
 }  // namespace
 }  // namespace kavrik
