@@ -10,7 +10,6 @@
 #include "storage/sqlite_schema.h"
 #include "storage/statement_cache.h"
 #include "storage/sweep_hints.h"
-#include "storage/wal_batching_vfs.h"
 
 namespace holdra {
 namespace {
@@ -45,7 +44,6 @@ void SQLiteStorage::open(const std::string& path) {
   if (!parent.empty()) std::filesystem::create_directories(parent);
   base::DatabaseOptions dbOptions;
   dbOptions.busyTimeout = base::Duration(0);
-  dbOptions.vfs = detail::walBatchingVfs();
   _db = std::make_unique<base::Database>(path, dbOptions);
   _busyWait->install(*_db);
   _busyWait->setLimit(_options.busyTimeout);

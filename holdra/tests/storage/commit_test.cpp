@@ -1,10 +1,8 @@
-// The storage writes its log through the batching VFS; these check that the
-// file stays what SQLite's default VFS writes and reads, for the storage's
-// connection and for others.
+// Commits of the storage and of other connections on one file: each is seen
+// whole by the others at once, transactions larger than the page cache and
+// rolled-back ones beside committed ones leave the file whole, and a commit
+// is in the file when its process dies right after it.
 
-#include "storage/wal_batching_vfs.h"
-
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,13 +18,7 @@
 namespace holdra {
 namespace {
 
-using WalBatchingVfsTest = testing::StorageTest;
-
-std::string vfsNameOf(base::Database& db) {
-  sqlite3_vfs* vfs = nullptr;
-  sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_VFS_POINTER, &vfs);
-  return vfs != nullptr ? vfs->zName : "<none>";
-}
+using CommitTest = testing::StorageTest;
 
 std::string integrityOf(base::Database& db) {
   const auto result = db.scalar("PRAGMA integrity_check");
@@ -54,10 +46,8 @@ void inAProcessThatDiesRightAfter(Work&& work) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(WalBatchingVfsTest, TheStorageWritesThroughItAndOthersSeeEachCommitAtOnce) {
-  EXPECT_EQ(vfsNameOf(storage().database()), detail::walBatchingVfs());
+TEST_F(CommitTest, OthersSeeEachCommitOfTheStorageAtOnce) {
   base::Database other(path());
-  EXPECT_NE(vfsNameOf(other), detail::walBatchingVfs());
   const auto statusSeenByOther = [&](const std::string& id) {
     const auto value =
         other.scalar("SELECT status FROM queue_entries WHERE id = ?", {base::SqlValue(id)});
@@ -74,13 +64,13 @@ TEST_F(WalBatchingVfsTest, TheStorageWritesThroughItAndOthersSeeEachCommitAtOnce
                               StatusChange{taken->lockId, {}, {}});
   EXPECT_EQ(statusSeenByOther("a"), "completed");
 
-  // And the other way: a commit through the default VFS reaches the storage.
+  // And the other way: a commit of another connection reaches the storage.
   other.exec("UPDATE queue_entries SET status = 'pending' WHERE id = 'a'");
   EXPECT_EQ(status("q", "a"), "pending");
   EXPECT_EQ(integrityOf(other), "ok");
 }
 
-TEST_F(WalBatchingVfsTest, TransactionsLargerThanTheCacheCommitAndRollBackWhole) {
+TEST_F(CommitTest, TransactionsLargerThanTheCacheCommitAndRollBackWhole) {
   // A small page cache makes SQLite write pages of the open transaction to
   // the log and read them back before the commit.
   storage().database().exec("PRAGMA cache_size = 10");
@@ -100,7 +90,7 @@ TEST_F(WalBatchingVfsTest, TransactionsLargerThanTheCacheCommitAndRollBackWhole)
   EXPECT_EQ(integrityOf(other), "ok");
 }
 
-TEST_F(WalBatchingVfsTest, TheLogStartsOverAfterACheckpointAndTheFileReopensWhole) {
+TEST_F(CommitTest, TheLogStartsOverAfterACheckpointAndTheFileReopensWhole) {
   for (int round = 0; round < 3; ++round) {
     for (int n = 0; n < 50; ++n) put("q", entry(std::to_string(round) + "-" + std::to_string(n)));
     // Writers after a full checkpoint write the log from its start again.
@@ -114,7 +104,7 @@ TEST_F(WalBatchingVfsTest, TheLogStartsOverAfterACheckpointAndTheFileReopensWhol
   EXPECT_EQ(integrityOf(reopened), "ok");
 }
 
-TEST_F(WalBatchingVfsTest, EveryCommitIsInTheFileWhenTheProcessDiesRightAfterIt) {
+TEST_F(CommitTest, EveryCommitIsInTheFileWhenTheProcessDiesRightAfterIt) {
   constexpr int kCommits = 20;
   storage().close();
   inAProcessThatDiesRightAfter([&] {
@@ -144,7 +134,7 @@ void fillBulk(base::Database& db, std::int64_t first, std::int64_t last) {
   fill.exec();
 }
 
-TEST_F(WalBatchingVfsTest, ACommitThatRewritesFramesOfItsOwnIsInTheFileWhenTheProcessDies) {
+TEST_F(CommitTest, ACommitThatRewritesFramesOfItsOwnIsInTheFileWhenTheProcessDies) {
   // Pages of the open transaction go to the log when the small cache is
   // full; changing such a page again makes SQLite write it over its frame
   // and rewrite the headers of the frames after it, the commit frame's
@@ -170,7 +160,7 @@ TEST_F(WalBatchingVfsTest, ACommitThatRewritesFramesOfItsOwnIsInTheFileWhenThePr
   EXPECT_EQ(integrityOf(after), "ok");
 }
 
-TEST_F(WalBatchingVfsTest, ARolledBackTransactionLeavesNothingToWriteOverAnotherWritersCommit) {
+TEST_F(CommitTest, ARolledBackTransactionLeavesNothingToWriteOverAnotherWritersCommit) {
   base::Database& db = storage().database();
   db.exec(kCreateBulk);
   fillBulk(db, 1, 100);
@@ -202,35 +192,6 @@ TEST_F(WalBatchingVfsTest, ARolledBackTransactionLeavesNothingToWriteOverAnother
   base::Database reopened(path());
   EXPECT_EQ(rowsOf(reopened), 100);
   EXPECT_EQ(integrityOf(reopened), "ok");
-}
-
-TEST_F(WalBatchingVfsTest, EachCommitOfALogPaddedToItsSectorsIsWholeInTheFile) {
-  // With power-safe overwrite off and synchronous=FULL, SQLite pads each
-  // commit to the end of a 4096-byte sector with frames, and splits the
-  // write that crosses that end around a sync. With 1024-byte pages the
-  // rest of such a write is sometimes 24 bytes long, the size of a frame
-  // header, but it is the end of a page: it must reach the file with the
-  // commit, or a reader of the published frame finds it short.
-  storage().close();
-  const std::string file = path() + "-padded";
-  base::DatabaseOptions options;
-  options.vfs = detail::walBatchingVfs();
-  base::Database writer("file:" + file + "?psow=0", options);
-  writer.exec("PRAGMA page_size = 1024");
-  writer.exec("PRAGMA journal_mode = WAL");
-  writer.exec("PRAGMA synchronous = FULL");
-  // The log grows past the frames whose page ends 24 bytes after a sector's
-  // end (the 469th, 981st and 1493rd with these sizes).
-  writer.exec("PRAGMA wal_autocheckpoint = 0");
-  writer.exec("CREATE TABLE rows (n INTEGER PRIMARY KEY, body TEXT NOT NULL)");
-  base::Database reader(file);
-  EXPECT_NE(vfsNameOf(reader), detail::walBatchingVfs());
-
-  for (int n = 1; n <= 400; ++n) {
-    writer.exec("INSERT INTO rows (body) VALUES (printf('%.100c', 'x'))");
-    ASSERT_EQ(reader.scalarInt("SELECT count(*) FROM rows WHERE body LIKE '%x'"), n);
-  }
-  EXPECT_EQ(integrityOf(reader), "ok");
 }
 
 }  // namespace
