@@ -1,8 +1,10 @@
 #include "base/uuid.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -89,11 +91,38 @@ std::string uuidV4() {
   return formatV4(bytes);
 }
 
+namespace {
+
+// Counts the fork() calls that led to this process: each child counts one
+// more than its parent had when it forked. A pool compares it with the count
+// at its last fetch, which costs a load instead of a getpid() per id.
+std::atomic<std::uint64_t>& forkCount() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
+void countFork() { forkCount().fetch_add(1, std::memory_order_relaxed); }
+
+std::uint64_t forksSoFar() {
+  // Registered before the first pool fetches anything, so no fork after
+  // that fetch goes uncounted.
+  static const bool registered = [] {
+    CHECK(pthread_atfork(nullptr, nullptr, countFork) == 0, "pthread_atfork failed");
+    return true;
+  }();
+  (void)registered;
+  return forkCount().load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
 std::string UuidV4Pool::next() {
   std::uint8_t bytes[16];
-  if (_used + sizeof bytes > _bytes.size()) {
+  const std::uint64_t forks = forksSoFar();
+  if (_used + sizeof bytes > _bytes.size() || forks != _forks) {
     randomBytes(_bytes.data(), _bytes.size());
     _used = 0;
+    _forks = forks;
   }
   std::copy_n(_bytes.begin() + static_cast<std::ptrdiff_t>(_used), sizeof bytes, bytes);
   _used += sizeof bytes;

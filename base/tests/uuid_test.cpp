@@ -1,9 +1,13 @@
 #include "base/uuid.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/sha1.h"
 
@@ -49,6 +53,48 @@ TEST(UuidTest, PoolGivesDistinctV4IdsAcrossItsBlocks) {
     ids.insert(id);
   }
   EXPECT_EQ(ids.size(), 100u);
+}
+
+// Forks a child that draws `count` ids from `pool` and writes them to the
+// parent through a pipe; answers them.
+std::vector<std::string> idsOfAChild(UuidV4Pool& pool, int count) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string ids;
+    for (int i = 0; i < count; ++i) ids += pool.next();
+    const bool sent = write(fds[1], ids.data(), ids.size()) == static_cast<ssize_t>(ids.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[1024];
+  ssize_t n = 0;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> ids;
+  for (std::size_t at = 0; at + 36 <= text.size(); at += 36) ids.push_back(text.substr(at, 36));
+  return ids;
+}
+
+TEST(UuidTest, PoolNeverGivesAForkedChildItsParentsIds) {
+  UuidV4Pool pool;
+  // The block is fetched before the forks, with most of it still unused.
+  std::set<std::string> ids = {pool.next()};
+  // More than a block each, from two children of the same parent state.
+  const std::vector<std::string> first = idsOfAChild(pool, 40);
+  const std::vector<std::string> second = idsOfAChild(pool, 40);
+  ASSERT_EQ(first.size(), 40u);
+  ASSERT_EQ(second.size(), 40u);
+  ids.insert(first.begin(), first.end());
+  ids.insert(second.begin(), second.end());
+  for (int i = 0; i < 40; ++i) ids.insert(pool.next());
+  EXPECT_EQ(ids.size(), 121u);
 }
 
 }  // namespace

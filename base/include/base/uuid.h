@@ -24,8 +24,10 @@ void randomBytes(void* buffer, std::size_t size);
 
 // Makes version 4 UUIDs like uuidV4() from random bytes fetched a block at a
 // time, so that a caller making one for every job pays one getrandom(2) per
-// 32 ids instead of one per id. An instance must not be used on both sides
-// of a fork(): the child would repeat the parent's next ids.
+// 32 ids instead of one per id. The block is dropped in a child of fork():
+// parent and child both go on using the pool, so the child fetches bytes of
+// its own instead of repeating the parent's next ids. (A child made by a raw
+// clone(2), which runs no fork handlers, must not use an instance.)
 //
 // Threading: use from one thread.
 class UuidV4Pool {
@@ -35,6 +37,8 @@ class UuidV4Pool {
  private:
   std::array<std::uint8_t, 512> _bytes{};
   std::size_t _used = _bytes.size();
+  // The count of forks in this process's line when the block was fetched.
+  std::uint64_t _forks = 0;
 };
 
 }  // namespace base
