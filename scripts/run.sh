@@ -14,10 +14,8 @@ cd "$(dirname "$0")/.."
 kavrik=${KAVRIK_BIN:-}
 if [ -z "$kavrik" ]; then
   bash scripts/setup.sh
-  build=build/release
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMILOTA_TESTS=OFF
-  cmake --build "$build" -j "$(nproc)"
-  kavrik="$build/kavrik-cli/kavrik"
+  bash scripts/build-release.sh
+  kavrik=build/release/kavrik-cli/kavrik
 fi
 
 if [ "$#" -gt 0 ]; then

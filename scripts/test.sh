@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds everything (libraries, tests and benchmarks) once
 # with AddressSanitizer and UndefinedBehaviorSanitizer and warnings as errors,
-# and runs every test. Installs missing packages first.
+# and runs every test. Then builds the Release kavrik as scripts/run.sh does
+# and runs its smoke test, so that the program users run is built and started
+# too. Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -27,3 +29,7 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs"
+
+# The sanitizer build above links kavrik differently from the Release build
+# that users run; a link or start-up fault of that one fails here.
+bash scripts/smoke-release.sh "$build"
