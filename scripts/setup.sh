@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libcli11-dev libspdlog-dev libfmt-dev libpcre2-dev libicu-dev libgumbo-dev
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev clang-format-14 libssl-dev
-  libvips-dev
+  libvips-dev python3 valgrind
 )
 
 missing=()

@@ -1,27 +1,30 @@
 #!/usr/bin/env python3
-"""Writes kavrik-cli/start_order.ld: the code sections a `kavrik chat` start
-runs, to be placed next to each other at the front of the program's text.
+"""Writes the linker script that gathers the code a `kavrik chat` start runs
+at the front of the program's text. A build step of the Release program
+(kavrik-cli/CMakeLists.txt) runs it on every link, from the program as it is.
 
 A page fault on the program's code maps the whole cached block around the
 page, so the resident size of a start follows the number of 64 KiB blocks
 its code touches, not the amount of code it runs. Gathering that code cuts
-the blocks from ~50 to a handful.
+the blocks from ~50 to a handful (bench/kavrik_chat_ready_bench.cpp compares
+the program with and without the order).
 
-Usage (from a Release build with function sections, i.e. build/bench):
-  1. Link the program with a map: add -Wl,-Map,kavrik.map to its link line.
-  2. Run a chat start under callgrind with names kept mangled, e.g.
-       valgrind --tool=callgrind --demangle=no --callgrind-out-file=start.cg \\
-         kavrik --no-start-engine chat MODEL WORKDIR < /dev/null
-     with OLLAMA_HOST pointing at a model server on loopback (or none).
-  3. update_start_order.py start.cg kavrik.map kavrik > start_order.ld
+Usage: start_order.py PROGRAM LINK_MAP OUTPUT [VALGRIND]
+  PROGRAM   the program linked without the order, with -Wl,-Map,LINK_MAP
+  OUTPUT    the linker script to write
+  VALGRIND  the valgrind program (default: valgrind from PATH)
 
-A stale list costs nothing but pages: names that no longer exist match no
-section, and new functions simply stay where the linker puts them.
+It runs a chat start of PROGRAM under callgrind (valgrind) in a scratch home,
+with no model server (the start goes on without one) and its input closed,
+and keeps the code sections of the functions that ran, in order of first run.
 """
 import bisect
+import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 
 def executed_functions(callgrind_out, program):
@@ -85,8 +88,27 @@ def input_pattern(section, input_file):
     return "*/%s(.text)" % input_file.rsplit("/", 1)[-1]
 
 
-def main():
-    callgrind_out, link_map, program_path = sys.argv[1:4]
+def run_start(program_path, callgrind_out, valgrind):
+    """Runs `kavrik chat` of the program under callgrind until its input ends."""
+    scratch = tempfile.mkdtemp(prefix="kavrik-start-order-")
+    try:
+        os.makedirs(os.path.join(scratch, "work"))
+        env = {"PATH": "/usr/bin:/bin", "HOME": scratch, "NO_COLOR": "1",
+               "KAVRIK_HOME": os.path.join(scratch, ".kavrik"),
+               # The discard port: nothing answers there, and nothing leaves
+               # the machine.
+               "OLLAMA_HOST": "http://127.0.0.1:9"}
+        subprocess.run([valgrind, "--tool=callgrind", "--demangle=no",
+                        "--callgrind-out-file=" + callgrind_out, program_path,
+                        "--no-start-engine", "chat", "m", os.path.join(scratch, "work")],
+                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, check=True, timeout=300)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def start_sections(callgrind_out, link_map, program_path):
+    """The linker script lines of the code sections the start ran, in order."""
     program = program_path.rsplit("/", 1)[-1]
     symbols = {}
     nm = subprocess.run(["nm", "--defined-only", program_path], capture_output=True, text=True,
@@ -118,15 +140,28 @@ def main():
         if name not in seen:
             seen.add(name)
             chosen.append(name)
-    out = sys.stdout
-    out.write("/* The code a `kavrik chat` start runs, gathered at the front of the\n"
-              "   program's text so that the start touches few blocks of it.\n"
-              "   Written by tools/update_start_order.py; see there. */\n")
-    out.write("SECTIONS\n{\n  .text.kavrik_start :\n  {\n")
     # Single functions first, then whole files.
-    for name in sorted(chosen, key=lambda n: n.endswith("(.text)")):
-        out.write("    %s\n" % name)
-    out.write("  }\n}\nINSERT BEFORE .text;\n")
+    return sorted(chosen, key=lambda n: n.endswith("(.text)"))
+
+
+def main():
+    program_path, link_map, output = sys.argv[1:4]
+    valgrind = sys.argv[4] if len(sys.argv) > 4 else "valgrind"
+    with tempfile.TemporaryDirectory(prefix="kavrik-callgrind-") as scratch:
+        callgrind_out = os.path.join(scratch, "start.cg")
+        run_start(program_path, callgrind_out, valgrind)
+        names = start_sections(callgrind_out, link_map, program_path)
+    if not names:
+        sys.exit("start_order.py: the chat start of %s ran none of its code" % program_path)
+    text = ("/* The code a `kavrik chat` start runs, gathered at the front of the\n"
+            "   program's text so that the start touches few blocks of it.\n"
+            "   Written by tools/start_order.py at build time. */\n"
+            "SECTIONS\n{\n  .text.kavrik_start :\n  {\n")
+    text += "".join("    %s\n" % name for name in names)
+    text += "  }\n}\nINSERT BEFORE .text;\n"
+    with open(output + ".tmp", "w", encoding="utf-8") as out:
+        out.write(text)
+    os.replace(output + ".tmp", output)
 
 
 if __name__ == "__main__":
