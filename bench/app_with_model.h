@@ -9,6 +9,7 @@
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/ops/op_context.h"
 #include "corvanta_core/ops/record_tables.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace bench {
 
@@ -16,10 +17,10 @@ inline std::unique_ptr<corvanta::CorvantaApp> appWithModel(const std::filesystem
                                                            const corvanta::AppModel& model,
                                                            corvanta::EngineOptions options = {}) {
   auto app = corvanta::CorvantaApp::open(folder.string(), options);
-  corvanta::OpContext ctx(model, app->db(), 1);
+  corvanta::OpContext ctx(model, corvanta::internals::appDatabase(*app), 1);
   for (const corvanta::Entity& entity : model.entities) corvanta::createTable(ctx, entity);
-  corvanta::syncIndexes(app->db(), model);
-  app->db()
+  corvanta::syncIndexes(corvanta::internals::appDatabase(*app), model);
+  corvanta::internals::appDatabase(*app)
       .prepare("INSERT INTO _cv_model (version, json) VALUES (1, ?)")
       .bind(1, model.toJsonText())
       .exec();

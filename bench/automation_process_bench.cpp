@@ -19,6 +19,7 @@
 #include "corvanta_core/records/records.h"
 #include "corvanta_process/corv_process.h"
 #include "scratch_dir.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace {
 
@@ -86,13 +87,13 @@ void BM_ProcessStep(benchmark::State& state) {
     shop.loop.runUntilIdle();
   }
   state.counters["questions"] =
-      static_cast<double>(shop.app->messaging().inbox(2000, "ask").size());
+      static_cast<double>(corvanta::internals::appMessaging(*shop.app).inbox(2000, "ask").size());
 }
 BENCHMARK(BM_ProcessStep)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_ProcessStepRawQueries(benchmark::State& state) {
   ProcessShop shop;
-  base::Database& appDb = shop.app->db();
+  base::Database& appDb = corvanta::internals::appDatabase(*shop.app);
   stenza::WorkflowDatabase& workflows = shop.process->runtime().database();
   for (auto _ : state) {
     state.PauseTiming();
@@ -111,7 +112,7 @@ void BM_ProcessStepRawQueries(benchmark::State& state) {
     base::Statement asks = appDb.prepare(
         "SELECT m.id, m.data FROM _cv_deliveries d JOIN _cv_messages m ON m.id = d.message WHERE "
         "d.recipient = ? AND d.state != 'done' AND m.kind = 'ask' ORDER BY d.hlc DESC LIMIT 1000");
-    asks.bind(1, shop.app->messaging().me());
+    asks.bind(1, corvanta::internals::appMessaging(*shop.app).me());
     std::vector<std::string> instances;
     while (asks.step()) {
       instances.push_back(Json::parse(asks.getText(1)).value("instance", std::string()));

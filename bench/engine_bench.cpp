@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace {
 
@@ -98,8 +99,8 @@ std::string bigModelFolder() {
   }
   {
     auto app = CorvantaApp::open(folder);
-    app->db().exec(tables);
-    app->db()
+    corvanta::internals::appDatabase(*app).exec(tables);
+    corvanta::internals::appDatabase(*app)
         .prepare("INSERT INTO _cv_model (version, json) VALUES (1, ?)")
         .bind(1, model.toJsonText())
         .exec();
@@ -122,7 +123,7 @@ void BM_ReadModel200KB(benchmark::State& state) {
   const std::string folder = bigModelFolder();
   auto app = CorvantaApp::open(folder);
   for (auto _ : state) {
-    auto json = app->db().scalar("SELECT json FROM _cv_model WHERE version = 1");
+    auto json = corvanta::internals::appDatabase(*app).scalar("SELECT json FROM _cv_model WHERE version = 1");
     auto model = corvanta::AppModel::fromJsonText(std::get<std::string>(*json));
     benchmark::DoNotOptimize(model);
   }

@@ -17,6 +17,7 @@
 #include "corvanta_core/ops/args.h"
 #include "corvanta_core/records/records.h"
 #include "scratch_dir.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ FindShop& findShop() {
          {"set_field", Json{{"entity", "customer"}, {"name", "tier"}, {"type", "text"}}},
          {"set_field", Json{{"entity", "customer"}, {"name", "balance"}, {"type", "money"}}}});
     if (built.failedAt) std::abort();
-    base::Database& db = shop->app->db();
+    base::Database& db = corvanta::internals::appDatabase(*shop->app);
     db.exec("BEGIN");
     db.exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
@@ -62,7 +63,7 @@ void BM_FindByCondition(benchmark::State& state) {
                                {"limit", "5"}});
   // Both sides must find the same customers.
   const std::int64_t total =
-      shop.app->db().scalarInt("SELECT count(*) FROM customer WHERE balance > ?", {kFindBalance});
+      corvanta::internals::appDatabase(*shop.app).scalarInt("SELECT count(*) FROM customer WHERE balance > ?", {kFindBalance});
   if (!Data(*shop.app).find(args).text.starts_with("5 of " + std::to_string(total) + " ")) {
     std::abort();
   }
@@ -76,7 +77,7 @@ BENCHMARK(BM_FindByCondition)->Unit(benchmark::kMillisecond);
 
 void BM_HandFindByCondition(benchmark::State& state) {
   FindShop& shop = findShop();
-  base::Database& db = shop.app->db();
+  base::Database& db = corvanta::internals::appDatabase(*shop.app);
   for (auto _ : state) {
     base::Statement first = db.prepare(
         "SELECT id, name, city, tier, balance FROM customer WHERE balance > ? "
@@ -110,7 +111,7 @@ BENCHMARK(BM_RecordOfByTitle)->Unit(benchmark::kMillisecond);
 
 void BM_HandRecordOfByTitle(benchmark::State& state) {
   FindShop& shop = findShop();
-  base::Database& db = shop.app->db();
+  base::Database& db = corvanta::internals::appDatabase(*shop.app);
   for (auto _ : state) {
     base::Statement candidates = db.prepare(
         "SELECT id, name FROM customer WHERE name LIKE ? ORDER BY name COLLATE NOCASE ASC "

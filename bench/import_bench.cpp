@@ -18,6 +18,7 @@
 #include "corvanta_core/data/data.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "scratch_dir.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ const ImportFiles& importFiles() {
     }
     build.push_back({"set_ref", Json{{"from", "contact"}, {"to", "region"}}});
     if (app->applyAll(build).failedAt) std::abort();
-    app->db().exec(
+    corvanta::internals::appDatabase(*app).exec(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19) "
         "INSERT INTO region (id, name) SELECT i + 1, 'Region ' || i FROM n");
     return files;
@@ -171,7 +172,7 @@ BENCHMARK(BM_ImportIntoMaster)->Unit(benchmark::kMillisecond)->Iterations(3);
 // INSERT in one transaction; the link column gets its region's id.
 void BM_ImportRawInsertBaseline(benchmark::State& state) {
   importRounds(state, true, [](CorvantaApp& app, const ImportFiles& files) {
-    base::Database& db = app.db();
+    base::Database& db = corvanta::internals::appDatabase(app);
     db.exec("BEGIN");
     base::Statement insert = db.prepare(
         "INSERT INTO contact (name, email, city, phone, tier, balance, joined, score, notes, "

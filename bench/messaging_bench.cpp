@@ -11,6 +11,7 @@
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/messaging/messaging.h"
 #include "scratch_dir.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ struct StoredMessages {
 
   StoredMessages() {
     app = CorvantaApp::open((dir / "Bench.vemilota").string());
-    Messaging& messaging = app->messaging();
+    Messaging& messaging = corvanta::internals::appMessaging(*app);
     const std::string thread = messaging.threadFor(std::nullopt, std::nullopt);
-    base::Database& db = app->db();
+    base::Database& db = corvanta::internals::appDatabase(*app);
     base::Transaction transaction(db);
     db.prepare(
           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
@@ -52,7 +53,7 @@ struct StoredMessages {
 
 void MessagingPost(benchmark::State& state) {
   StoredMessages stored;
-  Messaging& messaging = stored.app->messaging();
+  Messaging& messaging = corvanta::internals::appMessaging(*stored.app);
   for (auto _ : state) {
     benchmark::DoNotOptimize(messaging.post("Invoice INV-0042 is overdue", "notice",
                                             "automation:invoice.remind_customer"));
@@ -62,11 +63,11 @@ void MessagingPost(benchmark::State& state) {
 
 void RawPost(benchmark::State& state) {
   StoredMessages stored;
-  Messaging& messaging = stored.app->messaging();
+  Messaging& messaging = corvanta::internals::appMessaging(*stored.app);
   const std::string thread = messaging.threadFor(std::nullopt, std::nullopt);
   const std::string origin = messaging.origin();
   const std::string me = messaging.me();
-  base::Database& db = stored.app->db();
+  base::Database& db = corvanta::internals::appDatabase(*stored.app);
   base::Statement message = db.prepare(
       "INSERT INTO _cv_messages (id, thread, hlc, ts, origin, sender, kind, reply_to, body, data, "
       "key) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, ?, NULL, NULL)");
@@ -88,15 +89,15 @@ void RawPost(benchmark::State& state) {
 
 void MessagingInbox(benchmark::State& state) {
   StoredMessages stored;
-  Messaging& messaging = stored.app->messaging();
+  Messaging& messaging = corvanta::internals::appMessaging(*stored.app);
   for (auto _ : state) benchmark::DoNotOptimize(messaging.inbox(kInboxPage));
   state.SetItemsProcessed(state.iterations() * kInboxPage);
 }
 
 void RawInbox(benchmark::State& state) {
   StoredMessages stored;
-  const std::string me = stored.app->messaging().me();
-  base::Statement query = stored.app->db().prepare(
+  const std::string me = corvanta::internals::appMessaging(*stored.app).me();
+  base::Statement query = corvanta::internals::appDatabase(*stored.app).prepare(
       "SELECT m.id, m.thread, m.hlc, m.ts, m.origin, m.sender, m.kind, m.reply_to, m.body, "
       "m.data, m.key, d.state, t.entity, t.record_uid FROM _cv_deliveries d JOIN _cv_messages m "
       "ON m.id = d.message JOIN _cv_threads t ON t.id = m.thread WHERE d.recipient = ? AND "

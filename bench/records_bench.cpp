@@ -16,6 +16,7 @@
 #include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/records/records.h"
 #include "scratch_dir.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ struct Shop {
 
 Shop::Shop() {
   app = CorvantaApp::open((dir / "bench.vemilota").string());
-  base::Database& db = app->db();
+  base::Database& db = corvanta::internals::appDatabase(*app);
   const AppModel model = invoiceModel();
   OpContext ctx(model, db, 1);
   base::Transaction transaction(db);
@@ -157,7 +158,7 @@ void BM_RecordsListFirst50(benchmark::State& state) {
 
 void BM_HandListFirst50(benchmark::State& state) {
   Shop& s = shop();
-  for (auto _ : state) benchmark::DoNotOptimize(handList(s.app->db(), " LIMIT 50"));
+  for (auto _ : state) benchmark::DoNotOptimize(handList(corvanta::internals::appDatabase(*s.app), " LIMIT 50"));
 }
 
 void BM_RecordsListAll(benchmark::State& state) {
@@ -167,7 +168,7 @@ void BM_RecordsListAll(benchmark::State& state) {
 
 void BM_HandListAll(benchmark::State& state) {
   Shop& s = shop();
-  for (auto _ : state) benchmark::DoNotOptimize(handList(s.app->db(), ""));
+  for (auto _ : state) benchmark::DoNotOptimize(handList(corvanta::internals::appDatabase(*s.app), ""));
 }
 
 void BM_RecordsCountFiltered(benchmark::State& state) {
@@ -180,7 +181,7 @@ void BM_HandCountFiltered(benchmark::State& state) {
   Shop& s = shop();
   for (auto _ : state)
     benchmark::DoNotOptimize(
-        s.app->db().scalarInt("SELECT count(*) FROM invoice WHERE status = 'paid'"));
+        corvanta::internals::appDatabase(*s.app).scalarInt("SELECT count(*) FROM invoice WHERE status = 'paid'"));
 }
 
 }  // namespace

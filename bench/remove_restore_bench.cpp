@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "scratch_dir.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace {
 
@@ -31,10 +32,10 @@ std::unique_ptr<CorvantaApp> filledApp(const bench::ScratchDir& dir) {
       app->applyAll({{"set_entity", Json{{"name", "order"}, {"kind", "document"}}},
                      {"set_lines", Json{{"entity", "order"}}}});
   if (made.failedAt) std::abort();
-  app->db().exec("BEGIN");
-  app->db().exec(kFillOrders);
-  app->db().exec(kFillLines);
-  app->db().exec("COMMIT");
+  corvanta::internals::appDatabase(*app).exec("BEGIN");
+  corvanta::internals::appDatabase(*app).exec(kFillOrders);
+  corvanta::internals::appDatabase(*app).exec(kFillLines);
+  corvanta::internals::appDatabase(*app).exec("COMMIT");
   return app;
 }
 
@@ -44,7 +45,7 @@ bool applied(CorvantaApp& app, const char* op, const Json& args) {
 
 // Removes the order and answers the sequence number its entries carry.
 std::int64_t removeOrder(CorvantaApp& app) {
-  const std::int64_t seq = app.nextSeq();
+  const std::int64_t seq = corvanta::internals::nextSeq(app);
   if (!applied(app, "remove", Json{{"name", "order"}})) std::abort();
   return seq;
 }
@@ -86,7 +87,7 @@ BENCHMARK(BM_RestoreEntityWithLines)->Unit(benchmark::kMillisecond);
 void BM_RenameTablesBaseline(benchmark::State& state) {
   const bench::ScratchDir dir("cv_rename");
   auto app = filledApp(dir);
-  base::Database& db = app->db();
+  base::Database& db = corvanta::internals::appDatabase(*app);
   for (auto _ : state) {
     db.exec("BEGIN IMMEDIATE");
     db.exec("ALTER TABLE order_line RENAME TO _arch_1_order_line");

@@ -16,6 +16,7 @@
 #include "corvanta_core/engine/corvanta_app.h"
 #include "scratch_dir.h"
 #include "sql_recorder.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace {
 
@@ -55,13 +56,13 @@ const RevertFile& revertFile() {
             revertBenchApplied(*app, "set_field",
                                Json{{"entity", table}, {"name", "rank"}, {"type", "integer"}});
         if (!ok) std::abort();
-        app->db().exec("BEGIN");
-        app->db().exec(std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
+        corvanta::internals::appDatabase(*app).exec("BEGIN");
+        corvanta::internals::appDatabase(*app).exec(std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
                                    "n WHERE i < 100000) INSERT INTO \"") +
                        table +
                        "\" (id, name, code, amount, rank) "
                        "SELECT i, 'name ' || i, 'C' || i, i * 10, i % 97 FROM n");
-        app->db().exec("COMMIT");
+        corvanta::internals::appDatabase(*app).exec("COMMIT");
       }
       file->before = app->version();
       const std::pair<const char*, Json> ops[] = {
@@ -84,7 +85,7 @@ const RevertFile& revertFile() {
     const std::filesystem::path probe = file->dir / "probe";
     std::filesystem::copy(file->pristine, probe, std::filesystem::copy_options::recursive);
     auto app = CorvantaApp::open(probe.string());
-    bench::SqlRecorder recorder(app->db().handle());
+    bench::SqlRecorder recorder(corvanta::internals::appDatabase(*app).handle());
     if (!revertBenchApplied(*app, "revert", Json{{"to_version", file->before}})) std::abort();
     file->statements = recorder.statements();
     return file;
@@ -120,9 +121,9 @@ void BM_RevertRawSqlBaseline(benchmark::State& state) {
     state.PauseTiming();
     auto app = revertBenchCopy(file, "round");
     state.ResumeTiming();
-    app->db().exec("BEGIN IMMEDIATE");
-    for (const std::string& statement : file.statements) app->db().exec(statement);
-    app->db().exec("COMMIT");
+    corvanta::internals::appDatabase(*app).exec("BEGIN IMMEDIATE");
+    for (const std::string& statement : file.statements) corvanta::internals::appDatabase(*app).exec(statement);
+    corvanta::internals::appDatabase(*app).exec("COMMIT");
     state.PauseTiming();
     app.reset();
     state.ResumeTiming();

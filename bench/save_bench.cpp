@@ -15,6 +15,7 @@
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/records/records.h"
 #include "scratch_dir.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ SaveShop& saveShop() {
       std::fprintf(stderr, "%s\n", built.results.back().text.c_str());
       std::abort();
     }
-    shop->app->db().exec(
+    corvanta::internals::appDatabase(*shop->app).exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
         "INSERT INTO account (id, name, amount, qty) SELECT i, 'account ' || i, 9000000000, 1 "
         "FROM n");
@@ -82,7 +83,7 @@ void BM_SavePayments(benchmark::State& state) {
   SaveShop& shop = saveShop();
   corvanta::Records records(*shop.app);
   for (auto _ : state) {
-    shop.app->db().exec("BEGIN");
+    corvanta::internals::appDatabase(*shop.app).exec("BEGIN");
     for (int i = 0; i < kSavesPerRound; ++i) {
       benchmark::DoNotOptimize(
           records.save("payment", Json{{"name", "payment " + std::to_string(i)},
@@ -91,7 +92,7 @@ void BM_SavePayments(benchmark::State& state) {
                                        {"account", 1 + i % 1000}}));
     }
     state.PauseTiming();
-    shop.app->db().exec("ROLLBACK");
+    corvanta::internals::appDatabase(*shop.app).exec("ROLLBACK");
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kSavesPerRound);
@@ -100,7 +101,7 @@ BENCHMARK(BM_SavePayments)->Unit(benchmark::kMillisecond);
 
 void BM_SaveRawInsertBaseline(benchmark::State& state) {
   SaveShop& shop = saveShop();
-  base::Database& db = shop.app->db();
+  base::Database& db = corvanta::internals::appDatabase(*shop.app);
   for (auto _ : state) {
     db.exec("BEGIN");
     base::Statement insert =

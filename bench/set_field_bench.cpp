@@ -15,6 +15,7 @@
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/ops/record_tables.h"
 #include "scratch_dir.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace {
 
@@ -72,14 +73,14 @@ AppModel mixedModel(int n) {
 // An application folder whose newest version is the model, with its tables.
 std::unique_ptr<CorvantaApp> openWithModel(const bench::ScratchDir& dir, const AppModel& model) {
   auto app = CorvantaApp::open((dir / "bench.vemilota").string());
-  base::Transaction transaction(app->db());
-  corvanta::OpContext ctx(model.clone(), app->db(), 1);
+  base::Transaction transaction(corvanta::internals::appDatabase(*app));
+  corvanta::OpContext ctx(model.clone(), corvanta::internals::appDatabase(*app), 1);
   for (const Entity& entity : ctx.model.entities) corvanta::createTable(ctx, entity);
   // The engine's indexes and triggers are part of every application's
   // schema: the baseline's ALTER TABLE reloads the same schema as the
   // operation's does.
-  corvanta::syncIndexes(app->db(), ctx.model);
-  app->db()
+  corvanta::syncIndexes(corvanta::internals::appDatabase(*app), ctx.model);
+  corvanta::internals::appDatabase(*app)
       .prepare("INSERT INTO _cv_model (version, json) VALUES (?, ?)")
       .bind(1, app->version() + 1)
       .bind(2, model.toJsonText())
@@ -98,7 +99,7 @@ void BM_SetFieldAddColumn(benchmark::State& state) {
   const Json args{{"entity", "entity_0"}, {"name", "extra_note"}};
   for (auto _ : state) {
     state.PauseTiming();
-    std::optional<base::Transaction> transaction(std::in_place, app->db());
+    std::optional<base::Transaction> transaction(std::in_place, corvanta::internals::appDatabase(*app));
     state.ResumeTiming();
     const corvanta::OpResult result = app->applyOne("set_field", args, "human", std::nullopt);
     state.PauseTiming();
@@ -114,7 +115,7 @@ void BM_SetFieldAddColumnBaseline(benchmark::State& state) {
   const bench::ScratchDir dir("cv_set_field_base");
   AppModel model = mixedModel(static_cast<int>(state.range(0)));
   auto app = openWithModel(dir, model);
-  base::Database& db = app->db();
+  base::Database& db = corvanta::internals::appDatabase(*app);
   model.entities[0].fields.emplace_back(model.newId("f"), "extra_note", "text");
   for (auto _ : state) {
     state.PauseTiming();

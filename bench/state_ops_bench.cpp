@@ -12,6 +12,7 @@
 #include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "scratch_dir.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ void seedOrders(const fs::path& folder) {
   };
   ok("set_entity", Json{{"name", "order"}, {"kind", "document"}});
   ok("set_states", Json{{"entity", "order"}, {"states", "new > open > done"}});
-  base::Transaction write(app->db());
+  base::Transaction write(corvanta::internals::appDatabase(*app));
   base::Statement insert =
-      app->db().prepare("INSERT INTO \"order\" (number, status) VALUES (?, ?)");
+      corvanta::internals::appDatabase(*app).prepare("INSERT INTO \"order\" (number, status) VALUES (?, ?)");
   static constexpr const char* kStates[] = {"new", "open", "done"};
   for (int i = 0; i < kRecords; ++i) {
     insert.bind(1, static_cast<std::int64_t>(i)).bind(2, kStates[i % 3]).exec();
@@ -104,7 +105,7 @@ void BM_SetStates100kRawSql(benchmark::State& state) {
     const fs::path folder = folders.next();
     auto app = CorvantaApp::open(folder.string());
     state.ResumeTiming();
-    runStatesSql(app->db(), state.range(0) != 0);
+    runStatesSql(corvanta::internals::appDatabase(*app), state.range(0) != 0);
     benchmark::DoNotOptimize(app->model().toJsonText());
     state.PauseTiming();
     app.reset();

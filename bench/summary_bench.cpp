@@ -17,6 +17,7 @@
 #include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/ops/summary_data.h"
 #include "scratch_dir.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace {
 
@@ -133,10 +134,10 @@ std::unique_ptr<corvanta::CorvantaApp> upkeepApp(const bench::ScratchDir& dir, b
   if (withViews) addViewsAndSummaries(model);
   auto app = corvanta::CorvantaApp::open((dir / "upkeep.vemilota").string());
   {
-    corvanta::OpContext ctx(model.clone(), app->db(), 0);
+    corvanta::OpContext ctx(model.clone(), corvanta::internals::appDatabase(*app), 0);
     for (const Entity& entity : model.entities) corvanta::createTable(ctx, entity);
   }
-  app->db()
+  corvanta::internals::appDatabase(*app)
       .prepare("INSERT INTO _cv_model (version, json) VALUES (?, ?)")
       .bind(1, app->version() + 1)
       .bind(2, model.toJsonText())

@@ -9,6 +9,7 @@
 #include "support/app_fixture.h"
 #include "support/shop_fixture.h"
 #include "support/visits.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta {
 namespace {
@@ -203,14 +204,14 @@ TEST_F(ExecutorsTest, ANoticeIsPostedOncePerVisit) {
             0u)
       << first;
   EXPECT_EQ(visit("NOTIFY", rest), first);
-  const std::optional<Message> posted = _app->messaging().messageByKey("visit-1");
+  const std::optional<Message> posted = internals::appMessaging(*_app).messageByKey("visit-1");
   ASSERT_TRUE(posted.has_value());
   EXPECT_EQ(posted->kind, "notice");
   EXPECT_EQ(posted->sender, kActor);
-  EXPECT_EQ(_app->messaging().recordOf(posted->id),
+  EXPECT_EQ(internals::appMessaging(*_app).recordOf(posted->id),
             (std::pair<std::string, std::int64_t>{"invoice", _invoice}));
   EXPECT_EQ(count("SELECT count(*) FROM _cv_messages"), 1);
-  EXPECT_EQ(_app->messaging().inbox(10).size(), 1u);
+  EXPECT_EQ(internals::appMessaging(*_app).inbox(10).size(), 1u);
   EXPECT_EQ(count("SELECT count(*) FROM _cv_outbox"), 0);
 }
 
@@ -219,7 +220,7 @@ TEST_F(ExecutorsTest, ANoticeWithAnAddressGoesOutByMail) {
   const Json rest = {{"message", Json::array({"Paid, thanks"})}, {"to", pathAst({"f4"})}};
   const std::string first = visit("NOTIFY", rest);
   EXPECT_EQ(visit("NOTIFY", rest), first);
-  const std::optional<Message> posted = _app->messaging().messageByKey("visit-1");
+  const std::optional<Message> posted = internals::appMessaging(*_app).messageByKey("visit-1");
   ASSERT_TRUE(posted.has_value());
   EXPECT_EQ(posted->kind, "out");
   EXPECT_EQ(base::dumpCompact(posted->data), R"({"email":"ann@example.com"})");
@@ -235,14 +236,14 @@ TEST_F(ExecutorsTest, AQuestionIsKeyedByRunAndStep) {
                      {"expects", Json::array({"f5", "f2"})}};
   const std::string first = visit("RECORD_TEXT", rest, _invoice, "visit-1", "s2_text");
   EXPECT_EQ(visit("RECORD_TEXT", rest, _invoice, "visit-2", "s2_text"), first);
-  const std::optional<Message> asked = _app->messaging().messageByKey("ask-run-1-s2");
+  const std::optional<Message> asked = internals::appMessaging(*_app).messageByKey("ask-run-1-s2");
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(first,
             "completed default {\"text\":\"Approve INV-1?\",\"message\":\"" + asked->id + "\"}");
   EXPECT_EQ(asked->kind, "ask");
   EXPECT_EQ(base::dumpCompact(asked->data),
             R"({"instance":"run-1","node":"s2","choose":"f6","expects":["f5","f2"]})");
-  EXPECT_EQ(_app->messaging().inbox(10, "ask").size(), 1u);
+  EXPECT_EQ(internals::appMessaging(*_app).inbox(10, "ask").size(), 1u);
   EXPECT_EQ(count("SELECT count(*) FROM _cv_outbox"), 0);
 }
 

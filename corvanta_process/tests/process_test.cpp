@@ -9,6 +9,7 @@
 #include "stenza/runtime_lock.h"
 #include "support/app_fixture.h"
 #include "support/shop_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta {
 namespace {
@@ -246,7 +247,7 @@ TEST_F(ProcessTest, ProblemsKeepTheLatestTwenty) {
 TEST_F(ProcessTest, AnsweringAQuestionSavesTheValuesAndResumesTheRun) {
   const auto [asking, id, runs] = askOnNewInvoice();
   ASSERT_EQ(runs.size(), 1u);
-  const std::optional<Message> question = _app->messaging().messageByKey(askKey(runs[0].id, "s1"));
+  const std::optional<Message> question = internals::appMessaging(*_app).messageByKey(askKey(runs[0].id, "s1"));
   ASSERT_TRUE(question.has_value());
 
   EXPECT_EQ(respond("nope", true, Json::object()), "there is no such question");
@@ -258,7 +259,7 @@ TEST_F(ProcessTest, AnsweringAQuestionSavesTheValuesAndResumesTheRun) {
   EXPECT_EQ(
       respond(question->id, true, Json{{"number", "in_progress"}, {"due", "2026-07-01T00:00:00Z"}}),
       "<ok>");
-  const auto answers = _app->messaging().replies(question->id);
+  const auto answers = internals::appMessaging(*_app).replies(question->id);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].body, "Chose In Progress");
   EXPECT_EQ(answers[0].key, "answer-" + question->id);
@@ -274,21 +275,21 @@ TEST_F(ProcessTest, AnsweringAQuestionSavesTheValuesAndResumesTheRun) {
 
 TEST_F(ProcessTest, ARefusalSavesNothingAndEndsTheRun) {
   const auto [asking, id, runs] = askOnNewInvoice();
-  const std::optional<Message> question = _app->messaging().messageByKey(askKey(runs[0].id, "s1"));
+  const std::optional<Message> question = internals::appMessaging(*_app).messageByKey(askKey(runs[0].id, "s1"));
   ASSERT_TRUE(question.has_value());
   EXPECT_EQ(respond(question->id, false, Json{{"number", "changed"}}), "<ok>");
-  EXPECT_EQ(_app->messaging().replies(question->id).at(0).body, "Refused");
+  EXPECT_EQ(internals::appMessaging(*_app).replies(question->id).at(0).body, "Refused");
   EXPECT_EQ(row("invoice", id)["number"], "INV-1");
   EXPECT_EQ(row("invoice", id)["qty"], nullptr);
   EXPECT_EQ(runsOf(asking)[0].status, stenza::WorkflowStatus::completed);
-  EXPECT_TRUE(_app->messaging().inbox(10, "ask").empty());
+  EXPECT_TRUE(internals::appMessaging(*_app).inbox(10, "ask").empty());
 }
 
 TEST_F(ProcessTest, AnAnswerThatNoWaitTakesIsRefused) {
   const auto [asking, record, runs] = askOnNewInvoice();
   // A question about the waiting node whose answers go to another message,
   // for which no run waits.
-  Messaging& messaging = _app->messaging();
+  Messaging& messaging = internals::appMessaging(*_app);
   const Message other = messaging.post("elsewhere", "note", messaging.me());
   PostOptions options;
   options.data = Json{{"instance", runs[0].id}, {"node", "s1"}, {"answers", other.id}};
@@ -309,7 +310,7 @@ TEST_F(ProcessTest, AnAnswerThatNoWaitTakesLeavesTheRecordAsItWas) {
   ASSERT_EQ(runs.size(), 1u);
   // A question asking for fields of the record whose answers go to a message
   // for which no run waits.
-  Messaging& messaging = _app->messaging();
+  Messaging& messaging = internals::appMessaging(*_app);
   const Message other = messaging.post("elsewhere", "note", messaging.me());
   PostOptions options;
   options.entity = "invoice";
@@ -345,7 +346,7 @@ TEST_F(ProcessTest, AnApprovalBecomesAQuestionAndItsAnswerDecidesIt) {
                               .runWorkflow("gate", std::nullopt, std::nullopt, Json::object())
                               .instanceId;
   oneStep();
-  Messaging& messaging = _app->messaging();
+  Messaging& messaging = internals::appMessaging(*_app);
   const std::optional<Message> question = messaging.messageByKey(askKey(run, "g"));
   ASSERT_TRUE(question.has_value());
   EXPECT_EQ(question->body, "Pay it?");
@@ -384,13 +385,13 @@ TEST(ApprovalAboutTest, ReadsEntityRecordAndAutomation) {
 
 TEST_F(ProcessTest, AQuestionWhoseRunEndedIsMarkedDone) {
   const auto [asking, record, runs] = askOnNewInvoice();
-  ASSERT_EQ(_app->messaging().inbox(10, "ask").size(), 1u);
+  ASSERT_EQ(internals::appMessaging(*_app).inbox(10, "ask").size(), 1u);
   stenza::WorkflowRuntime& runtime = _process->runtime();
   runtime.waits().deliverEvent(Json{{"approved", false}},
-                               _app->messaging().messageByKey(askKey(runs[0].id, "s1"))->id,
+                               internals::appMessaging(*_app).messageByKey(askKey(runs[0].id, "s1"))->id,
                                "corvanta.answer");
   oneStep();
-  EXPECT_TRUE(_app->messaging().inbox(10, "ask").empty());
+  EXPECT_TRUE(internals::appMessaging(*_app).inbox(10, "ask").empty());
 }
 
 TEST_F(ProcessTest, WhyARunFailed) {

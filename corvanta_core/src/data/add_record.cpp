@@ -8,6 +8,7 @@
 #include "corvanta_core/outline/describe.h"
 #include "corvanta_core/records/records.h"
 #include "data/data_args.h"
+#include "engine/app_access.h"
 
 namespace corvanta {
 namespace {
@@ -45,7 +46,7 @@ Json givenValues(const Args& args) {
 OpResult Data::addRecord(const Args& args) {
   Records records(_app, RecordsOptions{"human", true, &_zone});
   _app.refresh();
-  OpContext lookup(_app.model().clone(), _app.db(), 0);
+  OpContext lookup(_app.model().clone(), detail::AppAccess::db(_app), 0);
   Entity entity = detail::dataEntity(lookup, args);
   if (entity.kind == EntityKind::Line) {
     throw OpError("line_record", entity.name + " rows belong to a " + entity.parent.value_or("") +

@@ -7,6 +7,7 @@
 #include "corvanta_core/messaging/messaging.h"
 #include "corvanta_core/records/records.h"
 #include "data/data_args.h"
+#include "engine/app_access.h"
 
 namespace corvanta {
 namespace {
@@ -27,7 +28,7 @@ std::string discussionLine(Messaging& messaging, const Message& message) {
 OpResult Data::discussion(const Args& args) {
   Records records(_app, RecordsOptions{"human", true, &_zone});
   _app.refresh();
-  OpContext lookup(_app.model().clone(), _app.db(), 0);
+  OpContext lookup(_app.model().clone(), detail::AppAccess::db(_app), 0);
   const Entity entity = detail::dataEntity(lookup, args);
   base::Json reference;
   for (const char* key : {"record", "id", "title", "name"}) {
@@ -39,7 +40,7 @@ OpResult Data::discussion(const Args& args) {
   const std::int64_t id = recordOf(records, entity, reference);
   std::optional<RowData> row = records.get(entity.name, id);
   const std::string title = row ? records.titleOf(entity, row->values) : "#" + std::to_string(id);
-  Messaging& messaging = _app.messaging();
+  Messaging& messaging = detail::AppAccess::messaging(_app);
   const std::optional<std::string> note = args.optStrOf({"note", "text", "comment", "message"});
   if (note) {
     PostOptions about;

@@ -14,6 +14,7 @@
 #include "corvanta_core/records/records.h"
 #include "data/data_args.h"
 #include "records/decimal_text.h"
+#include "engine/app_access.h"
 
 namespace corvanta {
 namespace {
@@ -60,7 +61,7 @@ const Entity& dataEntity(OpContext& lookup, const Args& args) {
 OpResult Data::find(const Args& args) {
   Records records(_app, RecordsOptions{"human", true, &_zone});
   _app.refresh();
-  OpContext lookup(_app.model().clone(), _app.db(), 0);
+  OpContext lookup(_app.model().clone(), detail::AppAccess::db(_app), 0);
   const Entity entity = detail::dataEntity(lookup, args);
   const std::int64_t limit = findLimit(args);
   const std::optional<std::string> condition =

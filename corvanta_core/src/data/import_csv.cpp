@@ -18,6 +18,7 @@
 #include "corvanta_core/outline/render.h"
 #include "corvanta_core/records/records.h"
 #include "data/import_text.h"
+#include "engine/app_access.h"
 
 namespace corvanta {
 namespace {
@@ -144,12 +145,12 @@ OpError noRows(const std::vector<std::string>& texts) {
 
 RowSaver::RowSaver(Records& records, std::optional<std::int64_t> logSeq) : _records(records) {
   if (!logSeq) return;
-  _log.emplace(records.app().db());
+  _log.emplace(detail::AppAccess::db(records.app()));
   _logSeq = *logSeq;
 }
 
 RowSave RowSaver::save(const Entity& entity, const Json& values, std::optional<std::int64_t> id) {
-  base::Database& db = _records.app().db();
+  base::Database& db = detail::AppAccess::db(_records.app());
   base::Savepoint savepoint(db, "cv_row");
   RowSave row;
   try {
@@ -181,7 +182,7 @@ OpResult Data::importAny(const Args& args, const std::optional<std::string>& tur
   std::optional<std::string> targetName;
   if (target != nullptr) targetName = target->name;
   if (!targetName && name) {
-    OpContext lookup(_app.model().clone(), _app.db(), 0);
+    OpContext lookup(_app.model().clone(), detail::AppAccess::db(_app), 0);
     if (const Entity* found = lookup.findEntity(*name, false)) targetName = found->name;
   }
   if (!targetName) return importCsv(file, name, args.optStr("kind"), turn);
@@ -211,7 +212,7 @@ OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<
   const std::string& e = plan.entity;
   std::vector<std::string> notes = plan.notes;
   CorvantaApp::Remembered remembered = remember();
-  base::Savepoint savepoint(_app.db(), "cv_csv");
+  base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_csv");
   bool undone = false;
   auto undo = [&] {
     if (undone) return;
@@ -221,7 +222,7 @@ OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<
   };
   try {
     for (const OpCall& step : entitySteps(plan)) {
-      OpResult result = _app.applyOne(step.op, step.args, "human", turn);
+      OpResult result = detail::AppAccess::applyStep(_app, step.op, step.args, "human", turn);
       if (result.ok) continue;
       undo();
       return result;

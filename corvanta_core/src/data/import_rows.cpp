@@ -20,6 +20,7 @@
 #include "corvanta_core/records/records.h"
 #include "csv/csv_table.h"
 #include "data/import_text.h"
+#include "engine/app_access.h"
 
 namespace corvanta {
 namespace {
@@ -204,7 +205,7 @@ CsvImport RowImporter::run(const std::filesystem::path& file, const Entity& targ
                            const std::optional<std::string>& existing, bool addFields,
                            const std::optional<std::string>& turn) {
   _entity = target;
-  OpContext lookup(AppModel(), _app.db(), 0);
+  OpContext lookup(AppModel(), detail::AppAccess::db(_app), 0);
   _columns = matchColumns(lookup, _entity, table);
   if (addFields) addMissingFields(text, turn);
   for (std::size_t j = 0; j < _columns.size() && !_key; ++j) {
@@ -234,7 +235,7 @@ CsvImport RowImporter::run(const std::filesystem::path& file, const Entity& targ
   Records records(_app, RecordsOptions{"human", false, &_zone});
   readExistingKeys(records);
   buildReaders(records, table);
-  _seq = _app.nextSeq();
+  _seq = detail::AppAccess::nextSeq(_app);
   _saver.emplace(records, _seq);
   _defaults = records.defaults(_entity);
   saveRows(table, out);
@@ -278,7 +279,7 @@ void RowImporter::addMissingFields(std::string_view text, const std::optional<st
           Json{{"entity", _entity.name}, {"name", planned.name}, {"type", enumText(planned.type)}}};
       if (planned.options) step.args["options"] = *planned.options;
     }
-    const OpResult result = _app.applyOne(step.op, step.args, "human", turn);
+    const OpResult result = detail::AppAccess::applyStep(_app, step.op, step.args, "human", turn);
     if (!result.ok) {
       throw OpError("refused", "adding " + planned.name + ": " + refusalMessage(result));
     }
@@ -438,7 +439,7 @@ void RowImporter::addNotes(CsvImport& out) const {
 
 void RowImporter::journal(const std::filesystem::path& file, const CsvImport& out,
                           const std::optional<std::string>& turn) {
-  base::Database& db = _app.db();
+  base::Database& db = detail::AppAccess::db(_app);
   const std::int64_t version = _app.version() + 1;
   db.prepare("INSERT INTO _cv_model (version, json) VALUES (?, ?)")
       .bind(1, version)
@@ -477,7 +478,7 @@ CsvImport Data::importRows(const std::filesystem::path& file, const Entity& enti
   if (table.rowCount() == 0) throw CsvError("the file is empty");
   if (table.rowCount() == 1) throw CsvError("the file has a header and no rows");
   CorvantaApp::Remembered remembered = remember();
-  base::Savepoint savepoint(_app.db(), "cv_rows");
+  base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_rows");
   try {
     RowImporter importer(_app, _zone);
     CsvImport out = importer.run(file, entity, text, table, existing, addFields, turn);
@@ -494,9 +495,9 @@ CsvImport Data::importRows(const std::filesystem::path& file, const Entity& enti
 CsvImport Data::previewImportRows(const std::filesystem::path& file, const Entity& entity,
                                   const std::optional<std::string>& existing, bool addFields) {
   std::optional<base::Transaction> transaction;
-  if (!_app.db().inTransaction()) transaction.emplace(_app.db());
+  if (!detail::AppAccess::db(_app).inTransaction()) transaction.emplace(detail::AppAccess::db(_app));
   CorvantaApp::Remembered remembered = remember();
-  base::Savepoint savepoint(_app.db(), "cv_preview_rows");
+  base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_preview_rows");
   std::optional<CsvImport> out;
   try {
     out = importRows(file, entity, addFields, existing, std::nullopt);

@@ -11,6 +11,7 @@
 #include "corvanta_core/outline/describe.h"
 #include "corvanta_core/patterns.h"
 #include "engine/kept_asks.h"
+#include "engine/app_access.h"
 
 namespace corvanta {
 namespace {
@@ -61,14 +62,14 @@ OpResult Data::applyPattern(const Json& args, const std::optional<std::string>& 
   CorvantaApp::Remembered remembered = remember();
   const std::vector<OpCall> steps =
       expandPattern(*pattern, entity, _app.model().entity(entity) != nullptr);
-  base::Database& db = _app.db();
+  base::Database& db = detail::AppAccess::db(_app);
   const std::int64_t asksBefore = detail::lastAskId(db);
   base::Savepoint savepoint(db, "cv_pattern");
   std::vector<std::string> notes;
   bool changed = false;
   const std::string actor = "pattern:" + *pattern;
   for (const OpCall& step : steps) {
-    OpResult result = _app.applyOne(step.op, step.args, actor, turn);
+    OpResult result = detail::AppAccess::applyStep(_app, step.op, step.args, actor, turn);
     if (!result.ok) {
       const std::vector<detail::KeptAsk> asks = detail::asksSince(db, asksBefore);
       savepoint.rollback();

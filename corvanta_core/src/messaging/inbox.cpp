@@ -6,6 +6,8 @@
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/errors.h"
 #include "corvanta_core/messaging/messaging.h"
+#include "engine/app_access.h"
+#include "messaging/statement_lease.h"
 #include "corvanta_core/records/records.h"
 #include "messaging/message_row.h"
 
@@ -56,7 +58,7 @@ std::int64_t Messaging::markRecordRead(std::string_view entity, std::int64_t rec
         "'unread' AND message IN (SELECT id FROM _cv_messages WHERE thread = ?)");
     update->bind(1, stamp).bind(2, me()).bind(3, *id);
     update->exec();
-    return static_cast<std::int64_t>(_app.db().changes());
+    return static_cast<std::int64_t>(detail::AppAccess::db(_app).changes());
   });
 }
 
@@ -137,12 +139,12 @@ Message Messaging::addNotice(std::string_view sender, std::string_view body,
 }
 
 void Messaging::moveNotices() {
-  if (!_app.db().tableExists("_cv_notices")) return;
+  if (!detail::AppAccess::db(_app).tableExists("_cv_notices")) return;
   _app.locked([&] {
     bool hasDismissed = false;
     {
       base::Statement columns =
-          _app.db().prepare("SELECT 1 FROM pragma_table_info('_cv_notices') WHERE name = ?");
+          detail::AppAccess::db(_app).prepare("SELECT 1 FROM pragma_table_info('_cv_notices') WHERE name = ?");
       columns.bind(1, "dismissed_at");
       hasDismissed = columns.step();
     }
@@ -157,7 +159,7 @@ void Messaging::moveNotices() {
     };
     std::vector<Notice> notices;
     {
-      base::Statement query = _app.db().prepare(
+      base::Statement query = detail::AppAccess::db(_app).prepare(
           std::string("SELECT id, ts, entity, record, automation, text, ") +
           (hasDismissed ? "dismissed_at" : "NULL") + " FROM _cv_notices ORDER BY id");
       while (query.step()) {
@@ -183,7 +185,7 @@ void Messaging::moveNotices() {
       stamp->exec();
       markDelivery(message.id, notice.dismissed ? "done" : "read");
     }
-    _app.db().exec("DROP TABLE _cv_notices");
+    detail::AppAccess::db(_app).exec("DROP TABLE _cv_notices");
   });
 }
 

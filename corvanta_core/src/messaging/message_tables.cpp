@@ -1,5 +1,8 @@
 // The messaging tables of app.db and the database's own `me` and `origin`.
 
+#include "messaging/message_tables.h"
+
+#include "base/sqlite.h"
 #include "corvanta_core/messaging/messaging.h"
 
 namespace corvanta {
@@ -34,7 +37,7 @@ constexpr const char* kMessagingTables[] = {
 
 }  // namespace
 
-void Messaging::createTables(base::Database& db, const base::Clock& clock) {
+void createMessageTables(base::Database& db, const base::Clock& clock) {
   for (const char* sql : kMessagingTables) db.exec(sql);
   base::Statement meta = db.prepare("INSERT OR IGNORE INTO _cv_meta (key, value) VALUES (?, ?)");
   meta.bind(1, "me").bind(2, "user:" + newId(clock)).exec();

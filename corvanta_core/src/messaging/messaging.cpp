@@ -9,7 +9,9 @@
 #include "corvanta_core/errors.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/records/records.h"
+#include "engine/app_access.h"
 #include "messaging/message_row.h"
+#include "messaging/statement_lease.h"
 
 namespace corvanta {
 namespace {
@@ -41,11 +43,14 @@ Messaging::~Messaging() = default;
 Messaging::Lease Messaging::statement(std::string_view sql) {
   auto found = _statements.find(std::string(sql));
   if (found == _statements.end()) {
-    found = _statements.emplace(std::string(sql), _app.db().prepare(sql)).first;
+    found = _statements
+                .emplace(std::string(sql), std::make_unique<base::Statement>(
+                                               detail::AppAccess::db(_app).prepare(sql)))
+                .first;
   }
-  found->second.reset();
-  found->second.clearBindings();
-  return Lease(found->second);
+  found->second->reset();
+  found->second->clearBindings();
+  return Lease(*found->second);
 }
 
 const std::string& Messaging::meta(const char* key, std::optional<std::string>& cache) {
@@ -127,7 +132,7 @@ Message Messaging::post(std::string_view body, std::string_view kind, std::strin
     }
     // Inside a caller's transaction, a failure half-way must still take the
     // message back with its deliveries.
-    base::Savepoint savepoint(_app.db(), "cv_post");
+    base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_post");
     Message message = store(body, kind, sender, options);
     savepoint.release();
     return message;

@@ -7,6 +7,7 @@
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/sql_names.h"
 #include "records/row_reader.h"
+#include "engine/app_access.h"
 
 namespace corvanta {
 
@@ -23,8 +24,13 @@ const std::string& Records::ruleSql(const Entity& entity, const Rule& rule) {
 base::Statement& Records::statement(const std::string& sql) {
   dropStalePlans();
   auto found = _statements.find(sql);
-  if (found == _statements.end()) found = _statements.emplace(sql, _app.db().prepare(sql)).first;
-  return found->second;
+  if (found == _statements.end()) {
+    found = _statements
+                .emplace(sql, std::make_unique<base::Statement>(
+                                  detail::AppAccess::db(_app).prepare(sql)))
+                .first;
+  }
+  return *found->second;
 }
 
 bool Records::passes(const Entity& entity, const Rule& rule, std::int64_t id) {
@@ -79,7 +85,7 @@ void Records::checkRules(const Entity& entity, std::int64_t id, std::optional<st
 bool Records::holds(std::string_view entityName, std::int64_t id, const base::Json& condition) {
   const Entity& owner = entity(entityName);
   base::Statement statement =
-      _app.db().prepare("SELECT coalesce((" + compileCondition(_app.model(), owner, condition) +
+      detail::AppAccess::db(_app).prepare("SELECT coalesce((" + compileCondition(_app.model(), owner, condition) +
                         "), 0) AS ok FROM " + q(owner.name) + " t WHERE t.\"id\" = ?");
   statement.bind(1, id);
   return statement.step() && !statement.isNull(0) && statement.getDouble(0) != 0;
@@ -89,7 +95,7 @@ base::Json Records::evaluate(std::string_view entityName, std::int64_t id,
                              const base::Json& expression) {
   const Entity& owner = entity(entityName);
   base::Statement statement =
-      _app.db().prepare("SELECT (" + compileExpression(_app.model(), owner, expression).sql +
+      detail::AppAccess::db(_app).prepare("SELECT (" + compileExpression(_app.model(), owner, expression).sql +
                         ") AS v FROM " + q(owner.name) + " t WHERE t.\"id\" = ?");
   statement.bind(1, id);
   if (!statement.step())

@@ -12,6 +12,7 @@
 #include "corvanta_core/sql_names.h"
 #include "records/list_plan.h"
 #include "records/row_reader.h"
+#include "engine/app_access.h"
 
 namespace corvanta {
 namespace {
@@ -107,7 +108,7 @@ const detail::ListPlan& Records::plan(const Entity& entity) {
     return *found->second;
   }
   auto made = std::make_unique<detail::ListPlan>(
-      detail::makeListPlan(_app.model(), entity, _app.db(), schema));
+      detail::makeListPlan(_app.model(), entity, detail::AppAccess::db(_app), schema));
   return *(_plans[entity.name] = std::move(made));
 }
 
@@ -150,7 +151,7 @@ std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& o
     sql += (i == 0 ? "WHERE " : " AND ") + conditions[i];
   sql += " ORDER BY " + orderBy(listPlan, options.sort ? options.sort : listSort(entity, view));
   if (options.limit) sql += " LIMIT " + std::to_string(*options.limit);
-  base::Statement statement = _app.db().prepare(sql);
+  base::Statement statement = detail::AppAccess::db(_app).prepare(sql);
   statement.bindAll(binds);
   detail::RowReader reader(listPlan, _app.model().currency, _zone);
   std::vector<RowData> rows;
@@ -174,7 +175,7 @@ void Records::fillMany(const detail::ListPlan& listPlan, std::vector<RowData>& r
   for (const Field* field : listPlan.manyLinks) {
     for (RowData& row : rows) row.many[field->name];
     base::Statement links =
-        _app.db().prepare("SELECT \"from_id\", \"to_id\" FROM " + q(joinTable(entity, *field)) +
+        detail::AppAccess::db(_app).prepare("SELECT \"from_id\", \"to_id\" FROM " + q(joinTable(entity, *field)) +
                           " WHERE \"from_id\" IN (" + ids + ") ORDER BY rowid");
     while (links.step()) {
       auto found = byId.find(links.getInt(0));
@@ -210,7 +211,7 @@ std::int64_t Records::count(const Entity& counted, const SavedView* view) {
   const Entity& owner = entity(name);
   std::string sql = "SELECT count(*) AS n FROM " + q(owner.name) + " t";
   if (copy && !copy->filter.is_null()) sql += " WHERE " + conditionSql(owner, copy->filter);
-  return _app.db().scalarInt(sql);
+  return detail::AppAccess::db(_app).scalarInt(sql);
 }
 
 std::vector<std::int64_t> Records::idsWhere(std::string_view entityName, const Json& condition) {
@@ -218,7 +219,7 @@ std::vector<std::int64_t> Records::idsWhere(std::string_view entityName, const J
   std::string sql = "SELECT t.\"id\" AS id FROM " + q(owner.name) + " t";
   if (!condition.is_null()) sql += " WHERE " + conditionSql(owner, condition);
   sql += " ORDER BY t.\"id\"";
-  base::Statement statement = _app.db().prepare(sql);
+  base::Statement statement = detail::AppAccess::db(_app).prepare(sql);
   std::vector<std::int64_t> ids;
   while (statement.step()) ids.push_back(statement.getInt(0));
   return ids;
@@ -227,7 +228,7 @@ std::vector<std::int64_t> Records::idsWhere(std::string_view entityName, const J
 std::optional<std::string> Records::uidOf(std::string_view entityName, std::int64_t id) {
   const Entity& owner = entity(entityName);
   base::Statement statement =
-      _app.db().prepare("SELECT \"_uid\" AS u FROM " + q(owner.name) + " WHERE \"id\" = ?");
+      detail::AppAccess::db(_app).prepare("SELECT \"_uid\" AS u FROM " + q(owner.name) + " WHERE \"id\" = ?");
   statement.bind(1, id);
   if (!statement.step()) return std::nullopt;
   return statement.getOptionalText(0);
@@ -236,7 +237,7 @@ std::optional<std::string> Records::uidOf(std::string_view entityName, std::int6
 std::optional<std::int64_t> Records::idOfUid(std::string_view entityName, std::string_view uid) {
   const Entity& owner = entity(entityName);
   base::Statement statement =
-      _app.db().prepare("SELECT \"id\" FROM " + q(owner.name) + " WHERE \"_uid\" = ?");
+      detail::AppAccess::db(_app).prepare("SELECT \"id\" FROM " + q(owner.name) + " WHERE \"_uid\" = ?");
   statement.bind(1, uid);
   if (!statement.step()) return std::nullopt;
   return statement.getOptionalInt(0);

@@ -12,6 +12,8 @@
 #include "records/decimal_text.h"
 #include "records/group_labels.h"
 #include "records/row_reader.h"
+#include "engine/app_access.h"
+#include "records/write_statement.h"
 
 namespace corvanta {
 namespace {
@@ -43,8 +45,7 @@ std::string plainRefusal(const std::string& message) {
 
 }  // namespace
 
-void Records::exec(const std::string& sql, const std::vector<base::SqlValue>& binds) {
-  base::Statement& write = statement(sql);
+void detail::execWrite(base::Statement& write, const std::vector<base::SqlValue>& binds) {
   write.bindAll(binds);
   try {
     write.exec();
@@ -83,14 +84,14 @@ std::optional<std::string> Records::stateOf(const Entity& entity, const Field& s
 }
 
 std::int64_t Records::nextNumber(const Entity& entity, const Field& field) {
-  return _app.db().scalarInt("SELECT coalesce(max(" + q(columnOf(field)) + "), 0) + 1 AS n FROM " +
+  return detail::AppAccess::db(_app).scalarInt("SELECT coalesce(max(" + q(columnOf(field)) + "), 0) + 1 AS n FROM " +
                              q(entity.name));
 }
 
 std::int64_t Records::save(std::string_view entityName, const Json& values,
                            std::optional<std::int64_t> id, const Json& lines) {
   const Entity& owner = entity(entityName);
-  base::Database& db = _app.db();
+  base::Database& db = detail::AppAccess::db(_app);
   return base::withTransaction(db, [&] {
     // Inside a caller's transaction a refused save takes back all it wrote.
     base::Savepoint savepoint(db, "cv_save");
@@ -185,8 +186,8 @@ std::int64_t Records::saveRecord(const Entity& entity, const Json& values,
       }
       sql += " (" + names + ") VALUES (" + marks + ")";
     }
-    exec(sql, binds);
-    saved = _app.db().lastInsertRowId();
+    detail::execWrite(statement(sql), binds);
+    saved = detail::AppAccess::db(_app).lastInsertRowId();
   } else {
     columns.push_back("updated_at");
     binds.push_back(_app.ts());
@@ -201,8 +202,8 @@ std::int64_t Records::saveRecord(const Entity& entity, const Json& values,
       sql += " AND \"parent_id\" = ?";
       binds.push_back(*parent);
     }
-    exec(sql, binds);
-    if (_app.db().changes() == 0)
+    detail::execWrite(statement(sql), binds);
+    if (detail::AppAccess::db(_app).changes() == 0)
       throw RecordError(entity.displayLabel() + " #" + std::to_string(*id) + " no longer exists");
     saved = *id;
   }
@@ -219,7 +220,7 @@ void Records::saveManyLinks(const Entity& entity, std::int64_t id, const Json& v
     const auto given = values.find(field.name);
     if (given == values.end()) continue;
     const std::string table = q(joinTable(entity, field));
-    exec("DELETE FROM " + table + " WHERE \"from_id\" = ?", {id});
+    detail::execWrite(statement("DELETE FROM " + table + " WHERE \"from_id\" = ?"), {id});
     if (!given->is_array()) continue;
     for (const Json& element : *given) {
       std::optional<std::int64_t> target;
@@ -229,8 +230,7 @@ void Records::saveManyLinks(const Entity& entity, std::int64_t id, const Json& v
         target = detail::readWholeNumber(base::trimUnicodeSpace(textForm(element)));
       }
       if (!target) continue;
-      exec("INSERT OR IGNORE INTO " + table + " (\"from_id\", \"to_id\") VALUES (?, ?)",
-           {id, *target});
+      detail::execWrite(statement("INSERT OR IGNORE INTO " + table + " (\"from_id\", \"to_id\") VALUES (?, ?)"), {id, *target});
     }
   }
 }
@@ -265,14 +265,14 @@ void Records::saveLines(const Entity& entity, std::int64_t id, const Json& lines
       for (std::int64_t keptId : kept) ids += (ids.empty() ? "" : ",") + std::to_string(keptId);
       sql += " AND \"id\" NOT IN (" + ids + ")";
     }
-    exec(sql, {id});
+    detail::execWrite(statement(sql), {id});
   }
 }
 
 std::optional<RowData> Records::preview(std::string_view entityName, const Json& values,
                                         std::optional<std::int64_t> id, const Json& lines) {
   const Entity& owner = entity(entityName);
-  base::Savepoint savepoint(_app.db(), "cv_preview");
+  base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_preview");
   std::optional<RowData> row;
   try {
     const std::int64_t saved =

@@ -16,6 +16,7 @@
 #include "records/group_labels.h"
 #include "records/list_plan.h"
 #include "records/row_reader.h"
+#include "engine/app_access.h"
 
 namespace corvanta {
 namespace {
@@ -116,7 +117,7 @@ SummaryResult Records::summarize(const Summary& wanted) {
   // The summary may live in the model that the refresh replaces.
   const Summary summary = wanted;
   const AppModel& current = model();
-  const std::vector<SummaryFigure> figures = summaryData(_app.db(), current, summary);
+  const std::vector<SummaryFigure> figures = summaryData(detail::AppAccess::db(_app), current, summary);
   const Entity* measured = current.entityById(summary.entity);
   if (!measured) throw FormulaError("its entity is gone");
   SummaryResult result{summary, *measured, nullptr, {}};
@@ -212,7 +213,7 @@ std::map<std::int64_t, std::string> Records::linkTitles(const Field& field,
   if (!target || ids.empty()) return titles;
   const Field* titleField = target->field(target->title);
   base::Statement statement =
-      _app.db().prepare("SELECT \"id\", " + detail::titleColumnOf(*target) + " AS t FROM " +
+      detail::AppAccess::db(_app).prepare("SELECT \"id\", " + detail::titleColumnOf(*target) + " AS t FROM " +
                         q(target->name) + " WHERE \"id\" IN (" + ids + ")");
   while (statement.step()) {
     const std::int64_t id = statement.getInt(0);

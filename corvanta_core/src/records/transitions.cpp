@@ -11,6 +11,8 @@
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/sql_names.h"
 #include "records/group_labels.h"
+#include "engine/app_access.h"
+#include "records/write_statement.h"
 
 namespace corvanta {
 namespace {
@@ -69,7 +71,7 @@ std::vector<const Transition*> Records::transitionsFrom(
 std::optional<std::string> Records::whyNot(const Entity& entity, const Transition& transition,
                                            std::int64_t id) {
   if (transition.when.is_null()) return std::nullopt;
-  base::Statement statement = _app.db().prepare(
+  base::Statement statement = detail::AppAccess::db(_app).prepare(
       "SELECT coalesce((" + compileCondition(_app.model(), entity, transition.when) +
       "), 0) AS ok FROM " + q(entity.name) + " t WHERE t.\"id\" = ?");
   statement.bind(1, id);
@@ -88,7 +90,7 @@ std::map<std::string, std::string> Records::blockedTransitions(std::string_view 
     if (!transition.when.is_null()) guarded.push_back(&transition);
   }
   if (guarded.empty()) return blocked;
-  base::Savepoint savepoint(_app.db(), "cv_guard");
+  base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_guard");
   try {
     saveRecord(owner, values, id, lines, std::nullopt, std::nullopt, false);
     for (const Transition* transition : guarded) {
@@ -128,10 +130,9 @@ void Records::transition(std::string_view entityName, std::int64_t id, std::stri
     for (const std::string& label : missing) labels += (labels.empty() ? "" : ", ") + label;
     throw RecordError("Fill in " + labels + " first", move->require);
   }
-  base::Savepoint savepoint(_app.db(), "cv_transition");
-  exec("UPDATE " + q(owner.name) + " SET " + q(columnOf(*status)) +
-           " = ?, \"updated_at\" = ? WHERE \"id\" = ?",
-       {move->to, _app.ts(), id});
+  base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_transition");
+  detail::execWrite(statement("UPDATE " + q(owner.name) + " SET " + q(columnOf(*status)) +
+           " = ?, \"updated_at\" = ? WHERE \"id\" = ?"), {move->to, _app.ts(), id});
   checkRules(owner, id, std::nullopt);
   event(owner, id, "entered_state", move->to);
   savepoint.release();
@@ -141,7 +142,7 @@ void Records::remove(std::string_view entityName, std::int64_t id) {
   const Entity& owner = entity(entityName);
   for (const auto& [linking, field] : relatedLists(owner)) {
     if (field->many) continue;
-    const std::int64_t count = _app.db().scalarInt(
+    const std::int64_t count = detail::AppAccess::db(_app).scalarInt(
         "SELECT count(*) AS n FROM " + q(linking->name) + " WHERE " + q(columnOf(*field)) + " = ?",
         {id});
     if (count == 0) continue;
@@ -151,12 +152,12 @@ void Records::remove(std::string_view entityName, std::int64_t id) {
     throw RecordError(std::to_string(count) + " " + what + " still refer to this " +
                       base::toLower(owner.displayLabel()));
   }
-  base::Savepoint savepoint(_app.db(), "cv_delete");
+  base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_delete");
   std::optional<std::string> state;
   const Field* status = owner.kind == EntityKind::Line ? nullptr : statusField(owner);
   if (status) state = stateOf(owner, *status, id);
-  exec("DELETE FROM " + q(owner.name) + " WHERE \"id\" = ?", {id});
-  if (owner.kind != EntityKind::Line && _app.db().changes() > 0) event(owner, id, "deleted", state);
+  detail::execWrite(statement("DELETE FROM " + q(owner.name) + " WHERE \"id\" = ?"), {id});
+  if (owner.kind != EntityKind::Line && detail::AppAccess::db(_app).changes() > 0) event(owner, id, "deleted", state);
   savepoint.release();
 }
 

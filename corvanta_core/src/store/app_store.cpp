@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/sqlite.h"
+#include "engine/app_access.h"
 
 namespace corvanta {
 
@@ -36,7 +38,7 @@ struct AppStore::Shared {
         loop(runLoop),
         options(std::move(storeOptions)) {}
 
-  std::int64_t readDataVersion() { return app->db().scalarInt("PRAGMA data_version"); }
+  std::int64_t readDataVersion() { return detail::AppAccess::db(*app).scalarInt("PRAGMA data_version"); }
 
   void notify() {
     // A listener may add or remove listeners, or dispose the store.
@@ -146,6 +148,7 @@ AppStore::~AppStore() { dispose(); }
 
 CorvantaApp& AppStore::app() { return *_shared->app; }
 Records& AppStore::records() { return *_shared->records; }
+Messaging& AppStore::messaging() { return detail::AppAccess::messaging(*_shared->app); }
 const std::string& AppStore::folder() const { return _shared->folder; }
 AutomationProcess* AppStore::process() const { return _shared->process.get(); }
 const std::optional<std::string>& AppStore::problem() const { return _shared->problem; }

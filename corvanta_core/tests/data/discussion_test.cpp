@@ -4,6 +4,7 @@
 
 #include "corvanta_core/messaging/messaging.h"
 #include "data/data_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -29,11 +30,11 @@ TEST_F(DiscussionTest, ANoteIsPostedFromThePersonAndShown) {
   OpResult result =
       run("discussion", Json{{"entity", "customer"}, {"title", "Acme"}, {"note", " call back "}});
   EXPECT_EQ(result.text, "noted. 1 on customer Acme:\n2026-01-01 00:00 You: call back");
-  EXPECT_EQ(_app->messaging().unreadCount(), 0);
+  EXPECT_EQ(internals::appMessaging(*_app).unreadCount(), 0);
 }
 
 TEST_F(DiscussionTest, OnlyTheLastTwentyAreShownInClockOrder) {
-  Messaging& messaging = _app->messaging();
+  Messaging& messaging = internals::appMessaging(*_app);
   PostOptions about;
   about.entity = "customer";
   about.record = 2;

@@ -4,6 +4,7 @@
 
 #include "corvanta_core/data/data.h"
 #include "data/data_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(ImportCsvTest, LinkColumnsFillThroughTitlesAndUnmatchedValuesBecomeANote)
             (std::vector<std::string>{
                 "2 customer values name no customer and were left blank: Nobody, Zed"}));
   base::Statement orders =
-      _app->db().prepare("SELECT ref, coalesce(customer_id, 0) FROM \"order\" ORDER BY id");
+      internals::appDatabase(*_app).prepare("SELECT ref, coalesce(customer_id, 0) FROM \"order\" ORDER BY id");
   std::string links;
   while (orders.step()) links += orders.getText(0) + "=" + orders.getText(1) + " ";
   EXPECT_EQ(links, "A1=1 A2=0 A3=0 A4=0 ");

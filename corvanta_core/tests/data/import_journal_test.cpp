@@ -5,6 +5,7 @@
 
 #include "corvanta_core/data/data.h"
 #include "data/data_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -26,7 +27,7 @@ class ImportJournalTest : public DataTest {
 
   std::string lastJournal() {
     base::Statement last =
-        _app->db().prepare("SELECT op, args, actor FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+        internals::appDatabase(*_app).prepare("SELECT op, args, actor FROM _cv_ops ORDER BY seq DESC LIMIT 1");
     if (!last.step()) return {};
     return last.getText(0) + " " + last.getText(1) + " " + last.getText(2);
   }
@@ -47,7 +48,7 @@ TEST_F(ImportJournalTest, UpdatesAndAddsAreJournalledOnceWithTheirRowLog) {
   EXPECT_EQ(count("SELECT count(*) FROM _cv_ops WHERE op = 'import_csv' AND model_version = " +
                   std::to_string(_app->version())),
             1);
-  base::Statement log = _app->db().prepare(
+  base::Statement log = internals::appDatabase(*_app).prepare(
       "SELECT entity, row, coalesce(json_extract(before, '$.f5'), 'none') FROM _cv_rows "
       "ORDER BY rowid");
   std::string entries;

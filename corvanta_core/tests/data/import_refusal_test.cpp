@@ -5,6 +5,7 @@
 
 #include "corvanta_core/data/data.h"
 #include "data/data_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(ImportLimitsTest, NamesComeFromTheFileOrTheGivenName) {
 
 TEST_F(ImportLimitsTest, ANewEntityRowFailingForAnotherReasonLeavesNothing) {
   const std::string path = writeFile("suppliers.csv", "name\nAnn\nBob\n");
-  _app->db().exec(
+  internals::appDatabase(*_app).exec(
       "CREATE TRIGGER test_full AFTER INSERT ON _cv_events WHEN NEW.entity = 'supplier' AND "
       "NEW.record = 2 BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
   const std::string before = dump();

@@ -4,6 +4,7 @@
 
 #include "corvanta_core/data/data.h"
 #include "data/data_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -26,7 +27,7 @@ class ImportRowsTest : public DataTest {
   }
 
   std::string names() {
-    base::Statement all = _app->db().prepare(
+    base::Statement all = internals::appDatabase(*_app).prepare(
         "SELECT name, coalesce(email, '-'), coalesce(region_id, '-') FROM customer ORDER BY id");
     std::string out;
     while (all.step()) out += all.getText(0) + " " + all.getText(1) + " " + all.getText(2) + "\n";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ops/shop_app_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(AppServicesTest, RestoringGoesThroughTheRestoreOperation) {
   EXPECT_TRUE(restored.ok) << restored.text;
   EXPECT_EQ(lastCall(), "restore {\"archive\":\"1:field:customer.email\",\"as\":\"mail\"}");
   EXPECT_EQ(std::get<std::string>(
-                *_app->db().scalar("SELECT prompt FROM _cv_turns ORDER BY n DESC LIMIT 1")),
+                *internals::appDatabase(*_app).scalar("SELECT prompt FROM _cv_turns ORDER BY n DESC LIMIT 1")),
             "restore customer.email");
   EXPECT_EQ(_app->archive(), std::vector<ArchiveItem>{});
   EXPECT_EQ(count("SELECT count(*) FROM customer WHERE mail = 'ann@x.org'"), 1);
@@ -89,7 +90,7 @@ TEST_F(AppServicesTest, AStepRunsOnceAndAFailedStepLeavesNothing) {
   EXPECT_EQ(count("SELECT count(*) FROM region WHERE name = 'east'"), 1);
 
   // Inside the caller's transaction a failed step takes back only its own writes.
-  base::Transaction transaction(_app->db());
+  base::Transaction transaction(internals::appDatabase(*_app));
   sql("INSERT INTO region (name) VALUES ('kept')");
   EXPECT_THROW(_app->once("k3", failing), std::runtime_error);
   transaction.commit();
@@ -109,11 +110,11 @@ TEST_F(AppServicesTest, RecordEventsDrainOldestFirstAHundredAtATime) {
   EXPECT_FALSE(events[1].fires);
   for (const RecordEvent& event : events) _app->markEventDone(event.seq);
   const std::string doneAt =
-      std::get<std::string>(*_app->db().scalar("SELECT done_at FROM _cv_events WHERE seq = 1"));
+      std::get<std::string>(*internals::appDatabase(*_app).scalar("SELECT done_at FROM _cv_events WHERE seq = 1"));
   _clock.advance(std::chrono::seconds(5));
   _app->markEventDone(1);
   EXPECT_EQ(
-      std::get<std::string>(*_app->db().scalar("SELECT done_at FROM _cv_events WHERE seq = 1")),
+      std::get<std::string>(*internals::appDatabase(*_app).scalar("SELECT done_at FROM _cv_events WHERE seq = 1")),
       doneAt);
   events = _app->pendingEvents();
   ASSERT_EQ(events.size(), 5u);

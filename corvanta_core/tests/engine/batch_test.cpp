@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ops/engine_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -17,7 +18,7 @@ class BatchTest : public EngineTest {
   State state() {
     return State{schema(),          rows("_cv_model"),          rows("_cv_ops"),
                  rows("_cv_turns"), _app->model().toJsonText(), _app->loadedVersion(),
-                 _app->nextSeq()};
+                 internals::nextSeq(*_app)};
   }
 };
 
@@ -93,7 +94,7 @@ TEST_F(BatchTest, APreviewLeavesNothingBehind) {
 TEST_F(BatchTest, ALockedDatabaseAnswersBusy) {
   base::Database other(_folder + "/app.db");
   other.exec("BEGIN IMMEDIATE");
-  _app->db().setBusyTimeout(std::chrono::milliseconds(20));
+  internals::appDatabase(*_app).setBusyTimeout(std::chrono::milliseconds(20));
   BatchResult out = _app->applyAll({{"set_entity", Json{{"name", "customer"}}}});
   ASSERT_EQ(out.results.size(), 1u);
   EXPECT_EQ(out.failedAt, 0u);

@@ -4,6 +4,7 @@
 
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/engine/indexes.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta {
 namespace {
@@ -34,17 +35,17 @@ TEST_F(BootTest, OpeningAnEmptyFolderMakesTheDatabaseAndVersionZero) {
   EXPECT_EQ(app->model().name, "shop_floor");
   EXPECT_EQ(app->version(), 0);
   EXPECT_EQ(app->loadedVersion(), 0);
-  EXPECT_EQ(app->nextSeq(), 1);
+  EXPECT_EQ(internals::nextSeq(*app), 1);
   EXPECT_EQ(app->folder(), _root + "/Shop Floor.vemilota");
   for (const char* table : {"_cv_model", "_cv_ops", "_cv_turns", "_cv_rows", "_cv_asks",
                             "_cv_layout", "_cv_events", "_cv_steps_done", "_cv_events_pending"}) {
-    EXPECT_EQ(app->db().scalarInt("SELECT count(*) FROM sqlite_master WHERE name = ?", {table}), 1)
+    EXPECT_EQ(internals::appDatabase(*app).scalarInt("SELECT count(*) FROM sqlite_master WHERE name = ?", {table}), 1)
         << table;
   }
-  EXPECT_EQ(app->db().scalarInt("PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(app->db().scalarInt("PRAGMA busy_timeout"), 10000);
-  EXPECT_EQ(std::get<std::string>(*app->db().scalar("PRAGMA journal_mode")), "wal");
-  EXPECT_EQ(std::get<std::string>(*app->db().scalar("SELECT json FROM _cv_model")),
+  EXPECT_EQ(internals::appDatabase(*app).scalarInt("PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(internals::appDatabase(*app).scalarInt("PRAGMA busy_timeout"), 10000);
+  EXPECT_EQ(std::get<std::string>(*internals::appDatabase(*app).scalar("PRAGMA journal_mode")), "wal");
+  EXPECT_EQ(std::get<std::string>(*internals::appDatabase(*app).scalar("SELECT json FROM _cv_model")),
             AppModel("shop_floor").toJsonText());
 }
 
@@ -52,7 +53,7 @@ TEST_F(BootTest, OpeningAnEmptyFolderMakesTheDatabaseAndVersionZero) {
 TEST_F(BootTest, EngineTablesHaveExactlyTheirColumns) {
   auto app = open("shop");
   auto describe = [&](const std::string& table) {
-    base::Statement info = app->db().prepare(
+    base::Statement info = internals::appDatabase(*app).prepare(
         "SELECT name, type, \"notnull\", coalesce(dflt_value, '-'), pk FROM pragma_table_info(?)");
     info.bind(1, table);
     std::vector<std::string> out;
@@ -86,13 +87,13 @@ TEST_F(BootTest, EngineTablesHaveExactlyTheirColumns) {
   };
   for (const auto& [table, columns] : cases) EXPECT_EQ(describe(table), columns) << table;
   // n is unique; the pending-events index is partial.
-  EXPECT_EQ(app->db().scalarInt("SELECT count(*) FROM pragma_index_list('_cv_turns') WHERE "
+  EXPECT_EQ(internals::appDatabase(*app).scalarInt("SELECT count(*) FROM pragma_index_list('_cv_turns') WHERE "
                                 "\"unique\" = 1 AND origin = 'u'"),
             1);
-  EXPECT_EQ(app->db().scalarInt("SELECT partial FROM pragma_index_list('_cv_events') WHERE "
+  EXPECT_EQ(internals::appDatabase(*app).scalarInt("SELECT partial FROM pragma_index_list('_cv_events') WHERE "
                                 "name = '_cv_events_pending'"),
             1);
-  EXPECT_EQ(app->db().scalarInt("SELECT count(*) FROM pragma_index_info('_cv_events_pending') "
+  EXPECT_EQ(internals::appDatabase(*app).scalarInt("SELECT count(*) FROM pragma_index_info('_cv_events_pending') "
                                 "WHERE name = 'seq'"),
             1);
 }
@@ -117,9 +118,9 @@ TEST_F(BootTest, ReopeningLoadsTheNewestVersionAndAddsNone) {
   EXPECT_EQ(app->loadedVersion(), 2);
   EXPECT_EQ(app->version(), 2);
   EXPECT_NE(app->model().entity("product"), nullptr);
-  EXPECT_EQ(app->db().scalarInt("SELECT count(*) FROM _cv_model"), 3);
-  EXPECT_FALSE(syncIndexesNeeded(app->db(), app->model()));
-  EXPECT_EQ(app->nextSeq(), 3);
+  EXPECT_EQ(internals::appDatabase(*app).scalarInt("SELECT count(*) FROM _cv_model"), 3);
+  EXPECT_FALSE(syncIndexesNeeded(internals::appDatabase(*app), app->model()));
+  EXPECT_EQ(internals::nextSeq(*app), 3);
 }
 
 TEST_F(BootTest, AnUnreadableStoredModelFailsTheOpen) {
@@ -141,31 +142,31 @@ TEST_F(BootTest, TimeStampsShowMicrosecondsOnlyWhenThereAreAny) {
 
 TEST_F(BootTest, LockedReusesAnOpenTransactionAndRollsBackItsOwn) {
   auto app = open("shop");
-  app->db().exec("CREATE TABLE t (v INTEGER)");
+  internals::appDatabase(*app).exec("CREATE TABLE t (v INTEGER)");
   EXPECT_THROW(app->locked([&] {
-    EXPECT_TRUE(app->db().inTransaction());
-    app->db().exec("INSERT INTO t VALUES (1)");
+    EXPECT_TRUE(internals::appDatabase(*app).inTransaction());
+    internals::appDatabase(*app).exec("INSERT INTO t VALUES (1)");
     throw std::runtime_error("stop");
   }),
                std::runtime_error);
-  EXPECT_FALSE(app->db().inTransaction());
-  EXPECT_EQ(app->db().scalarInt("SELECT count(*) FROM t"), 0);
+  EXPECT_FALSE(internals::appDatabase(*app).inTransaction());
+  EXPECT_EQ(internals::appDatabase(*app).scalarInt("SELECT count(*) FROM t"), 0);
 
-  app->db().exec("BEGIN");
+  internals::appDatabase(*app).exec("BEGIN");
   EXPECT_EQ(app->locked([&] {
-    app->db().exec("INSERT INTO t VALUES (2)");
+    internals::appDatabase(*app).exec("INSERT INTO t VALUES (2)");
     return 7;
   }),
             7);
-  EXPECT_TRUE(app->db().inTransaction());
-  app->db().exec("ROLLBACK");
-  EXPECT_EQ(app->db().scalarInt("SELECT count(*) FROM t"), 0);
+  EXPECT_TRUE(internals::appDatabase(*app).inTransaction());
+  internals::appDatabase(*app).exec("ROLLBACK");
+  EXPECT_EQ(internals::appDatabase(*app).scalarInt("SELECT count(*) FROM t"), 0);
   EXPECT_EQ(app->locked([&] {
-    app->db().exec("INSERT INTO t VALUES (3)");
+    internals::appDatabase(*app).exec("INSERT INTO t VALUES (3)");
     return 1;
   }),
             1);
-  EXPECT_EQ(app->db().scalarInt("SELECT count(*) FROM t"), 1);
+  EXPECT_EQ(internals::appDatabase(*app).scalarInt("SELECT count(*) FROM t"), 1);
 }
 
 TEST_F(BootTest, RefreshFollowsAnotherWriter) {
@@ -189,10 +190,10 @@ TEST_F(BootTest, RefreshReadsNoModelTextWhileTheVersionIsUnchanged) {
   ASSERT_TRUE(
       app->applyOne("set_entity", base::Json{{"name", "customer"}}, "human", std::nullopt).ok);
   // A damaged text of the loaded version is never read again.
-  app->db().exec("UPDATE _cv_model SET json = 'not json' WHERE version = 1");
+  internals::appDatabase(*app).exec("UPDATE _cv_model SET json = 'not json' WHERE version = 1");
   EXPECT_NO_THROW(app->refresh());
   EXPECT_NE(app->model().entity("customer"), nullptr);
-  app->db().exec("INSERT INTO _cv_model VALUES (2, 'not json either')");
+  internals::appDatabase(*app).exec("INSERT INTO _cv_model VALUES (2, 'not json either')");
   EXPECT_THROW(app->refresh(), CorvantaError);
   EXPECT_EQ(app->loadedVersion(), 1);
 }

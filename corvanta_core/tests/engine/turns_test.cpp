@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ops/engine_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -82,7 +83,7 @@ TEST_F(TurnsTest, ExplainsWhyATurnCannotBeUndone) {
 TEST_F(TurnsTest, UndoRevertsToTheVersionBeforeTheTurnInATurnOfItsOwn) {
   agentTurn({"customer"});
   const std::string t2 = agentTurn({"order", "invoice"});
-  _app->db().exec("INSERT INTO \"order\" (id) VALUES (1)");
+  internals::appDatabase(*_app).exec("INSERT INTO \"order\" (id) VALUES (1)");
   const std::int64_t before = _app->version();
 
   OpResult undo = _app->undoTurn(t2);
@@ -195,12 +196,12 @@ namespace {
 
 TEST_F(ConsentTest, AFailedMarkLeavesTheQuestionOpenAndTheChangeUnapplied) {
   _app->ask("set_entity", base::Json{{"name", "customer"}}, "agent", std::nullopt, consent());
-  _app->db().exec(
+  internals::appDatabase(*_app).exec(
       "CREATE TRIGGER no_marks BEFORE UPDATE ON _cv_asks BEGIN SELECT RAISE(ABORT, 'disk "
       "full'); END");
   const std::string models = rows("_cv_model");
   EXPECT_THROW(_app->answerAsk(1, true), base::SqliteError);
-  EXPECT_FALSE(_app->db().inTransaction());
+  EXPECT_FALSE(internals::appDatabase(*_app).inTransaction());
   EXPECT_EQ(rows("_cv_model"), models);
   EXPECT_EQ(journalRows(), 0);
   EXPECT_TRUE(_app->turns().empty());
@@ -208,7 +209,7 @@ TEST_F(ConsentTest, AFailedMarkLeavesTheQuestionOpenAndTheChangeUnapplied) {
   EXPECT_EQ(_app->model().entity("customer"), nullptr);
   EXPECT_EQ(_app->loadedVersion(), 0);
   ASSERT_EQ(_app->asks().size(), 1u);
-  _app->db().exec("DROP TRIGGER no_marks");
+  internals::appDatabase(*_app).exec("DROP TRIGGER no_marks");
   EXPECT_TRUE(_app->answerAsk(1, true).ok);
   EXPECT_TRUE(_app->asks().empty());
 }
@@ -217,14 +218,14 @@ TEST_F(ConsentTest, AFailedMarkAfterAFailedOperationKeepsTheModel) {
   applyOk("set_entity", base::Json{{"name", "customer"}});
   const std::string model = _app->model().toJsonText();
   _app->ask("set_lines", base::Json{{"entity", "nothing"}}, "agent", std::nullopt, consent());
-  _app->db().exec(
+  internals::appDatabase(*_app).exec(
       "CREATE TRIGGER no_marks BEFORE UPDATE ON _cv_asks BEGIN SELECT RAISE(ABORT, 'disk "
       "full'); END");
   EXPECT_THROW(_app->answerAsk(1, true), base::SqliteError);
-  EXPECT_FALSE(_app->db().inTransaction());
+  EXPECT_FALSE(internals::appDatabase(*_app).inTransaction());
   EXPECT_EQ(_app->model().toJsonText(), model);
   EXPECT_EQ(_app->loadedVersion(), 1);
-  _app->db().exec("DROP TRIGGER no_marks");
+  internals::appDatabase(*_app).exec("DROP TRIGGER no_marks");
   EXPECT_EQ(applyOk("set_entity", base::Json{{"name", "product"}}), "ok product: master (name)");
   EXPECT_NE(_app->model().entity("customer"), nullptr);
 }

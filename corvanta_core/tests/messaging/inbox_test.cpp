@@ -2,6 +2,7 @@
 
 #include "corvanta_core/errors.h"
 #include "messaging/messaging_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -35,7 +36,7 @@ TEST_F(InboxTest, DeliveriesOnlyMoveForward) {
   EXPECT_FALSE(messaging().markRead(notice.id));
   const std::string stamp = messaging().hlc();
   EXPECT_TRUE(messaging().markDone(notice.id));
-  EXPECT_GE(std::get<std::string>(*_app->db().scalar("SELECT hlc FROM _cv_deliveries")), stamp);
+  EXPECT_GE(std::get<std::string>(*internals::appDatabase(*_app).scalar("SELECT hlc FROM _cv_deliveries")), stamp);
   EXPECT_FALSE(messaging().markDelivery(notice.id, "read"));
   const Message direct = messaging().post("d", "notice", "agent");
   EXPECT_TRUE(messaging().markDone(direct.id));
@@ -167,7 +168,7 @@ TEST_F(InboxTest, OldNoticesMoveIntoMessagesAtBootOnce) {
       "DELETE FROM customer WHERE id = 3");
   _records.reset();
   _app = CorvantaApp::open(_folder, EngineOptions{&_clock});
-  EXPECT_FALSE(_app->db().tableExists("_cv_notices"));
+  EXPECT_FALSE(internals::appDatabase(*_app).tableExists("_cv_notices"));
   const Message ann = *messaging().messageByKey("notice-1");
   EXPECT_EQ(ann.ts, "2025-01-02T03:04:05.000Z");
   EXPECT_EQ(ann.sender, "automation:customer.greet");

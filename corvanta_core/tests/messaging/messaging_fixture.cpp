@@ -1,4 +1,5 @@
 #include "messaging/messaging_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 
@@ -8,7 +9,7 @@ void MessagingTest::SetUp() {
 }
 
 std::vector<std::string> MessagingTest::deliveries(const std::string& message) {
-  base::Statement query = _app->db().prepare(
+  base::Statement query = internals::appDatabase(*_app).prepare(
       "SELECT recipient, state FROM _cv_deliveries WHERE message = ? ORDER BY recipient");
   query.bind(1, message);
   std::vector<std::string> out;

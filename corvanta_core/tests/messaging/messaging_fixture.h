@@ -7,6 +7,7 @@
 
 #include "corvanta_core/messaging/messaging.h"
 #include "records/records_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 
@@ -14,8 +15,8 @@ class MessagingTest : public RecordsTest {
  protected:
   void SetUp() override;
 
-  Messaging& messaging() { return _app->messaging(); }
-  std::int64_t count(const std::string& sql) { return _app->db().scalarInt(sql); }
+  Messaging& messaging() { return internals::appMessaging(*_app); }
+  std::int64_t count(const std::string& sql) { return internals::appDatabase(*_app).scalarInt(sql); }
   // "<recipient> <state>" of each delivery of the message, by recipient.
   std::vector<std::string> deliveries(const std::string& message);
   // Bodies of the messages, in order.

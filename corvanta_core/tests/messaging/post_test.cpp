@@ -2,6 +2,7 @@
 
 #include "corvanta_core/errors.h"
 #include "messaging/messaging_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -16,19 +17,19 @@ TEST_F(MessagingTest, TheFirstBootFixesMeAndOriginForGood) {
   EXPECT_EQ(origin.size(), 36u);
   _records.reset();
   _app = CorvantaApp::open(_folder, EngineOptions{&_clock});
-  EXPECT_EQ(_app->messaging().me(), me);
-  EXPECT_EQ(_app->messaging().origin(), origin);
+  EXPECT_EQ(internals::appMessaging(*_app).me(), me);
+  EXPECT_EQ(internals::appMessaging(*_app).origin(), origin);
   EXPECT_EQ(count("SELECT count(*) FROM _cv_meta"), 2);
   for (const char* name :
        {"_cv_threads", "_cv_threads_subject", "_cv_messages", "_cv_messages_thread",
         "_cv_deliveries", "_cv_deliveries_open", "_cv_outbox", "_cv_outbox_state", "_cv_inbound"}) {
-    EXPECT_EQ(_app->db().scalarInt("SELECT count(*) FROM sqlite_master WHERE name = ?", {name}), 1)
+    EXPECT_EQ(internals::appDatabase(*_app).scalarInt("SELECT count(*) FROM sqlite_master WHERE name = ?", {name}), 1)
         << name;
   }
 }
 
 TEST_F(MessagingTest, TheClockReadsItsLastStampThroughIndexes) {
-  base::Statement plan = _app->db().prepare(
+  base::Statement plan = internals::appDatabase(*_app).prepare(
       "EXPLAIN QUERY PLAN SELECT max(h) AS h FROM (SELECT max(hlc) AS h FROM _cv_messages UNION "
       "ALL SELECT max(hlc) FROM _cv_deliveries)");
   while (plan.step()) {

@@ -5,6 +5,7 @@
 
 #include "engine_fixture.h"
 #include "support/shop_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -16,7 +17,7 @@ class ApplyRollbackTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     applyOk("set_entity", Json{{"name", "project"}});
-    _app->db().exec("INSERT INTO project (name) VALUES ('alpha'), ('beta')");
+    internals::appDatabase(*_app).exec("INSERT INTO project (name) VALUES ('alpha'), ('beta')");
   }
 
   // Stores the model as the next version through a second connection, as
@@ -91,8 +92,8 @@ TEST_F(ApplyRollbackTest, AFormulaThatNoLongerWorksRefusesTheChange) {
 }
 
 TEST_F(ApplyRollbackTest, AnSqliteFailureIsAnInternalError) {
-  _app->db().exec("CREATE TABLE customer (id INTEGER PRIMARY KEY, kept TEXT)");
-  _app->db().exec("INSERT INTO customer (kept) VALUES ('mine')");
+  internals::appDatabase(*_app).exec("CREATE TABLE customer (id INTEGER PRIMARY KEY, kept TEXT)");
+  internals::appDatabase(*_app).exec("INSERT INTO customer (kept) VALUES ('mine')");
   const State before = state();
   OpResult result = apply("set_entity", Json{{"name", "customer"}});
   EXPECT_EQ(result.code, "internal");
@@ -102,13 +103,13 @@ TEST_F(ApplyRollbackTest, AnSqliteFailureIsAnInternalError) {
 }
 
 TEST_F(ApplyRollbackTest, ARunThatChangesNothingUsesNoSequenceNumber) {
-  const std::int64_t seq = _app->nextSeq();
+  const std::int64_t seq = internals::nextSeq(*_app);
   const State before = state();
   OpResult result = apply("set_entity", Json{{"name", "Projects"}});
   EXPECT_EQ(result.text, "ok project: master (name)");
   EXPECT_FALSE(result.changed);
   EXPECT_EQ(state(), before);
-  EXPECT_EQ(_app->nextSeq(), seq);
+  EXPECT_EQ(internals::nextSeq(*_app), seq);
   applyOk("set_entity", Json{{"name", "task"}});
   EXPECT_EQ(count("SELECT max(seq) FROM _cv_ops"), seq);
 }
@@ -116,7 +117,7 @@ TEST_F(ApplyRollbackTest, ARunThatChangesNothingUsesNoSequenceNumber) {
 TEST_F(ApplyRollbackTest, AnOperationOutsideATransactionTakesTheWriteLockFirst) {
   base::Database other(_folder + "/app.db");
   other.exec("BEGIN IMMEDIATE");
-  _app->db().setBusyTimeout(std::chrono::milliseconds(20));
+  internals::appDatabase(*_app).setBusyTimeout(std::chrono::milliseconds(20));
   const State before = state();
   try {
     apply("set_entity", Json{{"name", "task"}});
@@ -124,7 +125,7 @@ TEST_F(ApplyRollbackTest, AnOperationOutsideATransactionTakesTheWriteLockFirst) 
   } catch (const base::SqliteError& error) {
     EXPECT_TRUE(error.isBusy());
   }
-  EXPECT_FALSE(_app->db().inTransaction());
+  EXPECT_FALSE(internals::appDatabase(*_app).inTransaction());
   other.exec("ROLLBACK");
   EXPECT_EQ(state(), before);
   EXPECT_TRUE(apply("set_entity", Json{{"name", "task"}}).ok);

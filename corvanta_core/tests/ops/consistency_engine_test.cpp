@@ -2,6 +2,7 @@
 
 #include "corvanta_core/formula/resolve.h"
 #include "engine_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -31,7 +32,7 @@ class ConsistencyEngineTest : public EngineTest {
     Automation closed(model.newId("a"), "closed", "entered_state");
     closed.state = "done";
     order.automations.push_back(closed);
-    _app->db()
+    internals::appDatabase(*_app)
         .prepare("INSERT INTO _cv_model (version, json) VALUES (?, ?)")
         .bind(1, _app->version() + 1)
         .bind(2, model.toJsonText())

@@ -2,6 +2,7 @@
 
 #include "corvanta_core/ops/archive.h"
 #include "shop_app_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -15,7 +16,7 @@ class RestoreTest : public ShopAppTest {
   // left out).
   std::string data() {
     std::string out = schema();
-    base::Statement tables = _app->db().prepare(
+    base::Statement tables = internals::appDatabase(*_app).prepare(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE '\\_cv\\_%' "
         "ESCAPE '\\' ORDER BY name");
     while (tables.step()) out += tables.getText(0) + ":\n" + rows(tables.getText(0));
@@ -30,7 +31,7 @@ class RestoreTest : public ShopAppTest {
   void addEntry(Archived entry) {
     AppModel model = _app->model().clone();
     model.archived.push_back(std::move(entry));
-    _app->db()
+    internals::appDatabase(*_app)
         .prepare("INSERT INTO _cv_model (version, json) VALUES (?, ?)")
         .bind(1, _app->version() + 1)
         .bind(2, model.toJsonText())

@@ -3,6 +3,7 @@
 #include "corvanta_core/ops/archive.h"
 #include "corvanta_core/ops/row_log.h"
 #include "shop_app_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -22,7 +23,7 @@ class RevertTest : public ShopAppTest {
     model.erase("nextId");
     std::string out = base::dumpCompact(model) + "\n";
     std::vector<std::string> tables;
-    base::Statement list = _app->db().prepare(
+    base::Statement list = internals::appDatabase(*_app).prepare(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE '\\_arch\\_%' "
         "ESCAPE '\\' AND name NOT LIKE '\\_cv\\_%' ESCAPE '\\' ORDER BY name");
     while (list.step()) tables.push_back(list.getText(0));
@@ -33,7 +34,7 @@ class RevertTest : public ShopAppTest {
   std::string tableState(const std::string& table) {
     std::string out = table + ":";
     std::string columns;
-    base::Statement info = _app->db().prepare(
+    base::Statement info = internals::appDatabase(*_app).prepare(
         "SELECT name, type, \"notnull\", coalesce(dflt_value, ''), pk FROM pragma_table_info(?) "
         "WHERE name NOT LIKE '\\_arch\\_%' ESCAPE '\\' AND name <> 'updated_at' ORDER BY cid");
     info.bind(1, table);
@@ -42,7 +43,7 @@ class RevertTest : public ShopAppTest {
              info.getText(3) + " " + info.getText(4) + ";";
       columns += (columns.empty() ? "" : ", ") + std::string("\"") + info.getText(0) + "\"";
     }
-    base::Statement keys = _app->db().prepare(
+    base::Statement keys = internals::appDatabase(*_app).prepare(
         "SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list(?) "
         "WHERE \"from\" NOT LIKE '\\_arch\\_%' ESCAPE '\\' ORDER BY \"from\"");
     keys.bind(1, table);
@@ -50,14 +51,14 @@ class RevertTest : public ShopAppTest {
       out += " fk " + keys.getText(0) + "->" + keys.getText(1) + "." + keys.getText(2) + " " +
              keys.getText(3) + ";";
     }
-    base::Statement indexes = _app->db().prepare(
+    base::Statement indexes = internals::appDatabase(*_app).prepare(
         "SELECT name, coalesce(sql, '') FROM sqlite_master WHERE type IN ('index', 'trigger') "
         "AND tbl_name = ? ORDER BY name");
     indexes.bind(1, table);
     while (indexes.step()) out += "\n  " + indexes.getText(0) + ": " + indexes.getText(1);
     out += "\n";
     base::Statement query =
-        _app->db().prepare("SELECT " + columns + " FROM \"" + table + "\" ORDER BY rowid");
+        internals::appDatabase(*_app).prepare("SELECT " + columns + " FROM \"" + table + "\" ORDER BY rowid");
     while (query.step()) {
       out += " ";
       for (int i = 0; i < query.columnCount(); ++i) {
@@ -135,7 +136,7 @@ class RevertRowsTest : public RevertTest {
  protected:
   void import() {
     const std::int64_t seq = _app->journal().back().seq;
-    base::Database& db = _app->db();
+    base::Database& db = internals::appDatabase(*_app);
     const Entity& customer = entity("customer");
     logRow(db, seq, customer, 1, rowSnapshot(db, customer, 1));
     sql("UPDATE customer SET name = 'Anna', email = 'anna@x.org' WHERE id = 1");
@@ -188,7 +189,7 @@ TEST_F(RevertRowsTest, LoggedValuesAreConvertedToTheRevertedType) {
   const std::int64_t seq = _app->journal().back().seq;
   const Entity& product = entity("product");
   sql("UPDATE product SET price = '7' WHERE id = 2");
-  logRow(_app->db(), seq, product, 2, rowSnapshot(_app->db(), product, 2));
+  logRow(internals::appDatabase(*_app), seq, product, 2, rowSnapshot(internals::appDatabase(*_app), product, 2));
   sql("UPDATE product SET price = 'lots' WHERE id = 2");
   const OpResult back = revertTo(start);
   ASSERT_TRUE(back.ok) << back.text;
@@ -200,7 +201,7 @@ TEST_F(RevertRowsTest, LoggedValuesAreConvertedToTheRevertedType) {
           Json{{"entity", "product"}, {"name", "price"}, {"type", "text"}, {"confirm", true}});
   const std::int64_t again = _app->journal().back().seq;
   sql("UPDATE product SET price = 'lots' WHERE id = 2");
-  logRow(_app->db(), again, entity("product"), 2, rowSnapshot(_app->db(), entity("product"), 2));
+  logRow(internals::appDatabase(*_app), again, entity("product"), 2, rowSnapshot(internals::appDatabase(*_app), entity("product"), 2));
   const std::string before = snapshot();
   const OpResult refused = revertTo(_app->version() - 1);
   EXPECT_EQ(refused.code, "cannot_undo");
@@ -230,7 +231,7 @@ TEST_F(RevertTest, AnEntityThatIsNowhereCannotComeBack) {
   applyOk("remove", Json{{"name", "region"}});
   AppModel model = _app->model().clone();
   model.archived.clear();
-  _app->db()
+  internals::appDatabase(*_app)
       .prepare("INSERT INTO _cv_model (version, json) VALUES (?, ?)")
       .bind(1, _app->version() + 1)
       .bind(2, model.toJsonText())

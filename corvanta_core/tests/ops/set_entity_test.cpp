@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(SetEntityTest, JournalsTheCanonicalCallWithoutNullsAndANewVersion) {
             "\"{\\\"name\\\":\\\"customer\\\",\\\"kind\\\":\\\"master\\\"}\",1]\n");
   EXPECT_EQ(_app->version(), 1);
   EXPECT_EQ(_app->loadedVersion(), 1);
-  EXPECT_EQ(_app->nextSeq(), 2);
+  EXPECT_EQ(internals::nextSeq(*_app), 2);
 }
 
 TEST_F(SetEntityTest, ADocumentGetsANumberAndADateAndAHintAboutLinks) {
@@ -83,12 +84,12 @@ TEST_F(SetEntityTest, BadNamesAreRefused) {
 
 TEST_F(SetEntityTest, ChangingAMasterToADocumentNumbersAndDatesItsRows) {
   applyOk("set_entity", Json{{"name", "job"}});
-  _app->db().exec(
+  internals::appDatabase(*_app).exec(
       "INSERT INTO job (id, created_at, name) VALUES (5, '2026-03-04T10:00:00.000Z', 'a'), "
       "(2, '2026-02-01T09:00:00.000Z', 'b'), (9, '2026-05-06T07:00:00.000Z', 'c')");
   EXPECT_EQ(applyOk("set_entity", Json{{"name", "job"}, {"kind", "doc"}}),
             "ok job: document (name, number, date)");
-  base::Statement query = _app->db().prepare("SELECT id, number, date FROM job ORDER BY id");
+  base::Statement query = internals::appDatabase(*_app).prepare("SELECT id, number, date FROM job ORDER BY id");
   std::vector<std::string> seen;
   while (query.step()) {
     seen.push_back(std::to_string(query.getInt(0)) + ":" + std::to_string(query.getInt(1)) + ":" +
@@ -122,7 +123,7 @@ TEST_F(SetEntityTest, AKindOfLineWithAGuessableParentBecomesSetLines) {
   const Entity& item = *_app->model().entity("order_item");
   EXPECT_EQ(item.kind.text(), "line");
   EXPECT_EQ(item.parent, "order");
-  base::Statement op = _app->db().prepare("SELECT op, args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+  base::Statement op = internals::appDatabase(*_app).prepare("SELECT op, args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
   ASSERT_TRUE(op.step());
   EXPECT_EQ(op.getText(0), "set_lines");
   EXPECT_EQ(op.getText(1), R"({"entity":"order","name":"lines","child":"order_item"})");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shop_app_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -134,12 +135,12 @@ TEST_F(SetFieldTest, FormulasAndStatusOptionsGoOnAsTheirOwnOperations) {
 
 TEST_F(SetFieldTest, RepeatingAFieldExactlyChangesNothing) {
   applyOk("set_field", Json{{"entity", "product"}, {"name", "size"}, {"options", "s|m"}});
-  const std::int64_t seq = _app->nextSeq();
+  const std::int64_t seq = internals::nextSeq(*_app);
   const OpResult again =
       apply("set_field", Json{{"entity", "product"}, {"name", "size"}, {"options", "s|m"}});
   EXPECT_EQ(again.text, "ok product.size: choice [s|m]");
   EXPECT_FALSE(again.changed);
-  EXPECT_EQ(_app->nextSeq(), seq);
+  EXPECT_EQ(internals::nextSeq(*_app), seq);
   EXPECT_EQ(applyOk("set_field", Json{{"entity", "product"}, {"name", "size"}}),
             "ok product.size: choice [s|m]");
 }

@@ -3,6 +3,7 @@
 #include "corvanta_core/formula/formula_error.h"
 #include "corvanta_core/records/records.h"
 #include "shop_engine_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -24,7 +25,7 @@ class SetFormulaTest : public ShopEngineTest {
   }
   const Entity& line() { return shopEntity("invoice_line"); }
   std::string lastJournalArgs() {
-    auto args = _app->db().scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+    auto args = internals::appDatabase(*_app).scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
     return args ? std::get<std::string>(*args) : std::string();
   }
 };
@@ -73,10 +74,10 @@ TEST_F(SetFormulaTest, ReSettingAFormulaKeepsTheField) {
 }
 
 TEST_F(SetFormulaTest, AStoredFieldBecomesComputedAndItsValuesAreArchived) {
-  _app->db().exec(
+  internals::appDatabase(*_app).exec(
       "INSERT INTO product (name, price) VALUES ('pen', 150), ('ink', 990), ('pad', NULL)");
   const std::string oldId = shopEntity("product").field("price")->id;
-  const std::int64_t seq = _app->nextSeq();
+  const std::int64_t seq = internals::nextSeq(*_app);
   const OpResult result = apply(
       "set_formula", Json{{"entity", "product"}, {"name", "price"}, {"formula", "len(name)"}});
   ASSERT_TRUE(result.ok) << result.text;
@@ -110,7 +111,7 @@ TEST_F(SetFormulaTest, AnEmptyStoredFieldGivesNoNote) {
 }
 
 TEST_F(SetFormulaTest, RefusalsLeaveEverythingAsItWas) {
-  _app->db().exec("INSERT INTO product (name, price) VALUES ('pen', 150)");
+  internals::appDatabase(*_app).exec("INSERT INTO product (name, price) VALUES ('pen', 150)");
   const std::string before = snapshot("product");
   const struct {
     Json args;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -38,10 +39,10 @@ TEST_F(SetLinesTest, MakesALineEntityRightAfterItsParent) {
 
 TEST_F(SetLinesTest, DeletingTheParentRowDeletesItsLines) {
   applyOk("set_lines", Json{{"entity", "order"}});
-  _app->db().exec("INSERT INTO \"order\" (id) VALUES (1), (2)");
-  _app->db().exec(
+  internals::appDatabase(*_app).exec("INSERT INTO \"order\" (id) VALUES (1), (2)");
+  internals::appDatabase(*_app).exec(
       "INSERT INTO order_line (parent_id, description) VALUES (1, 'a'), (1, 'b'), (2, 'c')");
-  _app->db().exec("DELETE FROM \"order\" WHERE id = 1");
+  internals::appDatabase(*_app).exec("DELETE FROM \"order\" WHERE id = 1");
   EXPECT_EQ(count("SELECT count(*) FROM order_line"), 1);
   EXPECT_EQ(count("SELECT count(DISTINCT _uid) FROM order_line WHERE length(_uid) = 32"), 1);
 }
@@ -49,17 +50,17 @@ TEST_F(SetLinesTest, DeletingTheParentRowDeletesItsLines) {
 TEST_F(SetLinesTest, ASecondCallAnswersTheExistingFieldAndChangesNothing) {
   applyOk("set_lines", Json{{"entity", "order"}});
   const std::string before = schema();
-  const std::int64_t seq = _app->nextSeq();
+  const std::int64_t seq = internals::nextSeq(*_app);
   OpResult again = apply("set_lines", Json{{"entity", "order"}, {"name", "Lines"}});
   EXPECT_EQ(again.text, "ok order.lines: lines -> order_line (description)");
   EXPECT_FALSE(again.changed);
   EXPECT_EQ(schema(), before);
-  EXPECT_EQ(_app->nextSeq(), seq);
+  EXPECT_EQ(internals::nextSeq(*_app), seq);
 }
 
 TEST_F(SetLinesTest, AMasterParentBecomesADocumentWithANote) {
   applyOk("set_entity", Json{{"name", "project"}});
-  _app->db().exec("INSERT INTO project (name) VALUES ('x')");
+  internals::appDatabase(*_app).exec("INSERT INTO project (name) VALUES ('x')");
   OpResult result = apply("set_lines", Json{{"entity", "project"}, {"name", "items"}});
   EXPECT_EQ(result.text, "ok project.items: lines -> project_item (description)");
   EXPECT_EQ(result.notes, (Names{"project is now a document, because it has line items"}));
@@ -126,7 +127,7 @@ TEST_F(SetLinesTest, AdoptsAnEmptyUnlinkedEntity) {
   std::vector<std::string> order;
   for (const Entity& entity : _app->model().entities) order.push_back(entity.name);
   EXPECT_EQ(order, (Names{"order", "task", "task_item"}));
-  base::Statement op = _app->db().prepare("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+  base::Statement op = internals::appDatabase(*_app).prepare("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
   ASSERT_TRUE(op.step());
   EXPECT_EQ(op.getText(0), R"({"entity":"task","name":"items","child":"task_item","adopt":true})");
 }
@@ -134,7 +135,7 @@ TEST_F(SetLinesTest, AdoptsAnEmptyUnlinkedEntity) {
 TEST_F(SetLinesTest, RefusesToAdoptAnEntityWithRowsOrLinks) {
   applyOk("set_entity", Json{{"name", "task"}, {"kind", "document"}});
   applyOk("set_entity", Json{{"name", "task_item"}});
-  _app->db().exec("INSERT INTO task_item (name) VALUES ('kept')");
+  internals::appDatabase(*_app).exec("INSERT INTO task_item (name) VALUES ('kept')");
   EXPECT_EQ(
       apply("set_lines", Json{{"entity", "task"}, {"child", "task_item"}, {"adopt", true}}).code,
       "cannot_adopt");

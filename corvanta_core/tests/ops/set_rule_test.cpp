@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -81,7 +82,7 @@ TEST_F(SetRuleTest, RefusalsLeaveTheModelAsItWas) {
 }
 
 TEST_F(SetRuleTest, ExistingRecordsThatFailAreCountedNotChanged) {
-  _app->db().exec("INSERT INTO \"order\" (number) VALUES (1), (5), (7), (NULL)");
+  internals::appDatabase(*_app).exec("INSERT INTO \"order\" (number) VALUES (1), (5), (7), (NULL)");
   const OpResult result =
       apply("set_rule", Json{{"entity", "order"}, {"name", "big"}, {"check", "number > 4"}});
   ASSERT_TRUE(result.ok) << result.text;

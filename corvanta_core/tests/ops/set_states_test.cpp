@@ -2,6 +2,7 @@
 
 #include "engine_fixture.h"
 #include "shop_engine_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -30,7 +31,7 @@ class SetStatesTest : public EngineTest {
   }
   const Entity& order() { return *_app->model().entity("order"); }
   std::string lastJournalArgs() {
-    auto args = _app->db().scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+    auto args = internals::appDatabase(*_app).scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
     return args ? std::get<std::string>(*args) : std::string();
   }
 };
@@ -71,7 +72,7 @@ TEST_F(SetStatesTest, StatesAndFinalStatesMakeThePathSideStatesAndMoves) {
 }
 
 TEST_F(SetStatesTest, ANewStatusFieldPutsEveryRecordOnTheFirstState) {
-  _app->db().exec(
+  internals::appDatabase(*_app).exec(
       "INSERT INTO \"order\" (number, updated_at) VALUES ('1', '2000-01-01T00:00:00.000Z'), "
       "('2', '2000-01-01T00:00:00.000Z')");
   applyOk("set_states", Json{{"entity", "order"}, {"states", "new > done"}});
@@ -87,7 +88,7 @@ TEST_F(SetStatesTest, ANewStatusFieldPutsEveryRecordOnTheFirstState) {
 
 TEST_F(SetStatesTest, RepeatingTheStatesKeepsRecordsAndTheirTimes) {
   applyOk("set_states", Json{{"entity", "order"}, {"states", "new > open > done"}});
-  _app->db().exec(
+  internals::appDatabase(*_app).exec(
       "INSERT INTO \"order\" (number, status, updated_at) VALUES "
       "('1', 'open', '2000-01-01T00:00:00.000Z'), ('2', NULL, '2000-01-01T00:00:00.000Z')");
   applyOk("set_transition",
@@ -106,10 +107,10 @@ TEST_F(SetStatesTest, RepeatingTheStatesKeepsRecordsAndTheirTimes) {
 
 TEST_F(SetStatesTest, ADroppedStateIsKeptInTheArchive) {
   applyOk("set_states", Json{{"entity", "order"}, {"states", "new > open > done"}});
-  _app->db().exec(
+  internals::appDatabase(*_app).exec(
       "INSERT INTO \"order\" (number, status) VALUES ('1', 'open'), ('2', 'open'), ('3', 'done'), "
       "('4', 'open'), ('5', 'new')");
-  const std::int64_t seq = _app->nextSeq();
+  const std::int64_t seq = internals::nextSeq(*_app);
   const OpResult result = apply("set_states", Json{{"entity", "order"}, {"states", "new > done"}});
   ASSERT_TRUE(result.ok) << result.text;
   ASSERT_EQ(result.notes.size(), 1u);
@@ -160,7 +161,7 @@ class SetStatesShopTest : public ShopEngineTest {
 };
 
 TEST_F(SetStatesShopTest, AChoiceNamedStatusBecomesTheStatusField) {
-  _app->db().exec(
+  internals::appDatabase(*_app).exec(
       "INSERT INTO customer (name, status) VALUES ('a', 'lead'), ('b', 'active'), ('c', 'gone'), "
       "('d', NULL)");
   const OpResult result =
@@ -171,14 +172,14 @@ TEST_F(SetStatesShopTest, AChoiceNamedStatusBecomesTheStatusField) {
   EXPECT_EQ(status.type, FieldType::Status);
   EXPECT_FALSE(status.options.has_value());
   EXPECT_TRUE(status.defaultValue.is_null());
-  base::Statement names = _app->db().prepare("SELECT name, status FROM customer ORDER BY id");
+  base::Statement names = internals::appDatabase(*_app).prepare("SELECT name, status FROM customer ORDER BY id");
   std::string seen;
   while (names.step()) seen += names.getText(0) + "=" + names.getText(1) + " ";
   EXPECT_EQ(seen, "a=lead b=active c=lead d=lead ");
 }
 
 TEST_F(SetStatesShopTest, ALinkNamedStatusIsRefusedAndNothingChanges) {
-  _app->db().exec("INSERT INTO product (name) VALUES ('pen')");
+  internals::appDatabase(*_app).exec("INSERT INTO product (name) VALUES ('pen')");
   const std::string before = snapshot("product");
   const OpResult result = apply("set_states", Json{{"entity", "product"}, {"states", "a > b"}});
   EXPECT_EQ(result.text, "error name_taken: product.status is already in use");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -55,7 +56,7 @@ class SetSummaryTest : public EngineTest {
     applyOk("set_field", Json{{"entity", "order"}, {"name", "urgent"}, {"type", "boolean"}});
     applyOk("set_ref", Json{{"from", "order"}, {"to", "customer"}, {"name", "customer"}});
     applyOk("set_states", Json{{"entity", "order"}, {"states", "open, done"}});
-    _app->db().exec(
+    internals::appDatabase(*_app).exec(
         "INSERT INTO \"order\" (number, date, total, urgent, status) VALUES "
         "(1, '2026-01-03', 1250, 1, 'open'), (2, '2026-01-20', 500, NULL, 'done'), "
         "(3, '2026-02-07', 2000, 0, 'done'), (4, '2026-03-01', NULL, 1, NULL)");
@@ -83,7 +84,7 @@ TEST_F(SetSummaryTest, AnUngroupedSummaryAnswersItsFigure) {
 }
 
 TEST_F(SetSummaryTest, AMoneySumOverNoRecordsIsZeroWithTheCurrency) {
-  _app->db().exec("DELETE FROM \"order\"");
+  internals::appDatabase(*_app).exec("DELETE FROM \"order\"");
   EXPECT_EQ(applyOk("set_summary",
                     Json{{"name", "revenue"}, {"measure", "sum(total)"}, {"entity", "order"}}),
             "ok summary revenue: sum(total) of order (= 0.00)");

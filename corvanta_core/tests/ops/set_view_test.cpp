@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -21,7 +22,7 @@ class SetViewTest : public EngineTest {
     applyOk("set_ref",
             Json{{"from", "order"}, {"to", "customer"}, {"name", "tags"}, {"many", true}});
     applyOk("set_states", Json{{"entity", "order"}, {"states", "open, done"}});
-    _app->db().exec(
+    internals::appDatabase(*_app).exec(
         "INSERT INTO \"order\" (number, total) VALUES (1, 50), (2, 150), (3, 300), (4, NULL), "
         "(5, 100)");
   }
@@ -35,7 +36,7 @@ TEST_F(SetViewTest, AViewCountsTheRecordsItShows) {
   EXPECT_EQ(lastCall(),
             "set_view {\"entity\":\"order\",\"name\":\"big\",\"kind\":\"list\",\"filter\":"
             "\"total>100\",\"columns\":[],\"sort\":\"\",\"group_by\":\"\",\"home\":false}");
-  _app->db().exec("DELETE FROM \"order\" WHERE id > 1");
+  internals::appDatabase(*_app).exec("DELETE FROM \"order\" WHERE id > 1");
   EXPECT_EQ(applyOk("set_view", Json{{"entity", "order"}, {"view", "everything"}}),
             "ok order view everything: all (1 order)");
 }

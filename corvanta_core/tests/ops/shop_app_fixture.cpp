@@ -6,12 +6,13 @@
 #include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/sql_names.h"
 #include "support/shop_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 
 void ShopAppTest::SetUp() {
   EngineTest::SetUp();
-  base::Database& db = _app->db();
+  base::Database& db = internals::appDatabase(*_app);
   {
     base::Transaction transaction(db);
     OpContext ctx(shopModel(), db, 1);
@@ -52,7 +53,7 @@ void ShopAppTest::SetUp() {
 std::string ShopAppTest::snapshot(const std::string& skip) {
   std::string out = schema();
   base::Statement tables =
-      _app->db().prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+      internals::appDatabase(*_app).prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
   while (tables.step()) {
     const std::string table = tables.getText(0);
     if (table != skip) out += table + ":\n" + rows(table);

@@ -6,6 +6,7 @@
 // Ann with one line.
 
 #include "engine_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 
@@ -18,7 +19,7 @@ class ShopAppTest : public EngineTest {
     return *entity(entityName).field(fieldName);
   }
   // Runs one statement on the app's database.
-  void sql(const std::string& statement) { _app->db().exec(statement); }
+  void sql(const std::string& statement) { internals::appDatabase(*_app).exec(statement); }
   // Everything a refused operation must leave as it was: the schema, the
   // rows of every table but `skip`, the model JSON and the journal.
   std::string snapshot(const std::string& skip = "");

@@ -2,6 +2,7 @@
 
 #include "corvanta_core/ops/record_tables.h"
 #include "support/shop_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 
@@ -9,9 +10,9 @@ void ShopEngineTest::SetUp() {
   EngineTest::SetUp();
   AppModel shop = shopModel();
   adjust(shop);
-  OpContext ctx(shop.clone(), _app->db(), 0);
+  OpContext ctx(shop.clone(), internals::appDatabase(*_app), 0);
   for (const Entity& entity : ctx.model.entities) createTable(ctx, entity);
-  _app->db()
+  internals::appDatabase(*_app)
       .prepare("INSERT INTO _cv_model (version, json) VALUES (?, ?)")
       .bind(1, _app->version() + 1)
       .bind(2, shop.toJsonText())

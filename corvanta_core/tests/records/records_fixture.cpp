@@ -7,6 +7,7 @@
 #include "corvanta_core/ops/op_context.h"
 #include "corvanta_core/ops/record_tables.h"
 #include "support/shop_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 
@@ -21,11 +22,11 @@ void RecordsTest::SetUp() {
   tags.target = "region";
   tags.many = true;
   model.entity("customer")->fields.push_back(tags);
-  OpContext ctx(model, _app->db(), 1);
+  OpContext ctx(model, internals::appDatabase(*_app), 1);
   for (const Entity& entity : model.entities) createTable(ctx, entity);
   const Entity& customer = *model.entity("customer");
   createJoin(ctx, customer, *customer.field("tags"));
-  syncIndexes(_app->db(), model);
+  syncIndexes(internals::appDatabase(*_app), model);
   storeModel(model);
   _records = std::make_unique<Records>(*_app, RecordsOptions{"human", true, &_zone});
 }
@@ -37,7 +38,7 @@ void RecordsTest::TearDown() {
 }
 
 void RecordsTest::storeModel(const AppModel& model) {
-  _app->db()
+  internals::appDatabase(*_app)
       .prepare(
           "INSERT INTO _cv_model (version, json) VALUES ((SELECT max(version) + 1 FROM "
           "_cv_model), ?)")

@@ -12,6 +12,7 @@
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/records/records.h"
 #include "csv/fixed_offset_zone.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 
@@ -22,7 +23,7 @@ class RecordsTest : public ::testing::Test {
 
   // Stores the model as the next version; the engine loads it on refresh.
   void storeModel(const AppModel& model);
-  void exec(const std::string& sql) { _app->db().exec(sql); }
+  void exec(const std::string& sql) { internals::appDatabase(*_app).exec(sql); }
   // Ids of the rows, in order.
   static std::vector<std::int64_t> ids(const std::vector<RowData>& rows);
 

@@ -2,6 +2,7 @@
 
 #include "records/records_fixture.h"
 #include "support/shop_fixture.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -20,7 +21,7 @@ class SaveTest : public RecordsTest {
 
   // "event/state/actor/fires" of each queued event, oldest first.
   std::vector<std::string> events() {
-    base::Statement query = _app->db().prepare(
+    base::Statement query = internals::appDatabase(*_app).prepare(
         "SELECT entity, record, event, coalesce(state, '-'), actor, fires FROM _cv_events "
         "ORDER BY seq");
     std::vector<std::string> out;
@@ -32,7 +33,7 @@ class SaveTest : public RecordsTest {
   }
 
   std::int64_t rows(const char* table) {
-    return _app->db().scalarInt(std::string("SELECT count(*) FROM ") + table);
+    return internals::appDatabase(*_app).scalarInt(std::string("SELECT count(*) FROM ") + table);
   }
 
   // The refusal's message and fields, or "saved".
@@ -84,7 +85,7 @@ TEST_F(SaveTest, AnUpdateWritesOnlyWhatIsGivenAndReportsAStateChange) {
                              "invoice#5 entered_state sent"}));
   EXPECT_EQ(_records->get("invoice", 5)->values["customer"], 1);
   EXPECT_EQ(
-      _app->db().scalarInt("SELECT count(*) FROM invoice WHERE updated_at = '" + _app->ts() + "'"),
+      internals::appDatabase(*_app).scalarInt("SELECT count(*) FROM invoice WHERE updated_at = '" + _app->ts() + "'"),
       1);
 }
 
@@ -139,7 +140,7 @@ TEST_F(SaveTest, ARefusedRuleOrLineLeavesNothingBehind) {
   EXPECT_TRUE(events().empty());
   // Inside the caller's transaction the refused save takes back its own
   // rows, and what the caller wrote before stays.
-  base::Transaction transaction(_app->db());
+  base::Transaction transaction(internals::appDatabase(*_app));
   exec("INSERT INTO region (name) VALUES ('south')");
   EXPECT_THROW(_records->save("invoice", Json{{"customer", 1}}, std::nullopt, lines), RecordError);
   EXPECT_EQ(rows("invoice"), 0);
@@ -155,7 +156,7 @@ TEST_F(SaveTest, ALineRowOfAnotherRecordIsNeverMoved) {
   EXPECT_EQ(refusal("invoice", Json::object(), 2,
                     Json{{"invoice_line", Json::array({Json{{"id", 7}, {"qty", 9}}})}}),
             "Invoice Line #7 no longer exists");
-  EXPECT_EQ(_app->db().scalarInt("SELECT qty FROM invoice_line WHERE id = 7 AND parent_id = 1"), 1);
+  EXPECT_EQ(internals::appDatabase(*_app).scalarInt("SELECT qty FROM invoice_line WHERE id = 7 AND parent_id = 1"), 1);
 }
 
 TEST_F(SaveTest, ManyLinksAreReplacedOnlyWhenGiven) {
@@ -214,9 +215,9 @@ TEST_F(SaveTest, ARuleOfALinkedRecordIsCheckedThroughItsReverseLink) {
 }
 
 TEST_F(SaveTest, ABusyDatabaseIsADatabaseError) {
-  base::Database other(_app->db().path());
+  base::Database other(internals::appDatabase(*_app).path());
   other.exec("BEGIN IMMEDIATE");
-  _app->db().setBusyTimeout(std::chrono::milliseconds(0));
+  internals::appDatabase(*_app).setBusyTimeout(std::chrono::milliseconds(0));
   EXPECT_THROW(_records->save("customer", Json{{"name", "B"}}), base::SqliteError);
   other.exec("ROLLBACK");
 }

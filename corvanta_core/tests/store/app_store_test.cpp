@@ -1,5 +1,7 @@
 #include "corvanta_core/store/app_store.h"
 
+#include "base/sqlite.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>

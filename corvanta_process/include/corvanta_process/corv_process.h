@@ -31,6 +31,7 @@
 #include "base/run_loop.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/messaging/message.h"
+#include "corvanta_core/messaging/messaging.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/store/automation_process.h"
@@ -156,6 +157,8 @@ class CorvProcess final : public AutomationProcess {
   std::unique_ptr<stenza::WorkflowRuntime> _runtime;
   std::shared_ptr<Hook> _hook;
   Records _human;
+  // The messages of automations: questions, answers and notices.
+  Messaging _messaging;
   stenza::Broadcast<AutomationsWrote> _wrote;
   std::vector<stenza::Subscription> _listeners;
   std::optional<base::RunLoop::TimerId> _timer;

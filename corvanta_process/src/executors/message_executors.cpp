@@ -19,12 +19,12 @@ using stenza::NodeExecutorResult;
 
 // Posts the message and, when it goes by mail, queues its copy, both in one
 // write transaction.
-Message postAndQueue(CorvantaApp& app, const std::string& body, const char* kind,
-                     const std::string& sender, const PostOptions& options,
+Message postAndQueue(CorvantaApp& app, Messaging& messaging, const std::string& body,
+                     const char* kind, const std::string& sender, const PostOptions& options,
                      const std::optional<std::string>& email) {
   return app.locked([&] {
-    Message posted = app.messaging().post(body, kind, sender, options);
-    if (email) app.messaging().queueOut(posted.id, *email);
+    Message posted = messaging.post(body, kind, sender, options);
+    if (email) messaging.queueOut(posted.id, *email);
     return posted;
   });
 }
@@ -32,7 +32,7 @@ Message postAndQueue(CorvantaApp& app, const std::string& body, const char* kind
 class NotifyExecutor final : public CorvExecutor {
  public:
   NotifyExecutor(CorvantaApp& app, WroteNotifier wrote)
-      : CorvExecutor(app), _wrote(std::move(wrote)) {}
+      : CorvExecutor(app), _messaging(app), _wrote(std::move(wrote)) {}
   std::string nodeType() const override { return "NOTIFY"; }
 
  protected:
@@ -48,19 +48,20 @@ class NotifyExecutor final : public CorvExecutor {
       options.to = std::vector<std::string>{};
     }
     const Message posted =
-        postAndQueue(app(), text, email ? "out" : "notice", on.actor, options, email);
+        postAndQueue(app(), _messaging, text, email ? "out" : "notice", on.actor, options, email);
     _wrote();
     return CompletedResult{Json{{"text", posted.body}, {"message", posted.id}}};
   }
 
  private:
+  Messaging _messaging;
   WroteNotifier _wrote;
 };
 
 class TextExecutor final : public CorvExecutor {
  public:
   TextExecutor(CorvantaApp& app, WroteNotifier wrote)
-      : CorvExecutor(app), _wrote(std::move(wrote)) {}
+      : CorvExecutor(app), _messaging(app), _wrote(std::move(wrote)) {}
   std::string nodeType() const override { return "RECORD_TEXT"; }
 
  protected:
@@ -92,12 +93,13 @@ class TextExecutor final : public CorvExecutor {
     options.record = on.record;
     options.key = askKey(context.instanceId, step);
     if (email) options.to = std::vector<std::string>{};
-    const Message posted = postAndQueue(app(), text, "ask", on.actor, options, email);
+    const Message posted = postAndQueue(app(), _messaging, text, "ask", on.actor, options, email);
     _wrote();
     return CompletedResult{Json{{"text", text}, {"message", posted.id}}};
   }
 
  private:
+  Messaging _messaging;
   WroteNotifier _wrote;
 };
 

@@ -50,7 +50,7 @@ void postAnswer(Messaging& messaging, const std::string& questionId, const std::
 
 void CorvProcess::respond(const std::string& messageId, bool approved, const Json& values,
                           std::function<void(std::optional<std::string>)> done) {
-  Messaging& messaging = _app.messaging();
+  Messaging& messaging = _messaging;
   const std::optional<Message> question = messaging.message(messageId);
   if (!question || question->kind != "ask") return done("there is no such question");
   const Json instance = question->data.value("instance", Json());
@@ -98,7 +98,7 @@ void CorvProcess::lookForPark(const Message& question, bool approved, Json value
     return done(kStillBusy);
   }
   if (!found) {
-    _app.messaging().markDelivery(question.id, "done");
+    _messaging.markDelivery(question.id, "done");
     notifyWrote();
     return done(kNoLongerWaits);
   }
@@ -107,7 +107,7 @@ void CorvProcess::lookForPark(const Message& question, bool approved, Json value
 
 std::optional<std::string> CorvProcess::answer(const Message& question, bool approved,
                                                const Json& values) {
-  Messaging& messaging = _app.messaging();
+  Messaging& messaging = _messaging;
   _app.refresh();
   const auto about = messaging.recordOf(question.id);
   const Entity* found = about ? _app.model().entity(about->first) : nullptr;
@@ -201,7 +201,7 @@ bool CorvProcess::decide(const std::string& approvalId, bool approved, const std
   const auto row = approvals.rowById(approvalId);
   const bool took = approved ? approvals.approve(approvalId, by) : approvals.reject(approvalId, by);
   if (!row) return took;
-  Messaging& messaging = _app.messaging();
+  Messaging& messaging = _messaging;
   if (const auto question = messaging.messageByKey(askKey(row->instanceId, row->nodeId))) {
     if (took) {
       postAnswer(messaging, question->id, approved ? "Approved" : "Refused",
@@ -215,7 +215,7 @@ bool CorvProcess::decide(const std::string& approvalId, bool approved, const std
 
 std::vector<std::pair<Message, std::optional<Message>>> CorvProcess::asksOf(
     const Automation& automation, const std::string& instanceId) {
-  Messaging& messaging = _app.messaging();
+  Messaging& messaging = _messaging;
   std::vector<std::pair<Message, std::optional<Message>>> out;
   for (std::size_t n = 1; n <= automation.steps.size(); ++n) {
     if (automation.steps[n - 1].action != "ask") continue;

@@ -85,6 +85,7 @@ CorvProcess::CorvProcess(CorvantaApp& app, base::RunLoop& loop,
       _runtime(std::move(runtime)),
       _hook(std::move(hook)),
       _human(app),
+      _messaging(app),
       _wrote(loop) {}
 
 CorvProcess::~CorvProcess() {
@@ -363,7 +364,7 @@ bool CorvProcess::stillAsks(const std::map<std::string, RunWaits>& runs,
 
 void CorvProcess::settleAsks() {
   bool changed = false;
-  Messaging& messaging = _app.messaging();
+  Messaging& messaging = _messaging;
   for (const stenza::WorkflowPendingApproval& approval : _runtime->approvals().listPending()) {
     const std::optional<ApprovalAbout> about = approvalAbout(approval.details);
     if (!about) continue;

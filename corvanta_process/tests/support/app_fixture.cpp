@@ -3,6 +3,7 @@
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/ops/op_context.h"
 #include "corvanta_core/ops/record_tables.h"
+#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 
@@ -52,14 +53,14 @@ void AppFixture::openApp() {
 }
 
 void AppFixture::storeModel(const AppModel& model) {
-  OpContext ctx(model, _app->db(), 1);
+  OpContext ctx(model, internals::appDatabase(*_app), 1);
   for (const Entity& entity : model.entities) {
     const std::int64_t tables = count(
         "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" + entity.name + "'");
     if (tables == 0) createTable(ctx, entity);
   }
-  syncIndexes(_app->db(), model);
-  _app->db()
+  syncIndexes(internals::appDatabase(*_app), model);
+  internals::appDatabase(*_app)
       .prepare(
           "INSERT INTO _cv_model (version, json) VALUES ((SELECT coalesce(max(version), 0) + 1 "
           "FROM _cv_model), ?)")
@@ -73,7 +74,7 @@ std::int64_t AppFixture::add(const std::string& entity, const base::Json& values
 }
 
 std::int64_t AppFixture::count(const std::string& sql) {
-  base::Statement query = _app->db().prepare(sql);
+  base::Statement query = internals::appDatabase(*_app).prepare(sql);
   query.step();
   return query.getInt(0);
 }

@@ -30,6 +30,7 @@
 #include "corvanta_core/csv/csv_import.h"
 #include "corvanta_core/csv/csv_plan.h"
 #include "corvanta_core/csv/local_time_zone.h"
+#include "corvanta_core/data/import.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/ops/args.h"
 #include "corvanta_core/ops/op_result.h"
@@ -131,18 +132,5 @@ class Data {
   CorvantaApp& _app;
   const LocalTimeZone& _zone;
 };
-
-// The plan of importing the file as a new entity; changes nothing. Throws
-// like Data::csvFile and Data::planFile.
-CsvPlan previewCsv(CorvantaApp& app, std::string_view path, std::string_view kind,
-                   const std::optional<std::string>& name = std::nullopt);
-// The existing entity the file would be imported into, if any; never fails.
-std::optional<std::string> importTarget(CorvantaApp& app, std::string_view path,
-                                        const std::optional<std::string>& name = std::nullopt);
-// What importing the file's rows into the named entity would give; changes
-// nothing. OpError "unknown_entity" for a name the model lacks, else the
-// failures of the import.
-CsvImport previewRows(CorvantaApp& app, std::string_view path, std::string_view entity,
-                      bool addFields, const std::optional<std::string>& existing = std::nullopt);
 
 }  // namespace corvanta

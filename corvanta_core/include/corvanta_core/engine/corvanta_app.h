@@ -10,6 +10,12 @@
 // SQLite's write lock (BEGIN IMMEDIATE, busy time-out 10 000 ms) and the
 // in-memory model is re-read whenever a newer version is stored (refresh()).
 //
+// The engine's face is split by what each caller needs: ModelView,
+// ModelBatches, ConsentAsks, ChangeHistory, AgentTurns (services/) for the
+// screens and the chat, RecordEvents for the automation process. The
+// database connection stays inside this library; tests reach it through
+// corvanta_core/testing/app_internals.h.
+//
 // Threading: use from one thread; no locks and no threads of its own.
 
 #include <cstdint>
@@ -19,21 +25,38 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "base/sqlite.h"
 #include "corvanta_core/engine/archive_item.h"
 #include "corvanta_core/engine/turns.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/op_call.h"
 #include "corvanta_core/ops/op_result.h"
-#include "corvanta_core/ops/operations.h"
+#include "corvanta_core/services/agent_turns.h"
+#include "corvanta_core/services/change_history.h"
+#include "corvanta_core/services/consent_asks.h"
+#include "corvanta_core/services/model_batches.h"
+#include "corvanta_core/services/model_view.h"
+#include "corvanta_core/services/record_events.h"
+
+namespace base {
+class Database;
+class Statement;
+class Transaction;
+}  // namespace base
 
 namespace corvanta {
 
 class Messaging;
+struct OpContext;
+struct Operation;
+
+namespace detail {
+class AppAccess;
+}
 
 struct EngineOptions {
   // Source of time stamps; may be null (then the system clock is used). Must
@@ -41,45 +64,40 @@ struct EngineOptions {
   base::Clock* clock = nullptr;
 };
 
-// The answer to a batch: one result per operation run, the failed one last.
-struct BatchResult {
-  std::vector<OpResult> results;
-  std::optional<std::size_t> failedAt;
-};
-
-class CorvantaApp {
+class CorvantaApp final : public ModelView,
+                          public ModelBatches,
+                          public ConsentAsks,
+                          public ChangeHistory,
+                          public AgentTurns,
+                          public RecordEvents {
  public:
   // Creates the folder's files/ folder and opens (or creates) its app.db,
   // boots it and loads the newest model. Any failure throws.
   static std::unique_ptr<CorvantaApp> open(const std::string& folder, EngineOptions options = {});
-  ~CorvantaApp();
+  ~CorvantaApp() override;
   CorvantaApp(const CorvantaApp&) = delete;
   CorvantaApp& operator=(const CorvantaApp&) = delete;
 
   // Closes the connection; the engine must not be used afterwards.
   void close();
 
-  const AppModel& model() const { return _model; }
-  std::int64_t loadedVersion() const { return _loadedVersion; }
-  // Grows by one whenever model() is replaced (a new version loaded, an
-  // operation applied or rolled back); what is derived from a model can be
-  // kept while this stays the same.
-  std::uint64_t modelGeneration() const { return _modelGeneration; }
+  // ModelView.
+  const AppModel& model() const override { return _model; }
+  std::uint64_t modelGeneration() const override { return _modelGeneration; }
+  std::int64_t loadedVersion() const override { return _loadedVersion; }
+  std::int64_t version() override;
+  // Reads the model JSON only when the stored version differs.
+  void refresh() override;
+  std::string outline(bool expanded = false) override;
+  std::map<std::string, LayoutPoint> layout() override;
+  void setLayout(const std::vector<std::pair<std::string, LayoutPoint>>& positions) override;
+
   // The engine's source of time.
   base::Clock& clock() const { return _clock; }
   const std::string& folder() const { return _folder; }
-  base::Database& db() { return *_db; }
   bool previewing() const { return _previewing; }
   // Consent texts of the operations applied so far.
   const std::vector<std::string>& warnings() const { return _warnings; }
-  // The application's messages: notices, questions, discussions, the chat
-  // log and the outbox.
-  Messaging& messaging() { return *_messaging; }
-
-  // The newest stored model version, read from the database each time.
-  std::int64_t version();
-  // The sequence number the next journalled operation gets.
-  std::int64_t nextSeq();
   // UTC ISO-8601 with milliseconds (and microseconds when not zero) and "Z".
   std::string ts() const;
 
@@ -88,35 +106,35 @@ class CorvantaApp {
   template <typename Fn>
   auto locked(Fn&& fn) -> decltype(fn());
 
-  // Brings model() and loadedVersion() up to the newest stored version; the
-  // model JSON is read only when the version differs.
-  void refresh();
-
-  // The outline text of the newest model, compact or expanded.
-  std::string outline(bool expanded = false);
-
-  // Runs one operation (see the class comment). Answers every failure of the
-  // operation as an OpResult; only a failure to take the lock or open the
-  // savepoint throws. Outside a transaction it takes the write lock itself
-  // and starts from the newest stored model.
+  // Runs one operation of `actor` (see the class comment). Answers every
+  // failure of the operation as an OpResult; only a failure to take the
+  // lock or open the savepoint throws. Outside a transaction it takes the
+  // write lock itself and starts from the newest stored model.
   OpResult applyOne(const std::string& op, const base::Json& args, const std::string& actor,
                     const std::optional<std::string>& turn);
 
-  // All operations as one turn of the person, all or nothing.
+  // ModelBatches.
   BatchResult applyAll(const std::vector<OpCall>& batch,
-                       const std::optional<std::string>& prompt = std::nullopt);
-  // A dry run of the batch with consent implied; leaves nothing behind.
-  std::vector<OpPreview> previewAll(const std::vector<OpCall>& batch);
+                       const std::optional<std::string>& prompt = std::nullopt) override;
+  std::vector<OpPreview> previewAll(const std::vector<OpCall>& batch) override;
 
-  // Turns.
+  // AgentTurns.
   std::string beginTurn(const std::optional<std::string>& modelName, const std::string& prompt,
-                        const std::optional<std::string>& session);
-  void endTurn(const std::string& turnId, const std::string& stop = "end_turn");
-  void closeOpenTurns();
-  std::vector<Turn> turns();
-  std::vector<JournalEntry> journal();
-  std::optional<std::string> whyNotUndo(const std::string& turnId);
-  OpResult undoTurn(const std::string& turnId);
+                        const std::optional<std::string>& session) override;
+  void endTurn(const std::string& turnId, const std::string& stop = "end_turn") override;
+  void closeOpenTurns() override;
+
+  // ChangeHistory.
+  std::vector<Turn> turns() override;
+  std::vector<JournalEntry> journal() override;
+  std::optional<std::string> whyNotUndo(const std::string& turnId) override;
+  OpResult undoTurn(const std::string& turnId) override;
+  std::vector<ArchiveItem> archive() override;
+  OpResult restoreArchived(const std::string& id, const std::optional<std::string>& as) override;
+
+  // ConsentAsks.
+  std::vector<ConsentAsk> asks() override;
+  OpResult answerAsk(std::int64_t askId, bool allow) override;
 
   // Records a consent question for the person about an operation that
   // another actor could not run without it (once per operation and
@@ -124,41 +142,36 @@ class CorvantaApp {
   OpError ask(const std::string& op, const base::Json& args, const std::string& actor,
               const std::optional<std::string>& turn, const OpError& error);
 
-  // Consent questions left for the person.
-  std::vector<ConsentAsk> asks();
-  OpResult answerAsk(std::int64_t askId, bool allow);
-
-  // The archive entries of the newest model, newest first, with what each
-  // still holds.
-  std::vector<ArchiveItem> archive();
-  // Restores the entry (under `as` when given) as a turn of the person.
-  OpResult restoreArchived(const std::string& id, const std::optional<std::string>& as);
-
-  // Positions of the entities of the model that have one, by name.
-  std::map<std::string, LayoutPoint> layout();
-  // Stores the positions, in order, by entity id (so they survive renames);
-  // names that are no entity are skipped.
-  void setLayout(const std::vector<std::pair<std::string, LayoutPoint>>& positions);
-
-  // Runs the step at most once per key, in one write transaction with the
-  // record that it ran, and answers its result (or the stored one). A step
-  // that throws leaves nothing behind and may run again later.
+  // RecordEvents.
   std::optional<std::string> once(const std::string& key,
-                                  const std::function<std::optional<std::string>()>& step);
-  // Up to 100 record events not yet handled, oldest first.
-  std::vector<RecordEvent> pendingEvents();
-  // Marks the event handled; a second mark changes nothing.
-  void markEventDone(std::int64_t seq);
+                                  const std::function<std::optional<std::string>()>& step) override;
+  std::vector<RecordEvent> pendingEvents() override;
+  void markEventDone(std::int64_t seq) override;
 
  private:
   // The data operations keep and put back the model around their own
-  // savepoints, as a batch does.
+  // savepoints, and apply their steps, as a batch does.
   friend class Data;
+  // The connection, the journal's counter and the engine's messaging, for
+  // the rest of this library.
+  friend class detail::AppAccess;
   struct Outcome;
 
   CorvantaApp(std::unique_ptr<base::Database> db, AppModel model, std::int64_t version,
               std::string folder, base::Clock& clock, std::unique_ptr<base::Clock> ownClock);
 
+  base::Database& db() { return *_db; }
+  Messaging& messaging() { return *_messaging; }
+  // The sequence number the next journalled operation gets.
+  std::int64_t nextSeq();
+  // locked() without its result.
+  void runLocked(const std::function<void()>& fn);
+
+  // One step of a batch: the operation run inside the open transaction (a
+  // data operation routed to Data), its model adopted at once. The one path
+  // by which batches and the data operations' own steps change the model.
+  OpResult applyStep(const std::string& op, const base::Json& args, const std::string& actor,
+                     const std::optional<std::string>& turn);
   Outcome runOne(const Operation& operation, const base::Json& args, const std::string& actor,
                  const std::optional<std::string>& turn);
   void adopt(Outcome outcome);
@@ -178,8 +191,8 @@ class CorvantaApp {
     std::string json;
     std::int64_t version;
   };
-  // Opens the write transaction into `transaction`; answers the "busy"
-  // failure instead when the write lock cannot be had.
+  // Opens the write transaction; answers the "busy" failure instead when
+  // the write lock cannot be had.
   std::optional<OpResult> beginImmediate(std::optional<base::Transaction>& transaction);
   Remembered remember();
   void putBack(Remembered remembered);
@@ -205,7 +218,14 @@ class CorvantaApp {
 
 template <typename Fn>
 auto CorvantaApp::locked(Fn&& fn) -> decltype(fn()) {
-  return base::withTransaction(*_db, std::forward<Fn>(fn));
+  using Out = decltype(fn());
+  if constexpr (std::is_void_v<Out>) {
+    runLocked([&] { fn(); });
+  } else {
+    std::optional<Out> out;
+    runLocked([&] { out.emplace(fn()); });
+    return std::move(*out);
+  }
 }
 
 }  // namespace corvanta

@@ -18,8 +18,8 @@
 // missing record, base::SqliteError from the database; nothing is written
 // then.
 //
-// Threading: use from the engine's thread. Owned by the engine
-// (CorvantaApp::messaging()); it must not outlive it.
+// Threading: use from the engine's thread. Made over an open engine (the
+// store keeps one for the screens); it must not outlive the engine.
 
 #include <cstdint>
 #include <memory>
@@ -32,8 +32,11 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "base/sqlite.h"
 #include "corvanta_core/messaging/message.h"
+
+namespace base {
+class Statement;
+}
 
 namespace corvanta {
 
@@ -64,10 +67,6 @@ class Messaging {
   ~Messaging();
   Messaging(const Messaging&) = delete;
   Messaging& operator=(const Messaging&) = delete;
-
-  // Creates the messaging tables that are missing and, once per database,
-  // its `me` and `origin`.
-  static void createTables(base::Database& db, const base::Clock& clock);
 
   // "user:<id>", the person at this database's screens.
   const std::string& me();
@@ -148,20 +147,8 @@ class Messaging {
   void retryOut(std::string_view id);
 
  private:
-  // A cached prepared statement, reset when the lease ends, so that no read
-  // stays open on the connection.
-  class Lease {
-   public:
-    explicit Lease(base::Statement& statement) : _statement(statement) {}
-    ~Lease() { _statement.reset(); }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    base::Statement* operator->() { return &_statement; }
-    base::Statement& operator*() { return _statement; }
-
-   private:
-    base::Statement& _statement;
-  };
+  // A cached statement lent for one use (messaging/statement_lease.h).
+  class Lease;
   Lease statement(std::string_view sql);
   const std::string& meta(const char* key, std::optional<std::string>& cache);
   std::optional<std::string> threadOfMessage(std::string_view id);
@@ -175,7 +162,7 @@ class Messaging {
   std::unique_ptr<Records> _records;
   std::optional<std::string> _me;
   std::optional<std::string> _origin;
-  std::unordered_map<std::string, base::Statement> _statements;
+  std::unordered_map<std::string, std::unique_ptr<base::Statement>> _statements;
 };
 
 }  // namespace corvanta

@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "base/json.h"
-#include "base/sqlite.h"
 #include "corvanta_core/csv/local_time_zone.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/model.h"
@@ -43,6 +42,10 @@
 #include "corvanta_core/records/row_data.h"
 #include "corvanta_core/records/summary_result.h"
 #include "corvanta_core/records/values.h"
+
+namespace base {
+class Statement;
+}
 
 namespace corvanta {
 
@@ -191,7 +194,6 @@ class Records {
   void saveLines(const Entity& entity, std::int64_t id, const base::Json& lines, bool check);
   void saveManyLinks(const Entity& entity, std::int64_t id, const base::Json& values);
   std::int64_t nextNumber(const Entity& entity, const Field& field);
-  void exec(const std::string& sql, const std::vector<base::SqlValue>& binds);
   void event(const Entity& entity, std::int64_t id, const char* event,
              const std::optional<std::string>& state);
   std::optional<std::string> stateOf(const Entity& entity, const Field& status, std::int64_t id);
@@ -236,7 +238,7 @@ class Records {
   std::unordered_map<std::string, std::string> _ruleSql;
   // Prepared statements by SQL text, and the rules that read each entity
   // through a link, for the same model.
-  std::unordered_map<std::string, base::Statement> _statements;
+  std::unordered_map<std::string, std::unique_ptr<base::Statement>> _statements;
   std::unordered_map<std::string, std::vector<ReverseRule>> _reverseRules;
 };
 

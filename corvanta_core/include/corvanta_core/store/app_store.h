@@ -1,10 +1,10 @@
 #pragma once
 // AppStore: the one object that the screens of an open application watch.
-// It owns the folder's engine and the record access the screens use, tells
-// its listeners whenever the application changed (also when another
-// process committed to app.db: a poll every 700 ms compares SQLite's
-// data_version and the stored model version), and runs the application's
-// automation process in the background.
+// It owns the folder's engine and the record access and messaging the
+// screens use, tells its listeners whenever the application changed (also
+// when another process committed to app.db: a poll every 700 ms compares
+// SQLite's data_version and the stored model version), and runs the
+// application's automation process in the background.
 //
 // Disposing stops the poll; once a pending automation start has finished,
 // the process is closed and only then the engine, so the runtime never
@@ -22,6 +22,7 @@
 #include "base/run_loop.h"
 #include "corvanta_core/csv/local_time_zone.h"
 #include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/messaging/messaging.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/store/automation_process.h"
 
@@ -60,8 +61,14 @@ class AppStore {
   AppStore(const AppStore&) = delete;
   AppStore& operator=(const AppStore&) = delete;
 
+  // The engine; screens take the narrow face they need of it (ModelView,
+  // ModelBatches, ConsentAsks, ChangeHistory, AgentTurns).
   CorvantaApp& app();
+  // Records as the person (actor "human").
   Records& records();
+  // The application's messages: inbox, notices, discussions, the chat log
+  // and the outbox.
+  Messaging& messaging();
   const std::string& folder() const;
   // The running automation process; null while it starts, when it failed,
   // or after dispose.

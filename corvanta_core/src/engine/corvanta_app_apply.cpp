@@ -1,11 +1,14 @@
 // Running one operation: lookup, working copy, savepoint, the renewals and
 // checks after the operation, the journal row and the new model version.
 
+#include "base/check.h"
+#include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/formula/formula_error.h"
 #include "corvanta_core/formula/upkeep.h"
 #include "corvanta_core/ops/consistency.h"
+#include "corvanta_core/ops/operations.h"
 #include "corvanta_core/result.h"
 #include "corvanta_core/validate.h"
 #include "engine/kept_asks.h"
@@ -45,25 +48,37 @@ struct CorvantaApp::Outcome {
   std::vector<std::string> consents;
 };
 
+namespace {
+
+OpResult unknownOperation(const std::string& op) {
+  return OpResult::failure(
+      OpError("unknown_op", "no operation \"" + op + "\". operations: " + operationNames()));
+}
+
+}  // namespace
+
 OpResult CorvantaApp::applyOne(const std::string& op, const base::Json& args,
                                const std::string& actor, const std::optional<std::string>& turn) {
+  if (_db->inTransaction()) return applyStep(op, args, actor, turn);
   const Operation* operation = findOperation(op);
-  if (operation == nullptr) {
-    return OpResult::failure(
-        OpError("unknown_op", "no operation \"" + op + "\". operations: " + operationNames()));
-  }
-  if (_db->inTransaction()) {
-    Outcome outcome = runOne(*operation, args, actor, turn);
-    OpResult result = outcome.result;
-    adopt(std::move(outcome));
-    return result;
-  }
+  if (operation == nullptr) return unknownOperation(op);
   // The write lock is taken before the sequence number is read, so another
   // writer cannot take the same number; adoption waits for the commit.
   Outcome outcome = locked([&] {
     refresh();
     return runOne(*operation, args, actor, turn);
   });
+  OpResult result = outcome.result;
+  adopt(std::move(outcome));
+  return result;
+}
+
+OpResult CorvantaApp::applyStep(const std::string& op, const base::Json& args,
+                                const std::string& actor, const std::optional<std::string>& turn) {
+  CHECK(_db->inTransaction(), "operation {} applied outside a transaction", op);
+  const Operation* operation = findOperation(op);
+  if (operation == nullptr) return unknownOperation(op);
+  Outcome outcome = runOne(*operation, args, actor, turn);
   OpResult result = outcome.result;
   adopt(std::move(outcome));
   return result;

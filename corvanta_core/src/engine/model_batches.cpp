@@ -1,16 +1,18 @@
 // Batches: several operations as one turn of the person, all or nothing, and
 // the dry run of a batch that leaves nothing behind.
 
+#include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
 
 #include "corvanta_core/data/data.h"
+#include "corvanta_core/ops/operations.h"
 #include "engine/kept_asks.h"
 
 namespace corvanta {
 
 OpResult CorvantaApp::dispatch(const OpCall& call, const std::optional<std::string>& turn) {
   if (isDataOp(call.name())) return Data(*this).dispatchData(call.op, call.args, turn);
-  return applyOne(call.op, call.args, "human", turn);
+  return applyStep(call.op, call.args, "human", turn);
 }
 
 std::optional<OpResult> CorvantaApp::beginImmediate(std::optional<base::Transaction>& transaction) {

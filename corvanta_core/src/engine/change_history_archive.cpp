@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/ops/archive.h"
 #include "corvanta_core/sql_names.h"

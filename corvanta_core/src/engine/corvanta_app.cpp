@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/messaging/messaging.h"
+#include "messaging/message_tables.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/ops/row_log.h"
 #include "corvanta_core/outline/render.h"
@@ -106,7 +108,7 @@ std::unique_ptr<CorvantaApp> CorvantaApp::open(const std::string& folder, Engine
   std::unique_ptr<base::Clock> ownClock;
   if (options.clock == nullptr) ownClock = std::make_unique<base::SystemClock>();
   base::Clock& clock = options.clock != nullptr ? *options.clock : *ownClock;
-  Messaging::createTables(*db, clock);
+  createMessageTables(*db, clock);
   Loaded loaded = loadModel(*db, folder);
   syncAtBoot(*db, loaded.model);
   std::unique_ptr<CorvantaApp> app(new CorvantaApp(
@@ -138,6 +140,8 @@ void CorvantaApp::close() {
 std::int64_t CorvantaApp::version() {
   return _db->scalarInt("SELECT max(version) AS v FROM _cv_model");
 }
+
+void CorvantaApp::runLocked(const std::function<void()>& fn) { base::withTransaction(*_db, fn); }
 
 std::int64_t CorvantaApp::nextSeq() {
   return _db->scalarInt("SELECT coalesce(max(seq), 0) AS s FROM _cv_ops") + 1;

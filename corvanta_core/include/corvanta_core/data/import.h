@@ -1,0 +1,35 @@
+#pragma once
+// Importing a spreadsheet, as the import dialog sees it before it imports:
+// whether the file would go into an existing entity, the plan of a new
+// entity made from it, and what importing its rows into an entity would
+// give. None of these changes anything; the import itself is the operation
+// "import_csv" (or "entity_from_csv") applied in a batch.
+//
+// Threading: the engine's thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corvanta_core/csv/csv_import.h"
+#include "corvanta_core/csv/csv_plan.h"
+
+namespace corvanta {
+
+class CorvantaApp;
+
+// The plan of importing the file as a new entity. OpError "not_csv",
+// "no_file", "bad_name", "name_taken", "too_big", "unreadable"; CsvError for
+// an empty file or one with a header only.
+CsvPlan previewCsv(CorvantaApp& app, std::string_view path, std::string_view kind,
+                   const std::optional<std::string>& name = std::nullopt);
+// The existing entity the file would be imported into, if any; never fails.
+std::optional<std::string> importTarget(CorvantaApp& app, std::string_view path,
+                                        const std::optional<std::string>& name = std::nullopt);
+// What importing the file's rows into the named entity would give; changes
+// nothing. OpError "unknown_entity" for a name the model lacks, else the
+// failures of the import.
+CsvImport previewRows(CorvantaApp& app, std::string_view path, std::string_view entity,
+                      bool addFields, const std::optional<std::string>& existing = std::nullopt);
+
+}  // namespace corvanta

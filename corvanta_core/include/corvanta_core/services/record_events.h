@@ -1,0 +1,33 @@
+#pragma once
+// RecordEvents: what the automation process takes from the engine: the
+// record events that saves queued, and steps that must run only once even
+// across restarts.
+//
+// Implemented by CorvantaApp. Threading: use from the engine's thread.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvanta_core/engine/archive_item.h"
+
+namespace corvanta {
+
+class RecordEvents {
+ public:
+  virtual ~RecordEvents() = default;
+
+  // Runs the step at most once per key, in one write transaction with the
+  // record that it ran, and answers its result (or the stored one). A step
+  // that throws leaves nothing behind and may run again later.
+  virtual std::optional<std::string> once(
+      const std::string& key, const std::function<std::optional<std::string>()>& step) = 0;
+  // Up to 100 record events not yet handled, oldest first.
+  virtual std::vector<RecordEvent> pendingEvents() = 0;
+  // Marks the event handled; a second mark changes nothing.
+  virtual void markEventDone(std::int64_t seq) = 0;
+};
+
+}  // namespace corvanta
