@@ -17,9 +17,9 @@
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/messaging/messaging.h"
 #include "corvanta_core/records/records.h"
+#include "corvanta_core/testing/app_internals.h"
 #include "corvanta_process/corv_process.h"
 #include "scratch_dir.h"
-#include "corvanta_core/testing/app_internals.h"
 
 namespace {
 

@@ -123,7 +123,8 @@ void BM_ReadModel200KB(benchmark::State& state) {
   const std::string folder = bigModelFolder();
   auto app = CorvantaApp::open(folder);
   for (auto _ : state) {
-    auto json = corvanta::internals::appDatabase(*app).scalar("SELECT json FROM _cv_model WHERE version = 1");
+    auto json = corvanta::internals::appDatabase(*app).scalar(
+        "SELECT json FROM _cv_model WHERE version = 1");
     auto model = corvanta::AppModel::fromJsonText(std::get<std::string>(*json));
     benchmark::DoNotOptimize(model);
   }

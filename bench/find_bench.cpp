@@ -16,8 +16,8 @@
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/ops/args.h"
 #include "corvanta_core/records/records.h"
-#include "scratch_dir.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ void BM_FindByCondition(benchmark::State& state) {
                                {"filter", "balance > " + std::to_string(kFindBalance / 100)},
                                {"limit", "5"}});
   // Both sides must find the same customers.
-  const std::int64_t total =
-      corvanta::internals::appDatabase(*shop.app).scalarInt("SELECT count(*) FROM customer WHERE balance > ?", {kFindBalance});
+  const std::int64_t total = corvanta::internals::appDatabase(*shop.app).scalarInt(
+      "SELECT count(*) FROM customer WHERE balance > ?", {kFindBalance});
   if (!Data(*shop.app).find(args).text.starts_with("5 of " + std::to_string(total) + " ")) {
     std::abort();
   }

@@ -17,8 +17,8 @@
 #include "base/json.h"
 #include "corvanta_core/data/data.h"
 #include "corvanta_core/engine/corvanta_app.h"
-#include "scratch_dir.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "scratch_dir.h"
 
 namespace {
 

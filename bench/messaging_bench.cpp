@@ -10,8 +10,8 @@
 #include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/messaging/messaging.h"
-#include "scratch_dir.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -97,11 +97,14 @@ void MessagingInbox(benchmark::State& state) {
 void RawInbox(benchmark::State& state) {
   StoredMessages stored;
   const std::string me = corvanta::internals::appMessaging(*stored.app).me();
-  base::Statement query = corvanta::internals::appDatabase(*stored.app).prepare(
-      "SELECT m.id, m.thread, m.hlc, m.ts, m.origin, m.sender, m.kind, m.reply_to, m.body, "
-      "m.data, m.key, d.state, t.entity, t.record_uid FROM _cv_deliveries d JOIN _cv_messages m "
-      "ON m.id = d.message JOIN _cv_threads t ON t.id = m.thread WHERE d.recipient = ? AND "
-      "d.state != 'done' ORDER BY m.hlc DESC LIMIT ?");
+  base::Statement query =
+      corvanta::internals::appDatabase(*stored.app)
+          .prepare(
+              "SELECT m.id, m.thread, m.hlc, m.ts, m.origin, m.sender, m.kind, m.reply_to, m.body, "
+              "m.data, m.key, d.state, t.entity, t.record_uid FROM _cv_deliveries d JOIN "
+              "_cv_messages m "
+              "ON m.id = d.message JOIN _cv_threads t ON t.id = m.thread WHERE d.recipient = ? AND "
+              "d.state != 'done' ORDER BY m.hlc DESC LIMIT ?");
   for (auto _ : state) {
     query.bind(1, me).bind(2, kInboxPage);
     std::size_t bytes = 0;

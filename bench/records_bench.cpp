@@ -15,8 +15,8 @@
 #include "corvanta_core/ops/op_context.h"
 #include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/records/records.h"
-#include "scratch_dir.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -158,7 +158,8 @@ void BM_RecordsListFirst50(benchmark::State& state) {
 
 void BM_HandListFirst50(benchmark::State& state) {
   Shop& s = shop();
-  for (auto _ : state) benchmark::DoNotOptimize(handList(corvanta::internals::appDatabase(*s.app), " LIMIT 50"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(handList(corvanta::internals::appDatabase(*s.app), " LIMIT 50"));
 }
 
 void BM_RecordsListAll(benchmark::State& state) {
@@ -168,7 +169,8 @@ void BM_RecordsListAll(benchmark::State& state) {
 
 void BM_HandListAll(benchmark::State& state) {
   Shop& s = shop();
-  for (auto _ : state) benchmark::DoNotOptimize(handList(corvanta::internals::appDatabase(*s.app), ""));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(handList(corvanta::internals::appDatabase(*s.app), ""));
 }
 
 void BM_RecordsCountFiltered(benchmark::State& state) {
@@ -180,8 +182,8 @@ void BM_RecordsCountFiltered(benchmark::State& state) {
 void BM_HandCountFiltered(benchmark::State& state) {
   Shop& s = shop();
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-        corvanta::internals::appDatabase(*s.app).scalarInt("SELECT count(*) FROM invoice WHERE status = 'paid'"));
+    benchmark::DoNotOptimize(corvanta::internals::appDatabase(*s.app).scalarInt(
+        "SELECT count(*) FROM invoice WHERE status = 'paid'"));
 }
 
 }  // namespace

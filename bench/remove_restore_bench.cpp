@@ -9,8 +9,8 @@
 
 #include "base/json.h"
 #include "corvanta_core/engine/corvanta_app.h"
-#include "scratch_dir.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "scratch_dir.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "base/json.h"
 #include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/testing/app_internals.h"
 #include "scratch_dir.h"
 #include "sql_recorder.h"
-#include "corvanta_core/testing/app_internals.h"
 
 namespace {
 
@@ -57,11 +57,12 @@ const RevertFile& revertFile() {
                                Json{{"entity", table}, {"name", "rank"}, {"type", "integer"}});
         if (!ok) std::abort();
         corvanta::internals::appDatabase(*app).exec("BEGIN");
-        corvanta::internals::appDatabase(*app).exec(std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
-                                   "n WHERE i < 100000) INSERT INTO \"") +
-                       table +
-                       "\" (id, name, code, amount, rank) "
-                       "SELECT i, 'name ' || i, 'C' || i, i * 10, i % 97 FROM n");
+        corvanta::internals::appDatabase(*app).exec(
+            std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
+                        "n WHERE i < 100000) INSERT INTO \"") +
+            table +
+            "\" (id, name, code, amount, rank) "
+            "SELECT i, 'name ' || i, 'C' || i, i * 10, i % 97 FROM n");
         corvanta::internals::appDatabase(*app).exec("COMMIT");
       }
       file->before = app->version();
@@ -122,7 +123,8 @@ void BM_RevertRawSqlBaseline(benchmark::State& state) {
     auto app = revertBenchCopy(file, "round");
     state.ResumeTiming();
     corvanta::internals::appDatabase(*app).exec("BEGIN IMMEDIATE");
-    for (const std::string& statement : file.statements) corvanta::internals::appDatabase(*app).exec(statement);
+    for (const std::string& statement : file.statements)
+      corvanta::internals::appDatabase(*app).exec(statement);
     corvanta::internals::appDatabase(*app).exec("COMMIT");
     state.PauseTiming();
     app.reset();

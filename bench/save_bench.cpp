@@ -14,8 +14,8 @@
 #include "base/json.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/records/records.h"
-#include "scratch_dir.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -70,10 +70,11 @@ SaveShop& saveShop() {
       std::fprintf(stderr, "%s\n", built.results.back().text.c_str());
       std::abort();
     }
-    corvanta::internals::appDatabase(*shop->app).exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
-        "INSERT INTO account (id, name, amount, qty) SELECT i, 'account ' || i, 9000000000, 1 "
-        "FROM n");
+    corvanta::internals::appDatabase(*shop->app)
+        .exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+            "INSERT INTO account (id, name, amount, qty) SELECT i, 'account ' || i, 9000000000, 1 "
+            "FROM n");
     return shop;
   }();
   return *made;

@@ -14,8 +14,8 @@
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/ops/record_tables.h"
-#include "scratch_dir.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -99,7 +99,8 @@ void BM_SetFieldAddColumn(benchmark::State& state) {
   const Json args{{"entity", "entity_0"}, {"name", "extra_note"}};
   for (auto _ : state) {
     state.PauseTiming();
-    std::optional<base::Transaction> transaction(std::in_place, corvanta::internals::appDatabase(*app));
+    std::optional<base::Transaction> transaction(std::in_place,
+                                                 corvanta::internals::appDatabase(*app));
     state.ResumeTiming();
     const corvanta::OpResult result = app->applyOne("set_field", args, "human", std::nullopt);
     state.PauseTiming();

@@ -11,8 +11,8 @@
 #include "base/json.h"
 #include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
-#include "scratch_dir.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ void seedOrders(const fs::path& folder) {
   ok("set_entity", Json{{"name", "order"}, {"kind", "document"}});
   ok("set_states", Json{{"entity", "order"}, {"states", "new > open > done"}});
   base::Transaction write(corvanta::internals::appDatabase(*app));
-  base::Statement insert =
-      corvanta::internals::appDatabase(*app).prepare("INSERT INTO \"order\" (number, status) VALUES (?, ?)");
+  base::Statement insert = corvanta::internals::appDatabase(*app).prepare(
+      "INSERT INTO \"order\" (number, status) VALUES (?, ?)");
   static constexpr const char* kStates[] = {"new", "open", "done"};
   for (int i = 0; i < kRecords; ++i) {
     insert.bind(1, static_cast<std::int64_t>(i)).bind(2, kStates[i % 3]).exec();

@@ -16,8 +16,8 @@
 #include "corvanta_core/formula/resolve.h"
 #include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/ops/summary_data.h"
-#include "scratch_dir.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "scratch_dir.h"
 
 namespace {
 

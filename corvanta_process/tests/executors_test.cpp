@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/messaging/messaging.h"
+#include "corvanta_core/testing/app_internals.h"
 #include "support/app_fixture.h"
 #include "support/shop_fixture.h"
 #include "support/visits.h"
-#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta {
 namespace {

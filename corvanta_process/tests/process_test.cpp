@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/messaging/messaging.h"
+#include "corvanta_core/testing/app_internals.h"
 #include "corvanta_process/automation_graphs.h"
 #include "corvanta_process/executors.h"
 #include "stenza/parked_signals.h"
 #include "stenza/runtime_lock.h"
 #include "support/app_fixture.h"
 #include "support/shop_fixture.h"
-#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta {
 namespace {
@@ -247,7 +247,8 @@ TEST_F(ProcessTest, ProblemsKeepTheLatestTwenty) {
 TEST_F(ProcessTest, AnsweringAQuestionSavesTheValuesAndResumesTheRun) {
   const auto [asking, id, runs] = askOnNewInvoice();
   ASSERT_EQ(runs.size(), 1u);
-  const std::optional<Message> question = internals::appMessaging(*_app).messageByKey(askKey(runs[0].id, "s1"));
+  const std::optional<Message> question =
+      internals::appMessaging(*_app).messageByKey(askKey(runs[0].id, "s1"));
   ASSERT_TRUE(question.has_value());
 
   EXPECT_EQ(respond("nope", true, Json::object()), "there is no such question");
@@ -275,7 +276,8 @@ TEST_F(ProcessTest, AnsweringAQuestionSavesTheValuesAndResumesTheRun) {
 
 TEST_F(ProcessTest, ARefusalSavesNothingAndEndsTheRun) {
   const auto [asking, id, runs] = askOnNewInvoice();
-  const std::optional<Message> question = internals::appMessaging(*_app).messageByKey(askKey(runs[0].id, "s1"));
+  const std::optional<Message> question =
+      internals::appMessaging(*_app).messageByKey(askKey(runs[0].id, "s1"));
   ASSERT_TRUE(question.has_value());
   EXPECT_EQ(respond(question->id, false, Json{{"number", "changed"}}), "<ok>");
   EXPECT_EQ(internals::appMessaging(*_app).replies(question->id).at(0).body, "Refused");
@@ -387,9 +389,9 @@ TEST_F(ProcessTest, AQuestionWhoseRunEndedIsMarkedDone) {
   const auto [asking, record, runs] = askOnNewInvoice();
   ASSERT_EQ(internals::appMessaging(*_app).inbox(10, "ask").size(), 1u);
   stenza::WorkflowRuntime& runtime = _process->runtime();
-  runtime.waits().deliverEvent(Json{{"approved", false}},
-                               internals::appMessaging(*_app).messageByKey(askKey(runs[0].id, "s1"))->id,
-                               "corvanta.answer");
+  runtime.waits().deliverEvent(
+      Json{{"approved", false}},
+      internals::appMessaging(*_app).messageByKey(askKey(runs[0].id, "s1"))->id, "corvanta.answer");
   oneStep();
   EXPECT_TRUE(internals::appMessaging(*_app).inbox(10, "ask").empty());
 }

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/messaging/messaging.h"
+#include "corvanta_core/testing/app_internals.h"
 #include "corvanta_process/automation_graphs.h"
 #include "stenza/parked_signals.h"
 #include "support/runtime_fixture.h"
 #include "support/shop_fixture.h"
-#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta {
 namespace {
@@ -120,7 +120,8 @@ TEST_F(AutomationRuntimeTest, AnAutomationRunsEndToEnd) {
   EXPECT_EQ(row("invoice", id)["amount"], 1250);
   EXPECT_EQ(row("note", 1)["invoice"], id);
   EXPECT_EQ(count("SELECT count(*) FROM _cv_outbox WHERE address = 'ann@example.com'"), 1);
-  const std::optional<Message> question = internals::appMessaging(*_app).messageByKey(askKey(run, "s4"));
+  const std::optional<Message> question =
+      internals::appMessaging(*_app).messageByKey(askKey(run, "s4"));
   ASSERT_TRUE(question.has_value());
   EXPECT_EQ(question->body, "Approve?");
   EXPECT_EQ(question->sender, "automation:invoice.remind");

@@ -13,8 +13,8 @@
 #include "corvanta_core/ops/op_context.h"
 #include "corvanta_core/records/records.h"
 #include "data/data_args.h"
-#include "records/decimal_text.h"
 #include "engine/app_access.h"
+#include "records/decimal_text.h"
 
 namespace corvanta {
 namespace {

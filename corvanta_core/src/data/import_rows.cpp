@@ -495,7 +495,8 @@ CsvImport Data::importRows(const std::filesystem::path& file, const Entity& enti
 CsvImport Data::previewImportRows(const std::filesystem::path& file, const Entity& entity,
                                   const std::optional<std::string>& existing, bool addFields) {
   std::optional<base::Transaction> transaction;
-  if (!detail::AppAccess::db(_app).inTransaction()) transaction.emplace(detail::AppAccess::db(_app));
+  if (!detail::AppAccess::db(_app).inTransaction())
+    transaction.emplace(detail::AppAccess::db(_app));
   CorvantaApp::Remembered remembered = remember();
   base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_preview_rows");
   std::optional<CsvImport> out;

@@ -10,8 +10,8 @@
 #include "corvanta_core/naming.h"
 #include "corvanta_core/outline/describe.h"
 #include "corvanta_core/patterns.h"
-#include "engine/kept_asks.h"
 #include "engine/app_access.h"
+#include "engine/kept_asks.h"
 
 namespace corvanta {
 namespace {

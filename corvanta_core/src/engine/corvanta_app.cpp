@@ -9,10 +9,10 @@
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/messaging/messaging.h"
-#include "messaging/message_tables.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/ops/row_log.h"
 #include "corvanta_core/outline/render.h"
+#include "messaging/message_tables.h"
 
 namespace corvanta {
 namespace {

@@ -5,8 +5,8 @@
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/messaging/messaging.h"
 #include "engine/app_access.h"
-#include "messaging/statement_lease.h"
 #include "messaging/message_row.h"
+#include "messaging/statement_lease.h"
 
 namespace corvanta {
 namespace {

@@ -6,10 +6,10 @@
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/errors.h"
 #include "corvanta_core/messaging/messaging.h"
-#include "engine/app_access.h"
-#include "messaging/statement_lease.h"
 #include "corvanta_core/records/records.h"
+#include "engine/app_access.h"
 #include "messaging/message_row.h"
+#include "messaging/statement_lease.h"
 
 namespace corvanta {
 namespace {
@@ -143,8 +143,8 @@ void Messaging::moveNotices() {
   _app.locked([&] {
     bool hasDismissed = false;
     {
-      base::Statement columns =
-          detail::AppAccess::db(_app).prepare("SELECT 1 FROM pragma_table_info('_cv_notices') WHERE name = ?");
+      base::Statement columns = detail::AppAccess::db(_app).prepare(
+          "SELECT 1 FROM pragma_table_info('_cv_notices') WHERE name = ?");
       columns.bind(1, "dismissed_at");
       hasDismissed = columns.step();
     }

@@ -43,10 +43,11 @@ Messaging::~Messaging() = default;
 Messaging::Lease Messaging::statement(std::string_view sql) {
   auto found = _statements.find(std::string(sql));
   if (found == _statements.end()) {
-    found = _statements
-                .emplace(std::string(sql), std::make_unique<base::Statement>(
-                                               detail::AppAccess::db(_app).prepare(sql)))
-                .first;
+    found =
+        _statements
+            .emplace(std::string(sql),
+                     std::make_unique<base::Statement>(detail::AppAccess::db(_app).prepare(sql)))
+            .first;
   }
   found->second->reset();
   found->second->clearBindings();

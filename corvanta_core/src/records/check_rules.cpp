@@ -6,8 +6,8 @@
 #include "corvanta_core/naming.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/sql_names.h"
-#include "records/row_reader.h"
 #include "engine/app_access.h"
+#include "records/row_reader.h"
 
 namespace corvanta {
 
@@ -25,10 +25,11 @@ base::Statement& Records::statement(const std::string& sql) {
   dropStalePlans();
   auto found = _statements.find(sql);
   if (found == _statements.end()) {
-    found = _statements
-                .emplace(sql, std::make_unique<base::Statement>(
-                                  detail::AppAccess::db(_app).prepare(sql)))
-                .first;
+    found =
+        _statements
+            .emplace(sql,
+                     std::make_unique<base::Statement>(detail::AppAccess::db(_app).prepare(sql)))
+            .first;
   }
   return *found->second;
 }
@@ -84,9 +85,9 @@ void Records::checkRules(const Entity& entity, std::int64_t id, std::optional<st
 
 bool Records::holds(std::string_view entityName, std::int64_t id, const base::Json& condition) {
   const Entity& owner = entity(entityName);
-  base::Statement statement =
-      detail::AppAccess::db(_app).prepare("SELECT coalesce((" + compileCondition(_app.model(), owner, condition) +
-                        "), 0) AS ok FROM " + q(owner.name) + " t WHERE t.\"id\" = ?");
+  base::Statement statement = detail::AppAccess::db(_app).prepare(
+      "SELECT coalesce((" + compileCondition(_app.model(), owner, condition) + "), 0) AS ok FROM " +
+      q(owner.name) + " t WHERE t.\"id\" = ?");
   statement.bind(1, id);
   return statement.step() && !statement.isNull(0) && statement.getDouble(0) != 0;
 }
@@ -94,9 +95,9 @@ bool Records::holds(std::string_view entityName, std::int64_t id, const base::Js
 base::Json Records::evaluate(std::string_view entityName, std::int64_t id,
                              const base::Json& expression) {
   const Entity& owner = entity(entityName);
-  base::Statement statement =
-      detail::AppAccess::db(_app).prepare("SELECT (" + compileExpression(_app.model(), owner, expression).sql +
-                        ") AS v FROM " + q(owner.name) + " t WHERE t.\"id\" = ?");
+  base::Statement statement = detail::AppAccess::db(_app).prepare(
+      "SELECT (" + compileExpression(_app.model(), owner, expression).sql + ") AS v FROM " +
+      q(owner.name) + " t WHERE t.\"id\" = ?");
   statement.bind(1, id);
   if (!statement.step())
     throw RecordError(owner.displayLabel() + " #" + std::to_string(id) + " no longer exists");

@@ -10,9 +10,9 @@
 #include "base/text_walk.h"
 #include "corvanta_core/formula/compile.h"
 #include "corvanta_core/sql_names.h"
+#include "engine/app_access.h"
 #include "records/list_plan.h"
 #include "records/row_reader.h"
-#include "engine/app_access.h"
 
 namespace corvanta {
 namespace {
@@ -174,9 +174,9 @@ void Records::fillMany(const detail::ListPlan& listPlan, std::vector<RowData>& r
   }
   for (const Field* field : listPlan.manyLinks) {
     for (RowData& row : rows) row.many[field->name];
-    base::Statement links =
-        detail::AppAccess::db(_app).prepare("SELECT \"from_id\", \"to_id\" FROM " + q(joinTable(entity, *field)) +
-                          " WHERE \"from_id\" IN (" + ids + ") ORDER BY rowid");
+    base::Statement links = detail::AppAccess::db(_app).prepare(
+        "SELECT \"from_id\", \"to_id\" FROM " + q(joinTable(entity, *field)) +
+        " WHERE \"from_id\" IN (" + ids + ") ORDER BY rowid");
     while (links.step()) {
       auto found = byId.find(links.getInt(0));
       if (found == byId.end()) continue;
@@ -227,8 +227,8 @@ std::vector<std::int64_t> Records::idsWhere(std::string_view entityName, const J
 
 std::optional<std::string> Records::uidOf(std::string_view entityName, std::int64_t id) {
   const Entity& owner = entity(entityName);
-  base::Statement statement =
-      detail::AppAccess::db(_app).prepare("SELECT \"_uid\" AS u FROM " + q(owner.name) + " WHERE \"id\" = ?");
+  base::Statement statement = detail::AppAccess::db(_app).prepare(
+      "SELECT \"_uid\" AS u FROM " + q(owner.name) + " WHERE \"id\" = ?");
   statement.bind(1, id);
   if (!statement.step()) return std::nullopt;
   return statement.getOptionalText(0);
@@ -236,8 +236,8 @@ std::optional<std::string> Records::uidOf(std::string_view entityName, std::int6
 
 std::optional<std::int64_t> Records::idOfUid(std::string_view entityName, std::string_view uid) {
   const Entity& owner = entity(entityName);
-  base::Statement statement =
-      detail::AppAccess::db(_app).prepare("SELECT \"id\" FROM " + q(owner.name) + " WHERE \"_uid\" = ?");
+  base::Statement statement = detail::AppAccess::db(_app).prepare(
+      "SELECT \"id\" FROM " + q(owner.name) + " WHERE \"_uid\" = ?");
   statement.bind(1, uid);
   if (!statement.step()) return std::nullopt;
   return statement.getOptionalInt(0);

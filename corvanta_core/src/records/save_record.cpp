@@ -8,11 +8,11 @@
 #include "corvanta_core/ops/state_ops.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/sql_names.h"
+#include "engine/app_access.h"
 #include "outline/text_helpers.h"
 #include "records/decimal_text.h"
 #include "records/group_labels.h"
 #include "records/row_reader.h"
-#include "engine/app_access.h"
 #include "records/write_statement.h"
 
 namespace corvanta {
@@ -84,8 +84,8 @@ std::optional<std::string> Records::stateOf(const Entity& entity, const Field& s
 }
 
 std::int64_t Records::nextNumber(const Entity& entity, const Field& field) {
-  return detail::AppAccess::db(_app).scalarInt("SELECT coalesce(max(" + q(columnOf(field)) + "), 0) + 1 AS n FROM " +
-                             q(entity.name));
+  return detail::AppAccess::db(_app).scalarInt("SELECT coalesce(max(" + q(columnOf(field)) +
+                                               "), 0) + 1 AS n FROM " + q(entity.name));
 }
 
 std::int64_t Records::save(std::string_view entityName, const Json& values,
@@ -230,7 +230,9 @@ void Records::saveManyLinks(const Entity& entity, std::int64_t id, const Json& v
         target = detail::readWholeNumber(base::trimUnicodeSpace(textForm(element)));
       }
       if (!target) continue;
-      detail::execWrite(statement("INSERT OR IGNORE INTO " + table + " (\"from_id\", \"to_id\") VALUES (?, ?)"), {id, *target});
+      detail::execWrite(
+          statement("INSERT OR IGNORE INTO " + table + " (\"from_id\", \"to_id\") VALUES (?, ?)"),
+          {id, *target});
     }
   }
 }

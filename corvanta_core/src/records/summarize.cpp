@@ -13,10 +13,10 @@
 #include "corvanta_core/ops/summary_data.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/sql_names.h"
+#include "engine/app_access.h"
 #include "records/group_labels.h"
 #include "records/list_plan.h"
 #include "records/row_reader.h"
-#include "engine/app_access.h"
 
 namespace corvanta {
 namespace {
@@ -117,7 +117,8 @@ SummaryResult Records::summarize(const Summary& wanted) {
   // The summary may live in the model that the refresh replaces.
   const Summary summary = wanted;
   const AppModel& current = model();
-  const std::vector<SummaryFigure> figures = summaryData(detail::AppAccess::db(_app), current, summary);
+  const std::vector<SummaryFigure> figures =
+      summaryData(detail::AppAccess::db(_app), current, summary);
   const Entity* measured = current.entityById(summary.entity);
   if (!measured) throw FormulaError("its entity is gone");
   SummaryResult result{summary, *measured, nullptr, {}};
@@ -212,9 +213,9 @@ std::map<std::int64_t, std::string> Records::linkTitles(const Field& field,
   }
   if (!target || ids.empty()) return titles;
   const Field* titleField = target->field(target->title);
-  base::Statement statement =
-      detail::AppAccess::db(_app).prepare("SELECT \"id\", " + detail::titleColumnOf(*target) + " AS t FROM " +
-                        q(target->name) + " WHERE \"id\" IN (" + ids + ")");
+  base::Statement statement = detail::AppAccess::db(_app).prepare(
+      "SELECT \"id\", " + detail::titleColumnOf(*target) + " AS t FROM " + q(target->name) +
+      " WHERE \"id\" IN (" + ids + ")");
   while (statement.step()) {
     const std::int64_t id = statement.getInt(0);
     const Json title = detail::columnJson(statement, 1);

@@ -10,8 +10,8 @@
 #include "corvanta_core/naming.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/sql_names.h"
-#include "records/group_labels.h"
 #include "engine/app_access.h"
+#include "records/group_labels.h"
 #include "records/write_statement.h"
 
 namespace corvanta {
@@ -132,7 +132,8 @@ void Records::transition(std::string_view entityName, std::int64_t id, std::stri
   }
   base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_transition");
   detail::execWrite(statement("UPDATE " + q(owner.name) + " SET " + q(columnOf(*status)) +
-           " = ?, \"updated_at\" = ? WHERE \"id\" = ?"), {move->to, _app.ts(), id});
+                              " = ?, \"updated_at\" = ? WHERE \"id\" = ?"),
+                    {move->to, _app.ts(), id});
   checkRules(owner, id, std::nullopt);
   event(owner, id, "entered_state", move->to);
   savepoint.release();
@@ -157,7 +158,8 @@ void Records::remove(std::string_view entityName, std::int64_t id) {
   const Field* status = owner.kind == EntityKind::Line ? nullptr : statusField(owner);
   if (status) state = stateOf(owner, *status, id);
   detail::execWrite(statement("DELETE FROM " + q(owner.name) + " WHERE \"id\" = ?"), {id});
-  if (owner.kind != EntityKind::Line && detail::AppAccess::db(_app).changes() > 0) event(owner, id, "deleted", state);
+  if (owner.kind != EntityKind::Line && detail::AppAccess::db(_app).changes() > 0)
+    event(owner, id, "deleted", state);
   savepoint.release();
 }
 

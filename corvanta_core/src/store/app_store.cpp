@@ -38,7 +38,9 @@ struct AppStore::Shared {
         loop(runLoop),
         options(std::move(storeOptions)) {}
 
-  std::int64_t readDataVersion() { return detail::AppAccess::db(*app).scalarInt("PRAGMA data_version"); }
+  std::int64_t readDataVersion() {
+    return detail::AppAccess::db(*app).scalarInt("PRAGMA data_version");
+  }
 
   void notify() {
     // A listener may add or remove listeners, or dispose the store.

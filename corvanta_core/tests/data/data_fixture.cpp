@@ -29,17 +29,17 @@ OpResult DataTest::run(const std::string& op, base::Json args) {
 
 std::string DataTest::dump() {
   std::string out = schema();
-  base::Statement tables =
-      internals::appDatabase(*_app).prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  base::Statement tables = internals::appDatabase(*_app).prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
   while (tables.step()) out += tables.getText(0) + "\n" + rows(tables.getText(0));
   return out;
 }
 
 void DataTest::insert(const std::string& table, const std::string& columns,
                       const std::string& values) {
-  internals::appDatabase(*_app).exec("INSERT INTO \"" + table + "\" (created_at, updated_at, " + columns +
-                  ") VALUES ('2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z', " + values +
-                  ")");
+  internals::appDatabase(*_app).exec(
+      "INSERT INTO \"" + table + "\" (created_at, updated_at, " + columns +
+      ") VALUES ('2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z', " + values + ")");
 }
 
 }  // namespace corvanta::testing

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/messaging/messaging.h"
-#include "data/data_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "data/data_fixture.h"
 
 namespace corvanta::testing {
 namespace {

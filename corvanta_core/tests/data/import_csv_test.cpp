@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/data/data.h"
-#include "data/data_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "data/data_fixture.h"
 
 namespace corvanta::testing {
 namespace {
@@ -49,8 +49,8 @@ TEST_F(ImportCsvTest, LinkColumnsFillThroughTitlesAndUnmatchedValuesBecomeANote)
   EXPECT_EQ(result.notes,
             (std::vector<std::string>{
                 "2 customer values name no customer and were left blank: Nobody, Zed"}));
-  base::Statement orders =
-      internals::appDatabase(*_app).prepare("SELECT ref, coalesce(customer_id, 0) FROM \"order\" ORDER BY id");
+  base::Statement orders = internals::appDatabase(*_app).prepare(
+      "SELECT ref, coalesce(customer_id, 0) FROM \"order\" ORDER BY id");
   std::string links;
   while (orders.step()) links += orders.getText(0) + "=" + orders.getText(1) + " ";
   EXPECT_EQ(links, "A1=1 A2=0 A3=0 A4=0 ");

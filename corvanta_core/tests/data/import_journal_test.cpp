@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/data/data.h"
-#include "data/data_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "data/data_fixture.h"
 
 namespace corvanta::testing {
 namespace {
@@ -26,8 +26,8 @@ class ImportJournalTest : public DataTest {
   }
 
   std::string lastJournal() {
-    base::Statement last =
-        internals::appDatabase(*_app).prepare("SELECT op, args, actor FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+    base::Statement last = internals::appDatabase(*_app).prepare(
+        "SELECT op, args, actor FROM _cv_ops ORDER BY seq DESC LIMIT 1");
     if (!last.step()) return {};
     return last.getText(0) + " " + last.getText(1) + " " + last.getText(2);
   }

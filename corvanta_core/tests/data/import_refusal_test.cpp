@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/data/data.h"
-#include "data/data_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "data/data_fixture.h"
 
 namespace corvanta::testing {
 namespace {

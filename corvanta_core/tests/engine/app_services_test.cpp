@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ops/shop_app_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "ops/shop_app_fixture.h"
 
 namespace corvanta::testing {
 namespace {
@@ -49,8 +49,8 @@ TEST_F(AppServicesTest, RestoringGoesThroughTheRestoreOperation) {
   const OpResult restored = _app->restoreArchived("1:field:customer.email", "mail");
   EXPECT_TRUE(restored.ok) << restored.text;
   EXPECT_EQ(lastCall(), "restore {\"archive\":\"1:field:customer.email\",\"as\":\"mail\"}");
-  EXPECT_EQ(std::get<std::string>(
-                *internals::appDatabase(*_app).scalar("SELECT prompt FROM _cv_turns ORDER BY n DESC LIMIT 1")),
+  EXPECT_EQ(std::get<std::string>(*internals::appDatabase(*_app).scalar(
+                "SELECT prompt FROM _cv_turns ORDER BY n DESC LIMIT 1")),
             "restore customer.email");
   EXPECT_EQ(_app->archive(), std::vector<ArchiveItem>{});
   EXPECT_EQ(count("SELECT count(*) FROM customer WHERE mail = 'ann@x.org'"), 1);
@@ -109,13 +109,13 @@ TEST_F(AppServicesTest, RecordEventsDrainOldestFirstAHundredAtATime) {
   EXPECT_EQ(events[1].text(), "#2 order/2 created open by human");
   EXPECT_FALSE(events[1].fires);
   for (const RecordEvent& event : events) _app->markEventDone(event.seq);
-  const std::string doneAt =
-      std::get<std::string>(*internals::appDatabase(*_app).scalar("SELECT done_at FROM _cv_events WHERE seq = 1"));
+  const std::string doneAt = std::get<std::string>(
+      *internals::appDatabase(*_app).scalar("SELECT done_at FROM _cv_events WHERE seq = 1"));
   _clock.advance(std::chrono::seconds(5));
   _app->markEventDone(1);
-  EXPECT_EQ(
-      std::get<std::string>(*internals::appDatabase(*_app).scalar("SELECT done_at FROM _cv_events WHERE seq = 1")),
-      doneAt);
+  EXPECT_EQ(std::get<std::string>(*internals::appDatabase(*_app).scalar(
+                "SELECT done_at FROM _cv_events WHERE seq = 1")),
+            doneAt);
   events = _app->pendingEvents();
   ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events[0].seq, 101);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ops/engine_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "ops/engine_fixture.h"
 
 namespace corvanta::testing {
 namespace {
@@ -16,8 +16,12 @@ class BatchTest : public EngineTest {
     bool operator==(const State&) const = default;
   };
   State state() {
-    return State{schema(),          rows("_cv_model"),          rows("_cv_ops"),
-                 rows("_cv_turns"), _app->model().toJsonText(), _app->loadedVersion(),
+    return State{schema(),
+                 rows("_cv_model"),
+                 rows("_cv_ops"),
+                 rows("_cv_turns"),
+                 _app->model().toJsonText(),
+                 _app->loadedVersion(),
                  internals::nextSeq(*_app)};
   }
 };
@@ -38,6 +42,25 @@ TEST_F(BatchTest, AppliesEveryOperationInOneEndedTurn) {
   EXPECT_EQ(journal[1].args, (Json{{"name", "order"}, {"kind", "document"}}));
   EXPECT_EQ(journal[2].modelVersion, 3);
   EXPECT_EQ(_app->loadedVersion(), 3);
+}
+
+TEST_F(BatchTest, APatternsStepsAreJournalledInTheBatchsTurnAndUndoneWithIt) {
+  BatchResult out = _app->applyAll(
+      {{"use_pattern", Json{{"pattern", "contact"}, {"name", "client"}}}}, "clients");
+  ASSERT_EQ(out.failedAt, std::nullopt) << out.results.back().text;
+  const std::vector<JournalEntry> journal = _app->journal();
+  ASSERT_FALSE(journal.empty());
+  for (const JournalEntry& entry : journal) {
+    EXPECT_EQ(entry.turn, "t1") << entry.op;
+    EXPECT_EQ(entry.actor, "pattern:contact") << entry.op;
+  }
+  EXPECT_EQ(_app->loadedVersion(), static_cast<std::int64_t>(journal.size()));
+  ASSERT_TRUE(exists("client"));
+
+  const OpResult undone = _app->undoTurn("t1");
+  EXPECT_TRUE(undone.ok) << undone.text;
+  EXPECT_FALSE(exists("client"));
+  EXPECT_EQ(_app->model().entity("client"), nullptr);
 }
 
 TEST_F(BatchTest, AFailureUndoesTheWholeBatch) {

@@ -39,14 +39,18 @@ TEST_F(BootTest, OpeningAnEmptyFolderMakesTheDatabaseAndVersionZero) {
   EXPECT_EQ(app->folder(), _root + "/Shop Floor.vemilota");
   for (const char* table : {"_cv_model", "_cv_ops", "_cv_turns", "_cv_rows", "_cv_asks",
                             "_cv_layout", "_cv_events", "_cv_steps_done", "_cv_events_pending"}) {
-    EXPECT_EQ(internals::appDatabase(*app).scalarInt("SELECT count(*) FROM sqlite_master WHERE name = ?", {table}), 1)
+    EXPECT_EQ(internals::appDatabase(*app).scalarInt(
+                  "SELECT count(*) FROM sqlite_master WHERE name = ?", {table}),
+              1)
         << table;
   }
   EXPECT_EQ(internals::appDatabase(*app).scalarInt("PRAGMA foreign_keys"), 1);
   EXPECT_EQ(internals::appDatabase(*app).scalarInt("PRAGMA busy_timeout"), 10000);
-  EXPECT_EQ(std::get<std::string>(*internals::appDatabase(*app).scalar("PRAGMA journal_mode")), "wal");
-  EXPECT_EQ(std::get<std::string>(*internals::appDatabase(*app).scalar("SELECT json FROM _cv_model")),
-            AppModel("shop_floor").toJsonText());
+  EXPECT_EQ(std::get<std::string>(*internals::appDatabase(*app).scalar("PRAGMA journal_mode")),
+            "wal");
+  EXPECT_EQ(
+      std::get<std::string>(*internals::appDatabase(*app).scalar("SELECT json FROM _cv_model")),
+      AppModel("shop_floor").toJsonText());
 }
 
 // Each engine table column as "name type notnull default pk".
@@ -87,14 +91,17 @@ TEST_F(BootTest, EngineTablesHaveExactlyTheirColumns) {
   };
   for (const auto& [table, columns] : cases) EXPECT_EQ(describe(table), columns) << table;
   // n is unique; the pending-events index is partial.
-  EXPECT_EQ(internals::appDatabase(*app).scalarInt("SELECT count(*) FROM pragma_index_list('_cv_turns') WHERE "
-                                "\"unique\" = 1 AND origin = 'u'"),
+  EXPECT_EQ(internals::appDatabase(*app).scalarInt(
+                "SELECT count(*) FROM pragma_index_list('_cv_turns') WHERE "
+                "\"unique\" = 1 AND origin = 'u'"),
             1);
-  EXPECT_EQ(internals::appDatabase(*app).scalarInt("SELECT partial FROM pragma_index_list('_cv_events') WHERE "
-                                "name = '_cv_events_pending'"),
+  EXPECT_EQ(internals::appDatabase(*app).scalarInt(
+                "SELECT partial FROM pragma_index_list('_cv_events') WHERE "
+                "name = '_cv_events_pending'"),
             1);
-  EXPECT_EQ(internals::appDatabase(*app).scalarInt("SELECT count(*) FROM pragma_index_info('_cv_events_pending') "
-                                "WHERE name = 'seq'"),
+  EXPECT_EQ(internals::appDatabase(*app).scalarInt(
+                "SELECT count(*) FROM pragma_index_info('_cv_events_pending') "
+                "WHERE name = 'seq'"),
             1);
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/errors.h"
-#include "messaging/messaging_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "messaging/messaging_fixture.h"
 
 namespace corvanta::testing {
 namespace {
@@ -36,7 +36,9 @@ TEST_F(InboxTest, DeliveriesOnlyMoveForward) {
   EXPECT_FALSE(messaging().markRead(notice.id));
   const std::string stamp = messaging().hlc();
   EXPECT_TRUE(messaging().markDone(notice.id));
-  EXPECT_GE(std::get<std::string>(*internals::appDatabase(*_app).scalar("SELECT hlc FROM _cv_deliveries")), stamp);
+  EXPECT_GE(std::get<std::string>(
+                *internals::appDatabase(*_app).scalar("SELECT hlc FROM _cv_deliveries")),
+            stamp);
   EXPECT_FALSE(messaging().markDelivery(notice.id, "read"));
   const Message direct = messaging().post("d", "notice", "agent");
   EXPECT_TRUE(messaging().markDone(direct.id));

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "corvanta_core/messaging/messaging.h"
-#include "records/records_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "records/records_fixture.h"
 
 namespace corvanta::testing {
 
@@ -16,7 +16,9 @@ class MessagingTest : public RecordsTest {
   void SetUp() override;
 
   Messaging& messaging() { return internals::appMessaging(*_app); }
-  std::int64_t count(const std::string& sql) { return internals::appDatabase(*_app).scalarInt(sql); }
+  std::int64_t count(const std::string& sql) {
+    return internals::appDatabase(*_app).scalarInt(sql);
+  }
   // "<recipient> <state>" of each delivery of the message, by recipient.
   std::vector<std::string> deliveries(const std::string& message);
   // Bodies of the messages, in order.

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/errors.h"
-#include "messaging/messaging_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "messaging/messaging_fixture.h"
 
 namespace corvanta::testing {
 namespace {
@@ -23,7 +23,9 @@ TEST_F(MessagingTest, TheFirstBootFixesMeAndOriginForGood) {
   for (const char* name :
        {"_cv_threads", "_cv_threads_subject", "_cv_messages", "_cv_messages_thread",
         "_cv_deliveries", "_cv_deliveries_open", "_cv_outbox", "_cv_outbox_state", "_cv_inbound"}) {
-    EXPECT_EQ(internals::appDatabase(*_app).scalarInt("SELECT count(*) FROM sqlite_master WHERE name = ?", {name}), 1)
+    EXPECT_EQ(internals::appDatabase(*_app).scalarInt(
+                  "SELECT count(*) FROM sqlite_master WHERE name = ?", {name}),
+              1)
         << name;
   }
 }

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "corvanta_core/testing/app_internals.h"
 #include "engine_fixture.h"
 #include "support/shop_fixture.h"
-#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {

@@ -30,7 +30,8 @@ std::string EngineTest::applyOk(const std::string& op, base::Json args) {
 }
 
 std::vector<std::string> EngineTest::columns(const std::string& table) {
-  base::Statement info = internals::appDatabase(*_app).prepare("SELECT name FROM pragma_table_info(?)");
+  base::Statement info =
+      internals::appDatabase(*_app).prepare("SELECT name FROM pragma_table_info(?)");
   info.bind(1, table);
   std::vector<std::string> names;
   while (info.step()) names.push_back(info.getText(0));
@@ -38,7 +39,8 @@ std::vector<std::string> EngineTest::columns(const std::string& table) {
 }
 
 std::string EngineTest::schemaSql(const std::string& name) {
-  auto sql = internals::appDatabase(*_app).scalar("SELECT sql FROM sqlite_master WHERE name = ?", {name});
+  auto sql =
+      internals::appDatabase(*_app).scalar("SELECT sql FROM sqlite_master WHERE name = ?", {name});
   if (!sql || !std::holds_alternative<std::string>(*sql)) return {};
   return std::get<std::string>(*sql);
 }
@@ -54,7 +56,8 @@ std::string EngineTest::schema() {
 }
 
 std::string EngineTest::rows(const std::string& table) {
-  base::Statement query = internals::appDatabase(*_app).prepare("SELECT * FROM \"" + table + "\" ORDER BY rowid");
+  base::Statement query =
+      internals::appDatabase(*_app).prepare("SELECT * FROM \"" + table + "\" ORDER BY rowid");
   std::string out;
   while (query.step()) {
     base::Json row = base::Json::array();
@@ -75,10 +78,13 @@ std::string EngineTest::rows(const std::string& table) {
 }
 
 std::string EngineTest::lastCall() {
-  auto call = internals::appDatabase(*_app).scalar("SELECT op || ' ' || args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+  auto call = internals::appDatabase(*_app).scalar(
+      "SELECT op || ' ' || args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
   return call ? std::get<std::string>(*call) : "";
 }
 
-std::int64_t EngineTest::count(const std::string& sql) { return internals::appDatabase(*_app).scalarInt(sql); }
+std::int64_t EngineTest::count(const std::string& sql) {
+  return internals::appDatabase(*_app).scalarInt(sql);
+}
 
 }  // namespace corvanta::testing

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shop_app_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "shop_app_fixture.h"
 
 namespace corvanta::testing {
 namespace {
@@ -17,7 +17,8 @@ class FieldConsentTest : public ShopAppTest {
       "it, keeping the old values in the archive";
 
   std::string answerOf(std::int64_t ask) {
-    auto answer = internals::appDatabase(*_app).scalar("SELECT answer FROM _cv_asks WHERE id = ?", {ask});
+    auto answer =
+        internals::appDatabase(*_app).scalar("SELECT answer FROM _cv_asks WHERE id = ?", {ask});
     return answer && std::holds_alternative<std::string>(*answer) ? std::get<std::string>(*answer)
                                                                   : "";
   }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/ops/archive.h"
-#include "shop_app_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "shop_app_fixture.h"
 
 namespace corvanta::testing {
 namespace {

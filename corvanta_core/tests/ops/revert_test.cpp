@@ -2,8 +2,8 @@
 
 #include "corvanta_core/ops/archive.h"
 #include "corvanta_core/ops/row_log.h"
-#include "shop_app_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "shop_app_fixture.h"
 
 namespace corvanta::testing {
 namespace {
@@ -57,8 +57,8 @@ class RevertTest : public ShopAppTest {
     indexes.bind(1, table);
     while (indexes.step()) out += "\n  " + indexes.getText(0) + ": " + indexes.getText(1);
     out += "\n";
-    base::Statement query =
-        internals::appDatabase(*_app).prepare("SELECT " + columns + " FROM \"" + table + "\" ORDER BY rowid");
+    base::Statement query = internals::appDatabase(*_app).prepare("SELECT " + columns + " FROM \"" +
+                                                                  table + "\" ORDER BY rowid");
     while (query.step()) {
       out += " ";
       for (int i = 0; i < query.columnCount(); ++i) {
@@ -189,7 +189,8 @@ TEST_F(RevertRowsTest, LoggedValuesAreConvertedToTheRevertedType) {
   const std::int64_t seq = _app->journal().back().seq;
   const Entity& product = entity("product");
   sql("UPDATE product SET price = '7' WHERE id = 2");
-  logRow(internals::appDatabase(*_app), seq, product, 2, rowSnapshot(internals::appDatabase(*_app), product, 2));
+  logRow(internals::appDatabase(*_app), seq, product, 2,
+         rowSnapshot(internals::appDatabase(*_app), product, 2));
   sql("UPDATE product SET price = 'lots' WHERE id = 2");
   const OpResult back = revertTo(start);
   ASSERT_TRUE(back.ok) << back.text;
@@ -201,7 +202,8 @@ TEST_F(RevertRowsTest, LoggedValuesAreConvertedToTheRevertedType) {
           Json{{"entity", "product"}, {"name", "price"}, {"type", "text"}, {"confirm", true}});
   const std::int64_t again = _app->journal().back().seq;
   sql("UPDATE product SET price = 'lots' WHERE id = 2");
-  logRow(internals::appDatabase(*_app), again, entity("product"), 2, rowSnapshot(internals::appDatabase(*_app), entity("product"), 2));
+  logRow(internals::appDatabase(*_app), again, entity("product"), 2,
+         rowSnapshot(internals::appDatabase(*_app), entity("product"), 2));
   const std::string before = snapshot();
   const OpResult refused = revertTo(_app->version() - 1);
   EXPECT_EQ(refused.code, "cannot_undo");

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/ops/automation_ops.h"
+#include "corvanta_core/testing/app_internals.h"
 #include "shop_engine_fixture.h"
 #include "support/shop_fixture.h"
-#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -18,7 +18,8 @@ class SetAutomationTest : public ShopEngineTest {
     return *found;
   }
   std::string lastJournalArgs() {
-    auto args = internals::appDatabase(*_app).scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+    auto args =
+        internals::appDatabase(*_app).scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
     return args ? std::get<std::string>(*args) : std::string();
   }
 };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "engine_fixture.h"
 
 namespace corvanta::testing {
 namespace {
@@ -89,7 +89,8 @@ TEST_F(SetEntityTest, ChangingAMasterToADocumentNumbersAndDatesItsRows) {
       "(2, '2026-02-01T09:00:00.000Z', 'b'), (9, '2026-05-06T07:00:00.000Z', 'c')");
   EXPECT_EQ(applyOk("set_entity", Json{{"name", "job"}, {"kind", "doc"}}),
             "ok job: document (name, number, date)");
-  base::Statement query = internals::appDatabase(*_app).prepare("SELECT id, number, date FROM job ORDER BY id");
+  base::Statement query =
+      internals::appDatabase(*_app).prepare("SELECT id, number, date FROM job ORDER BY id");
   std::vector<std::string> seen;
   while (query.step()) {
     seen.push_back(std::to_string(query.getInt(0)) + ":" + std::to_string(query.getInt(1)) + ":" +
@@ -123,7 +124,8 @@ TEST_F(SetEntityTest, AKindOfLineWithAGuessableParentBecomesSetLines) {
   const Entity& item = *_app->model().entity("order_item");
   EXPECT_EQ(item.kind.text(), "line");
   EXPECT_EQ(item.parent, "order");
-  base::Statement op = internals::appDatabase(*_app).prepare("SELECT op, args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+  base::Statement op = internals::appDatabase(*_app).prepare(
+      "SELECT op, args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
   ASSERT_TRUE(op.step());
   EXPECT_EQ(op.getText(0), "set_lines");
   EXPECT_EQ(op.getText(1), R"({"entity":"order","name":"lines","child":"order_item"})");

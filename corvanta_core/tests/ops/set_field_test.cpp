@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shop_app_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "shop_app_fixture.h"
 
 namespace corvanta::testing {
 namespace {

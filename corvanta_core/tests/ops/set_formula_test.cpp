@@ -2,8 +2,8 @@
 
 #include "corvanta_core/formula/formula_error.h"
 #include "corvanta_core/records/records.h"
-#include "shop_engine_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "shop_engine_fixture.h"
 
 namespace corvanta::testing {
 namespace {
@@ -25,7 +25,8 @@ class SetFormulaTest : public ShopEngineTest {
   }
   const Entity& line() { return shopEntity("invoice_line"); }
   std::string lastJournalArgs() {
-    auto args = internals::appDatabase(*_app).scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+    auto args =
+        internals::appDatabase(*_app).scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
     return args ? std::get<std::string>(*args) : std::string();
   }
 };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "engine_fixture.h"
 
 namespace corvanta::testing {
 namespace {
@@ -127,7 +127,8 @@ TEST_F(SetLinesTest, AdoptsAnEmptyUnlinkedEntity) {
   std::vector<std::string> order;
   for (const Entity& entity : _app->model().entities) order.push_back(entity.name);
   EXPECT_EQ(order, (Names{"order", "task", "task_item"}));
-  base::Statement op = internals::appDatabase(*_app).prepare("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+  base::Statement op =
+      internals::appDatabase(*_app).prepare("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
   ASSERT_TRUE(op.step());
   EXPECT_EQ(op.getText(0), R"({"entity":"task","name":"items","child":"task_item","adopt":true})");
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "corvanta_core/testing/app_internals.h"
 #include "engine_fixture.h"
 #include "shop_engine_fixture.h"
-#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -31,7 +31,8 @@ class SetStatesTest : public EngineTest {
   }
   const Entity& order() { return *_app->model().entity("order"); }
   std::string lastJournalArgs() {
-    auto args = internals::appDatabase(*_app).scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+    auto args =
+        internals::appDatabase(*_app).scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
     return args ? std::get<std::string>(*args) : std::string();
   }
 };
@@ -172,7 +173,8 @@ TEST_F(SetStatesShopTest, AChoiceNamedStatusBecomesTheStatusField) {
   EXPECT_EQ(status.type, FieldType::Status);
   EXPECT_FALSE(status.options.has_value());
   EXPECT_TRUE(status.defaultValue.is_null());
-  base::Statement names = internals::appDatabase(*_app).prepare("SELECT name, status FROM customer ORDER BY id");
+  base::Statement names =
+      internals::appDatabase(*_app).prepare("SELECT name, status FROM customer ORDER BY id");
   std::string seen;
   while (names.step()) seen += names.getText(0) + "=" + names.getText(1) + " ";
   EXPECT_EQ(seen, "a=lead b=active c=lead d=lead ");

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/ops/step_ops.h"
+#include "corvanta_core/testing/app_internals.h"
 #include "step_shop_fixture.h"
 #include "support/shop_fixture.h"
-#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -23,7 +23,8 @@ class SetStepTest : public StepShopTest {
     return result.text;
   }
   std::string lastJournalArgs() {
-    auto args = internals::appDatabase(*_app).scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+    auto args =
+        internals::appDatabase(*_app).scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
     return args ? std::get<std::string>(*args) : std::string();
   }
 };

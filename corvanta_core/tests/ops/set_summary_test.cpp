@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "engine_fixture.h"
 
 namespace corvanta::testing {
 namespace {

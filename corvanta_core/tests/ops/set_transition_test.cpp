@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shop_engine_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "shop_engine_fixture.h"
 
 namespace corvanta::testing {
 namespace {
@@ -34,7 +34,8 @@ TEST_F(SetTransitionTest, ANewTransitionIsAnsweredAndRecorded) {
   const Transition& pay = transition("pay_now");
   EXPECT_FALSE(pay.isAuto);
   EXPECT_EQ(joined(pay.require), "customer,date");
-  auto args = internals::appDatabase(*_app).scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
+  auto args =
+      internals::appDatabase(*_app).scalar("SELECT args FROM _cv_ops ORDER BY seq DESC LIMIT 1");
   ASSERT_TRUE(args.has_value());
   EXPECT_EQ(std::get<std::string>(*args),
             R"({"entity":"invoice","name":"pay_now","from":"sent","to":"paid",)"
@@ -100,7 +101,8 @@ TEST_F(SetTransitionTest, AChangedAutomaticTransitionBecomesManualAndIsKept) {
 
 TEST_F(SetTransitionTest, RefusalsLeaveEverythingAsItWas) {
   internals::appDatabase(*_app).exec("INSERT INTO customer (name) VALUES ('Ann')");
-  internals::appDatabase(*_app).exec("INSERT INTO invoice (number, customer_id, status) VALUES ('1', 1, 'draft')");
+  internals::appDatabase(*_app).exec(
+      "INSERT INTO invoice (number, customer_id, status) VALUES ('1', 1, 'draft')");
   const std::string before = snapshot("invoice");
   const struct {
     Json args;

@@ -5,8 +5,8 @@
 #include "corvanta_core/ops/consistency.h"
 #include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/sql_names.h"
-#include "support/shop_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "support/shop_fixture.h"
 
 namespace corvanta::testing {
 
@@ -52,8 +52,8 @@ void ShopAppTest::SetUp() {
 
 std::string ShopAppTest::snapshot(const std::string& skip) {
   std::string out = schema();
-  base::Statement tables =
-      internals::appDatabase(*_app).prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  base::Statement tables = internals::appDatabase(*_app).prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
   while (tables.step()) {
     const std::string table = tables.getText(0);
     if (table != skip) out += table + ":\n" + rows(table);

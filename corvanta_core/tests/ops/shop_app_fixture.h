@@ -5,8 +5,8 @@
 // customers Ann (north) and Bob, products Pen and Ink, and invoice 1 of
 // Ann with one line.
 
-#include "engine_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "engine_fixture.h"
 
 namespace corvanta::testing {
 

@@ -1,8 +1,8 @@
 #include "shop_engine_fixture.h"
 
 #include "corvanta_core/ops/record_tables.h"
-#include "support/shop_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "support/shop_fixture.h"
 
 namespace corvanta::testing {
 

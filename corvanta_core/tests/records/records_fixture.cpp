@@ -6,8 +6,8 @@
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/ops/op_context.h"
 #include "corvanta_core/ops/record_tables.h"
-#include "support/shop_fixture.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "support/shop_fixture.h"
 
 namespace corvanta::testing {
 

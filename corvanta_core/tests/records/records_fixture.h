@@ -11,8 +11,8 @@
 #include "base/clock.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/records/records.h"
-#include "csv/fixed_offset_zone.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "csv/fixed_offset_zone.h"
 
 namespace corvanta::testing {
 

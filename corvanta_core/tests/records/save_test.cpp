@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "corvanta_core/testing/app_internals.h"
 #include "records/records_fixture.h"
 #include "support/shop_fixture.h"
-#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -84,9 +84,9 @@ TEST_F(SaveTest, AnUpdateWritesOnlyWhatIsGivenAndReportsAStateChange) {
   EXPECT_EQ(events(), (Texts{"invoice#5 updated draft", "invoice#5 updated sent",
                              "invoice#5 entered_state sent"}));
   EXPECT_EQ(_records->get("invoice", 5)->values["customer"], 1);
-  EXPECT_EQ(
-      internals::appDatabase(*_app).scalarInt("SELECT count(*) FROM invoice WHERE updated_at = '" + _app->ts() + "'"),
-      1);
+  EXPECT_EQ(internals::appDatabase(*_app).scalarInt(
+                "SELECT count(*) FROM invoice WHERE updated_at = '" + _app->ts() + "'"),
+            1);
 }
 
 TEST_F(SaveTest, RefusalsCarryTheirMessagesAndFields) {
@@ -156,7 +156,9 @@ TEST_F(SaveTest, ALineRowOfAnotherRecordIsNeverMoved) {
   EXPECT_EQ(refusal("invoice", Json::object(), 2,
                     Json{{"invoice_line", Json::array({Json{{"id", 7}, {"qty", 9}}})}}),
             "Invoice Line #7 no longer exists");
-  EXPECT_EQ(internals::appDatabase(*_app).scalarInt("SELECT qty FROM invoice_line WHERE id = 7 AND parent_id = 1"), 1);
+  EXPECT_EQ(internals::appDatabase(*_app).scalarInt(
+                "SELECT qty FROM invoice_line WHERE id = 7 AND parent_id = 1"),
+            1);
 }
 
 TEST_F(SaveTest, ManyLinksAreReplacedOnlyWhenGiven) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "corvanta_core/testing/app_internals.h"
 #include "records/records_fixture.h"
 #include "support/shop_fixture.h"
-#include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta::testing {
 namespace {
@@ -82,7 +82,9 @@ TEST_F(TransitionTest, BlockedTransitionsSeeUnsavedLinesAndLeaveNothing) {
             (Blocked{{"send", "Send needs total > 0"}}));
   const Json lines = {{"invoice_line", Json::array({Json{{"qty", 1}, {"price", 5}}})}};
   EXPECT_EQ(_records->blockedTransitions("invoice", 1, lines, Json::object()), Blocked{});
-  EXPECT_EQ(internals::appDatabase(*_app).scalarInt("SELECT count(*) FROM invoice_line WHERE parent_id = 1"), 0);
+  EXPECT_EQ(internals::appDatabase(*_app).scalarInt(
+                "SELECT count(*) FROM invoice_line WHERE parent_id = 1"),
+            0);
   EXPECT_TRUE(events().empty());
 }
 
@@ -92,7 +94,9 @@ TEST_F(TransitionTest, DeletionIsRefusedWhileLinkedAndRecorded) {
   EXPECT_EQ(refusal([&] { _records->remove("customer", 2); }),
             "1 Invoice still refer to this customer");
   _records->remove("invoice", 2);
-  EXPECT_EQ(internals::appDatabase(*_app).scalarInt("SELECT count(*) FROM invoice_line WHERE parent_id = 2"), 0);
+  EXPECT_EQ(internals::appDatabase(*_app).scalarInt(
+                "SELECT count(*) FROM invoice_line WHERE parent_id = 2"),
+            0);
   EXPECT_EQ(events(), (Texts{"invoice#2 deleted sent"}));
   _records->remove("invoice_line", 1);
   EXPECT_EQ(events().size(), 1u);

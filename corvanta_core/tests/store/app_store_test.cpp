@@ -119,6 +119,30 @@ TEST_F(AppStoreTest, AnotherProcesssCommitIsReportedOnceWithinAPoll) {
   EXPECT_EQ(_notified, 2);
 }
 
+TEST_F(AppStoreTest, ItsMessagingReadsWhatTheEnginesOperationsPosted) {
+  openStore();
+  ASSERT_FALSE(
+      _store->app()
+          .applyAll({OpCall{"set_entity", Json{{"name", "customer"}}},
+                     OpCall{"set_field",
+                            Json{{"entity", "customer"}, {"name", "name"}, {"type", "text"}}}})
+          .failedAt);
+  const std::int64_t id = _store->records().save("customer", Json{{"name", "Ann"}});
+  const BatchResult noted = _store->app().applyAll({OpCall{
+      "discussion", Json{{"entity", "customer"}, {"record", id}, {"note", "Call her back"}}}});
+  ASSERT_FALSE(noted.failedAt) << noted.results.back().text;
+
+  Messaging& messaging = _store->messaging();
+  const std::vector<Message> thread = messaging.discussion("customer", id);
+  ASSERT_EQ(thread.size(), 1u);
+  EXPECT_EQ(thread[0].body, "Call her back");
+  EXPECT_EQ(messaging.senderName(thread[0].sender), "You");
+
+  const Message notice = messaging.post("Stock is low", "notice", "system:Stock");
+  EXPECT_EQ(messaging.unreadCount(), 1);
+  EXPECT_EQ(messaging.inbox(10).at(0).message.id, notice.id);
+}
+
 TEST_F(AppStoreTest, OwnWritesAreReportedByChangedAndModelVersionsByThePoll) {
   openStore();
   const BatchResult made = _store->app().applyAll(
