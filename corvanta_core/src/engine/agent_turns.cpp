@@ -1,8 +1,9 @@
 // Turns: each change of the person or the agent belongs to one, so that it can be
 // listed and undone together.
 
-#include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
+
+#include "base/sqlite.h"
 
 namespace corvanta {
 

@@ -1,11 +1,12 @@
 // The history of changes: every turn, the journal of operations and undoing a
 // turn.
 
+#include "corvanta_core/engine/corvanta_app.h"
+
 #include <algorithm>
 
 #include "base/check.h"
 #include "base/sqlite.h"
-#include "corvanta_core/engine/corvanta_app.h"
 #include "engine/stored_args.h"
 
 namespace corvanta {

@@ -1,9 +1,10 @@
 // The archive as the archive screen lists it, and restoring one entry.
 
+#include "corvanta_core/engine/corvanta_app.h"
+
 #include <unordered_map>
 
 #include "base/sqlite.h"
-#include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/ops/archive.h"
 #include "corvanta_core/sql_names.h"
 

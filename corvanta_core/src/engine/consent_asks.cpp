@@ -1,8 +1,9 @@
 // Consent questions: what an operation of the agent or a pattern could not
 // do without the person's yes, and the person's answer to it.
 
-#include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
+
+#include "base/sqlite.h"
 #include "engine/stored_args.h"
 
 namespace corvanta {

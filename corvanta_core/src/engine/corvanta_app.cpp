@@ -1,12 +1,14 @@
-// Opening an application folder: the engine tables of app.db, the model's
-// first version and the index synchronisation at boot.
+// The engine's life: opening an application folder (the engine tables of
+// app.db, the model's first version and the index synchronisation at boot),
+// refreshing the model, time stamps and closing.
+
+#include "corvanta_core/engine/corvanta_app.h"
 
 #include <filesystem>
 
 #include <fmt/format.h>
 
 #include "base/sqlite.h"
-#include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/messaging/messaging.h"
 #include "corvanta_core/naming.h"

@@ -1,9 +1,10 @@
 // Running one operation: lookup, working copy, savepoint, the renewals and
 // checks after the operation, the journal row and the new model version.
 
+#include "corvanta_core/engine/corvanta_app.h"
+
 #include "base/check.h"
 #include "base/sqlite.h"
-#include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/formula/formula_error.h"
 #include "corvanta_core/formula/upkeep.h"

@@ -1,9 +1,9 @@
 // Batches: several operations as one turn of the person, all or nothing, and
 // the dry run of a batch that leaves nothing behind.
 
-#include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
 
+#include "base/sqlite.h"
 #include "corvanta_core/data/data.h"
 #include "corvanta_core/ops/operations.h"
 #include "engine/kept_asks.h"

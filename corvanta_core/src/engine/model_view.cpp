@@ -1,7 +1,8 @@
 // The model graph's layout: a position per entity, kept by entity id.
 
-#include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
+
+#include "base/sqlite.h"
 
 namespace corvanta {
 

@@ -1,9 +1,10 @@
 // Once-only automation steps and the queue of record events.
 
+#include "corvanta_core/engine/corvanta_app.h"
+
 #include <fmt/format.h>
 
 #include "base/sqlite.h"
-#include "corvanta_core/engine/corvanta_app.h"
 
 namespace corvanta {
 
