@@ -22,11 +22,19 @@ void name_thread(std::thread& thread, const std::string& name) {
 
 }  // namespace
 
-RunningTurn::RunningTurn(AgentSession& session) : session_(session) {}
+RunningTurn::RunningTurn(AgentSession& session, std::shared_ptr<AgentSession> keep_alive)
+    : session_(session), keep_alive_(std::move(keep_alive)) {}
 
 RunningTurn::~RunningTurn() {
   if (!thread_.joinable()) return;
-  interrupt();
+  bool ended = false;
+  {
+    const std::lock_guard lock(mutex_);
+    ended = result_.has_value();
+  }
+  // A turn that has ended needs no stop; setting the flag then would stop
+  // the session's next turn at its first step.
+  if (!ended) interrupt();
   thread_.join();
 }
 
@@ -45,7 +53,7 @@ void RunningTurn::run(std::optional<double> time_budget_secs) {
   try {
     session_.agent_.sink =
         with_session_log(session_.log_, [this](TurnEvent event) { push(std::move(event)); });
-    result = session_.run_turn(time_budget_secs);
+    result = session_.run_turn_unchecked(time_budget_secs);
   } catch (const KernelError& error) {
     result = tl::unexpected(error);
   } catch (...) {
@@ -58,6 +66,7 @@ void RunningTurn::run(std::optional<double> time_budget_secs) {
   } catch (...) {
     session_.agent_.sink = nullptr;
   }
+  session_.turn_running_.store(false, std::memory_order_release);
   finish(std::move(result));
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -291,6 +292,77 @@ TEST_F(AgentSessionTest, AFailedOrBrokenTurnKeepsTheConversationAndReachesTheFro
     EXPECT_EQ(session->conversation().size(), before + 1);
     EXPECT_EQ(session->conversation().back().content, "try");
   }
+}
+
+TEST_F(AgentSessionTest, ASessionClosedWhileItsTurnRunsLivesUntilTheTurnEnds) {
+  std::promise<void> started;
+  std::promise<void> go;
+  std::shared_future<void> go_signal = go.get_future().share();
+  AgentSessionRequest opening = request();
+  opening.run_turn = [&started, go_signal](
+                         Agent&, std::vector<Message> conversation,
+                         const std::optional<std::string>&,
+                         std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
+    started.set_value();
+    go_signal.wait();
+    conversation.push_back(Message::assistant("done"));
+    return conversation;
+  };
+  SessionRegistry registry;
+  std::shared_ptr<AgentSession> session = open(std::move(opening));
+  ASSERT_NE(session, nullptr);
+  registry.add("acp_1218_013000", session);
+  auto turn = session->start_turn("work", std::nullopt);
+  ASSERT_NE(turn, nullptr);
+  EXPECT_TRUE(session->turn_running());
+  started.get_future().wait();
+  // The front end closes the session mid-turn: the turn holds it now.
+  session.reset();
+  EXPECT_NE(registry.remove("acp_1218_013000"), nullptr);
+  go.set_value();
+  EXPECT_TRUE(turn->wait());
+}
+
+TEST_F(AgentSessionTest, DroppingAnEndedTurnLeavesTheNextTurnFreeToRun) {
+  AgentSessionRequest opening = request();
+  opening.run_turn = [](Agent&, std::vector<Message> conversation,
+                        const std::optional<std::string>&,
+                        std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
+    conversation.push_back(Message::assistant("done"));
+    return conversation;
+  };
+  auto session = open(std::move(opening));
+  ASSERT_NE(session, nullptr);
+  {
+    auto turn = session->start_turn("first", std::nullopt);
+    ASSERT_NE(turn, nullptr);
+    drain(*turn);
+  }
+  EXPECT_FALSE(session->turn_running());
+  EXPECT_FALSE(session->interrupted());
+  EXPECT_TRUE(session->send("second", std::nullopt));
+  EXPECT_EQ(session->conversation().back().content, "done");
+}
+
+TEST_F(AgentSessionTest, UsingTheSessionWhileItsStartedTurnRunsStopsTheProgram) {
+  std::promise<void> go;
+  std::shared_future<void> go_signal = go.get_future().share();
+  AgentSessionRequest opening = request();
+  opening.run_turn =
+      [go_signal](Agent&, std::vector<Message> conversation, const std::optional<std::string>&,
+                  std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
+    go_signal.wait();
+    return conversation;
+  };
+  auto session = open(std::move(opening));
+  ASSERT_NE(session, nullptr);
+  auto turn = session->start_turn("first", std::nullopt);
+  ASSERT_NE(turn, nullptr);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(session->send("second", std::nullopt),
+               "AgentSession::send called while a started turn runs");
+  go.set_value();
+  EXPECT_TRUE(turn->wait());
 }
 
 TEST_F(AgentSessionTest, TheRegistryFindsAndInterruptsSessionsByTheirIds) {

@@ -16,6 +16,7 @@
 // thread that runs the turn (set-up lines on the opening thread).
 // interrupt(), clear_interrupt(), interrupted() and the cancel flag may be
 // used from any thread at any time: they touch only the shared atomic flag.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,7 +62,7 @@ struct AgentSessionRequest {
   TurnRunner run_turn;
 };
 
-class AgentSession {
+class AgentSession : public std::enable_shared_from_this<AgentSession> {
  public:
   AgentSession(const AgentSession&) = delete;
   AgentSession& operator=(const AgentSession&) = delete;
@@ -115,18 +116,26 @@ class AgentSession {
   // was before the turn. The interrupt flag is left as it is.
   tl::expected<void, KernelError> run_turn(std::optional<double> time_budget_secs);
 
-  // Appends `message` as a user message, then run_turn.
+  // Appends `message` as a user message, then run_turn. On failure the
+  // user's message stays at the end of the conversation: a front end that
+  // tries again calls run_turn, not send, or it sends the message twice.
   tl::expected<void, KernelError> send(std::string message, std::optional<double> time_budget_secs);
 
   // Appends `message` as a user message and starts the turn on a new thread
   // named `thread_name` (cut to 15 bytes); its events are delivered through
   // the returned handle (and the session log) instead of the sink. Null when
-  // no thread can be started (the message is then not appended). The
-  // session must outlive the handle and be left alone until its wait()
-  // returns.
+  // no thread can be started (the message is then not appended). A session
+  // held by a shared_ptr (as the SessionRegistry holds them) is kept alive
+  // by the handle; one held otherwise must outlive the handle. Either way
+  // the session is left alone until the handle's wait() returns.
   std::unique_ptr<RunningTurn> start_turn(std::string message,
                                           std::optional<double> time_budget_secs,
                                           const std::string& thread_name = "kavrik-turn");
+
+  // True from start_turn until its turn has ended. Calling run_turn, send,
+  // start_turn or set_conversation meanwhile is a fault of the front end
+  // and stops the program. Any thread.
+  bool turn_running() const { return turn_running_.load(std::memory_order_acquire); }
 
  private:
   friend class RunningTurn;
@@ -136,6 +145,10 @@ class AgentSession {
 
   // The sink that the turns see: `sink` behind the session log, if open.
   void install_sink(TurnEventSink sink);
+  // run_turn without the check that no started turn is running: the
+  // started turn's own thread runs its turn through this.
+  tl::expected<void, KernelError> run_turn_unchecked(std::optional<double> time_budget_secs);
+  void check_no_turn_running(const char* call) const;
 
   Agent agent_;
   std::optional<std::string> name_;
@@ -146,6 +159,8 @@ class AgentSession {
   // The front end's own sink, restored after a turn that streamed its events.
   TurnEventSink host_sink_;
   std::vector<Message> conversation_;
+  // Set by start_turn, cleared by the started turn's thread as it ends.
+  std::atomic<bool> turn_running_{false};
 };
 
 // The sink that hands each event to `log` first (trace lines as they are,

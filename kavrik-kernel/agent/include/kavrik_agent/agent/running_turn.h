@@ -14,6 +14,7 @@
 // still running and joins its thread.
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,7 +49,9 @@ class RunningTurn {
  private:
   friend class AgentSession;
 
-  explicit RunningTurn(AgentSession& session);
+  // `keep_alive` holds the session while the turn runs; may be null when
+  // the session is not held by a shared_ptr (it must then outlive the turn).
+  RunningTurn(AgentSession& session, std::shared_ptr<AgentSession> keep_alive);
   // Starts the thread; false when it cannot be started.
   bool start(std::optional<double> time_budget_secs, const std::string& thread_name);
   void run(std::optional<double> time_budget_secs);
@@ -56,6 +59,8 @@ class RunningTurn {
   void finish(tl::expected<void, KernelError> result);
 
   AgentSession& session_;
+  // Released only after the thread has been joined.
+  std::shared_ptr<AgentSession> keep_alive_;
   std::mutex mutex_;
   std::condition_variable changed_;
   // Guarded by mutex_
