@@ -18,18 +18,26 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 
 
 def folder_of(layer_root, path):
-    """The folder of a file below include/kavrik_<layer>/ or src/."""
+    """The folder of a file below include/kavrik_<layer>/, src/ or tests/."""
     rel = os.path.relpath(path, layer_root).split(os.sep)
     parts = rel[2:] if rel[0] == "include" else rel[1:]
     return parts[0] if len(parts) > 1 else "."
 
 
-def target_of(include, layer, layer_root):
+def target_of(include, layer, layer_root, including_file):
     """(layer, folder) that an include line names, or None outside kavrik."""
+    kernel = os.path.dirname(layer_root)
+    if include.startswith("."):
+        # A path relative to the including file: whatever file it reaches.
+        reached = os.path.normpath(os.path.join(os.path.dirname(including_file), include))
+        rel = os.path.relpath(reached, kernel).split(os.sep)
+        if rel[0] in LAYERS and len(rel) > 1:
+            return rel[0], folder_of(os.path.join(kernel, rel[0]), reached)
+        return None
     parts = include.split("/")
     for other in LAYERS:
-        if parts[0] == "kavrik_" + other and len(parts) > 2:
-            return other, parts[1]
+        if parts[0] == "kavrik_" + other and len(parts) > 1:
+            return other, parts[1] if len(parts) > 2 else "."
     if len(parts) > 1 and os.path.isfile(os.path.join(layer_root, "src", include)):
         return layer, parts[0]
     return None
@@ -75,7 +83,7 @@ def main():
     for rank, layer in enumerate(LAYERS):
         layer_root = os.path.join(kernel, layer)
         edges, witness = {}, {}
-        for sub in ("include", "src"):
+        for sub in ("include", "src", "tests"):
             for dirpath, _, names in os.walk(os.path.join(layer_root, sub)):
                 for name in sorted(names):
                     if not name.endswith((".h", ".cpp")):
@@ -87,14 +95,16 @@ def main():
                             match = INCLUDE.match(line)
                             if not match:
                                 continue
-                            target = target_of(match.group(1), layer, layer_root)
+                            target = target_of(match.group(1), layer, layer_root, path)
                             if target is None:
                                 continue
                             where = f"{os.path.relpath(path, kernel)}:{number}"
                             if LAYERS.index(target[0]) > rank:
                                 problems.append(f"{where}: the {layer} layer includes "
                                                 f"{match.group(1)} of the {target[0]} layer")
-                            elif target[0] == layer and target[1] != source:
+                            # A test may use any folder of its layer; only the
+                            # code's own folders must not form a cycle.
+                            elif sub != "tests" and target[0] == layer and target[1] != source:
                                 edges.setdefault(source, set()).add(target[1])
                                 witness.setdefault((source, target[1]), where)
         for cycle in find_cycles(edges):
