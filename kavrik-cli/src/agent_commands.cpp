@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include <base/clock.h>
 
 #include <kavrik_agent/agent/agent_session.h>
 #include <kavrik_agent/guards/turn_policy.h>
+#include <kavrik_conversation/config/run_switches.h>
 #include <kavrik_conversation/sessions/session_log.h>
 
 #include "kavrik_cli/chat_loop.h"
@@ -65,6 +68,28 @@ tl::expected<std::unique_ptr<AgentSession>, CommandError> open_session(
   ::_exit(kChildFuseExitStatus);
 }
 
+// A run has no person to read the reply: a turn that stopped at its
+// request cap or on a silent model did not carry the task to its end, and
+// the run fails with the reason.
+tl::expected<void, CommandError> undelivered_run(const Agent& agent, const EnvLookup& env) {
+  switch (agent.last_ending) {
+    case TurnEnding::iteration_cap:
+      return tl::unexpected(CommandError{
+          fmt::format("the run stopped at its limit of {} model requests without finishing",
+                      agent.settings.max_iterations),
+          {}});
+    case TurnEnding::timeout:
+      return tl::unexpected(
+          CommandError{fmt::format("the run stopped: no reply from {} within {} s",
+                                   agent.settings.model, api_timeout_secs(env)),
+                       {}});
+    case TurnEnding::open:
+    case TurnEnding::done:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 tl::expected<void, CommandError> run_command(const RunCommand& command, const Config& config,
@@ -104,7 +129,7 @@ tl::expected<void, CommandError> run_command(const RunCommand& command, const Co
   std::optional<double> budget_secs;
   if (budget) budget_secs = budget->minutes * 60;
   auto done = agent_session.run_turn(budget_secs);
-  if (done) return {};
+  if (done) return undelivered_run(agent_session.agent(), context.env);
   if (const auto* fuse = done.error().get_if<KernelError::ChildTerminated>()) {
     end_with_child_fuse(*fuse, context);
   }

@@ -216,8 +216,7 @@ void define_run(CLI::App& app, Grammar::Values& v) {
            ->add_option("--policy", v.run_args.policy,
                         "The turn policy and skills to run the task under: `unattended` is the "
                         "batch harness; `general` and `coding` run the task file as the one "
-                        "message of a web chat or an editor turn, for the bench "
-                        "(docs/refactor.md, step 10)")
+                        "message of a web chat or an editor turn")
            ->check(CLI::IsMember({"unattended", "general", "coding"}))
            ->capture_default_str());
 }
@@ -327,11 +326,10 @@ void define_others(CLI::App& app, Grammar::Values& v) {
       once(v.acp
                ->add_option("--host-tools", v.acp_host_tools,
                             "The MCP servers the client passes in `session/new` are the host app's "
-                            "own tools, offered on every turn (docs/host-tools.md). Defaults to on "
+                            "own tools, offered on every turn. Defaults to on "
                             "under `--policy general` and off under `coding`")
                ->check(CLI::IsMember({"on", "off"})));
-  v.serve = subcommand(app, "serve",
-                       "Serve the local web UI on 127.0.0.1 (Pellimar's `webui/server.py`)");
+  v.serve = subcommand(app, "serve", "Serve the local web UI on 127.0.0.1");
   v.serve->add_option("PORT", v.serve_port)
       ->type_name("PORT")
       ->check(decimal_range<std::uint16_t>("UINT16"))
@@ -341,7 +339,7 @@ void define_others(CLI::App& app, Grammar::Values& v) {
   v.decide = subcommand(app, "decide",
                         "Classify user messages as question / task / follow-up with the "
                         "heuristic and, with `--model`, the decision model too; one JSON object "
-                        "per line (`bench/decider_eval.py`)");
+                        "per line");
   v.decide_file_opt = once(v.decide->add_option(
       "--file", v.decide_file,
       "JSONL file of `{\"text\": …, \"has_progress\": bool}` (default: stdin)"));

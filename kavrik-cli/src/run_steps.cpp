@@ -1,10 +1,18 @@
 #include "kavrik_cli/run_steps.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include <kavrik_agent/guards/time_budget.h>
 #include <kavrik_conversation/sessions/run_checkpoint.h>
 #include <kavrik_conversation/sessions/session_files.h>
+#include <kavrik_conversation/text/decode.h>
 #include <kavrik_conversation/text/path_helpers.h>
 #include <kavrik_conversation/text/text_helpers.h>
 
@@ -14,6 +22,9 @@ namespace {
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kEmptyPath = "cannot make an empty path absolute";
+constexpr std::string_view kEmptyCheckpointLine =
+    "[warning] the checkpoint holds no message; it is not resumed";
+constexpr std::string_view kNotARegularFile = "the task file is not a regular file";
 
 tl::expected<fs::path, CommandError> absolute_of(const fs::path& path) {
   if (path.empty()) return tl::unexpected(CommandError{std::string(kEmptyPath), {}});
@@ -35,6 +46,53 @@ tl::expected<void, CommandError> remove_if_present(const fs::path& file) {
   return {};
 }
 
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string errno_text(int code) { return std::system_category().message(code); }
+
+// The task file's bytes. Opening never blocks (a fifo has no writer to wait
+// for) and only a regular file of at most kMaxTaskFileBytes is read, so a
+// device, a fifo or a huge file is an error instead of a hang.
+tl::expected<std::string, std::string> read_task_bytes(const fs::path& file) {
+  const FdCloser fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return tl::unexpected(errno_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(errno_text(errno));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(std::string(kNotARegularFile));
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxTaskFileBytes) {
+    return tl::unexpected(fmt::format("the task file is larger than {} bytes", kMaxTaskFileBytes));
+  }
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno_text(errno));
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    // The file may grow while it is read; the bound holds all the same.
+    if (bytes.size() > kMaxTaskFileBytes) {
+      return tl::unexpected(
+          fmt::format("the task file is larger than {} bytes", kMaxTaskFileBytes));
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 tl::expected<fs::path, CommandError> prepare_work_folder(const fs::path& workdir,
@@ -51,15 +109,14 @@ tl::expected<fs::path, CommandError> prepare_work_folder(const fs::path& workdir
 tl::expected<std::string, CommandError> read_task_file(const fs::path& taskfile) {
   auto absolute = absolute_of(taskfile);
   if (!absolute) return tl::unexpected(absolute.error());
-  auto text = read_text_file(*absolute);
-  if (text) {
-    // The reader keeps a UTF-8 mark (valid UTF-8 passes unchanged); the
-    // task is the text after it.
-    if (text->starts_with(kUtf8Mark)) text->erase(0, kUtf8Mark.size());
-    return std::move(*text);
-  }
-  return tl::unexpected(
-      CommandError{"reading " + path_text(taskfile), {text.error().error.message()}});
+  auto bytes = read_task_bytes(*absolute);
+  if (!bytes)
+    return tl::unexpected(CommandError{"reading " + path_text(taskfile), {bytes.error()}});
+  std::string text = decode_text_with_bom(*bytes);
+  // The decoder keeps a UTF-8 mark (valid UTF-8 passes unchanged); the
+  // task is the text after it.
+  if (text.starts_with(kUtf8Mark)) text.erase(0, kUtf8Mark.size());
+  return text;
 }
 
 std::optional<ChosenBudget> choose_time_budget(std::string_view task,
@@ -111,8 +168,13 @@ std::vector<Message> choose_run_conversation(
     return std::move(*taken);
   }
   if (auto checkpoint = restore_agent_state(work_folder)) {
-    out << "[RESUMED checkpoint: " << checkpoint->size() << " msgs]\n";
-    return std::move(*checkpoint);
+    // A checkpoint without a message would leave the model with neither
+    // the system prompt nor the task: the run goes on to the next choice.
+    if (!checkpoint->empty()) {
+      out << "[RESUMED checkpoint: " << checkpoint->size() << " msgs]\n";
+      return std::move(*checkpoint);
+    }
+    out << kEmptyCheckpointLine << '\n';
   }
   if (choice.session) {
     if (auto stored = load_session_messages(sessions_folder, *choice.session)) {

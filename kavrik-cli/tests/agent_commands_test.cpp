@@ -58,6 +58,7 @@ class AgentCommandTest : public ::testing::Test {
                std::optional<double> budget) -> tl::expected<std::vector<Message>, KernelError> {
           calls_.push_back({conversation, session, budget, agent.session_started});
           if (fail_with_) return tl::unexpected(*fail_with_);
+          agent.last_ending = ending_;
           agent.sink(TurnEvent{TurnEvent::Text{"Done."}});
           agent.sink(TurnEvent{TurnEvent::Line{"===== TASK COMPLETE ====="}});
           conversation.push_back(Message::assistant("Done."));
@@ -98,7 +99,36 @@ class AgentCommandTest : public ::testing::Test {
   std::ostringstream err_;
   std::vector<TurnCall> calls_;
   std::optional<KernelError> fail_with_;
+  TurnEnding ending_ = TurnEnding::done;
 };
+
+// A turn that ended without carrying the task to its end fails the run
+// with the reason; the turn's ordinary ends succeed.
+TEST_F(AgentCommandTest, RunThatDidNotFinishFails) {
+  struct Case {
+    TurnEnding ending;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {TurnEnding::done, std::nullopt},
+      {TurnEnding::open, std::nullopt},
+      {TurnEnding::iteration_cap,
+       "the run stopped at its limit of 200 model requests without finishing"},
+      {TurnEnding::timeout, "the run stopped: no reply from qwen3:8b within 7 s"},
+  };
+  for (const Case& item : cases) {
+    ending_ = item.ending;
+    RunCommand command;
+    command.new_session = true;
+    const auto done = run(command, {{"AGENT_APITIMEOUT", "7"}});
+    if (!item.error) {
+      EXPECT_TRUE(done) << done.error().message;
+    } else {
+      ASSERT_FALSE(done) << *item.error;
+      EXPECT_EQ(done.error().message, *item.error);
+    }
+  }
+}
 
 TEST_F(AgentCommandTest, RunStartsFreshThenResumesTheCheckpoint) {
   temp_.write("work/todo.json", "[]");
@@ -110,7 +140,8 @@ TEST_F(AgentCommandTest, RunStartsFreshThenResumesTheCheckpoint) {
   EXPECT_EQ(calls_[0].budget, std::nullopt);
   EXPECT_FALSE(fs::exists(temp_ / "work/todo.json"));
   EXPECT_TRUE(out_.str().starts_with("[engine] Ollama")) << out_.str();
-  EXPECT_NE(out_.str().find("\nDone.===== TASK COMPLETE =====\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("\nDone.\n===== TASK COMPLETE =====\n"), std::string::npos)
+      << out_.str();
 
   ASSERT_TRUE(run({}));
   EXPECT_NE(out_.str().find("[RESUMED checkpoint: 3 msgs]\n"), std::string::npos) << out_.str();
@@ -198,7 +229,7 @@ TEST_F(AgentCommandTest, ChatRunsOneTurnPerLineAndKeepsTheConversation) {
   EXPECT_TRUE(calls_[1].session_started);
   const std::string printed = out_.str();
   EXPECT_TRUE(printed.starts_with("[engine] Ollama")) << printed;
-  EXPECT_NE(printed.find("\n[chat] type exit to quit.\nyou> Done.===== TASK COMPLETE =====\n\n"
+  EXPECT_NE(printed.find("\n[chat] type exit to quit.\nyou> Done.\n===== TASK COMPLETE =====\n\n"
                          "you> you> Done."),
             std::string::npos)
       << printed;

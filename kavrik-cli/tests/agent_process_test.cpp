@@ -7,6 +7,7 @@
 
 #include <kavrik_conversation/sessions/run_checkpoint.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -164,6 +165,40 @@ TEST_P(AgentProcess, ChatRunsOneTurnPerLineUntilExit) {
   EXPECT_NE(outcome.out.find("Still here.", first), std::string::npos) << outcome.out;
   EXPECT_TRUE(outcome.out.ends_with("you> ")) << outcome.out;
   EXPECT_EQ(chat_requests(), 2u);
+  // The engine is named once, at the start, not again by each turn, and a
+  // warning about it comes once a session; each reply ends its line before
+  // the status lines after it.
+  auto count = [&](std::string_view text) {
+    std::size_t found = 0;
+    for (std::size_t at = outcome.out.find(text); at != std::string::npos;
+         at = outcome.out.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  EXPECT_EQ(count("[engine] ") - count("[engine] \u26A0"), 1u) << outcome.out;
+  EXPECT_LE(count("[engine] \u26A0"), 1u) << outcome.out;
+  EXPECT_NE(outcome.out.find("Hello there.\n"), std::string::npos) << outcome.out;
+}
+
+// A model server that fails every request: the run gives up after a bounded
+// number of attempts and fails, saying why.
+TEST_P(AgentProcess, RunAgainstAServerThatAlwaysFailsFails) {
+  const FakeReply failing = FakeReply::json(R"({"error":"internal failure"})", 500);
+  server_.on("POST", GetParam() == Wire::ollama ? "/api/chat" : "/v1/chat/completions", failing);
+  std::vector<std::string> command =
+      args({"run", "m:1b", (temp_ / "task.md").string(), (temp_ / "work").string()});
+  if (std::find(command.begin(), command.end(), "--no-start-engine") == command.end()) {
+    command.insert(command.begin(), "--no-start-engine");
+  }
+  const ProcessOutcome outcome =
+      kavrik::testing::run_kavrik(command, env({{"AGENT_SLEEP_SCALE", "0"}}), "", temp_.path());
+  EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("===== FAILED: repeated ollama errors"), std::string::npos)
+      << outcome.out;
+  EXPECT_TRUE(outcome.err.starts_with("Error: ")) << outcome.err;
+  EXPECT_EQ(outcome.out.find("MAX ITERATIONS"), std::string::npos) << outcome.out;
+  EXPECT_LT(chat_requests(), 20u);
 }
 
 // The POST bodies the model server received, in order.

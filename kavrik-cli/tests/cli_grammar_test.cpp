@@ -138,6 +138,17 @@ TEST(CliGrammarTest, UsageErrors) {
   }
 }
 
+// The help of every command names only files this system has.
+TEST(CliGrammarTest, HelpNamesNoFileOfAnotherProject) {
+  for (const char* command : {"run", "acp", "serve", "decide", "chat"}) {
+    const ParseResult help = parse_command_line(words({command, "--help"}));
+    EXPECT_EQ(help.exit_status, 0) << command;
+    for (const char* foreign : {".py", "docs/", "Pellimar"}) {
+      EXPECT_EQ(help.out.find(foreign), std::string::npos) << command << ": " << help.out;
+    }
+  }
+}
+
 TEST(CliGrammarTest, HelpAndVersion) {
   const ParseResult bare = parse_command_line({"kavrik"});
   EXPECT_EQ(bare.exit_status, 2);

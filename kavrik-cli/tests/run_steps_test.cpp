@@ -7,6 +7,8 @@
 #include <kavrik_conversation/sessions/run_checkpoint.h>
 #include <kavrik_conversation/sessions/session_files.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 namespace kavrik::cli {
@@ -38,6 +40,30 @@ TEST(RunStepsTest, TaskFileIsReadWithItsByteOrderMark) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "reading no-such-task.md");
   EXPECT_EQ(read_task_file("").error().message, "cannot make an empty path absolute");
+}
+
+TEST(RunStepsTest, TaskFileMustBeABoundedRegularFile) {
+  base::testing::TempDir temp("kavrik-run-steps");
+  ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
+  temp.write("limit.md", std::string(kMaxTaskFileBytes, 'a'));
+  temp.write("huge.md", std::string(kMaxTaskFileBytes + 1, 'a'));
+  EXPECT_EQ(read_task_file(temp / "limit.md")->size(), kMaxTaskFileBytes);
+  struct Case {
+    fs::path file;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {temp / "fifo", "the task file is not a regular file"},
+      {"/dev/zero", "the task file is not a regular file"},
+      {temp.path(), "the task file is not a regular file"},
+      {temp / "huge.md", "the task file is larger than 1048576 bytes"},
+  };
+  for (const Case& item : cases) {
+    const auto read = read_task_file(item.file);
+    ASSERT_FALSE(read) << item.file;
+    EXPECT_EQ(read.error().message, "reading " + item.file.string());
+    EXPECT_EQ(read.error().causes, std::vector<std::string>{item.cause}) << item.file;
+  }
 }
 
 TEST(RunStepsTest, TimeBudgetChoiceTakesTheFirstThatApplies) {
@@ -101,6 +127,19 @@ TEST_F(RunConversationTest, CheckpointIsContinuedUnchanged) {
   EXPECT_EQ(printed_.str(), "[RESUMED checkpoint: 3 msgs]\n");
   EXPECT_EQ(choose({true, true, "named"}).size(), 2u);
   EXPECT_EQ(printed_.str(), "");
+}
+
+TEST_F(RunConversationTest, EmptyCheckpointStartsWithTheTask) {
+  for (const std::string text : {"[]", "[{\"role\":\"assistant\",\"content\":\"\"}]"}) {
+    temp_.write("work/" + std::string(kCheckpointFileName), text);
+    const auto messages = choose({});
+    ASSERT_EQ(messages.size(), 2u) << text;
+    EXPECT_EQ(messages.back().content, "the task");
+    EXPECT_EQ(printed_.str(), "[warning] the checkpoint holds no message; it is not resumed\n");
+  }
+  write_session(4);
+  temp_.write("work/" + std::string(kCheckpointFileName), "[]");
+  EXPECT_EQ(choose({false, false, "named"}).size(), 5u);
 }
 
 TEST_F(RunConversationTest, StoredSessionIsContinuedWithANote) {

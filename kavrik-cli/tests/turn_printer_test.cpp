@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace kavrik::cli {
 namespace {
@@ -82,6 +84,44 @@ TEST(TurnPrinterTest, ReplyAndThinkingPiecesAreFlushedAtOnce) {
   print_turn_event(TurnEvent{TurnEvent::Thinking{"b"}}, out, err);
   EXPECT_EQ(buffer.flushes, 2);
   EXPECT_EQ(buffer.str(), "a\x1b[2mb\x1b[0m");
+}
+
+TEST(TurnPrinterTest, EachLineIsFlushed) {
+  FlushCounter buffer;
+  std::ostream out(&buffer);
+  FlushCounter err_buffer;
+  std::ostream err(&err_buffer);
+  print_turn_event(TurnEvent{TurnEvent::Line{"[ctx: 1/2 = 50%]"}}, out, err);
+  print_turn_event(TurnEvent{TurnEvent::DispatchProgress{base::Json::object()}}, out, err);
+  print_turn_event(TurnEvent{TurnEvent::Error{"gone"}}, out, err);
+  EXPECT_EQ(buffer.flushes, 2);
+  EXPECT_EQ(err_buffer.flushes, 1);
+}
+
+// A reply that streams without a final line break does not run into the
+// status line after it.
+TEST(TurnPrinterTest, AStatusLineStartsOnALineOfItsOwn) {
+  struct Case {
+    std::vector<TurnEvent::Variant> events;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{TurnEvent::Text{"buy "}, TurnEvent::Text{"milk."}, TurnEvent::Line{"[ctx: 1/2 = 50%]"}},
+       "buy milk.\n[ctx: 1/2 = 50%]\n"},
+      {{TurnEvent::Text{"done\n"}, TurnEvent::Line{"[ctx]"}}, "done\n[ctx]\n"},
+      {{TurnEvent::Thinking{"hmm"}, TurnEvent::DispatchProgress{base::Json::object()}},
+       "\x1b[2mhmm\x1b[0m\n@@DISPATCH@@{}\n"},
+      {{TurnEvent::Text{"a"}, TurnEvent::Text{""}, TurnEvent::Line{"x"}, TurnEvent::Line{"y"}},
+       "a\nx\ny\n"},
+      {{TurnEvent::Line{"x"}, TurnEvent::Usage{}, TurnEvent::Line{"y"}}, "x\ny\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const TurnEventSink sink = cli_event_printer(out, err);
+    for (const TurnEvent::Variant& event : c.events) sink(TurnEvent{event});
+    EXPECT_EQ(out.str(), c.out);
+  }
 }
 
 }  // namespace

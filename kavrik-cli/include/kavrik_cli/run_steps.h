@@ -4,6 +4,7 @@
 // the removal of an old checkpoint and the choice of the conversation.
 //
 // Threading: plain functions on the calling thread.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,9 +28,14 @@ namespace kavrik::cli {
 tl::expected<std::filesystem::path, CommandError> prepare_work_folder(
     const std::filesystem::path& workdir, bool with_context);
 
-// The task file's text (byte-order marks honoured). Errors: "cannot make an
-// empty path absolute"; "reading <path as given>" caused by the system's
-// text.
+// The largest task file a run reads: 1 MiB.
+inline constexpr std::uint64_t kMaxTaskFileBytes = std::uint64_t{1} << 20;
+
+// The task file's text (byte-order marks honoured). Only a regular file of
+// at most kMaxTaskFileBytes is read, and opening it never blocks. Errors:
+// "cannot make an empty path absolute"; "reading <path as given>" caused by
+// the system's text, "the task file is not a regular file" or "the task
+// file is larger than 1048576 bytes".
 tl::expected<std::string, CommandError> read_task_file(const std::filesystem::path& taskfile);
 
 struct ChosenBudget {

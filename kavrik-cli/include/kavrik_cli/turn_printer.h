@@ -12,11 +12,13 @@
 
 namespace kavrik::cli {
 
-// Prints one event. Thinking and reply pieces are flushed at once so that a
-// person sees them while the model writes.
+// Prints one event, flushed at once: thinking and reply pieces so that a
+// person sees them while the model writes, whole lines so that a pipe or a
+// file gets each when it happens.
 void print_turn_event(const TurnEvent& event, std::ostream& out, std::ostream& err);
 
-// A sink that hands each event to print_turn_event with these streams.
+// A sink that hands each event to print_turn_event with these streams, and
+// that ends a streamed piece's unfinished line before the next status line.
 TurnEventSink cli_event_printer(std::ostream& out, std::ostream& err);
 
 }  // namespace kavrik::cli

@@ -80,10 +80,20 @@ tl::expected<std::unique_ptr<AgentSession>, KernelError> AgentSession::open(
                                                          agent_home_dir(env) / "sessions", env,
                                                          std::move(run_turn)));
   Agent& agent = session->agent_;
+  // Atomic writes of a process killed mid-write leave their temporaries.
+  const auto now = std::filesystem::file_time_type::clock::now();
+  remove_stale_write_leftovers(session->sessions_folder_, now);
+  if (!agent.checkpoint_path.empty()) {
+    // Only those of the checkpoint and its sidecar (".agent_state.…"): the
+    // rest of the work folder is the user's.
+    remove_stale_write_leftovers(agent.checkpoint_path.parent_path(), now,
+                                 agent.checkpoint_path.stem().native() + ".");
+  }
   agent.sink = request.sink;
   install_skills(agent, std::move(request.skills));
   if (decider) emit_line(agent.sink, "[decider] " + *decider);
   emit_line(agent.sink, "[engine] " + agent.engine_line);
+  agent.engine_announced = true;
   if (session->name_) {
     session->log_ = open_session_log(logs, session->sessions_folder_, *session->name_,
                                      env("AGENT_SESSION_LOG"));

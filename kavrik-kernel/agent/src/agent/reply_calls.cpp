@@ -313,7 +313,12 @@ TurnStep handle_reply(ReplyEnv& env, ReplyTurnState& state, std::vector<Message>
   }
   CallHandler handler(env, state, conversation, analysed);
   for (const ToolCall& call : analysed.message.tool_calls) {
-    if (auto step = handler.handle(call)) return *step;
+    std::optional<TurnStep> step = handler.handle(call);
+    // Each result is kept before anything else happens: a run killed while
+    // it waits for the next reply resumes after the call instead of running
+    // it (and its side effects) again.
+    env.services.save_checkpoint(conversation);
+    if (step) return *step;
     if (state.checkpoint_hold) break;
   }
   return TurnStep::next();

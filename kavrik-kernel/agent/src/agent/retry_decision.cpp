@@ -81,6 +81,14 @@ RetryDecision retry_decision(RetryState& state, ModelFailureKind kind) {
       return decide(Action::CompactAndRetry);
     case ModelFailureKind::server_error: {
       const std::uint32_t n = state.failures + 1;
+      // Once no restart is left to try (or the engine cannot be restarted
+      // and the failures go on), the eighth 500 in a row ends the turn, as
+      // the back-off does: retrying a server that keeps failing only burns
+      // the turn's requests.
+      if (n > kGiveUpAfter) {
+        state.failures = n;
+        return RetryDecision{Action::BackOff, 0, true};
+      }
       if (state.restarts < kMaxEngineRestarts && n >= kRestartAfterFailures) {
         state.failures = n;
         return decide(Action::RestartEngine);

@@ -7,6 +7,17 @@
 #include "kavrik_conversation/sessions/session_files.h"
 
 namespace kavrik::detail {
+namespace {
+
+TurnEnding ending_of(const std::optional<std::string>& status) {
+  if (!status) return TurnEnding::open;
+  if (*status == kStatusDone) return TurnEnding::done;
+  if (*status == kStatusIterationCap) return TurnEnding::iteration_cap;
+  if (*status == kStatusTimeout) return TurnEnding::timeout;
+  return TurnEnding::open;
+}
+
+}  // namespace
 
 TurnEnd iteration_cap_end(TurnRun& run) {
   return TurnEnd{iteration_cap_exit(run.sink()).status, std::nullopt};
@@ -14,6 +25,7 @@ TurnEnd iteration_cap_end(TurnRun& run) {
 
 tl::expected<std::vector<Message>, KernelError> finish_turn(TurnRun& run, TurnEnd end) {
   Agent& agent = run.agent;
+  agent.last_ending = ending_of(end.status);
   run.emit_usage(run.usage.take_records());
   SessionSave save;
   save.workdir = agent.tools.workdir.string();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <base/json.h>
@@ -35,6 +36,10 @@ namespace kavrik::detail {
 // How a turn ends: a status word for the session's meta ("done",
 // "max-iter", "timeout" or none) and, for the few exits that fail, the
 // error returned after the conversation was saved.
+inline constexpr std::string_view kStatusDone = "done";
+inline constexpr std::string_view kStatusIterationCap = "max-iter";
+inline constexpr std::string_view kStatusTimeout = "timeout";
+
 struct TurnEnd {
   std::optional<std::string> status;
   std::optional<KernelError> error;

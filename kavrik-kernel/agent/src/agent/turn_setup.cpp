@@ -61,12 +61,16 @@ void choose_profile(TurnRun& run) {
   }
 }
 
-void report_engine(const TurnRun& run) {
-  const Agent& agent = run.agent;
+void report_engine(TurnRun& run) {
+  Agent& agent = run.agent;
   if (!agent.hooks.hooks.empty()) run.line("[hooks] " + hooks_summary(agent.hooks));
-  if (!agent.engine_label.empty()) run.line("[engine] " + agent.engine_label);
+  if (!agent.engine_label.empty() && !agent.engine_announced) {
+    run.line("[engine] " + agent.engine_label);
+  }
+  if (agent.engine_warned) return;
   if (auto warning = model_name_mismatch_note(agent.settings.model, agent.is_ollama)) {
     run.line("[engine] \u26A0\uFE0F " + *warning);
+    agent.engine_warned = true;
   }
 }
 

@@ -98,6 +98,7 @@ class NativeReader {
   // when no string starts here.
   std::optional<std::string> string() {
     failed_string_ = false;
+    if (at_end()) return std::nullopt;
     if (text_.substr(pos_).starts_with(kNativeQuoteMark)) {
       const std::size_t begin = pos_ + kNativeQuoteMark.size();
       const std::size_t end = text_.find(kNativeQuoteMark, begin);

@@ -27,7 +27,8 @@ TEST(ReplyAnalysisTest, SalvagesALeakedJsonCallAndMapsItsAlias) {
   EXPECT_EQ(turn.from_end(1).tool_calls[0].function.name, "run_bash");
   EXPECT_EQ(turn.last().role, Role::Tool);
   EXPECT_EQ(turn.last().content, "ok run_bash");
-  EXPECT_EQ(turn.services.checkpoints.size(), 1u);
+  // Kept with the reply, and again with the call's result.
+  EXPECT_EQ(turn.services.checkpoints, (std::vector<std::size_t>{3, 4}));
 }
 
 TEST(ReplyAnalysisTest, SalvageSwitchedOffOrInAQuestionLeavesTheText) {

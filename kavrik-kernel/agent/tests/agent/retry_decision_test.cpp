@@ -91,6 +91,30 @@ TEST(RetryDecisionTest, ServerErrorsInARow) {
   EXPECT_EQ(state, (RetryState{0, 1, false}));
 }
 
+// A server that answers every request with a 500 ends the turn instead of
+// spending all of its requests: with an engine that restarts (three
+// restarts, then eight failures in a row) and with one that cannot be
+// restarted (the failures are never reset).
+TEST(RetryDecisionTest, ServerErrorsWithoutEndGiveUp) {
+  struct Case {
+    bool restartable;
+    std::size_t calls_until_give_up;
+  };
+  for (const Case& item : {Case{true, 3 * 4 + 8}, Case{false, 8}}) {
+    RetryState state;
+    std::size_t calls = 0;
+    RetryDecision decision;
+    do {
+      ASSERT_LT(calls, 200u);
+      ++calls;
+      decision = retry_decision(state, ModelFailureKind::server_error);
+      if (decision.action == Action::RestartEngine && item.restartable) note_engine_restart(state);
+    } while (!decision.give_up);
+    EXPECT_EQ(calls, item.calls_until_give_up) << item.restartable;
+    EXPECT_EQ(decision, retry_back_off(0, true));
+  }
+}
+
 TEST(RetryDecisionTest, RepairedClientErrorsAreRetriedFiveTimes) {
   RetryState state;
   int retries = 0;

@@ -135,6 +135,37 @@ TEST(TurnLoopTest, TheRunCheckpointIsKeptUnderEveryPolicy) {
   }
 }
 
+// A run killed at any point after a tool ran resumes after that tool: the
+// checkpoint holds each result before the next call starts and before the
+// next request is sent, so a side effect is never repeated.
+TEST(TurnLoopTest, TheCheckpointHoldsEachToolResultBeforeTheNextStep) {
+  TurnHarness harness;
+  std::vector<std::size_t> results_in_checkpoint;
+  auto snapshot = [&] {
+    std::size_t results = 0;
+    if (const auto saved = restore_agent_state(harness.folder())) {
+      for (const Message& message : *saved) results += message.role == Role::Tool;
+    }
+    results_in_checkpoint.push_back(results);
+  };
+  harness.agent().sink = [&](TurnEvent event) {
+    // A call about to run, and the next reply streaming in.
+    if (std::holds_alternative<TurnEvent::ToolCallStarted>(event.value) ||
+        std::holds_alternative<TurnEvent::Text>(event.value)) {
+      snapshot();
+    }
+  };
+  ChatReply two_calls = call_reply("run_bash", {{"command", "echo a >> log.txt"}});
+  two_calls.message.tool_calls.push_back(
+      ToolCall{FunctionCall{"run_bash", {{"command", "echo b >> log.txt"}}}, {}});
+  harness.backend().push(std::move(two_calls));
+  harness.backend().push(text_reply("Appended both lines."));
+  auto result = harness.run(loop_task("append a and b to log.txt"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(base::testing::readText(harness.folder() / "log.txt"), "a\nb\n");
+  EXPECT_EQ(results_in_checkpoint, (std::vector<std::size_t>{0, 1, 2}));
+}
+
 TEST(TurnLoopTest, CallLinesCarryTheSecondsSinceTheTurnStarted) {
   TurnHarness harness;
   harness.backend().push(call_reply("list_dir", {{"path", "."}}));

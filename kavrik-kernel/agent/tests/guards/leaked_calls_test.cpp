@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -124,6 +127,18 @@ TEST(NativeValueTest, DeepNestingYieldsNothing) {
   pos = 0;
   EXPECT_TRUE(read_native_value(shallow, pos));
   EXPECT_EQ(pos, shallow.size());
+}
+
+// Bodies cut off where a key or value should start: the reader stops at the
+// end of the text (each is read from a buffer of exactly its size, so a
+// read past the end is a sanitizer error) and finds no value.
+TEST(NativeValueTest, TextsCutOffYieldNothingWithoutReadingPastTheEnd) {
+  for (const std::string_view text : {"{", "{ ", "{a:1,", "{\"a\":1, ", "[", "[1,", "{a:"}) {
+    auto exact = std::make_unique<char[]>(text.size());
+    std::copy(text.begin(), text.end(), exact.get());
+    std::size_t pos = 0;
+    EXPECT_FALSE(read_native_value(std::string_view(exact.get(), text.size()), pos)) << text;
+  }
 }
 
 TEST(LeakScanTest, HundredThousandNestedBracketsYieldNoCall) {

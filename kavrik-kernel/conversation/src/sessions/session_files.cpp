@@ -1,6 +1,7 @@
 #include "kavrik_conversation/sessions/session_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include <base/log.h>
@@ -52,6 +53,43 @@ void save_plan_copy(const std::filesystem::path& work_folder, const std::filesys
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempTagDigits = 8;
+
+// "<file>.<8 hex digits>.tmp", as the atomic writer names its temporary.
+bool is_write_leftover(std::string_view name) {
+  if (!name.ends_with(kTempSuffix)) return false;
+  name.remove_suffix(kTempSuffix.size());
+  if (name.size() < kTempTagDigits + 2) return false;
+  const std::string_view tag = name.substr(name.size() - kTempTagDigits);
+  if (name[name.size() - kTempTagDigits - 1] != '.') return false;
+  return std::all_of(tag.begin(), tag.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::size_t remove_stale_write_leftovers(const std::filesystem::path& folder,
+                                         std::filesystem::file_time_type now,
+                                         std::string_view prefix) {
+  constexpr auto kMinimumAge = std::chrono::minutes(1);
+  std::size_t removed = 0;
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) return 0;
+  for (const std::filesystem::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().native();
+    if (!name.starts_with(prefix) || !is_write_leftover(name)) continue;
+    if (!entry.is_regular_file(error) || error) continue;
+    const auto changed = entry.last_write_time(error);
+    if (error || now - changed < kMinimumAge) continue;
+    if (std::filesystem::remove(entry.path(), error) && !error) ++removed;
+  }
+  return removed;
+}
 
 std::filesystem::path sessions_dir(const std::filesystem::path& agent_home) {
   return agent_home / "sessions";

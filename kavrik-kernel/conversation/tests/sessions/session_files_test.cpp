@@ -224,5 +224,41 @@ TEST(WriteJsonAtomicTest, PrettyTextAndErrors) {
   EXPECT_EQ(failed.error().get_if<KernelError::Io>()->path, (dir.path() / "file").string());
 }
 
+// A writer killed before its rename leaves "<file>.<tag>.tmp": the old
+// ones go, a young one (a write under way elsewhere) and other files stay.
+TEST(WriteLeftoversTest, StaleTemporariesOfAtomicWritesAreRemoved) {
+  base::testing::TempDir folder;
+  const auto now = fs::file_time_type::clock::now();
+  struct Case {
+    std::string name;
+    std::chrono::seconds age;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"s.json.0a1b2c3d.tmp", std::chrono::seconds(3600), true},
+      {".agent_state.json.deadbeef.tmp", std::chrono::seconds(60), true},
+      {"s.json.0a1b2c3e.tmp", std::chrono::seconds(10), false},
+      {"s.json.0A1B2C3D.tmp", std::chrono::seconds(3600), false},
+      {"s.json.abc.tmp", std::chrono::seconds(3600), false},
+      {"notes.tmp", std::chrono::seconds(3600), false},
+      {"s.json", std::chrono::seconds(3600), false},
+  };
+  for (const Case& item : cases) {
+    folder.write(item.name, "x");
+    fs::last_write_time(folder / item.name, now - item.age);
+  }
+  EXPECT_EQ(remove_stale_write_leftovers(folder.path(), now), 2u);
+  for (const Case& item : cases)
+    EXPECT_EQ(!fs::exists(folder / item.name), item.removed) << item.name;
+  // With a prefix only the matching names go.
+  folder.write("data.0a1b2c3d.tmp", "x");
+  folder.write(".agent_state.meta.json.0a1b2c3d.tmp", "x");
+  fs::last_write_time(folder / "data.0a1b2c3d.tmp", now - std::chrono::hours(1));
+  fs::last_write_time(folder / ".agent_state.meta.json.0a1b2c3d.tmp", now - std::chrono::hours(1));
+  EXPECT_EQ(remove_stale_write_leftovers(folder.path(), now, ".agent_state."), 1u);
+  EXPECT_TRUE(fs::exists(folder / "data.0a1b2c3d.tmp"));
+  EXPECT_EQ(remove_stale_write_leftovers(folder.path() / "missing", now), 0u);
+}
+
 }  // namespace
 }  // namespace kavrik

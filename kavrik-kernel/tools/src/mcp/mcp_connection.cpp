@@ -25,6 +25,12 @@ constexpr std::string_view kStartupTimedOut =
     "[mcp_call error: server start-up or handshake timed out (120s). This MCP server may be stuck "
     "or very slow to start; complete this step with another tool.]";
 
+// How an error names the server: its URL, or the command that starts it.
+std::string server_label(const ServerConfig& entry) {
+  if (entry.url) return *entry.url;
+  return "`" + entry.command.value_or("") + "`";
+}
+
 // A limit as a short duration text: "10s", "250ms".
 std::string duration_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return fmt::format("{}s", limit.count() / 1000);
@@ -56,6 +62,11 @@ McpCallReply run_call(const ServerConfig& entry, std::string_view tool, const Js
     }
     return failed(call_timed_out(tool));
   }
+  if (std::optional<std::string> fault = mcp_result_fault(*result)) {
+    return failed(
+        call_error(fmt::format("the server {} answered tools/call with a malformed result: {}",
+                               server_label(entry), *fault)));
+  }
   std::string text = mcp_result_text(*result);
   auto flagged = result->find("isError");
   if (flagged != result->end() && *flagged == true) {
@@ -66,12 +77,38 @@ McpCallReply run_call(const ServerConfig& entry, std::string_view tool, const Js
 
 }  // namespace
 
-std::string mcp_result_text(const Json& result) {
+std::optional<std::string> mcp_result_fault(const Json& result) {
+  if (!result.is_object()) return std::string("the result is not an object");
   auto content = result.find("content");
+  if (content == result.end()) return std::nullopt;
+  if (!content->is_array()) return std::string("content is not a list");
+  if (content->empty()) return std::nullopt;
+  const Json& first = (*content)[0];
+  if (!first.is_object()) return std::string("content[0] is not an object");
+  auto type = first.find("type");
+  if (type == first.end() || !type->is_string()) {
+    return std::string("content[0].type is not a string");
+  }
+  if (*type == "text") {
+    auto text = first.find("text");
+    if (text == first.end() || !text->is_string()) {
+      return std::string("content[0].text is not a string");
+    }
+  }
+  return std::nullopt;
+}
+
+std::string mcp_result_text(const Json& result) {
+  auto content = result.is_object() ? result.find("content") : result.end();
   Json blocks = content != result.end() && content->is_array() ? *content : Json::array();
   std::string text;
-  if (!blocks.empty() && blocks[0].is_object() && blocks[0].value("type", "") == "text" &&
-      blocks[0].contains("text") && blocks[0]["text"].is_string()) {
+  const auto is_text_block = [](const Json& block) {
+    if (!block.is_object()) return false;
+    auto type = block.find("type");
+    auto body = block.find("text");
+    return type != block.end() && *type == "text" && body != block.end() && body->is_string();
+  };
+  if (!blocks.empty() && is_text_block(blocks[0])) {
     text = blocks[0]["text"].get<std::string>();
   } else {
     text = blocks.dump(-1, ' ', false, Json::error_handler_t::replace);

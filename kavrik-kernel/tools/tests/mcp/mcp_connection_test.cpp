@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <base/log.h>
 
 #include "base/testing/temp_dir.h"
@@ -52,6 +54,10 @@ TEST(McpConnectionTest, CallOutcomes) {
   for (const Case& c : cases) {
     EXPECT_EQ(call(fake_mcp_entry(c.mode)), c.expected) << c.mode;
   }
+  EXPECT_EQ(call(fake_mcp_entry("bad-type")),
+            fmt::format("[mcp_call error: the server `{}` answered tools/call with a malformed "
+                        "result: content[0].type is not a string]",
+                        KAVRIK_FAKE_MCP_SERVER));
 }
 
 TEST(McpConnectionTest, ServerThatNeverAnswersGetsTheStartUpText) {
@@ -208,6 +214,29 @@ TEST(McpResultTextTest, Table) {
   Json long_text = {
       {"content", Json::array({Json{{"type", "text"}, {"text", std::string(5000, 'y')}}})}};
   EXPECT_EQ(mcp_result_text(long_text), std::string(4000, 'y'));
+}
+
+TEST(McpResultTextTest, MalformedResultsAreNamedAndNeverThrow) {
+  struct Case {
+    const char* result;
+    std::optional<std::string> fault;
+  };
+  const Case cases[] = {
+      {R"({"content":[{"type":7,"text":"x"}]})", "content[0].type is not a string"},
+      {R"({"content":[{"text":"x"}]})", "content[0].type is not a string"},
+      {R"({"content":[{"type":"text","text":5}]})", "content[0].text is not a string"},
+      {R"({"content":[3]})", "content[0] is not an object"},
+      {R"({"content":{"type":"text"}})", "content is not a list"},
+      {R"([1,2])", "the result is not an object"},
+      {R"({"content":[{"type":"text","text":"fine"}]})", std::nullopt},
+      {R"({"content":[{"type":"image","data":"AA"}]})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Json result = Json::parse(c.result);
+    EXPECT_EQ(mcp_result_fault(result), c.fault) << c.result;
+    EXPECT_NO_THROW((void)mcp_result_text(result)) << c.result;
+  }
 }
 
 TEST(McpClientHandlerTest, AnswersAndIdentity) {

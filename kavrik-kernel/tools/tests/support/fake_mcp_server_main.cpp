@@ -114,6 +114,10 @@ int main(int argc, char** argv) {
         send_line(result_for(request, text_result(ask_the_client().dump())));
         continue;
       }
+      if (mode == "bad-type") {
+        send_line(result_for(request, json{{"content", json::array({json{{"type", 7}}})}}));
+        continue;
+      }
       if (mode == "errors") {
         // The called tool's name picks the failure.
         const std::string name = request["params"].value("name", "");

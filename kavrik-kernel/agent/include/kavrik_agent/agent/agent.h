@@ -56,6 +56,12 @@ struct DispatchContext {
   bool is_child = false;
 };
 
+// How a turn ended, as far as a host that must report success cares: the
+// model finished ("done"), the turn hit its request cap ("max-iter"), the
+// reply timed out ("timeout"), or none of these (a text answer, a stop, a
+// failure returned as an error).
+enum class TurnEnding { open, done, iteration_cap, timeout };
+
 struct Agent {
   // A bare agent over `backend`: the working folder of the settings for
   // both folders of the tool context, a gate with `policy` answering
@@ -159,10 +165,18 @@ struct Agent {
   std::optional<std::string> session_name;
   // Set by the first prompt build of the session.
   bool session_started = false;
+  // Set by a host that printed "[engine] …" itself: the turns leave the
+  // engine line out.
+  bool engine_announced = false;
+  // Set by the first turn that warned about the model's name: later turns
+  // of the session do not repeat it.
+  bool engine_warned = false;
   // Set by the tool executor when a sub-agent broke its sandbox.
   std::optional<std::string> child_violation;
   // Where the session transcript stands.
   TranscriptCursor transcript;
+  // How the latest turn ended; set by the turn loop's exit.
+  TurnEnding last_ending = TurnEnding::open;
 };
 
 // Builds the agent from the caller's settings (taken over) and the

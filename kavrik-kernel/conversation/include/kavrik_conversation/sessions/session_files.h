@@ -35,6 +35,16 @@ namespace kavrik {
 // <agent home>/sessions.
 std::filesystem::path sessions_dir(const std::filesystem::path& agent_home);
 
+// Removes, from `folder` (not below it), the temporary files that an atomic
+// write killed before its rename left behind ("<file>.<8 hex digits>.tmp",
+// the file's name starting with `prefix`) and that were last changed a
+// minute or more before `now`; a younger one may belong to a write still
+// under way in another process. Best effort: failures are ignored. Returns
+// the number removed.
+std::size_t remove_stale_write_leftovers(const std::filesystem::path& folder,
+                                         std::filesystem::file_time_type now,
+                                         std::string_view prefix = {});
+
 // True for a name that is a single file-name component.
 bool is_valid_session_name(std::string_view name);
 

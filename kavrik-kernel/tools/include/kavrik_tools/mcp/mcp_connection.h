@@ -65,7 +65,13 @@ std::string call_with_startup_timeout(const ServerConfig& entry, std::string_vie
                                       const McpLimits& limits = {});
 
 // The text of a tools/call result as described above (without the isError
-// check).
+// check). Never throws, whatever the JSON holds.
 std::string mcp_result_text(const base::Json& result);
+
+// What makes a tools/call result malformed (not an object, content not a
+// list, a first block without a string type, a text block without a string
+// text), or none. A call with such a result is an error text naming the
+// server.
+std::optional<std::string> mcp_result_fault(const base::Json& result);
 
 }  // namespace kavrik
