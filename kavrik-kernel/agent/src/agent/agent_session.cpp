@@ -19,11 +19,15 @@
 namespace kavrik {
 namespace {
 
+constexpr std::string_view kEngineNotStarted =
+    "the Ollama engine is not running and could not be started: start it with `ollama serve` "
+    "(or point OLLAMA_HOST at a running one), then retry";
+
 // The engine check writes whole lines to a stream; the session hands each
 // one to the sink as a trace line.
-void check_engine(const EnvLookup& env, const Config& config, const TurnEventSink& sink) {
+bool check_engine(const EnvLookup& env, const Config& config, const TurnEventSink& sink) {
   std::ostringstream warnings;
-  ensure_engine_ready(env, config, warnings);
+  const bool ready = ensure_engine_ready(env, config, warnings);
   std::string_view rest = warnings.view();
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -31,6 +35,7 @@ void check_engine(const EnvLookup& env, const Config& config, const TurnEventSin
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
+  return ready;
 }
 
 std::optional<std::string> decider_text(const AgentEnvSettings& settings, const Config& config) {
@@ -71,7 +76,9 @@ AgentSession::~AgentSession() = default;
 tl::expected<std::unique_ptr<AgentSession>, KernelError> AgentSession::open(
     AgentSessionRequest request, const Config& config, const EnvLookup& env,
     SessionLogRegistry& logs) {
-  check_engine(env, config, request.sink);
+  if (!check_engine(env, config, request.sink)) {
+    return tl::unexpected(KernelError::Ollama{std::string(kEngineNotStarted)});
+  }
   const std::optional<std::string> decider = decider_text(request.settings, config);
   auto built = build_agent(std::move(request.settings), config, env);
   if (!built) return tl::unexpected(std::move(built.error()));

@@ -34,6 +34,7 @@ bool answers_within_grace(const OllamaServer& server) {
 
 OllamaBackend::OllamaBackend(OllamaBackendSettings settings)
     : client_(settings.base_url, settings.read_timeout),
+      read_timeout_(settings.read_timeout),
       server_(std::move(settings.server)),
       restart_start_wait_(settings.restart_start_wait) {
   options_.keep_alive = std::move(settings.keep_alive);
@@ -47,9 +48,9 @@ ChatResult OllamaBackend::chat(std::string_view model, const std::vector<Message
                                const std::vector<base::Json>& tools, const OnDelta& on_delta) {
   OllamaChatOptions options = options_;
   options.model = std::string(model);
-  ChatResult result =
-      ollama_chat_streamed(client_.http(), client_.base_url(),
-                           ollama_chat_body(options, messages, tools), cancel_, on_delta);
+  ChatResult result = ollama_chat_streamed(client_.http(), client_.base_url(),
+                                           ollama_chat_body(options, messages, tools), cancel_,
+                                           on_delta, read_timeout_);
   const ModelError::Http* rejected = result ? nullptr : result.error().get_if<ModelError::Http>();
   if (rejected == nullptr || rejected->status != 400 || !options.think) {
     return result;
@@ -58,7 +59,8 @@ ChatResult OllamaBackend::chat(std::string_view model, const std::vector<Message
   // so the next call offers it again.
   options.think.reset();
   return ollama_chat_streamed(client_.http(), client_.base_url(),
-                              ollama_chat_body(options, messages, tools), cancel_, on_delta);
+                              ollama_chat_body(options, messages, tools), cancel_, on_delta,
+                              read_timeout_);
 }
 
 void OllamaBackend::attach(CancelFlag flag) { cancel_ = std::move(flag); }

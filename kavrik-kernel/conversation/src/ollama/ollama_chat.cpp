@@ -105,6 +105,7 @@ void OllamaStreamReader::handle_line(std::string_view line) {
     return;
   }
   first_chunk_seen_ = true;
+  ++lines_handled_;
   if (is_cancelled(flag_)) {
     cancelled_ = true;
     return;
@@ -168,17 +169,25 @@ ChatResult OllamaStreamReader::finish() {
 
 ChatResult ollama_chat_streamed(const HttpClient& client, const std::string& base_url,
                                 const base::Json& body, const CancelFlag& flag,
-                                const OnDelta& on_delta) {
+                                const OnDelta& on_delta,
+                                std::optional<std::chrono::milliseconds> quiet_limit) {
   HttpRequest request;
   request.method = "POST";
   request.url = base_url + "/api/chat";
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = base::dumpCompact(body);
+  // The client looks at the flag while it waits, so a stop ends a request
+  // to which the server has sent nothing yet.
+  request.cancel = flag;
 
   OllamaStreamReader reader(flag, on_delta);
   std::optional<std::uint16_t> status;
   std::string error_body;
   bool reader_stopped = false;
+  // The time-out bounds the wait for each line of the reply, not only the
+  // gap between two bytes.
+  auto last_progress = std::chrono::steady_clock::now();
+  bool went_quiet = false;
   HttpStreamHandlers handlers;
   handlers.on_head = [&](const HttpResponseHead& head) { status = head.status; };
   handlers.on_chunk = [&](std::string_view chunk) {
@@ -187,10 +196,21 @@ ChatResult ollama_chat_streamed(const HttpClient& client, const std::string& bas
           chunk.substr(0, kMaxErrorBodyBytes - std::min(kMaxErrorBodyBytes, error_body.size())));
       return true;
     }
+    const std::size_t lines_before = reader.lines_handled();
     reader_stopped = !reader.on_chunk(chunk);
+    const auto now = std::chrono::steady_clock::now();
+    if (reader.lines_handled() != lines_before) {
+      last_progress = now;
+    } else if (!reader_stopped && quiet_limit && now - last_progress >= *quiet_limit) {
+      went_quiet = true;
+      reader_stopped = true;
+    }
     return !reader_stopped;
   };
   auto sent = client.send_streamed(request, handlers);
+  if (!sent && sent.error().kind == HttpErrorKind::Cancelled && is_cancelled(flag)) {
+    return tl::unexpected(ModelError::cancelled());
+  }
   const bool failed_status = status && (*status < 200 || *status > 299);
   if (failed_status) {
     // A body that could not be read whole counts as the empty text.
@@ -200,6 +220,9 @@ ChatResult ollama_chat_streamed(const HttpClient& client, const std::string& bas
   if (!sent && !status) {
     return tl::unexpected(
         model_error_from_kernel_error(classify_transport_error(sent.error(), false)));
+  }
+  if (went_quiet) {
+    return tl::unexpected(ModelError(ModelError::ReadTimeout{reader.first_chunk_seen()}));
   }
   if (!sent && !reader_stopped) {
     reader.on_transport_error(sent.error());

@@ -294,7 +294,7 @@ bool child_running(OllamaServer& server) {
   return false;
 }
 
-void ensure_engine_ready(const EnvLookup& env, const Config& config, std::ostream& out) {
+bool ensure_engine_ready(const EnvLookup& env, const Config& config, std::ostream& out) {
   if (auto local = local_backend_config(env, config)) {
     const auto ready =
         openai_models_reachable_blocking(local->base_url, local->api_key, std::chrono::seconds(3));
@@ -302,10 +302,10 @@ void ensure_engine_ready(const EnvLookup& env, const Config& config, std::ostrea
       out << "⚠️ " << local->label << " not ready at " << local->base_url
           << " — start it first, then retry.\n";
     }
-    return;
+    return true;
   }
   if (cloud_backend_config(env, config)) {
-    return;
+    return true;
   }
   OllamaServer server = OllamaServer::from_config(env, config);
   if (config.no_start_engine) {
@@ -313,12 +313,14 @@ void ensure_engine_ready(const EnvLookup& env, const Config& config, std::ostrea
       out << "⚠️ Ollama not answering at " << server.base_url
           << "; not starting it (--no-start-engine).\n";
     }
-    return;
+    return true;
   }
   if (!start_ollama(server, std::chrono::seconds(25))) {
     out << "⚠️ could not start ollama automatically; run ollama serve yourself, then retry.\n";
+    return false;
   }
   // The record goes here; a server started by it keeps running.
+  return true;
 }
 
 }  // namespace kavrik

@@ -251,7 +251,14 @@ ChatResult openai_chat_streamed(const HttpClient& client, const OpenAiEndpoint& 
     }
     return reader.on_chunk(chunk);
   };
-  auto sent = client.send_streamed(openai_chat_request(endpoint, body), handlers);
+  HttpRequest request = openai_chat_request(endpoint, body);
+  // The client looks at the flag while it waits, so a stop ends a request
+  // to which the server has sent nothing yet.
+  request.cancel = flag;
+  auto sent = client.send_streamed(request, handlers);
+  if (!sent && sent.error().kind == HttpErrorKind::Cancelled && is_cancelled(flag)) {
+    return tl::unexpected(ModelError::cancelled());
+  }
   if (!head) {
     return tl::unexpected(model_error_from_transport(sent.error()));
   }

@@ -265,6 +265,42 @@ TEST(OllamaBackendTest, ReadTimeOutSaysWhetherTheReplyHadBegun) {
   }
 }
 
+// A stop (Ctrl-C) ends a request to which the server has sent nothing: the
+// call is cancelled at once, not held until the read time-out.
+TEST(OllamaBackendTest, AStopEndsARequestTheServerHasNotAnswered) {
+  FakeModelServer server;
+  FakeReply reply = lines({line("never", true)});
+  reply.stall_before_head = true;
+  server.on("POST", kChat, reply);
+  OllamaBackendSettings settings = settings_for(server);
+  settings.read_timeout = std::chrono::seconds(30);
+  OllamaBackend backend(std::move(settings));
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  backend.attach(flag);
+  ChatResult result = chat(backend);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), ModelError::cancelled().text());
+  server.release();
+}
+
+// A server that sends a byte now and then but no line of the reply is
+// timed out like a silent one.
+TEST(OllamaBackendTest, ATrickleOfBytesDoesNotHoldTheReplyOpen) {
+  FakeModelServer server;
+  FakeReply reply = lines({line("Hel", false)});
+  reply.trickle_every = std::chrono::milliseconds(50);
+  reply.trickle_count = 200;
+  server.on("POST", kChat, reply);
+  OllamaBackendSettings settings = settings_for(server);
+  settings.read_timeout = std::chrono::milliseconds(300);
+  OllamaBackend backend(std::move(settings));
+  ChatResult result = chat(backend);
+  ASSERT_FALSE(result.has_value());
+  const ModelError::ReadTimeout* timeout = result.error().get_if<ModelError::ReadTimeout>();
+  ASSERT_NE(timeout, nullptr) << result.error().text();
+  EXPECT_TRUE(timeout->mid_reply);
+}
+
 TEST(OllamaStreamReaderTest, ALineThatNeverEndsIsAnErrorNotMemory) {
   OllamaStreamReader reader(nullptr, {}, 1024);
   const std::string piece(300, 'x');

@@ -198,7 +198,7 @@ TEST(OllamaServerTest, ReadinessCheckWarnings) {
   config.ollama_host = testing::unused_loopback_url();
   config.no_start_engine = true;
   std::ostringstream out;
-  ensure_engine_ready(fixed_env({}), config, out);
+  EXPECT_TRUE(ensure_engine_ready(fixed_env({}), config, out));
   EXPECT_EQ(out.str(), "⚠️ Ollama not answering at " + config.ollama_host +
                            "; not starting it (--no-start-engine).\n");
 

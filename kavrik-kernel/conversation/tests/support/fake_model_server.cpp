@@ -106,6 +106,10 @@ void serve_chunks(httplib::Response& response, const FakeReply& reply,
         if (reply.stall_after_chunks && *reply.stall_after_chunks >= reply.chunks.size()) {
           shared->wait_for_release(seen);
         }
+        for (std::size_t i = 0; reply.trickle_every && i < reply.trickle_count; ++i) {
+          shared->wait_for(*reply.trickle_every);
+          if (!sink.write(" ", 1)) return false;
+        }
         if (reply.drop_after_chunks) {
           return false;
         }

@@ -43,6 +43,11 @@ struct FakeReply {
   std::optional<std::size_t> stall_after_chunks;
   // After the chunks, drops the connection without ending the body.
   bool drop_after_chunks = false;
+  // After the chunks, writes one space this often, `trickle_count` times,
+  // before the body ends: a server that keeps the connection busy without
+  // sending a reply.
+  std::optional<std::chrono::milliseconds> trickle_every;
+  std::size_t trickle_count = 0;
 
   static FakeReply json(std::string body, int status = 200);
   // Server-sent events: each text becomes one "data: <text>\n\n" chunk.

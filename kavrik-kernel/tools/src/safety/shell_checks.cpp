@@ -91,9 +91,44 @@ constexpr std::array<std::string_view, 12> kPowerShellMarkers = {"iex ",
 struct Patterns {
   // Fetching a script and handing it to a shell, in its pipe and process-
   // substitution spellings.
-  base::Regex download_and_run = fixed(
-      R"((?i)\b(curl|wget)\b[^;&|\n]*\|\s*(sudo\s+)?(env\s+)?(ba|z|da|k)?sh\b|)"
-      R"(\b(ba|z|da|k)?sh\s+<\(\s*(curl|wget)\b|\b(ba|z|da|k)?sh\s+-c\s+"?\$\(\s*(curl|wget)\b)");
+  base::Regex download_and_run =
+      fixed(R"((?i)\b(curl|wget)\b[^;&|\n]*\|\s*(sudo\s+(-\S+\s+)*)?(env\s+)?)"
+            R"(((ba|z|da|k)?sh|python[0-9.]*|perl|ruby|node|php|source|\.)(\s|$)|)"
+            R"(\b((ba|z|da|k)?sh|python[0-9.]*|perl|ruby|node|php|source|eval)\s+(-c\s+)?)"
+            R"(["']?(<\(|\$\(|`)\s*(curl|wget)\b|(^|[\s;&|])\.\s+<\(\s*(curl|wget)\b)");
+  // A function that calls itself twice through a pipe, in the background.
+  base::Regex fork_bomb = fixed(R"((^|[\s;&(])([\w:.]+)\s*\(\s*\)\s*\{[^}]*\2\s*\|\s*&?\s*\2)");
+  // Signals to every process the user may reach (process "group" -1).
+  base::Regex kill_everything = fixed(R"((?i)\bkill\b(\s+-[\w-]+)*\s+(--\s+)?-1\s*($|[;&|\n]))");
+  // Writes straight onto a disk or partition.
+  base::Regex block_device_write = fixed(
+      R"((?i)(>|\btee\s+(-\S+\s+)*)\s*/dev/(sd|hd|vd|xvd|nvme|mmcblk|disk|loop|md|dm-|mapper/))");
+  // Deletes whose targets are read from a file or another command.
+  base::Regex delete_from_list = fixed(R"((?i)\bxargs\b[^;&|\n]*\b(rm|unlink|shred)\b)");
+  // A plain (not recursive) delete, to check its targets.
+  base::Regex plain_delete = fixed(R"((?i)(^|[\s;&|(`])(rm|unlink)\s)");
+  base::Regex find_exec_delete =
+      fixed(R"((?i)\bfind\s+(\S+)[^&|;]*-exec(dir)?\s+(rm|unlink|shred)\b)");
+  base::Regex recursive_owner_change =
+      fixed(R"((?i)(^|[\s;&|(`])(chmod|chown|chgrp)\s+(-\w*R\w*|--recursive)\b)");
+  // Files written by programs that take the path as an argument.
+  base::Regex argument_writes = fixed(
+      R"((?i)\bdd\b[^;&|\n]*\bof=([^\s;&|]+)|)"
+      R"(\bcurl\b[^;&|\n]*\s(?:-o|--output)\s+([^\s;&|]+)|)"
+      R"(\bwget\b[^;&|\n]*\s(?:-O\s*|--output-document[=\s])([^\s;&|-][^\s;&|]*)|)"
+      R"(\btruncate\b[^;&|\n]*\s([^\s;&|-][^\s;&|]*)\s*(?:$|[;&|\n])|)"
+      R"(\bsed\s+(?:[^;&|\n]*\s)?(?:-i\S*|--in-place\S*)\s[^;&|\n]*\s([^\s;&|]+)\s*(?:$|[;&|\n]))");
+  // A link made and then written through in the same command.
+  base::Regex link_then_write = fixed(
+      R"((?i)\bln\s+(-\w*s\w*\s+)+\S+\s+\S+[^\n]*[;&|\n][^\n]*(>|\btee\b|\bdd\b|\bsed\s+-i))");
+  // Work that git throws away for good.
+  base::Regex discards_work =
+      fixed(R"((?i)\bgit\s+(-\S+\s+)*(push\b[^;&|\n]*\s(--force\b|--force-with-lease\b|-f\b|\+\S)|)"
+            R"(reset\b[^;&|\n]*\s--hard\b|clean\s+(-\w*\s+)*-\w*f))");
+  // Secrets of the system and of the user.
+  base::Regex secrets =
+      fixed(R"((?i)/etc/(shadow|gshadow|sudoers)\b|\.gnupg\b|\.netrc\b|\.kube/config\b|)"
+            R"(\.docker/config\.json\b|\.git-credentials\b|\bid_(rsa|ed25519|ecdsa|dsa)\b)");
 
   static base::Regex fixed(std::string_view pattern) {
     return base::Regex::fixed(pattern, base::Regex::Mode::Unicode);
@@ -194,7 +229,18 @@ bool is_dangerous(std::string_view lowered) {
     if (!programs) programs = segment_programs_of(lowered);
     if (word_entry_matches(entry, *programs)) return true;
   }
-  return first_regex_match(patterns().download_and_run, lowered).has_value();
+  const Patterns& all = patterns();
+  for (const base::Regex* pattern :
+       {&all.download_and_run, &all.fork_bomb, &all.kill_everything, &all.block_device_write}) {
+    if (first_regex_match(*pattern, lowered)) return true;
+  }
+  return false;
+}
+
+// The words of a command from `at` up to the next separator.
+std::string_view up_to_separator(std::string_view command, std::size_t at) {
+  const std::string_view rest = command.substr(at);
+  return rest.substr(0, rest.find_first_of(";&|\n"));
 }
 
 struct ShellCheck {
@@ -264,6 +310,55 @@ struct ShellCheck {
                                          std::string_view(resolved.resolved)));
   }
 
+  // Deletes whose targets the gate cannot read, find -exec rm, and
+  // recursive permission or owner changes outside the working directory.
+  std::optional<SafetyVerdict> other_delete_nets() {
+    const Patterns& all = patterns();
+    if (first_regex_match(all.delete_from_list, command)) {
+      return risk(
+          "[safety net: the targets of this delete come from a file or another command, which "
+          "the gate cannot check; refused. Delete explicit paths instead.]");
+    }
+    if (auto match = first_regex_match(all.plain_delete, command)) {
+      const std::size_t at = match->begin();
+      for (const std::string& target :
+           recursive_delete_targets(up_to_separator(command, at), {"rm", "unlink"})) {
+        if (!expand_home_path(target, gate.env())) {
+          return risk("[safety net: delete target '" + truncate_chars(target, 60) +
+                      "' depends on a variable or substitution the gate cannot evaluate; "
+                      "refused. Give an explicit path.]");
+        }
+      }
+    }
+    if (auto match = first_regex_match(all.find_exec_delete, command)) {
+      const std::string target(match->str(1));
+      std::filesystem::path dir;
+      if (auto refusal = cd_refusal(match->begin(), dir)) return refusal;
+      const auto expanded = expand_home_path(target, gate.env());
+      if (!expanded || delete_reaches_outside(dir, *expanded, false)) {
+        return risk("[safety net: the find -exec delete target '" + truncate_chars(target, 60) +
+                    "' is outside the working directory or cannot be evaluated; refused. find "
+                    "inside the working directory is unrestricted.]");
+      }
+    }
+    if (auto match = first_regex_match(all.recursive_owner_change, command)) {
+      const std::size_t at = match->groups[2]->begin;
+      std::filesystem::path dir;
+      if (auto refusal = cd_refusal(at, dir)) return refusal;
+      for (const std::string& target :
+           recursive_delete_targets(up_to_separator(command, at), {"chmod", "chown", "chgrp"})) {
+        const auto expanded = expand_home_path(target, gate.env());
+        if (!expanded || delete_reaches_outside(dir, *expanded, false)) {
+          return risk("[safety net: recursive permission or owner change of '" +
+                      truncate_chars(target, 60) +
+                      "' outside the working directory (or on a path the gate cannot "
+                      "evaluate); refused.]");
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
   std::optional<SafetyVerdict> delete_nets() {
     if (auto match = first_regex_match(recursive_delete_pattern(), command)) {
       const std::size_t at = match->begin();
@@ -293,6 +388,7 @@ struct ShellCheck {
         }
       }
     }
+    if (auto refusal = other_delete_nets()) return refusal;
     if (auto match = first_regex_match(find_delete_pattern(), command)) {
       const std::string target(match->str(1));
       std::filesystem::path dir;
@@ -335,6 +431,16 @@ struct ShellCheck {
     std::vector<WriteTarget> entries = command_write_targets(command);
     for (WriteTarget& entry : interpreter_code_paths(command)) {
       entries.push_back(std::move(entry));
+    }
+    if (auto found = patterns().argument_writes.findAll(command)) {
+      for (const base::RegexMatch& match : *found) {
+        for (std::size_t group = 1; group < match.groups.size(); ++group) {
+          if (match.matched(group)) {
+            entries.push_back(
+                WriteTarget{match.groups[group]->begin, std::string(match.str(group))});
+          }
+        }
+      }
     }
     std::vector<ResolvedPath> resolved;
     for (const WriteTarget& entry : entries) {
@@ -382,15 +488,21 @@ struct ShellCheck {
     }
     const std::string masked =
         base::toLower(mask_in_bounds_paths(paths, command, workdir, allowed(), gate.env()));
-    const bool reaches = outside_reach_match(masked).has_value();
-    if (!reaches) {
+    const Patterns& all = patterns();
+    std::string object;
+    if (outside_reach_match(masked) || first_regex_match(all.secrets, masked) ||
+        first_regex_match(all.link_then_write, command)) {
+      object = "a command that reaches outside the working directory " +
+               path_text(paths.absolute(workdir));
+    } else if (first_regex_match(all.discards_work, command)) {
+      object = "a command that discards work for good (git push --force, reset --hard, clean) in " +
+               path_text(paths.absolute(workdir));
+    } else {
       return SafetyVerdict::allow();
     }
-    const AskOutcome answer =
-        gate.ask_or_refuse(tool_name_word(ToolName::run_bash),
-                           "bash: " + truncate_chars(command, 60), workdir, "run a command",
-                           "a command that reaches outside the working directory " +
-                               path_text(paths.absolute(workdir)));
+    const AskOutcome answer = gate.ask_or_refuse(tool_name_word(ToolName::run_bash),
+                                                 "bash: " + truncate_chars(command, 60), workdir,
+                                                 "run a command", object);
     if (!answer.allowed) {
       return gate.refuse(answer.by_user, RefusalKind::boundary, answer.text);
     }

@@ -55,6 +55,8 @@ class OllamaBackend final : public ModelBackend {
 
  private:
   OllamaApiClient client_;
+  // Bounds the wait for each line of a streamed reply.
+  std::chrono::milliseconds read_timeout_;
   std::optional<OllamaServer> server_;
   OllamaChatOptions options_;
   std::chrono::milliseconds restart_start_wait_;

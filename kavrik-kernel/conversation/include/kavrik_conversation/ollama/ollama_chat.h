@@ -12,6 +12,7 @@
 // chat(); the cancel flag may be set from any thread and is read once per
 // line.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,9 @@ class OllamaStreamReader {
   void on_transport_error(const HttpError& error);
 
   bool first_chunk_seen() const { return first_chunk_seen_; }
+  // Whole lines handled so far: the reply's progress, as opposed to bytes
+  // that only keep the connection busy.
+  std::size_t lines_handled() const { return lines_handled_; }
   // The reply, or why it failed; call once reading ended.
   ChatResult finish();
 
@@ -84,14 +88,19 @@ class OllamaStreamReader {
   ChatReply reply_;
   std::string thinking_;
   bool first_chunk_seen_ = false;
+  std::size_t lines_handled_ = 0;
   bool done_ = false;
   bool cancelled_ = false;
   std::optional<KernelError> error_;
 };
 
-// Sends one request and reads its streamed reply to its end.
-ChatResult ollama_chat_streamed(const HttpClient& client, const std::string& base_url,
-                                const base::Json& body, const CancelFlag& flag,
-                                const OnDelta& on_delta);
+// Sends one request and reads its streamed reply to its end. With a
+// `quiet_limit`, a reply whose next whole line does not come within it ends
+// as a read time-out even while bytes keep arriving (a server that trickles
+// a byte now and then).
+ChatResult ollama_chat_streamed(
+    const HttpClient& client, const std::string& base_url, const base::Json& body,
+    const CancelFlag& flag, const OnDelta& on_delta,
+    std::optional<std::chrono::milliseconds> quiet_limit = std::nullopt);
 
 }  // namespace kavrik

@@ -103,7 +103,8 @@ bool child_running(OllamaServer& server);
 
 // The start-up check of the run and chat commands: warns (one line each on
 // `out`) when the engine is not there, starting Ollama when it is the
-// engine. Never fails.
-void ensure_engine_ready(const EnvLookup& env, const Config& config, std::ostream& out);
+// engine. False only when Ollama is kavrik's to start and could not be
+// started: nothing answers, and a request would only wait and retry.
+bool ensure_engine_ready(const EnvLookup& env, const Config& config, std::ostream& out);
 
 }  // namespace kavrik
