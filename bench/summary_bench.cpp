@@ -39,10 +39,10 @@ struct SalesTable {
         "SELECT date('2024-01-01', '+' || (i % 1095) || ' days'), (i * 7919) % 100000 FROM n");
     summary.name = "monthly";
     summary.entity = model.entities[0].id;
-    summary.fn = "sum";
+    summary.fn = corvanta::SummaryFn::Sum;
     summary.expr = corvanta::parseFormula(model, model.entities[0], "amount");
     summary.groupBy = model.entities[0].fields[0].id;
-    summary.period = "month";
+    summary.period = corvanta::SummaryPeriod::Month;
   }
   AppModel model{"sales"};
   base::Database db{":memory:"};
@@ -108,19 +108,19 @@ void addViewsAndSummaries(AppModel& model) {
     corvanta::Summary sum;
     sum.name = entity.name + "_by_stage";
     sum.entity = entity.id;
-    sum.fn = "sum";
+    sum.fn = corvanta::SummaryFn::Sum;
     sum.expr = corvanta::parseFormula(model, entity, "doubled");
     sum.exprText = "doubled";
     sum.result = "money";
     sum.groupBy = f[2].id;
-    sum.chart = "bar";
+    sum.chart = corvanta::ChartKind::Bar;
     corvanta::Summary monthly;
     monthly.name = entity.name + "_monthly";
     monthly.entity = entity.id;
-    monthly.fn = "count";
+    monthly.fn = corvanta::SummaryFn::Count;
     monthly.groupBy = f[3].id;
-    monthly.period = "month";
-    monthly.chart = "bar";
+    monthly.period = corvanta::SummaryPeriod::Month;
+    monthly.chart = corvanta::ChartKind::Bar;
     model.summaries.push_back(sum);
     model.summaries.push_back(monthly);
   }

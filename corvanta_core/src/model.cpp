@@ -55,10 +55,16 @@ SavedView::SavedView(std::string name, Word<ViewKind> kind, ListSpec spec)
 SavedView::SavedView(std::string name, std::string_view kindText, ListSpec spec)
     : SavedView(std::move(name), Word<ViewKind>::fromText(kindText), std::move(spec)) {}
 
-AutomationStep::AutomationStep(std::string action) : action(std::move(action)) {}
+AutomationStep::AutomationStep(ActionWord action) : action(std::move(action)) {}
 
-Automation::Automation(std::string id, std::string name, std::string on)
+AutomationStep::AutomationStep(std::string_view actionText)
+    : AutomationStep(ActionWord::fromText(actionText)) {}
+
+Automation::Automation(std::string id, std::string name, EventWord on)
     : id(std::move(id)), name(std::move(name)), on(std::move(on)) {}
+
+Automation::Automation(std::string id, std::string name, std::string_view onText)
+    : Automation(std::move(id), std::move(name), EventWord::fromText(onText)) {}
 
 Entity::Entity(std::string id, std::string name, KindWord kind, std::string title,
                std::optional<std::string> parent)

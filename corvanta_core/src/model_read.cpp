@@ -85,15 +85,15 @@ Summary Summary::fromJson(const base::Json& json, const std::string& path) {
   Summary out;
   out.name = in.text("name");
   out.entity = in.text("entity");
-  out.fn = in.text("fn");
+  out.fn = FnWord::fromText(in.text("fn"));
   out.expr = in.ast("expr");
   out.exprText = in.optText("expr_text");
   out.result = in.optText("result").value_or("integer");
   out.groupBy = in.optText("group_by");
-  out.period = in.optText("period");
+  if (auto period = in.optText("period")) out.period = PeriodWord::fromText(*period);
   out.filter = in.ast("filter");
   out.filterText = in.optText("filter_text");
-  out.chart = in.optText("chart").value_or("number");
+  out.chart = ChartWord::fromText(in.optText("chart").value_or("number"));
   out.note = in.optText("note");
   return out;
 }
@@ -144,7 +144,7 @@ std::vector<base::Json> readMessage(const JsonReader& in) {
 
 AutomationStep AutomationStep::fromJson(const base::Json& json, const std::string& path) {
   const JsonReader in(json, path);
-  AutomationStep out(in.text("action"));
+  AutomationStep out(ActionWord::fromText(in.text("action")));
   out.target = in.optText("target");
   out.values = in.objects<StepValue>("values", StepValue::fromJson);
   out.message = readMessage(in);
@@ -162,7 +162,7 @@ AutomationStep AutomationStep::fromJson(const base::Json& json, const std::strin
 
 Automation Automation::fromJson(const base::Json& json, const std::string& path) {
   const JsonReader in(json, path);
-  Automation out(in.text("id"), in.text("name"), in.text("on"));
+  Automation out(in.text("id"), in.text("name"), EventWord::fromText(in.text("on")));
   out.paused = in.flag("paused");
   out.state = in.optText("state");
   out.every = in.optText("every");

@@ -120,15 +120,15 @@ base::Json Summary::toJson() const {
   base::Json out = base::Json::object();
   out["name"] = name;
   out["entity"] = entity;
-  out["fn"] = fn;
+  out["fn"] = fn.text();
   putAst(out, "expr", expr);
   putText(out, "expr_text", exprText);
   out["result"] = result;
   putText(out, "group_by", groupBy);
-  putText(out, "period", period);
+  if (period) out["period"] = period->text();
   putAst(out, "filter", filter);
   putText(out, "filter_text", filterText);
-  out["chart"] = chart;
+  out["chart"] = chart.text();
   putText(out, "note", note);
   return out;
 }
@@ -154,7 +154,7 @@ base::Json StepValue::toJson() const {
 
 base::Json AutomationStep::toJson() const {
   base::Json out = base::Json::object();
-  out["action"] = action;
+  out["action"] = action.text();
   putText(out, "target", target);
   putObjects(out, "values", values);
   if (!message.empty()) out["message"] = message;
@@ -174,7 +174,7 @@ base::Json Automation::toJson() const {
   base::Json out = base::Json::object();
   out["id"] = id;
   out["name"] = name;
-  out["on"] = on;
+  out["on"] = on.text();
   putFlag(out, "paused", paused);
   putText(out, "state", state);
   putText(out, "every", every);

@@ -239,7 +239,7 @@ void messagePhrases(const AppModel& model, const Entity& entity, const Automatio
 void valuePhrases(const AppModel& model, const Entity& entity, const AutomationStep& step,
                   std::vector<Phrase>& out) {
   const Entity* target = &entity;
-  if (step.action == "create" && step.target) {
+  if (step.action == StepAction::Create && step.target) {
     if (const Entity* found = model.entityById(*step.target)) target = found;
   }
   for (std::size_t i = 0; i < step.values.size(); ++i) {
@@ -291,20 +291,21 @@ std::vector<Phrase> triggerPhrases(const AppModel& model, const Entity& entity,
   const std::string noun = nounOf(entity);
   const std::string a = articleOf(noun);
   std::vector<Phrase> out;
-  if (automation.on == "created") {
+  if (automation.on == AutomationEvent::Created) {
     out.push_back({"When " + a + " " + noun + " is added", PhraseKind::Words});
-  } else if (automation.on == "updated") {
+  } else if (automation.on == AutomationEvent::Updated) {
     out.push_back({"When " + a + " " + noun + " is changed", PhraseKind::Words});
-  } else if (automation.on == "entered_state") {
+  } else if (automation.on == AutomationEvent::EnteredState) {
     out.push_back({"When " + a + " " + noun + " enters ", PhraseKind::Words});
     out.push_back(
         {automation.state ? titleCase(*automation.state) : std::string("?"), PhraseKind::Value});
-  } else if (automation.on == "schedule") {
+  } else if (automation.on == AutomationEvent::Schedule) {
     out.push_back({scheduleText(automation.every.value_or("")), PhraseKind::Words});
     out.push_back({", for each " + noun, PhraseKind::Words});
   }
   if (automation.whenText) {
-    out.push_back({automation.on == "schedule" ? " where " : ", if ", PhraseKind::Words});
+    out.push_back(
+        {automation.on == AutomationEvent::Schedule ? " where " : ", if ", PhraseKind::Words});
     addPhrases(out, formulaPhrases(model, entity, *automation.whenText));
   }
   return out;
@@ -312,27 +313,29 @@ std::vector<Phrase> triggerPhrases(const AppModel& model, const Entity& entity,
 
 std::string stepTitle(const AppModel& model, const Entity& entity, const AutomationStep& step) {
   const bool emailed = step.toText.has_value() || !step.to.is_null();
-  if (step.action == "ask") return emailed ? "Ask by email" : "Ask you";
-  if (step.action == "notify") return emailed ? "Email" : "Notify you";
-  if (step.action == "update") return "Update the " + nounOf(entity);
-  if (step.action == "create") {
+  if (step.action == StepAction::Ask) return emailed ? "Ask by email" : "Ask you";
+  if (step.action == StepAction::Notify) return emailed ? "Email" : "Notify you";
+  if (step.action == StepAction::Update) return "Update the " + nounOf(entity);
+  if (step.action == StepAction::Create) {
     const Entity* target = step.target ? model.entityById(*step.target) : nullptr;
     const std::string noun = target ? nounOf(*target) : "record";
     return "Create " + articleOf(noun) + " " + noun;
   }
-  if (step.action == "wait") {
+  if (step.action == StepAction::Wait) {
     if (step.untilText || !step.until.is_null()) return "Wait until";
     return "Wait " + durationText(step.minutes.value_or(0));
   }
-  return titleCase(step.action);
+  return titleCase(step.action.str());
 }
 
 std::vector<Phrase> stepPhrases(const AppModel& model, const Entity& entity,
                                 const AutomationStep& step) {
   std::vector<Phrase> out;
-  if (step.action == "notify" || step.action == "ask") messagePhrases(model, entity, step, out);
-  if (step.action == "update" || step.action == "create") valuePhrases(model, entity, step, out);
-  if (step.action == "wait" && step.untilText) {
+  if (step.action == StepAction::Notify || step.action == StepAction::Ask)
+    messagePhrases(model, entity, step, out);
+  if (step.action == StepAction::Update || step.action == StepAction::Create)
+    valuePhrases(model, entity, step, out);
+  if (step.action == StepAction::Wait && step.untilText) {
     addPhrases(out, formulaPhrases(model, entity, *step.untilText));
   }
   if (step.whenText) {

@@ -12,18 +12,6 @@
 namespace corvanta {
 namespace {
 
-template <std::size_t N>
-bool isOneOf(const std::array<std::string_view, N>& set, std::string_view value) {
-  return std::find(set.begin(), set.end(), value) != set.end();
-}
-
-constexpr std::array<std::string_view, 4> kEvents = {"created", "updated", "entered_state",
-                                                     "schedule"};
-constexpr std::array<std::string_view, 5> kActions = {"update", "create", "notify", "ask", "wait"};
-constexpr std::array<std::string_view, 5> kSummaryFunctions = {"count", "sum", "avg", "min", "max"};
-constexpr std::array<std::string_view, 5> kCharts = {"number", "table", "bar", "line", "pie"};
-constexpr std::array<std::string_view, 4> kPeriods = {"day", "week", "month", "year"};
-
 std::string orNull(const std::optional<std::string>& value) { return value ? *value : "null"; }
 
 bool listHas(const std::vector<std::string>& list, std::string_view value) {
@@ -181,15 +169,15 @@ class EntityCheck {
       if (!isValidName(a.name)) addFor(a.name, "invalid name");
       if (nameUsedBefore(_entity.automations, i)) addFor(a.name, "duplicate automation");
       if (_entity.kind == EntityKind::Line) addFor(a.name, "an automation on a line");
-      if (!isOneOf(kEvents, a.on)) addFor(a.name, "unknown event " + a.on);
-      if (a.on == "schedule" && (!a.every || !parseEvery(*a.every))) {
+      if (!a.on.isKnown()) addFor(a.name, "unknown event " + a.on.str());
+      if (a.on == AutomationEvent::Schedule && (!a.every || !parseEvery(*a.every))) {
         addFor(a.name, "a schedule with no valid \"every\"");
       }
       for (const AutomationStep& step : a.steps) {
-        if (!isOneOf(kActions, step.action)) addFor(a.name, "unknown step action " + step.action);
+        if (!step.action.isKnown()) addFor(a.name, "unknown step action " + step.action.str());
         // Its outline line would have nothing after the colon, which the
         // outline reader refuses; set_step refuses it too.
-        if (step.action == "update" && step.values.empty()) {
+        if (step.action == StepAction::Update && step.values.empty()) {
           addFor(a.name, "an update step with no values");
         }
       }
@@ -234,14 +222,14 @@ void checkSummary(const AppModel& model, std::size_t index, std::vector<std::str
   if (!isValidName(s.name)) add("invalid name");
   const Entity* entity = model.entityById(s.entity);
   if (entity == nullptr) add("entity " + s.entity + " is missing");
-  if (!isOneOf(kSummaryFunctions, s.fn)) add("unknown fn " + s.fn);
-  if (!isOneOf(kCharts, s.chart)) add("unknown chart " + s.chart);
-  if (!s.groupBy && s.chart != "number") add("chart " + s.chart + " without groups");
-  if (s.groupBy && s.chart == "number") add("chart number with groups");
+  if (!s.fn.isKnown()) add("unknown fn " + s.fn.str());
+  if (!s.chart.isKnown()) add("unknown chart " + s.chart.str());
+  if (!s.groupBy && s.chart != ChartKind::Number) add("chart " + s.chart.str() + " without groups");
+  if (s.groupBy && s.chart == ChartKind::Number) add("chart number with groups");
   if (s.groupBy && entity != nullptr && entity->fieldById(*s.groupBy) == nullptr) {
     add("groups by missing field " + *s.groupBy);
   }
-  if (s.period && !isOneOf(kPeriods, *s.period)) add("unknown period " + *s.period);
+  if (s.period && !s.period->isKnown()) add("unknown period " + s.period->str());
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(ModelJsonTest, AppKeysInOrder) {
   Summary s;
   s.name = "count_all";
   s.entity = "e1";
-  s.fn = "count";
+  s.fn = SummaryFn::Count;
   model.summaries.push_back(s);
   Archived a;
   a.seq = 7;
@@ -173,7 +173,7 @@ TEST(ModelJsonTest, ViewCarriesItsListSpecAtTheSameLevel) {
 TEST(ModelJsonTest, SummaryDefaultsAreWritten) {
   const Summary s = Summary::fromJson(Json::parse(R"({"name":"n","entity":"e1","fn":"count"})"));
   EXPECT_EQ(s.result, "integer");
-  EXPECT_EQ(s.chart, "number");
+  EXPECT_EQ(s.chart, ChartKind::Number);
   EXPECT_EQ(text(s.toJson()),
             R"({"name":"n","entity":"e1","fn":"count","result":"integer","chart":"number"})");
 
@@ -181,13 +181,13 @@ TEST(ModelJsonTest, SummaryDefaultsAreWritten) {
   full.note = "n";
   full.filterText = "f";
   full.filter = pathAst({"f2"});
-  full.period = "month";
+  full.period = SummaryPeriod::Month;
   full.groupBy = "f3";
   full.exprText = "e";
   full.expr = pathAst({"f4"});
-  full.chart = "bar";
+  full.chart = ChartKind::Bar;
   full.result = "money";
-  full.fn = "sum";
+  full.fn = SummaryFn::Sum;
   EXPECT_EQ(text(full.toJson()),
             R"({"name":"n","entity":"e1","fn":"sum","expr":{"k":"path","s":["f4"]},)"
             R"("expr_text":"e","result":"money","group_by":"f3","period":"month",)"

@@ -25,7 +25,7 @@ TEST(ModelTest, LookupsFindTheFirstExactMatch) {
   EXPECT_EQ(shop.entity("Invoice"), nullptr);
   EXPECT_EQ(shop.entityById("e16")->name, "invoice_line");
   EXPECT_EQ(shop.entityById("f2"), nullptr);
-  EXPECT_EQ(shop.summary("revenue")->fn, "sum");
+  EXPECT_EQ(shop.summary("revenue")->fn.text(), "sum");
   EXPECT_EQ(shop.summary("nothing"), nullptr);
 
   const Entity& invoice = *shop.entity("invoice");

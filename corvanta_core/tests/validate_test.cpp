@@ -234,7 +234,7 @@ TEST(ValidateTest, AutomationListAndViewProblems) {
          Entity& e = validEntity(m, "invoice");
          e.automations[1].every = "every 2 days";
          e.automations.push_back(e.automations[0]);
-         e.automations.back().on = "deleted";
+         e.automations.back().on = EventWord::fromText("deleted");
          e.automations.back().steps.emplace_back("email");
          Automation bad("a91", "Bad", "schedule");
          e.automations.push_back(bad);
@@ -282,8 +282,8 @@ TEST(ValidateTest, SummaryProblems) {
   const Case cases[] = {
       {"chart without groups and number with groups",
        [](AppModel& m) {
-         m.summaries[0].chart = "bar";
-         m.summaries[1].chart = "number";
+         m.summaries[0].chart = ChartKind::Bar;
+         m.summaries[1].chart = ChartKind::Number;
        },
        {"summary revenue: chart bar without groups",
         "summary invoices_by_status: chart number with groups"}},
@@ -291,17 +291,17 @@ TEST(ValidateTest, SummaryProblems) {
        [](AppModel& m) {
          Summary s = m.summaries[1];
          s.name = "invoices_by_status";
-         s.fn = "median";
-         s.chart = "donut";
+         s.fn = FnWord::fromText("median");
+         s.chart = ChartWord::fromText("donut");
          s.groupBy = "f2";
-         s.period = "hour";
+         s.period = PeriodWord::fromText("hour");
          m.summaries.push_back(s);
          Summary t;
          t.name = "Gone";
          t.entity = "e77";
-         t.fn = "count";
+         t.fn = SummaryFn::Count;
          t.groupBy = "f1";
-         t.chart = "table";
+         t.chart = ChartKind::Table;
          m.summaries.push_back(t);
        },
        {"summary invoices_by_status: duplicate summary",

@@ -107,27 +107,28 @@ class GraphWiring {
 // Adds the nodes of one step after its condition check; sN is its node id.
 void addStepNodes(GraphWiring& graph, const AutomationStep& step, const std::string& sN,
                   const std::string& label) {
-  const std::string_view action = step.action;
+  const StepAction action = step.action;
   const auto single = [&](const char* type, const std::string& nodeLabel, Json config) {
     graph.addNode(sN, type, &nodeLabel, std::move(config));
     graph.connectTo(sN);
     graph.open() = {{sN, "default"}};
   };
-  if (action == "update" || action == "create") {
+  if (action == StepAction::Update || action == StepAction::Create) {
     Json config = graph.common();
-    if (action == "create") config["target"] = step.target.value_or("");
+    if (action == StepAction::Create) config["target"] = step.target.value_or("");
     config["values"] = graphValues(step.values);
-    single(action == "update" ? "RECORD_UPDATE" : "RECORD_CREATE", label, std::move(config));
+    single(action == StepAction::Update ? "RECORD_UPDATE" : "RECORD_CREATE", label,
+           std::move(config));
     return;
   }
-  if (action == "notify") {
+  if (action == StepAction::Notify) {
     Json config = graph.common();
     config["message"] = graphMessage(step.message);
     if (formulaSet(step.to)) config["to"] = step.to;
     single("NOTIFY", label, std::move(config));
     return;
   }
-  if (action == "wait") {
+  if (action == StepAction::Wait) {
     if (!formulaSet(step.until)) {
       Json config = Json::object();
       config["durationMs"] = step.minutes.value_or(0) * 60000;
@@ -140,7 +141,7 @@ void addStepNodes(GraphWiring& graph, const AutomationStep& step, const std::str
     single("RECORD_WAIT", label + " until " + step.untilText.value_or(""), std::move(config));
     return;
   }
-  if (action != "ask") return;
+  if (action != StepAction::Ask) return;
   const std::string textId = sN + "_text";
   const std::string answerId = sN + "_answer";
   Json ask = graph.common();
@@ -218,7 +219,7 @@ Json automationGraph(const Entity& entity, const Automation& automation) {
       graph.open() = {{checkId, "true"}};
       extra.emplace_back(checkId, "false");
     }
-    addStepNodes(graph, step, sN, "step " + std::to_string(n) + ": " + step.action);
+    addStepNodes(graph, step, sN, "step " + std::to_string(n) + ": " + step.action.str());
     for (auto& end : extra) graph.open().push_back(std::move(end));
   }
   graph.addNode("done", "NOOP", nullptr, Json());
@@ -232,7 +233,7 @@ Json automationGraph(const Entity& entity, const Automation& automation) {
 }
 
 Json scheduleGraph(const Entity& entity, const Automation& automation, const std::string& cron) {
-  if (automation.on != "schedule") return Json();
+  if (automation.on != AutomationEvent::Schedule) return Json();
   Json nodes = Json::object();
   Json trigger = Json::object();
   trigger["cron"] = cron;
@@ -276,7 +277,7 @@ Json automationGraphs(const AppModel& model) {
   for (const Entity& entity : model.entities) {
     for (const Automation& automation : entity.automations) {
       put(workflowName(automation), automationGraph(entity, automation));
-      if (automation.on != "schedule" || automation.paused) continue;
+      if (automation.on != AutomationEvent::Schedule || automation.paused) continue;
       const std::optional<Schedule> schedule = parseEvery(automation.every.value_or(""));
       if (!schedule) continue;
       put(tickWorkflowName(automation), scheduleGraph(entity, automation, schedule->cron));

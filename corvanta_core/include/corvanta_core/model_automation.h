@@ -5,6 +5,7 @@
 //
 // Threading: plain values; not shared between threads.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,28 @@
 #include "corvanta_core/model_parts.h"
 
 namespace corvanta {
+
+// What a step does; Unknown keeps a word that is no action.
+enum class StepAction : std::uint8_t { Update, Create, Notify, Ask, Wait, Unknown };
+
+template <>
+struct WordsOf<StepAction> {
+  static constexpr std::array<std::string_view, 5> kWords = {"update", "create", "notify", "ask",
+                                                             "wait"};
+};
+
+using ActionWord = Word<StepAction>;
+
+// The event that starts an automation; Unknown keeps a word that is no event.
+enum class AutomationEvent : std::uint8_t { Created, Updated, EnteredState, Schedule, Unknown };
+
+template <>
+struct WordsOf<AutomationEvent> {
+  static constexpr std::array<std::string_view, 4> kWords = {"created", "updated", "entered_state",
+                                                             "schedule"};
+};
+
+using EventWord = Word<AutomationEvent>;
 
 // One assignment of an update or create step.
 struct StepValue {
@@ -28,10 +51,11 @@ struct StepValue {
 
 struct AutomationStep {
   AutomationStep() = default;
-  explicit AutomationStep(std::string action);
+  explicit AutomationStep(ActionWord action);
+  // The action given as its stored word (unknown words are kept).
+  explicit AutomationStep(std::string_view actionText);
 
-  // update, create, notify, ask or wait.
-  std::string action;
+  ActionWord action;
   // For create: id of the entity of the new record.
   std::optional<std::string> target;
   std::vector<StepValue> values;
@@ -55,12 +79,13 @@ struct AutomationStep {
 
 struct Automation {
   Automation() = default;
-  Automation(std::string id, std::string name, std::string on);
+  Automation(std::string id, std::string name, EventWord on);
+  // The event given as its stored word (unknown words are kept).
+  Automation(std::string id, std::string name, std::string_view onText);
 
   std::string id;
   std::string name;
-  // created, updated, entered_state or schedule.
-  std::string on;
+  EventWord on;
   bool paused = false;
   std::optional<std::string> state;
   // Normalised schedule text of a scheduled automation.

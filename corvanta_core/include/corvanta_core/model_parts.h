@@ -159,21 +159,50 @@ struct SavedView {
   bool operator==(const SavedView&) const = default;
 };
 
+// The aggregate of a summary; Unknown keeps a word that is no function.
+enum class SummaryFn : std::uint8_t { Count, Sum, Avg, Min, Max, Unknown };
+
+template <>
+struct WordsOf<SummaryFn> {
+  static constexpr std::array<std::string_view, 5> kWords = {"count", "sum", "avg", "min", "max"};
+};
+
+// How a summary is drawn; Unknown keeps a word that is no chart.
+enum class ChartKind : std::uint8_t { Number, Table, Bar, Line, Pie, Unknown };
+
+template <>
+struct WordsOf<ChartKind> {
+  static constexpr std::array<std::string_view, 5> kWords = {"number", "table", "bar", "line",
+                                                             "pie"};
+};
+
+// The span by which a date field groups; Unknown keeps a word that is no period.
+enum class SummaryPeriod : std::uint8_t { Day, Week, Month, Year, Unknown };
+
+template <>
+struct WordsOf<SummaryPeriod> {
+  static constexpr std::array<std::string_view, 4> kWords = {"day", "week", "month", "year"};
+};
+
+using FnWord = Word<SummaryFn>;
+using ChartWord = Word<ChartKind>;
+using PeriodWord = Word<SummaryPeriod>;
+
 struct Summary {
   std::string name;
   // Id of the measured entity.
   std::string entity;
-  // count, sum, avg, min or max.
-  std::string fn;
+  FnWord fn;
   FormulaAst expr;
   std::optional<std::string> exprText;
   std::string result = "integer";
   // Field id of the grouping field.
   std::optional<std::string> groupBy;
-  std::optional<std::string> period;
+  // Set exactly when the grouping field is a date or datetime field.
+  std::optional<PeriodWord> period;
   FormulaAst filter;
   std::optional<std::string> filterText;
-  std::string chart = "number";
+  ChartWord chart = ChartKind::Number;
   std::optional<std::string> note;
 
   base::Json toJson() const;

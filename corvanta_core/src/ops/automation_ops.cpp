@@ -16,16 +16,17 @@ namespace corvanta {
 namespace {
 
 struct TriggerWords {
-  std::string_view on;
+  AutomationEvent on;
   std::initializer_list<std::string_view> words;
 };
 
 const TriggerWords kTriggerWords[] = {
-    {"created", {"create", "created", "new", "insert", "added"}},
-    {"updated", {"update", "updated", "save", "saved", "change", "changed", "edit", "edited"}},
-    {"entered_state",
+    {AutomationEvent::Created, {"create", "created", "new", "insert", "added"}},
+    {AutomationEvent::Updated,
+     {"update", "updated", "save", "saved", "change", "changed", "edit", "edited"}},
+    {AutomationEvent::EnteredState,
      {"enter", "entered", "entered_state", "status", "status_change", "state", "transition"}},
-    {"schedule", {"schedule", "scheduled", "time", "timer", "cron"}},
+    {AutomationEvent::Schedule, {"schedule", "scheduled", "time", "timer", "cron"}},
 };
 
 constexpr std::string_view kEnterWords[] = {"enter",   "entered", "enters",       "entering",
@@ -90,7 +91,7 @@ std::string joinedWith(const std::vector<std::string>& items) {
 }
 
 struct Trigger {
-  std::optional<std::string> on;
+  std::optional<EventWord> on;
   std::optional<std::string> state;
   std::optional<std::string> every;
 };
@@ -103,32 +104,32 @@ Trigger readTrigger(const Entity& entity, const Args& args) {
   const std::optional<std::string> given = args.optStrOf({"on", "event", "trigger"});
   if (!given) {
     if (trigger.every) {
-      trigger.on = "schedule";
+      trigger.on = AutomationEvent::Schedule;
     } else if (trigger.state) {
-      trigger.on = "entered_state";
+      trigger.on = AutomationEvent::EnteredState;
     }
     return trigger;
   }
   const std::string on = base::asciiLower(*given);
   if (std::optional<std::string> state = enteredPhrase(on)) {
-    trigger.on = "entered_state";
+    trigger.on = AutomationEvent::EnteredState;
     if (!trigger.state) trigger.state = std::move(state);
     return trigger;
   }
   if (opensSchedule(on)) {
-    trigger.on = "schedule";
+    trigger.on = AutomationEvent::Schedule;
     if (!trigger.every) trigger.every = on;
     return trigger;
   }
   const std::string word(withoutOn(on));
   if (entity.states && isStateOf(entity, normaliseName(word))) {
-    trigger.on = "entered_state";
+    trigger.on = AutomationEvent::EnteredState;
     if (!trigger.state) trigger.state = word;
     return trigger;
   }
   for (const TriggerWords& row : kTriggerWords) {
     if (std::find(row.words.begin(), row.words.end(), word) != row.words.end()) {
-      trigger.on = std::string(row.on);
+      trigger.on = row.on;
       return trigger;
     }
   }
@@ -154,7 +155,7 @@ void checkNameFree(const Entity& entity, const std::string& name) {
 
 // Fills in the state or schedule the trigger needs; clears the other.
 void settleTrigger(const Entity& entity, Trigger& trigger, const Automation* existing) {
-  if (trigger.on == "entered_state") {
+  if (trigger.on == AutomationEvent::EnteredState) {
     trigger.every.reset();
     if (!entity.states) {
       throw OpError(
@@ -175,7 +176,7 @@ void settleTrigger(const Entity& entity, Trigger& trigger, const Automation* exi
     return;
   }
   trigger.state.reset();
-  if (trigger.on != "schedule") {
+  if (trigger.on != AutomationEvent::Schedule) {
     trigger.every.reset();
     return;
   }
@@ -325,7 +326,7 @@ std::string setAutomation(OpContext& ctx, const Args& args) {
 
   base::Json recorded{{"entity", entity.name},
                       {"name", name},
-                      {"on", automation->on},
+                      {"on", automation->on.text()},
                       {"state", automation->state ? base::Json(*automation->state) : nullptr},
                       {"every", automation->every ? base::Json(*automation->every) : nullptr},
                       {"when", automation->whenText.value_or("")}};

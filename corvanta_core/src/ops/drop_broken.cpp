@@ -99,7 +99,7 @@ void pruneSummaries(AppModel& model, std::vector<std::string>& labels) {
   std::erase_if(model.summaries, [&](const Summary& summary) {
     if (summaryWorks(model, summary)) return false;
     const bool hasExpr = !summary.expr.is_null();
-    labels.push_back("summary " + summary.name + " (" + summary.fn +
+    labels.push_back("summary " + summary.name + " (" + summary.fn.str() +
                      (hasExpr ? "(" + summary.exprText.value_or("") + ")" : "") + ")");
     return true;
   });

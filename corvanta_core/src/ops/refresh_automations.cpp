@@ -95,7 +95,7 @@ void refreshStep(const AppModel& model, const Entity& entity, const AutomationCh
   }
   checkAskedFields(check, entity, step);
   const Entity* target = &entity;
-  if (step.action == "create") {
+  if (step.action == StepAction::Create) {
     target = step.target ? model.entityById(*step.target) : nullptr;
     if (target == nullptr) check.fail(" creates a record of an entity that would be gone");
   }
@@ -121,7 +121,8 @@ bool automationFormulaFine(const AppModel& model, const Entity& entity, const ba
 
 bool stepWorks(const AppModel& model, const Entity& entity, const AutomationStep& step) {
   const Entity* target = &entity;
-  if (step.action == "create") target = step.target ? model.entityById(*step.target) : nullptr;
+  if (step.action == StepAction::Create)
+    target = step.target ? model.entityById(*step.target) : nullptr;
   if (target == nullptr) return false;
   if (!automationFormulaFine(model, entity, step.when, true) ||
       !automationFormulaFine(model, entity, step.until, false) ||
@@ -159,7 +160,7 @@ void pruneSteps(const AppModel& model, const Entity& entity, Automation& automat
     AutomationStep& step = automation.steps[at];
     const std::string n = std::to_string(at + 1);
     if (!stepWorks(model, entity, step)) {
-      labels.push_back("step " + n + " of " + path + " (" + step.action + ")");
+      labels.push_back("step " + n + " of " + path + " (" + step.action.str() + ")");
       automation.steps.erase(automation.steps.begin() + static_cast<std::ptrdiff_t>(at));
       continue;
     }
@@ -174,8 +175,8 @@ void pruneSteps(const AppModel& model, const Entity& entity, Automation& automat
 void pruneAutomations(AppModel& model, std::vector<std::string>& labels) {
   for (Entity& entity : model.entities) {
     std::erase_if(entity.automations, [&](const Automation& automation) {
-      const bool stateGone =
-          automation.on == "entered_state" && !isStateOf(entity, automation.state.value_or(""));
+      const bool stateGone = automation.on == AutomationEvent::EnteredState &&
+                             !isStateOf(entity, automation.state.value_or(""));
       if (!stateGone && automationFormulaFine(model, entity, automation.when, true)) return false;
       labels.push_back("automation " + entity.name + "." + automation.name);
       return true;
@@ -188,7 +189,7 @@ void refreshAutomations(AppModel& model) {
   for (Entity& entity : model.entities) {
     for (Automation& automation : entity.automations) {
       const AutomationCheck check(model, entity, automation);
-      if (automation.on == "entered_state") {
+      if (automation.on == AutomationEvent::EnteredState) {
         const std::string state = automation.state.value_or("");
         if (!isStateOf(entity, state)) {
           check.fail(" runs on entering " + state + ", which would no longer be a state of " +

@@ -16,26 +16,26 @@ namespace corvanta {
 namespace {
 
 struct StepActionWords {
-  std::string_view action;
+  StepAction action;
   std::initializer_list<std::string_view> synonyms;
 };
 
 const StepActionWords kStepActions[] = {
-    {"update", {"set", "update_record", "edit", "change"}},
-    {"create", {"add", "add_record", "create_record", "new", "insert"}},
-    {"notify", {"message", "notification", "alert", "tell", "remind"}},
-    {"ask", {"approve", "approval", "confirm", "question"}},
-    {"wait", {"delay", "sleep", "pause"}},
+    {StepAction::Update, {"set", "update_record", "edit", "change"}},
+    {StepAction::Create, {"add", "add_record", "create_record", "new", "insert"}},
+    {StepAction::Notify, {"message", "notification", "alert", "tell", "remind"}},
+    {StepAction::Ask, {"approve", "approval", "confirm", "question"}},
+    {StepAction::Wait, {"delay", "sleep", "pause"}},
 };
 
 // The largest step number worth reading; anything longer is out of range.
 constexpr std::size_t kStepNumberDigits = 9;
 
-std::optional<std::string> stepActionOf(std::string_view word) {
+std::optional<StepAction> stepActionOf(std::string_view word) {
   for (const StepActionWords& row : kStepActions) {
-    if (row.action == word) return std::string(row.action);
+    if (enumText(row.action) == word) return row.action;
     for (std::string_view synonym : row.synonyms) {
-      if (synonym == word) return std::string(row.action);
+      if (synonym == word) return row.action;
     }
   }
   return std::nullopt;
@@ -83,9 +83,9 @@ bool isRemoval(const Args& args, const std::optional<std::string>& action) {
   return given != nullptr && !given->is_null() && argText(*given).empty();
 }
 
-std::string stepAction(const std::optional<std::string>& given, const AutomationStep* old) {
+ActionWord stepAction(const std::optional<std::string>& given, const AutomationStep* old) {
   if (given) {
-    if (std::optional<std::string> action = stepActionOf(*given)) return *action;
+    if (std::optional<StepAction> action = stepActionOf(*given)) return *action;
     throw OpError("bad_action",
                   "\"action\" is one of update, create, notify, ask, wait, not \"" + *given + "\"");
   }
@@ -109,8 +109,9 @@ Entity& createTarget(OpContext& ctx, const Args& args, const AutomationStep* old
 
 void readValues(OpContext& ctx, Entity& home, const Args& args, const AutomationStep* old,
                 AutomationStep& step) {
-  Entity& target = step.action == "create" ? createTarget(ctx, args, old) : home;
-  if (step.action == "create") step.target = target.id;
+  const bool creates = step.action == StepAction::Create;
+  Entity& target = creates ? createTarget(ctx, args, old) : home;
+  if (creates) step.target = target.id;
   auto values = detail::stepValues(args);
   if (!values && old != nullptr && old->action == step.action && old->target == step.target) {
     values.emplace();
@@ -118,11 +119,11 @@ void readValues(OpContext& ctx, Entity& home, const Args& args, const Automation
       values->emplace_back(fieldNameById(ctx.model, value.field), base::Json(value.text));
     }
   }
-  if (!values || (values->empty() && step.action == "update")) {
+  if (!values || (values->empty() && step.action == StepAction::Update)) {
     std::vector<std::string> names;
     for (const Field& field : target.fields) names.push_back(field.name);
     throw OpError("missing_argument",
-                  "an " + step.action + " step needs \"values\": field = formula over the " +
+                  "an " + step.action.str() + " step needs \"values\": field = formula over the " +
                       home.name + ", e.g. {\"priority\": \"'high'\"}. fields of " + target.name +
                       ": " + detail::join(names, ", "));
   }
@@ -133,17 +134,18 @@ void readMessageOfStep(OpContext& ctx, Entity& home, const Args& args, const Aut
                        AutomationStep& step) {
   std::optional<std::string> message =
       args.optStrOf({"message", "text", "title", "body", "question"});
-  if (!message && old != nullptr && (old->action == "notify" || old->action == "ask")) {
+  if (!message && old != nullptr &&
+      (old->action == StepAction::Notify || old->action == StepAction::Ask)) {
     message = messageText(old->message);
   }
   if (!message) {
     throw OpError("missing_argument",
-                  "a " + step.action +
+                  "a " + step.action.str() +
                       " step needs \"message\", with fields in braces: \"Job {number} for "
                       "{customer.name} is done\"");
   }
   step.message = detail::parseStepMessage(ctx.model, home, *message);
-  if (step.action == "ask") detail::readStepAnswers(ctx, home, args, old, step);
+  if (step.action == StepAction::Ask) detail::readStepAnswers(ctx, home, args, old, step);
   detail::readStepRecipient(ctx.model, home, args, old, step);
 }
 
@@ -169,18 +171,18 @@ void readStepCondition(const AppModel& model, const Entity& home, const Args& ar
 // The canonical call of a set step, as the journal keeps it.
 base::Json loggedStep(const AppModel& model, const std::string& path, std::size_t n,
                       const AutomationStep& step) {
-  base::Json logged{{"automation", path}, {"n", n}, {"action", step.action}};
-  if (step.action == "create") {
+  base::Json logged{{"automation", path}, {"n", n}, {"action", step.action.text()}};
+  if (step.action == StepAction::Create) {
     const Entity* target = step.target ? model.entityById(*step.target) : nullptr;
     logged["entity"] = target != nullptr ? target->name : "?";
   }
-  if (step.action == "update" || step.action == "create") {
+  if (step.action == StepAction::Update || step.action == StepAction::Create) {
     base::Json values = base::Json::object();
     for (const StepValue& value : step.values)
       values[fieldNameById(model, value.field)] = value.text;
     logged["values"] = std::move(values);
   }
-  if (step.action == "notify" || step.action == "ask")
+  if (step.action == StepAction::Notify || step.action == StepAction::Ask)
     logged["message"] = messageText(step.message);
   if (step.choose) logged["choose"] = fieldNameById(model, *step.choose);
   if (!step.expects.empty()) {
@@ -189,7 +191,7 @@ base::Json loggedStep(const AppModel& model, const std::string& path, std::size_
     logged["expects"] = detail::join(names, ", ");
   }
   if (step.toText) logged["to"] = *step.toText;
-  if (step.action == "wait") {
+  if (step.action == StepAction::Wait) {
     logged["wait"] =
         step.untilText ? "until " + *step.untilText : durationText(step.minutes.value_or(0));
   }
@@ -220,9 +222,9 @@ std::string setStep(OpContext& ctx, const Args& args) {
   if (n <= steps.size()) before = steps[n - 1];
   const AutomationStep* old = before ? &*before : nullptr;
   AutomationStep step(stepAction(given, old));
-  if (step.action == "update" || step.action == "create") {
+  if (step.action == StepAction::Update || step.action == StepAction::Create) {
     readValues(ctx, *home, args, old, step);
-  } else if (step.action == "notify" || step.action == "ask") {
+  } else if (step.action == StepAction::Notify || step.action == StepAction::Ask) {
     readMessageOfStep(ctx, *home, args, old, step);
   } else {
     detail::readStepWait(ctx.model, *home, args, old, step);

@@ -257,7 +257,7 @@ void readStepAnswers(OpContext& ctx, Entity& home, const Args& args, const Autom
   const base::Json* expects =
       args.firstPresent({"expects", "expect", "fill", "ask_for", "answer_fields"});
   if (choose == nullptr && expects == nullptr) {
-    if (old != nullptr && old->action == "ask") {
+    if (old != nullptr && old->action == StepAction::Ask) {
       step.choose = old->choose;
       step.expects = old->expects;
     }
@@ -303,7 +303,7 @@ void readStepWait(const AppModel& model, const Entity& home, const Args& args,
                   const AutomationStep* old, AutomationStep& step) {
   std::optional<std::string> wait =
       args.optStrOf({"wait", "for", "duration", "until", "delay", "time"});
-  if (!wait && old != nullptr && old->action == "wait") {
+  if (!wait && old != nullptr && old->action == StepAction::Wait) {
     wait = old->untilText ? "until " + *old->untilText : durationText(old->minutes.value_or(0));
   }
   if (!wait) {

@@ -17,12 +17,12 @@ bool hasSummaryExpr(const Summary& summary) { return !summary.expr.is_null(); }
 // The value type of the expression, checked against what the function needs.
 TypeWord summaryExprType(const AppModel& model, const Entity& entity, const Summary& summary) {
   const TypeWord type = compileExpression(model, entity, summary.expr).type;
-  const std::string& fn = summary.fn;
-  if ((fn == "sum" || fn == "avg") && !isNumericType(type)) {
-    throw FormulaError(fn + " needs numbers, not " + type.str());
+  const SummaryFn fn = summary.fn;
+  if ((fn == SummaryFn::Sum || fn == SummaryFn::Avg) && !isNumericType(type)) {
+    throw FormulaError(summary.fn.str() + " needs numbers, not " + type.str());
   }
-  if ((fn == "min" || fn == "max") && !isNumericType(type) && !isDateType(type)) {
-    throw FormulaError(fn + " needs numbers or dates, not " + type.str());
+  if ((fn == SummaryFn::Min || fn == SummaryFn::Max) && !isNumericType(type) && !isDateType(type)) {
+    throw FormulaError(summary.fn.str() + " needs numbers or dates, not " + type.str());
   }
   return type;
 }
@@ -35,12 +35,21 @@ bool summaryGroupWorks(const Entity& entity, const Summary& summary) {
 }
 
 std::string summaryAggregate(const Summary& summary, const std::string& exprSql) {
-  const std::string& fn = summary.fn;
-  if (fn == "count") return exprSql.empty() ? "count(*)" : "count(" + exprSql + ")";
+  const std::string fn = summary.fn.str();
+  if (summary.fn == SummaryFn::Count) {
+    return exprSql.empty() ? "count(*)" : "count(" + exprSql + ")";
+  }
   if (exprSql.empty()) throw FormulaError(fn + " needs something to take, e.g. " + fn + "(total)");
-  if (fn == "sum") return "coalesce(sum(" + exprSql + "), 0)";
-  if (fn == "avg" || fn == "min" || fn == "max") return fn + "(" + exprSql + ")";
-  throw FormulaError("measure is count, sum, avg, min or max, not \"" + fn + "\"");
+  switch (summary.fn) {
+    case SummaryFn::Sum:
+      return "coalesce(sum(" + exprSql + "), 0)";
+    case SummaryFn::Avg:
+    case SummaryFn::Min:
+    case SummaryFn::Max:
+      return fn + "(" + exprSql + ")";
+    default:
+      throw FormulaError("measure is count, sum, avg, min or max, not \"" + fn + "\"");
+  }
 }
 
 // The group key over the row alias t, or "" when the summary is ungrouped
@@ -50,11 +59,18 @@ std::string summaryKey(const Entity& entity, const Summary& summary) {
   const Field* field = entity.fieldById(*summary.groupBy);
   if (field == nullptr) return {};
   const std::string column = "t." + q(columnOf(*field));
-  const std::string period = summary.period.value_or("");
-  if (period == "day") return "date(" + column + ")";
-  if (period == "week") return "strftime('%Y-W%W', " + column + ")";
-  if (period == "month") return "strftime('%Y-%m', " + column + ")";
-  if (period == "year") return "strftime('%Y', " + column + ")";
+  switch (summary.period.value_or(PeriodWord()).id()) {
+    case SummaryPeriod::Day:
+      return "date(" + column + ")";
+    case SummaryPeriod::Week:
+      return "strftime('%Y-W%W', " + column + ")";
+    case SummaryPeriod::Month:
+      return "strftime('%Y-%m', " + column + ")";
+    case SummaryPeriod::Year:
+      return "strftime('%Y', " + column + ")";
+    case SummaryPeriod::Unknown:
+      break;
+  }
   if (field->type == FieldType::Boolean) return "coalesce(" + column + ", 0)";
   return column;
 }
@@ -63,17 +79,18 @@ std::string summaryKey(const Entity& entity, const Summary& summary) {
 
 void compileSummary(const AppModel& model, const Entity& entity, Summary& summary) {
   if (!hasSummaryExpr(summary)) {
-    if (summary.fn != "count") {
-      throw FormulaError(summary.fn + " needs something to take, e.g. " + summary.fn + "(total)");
+    if (summary.fn != SummaryFn::Count) {
+      throw FormulaError(summary.fn.str() + " needs something to take, e.g. " + summary.fn.str() +
+                         "(total)");
     }
     summary.result = "integer";
     summary.exprText.reset();
   } else {
     const TypeWord type = summaryExprType(model, entity, summary);
     summary.exprText = renderFormula(model, entity, summary.expr);
-    if (summary.fn == "count") {
+    if (summary.fn == SummaryFn::Count) {
       summary.result = "integer";
-    } else if (summary.fn == "avg" && type == FieldType::Integer) {
+    } else if (summary.fn == SummaryFn::Avg && type == FieldType::Integer) {
       summary.result = "decimal";
     } else {
       summary.result = type.str();

@@ -41,27 +41,27 @@ bool summaryKeyGiven(const Args& args, SummaryKeys keys) {
   return false;
 }
 
-std::optional<std::string> measureFunction(const std::string& word) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kWords = {{
-      {"count", "count"},
-      {"number", "count"},
-      {"how_many", "count"},
-      {"sum", "sum"},
-      {"total", "sum"},
-      {"avg", "avg"},
-      {"average", "avg"},
-      {"mean", "avg"},
-      {"min", "min"},
-      {"minimum", "min"},
-      {"lowest", "min"},
-      {"earliest", "min"},
-      {"max", "max"},
-      {"maximum", "max"},
-      {"highest", "max"},
-      {"latest", "max"},
+std::optional<SummaryFn> measureFunction(const std::string& word) {
+  static constexpr std::array<std::pair<std::string_view, SummaryFn>, 16> kWords = {{
+      {"count", SummaryFn::Count},
+      {"number", SummaryFn::Count},
+      {"how_many", SummaryFn::Count},
+      {"sum", SummaryFn::Sum},
+      {"total", SummaryFn::Sum},
+      {"avg", SummaryFn::Avg},
+      {"average", SummaryFn::Avg},
+      {"mean", SummaryFn::Avg},
+      {"min", SummaryFn::Min},
+      {"minimum", SummaryFn::Min},
+      {"lowest", SummaryFn::Min},
+      {"earliest", SummaryFn::Min},
+      {"max", SummaryFn::Max},
+      {"maximum", SummaryFn::Max},
+      {"highest", SummaryFn::Max},
+      {"latest", SummaryFn::Max},
   }};
   for (const auto& [given, fn] : kWords) {
-    if (word == given) return std::string(fn);
+    if (word == given) return fn;
   }
   return std::nullopt;
 }
@@ -93,12 +93,12 @@ const base::Regex& fieldByPeriodPattern() {
   return regex;
 }
 
-std::optional<std::string> periodOf(std::string_view word) {
+std::optional<SummaryPeriod> periodOf(std::string_view word) {
   const std::string lower = base::asciiLower(word);
-  if (lower == "day" || lower == "daily" || lower == "date") return "day";
-  if (lower == "week" || lower == "weekly") return "week";
-  if (lower == "month" || lower == "monthly") return "month";
-  if (lower == "year" || lower == "yearly" || lower == "annual") return "year";
+  if (lower == "day" || lower == "daily" || lower == "date") return SummaryPeriod::Day;
+  if (lower == "week" || lower == "weekly") return SummaryPeriod::Week;
+  if (lower == "month" || lower == "monthly") return SummaryPeriod::Month;
+  if (lower == "year" || lower == "yearly" || lower == "annual") return SummaryPeriod::Year;
   return std::nullopt;
 }
 
@@ -108,12 +108,12 @@ bool isDateField(const Field& field) {
 
 struct Grouping {
   const Field* field;
-  std::optional<std::string> period;
+  std::optional<PeriodWord> period;
 };
 
 // Splits "month(date)", "month of date" and "date by month" into the field
 // text and the period.
-std::pair<std::string, std::optional<std::string>> splitGroupText(const std::string& text) {
+std::pair<std::string, std::optional<SummaryPeriod>> splitGroupText(const std::string& text) {
   for (const base::Regex* pattern : {&periodCallPattern(), &periodOfPattern()}) {
     const auto match = pattern->search(text);
     if (!match || !*match) continue;
@@ -150,7 +150,7 @@ Grouping readGroup(OpContext& ctx, Entity& entity, const std::string& given) {
     }
   }
   if (field == nullptr) throw ctx.unknownField(entity, fieldText);
-  if (isDateField(*field)) return {field, period.value_or("month")};
+  if (isDateField(*field)) return {field, period.value_or(SummaryPeriod::Month)};
   const std::string what = entity.name + "." + field->name + " is " + field->type.str();
   if (period) throw OpError("not_a_date", what + "; a period groups a date field");
   if (!groupable(*field)) {
@@ -160,19 +160,20 @@ Grouping readGroup(OpContext& ctx, Entity& entity, const std::string& given) {
   return {field, std::nullopt};
 }
 
-std::string chartOf(const std::string& given) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kCharts = {{
-      {"number", "number"}, {"figure", "number"}, {"kpi", "number"},      {"stat", "number"},
-      {"card", "number"},   {"value", "number"},  {"single", "number"},   {"table", "table"},
-      {"list", "table"},    {"grid", "table"},    {"bar", "bar"},         {"bars", "bar"},
-      {"column", "bar"},    {"columns", "bar"},   {"histogram", "bar"},   {"bar_chart", "bar"},
-      {"line", "line"},     {"trend", "line"},    {"timeseries", "line"}, {"line_chart", "line"},
-      {"area", "line"},     {"pie", "pie"},       {"donut", "pie"},       {"doughnut", "pie"},
-      {"pie_chart", "pie"},
+ChartKind chartOf(const std::string& given) {
+  using enum ChartKind;
+  static constexpr std::array<std::pair<std::string_view, ChartKind>, 25> kCharts = {{
+      {"number", Number}, {"figure", Number}, {"kpi", Number},      {"stat", Number},
+      {"card", Number},   {"value", Number},  {"single", Number},   {"table", Table},
+      {"list", Table},    {"grid", Table},    {"bar", Bar},         {"bars", Bar},
+      {"column", Bar},    {"columns", Bar},   {"histogram", Bar},   {"bar_chart", Bar},
+      {"line", Line},     {"trend", Line},    {"timeseries", Line}, {"line_chart", Line},
+      {"area", Line},     {"pie", Pie},       {"donut", Pie},       {"doughnut", Pie},
+      {"pie_chart", Pie},
   }};
   const std::string word = normaliseName(given);
   for (const auto& [name, chart] : kCharts) {
-    if (word == name) return std::string(chart);
+    if (word == name) return chart;
   }
   throw OpError("bad_chart", "chart is number, table, bar, line, pie, not \"" + given + "\"");
 }
@@ -267,16 +268,16 @@ void applyChart(OpContext& ctx, const SummaryRequest& request, bool isNew, Summa
   if (request.chart) {
     summary.chart = chartOf(*request.chart);
   } else if (isNew) {
-    summary.chart = grouped ? "bar" : "number";
+    summary.chart = grouped ? ChartKind::Bar : ChartKind::Number;
   }
-  if (!grouped && summary.chart != "number") {
+  if (!grouped && summary.chart != ChartKind::Number) {
     if (request.chart) {
-      ctx.notes.push_back(summary.chart +
+      ctx.notes.push_back(summary.chart.str() +
                           " needs groups; shown as a number until it has a group_by");
     }
-    summary.chart = "number";
-  } else if (grouped && summary.chart == "number") {
-    summary.chart = request.chart ? "table" : "bar";
+    summary.chart = ChartKind::Number;
+  } else if (grouped && summary.chart == ChartKind::Number) {
+    summary.chart = request.chart ? ChartKind::Table : ChartKind::Bar;
   }
 }
 
@@ -340,7 +341,7 @@ std::string setSummary(OpContext& ctx, const Args& args) {
   } else {
     summary.name = name;
     summary.entity = entity->id;
-    summary.fn = "count";
+    summary.fn = SummaryFn::Count;
   }
   const bool moved = summary.entity != entity->id;
   summary.entity = entity->id;
@@ -362,7 +363,7 @@ std::string setSummary(OpContext& ctx, const Args& args) {
                                        {"measure", measureText(summary)},
                                        {"group_by", groupText(*entity, summary).value_or("")},
                                        {"filter", summary.filterText.value_or("")},
-                                       {"chart", summary.chart}});
+                                       {"chart", summary.chart.text()}});
   return summaryAnswer(ctx, summary);
 }
 

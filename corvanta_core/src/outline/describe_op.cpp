@@ -162,7 +162,7 @@ class Sentence {
     const bool paused = flag("paused");
     const std::string path = arg("entity") + "." + arg("name");
     if (known && known->paused != paused && known->whenText.value_or("") == arg("when") &&
-        arg("on") == known->on) {
+        arg("on") == known->on.text()) {
       return (paused ? "Turn off automation " : "Turn on automation ") + path;
     }
     std::string text = (known ? "Change automation " : "New automation ") + path + ": " + trigger();

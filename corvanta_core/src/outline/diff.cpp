@@ -406,7 +406,7 @@ class Differ {
                                  {"measure", summary.measure},
                                  {"group_by", summary.groupBy.value_or("")},
                                  {"filter", summary.when.value_or("")},
-                                 {"chart", summary.effectiveChart()}});
+                                 {"chart", summary.effectiveChart().text()}});
   }
 
   const AppModel& _model;

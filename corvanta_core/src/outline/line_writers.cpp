@@ -6,9 +6,9 @@ namespace corvanta {
 namespace {
 
 std::string chartBracket(const Summary& summary, bool grouped) {
-  const std::string_view byDefault = grouped ? "bar" : "number";
+  const ChartKind byDefault = grouped ? ChartKind::Bar : ChartKind::Number;
   if (summary.chart == byDefault) return "";
-  return " [" + summary.chart + "]";
+  return " [" + summary.chart.str() + "]";
 }
 
 std::string assignments(const AppModel& model, const AutomationStep& step) {
@@ -51,8 +51,8 @@ std::string summaryLine(const AppModel& model, const Summary& summary) {
 }
 
 std::string measureText(const Summary& summary) {
-  if (!summary.exprText) return summary.fn;
-  return summary.fn + "(" + detail::oneLine(*summary.exprText) + ")";
+  if (!summary.exprText) return summary.fn.str();
+  return summary.fn.str() + "(" + detail::oneLine(*summary.exprText) + ")";
 }
 
 std::optional<std::string> groupText(const Entity& entity, const Summary& summary) {
@@ -60,7 +60,7 @@ std::optional<std::string> groupText(const Entity& entity, const Summary& summar
   const Field* field = entity.fieldById(*summary.groupBy);
   if (!field) return std::nullopt;
   if (!summary.period) return field->name;
-  return *summary.period + "(" + field->name + ")";
+  return summary.period->str() + "(" + field->name + ")";
 }
 
 std::string automationLine(const Automation& automation) {
@@ -71,14 +71,15 @@ std::string automationLine(const Automation& automation) {
 }
 
 std::string triggerText(const Automation& automation) {
-  if (automation.on == "schedule") return "every " + automation.every.value_or("");
-  if (automation.on == "entered_state") return "on entered " + automation.state.value_or("");
-  return "on " + automation.on;
+  if (automation.on == AutomationEvent::Schedule) return "every " + automation.every.value_or("");
+  if (automation.on == AutomationEvent::EnteredState)
+    return "on entered " + automation.state.value_or("");
+  return "on " + automation.on.str();
 }
 
 std::string stepLine(const AppModel& model, const AutomationStep& step) {
-  std::string text = "step " + step.action;
-  if (step.action == "create") {
+  std::string text = "step " + step.action.str();
+  if (step.action == StepAction::Create) {
     const Entity* target = step.target ? model.entityById(*step.target) : nullptr;
     text += " " + (target ? target->name : std::string("?"));
   }
@@ -88,11 +89,18 @@ std::string stepLine(const AppModel& model, const AutomationStep& step) {
 }
 
 std::string stepBody(const AppModel& model, const AutomationStep& step) {
-  if (step.action == "update" || step.action == "create") return assignments(model, step);
-  if (step.action == "notify" || step.action == "ask") return messageBody(model, step);
-  if (step.action == "wait") {
-    if (step.untilText) return "until " + detail::oneLine(*step.untilText);
-    return durationText(step.minutes.value_or(0));
+  switch (step.action.id()) {
+    case StepAction::Update:
+    case StepAction::Create:
+      return assignments(model, step);
+    case StepAction::Notify:
+    case StepAction::Ask:
+      return messageBody(model, step);
+    case StepAction::Wait:
+      if (step.untilText) return "until " + detail::oneLine(*step.untilText);
+      return durationText(step.minutes.value_or(0));
+    case StepAction::Unknown:
+      break;
   }
   return "";
 }

@@ -47,11 +47,6 @@ bool setOnce(std::optional<std::string>& slot, std::string value) {
   return true;
 }
 
-bool isChart(std::string_view chart) {
-  return chart == "number" || chart == "table" || chart == "bar" || chart == "line" ||
-         chart == "pie";
-}
-
 Problem readList(const base::RegexMatch& m, OutlineEntity& entity) {
   if (entity.list) return "the list of " + entity.name + " is set twice";
   const std::string_view text = trimmed(m.str(1));
@@ -137,9 +132,10 @@ Problem readSummary(std::string_view line, ParsedOutline& result) {
     return "summary " + summary.name + " is listed twice";
   }
   if (m->matched(3)) {
-    summary.chart = std::string(m->str(3));
-    if (!isChart(*summary.chart)) {
-      return "a summary is [number], [table], [bar], [line] or [pie], not [" + *summary.chart + "]";
+    summary.chart = ChartWord::fromText(m->str(3));
+    if (!summary.chart->isKnown()) {
+      return "a summary is [number], [table], [bar], [line] or [pie], not [" +
+             summary.chart->str() + "]";
     }
   }
   const std::vector<std::string> parts = splitParts(m->str(4));

@@ -84,11 +84,6 @@ Problem checkAssignments(const std::string& action, std::string_view body) {
   return std::nullopt;
 }
 
-bool isAction(std::string_view action) {
-  return action == "update" || action == "create" || action == "notify" || action == "ask" ||
-         action == "wait";
-}
-
 // The parts of a step line; the texts as the line has them, untrimmed.
 struct StepParts {
   std::string action;
@@ -140,16 +135,17 @@ std::optional<std::string> trimmedText(const std::optional<std::string>& text) {
   return std::string(trimmed(*text));
 }
 
-Problem checkStepParts(const StepParts& parts) {
+Problem checkStepParts(const StepParts& parts, StepAction kind) {
   const std::string& action = parts.action;
-  if (action == "create" && !parts.entity) {
+  const bool creates = kind == StepAction::Create;
+  if (creates && !parts.entity) {
     return "step create: name what it creates, as in \"step create invoice: amount = total\"";
   }
-  if (action != "create" && parts.entity) {
+  if (!creates && parts.entity) {
     return "step " + action + ": \"" + *parts.entity + "\" is not understood here";
   }
   if (parts.to) {
-    if (action != "ask" && action != "notify") {
+    if (kind != StepAction::Ask && kind != StepAction::Notify) {
       return "step " + action + ": only notify and ask go \"to\" someone";
     }
     if (auto error = formulaSyntaxError(*parts.to)) return "step to: " + *error;
@@ -157,12 +153,12 @@ Problem checkStepParts(const StepParts& parts) {
   if (parts.when) {
     if (auto error = formulaSyntaxError(*parts.when)) return "step when: " + *error;
   }
-  if (action == "update" || action == "create") {
+  if (kind == StepAction::Update || creates) {
     if (Problem problem = checkAssignments(action, parts.body)) return problem;
   }
   // A create step without values makes a record with no values; the writer
   // gives it an empty body.
-  if (action != "create" && trimmed(parts.body).empty()) {
+  if (!creates && trimmed(parts.body).empty()) {
     return "step " + action + ": say what it does after the \":\"";
   }
   return std::nullopt;
@@ -210,12 +206,13 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
 
 Problem readStep(std::string_view line, OutlineAutomation& automation) {
   std::optional<StepParts> parts = splitStep(line);
-  if (!parts || !isAction(parts->action)) {
+  const ActionWord action = parts ? ActionWord::fromText(parts->action) : ActionWord();
+  if (!action.isKnown()) {
     return std::string("expected \"step update|create <entity>|notify|ask|wait: ...\"");
   }
-  if (Problem problem = checkStepParts(*parts)) return problem;
+  if (Problem problem = checkStepParts(*parts, action)) return problem;
   OutlineStep step;
-  step.action = parts->action;
+  step.action = action;
   step.body = std::string(trimmed(parts->body));
   if (parts->entity) step.entity = normaliseName(*parts->entity);
   step.when = trimmedText(parts->when);

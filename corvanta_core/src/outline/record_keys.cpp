@@ -39,9 +39,9 @@ std::string unescapedQuotes(std::string_view text) {
 }
 
 // The message arguments of a notify or ask step.
-void addMessage(base::Json& args, const std::string& action, std::string_view body) {
+void addMessage(base::Json& args, StepAction action, std::string_view body) {
   const detail::OutlinePatterns& p = detail::outlinePatterns();
-  if (action == "ask") {
+  if (action == StepAction::Ask) {
     if (auto m = detail::matchOf(p.askBody, body)) {
       const std::string word = detail::groupOf(*m, 2).value_or("");
       const std::string rest(detail::trimmed(m->str(3)));
@@ -70,25 +70,27 @@ std::string OutlineSpec::key() const {
   return keyOf({detail::join(columns, ","), bareOf(when), sort.value_or(""), groupBy.value_or("")});
 }
 
-std::string OutlineSummary::effectiveChart() const {
+ChartWord OutlineSummary::effectiveChart() const {
   if (chart) return *chart;
-  return groupBy ? "bar" : "number";
+  return groupBy ? ChartKind::Bar : ChartKind::Number;
 }
 
 std::string OutlineSummary::key() const {
-  return keyOf({effectiveChart(), bare(measure), entity, bareOf(groupBy), bareOf(when)});
+  return keyOf({effectiveChart().str(), bare(measure), entity, bareOf(groupBy), bareOf(when)});
 }
 
 base::Json OutlineStep::args(const std::string& automationPath, int n) const {
   base::Json args = base::Json::object();
   args["automation"] = automationPath;
   args["n"] = n;
-  args["action"] = action;
+  args["action"] = action.text();
   if (entity) args["entity"] = *entity;
-  if (action == "update" || action == "create") args["values"] = body;
-  if (action == "ask" || action == "notify") addMessage(args, action, body);
-  if (action == "wait") args["wait"] = body;
-  if (action == "ask" || action == "notify") args["to"] = to.value_or("");
+  const bool assigns = action == StepAction::Update || action == StepAction::Create;
+  const bool messages = action == StepAction::Ask || action == StepAction::Notify;
+  if (assigns) args["values"] = body;
+  if (messages) addMessage(args, action, body);
+  if (action == StepAction::Wait) args["wait"] = body;
+  if (messages) args["to"] = to.value_or("");
   args["when"] = when.value_or("");
   return args;
 }
@@ -107,7 +109,7 @@ base::Json OutlineAutomation::args(const std::string& entity) const {
   args["name"] = name;
   const std::string_view text = detail::trimmed(trigger);
   if (auto m = detail::matchOf(detail::outlinePatterns().everyTrigger, text)) {
-    args["on"] = "schedule";
+    args["on"] = enumText(AutomationEvent::Schedule);
     args["every"] = std::string(m->str(1));
   } else {
     std::string_view on = text;

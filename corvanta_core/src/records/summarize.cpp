@@ -30,7 +30,9 @@ Json jsonOf(const base::SqlValue& value) {
   return nullptr;
 }
 
-bool isCountOrSum(const Summary& summary) { return summary.fn == "count" || summary.fn == "sum"; }
+bool isCountOrSum(const Summary& summary) {
+  return summary.fn == SummaryFn::Count || summary.fn == SummaryFn::Sum;
+}
 
 std::optional<int> numberAt(std::string_view text, std::size_t at, std::size_t length) {
   if (text.size() < at + length) return std::nullopt;
@@ -87,15 +89,15 @@ std::vector<std::string> daySeries(std::string_view first, std::string_view last
 
 // The sorted keys completed with the missing periods between the first and
 // the last, when the series holds every key; else the keys unchanged.
-std::vector<Json> fillPeriods(const std::optional<std::string>& period, std::vector<Json> keys) {
+std::vector<Json> fillPeriods(const std::optional<PeriodWord>& period, std::vector<Json> keys) {
   if (keys.size() < 2 || !period) return keys;
   const std::string first = textForm(keys.front()), last = textForm(keys.back());
   std::vector<std::string> series;
-  if (*period == "month") {
+  if (*period == SummaryPeriod::Month) {
     series = monthSeries(first, last);
-  } else if (*period == "year") {
+  } else if (*period == SummaryPeriod::Year) {
     series = yearSeries(first, last);
-  } else if (*period == "day") {
+  } else if (*period == SummaryPeriod::Day) {
     series = daySeries(first, last);
   }
   if (series.empty()) return keys;
@@ -243,9 +245,9 @@ std::string Records::summaryLabel(const Summary& summary, const Field& field,
     return "#" + textForm(key);
   }
   const std::string text = textForm(key);
-  if (summary.period == "month") return detail::monthLabel(text);
-  if (summary.period == "week") return detail::weekLabel(text);
-  if (summary.period == "year" || summary.period == "day") return text;
+  if (summary.period == SummaryPeriod::Month) return detail::monthLabel(text);
+  if (summary.period == SummaryPeriod::Week) return detail::weekLabel(text);
+  if (summary.period == SummaryPeriod::Year || summary.period == SummaryPeriod::Day) return text;
   return titleCase(text);
 }
 

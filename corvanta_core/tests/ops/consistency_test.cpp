@@ -119,7 +119,7 @@ TEST_F(ConsistencyTest, ASummaryWhoseSumNoLongerAddsNumbersNamesTheReason) {
   Summary prices;
   prices.name = "prices";
   prices.entity = "e9";
-  prices.fn = "sum";
+  prices.fn = SummaryFn::Sum;
   prices.expr = tree("product", "price");
   model().summaries.push_back(prices);
   refreshSummaries(model());

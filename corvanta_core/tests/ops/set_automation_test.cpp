@@ -56,7 +56,7 @@ TEST_F(SetAutomationTest, TriggerWordsAndPhrases) {
     const OpResult result = apply("set_automation", args);
     ASSERT_TRUE(result.ok) << result.text;
     const Automation& made = automation(name);
-    EXPECT_EQ(made.on, c.on);
+    EXPECT_EQ(made.on.text(), c.on);
     EXPECT_EQ(made.state, c.state ? std::optional<std::string>(c.state) : std::nullopt);
     EXPECT_EQ(made.every, c.every ? std::optional<std::string>(c.every) : std::nullopt);
   }
@@ -91,7 +91,7 @@ TEST_F(SetAutomationTest, OnlyWhatIsGivenChanges) {
   EXPECT_EQ(automation("weekly_overdue"), before);
   applyOk("set_automation",
           Json{{"entity", "invoice"}, {"name", "weekly_overdue"}, {"on", "created"}});
-  EXPECT_EQ(automation("weekly_overdue").on, "created");
+  EXPECT_EQ(automation("weekly_overdue").on, AutomationEvent::Created);
   EXPECT_FALSE(automation("weekly_overdue").every.has_value());
   EXPECT_EQ(automation("weekly_overdue").steps, before.steps);
 }

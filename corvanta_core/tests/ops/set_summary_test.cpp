@@ -15,12 +15,17 @@ TEST(ReadMeasureTest, FunctionWordsAndExpressions) {
     const char* text;
     Measure measure;
   } cases[] = {
-      {"sum of total", {"sum", "total"}},     {"sum total", {"sum", "total"}},
-      {"sum(total)", {"sum", "total"}},       {"how many", {"count", std::nullopt}},
-      {"How Many", {"count", std::nullopt}},  {"count(*)", {"count", std::nullopt}},
-      {"count", {"count", std::nullopt}},     {"average price", {"avg", "price"}},
-      {"latest(due)", {"max", "due"}},        {"Total of qty * price", {"sum", "qty * price"}},
-      {"lowest ( price )", {"min", "price"}},
+      {"sum of total", {SummaryFn::Sum, "total"}},
+      {"sum total", {SummaryFn::Sum, "total"}},
+      {"sum(total)", {SummaryFn::Sum, "total"}},
+      {"how many", {SummaryFn::Count, std::nullopt}},
+      {"How Many", {SummaryFn::Count, std::nullopt}},
+      {"count(*)", {SummaryFn::Count, std::nullopt}},
+      {"count", {SummaryFn::Count, std::nullopt}},
+      {"average price", {SummaryFn::Avg, "price"}},
+      {"latest(due)", {SummaryFn::Max, "due"}},
+      {"Total of qty * price", {SummaryFn::Sum, "qty * price"}},
+      {"lowest ( price )", {SummaryFn::Min, "price"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(readMeasure(c.text), c.measure) << c.text;
@@ -111,7 +116,7 @@ TEST_F(SetSummaryTest, GroupingTextsAndCharts) {
             Json{{"name", "s"}, {"measure", "count"}, {"entity", "order"}, {"group_by", c.group}}),
         c.answer)
         << c.group;
-    EXPECT_EQ(summary("s")->chart, "bar");
+    EXPECT_EQ(summary("s")->chart.text(), "bar");
     applyOk("set_summary", Json{{"name", "s"}, {"measure", ""}});
   }
 }
@@ -120,22 +125,22 @@ TEST_F(SetSummaryTest, ChartsFollowTheGrouping) {
   applyOk("set_summary",
           Json{{"name", "s"}, {"measure", "count"}, {"entity", "order"}, {"chart", "Pie"}});
   const OpResult pie = apply("set_summary", Json{{"name", "s"}, {"chart", "donut"}});
-  EXPECT_EQ(summary("s")->chart, "number");
+  EXPECT_EQ(summary("s")->chart.text(), "number");
   EXPECT_EQ(pie.notes, std::vector<std::string>{
                            "pie needs groups; shown as a number until it has a group_by"});
   applyOk("set_summary", Json{{"name", "s"}, {"per", "status"}, {"chart", "kpi"}});
-  EXPECT_EQ(summary("s")->chart, "table");
+  EXPECT_EQ(summary("s")->chart.text(), "table");
   applyOk("set_summary", Json{{"name", "s"}, {"chart", "trend"}});
-  EXPECT_EQ(summary("s")->chart, "line");
+  EXPECT_EQ(summary("s")->chart.text(), "line");
   const OpResult ungrouped = apply("set_summary", Json{{"name", "s"}, {"group_by", ""}});
-  EXPECT_EQ(summary("s")->chart, "number");
+  EXPECT_EQ(summary("s")->chart.text(), "number");
   EXPECT_TRUE(ungrouped.notes.empty());
   applyOk("set_summary", Json{{"name", "g"},
                               {"measure", "count"},
                               {"entity", "order"},
                               {"by", "status"},
                               {"chart", "number"}});
-  EXPECT_EQ(summary("g")->chart, "table");
+  EXPECT_EQ(summary("g")->chart.text(), "table");
 }
 
 TEST_F(SetSummaryTest, MovingASummaryReadsItsPartsOnTheNewEntity) {

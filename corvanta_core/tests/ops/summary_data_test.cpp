@@ -21,11 +21,11 @@ class SummaryDataTest : public ShopTablesTest {
     Summary summary;
     summary.name = "s";
     summary.entity = "e12";
-    summary.fn = fn;
+    summary.fn = FnWord::fromText(fn);
     if (*expr != 0) summary.expr = tree("invoice", expr);
     if (*filter != 0) summary.filter = tree("invoice", filter);
     if (groupBy != nullptr) summary.groupBy = entity("invoice").field(groupBy)->id;
-    if (period != nullptr) summary.period = period;
+    if (period != nullptr) summary.period = PeriodWord::fromText(period);
     return summary;
   }
   Figures data(const Summary& summary) { return summaryData(_db, model(), summary); }

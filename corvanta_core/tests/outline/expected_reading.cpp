@@ -64,7 +64,7 @@ OutlineAutomation automationReading(const AppModel& model, const Automation& aut
     OutlineStep s;
     s.action = step.action;
     s.body = stepBody(model, step);
-    if (step.action == "create") {
+    if (step.action == StepAction::Create) {
       const Entity* target = step.target ? model.entityById(*step.target) : nullptr;
       s.entity = target ? target->name : "?";
     }
@@ -135,7 +135,7 @@ OutlineSummary summaryReading(const AppModel& model, const Summary& summary) {
   out.entity = entity ? entity->name : "?";
   std::optional<std::string> grouping;
   if (entity) grouping = groupText(*entity, summary);
-  if (summary.chart != (grouping ? "bar" : "number")) out.chart = summary.chart;
+  if (summary.chart != (grouping ? ChartKind::Bar : ChartKind::Number)) out.chart = summary.chart;
   out.groupBy = grouping;
   out.when = flat(summary.filterText);
   out.note = summary.note;
@@ -199,8 +199,9 @@ void PrintTo(const OutlineView& v, std::ostream* out) {
        << show(v.note) << "}";
 }
 void PrintTo(const OutlineSummary& v, std::ostream* out) {
-  *out << "{" << v.name << " " << v.measure << " of " << v.entity << " chart " << show(v.chart)
-       << " by " << show(v.groupBy) << " when " << show(v.when) << " note " << show(v.note) << "}";
+  *out << "{" << v.name << " " << v.measure << " of " << v.entity << " chart "
+       << show(v.chart ? std::optional<std::string>(v.chart->str()) : std::nullopt) << " by "
+       << show(v.groupBy) << " when " << show(v.when) << " note " << show(v.note) << "}";
 }
 void PrintTo(const OutlineStep& v, std::ostream* out) {
   *out << "{" << v.action << " body " << v.body << " entity " << show(v.entity) << " when "

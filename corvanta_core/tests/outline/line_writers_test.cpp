@@ -27,20 +27,20 @@ TEST(SummaryLine, ChartBracketOnlyWhenNotTheDefault) {
   AppModel model = corvanta::testing::shopModel();
   Summary grouped = model.summaries[1];
   EXPECT_EQ(summaryLine(model, grouped), "summary invoices_by_status: count of invoice; by status");
-  grouped.chart = "number";
+  grouped.chart = ChartKind::Number;
   EXPECT_EQ(summaryLine(model, grouped),
             "summary invoices_by_status [number]: count of invoice; by status");
-  grouped.period = "month";
+  grouped.period = SummaryPeriod::Month;
   grouped.groupBy = "f14";
   grouped.filterText = "total > 0";
-  grouped.chart = "line";
+  grouped.chart = ChartKind::Line;
   EXPECT_EQ(summaryLine(model, grouped),
             "summary invoices_by_status [line]: count of invoice; by month(date); when total > 0");
   Summary single = model.summaries[0];
-  single.chart = "bar";
+  single.chart = ChartKind::Bar;
   EXPECT_EQ(summaryLine(model, single), "summary revenue [bar]: sum(total) of invoice");
   single.entity = "e999";
-  single.chart = "number";
+  single.chart = ChartKind::Number;
   EXPECT_EQ(summaryLine(model, single), "summary revenue: sum(total) of ?");
 }
 
@@ -50,10 +50,10 @@ TEST(AutomationLine, PausedAndTriggers) {
   automation.paused = true;
   automation.whenText = "total > 0";
   EXPECT_EQ(automationLine(automation), "automation nudge (off): on created when total > 0");
-  automation.on = "entered_state";
+  automation.on = AutomationEvent::EnteredState;
   automation.state = "sent";
   EXPECT_EQ(triggerText(automation), "on entered sent");
-  automation.on = "schedule";
+  automation.on = AutomationEvent::Schedule;
   automation.every = "day at 08:00";
   EXPECT_EQ(triggerText(automation), "every day at 08:00");
 }

@@ -206,16 +206,16 @@ class Generator {
   AutomationStep step(const AppModel& model, const Entity& entity) {
     const char* actions[] = {"update", "create", "notify", "ask", "wait"};
     AutomationStep step(actions[between(0, 4)]);
-    if (step.action == "update" || step.action == "create") {
-      const Entity& target = step.action == "create"
+    if (step.action == StepAction::Update || step.action == StepAction::Create) {
+      const Entity& target = step.action == StepAction::Create
                                  ? model.entities[static_cast<std::size_t>(
                                        between(0, static_cast<int>(model.entities.size()) - 1))]
                                  : entity;
-      if (step.action == "create") step.target = target.id;
+      if (step.action == StepAction::Create) step.target = target.id;
       for (int v = between(1, 2); v > 0; --v) {
         step.values.push_back(StepValue{fieldId(target), Json::object(), pick(kFormulas)});
       }
-    } else if (step.action == "wait") {
+    } else if (step.action == StepAction::Wait) {
       if (chance(2))
         step.untilText = "done";
       else
@@ -223,8 +223,8 @@ class Generator {
     } else {
       step.message = message();
       if (chance(2)) step.toText = "title";
-      if (step.action == "ask" && chance(2)) step.choose = fieldId(entity);
-      if (step.action == "ask" && chance(2)) step.expects = {fieldId(entity), "f999999"};
+      if (step.action == StepAction::Ask && chance(2)) step.choose = fieldId(entity);
+      if (step.action == StepAction::Ask && chance(2)) step.expects = {fieldId(entity), "f999999"};
     }
     if (chance(3)) step.whenText = chance(2) ? "total > 0 and name = 'a [b]'" : "start = '08:00'";
     return step;
@@ -235,9 +235,9 @@ class Generator {
     Automation automation(std::string("a") + std::to_string(index), "auto_" + std::to_string(index),
                           events[between(0, entity.states ? 3 : 1) == 2 ? 2 : between(0, 1)]);
     if (chance(4)) {
-      automation.on = "schedule";
+      automation.on = AutomationEvent::Schedule;
       automation.every = "day at 08:00";
-    } else if (automation.on == "entered_state") {
+    } else if (automation.on == AutomationEvent::EnteredState) {
       automation.state = "done";
     }
     automation.paused = chance(3);
@@ -248,8 +248,10 @@ class Generator {
   }
 
   void addSummaries(AppModel& model) {
-    const char* fns[] = {"count", "sum", "avg", "min", "max"};
-    const char* charts[] = {"number", "table", "bar", "line", "pie"};
+    const SummaryFn fns[] = {SummaryFn::Count, SummaryFn::Sum, SummaryFn::Avg, SummaryFn::Min,
+                             SummaryFn::Max};
+    const ChartKind charts[] = {ChartKind::Number, ChartKind::Table, ChartKind::Bar,
+                                ChartKind::Line, ChartKind::Pie};
     for (int s = between(0, 3); s > 0; --s) {
       const Entity& entity = model.entities[static_cast<std::size_t>(
           between(0, static_cast<int>(model.entities.size()) - 1))];
@@ -257,9 +259,9 @@ class Generator {
       summary.name = "summary_" + std::to_string(s);
       summary.entity = entity.id;
       summary.fn = fns[between(0, 4)];
-      if (summary.fn != "count") summary.exprText = pick(kFormulas);
+      if (summary.fn != SummaryFn::Count) summary.exprText = pick(kFormulas);
       if (chance(2)) summary.groupBy = fieldId(entity);
-      if (summary.groupBy && chance(3)) summary.period = "month";
+      if (summary.groupBy && chance(3)) summary.period = SummaryPeriod::Month;
       if (chance(2)) summary.filterText = pick(kConditions);
       summary.chart = charts[between(0, 4)];
       summary.note = maybeNote();

@@ -184,10 +184,10 @@ TEST(ParseOutline, AutomationsAndSteps) {
   EXPECT_EQ(nudge.trigger, "on entered sent");
   EXPECT_EQ(nudge.when, "a = 'x when y'");
   ASSERT_EQ(nudge.steps.size(), 3u);
-  EXPECT_EQ(
-      nudge.steps[0],
-      (OutlineStep{"notify", "\"Hi {name}\" choose tier", std::nullopt, "a > 2", "customer.email",
-                   "step notify to customer.email when a > 2: \"Hi {name}\" choose tier"}));
+  EXPECT_EQ(nudge.steps[0],
+            (OutlineStep{StepAction::Notify, "\"Hi {name}\" choose tier", std::nullopt, "a > 2",
+                         "customer.email",
+                         "step notify to customer.email when a > 2: \"Hi {name}\" choose tier"}));
   EXPECT_EQ(nudge.steps[1].entity, "invoice");
   EXPECT_EQ(nudge.steps[1].body, "amount = total, note = concat(a, ', ')");
   EXPECT_EQ(nudge.steps[2].body, "until paid");
@@ -217,8 +217,9 @@ TEST(ParseOutline, Summaries) {
       "summary n: count of t");
   ASSERT_EQ(parsed.errors, Names{});
   ASSERT_EQ(parsed.summaries.size(), 2u);
-  EXPECT_EQ(parsed.summaries[0], (OutlineSummary{"big_sales", "sum(total)", "sales_order", "pie",
-                                                 "month(date)", "total > 0", std::nullopt}));
+  EXPECT_EQ(parsed.summaries[0],
+            (OutlineSummary{"big_sales", "sum(total)", "sales_order", ChartKind::Pie, "month(date)",
+                            "total > 0", std::nullopt}));
   EXPECT_EQ(parsed.summaries[1].chart, std::nullopt);
 }
 

@@ -122,7 +122,7 @@ TEST(OutlineRoundTrip, CreateStepWithoutValues) {
   EXPECT_EQ(parsed.errors, std::vector<std::string>{});
   const std::vector<OutlineStep>& steps = parsed.entity("invoice")->automations[0].steps;
   ASSERT_EQ(steps.size(), 3u);
-  EXPECT_EQ(steps[2], (OutlineStep{"create", "", "payment", std::nullopt, std::nullopt,
+  EXPECT_EQ(steps[2], (OutlineStep{StepAction::Create, "", "payment", std::nullopt, std::nullopt,
                                    "step create payment:"}));
   expectRoundTrip(model);
 }

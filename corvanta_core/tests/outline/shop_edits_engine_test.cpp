@@ -50,13 +50,13 @@ std::vector<ShopEdit> shopEdits() {
         Summary summary;
         summary.name = "paid_" + std::to_string(round);
         summary.entity = payment.id;
-        summary.fn = "sum";
+        summary.fn = SummaryFn::Sum;
         summary.expr = parseFormula(m, payment, "amount");
         summary.exprText = "amount";
         summary.result = "money";
         summary.groupBy = payment.field("date")->id;
-        summary.period = "month";
-        summary.chart = "bar";
+        summary.period = SummaryPeriod::Month;
+        summary.chart = ChartKind::Bar;
         m.summaries.push_back(summary);
       },
       [](AppModel& m, int round) {

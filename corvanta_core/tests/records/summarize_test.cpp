@@ -32,13 +32,13 @@ class SummarizeTest : public RecordsTest {
     Summary s;
     s.name = "s";
     s.entity = "e12";
-    s.fn = fn;
+    s.fn = FnWord::fromText(fn);
     if (std::string(fn) != "count") {
       s.expr = pathAst({"f23"});
       s.result = "money";
     }
     s.groupBy = std::move(groupBy);
-    s.period = std::move(period);
+    if (period) s.period = PeriodWord::fromText(*period);
     return s;
   }
 

@@ -156,16 +156,16 @@ std::vector<Summary> summaries() {
   Summary revenue;
   revenue.name = "revenue";
   revenue.entity = "e12";
-  revenue.fn = "sum";
+  revenue.fn = SummaryFn::Sum;
   revenue.expr = pathAst({"f23"});
   revenue.exprText = "total";
   revenue.result = "money";
   Summary byStatus;
   byStatus.name = "invoices_by_status";
   byStatus.entity = "e12";
-  byStatus.fn = "count";
+  byStatus.fn = SummaryFn::Count;
   byStatus.groupBy = "f24";
-  byStatus.chart = "bar";
+  byStatus.chart = ChartKind::Bar;
   return {revenue, byStatus};
 }
 

@@ -218,7 +218,7 @@ std::vector<std::pair<Message, std::optional<Message>>> CorvProcess::asksOf(
   Messaging& messaging = _messaging;
   std::vector<std::pair<Message, std::optional<Message>>> out;
   for (std::size_t n = 1; n <= automation.steps.size(); ++n) {
-    if (automation.steps[n - 1].action != "ask") continue;
+    if (automation.steps[n - 1].action != StepAction::Ask) continue;
     const auto question = messaging.messageByKey(askKey(instanceId, "s" + std::to_string(n)));
     if (!question) continue;
     std::optional<Message> reply;

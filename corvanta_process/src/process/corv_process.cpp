@@ -277,9 +277,9 @@ std::vector<Automation> CorvProcess::matching(const RecordEvent& event) {
   std::vector<Automation> out;
   for (const Automation& automation : entity.automations) {
     if (automation.paused) continue;
-    const bool fits = automation.on == "created"   ? event.event == "created"
-                      : automation.on == "updated" ? event.event == "updated"
-                      : automation.on == "entered_state"
+    const bool fits = automation.on == AutomationEvent::Created   ? event.event == "created"
+                      : automation.on == AutomationEvent::Updated ? event.event == "updated"
+                      : automation.on == AutomationEvent::EnteredState
                           ? event.event == "entered_state" && event.state == automation.state
                           : false;
     if (!fits || event.actor == automationActor(entity, automation)) continue;

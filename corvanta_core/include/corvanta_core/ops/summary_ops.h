@@ -32,7 +32,7 @@ std::string setSummary(OpContext& ctx, const Args& args);
 // A measure text read as a function (count, sum, avg, min or max) and an
 // expression text (none for a plain count or "*"). Throws bad_measure.
 struct Measure {
-  std::string fn;
+  SummaryFn fn = SummaryFn::Count;
   std::optional<std::string> expr;
   bool operator==(const Measure&) const = default;
 };

@@ -100,21 +100,20 @@ struct OutlineSummary {
   std::string name;
   std::string measure;
   std::string entity;
-  std::optional<std::string> chart;
+  std::optional<ChartWord> chart;
   std::optional<std::string> groupBy;
   std::optional<std::string> when;
   std::optional<std::string> note;
 
-  // The chart as written, else "bar" with a grouping and "number" without.
-  std::string effectiveChart() const;
+  // The chart as written, else bar with a grouping and number without.
+  ChartWord effectiveChart() const;
   // Chart, then measure, entity, grouping and filter, white space removed.
   std::string key() const;
   bool operator==(const OutlineSummary&) const = default;
 };
 
 struct OutlineStep {
-  // update, create, notify, ask or wait.
-  std::string action;
+  ActionWord action;
   std::string body;
   // For create, the entity it creates.
   std::optional<std::string> entity;
