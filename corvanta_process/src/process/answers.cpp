@@ -191,7 +191,7 @@ bool CorvProcess::answerAwaited(const std::string& repliedId) {
                   "SELECT 1 FROM workflow_wait_states WHERE event_type = ? AND "
                   "correlation_key = ? AND status = ? LIMIT 1",
                   {std::string(kAnswerEvent), repliedId,
-                   std::string(stenza::WaitStateManager::kOpen)},
+                   std::string(toString(stenza::WaitStateManager::kOpen))},
                   [](const base::Statement&) { return 1; })
               .empty();
 }

@@ -339,7 +339,7 @@ std::map<std::string, CorvProcess::RunWaits> CorvProcess::runWaits(
     sql += ")";
     _runtime->database().select<int>(sql, binds, [&](const base::Statement& row) {
       RunWaits& run = out[row.getText(0)];
-      run.status = stenza::workflowStatusByName(row.getText(1));
+      run.status = stenza::storedRunStatus(row.getText(1));
       // A run without parked nodes joins one row of NULLs.
       if (!row.isNull(2)) run.parkedNodes.insert(row.getText(2));
       return 0;

@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/sqlite.h"
+#include "stenza/parked_status.h"
 #include "stenza/table_values.h"
 
 namespace stenza {
@@ -34,6 +35,8 @@ struct WorkflowWaitState {
   OptionalTime resolvedAt;
   OptionalText body;
 
+  // The stored status read as a status.
+  ParkedStatus parkedStatus() const { return parkedStatusByName(status); }
   static WorkflowWaitState fromRow(const base::Statement& row, std::string_view prefix = "");
   bool operator==(const WorkflowWaitState&) const = default;
 };
@@ -66,6 +69,8 @@ struct WorkflowPendingApproval {
   OptionalTime timeoutAt;
   OptionalTime resolvedAt;
 
+  // The stored status read as a status.
+  ParkedStatus parkedStatus() const { return parkedStatusByName(status); }
   static WorkflowPendingApproval fromRow(const base::Statement& row, std::string_view prefix = "");
   bool operator==(const WorkflowPendingApproval&) const = default;
 };
@@ -98,6 +103,8 @@ struct WorkflowCallbackState {
   OptionalTime timeoutAt;
   OptionalTime resolvedAt;
 
+  // The stored status read as a status.
+  ParkedStatus parkedStatus() const { return parkedStatusByName(status); }
   static WorkflowCallbackState fromRow(const base::Statement& row, std::string_view prefix = "");
   bool operator==(const WorkflowCallbackState&) const = default;
 };
@@ -155,6 +162,8 @@ struct WorkflowLoopState {
   base::WallTime createdAt;
   OptionalTime resolvedAt;
 
+  // The stored status read as a status.
+  ParkedStatus parkedStatus() const { return parkedStatusByName(status); }
   static WorkflowLoopState fromRow(const base::Statement& row, std::string_view prefix = "");
   bool operator==(const WorkflowLoopState&) const = default;
 };
@@ -185,6 +194,8 @@ struct WorkflowSubworkflowLink {
   OptionalText loopId;
   std::optional<std::int64_t> itemIndex;
 
+  // The stored status read as a status.
+  ParkedStatus parkedStatus() const { return parkedStatusByName(status); }
   static WorkflowSubworkflowLink fromRow(const base::Statement& row, std::string_view prefix = "");
   bool operator==(const WorkflowSubworkflowLink&) const = default;
 };

@@ -103,11 +103,13 @@ class InstanceRecovery {
   // The signal rows held under one token: the statuses of its wait (and the
   // wait's event type), approval and callback rows, and whether a child link
   // or loop exists.
+  // The statuses of the token's wait, approval and callback rows (none
+  // where there is no row).
   struct SignalRows {
-    std::optional<std::string> wait;
+    std::optional<ParkedStatus> wait;
     std::optional<std::string> waitEvent;
-    std::optional<std::string> approval;
-    std::optional<std::string> callback;
+    std::optional<ParkedStatus> approval;
+    std::optional<ParkedStatus> callback;
     bool link = false;
     bool loop = false;
   };

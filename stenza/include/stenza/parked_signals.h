@@ -65,7 +65,7 @@ class ParkedSignalManager {
   const TableSpec& table() const { return _table(); }
   // Whether a row in this status sends its run a resume command: it was
   // closed by a delivery, a decision or a time-out, not cancelled.
-  virtual bool resumesOn(std::string_view status) const = 0;
+  virtual bool resumesOn(ParkedStatus status) const = 0;
 
  protected:
   struct Resume {
@@ -74,16 +74,16 @@ class ParkedSignalManager {
   };
 
   virtual const TableSpec& _table() const = 0;
-  virtual const char* openStatus() const = 0;
+  virtual ParkedStatus openStatus() const = 0;
   virtual const char* timerKind() const = 0;
   // The resume command of the row's current status, or none.
   virtual std::optional<Resume> resumeCommandFor(const std::string& id) = 0;
   virtual void afterResume(const std::string& /*id*/) {}
 
   // The row's status and time-out, when the row exists.
-  std::optional<std::pair<std::string, OptionalTime>> statusOf(const std::string& id);
+  std::optional<std::pair<ParkedStatus, OptionalTime>> statusOf(const std::string& id);
   // Re-arms the time-out of an existing open row.
-  void armTimeout(const std::string& id, const std::string& status, const OptionalTime& timeoutAt);
+  void armTimeout(const std::string& id, ParkedStatus status, const OptionalTime& timeoutAt);
   // Writes the values only while the row is open, and deletes the
   // parked-node row of the node parked on it in the same commit; true when
   // the row changed.
@@ -99,7 +99,7 @@ class ParkedSignalManager {
 class WaitStateManager final : public ParkedSignalManager {
  public:
   using ParkedSignalManager::ParkedSignalManager;
-  static constexpr const char* kOpen = "pending";
+  static constexpr ParkedStatus kOpen = ParkedStatus::pending;
 
   // The wait's id; an existing row (same activation) keeps its values and
   // has its time-out re-armed.
@@ -115,11 +115,11 @@ class WaitStateManager final : public ParkedSignalManager {
   // Claims the wait as "resolved" with the body; true when claimed.
   bool resolve(const std::string& id, const base::Json& body);
   std::optional<WorkflowWaitState> rowById(const std::string& id);
-  bool resumesOn(std::string_view status) const override;
+  bool resumesOn(ParkedStatus status) const override;
 
  protected:
   const TableSpec& _table() const override { return tables::workflowWaitStates(); }
-  const char* openStatus() const override { return kOpen; }
+  ParkedStatus openStatus() const override { return kOpen; }
   const char* timerKind() const override { return "wait"; }
   std::optional<Resume> resumeCommandFor(const std::string& id) override;
 };
@@ -127,7 +127,7 @@ class WaitStateManager final : public ParkedSignalManager {
 class ApprovalManager final : public ParkedSignalManager {
  public:
   using ParkedSignalManager::ParkedSignalManager;
-  static constexpr const char* kOpen = "pending";
+  static constexpr ParkedStatus kOpen = ParkedStatus::pending;
   static constexpr const char* kDefaultTitle = "Approval required";
 
   // The approval's id; an existing row keeps its values. A title or
@@ -144,16 +144,16 @@ class ApprovalManager final : public ParkedSignalManager {
   // Pending approvals, latest request first, equal times by id descending.
   std::vector<WorkflowPendingApproval> listPending();
   std::optional<WorkflowPendingApproval> rowById(const std::string& id);
-  bool resumesOn(std::string_view status) const override;
+  bool resumesOn(ParkedStatus status) const override;
 
  protected:
   const TableSpec& _table() const override { return tables::workflowPendingApprovals(); }
-  const char* openStatus() const override { return kOpen; }
+  ParkedStatus openStatus() const override { return kOpen; }
   const char* timerKind() const override { return "approval"; }
   std::optional<Resume> resumeCommandFor(const std::string& id) override;
 
  private:
-  bool decide(const std::string& id, const std::string& decision, const std::string& decidedBy);
+  bool decide(const std::string& id, ParkedStatus decision, const std::string& decidedBy);
 };
 
 class CallbackManager final : public ParkedSignalManager {
@@ -161,7 +161,7 @@ class CallbackManager final : public ParkedSignalManager {
   CallbackManager(WorkflowDatabase& database, DurableTimerService& timers, WorkflowEngine& engine,
                   base::Clock& clock, WaitStateManager& waits)
       : ParkedSignalManager(database, timers, engine, clock), _waits(waits) {}
-  static constexpr const char* kOpen = "registered";
+  static constexpr ParkedStatus kOpen = ParkedStatus::registered;
 
   // (callback id, token); an existing row keeps its token.
   std::pair<std::string, std::string> registerCallback(const std::string& id,
@@ -175,11 +175,11 @@ class CallbackManager final : public ParkedSignalManager {
   // waits for it; false when no registered callback has the token.
   bool deliver(const std::string& token, const base::Json& body);
   std::optional<WorkflowCallbackState> rowById(const std::string& id);
-  bool resumesOn(std::string_view status) const override;
+  bool resumesOn(ParkedStatus status) const override;
 
  protected:
   const TableSpec& _table() const override { return tables::workflowCallbackStates(); }
-  const char* openStatus() const override { return kOpen; }
+  ParkedStatus openStatus() const override { return kOpen; }
   const char* timerKind() const override { return "callback"; }
   std::optional<Resume> resumeCommandFor(const std::string& id) override;
   void afterResume(const std::string& id) override;

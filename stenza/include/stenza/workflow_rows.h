@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/sqlite.h"
 #include "stenza/table_values.h"
+#include "stenza/workflow_status.h"
 
 namespace stenza {
 
@@ -64,6 +65,8 @@ struct WorkflowInstance {
   std::optional<std::string> correlationKey;
   std::optional<std::string> idempotencyKey;
 
+  // The stored status read as a status (storedRunStatus).
+  WorkflowStatus runStatus() const { return storedRunStatus(status); }
   static WorkflowInstance fromRow(const base::Statement& row, std::string_view prefix = "");
   // "WorkflowInstance(field: value, ...)".
   std::string toString() const;

@@ -27,6 +27,10 @@ std::string_view toString(WorkflowStatus status);
 std::string printedForm(WorkflowStatus status);
 // The status whose name equals the text; notStarted for any other text.
 WorkflowStatus workflowStatusByName(std::string_view name);
+// The status a run row's `status` text holds: the status of that name, and
+// running for a text that names none. Every reader of run rows goes through
+// this, so that they agree on such a row.
+WorkflowStatus storedRunStatus(std::string_view stored);
 // True for completed, failed, cancelled, compensated and compensationFailed.
 bool isTerminal(WorkflowStatus status);
 

@@ -26,6 +26,13 @@ WorkflowStatus workflowStatusByName(std::string_view name) {
   return WorkflowStatus::notStarted;
 }
 
+WorkflowStatus storedRunStatus(std::string_view stored) {
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (kNames[i] == stored) return static_cast<WorkflowStatus>(i);
+  }
+  return WorkflowStatus::running;
+}
+
 bool isTerminal(WorkflowStatus status) {
   switch (status) {
     case WorkflowStatus::completed:

@@ -75,10 +75,7 @@ WorkflowInstanceSummary summarise(const InstanceRows& run) {
   WorkflowInstanceSummary summary;
   summary.id = row.id;
   summary.definitionId = row.definitionId;
-  summary.status = workflowStatusByName(row.status);
-  if (summary.status == WorkflowStatus::notStarted && row.status != "notStarted") {
-    summary.status = WorkflowStatus::running;
-  }
+  summary.status = storedRunStatus(row.status);
   for (const WorkflowParkedNode& parked : run.parked) {
     summary.parkedNodes.push_back(
         ParkedNode{parked.nodeId, parked.nodeType, parked.kind, parked.since, parked.until});

@@ -70,11 +70,7 @@ std::optional<WorkflowOutcome> WorkflowRunner::readOutcome(const std::string& in
   if (row.outputs && !decodeJsonText(*row.outputs, "The run's outputs").is_object()) {
     throw StateError("The stored outputs of run " + instanceId + " are not a JSON object");
   }
-  WorkflowStatus status = workflowStatusByName(row.status);
-  if (status == WorkflowStatus::notStarted && row.status != "notStarted") {
-    status = WorkflowStatus::running;
-  }
-  return WorkflowOutcome{status, row.errorMessage};
+  return WorkflowOutcome{row.runStatus(), row.errorMessage};
 }
 
 WorkflowRunHandle WorkflowRunner::follow(const std::string& instanceId) {

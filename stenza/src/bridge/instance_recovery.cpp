@@ -263,8 +263,12 @@ InstanceRecovery::SignalRows InstanceRecovery::signalRowsOf(const std::string& t
       "EXISTS (SELECT 1 FROM workflow_subworkflow_links WHERE child_instance_id = ?1), "
       "EXISTS (SELECT 1 FROM workflow_loop_states WHERE id = ?1)",
       {token}, [](const base::Statement& row) {
-        return SignalRows{row.getOptionalText(0), row.getOptionalText(1), row.getOptionalText(2),
-                          row.getOptionalText(3), row.getInt(4) != 0,     row.getInt(5) != 0};
+        const auto status = [&row](int column) -> std::optional<ParkedStatus> {
+          if (row.isNull(column)) return std::nullopt;
+          return parkedStatusByName(row.getText(column));
+        };
+        return SignalRows{status(0), row.getOptionalText(1), status(2),
+                          status(3), row.getInt(4) != 0,     row.getInt(5) != 0};
       });
   return found.empty() ? SignalRows{} : found.front();
 }
@@ -293,7 +297,7 @@ void InstanceRecovery::redeliverToken(const std::string& token) {
     return rows;
   };
   const auto resumes = [](const ParkedSignalManager& manager,
-                          const std::optional<std::string>& status) {
+                          const std::optional<ParkedStatus>& status) {
     return status && manager.resumesOn(*status);
   };
   if (resumes(_s.waits, current().wait)) {
@@ -318,7 +322,7 @@ void InstanceRecovery::redeliverToken(const std::string& token) {
   }
   if (current().wait != WaitStateManager::kOpen || rows.waitEvent != "callback") return;
   std::optional<WorkflowWaitState> wait = _s.waits.rowById(token);
-  if (wait && wait->status == WaitStateManager::kOpen && wait->eventType == "callback") {
+  if (wait && wait->parkedStatus() == WaitStateManager::kOpen && wait->eventType == "callback") {
     if (std::optional<base::Json> body = _s.callbacks.deliveredBody(wait->correlationKey)) {
       _s.waits.deliverEvent(*body, wait->correlationKey, "callback");
     }
@@ -328,7 +332,7 @@ void InstanceRecovery::redeliverToken(const std::string& token) {
 void InstanceRecovery::failRow(const std::string& id, const std::string& message) {
   try {
     WorkflowInstancesCompanion row;
-    row.status = std::string("failed");
+    row.status = std::string(toString(WorkflowStatus::failed));
     row.errorMessage = std::optional<std::string>(message);
     row.completedAt = std::optional<base::WallTime>(_s.clock.now());
     _s.database.update(tables::workflowInstances(), row.values(), Where::equals("id", id));

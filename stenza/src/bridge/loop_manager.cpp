@@ -13,7 +13,6 @@
 namespace stenza {
 namespace {
 
-constexpr const char* kLoopActive = "active";
 // Ids per IN (...) list: well below SQLite's bound on parameters.
 constexpr std::size_t kIdsPerQuery = 500;
 
@@ -49,7 +48,7 @@ std::map<std::string, ChildRun> childRuns(WorkflowDatabase& database,
 std::optional<std::string> itemFailure(std::int64_t index, const ChildRun* run) {
   const std::string item = "LOOP item " + std::to_string(index);
   if (run == nullptr) return item + " could not be started";
-  if (run->status == "completed") return std::nullopt;
+  if (storedRunStatus(run->status) == WorkflowStatus::completed) return std::nullopt;
   if (run->errorMessage) return run->errorMessage;
   return item + " terminated with status \"" + run->status + "\"";
 }
@@ -202,7 +201,7 @@ void LoopManager::runAdvance(const std::string& loopId, bool redeliver) {
     _progress.erase(loopId);
     return;
   }
-  const bool active = loop->status == kLoopActive;
+  const bool active = loop->parkedStatus() == ParkedStatus::active;
   if (active == redeliver) {
     _progress.erase(loopId);
     return;
@@ -274,7 +273,7 @@ void LoopManager::readAll(const WorkflowLoopState& loop, Progress& progress) {
     progress.link(index);
     auto run = runs.find(link.childInstanceId);
     const ChildRun* found = run == runs.end() ? nullptr : &run->second;
-    if (link.status == "active") {
+    if (link.parkedStatus() == ParkedStatus::active) {
       progress.active.emplace_back(index, link.childInstanceId);
       if (found == nullptr) progress.unstarted.push_back(index);
       continue;
@@ -358,11 +357,11 @@ void LoopManager::startItems(const WorkflowLoopState& loop, Progress& progress) 
 
 bool LoopManager::claim(const std::string& loopId) {
   Where where = Where::equals("id", loopId);
-  where.andEquals("status", std::string(kLoopActive));
-  return _database.update(
-             tables::workflowLoopStates(),
-             {{"status", std::string("resolved")}, {"resolved_at", toStoredSeconds(_clock.now())}},
-             where) == 1;
+  where.andEquals("status", std::string(toString(ParkedStatus::active)));
+  return _database.update(tables::workflowLoopStates(),
+                          {{"status", std::string(toString(ParkedStatus::resolved))},
+                           {"resolved_at", toStoredSeconds(_clock.now())}},
+                          where) == 1;
 }
 
 void LoopManager::cancelActive(const WorkflowLoopState& loop, const char* reason) {

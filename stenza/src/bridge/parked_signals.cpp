@@ -35,6 +35,9 @@ std::string cutToFit(const TableSpec& table, std::string_view column, const std:
   return value;
 }
 
+// The status as the table stores it.
+std::string parkedWord(ParkedStatus status) { return std::string(toString(status)); }
+
 base::Json storedBody(const OptionalText& body) {
   if (!body) return base::Json::object();
   return decodeJsonText(*body, "The stored body");
@@ -54,20 +57,20 @@ std::optional<Row> rowOf(WorkflowDatabase& database, const TableSpec& table,
 
 // --- ParkedSignalManager ---
 
-std::optional<std::pair<std::string, OptionalTime>> ParkedSignalManager::statusOf(
+std::optional<std::pair<ParkedStatus, OptionalTime>> ParkedSignalManager::statusOf(
     const std::string& id) {
-  auto rows = _database.select<std::pair<std::string, OptionalTime>>(
+  auto rows = _database.select<std::pair<ParkedStatus, OptionalTime>>(
       "SELECT status, timeout_at FROM " + std::string(_table().name) + " WHERE id = ?", {id},
       [](const base::Statement& row) {
         OptionalTime timeout;
         if (!row.isNull(1)) timeout = fromStoredSeconds(row.getInt(1));
-        return std::make_pair(row.getText(0), timeout);
+        return std::make_pair(parkedStatusByName(row.getText(0)), timeout);
       });
   if (rows.empty()) return std::nullopt;
   return rows.front();
 }
 
-void ParkedSignalManager::armTimeout(const std::string& id, const std::string& status,
+void ParkedSignalManager::armTimeout(const std::string& id, ParkedStatus status,
                                      const OptionalTime& timeoutAt) {
   if (!timeoutAt || status != openStatus()) return;
   _timers.schedule(std::string(timerKind()) + "-" + id, timerKind(), base::Json{{"id", id}},
@@ -76,7 +79,7 @@ void ParkedSignalManager::armTimeout(const std::string& id, const std::string& s
 
 bool ParkedSignalManager::claim(const std::string& id, const WriteValues& values) {
   Where where = Where::equals("id", id);
-  where.andEquals("status", std::string(openStatus()));
+  where.andEquals("status", parkedWord(openStatus()));
   bool claimed = false;
   // The node parked on this row is parked no longer once the row is
   // claimed: its parked-node row goes in the claim's commit, which spares
@@ -106,7 +109,7 @@ void ParkedSignalManager::onTimerFire(const std::string& kind, const base::Json&
 void ParkedSignalManager::expire(const std::string& id) {
   auto status = statusOf(id);
   if (!status || status->first != openStatus()) return;
-  const WriteValues values{{"status", std::string("expired")},
+  const WriteValues values{{"status", parkedWord(ParkedStatus::expired)},
                            {"resolved_at", toStoredSeconds(now())}};
   if (claim(id, values)) dispatchResume(id);
 }
@@ -121,10 +124,11 @@ void ParkedSignalManager::dispatchResume(const std::string& id) {
 int ParkedSignalManager::cancelPendingFor(const std::string& instanceId,
                                           const std::set<std::string>& keep) {
   Where where = Where::equals("instance_id", instanceId);
-  where.andEquals("status", std::string(openStatus()));
+  where.andEquals("status", parkedWord(openStatus()));
   where.andNotIn("node_id", std::vector<std::string>(keep.begin(), keep.end()));
   return _database.update(
-      _table(), {{"status", std::string("cancelled")}, {"resolved_at", toStoredSeconds(now())}},
+      _table(),
+      {{"status", parkedWord(ParkedStatus::cancelled)}, {"resolved_at", toStoredSeconds(now())}},
       where);
 }
 
@@ -132,7 +136,7 @@ void ParkedSignalManager::rearmOpen(const std::string& instanceId) {
   auto rows = _database.select<std::pair<std::string, std::int64_t>>(
       "SELECT id, timeout_at FROM " + std::string(_table().name) +
           " WHERE instance_id = ? AND status = ? AND timeout_at IS NOT NULL",
-      {instanceId, std::string(openStatus())},
+      {instanceId, parkedWord(openStatus())},
       [](const base::Statement& row) { return std::make_pair(row.getText(0), row.getInt(1)); });
   rearm(rows);
 }
@@ -142,7 +146,7 @@ ParkedSignalManager::OpenTimeouts ParkedSignalManager::openTimeoutsByRun() {
   _database.select<int>(
       "SELECT instance_id, id, timeout_at FROM " + std::string(_table().name) +
           " WHERE status = ? AND timeout_at IS NOT NULL ORDER BY instance_id, rowid",
-      {std::string(openStatus())}, [&](const base::Statement& row) {
+      {parkedWord(openStatus())}, [&](const base::Statement& row) {
         runs[row.getText(0)].emplace_back(row.getText(1), row.getInt(2));
         return 0;
       });
@@ -177,7 +181,7 @@ std::string WaitStateManager::registerWait(const std::string& correlationKey,
 }
 
 bool WaitStateManager::resolve(const std::string& id, const base::Json& body) {
-  return claim(id, {{"status", std::string("resolved")},
+  return claim(id, {{"status", parkedWord(ParkedStatus::resolved)},
                     {"resolved_at", toStoredSeconds(now())},
                     {"body", base::dumpCompact(body)}});
 }
@@ -216,15 +220,15 @@ int WaitStateManager::deliverEvent(const base::Json& body, const std::string& co
   return claimed;
 }
 
-bool WaitStateManager::resumesOn(std::string_view status) const {
-  return status == "resolved" || status == "expired";
+bool WaitStateManager::resumesOn(ParkedStatus status) const {
+  return status == ParkedStatus::resolved || status == ParkedStatus::expired;
 }
 
 std::optional<ParkedSignalManager::Resume> WaitStateManager::resumeCommandFor(
     const std::string& id) {
   std::optional<WorkflowWaitState> row = rowById(id);
-  if (!row || !resumesOn(row->status)) return std::nullopt;
-  if (row->status == "expired") {
+  if (!row || !resumesOn(row->parkedStatus())) return std::nullopt;
+  if (row->parkedStatus() == ParkedStatus::expired) {
     return Resume{row->instanceId, std::make_shared<WaitExpired>(row->nodeId, row->id)};
   }
   return Resume{row->instanceId, std::make_shared<CorrelatedEventReceived>(
@@ -257,17 +261,17 @@ std::string ApprovalManager::create(const std::string& approverGroup, const Opti
 }
 
 bool ApprovalManager::approve(const std::string& id, const std::string& decidedBy) {
-  return decide(id, "approved", decidedBy);
+  return decide(id, ParkedStatus::approved, decidedBy);
 }
 
 bool ApprovalManager::reject(const std::string& id, const std::string& decidedBy) {
-  return decide(id, "rejected", decidedBy);
+  return decide(id, ParkedStatus::rejected, decidedBy);
 }
 
-bool ApprovalManager::decide(const std::string& id, const std::string& decision,
+bool ApprovalManager::decide(const std::string& id, ParkedStatus decision,
                              const std::string& decidedBy) {
   requireFits(_table(), "decided_by", decidedBy, "The name of who decided");
-  const bool claimed = claim(id, {{"status", decision},
+  const bool claimed = claim(id, {{"status", parkedWord(decision)},
                                   {"decided_by", decidedBy},
                                   {"reason", base::Null{}},
                                   {"resolved_at", toStoredSeconds(now())}});
@@ -283,15 +287,16 @@ std::vector<WorkflowPendingApproval> ApprovalManager::listPending() {
       {}, [](const base::Statement& row) { return WorkflowPendingApproval::fromRow(row); });
 }
 
-bool ApprovalManager::resumesOn(std::string_view status) const {
-  return status == "approved" || status == "rejected" || status == "expired";
+bool ApprovalManager::resumesOn(ParkedStatus status) const {
+  return status == ParkedStatus::approved || status == ParkedStatus::rejected ||
+         status == ParkedStatus::expired;
 }
 
 std::optional<ParkedSignalManager::Resume> ApprovalManager::resumeCommandFor(
     const std::string& id) {
   std::optional<WorkflowPendingApproval> row = rowById(id);
-  if (!row || !resumesOn(row->status)) return std::nullopt;
-  if (row->status == "expired") {
+  if (!row || !resumesOn(row->parkedStatus())) return std::nullopt;
+  if (row->parkedStatus() == ParkedStatus::expired) {
     return Resume{row->instanceId, std::make_shared<ApprovalExpired>(row->nodeId, row->id)};
   }
   return Resume{row->instanceId,
@@ -310,7 +315,7 @@ std::pair<std::string, std::string> CallbackManager::registerCallback(const std:
                                                                       const std::string& nodeId,
                                                                       base::WallTime timeoutAt) {
   if (std::optional<WorkflowCallbackState> existing = rowById(id)) {
-    armTimeout(id, existing->status, existing->timeoutAt);
+    armTimeout(id, existing->parkedStatus(), existing->timeoutAt);
     return {id, existing->callbackToken};
   }
   std::string token = base::uuidV4();
@@ -324,7 +329,7 @@ std::pair<std::string, std::string> CallbackManager::registerCallback(const std:
 
 std::optional<base::Json> CallbackManager::deliveredBody(const std::string& callbackId) {
   std::optional<WorkflowCallbackState> row = rowById(callbackId);
-  if (!row || row->status != "resolved") return std::nullopt;
+  if (!row || row->parkedStatus() != ParkedStatus::resolved) return std::nullopt;
   return storedBody(row->body);
 }
 
@@ -333,22 +338,22 @@ bool CallbackManager::deliver(const std::string& token, const base::Json& body) 
       "SELECT id FROM workflow_callback_states WHERE callback_token = ?", {token},
       [](const base::Statement& row) { return row.getText(0); });
   if (ids.empty()) return false;
-  const bool claimed = claim(ids.front(), {{"status", std::string("resolved")},
+  const bool claimed = claim(ids.front(), {{"status", parkedWord(ParkedStatus::resolved)},
                                            {"resolved_at", toStoredSeconds(now())},
                                            {"body", base::dumpCompact(body)}});
   if (claimed) dispatchResume(ids.front());
   return claimed;
 }
 
-bool CallbackManager::resumesOn(std::string_view status) const {
-  return status == "resolved" || status == "expired";
+bool CallbackManager::resumesOn(ParkedStatus status) const {
+  return status == ParkedStatus::resolved || status == ParkedStatus::expired;
 }
 
 std::optional<ParkedSignalManager::Resume> CallbackManager::resumeCommandFor(
     const std::string& id) {
   std::optional<WorkflowCallbackState> row = rowById(id);
-  if (!row || !resumesOn(row->status)) return std::nullopt;
-  if (row->status == "expired") {
+  if (!row || !resumesOn(row->parkedStatus())) return std::nullopt;
+  if (row->parkedStatus() == ParkedStatus::expired) {
     return Resume{row->instanceId, std::make_shared<CallbackExpired>(row->nodeId, row->id)};
   }
   return Resume{row->instanceId,
@@ -357,7 +362,7 @@ std::optional<ParkedSignalManager::Resume> CallbackManager::resumeCommandFor(
 
 void CallbackManager::afterResume(const std::string& id) {
   std::optional<WorkflowCallbackState> row = rowById(id);
-  if (!row || row->status != "resolved") return;
+  if (!row || row->parkedStatus() != ParkedStatus::resolved) return;
   _waits.deliverEvent(storedBody(row->body), id, "callback");
 }
 
@@ -371,8 +376,8 @@ bool AbandonedSignals::anyOpen(const std::string& instanceId) {
       "OR EXISTS (SELECT 1 FROM workflow_pending_approvals WHERE instance_id = ?1 AND "
       "+status = ?3) "
       "OR EXISTS (SELECT 1 FROM workflow_callback_states WHERE instance_id = ?1 AND status = ?4)",
-      {instanceId, std::string(WaitStateManager::kOpen), std::string(ApprovalManager::kOpen),
-       std::string(CallbackManager::kOpen)},
+      {instanceId, parkedWord(WaitStateManager::kOpen), parkedWord(ApprovalManager::kOpen),
+       parkedWord(CallbackManager::kOpen)},
       [](const base::Statement& row) { return row.getInt(0); });
   return !found.empty() && found.front() != 0;
 }

@@ -9,11 +9,13 @@
 namespace stenza {
 namespace {
 
-constexpr const char* kActiveLink = "active";
+// The stored form of a link's status.
+std::string linkWord(ParkedStatus status) { return std::string(toString(status)); }
 
-// The run status a terminal log word stands for.
+// The run status name a terminal log word stands for.
 std::string childStatusOfLogWord(const std::string& word) {
-  return word == "compensation_failed" ? "compensationFailed" : word;
+  return word == "compensation_failed" ? std::string(toString(WorkflowStatus::compensationFailed))
+                                       : word;
 }
 
 std::vector<WorkflowSubworkflowLink> linksWhere(WorkflowDatabase& database, const std::string& sql,
@@ -107,11 +109,11 @@ void SubworkflowManager::checkDepth(const std::string& parentInstanceId) {
 
 int SubworkflowManager::markResolved(const std::string& childInstanceId) {
   Where where = Where::equals("child_instance_id", childInstanceId);
-  where.andEquals("status", std::string(kActiveLink));
-  return _database.update(
-      tables::workflowSubworkflowLinks(),
-      {{"status", std::string("resolved")}, {"resolved_at", toStoredSeconds(_loop.clock().now())}},
-      where);
+  where.andEquals("status", linkWord(ParkedStatus::active));
+  return _database.update(tables::workflowSubworkflowLinks(),
+                          {{"status", linkWord(ParkedStatus::resolved)},
+                           {"resolved_at", toStoredSeconds(_loop.clock().now())}},
+                          where);
 }
 
 void SubworkflowManager::attach() {
@@ -138,7 +140,7 @@ void SubworkflowManager::shutdown() {
 
 void SubworkflowManager::handleChildEnd(const WorkflowExecutionEvent& event) {
   auto links = linksWhere(_database, "child_instance_id = ? AND status = ?",
-                          {event.instanceId, std::string(kActiveLink)});
+                          {event.instanceId, linkWord(ParkedStatus::active)});
   if (links.empty()) return;
   ChildEnd end;
   end.status = childStatusOfLogWord(event.status);
@@ -152,9 +154,9 @@ bool SubworkflowManager::resolveLink(const WorkflowSubworkflowLink& link, const 
   auto parentStatus = _database.select<std::string>(
       "SELECT status FROM workflow_instances WHERE id = ?", {link.parentInstanceId},
       [](const base::Statement& row) { return row.getText(0); });
-  if (!parentStatus.empty() && isTerminal(workflowStatusByName(parentStatus.front()))) return true;
+  if (!parentStatus.empty() && isTerminal(storedRunStatus(parentStatus.front()))) return true;
   WorkflowSubworkflowLink resolved = link;
-  resolved.status = "resolved";
+  resolved.status = linkWord(ParkedStatus::resolved);
   if (link.loopId) {
     if (_loopHook) _loopHook(resolved);
     return true;
@@ -165,7 +167,7 @@ bool SubworkflowManager::resolveLink(const WorkflowSubworkflowLink& link, const 
 
 void SubworkflowManager::deliver(const WorkflowSubworkflowLink& link, const ChildEnd& end) {
   std::shared_ptr<const WorkflowCommand> command;
-  if (end.status == "completed") {
+  if (storedRunStatus(end.status) == WorkflowStatus::completed) {
     base::Json output = end.outputs;
     if (link.outputsMappingJson && !link.outputsMappingJson->empty()) {
       output = mapChildOutputs(decodeJsonText(*link.outputsMappingJson, "The outputs mapping"),
@@ -205,7 +207,7 @@ std::optional<ChildEnd> SubworkflowManager::storedEnd(const std::string& childIn
         if (!row.isNull(2)) out.error = row.getText(2);
         return out;
       });
-  if (rows.empty() || !isTerminal(workflowStatusByName(rows.front().status))) return std::nullopt;
+  if (rows.empty() || !isTerminal(storedRunStatus(rows.front().status))) return std::nullopt;
   return ChildEnd{rows.front().status, storedOutputs(rows.front().outputs), rows.front().error};
 }
 
@@ -215,7 +217,7 @@ void SubworkflowManager::replay(const std::set<std::string>& parentInstanceIds) 
   const TableWriteMark linksWritten(_database, {"workflow_subworkflow_links"});
   const std::vector<std::string> linked = _database.select<std::string>(
       "SELECT DISTINCT parent_instance_id FROM workflow_subworkflow_links WHERE status = ?",
-      {std::string(kActiveLink)}, [](const base::Statement& row) { return row.getText(0); });
+      {linkWord(ParkedStatus::active)}, [](const base::Statement& row) { return row.getText(0); });
   const std::set<std::string> withLinks(linked.begin(), linked.end());
   for (const std::string& parent : parentInstanceIds) {
     if (!linksWritten.written() && !withLinks.contains(parent)) continue;
@@ -227,13 +229,13 @@ void SubworkflowManager::replay(const std::set<std::string>& parentInstanceIds) 
 
 void SubworkflowManager::redeliverResolved(const std::string& token) {
   std::optional<WorkflowSubworkflowLink> link = linkOf(token);
-  if (!link || link->status != "resolved" || link->loopId) return;
+  if (!link || link->parkedStatus() != ParkedStatus::resolved || link->loopId) return;
   const bool hasRow = !_database
                            .select<int>("SELECT 1 FROM workflow_instances WHERE id = ?", {token},
                                         [](const base::Statement&) { return 1; })
                            .empty();
   if (!hasRow) {
-    deliver(*link, ChildEnd{"failed", base::Json::object(),
+    deliver(*link, ChildEnd{std::string(toString(WorkflowStatus::failed)), base::Json::object(),
                             "Child workflow " + token + " could not be started"});
     return;
   }
@@ -250,7 +252,7 @@ std::optional<WorkflowSubworkflowLink> SubworkflowManager::linkOf(
 std::vector<WorkflowSubworkflowLink> SubworkflowManager::activeLinksOf(
     const std::string& parentInstanceId) {
   return linksWhere(_database, "parent_instance_id = ? AND status = ? ORDER BY rowid",
-                    {parentInstanceId, std::string(kActiveLink)});
+                    {parentInstanceId, linkWord(ParkedStatus::active)});
 }
 
 }  // namespace stenza

@@ -27,7 +27,7 @@ WorkflowWaitStatesCompanion WorkflowWaitStatesCompanion::insert(
   c.correlationKey = std::move(correlationKey);
   c.waitStartedAt = waitStartedAt;
   c.timeoutAt = timeoutAt;
-  c.status = std::string("pending");
+  c.status = std::string(toString(ParkedStatus::pending));
   return c;
 }
 
@@ -77,7 +77,7 @@ WorkflowPendingApprovalsCompanion WorkflowPendingApprovalsCompanion::insert(
   c.approverGroup = std::move(approverGroup);
   c.requestedAt = requestedAt;
   c.timeoutAt = timeoutAt;
-  c.status = std::string("pending");
+  c.status = std::string(toString(ParkedStatus::pending));
   return c;
 }
 
@@ -123,7 +123,7 @@ WorkflowCallbackStatesCompanion WorkflowCallbackStatesCompanion::insert(
   c.callbackToken = std::move(callbackToken);
   c.createdAt = createdAt;
   c.timeoutAt = timeoutAt;
-  c.status = std::string("registered");
+  c.status = std::string(toString(ParkedStatus::registered));
   return c;
 }
 
@@ -204,7 +204,7 @@ WorkflowLoopStatesCompanion WorkflowLoopStatesCompanion::insert(
   c.concurrency = concurrency;
   c.onItemFailure = std::move(onItemFailure);
   c.createdAt = createdAt;
-  c.status = std::string("active");
+  c.status = std::string(toString(ParkedStatus::active));
   return c;
 }
 
@@ -251,7 +251,7 @@ WorkflowSubworkflowLinksCompanion WorkflowSubworkflowLinksCompanion::insert(
   c.outputsMappingJson = std::move(outputsMappingJson);
   c.loopId = std::move(loopId);
   c.itemIndex = itemIndex;
-  c.status = std::string("active");
+  c.status = std::string(toString(ParkedStatus::active));
   return c;
 }
 

@@ -52,7 +52,7 @@ WorkflowInstancesCompanion WorkflowInstancesCompanion::insert(std::string id,
   WorkflowInstancesCompanion companion;
   companion.id = std::move(id);
   companion.definitionId = std::move(definitionId);
-  companion.status = std::string("running");
+  companion.status = std::string(toString(WorkflowStatus::running));
   companion.startedAt = startedAt;
   return companion;
 }
