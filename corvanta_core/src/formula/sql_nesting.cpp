@@ -46,21 +46,29 @@ int sqlNesting(std::string_view sql) {
     deepest = std::max(deepest, total);
   };
   std::size_t i = 0;
+  // A word just read: a parenthesis after it opens a function call.
+  bool afterWord = false;
   while (i < sql.size()) {
     const char c = sql[i];
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
       ++i;
-    } else if (c == '\'' || c == '"') {
+      continue;
+    }
+    const bool opensCall = afterWord && c == '(';
+    afterWord = false;
+    if (c == '\'' || c == '"') {
       i = quotedEnd(sql, i);
       add(1);
     } else if (isWordChar(c)) {
       const std::size_t start = i;
       while (i < sql.size() && isWordChar(sql[i])) ++i;
       add(base::toLower(sql.substr(start, i - start)) == "select" ? 3 : 1);
+      afterWord = true;
     } else if (c == '(') {
       ++i;
       levels.push_back(0);
-      add(1);
+      // A call's parenthesis also holds its (empty) DISTINCT.
+      add(opensCall ? 2 : 1);
     } else if (c == ')' && levels.size() > 1) {
       // The closed group is one expression of the level around it.
       ++i;
@@ -70,11 +78,11 @@ int sqlNesting(std::string_view sql) {
     } else if (c == ',') {
       // The list before the comma is one entry and the comma another.
       ++i;
+      // A list shorter than that (one token before the first comma) grows.
       const int folded = (levels.size() > 1 ? 1 : 0) + 2;
-      if (levels.back() > folded) {
-        total -= levels.back() - folded;
-        levels.back() = folded;
-      }
+      total += folded - levels.back();
+      levels.back() = folded;
+      deepest = std::max(deepest, total);
     } else {
       ++i;
       add(1);
