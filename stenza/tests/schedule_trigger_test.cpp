@@ -13,6 +13,7 @@ namespace {
 
 using base::Json;
 using std::chrono::hours;
+using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
@@ -103,6 +104,24 @@ TEST_F(ScheduleTriggerTest, AClockSetBackAndRightAgainKeepsTheTicksOnTime) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{prefix + "05:00.000Z false", prefix + "20:00.000Z false",
                                       prefix + "25:00.000Z false"}));
+}
+
+// The loop held up across two ticks: the older one, past the late limit, is
+// left to the sweep; the newer one, half a second behind, still starts, once.
+TEST_F(ScheduleTriggerTest, ALoopHeldUpAcrossTwoTicksStillStartsTheNewerOne) {
+  _activator->activate(Json{{"cron", "* * * * *"}}, "t", kWf);
+  _loop.runFor(milliseconds(29'500));
+  ASSERT_TRUE(_starter.requests.empty());
+  _clock.advance(milliseconds(61'000));
+  _loop.runFor(seconds(70));
+  std::vector<std::string> keys;
+  for (const RunStartRequest& request : _starter.requests) {
+    keys.push_back(request.idempotencyKey.value_or("") + " " +
+                   base::dumpCompact(request.inputs["trigger"]["firedAt"]));
+  }
+  const std::string prefix = "schedule:" + kWf + ":t:2026-01-01T00:";
+  EXPECT_EQ(keys, (std::vector<std::string>{prefix + "02:00.000Z \"2026-01-01T00:02:00.500\"",
+                                            prefix + "03:00.000Z \"2026-01-01T00:03:00.000\""}));
 }
 
 TEST_F(ScheduleTriggerTest, DowntimeWithMissedOnceStartsOneLateRunForTheLatestTick) {

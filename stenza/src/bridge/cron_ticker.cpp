@@ -56,9 +56,11 @@ void CronTicker::fire(TaskId id, base::WallTime tick) {
   }
   // Armed for the next tick before the callback runs, so a failing callback
   // does not end the schedule. Ticks a clock set forward skipped are left to
-  // the catch-up of the schedule's owner.
+  // the catch-up of the schedule's owner; the search starts no later than
+  // the late limit behind now, so a tick a held-up loop passed by less than
+  // that still fires.
   it->second.fired = tick;
-  arm(id, now);
+  arm(id, std::max(tick, now - kLateLimit));
   if (now - tick > kLateLimit) return;
   auto callback = it->second.callback;
   callback();
