@@ -279,16 +279,25 @@ void RowImporter::addMissingFields(std::string_view text, const std::optional<st
           Json{{"entity", _entity.name}, {"name", planned.name}, {"type", enumText(planned.type)}}};
       if (planned.options) step.args["options"] = *planned.options;
     }
+    // Each column's step runs in its own savepoint: a step that gives this
+    // entity no field (a link turned round to the other side, or the other
+    // entity adopted as line items) is undone, so the import changes the
+    // model only as far as the columns it fills.
+    auto remembered = detail::AppAccess::remember(_app);
+    base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_add_field");
     const OpResult result = detail::AppAccess::applyStep(_app, step.op, step.args, "human", turn);
     if (!result.ok) {
       throw OpError("refused", "adding " + planned.name + ": " + refusalMessage(result));
     }
-    _entity = *_app.model().entity(_entity.name);
-    if (_entity.field(planned.name) == nullptr) {
-      // The step made its change elsewhere (a link from the other side).
+    const Entity* changed = _app.model().entity(_entity.name);
+    if (changed == nullptr || changed->field(planned.name) == nullptr) {
+      savepoint.rollback();
+      detail::AppAccess::putBack(_app, std::move(remembered));
       column.note = "not a field of " + _entity.name;
       continue;
     }
+    savepoint.release();
+    _entity = *changed;
     column.field = planned.name;
     column.note.reset();
     column.added = true;

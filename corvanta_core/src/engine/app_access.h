@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
@@ -27,6 +28,11 @@ class AppAccess {
   static OpResult applyStep(CorvantaApp& app, const std::string& op, const base::Json& args,
                             const std::string& actor, const std::optional<std::string>& turn) {
     return app.applyStep(op, args, actor, turn);
+  }
+  // The working model, kept so a step undone by a savepoint can put it back.
+  static CorvantaApp::Remembered remember(CorvantaApp& app) { return app.remember(); }
+  static void putBack(CorvantaApp& app, CorvantaApp::Remembered remembered) {
+    app.putBack(std::move(remembered));
   }
 };
 

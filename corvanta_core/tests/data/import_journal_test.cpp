@@ -231,5 +231,27 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
+// A header naming an entity that does not link here yet turns into a link
+// on the other side or an adoption as line items; neither gives this entity
+// the column's field, so the column is left out and the model change it made
+// is undone with it, while the other new fields are still added.
+TEST_F(ImportJournalTest, AColumnWhoseLinkLandsElsewhereLeavesTheModelAsItWas) {
+  const std::string path = writeFile("in.csv", "name,invoices,colour\nEast,7,red\n");
+  const std::int64_t linkSteps =
+      count("SELECT count(*) FROM _cv_ops WHERE op IN ('set_ref', 'set_lines')");
+  OpResult result =
+      run("import_csv", Json{{"path", path}, {"entity", "region"}, {"add_fields", true}});
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(result.text, "ok imported in.csv into region: 1 added");
+  EXPECT_EQ(result.notes,
+            (std::vector<std::string>{"not imported: invoices (not a field of region)"}));
+  EXPECT_EQ(_app->model().entity("invoice")->field("region"), nullptr);
+  EXPECT_NE(_app->model().entity("invoice")->kind, EntityKind::Line);
+  EXPECT_EQ(_app->model().entity("region")->field("invoices"), nullptr);
+  EXPECT_NE(_app->model().entity("region")->field("colour"), nullptr);
+  EXPECT_EQ(count("SELECT count(*) FROM region WHERE name = 'East' AND colour = 'red'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_ops WHERE op IN ('set_ref', 'set_lines')"), linkSteps);
+}
+
 }  // namespace
 }  // namespace corvanta::testing
