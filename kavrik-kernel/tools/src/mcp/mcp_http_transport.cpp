@@ -148,6 +148,10 @@ constexpr std::string_view kFirstHeaderRevision = "2026-07-28";
 constexpr std::chrono::milliseconds kDefaultRetry{1000};
 // Resumes in a row that bring no event before the stream counts as closed.
 constexpr int kMaxIdleResumes = 3;
+// The shortest wait before a resume, whatever the server asks: a server that
+// ends every stream at once with a new event id and "retry: 0" would
+// otherwise be asked again in a tight loop until the call's deadline.
+constexpr std::chrono::milliseconds kLeastRetry{100};
 
 class HttpMcpTransport final : public McpTransport {
  public:
@@ -253,7 +257,7 @@ class HttpMcpTransport final : public McpTransport {
         resume_->last_event_id = *events.last_event_id();
       }
       if (resume_) {
-        if (events.retry()) resume_->retry = *events.retry();
+        if (events.retry()) resume_->retry = std::max(*events.retry(), kLeastRetry);
         resume_->ended = steady_clock::now();
       }
     }

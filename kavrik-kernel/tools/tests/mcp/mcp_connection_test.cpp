@@ -94,6 +94,42 @@ TEST(McpConnectionTest, HangingHttpCallEndsWithTheCallsTimeOut) {
   }
 }
 
+// A server that ends every event stream at once, each time with a new event
+// id and "retry: 0", is asked again no faster than the least retry delay
+// until the call's deadline, not in a tight loop.
+TEST(McpConnectionTest, StreamsEndedAtOnceAreResumedNoFasterThanTheLeastDelay) {
+  testing::FakeModelServer server;
+  server.on(
+      "POST", "/mcp",
+      testing::FakeReply::json(
+          R"({"jsonrpc":"2.0","id":0,"error":{"code":-32601,"message":"Method not found"}})"));
+  server.on("POST", "/mcp",
+            testing::FakeReply::json(R"({"jsonrpc":"2.0","id":1,"result":{)"
+                                     R"("protocolVersion":"2025-11-25","capabilities":{},)"
+                                     R"("serverInfo":{"name":"restless","version":"1"}}})"));
+  server.on("POST", "/mcp", testing::FakeReply::json("", 202));
+  const auto ended_stream = [](int id) {
+    testing::FakeReply reply;
+    reply.content_type = "text/event-stream";
+    reply.chunks = {fmt::format("id: {}\nretry: 0\n\n", id)};
+    return reply;
+  };
+  server.on("POST", "/mcp", ended_stream(0));
+  constexpr int kStreams = 400;
+  for (int id = 1; id <= kStreams; ++id) server.on("GET", "/mcp", ended_stream(id));
+  ServerConfig entry;
+  entry.url = server.base_url() + "/mcp";
+  McpLimits limits = short_limits();
+  limits.call = milliseconds(500);
+  EXPECT_EQ(mcp_server_session(entry, "slow", Json::object(), limits),
+            "[mcp_call error: the slow call timed out (60s). The server may be stuck; use "
+            "another tool or retry later.]");
+  std::size_t resumes = 0;
+  for (const auto& request : server.requests()) resumes += request.method == "GET" ? 1 : 0;
+  // 500 ms at one resume per 100 ms at the most.
+  EXPECT_LE(resumes, 6u);
+}
+
 TEST(McpConnectionTest, EntriesThatCannotBeConnected) {
   ServerConfig neither;
   neither.command = "";
