@@ -70,8 +70,20 @@ class CrashTest : public testing::StorageTest {
                                       const std::function<void(SQLiteStorage&, const Ack&)>& work) {
     storage().close();
     int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      reopen();
+      return {};
+    }
     const pid_t child = fork();
+    if (child < 0) {
+      // Never on to kill(): a pid of -1 there would signal every process.
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      close(fds[0]);
+      close(fds[1]);
+      reopen();
+      return {};
+    }
     if (child == 0) {
       close(fds[0]);
       try {
