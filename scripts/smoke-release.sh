@@ -44,13 +44,14 @@ mkfifo "$tmp/url"
 "$server_program" >"$tmp/url" &
 server=$!
 url=
-read -r url <"$tmp/url" || true
+read -r -t 60 url <"$tmp/url" || true
 [ -n "$url" ] || fail "the model server did not start ($server_program)"
 
 mkdir -p "$tmp/home" "$tmp/work"
 printf 'Create hello.txt saying hello, then finish.\n' >"$tmp/task.md"
-env -i PATH=/usr/bin:/bin HOME="$tmp/home" KAVRIK_HOME="$tmp/home/.kavrik" OLLAMA_HOST="$url" \
-  NO_COLOR=1 "$kavrik" --no-start-engine run m:1b "$tmp/task.md" "$tmp/work" \
+# A hung run fails the check instead of holding it up.
+timeout 300 env -i PATH=/usr/bin:/bin HOME="$tmp/home" KAVRIK_HOME="$tmp/home/.kavrik" \
+  OLLAMA_HOST="$url" NO_COLOR=1 "$kavrik" --no-start-engine run m:1b "$tmp/task.md" "$tmp/work" \
   >"$tmp/run.out" 2>&1 </dev/null || status=$?
 if [ "$status" -ne 0 ]; then
   cat "$tmp/run.out" >&2

@@ -101,8 +101,8 @@ def run_start(program_path, callgrind_out, valgrind):
         subprocess.run([valgrind, "--tool=callgrind", "--demangle=no",
                         "--callgrind-out-file=" + callgrind_out, program_path,
                         "--no-start-engine", "chat", "m", os.path.join(scratch, "work")],
-                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.DEVNULL, check=True, timeout=300)
+                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, check=True, timeout=300)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -140,19 +140,28 @@ def start_sections(callgrind_out, link_map, program_path):
         if name not in seen:
             seen.add(name)
             chosen.append(name)
-    # Single functions first, then whole files.
-    return sorted(chosen, key=lambda n: n.endswith("(.text)"))
+    # Single functions first, then whole files; by name within each, so that
+    # the same program gives the same script.
+    return sorted(chosen, key=lambda n: (n.endswith("(.text)"), n))
 
 
 def main():
     program_path, link_map, output = sys.argv[1:4]
     valgrind = sys.argv[4] if len(sys.argv) > 4 else "valgrind"
-    with tempfile.TemporaryDirectory(prefix="kavrik-callgrind-") as scratch:
-        callgrind_out = os.path.join(scratch, "start.cg")
-        run_start(program_path, callgrind_out, valgrind)
-        names = start_sections(callgrind_out, link_map, program_path)
+    # The order only saves the start some page faults: when it cannot be
+    # made, the program is linked in the linker's own order and works the same.
+    names = []
+    try:
+        with tempfile.TemporaryDirectory(prefix="kavrik-callgrind-") as scratch:
+            callgrind_out = os.path.join(scratch, "start.cg")
+            run_start(program_path, callgrind_out, valgrind)
+            names = start_sections(callgrind_out, link_map, program_path)
+    except (OSError, subprocess.SubprocessError) as error:
+        print("start_order.py: warning: no start order, the linker's order is kept: %s" % error,
+              file=sys.stderr)
     if not names:
-        sys.exit("start_order.py: the chat start of %s ran none of its code" % program_path)
+        print("start_order.py: warning: the chat start of %s ran none of its code" % program_path,
+              file=sys.stderr)
     text = ("/* The code a `kavrik chat` start runs, gathered at the front of the\n"
             "   program's text so that the start touches few blocks of it.\n"
             "   Written by tools/start_order.py at build time. */\n"
