@@ -83,6 +83,9 @@ tl::expected<void, CommandError> undelivered_run(const Agent& agent, const EnvLo
           CommandError{fmt::format("the run stopped: no reply from {} within {} s",
                                    agent.settings.model, api_timeout_secs(env)),
                        {}});
+    case TurnEnding::undelivered:
+      return tl::unexpected(CommandError{
+          "the run finished without its deliverable: " + agent.last_ending_reason, {}});
     case TurnEnding::open:
     case TurnEnding::done:
       break;

@@ -59,6 +59,9 @@ class AgentCommandTest : public ::testing::Test {
           calls_.push_back({conversation, session, budget, agent.session_started});
           if (fail_with_) return tl::unexpected(*fail_with_);
           agent.last_ending = ending_;
+          if (ending_ == TurnEnding::undelivered) {
+            agent.last_ending_reason = "the task names hello.txt but they do not exist";
+          }
           agent.sink(TurnEvent{TurnEvent::Text{"Done."}});
           agent.sink(TurnEvent{TurnEvent::Line{"===== TASK COMPLETE ====="}});
           conversation.push_back(Message::assistant("Done."));
@@ -115,6 +118,9 @@ TEST_F(AgentCommandTest, RunThatDidNotFinishFails) {
       {TurnEnding::iteration_cap,
        "the run stopped at its limit of 200 model requests without finishing"},
       {TurnEnding::timeout, "the run stopped: no reply from qwen3:8b within 7 s"},
+      {TurnEnding::undelivered,
+       "the run finished without its deliverable: the task names hello.txt but they do not "
+       "exist"},
   };
   for (const Case& item : cases) {
     ending_ = item.ending;

@@ -103,6 +103,20 @@ TEST_P(AgentProcess, RunCarriesTheTaskToItsEnd) {
   EXPECT_NE(outcome.out.find("\n===== TASK COMPLETE =====\n"), std::string::npos) << outcome.out;
 }
 
+// A model that keeps finishing without writing the file the task names is
+// let through once the gates' rejections run out, but the run did not
+// deliver: it says why and fails.
+TEST_P(AgentProcess, RunWhoseDeliverableNeverAppearsFails) {
+  script("", "finish", kFinishHello);
+  const ProcessOutcome outcome = run();
+  EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+  EXPECT_FALSE(fs::exists(temp_ / "work/hello.txt"));
+  EXPECT_NE(outcome.err.find("the run finished without its deliverable: the summary names "
+                             "hello.txt but they are missing"),
+            std::string::npos)
+      << outcome.err;
+}
+
 // A run under the default (unattended) policy keeps the run checkpoint as it
 // goes, and the same command resumes it.
 TEST_P(AgentProcess, RunKeepsItsCheckpointAndResumesIt) {

@@ -69,6 +69,15 @@ class FinishGates {
   bool open(FinishGateSet::Gate gate, std::uint32_t count, std::uint32_t limit) const {
     return gates_.has(gate) && count < limit;
   }
+  // A gate whose rejections ran out still lets the finish through, but
+  // when its deliverable is still missing the turn did not deliver; the
+  // first such gate names the reason.
+  bool spent(FinishGateSet::Gate gate, std::uint32_t count, std::uint32_t limit) const {
+    return gates_.has(gate) && count >= limit;
+  }
+  void note_undelivered(std::string reason) {
+    if (!undelivered_) undelivered_ = std::move(reason);
+  }
 
   std::optional<TurnStep> delivery();
   std::optional<TurnStep> tests();
@@ -89,6 +98,7 @@ class FinishGates {
   std::string_view reply_text_;
   std::string summary_;
   FinishGateSet gates_;
+  std::optional<std::string> undelivered_;
 };
 
 TurnStep FinishGates::run() {
@@ -107,13 +117,20 @@ TurnStep FinishGates::run() {
 }
 
 std::optional<TurnStep> FinishGates::delivery() {
-  if (!open(FinishGateSet::delivery, state_.gates.delivery, kDeliveryLimit)) return std::nullopt;
+  const bool is_spent = spent(FinishGateSet::delivery, state_.gates.delivery, kDeliveryLimit);
+  if (!is_spent && !open(FinishGateSet::delivery, state_.gates.delivery, kDeliveryLimit)) {
+    return std::nullopt;
+  }
   if (!reply_text_.empty() || !base::trim(summary_).empty()) return std::nullopt;
   const bool delivered =
       std::any_of(state_.records.begin(), state_.records.end(), [](const CommandRecord& record) {
         return record.is_write ? record.succeeded() : record.exit_code.has_value();
       });
   if (delivered) return std::nullopt;
+  if (is_spent) {
+    note_undelivered("nothing was delivered (no file, no command, no answer text)");
+    return std::nullopt;
+  }
   ++state_.gates.delivery;
   line(
       fmt::format("{} \u26A0\uFE0F rejected a hollow finish: nothing delivered (no file, no "
@@ -222,13 +239,21 @@ std::optional<TurnStep> FinishGates::claims() {
 }
 
 std::optional<TurnStep> FinishGates::claimed_files() {
-  if (!open(FinishGateSet::claimed_files, state_.gates.claimed_files, kClaimedFilesLimit)) {
+  const bool is_spent =
+      spent(FinishGateSet::claimed_files, state_.gates.claimed_files, kClaimedFilesLimit);
+  if (!is_spent &&
+      !open(FinishGateSet::claimed_files, state_.gates.claimed_files, kClaimedFilesLimit)) {
     return std::nullopt;
   }
   std::vector<std::string> missing = named_files_missing(summary_, env_.settings.workdir);
   std::erase_if(missing,
                 [this](const std::string& file) { return text_reports_failure(summary_, file); });
   if (missing.empty()) return std::nullopt;
+  if (is_spent) {
+    note_undelivered(
+        fmt::format("the summary names {} but they are missing", detail::join_names(missing)));
+    return std::nullopt;
+  }
   ++state_.gates.claimed_files;
   line(
       fmt::format("{} \u26A0\uFE0F artefact check: summary claims {} but they are missing, finish "
@@ -242,12 +267,19 @@ std::optional<TurnStep> FinishGates::claimed_files() {
 }
 
 std::optional<TurnStep> FinishGates::named_files() {
-  if (!open(FinishGateSet::named_files, state_.gates.named_files, kNamedFilesLimit)) {
+  const bool is_spent =
+      spent(FinishGateSet::named_files, state_.gates.named_files, kNamedFilesLimit);
+  if (!is_spent && !open(FinishGateSet::named_files, state_.gates.named_files, kNamedFilesLimit)) {
     return std::nullopt;
   }
   const std::vector<std::string> missing =
       task_files_missing(state_.instruction, summary_, env_.settings.workdir);
   if (missing.empty()) return std::nullopt;
+  if (is_spent) {
+    note_undelivered(
+        fmt::format("the task names {} but they do not exist", detail::join_names(missing)));
+    return std::nullopt;
+  }
   ++state_.gates.named_files;
   line(
       fmt::format("{} \u26A0\uFE0F deliverable check: the task names {} but they do not exist, "
@@ -280,12 +312,18 @@ std::optional<TurnStep> FinishGates::named_writes() {
 }
 
 std::optional<TurnStep> FinishGates::plan_files() {
-  if (!open(FinishGateSet::plan_files, state_.gates.plan_files, kPlanFilesLimit)) {
+  const bool is_spent = spent(FinishGateSet::plan_files, state_.gates.plan_files, kPlanFilesLimit);
+  if (!is_spent && !open(FinishGateSet::plan_files, state_.gates.plan_files, kPlanFilesLimit)) {
     return std::nullopt;
   }
   const std::vector<std::string> missing =
       plan_files_missing(env_.settings.plan_dir(), env_.settings.workdir);
   if (missing.empty()) return std::nullopt;
+  if (is_spent) {
+    note_undelivered(
+        fmt::format("the plan names {} but they are missing", detail::join_names(missing)));
+    return std::nullopt;
+  }
   ++state_.gates.plan_files;
   line(
       fmt::format("{} \u26A0\uFE0F plan check: plan names {} but they are missing, finish "
@@ -374,6 +412,7 @@ TurnStep FinishGates::complete() {
       conversation_.push_back(Message::assistant(final_text));
     }
   }
+  state_.undelivered = std::move(undelivered_);
   env_.services.flush_usage();
   line("\n===== TASK COMPLETE =====");
   line(final_text);

@@ -26,6 +26,11 @@ TurnEnd iteration_cap_end(TurnRun& run) {
 tl::expected<std::vector<Message>, KernelError> finish_turn(TurnRun& run, TurnEnd end) {
   Agent& agent = run.agent;
   agent.last_ending = ending_of(end.status);
+  agent.last_ending_reason.clear();
+  if (agent.last_ending == TurnEnding::done && run.reply_state && run.reply_state->undelivered) {
+    agent.last_ending = TurnEnding::undelivered;
+    agent.last_ending_reason = *run.reply_state->undelivered;
+  }
   run.emit_usage(run.usage.take_records());
   SessionSave save;
   save.workdir = agent.tools.workdir.string();

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "agent/reply_fixture.h"
 #include "kavrik_tools/tools/todo_plan.h"
 
@@ -131,6 +135,40 @@ TEST(FinishGatesTest, FileGatesAndTheirLimits) {
             "[finish rejected: deliverables named in the task are missing. Produce them or report "
             "why not, then finish.]");
   EXPECT_EQ(finish(turn, "Wrote summary.csv.").status, "done");
+  // Let through only because the limits ran out: the first spent gate
+  // whose file is still missing says why the turn did not deliver.
+  EXPECT_EQ(turn.state().undelivered, "the summary names summary.csv but they are missing");
+  EXPECT_TRUE(turn.has_line("\n===== TASK COMPLETE ====="));
+}
+
+TEST(FinishGatesTest, ASpentGateRecordsTheMissingDeliverableOnlyWhileItIsMissing) {
+  struct Case {
+    std::uint16_t gates;
+    std::string summary;
+    bool write_report;
+    std::optional<std::string> undelivered;
+  };
+  const std::vector<Case> cases = {
+      {FinishGateSet::named_files, "Done.", false,
+       "the task names report.md but they do not exist"},
+      {FinishGateSet::named_files, "Done.", true, std::nullopt},
+      {FinishGateSet::claimed_files, "Wrote report.md.", false,
+       "the summary names report.md but they are missing"},
+      {FinishGateSet::delivery, "", false,
+       "nothing was delivered (no file, no command, no answer text)"},
+  };
+  for (const Case& item : cases) {
+    ReplyHarness turn("Write report.md with the totals.");
+    use_gates(turn, item.gates);
+    TurnStep step = finish(turn, item.summary);
+    // The report appears only after the first rejection.
+    if (item.write_report) turn.dir.write("report.md", "totals\n");
+    for (int n = 0; n < 3 && step.kind == TurnStep::Kind::next_iteration; ++n) {
+      step = finish(turn, item.summary);
+    }
+    EXPECT_EQ(step.status, "done") << item.summary;
+    EXPECT_EQ(turn.state().undelivered, item.undelivered) << item.summary;
+  }
 }
 
 TEST(FinishGatesTest, AStopHookHoldsTheTurnOnlyOnce) {

@@ -59,8 +59,9 @@ struct DispatchContext {
 // How a turn ended, as far as a host that must report success cares: the
 // model finished ("done"), the turn hit its request cap ("max-iter"), the
 // reply timed out ("timeout"), or none of these (a text answer, a stop, a
-// failure returned as an error).
-enum class TurnEnding { open, done, iteration_cap, timeout };
+// failure returned as an error). "undelivered" is a finish let through
+// after a gate's rejections ran out while its deliverable is still missing.
+enum class TurnEnding { open, done, iteration_cap, timeout, undelivered };
 
 struct Agent {
   // A bare agent over `backend`: the working folder of the settings for
@@ -177,6 +178,8 @@ struct Agent {
   TranscriptCursor transcript;
   // How the latest turn ended; set by the turn loop's exit.
   TurnEnding last_ending = TurnEnding::open;
+  // For an undelivered ending: what is missing; empty otherwise.
+  std::string last_ending_reason;
 };
 
 // Builds the agent from the caller's settings (taken over) and the

@@ -176,6 +176,10 @@ struct ReplyTurnState {
   bool claims_held = false;
   FinishGateCounters gates;
   TextEndingCounters endings;
+  // Set when a finish went through only because a gate had used up its
+  // rejections while the deliverable it asked for is still missing: why
+  // the turn did not deliver.
+  std::optional<std::string> undelivered;
 };
 
 // What the loop does after a reply.
