@@ -152,6 +152,7 @@ TEST_P(AgentProcess, RunReportsAnUnreadableSettingAndTheBudget) {
   EXPECT_EQ(bad.err, "Error: config: AGENT_NUMPREDICT=lots: invalid digit found in string\n");
   EXPECT_EQ(bad.out, "");
 
+  script("", "create_file", kCreateHello);
   script("", "finish", kFinishHello);
   const ProcessOutcome budget =
       run({"--new", "--time-budget", "90"}, {{"AGENT_TIME_BUDGET_PARSE", "0"}});
