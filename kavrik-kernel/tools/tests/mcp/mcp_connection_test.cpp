@@ -66,21 +66,28 @@ TEST(McpConnectionTest, ServerThatNeverAnswersGetsTheStartUpText) {
             "be stuck or very slow to start; complete this step with another tool.]");
 }
 
+// The replies a 2025-11-25 server gives before the first call over HTTP:
+// discovery unknown, the initialize answer, the initialized notice taken.
+void script_http_handshake(testing::FakeModelServer& server, std::string_view name) {
+  server.on(
+      "POST", "/mcp",
+      testing::FakeReply::json(
+          R"({"jsonrpc":"2.0","id":0,"error":{"code":-32601,"message":"Method not found"}})"));
+  server.on("POST", "/mcp",
+            testing::FakeReply::json(
+                fmt::format(R"({{"jsonrpc":"2.0","id":1,"result":{{"protocolVersion":"2025-11-25",)"
+                            R"("capabilities":{{}},"serverInfo":{{"name":"{}","version":"1"}}}}}})",
+                            name)));
+  server.on("POST", "/mcp", testing::FakeReply::json("", 202));
+}
+
 // A call the server never answers over HTTP ends with the call's time-out
 // text: the HTTP client's own timer, set to the same deadline, may fire a
 // moment earlier, and the deadline decides all the same.
 TEST(McpConnectionTest, HangingHttpCallEndsWithTheCallsTimeOut) {
   for (int round = 0; round < 5; ++round) {
     testing::FakeModelServer server;
-    server.on(
-        "POST", "/mcp",
-        testing::FakeReply::json(
-            R"({"jsonrpc":"2.0","id":0,"error":{"code":-32601,"message":"Method not found"}})"));
-    server.on("POST", "/mcp",
-              testing::FakeReply::json(R"({"jsonrpc":"2.0","id":1,"result":{)"
-                                       R"("protocolVersion":"2025-11-25","capabilities":{},)"
-                                       R"("serverInfo":{"name":"hangs","version":"1"}}})"));
-    server.on("POST", "/mcp", testing::FakeReply::json("", 202));
+    script_http_handshake(server, "hangs");
     testing::FakeReply hang;
     hang.stall_before_head = true;
     server.on("POST", "/mcp", hang);
@@ -99,15 +106,7 @@ TEST(McpConnectionTest, HangingHttpCallEndsWithTheCallsTimeOut) {
 // until the call's deadline, not in a tight loop.
 TEST(McpConnectionTest, StreamsEndedAtOnceAreResumedNoFasterThanTheLeastDelay) {
   testing::FakeModelServer server;
-  server.on(
-      "POST", "/mcp",
-      testing::FakeReply::json(
-          R"({"jsonrpc":"2.0","id":0,"error":{"code":-32601,"message":"Method not found"}})"));
-  server.on("POST", "/mcp",
-            testing::FakeReply::json(R"({"jsonrpc":"2.0","id":1,"result":{)"
-                                     R"("protocolVersion":"2025-11-25","capabilities":{},)"
-                                     R"("serverInfo":{"name":"restless","version":"1"}}})"));
-  server.on("POST", "/mcp", testing::FakeReply::json("", 202));
+  script_http_handshake(server, "restless");
   const auto ended_stream = [](int id) {
     testing::FakeReply reply;
     reply.content_type = "text/event-stream";
