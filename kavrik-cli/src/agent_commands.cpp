@@ -9,14 +9,14 @@
 
 #include <base/clock.h>
 
+#include <kavrik_agent/agent/agent_env_settings.h>
 #include <kavrik_agent/agent/agent_session.h>
+#include <kavrik_agent/agent/run_steps.h>
 #include <kavrik_agent/guards/turn_policy.h>
 #include <kavrik_conversation/config/run_switches.h>
 #include <kavrik_conversation/sessions/session_log.h>
 
 #include "kavrik_cli/chat_loop.h"
-#include "kavrik_cli/run_steps.h"
-#include "kavrik_cli/session_setup.h"
 #include "kavrik_cli/turn_printer.h"
 
 namespace kavrik::cli {
@@ -25,31 +25,27 @@ namespace {
 
 CommandError command_error_of(const KernelError& error) { return CommandError{error.text(), {}}; }
 
-// AGENT_SYSTEM_FILE is a path: its bytes need not be UTF-8.
-std::optional<std::string> raw_variable(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+// The agent's settings of run and chat from the context's environment,
+// AGENT_SYSTEM_FILE read as bytes (a path need not be UTF-8).
+tl::expected<AgentEnvSettings, CommandError> read_settings(const std::string& model,
+                                                           const fs::path& work_folder,
+                                                           TurnPolicy policy,
+                                                           const ProgramContext& context) {
+  auto settings = agent_env_settings(model, work_folder.string(), std::move(policy),
+                                     AgentEnvSource{context.env, process_agent_env().path_env});
+  if (!settings) return tl::unexpected(command_error_of(settings.error()));
+  return std::move(*settings);
 }
-
-struct SessionRequest {
-  std::string model;
-  fs::path work_folder;
-  TurnPolicy policy;
-  RunEnvSettings values;
-  std::optional<std::string> session;
-};
 
 // Opens the agent session of run and chat: its set-up lines and turns print
 // through the command line's printer, and Ctrl-C stops its turns.
 tl::expected<std::unique_ptr<AgentSession>, CommandError> open_session(
-    SessionRequest request, const Config& config, const ProgramContext& context,
-    SessionLogRegistry& logs) {
+    AgentEnvSettings settings, std::vector<Skill> skills, std::optional<std::string> name,
+    const Config& config, const ProgramContext& context, SessionLogRegistry& logs) {
   AgentSessionRequest opening;
-  opening.skills = request.policy.skills;
-  opening.settings = agent_settings_for(request.values, request.model, request.work_folder,
-                                        std::move(request.policy));
-  opening.name = std::move(request.session);
+  opening.skills = std::move(skills);
+  opening.settings = std::move(settings);
+  opening.name = std::move(name);
   opening.sink = cli_event_printer(context.out, context.err);
   opening.run_turn = context.run_turn;
   auto session = AgentSession::open(std::move(opening), config, context.env, logs);
@@ -101,13 +97,15 @@ tl::expected<void, CommandError> run_command(const RunCommand& command, const Co
   if (!work_folder) return tl::unexpected(work_folder.error());
   auto task = read_task_file(command.taskfile);
   if (!task) return tl::unexpected(task.error());
-  auto values = read_run_env_settings(context.env, raw_variable);
-  if (!values) return tl::unexpected(command_error_of(values.error()));
   TurnPolicy policy = turn_policy_for(command.policy);
+  std::vector<Skill> skills = policy.skills;
+  auto settings = read_settings(command.model, *work_folder, std::move(policy), context);
+  if (!settings) return tl::unexpected(settings.error());
   const auto cli_minutes = parse_cli_time_budget(
       command.time_budget ? std::optional<std::string_view>(*command.time_budget) : std::nullopt,
       context.out);
-  const auto budget = choose_time_budget(*task, cli_minutes, values->time_budget_sec, context.env);
+  const auto budget =
+      choose_time_budget(*task, cli_minutes, settings->time_budget_secs, context.env);
   if (budget) context.out << time_budget_line(*budget) << '\n';
   if (command.new_session) {
     auto removed = remove_checkpoint_files(*work_folder);
@@ -115,9 +113,8 @@ tl::expected<void, CommandError> run_command(const RunCommand& command, const Co
   }
   const base::SystemClock clock;
   SessionLogRegistry logs(clock);
-  auto session = open_session(
-      SessionRequest{command.model, *work_folder, std::move(policy), *values, command.session},
-      config, context, logs);
+  auto session =
+      open_session(std::move(*settings), std::move(skills), command.session, config, context, logs);
   if (!session) return tl::unexpected(session.error());
   AgentSession& agent_session = **session;
   std::vector<Message> conversation = choose_run_conversation(
@@ -143,8 +140,10 @@ tl::expected<void, CommandError> run_chat(const ChatCommand& command, const Conf
                                           const ProgramContext& context) {
   auto work_folder = prepare_work_folder(command.workdir, false);
   if (!work_folder) return tl::unexpected(work_folder.error());
-  auto values = read_run_env_settings(context.env, raw_variable);
-  if (!values) return tl::unexpected(command_error_of(values.error()));
+  TurnPolicy policy = turn_policy_for("general");
+  std::vector<Skill> skills = policy.skills;
+  auto settings = read_settings(command.model, *work_folder, std::move(policy), context);
+  if (!settings) return tl::unexpected(settings.error());
   const auto cli_minutes = parse_cli_time_budget(
       command.time_budget ? std::optional<std::string_view>(*command.time_budget) : std::nullopt,
       context.out);
@@ -152,9 +151,8 @@ tl::expected<void, CommandError> run_chat(const ChatCommand& command, const Conf
   if (cli_minutes) budget_secs = *cli_minutes * 60;
   const base::SystemClock clock;
   SessionLogRegistry logs(clock);
-  auto session = open_session(SessionRequest{command.model, *work_folder,
-                                             turn_policy_for("general"), *values, command.session},
-                              config, context, logs);
+  auto session =
+      open_session(std::move(*settings), std::move(skills), command.session, config, context, logs);
   if (!session) return tl::unexpected(session.error());
   AgentSession& agent_session = **session;
   std::optional<std::vector<Message>> conversation = agent_session.stored_messages();

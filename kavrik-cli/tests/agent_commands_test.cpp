@@ -4,12 +4,12 @@
 
 #include <base/testing/temp_dir.h>
 
+#include <kavrik_agent/agent/run_steps.h>
 #include <kavrik_conversation/sessions/run_checkpoint.h>
 #include <kavrik_conversation/sessions/session_files.h>
 
 #include <sstream>
 
-#include "kavrik_cli/run_steps.h"
 #include "support/fake_model_server.h"
 
 namespace kavrik::cli {

@@ -1,7 +1,9 @@
 #pragma once
-// The steps of `kavrik run` (and the parts `kavrik chat` shares) that need
-// no agent: the work folder, the task file, the choice of the time budget,
-// the removal of an old checkpoint and the choice of the conversation.
+// The steps of a run (`kavrik run`, and the parts `kavrik chat` and the other
+// front ends share) around its agent session: the work folder, the task
+// file, the choice of the time budget, the removal of an old checkpoint and
+// the choice of the conversation. The settings come from
+// agent_env_settings (agent_env_settings.h).
 //
 // Threading: plain functions on the calling thread.
 #include <cstdint>
@@ -13,19 +15,19 @@
 #include <string_view>
 #include <vector>
 
-#include <kavrik_conversation/chat/message.h>
-#include <kavrik_conversation/text/env_lookup.h>
 #include <tl/expected.hpp>
 
-#include "kavrik_cli/command_error.h"
+#include "kavrik_agent/agent/step_error.h"
+#include "kavrik_conversation/chat/message.h"
+#include "kavrik_conversation/text/env_lookup.h"
 
-namespace kavrik::cli {
+namespace kavrik {
 
 // The folder made absolute against the current directory (links not
 // resolved) and created with its parents. Errors: "cannot make an empty
 // path absolute"; the creation failure under "creating <absolute path>"
 // when `with_context`, else the system's text alone.
-tl::expected<std::filesystem::path, CommandError> prepare_work_folder(
+tl::expected<std::filesystem::path, StepError> prepare_work_folder(
     const std::filesystem::path& workdir, bool with_context);
 
 // The largest task file a run reads: 1 MiB.
@@ -36,7 +38,7 @@ inline constexpr std::uint64_t kMaxTaskFileBytes = std::uint64_t{1} << 20;
 // "cannot make an empty path absolute"; "reading <path as given>" caused by
 // the system's text, "the task file is not a regular file" or "the task
 // file is larger than 1048576 bytes".
-tl::expected<std::string, CommandError> read_task_file(const std::filesystem::path& taskfile);
+tl::expected<std::string, StepError> read_task_file(const std::filesystem::path& taskfile);
 
 struct ChosenBudget {
   double minutes = 0;
@@ -58,7 +60,7 @@ std::string time_budget_line(const ChosenBudget& budget);
 
 // Removes .agent_state.json and then .agent_state.meta.json of the folder
 // when they exist; the first failure is the error.
-tl::expected<void, CommandError> remove_checkpoint_files(const std::filesystem::path& work_folder);
+tl::expected<void, StepError> remove_checkpoint_files(const std::filesystem::path& work_folder);
 
 struct RunConversationChoice {
   bool new_session = false;
@@ -78,4 +80,4 @@ std::vector<Message> choose_run_conversation(
 inline constexpr std::string_view kContinueSessionText =
     "Continue the previous conversation: complete or answer the current request.";
 
-}  // namespace kavrik::cli
+}  // namespace kavrik

@@ -1,4 +1,4 @@
-#include "kavrik_cli/run_steps.h"
+#include "kavrik_agent/agent/run_steps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,14 +9,14 @@
 
 #include <fmt/format.h>
 
-#include <kavrik_agent/guards/time_budget.h>
-#include <kavrik_conversation/sessions/run_checkpoint.h>
-#include <kavrik_conversation/sessions/session_files.h>
-#include <kavrik_conversation/text/decode.h>
-#include <kavrik_conversation/text/path_helpers.h>
-#include <kavrik_conversation/text/text_helpers.h>
+#include "kavrik_agent/guards/time_budget.h"
+#include "kavrik_conversation/sessions/run_checkpoint.h"
+#include "kavrik_conversation/sessions/session_files.h"
+#include "kavrik_conversation/text/decode.h"
+#include "kavrik_conversation/text/path_helpers.h"
+#include "kavrik_conversation/text/text_helpers.h"
 
-namespace kavrik::cli {
+namespace kavrik {
 namespace fs = std::filesystem;
 namespace {
 
@@ -26,22 +26,21 @@ constexpr std::string_view kEmptyCheckpointLine =
     "[warning] the checkpoint holds no message; it is not resumed";
 constexpr std::string_view kNotARegularFile = "the task file is not a regular file";
 
-tl::expected<fs::path, CommandError> absolute_of(const fs::path& path) {
-  if (path.empty()) return tl::unexpected(CommandError{std::string(kEmptyPath), {}});
+tl::expected<fs::path, StepError> absolute_of(const fs::path& path) {
+  if (path.empty()) return tl::unexpected(StepError{std::string(kEmptyPath), {}});
   std::error_code error;
   fs::path absolute = fs::absolute(path, error);
-  if (error) return tl::unexpected(CommandError{error.message(), {}});
+  if (error) return tl::unexpected(StepError{error.message(), {}});
   return absolute;
 }
 
 // Removes the file when its metadata can be read.
-tl::expected<void, CommandError> remove_if_present(const fs::path& file) {
+tl::expected<void, StepError> remove_if_present(const fs::path& file) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(file, error);
   if (error || !fs::exists(status)) return {};
   if (!fs::remove(file, error) && error) {
-    return tl::unexpected(
-        CommandError{fmt::format("{}: {}", path_text(file), error.message()), {}});
+    return tl::unexpected(StepError{fmt::format("{}: {}", path_text(file), error.message()), {}});
   }
   return {};
 }
@@ -95,23 +94,21 @@ tl::expected<std::string, std::string> read_task_bytes(const fs::path& file) {
 
 }  // namespace
 
-tl::expected<fs::path, CommandError> prepare_work_folder(const fs::path& workdir,
-                                                         bool with_context) {
+tl::expected<fs::path, StepError> prepare_work_folder(const fs::path& workdir, bool with_context) {
   auto absolute = absolute_of(workdir);
   if (!absolute) return absolute;
   std::error_code error;
   fs::create_directories(*absolute, error);
   if (!error) return absolute;
-  if (!with_context) return tl::unexpected(CommandError{error.message(), {}});
-  return tl::unexpected(CommandError{"creating " + path_text(*absolute), {error.message()}});
+  if (!with_context) return tl::unexpected(StepError{error.message(), {}});
+  return tl::unexpected(StepError{"creating " + path_text(*absolute), {error.message()}});
 }
 
-tl::expected<std::string, CommandError> read_task_file(const fs::path& taskfile) {
+tl::expected<std::string, StepError> read_task_file(const fs::path& taskfile) {
   auto absolute = absolute_of(taskfile);
   if (!absolute) return tl::unexpected(absolute.error());
   auto bytes = read_task_bytes(*absolute);
-  if (!bytes)
-    return tl::unexpected(CommandError{"reading " + path_text(taskfile), {bytes.error()}});
+  if (!bytes) return tl::unexpected(StepError{"reading " + path_text(taskfile), {bytes.error()}});
   std::string text = decode_text_with_bom(*bytes);
   // The decoder keeps a UTF-8 mark (valid UTF-8 passes unchanged); the
   // task is the text after it.
@@ -147,7 +144,7 @@ std::string time_budget_line(const ChosenBudget& budget) {
                      format_budget_duration(budget.minutes));
 }
 
-tl::expected<void, CommandError> remove_checkpoint_files(const fs::path& work_folder) {
+tl::expected<void, StepError> remove_checkpoint_files(const fs::path& work_folder) {
   auto removed = remove_if_present(work_folder / kCheckpointFileName);
   if (!removed) return removed;
   return remove_if_present(work_folder / kElapsedSidecarName);
@@ -186,4 +183,4 @@ std::vector<Message> choose_run_conversation(
   return start(task);
 }
 
-}  // namespace kavrik::cli
+}  // namespace kavrik

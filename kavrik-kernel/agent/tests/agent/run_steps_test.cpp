@@ -1,4 +1,4 @@
-#include "kavrik_cli/run_steps.h"
+#include "kavrik_agent/agent/run_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include <sstream>
 
-namespace kavrik::cli {
+namespace kavrik {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ TEST_F(RunConversationTest, NewRemovesTheCheckpointFiles) {
 }
 
 }  // namespace
-}  // namespace kavrik::cli
+}  // namespace kavrik

@@ -1,17 +1,19 @@
-#include "kavrik_cli/run_settings.h"
+#include "kavrik_agent/agent/agent_env_settings.h"
 
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include <base/text.h>
 #include <fmt/format.h>
 
-#include <kavrik_conversation/text/unicode_space.h>
+#include "kavrik_conversation/config/run_switches.h"
+#include "kavrik_conversation/text/unicode_space.h"
 
-namespace kavrik::cli {
+namespace kavrik {
 namespace {
 
 constexpr std::string_view kInvalidDigit = "invalid digit found in string";
@@ -68,20 +70,6 @@ std::optional<std::string_view> as_view(const std::optional<std::string>& value)
   return std::string_view(*value);
 }
 
-std::vector<std::string> ablation_names(const std::optional<std::string>& value) {
-  std::vector<std::string> names;
-  if (!value) return names;
-  std::string_view rest = *value;
-  while (true) {
-    const std::size_t comma = rest.find(',');
-    const std::string_view piece = trim_space(rest.substr(0, comma));
-    if (!piece.empty()) names.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return names;
-}
-
 // Beyond the float's range the value becomes an infinity of its sign.
 float to_float(double value) {
   if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
@@ -89,6 +77,11 @@ float to_float(double value) {
                      : std::numeric_limits<float>::infinity();
   }
   return static_cast<float>(value);
+}
+
+std::optional<bool> switch_value(SwitchSetting setting) {
+  if (setting == SwitchSetting::unset) return std::nullopt;
+  return setting == SwitchSetting::on;
 }
 
 }  // namespace
@@ -151,41 +144,97 @@ tl::expected<double, std::string> read_decimal_float(std::string_view text) {
   return negative ? -value : value;
 }
 
-tl::expected<RunEnvSettings, KernelError> read_run_env_settings(
-    const EnvLookup& env,
-    const std::function<std::optional<std::string>(const std::string&)>& raw_system_file) {
-  RunEnvSettings settings;
-  const auto context = integer_setting<std::uint32_t>(env, "AGENT_CTX");
-  if (!context) return tl::unexpected(context.error());
-  if (*context) settings.context_size = **context;
-  settings.slim_switch =
+std::vector<std::string> split_ablation_list(std::string_view list) {
+  std::vector<std::string> names;
+  while (true) {
+    const std::size_t comma = list.find(',');
+    const std::string_view piece = trim_space(list.substr(0, comma));
+    if (!piece.empty()) names.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return names;
+}
+
+tl::expected<std::optional<std::uint32_t>, KernelError> env_agent_ctx(const EnvLookup& env) {
+  return integer_setting<std::uint32_t>(env, "AGENT_CTX");
+}
+
+tl::expected<std::optional<double>, KernelError> env_time_budget_sec(const EnvLookup& env) {
+  return float_setting(env, "AGENT_TIME_BUDGET_SEC");
+}
+
+tl::expected<std::optional<std::int32_t>, KernelError> env_num_predict(const EnvLookup& env) {
+  return integer_setting<std::int32_t>(env, "AGENT_NUMPREDICT");
+}
+
+tl::expected<std::optional<float>, KernelError> env_sleep_scale(const EnvLookup& env) {
+  const auto scale = float_setting(env, "AGENT_SLEEP_SCALE");
+  if (!scale) return tl::unexpected(scale.error());
+  if (!*scale) return std::optional<float>{};
+  return std::optional<float>(to_float(**scale));
+}
+
+tl::expected<std::optional<std::uint64_t>, KernelError> env_prune_keep(const EnvLookup& env) {
+  return integer_setting<std::uint64_t>(env, "AGENT_PRUNE_KEEP");
+}
+
+AgentEnvSource process_agent_env() {
+  return AgentEnvSource{process_env(), [](const std::string& name) -> std::optional<std::string> {
+                          const char* value = std::getenv(name.c_str());
+                          if (value == nullptr) return std::nullopt;
+                          return std::string(value);
+                        }};
+}
+
+tl::expected<AgentEnvSettings, KernelError> agent_env_settings(const std::string& model,
+                                                               const std::string& workdir,
+                                                               TurnPolicy policy,
+                                                               const AgentEnvSource& source) {
+  const EnvLookup& env = source.env;
+  AgentEnvSettings settings;
+  const auto ctx = env_agent_ctx(env);
+  if (!ctx) return tl::unexpected(ctx.error());
+  if (*ctx) settings.ctx = **ctx;
+  const SwitchSetting slim =
       parse_switch_setting("AGENT_SLIM_OUTPUT", as_view(env("AGENT_SLIM_OUTPUT")));
-  const auto budget = float_setting(env, "AGENT_TIME_BUDGET_SEC");
+  settings.slim_output_setting = switch_value(slim);
+  settings.slim_output = settings.slim_output_setting.value_or(settings.ctx <= kSlimContextLimit);
+  const auto budget = env_time_budget_sec(env);
   if (!budget) return tl::unexpected(budget.error());
-  settings.time_budget_sec = *budget;
-  const auto predict = integer_setting<std::int32_t>(env, "AGENT_NUMPREDICT");
+  if (*budget && **budget > 0) settings.time_budget_secs = *budget;
+  settings.profile = builtin_model_profile(model);
+  const auto predict = env_num_predict(env);
   if (!predict) return tl::unexpected(predict.error());
   if (*predict) settings.num_predict = **predict;
   settings.temperature = parse_temperature_setting(as_view(env("AGENT_TEMP")));
-  settings.think = parse_think_switch(as_view(env("AGENT_THINK")));
+  settings.think = switch_value(parse_think_switch(as_view(env("AGENT_THINK"))));
   const auto system_file =
-      raw_system_file ? raw_system_file("AGENT_SYSTEM_FILE") : env("AGENT_SYSTEM_FILE");
+      source.path_env ? source.path_env("AGENT_SYSTEM_FILE") : env("AGENT_SYSTEM_FILE");
   if (system_file && !system_file->empty()) settings.system_file = *system_file;
-  settings.slim_output = settings.slim_switch == SwitchSetting::unset
-                             ? settings.context_size <= kSlimContextLimit
-                             : settings.slim_switch == SwitchSetting::on;
   const auto keep_alive = env("AGENT_KEEPALIVE");
   if (keep_alive && !is_blank(*keep_alive)) settings.keep_alive = *keep_alive;
   settings.unattended = env("AGENT_UNATTENDED") == "1";
-  settings.ablation = ablation_names(env("AGENT_ABLATION"));
+  if (const auto ablation = env("AGENT_ABLATION")) {
+    settings.ablations = split_ablation_list(*ablation);
+  }
   settings.child_sandbox = env("AGENT_CHILD_SANDBOX") == "1";
-  const auto scale = float_setting(env, "AGENT_SLEEP_SCALE");
+  const auto scale = env_sleep_scale(env);
   if (!scale) return tl::unexpected(scale.error());
-  if (*scale) settings.sleep_scale = to_float(**scale);
-  const auto prune = integer_setting<std::size_t>(env, "AGENT_PRUNE_KEEP");
+  if (*scale) settings.sleep_scale = **scale;
+  const auto prune = env_prune_keep(env);
   if (!prune) return tl::unexpected(prune.error());
   settings.prune_keep = *prune;
+  policy.skills.clear();
+  settings.policy = std::move(policy);
+  settings.model = model;
+  settings.workdir = workdir;
   return settings;
 }
 
-}  // namespace kavrik::cli
+tl::expected<AgentEnvSettings, KernelError> agent_env_settings(const std::string& model,
+                                                               const std::string& workdir) {
+  return agent_env_settings(model, workdir, turn_policy_for("general"), process_agent_env());
+}
+
+}  // namespace kavrik
