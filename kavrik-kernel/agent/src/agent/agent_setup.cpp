@@ -98,9 +98,10 @@ std::string engine_line(std::string_view engine_text, const EngineChoice& choice
 }
 
 std::string url_for_display(std::string_view url) {
+  // A text without a scheme (an OLLAMA_HOST such as "user:pw@host:11434")
+  // is read as the authority and what follows it, as the clients read it.
   const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t authority_start = scheme_end + 3;
+  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
   const std::size_t authority_end = url.find_first_of("/?#", authority_start);
   const std::string_view authority = url.substr(
       authority_start, authority_end == std::string_view::npos ? std::string_view::npos

@@ -128,6 +128,9 @@ TEST(AgentSetupTest, UrlForDisplayDropsCredentials) {
       {"http://127.0.0.1:11434", "http://127.0.0.1:11434"},
       {"http://host/path@x", "http://host/path@x"},
       {"not a url", "not a url"},
+      {"user:secret@127.0.0.1:11434", "127.0.0.1:11434"},
+      {"token@host.example/v1", "host.example/v1"},
+      {"host.example/v1@x", "host.example/v1@x"},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(url_for_display(url), shown) << url;
 }

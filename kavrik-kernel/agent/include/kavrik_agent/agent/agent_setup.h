@@ -65,7 +65,8 @@ std::string_view engine_source_word(const EngineChoice& choice);
 std::string engine_line(std::string_view engine_text, const EngineChoice& choice);
 
 // The URL without a user name or password in its authority, so that a
-// line shown to the user never carries them; other URLs unchanged.
+// line shown to the user never carries them; other URLs unchanged. A text
+// without "://" is read as beginning with the authority.
 std::string url_for_display(std::string_view url);
 
 // The folder that holds the running program; "." when it cannot be found.
