@@ -41,8 +41,7 @@ tl::expected<std::vector<Message>, KernelError> finish_turn(TurnRun& run, TurnEn
                      *agent.tools.clock);
   if (run.session) run.line("[session saved: " + *run.session + "]");
   if (run.budget_seconds) {
-    save_elapsed_seconds(elapsed_sidecar_path(run.state_dir()),
-                         run.elapsed_before + run.seconds_since_start());
+    save_elapsed_seconds(run.checkpoint_files.meta, run.elapsed_before + run.seconds_since_start());
   }
   // The check reads this turn's offer, which ends here.
   agent.tools.availability_check = nullptr;

@@ -118,7 +118,7 @@ ReplySettings reply_settings(const TurnRun& run) {
   }
   settings.budget_seconds = run.budget_seconds.value_or(0);
   settings.stored_elapsed = run.elapsed_before;
-  settings.elapsed_sidecar = elapsed_sidecar_path(run.state_dir());
+  settings.elapsed_sidecar = run.checkpoint_files.meta;
   settings.host_tools = agent.host_tools.names;
   return settings;
 }

@@ -17,6 +17,7 @@
 #include <base/json.h>
 
 #include "kavrik_agent/agent/agent.h"
+#include "kavrik_agent/agent/checkpoint_files.h"
 #include "kavrik_agent/agent/reply_handling.h"
 #include "kavrik_agent/agent/retry_decision.h"
 #include "kavrik_agent/agent/turn_event.h"
@@ -89,6 +90,8 @@ struct TurnRun {
   bool reattribute = true;
   bool anti_loop = true;
 
+  // The checkpoint and the files that go with it (set-up).
+  CheckpointFiles checkpoint_files;
   std::optional<double> budget_seconds;
   double elapsed_before = 0;
   std::chrono::steady_clock::time_point started;

@@ -20,6 +20,7 @@
 #include "kavrik_conversation/sessions/session_files.h"
 #include "kavrik_conversation/text/text_helpers.h"
 #include "kavrik_tools/hooks/hook_runner.h"
+#include "kavrik_tools/mcp/mcp_tool_caller.h"
 #include "kavrik_tools/tools/host_tool_selection.h"
 #include "kavrik_tools/tools/mcp_tool_source.h"
 #include "kavrik_tools/tools/todo_plan.h"
@@ -27,6 +28,14 @@
 
 namespace kavrik::detail {
 namespace {
+
+// The tool context's MCP caller over the agent's current servers: a host
+// may have put the servers of its session in place since the agent was
+// built, and a call must reach those.
+void rebuild_tool_context(TurnRun& run) {
+  Agent& agent = run.agent;
+  if (agent.mcp) agent.tools.mcp = std::make_shared<SetupMcpToolCaller>(agent.mcp);
+}
 
 void set_up_host_tools(TurnRun& run) {
   Agent& agent = run.agent;
@@ -167,9 +176,11 @@ double TurnRun::seconds_since_start() const {
 
 std::optional<TurnEnd> set_up_turn(TurnRun& run, std::optional<double> budget) {
   if (run.session) run.agent.session_name = run.session;
+  rebuild_tool_context(run);
   set_up_host_tools(run);
   report_egress(run);
   report_host_tools(run);
+  run.checkpoint_files = checkpoint_files(run.agent.settings.workdir, run.agent.checkpoint_path);
   choose_profile(run);
   read_interventions(run);
   report_engine(run);

@@ -215,7 +215,7 @@ void start_budget(TurnRun& run, std::optional<double> budget) {
   if (seconds && *seconds < 0) seconds = 0.0;
   run.budget_seconds = seconds;
   if (!seconds) return;
-  run.elapsed_before = load_elapsed_seconds(elapsed_sidecar_path(run.state_dir()));
+  run.elapsed_before = load_elapsed_seconds(run.checkpoint_files.meta);
   if (run.elapsed_before > 0) {
     run.line(fmt::format("[budget: resumed with {:.0f}min used / {:.0f}min budget]",
                          run.elapsed_before / 60, *seconds / 60));

@@ -11,6 +11,8 @@
 #include "kavrik_agent/guards/time_budget.h"
 #include "kavrik_conversation/sessions/run_checkpoint.h"
 #include "kavrik_conversation/sessions/session_files.h"
+#include "kavrik_tools/mcp/manifest_cache.h"
+#include "kavrik_tools/mcp/mcp_setup.h"
 
 namespace kavrik {
 namespace {
@@ -259,6 +261,37 @@ TEST(TurnLoopTest, SetUpLinesTellHowTheTurnRunsInTheirOrder) {
   EXPECT_LT(decider, budget);
   // The time spent is kept for the next turn.
   EXPECT_GE(load_elapsed_seconds(elapsed_sidecar_path(harness.folder())), 600.0);
+}
+
+TEST(TurnLoopTest, ElapsedTimeIsKeptBesideAMovedCheckpoint) {
+  TurnHarness harness;
+  Agent& agent = harness.agent();
+  const std::filesystem::path sessions = harness.folder() / "home" / "sessions";
+  agent.checkpoint_path = sessions / "acp_1.state.json";
+  agent.settings.state_dir = sessions / "acp_1.files";
+  save_elapsed_seconds(sessions / "acp_1.state.meta.json", 600);
+  harness.backend().push(text_reply("ok"));
+  ASSERT_TRUE(harness.run(loop_task(), std::string("acp_1"), 1800.0).has_value());
+  EXPECT_TRUE(harness.has_line("[budget: resumed with 10min used / 30min budget]"));
+  EXPECT_GE(load_elapsed_seconds(sessions / "acp_1.state.meta.json"), 600.0);
+  EXPECT_FALSE(std::filesystem::exists(sessions / "acp_1.files" / kElapsedSidecarName));
+  EXPECT_FALSE(std::filesystem::exists(harness.folder() / kElapsedSidecarName));
+}
+
+TEST(TurnLoopTest, ToolCallsReachTheServersTheAgentHasNow) {
+  TurnHarness harness;
+  Agent& agent = harness.agent();
+  ServerConfig app;
+  app.url = "http://example.org/mcp";
+  auto manifest = open_manifest_cache(harness.folder() / "home", McpServers{{"app", app}});
+  manifest->set_offline(true);
+  agent.mcp = std::make_shared<const McpSetup>(McpSetup{std::move(manifest)});
+  agent.tools.mcp = nullptr;
+  harness.backend().push(text_reply("ok"));
+  ASSERT_TRUE(harness.run(loop_task()).has_value());
+  ASSERT_NE(agent.tools.mcp, nullptr);
+  EXPECT_EQ(agent.tools.mcp->mcp_call_tool("app", "x", base::Json::object(), harness.folder()),
+            "[offline: app.x would reach the network; this session stays on this machine]");
 }
 
 // A conversation of a task and `rounds` calls with their results.
