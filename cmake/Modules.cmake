@@ -95,12 +95,14 @@ endfunction()
 # links the App, and only the screens and the window shell may link Qt.
 # kavrik's core is three layers, each linking only the layers before it in
 # kavrik_layers: conversation neither tools nor agent, tools not agent, and
-# none of them a front end (kavrik_cli and those to come).
+# none of them a front end (kavrik_cli and those to come). The coding host
+# (kavrik_coding) is the layer above the core: it may use the agent and
+# below, never a front end.
 function(vemilota_check_layering)
   get_property(modules GLOBAL PROPERTY VEMILOTA_MODULES)
   set(app_side base chronikel pylora holdra stenza corvanta_core corvanta_process corvanta_app shell)
   set(qt_allowed corvanta_app shell)
-  set(kavrik_layers kavrik_conversation kavrik_tools kavrik_agent)
+  set(kavrik_layers kavrik_conversation kavrik_tools kavrik_agent kavrik_coding)
   foreach(module IN LISTS modules)
     # What the target links itself and what it hands on to those that link
     # it (a static library's private links show there as $<LINK_ONLY:x>).

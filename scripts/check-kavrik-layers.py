@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks the include lines of kavrik's core against its layering.
 
-kavrik-kernel/ holds three layers, lowest first: conversation, tools, agent.
-A source or header may include headers of its own layer and of the layers
-below it, never of one above; and inside a layer the folders (text/, mcp/,
-guards/, ...) form no cycle of includes. Prints every offending include and
-exits with 1, or exits with 0 when all is in order.
+kavrik-kernel/ holds three layers, lowest first: conversation, tools, agent;
+the coding host (kavrik-coding/, beside it) is the layer above them. A source
+or header may include headers of its own layer and of the layers below it,
+never of one above nor of the command line (kavrik_cli); and inside a layer
+the folders (text/, mcp/, guards/, ...) form no cycle of includes. Prints
+every offending include and exits with 1, or exits with 0 when all is in
+order.
 
 Usage: check-kavrik-layers.py [kavrik-kernel folder]
 """
@@ -13,7 +15,16 @@ import os
 import re
 import sys
 
-LAYERS = ["conversation", "tools", "agent"]
+LAYERS = ["conversation", "tools", "agent", "coding"]
+# Front ends that no layer may include.
+FRONT_ENDS = ["kavrik_cli"]
+
+
+def layer_root_of(kernel, layer):
+    """The folder of a layer: kavrik-kernel/<layer>, or kavrik-<layer> beside it."""
+    if layer == "coding":
+        return os.path.join(os.path.dirname(os.path.abspath(kernel)), "kavrik-coding")
+    return os.path.join(kernel, layer)
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 
 
@@ -24,15 +35,23 @@ def folder_of(layer_root, path):
     return parts[0] if len(parts) > 1 else "."
 
 
+def kernel_of(layer, layer_root):
+    """The kavrik-kernel folder, given any layer's folder."""
+    if layer == "coding":
+        return os.path.join(os.path.dirname(layer_root), "kavrik-kernel")
+    return os.path.dirname(layer_root)
+
+
 def target_of(include, layer, layer_root, including_file):
     """(layer, folder) that an include line names, or None outside kavrik."""
-    kernel = os.path.dirname(layer_root)
     if include.startswith("."):
         # A path relative to the including file: whatever file it reaches.
         reached = os.path.normpath(os.path.join(os.path.dirname(including_file), include))
-        rel = os.path.relpath(reached, kernel).split(os.sep)
-        if rel[0] in LAYERS and len(rel) > 1:
-            return rel[0], folder_of(os.path.join(kernel, rel[0]), reached)
+        for other in LAYERS:
+            root = layer_root_of(kernel_of(layer, layer_root), other)
+            rel = os.path.relpath(reached, root).split(os.sep)
+            if rel[0] != ".." and len(rel) > 1:
+                return other, folder_of(root, reached)
         return None
     parts = include.split("/")
     for other in LAYERS:
@@ -81,7 +100,7 @@ def main():
         os.path.dirname(os.path.abspath(__file__)), "..", "kavrik-kernel")
     problems = []
     for rank, layer in enumerate(LAYERS):
-        layer_root = os.path.join(kernel, layer)
+        layer_root = layer_root_of(kernel, layer)
         edges, witness = {}, {}
         for sub in ("include", "src", "tests"):
             for dirpath, _, names in os.walk(os.path.join(layer_root, sub)):
@@ -95,10 +114,14 @@ def main():
                             match = INCLUDE.match(line)
                             if not match:
                                 continue
+                            where = f"{os.path.relpath(path, kernel)}:{number}"
+                            if match.group(1).split("/")[0] in FRONT_ENDS:
+                                problems.append(f"{where}: the {layer} layer includes "
+                                                f"{match.group(1)} of a front end")
+                                continue
                             target = target_of(match.group(1), layer, layer_root, path)
                             if target is None:
                                 continue
-                            where = f"{os.path.relpath(path, kernel)}:{number}"
                             if LAYERS.index(target[0]) > rank:
                                 problems.append(f"{where}: the {layer} layer includes "
                                                 f"{match.group(1)} of the {target[0]} layer")
