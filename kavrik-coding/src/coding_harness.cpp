@@ -63,15 +63,10 @@ CodingHarness::CodingHarness(CodingHarnessOptions options) : options_(std::move(
 
 tl::expected<std::unique_ptr<SessionRuntime>, KernelError> CodingHarness::open_session_agent(
     CodingSessionSpec spec) const {
-  const EnvLookup& env = options_.env;
-  auto read = options_.read_settings(spec.model, spec.cwd, env);
+  const EnvLookup& env = options_.env.env;
+  auto read = agent_env_settings(spec.model, spec.cwd, options_.policy, options_.env);
   if (!read) return tl::unexpected(std::move(read.error()));
   AgentEnvSettings settings = std::move(*read);
-  TurnPolicy policy = options_.policy;
-  policy.skills.clear();
-  settings.policy = std::move(policy);
-  settings.model = spec.model;
-  settings.workdir = spec.cwd;
   settings.state_dir = session_state_dir(spec.sessions_dir, spec.session_id);
   // Slim output stays as the environment's context size decides it; --ctx
   // only changes the size the model is given.
@@ -103,7 +98,8 @@ std::optional<std::string> CodingHarness::describe_decider() const {
 
 base::Json CodingHarness::engine_meta(bool offline) const {
   const Config config = options_.config;
-  const ActiveEngine engine = active_engine(options_.env, config);
+  const EnvLookup& env = options_.env.env;
+  const ActiveEngine engine = active_engine(env, config);
   const std::optional<EgressEntry> destination = parse_url_lenient(engine.url, "engine");
 
   base::Json described = base::Json::object();
@@ -113,8 +109,7 @@ base::Json CodingHarness::engine_meta(bool offline) const {
   described["local"] = destination && destination->local;
   base::Json kavrik = base::Json::object();
   kavrik["engine"] = std::move(described);
-  kavrik["offline"] =
-      offline || offline_mode(options_.env, config.offline_mode, config.forced_offline);
+  kavrik["offline"] = offline || offline_mode(env, config.offline_mode, config.forced_offline);
   base::Json meta = base::Json::object();
   meta["kavrik"] = std::move(kavrik);
   return meta;
@@ -122,7 +117,7 @@ base::Json CodingHarness::engine_meta(bool offline) const {
 
 VisionSupport CodingHarness::model_supports_vision(const std::string& model) const {
   const std::optional<std::vector<std::string>> capabilities =
-      query_model_capabilities_blocking(options_.env, options_.config, model);
+      query_model_capabilities_blocking(options_.env.env, options_.config, model);
   if (!capabilities) return VisionSupport::unknown;
   const bool vision =
       std::find(capabilities->begin(), capabilities->end(), "vision") != capabilities->end();

@@ -30,6 +30,8 @@ struct SeenAgent {
   std::string model;
   std::string policy;
   std::uint32_t ctx = 0;
+  bool unattended = false;
+  std::int32_t num_predict = 0;
   bool slim_output = false;
   bool offline = false;
   std::vector<std::string> skills;
@@ -45,33 +47,17 @@ class CodingHarnessTest : public ::testing::Test {
   fs::path sessions() const { return home() / "sessions"; }
   fs::path work() const { return root_.path() / "work"; }
 
-  EnvLookup env(std::map<std::string, std::string> extra = {}) const {
+  AgentEnvSource env(std::map<std::string, std::string> extra = {}) const {
     std::map<std::string, std::string> variables = {
         {"KAVRIK_HOME", home().string()}, {"HOME", home().string()}, {"PATH", ""}};
     for (auto& [name, value] : extra) variables[name] = value;
-    return fixed_env(std::move(variables));
-  }
-
-  // A reader that gives the environment's defaults, with the context size
-  // of `env_ctx`.
-  static SessionSettingsReader reader(std::uint32_t env_ctx = 131072) {
-    return [env_ctx](const std::string& model, const std::string& workdir,
-                     const EnvLookup&) -> tl::expected<AgentEnvSettings, KernelError> {
-      AgentEnvSettings settings;
-      settings.policy = turn_policy_for("general");
-      settings.policy.skills.clear();
-      settings.model = model;
-      settings.workdir = workdir;
-      settings.ctx = env_ctx;
-      return settings;
-    };
+    return AgentEnvSource{fixed_env(std::move(variables)), {}};
   }
 
   CodingHarnessOptions options(std::map<std::string, std::string> extra = {}) {
     CodingHarnessOptions made;
     made.policy = turn_policy_for("coding");
     made.env = env(std::move(extra));
-    made.read_settings = reader();
     made.run_turn = [this](Agent& agent, std::vector<Message> messages, const std::string&) {
       SeenAgent& seen = seen_.emplace_back();
       seen.checkpoint = agent.checkpoint_path;
@@ -81,6 +67,8 @@ class CodingHarnessTest : public ::testing::Test {
       seen.model = agent.settings.model;
       seen.policy = std::string(agent.settings.policy.profile.name);
       seen.ctx = agent.settings.ctx;
+      seen.unattended = agent.settings.unattended;
+      seen.num_predict = agent.settings.num_predict;
       seen.slim_output = agent.settings.slim_output;
       seen.offline = agent.offline;
       for (const Skill& skill : agent.tools.builtin_skills) seen.skills.push_back(skill.name);
@@ -152,8 +140,7 @@ TEST_F(CodingHarnessTest, CtxReplacesTheSizeButNotTheSlimChoice) {
   EXPECT_EQ(large.ctx, 16384U);
   EXPECT_FALSE(large.slim_output);
 
-  CodingHarnessOptions small_env = options();
-  small_env.read_settings = reader(32768);
+  CodingHarnessOptions small_env = options({{"AGENT_CTX", "32768"}});
   small_env.ctx = 65536;
   const SeenAgent small = run(CodingHarness(std::move(small_env)), spec());
   EXPECT_EQ(small.ctx, 65536U);
@@ -164,15 +151,30 @@ TEST_F(CodingHarnessTest, CtxReplacesTheSizeButNotTheSlimChoice) {
   EXPECT_FALSE(plain.slim_output);
 }
 
+TEST_F(CodingHarnessTest, SettingsComeFromTheEnvironment) {
+  const SeenAgent seen = run(CodingHarness(options({{"AGENT_UNATTENDED", "1"},
+                                                    {"AGENT_NUMPREDICT", "-1"},
+                                                    {"AGENT_SLIM_OUTPUT", "off"},
+                                                    {"AGENT_CTX", "8192"}})),
+                             spec());
+  EXPECT_TRUE(seen.unattended);
+  EXPECT_EQ(seen.num_predict, -1);
+  EXPECT_EQ(seen.ctx, 8192U);
+  EXPECT_FALSE(seen.slim_output);
+  const SeenAgent word = run(CodingHarness(options({{"AGENT_UNATTENDED", "true"}})), spec());
+  EXPECT_FALSE(word.unattended);
+  EXPECT_EQ(word.num_predict, 8192);
+}
+
 TEST_F(CodingHarnessTest, ErrorsOfTheSettingsAndTheBuildPassThrough) {
-  CodingHarnessOptions failing = options();
-  failing.read_settings = [](const std::string&, const std::string&,
-                             const EnvLookup&) -> tl::expected<AgentEnvSettings, KernelError> {
-    return tl::unexpected(KernelError::config("AGENT_CTX= 12k: invalid digit found in string"));
-  };
-  auto settings_error = CodingHarness(std::move(failing)).open_session_agent(spec());
+  auto settings_error = CodingHarness(options({{"AGENT_CTX", " 12k"}})).open_session_agent(spec());
   ASSERT_FALSE(settings_error);
   EXPECT_EQ(settings_error.error().text(), "config: AGENT_CTX= 12k: invalid digit found in string");
+  auto prune_error = CodingHarness(options({{"AGENT_CTX", "8192"}, {"AGENT_PRUNE_KEEP", "x"}}))
+                         .open_session_agent(spec());
+  ASSERT_FALSE(prune_error);
+  EXPECT_EQ(prune_error.error().text(),
+            "config: AGENT_PRUNE_KEEP=x: invalid digit found in string");
 
   CodingHarnessOptions bad_backend = options();
   bad_backend.config.backend_override = Backend::Ollama;

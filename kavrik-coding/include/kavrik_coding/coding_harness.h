@@ -17,7 +17,6 @@
 // model_supports_vision blocks while the model server is asked.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 #include <tl/expected.hpp>
 
 #include "kavrik_agent/agent/agent.h"
+#include "kavrik_agent/agent/agent_env_settings.h"
 #include "kavrik_agent/agent/turn_event.h"
 #include "kavrik_agent/guards/turn_policy.h"
 #include "kavrik_coding/session_runtime.h"
@@ -67,11 +67,6 @@ struct CodingSessionSpec {
 
 enum class VisionSupport { yes, no, unknown };
 
-// Reads the AGENT_* settings of one session for a model and a working
-// folder, or the error of the first number that does not read.
-using SessionSettingsReader = std::function<tl::expected<AgentEnvSettings, KernelError>(
-    const std::string& model, const std::string& workdir, const EnvLookup& env)>;
-
 struct CodingHarnessOptions {
   // The policy chosen by --policy (coding or general), with its skills.
   TurnPolicy policy;
@@ -80,9 +75,9 @@ struct CodingHarnessOptions {
   std::optional<std::uint32_t> ctx;
   // --host-tools: the session's servers are the host application's.
   bool host_tools = false;
-  EnvLookup env = process_env();
-  // The reader of the AGENT_* settings; must be set.
-  SessionSettingsReader read_settings;
+  // Where the AGENT_* settings and the engine's variables are read, afresh
+  // for every session agent.
+  AgentEnvSource env = process_agent_env();
   // The turn loop of the session runtimes; empty: run_agent_turn.
   SessionTurnRunner run_turn;
 };
@@ -94,9 +89,9 @@ class CodingHarness {
   CodingHarness(const CodingHarness&) = delete;
   CodingHarness& operator=(const CodingHarness&) = delete;
 
-  // The agent of one prompt turn: the session's settings (the harness's
-  // policy and --ctx; slim output still decided on the environment's
-  // context size), its state folder and checkpoint in the sessions folder,
+  // The agent of one prompt turn: the session's settings (agent_env_settings
+  // with the harness's policy, then --ctx; slim output still decided on the
+  // environment's context size), its state folder and checkpoint in the sessions folder,
   // its own copy of the configuration (offline forced when the session
   // is), the session's events, stop flag, asker and file access, the
   // harness's skills, and the session's MCP servers over the configured

@@ -12,6 +12,7 @@
 // Threading: a runtime belongs to the thread that runs its turn. The
 // shared entry list (SharedSessionEntries) is locked by its holder only
 // while moving the list in or out.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
