@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "kavrik_agent/agent/parallel_config.h"
+#include "kavrik_agent/parallel/parallel_config.h"
 #include "kavrik_tools/safety/command_rule.h"
 #include "kavrik_tools/tool_base/tool_definitions.h"
 

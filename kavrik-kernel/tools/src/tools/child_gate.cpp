@@ -34,11 +34,6 @@ std::string face_list_text(const ChildPathPolicy& policy) {
   return text + "]";
 }
 
-struct ChildVerdict {
-  AuditVerdict verdict = AuditVerdict::allow;
-  std::string reason;
-};
-
 void audit(ToolContext& context, std::string_view kind, std::string_view target,
            const ChildVerdict& verdict) {
   if (context.audit_log) {
@@ -69,20 +64,34 @@ std::string refuse(ToolContext& context, const ChildVerdict& verdict, std::strin
          "inside this directory.]";
 }
 
-ChildVerdict command_verdict(const ChildPathPolicy& policy, const std::string& command) {
-  const std::string normalized = normalize_quotes(command);
-  std::vector<std::string_view> candidates = {normalized};
-  for (std::string_view piece : nonempty_splits(normalized, command_piece_separator())) {
-    candidates.push_back(piece);
+// The first rule, in list order, that hits the text; with `only_context_bound`
+// the rules that see only their match are passed over.
+const CompiledCommandRule* first_rule_hit(const std::vector<CompiledCommandRule>& rules,
+                                          std::string_view text, bool only_context_bound) {
+  for (const CompiledCommandRule& rule : rules) {
+    if (only_context_bound && rule.sees_only_its_match) continue;
+    if (command_rule_hits(rule, text)) return &rule;
   }
-  for (std::string_view candidate : candidates) {
-    for (const CompiledCommandRule& rule : policy.command_rules) {
-      if (!rule.regex.matches(candidate)) {
-        continue;
-      }
-      return {rule.severity == "severe" ? AuditVerdict::severe : AuditVerdict::deny,
-              "dangerous_command(" + (rule.reason.empty() ? rule.pattern : rule.reason) + ")"};
+  return nullptr;
+}
+
+}  // namespace
+
+ChildVerdict child_command_verdict(const ChildPathPolicy& policy, std::string_view command) {
+  const std::string normalized = normalize_quotes(command);
+  const CompiledCommandRule* hit = first_rule_hit(policy.command_rules, normalized, false);
+  if (hit == nullptr) {
+    // The whole command passed every rule. A rule that sees only its match
+    // cannot hit a piece of it either (the piece's text is part of the
+    // command), so the pieces need only the rules that look beyond it.
+    for (std::string_view piece : nonempty_splits(normalized, command_piece_separator())) {
+      hit = first_rule_hit(policy.command_rules, piece, true);
+      if (hit != nullptr) break;
     }
+  }
+  if (hit != nullptr) {
+    return {hit->level == CommandSeverity::severe ? AuditVerdict::severe : AuditVerdict::deny,
+            "dangerous_command(" + (hit->reason.empty() ? hit->pattern : hit->reason) + ")"};
   }
   for (const std::string& target : redirect_targets(normalized)) {
     const PathAccessResult access = check_path_access(policy, target, true);
@@ -92,6 +101,8 @@ ChildVerdict command_verdict(const ChildPathPolicy& policy, const std::string& c
   }
   return {};
 }
+
+namespace {
 
 // The first of path, dir and filepath whose text is not empty.
 std::string child_path_argument(const base::Json& args) {
@@ -156,7 +167,7 @@ std::optional<std::string> child_safety_gate(ToolContext& context, std::string_v
   if (is_tool(tool, ToolName::run_bash)) {
     const auto found = args.find("command");
     const std::string command = found == args.end() ? "" : json_value_text(*found);
-    const ChildVerdict verdict = command_verdict(policy, command);
+    const ChildVerdict verdict = child_command_verdict(policy, command);
     audit(context, "command", command, verdict);
     if (verdict.verdict == AuditVerdict::allow) {
       return std::nullopt;

@@ -48,11 +48,9 @@ class ToolIntakeTest : public testing::ToolFixture {
     policy.base_dir = workdir_.string();
     policy.sensitive_patterns = {".env"};
     policy.tool_face = std::move(face);
-    policy.command_rules.push_back(CompiledCommandRule{
-        base::Regex::fixed("rm\\s+-rf", base::Regex::Mode::Unicode), "rm\\s+-rf", "severe", ""});
+    policy.command_rules.push_back(*compile_command_rule(CommandRule{"rm\\s+-rf", "severe", ""}));
     policy.command_rules.push_back(
-        CompiledCommandRule{base::Regex::fixed("^curl\\b", base::Regex::Mode::Unicode), "^curl\\b",
-                            "deny", "network download"});
+        *compile_command_rule(CommandRule::deny("^curl\\b", "network download")));
     context_->child_policy = std::move(policy);
     context_->soft_refusal_limit = 2;
     context_->audit_log.emplace(workdir_, folder_ / "audit.log", clock_);

@@ -25,10 +25,10 @@
 #include <tl/expected.hpp>
 
 #include "kavrik_agent/agent/agent_env_settings.h"
-#include "kavrik_agent/agent/parallel_config.h"
 #include "kavrik_agent/agent/permission_askers.h"
 #include "kavrik_agent/agent/turn_event.h"
 #include "kavrik_agent/guards/intent.h"
+#include "kavrik_agent/parallel/parallel_config.h"
 #include "kavrik_conversation/chat/model_backend.h"
 #include "kavrik_conversation/config/config.h"
 #include "kavrik_conversation/errors/kernel_error.h"

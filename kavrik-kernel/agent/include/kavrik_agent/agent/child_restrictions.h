@@ -6,79 +6,16 @@
 // to run commands.
 //
 // Threading: pure functions, safe from any thread.
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kavrik_agent/parallel/parallel_lists.h"
 #include "kavrik_tools/safety/path_access.h"
 #include "kavrik_tools/safety/tool_name.h"
 #include "kavrik_tools/tool_base/tool_face.h"
 
 namespace kavrik {
-
-// A sub-agent's tools when the parallel settings name none, in this order.
-inline constexpr auto kDefaultChildTools =
-    tool_words({ToolName::read_file, ToolName::list_dir, ToolName::create_file, ToolName::todo,
-                ToolName::finish});
-
-// Folders a sub-agent's root must not lie in, before normalising.
-inline constexpr std::array<std::string_view, 17> kCoreSystemDirPatterns = {
-    "\\windows",
-    "\\program files",
-    "\\programdata",
-    "\\system32",
-    "\\syswow64",
-    "\\system volume information",
-    "\\recycler",
-    "\\efi\\",
-    "\\boot\\",
-    "\\\\wsl",
-    "\\wsl$",
-    "wsl.localhost",
-    "\\appdata\\local\\packages",
-    "\\hyper-v",
-    "\\virtualbox",
-    "\\vmware",
-    "\\etc\\"};
-
-// Paths that make a file inside a sub-agent's folder sensitive, used when
-// the parallel settings give none.
-inline constexpr std::array<std::string_view, 34> kDefaultSensitiveDirPatterns = {
-    ".vhdx",       ".vhd",           ".vmdk",       ".vdi",     ".qcow2",    ".vmx",
-    ".vmsn",       ".nvram",         ".ssh",        ".aws",     ".gnupg",    ".gpg",
-    ".env",        "credentials",    "credential",  ".ollama",  ".myagents", "id_rsa",
-    "id_ed25519",  ".pem",           ".key",        ".kube",    "secrets",   "mcp.json",
-    "config.json", "gui_prefs.json", "memory.json", "sessions", ".git",      "node_modules",
-    "kavrik.json", ".kavrik",        "dovrin.json", ".dovrin"};
-
-// System folders a sub-agent must keep out of, used when the parallel
-// settings give none.
-inline constexpr std::array<std::string_view, 24> kDefaultSystemDirPatterns = {
-    "\\\\wsl",
-    "\\wsl$",
-    "wsl.localhost",
-    "\\wslg",
-    "\\appdata\\local\\packages",
-    "\\hyper-v",
-    "\\virtualbox",
-    "\\vmware",
-    "oracle virtualbox",
-    "\\vagrant",
-    "\\podman",
-    "\\windows",
-    "\\program files",
-    "\\programdata",
-    "\\system32",
-    "\\syswow64",
-    "\\drivers",
-    "\\boot\\",
-    "\\efi\\",
-    "\\recycler",
-    "\\system volume information",
-    "\\appdata",
-    "\\application data",
-    "\\etc\\"};
 
 // A sub-agent's path policy: the working folder made canonical (as written
 // when that fails), the sensitive and system-folder patterns from the

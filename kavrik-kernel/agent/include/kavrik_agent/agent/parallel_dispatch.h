@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "kavrik_agent/agent/parallel_config.h"
 #include "kavrik_agent/agent/turn_event.h"
+#include "kavrik_agent/parallel/parallel_config.h"
 #include "kavrik_conversation/chat/message.h"
 
 namespace kavrik {

@@ -3,6 +3,8 @@
 // and the normal form in which paths and path patterns are compared.
 //
 // Threading: immutable values, safe to share.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,13 +31,41 @@ struct CommandRule {
   friend bool operator==(const CommandRule&, const CommandRule&) = default;
 };
 
+// How grave a command rule's hit is: "severe" (exactly) is severe, every
+// other severity word counts as deny.
+enum class CommandSeverity : std::uint8_t { deny, severe };
+CommandSeverity command_severity(std::string_view word);
+
 // A command rule with its compiled pattern, as the child gate tests it.
+// Build one with compile_command_rule.
 struct CompiledCommandRule {
   base::Regex regex;
   std::string pattern;   // the text the regex was compiled from
-  std::string severity;  // "severe" or "deny"
+  std::string severity;  // as written; `level` is what it means
   std::string reason;    // may be empty
+  CommandSeverity level = CommandSeverity::deny;
+  // Only the matched text itself decides whether the pattern matches there
+  // (no anchor, no look-around; see pattern_sees_only_its_match): such a
+  // rule matches a piece cut from a command only if it matches the command.
+  bool sees_only_its_match = false;
 };
+
+// The rule's pattern compiled unchanged (no flags added; Unicode classes),
+// or none when it does not compile.
+std::optional<CompiledCommandRule> compile_command_rule(CommandRule rule);
+
+// True when nothing outside the matched text decides whether the pattern
+// matches: no anchor (^, $, \A, \z, \Z, \G), no look-around, no verb or
+// callout, no \Q quoting and no extended-mode comments. Word boundaries
+// (\b, \B) count as seeing only the match, because the pieces of a command
+// are bounded by white space or separators, neither of which is a word
+// character. When in doubt the answer is false.
+bool pattern_sees_only_its_match(std::string_view pattern);
+
+// Whether the rule matches somewhere in the text. A match that runs into the
+// match or depth limit, or cannot run at all, counts as a match: a rule that
+// cannot judge a command never lets it through.
+bool command_rule_hits(const CompiledCommandRule& rule, std::string_view text);
 
 // Trimmed, surrounding double and then single quotes removed, trimmed again,
 // "/" turned into a backslash, runs of backslashes folded into one, and

@@ -43,6 +43,21 @@ std::vector<std::string> face_tool_names(const ChildPathPolicy& policy);
 std::optional<std::string> child_gate_path_check(ToolContext& context, std::string_view tool,
                                                  std::string_view path);
 
+// The child gate's verdict on a sub-agent's shell command, and its reason
+// (empty for allow).
+struct ChildVerdict {
+  AuditVerdict verdict = AuditVerdict::allow;
+  std::string reason;
+};
+
+// Judges a command as the child gate does, without auditing or counting:
+// the command made ready for the rules (normalize_quotes), then the rules in
+// list order on the whole text and on each piece cut at "&&", "||", ";",
+// "|", a line break and "&"; the first rule that hits decides (deny or
+// severe, "dangerous_command(<reason>)"). With no hit, every redirect target
+// is checked as a write. A rule that cannot finish its match hits.
+ChildVerdict child_command_verdict(const ChildPathPolicy& policy, std::string_view command);
+
 // The argument readers. Each reads one key of the argument object and fails
 // with KernelError::ToolArgs: "missing required argument `<key>`" or
 // "argument `<key>`: <what was found instead>".

@@ -7,7 +7,8 @@
 // object is ever reported as malformed: an unknown key is ignored and a
 // value that cannot be read leaves the setting as it was.
 //
-// Also here: the command rules of a sub-agent as written in the settings
+// Also here: the nesting depth and the kill switch read from an environment
+// snapshot, the command rules of a sub-agent as written in the settings
 // (the built-in list and the compiled form the child gate tests), and the
 // fallback of an empty pattern list to its built-in list.
 //
@@ -16,16 +17,23 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <base/json.h>
 
+#include "kavrik_agent/parallel/parallel_lists.h"
 #include "kavrik_tools/safety/command_rule.h"
-#include "kavrik_tools/safety/tool_name.h"
 
 namespace kavrik {
+
+// A fresh list of a built-in list's entries.
+template <std::size_t N>
+std::vector<std::string> parallel_list(const std::array<std::string_view, N>& entries) {
+  return std::vector<std::string>(entries.begin(), entries.end());
+}
 
 // The settings of the parallel sub-agents; a copy is a deep copy.
 struct ParallelConfig {
@@ -59,19 +67,15 @@ struct ParallelConfig {
   // Key-value cache bytes per 1000 tokens, by model size in billions.
   std::map<std::string, double> kv_bytes_per_1k_token = {
       {"2.5", 67108864.0}, {"4.5", 157286400.0}, {"8.0", 262144000.0}};
-  std::vector<std::string> child_allowed_tools = {
-      std::string(tool_name_word(ToolName::read_file)),
-      std::string(tool_name_word(ToolName::list_dir)),
-      std::string(tool_name_word(ToolName::create_file)),
-      std::string(tool_name_word(ToolName::todo)), std::string(tool_name_word(ToolName::finish))};
+  std::vector<std::string> child_allowed_tools = parallel_list(kDefaultChildTools);
   // Empty stands for the built-in list of each.
   std::vector<std::string> core_system_dir_patterns;
   std::vector<std::string> sensitive_dir_patterns;
   std::vector<std::string> system_dir_patterns;
   // Taken as configured; no built-in list.
   std::vector<std::string> read_allow_patterns;
-  std::vector<std::string> veto_patterns;
-  std::vector<std::string> simple_patterns;
+  std::vector<std::string> veto_patterns = parallel_list(kDefaultVetoPatterns);
+  std::vector<std::string> simple_patterns = parallel_list(kDefaultSimplePatterns);
   // Empty stands for the built-in rules.
   std::vector<CommandRule> dangerous_command_patterns;
   std::vector<CommandRule> extra_dangerous_command_patterns;
@@ -99,11 +103,29 @@ ParallelConfig parallel_defaults();
 // A snapshot of the process environment, taken afresh on every call.
 std::map<std::string, std::string> parallel_env();
 
-// The configured list when it has an entry, else the built-in entries.
+// A numeric text as the settings read it: trimmed, then a decimal number
+// with optional sign, fraction and exponent, or inf, infinity and nan in any
+// letter case; none for anything else.
+std::optional<double> parallel_number_text(std::string_view text);
+
+// The nesting depth of the running process: PELLIMAR_DEPTH, or
+// OSTRAVEL_DEPTH when the first is missing or blank, trimmed and read as an
+// unsigned decimal with an optional "+"; anything else (a sign "-", another
+// character, a number beyond the range) and no variable give 0.
+std::uint64_t parallel_depth(const std::map<std::string, std::string>& env);
+
+// True when AGENT_PARALLEL, trimmed and in any letter case, is "0", "no",
+// "off" or "false": no dispatch whatever the settings say. Any other value,
+// or none, switches nothing on.
+bool parallel_kill_switch(const std::map<std::string, std::string>& env);
+
+// A copy of the configured list when it has an entry, else a fresh list of
+// the built-in entries.
+template <std::size_t N>
 std::vector<std::string> patterns_or_default(const std::vector<std::string>& configured,
-                                             const auto& defaults) {
+                                             const std::array<std::string_view, N>& defaults) {
   if (!configured.empty()) return configured;
-  return std::vector<std::string>(defaults.begin(), defaults.end());
+  return parallel_list(defaults);
 }
 
 // The 41 built-in command rules of a sub-agent, in their fixed order.

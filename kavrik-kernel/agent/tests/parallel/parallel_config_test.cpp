@@ -1,12 +1,16 @@
-#include "kavrik_agent/agent/parallel_config.h"
+#include "kavrik_agent/parallel/parallel_config.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kavrik_agent/agent/child_restrictions.h"
+#include "kavrik_agent/parallel/parallel_lists.h"
 
 namespace kavrik {
 namespace {
@@ -144,6 +148,122 @@ TEST(CommandRulesTest, BuiltInRulesThenExtras) {
 
 TEST(CommandRulesTest, EveryBuiltInRuleCompiles) {
   EXPECT_EQ(effective_command_rules(parallel_defaults()).size(), 41U);
+}
+
+TEST(ParallelDepthTest, VariablesAndTheirValues) {
+  using Env = std::map<std::string, std::string>;
+  const std::pair<Env, std::uint64_t> cases[] = {
+      {{{"PELLIMAR_DEPTH", " 2 "}}, 2},
+      {{{"PELLIMAR_DEPTH", "+2"}}, 2},
+      {{{"PELLIMAR_DEPTH", "-1"}}, 0},
+      {{{"PELLIMAR_DEPTH", "2a"}}, 0},
+      {{{"PELLIMAR_DEPTH", "+"}}, 0},
+      {{{"PELLIMAR_DEPTH", "++2"}}, 0},
+      {{{"PELLIMAR_DEPTH", "1.0"}}, 0},
+      {{{"PELLIMAR_DEPTH", "18446744073709551615"}}, UINT64_MAX},
+      {{{"PELLIMAR_DEPTH", "18446744073709551616"}}, 0},
+      {{{"PELLIMAR_DEPTH", ""}, {"OSTRAVEL_DEPTH", "3"}}, 3},
+      {{{"PELLIMAR_DEPTH", "  "}, {"OSTRAVEL_DEPTH", " 4"}}, 4},
+      {{{"OSTRAVEL_DEPTH", "5"}}, 5},
+      {{{"PELLIMAR_DEPTH", "x"}, {"OSTRAVEL_DEPTH", "3"}}, 0},
+      {{{"PELLIMAR_DEPTH", "1"}, {"OSTRAVEL_DEPTH", "3"}}, 1},
+      {{}, 0},
+  };
+  for (const auto& [env, expected] : cases) {
+    const std::string shown =
+        env.empty() ? "(none)" : env.begin()->first + "=" + env.begin()->second;
+    EXPECT_EQ(parallel_depth(env), expected) << shown;
+  }
+}
+
+TEST(ParallelKillSwitchTest, WordsThatSwitchDispatchingOff) {
+  const std::pair<const char*, bool> cases[] = {
+      {" OFF ", true}, {"0", true},   {"no", true}, {"False", true}, {"off", true},
+      {"1", false},    {"on", false}, {"", false},  {"nope", false}, {"0 0", false},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(parallel_kill_switch({{"AGENT_PARALLEL", value}}), expected) << value;
+  }
+  EXPECT_FALSE(parallel_kill_switch({}));
+  // "1" switches nothing on: the settings still say whether to dispatch.
+  const ParallelConfig config = parallel_defaults().apply_env({{"AGENT_PARALLEL", "1"}});
+  EXPECT_FALSE(config.enabled);
+}
+
+TEST(ParallelConfigTest, EveryKindOfKey) {
+  const ParallelConfig config = with(R"({
+      "allow_parent_eviction": "true", "allow_overwrite_existing": 1,
+      "child_allow_commands": [0], "retry_on_severe": "no",
+      "child_model": 5, "dispatch_dirname": true,
+      "min_pending_items": "3", "min_dispatchable": 2.7, "max_retries": false,
+      "max_denies_per_child": "-0",
+      "ram_reserve_bytes": "-1", "runtime_overhead_bytes": true, "poll_interval_s": "nan",
+      "audit_poll_interval_s": "-Infinity", "ram_utilization_cap": 1.5,
+      "child_allowed_tools": ["read_file", {"a": 1}, [2]],
+      "read_allow_patterns": "x, y", "simple_patterns": {},
+      "unknown_key": 1, "Enabled": true})");
+  EXPECT_TRUE(config.allow_parent_eviction);
+  EXPECT_TRUE(config.allow_overwrite_existing);
+  EXPECT_TRUE(config.child_allow_commands);
+  EXPECT_FALSE(config.retry_on_severe);
+  EXPECT_FALSE(config.enabled);
+  EXPECT_EQ(config.child_model, "5");
+  EXPECT_EQ(config.dispatch_dirname, "true");
+  EXPECT_EQ(config.min_pending_items, 3U);
+  EXPECT_EQ(config.min_dispatchable, 2U);
+  EXPECT_EQ(config.max_retries, 0U);
+  EXPECT_EQ(config.max_denies_per_child, 0U);
+  EXPECT_EQ(config.ram_reserve_bytes, -1.0);
+  EXPECT_EQ(config.runtime_overhead_bytes, 1.0);
+  EXPECT_TRUE(std::isnan(config.poll_interval_s));
+  EXPECT_EQ(config.audit_poll_interval_s, -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(config.ram_utilization_cap, 1.5);
+  EXPECT_EQ(config.child_allowed_tools,
+            (std::vector<std::string>{"read_file", R"({"a":1})", "[2]"}));
+  EXPECT_EQ(config.read_allow_patterns, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(config.simple_patterns, parallel_defaults().simple_patterns);
+}
+
+TEST(ParallelConfigTest, KeyValueTableReplacesOrStays) {
+  const std::pair<const char*, std::map<std::string, double>> cases[] = {
+      {R"({"3.0": "100"})", {{"3.0", 100.0}}},
+      {R"({"3.0": "many"})", parallel_defaults().kv_bytes_per_1k_token},
+      {R"({"b": 2, "a": true, "c": null, "d": [1]})", {{"a", 1.0}, {"b", 2.0}}},
+      {R"({})", parallel_defaults().kv_bytes_per_1k_token},
+      {R"("2.5")", parallel_defaults().kv_bytes_per_1k_token},
+  };
+  for (const auto& [value, expected] : cases) {
+    const std::string text = std::string(R"({"kv_bytes_per_1k_token": )") + value + "}";
+    EXPECT_EQ(with(text.c_str()).kv_bytes_per_1k_token, expected) << value;
+  }
+}
+
+TEST(ParallelConfigTest, TheAssemblyWritesNothing) {
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  (void)with(R"({"child_ctx": "x", "dispatch_dirname": "..", "kv_bytes_per_1k_token": 5,
+                 "dangerous_command_patterns": [7, {"pattern": "("}], "nope": 1})")
+      .apply_env({{"AGENT_PARALLEL_CTX", "many"}});
+  (void)effective_command_rules(with(R"({"dangerous_command_patterns": "(, [, x"})"));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ParallelListsTest, OneListEach) {
+  EXPECT_EQ(parallel_defaults().child_allowed_tools, parallel_list(kDefaultChildTools));
+  EXPECT_EQ(parallel_defaults().veto_patterns, parallel_list(kDefaultVetoPatterns));
+  EXPECT_EQ(parallel_defaults().simple_patterns, parallel_list(kDefaultSimplePatterns));
+  EXPECT_EQ(ParallelConfig{}, parallel_defaults());
+  EXPECT_EQ(kDefaultChildTools.size(), 5U);
+  EXPECT_EQ(kCoreSystemDirPatterns.size(), 17U);
+  EXPECT_EQ(kDefaultSensitiveDirPatterns.size(), 34U);
+  EXPECT_EQ(kDefaultSystemDirPatterns.size(), 24U);
+  // Backslashes are single characters; "\\wsl" is the one doubled entry.
+  EXPECT_EQ(kCoreSystemDirPatterns[9], "\\\\wsl");
+  EXPECT_EQ(normalize_path_pattern(kCoreSystemDirPatterns[9]), "\\wsl");
+  EXPECT_EQ(kDefaultSystemDirPatterns.back(), "\\etc\\");
+  EXPECT_EQ(kDefaultSensitiveDirPatterns.back(), ".dovrin");
+  EXPECT_EQ(kDefaultVetoPatterns[6], "format ");
 }
 
 TEST(PatternsOrDefaultTest, ConfiguredListOrTheBuiltInOne) {

@@ -1,7 +1,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kavrik_agent/agent/parallel_config.h"
+#include "kavrik_agent/parallel/parallel_config.h"
 
 namespace kavrik {
 

@@ -1,4 +1,4 @@
-#include "kavrik_agent/agent/parallel_config.h"
+#include "kavrik_agent/parallel/parallel_config.h"
 
 #include <charconv>
 #include <cmath>
@@ -19,36 +19,6 @@ namespace kavrik {
 namespace {
 
 using base::Json;
-
-// A decimal floating-point text: optional sign, digits with an optional
-// fraction and exponent, or inf, infinity and nan in any letter case.
-std::optional<double> parallel_numeric_text(std::string_view raw) {
-  std::string_view text = trim_space(raw);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  const std::string lower = base::asciiLower(text);
-  if (lower == "inf" || lower == "infinity") {
-    return negative ? -std::numeric_limits<double>::infinity()
-                    : std::numeric_limits<double>::infinity();
-  }
-  if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
-  if (!base::isAsciiDigit(text.front()) && text.front() != '.') return std::nullopt;
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  if (ptr != end) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // Overflow reads as infinity, underflow as zero, as a float parser does.
-    value = std::strtod(std::string(text).c_str(), nullptr);
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
-}
 
 bool parallel_read_flag(const Json& value) {
   if (value.is_null()) return false;
@@ -71,7 +41,7 @@ std::optional<std::string> parallel_read_text(const Json& value) {
 std::optional<double> parallel_read_number(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-  if (value.is_string()) return parallel_numeric_text(value.get_ref<const std::string&>());
+  if (value.is_string()) return parallel_number_text(value.get_ref<const std::string&>());
   return std::nullopt;
 }
 
@@ -177,6 +147,34 @@ void parallel_set_text_key(ParallelConfig& config, std::string_view key, const J
 }
 
 }  // namespace
+
+std::optional<double> parallel_number_text(std::string_view raw) {
+  std::string_view text = trim_space(raw);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  const std::string lower = base::asciiLower(text);
+  if (lower == "inf" || lower == "infinity") {
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  }
+  if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
+  if (!base::isAsciiDigit(text.front()) && text.front() != '.') return std::nullopt;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (ptr != end) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Overflow reads as infinity, underflow as zero, as a float parser does.
+    value = std::strtod(std::string(text).c_str(), nullptr);
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
 
 void ParallelConfig::set_key(std::string_view key, const Json& value) {
   struct FlagKey {
@@ -286,28 +284,7 @@ ParallelConfig ParallelConfig::apply_env(const std::map<std::string, std::string
   return config;
 }
 
-ParallelConfig parallel_defaults() {
-  ParallelConfig config;
-  config.veto_patterns = {
-      "delete ",     "remove ",     "wipe",           "clear out",      "overwrite",
-      "reset",       "format ",     "truncate",       "drop ",          "git push",
-      "push to",     "publish",     "upload",         "commit to",      "send to",
-      "release",     ".env",        "config.json",    "mcp.json",       "credential",
-      "token",       "secret",      "password",       "api key",        "apikey",
-      "refactor",    "merge ",      "migrat",         "architecture",   "database",
-      "pip install", "npm install", "install depend", "global replace", "replace everywhere",
-      "all files",   "every file",  "whole project",  "entire project", "run the tests",
-      "run tests",   "deploy"};
-  config.simple_patterns = {"rename",          "convert",      "format as",      "reformat",
-                            "count ",          "tally",        "extract",        "pull out",
-                            "translate",       "summarise",    "summarize",      "summary of",
-                            "list all",        "list the",     "enumerate",      "template",
-                            "add comments",    "docstring",    "sort ",          "dedupe",
-                            "deduplicate",     "alphabetical", "turn into",      "export to",
-                            "export as",       "csv",          "markdown table", "line count",
-                            "number of lines", "line by line", "word count",     "number of words"};
-  return config;
-}
+ParallelConfig parallel_defaults() { return ParallelConfig{}; }
 
 std::map<std::string, std::string> parallel_env() {
   std::map<std::string, std::string> snapshot;
@@ -318,6 +295,29 @@ std::map<std::string, std::string> parallel_env() {
     snapshot.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
   }
   return snapshot;
+}
+
+std::uint64_t parallel_depth(const std::map<std::string, std::string>& env) {
+  auto trimmed_value = [&](const char* name) -> std::string_view {
+    const auto it = env.find(name);
+    return it == env.end() ? std::string_view() : trim_space(it->second);
+  };
+  std::string_view text = trimmed_value("PELLIMAR_DEPTH");
+  if (text.empty()) text = trimmed_value("OSTRAVEL_DEPTH");
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || !base::isAsciiDigit(text.front())) return 0;
+  std::uint64_t depth = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, depth);
+  if (ec != std::errc() || ptr != end) return 0;
+  return depth;
+}
+
+bool parallel_kill_switch(const std::map<std::string, std::string>& env) {
+  const auto it = env.find("AGENT_PARALLEL");
+  if (it == env.end()) return false;
+  const std::string word = base::asciiLower(trim_space(it->second));
+  return word == "0" || word == "no" || word == "off" || word == "false";
 }
 
 std::vector<CommandRule> default_command_rules(const ParallelConfig& config) {
@@ -332,10 +332,7 @@ std::vector<CommandRule> default_command_rules(const ParallelConfig& config) {
 std::vector<CompiledCommandRule> effective_command_rules(const ParallelConfig& config) {
   std::vector<CompiledCommandRule> compiled;
   for (CommandRule& rule : default_command_rules(config)) {
-    auto regex = base::Regex::compile(rule.pattern, base::Regex::Mode::Unicode);
-    if (!regex) continue;
-    compiled.push_back(CompiledCommandRule{std::move(*regex), std::move(rule.pattern),
-                                           std::move(rule.severity), std::move(rule.reason)});
+    if (auto ready = compile_command_rule(std::move(rule))) compiled.push_back(std::move(*ready));
   }
   return compiled;
 }
