@@ -117,7 +117,7 @@ TEST(BuiltInCommandRulesTest, ARuleThatRunsIntoTheLimitRefuses) {
 TEST(BuiltInCommandRulesTest, PiecesGetTheSameAnswerAsEveryRuleOnEveryPiece) {
   ParallelConfig settings = parallel_defaults();
   settings.set_key("extra_dangerous_command_patterns", base::Json::parse(R"([
-      "^ls\\b", "cat$", "(?<!&)echo", "\\btee\\b", "(?=grep)grep -r", "\\Awc",
+      "^ls\\b", "cat$", "(?<!&)echo", "\\btee\\b", "(?=grep)grep -r", "\\Awc", "sort(?> *)\\b",
       {"pattern": "(?i)MV\\s", "severity": "severe", "reason": "moves"}])"));
   const ChildPathPolicy policy = policy_with(settings);
   const char* const commands[] = {
@@ -125,6 +125,7 @@ TEST(BuiltInCommandRulesTest, PiecesGetTheSameAnswerAsEveryRuleOnEveryPiece) {
       "a &echo b",     "x | tee y",      "grep -r x .", "a; grep -r x .", "wc -l f",
       "cat f | wc -l", "MV a b",         "a || mv a b", "ls;dd if=x",     "echo a\nls",
       "printf 'a|b'",  "find . -type f", "x & & y",     "  ;  ; ",        "cat f > out.txt",
+      "sort ;x",       "sort  | x",
   };
   for (const char* command : commands) {
     const ChildVerdict fast = child_command_verdict(policy, command);
@@ -132,6 +133,9 @@ TEST(BuiltInCommandRulesTest, PiecesGetTheSameAnswerAsEveryRuleOnEveryPiece) {
     EXPECT_EQ(fast.verdict, plain.verdict) << command;
     EXPECT_EQ(fast.reason, plain.reason) << command;
   }
+  // The atomic group takes the space before ";" in the whole command and
+  // then finds no word boundary; in the piece "sort" it matches.
+  EXPECT_EQ(child_command_verdict(policy, "sort ;x").reason, "dangerous_command(user_rule)");
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ std::string normalize_path_pattern(std::string_view text) {
 
 namespace {
 
-// At an opening "(?" or "(*": true when the group may look past the match or
-// change how the rest of the pattern is read.
+// At an opening "(?" or "(*": true when the group may look past the match,
+// may commit to a choice that text past the match decides (atomic groups,
+// recursion, conditions), or changes how the rest of the pattern is read.
 bool command_rule_group_looks_around(std::string_view pattern, std::size_t open) {
   if (open + 1 >= pattern.size()) return true;
   if (pattern[open + 1] == '*') return true;
@@ -31,8 +32,12 @@ bool command_rule_group_looks_around(std::string_view pattern, std::size_t open)
   const std::string_view rest = pattern.substr(open + 2);
   if (rest.empty()) return true;
   const char first = rest.front();
-  if (first == '=' || first == '!' || first == 'C' || first == '#') return true;
-  if (rest.starts_with("<=") || rest.starts_with("<!")) return true;
+  if (std::string_view("=!C#>R&(+").find(first) != std::string_view::npos) return true;
+  if (base::isAsciiDigit(first) ||
+      (first == '-' && rest.size() > 1 && base::isAsciiDigit(rest[1]))) {
+    return true;
+  }
+  if (rest.starts_with("<=") || rest.starts_with("<!") || rest.starts_with("P>")) return true;
   // Inline options: extended mode lets "#" start comments this scan cannot
   // follow.
   const std::size_t end = rest.find_first_of(":)");
@@ -67,6 +72,11 @@ bool pattern_sees_only_its_match(std::string_view pattern) {
       continue;
     }
     if (c == '^' || c == '$') return false;
+    // A possessive quantifier gives up no text, however the rest fares.
+    if (std::string_view("*+?}").find(c) != std::string_view::npos && i + 1 < pattern.size() &&
+        pattern[i + 1] == '+') {
+      return false;
+    }
     if (c == '(' && command_rule_group_looks_around(pattern, i)) return false;
     if (c == '[') {
       in_class = true;

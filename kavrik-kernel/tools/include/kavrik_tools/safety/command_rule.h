@@ -55,8 +55,9 @@ struct CompiledCommandRule {
 std::optional<CompiledCommandRule> compile_command_rule(CommandRule rule);
 
 // True when nothing outside the matched text decides whether the pattern
-// matches: no anchor (^, $, \A, \z, \Z, \G), no look-around, no verb or
-// callout, no \Q quoting and no extended-mode comments. Word boundaries
+// matches: no anchor (^, $, \A, \z, \Z, \G), no look-around, no atomic
+// group, possessive quantifier, recursion or condition, no verb or callout,
+// no \Q quoting and no extended-mode comments. Word boundaries
 // (\b, \B) count as seeing only the match, because the pieces of a command
 // are bounded by white space or separators, neither of which is a word
 // character. When in doubt the answer is false.
