@@ -1,5 +1,7 @@
 #include "corvanta_process/corv_process.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "corvanta_core/messaging/messaging.h"
@@ -26,6 +28,17 @@ Automation bumpOn(const char* id, const char* name, const char* on) {
   update.values.push_back(StepValue{"f6", opAst("+", pathAst({"f6"}), intAst(1)), "qty + 1"});
   automation.steps.push_back(update);
   return automation;
+}
+
+// How many runs ended each way: "completed", or "failed: " + the error.
+using Outcomes = std::map<std::string, std::int64_t>;
+Outcomes outcomes(const std::vector<stenza::WorkflowInstanceSummary>& runs) {
+  Outcomes out;
+  for (const auto& run : runs) {
+    const bool failed = run.status == stenza::WorkflowStatus::failed;
+    ++out[failed ? "failed: " + run.errorMessage.value_or("") : std::string(toString(run.status))];
+  }
+  return out;
 }
 
 Automation askOn(const char* id, const char* name) {
@@ -193,6 +206,77 @@ TEST_F(ProcessTest, RecordEventsStartTheirAutomationsOnce) {
   EXPECT_EQ(row("invoice", id)["qty"], 3.0);
   EXPECT_TRUE(runsOf(paused).empty());
   EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 0);
+}
+
+TEST_F(ProcessTest, AutomationsThatUpdateTheRecordThatFiresThemStopAtTheChainLimit) {
+  const Automation ping = bumpOn("a7", "ping", "updated");
+  const Automation pong = bumpOn("a8", "pong", "updated");
+  withAutomations({ping, pong});
+  start();
+  const std::int64_t id = add("invoice", {{"number", "INV-1"}, {"qty", 0}});
+  _records->save("invoice", {{"qty", 1}}, id);
+  for (int i = 0; i < 60; ++i) oneStep();
+
+  // Each of the first 16 levels runs both; each of the two runs a level
+  // deeper stops at its first step.
+  EXPECT_EQ(row("invoice", id)["qty"], 1.0 + 2 * kMaxAutomationChain);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 0);
+  EXPECT_EQ(count("SELECT max(depth) FROM _cv_events"), kMaxAutomationChain);
+  for (const Automation& automation : {ping, pong}) {
+    EXPECT_EQ(outcomes(runsOf(automation)),
+              (Outcomes{{"completed", kMaxAutomationChain}, {"failed: " + chainRefusal(), 1}}))
+        << automation.name;
+  }
+  EXPECT_EQ(chainRefusal(),
+            "Not run: this change comes from 16 automations in a row that set each other off, "
+            "the most one change may set off");
+  // The record's own run view says why the chain ended.
+  std::vector<stenza::WorkflowInstanceSummary> ofRecord;
+  stenza::WatchHandle watch = _process->watchRuns(
+      "invoice", id,
+      [&](const std::vector<stenza::WorkflowInstanceSummary>& runs) { ofRecord = runs; });
+  _loop.runUntilIdle();
+  std::vector<std::optional<std::string>> why;
+  for (const auto& run : ofRecord) {
+    if (run.status != stenza::WorkflowStatus::failed) continue;
+    _process->whyFailed(run.id, [&](std::optional<std::string> text) { why.push_back(text); });
+  }
+  _loop.runUntilIdle();
+  EXPECT_EQ(why, (std::vector<std::optional<std::string>>(2, chainRefusal())));
+
+  // A person's next change starts a new chain.
+  _records->save("invoice", {{"qty", 0}}, id);
+  for (int i = 0; i < 60; ++i) oneStep();
+  EXPECT_EQ(row("invoice", id)["qty"], 2.0 * kMaxAutomationChain);
+}
+
+TEST_F(ProcessTest, AutomationsThatCreateEachOthersRecordsStopAtTheChainLimit) {
+  // A new invoice makes a note, a new note makes an invoice.
+  AppModel model = testing::invoiceModel();
+  Automation noteFor("a15", "note_for", "created");
+  AutomationStep makeNote("create");
+  makeNote.target = "e7";
+  makeNote.values.push_back(StepValue{"f8", strAst("made"), "\"made\""});
+  noteFor.steps.push_back(makeNote);
+  model.entity("invoice")->automations = {noteFor};
+  Automation invoiceFor("a16", "invoice_for", "created");
+  AutomationStep makeInvoice("create");
+  makeInvoice.target = "e1";
+  makeInvoice.values.push_back(StepValue{"f2", strAst("INV"), "\"INV\""});
+  invoiceFor.steps.push_back(makeInvoice);
+  model.entity("note")->automations = {invoiceFor};
+  storeModel(model);
+  start();
+  add("invoice", {{"number", "INV-1"}});
+  for (int i = 0; i < 60; ++i) oneStep();
+
+  // Runs at depths 0 to 15 each made a record; the run at 16 made none.
+  EXPECT_EQ(count("SELECT count(*) FROM invoice"), 1 + kMaxAutomationChain / 2);
+  EXPECT_EQ(count("SELECT count(*) FROM note"), kMaxAutomationChain / 2);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 0);
+  EXPECT_EQ(outcomes(runsOf(noteFor)),
+            (Outcomes{{"completed", kMaxAutomationChain / 2}, {"failed: " + chainRefusal(), 1}}));
+  EXPECT_EQ(outcomes(runsOf(invoiceFor)), (Outcomes{{"completed", kMaxAutomationChain / 2}}));
 }
 
 TEST_F(ProcessTest, ManyPendingEventsAreDoneWithinOneStepInBatches) {

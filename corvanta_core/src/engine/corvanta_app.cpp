@@ -36,11 +36,21 @@ constexpr const char* kMoreEngineTables[] = {
     "y REAL NOT NULL)",
     "CREATE TABLE IF NOT EXISTS _cv_events (seq INTEGER PRIMARY KEY, ts TEXT NOT NULL, "
     "entity TEXT NOT NULL, record INTEGER NOT NULL, event TEXT NOT NULL, state TEXT, "
-    "actor TEXT NOT NULL, fires INTEGER NOT NULL DEFAULT 1, done_at TEXT)",
+    "actor TEXT NOT NULL, fires INTEGER NOT NULL DEFAULT 1, done_at TEXT, "
+    "depth INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS _cv_events_pending ON _cv_events (seq) WHERE done_at IS NULL",
     "CREATE TABLE IF NOT EXISTS _cv_steps_done (key TEXT PRIMARY KEY, ts TEXT NOT NULL, "
     "result TEXT)",
 };
+
+// Stores made before record events carried how deep in a chain of
+// automations they were get the column, every earlier event at depth 0.
+void addEventDepth(base::Database& db) {
+  if (db.scalarInt("SELECT count(*) FROM pragma_table_info('_cv_events') WHERE name = 'depth'") ==
+      0) {
+    db.exec("ALTER TABLE _cv_events ADD COLUMN depth INTEGER NOT NULL DEFAULT 0");
+  }
+}
 
 // "Shop Floor.vemilota/" and "Shop Floor.vemilota/." -> "Shop Floor".
 std::string folderStem(const std::string& folder) {
@@ -107,6 +117,7 @@ std::unique_ptr<CorvantaApp> CorvantaApp::open(const std::string& folder, Engine
   for (const char* sql : kEngineTables) db->exec(sql);
   createRowLog(*db);
   for (const char* sql : kMoreEngineTables) db->exec(sql);
+  addEventDepth(*db);
   std::unique_ptr<base::Clock> ownClock;
   if (options.clock == nullptr) ownClock = std::make_unique<base::SystemClock>();
   base::Clock& clock = options.clock != nullptr ? *options.clock : *ownClock;

@@ -41,13 +41,14 @@ std::optional<std::string> CorvantaApp::once(
 
 std::vector<RecordEvent> CorvantaApp::pendingEvents() {
   base::Statement query = _db->prepare(
-      "SELECT seq, entity, record, event, state, actor, fires FROM _cv_events WHERE done_at IS "
-      "NULL ORDER BY seq LIMIT ?");
+      "SELECT seq, entity, record, event, state, actor, fires, depth FROM _cv_events WHERE "
+      "done_at IS NULL ORDER BY seq LIMIT ?");
   query.bind(1, 100);
   std::vector<RecordEvent> out;
   while (query.step()) {
     out.push_back(RecordEvent{query.getInt(0), query.getText(1), query.getInt(2), query.getText(3),
-                              query.getOptionalText(4), query.getText(5), query.getInt(6) != 0});
+                              query.getOptionalText(4), query.getText(5), query.getInt(6) != 0,
+                              query.getInt(7)});
   }
   return out;
 }

@@ -69,6 +69,7 @@ Records::Records(CorvantaApp& app, RecordsOptions options)
     : _app(app),
       _actor(std::move(options.actor)),
       _fires(options.fires),
+      _depth(options.depth),
       _zone(options.zone ? *options.zone : LocalTimeZone::system()) {}
 
 Records::~Records() = default;

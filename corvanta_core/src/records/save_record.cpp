@@ -60,8 +60,8 @@ void detail::execWrite(base::Statement& write, const std::vector<base::SqlValue>
 void Records::event(const Entity& entity, std::int64_t id, const char* what,
                     const std::optional<std::string>& state) {
   statement(
-      "INSERT INTO _cv_events (ts, entity, record, event, state, actor, fires) VALUES (?, ?, ?, "
-      "?, ?, ?, ?)")
+      "INSERT INTO _cv_events (ts, entity, record, event, state, actor, fires, depth) VALUES "
+      "(?, ?, ?, ?, ?, ?, ?, ?)")
       .bind(1, _app.ts())
       .bind(2, entity.name)
       .bind(3, id)
@@ -69,6 +69,7 @@ void Records::event(const Entity& entity, std::int64_t id, const char* what,
       .bind(5, state)
       .bind(6, _actor)
       .bind(7, _fires ? 1 : 0)
+      .bind(8, _depth)
       .exec();
 }
 

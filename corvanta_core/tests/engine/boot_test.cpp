@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/testing/app_internals.h"
@@ -86,7 +87,7 @@ TEST_F(BootTest, EngineTablesHaveExactlyTheirColumns) {
       {"_cv_events",
        {"seq INTEGER 0 - 1", "ts TEXT 1 - 0", "entity TEXT 1 - 0", "record INTEGER 1 - 0",
         "event TEXT 1 - 0", "state TEXT 0 - 0", "actor TEXT 1 - 0", "fires INTEGER 1 1 0",
-        "done_at TEXT 0 - 0"}},
+        "done_at TEXT 0 - 0", "depth INTEGER 1 0 0"}},
       {"_cv_steps_done", {"key TEXT 0 - 1", "ts TEXT 1 - 0", "result TEXT 0 - 0"}},
   };
   for (const auto& [table, columns] : cases) EXPECT_EQ(describe(table), columns) << table;
@@ -103,6 +104,25 @@ TEST_F(BootTest, EngineTablesHaveExactlyTheirColumns) {
                 "SELECT count(*) FROM pragma_index_info('_cv_events_pending') "
                 "WHERE name = 'seq'"),
             1);
+}
+
+TEST_F(BootTest, AStoreWhoseEventsHaveNoDepthGetsItAndKeepsItsEvents) {
+  open("shop").reset();
+  {
+    base::Database old(_root + "/shop/app.db");
+    old.exec("ALTER TABLE _cv_events DROP COLUMN depth");
+    old.exec(
+        "INSERT INTO _cv_events (ts, entity, record, event, state, actor, fires) VALUES "
+        "('2026-06-01T09:00:00Z', 'order', 7, 'updated', NULL, 'automation:order.bump', 1)");
+  }
+  auto app = open("shop");
+  const std::vector<RecordEvent> events = app->pendingEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text(), "#1 order/7 updated by automation:order.bump");
+  EXPECT_EQ(events[0].depth, 0);
+  // A second boot finds the column and leaves it be.
+  app.reset();
+  EXPECT_EQ(open("shop")->pendingEvents(), events);
 }
 
 TEST_F(BootTest, NamesThatGiveNoValidNameBecomeApp) {

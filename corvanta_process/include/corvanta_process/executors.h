@@ -14,6 +14,13 @@
 // write transaction with its record change), a notice is keyed by the visit
 // id and a question by askKey().
 //
+// A run started for a record event that automations made carries the
+// event's depth in its input "depth" (none: 0) and writes its own events one
+// deeper. A run at kMaxAutomationChain or deeper does nothing: each of its
+// steps fails with kind limitExceeded and chainRefusal(), so automations that
+// set each other off (or one that changes what sets it off again) stop there,
+// and the run views say why.
+//
 // Failures come back as the node's failure: a refused record (RecordError,
 // a refused value) with kind denied, a formula that does not compile
 // (FormulaError) with kind invalidConfig; anything else is thrown to the
@@ -44,6 +51,11 @@ using RunStarter =
 using RunStarterSource = std::function<RunStarter()>;
 // Tells the process that an automation wrote to the application.
 using WroteNotifier = std::function<void()>;
+
+// How many automations in a row one change may set off.
+constexpr std::int64_t kMaxAutomationChain = 16;
+// The failure of every step of a run that would go past that.
+std::string chainRefusal();
 
 // "ask-" + instance id + "-" + node id: the message key of the question that
 // a waiting node put to the person.

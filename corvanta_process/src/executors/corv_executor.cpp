@@ -1,5 +1,6 @@
 #include "executors/corv_executor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -44,6 +45,16 @@ bool looksLikeEmail(std::string_view text) {
   const std::string_view domain = text.substr(at + 1);
   const std::size_t dot = domain.rfind('.');
   return dot != std::string_view::npos && dot > 0 && dot + 1 < domain.size();
+}
+
+// The run's depth in a chain of automations: its input "depth", 0 without.
+std::int64_t chainDepth(const stenza::ExecutorContext& context) {
+  if (context.context == nullptr) return 0;
+  const Json& inputs = context.context->inputs();
+  if (!inputs.is_object()) return 0;
+  auto depth = inputs.find("depth");
+  if (depth == inputs.end() || !depth->is_number_integer()) return 0;
+  return std::max<std::int64_t>(0, depth->get<std::int64_t>());
 }
 
 }  // namespace
@@ -102,15 +113,20 @@ stenza::NodeExecutorResult CorvExecutor::execute(const stenza::ExecutorContext& 
     const std::string given = record.is_null() ? "null" : plainText(record);
     return failed("no record to work on (" + given + ")", stenza::FailureKind::invalidInput);
   }
-  StepTarget on{*entity, *id, rawText(context, "automation").value_or("automation")};
+  const std::int64_t depth = chainDepth(context);
+  if (depth >= kMaxAutomationChain) {
+    return failed(chainRefusal(), stenza::FailureKind::limitExceeded);
+  }
+  StepTarget on{*entity, *id, rawText(context, "automation").value_or("automation"), depth + 1};
   return refusalsAsFailures([&] { return run(context, on); });
 }
 
-Records& CorvExecutor::records(const std::string& actor) {
-  auto found = _records.find(actor);
+Records& CorvExecutor::records(const StepTarget& on) {
+  auto key = std::make_pair(on.actor, on.depth);
+  auto found = _records.find(key);
   if (found != _records.end()) return *found->second;
-  auto made = std::make_unique<Records>(_app, RecordsOptions{actor, true, nullptr});
-  return *_records.emplace(actor, std::move(made)).first->second;
+  auto made = std::make_unique<Records>(_app, RecordsOptions{on.actor, true, nullptr, on.depth});
+  return *_records.emplace(std::move(key), std::move(made)).first->second;
 }
 
 Json CorvExecutor::values(const stenza::ExecutorContext& context, const StepTarget& on,
@@ -118,7 +134,7 @@ Json CorvExecutor::values(const stenza::ExecutorContext& context, const StepTarg
   Json out = Json::object();
   const Json* list = context.rawConfig("values");
   if (list == nullptr || !list->is_array()) return out;
-  Records& access = records(on.actor);
+  Records& access = records(on);
   for (const Json& entry : *list) {
     if (!entry.is_object()) continue;
     const Json field = entry.value("field", Json());
@@ -145,7 +161,7 @@ Json CorvExecutor::values(const stenza::ExecutorContext& context, const StepTarg
 std::optional<std::string> CorvExecutor::address(const stenza::ExecutorContext& context,
                                                  const StepTarget& on) {
   if (context.rawConfig("to") == nullptr) return std::nullopt;
-  Records& access = records(on.actor);
+  Records& access = records(on);
   const Json value = access.evaluate(on.entity.name, on.record, configAst(context, "to"));
   const std::string text(base::trimUnicodeSpace(plainText(value)));
   const auto title = [&] {
@@ -163,7 +179,7 @@ std::optional<std::string> CorvExecutor::address(const stenza::ExecutorContext& 
 std::string CorvExecutor::message(const stenza::ExecutorContext& context, const StepTarget& on) {
   const Json* parts = context.rawConfig("message");
   const Json list = parts != nullptr && parts->is_array() ? *parts : Json::array();
-  return records(on.actor).renderMessage(on.entity.name, on.record, list);
+  return records(on).renderMessage(on.entity.name, on.record, list);
 }
 
 }  // namespace corvanta::detail

@@ -28,6 +28,8 @@ struct StepTarget {
   Entity entity;
   std::int64_t record = 0;
   std::string actor;
+  // The depth of the events that the visit's writes record.
+  std::int64_t depth = 0;
 };
 
 class CorvExecutor : public stenza::NodeExecutor {
@@ -43,8 +45,9 @@ class CorvExecutor : public stenza::NodeExecutor {
                                          const StepTarget& on) = 0;
 
   CorvantaApp& app() { return _app; }
-  // Record access as the actor, firing on; kept per actor.
-  Records& records(const std::string& actor);
+  // Record access as the visit's actor at its depth, firing on; kept per
+  // actor and depth.
+  Records& records(const StepTarget& on);
   // Field name -> value of the config's "values" for the receiving entity,
   // evaluated on the triggering record, in the entries' order.
   base::Json values(const stenza::ExecutorContext& context, const StepTarget& on,
@@ -57,7 +60,7 @@ class CorvExecutor : public stenza::NodeExecutor {
 
  private:
   CorvantaApp& _app;
-  std::map<std::string, std::unique_ptr<Records>, std::less<>> _records;
+  std::map<std::pair<std::string, std::int64_t>, std::unique_ptr<Records>> _records;
 };
 
 // Reloads the model and finds the entity whose id the config's "entity"

@@ -10,6 +10,11 @@ std::string askKey(const std::string& instanceId, const std::string& nodeId) {
   return "ask-" + instanceId + "-" + nodeId;
 }
 
+std::string chainRefusal() {
+  return "Not run: this change comes from " + std::to_string(kMaxAutomationChain) +
+         " automations in a row that set each other off, the most one change may set off";
+}
+
 std::vector<stenza::NodeExecutorPtr> corvExecutors(CorvantaApp& app, RunStarterSource starter,
                                                    WroteNotifier wrote) {
   return {detail::makeCheckExecutor(app),

@@ -33,8 +33,7 @@ class CheckExecutor final : public CorvExecutor {
 
  protected:
   NodeExecutorResult run(const ExecutorContext& context, const StepTarget& on) override {
-    const bool holds =
-        records(on.actor).holds(on.entity.name, on.record, configAst(context, "when"));
+    const bool holds = records(on).holds(on.entity.name, on.record, configAst(context, "when"));
     return CompletedResult{Json{{"holds", holds}}, holds ? "true" : "false"};
   }
 };
@@ -49,7 +48,7 @@ class UpdateExecutor final : public CorvExecutor {
   NodeExecutorResult run(const ExecutorContext& context, const StepTarget& on) override {
     app().once(context.visitId, [&]() -> std::optional<std::string> {
       Json changes = values(context, on, on.entity);
-      if (!changes.empty()) records(on.actor).save(on.entity.name, changes, on.record);
+      if (!changes.empty()) records(on).save(on.entity.name, changes, on.record);
       return std::to_string(on.record);
     });
     _wrote();
@@ -88,7 +87,7 @@ class CreateExecutor final : public CorvExecutor {
     const Entity target = *found;
     const std::optional<std::string> made =
         app().once(context.visitId, [&]() -> std::optional<std::string> {
-          Records& access = records(on.actor);
+          Records& access = records(on);
           Json record = access.defaults(target);
           const Json given = values(context, on, target);
           for (const auto& [name, value] : given.items()) record[name] = value;
@@ -134,8 +133,7 @@ class WaitUntilExecutor final : public CorvExecutor {
 
  protected:
   NodeExecutorResult run(const ExecutorContext& context, const StepTarget& on) override {
-    const Json value =
-        records(on.actor).evaluate(on.entity.name, on.record, configAst(context, "until"));
+    const Json value = records(on).evaluate(on.entity.name, on.record, configAst(context, "until"));
     const std::optional<base::WallTime> until = readWhen(value);
     if (until && *until > context.now()) {
       if (context.delays == nullptr) throw std::logic_error("RECORD_WAIT needs the delay timers");

@@ -253,6 +253,8 @@ std::pair<std::int64_t, bool> CorvProcess::drainBatch() {
           inputs["entity"] = event.entity;
           inputs["event"] = event.event;
           inputs["seq"] = event.seq;
+          // A run for a person's change leaves the inputs as they always were.
+          if (event.depth > 0) inputs["depth"] = event.depth;
           startOne(workflowName(automation), inputs,
                    event.entity + "/" + std::to_string(event.record),
                    "evt-" + std::to_string(event.seq) + "-" + automation.id);

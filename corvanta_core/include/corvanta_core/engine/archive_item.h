@@ -53,6 +53,10 @@ struct RecordEvent {
   std::string actor;
   // False when the change must not trigger automations.
   bool fires = true;
+  // How many automations in a row led to the change: 0 for a change that
+  // no automation made, one more than the event that started the run for
+  // an automation's change.
+  std::int64_t depth = 0;
 
   // "#12 order/3 created by human", the state after the event when there is one.
   std::string text() const;

@@ -61,6 +61,9 @@ struct RecordsOptions {
   // The person's time zone for dates shown and files stored; may be null
   // (the system zone). Must outlive the Records.
   const LocalTimeZone* zone = nullptr;
+  // The depth of the record events this object writes (see RecordEvent):
+  // an automation's run writes one more than the event that started it.
+  std::int64_t depth = 0;
 };
 
 class Records {
@@ -73,6 +76,7 @@ class Records {
 
   const std::string& actor() const { return _actor; }
   bool fires() const { return _fires; }
+  std::int64_t depth() const { return _depth; }
   const LocalTimeZone& zone() const { return _zone; }
   CorvantaApp& app() { return _app; }
 
@@ -229,6 +233,7 @@ class Records {
   CorvantaApp& _app;
   std::string _actor;
   bool _fires;
+  std::int64_t _depth;
   const LocalTimeZone& _zone;
   // What each entity's list statement is made of, for the model of
   // _planGeneration.
