@@ -54,7 +54,7 @@ std::string revert(OpContext& ctx, const Args& args) {
   rows.takeOut();
   detail::Reverter reverter(ctx, std::move(target), firstSeq);
   reverter.run();
-  rows.putBack();
+  rows.putBack(reverter.fromArchive());
   reattachKeptReferences(ctx);
   detachArchivedReferences(ctx);
   const std::optional<std::string> undoes = args.optStr("undoes");

@@ -61,7 +61,13 @@ void RowReverter::takeOut() {
     if (!done.insert(key).second) continue;
     const LoggedRow& first = *oldest.at(key);
     const Entity* entity = _ctx.model.entityById(entry.entity);
-    if (entity == nullptr) continue;
+    if (entity == nullptr) {
+      // The entity is in the archive now (a revert or a removal took it
+      // out): the row is dealt with once the reshaping may have brought the
+      // entity back, so that a revert of that revert finds its rows again.
+      _later.push_back(Later{entry.entity, entry.row, first.before, first.seq});
+      continue;
+    }
     const std::optional<base::Json> present = rowSnapshot(_ctx.db, *entity, entry.row);
     if (first.before) {
       logRow(_ctx.db, _ctx.seq, *entity, entry.row, present);
@@ -69,15 +75,7 @@ void RowReverter::takeOut() {
       continue;
     }
     if (!present) continue;
-    const std::string links = linksTo(*entity, entry.row);
-    if (!links.empty()) {
-      throw OpError("cannot_undo", entity->name + " #" + std::to_string(entry.row) +
-                                       ", imported by this turn, has since been linked from " +
-                                       links + "; unlink or delete those first");
-    }
-    logRow(_ctx.db, _ctx.seq, *entity, entry.row, present);
-    statement("DELETE FROM " + q(entity->name) + " WHERE \"id\" = ?").bind(1, entry.row).exec();
-    ++_takenOut;
+    takeOutCreated(*entity, entry.row, *present);
   }
 }
 
@@ -143,7 +141,59 @@ base::Json RowReverter::converted(const Entity& entity, std::int64_t row, const 
                                    field.type.str() + " now; change it back first");
 }
 
-void RowReverter::putBack() {
+void RowReverter::settleLater() {
+  for (const Later& later : _later) {
+    const Entity* entity = _ctx.model.entityById(later.entity);
+    if (entity == nullptr) continue;
+    const std::optional<base::Json> present = rowSnapshot(_ctx.db, *entity, later.row);
+    if (later.before) {
+      logRow(_ctx.db, _ctx.seq, *entity, later.row, present);
+      _kept.push_back(Kept{entity->id, later.row, base::parseJson(*later.before), later.seq});
+      continue;
+    }
+    if (!present) continue;
+    takeOutCreated(*entity, later.row, *present);
+  }
+  _later.clear();
+}
+
+void RowReverter::takeOutCreated(const Entity& entity, std::int64_t row,
+                                 const base::Json& present) {
+  const std::string links = linksTo(entity, row);
+  if (!links.empty()) {
+    throw OpError("cannot_undo", entity.name + " #" + std::to_string(row) +
+                                     ", imported by this turn, has since been linked from " +
+                                     links + "; unlink or delete those first");
+  }
+  logRow(_ctx.db, _ctx.seq, entity, row, present);
+  statement("DELETE FROM " + q(entity.name) + " WHERE \"id\" = ?").bind(1, row).exec();
+  ++_takenOut;
+}
+
+// The many-links the snapshot holds replace the row's present ones; a log
+// written before snapshots held links leaves them be, and a record linked
+// to that is gone since stays unlinked.
+void RowReverter::putLinksBack(const Entity& entity, const Kept& kept) {
+  const auto links = kept.before.find("#links");
+  if (links == kept.before.end() || !links->is_object()) return;
+  for (const Field& field : entity.fields) {
+    if (placeOf(field) != Place::Join || !field.target) continue;
+    const auto ids = links->find(field.id);
+    if (ids == links->end() || !ids->is_array()) continue;
+    const std::string table = q(joinTable(entity, field));
+    statement("DELETE FROM " + table + " WHERE \"from_id\" = ?").bind(1, kept.row).exec();
+    base::Statement& insert = statement("INSERT OR IGNORE INTO " + table +
+                                        " (\"from_id\", \"to_id\") SELECT ?, \"id\" FROM " +
+                                        q(*field.target) + " WHERE \"id\" = ?");
+    for (const base::Json& id : *ids) {
+      if (!id.is_number_integer()) continue;
+      insert.bind(1, kept.row).bind(2, id.get<std::int64_t>()).exec();
+    }
+  }
+}
+
+void RowReverter::putBack(const std::set<std::string>& fromArchive) {
+  settleLater();
   for (const Kept& kept : _kept) {
     const Entity* entity = _ctx.model.entityById(kept.entity);
     if (entity == nullptr) continue;
@@ -162,6 +212,7 @@ void RowReverter::putBack() {
     for (const Field& field : entity->fields) {
       if (!hasColumn(field) || !kept.before.contains(field.id)) continue;
       const Field* old = thenEntity != nullptr ? thenEntity->fieldById(field.id) : nullptr;
+      if (old != nullptr && old->type != field.type && fromArchive.contains(field.id)) continue;
       add(columnOf(field), converted(*entity, kept.row, field, old, kept.before[field.id]));
     }
     base::Statement& exists =
@@ -173,7 +224,10 @@ void RowReverter::putBack() {
       for (const auto& [column, value] : values) {
         sql += (sql.empty() ? "" : ", ") + q(column) + " = ?";
       }
-      if (sql.empty()) continue;
+      if (sql.empty()) {
+        putLinksBack(*entity, kept);
+        continue;
+      }
       sql = "UPDATE " + q(entity->name) + " SET " + sql + " WHERE \"id\" = ?";
     } else {
       std::string columns = "\"id\"";
@@ -190,6 +244,7 @@ void RowReverter::putBack() {
     for (const auto& [column, value] : values) write.bind(at++, loggedSqlValue(value));
     if (present) write.bind(at, kept.row);
     write.exec();
+    putLinksBack(*entity, kept);
     ++_putBack;
   }
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,9 +34,12 @@ class RowReverter {
   // keeps the others for putBack. Throws cannot_undo when a created row has
   // since been linked to.
   void takeOut();
-  // Against the reshaped tables and the target model. Throws cannot_undo when
-  // a logged value cannot be written in its field's type.
-  void putBack();
+  // Against the reshaped tables and the target model. A field in
+  // `fromArchive` keeps what the archive gave back where the row was logged
+  // while the field had another type: the logged value went through a lossy
+  // change of type. Throws cannot_undo when a logged value cannot be written
+  // in its field's type.
+  void putBack(const std::set<std::string>& fromArchive);
 
   std::int64_t takenOut() const { return _takenOut; }
   std::int64_t putBackCount() const { return _putBack; }
@@ -48,6 +52,20 @@ class RowReverter {
     std::int64_t seq = 0;
   };
 
+  // A row logged for an entity the present model lacks.
+  struct Later {
+    std::string entity;
+    std::int64_t row = 0;
+    std::optional<std::string> before;
+    std::int64_t seq = 0;
+  };
+
+  // The rows of entities the reshaping brought back: taken out or kept as
+  // takeOut does for the others.
+  void settleLater();
+  void putLinksBack(const Entity& entity, const Kept& kept);
+  // Deletes a row the undone operations created, logging it first.
+  void takeOutCreated(const Entity& entity, std::int64_t row, const base::Json& present);
   std::string linksTo(const Entity& entity, std::int64_t row);
   const AppModel* modelOfSeq(std::int64_t seq);
   // The statement for the SQL, prepared once per revert: the writes of one
@@ -59,6 +77,7 @@ class RowReverter {
   OpContext& _ctx;
   std::int64_t _firstSeq;
   std::vector<Kept> _kept;
+  std::vector<Later> _later;
   std::map<std::int64_t, std::optional<AppModel>> _models;
   std::map<std::string, base::Statement> _statements;
   std::int64_t _takenOut = 0;

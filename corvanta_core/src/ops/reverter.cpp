@@ -239,8 +239,11 @@ void Reverter::shape(const Entity& target, const Field* present, const Field& fi
   }
   const std::string column = tmpColumnName(id);
   if (from == Place::Column && present->type == field.type) {
-    std::optional<Archived> entry = takeArchive(ArchiveKind::Column, id);
+    // Only values kept in the field's own type can fill it: a column that
+    // an earlier undo set aside in another type stays in the archive.
+    std::optional<Archived> entry = takeArchive(ArchiveKind::Column, id, &field.type);
     if (entry && isArchivedName(entry->physical) && columnExists(_ctx, table, entry->physical)) {
+      _fromArchive.insert(id);
       _ctx.exec("UPDATE " + q(table) + " SET " + q(column) + " = " + q(entry->physical) +
                 " WHERE " + q(entry->physical) + " IS NOT NULL");
       _ctx.exec("ALTER TABLE " + q(table) + " DROP COLUMN " + q(entry->physical));
@@ -262,12 +265,11 @@ void Reverter::retype(const Entity& target, const std::string& column, const Fie
                       const Field& field) {
   const std::string table = target.name;
   const std::string path = table + "." + field.name;
-  if (std::optional<Archived> entry = takeArchive(ArchiveKind::Column, field.id)) {
-    const bool sameType = entry->definition.is_object() &&
-                          entry->definition.value("type", std::string()) == field.type.text();
-    if (sameType && isArchivedName(entry->physical) && columnExists(_ctx, table, entry->physical)) {
+  if (std::optional<Archived> entry = takeArchive(ArchiveKind::Column, field.id, &field.type)) {
+    if (isArchivedName(entry->physical) && columnExists(_ctx, table, entry->physical)) {
       archiveColumn(table, column, ArchiveKind::Column, path, present.toJson());
       renameColumn(table, entry->physical, column);
+      _fromArchive.insert(field.id);
       return;
     }
     _ctx.model.archived.push_back(std::move(*entry));
@@ -290,12 +292,14 @@ void Reverter::retype(const Entity& target, const std::string& column, const Fie
   }
 }
 
-std::optional<Archived> Reverter::takeArchive(ArchiveKind kind, const std::string& id) {
+std::optional<Archived> Reverter::takeArchive(ArchiveKind kind, const std::string& id,
+                                              const TypeWord* type) {
   std::vector<Archived>& archived = _ctx.model.archived;
   for (std::size_t i = archived.size(); i-- > 0;) {
     const Archived& entry = archived[i];
     if (entry.seq < _firstSeq || entry.kind != kind || !entry.definition.is_object()) continue;
     if (entry.definition.value("id", std::string()) != id) continue;
+    if (type && entry.definition.value("type", std::string()) != type->text()) continue;
     Archived taken = entry;
     archived.erase(archived.begin() + static_cast<std::ptrdiff_t>(i));
     return taken;

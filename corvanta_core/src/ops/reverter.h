@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ class Reverter {
   // "reverted", or "reverted: took out ...; restored ...; renamed ...;
   // changed back ...".
   std::string summary() const;
+  // The ids of the fields whose values came back from the archive in the
+  // field's own type, replacing what a lossy change of type left.
+  const std::set<std::string>& fromArchive() const { return _fromArchive; }
 
  private:
   void dropIndexes();
@@ -48,7 +52,10 @@ class Reverter {
   void shape(const Entity& target, const Field* present, const Field& field);
   void retype(const Entity& target, const std::string& column, const Field& present,
               const Field& field);
-  std::optional<Archived> takeArchive(ArchiveKind kind, const std::string& id);
+  // The newest entry of the kind for the id made since the target version,
+  // out of the archive; with `type`, only an entry of a field of that type.
+  std::optional<Archived> takeArchive(ArchiveKind kind, const std::string& id,
+                                      const TypeWord* type = nullptr);
   void archiveColumn(const std::string& table, const std::string& column, ArchiveKind kind,
                      const std::string& path, const base::Json& definition);
   void renameTable(const std::string& from, const std::string& to);
@@ -64,6 +71,7 @@ class Reverter {
   std::vector<std::string> _restored;
   std::vector<std::string> _renamed;
   std::vector<std::string> _changedBack;
+  std::set<std::string> _fromArchive;
   // The entity being shaped: new archive entries belong to it.
   std::string _shapingId;
   // Numbers archived column names; only grows, so no two names of one

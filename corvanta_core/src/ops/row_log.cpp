@@ -73,6 +73,21 @@ std::optional<base::Json> rowSnapshot(base::Database& db, const Entity& entity,
     if (it == columnAt.end()) continue;
     snapshot[field.id] = snapshotValue(select, it->second);
   }
+  // The records each many-link points to, by field id, so that a revert
+  // puts the links back with the values.
+  base::Json links = base::Json::object();
+  for (const Field& field : entity.fields) {
+    if (placeOf(field) != Place::Join) continue;
+    const std::string table = joinTable(entity, field);
+    if (!db.tableExists(table)) continue;
+    base::Statement ids = db.prepare("SELECT \"to_id\" FROM " + q(table) +
+                                     " WHERE \"from_id\" = ? ORDER BY \"to_id\"");
+    ids.bind(1, rowId);
+    base::Json list = base::Json::array();
+    while (ids.step()) list.push_back(ids.getInt(0));
+    links[field.id] = std::move(list);
+  }
+  if (!links.empty()) snapshot["#links"] = std::move(links);
   return snapshot;
 }
 

@@ -127,12 +127,39 @@ class Differ {
 
   void removeEntitiesAndSummaries() {
     for (const Entity* gone : _gone) {
-      if (!_renamed.count(gone->name)) write(OpId::Remove, Json{{"name", gone->name}});
+      if (_renamed.count(gone->name) || _takenAlong.count(gone->name)) continue;
+      write(OpId::Remove, Json{{"name", gone->name}});
+      takeAlong(*gone);
     }
     const std::unordered_set<std::string_view> summaries = namesOf(_outline.summaries);
     for (const Summary& summary : _model.summaries) {
-      if (!summaries.count(summary.name)) {
-        write(OpId::Remove, Json{{"name", "summary." + summary.name}});
+      const std::string path = "summary." + summary.name;
+      if (!summaries.count(summary.name) && !_takenAlong.count(path)) {
+        write(OpId::Remove, Json{{"name", path}});
+      }
+    }
+  }
+
+  // What removing the entity takes along, so that no later call names it:
+  // its line entities, the summaries of them all and the links of other
+  // entities into them.
+  void takeAlong(const Entity& gone) {
+    std::unordered_set<std::string> names{gone.name};
+    std::unordered_set<std::string> ids{gone.id};
+    for (const Entity* line : _model.linesOf(gone.name)) {
+      names.insert(line->name);
+      ids.insert(line->id);
+    }
+    for (const std::string& name : names) _takenAlong.insert(name);
+    for (const Summary& summary : _model.summaries) {
+      if (ids.count(summary.entity)) _takenAlong.insert("summary." + summary.name);
+    }
+    for (const Entity& other : _model.entities) {
+      if (names.count(other.name)) continue;
+      for (const Field& field : other.fields) {
+        if (field.target && names.count(*field.target)) {
+          _takenAlong.insert(other.name + "." + field.name);
+        }
       }
     }
   }
@@ -164,8 +191,12 @@ class Differ {
     for (const OutlineEntity& entity : _outline.entities) {
       const Entity* model = _entities.find(entity.name);
       if (model) {
+        // A master given line items is a document: the model says so
+        // once set_lines made it one, and the text need not.
+        const bool madeDocument = model->kind == EntityKind::Document &&
+                                  entity.kind == EntityKind::Master && hasLinesField(entity);
         if (model->kind != entity.kind && model->kind != EntityKind::Line &&
-            entity.kind != EntityKind::Line) {
+            entity.kind != EntityKind::Line && !madeDocument) {
           write(OpId::SetEntity, Json{{"name", entity.name}, {"kind", entity.kind.text()}});
         }
         continue;
@@ -183,6 +214,11 @@ class Differ {
     return aside;
   }
 
+  static bool hasLinesField(const OutlineEntity& entity) {
+    return std::any_of(entity.fields.begin(), entity.fields.end(),
+                       [](const OutlineField& f) { return f.type == FieldType::Lines; });
+  }
+
   bool parentHasLines(const std::string& parent, const std::string& child) const {
     const OutlineEntity* entity = _outline.entity(parent);
     if (!entity) return false;
@@ -197,10 +233,30 @@ class Differ {
       if (field.type != FieldType::Lines) continue;
       const Field* known = model ? model->field(field.name) : nullptr;
       if (known && known->type == FieldType::Lines && known->target == field.target) continue;
+      if (const Field* old = known ? nullptr : renamedLines(entity, model, field)) {
+        write(OpId::Rename,
+              Json{{"name", entity.name + "." + old->name}, {"new_name", field.name}});
+        continue;
+      }
       write(OpId::SetLines, Json{{"entity", entity.name},
                                  {"name", field.name},
                                  {"child", field.target.value_or("")}});
     }
+  }
+
+  // The model's lines field to the same line entity that the text no
+  // longer names, when the text's lines field is that one renamed; null
+  // otherwise (also without a model entity).
+  static const Field* renamedLines(const OutlineEntity& entity, const Entity* model,
+                                   const OutlineField& field) {
+    if (model == nullptr) return nullptr;
+    for (const Field& old : model->fields) {
+      if (old.type != FieldType::Lines || old.target != field.target) continue;
+      const bool named = std::any_of(entity.fields.begin(), entity.fields.end(),
+                                     [&](const OutlineField& f) { return f.name == old.name; });
+      return named ? nullptr : &old;
+    }
+    return nullptr;
   }
 
   void entityParts(const OutlineEntity& entity) {
@@ -235,17 +291,22 @@ class Differ {
       renamedOld.insert(old.name);
       write(OpId::Rename, Json{{"name", entity.name + "." + old.name}, {"new_name", now.name}});
     }
-    if (model) {
-      for (const OutlineField& old : before) {
-        if (afterNames.count(old.name) || renamedOld.count(old.name)) continue;
-        write(OpId::Remove, Json{{"name", entity.name + "." + old.name}});
-      }
-    }
     for (const OutlineField& field : after) {
       auto renamed = renames.find(field.name);
       const OutlineField* counterpart =
           byName(before, renamed == renames.end() ? field.name : renamed->second);
       fieldChange(entity.name, field, counterpart);
+    }
+    // Removed after the new fields are in, so that replacing an entity's
+    // only field never leaves it without one.
+    if (model) {
+      for (const OutlineField& old : before) {
+        const std::string path = entity.name + "." + old.name;
+        if (afterNames.count(old.name) || renamedOld.count(old.name) || _takenAlong.count(path)) {
+          continue;
+        }
+        write(OpId::Remove, Json{{"name", path}});
+      }
     }
   }
 
@@ -296,6 +357,11 @@ class Differ {
       return;
     }
     const OutlineStates& states = *entity.states;
+    if (modelStates && !states.name.empty() && statusName(*model) != states.name &&
+        model->field(states.name) == nullptr) {
+      write(OpId::Rename,
+            Json{{"name", entity.name + "." + statusName(*model)}, {"new_name", states.name}});
+    }
     if (modelStates && model->states->order == states.order && model->states->side == states.side) {
       return;
     }
@@ -423,6 +489,9 @@ class Differ {
   ModelEntities _entities;
   std::vector<const Entity*> _gone;
   std::unordered_set<std::string> _renamed;
+  // Entities, summaries ("summary.<name>") and fields ("<entity>.<field>")
+  // that an entity's removal takes along.
+  std::unordered_set<std::string> _takenAlong;
   std::unordered_set<std::string_view> _fresh;
   detail::FieldRenames _fieldRenames;
   std::vector<OpCall> _main;

@@ -79,6 +79,15 @@ TEST_F(RowLogTest, AFieldWhoseColumnIsNotInTheTableIsLeftOut) {
             R"({"#created_at":"c","#updated_at":"u","f4":null,"f5":1,"f6":null,"f7":null})");
 }
 
+TEST_F(RowLogTest, SnapshotHoldsTheRecordsEachManyLinkPointsTo) {
+  _db.exec("CREATE TABLE thing__tags (from_id INTEGER NOT NULL, to_id INTEGER NOT NULL)");
+  _db.exec("INSERT INTO thing (id, created_at, updated_at, name) VALUES (3, 'c', 'u', 'Nut')");
+  _db.exec("INSERT INTO thing__tags (from_id, to_id) VALUES (3, 9), (4, 1), (3, 4)");
+  EXPECT_EQ(base::dumpCompact(*rowSnapshot(_db, _thing, 3)),
+            R"({"#created_at":"c","#updated_at":"u","f4":"Nut","f5":null,"f6":null,"f7":null,)"
+            R"("#links":{"f8":[4,9]}})");
+}
+
 TEST_F(RowLogTest, AMissingRowHasNoSnapshot) { EXPECT_FALSE(rowSnapshot(_db, _thing, 99)); }
 
 TEST_F(RowLogTest, LogRowAppendsTheEntityIdAndTheSnapshotOrNull) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvanta_core/testing/app_internals.h"
 #include "data/data_fixture.h"
 
 namespace corvanta::testing {
@@ -9,7 +10,23 @@ namespace {
 
 using base::Json;
 
-class UndoImportTest : public DataTest {};
+class UndoImportTest : public DataTest {
+ protected:
+  // The values of the SQL expression over the table's rows, by id, joined
+  // by ",".
+  std::string rows(const std::string& table, const std::string& expression) {
+    return text("SELECT group_concat(v, ',') FROM (SELECT " + expression + " AS v FROM " + table +
+                " ORDER BY id)");
+  }
+  void exec(const std::string& statement) { internals::appDatabase(*_app).exec(statement); }
+  std::string text(const std::string& query) {
+    const std::optional<base::SqlValue> value = internals::appDatabase(*_app).scalar(query);
+    if (!value || std::holds_alternative<base::Null>(*value)) return "null";
+    if (const auto* n = std::get_if<std::int64_t>(&*value)) return std::to_string(*n);
+    if (const auto* s = std::get_if<std::string>(&*value)) return *s;
+    return "?";
+  }
+};
 
 TEST_F(UndoImportTest, AnImportThatAddedAndUpdatedIsUndoneAndRedone) {
   insert("customer", "name, email", "'Acme', 'info@acme.com'");
@@ -26,6 +43,72 @@ TEST_F(UndoImportTest, AnImportThatAddedAndUpdatedIsUndoneAndRedone) {
   EXPECT_EQ(redo.text, "ok reverted: put back 2 records as before");
   EXPECT_EQ(count("SELECT count(*) FROM customer WHERE email = 'new@acme.com'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM customer WHERE name = 'Bolt'"), 1);
+}
+
+TEST_F(UndoImportTest, ARevertOfARevertBringsBackTheRowsOfAnEntityItBringsBack) {
+  const std::int64_t start = _app->version();
+  ASSERT_TRUE(run("import_csv", Json{{"path", writeFile("suppliers.csv", "name\nA\nB\nC\n")}}).ok);
+  ASSERT_TRUE(run("import_csv", Json{{"path", writeFile("suppliers.csv", "name\nD\n")}}).ok);
+  const std::int64_t latest = _app->version();
+  ASSERT_EQ(count("SELECT count(*) FROM supplier"), 4);
+
+  ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
+  EXPECT_EQ(_app->model().entity("supplier"), nullptr);
+  const OpResult back = run("revert", Json{{"to_version", latest}});
+  EXPECT_EQ(back.text, "ok reverted: restored supplier; put back 1 record as before");
+  EXPECT_EQ(rows("supplier", "name"), "A,B,C,D");
+  // And out again, D with the others.
+  ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
+  ASSERT_TRUE(run("revert", Json{{"to_version", latest}}).ok);
+  EXPECT_EQ(rows("supplier", "name"), "A,B,C,D");
+}
+
+TEST_F(UndoImportTest, ARevertAcrossALossyTypeChangeAndAnImportKeepsTheArchivedValue) {
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}});
+  insert("customer", "name, email, score", "'Acme', 'info@acme.com', 32");
+  const std::int64_t start = _app->version();
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}, {"confirm", true}});
+  ASSERT_TRUE(run("import_csv",
+                  Json{{"path", writeFile("customers.csv", "name,email\nAcme,new@acme.com\n")}})
+                  .ok);
+  ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
+  EXPECT_EQ(rows("customer WHERE name = 'Acme'", "score || ' ' || email"), "32 info@acme.com");
+}
+
+TEST_F(UndoImportTest, ARevertAfterTheUndoOfALossyTypeChangeKeepsTheValues) {
+  insert("product", "name, price", "'Lamp', 5495");
+  const std::int64_t start = _app->version();
+  applyOk("set_field",
+          Json{{"entity", "product"}, {"name", "price"}, {"type", "boolean"}, {"confirm", true}});
+  ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
+  ASSERT_EQ(rows("product", "price"), "5495");
+  const OpResult again = run("revert", Json{{"to_version", start}});
+  EXPECT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(rows("product", "price"), "5495");
+}
+
+TEST_F(UndoImportTest, UndoingAnImportPutsItsManyLinksBack) {
+  applyOk("set_ref",
+          Json{{"from", "customer"}, {"to", "region"}, {"name", "areas"}, {"many", true}});
+  insert("region", "name", "'North'");
+  insert("region", "name", "'South'");
+  insert("customer", "name, email", "'Acme', 'info@acme.com'");
+  exec(
+      "INSERT INTO customer__areas (from_id, to_id) SELECT c.id, r.id FROM customer c, region r "
+      "WHERE c.name = 'Acme' AND r.name = 'North'");
+  const std::string linked =
+      "SELECT group_concat(r.name, ',') FROM customer__areas a JOIN region r "
+      "ON r.id = a.to_id JOIN customer c ON c.id = a.from_id WHERE c.name = 'Acme'";
+  ASSERT_TRUE(
+      run("import_csv", Json{{"path", writeFile("customers.csv", "name,areas\nAcme,South\n")}}).ok);
+  ASSERT_EQ(text(linked), "South");
+  const std::string imported = _app->turns().back().id;
+
+  EXPECT_EQ(_app->undoTurn(imported).text, "ok reverted: put back 1 record as before");
+  EXPECT_EQ(text(linked), "North");
+  ASSERT_TRUE(_app->undoTurn(_app->turns().back().id).ok);
+  EXPECT_EQ(text(linked), "South");
 }
 
 }  // namespace

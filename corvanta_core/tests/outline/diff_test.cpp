@@ -141,8 +141,8 @@ TEST(OutlineDiff, FieldChanges) {
        {R"(rename {"name":"customer.phone","new_name":"mobile"})"}},
       {"renamed while moving",
        {{"email:email, phone:phone", "mobile:phone, email:email"}},
-       {R"(remove {"name":"customer.phone"})",
-        R"(set_field {"entity":"customer","name":"mobile","type":"phone","required":false})"}},
+       {R"(set_field {"entity":"customer","name":"mobile","type":"phone","required":false})",
+        R"(remove {"name":"customer.phone"})"}},
       {"required mark",
        {{"email:email", "email:email*"}},
        {R"(set_field {"entity":"customer","name":"email","type":"email","required":true})"}},
@@ -160,7 +160,47 @@ TEST(OutlineDiff, FieldChanges) {
        {{"region->region", "region->region[]*"}},
        {R"(set_ref {"from":"customer","to":"region","name":"region","required":true,"many":true})"}},
       {"removed field", {{", phone:phone", ""}}, {R"(remove {"name":"customer.phone"})"}},
+      {"the only field replaced",
+       {{"region [master] name*", "region [master] code:email"}},
+       {R"(set_field {"entity":"region","name":"code","type":"email","required":false})",
+        R"(remove {"name":"region.name"})"}},
+      {"status renamed",
+       {{"status(draft>sent>paid|cancelled)", "stage(draft>sent>paid|cancelled)"}},
+       {R"(rename {"name":"invoice.status","new_name":"stage"})"}},
+      {"status renamed and changed",
+       {{"status(draft>sent>paid|cancelled)", "stage(draft>sent>paid)"}},
+       {R"(rename {"name":"invoice.status","new_name":"stage"})",
+        R"(set_states {"entity":"invoice","states":["draft","sent","paid"],"final":["paid"]})"}},
+      {"lines renamed",
+       {{"lines->invoice_line", "items->invoice_line"}},
+       {R"(rename {"name":"invoice.lines","new_name":"items"})"}},
   });
+}
+
+TEST(OutlineDiff, ARemovedEntityTakesItsLinesSummariesAndLinksAlong) {
+  const AppModel model = testing::shopModel();
+  std::string text = outline(model);
+  const std::size_t from = text.find("invoice [document]");
+  text.erase(from, text.find("payment [log]") - from);
+  text = replaced(text, ", invoice->invoice", "");
+  text.erase(text.find("\nsummary revenue"));
+  EXPECT_EQ(diffOf(model, text), Calls{R"(remove {"name":"invoice"})"});
+}
+
+TEST(OutlineDiff, AMasterGivenLineItemsIsLeftADocument) {
+  AppModel model = testing::shopModel();
+  Entity& customer = *model.entity("customer");
+  customer.kind = EntityKind::Document;
+  Field notes(model.newId("f"), "notes", "lines");
+  notes.target = "customer_note";
+  customer.fields.push_back(notes);
+  Entity note(model.newId("e"), "customer_note", "line", "", "customer");
+  note.fields.emplace_back(model.newId("f"), "description", "text");
+  model.entities.push_back(note);
+  const std::string text = outline(model);
+  EXPECT_EQ(diffOf(model, replaced(text, "customer [document]", "customer [master]")), Calls{});
+  EXPECT_EQ(diffOf(model, replaced(text, "customer [document]", "customer [log]")),
+            Calls{R"(set_entity {"name":"customer","kind":"log"})"});
 }
 
 TEST(OutlineDiff, ChoiceOptionsComparedInTheirNormalSpelling) {

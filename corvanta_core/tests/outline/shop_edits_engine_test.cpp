@@ -110,6 +110,49 @@ TEST_F(ShopEditsThroughEngine, EveryEditKindAloneInBothLayouts) {
   }
 }
 
+std::string replacedAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Edits typed into the text whose calls must come in the right order, or
+// name the right parts, for the batch to go through; each starts from the
+// shop as it was.
+TEST_F(ShopEditsThroughEngine, TypedEditsThatRemoveReplaceOrRenameGoThrough) {
+  const struct {
+    const char* what;
+    std::function<std::string(std::string)> edit;
+  } cases[] = {
+      {"an entity removed with its lines, summaries and the links into it",
+       [](std::string text) {
+         const std::size_t from = text.find("invoice [document]");
+         text.erase(from, text.find("payment [log]") - from);
+         text = replacedAll(text, ", invoice->invoice", "");
+         return text.erase(text.find("\nsummary revenue"));
+       }},
+      {"the only field replaced",
+       [](std::string text) {
+         return replacedAll(text, "region [master] name*", "region [master] code:email");
+       }},
+      {"the lines field renamed",
+       [](std::string text) {
+         text = replacedAll(text, "lines->invoice_line", "items->invoice_line");
+         text = replacedAll(text, "sum(lines.amount)", "sum(items.amount)");
+         return replacedAll(text, "count(lines)", "count(items)");
+       }},
+  };
+  const std::int64_t start = _app->version();
+  for (const auto& c : cases) {
+    const std::string text = c.edit(outline(_app->model()));
+    SCOPED_TRACE(std::string(c.what) + "\n" + text);
+    EXPECT_EQ(applyEdit(text, OutlineLayout::Compact), text);
+    ASSERT_TRUE(apply("revert", base::Json{{"to_version", start}}).ok);
+  }
+}
+
 TEST_F(ShopEditsThroughEngine, GeneratedEditsInBothLayouts) {
   const std::vector<ShopEdit> edits = shopEdits();
   std::mt19937 random(11);
