@@ -3,6 +3,7 @@
 #include <set>
 
 #include "corvanta_core/naming.h"
+#include "corvanta_core/ops/archive.h"
 #include "corvanta_core/ops/row_log.h"
 #include "corvanta_core/sql_names.h"
 #include "corvanta_core/types.h"
@@ -115,9 +116,11 @@ const AppModel* RowReverter::modelOfSeq(std::int64_t seq) {
   auto it = _models.find(seq);
   if (it == _models.end()) {
     std::optional<AppModel> model;
+    // A revert logs the rows as they were before it reshaped the tables,
+    // so in the model before its own version.
     std::optional<base::SqlValue> json = _ctx.db.scalar(
-        "SELECT m.json FROM _cv_ops o JOIN _cv_model m ON m.version = o.model_version "
-        "WHERE o.seq = ?",
+        "SELECT m.json FROM _cv_ops o JOIN _cv_model m ON m.version = o.model_version - "
+        "(o.op = 'revert') WHERE o.seq = ?",
         {seq});
     if (const auto* text = json ? std::get_if<std::string>(&*json) : nullptr) {
       if (base::Result<AppModel> read = AppModel::fromJsonText(*text)) model = std::move(*read);
@@ -192,6 +195,15 @@ void RowReverter::putLinksBack(const Entity& entity, const Kept& kept) {
   }
 }
 
+bool RowReverter::archiveHolds(const Entity& entity, const Field& field, std::int64_t row) {
+  base::Statement& read = statement("SELECT " + q(columnOf(field)) + " IS NOT NULL FROM " +
+                                    q(entity.name) + " WHERE \"id\" = ?");
+  read.bind(1, row);
+  const bool holds = read.step() && read.getInt(0) != 0;
+  read.reset();
+  return holds;
+}
+
 void RowReverter::putBack(const std::set<std::string>& fromArchive) {
   settleLater();
   for (const Kept& kept : _kept) {
@@ -209,10 +221,21 @@ void RowReverter::putBack(const std::set<std::string>& fromArchive) {
     if (kept.before.contains("#uid") && !kept.before["#uid"].is_null()) {
       add("_uid", kept.before["#uid"]);
     }
+    if (const auto archived = kept.before.find("#archived");
+        archived != kept.before.end() && archived->is_object()) {
+      for (const auto& [column, value] : archived->items()) {
+        if (column.starts_with("_arch_") && columnExists(_ctx, entity->name, column)) {
+          add(column, value);
+        }
+      }
+    }
     for (const Field& field : entity->fields) {
       if (!hasColumn(field) || !kept.before.contains(field.id)) continue;
       const Field* old = thenEntity != nullptr ? thenEntity->fieldById(field.id) : nullptr;
-      if (old != nullptr && old->type != field.type && fromArchive.contains(field.id)) continue;
+      if (old != nullptr && old->type != field.type && fromArchive.contains(field.id) &&
+          archiveHolds(*entity, field, kept.row)) {
+        continue;
+      }
       add(columnOf(field), converted(*entity, kept.row, field, old, kept.before[field.id]));
     }
     base::Statement& exists =

@@ -64,9 +64,13 @@ class RowReverter {
   // takeOut does for the others.
   void settleLater();
   void putLinksBack(const Entity& entity, const Kept& kept);
+  // Whether the row has a value in the field's column, which the archive
+  // gave back.
+  bool archiveHolds(const Entity& entity, const Field& field, std::int64_t row);
   // Deletes a row the undone operations created, logging it first.
   void takeOutCreated(const Entity& entity, std::int64_t row, const base::Json& present);
   std::string linksTo(const Entity& entity, std::int64_t row);
+  // The model the rows logged under the sequence number were read in.
   const AppModel* modelOfSeq(std::int64_t seq);
   // The statement for the SQL, prepared once per revert: the writes of one
   // entity share theirs.

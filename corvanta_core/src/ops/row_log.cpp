@@ -73,6 +73,16 @@ std::optional<base::Json> rowSnapshot(base::Database& db, const Entity& entity,
     if (it == columnAt.end()) continue;
     snapshot[field.id] = snapshotValue(select, it->second);
   }
+  // Values the archive keeps in the row's own table go with it, so that a
+  // row taken out and put back keeps what a lossy change of type set aside.
+  base::Json archived = base::Json::object();
+  for (int i = 0; i < select.columnCount(); ++i) {
+    const std::string column = select.columnName(i);
+    if (column.starts_with("_arch_") && !select.isNull(i)) {
+      archived[column] = snapshotValue(select, i);
+    }
+  }
+  if (!archived.empty()) snapshot["#archived"] = std::move(archived);
   // The records each many-link points to, by field id, so that a revert
   // puts the links back with the values.
   base::Json links = base::Json::object();
