@@ -1,0 +1,78 @@
+#include "kavrik_general/api/api_router.h"
+
+#include <utility>
+
+#include "kavrik_general/api/settings.h"
+#include "kavrik_general/api/static_content.h"
+
+namespace kavrik::general {
+namespace {
+
+Reply not_available(ApiState&, const ApiRequest&) { return api_error(501, "not_available"); }
+
+Route get(std::string path, RouteHandler handler, RouteBody body = RouteBody::None) {
+  return Route{RouteMethod::Get, std::move(path), body, std::move(handler)};
+}
+
+Route post(std::string path, RouteHandler handler, RouteBody body = RouteBody::Json) {
+  return Route{RouteMethod::Post, std::move(path), body, std::move(handler)};
+}
+
+}  // namespace
+
+std::string_view to_word(RouteMethod method) {
+  return method == RouteMethod::Get ? "GET" : "POST";
+}
+
+ApiRouter::ApiRouter(std::vector<Route> routes) : routes_(std::move(routes)) {}
+
+const Route* ApiRouter::find(RouteMethod method, std::string_view path) const {
+  for (const Route& route : routes_) {
+    if (route.method == method && route.path == path) return &route;
+  }
+  return nullptr;
+}
+
+bool ApiRouter::knows(std::string_view path) const {
+  return find(RouteMethod::Get, path) != nullptr || find(RouteMethod::Post, path) != nullptr;
+}
+
+std::string ApiRouter::allow(std::string_view path) const {
+  std::string methods;
+  if (find(RouteMethod::Get, path)) methods = "GET,HEAD";
+  if (find(RouteMethod::Post, path)) methods += methods.empty() ? "POST" : ",POST";
+  return methods;
+}
+
+ApiRouter build_api_router() {
+  const auto page = [](ApiState& state, const ApiRequest&) { return serve_web_index(state.env); };
+  std::vector<Route> routes;
+  routes.push_back(get("/", page));
+  routes.push_back(get("/index.html", page));
+  routes.push_back(get("/logo.png", [](ApiState&, const ApiRequest&) { return serve_logo(); }));
+  routes.push_back(get("/api/status", not_available));
+  routes.push_back(get("/api/sessions", not_available));
+  routes.push_back(get("/api/session", not_available));
+  routes.push_back(post("/api/session", not_available));
+  routes.push_back(get("/api/plan", not_available));
+  routes.push_back(get("/api/events", {}, RouteBody::EventStream));
+  routes.push_back(post("/api/chat", not_available));
+  routes.push_back(post("/api/stop", not_available));
+  routes.push_back(post("/api/ask", not_available));
+  routes.push_back(post("/api/newchat", not_available));
+  routes.push_back(post("/api/offline", [](ApiState& state, const ApiRequest& request) {
+    return handle_offline(state, request.json);
+  }));
+  routes.push_back(post("/api/cloud", [](ApiState& state, const ApiRequest& request) {
+    return handle_cloud(state, request.json);
+  }));
+  routes.push_back(
+      get("/api/prefs", [](ApiState& state, const ApiRequest&) { return handle_load_prefs(state); }));
+  routes.push_back(post("/api/prefs", [](ApiState& state, const ApiRequest& request) {
+    return handle_save_prefs(state, request.json);
+  }));
+  routes.push_back(post("/api/voice", not_available, RouteBody::Wav));
+  return ApiRouter(std::move(routes));
+}
+
+}  // namespace kavrik::general

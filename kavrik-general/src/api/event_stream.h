@@ -1,0 +1,44 @@
+#pragma once
+// One open GET /api/events stream: its receiver on the hub and its place in
+// the state's stream gate, both given back when the stream ends. The server
+// pulls the stream's bytes through next_bytes() on the worker that serves
+// the connection.
+//
+// Threading: use from one thread at a time (the connection's worker).
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "kavrik_general/api/api_state.h"
+#include "kavrik_general/events/web_event_hub.h"
+
+namespace kavrik::general::detail {
+
+inline constexpr std::string_view kStreamRetry = "retry: 3000\n\n";
+inline constexpr std::string_view kStreamPing = ": ping\n\n";
+
+class EventStream {
+ public:
+  // Takes a place in the gate; null when every place is taken. The receiver
+  // is subscribed now, so the stream sees every event sent from here on.
+  static std::shared_ptr<EventStream> open(const std::shared_ptr<ApiState>& state);
+
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+  ~EventStream();
+
+  // The next bytes to send: the retry field first, then the events that
+  // arrived (lagged-over ones skipped), or a ping after the state's ping
+  // interval of silence. Empty once the hub is closed.
+  std::string next_bytes();
+
+ private:
+  EventStream(std::shared_ptr<ApiState> state, std::unique_ptr<WebEventReceiver> receiver);
+
+  std::shared_ptr<ApiState> state_;
+  std::unique_ptr<WebEventReceiver> receiver_;
+  bool started_ = false;
+};
+
+}  // namespace kavrik::general::detail
