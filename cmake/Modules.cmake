@@ -97,12 +97,15 @@ endfunction()
 # kavrik_layers: conversation neither tools nor agent, tools not agent, and
 # none of them a front end (kavrik_cli and those to come). The coding host
 # (kavrik_coding) is the layer above the core: it may use the agent and
-# below, never a front end.
+# below, never a front end. The other hosts (kavrik_hosts) use the core's
+# three layers only (kavrik_core): never the command line or another host.
 function(vemilota_check_layering)
   get_property(modules GLOBAL PROPERTY VEMILOTA_MODULES)
   set(app_side base chronikel pylora holdra stenza corvanta_core corvanta_process corvanta_app shell)
   set(qt_allowed corvanta_app shell)
   set(kavrik_layers kavrik_conversation kavrik_tools kavrik_agent kavrik_coding)
+  set(kavrik_core kavrik_conversation kavrik_tools kavrik_agent)
+  set(kavrik_hosts kavrik_general)
   foreach(module IN LISTS modules)
     # What the target links itself and what it hands on to those that link
     # it (a static library's private links show there as $<LINK_ONLY:x>).
@@ -125,6 +128,10 @@ function(vemilota_check_layering)
          AND (lib_layer LESS 0 OR lib_layer GREATER_EQUAL module_layer))
         message(FATAL_ERROR "${module} must not depend on ${lib}: each of kavrik's layers "
           "(${kavrik_layers}) uses only those before it")
+      endif()
+      if(module IN_LIST kavrik_hosts AND lib MATCHES "^kavrik" AND NOT lib IN_LIST kavrik_core)
+        message(FATAL_ERROR "${module} must not depend on ${lib}: a host uses only kavrik's "
+          "core (${kavrik_core})")
       endif()
       if(module IN_LIST app_side AND lib MATCHES "^kavrik")
         message(FATAL_ERROR "${module} must not depend on ${lib}")

@@ -9,6 +9,11 @@ the folders (text/, mcp/, guards/, ...) form no cycle of includes. Prints
 every offending include and exits with 1, or exits with 0 when all is in
 order.
 
+The other front ends built over the core (HOSTS, folders beside
+kavrik-kernel/) may include the core's three layers and their own headers,
+never the command line's or another front end's; their folders form no
+cycle either.
+
 Usage: check-kavrik-layers.py [kavrik-kernel folder]
 """
 import os
@@ -18,6 +23,9 @@ import sys
 LAYERS = ["conversation", "tools", "agent", "coding"]
 # Front ends that no layer may include.
 FRONT_ENDS = ["kavrik_cli"]
+# Other front end folders -> the kavrik include roots they may use besides
+# their own: the core's three layers.
+HOSTS = {"kavrik-general": ["kavrik_conversation", "kavrik_tools", "kavrik_agent"]}
 
 
 def layer_root_of(kernel, layer):
@@ -25,6 +33,8 @@ def layer_root_of(kernel, layer):
     if layer == "coding":
         return os.path.join(os.path.dirname(os.path.abspath(kernel)), "kavrik-coding")
     return os.path.join(kernel, layer)
+
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 
 
@@ -95,6 +105,41 @@ def find_cycles(edges):
     return found
 
 
+def check_hosts(kernel):
+    """Include lines of the front ends: allowed roots only, no folder cycles."""
+    problems = []
+    for host, allowed in HOSTS.items():
+        root = os.path.join(kernel, "..", host)
+        own = host.replace("-", "_")
+        edges, witness = {}, {}
+        for sub in ("include", "src", "tests"):
+            for dirpath, _, names in os.walk(os.path.join(root, sub)):
+                for name in sorted(names):
+                    if not name.endswith((".h", ".cpp")):
+                        continue
+                    path = os.path.join(dirpath, name)
+                    source = folder_of(root, path)
+                    with open(path, encoding="utf-8") as text:
+                        for number, line in enumerate(text, 1):
+                            match = INCLUDE.match(line)
+                            if not match:
+                                continue
+                            parts = match.group(1).split("/")
+                            where = f"{host}/{os.path.relpath(path, root)}:{number}"
+                            if parts[0].startswith("kavrik_") and parts[0] not in allowed + [own]:
+                                problems.append(f"{where}: {host} includes {match.group(1)}")
+                            elif parts[0] == own and len(parts) > 2 and sub != "tests" \
+                                    and parts[1] != source:
+                                edges.setdefault(source, set()).add(parts[1])
+                                witness.setdefault((source, parts[1]), where)
+        for cycle in find_cycles(edges):
+            pairs = [f"{witness[(a, b)]} ({a}/ -> {b}/)" for a in cycle for b in cycle
+                     if (a, b) in witness]
+            problems.append(f"{host}'s folders {', '.join(cycle)} include each other: "
+                            + "; ".join(pairs))
+    return problems
+
+
 def main():
     kernel = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "kavrik-kernel")
@@ -135,6 +180,7 @@ def main():
                      if (a, b) in witness]
             problems.append(f"the {layer} layer's folders {', '.join(cycle)} include each "
                             "other: " + "; ".join(pairs))
+    problems += check_hosts(kernel)
     for problem in problems:
         print(problem)
     return 1 if problems else 0

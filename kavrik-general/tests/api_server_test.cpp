@@ -240,7 +240,7 @@ TEST(ApiServer, ListensOnTheLoopbackAddressOnly) {
 TEST(ApiServer, BindFailsOnATakenPort) {
   TestServer first;
   auto state = std::make_shared<ApiState>(first.home.path(), first.home / "w", fixed_env({}));
-  const auto second = ApiServer::bind(state, first.server->port());
+  const auto second = ApiServer::bind(state, first.server->port(), KAVRIK_HTTP_MODULE);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Address already in use");
 }

@@ -4,9 +4,9 @@
 
 namespace kavrik::general::detail {
 
-std::shared_ptr<EventStream> EventStream::open(const std::shared_ptr<ApiState>& state) {
+std::unique_ptr<EventStream> EventStream::open(const std::shared_ptr<ApiState>& state) {
   if (!state->streams.try_enter()) return nullptr;
-  return std::shared_ptr<EventStream>(new EventStream(state, state->events->subscribe()));
+  return std::unique_ptr<EventStream>(new EventStream(state, state->events->subscribe()));
 }
 
 EventStream::EventStream(std::shared_ptr<ApiState> state,
@@ -18,21 +18,26 @@ EventStream::~EventStream() {
   state_->streams.leave();
 }
 
-std::string EventStream::next_bytes() {
+std::string_view EventStream::next_bytes() {
   if (!started_) {
     started_ = true;
-    return std::string(kStreamRetry);
+    return kStreamRetry;
   }
   WebEventBatch batch = receiver_->wait_for(state_->ping_interval);
   if (batch.closed) return {};
-  if (batch.events.empty()) return std::string(kStreamPing);
+  if (batch.events.empty()) return kStreamPing;
+  // A lone event goes out from the shared record itself.
+  if (batch.events.size() == 1) {
+    last_ = std::move(batch.events.front());
+    return last_->wire;
+  }
   // Events a lagging reader lost are passed over without a word.
   std::size_t size = 0;
   for (const auto& event : batch.events) size += event->wire.size();
-  std::string bytes;
-  bytes.reserve(size);
-  for (const auto& event : batch.events) bytes += event->wire;
-  return bytes;
+  pending_.clear();
+  pending_.reserve(size);
+  for (const auto& event : batch.events) pending_ += event->wire;
+  return pending_;
 }
 
 }  // namespace kavrik::general::detail

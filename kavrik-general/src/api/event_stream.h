@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kavrik_general/api/api_state.h"
 #include "kavrik_general/events/web_event_hub.h"
@@ -22,7 +23,7 @@ class EventStream {
  public:
   // Takes a place in the gate; null when every place is taken. The receiver
   // is subscribed now, so the stream sees every event sent from here on.
-  static std::shared_ptr<EventStream> open(const std::shared_ptr<ApiState>& state);
+  static std::unique_ptr<EventStream> open(const std::shared_ptr<ApiState>& state);
 
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
@@ -30,8 +31,9 @@ class EventStream {
 
   // The next bytes to send: the retry field first, then the events that
   // arrived (lagged-over ones skipped), or a ping after the state's ping
-  // interval of silence. Empty once the hub is closed.
-  std::string next_bytes();
+  // interval of silence. Empty once the hub is closed. Valid until the
+  // next call.
+  std::string_view next_bytes();
 
  private:
   EventStream(std::shared_ptr<ApiState> state, std::unique_ptr<WebEventReceiver> receiver);
@@ -39,6 +41,9 @@ class EventStream {
   std::shared_ptr<ApiState> state_;
   std::unique_ptr<WebEventReceiver> receiver_;
   bool started_ = false;
+  // What the last call returned.
+  std::shared_ptr<const WebEventRecord> last_;
+  std::string pending_;
 };
 
 }  // namespace kavrik::general::detail

@@ -9,10 +9,15 @@
 // 32 MiB (413). Event streams are capped (503 beyond) and the server runs
 // more workers than the cap.
 //
+// The HTTP server library lives in a module of its own (libkavrik_http.so
+// beside the program), opened only here, so that no other command's start
+// loads it.
+//
 // Threading: bind on one thread; serve() blocks its caller until stop(),
 // which may come from any thread. Requests run on the server's workers.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,12 +29,19 @@
 
 namespace kavrik::general {
 
+// The HTTP module beside the running program.
+std::filesystem::path default_http_module();
+
 class ApiServer {
  public:
-  // Binds 127.0.0.1:port (0: a port the system chooses). Fails with the
-  // system's reason ("Address already in use") when the port cannot be had.
+  // Opens the HTTP module and binds 127.0.0.1:port (0: a port the system
+  // chooses). Fails with the system's reason ("Address already in use")
+  // when the port cannot be had, or the loader's text when the module
+  // cannot be opened.
   static tl::expected<std::unique_ptr<ApiServer>, std::string> bind(
-      std::shared_ptr<ApiState> state, std::uint16_t port, ApiRouter router = build_api_router());
+      std::shared_ptr<ApiState> state, std::uint16_t port,
+      const std::filesystem::path& http_module = default_http_module(),
+      ApiRouter router = build_api_router());
 
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
