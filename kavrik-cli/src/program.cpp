@@ -3,6 +3,7 @@
 #include "kavrik_cli/agent_commands.h"
 #include "kavrik_cli/decide_command.h"
 #include "kavrik_cli/listing_commands.h"
+#include "kavrik_cli/serve_command.h"
 
 #include <base/text.h>
 #include <fmt/format.h>
@@ -63,6 +64,9 @@ tl::expected<void, CommandError> run_plain_subcommand(const Cli& cli, const Conf
     if (decide->file) file = decide->file->string();
     return run_decide_command(ollama_base_url(context.env, config.ollama_host), file, decide->model,
                               decide->timeout_ms, context.in, context.out);
+  }
+  if (const auto* serve = std::get_if<ServeCommand>(&cli.command)) {
+    return run_serve_command(*serve, config, context);
   }
   return tl::unexpected(CommandError{
       fmt::format("`kavrik {}` is not available in this build yet", command_name(cli.command)),
