@@ -50,8 +50,8 @@ TEST(ServeCommand, PrintsTheChosenPortAndServes) {
   ASSERT_TRUE(serve.read_stdout_until("(local only)\n")) << serve.err();
   const std::string prefix = "kavrik Web UI 0.5.2: http://127.0.0.1:";
   ASSERT_TRUE(serve.out().starts_with(prefix)) << serve.out();
-  const std::string port = serve.out().substr(prefix.size(), serve.out().find(' ', prefix.size()) -
-                                                                 prefix.size());
+  const std::string port =
+      serve.out().substr(prefix.size(), serve.out().find(' ', prefix.size()) - prefix.size());
   EXPECT_NE(port, "0");
   EXPECT_EQ(serve.out(), prefix + port + "  (local only)\n");
   HttpClient client;

@@ -35,8 +35,10 @@ struct RequestView {
   KgRequest request{};
 
   RequestView(const httplib::Request& source, bool with_body) {
-    for (const auto& [name, value] : source.headers) headers.push_back({text_of(name), text_of(value)});
-    for (const auto& [name, value] : source.params) params.push_back({text_of(name), text_of(value)});
+    for (const auto& [name, value] : source.headers)
+      headers.push_back({text_of(name), text_of(value)});
+    for (const auto& [name, value] : source.params)
+      params.push_back({text_of(name), text_of(value)});
     request.method = text_of(source.method);
     request.path = text_of(source.path);
     request.body = with_body ? text_of(source.body) : KgText{"", 0};
@@ -108,20 +110,20 @@ void install(KgServer* owner) {
   });
   server.set_payload_max_length(owner->options.max_body);
   server.set_write_timeout(owner->options.write_timeout_seconds, 0);
-  server.set_pre_routing_handler([owner](const httplib::Request& request,
-                                         httplib::Response& response) {
-    try {
-      const RequestView view(request, false);
-      KgReply reply{};
-      if (!owner->handlers.pre_route(owner->handlers.context, &view.request, &reply)) {
-        return httplib::Server::HandlerResponse::Unhandled;
-      }
-      copy_reply(owner, reply, response);
-    } catch (...) {
-      answer_failure(response);
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  server.set_pre_routing_handler(
+      [owner](const httplib::Request& request, httplib::Response& response) {
+        try {
+          const RequestView view(request, false);
+          KgReply reply{};
+          if (!owner->handlers.pre_route(owner->handlers.context, &view.request, &reply)) {
+            return httplib::Server::HandlerResponse::Unhandled;
+          }
+          copy_reply(owner, reply, response);
+        } catch (...) {
+          answer_failure(response);
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      });
   // Every POST path comes back here once its body is read; pre_route has
   // already refused the others.
   server.Post(".*", [owner](const httplib::Request& request, httplib::Response& response) {
@@ -156,9 +158,9 @@ void install(KgServer* owner) {
 }  // namespace
 
 KAVRIK_MODULE_EXPORT KgServer* kavrik_http_bind(const KgHandlers* handlers,
-                                                const KgServerOptions* options,
-                                                unsigned short port, unsigned short* bound_port,
-                                                char* error, size_t error_size) {
+                                                const KgServerOptions* options, unsigned short port,
+                                                unsigned short* bound_port, char* error,
+                                                size_t error_size) {
   try {
     auto owner = std::make_unique<KgServer>();
     owner->handlers = *handlers;

@@ -148,9 +148,9 @@ TEST(ApiServer, RefusesRequestsThatDoNotNameThisServer) {
     }
   }
   // A forbidden write leaves the settings alone.
-  const auto post = server.send("POST", "/api/prefs", R"({"ui_mode":"dark"})",
-                                {{"Content-Type", "application/json"},
-                                 {"Origin", "http://evil.example"}});
+  const auto post =
+      server.send("POST", "/api/prefs", R"({"ui_mode":"dark"})",
+                  {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}});
   EXPECT_EQ(post.head.status, 403);
   EXPECT_FALSE(std::filesystem::exists(server.home / "gui_prefs.json"));
 }
@@ -184,11 +184,20 @@ TEST(ApiServer, ReadsBodiesOnlyOfTheDeclaredKind) {
   const std::vector<Case> cases = {
       {"/api/prefs", {{"Content-Type", "text/plain"}}, "{}", 415, expected_json},
       {"/api/prefs", {{"Content-Type", ""}}, "{\"ui_mode\":\"x\"}", 415, expected_json},
-      {"/api/offline", {{"Content-Type", "application/x-www-form-urlencoded"}}, "offline=true",
-       415, expected_json},
-      {"/api/voice", {{"Content-Type", "application/json"}}, "{}", 415,
+      {"/api/offline",
+       {{"Content-Type", "application/x-www-form-urlencoded"}},
+       "offline=true",
+       415,
+       expected_json},
+      {"/api/voice",
+       {{"Content-Type", "application/json"}},
+       "{}",
+       415,
        "Expected request with `Content-Type: audio/wav`"},
-      {"/api/cloud", {{"Content-Type", "application/json"}}, "{\"a\":", 400,
+      {"/api/cloud",
+       {{"Content-Type", "application/json"}},
+       "{\"a\":",
+       400,
        "Failed to parse the request body as JSON: invalid JSON at byte 6 (line 1, column 5): "
        "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
        "literal"},

@@ -108,8 +108,8 @@ class SlowSocketReader {
     target.sin_port = htons(port);
     ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof(target)), 0);
-    const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port) + "\r\n\r\n";
+    const std::string request =
+        "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     EXPECT_EQ(::send(fd_, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
   }
@@ -150,8 +150,8 @@ TEST(EventStream, ReaderFarBehindSkipsAheadAndKeepsReading) {
   for (const auto& line : data_lines(reader.text)) {
     ASSERT_TRUE(line.starts_with("{\"id\":")) << line.substr(0, 40);
     ids.push_back(std::stoull(line.substr(6)));
-    const bool whole = line.ends_with("\"data\":\"" + payload + "\"}") ||
-                       line.ends_with("\"data\":\"last\"}");
+    const bool whole =
+        line.ends_with("\"data\":\"" + payload + "\"}") || line.ends_with("\"data\":\"last\"}");
     EXPECT_TRUE(whole) << ids.back();
   }
   ASSERT_FALSE(ids.empty());

@@ -23,7 +23,8 @@ std::vector<std::string> published(TurnEvent::Variant event) {
 }
 
 TurnEvent::Variant tool_started(std::string name, base::Json arguments) {
-  return TurnEvent::ToolCallStarted{ToolCall{FunctionCall{std::move(name), std::move(arguments)}, {}}};
+  return TurnEvent::ToolCallStarted{
+      ToolCall{FunctionCall{std::move(name), std::move(arguments)}, {}}};
 }
 
 struct MappingCase {
@@ -60,23 +61,31 @@ TEST(EmitLoopEvent, MapsEveryTurnEvent) {
        TurnEvent::ToolCallDone{"bash", long_output, base::Json{{"cmd", "ls"}}, true},
        {R"({"type":"tool_done","data":{"name":"bash","args":{"cmd":"ls"},"blocked":true,"output":")" +
         std::string(160, 'o') + R"("}})"}},
-      {"context use", TurnEvent::Context{{}, 50, 200},
+      {"context use",
+       TurnEvent::Context{{}, 50, 200},
        {R"({"type":"ctx","data":{"used":50,"total":200,"pct":25}})"}},
-      {"context of size 0", TurnEvent::Context{{}, 50, 0},
+      {"context of size 0",
+       TurnEvent::Context{{}, 50, 0},
        {R"({"type":"ctx","data":{"used":50,"total":0,"pct":0}})"}},
-      {"context overfull", TurnEvent::Context{{}, 300, 200},
+      {"context overfull",
+       TurnEvent::Context{{}, 300, 200},
        {R"({"type":"ctx","data":{"used":300,"total":200,"pct":100}})"}},
       {"usage", TurnEvent::Usage{{}, 3, 100}, {}},
-      {"compacted", TurnEvent::Compacted{41, 9, 2},
+      {"compacted",
+       TurnEvent::Compacted{41, 9, 2},
        {"{\"type\":\"note\",\"data\":\"[context compacted: level 2, 41 \xE2\x86\x92 9]\"}"}},
-      {"final answer trimmed", TurnEvent::TaskComplete{"  done \n"},
+      {"final answer trimmed",
+       TurnEvent::TaskComplete{"  done \n"},
        {R"({"type":"tok","data":"\n\ndone"})",
         R"({"type":"note","data":"===== TASK COMPLETE ====="})"}},
-      {"blank final answer", TurnEvent::TaskComplete{" \n\t"},
+      {"blank final answer",
+       TurnEvent::TaskComplete{" \n\t"},
        {R"({"type":"note","data":"===== TASK COMPLETE ====="})"}},
-      {"iteration limit", TurnEvent::TurnLimit{},
+      {"iteration limit",
+       TurnEvent::TurnLimit{},
        {R"({"type":"note","data":"===== MAX ITERATIONS ====="})"}},
-      {"parallel start", TurnEvent::DispatchProgress{base::Json{{"phase", "start"}, {"total", 5}}},
+      {"parallel start",
+       TurnEvent::DispatchProgress{base::Json{{"phase", "start"}, {"total", 5}}},
        {R"({"type":"dispatch","data":{"kind":"parallel","name":"start total=5 max_parallel=null","event":{"phase":"start","total":5}}})"}},
       {"loop error", TurnEvent::Error{"boom"}, {R"({"type":"note","data":"[error] boom"})"}},
   };

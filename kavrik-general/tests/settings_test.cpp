@@ -32,10 +32,10 @@ std::string post_raw(const TestServer& server, std::string_view path, std::strin
                      std::string_view body) {
   const std::string port = std::to_string(server.server->port());
   return testing::raw_exchange(
-      server.server->port(),
-      "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-          "\r\nConnection: close\r\n" + std::string(headers) +
-          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
+      server.server->port(), "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                 "\r\nConnection: close\r\n" + std::string(headers) +
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                 std::string(body));
 }
 
 TEST(GuiPrefs, LoadedOverTheDefaults) {
@@ -74,10 +74,9 @@ TEST(GuiPrefs, SaveMergesAcceptedKeysAndWritesTheFile) {
       "/api/prefs", R"({"stt_lang":"de","prefver":7,"other":1,"keep":"no","ctx":"big",)"
                     R"("temp":null,"batch":true})");
   EXPECT_EQ(reply.head.status, 200);
-  EXPECT_EQ(reply.body,
-            R"({"prefs":{"ui_mode":"auto","ctx":"big","temp":null,"num_predict":2048,)"
-            R"("think":null,"sys_enable":false,"sys_text":"","batch":true,"prefver":2,)"
-            R"("keep":"me","stt_lang":"de"}})");
+  EXPECT_EQ(reply.body, R"({"prefs":{"ui_mode":"auto","ctx":"big","temp":null,"num_predict":2048,)"
+                        R"("think":null,"sys_enable":false,"sys_text":"","batch":true,"prefver":2,)"
+                        R"("keep":"me","stt_lang":"de"}})");
   EXPECT_EQ(read_file(server.home / "gui_prefs.json"),
             "{\n  \"ui_mode\": \"auto\",\n  \"ctx\": \"big\",\n  \"temp\": null,\n"
             "  \"num_predict\": 2048,\n  \"think\": null,\n  \"sys_enable\": false,\n"
@@ -118,8 +117,8 @@ TEST(GuiPrefs, BodyWithoutJsonTypeIsRefusedAndNothingWritten) {
 TEST(GuiPrefs, UnwritableHomeAnswers500) {
   TestServer server;
   // A file where the home's folder would have to be.
-  auto state = std::make_shared<ApiState>(server.home / "file" / "home", server.home.path(),
-                                          fixed_env({}));
+  auto state =
+      std::make_shared<ApiState>(server.home / "file" / "home", server.home.path(), fixed_env({}));
   server.home.write("file", "x");
   const Reply reply = handle_save_prefs(*state, base::Json::object());
   EXPECT_EQ(reply.status, 500);
@@ -192,23 +191,59 @@ TEST(OfflineSettings, NeedsABooleanAndGuardsTheCloud) {
     // offline_mode stored afterwards; nullopt: config.json untouched.
     std::optional<bool> stored;
   };
-  const char* cloud_on = R"({"offline_mode":false,"cloud":{"enabled":true,"base_url":"u","model":"m"}})";
+  const char* cloud_on =
+      R"({"offline_mode":false,"cloud":{"enabled":true,"base_url":"u","model":"m"}})";
   const std::vector<Case> cases = {
       {"offline", nullptr, R"({"offline":true})", {}, 200, R"({"offline":true})", true},
-      {"online", R"({"offline_mode":true})", R"({"offline":false})", {}, 200,
-       R"({"offline":false})", false},
-      {"text is no boolean", R"({"offline_mode":true})", R"({"offline":"false"})", {}, 400,
-       R"({"error":"`offline` must be a JSON boolean"})", std::nullopt},
-      {"missing member", R"({"offline_mode":true})", "{}", {}, 400,
-       R"({"error":"`offline` must be a JSON boolean"})", std::nullopt},
-      {"not an object", R"({"offline_mode":true})", "[false]", {}, 400,
-       R"({"error":"`offline` must be a JSON boolean"})", std::nullopt},
-      {"cloud needs the network", cloud_on, R"({"offline":true})", {}, 409,
-       R"({"error":"cloud_requires_network"})", std::nullopt},
-      {"online with the cloud", cloud_on, R"({"offline":false})", {}, 200,
-       R"({"offline":false})", false},
-      {"environment decides the reply", nullptr, R"({"offline":false})",
-       {{"AGENT_OFFLINE", "1"}}, 200, R"({"offline":true})", false},
+      {"online",
+       R"({"offline_mode":true})",
+       R"({"offline":false})",
+       {},
+       200,
+       R"({"offline":false})",
+       false},
+      {"text is no boolean",
+       R"({"offline_mode":true})",
+       R"({"offline":"false"})",
+       {},
+       400,
+       R"({"error":"`offline` must be a JSON boolean"})",
+       std::nullopt},
+      {"missing member",
+       R"({"offline_mode":true})",
+       "{}",
+       {},
+       400,
+       R"({"error":"`offline` must be a JSON boolean"})",
+       std::nullopt},
+      {"not an object",
+       R"({"offline_mode":true})",
+       "[false]",
+       {},
+       400,
+       R"({"error":"`offline` must be a JSON boolean"})",
+       std::nullopt},
+      {"cloud needs the network",
+       cloud_on,
+       R"({"offline":true})",
+       {},
+       409,
+       R"({"error":"cloud_requires_network"})",
+       std::nullopt},
+      {"online with the cloud",
+       cloud_on,
+       R"({"offline":false})",
+       {},
+       200,
+       R"({"offline":false})",
+       false},
+      {"environment decides the reply",
+       nullptr,
+       R"({"offline":false})",
+       {{"AGENT_OFFLINE", "1"}},
+       200,
+       R"({"offline":true})",
+       false},
   };
   for (const auto& c : cases) {
     TestServer server({.env = c.env});
@@ -264,8 +299,8 @@ TEST(ConfigWrites, ApiKeyNeverInARepliesOrTheLog) {
   const std::string key = "sk-very-secret-key-123";
   std::vector<HttpResponse> replies;
   replies.push_back(server.post_json(
-      "/api/cloud", R"({"enabled":true,"base_url":"https://c.example","model":"m","api_key":")" +
-                        key + R"("})"));
+      "/api/cloud",
+      R"({"enabled":true,"base_url":"https://c.example","model":"m","api_key":")" + key + R"("})"));
   replies.push_back(server.post_json("/api/cloud", R"({"model":"m2"})"));
   replies.push_back(server.post_json("/api/offline", R"({"offline":true})"));
   replies.push_back(server.post_json("/api/offline", R"({"offline":false})"));
@@ -273,8 +308,9 @@ TEST(ConfigWrites, ApiKeyNeverInARepliesOrTheLog) {
   replies.push_back(server.post_json("/api/prefs", R"({"ui_mode":"dark"})"));
   replies.push_back(server.get("/api/status"));
   replies.push_back(server.get("/"));
-  EXPECT_EQ(replies[0].body,
-            R"({"cloud":{"enabled":true,"base_url":"https://c.example","model":"m","has_key":true}})");
+  EXPECT_EQ(
+      replies[0].body,
+      R"({"cloud":{"enabled":true,"base_url":"https://c.example","model":"m","has_key":true}})");
   EXPECT_EQ(replies[2].head.status, 409);
   for (const auto& reply : replies) {
     EXPECT_EQ(reply.body.find(key), std::string::npos) << reply.body;

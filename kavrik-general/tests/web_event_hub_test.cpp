@@ -32,10 +32,11 @@ TEST(WebEventHub, ExtraMembersFollowDataAndReplaceInPlace) {
   auto receiver = hub->subscribe();
   emit_web_event(*hub, "ask", base::Json{{"tool", "bash"}}, base::Json{{"ask_id", "q1"}});
   emit_web_event(*hub, "tok", "x", base::Json{{"ask_id", "q2"}, {"type", "note"}});
-  EXPECT_EQ(wires(receiver->poll()),
-            (std::vector<std::string>{
-                "data: {\"id\":1,\"type\":\"ask\",\"data\":{\"tool\":\"bash\"},\"ask_id\":\"q1\"}\n\n",
-                "data: {\"id\":2,\"type\":\"note\",\"data\":\"x\",\"ask_id\":\"q2\"}\n\n"}));
+  EXPECT_EQ(
+      wires(receiver->poll()),
+      (std::vector<std::string>{
+          "data: {\"id\":1,\"type\":\"ask\",\"data\":{\"tool\":\"bash\"},\"ask_id\":\"q1\"}\n\n",
+          "data: {\"id\":2,\"type\":\"note\",\"data\":\"x\",\"ask_id\":\"q2\"}\n\n"}));
 }
 
 TEST(WebEventHub, ReceiverSeesOnlyEventsSentAfterItSubscribed) {

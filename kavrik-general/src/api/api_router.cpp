@@ -20,9 +20,7 @@ Route post(std::string path, RouteHandler handler, RouteBody body = RouteBody::J
 
 }  // namespace
 
-std::string_view to_word(RouteMethod method) {
-  return method == RouteMethod::Get ? "GET" : "POST";
-}
+std::string_view to_word(RouteMethod method) { return method == RouteMethod::Get ? "GET" : "POST"; }
 
 ApiRouter::ApiRouter(std::vector<Route> routes) : routes_(std::move(routes)) {}
 
@@ -66,8 +64,8 @@ ApiRouter build_api_router() {
   routes.push_back(post("/api/cloud", [](ApiState& state, const ApiRequest& request) {
     return handle_cloud(state, request.json);
   }));
-  routes.push_back(
-      get("/api/prefs", [](ApiState& state, const ApiRequest&) { return handle_load_prefs(state); }));
+  routes.push_back(get(
+      "/api/prefs", [](ApiState& state, const ApiRequest&) { return handle_load_prefs(state); }));
   routes.push_back(post("/api/prefs", [](ApiState& state, const ApiRequest& request) {
     return handle_save_prefs(state, request.json);
   }));

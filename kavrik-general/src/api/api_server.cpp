@@ -99,7 +99,8 @@ void hand_over(Reply reply, KgReply& out, void* stream = nullptr) {
   auto held = std::make_unique<HeldReply>();
   held->reply = std::move(reply);
   const Reply& kept = held->reply;
-  for (const auto& [name, value] : kept.headers) held->headers.push_back({text_of(name), text_of(value)});
+  for (const auto& [name, value] : kept.headers)
+    held->headers.push_back({text_of(name), text_of(value)});
   out.status = kept.status;
   out.content_type = text_of(kept.content_type);
   out.static_body = kept.static_body.empty() ? 0 : 1;

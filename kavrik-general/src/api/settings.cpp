@@ -16,8 +16,9 @@ namespace {
 
 constexpr std::string_view kPrefsFile = "gui_prefs.json";
 constexpr std::string_view kPrefsTemporary = "gui_prefs.json.tmp";
-constexpr std::array<const char*, 9> kAcceptedPrefs = {
-    "stt_lang", "ctx", "temp", "num_predict", "think", "sys_enable", "sys_text", "ui_mode", "batch"};
+constexpr std::array<const char*, 9> kAcceptedPrefs = {"stt_lang",    "ctx",     "temp",
+                                                       "num_predict", "think",   "sys_enable",
+                                                       "sys_text",    "ui_mode", "batch"};
 
 // config.json as it stands, failing when it exists but cannot be read or
 // parsed: a save must not build on defaults that would replace it.
@@ -185,9 +186,8 @@ Reply handle_cloud(ApiState& state, const base::Json& body) {
     return found != section.end() && found->is_string() &&
            !found->get_ref<const std::string&>().empty();
   };
-  const bool enabled =
-      section.value("enabled", base::Json()) == true && nonempty_text("base_url") &&
-      nonempty_text("model");
+  const bool enabled = section.value("enabled", base::Json()) == true &&
+                       nonempty_text("base_url") && nonempty_text("model");
   section["enabled"] = enabled;
   if (enabled) config.offline_mode = false;
   config.cloud = std::move(section);

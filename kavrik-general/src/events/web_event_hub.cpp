@@ -67,8 +67,7 @@ WebEventBatch WebEventReceiver::take_locked() {
 
 WebEventBatch WebEventReceiver::wait_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(hub_->mutex_);
-  hub_->arrived_.wait_for(lock, timeout,
-                          [this] { return hub_->closed_ || hub_->sent_ != next_; });
+  hub_->arrived_.wait_for(lock, timeout, [this] { return hub_->closed_ || hub_->sent_ != next_; });
   return take_locked();
 }
 

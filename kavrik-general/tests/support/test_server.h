@@ -47,8 +47,8 @@ struct TestServerOptions {
 class TestServer {
  public:
   explicit TestServer(TestServerOptions options = {}) {
-    auto state = std::make_shared<ApiState>(home.path(), home / "work",
-                                            fixed_env(std::move(options.env)));
+    auto state =
+        std::make_shared<ApiState>(home.path(), home / "work", fixed_env(std::move(options.env)));
     state->ping_interval = options.ping_interval;
     auto bound = ApiServer::bind(std::move(state), 0, KAVRIK_HTTP_MODULE);
     if (!bound) throw std::runtime_error("bind: " + bound.error());

@@ -53,8 +53,7 @@ class StreamGate {
 };
 
 struct ApiState {
-  ApiState(std::filesystem::path home_dir, std::filesystem::path work_dir,
-           EnvLookup environment);
+  ApiState(std::filesystem::path home_dir, std::filesystem::path work_dir, EnvLookup environment);
 
   // The agent home.
   const std::filesystem::path home;
