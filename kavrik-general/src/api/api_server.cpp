@@ -125,22 +125,58 @@ struct ApiServer::Impl {
 
   Impl(std::shared_ptr<ApiState> shared, ApiRouter table, HttpModule http)
       : state(std::move(shared)), router(std::move(table)), module(std::move(http)) {
+    // Nothing thrown may cross into the module: every callback answers.
     handlers.context = this;
-    handlers.pre_route = [](void* self, const KgRequest* request, KgReply* reply) {
-      return static_cast<Impl*>(self)->pre_route(RequestRef{*request}, *reply) ? 1 : 0;
+    handlers.pre_route = [](void* self, const KgRequest* request, KgReply* reply) noexcept {
+      try {
+        return static_cast<Impl*>(self)->pre_route(RequestRef{*request}, *reply) ? 1 : 0;
+      } catch (const std::exception& error) {
+        return answer_failure(error, *reply);
+      }
     };
-    handlers.handle = [](void* self, const KgRequest* request, KgReply* reply) {
-      static_cast<Impl*>(self)->handle(RequestRef{*request}, *reply);
+    handlers.handle = [](void* self, const KgRequest* request, KgReply* reply) noexcept {
+      try {
+        static_cast<Impl*>(self)->handle(RequestRef{*request}, *reply);
+      } catch (const std::exception& error) {
+        answer_failure(error, *reply);
+      }
     };
-    handlers.release = [](void*, void* owner) { delete static_cast<HeldReply*>(owner); };
-    handlers.stream_next = [](void*, void* stream) {
-      auto* open = static_cast<detail::EventStream*>(stream);
-      return text_of(open->next_bytes());
+    handlers.release = [](void*, void* owner) noexcept { delete static_cast<HeldReply*>(owner); };
+    handlers.stream_next = [](void*, void* stream) noexcept {
+      try {
+        return text_of(static_cast<detail::EventStream*>(stream)->next_bytes());
+      } catch (const std::exception& error) {
+        api_log()->error("event stream: {}", error.what());
+        return KgText{"", 0};
+      }
     };
-    handlers.stream_close = [](void*, void* stream) {
+    handlers.stream_close = [](void*, void* stream) noexcept {
       delete static_cast<detail::EventStream*>(stream);
     };
-    handlers.log = [](void*, KgText line) { api_log()->debug("{}", view_of(line)); };
+    handlers.log = [](void*, KgText line) noexcept {
+      try {
+        api_log()->debug("{}", view_of(line));
+      } catch (...) {
+      }
+    };
+  }
+
+  // A failed callback's answer: 500, with the reason in the log only.
+  static int answer_failure(const std::exception& error, KgReply& reply) noexcept {
+    try {
+      api_log()->error("request failed: {}", error.what());
+    } catch (...) {
+    }
+    static constexpr std::string_view kFailed = R"({"error":"internal_error"})";
+    static constexpr KgHeader kNoStore{{"Cache-Control", 13}, {"no-store", 8}};
+    reply = KgReply{};
+    reply.status = 500;
+    reply.content_type = text_of("application/json");
+    reply.body = text_of(kFailed);
+    reply.static_body = 1;
+    reply.headers = &kNoStore;
+    reply.header_count = 1;
+    return 1;
   }
 
   ~Impl() {
