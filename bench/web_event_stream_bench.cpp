@@ -82,6 +82,7 @@ class BareServer {
         const std::lock_guard lock(mutex_);
         queues_.push_back(queue);
       }
+      opened_.notify_all();
       response.set_chunked_content_provider(
           "text/event-stream", [this, queue](std::size_t, httplib::DataSink& sink) {
             std::string bytes;
@@ -119,6 +120,12 @@ class BareServer {
   }
   std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
 
+  // Waits until `count` streams are open.
+  void wait_for_streams(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return queues_.size() >= count; });
+  }
+
  private:
   struct Queue {
     std::string bytes;
@@ -128,6 +135,7 @@ class BareServer {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable arrived_;
+  std::condition_variable opened_;
   std::vector<std::shared_ptr<Queue>> queues_;
   bool stopping_ = false;
 };
@@ -166,7 +174,7 @@ void BM_WebEventStreamVsBareHttplib(benchmark::State& state) {
     ours.back()->read_until("retry: 3000\n\n");
     theirs.push_back(std::make_unique<StreamClient>(bare.port(), "/stream"));
   }
-  // The bare streams are open once a first post reaches them.
+  bare.wait_for_streams(readers);
   bare.post("warm\n\n");
   for (auto& client : theirs) client->read_until("warm\n\n");
 
