@@ -20,14 +20,20 @@ RunLoop::RunLoop(Clock& clock) : _clock(clock) {
 }
 
 void RunLoop::post(Task task) {
-  std::lock_guard lock(_postMutex);
-  _posted.push_back(std::move(task));
+  {
+    std::lock_guard lock(_postMutex);
+    _posted.push_back(std::move(task));
+  }
+  if (_wake) _wake();
 }
+
+void RunLoop::setWakeHook(std::function<void()> hook) { _wake = std::move(hook); }
 
 RunLoop::TimerId RunLoop::startTimer(Duration delay, Task task) {
   TimerId id = _nextId++;
   _timers.emplace(
       id, Timer{_clock.steadyNow() + std::max(delay, Duration{0}), Duration{0}, std::move(task)});
+  if (_wake) _wake();
   return id;
 }
 
@@ -35,6 +41,7 @@ RunLoop::TimerId RunLoop::startRepeating(Duration interval, Task task) {
   interval = std::max(interval, kMinInterval);
   TimerId id = _nextId++;
   _timers.emplace(id, Timer{_clock.steadyNow() + interval, interval, std::move(task)});
+  if (_wake) _wake();
   return id;
 }
 

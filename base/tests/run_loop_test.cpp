@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/log.h"
@@ -87,4 +88,29 @@ TEST(RunLoop, RunForSleepsBetweenTimersUpToTheSpan) {
   EXPECT_EQ(ticks, 3);
   EXPECT_EQ(clock.steadyNow() - start, 35ms);
   EXPECT_EQ(loop.nextDueIn(), 5ms);
+}
+
+// The wake hook tells an outside event loop of new work: a post from any
+// thread, after the task is queued, and every new timer.
+TEST(RunLoop, TheWakeHookHearsPostsFromOtherThreadsAndNewTimers) {
+  ManualClock clock;
+  RunLoop loop(clock);
+  std::atomic<int> wakes{0};
+  std::atomic<bool> queuedWhenWoken{false};
+  loop.setWakeHook([&] {
+    ++wakes;
+    queuedWhenWoken = loop.nextDueIn() == Duration{0};
+  });
+  std::thread worker([&] { loop.post([] {}); });
+  worker.join();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_TRUE(queuedWhenWoken);
+  EXPECT_EQ(loop.processDue(), 1u);
+
+  const RunLoop::TimerId first = loop.startTimer(Duration{50}, [] {});
+  loop.startRepeating(Duration{70}, [] {});
+  EXPECT_EQ(wakes, 3);
+  EXPECT_EQ(loop.nextDueIn(), Duration{50});
+  loop.cancel(first);
+  EXPECT_EQ(wakes, 3);
 }

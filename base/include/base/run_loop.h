@@ -57,6 +57,13 @@ class RunLoop {
   std::optional<Duration> nextDueIn() const;
   bool hasPending() const;
 
+  // Called whenever the loop gets new work: a posted task (from any thread,
+  // on the posting thread, after the task is queued) or a new timer (on the
+  // loop's thread). An outside event loop uses it to wake up and look at
+  // nextDueIn again. The hook must be safe to call from any thread; empty
+  // (the default) means nobody is told. Set it before other threads post.
+  void setWakeHook(std::function<void()> hook);
+
   // An exception escaping a task is handed here (default: logged and dropped)
   // so that one bad task never stops the loop.
   void setErrorHandler(std::function<void(std::exception_ptr)> handler);
@@ -78,6 +85,7 @@ class RunLoop {
   std::map<TimerId, Timer> _timers;
   TimerId _nextId = 1;
   std::function<void(std::exception_ptr)> _onError;
+  std::function<void()> _wake;
 };
 
 }  // namespace base

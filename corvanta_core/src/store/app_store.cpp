@@ -27,6 +27,7 @@ struct AppStore::Shared {
   std::int64_t changes = 0;
   bool disposed = false;
   bool starting = false;
+  bool closed = false;
   std::optional<base::RunLoop::TimerId> pollTimer;
   std::vector<std::pair<ListenerId, std::function<void()>>> listeners;
   ListenerId nextListener = 1;
@@ -79,6 +80,7 @@ struct AppStore::Shared {
     }
     records.reset();
     if (app) app->close();
+    closed = true;
   }
 
   static void started(const std::shared_ptr<Shared>& self, AutomationStartResult result) {
@@ -158,6 +160,7 @@ std::int64_t AppStore::dataVersion() const { return _shared->dataVersion; }
 std::int64_t AppStore::modelVersion() const { return _shared->modelVersion; }
 std::int64_t AppStore::changes() const { return _shared->changes; }
 bool AppStore::disposed() const { return _shared->disposed; }
+bool AppStore::closed() const { return _shared->closed; }
 
 const AppModel& AppStore::model() {
   _shared->app->refresh();

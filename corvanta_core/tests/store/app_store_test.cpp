@@ -230,12 +230,25 @@ TEST_F(AppStoreTest, DisposingBeforeTheStartEndsClosesTheLateProcessThenTheEngin
   _store->dispose();
   otherWrite("INSERT INTO _cv_layout (entity, x, y) VALUES ('e1', 1, 2)");
   _loop.runFor(std::chrono::seconds(2));
+  EXPECT_FALSE(_store->closed());
   _starter.succeed();
+  EXPECT_FALSE(_store->closed());
   _loop.runUntilIdle();
+  EXPECT_TRUE(_store->closed());
   EXPECT_EQ(_starter.log, (Texts{"process closed at model v0"}));
   EXPECT_EQ(_notified, 0);
   EXPECT_EQ(_store->process(), nullptr);
   _store.reset();
+}
+
+TEST_F(AppStoreTest, AStoreDisposedWithNoStartUnderWayIsClosedAtOnce) {
+  openStore();
+  _starter.succeed();
+  _loop.runUntilIdle();
+  EXPECT_FALSE(_store->closed());
+  _store->dispose();
+  EXPECT_TRUE(_store->closed());
+  EXPECT_EQ(_starter.log, (Texts{"process closed at model v0"}));
 }
 
 TEST_F(AppStoreTest, ADroppedStoreStillClosesALateProcess) {

@@ -80,6 +80,10 @@ class AppStore {
   // How many change notifications there were.
   std::int64_t changes() const;
   bool disposed() const;
+  // True once a disposed store has closed its automation process and its
+  // engine: the folder's runtime lock is free again. A start still under
+  // way when the store was disposed delays this until its answer arrives.
+  bool closed() const;
 
   // The engine's model, reloaded first when a newer one is stored.
   const AppModel& model();
