@@ -1,20 +1,42 @@
 #!/usr/bin/env bash
-# Builds everything (Release) and starts kavrik. Installs missing packages
+# Builds everything (Release) and starts a program. Installs missing packages
 # first.
 #
-#   scripts/run.sh              chat in ~/kavrik-work with KAVRIK_MODEL, or else
-#                               the first model the Ollama server lists
-#   scripts/run.sh ARGS...      runs `kavrik ARGS...` (for example: models, tools,
-#                               run MODEL TASKFILE WORKDIR)
+#   scripts/run.sh                  opens the Vemilota window (1280x800) on its
+#                                   start screen; needs a display (DISPLAY or
+#                                   WAYLAND_DISPLAY)
+#   scripts/run.sh kavrik           chat in ~/kavrik-work with KAVRIK_MODEL, or
+#                                   else the first model the Ollama server lists
+#   scripts/run.sh kavrik ARGS...   runs `kavrik ARGS...` (for example: models,
+#                                   tools, run MODEL TASKFILE WORKDIR)
 #
-# KAVRIK_BIN names a kavrik program to start instead of building one.
+# VEMILOTA_BIN and KAVRIK_BIN name a program to start instead of building one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-kavrik=${KAVRIK_BIN:-}
-if [ -z "$kavrik" ]; then
+build_release() {
   bash scripts/setup.sh
   bash scripts/build-release.sh
+}
+
+if [ "${1:-}" != kavrik ]; then
+  vemilota=${VEMILOTA_BIN:-}
+  if [ -z "$vemilota" ]; then
+    build_release
+    vemilota=build/release/bin/Vemilota
+  fi
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display to open the Vemilota window on: run this in a desktop session," >&2
+    echo "or point DISPLAY at a running X server." >&2
+    exit 1
+  fi
+  exec "$vemilota" "$@"
+fi
+shift
+
+kavrik=${KAVRIK_BIN:-}
+if [ -z "$kavrik" ]; then
+  build_release
   kavrik=build/release/kavrik-cli/kavrik
 fi
 

@@ -9,6 +9,7 @@ packages=(
   libcli11-dev libspdlog-dev libfmt-dev libpcre2-dev libicu-dev libgumbo-dev
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev clang-format-14 libssl-dev
   libvips-dev python3 valgrind
+  qt6-base-dev xvfb xauth x11-utils imagemagick
 )
 
 missing=()
@@ -37,5 +38,15 @@ stamp="$peers/node_modules/.installed-lock.sha256"
 lock_sum="$(sha256sum "$peers/package-lock.json" | cut -d' ' -f1)"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
   (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  echo "$lock_sum" >"$stamp"
+fi
+
+# The typefaces the screens carry as resources, pinned by their lock file.
+# Their packages' install scripts report to IBM unless told not to.
+fonts="$(cd "$(dirname "$0")/.." && pwd)/corvanta_app/fonts"
+stamp="$fonts/node_modules/.installed-lock.sha256"
+lock_sum="$(sha256sum "$fonts/package-lock.json" | cut -d' ' -f1)"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+  (cd "$fonts" && IBM_TELEMETRY_DISABLED=true npm ci --no-audit --no-fund --loglevel=error >/dev/null)
   echo "$lock_sum" >"$stamp"
 fi

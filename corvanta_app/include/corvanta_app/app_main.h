@@ -1,0 +1,28 @@
+#pragma once
+// The application's entry: the window with the host, the run loop driven
+// from Qt's event loop, the bundled typefaces and the theme.
+//
+// Threading: the GUI thread; returns when the window closes.
+
+#include <optional>
+
+#include "corvanta_app/theme.h"
+
+class QApplication;
+
+namespace corvanta {
+
+struct AppMainOptions {
+  // The theme; nullopt follows the desktop's colour scheme.
+  std::optional<ThemeChoice> theme;
+  // For tests of the whole program: writes "shown" and the shown page's key
+  // to standard output once the window is on screen, and closes the window
+  // when standard input ends or reads "close".
+  bool testDriver = false;
+};
+
+// Runs the window until it closes; answers the exit code (0 when the window
+// was closed).
+int runVemilota(QApplication& app, const AppMainOptions& options);
+
+}  // namespace corvanta

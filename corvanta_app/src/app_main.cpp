@@ -1,0 +1,110 @@
+#include "corvanta_app/app_main.h"
+
+#include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QStackedWidget>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/run_loop.h"
+#include "corvanta_app/host.h"
+#include "corvanta_app/platform.h"
+#include "corvanta_app/run_loop_driver.h"
+
+namespace corvanta {
+namespace {
+
+constexpr int kWindowWidth = 1280;
+constexpr int kWindowHeight = 800;
+
+// The desktop's scheme as Qt found it before the theme replaced the palette.
+ThemeChoice desktopScheme(const QApplication& app) {
+  return app.palette().color(QPalette::Window).lightness() < 128 ? ThemeChoice::Dark
+                                                                 : ThemeChoice::Light;
+}
+
+// The key of what the window shows: the start screen, or the shell's page.
+std::string shownKey(const CorvantaHost& host) {
+  if (host.shell() == nullptr) return "start-screen";
+  auto* stack = host.shell()->findChild<QStackedWidget*>("page-stack");
+  if (stack == nullptr || stack->currentWidget() == nullptr) return "shell";
+  return stack->currentWidget()->objectName().toStdString();
+}
+
+// Reports once that the window is on screen, and closes it when standard
+// input ends or says "close".
+class TestDriver final : public QObject {
+ public:
+  explicit TestDriver(CorvantaHost& host) : QObject(&host), _host(host) {
+    host.windowHandle()->installEventFilter(this);
+    _input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+    QObject::connect(_input, &QSocketNotifier::activated, this, [this] { readInput(); });
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Expose && !_shown && _host.windowHandle()->isExposed()) {
+      _shown = true;
+      // Once the first frame is painted.
+      QTimer::singleShot(0, this, [this] {
+        std::cout << "shown " << _host.windowTitle().toStdString() << " " << shownKey(_host)
+                  << std::endl;
+      });
+    }
+    return false;
+  }
+
+ private:
+  void readInput() {
+    char buffer[256];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got > 0 &&
+        std::string(buffer, static_cast<std::size_t>(got)).find("close") == std::string::npos) {
+      return;
+    }
+    _input->setEnabled(false);
+    _host.close();
+  }
+
+  CorvantaHost& _host;
+  QSocketNotifier* _input = nullptr;
+  bool _shown = false;
+};
+
+}  // namespace
+
+int runVemilota(QApplication& app, const AppMainOptions& options) {
+  if (!Ledger::loadFonts()) {
+    base::logger("corvanta.app")->warn("the bundled typefaces did not load");
+  }
+  Ledger::apply(app, Ledger::of(options.theme.value_or(desktopScheme(app))));
+  base::SystemClock clock;
+  base::RunLoop loop(clock);
+  std::unique_ptr<Platform> platform = makeDesktopPlatform();
+  int code = 0;
+  {
+    RunLoopDriver driver(loop);
+    HostOptions hostOptions;
+    hostOptions.loop = &loop;
+    hostOptions.platform = platform.get();
+    CorvantaHost host(std::move(hostOptions));
+    host.resize(kWindowWidth, kWindowHeight);
+    host.show();
+    if (options.testDriver) new TestDriver(host);
+    code = app.exec();
+  }
+  // What the closed stores left on the loop (closing the automations).
+  loop.runUntilIdle();
+  return code;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,231 @@
+#include "nav_column.h"
+
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QVBoxLayout>
+
+#include "corvanta_app/theme.h"
+#include "corvanta_core/naming.h"
+
+namespace corvanta::detail {
+namespace {
+
+constexpr int kNavWidth = 244;
+
+struct KindGroup {
+  EntityKind kind;
+  const char* title;
+  QStyle::StandardPixmap icon;
+};
+
+constexpr KindGroup kNavGroups[] = {
+    {EntityKind::Document, "Transactions", QStyle::SP_FileIcon},
+    {EntityKind::Master, "Lists", QStyle::SP_FileDialogDetailedView},
+    {EntityKind::Log, "Logs", QStyle::SP_BrowserReload},
+};
+
+QLabel* mutedLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setProperty("role", "muted");
+  return label;
+}
+
+std::int64_t viewCount(AppStore& store, const Entity& entity, const SavedView& view) {
+  try {
+    return store.records().count(entity, &view);
+  } catch (const std::exception&) {
+    // A view whose filter cannot be counted shows 0; the navigation goes on.
+    return 0;
+  }
+}
+
+}  // namespace
+
+NavTile::NavTile(const std::string& key, const QIcon& icon, const QString& title, QWidget* parent)
+    : QFrame(parent) {
+  setObjectName(QString::fromStdString(key));
+  setAccessibleName(title);
+  setProperty("navTile", true);
+  setCursor(Qt::PointingHandCursor);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 6, 10, 6);
+  row->setSpacing(8);
+  auto* iconLabel = new QLabel(this);
+  iconLabel->setPixmap(icon.pixmap(16, 16));
+  row->addWidget(iconLabel, 0, Qt::AlignTop);
+  _text = new QWidget(this);
+  auto* column = new QVBoxLayout(_text);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  _title = new QLabel(title, _text);
+  column->addWidget(_title);
+  row->addWidget(_text, 1);
+}
+
+void NavTile::setSubtitle(const QString& text) {
+  _text->layout()->addWidget(mutedLabel(text, _text));
+}
+
+void NavTile::setTrailing(QWidget* widget) {
+  widget->setParent(this);
+  layout()->addWidget(widget);
+}
+
+void NavTile::setSelected(bool selected) {
+  setProperty("selected", selected);
+  QFont font = _title->font();
+  font.setWeight(selected ? QFont::DemiBold : QFont::Normal);
+  _title->setFont(font);
+}
+
+void NavTile::setCompact() { layout()->setContentsMargins(32, 3, 10, 3); }
+
+void NavTile::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+      _action) {
+    _action();
+  }
+}
+
+QLabel* makeCount(std::int64_t number, const QString& word, QWidget* parent) {
+  QString text = QString::number(number);
+  if (!word.isEmpty()) text += " " + word;
+  auto* count = new QLabel(text, parent);
+  count->setProperty("role", "count");
+  return count;
+}
+
+NavColumn::NavColumn(Actions actions, QWidget* parent)
+    : QFrame(parent), _actions(std::move(actions)) {
+  setObjectName("nav-column");
+  setFixedWidth(kNavWidth);
+  new QVBoxLayout(this);
+  layout()->setContentsMargins(0, 8, 0, 8);
+}
+
+QWidget* NavColumn::tile(QWidget* parent, const std::string& key, QStyle::StandardPixmap icon,
+                         const QString& title, const Selection& selection,
+                         const std::string& selects) {
+  auto* entry = new NavTile(key, style()->standardIcon(icon), title, parent);
+  entry->setSelected(selection == selects);
+  entry->onClick([select = _actions.select, selects] { select(selects); });
+  return entry;
+}
+
+void NavColumn::redraw(AppStore& store, const Selection& selection) {
+  if (_content != nullptr) {
+    // The entry being clicked may be the caller: it goes once its event ends.
+    _content->hide();
+    _content->setParent(nullptr);
+    _content->deleteLater();
+  }
+  _content = new QWidget(this);
+  layout()->addWidget(_content);
+  auto* column = new QVBoxLayout(_content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* home = static_cast<NavTile*>(tile(_content, "nav-home", QStyle::SP_DirHomeIcon, "Home",
+                                          selection, sectionKey(Section::Home)));
+  if (const std::int64_t unread = store.messaging().unreadCount(); unread > 0) {
+    QLabel* badge = makeCount(unread, QString(), home);
+    badge->setObjectName("home-unread");
+    badge->setAccessibleName(QString::number(unread) + " unread");
+    home->setTrailing(badge);
+  }
+  column->addWidget(home);
+
+  const AppModel& model = store.model();
+  const std::vector<const Entity*> navigation = store.records().navigation();
+  if (navigation.empty()) {
+    QLabel* hint = mutedLabel(
+        "No entities yet. Build the app with the agent, or with corvanta_mcp from the command "
+        "line.",
+        _content);
+    hint->setObjectName("nav-hint");
+    hint->setWordWrap(true);
+    hint->setContentsMargins(15, 8, 12, 8);
+    column->addWidget(hint);
+  }
+
+  auto* scroll = new QScrollArea(_content);
+  scroll->setObjectName("nav-groups");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* groups = new QWidget(scroll);
+  groups->setObjectName("nav-groups-content");
+  auto* groupColumn = new QVBoxLayout(groups);
+  groupColumn->setContentsMargins(0, 0, 0, 0);
+  groupColumn->setSpacing(0);
+  for (const KindGroup& group : kNavGroups) {
+    std::vector<const Entity*> members;
+    for (const Entity* entity : navigation) {
+      if (entity->kind == group.kind) members.push_back(entity);
+    }
+    if (members.empty()) continue;
+    QLabel* title = mutedLabel(group.title, groups);
+    title->setContentsMargins(15, 12, 12, 4);
+    groupColumn->addWidget(title);
+    for (const Entity* entity : members) {
+      groupColumn->addWidget(tile(groups, "entity " + entity->name, group.icon,
+                                  QString::fromStdString(pluralLabel(*entity)), selection,
+                                  entity->name));
+      for (const SavedView& view : entity->views) {
+        const std::string key = entity->name + "/" + view.name;
+        auto* entry = static_cast<NavTile*>(
+            tile(groups, "view " + key,
+                 view.kind == ViewKind::Board ? QStyle::SP_FileDialogListView
+                                              : QStyle::SP_FileDialogContentsView,
+                 QString::fromStdString(titleCase(view.name)), selection, key));
+        entry->setCompact();
+        QLabel* count =
+            mutedLabel(QString::number(viewCount(store, *model.entity(entity->name), view)), entry);
+        count->setObjectName(QString::fromStdString("count " + key));
+        entry->setTrailing(count);
+        groupColumn->addWidget(entry);
+      }
+    }
+  }
+  groupColumn->addStretch(1);
+  scroll->setWidget(groups);
+  column->addWidget(scroll, 1);
+
+  auto* import =
+      new NavTile("nav-import", style()->standardIcon(QStyle::SP_ArrowUp), "Import", _content);
+  import->setSubtitle("a spreadsheet, as a new list");
+  import->onClick([action = _actions.import] {
+    if (action) action();
+});
+column->addWidget(import);
+struct Entry {
+  const char* key;
+  QStyle::StandardPixmap icon;
+  const char* title;
+  const char* subtitle;
+  Section section;
+};
+static constexpr Entry kBottom[] = {
+    {"nav-outline", QStyle::SP_FileDialogInfoView, "Outline", "the app as text", Section::Outline},
+    {"nav-automations", QStyle::SP_MediaPlay, "Automations", "what runs on its own",
+     Section::Automations},
+    {"nav-history", QStyle::SP_BrowserReload, "History", "what changed, and who asked",
+     Section::History},
+    {"nav-archive", QStyle::SP_TrashIcon, "Archive", "removed, with its data", Section::Archive},
+};
+for (const Entry& bottom : kBottom) {
+  auto* entry = static_cast<NavTile*>(
+      tile(_content, bottom.key, bottom.icon, bottom.title, selection, sectionKey(bottom.section)));
+  entry->setSubtitle(bottom.subtitle);
+  column->addWidget(entry);
+}
+QLabel* version = mutedLabel("model v" + QString::number(store.modelVersion()), _content);
+version->setObjectName("model-version");
+version->setContentsMargins(15, 8, 12, 0);
+column->addWidget(version);
+}  // namespace corvanta::detail
+
+}  // namespace corvanta::detail

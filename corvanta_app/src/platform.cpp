@@ -1,0 +1,50 @@
+#include "corvanta_app/platform.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QPointer>
+#include <QtWidgets/QFileDialog>
+
+namespace corvanta {
+namespace {
+
+class DesktopPlatform final : public Platform {
+ public:
+  void chooseFolder(QWidget* parent, const std::string& confirm, ChosenPath done) override {
+    auto* dialog = new QFileDialog(parent);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(confirm));
+    dialog->setDirectory(QDir::home());
+    openDialog(dialog, std::move(done));
+  }
+
+  void saveLocation(QWidget* parent, const std::string& suggested, const std::string& confirm,
+                    ChosenPath done) override {
+    auto* dialog = new QFileDialog(parent);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(confirm));
+    dialog->setDirectory(QDir::home());
+    dialog->selectFile(QString::fromStdString(suggested));
+    openDialog(dialog, std::move(done));
+  }
+
+ private:
+  // Window-modal and not blocking: the answer comes once the dialog closes.
+  static void openDialog(QFileDialog* dialog, ChosenPath done) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+      const QStringList files = dialog->selectedFiles();
+      if (result != QDialog::Accepted || files.isEmpty()) return done(std::nullopt);
+      done(files.first().toStdString());
+    });
+    dialog->open();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> makeDesktopPlatform() { return std::make_unique<DesktopPlatform>(); }
+
+}  // namespace corvanta

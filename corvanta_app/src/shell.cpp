@@ -1,0 +1,294 @@
+#include "corvanta_app/shell.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "corvanta_app/theme.h"
+#include "global_search.h"
+#include "nav_column.h"
+
+namespace corvanta {
+namespace {
+
+constexpr int kTopBarHeight = 48;
+constexpr int kLabelWidth = 190;
+constexpr int kAgentWidth = 380;
+constexpr const char* kNothingYet = "Nothing to show yet";
+
+// The centred text shown where no page is supplied.
+QWidget* nothingYet(QWidget* parent) {
+  auto* label = new QLabel(kNothingYet, parent);
+  label->setObjectName("nothing-to-show");
+  label->setAccessibleName(kNothingYet);
+  label->setAlignment(Qt::AlignCenter);
+  label->setProperty("role", "muted");
+  return label;
+}
+
+// A page of the page area under its element key, holding the built page or
+// the "Nothing to show yet" text.
+QWidget* pageFrame(const std::string& key, QWidget* built) {
+  auto* frame = new QWidget;
+  frame->setObjectName(QString::fromStdString(key));
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(built != nullptr ? built : nothingYet(frame));
+  return frame;
+}
+
+void repolish(QWidget* widget) {
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+}
+
+}  // namespace
+
+struct Shell::Parts {
+  LedgerMark* mark = nullptr;
+  QLabel* appLabel = nullptr;
+  detail::GlobalSearch* search = nullptr;
+  QPushButton* agentToggle = nullptr;
+  detail::NavColumn* nav = nullptr;
+  QStackedWidget* stack = nullptr;
+  QFrame* agentPanel = nullptr;
+  QWidget* agentContent = nullptr;
+};
+
+Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWidget* parent)
+    : QWidget(parent),
+      _store(store),
+      _pages(std::move(pages)),
+      _leave(std::move(leave)),
+      _parts(std::make_unique<Parts>()) {
+  setObjectName("shell");
+  Parts& parts = *_parts;
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  auto* bar = new QFrame(this);
+  bar->setObjectName("top-bar");
+  bar->setFixedHeight(kTopBarHeight);
+  auto* barRow = new QHBoxLayout(bar);
+  barRow->setContentsMargins(14, 0, 10, 0);
+  barRow->setSpacing(12);
+  const bool dark = palette().color(QPalette::Window).lightness() < 128;
+  const ColorScheme& scheme = dark ? Ledger::darkScheme() : Ledger::lightScheme();
+  parts.mark = new LedgerMark(20, dark ? scheme.onSurface : Ledger::paper(), bar);
+  barRow->addWidget(parts.mark);
+  parts.appLabel = new QLabel(bar);
+  parts.appLabel->setObjectName("app-label");
+  QFont labelFont = parts.appLabel->font();
+  labelFont.setPointSizeF(15);
+  labelFont.setWeight(QFont::DemiBold);
+  parts.appLabel->setFont(labelFont);
+  parts.appLabel->setMaximumWidth(kLabelWidth);
+  barRow->addWidget(parts.appLabel);
+  parts.search = new detail::GlobalSearch(
+      store, this, [this](const std::string& entity, std::int64_t id) { openRecord(entity, id); },
+      this);
+  barRow->addWidget(parts.search->field(), 1);
+  barRow->addStretch(0);
+  parts.agentToggle = new QPushButton("Agent", bar);
+  parts.agentToggle->setObjectName("agent-toggle");
+  parts.agentToggle->setAccessibleName("Agent");
+  parts.agentToggle->setToolTip("Talk to the agent");
+  QObject::connect(parts.agentToggle, &QPushButton::clicked, this, [this] { toggleAgent(); });
+  barRow->addWidget(parts.agentToggle);
+  auto* leaveButton = new QToolButton(bar);
+  leaveButton->setObjectName("open-another-app");
+  leaveButton->setAccessibleName("Open another app");
+  leaveButton->setToolTip("Open another app");
+  leaveButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  QObject::connect(leaveButton, &QToolButton::clicked, this, [this] {
+    if (_leave) _leave();
+  });
+  barRow->addWidget(leaveButton);
+  outer->addWidget(bar);
+
+  auto* body = new QHBoxLayout;
+  body->setSpacing(0);
+  parts.nav = new detail::NavColumn({[this](const std::string& key) { select(key); },
+                                     [this] {
+                                       if (!_pages.importSpreadsheet) return;
+                                       QPointer<Shell> alive(this);
+                                       const std::optional<std::string> entity =
+                                           _pages.importSpreadsheet(_store, this);
+                                       if (alive && entity) select(*entity);
+                                     }},
+                                    this);
+  body->addWidget(parts.nav);
+  auto* pageArea = new QFrame(this);
+  pageArea->setObjectName("page-area");
+  auto* pageColumn = new QVBoxLayout(pageArea);
+  pageColumn->setContentsMargins(0, 0, 0, 0);
+  parts.stack = new QStackedWidget(pageArea);
+  parts.stack->setObjectName("page-stack");
+  pageColumn->addWidget(parts.stack);
+  body->addWidget(pageArea, 1);
+  parts.agentPanel = new QFrame(this);
+  parts.agentPanel->setObjectName("agent-panel");
+  parts.agentPanel->setFixedWidth(kAgentWidth);
+  new QVBoxLayout(parts.agentPanel);
+  parts.agentPanel->layout()->setContentsMargins(0, 0, 0, 0);
+  parts.agentPanel->hide();
+  body->addWidget(parts.agentPanel);
+  outer->addLayout(body, 1);
+
+  _listener = _store.listen([this] { onStore(); });
+  _selection = firstSelection(_store.model(), _store.records().navigation());
+  showFirstPage();
+  redraw();
+}
+
+Shell::~Shell() { detach(); }
+
+void Shell::detach() {
+  if (_listener) _store.unlisten(*_listener);
+  _listener.reset();
+}
+
+int Shell::stackDepth() const { return _parts->stack->count(); }
+
+void Shell::onStore() {
+  _selection = keptSelection(_selection, _store.model(), _store.records().navigation());
+  if (_selection != _firstPageOf) showFirstPage();
+  redraw();
+}
+
+void Shell::redraw() {
+  Parts& parts = *_parts;
+  const AppModel& model = _store.model();
+  const QString label = QString::fromStdString(appLabel(model, _store.folder()));
+  parts.appLabel->setText(
+      parts.appLabel->fontMetrics().elidedText(label, Qt::ElideRight, kLabelWidth));
+  parts.appLabel->setAccessibleName(label);
+  parts.nav->redraw(_store, _selection);
+}
+
+void Shell::showFirstPage() {
+  QWidget* built = nullptr;
+  std::string key = "page";
+  if (const std::optional<Section> section = sectionOf(_selection)) {
+    key += " " + std::string(enumText(*section));
+    const ShellPages::Section* builder = nullptr;
+    switch (*section) {
+      case Section::Home:
+        builder = &_pages.home;
+        break;
+      case Section::Outline:
+        builder = &_pages.outline;
+        break;
+      case Section::Automations:
+        builder = &_pages.automations;
+        break;
+      case Section::History:
+        builder = &_pages.history;
+        break;
+      case Section::Archive:
+        builder = &_pages.archive;
+        break;
+      case Section::Unknown:
+        break;
+    }
+    if (builder != nullptr && *builder) built = (*builder)(_store, *this);
+  } else if (_selection) {
+    key += " " + *_selection;
+    const auto [entity, view] = splitSelection(_selection);
+    if (_pages.list) built = _pages.list(_store, *this, *entity, view);
+  }
+  QStackedWidget* stack = _parts->stack;
+  QWidget* page = pageFrame(key, built);
+  if (stack->count() > 0) {
+    QWidget* old = stack->widget(0);
+    stack->removeWidget(old);
+    old->setParent(nullptr);
+    old->deleteLater();
+  }
+  stack->insertWidget(0, page);
+  _firstPageOf = _selection;
+  popToFirst();
+}
+
+void Shell::popToFirst() {
+  QStackedWidget* stack = _parts->stack;
+  while (stack->count() > 1) {
+    QWidget* top = stack->widget(stack->count() - 1);
+    stack->removeWidget(top);
+    top->setParent(nullptr);
+    top->deleteLater();
+  }
+  stack->setCurrentIndex(0);
+}
+
+void Shell::push(QWidget* page) {
+  _parts->stack->addWidget(page);
+  _parts->stack->setCurrentWidget(page);
+}
+
+void Shell::select(const std::string& key) {
+  if (_selection == key) return popToFirst();
+  _selection = key;
+  showFirstPage();
+  redraw();
+}
+
+void Shell::openRecord(const std::string& entity, std::optional<std::int64_t> id) {
+  if (!_selection) return;
+  QWidget* built = _pages.record ? _pages.record(_store, *this, entity, id) : nullptr;
+  const std::string which = id ? std::to_string(*id) : "new";
+  push(pageFrame("record " + entity + " " + which, built));
+}
+
+void Shell::openAutomation(const std::string& entity, const std::string& automation) {
+  if (!_selection) return;
+  QWidget* built =
+      _pages.automation ? _pages.automation(_store, *this, entity, automation) : nullptr;
+  push(pageFrame("automation " + entity + "." + automation, built));
+}
+
+void Shell::editInOutline(const std::string& entity, const std::string& focus) {
+  _reveal = std::make_pair(entity, focus);
+  select(sectionKey(Section::Outline));
+}
+
+void Shell::askAgent(const std::string& text) {
+  _draft = text;
+  if (_agentShown) {
+    // The panel shows the draft it was built with; build it anew.
+    _agentShown = false;
+  }
+  toggleAgent();
+}
+
+std::optional<std::pair<std::string, std::string>> Shell::takeReveal() {
+  return std::exchange(_reveal, std::nullopt);
+}
+
+void Shell::toggleAgent() {
+  Parts& parts = *_parts;
+  _agentShown = !_agentShown;
+  if (parts.agentContent != nullptr) {
+    parts.agentContent->setParent(nullptr);
+    parts.agentContent->deleteLater();
+    parts.agentContent = nullptr;
+  }
+  if (_agentShown) {
+    QWidget* built = _pages.agent ? _pages.agent(_store, *this, _draft) : nullptr;
+    parts.agentContent = pageFrame("agent-chat", built);
+    parts.agentPanel->layout()->addWidget(parts.agentContent);
+  }
+  parts.agentPanel->setVisible(_agentShown);
+  parts.agentToggle->setToolTip(_agentShown ? "Hide the agent" : "Talk to the agent");
+  parts.agentToggle->setProperty("active", _agentShown);
+  repolish(parts.agentToggle);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,30 @@
+// The screens' headers, compiled on their own: this file includes nothing
+// but them before the checks below, so a header that brought in the SQLite
+// wrapper would make the wrapper's types complete here.
+
+#include "corvanta_app/app_main.h"
+#include "corvanta_app/app_store_scope.h"
+#include "corvanta_app/host.h"
+#include "corvanta_app/platform.h"
+#include "corvanta_app/run_loop_driver.h"
+#include "corvanta_app/shell.h"
+#include "corvanta_app/shell_navigation.h"
+#include "corvanta_app/theme.h"
+
+#include <gtest/gtest.h>
+
+namespace corvanta {
+namespace {
+
+template <typename T>
+concept Complete = requires {
+  sizeof(T);
+};
+
+static_assert(!Complete<base::Database>, "a screen header exposes the SQLite connection");
+static_assert(!Complete<base::Statement>, "a screen header exposes SQLite statements");
+
+TEST(ScreenHeaders, LeaveTheSqliteWrapperOut) { SUCCEED(); }
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,95 @@
+// The real window: screenshots of the start screen and the shell in both
+// themes, and one person's path from "New app" to the empty app's first
+// page. Under ctest these run on a virtual X display (shots.shell,
+// e2e.user_path) and the pictures land in VEMILOTA_SHOTS; in the offscreen
+// runs they draw the same and keep no picture.
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QStackedWidget>
+
+#include <cstdlib>
+
+#include "corvanta_app/theme.h"
+#include "support/screen_fixture.h"
+
+namespace corvanta {
+namespace {
+
+using base::Json;
+
+class Shots : public testing::ScreenTest, public ::testing::WithParamInterface<ThemeChoice> {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    Ledger::apply(*qApp, Ledger::of(GetParam()));
+  }
+  void TearDown() override {
+    ScreenTest::TearDown();
+    Ledger::apply(*qApp, Ledger::light());
+  }
+  std::string themeName() const { return GetParam() == ThemeChoice::Dark ? "dark" : "light"; }
+
+  // The window as drawn; kept as <name>-<theme>.png when pictures are asked for.
+  QImage shoot(const std::string& name) {
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&host()));
+    settle();
+    const QImage image = host().grab().toImage();
+    if (const char* dir = std::getenv("VEMILOTA_SHOTS")) {
+      std::filesystem::create_directories(dir);
+      const std::string path = std::string(dir) + "/" + name + "-" + themeName() + ".png";
+      EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
+    }
+    return image;
+  }
+};
+
+TEST_P(Shots, StartScreenAndShell) {
+  const ColorScheme& scheme =
+      GetParam() == ThemeChoice::Dark ? Ledger::darkScheme() : Ledger::lightScheme();
+  const QImage start = shoot("start");
+  EXPECT_EQ(start.size(), QSize(1280, 800));
+  EXPECT_EQ(start.pixelColor(5, 5), scheme.surface);
+  const QWidget* title = element("start-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_TRUE(title->isVisible());
+
+  const std::filesystem::path folder = _temp.path() / "Corner Shop.vemilota";
+  testing::buildApp(folder, testing::shopOps());
+  testing::addRecord(folder, "customer", Json{{"name", "Acme"}, {"note", "vip"}});
+  openThroughStart(folder);
+  ASSERT_NE(host().shell(), nullptr);
+  const QImage shell = shoot("shell");
+  const QColor bar = GetParam() == ThemeChoice::Dark ? scheme.containerHighest : Ledger::navy();
+  EXPECT_EQ(shell.pixelColor(600, 3), bar);
+  EXPECT_EQ(shell.pixelColor(100, 400), scheme.containerLow);
+  EXPECT_EQ(element<QLabel>("count customer/vip")->text(), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, Shots, ::testing::Values(ThemeChoice::Light, ThemeChoice::Dark),
+                         [](const auto& info) {
+                           return info.param == ThemeChoice::Dark ? "Dark" : "Light";
+                         });
+
+class UserPath : public testing::ScreenTest {};
+
+TEST_F(UserPath, NewAppThroughTheSavePanelOpensTheEmptyAppOnItsOutline) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host()));
+  ASSERT_NE(element("new-app"), nullptr);
+  _platform.queue((_temp.path() / "Bakery").string());
+  click("new-app");
+  _loop.runUntilIdle();
+  settle();
+  ASSERT_NE(host().store(), nullptr);
+  EXPECT_EQ(host().store()->folder(), (_temp.path() / "Bakery.vemilota").string());
+  EXPECT_EQ(host().store()->problem(), std::nullopt);
+  EXPECT_EQ(element<QLabel>("app-label")->text(), "Bakery");
+  auto* stack = element<QStackedWidget>("page-stack");
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(stack->currentWidget()->objectName(), "page outline");
+  EXPECT_TRUE(element("nothing-to-show")->isVisible());
+  EXPECT_TRUE(element("nav-hint")->isVisible());
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,128 @@
+#include "support/screen_fixture.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QApplication>
+
+#include "corvanta_app/theme.h"
+#include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/records/records.h"
+
+namespace corvanta::testing {
+
+void ensureQtApp() {
+  if (QApplication::instance() != nullptr) return;
+  static int argc = 1;
+  static char name[] = "corvanta_app_tests";
+  static char* argv[] = {name, nullptr};
+  // Lives as long as the program; tests share it.
+  static QApplication* app = new QApplication(argc, argv);
+  ASSERT_TRUE(Ledger::loadFonts());
+  Ledger::apply(*app, Ledger::light());
+}
+
+void FakePlatform::answer(ChosenPath done) {
+  if (_answers.empty()) {
+    _held.push_back(std::move(done));
+    return;
+  }
+  std::optional<std::string> next = std::move(_answers.front());
+  _answers.pop_front();
+  done(std::move(next));
+}
+
+void FakePlatform::chooseFolder(QWidget*, const std::string& confirm, ChosenPath done) {
+  asked.push_back("folder: " + confirm);
+  answer(std::move(done));
+}
+
+void FakePlatform::saveLocation(QWidget*, const std::string& suggested, const std::string& confirm,
+                                ChosenPath done) {
+  asked.push_back("save: " + suggested + " / " + confirm);
+  answer(std::move(done));
+}
+
+void FakePlatform::answerHeld(std::optional<std::string> answer) {
+  ASSERT_EQ(_held.size(), 1u);
+  ChosenPath done = std::move(_held.front());
+  _held.clear();
+  done(std::move(answer));
+}
+
+void buildApp(const std::filesystem::path& folder, const std::vector<OpCall>& ops) {
+  std::unique_ptr<CorvantaApp> app = CorvantaApp::open(folder.string());
+  const BatchResult batch = app->applyAll(ops, "fixture");
+  if (batch.failedAt) {
+    FAIL() << "fixture op " << *batch.failedAt << " failed: " << batch.results.back().text;
+  }
+  app->close();
+}
+
+std::int64_t addRecord(const std::filesystem::path& folder, const std::string& entity,
+                       const base::Json& values) {
+  std::unique_ptr<CorvantaApp> app = CorvantaApp::open(folder.string());
+  Records records(*app, RecordsOptions{"human", false, nullptr});
+  const std::int64_t id = records.save(entity, values);
+  app->close();
+  return id;
+}
+
+std::vector<OpCall> shopOps() {
+  using base::Json;
+  return {
+      {"set_entity", Json{{"name", "customer"}}},
+      {"set_field", Json{{"entity", "customer"}, {"name", "note"}, {"type", "text"}}},
+      {"set_entity", Json{{"name", "invoice"}, {"kind", "document"}}},
+      {"set_field", Json{{"entity", "invoice"}, {"name", "note"}, {"type", "text"}}},
+      {"set_entity", Json{{"name", "visit"}, {"kind", "log"}}},
+      {"set_field", Json{{"entity", "visit"}, {"name", "note"}, {"type", "text"}}},
+      {"set_entity", Json{{"name", "invoice_item"}, {"kind", "lines"}}},
+      {"set_view", Json{{"entity", "customer"}, {"name", "vip"}, {"filter", "note = 'vip'"}}},
+      {"set_automation", Json{{"entity", "customer"}, {"name", "welcome"}, {"on", "created"}}},
+      {"set_step", Json{{"automation", "customer.welcome"},
+                        {"action", "update"},
+                        {"values", "note = 'welcomed'"}}},
+  };
+}
+
+void ScreenTest::SetUp() { ensureQtApp(); }
+
+void ScreenTest::TearDown() {
+  _host.reset();
+  settle();
+  // What the disposed stores left on the loop (closing the automations).
+  _loop.runUntilIdle();
+}
+
+CorvantaHost& ScreenTest::host() {
+  if (!_host) {
+    HostOptions options;
+    options.loop = &_loop;
+    options.platform = &_platform;
+    options.engine.clock = &_clock;
+    options.pages = _pages;
+    _host = std::make_unique<CorvantaHost>(std::move(options));
+    _host->resize(1280, 800);
+    _host->show();
+  }
+  return *_host;
+}
+
+void ScreenTest::openThroughStart(const std::filesystem::path& folder) {
+  _platform.queue(folder.string());
+  click("open-app");
+  _loop.runUntilIdle();
+  settle();
+}
+
+void ScreenTest::click(const std::string& key) {
+  QWidget* target = element(key);
+  ASSERT_NE(target, nullptr) << "no element " << key;
+  QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
+}
+
+void ScreenTest::settle() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
+}  // namespace corvanta::testing

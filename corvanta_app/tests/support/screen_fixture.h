@@ -1,0 +1,96 @@
+#pragma once
+// What the screen tests share: the Qt application (offscreen unless the test
+// runs under X), a fake Platform that answers the choosers as the test
+// says, fixture applications built through the engine's operations, and a
+// host over a run loop on a manual clock that the test drives.
+
+#include <QtTest/QTest>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/run_loop.h"
+#include "base/testing/temp_dir.h"
+#include "corvanta_app/host.h"
+#include "corvanta_app/platform.h"
+#include "corvanta_core/op_call.h"
+#include "corvanta_core/store/app_store.h"
+
+namespace corvanta::testing {
+
+// Creates the one QApplication of the test program (light theme, bundled
+// fonts) the first time it is called.
+void ensureQtApp();
+
+// Answers each chooser with the next answer the test queued; records what
+// was asked. Without a queued answer the chooser is left open until
+// answerHeld().
+class FakePlatform final : public Platform {
+ public:
+  void chooseFolder(QWidget* parent, const std::string& confirm, ChosenPath done) override;
+  void saveLocation(QWidget* parent, const std::string& suggested, const std::string& confirm,
+                    ChosenPath done) override;
+  // nullopt answers as a cancel.
+  void queue(std::optional<std::string> answer) { _answers.push_back(std::move(answer)); }
+  void answerHeld(std::optional<std::string> answer);
+
+  // "folder: Open app", "save: My App / Create".
+  std::vector<std::string> asked;
+
+ private:
+  void answer(ChosenPath done);
+
+  std::deque<std::optional<std::string>> _answers;
+  std::vector<ChosenPath> _held;
+};
+
+// Applies the operations to the folder's application (creating it) as one
+// batch and closes it again; fails the test when one is refused.
+void buildApp(const std::filesystem::path& folder, const std::vector<OpCall>& ops);
+// Saves a record into the folder's application as the person.
+std::int64_t addRecord(const std::filesystem::path& folder, const std::string& entity,
+                       const base::Json& values);
+
+// The shop: invoice (document, with a note), customer (master, with a note,
+// and the automation "welcome" that notes "welcomed" on each new customer;
+// the saved view "vip"), visit (log, with a note) and invoice_item (lines of
+// invoice).
+std::vector<OpCall> shopOps();
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The host over the test's loop and platform, shown.
+  CorvantaHost& host();
+  // Opens the folder through "Open app" and runs the loop once.
+  void openThroughStart(const std::filesystem::path& folder);
+  // The element of the host's window with that key, or null.
+  template <typename W = QWidget>
+  W* element(const std::string& key) {
+    return host().findChild<W*>(QString::fromStdString(key));
+  }
+  // Clicks the element with that key (fails the test when there is none).
+  void click(const std::string& key);
+  // Lets queued Qt events (deferred deletions, queued calls) run.
+  static void settle();
+
+  base::testing::TempDir _temp{"corvanta-app"};
+  base::ManualClock _clock{base::parseIsoUtc("2026-06-01T09:00:00Z").value()};
+  base::RunLoop _loop{_clock};
+  FakePlatform _platform;
+  ShellPages _pages;
+  std::unique_ptr<CorvantaHost> _host;
+};
+
+}  // namespace corvanta::testing
