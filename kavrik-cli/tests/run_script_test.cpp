@@ -15,7 +15,8 @@ using kavrik::testing::ProcessOutcome;
 
 const std::string kRunScript = std::string(TEST_SOURCE_DIR) + "/../../scripts/run.sh";
 
-// scripts/run.sh with the built program in place of a Release build.
+// `scripts/run.sh kavrik ...` with the built program in place of a Release
+// build.
 class RunScript : public ::testing::Test {
  protected:
   ProcessOutcome script(const std::vector<std::string>& args, KavrikProcess::Env env,
@@ -23,7 +24,7 @@ class RunScript : public ::testing::Test {
     env.emplace("HOME", (temp_ / "home").string());
     env.emplace("KAVRIK_HOME", (temp_ / "kavrik-home").string());
     env.emplace("KAVRIK_BIN", KAVRIK_PROGRAM);
-    std::vector<std::string> words{kRunScript};
+    std::vector<std::string> words{kRunScript, "kavrik"};
     words.insert(words.end(), args.begin(), args.end());
     KavrikProcess process(words, env, temp_.path(), "bash");
     if (!input.empty()) process.write_stdin(input);
