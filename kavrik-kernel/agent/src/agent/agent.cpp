@@ -30,15 +30,15 @@ Agent::Agent(AgentEnvSettings agent_settings, std::unique_ptr<ModelBackend> mode
   tools.stop_flag = cancel;
   tools.program_dir = program_dir;
   tools.slim_output = settings.slim_output;
-  dispatch_context.cancel = cancel;
-  dispatch_context.is_child = settings.child_sandbox;
+  dispatch.cancel = cancel;
+  dispatch.child_mode = settings.child_sandbox;
 }
 
 void Agent::attach_cancel_flag(CancelFlag flag) {
   cancel = std::move(flag);
   backend->attach(cancel);
   tools.stop_flag = cancel;
-  dispatch_context.cancel = cancel;
+  dispatch.cancel = cancel;
 }
 
 }  // namespace kavrik

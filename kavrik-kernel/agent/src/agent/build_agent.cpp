@@ -121,7 +121,7 @@ void fill_agent_tool_context(Agent& agent, const EnvLookup& env, bool offline) {
 
 // Step 18: what a sub-agent may use.
 void restrict_sub_agent(Agent& agent) {
-  ParallelConfig parallel = agent.parallel;
+  ParallelConfig parallel = agent.dispatch.config;
   parallel.child_allowed_tools =
       child_allowed_tools(parallel.child_allowed_tools, parallel.child_allow_commands);
   ChildPathPolicy policy = make_child_path_policy(
@@ -171,12 +171,8 @@ tl::expected<Agent, KernelError> build_agent(AgentEnvSettings settings, const Co
   agent.offline = offline;
   fill_agent_tool_context(agent, env, offline);
 
-  agent.parallel = parallel_defaults();
-  if (config.parallel.is_object()) {
-    for (const auto& [key, value] : config.parallel.items()) agent.parallel.set_key(key, value);
-  }
-  const std::map<std::string, std::string> parallel_variables = parallel_env();
-  agent.parallel = agent.parallel.apply_env(parallel_variables);
+  std::map<std::string, std::string> parallel_variables = parallel_env();
+  agent.dispatch.config = ParallelConfig::from_json(config.parallel).apply_env(parallel_variables);
   agent.settings.scope_gate = config.scope_gate;
 
   agent.skill_dirs = skill_dirs(agent.settings.workdir, agent.home_dir, agent.program_dir, env);
@@ -191,9 +187,9 @@ tl::expected<Agent, KernelError> build_agent(AgentEnvSettings settings, const Co
 
   agent.host_tool_cap = host_tool_cap(env);
   agent.decider = decider_state_for(config.decider, ollama_url, nullptr);
-  agent.dispatch_context.ollama_base_url = ollama_url;
-  agent.dispatch_context.parallel_env = parallel_variables;
-  agent.dispatch_context.is_child = agent.settings.child_sandbox;
+  agent.dispatch.server_url = ollama_url;
+  agent.dispatch.env = std::move(parallel_variables);
+  agent.dispatch.child_mode = agent.settings.child_sandbox;
   return agent;
 }
 

@@ -118,7 +118,7 @@ void decide_turn_kind(TurnRun& run);
 void rebuild_system_prompt(TurnRun& run);
 void choose_tool_offer(TurnRun& run);
 void note_host_mentions(TurnRun& run);
-void dispatch_to_sub_agents(TurnRun& run, std::optional<double> budget);
+void dispatch_to_sub_agents(TurnRun& run);
 void set_tool_switches(TurnRun& run);
 void install_scope(TurnRun& run);
 void start_budget(TurnRun& run, std::optional<double> budget);

@@ -194,7 +194,7 @@ std::optional<TurnEnd> set_up_turn(TurnRun& run, std::optional<double> budget) {
   rebuild_system_prompt(run);
   choose_tool_offer(run);
   note_host_mentions(run);
-  dispatch_to_sub_agents(run, budget ? budget : run.agent.settings.time_budget_secs);
+  dispatch_to_sub_agents(run);
   set_tool_switches(run);
   install_scope(run);
   start_budget(run, budget);

@@ -178,12 +178,13 @@ void note_host_mentions(TurnRun& run) {
   run.conversation.push_back(Message::user(format_host_automations(mentions)));
 }
 
-void dispatch_to_sub_agents(TurnRun& run, std::optional<double> budget) {
+void dispatch_to_sub_agents(TurnRun& run) {
   const Agent& agent = run.agent;
-  if (!agent.parallel.enabled || !run.profile.dispatch || run.question_turn) return;
+  if (!run.profile.dispatch || run.question_turn) return;
   if (dispatch_already_past(run.conversation)) return;
-  run.conversation = plan_parallel_dispatch(agent.parallel, std::move(run.conversation),
-                                            run.state_dir(), budget, run.sink());
+  run.conversation =
+      plan_parallel_dispatch(std::move(run.conversation), agent.dispatch, agent.tools.workdir,
+                             run.state_dir(), dispatch_events_to(run.sink()));
 }
 
 void set_tool_switches(TurnRun& run) {

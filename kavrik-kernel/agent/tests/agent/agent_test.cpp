@@ -25,7 +25,7 @@ TEST(BareAgent, SharesOneCancelFlagWithBackendToolsAndDispatch) {
   ASSERT_NE(agent.cancel, nullptr);
   EXPECT_EQ(raw->attached(), agent.cancel);
   EXPECT_EQ(agent.tools.stop_flag, agent.cancel);
-  EXPECT_EQ(agent.dispatch_context.cancel, agent.cancel);
+  EXPECT_EQ(agent.dispatch.cancel, agent.cancel);
   agent.cancel->store(true);
   EXPECT_TRUE(is_cancelled(agent.tools.stop_flag));
 }
@@ -52,7 +52,7 @@ TEST(BareAgent, AttachingAnotherFlagReachesEveryHolder) {
   agent.attach_cancel_flag(host_flag);
   EXPECT_EQ(raw->attached(), host_flag);
   EXPECT_EQ(agent.tools.stop_flag, host_flag);
-  EXPECT_EQ(agent.dispatch_context.cancel, host_flag);
+  EXPECT_EQ(agent.dispatch.cancel, host_flag);
 }
 
 TEST(BareAgent, MovedAgentKeepsItsGateAsker) {

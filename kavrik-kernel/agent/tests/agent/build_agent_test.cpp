@@ -272,7 +272,7 @@ TEST_F(BuildAgentTest, SubAgentGetsNarrowFaceSandboxAndNeverAsks) {
   EXPECT_FALSE(policy.workdir_in_system_area);
   EXPECT_EQ(agent.tools.soft_refusal_limit, 3U);
   EXPECT_TRUE(agent.tools.audit_log.has_value());
-  EXPECT_TRUE(agent.dispatch_context.is_child);
+  EXPECT_TRUE(agent.dispatch.child_mode);
   EXPECT_TRUE(files_below(work()).empty());
 }
 

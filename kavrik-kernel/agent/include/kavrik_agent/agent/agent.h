@@ -10,7 +10,7 @@
 // Ownership: the front end that built the agent owns it; the backend and
 // the permission asker slot are owned exclusively, the cancel flag and the
 // MCP part are shared by reference counting with the backend, the tool
-// context and the dispatch context. An Agent is movable, not copyable.
+// context and the dispatch setup. An Agent is movable, not copyable.
 //
 // Threading: used by one turn at a time, on the thread that runs the turn.
 // Only the cancel flag is touched from other threads (a host sets it).
@@ -28,7 +28,7 @@
 #include "kavrik_agent/agent/permission_askers.h"
 #include "kavrik_agent/agent/turn_event.h"
 #include "kavrik_agent/guards/intent.h"
-#include "kavrik_agent/parallel/parallel_config.h"
+#include "kavrik_agent/parallel/dispatch.h"
 #include "kavrik_conversation/chat/model_backend.h"
 #include "kavrik_conversation/config/config.h"
 #include "kavrik_conversation/errors/kernel_error.h"
@@ -44,18 +44,6 @@
 
 namespace kavrik {
 
-// What the parallel dispatch needs at run time.
-struct DispatchContext {
-  // The Ollama base URL the children are pointed at.
-  std::string ollama_base_url;
-  // The variables parallel_env collected at construction.
-  std::map<std::string, std::string> parallel_env;
-  // The agent's cancel flag (a second reference).
-  CancelFlag cancel;
-  // This agent is itself a sub-agent.
-  bool is_child = false;
-};
-
 // How a turn ended, as far as a host that must report success cares: the
 // model finished ("done"), the turn hit its request cap ("max-iter"), the
 // reply timed out ("timeout"), or none of these (a text answer, a stop, a
@@ -67,7 +55,7 @@ struct Agent {
   // A bare agent over `backend`: the working folder of the settings for
   // both folders of the tool context, a gate with `policy` answering
   // through the never-asking asker, a fresh cancel flag attached to the
-  // backend and held by the tool context and the dispatch context, the
+  // backend and held by the tool context and the dispatch setup, the
   // nine core tools in the face, an empty sink. build_agent starts from
   // this; tests of the turn loop may use it directly. `backend` must not
   // be null.
@@ -87,7 +75,7 @@ struct Agent {
   }
 
   // Replaces the cancel flag everywhere it is held: the agent, the
-  // backend, the tool context and the dispatch context. Call between turns.
+  // backend, the tool context and the dispatch setup. Call between turns.
   void attach_cancel_flag(CancelFlag flag);
 
   // The settings as passed in, after build_agent filled the profile, think,
@@ -143,8 +131,8 @@ struct Agent {
   // MCP part.
   bool offline = false;
 
-  ParallelConfig parallel;
-  DispatchContext dispatch_context;
+  // The parallel settings and everything a dispatch needs at run time.
+  DispatchSetup dispatch;
 
   // The decision model (a NoDecider when off), its mode, threshold and
   // failure counter.
@@ -158,7 +146,7 @@ struct Agent {
   // Discards every event until a host installs its own.
   TurnEventSink sink;
   // Created false; shared with the backend, the tool context and the
-  // dispatch context.
+  // dispatch setup.
   CancelFlag cancel;
 
   // Turn state, kept by the turn loop across turns; starts empty.
