@@ -144,7 +144,7 @@ std::optional<std::string> formulaSyntaxError(std::string_view text) {
       return std::string("name a field after the \".\"");
   }
   try {
-    parseFormulaSyntax(text);
+    checkFormulaSyntax(text);
     return std::nullopt;
   } catch (const FormulaError& e) {
     return std::string(e.what());

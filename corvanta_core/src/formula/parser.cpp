@@ -19,13 +19,69 @@ namespace f = formula;
 
 const std::string kParserQuote = "\"";
 
+// Whether an identifier is the word, in any case.
+bool isWordText(std::string_view text, std::string_view word) {
+  if (text.size() != word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
+  }
+  return true;
+}
+
+// What the parser makes of each form: the tree, or nothing when only the
+// syntax is checked (the same descent and the same errors, no tree made).
+struct TreeBuilder {
+  using Node = Json;
+  static Json num(std::int64_t value) { return f::num(value); }
+  static Json num(double value) { return f::num(value); }
+  static Json str(const std::string& text) { return f::str(text); }
+  static Json boolean(bool value) { return f::boolean(value); }
+  static Json name(const std::string& written) { return f::name(written); }
+  static Json unary(std::string op, Json operand) {
+    return f::op(std::move(op), Json::array({std::move(operand)}));
+  }
+  static Json binary(std::string op, Json left, Json right) {
+    return f::op(std::move(op), Json::array({std::move(left), std::move(right)}));
+  }
+  static Json negated(Json operand) {
+    const FormulaNode node(operand);
+    if (node.is(NodeKind::Num)) {
+      if (node.value().is_number_integer()) return f::num(-node.value().get<std::int64_t>());
+      return f::num(-node.value().get<double>());
+    }
+    return unary("neg", std::move(operand));
+  }
+  static Json noArgs() { return Json::array(); }
+  static void addArg(Json& args, Json arg) { args.push_back(std::move(arg)); }
+  static Json call(std::string name, Json args) { return f::fn(std::move(name), std::move(args)); }
+};
+
+struct SyntaxOnly {
+  struct Node {};
+  static Node num(std::int64_t) { return {}; }
+  static Node num(double) { return {}; }
+  static Node str(const std::string&) { return {}; }
+  static Node boolean(bool) { return {}; }
+  static Node name(const std::string&) { return {}; }
+  static Node unary(std::string_view, Node) { return {}; }
+  static Node binary(std::string_view, Node, Node) { return {}; }
+  static Node negated(Node) { return {}; }
+  static Node noArgs() { return {}; }
+  static void addArg(Node&, Node) {}
+  static Node call(std::string_view, Node) { return {}; }
+};
+
+template <typename Build>
 class Parser {
+  using Node = typename Build::Node;
+
  public:
   explicit Parser(std::vector<FormulaToken> tokens) : _tokens(std::move(tokens)) {}
 
-  Json parse() {
+  Node parse() {
     if (current().kind == TokenKind::End) throw FormulaError("the formula is empty");
-    Json tree = orExpression();
+    Node tree = orExpression();
     if (current().kind != TokenKind::End) throw unexpected(current());
     return tree;
   }
@@ -37,8 +93,8 @@ class Parser {
     if (_index + 1 < _tokens.size()) ++_index;
     return token;
   }
-  bool isWord(const char* word) const {
-    return current().kind == TokenKind::Id && base::asciiLower(current().text) == word;
+  bool isWord(std::string_view word) const {
+    return current().kind == TokenKind::Id && isWordText(current().text, word);
   }
   bool isOp(std::string_view text) const {
     return current().kind == TokenKind::Op && current().text == text;
@@ -49,76 +105,75 @@ class Parser {
                         " in the formula");
   }
 
-  Json orExpression() {
+  Node orExpression() {
     detail::Nesting depth(_depth);
-    Json left = andExpression();
+    Node left = andExpression();
     while (isWord("or") || isOp("||")) {
       take();
-      left = f::op("or", Json::array({std::move(left), andExpression()}));
+      Node right = andExpression();
+      left = Build::binary("or", std::move(left), std::move(right));
     }
     return left;
   }
 
-  Json andExpression() {
-    Json left = notExpression();
+  Node andExpression() {
+    Node left = notExpression();
     while (isWord("and") || isOp("&&")) {
       take();
-      left = f::op("and", Json::array({std::move(left), notExpression()}));
+      Node right = notExpression();
+      left = Build::binary("and", std::move(left), std::move(right));
     }
     return left;
   }
 
-  Json notExpression() {
+  Node notExpression() {
     if (isWord("not") || isOp("!")) {
       detail::Nesting depth(_depth);
       take();
-      return f::op("not", Json::array({notExpression()}));
+      return Build::unary("not", notExpression());
     }
     return comparison();
   }
 
-  Json comparison() {
-    Json left = additive();
-    static const std::vector<std::pair<std::string, std::string>> operators = {
+  Node comparison() {
+    Node left = additive();
+    static constexpr std::pair<std::string_view, std::string_view> operators[] = {
         {"=", "="}, {"==", "="},  {"!=", "!="}, {"<>", "!="},
         {"<", "<"}, {"<=", "<="}, {">", ">"},   {">=", ">="}};
     for (const auto& [written, canonical] : operators) {
       if (!isOp(written)) continue;
       take();
-      return f::op(canonical, Json::array({std::move(left), additive()}));
+      Node right = additive();
+      return Build::binary(std::string(canonical), std::move(left), std::move(right));
     }
     return left;
   }
 
-  Json additive() {
-    Json left = multiplicative();
+  Node additive() {
+    Node left = multiplicative();
     while (isOp("+") || isOp("-")) {
       std::string op = take().text;
-      left = f::op(op, Json::array({std::move(left), multiplicative()}));
+      Node right = multiplicative();
+      left = Build::binary(std::move(op), std::move(left), std::move(right));
     }
     return left;
   }
 
-  Json multiplicative() {
-    Json left = unary();
+  Node multiplicative() {
+    Node left = unary();
     while (isOp("*") || isOp("/")) {
       std::string op = take().text;
-      left = f::op(op, Json::array({std::move(left), unary()}));
+      Node right = unary();
+      left = Build::binary(std::move(op), std::move(left), std::move(right));
     }
     return left;
   }
 
-  Json unary() {
+  Node unary() {
     detail::Nesting depth(_depth);
     if (isOp("-")) {
       take();
-      Json operand = unary();
-      const FormulaNode node(operand);
-      if (node.is(NodeKind::Num)) {
-        if (node.value().is_number_integer()) return f::num(-node.value().get<std::int64_t>());
-        return f::num(-node.value().get<double>());
-      }
-      return f::op("neg", Json::array({std::move(operand)}));
+      return Build::negated(unary());
     }
     if (isOp("+")) {
       take();
@@ -127,49 +182,50 @@ class Parser {
     return primary();
   }
 
-  Json number(const std::string& text) {
+  Node number(const std::string& text) {
     if (text.find('.') != std::string::npos) {
       std::string full = text[0] == '.' ? "0" + text : text;
       double value = std::strtod(full.c_str(), nullptr);
       // Past the largest double the value is infinite, which JSON cannot keep.
       if (!std::isfinite(value)) throw FormulaError("the number " + text + " is too large");
-      return f::num(value);
+      return Build::num(value);
     }
     errno = 0;
     long long value = std::strtoll(text.c_str(), nullptr, 10);
     if (errno == ERANGE) throw FormulaError("the number " + text + " is too large");
-    return f::num(static_cast<std::int64_t>(value));
+    return Build::num(static_cast<std::int64_t>(value));
   }
 
-  Json call(const std::string& name) {
+  Node call(std::string name) {
     take();  // "("
-    Json args = Json::array();
+    Node args = Build::noArgs();
     if (!isOp(")")) {
-      args.push_back(orExpression());
+      Build::addArg(args, orExpression());
       while (isOp(",")) {
         take();
-        args.push_back(orExpression());
+        Build::addArg(args, orExpression());
       }
     }
     if (!isOp(")"))
       throw FormulaError("a " + kParserQuote + ")" + kParserQuote + " is missing after " + name +
                          "(");
     take();
-    return f::fn(name, std::move(args));
+    return Build::call(std::move(name), std::move(args));
   }
 
-  Json primary() {
+  Node primary() {
     const FormulaToken& token = take();
     if (token.kind == TokenKind::Num) return number(token.text);
-    if (token.kind == TokenKind::Str) return f::str(token.text);
+    if (token.kind == TokenKind::Str) return Build::str(token.text);
     if (token.kind == TokenKind::Id) {
-      std::string lower = base::asciiLower(token.text);
-      if (lower == "true" || lower == "false") return f::boolean(lower == "true");
-      if (isOp("(")) return call(lower);
-      return f::name(token.text);
+      if (isWordText(token.text, "true") || isWordText(token.text, "false")) {
+        return Build::boolean(isWordText(token.text, "true"));
+      }
+      if (isOp("(")) return call(base::asciiLower(token.text));
+      return Build::name(token.text);
     }
     if (token.kind == TokenKind::Op && token.text == "(") {
-      Json inner = orExpression();
+      Node inner = orExpression();
       if (!isOp(")")) throw FormulaError("a " + kParserQuote + ")" + kParserQuote + " is missing");
       take();
       return inner;
@@ -186,6 +242,10 @@ class Parser {
 
 }  // namespace
 
-Json parseFormulaSyntax(std::string_view text) { return Parser(lexFormula(text)).parse(); }
+Json parseFormulaSyntax(std::string_view text) {
+  return Parser<TreeBuilder>(lexFormula(text)).parse();
+}
+
+void checkFormulaSyntax(std::string_view text) { Parser<SyntaxOnly>(lexFormula(text)).parse(); }
 
 }  // namespace corvanta

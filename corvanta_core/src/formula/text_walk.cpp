@@ -14,6 +14,10 @@ CodePoint codePointAt(std::string_view text, std::size_t at) {
 }
 
 bool isFormulaSpace(int codePoint) {
+  // The ASCII white space of the Unicode property, without asking ICU.
+  if (codePoint >= 0 && codePoint < 0x80) {
+    return codePoint == ' ' || (codePoint >= '\t' && codePoint <= '\r');
+  }
   return codePoint >= 0 && (u_isUWhiteSpace(codePoint) || codePoint == 0xFEFF);
 }
 

@@ -76,11 +76,11 @@ Json specArgs(Json args, const OutlineSpec& spec) {
 
 class Differ {
  public:
-  Differ(const AppModel& model, const ParsedOutline& outline)
-      : _model(model), _outline(outline), _entities(model) {}
+  Differ(const AppModel& model, const ParsedOutline& outline, bool partial)
+      : _model(model), _outline(outline), _entities(model), _partial(partial) {}
 
   std::vector<OpCall> run() {
-    renameEntities();
+    if (!_partial) renameEntities();
     removeEntitiesAndSummaries();
     for (const OutlineEntity& entity : _outline.entities) removeInside(entity);
     std::vector<OpCall> lines = newEntities();
@@ -284,7 +284,7 @@ class Differ {
     for (std::size_t p = 0; p < std::min(before.size(), after.size()); ++p) {
       const OutlineField& old = before[p];
       const OutlineField& now = after[p];
-      if (afterNames.count(old.name) || beforeNames.count(now.name) || old.key() != now.key()) {
+      if (afterNames.count(old.name) || beforeNames.count(now.name) || !old.sameKey(now)) {
         continue;
       }
       renames[now.name] = old.name;
@@ -312,8 +312,7 @@ class Differ {
 
   void fieldChange(const std::string& entity, const OutlineField& field,
                    const OutlineField* counterpart) {
-    if (counterpart && counterpart->key() == field.key() &&
-        counterpart->required == field.required) {
+    if (counterpart && counterpart->sameKey(field) && counterpart->required == field.required) {
       return;
     }
     if (field.type == FieldType::Formula) {
@@ -487,6 +486,8 @@ class Differ {
   }
 
   ModelEntities _entities;
+  // The outline holds only some of the entities; none is gone.
+  bool _partial = false;
   std::vector<const Entity*> _gone;
   std::unordered_set<std::string> _renamed;
   // Entities, summaries ("summary.<name>") and fields ("<entity>.<field>")
@@ -501,8 +502,17 @@ class Differ {
 }  // namespace
 
 std::vector<OpCall> outlineDiff(const AppModel& model, const ParsedOutline& outline) {
-  if (!outline.errors.empty()) return {};
-  return Differ(model, outline).run();
+  return detail::outlineDiffOf(model, outline, false);
 }
+
+namespace detail {
+
+std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline,
+                                  bool partial) {
+  if (!outline.errors.empty()) return {};
+  return Differ(model, outline, partial).run();
+}
+
+}  // namespace detail
 
 }  // namespace corvanta

@@ -12,9 +12,15 @@ using Note = std::optional<std::string>;
 class NoteCalls {
  public:
   void note(const std::string& name, const Note& before, const Note& after) {
-    if (before.value_or("") == after.value_or("")) return;
+    if (sameNote(before, after)) return;
     _calls.push_back(
         opCall(OpId::SetNote, base::Json{{"name", name}, {"note", after.value_or("")}}));
+  }
+
+  // The note of an entity's part, its name made only when the note changed.
+  void partNote(const std::string& entity, const std::string& part, const Note& before,
+                const Note& after) {
+    if (!sameNote(before, after)) note(entity + "." + part, before, after);
   }
 
   void entity(const OutlineEntity& entity, const Entity* model,
@@ -28,35 +34,41 @@ class NoteCalls {
         if (found != renames->end()) old = found->second;
       }
       const Field* known = model ? model->field(old) : nullptr;
-      note(e + "." + field.name, known ? known->note : Note(), field.note);
+      partNote(e, field.name, known ? known->note : Note(), field.note);
     }
     if (entity.states) {
-      note(e + "." + entity.states->name, model ? statusNote(*model) : Note(), entity.states->note);
+      partNote(e, entity.states->name, model ? statusNote(*model) : Note(), entity.states->note);
     }
     for (const OutlineTransition& t : entity.transitions) {
       const Transition* known =
           model && model->states ? model->states->transition(t.name) : nullptr;
-      note(e + "." + t.name, known ? known->note : Note(), t.note);
+      partNote(e, t.name, known ? known->note : Note(), t.note);
     }
     for (const OutlineRule& rule : entity.rules) {
       const Rule* known = model ? model->rule(rule.name) : nullptr;
-      note(e + "." + rule.name, known ? known->note : Note(), rule.note);
+      partNote(e, rule.name, known ? known->note : Note(), rule.note);
     }
     for (const OutlineView& view : entity.views) {
       const SavedView* known = model ? model->view(view.name) : nullptr;
-      note(e + "." + view.name, known ? known->note() : Note(), view.note);
+      partNote(e, view.name, known ? known->note() : Note(), view.note);
     }
     for (const OutlineAutomation& automation : entity.automations) {
       const Automation* known = model ? model->automation(automation.name) : nullptr;
-      note(e + "." + automation.name, known ? known->note : Note(), automation.note);
+      partNote(e, automation.name, known ? known->note : Note(), automation.note);
     }
-    note(e + ".list", model && model->list ? model->list->note : Note(),
-         entity.list ? entity.list->note : Note());
+    partNote(e, "list", model && model->list ? model->list->note : Note(),
+             entity.list ? entity.list->note : Note());
   }
 
   std::vector<OpCall> take() { return std::move(_calls); }
 
  private:
+  // A missing note and an empty one are the same.
+  static bool sameNote(const Note& a, const Note& b) {
+    return (a ? std::string_view(*a) : std::string_view()) ==
+           (b ? std::string_view(*b) : std::string_view());
+  }
+
   static Note statusNote(const Entity& entity) {
     for (const Field& field : entity.fields) {
       if (field.type == FieldType::Status) return field.note;

@@ -3,6 +3,7 @@
 // name after the entity renames, the model's parts as the outline reads them,
 // and the note calls.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,17 @@ OutlineSpec specFromModel(const Entity& entity, const ListSpec* spec,
 
 // A summary of the entity as the outline reads it.
 OutlineSummary summaryFromModel(const Entity& entity, const Summary& summary);
+
+// The compact outline text of the app's head and note, the given entities of
+// the model (in that order) and every summary.
+std::string compactOutlineOf(const AppModel& model,
+                             const std::vector<std::reference_wrapper<const Entity>>& entities);
+
+// The calls of outlineDiff. With `partial`, the outline holds only some of
+// the model's entities, which must all be in the model under the same name:
+// the model's entities it leaves out are taken as unchanged, not removed.
+std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline,
+                                  bool partial);
 
 // The set_note calls that the outline's notes need, in outline order.
 std::vector<OpCall> noteCalls(const AppModel& model, const ParsedOutline& outline,

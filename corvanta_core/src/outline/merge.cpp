@@ -1,10 +1,14 @@
 // The merge of an outline edit with the changes made to the model meanwhile.
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <unordered_set>
 
 #include "corvanta_core/ops/operations.h"
 #include "corvanta_core/outline/outline_diff.h"
 #include "corvanta_core/outline/render.h"
+#include "outline/diff_support.h"
 #include "outline/text_helpers.h"
 #include "outline/touched_paths.h"
 
@@ -44,6 +48,59 @@ std::string partOf(std::string path) {
     path.resize(path.size() - 2);
   }
   return path;
+}
+
+// Whether the field kept its name wherever both entities have it.
+bool sameFieldNames(const Entity& before, const Entity& after) {
+  for (const Field& field : after.fields) {
+    const Field* old = before.fieldById(field.id);
+    if (old && old->name != field.name) return false;
+  }
+  return true;
+}
+
+// The entities of `current` that differ from those of `base`, with the line
+// entities of each, when that is all that differs among the entities: the
+// same entities in the same order with the same names, kinds and parents, and
+// no field renamed. An entity's outline then depends only on itself, so the
+// others write the same text in both models. Nothing when it is not so.
+std::optional<std::vector<std::reference_wrapper<const Entity>>> changedEntities(
+    const AppModel& base, const AppModel& current) {
+  if (base.entities.size() != current.entities.size()) return std::nullopt;
+  std::vector<bool> changed(current.entities.size(), false);
+  std::unordered_set<std::string_view> changedNames;
+  for (std::size_t i = 0; i < current.entities.size(); ++i) {
+    const Entity& before = base.entities[i];
+    const Entity& after = current.entities[i];
+    if (before.id != after.id || before.name != after.name || before.kind != after.kind ||
+        before.parent != after.parent) {
+      return std::nullopt;
+    }
+    if (before == after) continue;
+    if (!sameFieldNames(before, after)) return std::nullopt;
+    changed[i] = true;
+    changedNames.insert(after.name);
+  }
+  std::vector<std::reference_wrapper<const Entity>> entities;
+  for (std::size_t i = 0; i < current.entities.size(); ++i) {
+    const Entity& entity = current.entities[i];
+    // A lines field reads as one only beside its line entity.
+    if (changed[i] || (entity.parent && changedNames.count(*entity.parent))) {
+      entities.emplace_back(entity);
+    }
+  }
+  return entities;
+}
+
+// The calls that bring `base` to `current`, as diffing the outline of
+// `current` against `base` makes them: from the outline of the changed
+// entities alone when the models differ only inside them.
+std::vector<OpCall> changesBetween(const AppModel& base, const AppModel& current) {
+  if (const auto entities = changedEntities(base, current)) {
+    const ParsedOutline part = parseOutline(detail::compactOutlineOf(current, *entities));
+    if (part.errors.empty()) return detail::outlineDiffOf(base, part, true);
+  }
+  return outlineDiff(base, parseOutline(corvanta::outline(current)));
 }
 
 Paths allTouched(const std::vector<OpCall>& calls) {
@@ -115,7 +172,7 @@ OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,
   // their JSON would spell a value render the same outline, which then diffs
   // to nothing, so the JSON texts need not be made.
   if (base == current) return merge;
-  const std::vector<OpCall> theirs = outlineDiff(base, parseOutline(corvanta::outline(current)));
+  const std::vector<OpCall> theirs = changesBetween(base, current);
   const Paths mine = allTouched(merge.ops);
   const Paths other = allTouched(theirs);
   for (const std::string& a : mine) {

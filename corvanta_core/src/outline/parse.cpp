@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "corvanta_core/naming.h"
@@ -56,11 +57,12 @@ void readFieldLine(std::string_view t, std::optional<std::string> note, OutlineE
 }
 
 // A ref whose target is a line entity of the entity that holds it is that
-// entity's lines field.
-void makeLinesFields(const ParsedOutline& outline, OutlineEntity& entity) {
+// entity's lines field. `entityNamed` answers the first entity of a name.
+template <typename Lookup>
+void makeLinesFields(const Lookup& entityNamed, OutlineEntity& entity) {
   for (OutlineField& field : entity.fields) {
     if (field.type != FieldType::Ref || !field.target) continue;
-    const OutlineEntity* target = outline.entity(*field.target);
+    const OutlineEntity* target = entityNamed(*field.target);
     if (!target || target->kind != EntityKind::Line || target->parent != entity.name) continue;
     OutlineField lines;
     lines.name = field.name;
@@ -85,7 +87,7 @@ void readPendingFields(const ParsedOutline& outline, OutlineEntity& entity,
   for (auto& [t, note] : pending.lines) {
     readFieldLine(t, std::move(note), entity, [](const Problem&) {});
   }
-  makeLinesFields(outline, entity);
+  makeLinesFields([&](std::string_view name) { return outline.entity(name); }, entity);
   pending = detail::PendingFields();
   pending.read = true;
 }
@@ -110,7 +112,15 @@ class OutlineReader {
     sendComments();
     if (!_noteBlocks.empty()) _result.note = detail::join(_noteBlocks, "\n\n");
     if (!_pending) {
-      for (OutlineEntity& entity : _result.entities) makeLinesFields(_result, entity);
+      // Names are unique among the entities read (a repeated head is left out).
+      std::unordered_map<std::string_view, const OutlineEntity*> byName;
+      byName.reserve(_result.entities.size());
+      for (const OutlineEntity& entity : _result.entities) byName.emplace(entity.name, &entity);
+      auto entityNamed = [&](std::string_view name) -> const OutlineEntity* {
+        const auto found = byName.find(name);
+        return found == byName.end() ? nullptr : found->second;
+      };
+      for (OutlineEntity& entity : _result.entities) makeLinesFields(entityNamed, entity);
     }
     return std::move(_result);
   }

@@ -57,6 +57,44 @@ void addMessage(base::Json& args, StepAction action, std::string_view body) {
 
 }  // namespace
 
+namespace {
+
+// Whether two texts are the same once their white space is taken out.
+bool sameBare(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (true) {
+    while (i < a.size() && detail::isSpace(a[i])) ++i;
+    while (j < b.size() && detail::isSpace(b[j])) ++j;
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    if (a[i++] != b[j++]) return false;
+  }
+}
+
+std::string_view textOf(const std::optional<std::string>& text) {
+  return text ? std::string_view(*text) : std::string_view();
+}
+
+}  // namespace
+
+bool OutlineField::sameKey(const OutlineField& other) const {
+  if (type != other.type || textOf(target) != textOf(other.target) || many != other.many ||
+      !sameBare(textOf(formula), textOf(other.formula))) {
+    return false;
+  }
+  const std::size_t count = options ? options->size() : 0;
+  const std::size_t otherCount = other.options ? other.options->size() : 0;
+  // Lists of different lengths can still join to the same text ("" and [""]).
+  if (count != otherCount) return key() == other.key();
+  for (std::size_t i = 0; i < count; ++i) {
+    if ((*options)[i] != (*other.options)[i] &&
+        normaliseName((*options)[i]) != normaliseName((*other.options)[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string OutlineField::key() const {
   std::vector<std::string> normal;
   for (const std::string& option : options.value_or(std::vector<std::string>{})) {

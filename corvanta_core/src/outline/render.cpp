@@ -1,6 +1,7 @@
 #include "corvanta_core/outline/render.h"
 
 #include "corvanta_core/outline/line_writers.h"
+#include "outline/diff_support.h"
 #include "outline/text_helpers.h"
 
 namespace corvanta {
@@ -108,9 +109,9 @@ std::string specText(const Entity& entity, const ListSpec& spec,
   return detail::join(parts, "; ");
 }
 
-}  // namespace
-
-std::string outline(const AppModel& model, OutlineLayout layout) {
+// The app's head and note, the given entities and every summary.
+template <typename Entities>
+std::string outlineOf(const AppModel& model, const Entities& entities, OutlineLayout layout) {
   Lines lines{"app " + model.name};
   if (model.note) {
     append(lines, commentLines(model.note));
@@ -120,7 +121,7 @@ std::string outline(const AppModel& model, OutlineLayout layout) {
     lines.emplace_back("(no entities yet)");
     return detail::trimEnd(detail::join(lines, "\n"));
   }
-  for (const Entity& entity : model.entities) {
+  for (const Entity& entity : entities) {
     append(lines, layout == OutlineLayout::Expanded ? expandedEntity(model, entity)
                                                     : compactEntity(model, entity));
   }
@@ -130,6 +131,21 @@ std::string outline(const AppModel& model, OutlineLayout layout) {
   }
   return detail::trimEnd(detail::join(lines, "\n"));
 }
+
+}  // namespace
+
+std::string outline(const AppModel& model, OutlineLayout layout) {
+  return outlineOf(model, model.entities, layout);
+}
+
+namespace detail {
+
+std::string compactOutlineOf(const AppModel& model,
+                             const std::vector<std::reference_wrapper<const Entity>>& entities) {
+  return outlineOf(model, entities, OutlineLayout::Compact);
+}
+
+}  // namespace detail
 
 std::vector<std::string> commentLines(const std::optional<std::string>& note,
                                       std::string_view indent) {

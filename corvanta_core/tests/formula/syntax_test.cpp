@@ -129,6 +129,53 @@ TEST(FormulaSyntax, SyntaxErrorCheck) {
   for (const auto& c : cases) EXPECT_EQ(formulaSyntaxError(c.text), c.message) << c.text;
 }
 
+// The syntax check makes no tree, yet it must refuse exactly what reading the
+// tree refuses, with the same message.
+TEST(FormulaSyntax, TheCheckAgreesWithTheTree) {
+  const std::string deep = std::string(300, '(') + "1" + std::string(300, ')');
+  const std::string deepNot = [] {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "NOT ";
+    return text + "a";
+  }();
+  const std::string texts[] = {"a AND b Or NOT c",
+                               "TRUE = False",
+                               "iF(a > 1, 'x', \"y\")",
+                               "-(-2) * -x + +3",
+                               "a <> b && c == d || !e",
+                               "sum(lines.amount) >= 10.5",
+                               "f()",
+                               "f(,)",
+                               "f(a b)",
+                               "(a + b",
+                               "a = = b",
+                               "99999999999999999999",
+                               "1.5e3",
+                               "a @ b",
+                               "",
+                               "   ",
+                               "and",
+                               "not",
+                               deep,
+                               deepNot};
+  for (const std::string& text : texts) {
+    std::optional<std::string> fromTree;
+    try {
+      parseFormulaSyntax(text);
+    } catch (const FormulaError& error) {
+      fromTree = error.what();
+    }
+    std::optional<std::string> fromCheck;
+    try {
+      checkFormulaSyntax(text);
+    } catch (const FormulaError& error) {
+      fromCheck = error.what();
+    }
+    EXPECT_EQ(fromCheck, fromTree) << text;
+    EXPECT_EQ(formulaSyntaxError(text), fromTree) << text;
+  }
+}
+
 TEST(FormulaSyntax, DeepNestingIsRefusedNotACrash) {
   std::string deep = std::string(10'000, '(') + "1" + std::string(10'000, ')');
   EXPECT_EQ(outcome(deep.c_str()), "!the formula is nested too deeply");

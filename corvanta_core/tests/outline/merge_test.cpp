@@ -82,6 +82,63 @@ TEST(OutlineMerge, Conflicts) {
   }
 }
 
+// Changes made meanwhile inside entities, to the app's note or to the
+// summaries, and a field renamed meanwhile: the conflicts are those of the
+// whole models' outlines.
+TEST(OutlineMerge, ConflictsWithChangesInsideEntities) {
+  const AppModel base = testing::shopModel();
+  auto changed = [&](auto change) {
+    AppModel model = base.clone();
+    change(model);
+    return model;
+  };
+  const AppModel ruleMessage =
+      changed([](AppModel& m) { m.entity("invoice")->rules.front().message = "lines first"; });
+  const AppModel lineQty = changed(
+      [](AppModel& m) { m.entity("invoice_line")->field("qty")->type = FieldType::Decimal; });
+  const AppModel appNote = changed([](AppModel& m) { m.note = "the shop's books"; });
+  const AppModel revenue = changed([](AppModel& m) { m.summaries.front().note = "by the month"; });
+  const AppModel tierRenamed =
+      changed([](AppModel& m) { m.entity("customer")->field("tier")->name = "level"; });
+  const AppModel twoEntities = changed([](AppModel& m) {
+    m.entity("region")->note = "where customers live";
+    m.entity("payment")->field("amount")->required = true;
+  });
+  const std::string rule = "else \"an invoice needs at least one line\"";
+  const MergeCase cases[] = {
+      {"another part of the entity", ruleMessage, {{"qty * price", "qty * price * 1"}}, {}},
+      {"the same rule", ruleMessage, {{rule, "else \"no lines\""}}, {"invoice.has_lines"}},
+      {"the same field of a line entity",
+       lineQty,
+       {{"qty:integer", "qty:decimal"}},
+       {"invoice_line.qty"}},
+      {"a field of the parent of a changed line entity",
+       lineQty,
+       {{"customer->customer*", "customer->customer"}},
+       {}},
+      {"both note the app", appNote, {{"app shop\n", "app shop\n# books\n\n"}}, {"app"}},
+      {"the same summary",
+       revenue,
+       {{"summary revenue:", "# by the year\nsummary revenue:"}},
+       {"summary.revenue"}},
+      {"a field renamed meanwhile",
+       tierRenamed,
+       {{"tier[gold|silver]", "tier[gold]"}},
+       {"customer.tier"}},
+      {"one of two changed entities",
+       twoEntities,
+       {{"amount:money\nsummary", "amount:decimal\nsummary"}},
+       {"payment.amount"}},
+  };
+  for (const MergeCase& c : cases) {
+    std::string text = outline(base);
+    for (const auto& [from, to] : c.edits) text = mergeReplaced(text, from, to);
+    const ParsedOutline parsed = parseOutline(text);
+    ASSERT_EQ(parsed.errors, Names{}) << c.what;
+    EXPECT_EQ(outlineMerge(base, c.current, parsed).conflicts, c.conflicts) << c.what;
+  }
+}
+
 TEST(OutlineMerge, TouchedPaths) {
   const struct {
     const char* op;

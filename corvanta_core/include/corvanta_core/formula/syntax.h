@@ -37,6 +37,9 @@ std::vector<FormulaToken> lexFormula(std::string_view text);
 // lower case). The text is taken as it is: no trimming, no leading "=" dropped.
 // Throws FormulaError on any syntax error.
 base::Json parseFormulaSyntax(std::string_view text);
+// The same checks as parseFormulaSyntax, with the same errors, without making
+// the tree.
+void checkFormulaSyntax(std::string_view text);
 
 // The message of the first syntax error of a formula text, or nullopt when it
 // parses. Needs no model: names and types are not checked.

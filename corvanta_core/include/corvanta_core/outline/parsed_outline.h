@@ -41,6 +41,8 @@ struct OutlineField {
   // What the diff compares, parts joined by NUL: type, target, many,
   // options (each normalised, joined by "|"), formula without white space.
   std::string key() const;
+  // Whether the key is the same as the other field's, without making either.
+  bool sameKey(const OutlineField& other) const;
   bool operator==(const OutlineField&) const = default;
 };
 

@@ -1,0 +1,153 @@
+// The outline editor's work against its floors, timed in the same run
+// (bench/paired_timing.h; "ratio" is ours over the floor's, medians):
+// reading the outline text against splitting the same text into lines
+// (goal: at most 20), and the three-way merge of an edit against reading
+// the same text once (goal: at most 2), for models of 50, 500 and 5,000
+// entities. The editor's answers after a keystroke on the 5,000-entity text
+// (tokens, folds, a completion and a hover) are timed too: each should come
+// within one frame, 16 ms.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "corvanta_core/outline/assist.h"
+#include "corvanta_core/outline/outline_diff.h"
+#include "corvanta_core/outline/parsed_outline.h"
+#include "corvanta_core/outline/render.h"
+#include "corvanta_core/outline/tokens.h"
+#include "outline_model.h"
+#include "paired_timing.h"
+
+namespace {
+
+std::size_t linesOf(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t start = 0;
+  for (std::size_t cut; (cut = text.find('\n', start)) != std::string_view::npos; start = cut + 1) {
+    benchmark::DoNotOptimize(text.substr(start, cut - start));
+    ++count;
+  }
+  benchmark::DoNotOptimize(text.substr(start));
+  return count + 1;
+}
+
+corvanta::OutlineLayout layoutOf(const benchmark::State& state) {
+  return state.range(1) ? corvanta::OutlineLayout::Expanded : corvanta::OutlineLayout::Compact;
+}
+
+void BM_OutlineParseVsLines(benchmark::State& state) {
+  const std::string text =
+      corvanta::outline(bench::outlineModel(static_cast<int>(state.range(0))), layoutOf(state));
+  bench::pairedRatio(
+      state, [&] { benchmark::DoNotOptimize(linesOf(text)); },
+      [&] { benchmark::DoNotOptimize(corvanta::parseOutline(text)); });
+  state.counters["lines"] = static_cast<double>(linesOf(text));
+}
+BENCHMARK(BM_OutlineParseVsLines)
+    ->ArgNames({"entities", "expanded"})
+    ->ArgsProduct({{50, 500, 5000}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// An edit spread over the text: every tenth entity gets a field retyped, a
+// field added, a condition, a rule message and its note changed.
+std::string editedOutline(const corvanta::AppModel& model) {
+  std::string text = corvanta::outline(model);
+  const std::pair<std::string, std::string> kinds[] = {
+      {"field_1:money*", "field_1:decimal*"},
+      {"field_6:money*", "field_6:money*, added:date"},
+      {"when field_1 > 0", "when field_1 > 1"},
+      {"the amount must not be", "the amount may not be"},
+      {"# entity number", "# the entity number"},
+  };
+  const std::size_t edits = model.entities.size() / 10;
+  for (std::size_t edit = 0; edit < edits; ++edit) {
+    const auto& [from, to] = kinds[edit % 5];
+    std::size_t at = 0;
+    for (std::size_t skip = 0; skip <= edit * 10 && at != std::string::npos; ++skip) {
+      at = text.find(from, at + 1);
+    }
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The page's merge: the edit against the model it started from, while
+// another writer changed one field of the model meanwhile.
+void BM_OutlineMergeVsParse(benchmark::State& state) {
+  const corvanta::AppModel base = bench::outlineModel(static_cast<int>(state.range(0)));
+  corvanta::AppModel current = base.clone();
+  current.entities[current.entities.size() / 2].fields[1].required = false;
+  const std::string text = editedOutline(base);
+  const corvanta::OutlineEdit check = corvanta::mergeOutlineText(base, current, text);
+  if (!check.problems.empty() || check.merge.ops.empty()) {
+    state.SkipWithError("the edited outline does not merge");
+    return;
+  }
+  bench::pairedRatio(
+      state, [&] { benchmark::DoNotOptimize(corvanta::parseOutline(text)); },
+      [&] { benchmark::DoNotOptimize(corvanta::mergeOutlineText(base, current, text)); });
+  state.counters["calls"] = static_cast<double>(check.merge.ops.size());
+}
+BENCHMARK(BM_OutlineMergeVsParse)
+    ->ArgName("entities")
+    ->Arg(50)
+    ->Arg(500)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The editor's answers on the expanded text of 5,000 entities after one
+// keystroke: a formula field being typed on the last entity. The reported
+// time is the four answers together; each has a counter in ms.
+void BM_OutlineEditorAnswers(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string text = corvanta::outline(bench::outlineModel(static_cast<int>(state.range(0))),
+                                             corvanta::OutlineLayout::Expanded) +
+                           "\n  total = field_";
+  const int last = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  // The hover: the ref field on the head's next lines of the middle entity.
+  const std::size_t middle = text.find("entity_" + std::to_string(state.range(0) / 2) + " [");
+  const std::size_t refAt = text.find("field_3", middle);
+  const int hoverLine = static_cast<int>(std::count(text.begin(), text.begin() + refAt, '\n'));
+  const int hoverColumn = static_cast<int>(refAt - text.rfind('\n', refAt) - 1) + 2;
+  std::vector<double> tokens, folds, completions, hovers;
+  auto timed = [](std::vector<double>& into, const auto& work) {
+    const Clock::time_point start = Clock::now();
+    work();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    into.push_back(seconds);
+    return seconds;
+  };
+  if (!corvanta::outlineDescribe(text, hoverLine, hoverColumn)) {
+    state.SkipWithError("no hover text on the field");
+    return;
+  }
+  for (auto _ : state) {
+    double all = timed(tokens, [&] { benchmark::DoNotOptimize(corvanta::outlineTokens(text)); });
+    all += timed(folds, [&] { benchmark::DoNotOptimize(corvanta::outlineFolds(text)); });
+    all += timed(completions,
+                 [&] { benchmark::DoNotOptimize(corvanta::outlineCompletions(text, last, 17)); });
+    all += timed(hovers, [&] {
+      benchmark::DoNotOptimize(corvanta::outlineDescribe(text, hoverLine, hoverColumn));
+    });
+    state.SetIterationTime(all);
+  }
+  state.counters["tokens_ms"] = bench::medianOf(tokens) * 1e3;
+  state.counters["folds_ms"] = bench::medianOf(folds) * 1e3;
+  state.counters["completion_ms"] = bench::medianOf(completions) * 1e3;
+  state.counters["hover_ms"] = bench::medianOf(hovers) * 1e3;
+  state.counters["lines"] = static_cast<double>(last + 1);
+}
+BENCHMARK(BM_OutlineEditorAnswers)
+    ->ArgName("entities")
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
