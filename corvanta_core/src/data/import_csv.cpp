@@ -150,9 +150,21 @@ RowSaver::RowSaver(Records& records, std::optional<std::int64_t> logSeq) : _reco
 }
 
 RowSave RowSaver::save(const Entity& entity, const Json& values, std::optional<std::int64_t> id) {
+  RowSave row;
+  if (!_log) {
+    // A refused save takes back all it wrote itself; only the row log needs
+    // a savepoint around both.
+    try {
+      row.id = _records.save(entity.name, values, id);
+    } catch (const RecordError& error) {
+      row.refusal = error.what();
+    } catch (const FormatRefusal& refusal) {
+      row.refusal = refusal.reason();
+    }
+    return row;
+  }
   base::Database& db = detail::AppAccess::db(_records.app());
   base::Savepoint savepoint(db, "cv_row");
-  RowSave row;
   try {
     std::optional<Json> before;
     if (_log && id) before = rowSnapshot(db, entity, *id);

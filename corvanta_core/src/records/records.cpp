@@ -93,6 +93,7 @@ void Records::dropStalePlans() {
   _ruleSql.clear();
   _statements.clear();
   _reverseRules.clear();
+  _uidColumns.clear();
   _planGeneration = _app.modelGeneration();
 }
 

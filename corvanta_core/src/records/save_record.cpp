@@ -1,6 +1,7 @@
 // Writing records: own columns, many-links, line rows, rules and events.
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "base/sqlite.h"
 #include "base/text_walk.h"
@@ -55,6 +56,18 @@ void detail::execWrite(base::Statement& write, const std::vector<base::SqlValue>
     if (!error.isConstraint()) throw;
     throw RecordError(plainRefusal(error.what()));
   }
+}
+
+bool Records::hasUidColumn(const Entity& entity) {
+  dropStalePlans();
+  const auto found = _uidColumns.find(entity.name);
+  if (found != _uidColumns.end()) return found->second;
+  // Answered from the connection's schema, without a statement.
+  const bool has = sqlite3_table_column_metadata(detail::AppAccess::db(_app).handle(), nullptr,
+                                                 entity.name.c_str(), "_uid", nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr) == SQLITE_OK;
+  _uidColumns.emplace(entity.name, has);
+  return has;
 }
 
 void Records::event(const Entity& entity, std::int64_t id, const char* what,
@@ -177,16 +190,18 @@ std::int64_t Records::saveRecord(const Entity& entity, const Json& values,
   std::int64_t saved = 0;
   if (isNew) {
     std::string sql = "INSERT INTO " + q(entity.name);
-    if (columns.empty()) {
-      sql += " DEFAULT VALUES";
-    } else {
-      std::string names, marks;
-      for (const std::string& column : columns) {
-        names += (names.empty() ? "" : ", ") + q(column);
-        marks += marks.empty() ? "?" : ", ?";
-      }
-      sql += " (" + names + ") VALUES (" + marks + ")";
+    std::string names, marks;
+    // The row's lasting identity is written with the row, as the table's
+    // trigger would write it right after, which spares the trigger's update.
+    if (hasUidColumn(entity)) {
+      names = q("_uid");
+      marks = "lower(hex(randomblob(16)))";
     }
+    for (const std::string& column : columns) {
+      names += (names.empty() ? "" : ", ") + q(column);
+      marks += marks.empty() ? "?" : ", ?";
+    }
+    sql += names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + marks + ")";
     detail::execWrite(statement(sql), binds);
     saved = detail::AppAccess::db(_app).lastInsertRowId();
   } else {

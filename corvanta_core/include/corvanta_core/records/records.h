@@ -198,6 +198,8 @@ class Records {
   void saveLines(const Entity& entity, std::int64_t id, const base::Json& lines, bool check);
   void saveManyLinks(const Entity& entity, std::int64_t id, const base::Json& values);
   std::int64_t nextNumber(const Entity& entity, const Field& field);
+  // Whether the entity's table has its "_uid" column yet.
+  bool hasUidColumn(const Entity& entity);
   void event(const Entity& entity, std::int64_t id, const char* event,
              const std::optional<std::string>& state);
   std::optional<std::string> stateOf(const Entity& entity, const Field& status, std::int64_t id);
@@ -245,6 +247,8 @@ class Records {
   // through a link, for the same model.
   std::unordered_map<std::string, std::unique_ptr<base::Statement>> _statements;
   std::unordered_map<std::string, std::vector<ReverseRule>> _reverseRules;
+  // Per table, whether it has the "_uid" column, for the same model.
+  std::unordered_map<std::string, bool> _uidColumns;
 };
 
 }  // namespace corvanta

@@ -1,0 +1,239 @@
+// CSV import against the sqlite3 shell's ".import" of the same file, timed in
+// the same run (alternating, medians; "cpu_ratio" and "wall_ratio" are ours
+// over the shell's): importing 500,000 rows of ten columns as a new entity
+// (goal: at most 4 times the CPU, a peak of at most 3 times the file), and
+// planning 1,000,000 rows through the import's own path, the preview that
+// reads the file and plans it (goal: at most 1.5 times, at most 3 times the
+// file). The shell runs as its own process (/usr/bin/sqlite3, or the one
+// named by VEMILOTA_SQLITE3), its CPU read from its resource usage; where it
+// cannot start, the benchmark is skipped with the reason. "peak_per_file"
+// is the growth of this process's peak resident size during our side over
+// the file's size.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "corvanta_core/data/data.h"
+#include "corvanta_core/engine/corvanta_app.h"
+#include "paired_timing.h"
+#include "scratch_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using base::Json;
+using Clock = std::chrono::steady_clock;
+
+struct ShellCost {
+  double cpu = 0;
+  double wall = 0;
+};
+
+// Ten columns of the shapes a contact list has (text, e-mail, phone, choice,
+// money, date, integer, a note and a region), or shorter rows of an order
+// list, so that a million rows stay under the import's 50 MB limit.
+void writeRows(const std::filesystem::path& path, int rows, bool shortRows) {
+  std::ofstream out(path, std::ios::binary);
+  out << (shortRows ? "Code,Name,Qty,Price,Day,State,City,Ok,Score,Tag\n"
+                    : "Name,Email,City,Phone,Tier,Balance,Joined,Score,Notes,Region\n");
+  std::string line;
+  for (int i = 1; i <= rows; ++i) {
+    line.clear();
+    if (shortRows) {
+      fmt::format_to(std::back_inserter(line),
+                     "C{:07},A{},{},{}.{},2024-{:02}-{:02},{},{},{},{},t{}\n", i, i % 997,
+                     i % 50 + 1, i % 90 + 10, i % 10, i % 12 + 1, i % 28 + 1,
+                     i % 3 == 0 ? "open" : (i % 3 == 1 ? "done" : "late"), i % 2 ? "Ost" : "Wes",
+                     i % 2 ? "y" : "n", i % 100, i % 7);
+    } else {
+      fmt::format_to(std::back_inserter(line),
+                     "Ann {},a{}@ex.org,City {},+49 30 {},{},{}.{},2024-{}-{},{},n{},Region {}\n",
+                     i, i, i % 97, 1000000 + i,
+                     i % 3 == 0 ? "gold" : (i % 3 == 1 ? "silver" : "bronze"), i % 5000,
+                     10 + i % 90, 10 + i % 3, 10 + i % 19, i % 1000, i % 1000, i % 20);
+    }
+    out << line;
+  }
+}
+
+struct CsvFile {
+  bench::ScratchDir dir{"cv-csv-ratio"};
+  std::filesystem::path path;
+  double megabytes = 0;
+};
+
+const CsvFile& csvFile(int rows, bool shortRows) {
+  static std::map<int, std::unique_ptr<CsvFile>> made;
+  std::unique_ptr<CsvFile>& file = made[rows];
+  if (!file) {
+    file = std::make_unique<CsvFile>();
+    file->path = file->dir / "rows.csv";
+    writeRows(file->path, rows, shortRows);
+    file->megabytes = static_cast<double>(std::filesystem::file_size(file->path)) / (1 << 20);
+  }
+  return *file;
+}
+
+std::string shellProgram() {
+  const char* named = std::getenv("VEMILOTA_SQLITE3");
+  return named != nullptr ? named : "/usr/bin/sqlite3";
+}
+
+// The shell's ".import" of the file into a new database; nothing when it
+// could not run.
+std::optional<ShellCost> shellImport(const CsvFile& file) {
+  const std::filesystem::path db = file.dir / "shell.db";
+  std::filesystem::remove(db);
+  const std::string program = shellProgram();
+  std::vector<std::string> words = {program, "-batch", db.string(),
+                                    ".import --csv " + file.path.string() + " t"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const Clock::time_point start = Clock::now();
+  pid_t child = 0;
+  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    return std::nullopt;
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  ShellCost cost;
+  cost.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  cost.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::filesystem::remove(db);
+  return cost;
+}
+
+double processCpu() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double statusMiB(const char* key) {
+  double value = 0;
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    const std::size_t length = std::strlen(key);
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::strncmp(line, key, length) == 0) value = std::atof(line + length) / 1024;
+    }
+    std::fclose(status);
+  }
+  return value;
+}
+
+void resetPeak() {
+  if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+}
+
+// One round of our side on a fresh application: its cost and the growth of
+// the peak resident size.
+template <typename Work>
+ShellCost ourRound(const CsvFile& file, const Work& work, double& peakGrowth) {
+  const std::filesystem::path folder = file.dir / "app";
+  std::filesystem::remove_all(folder);
+  auto app = corvanta::CorvantaApp::open(folder.string());
+  resetPeak();
+  const double before = statusMiB("VmRSS:");
+  const double cpu = processCpu();
+  const Clock::time_point start = Clock::now();
+  work(*app, file.path.string());
+  ShellCost cost{processCpu() - cpu, std::chrono::duration<double>(Clock::now() - start).count()};
+  peakGrowth = std::max(peakGrowth, statusMiB("VmHWM:") - before);
+  app.reset();
+  std::filesystem::remove_all(folder);
+  return cost;
+}
+
+template <typename Work>
+void againstShell(benchmark::State& state, const CsvFile& file, const Work& work) {
+  if (!shellImport(file)) {
+    state.SkipWithError(("cannot run " + shellProgram() + " for the floor").c_str());
+    return;
+  }
+  std::vector<double> ourCpu, ourWall, shellCpu, shellWall;
+  double peakGrowth = 0;
+  bool shellFirst = true;
+  for (auto _ : state) {
+    std::optional<ShellCost> shell;
+    ShellCost ours;
+    if (shellFirst) shell = shellImport(file);
+    ours = ourRound(file, work, peakGrowth);
+    if (!shellFirst) shell = shellImport(file);
+    shellFirst = !shellFirst;
+    if (!shell) {
+      state.SkipWithError("the sqlite3 shell failed");
+      return;
+    }
+    ourCpu.push_back(ours.cpu);
+    ourWall.push_back(ours.wall);
+    shellCpu.push_back(shell->cpu);
+    shellWall.push_back(shell->wall);
+    state.SetIterationTime(ours.wall);
+  }
+  state.counters["cpu_ratio"] = bench::medianOf(ourCpu) / bench::medianOf(shellCpu);
+  state.counters["wall_ratio"] = bench::medianOf(ourWall) / bench::medianOf(shellWall);
+  state.counters["our_cpu_s"] = bench::medianOf(ourCpu);
+  state.counters["shell_cpu_s"] = bench::medianOf(shellCpu);
+  state.counters["file_mib"] = file.megabytes;
+  state.counters["peak_per_file"] = peakGrowth / file.megabytes;
+}
+
+void BM_CsvImportVsShell(benchmark::State& state) {
+  const CsvFile& file = csvFile(static_cast<int>(state.range(0)), false);
+  againstShell(state, file, [](corvanta::CorvantaApp& app, const std::string& path) {
+    const corvanta::BatchResult result =
+        app.applyAll({{"import_csv", Json{{"path", path}, {"kind", "master"}}}});
+    if (result.failedAt) {
+      std::fprintf(stderr, "%s\n", result.results.back().text.c_str());
+      std::abort();
+    }
+  });
+}
+BENCHMARK(BM_CsvImportVsShell)
+    ->ArgName("rows")
+    ->Arg(500'000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CsvPlanVsShell(benchmark::State& state) {
+  const CsvFile& file = csvFile(static_cast<int>(state.range(0)), true);
+  againstShell(state, file, [](corvanta::CorvantaApp& app, const std::string& path) {
+    benchmark::DoNotOptimize(corvanta::previewCsv(app, path, "document").rows.size());
+  });
+}
+BENCHMARK(BM_CsvPlanVsShell)
+    ->ArgName("rows")
+    ->Arg(1'000'000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
