@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "corvanta_core/testing/app_internals.h"
 #include "records/records_fixture.h"
 #include "support/shop_fixture.h"
@@ -72,6 +74,34 @@ TEST_F(SaveTest, ANewDocumentGetsItsNumberFirstStateAndOneEvent) {
                            Json{{"invoice_line", Json::array({Json{{"qty", 1}}})}}),
             2);
   EXPECT_EQ(_records->get("invoice", 2)->values["number"], 2);
+}
+
+// A new row and each of its line rows get a lasting identity of their own:
+// 32 lower-case hexadecimal digits, none twice; an update keeps it.
+TEST_F(SaveTest, NewRowsGetTheirOwnLastingIdentity) {
+  const std::int64_t id =
+      _records->save("invoice", Json{{"customer", 1}}, std::nullopt,
+                     Json{{"invoice_line", Json::array({Json{{"qty", 1}}, Json{{"qty", 2}}})}});
+  _records->save("customer", Json{{"name", "Bo"}});
+  base::Database& db = internals::appDatabase(*_app);
+  auto uids = [&] {
+    std::vector<std::string> out;
+    for (const char* table : {"invoice", "invoice_line", "customer"}) {
+      base::Statement query = db.prepare(std::string("SELECT coalesce(_uid, '') FROM ") + table);
+      while (query.step()) out.push_back(query.getText(0));
+    }
+    return out;
+  };
+  const std::vector<std::string> before = uids();
+  ASSERT_EQ(before.size(), 5u);
+  for (const std::string& uid : before) {
+    // The customer inserted by the fixture's own SQL has its uid from the table's trigger.
+    EXPECT_EQ(uid.size(), 32u) << uid;
+    EXPECT_EQ(uid.find_first_not_of("0123456789abcdef"), std::string::npos) << uid;
+  }
+  EXPECT_EQ(std::set<std::string>(before.begin(), before.end()).size(), before.size());
+  _records->save("invoice", Json{{"customer", 1}}, id);
+  EXPECT_EQ(uids(), before);
 }
 
 TEST_F(SaveTest, AnUpdateWritesOnlyWhatIsGivenAndReportsAStateChange) {
