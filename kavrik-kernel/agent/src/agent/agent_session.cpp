@@ -104,6 +104,7 @@ tl::expected<std::unique_ptr<AgentSession>, KernelError> AgentSession::open(
   if (session->name_) {
     session->log_ = open_session_log(logs, session->sessions_folder_, *session->name_,
                                      env("AGENT_SESSION_LOG"));
+    if (session->log_) logs.forward_warnings();
   }
   session->install_sink(std::move(request.sink));
   return session;

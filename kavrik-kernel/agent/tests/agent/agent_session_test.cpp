@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <base/log.h>
 #include <base/testing/temp_dir.h>
 
 #include <algorithm>
@@ -200,6 +201,34 @@ TEST_F(AgentSessionTest, ANamedSessionLogsItsTurnsAndKeepsItsConversation) {
   const auto stored = session->stored_messages();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), session->conversation().size());
+}
+
+TEST_F(AgentSessionTest, WarningsReachTheLogsOfTheOpenSessionsOnce) {
+  base::logger("kavrik.test")->warn("before any log");
+  auto first = open(request("first"));
+  auto second = open(request("second"));
+  auto unnamed = open(request());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  base::logger("kavrik.test")->info("not copied");
+  base::logger("kavrik.test")->warn("disk {}", "low");
+  second.reset();
+  base::logger("kavrik.test")->error("gone");
+  const std::string one = file_text(first->sessions_folder() / "first.log");
+  const std::string two = file_text(first->sessions_folder() / "second.log");
+  const auto count = [](const std::string& text, const std::string& line) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  EXPECT_EQ(count(one, " [warn] WARN kavrik.test: disk low\n"), 1u) << one;
+  EXPECT_EQ(count(one, " [warn] ERROR kavrik.test: gone\n"), 1u) << one;
+  EXPECT_EQ(count(two, " [warn] WARN kavrik.test: disk low\n"), 1u) << two;
+  EXPECT_EQ(two.find("gone"), std::string::npos) << two;
+  EXPECT_EQ(one.find("before any log"), std::string::npos) << one;
+  EXPECT_EQ(one.find("not copied"), std::string::npos) << one;
 }
 
 TEST_F(AgentSessionTest, AStartedTurnStreamsItsEventsAndThenGivesItsResult) {

@@ -81,6 +81,13 @@ void SessionLogRegistry::for_each_open(const std::function<void(SessionLog&)>& v
   }
 }
 
+void SessionLogRegistry::forward_warnings() {
+  std::call_once(forwarding_once_, [this] {
+    forwarding_ =
+        std::make_unique<base::LogSinkRegistration>(forward_warning_to_session_logs(*this));
+  });
+}
+
 std::shared_ptr<SessionLog> open_session_log(SessionLogRegistry& registry,
                                              const std::filesystem::path& folder,
                                              std::string_view name,

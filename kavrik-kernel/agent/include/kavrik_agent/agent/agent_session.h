@@ -73,9 +73,9 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   // sandboxed child or a policy without the line), build_agent, the sink
   // and the skills installed, "[decider] <text>" and "[engine] <engine
   // line>" to the sink, and with a name the session log (AGENT_SESSION_LOG
-  // may switch it off) put in front of the sink. `logs` must outlive the
-  // session. Fails with build_agent's error; the sink has then seen the
-  // engine check's warnings only.
+  // may switch it off) put in front of the sink, the program's warnings
+  // copied into it from then on. `logs` must outlive the session. Fails with build_agent's error;
+  // the sink has then seen the engine check's warnings only.
   static tl::expected<std::unique_ptr<AgentSession>, KernelError> open(AgentSessionRequest request,
                                                                        const Config& config,
                                                                        const EnvLookup& env,

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <base/clock.h>
+#include <base/log_sink.h>
 #include <spdlog/common.h>
 
 namespace kavrik {
@@ -62,11 +63,20 @@ class SessionLogRegistry {
   // Calls `visit` for every log still open, under the registry's lock.
   void for_each_open(const std::function<void(SessionLog&)>& visit);
 
+  // From the first call until the registry ends, every warning and error
+  // the program logs is copied into the open logs
+  // (forward_warning_to_session_logs, installed once however often this
+  // is called). Sessions call it when they open their log.
+  void forward_warnings();
+
  private:
   const base::Clock& clock_;
   std::mutex mutex_;
   // Guarded by mutex_
   std::vector<std::weak_ptr<SessionLog>> logs_;
+  std::once_flag forwarding_once_;
+  // Last: removed before the rest of the registry goes.
+  std::unique_ptr<base::LogSinkRegistration> forwarding_;
 };
 
 // Opens <folder>/<name>.log for appending and registers it. Null when
