@@ -65,11 +65,11 @@ void run_network_items(ToolContext& context, const std::vector<BatchCall>& calls
 
 }  // namespace
 
-// A batch that is not well formed is answered, not failed: the answer
-// tells the model how to call again.
+// A batch that is not well formed fails the call; the text tells the
+// model how to call again.
 ToolResult run_batch_tools(ToolContext& context, prepared::BatchTools& call) {
   if (call.calls.empty()) {
-    return ToolResult::ok(
+    return ToolResult::error(
         "[batch_tools: a calls array is required, of the form [{tool, args}, ...]]");
   }
   std::vector<BatchCall>& calls = call.calls;
@@ -77,7 +77,7 @@ ToolResult run_batch_tools(ToolContext& context, prepared::BatchTools& call) {
   if (std::any_of(calls.begin(), calls.end(), [](const BatchCall& item) {
         return is_tool(item.tool, ToolName::batch_tools);
       })) {
-    return ToolResult::ok("[batch_tools: nested batch_tools is not allowed]");
+    return ToolResult::error("[batch_tools: nested batch_tools is not allowed]");
   }
   std::vector<BatchSlot> slots(calls.size());
   std::vector<NetworkItem> network;

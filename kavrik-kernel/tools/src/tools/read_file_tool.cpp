@@ -46,8 +46,8 @@ std::string image_too_large_text(std::string_view path, std::uint64_t size) {
          " MB, limit 20 MB)]";
 }
 
-// An image over the limit is answered, not failed: the model is told the
-// size and goes on.
+// An image over the limit fails the call; its text tells the model the
+// size so that it can go on.
 ToolResult read_image(ToolContext& context, std::string_view path) {
   const ResolvedPath where = resolve_in_allowed_dirs(context.workdir, context.workdir, path,
                                                      context.gate.policy().allowed_dirs);
@@ -58,11 +58,11 @@ ToolResult read_image(ToolContext& context, std::string_view path) {
   const fs::path image(where.resolved);
   const std::uint64_t size = size_or_zero(image);
   if (size > kMaxImageBytes) {
-    return ToolResult::ok(image_too_large_text(path, size));
+    return ToolResult::error(image_too_large_text(path, size));
   }
   const auto bytes = base::readFile(image, kMaxImageBytes);
   if (!bytes) {
-    return bytes.error().code == "too_large" ? ToolResult::ok(image_too_large_text(path, size))
+    return bytes.error().code == "too_large" ? ToolResult::error(image_too_large_text(path, size))
                                              : ToolResult::error(not_found_text(path));
   }
   const auto queued = queue_pending_image(context.launch_dir, path, base64_encode(*bytes), size);
@@ -85,7 +85,7 @@ ToolResult read_image(ToolContext& context, std::string_view path) {
     case ImageQueueResult::too_large:
       break;
   }
-  return ToolResult::ok(image_too_large_text(path, size));
+  return ToolResult::error(image_too_large_text(path, size));
 }
 
 // Lines split at line feeds, a carriage return before a line feed dropped,

@@ -111,8 +111,8 @@ ToolResult save_error(const KernelError& error) {
   return ToolResult::error("[tool error: " + error.text() + "]");
 }
 
-// A plan that cannot be made or ticked as asked is answered, not failed:
-// the answer tells the model how to call again.
+// A plan that cannot be made or ticked as asked fails the call; the text
+// tells the model how to call again.
 ToolResult create_plan(const fs::path& launch_dir, const prepared::Todo& call) {
   std::vector<TodoItem> plan;
   for (const std::string& text : call.items) {
@@ -123,7 +123,7 @@ ToolResult create_plan(const fs::path& launch_dir, const prepared::Todo& call) {
     }
   }
   if (plan.empty()) {
-    return ToolResult::ok(
+    return ToolResult::error(
         "[todo create: no items found. Pass items as a list of strings, e.g. "
         "items=[\"step 1\", \"step 2\"]]");
   }
@@ -160,7 +160,7 @@ ToolResult update_plan(const fs::path& launch_dir, const prepared::Todo& call) {
     const detail::FolderLock lock(launch_dir);
     PlanFile file = read_plan_file(launch_dir);
     if (file.plan.empty()) {
-      return ToolResult::ok(
+      return ToolResult::error(
           "[todo update: the plan is empty. Call todo(action=create, items=[...]) first to "
           "create one.]");
     }
@@ -180,7 +180,8 @@ ToolResult update_plan(const fs::path& launch_dir, const prepared::Todo& call) {
       return save_error(saved.error());
     }
   }
-  return ToolResult::ok(any_valid ? todo_list_text(launch_dir) : invalid_index_text(count));
+  if (!any_valid) return ToolResult::error(invalid_index_text(count));
+  return ToolResult::ok(todo_list_text(launch_dir));
 }
 
 }  // namespace

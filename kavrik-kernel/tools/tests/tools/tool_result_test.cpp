@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kavrik_tools/tools/read_file_tool.h"
 #include "kavrik_tools/tools/tool_runner.h"
 #include "tools/tool_fixture.h"
 
@@ -62,6 +63,51 @@ TEST_F(ToolResultTest, EachKindComesFromWhereTheTextIsMade) {
       {"web_search",
        {{"query", "x"}},
        "[tool error: web_search is not available yet]",
+       ToolOutcome::error()},
+  };
+  for (const Case& c : cases) {
+    const ToolResult result = run(c.tool, c.args);
+    EXPECT_THAT(result.text, StartsWith(std::string(c.starts))) << c.tool;
+    EXPECT_EQ(result.outcome, c.outcome) << c.tool << ": " << result.text;
+  }
+}
+
+TEST_F(ToolResultTest, TextsThatReportAFailureCarryAFailedOutcome) {
+  const std::filesystem::path big = folder_.write("myproj/big.png");
+  std::filesystem::resize_file(big, kMaxImageBytes + 1);
+  struct Case {
+    std::string_view tool;
+    base::Json args;
+    std::string_view starts;
+    ToolOutcome outcome;
+  };
+  // In order: the todo cases read the plan the earlier ones left.
+  const std::vector<Case> cases = {
+      {"read_file",
+       {{"path", "big.png"}},
+       "[image too large: big.png (20 MB, limit 20 MB)]",
+       ToolOutcome::error()},
+      {"todo",
+       {{"action", "update"}, {"index", {1}}},
+       "[todo update: the plan is empty.",
+       ToolOutcome::error()},
+      {"todo",
+       {{"action", "create"}, {"items", {"  "}}},
+       "[todo create: no items found.",
+       ToolOutcome::error()},
+      {"todo", {{"action", "create"}, {"items", {"a"}}}, "[ ] 1. a", ToolOutcome::ok()},
+      {"todo",
+       {{"action", "update"}, {"index", {5}}},
+       "[todo update: invalid index (the plan has 1",
+       ToolOutcome::error()},
+      {"todo", {{"action", "update"}, {"index", {5, 1}}}, "[x] 1. a", ToolOutcome::ok()},
+      {"batch_tools",
+       {{"calls", base::Json::array()}},
+       "[batch_tools: a calls array is required, of the form [{tool, args}, ...]]",
+       ToolOutcome::error()},
+      {"batch_tools",
+       {{"calls", {{{"tool", "batch_tools"}, {"args", base::Json::object()}}}}},
+       "[batch_tools: nested batch_tools is not allowed]",
        ToolOutcome::error()},
   };
   for (const Case& c : cases) {
