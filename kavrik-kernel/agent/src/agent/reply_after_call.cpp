@@ -265,9 +265,8 @@ void AfterCall::same_tool_streak() {
 }
 
 void AfterCall::web_streaks() {
-  const bool found_nothing = facts_.result.starts_with("[web_search: no relevant results");
   const WebVerdict verdict =
-      update_call_streaks(state_.tracker, facts_.name, facts_.result, found_nothing);
+      update_call_streaks(state_.tracker, facts_.name, facts_.result, facts_.found_nothing);
   if (verdict.two_empty) {
     line(fmt::format("{} \u26A0\uFE0F two web searches in a row found nothing", prefix()));
     note(
@@ -304,7 +303,11 @@ void AfterCall::todo_streak() {
 }
 
 void AfterCall::edit_scatter() {
-  if (!is_tool(facts_.name, ToolName::edit_file) || !facts_.result.starts_with("[edited")) return;
+  // Only an edit that was written counts.
+  if (!is_tool(facts_.name, ToolName::edit_file) ||
+      facts_.outcome.variant() != ToolOutcome::Variant::ok || facts_.failed) {
+    return;
+  }
   const std::optional<std::string> hint =
       edit_streak_nudge(state_.edit_streak, detail::text_argument(facts_.arguments, "path"));
   if (!hint) return;
@@ -352,8 +355,13 @@ void AfterCall::circling() {
     }
   }
   facts.result = facts_.result;
+  // A batch carries the refusal of one of its calls; the call itself was
+  // not refused.
+  const bool refused_by_scope = facts_.outcome.is_refused() &&
+                                facts_.outcome.kind() == RefusalKind::scope &&
+                                !is_tool(facts_.name, ToolName::batch_tools);
   const std::optional<FailureVerdict> verdict =
-      note_tool_result(state_.failures, facts, facts_.result.starts_with("[scope gate:"));
+      note_tool_result(state_.failures, facts, refused_by_scope);
   if (!verdict) return;
   if (verdict->rung == 1) {
     note(

@@ -262,7 +262,7 @@ void CallHandler::record_result(const ToolCall& call, const std::string& argumen
   }
   detail::run_after_call_checks(
       env_, state_, conversation_,
-      detail::CallFacts{name, arguments, ran.result, ran.outcome, failed});
+      detail::CallFacts{name, arguments, ran.result, ran.outcome, failed, ran.found_nothing});
 }
 
 // The checkpoint hold: every call of the reply is refused; the second such

@@ -23,6 +23,7 @@ struct CallFacts {
   std::string_view result;
   ToolOutcome outcome;
   bool failed = false;
+  bool found_nothing = false;
 };
 
 // A text argument of the call; empty when missing or not text.

@@ -45,6 +45,7 @@ class AgentTurnServices final : public TurnServices {
       agent.child_violation = ran.child_violation;
     }
     ran.scope_notes = std::move(result.scope_notes);
+    ran.found_nothing = result.found_nothing;
     for (EgressEntry& entry : contacted_destinations(agent)) {
       if (std::find(before.begin(), before.end(), entry) == before.end()) {
         ran.new_destinations.push_back(std::move(entry));

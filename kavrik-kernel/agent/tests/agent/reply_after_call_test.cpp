@@ -147,7 +147,9 @@ TEST(AfterCallTest, EnableToolsAndEmptyWebSearches) {
   ReplyHarness turn;
   turn.call("enable_tools", {{"tools", {"web_search_multi"}}});
   EXPECT_TRUE(turn.face.enabled.contains("web_search_multi"));
-  turn.services.scripted["web_search"] = {tool_result("[web_search: no relevant results for q]")};
+  ToolRun nothing = tool_result("[web_search: no relevant results for q]");
+  nothing.found_nothing = true;
+  turn.services.scripted["web_search"] = {nothing};
   turn.call("web_search", {{"query", "a"}});
   turn.call("web_search", {{"query", "b"}});
   EXPECT_TRUE(turn.has_line("[3] \u26A0\uFE0F two web searches in a row found nothing"));

@@ -24,10 +24,11 @@ std::string_view session_task_text(const std::vector<Message>& messages) {
   return {};
 }
 
-bool called_finish(const std::vector<Message>& messages) {
-  return std::any_of(messages.begin(), messages.end(), [](const Message& message) {
-    return std::any_of(message.tool_calls.begin(), message.tool_calls.end(),
-                       [](const ToolCall& call) { return call.function.name == "finish"; });
+bool ended_task(const std::vector<Message>& messages,
+                const std::function<bool(const ToolCall&)>& ends_task) {
+  if (!ends_task) return false;
+  return std::any_of(messages.begin(), messages.end(), [&](const Message& message) {
+    return std::any_of(message.tool_calls.begin(), message.tool_calls.end(), ends_task);
   });
 }
 
@@ -206,7 +207,9 @@ void save_session_state(const std::filesystem::path& folder, const std::optional
   base::Json fields = base::Json::object();
   fields["updated"] = base::formatLocal(clock.now(), "%Y-%m-%d %H:%M");
   fields["task"] = truncate_chars(session_task_text(messages), kTaskChars);
-  fields["status"] = save.status ? *save.status : called_finish(messages) ? "done" : "running";
+  fields["status"] = save.status                            ? *save.status
+                     : ended_task(messages, save.ends_task) ? "done"
+                                                            : "running";
   fields["msgs"] = messages.size();
   fields["policy"] = save.policy;
   fields["workdir"] = absolute_text(save.workdir);

@@ -39,7 +39,9 @@ class SessionFilesTest : public ::testing::Test {
   fs::path folder_ = sessions_dir(home_.path());
   base::ManualClock clock_;
   TranscriptCursor cursor_;
-  SessionSave save_{"", home_.path() / "work", "coding", std::nullopt};
+  // The caller names the call that ends a task.
+  SessionSave save_{"", home_.path() / "work", "coding", std::nullopt,
+                    [](const ToolCall& call) { return call.function.name == "finish"; }};
 
   void save(const std::vector<Message>& messages, std::optional<std::string> name = "s1") {
     save_session_state(folder_, name, messages, save_, cursor_, clock_);

@@ -24,8 +24,10 @@ namespace {
 constexpr std::size_t kWebSearchResults = 5;
 
 ToolResult web_tool_result(WebReply reply) {
-  return reply.failed ? ToolResult::error(std::move(reply.text))
-                      : ToolResult::ok(std::move(reply.text));
+  ToolResult result = reply.failed ? ToolResult::error(std::move(reply.text))
+                                   : ToolResult::ok(std::move(reply.text));
+  result.found_nothing = reply.found_nothing;
+  return result;
 }
 
 std::string joined_names(const std::vector<std::string>& names) {

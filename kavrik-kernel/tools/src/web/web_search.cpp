@@ -266,7 +266,7 @@ WebReply web_search_reply(const SearchClient& client, std::string_view query,
     return {"[web_search: no relevant results for " + detail::quote_text(query) + " (" +
                 failure_text +
                 "). Rephrase the query with distinctive words, or web_fetch the site directly.]",
-            false};
+            false, true};
   }
   return {"[web_search error: " + failure_text + "]", true};
 }

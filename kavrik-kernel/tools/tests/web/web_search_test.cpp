@@ -150,6 +150,7 @@ TEST_F(WebSearchTest, AllUnreachableIsAnError) {
   const std::string answer = run_web_search(*client_, "anything", 5);
   EXPECT_THAT(answer, StartsWith("[web_search error: " + unused.substr(7) + ": "));
   EXPECT_THAT(answer, HasSubstr("; " + unused.substr(7) + ": "));
+  EXPECT_FALSE(web_search_reply(*client_, "anything", 5).found_nothing);
 }
 
 TEST_F(WebSearchTest, ZeroResultsAndEmptyPages) {
@@ -159,6 +160,12 @@ TEST_F(WebSearchTest, ZeroResultsAndEmptyPages) {
             "[web_search: no relevant results for \"rust\" (" + host() + ": no results; " + host() +
                 ": no results). Rephrase the query with distinctive words, or web_fetch the site "
                 "directly.]");
+  // The turn's web guards read that the search found nothing from the
+  // reply, not from its text.
+  const WebReply reply = web_search_reply(*client_, "rust", 0);
+  EXPECT_TRUE(reply.found_nothing);
+  EXPECT_FALSE(reply.failed);
+  EXPECT_FALSE(web_search_reply(*client_, "rust", 5).found_nothing);
 }
 
 TEST_F(WebSearchTest, SiteLikeQueryPutsTheFetchedPageFirst) {

@@ -57,6 +57,8 @@ struct ToolRun {
   std::optional<std::string> child_violation;
   // The notes the scope gate left during the call, in order.
   std::vector<std::string> scope_notes;
+  // A web search that found nothing relevant.
+  bool found_nothing = false;
 };
 
 // What the loop lends the reply handling for one turn.

@@ -18,6 +18,7 @@
 // transcript lines never interleave inside a line.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,9 +101,12 @@ struct SessionSave {
   // Where todo.json is looked for.
   std::filesystem::path work_folder;
   std::string policy;
-  // "done" or another status; absent: "done" when the model called finish,
-  // else "running".
+  // "done" or another status; absent: "done" when the model made a call
+  // that `ends_task` accepts, else "running".
   std::optional<std::string> status;
+  // Whether a call ends the task (the finish tool); read only when `status`
+  // is absent. Empty: no call does.
+  std::function<bool(const ToolCall& call)> ends_task;
 };
 
 // The save after a turn: transcript, <name>.json (old images pruned), the

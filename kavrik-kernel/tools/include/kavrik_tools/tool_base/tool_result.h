@@ -28,16 +28,17 @@ struct ToolResult {
   // Filled by the runner: the notes the scope gate left during the call,
   // in order.
   std::vector<std::string> scope_notes;
+  // A web search whose engines answered without a relevant result (the
+  // turn's web guards count these).
+  bool found_nothing = false;
 
-  static ToolResult ok(std::string text) { return {std::move(text), ToolOutcome::ok(), {}, {}}; }
+  static ToolResult ok(std::string text) { return {std::move(text), ToolOutcome::ok()}; }
   static ToolResult nochange(std::string text) {
-    return {std::move(text), ToolOutcome::nochange(), {}, {}};
+    return {std::move(text), ToolOutcome::nochange()};
   }
-  static ToolResult error(std::string text) {
-    return {std::move(text), ToolOutcome::error(), {}, {}};
-  }
+  static ToolResult error(std::string text) { return {std::move(text), ToolOutcome::error()}; }
   static ToolResult refused(RefusalKind kind, std::string text) {
-    return {std::move(text), ToolOutcome::refused(kind, false), {}, {}};
+    return {std::move(text), ToolOutcome::refused(kind, false)};
   }
 };
 

@@ -44,6 +44,8 @@ std::string html_page_text(std::string_view html);
 struct WebReply {
   std::string text;
   bool failed = false;
+  // A search whose engines answered without a relevant result.
+  bool found_nothing = false;
 };
 
 // The reply for the URL; never fails (failures are bracketed reply texts).
