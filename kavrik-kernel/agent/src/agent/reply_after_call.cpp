@@ -111,7 +111,7 @@ void AfterCall::run() {
 
 void AfterCall::consult_corrector(std::uint32_t failures) {
   if (!env_.settings.corrector || state_.question.mode() == TurnMode::question) return;
-  if (missing_argument_name(facts_.result)) return;
+  if (facts_.missing_argument) return;
   const CorrectorCallKey key = corrector_call_key(facts_.name, facts_.arguments);
   if (!should_consult(state_.corrector, key, failures)) return;
   const std::array<Message, 2> prompt =
@@ -181,7 +181,7 @@ void AfterCall::run_correction(const CorrectionVerdict& correction, std::uint32_
 }
 
 void AfterCall::failure_verdicts() {
-  const std::optional<std::string> missing = missing_argument_name(facts_.result);
+  const std::optional<std::string>& missing = facts_.missing_argument;
   const TargetFailureVerdict verdict =
       count_repeat_target(state_.tracker, facts_.name,
                           missing ? std::optional<std::string_view>(*missing) : std::nullopt);

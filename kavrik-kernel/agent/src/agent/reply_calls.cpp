@@ -260,9 +260,9 @@ void CallHandler::record_result(const ToolCall& call, const std::string& argumen
   for (const std::string& note : ran.scope_notes) {
     line(fmt::format("{} \u26A0\uFE0F scope gate {}", line_prefix(), note));
   }
-  detail::run_after_call_checks(
-      env_, state_, conversation_,
-      detail::CallFacts{name, arguments, ran.result, ran.outcome, failed, ran.found_nothing});
+  detail::run_after_call_checks(env_, state_, conversation_,
+                                detail::CallFacts{name, arguments, ran.result, ran.outcome, failed,
+                                                  ran.found_nothing, ran.missing_argument});
 }
 
 // The checkpoint hold: every call of the reply is refused; the second such

@@ -24,6 +24,7 @@ struct CallFacts {
   ToolOutcome outcome;
   bool failed = false;
   bool found_nothing = false;
+  const std::optional<std::string>& missing_argument;
 };
 
 // A text argument of the call; empty when missing or not text.

@@ -46,6 +46,7 @@ class AgentTurnServices final : public TurnServices {
     }
     ran.scope_notes = std::move(result.scope_notes);
     ran.found_nothing = result.found_nothing;
+    ran.missing_argument = std::move(result.missing_argument);
     for (EgressEntry& entry : contacted_destinations(agent)) {
       if (std::find(before.begin(), before.end(), entry) == before.end()) {
         ran.new_destinations.push_back(std::move(entry));

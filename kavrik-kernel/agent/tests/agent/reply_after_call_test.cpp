@@ -114,9 +114,12 @@ TEST(AfterCallTest, ThreeEditFailuresDisableEditFile) {
 
 TEST(AfterCallTest, RepeatedMissingArgumentsPrescribeTheChunkedShape) {
   ReplyHarness turn;
-  turn.services.scripted["create_file"] = {
-      tool_result("[tool error: create_file is missing argument 'path'. Required arguments: "
-                  "'path', 'content'.]")};
+  ToolRun missing = tool_result(
+      "[tool error: create_file is missing argument 'path'. Required arguments: "
+      "'path', 'content'.]",
+      ToolOutcome::error());
+  missing.missing_argument = "path";
+  turn.services.scripted["create_file"] = {missing};
   turn.call("create_file", {{"content", "a"}});
   turn.call("create_file", {{"content", "b"}});
   EXPECT_TRUE(turn.has_line_containing(

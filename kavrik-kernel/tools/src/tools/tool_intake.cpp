@@ -294,19 +294,23 @@ ReadResult read_mcp_call(const base::Json& object) {
 
 namespace {
 
-std::string reader_error_text(std::string_view tool, const KernelError& error,
-                              const base::Json& object) {
+tl::unexpected<IntakeStop> stop(std::string text) {
+  return tl::unexpected(IntakeStop{std::move(text), std::nullopt});
+}
+
+tl::unexpected<IntakeStop> reader_stop(std::string_view tool, const KernelError& error,
+                                       const base::Json& object) {
   const auto* details = error.get_if<KernelError::ToolArgs>();
   if (details == nullptr) {
-    return "[tool error: " + std::string(tool) + ": " + error.text() + "]";
+    return stop("[tool error: " + std::string(tool) + ": " + error.text() + "]");
   }
   constexpr std::string_view kMissing = "missing required argument `";
   if (details->text.starts_with(kMissing) && details->text.ends_with('`')) {
     const std::string_view text = details->text;
     const std::string_view key = text.substr(kMissing.size(), text.size() - kMissing.size() - 1);
-    return missing_argument_text(tool, key, object);
+    return tl::unexpected(IntakeStop{missing_argument_text(tool, key, object), std::string(key)});
   }
-  return "[tool error: " + std::string(tool) + ": " + details->text + "]";
+  return stop("[tool error: " + std::string(tool) + ": " + details->text + "]");
 }
 
 // The argument object, or none when the arguments do not form one.
@@ -347,7 +351,7 @@ IntakeResult gated(ToolContext& context, PreparedCall call) {
   allow_launch_dir(context);
   const SafetyVerdict verdict = safety_gate(context.gate, call, context.workdir);
   if (!verdict.allowed()) {
-    return tl::unexpected(verdict.refusal_text());
+    return stop(verdict.refusal_text());
   }
   if (const auto* bash = std::get_if<prepared::RunBash>(&call)) {
     const std::string unescaped = unescape_command(bash->command);
@@ -355,7 +359,7 @@ IntakeResult gated(ToolContext& context, PreparedCall call) {
       const SafetyVerdict second =
           safety_gate(context.gate, PreparedCall(prepared::RunBash{unescaped}), context.workdir);
       if (!second.allowed()) {
-        return tl::unexpected(second.refusal_text());
+        return stop(second.refusal_text());
       }
     }
   }
@@ -369,13 +373,13 @@ IntakeResult prepare_tool_call(ToolContext& context, std::string_view name,
   const std::string tool = safe_name_text(canonical_tool_name(name));
   std::optional<base::Json> object = argument_object_of(arguments);
   if (!object) {
-    return tl::unexpected("[tool error: tool `" + tool + "`: arguments must be a JSON object]");
+    return stop("[tool error: tool `" + tool + "`: arguments must be a JSON object]");
   }
   if (auto error = coerce_arguments(tool, *object)) {
-    return tl::unexpected(std::move(*error));
+    return stop(std::move(*error));
   }
   if (auto refusal = detail::child_safety_gate(context, tool, *object)) {
-    return tl::unexpected(std::move(*refusal));
+    return stop(std::move(*refusal));
   }
   const std::string_view written = canonical_tool_name(name);
   const std::size_t dot = written.find('.');
@@ -384,23 +388,23 @@ IntakeResult prepare_tool_call(ToolContext& context, std::string_view name,
     const std::string_view mcp_tool = written.substr(dot + 1);
     // A server or tool name must be text to reach a server at all.
     if (server.empty() || mcp_tool.empty() || !base::isValidUtf8(written)) {
-      return tl::unexpected(std::string("[unknown tool]"));
+      return stop("[unknown tool]");
     }
     PreparedCall call =
         prepared::McpCall{std::string(server), std::string(mcp_tool), std::move(*object)};
     const SafetyVerdict verdict = safety_gate(context.gate, call, context.workdir);
     if (!verdict.allowed()) {
-      return tl::unexpected(verdict.refusal_text());
+      return stop(verdict.refusal_text());
     }
     return call;
   }
   const ToolRow* row = find_tool_row(tool);
   if (row == nullptr) {
-    return tl::unexpected(std::string("[unknown tool]"));
+    return stop("[unknown tool]");
   }
   ReadResult call = row->read(*object);
   if (!call) {
-    return tl::unexpected(reader_error_text(tool, call.error(), *object));
+    return reader_stop(tool, call.error(), *object);
   }
   return gated(context, std::move(*call));
 }

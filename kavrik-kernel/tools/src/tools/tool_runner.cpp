@@ -61,13 +61,15 @@ HookResult run_tool_hooks(ToolContext& context, HookEvent event, const std::stri
 
 // After an intake text: the gate's refusal, a refusal the intake recorded
 // itself, or an error.
-ToolResult stopped_call(ToolContext& context, std::string text) {
+ToolResult stopped_call(ToolContext& context, IntakeStop stop) {
   if (context.gate.last_outcome != ToolOutcome::ok()) {
     context.outcome = context.gate.last_outcome;
   } else if (context.outcome == ToolOutcome::ok()) {
     context.outcome = ToolOutcome::error();
   }
-  return {std::move(text), context.outcome, {}, {}};
+  ToolResult result{std::move(stop.text), context.outcome};
+  result.missing_argument = std::move(stop.missing_argument);
+  return result;
 }
 
 // A rebased path names another file than the one the gates saw: both gates
@@ -147,7 +149,7 @@ tl::expected<StartedCall, ToolResult> start_tool_call(ToolContext& context, std:
   }
   std::string original = std::exchange(*path, *rebased);
   if (auto refusal = recheck_rebased(context, started.call, *path)) {
-    return tl::unexpected(stopped_call(context, std::move(*refusal)));
+    return tl::unexpected(stopped_call(context, IntakeStop{std::move(*refusal), std::nullopt}));
   }
   std::string_view written = original;
   while (written.starts_with("./")) {

@@ -25,13 +25,13 @@ class ToolIntakeTest : public testing::ToolFixture {
       ADD_FAILURE() << name << " was prepared";
       return "";
     }
-    return result.error();
+    return result.error().text;
   }
   template <typename Call>
   Call call_of(std::string_view name, const base::Json& args) {
     IntakeResult result = prepare(name, args);
     if (!result) {
-      ADD_FAILURE() << name << ": " << result.error();
+      ADD_FAILURE() << name << ": " << result.error().text;
       return Call{};
     }
     const Call* call = std::get_if<Call>(&*result);

@@ -34,6 +34,25 @@ TEST_F(ToolRunnerTest, AnIntakeTextEndsTheCallWithoutHooks) {
   EXPECT_FALSE(std::filesystem::exists(workdir_ / "post.marker"));
 }
 
+TEST_F(ToolRunnerTest, AMissingArgumentIsNamedInTheResult) {
+  struct Case {
+    std::string_view tool;
+    base::Json args;
+    std::optional<std::string> missing;
+  };
+  const Case cases[] = {
+      {"create_file", {{"content", "x"}}, "path"},
+      {"create_file", {{"path", "a.txt"}}, "content"},
+      {"read_file", {{"path", 5}}, std::nullopt},
+      {"nosuch", base::Json::object(), std::nullopt},
+      {"read_file", {{"path", "absent.txt"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ToolResult result = run_tool(*context_, c.tool, c.args);
+    EXPECT_EQ(result.missing_argument, c.missing) << c.tool << ": " << result.text;
+  }
+}
+
 TEST_F(ToolRunnerTest, AGateRefusalKeepsTheGatesOutcome) {
   unattended();
   EXPECT_THAT(run("create_file", {{"path", ".env"}, {"content", "x"}}),

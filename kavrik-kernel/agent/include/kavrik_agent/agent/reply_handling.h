@@ -59,6 +59,8 @@ struct ToolRun {
   std::vector<std::string> scope_notes;
   // A web search that found nothing relevant.
   bool found_nothing = false;
+  // The required argument whose absence stopped the call.
+  std::optional<std::string> missing_argument;
 };
 
 // What the loop lends the reply handling for one turn.

@@ -31,6 +31,8 @@ struct ToolResult {
   // A web search whose engines answered without a relevant result (the
   // turn's web guards count these).
   bool found_nothing = false;
+  // The required argument whose absence stopped the call.
+  std::optional<std::string> missing_argument;
 
   static ToolResult ok(std::string text) { return {std::move(text), ToolOutcome::ok()}; }
   static ToolResult nochange(std::string text) {

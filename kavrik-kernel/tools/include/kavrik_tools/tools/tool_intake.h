@@ -26,9 +26,16 @@
 
 namespace kavrik {
 
-// The call, or the text that answers it (an argument error, "[unknown
-// tool]", a refusal).
-using IntakeResult = tl::expected<PreparedCall, std::string>;
+// Why a call was not prepared: the text that answers it (an argument
+// error, "[unknown tool]", a refusal) and, when a required argument was
+// missing, its name.
+struct IntakeStop {
+  std::string text;
+  std::optional<std::string> missing_argument;
+};
+
+// The call, or why it stops.
+using IntakeResult = tl::expected<PreparedCall, IntakeStop>;
 
 IntakeResult prepare_tool_call(ToolContext& context, std::string_view name,
                                const base::Json& arguments);
