@@ -3,9 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-
-#include <fmt/format.h>
 
 #include <base/clock.h>
 
@@ -13,7 +10,6 @@
 #include <kavrik_agent/agent/agent_session.h>
 #include <kavrik_agent/agent/run_steps.h>
 #include <kavrik_agent/guards/turn_policy.h>
-#include <kavrik_conversation/config/run_switches.h>
 #include <kavrik_conversation/sessions/session_log.h>
 
 #include "kavrik_cli/chat_loop.h"
@@ -64,31 +60,6 @@ tl::expected<std::unique_ptr<AgentSession>, CommandError> open_session(
   ::_exit(kChildFuseExitStatus);
 }
 
-// A run has no person to read the reply: a turn that stopped at its
-// request cap or on a silent model did not carry the task to its end, and
-// the run fails with the reason.
-tl::expected<void, CommandError> undelivered_run(const Agent& agent, const EnvLookup& env) {
-  switch (agent.last_ending) {
-    case TurnEnding::iteration_cap:
-      return tl::unexpected(CommandError{
-          fmt::format("the run stopped at its limit of {} model requests without finishing",
-                      agent.settings.max_iterations),
-          {}});
-    case TurnEnding::timeout:
-      return tl::unexpected(
-          CommandError{fmt::format("the run stopped: no reply from {} within {} s",
-                                   agent.settings.model, api_timeout_secs(env)),
-                       {}});
-    case TurnEnding::undelivered:
-      return tl::unexpected(CommandError{
-          "the run finished without its deliverable: " + agent.last_ending_reason, {}});
-    case TurnEnding::open:
-    case TurnEnding::done:
-      break;
-  }
-  return {};
-}
-
 }  // namespace
 
 tl::expected<void, CommandError> run_command(const RunCommand& command, const Config& config,
@@ -129,7 +100,12 @@ tl::expected<void, CommandError> run_command(const RunCommand& command, const Co
   std::optional<double> budget_secs;
   if (budget) budget_secs = budget->minutes * 60;
   auto done = agent_session.run_turn(budget_secs);
-  if (done) return undelivered_run(agent_session.agent(), context.env);
+  if (done) {
+    if (auto undelivered = undelivered_run(agent_session.agent(), context.env)) {
+      return tl::unexpected(std::move(*undelivered));
+    }
+    return {};
+  }
   if (const auto* fuse = done.error().get_if<KernelError::ChildTerminated>()) {
     end_with_child_fuse(*fuse, context);
   }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "kavrik_conversation/config/run_switches.h"
+#include "kavrik_conversation/sessions/ablation.h"
 #include "kavrik_conversation/text/unicode_space.h"
 
 namespace kavrik {
@@ -144,18 +145,6 @@ tl::expected<double, std::string> read_decimal_float(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::vector<std::string> split_ablation_list(std::string_view list) {
-  std::vector<std::string> names;
-  while (true) {
-    const std::size_t comma = list.find(',');
-    const std::string_view piece = trim_space(list.substr(0, comma));
-    if (!piece.empty()) names.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return names;
-}
-
 tl::expected<std::optional<std::uint32_t>, KernelError> env_agent_ctx(const EnvLookup& env) {
   return integer_setting<std::uint32_t>(env, "AGENT_CTX");
 }
@@ -216,7 +205,7 @@ tl::expected<AgentEnvSettings, KernelError> agent_env_settings(const std::string
   if (keep_alive && !is_blank(*keep_alive)) settings.keep_alive = *keep_alive;
   settings.unattended = env("AGENT_UNATTENDED") == "1";
   if (const auto ablation = env("AGENT_ABLATION")) {
-    settings.ablations = split_ablation_list(*ablation);
+    settings.ablations = split_ablation_words(*ablation);
   }
   settings.child_sandbox = env("AGENT_CHILD_SANDBOX") == "1";
   const auto scale = env_sleep_scale(env);

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "kavrik_agent/guards/time_budget.h"
+#include "kavrik_conversation/config/run_switches.h"
+#include "kavrik_conversation/process/child_process.h"
 #include "kavrik_conversation/sessions/run_checkpoint.h"
 #include "kavrik_conversation/sessions/session_files.h"
 #include "kavrik_conversation/text/decode.h"
@@ -45,27 +47,13 @@ tl::expected<void, StepError> remove_if_present(const fs::path& file) {
   return {};
 }
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string errno_text(int code) { return std::system_category().message(code); }
 
 // The task file's bytes. Opening never blocks (a fifo has no writer to wait
 // for) and only a regular file of at most kMaxTaskFileBytes is read, so a
 // device, a fifo or a huge file is an error instead of a hang.
 tl::expected<std::string, std::string> read_task_bytes(const fs::path& file) {
-  const FdCloser fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return tl::unexpected(errno_text(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return tl::unexpected(errno_text(errno));
@@ -181,6 +169,26 @@ std::vector<Message> choose_run_conversation(
     }
   }
   return start(task);
+}
+
+std::optional<StepError> undelivered_run(const Agent& agent, const EnvLookup& env) {
+  switch (agent.last_ending) {
+    case TurnEnding::iteration_cap:
+      return StepError{
+          fmt::format("the run stopped at its limit of {} model requests without finishing",
+                      agent.settings.max_iterations),
+          {}};
+    case TurnEnding::timeout:
+      return StepError{fmt::format("the run stopped: no reply from {} within {} s",
+                                   agent.settings.model, api_timeout_secs(env)),
+                       {}};
+    case TurnEnding::undelivered:
+      return StepError{"the run finished without its deliverable: " + agent.last_ending_reason, {}};
+    case TurnEnding::open:
+    case TurnEnding::done:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kavrik

@@ -7,6 +7,8 @@
 #include <kavrik_conversation/sessions/run_checkpoint.h>
 #include <kavrik_conversation/sessions/session_files.h>
 
+#include "support/scripted_backend.h"
+
 #include <sys/stat.h>
 
 #include <sstream>
@@ -169,6 +171,40 @@ TEST_F(RunConversationTest, NewRemovesTheCheckpointFiles) {
   EXPECT_FALSE(fs::exists(temp_ / "work" / kCheckpointFileName));
   EXPECT_FALSE(fs::exists(temp_ / "work/.agent_state.meta.json"));
   EXPECT_TRUE(remove_checkpoint_files(temp_ / "work"));
+}
+
+TEST(RunStepsTest, ATurnThatDidNotCarryTheTaskToItsEndFailsTheRun) {
+  base::testing::TempDir temp("kavrik-run-steps");
+  AgentEnvSettings settings;
+  settings.model = "m:1b";
+  settings.workdir = temp.path().string();
+  settings.max_iterations = 7;
+  Agent agent(std::move(settings), std::make_unique<testing::ScriptedBackend>());
+  const EnvLookup env = fixed_env({{"AGENT_APITIMEOUT", "45"}});
+  struct Case {
+    TurnEnding ending;
+    std::string reason;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {TurnEnding::done, "", std::nullopt},
+      {TurnEnding::open, "", std::nullopt},
+      {TurnEnding::iteration_cap, "",
+       "the run stopped at its limit of 7 model requests without finishing"},
+      {TurnEnding::timeout, "", "the run stopped: no reply from m:1b within 45 s"},
+      {TurnEnding::undelivered, "report.md is missing",
+       "the run finished without its deliverable: report.md is missing"},
+  };
+  for (const Case& c : cases) {
+    agent.last_ending = c.ending;
+    agent.last_ending_reason = c.reason;
+    const std::optional<StepError> failed = undelivered_run(agent, env);
+    ASSERT_EQ(failed.has_value(), c.text.has_value()) << static_cast<int>(c.ending);
+    if (failed) {
+      EXPECT_EQ(failed->message, *c.text);
+      EXPECT_TRUE(failed->causes.empty());
+    }
+  }
 }
 
 }  // namespace

@@ -26,17 +26,26 @@ class ToolResultTest : public testing::ToolFixture {
     policy.unattended = true;
     reset_context(policy);
   }
-};
 
-TEST_F(ToolResultTest, EachKindComesFromWhereTheTextIsMade) {
-  folder_.write("myproj/done.txt", "alpha\nnew line\nomega\n");
-  add_hook(HookEvent::PreToolUse, "echo 'not this one' >&2; exit 2", "delete_file");
   struct Case {
     std::string_view tool;
     base::Json args;
     std::string_view starts;
     ToolOutcome outcome;
   };
+  // Runs the calls in order; each text starts as given, with its outcome.
+  void expect_results(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      const ToolResult result = run(c.tool, c.args);
+      EXPECT_THAT(result.text, StartsWith(std::string(c.starts))) << c.tool;
+      EXPECT_EQ(result.outcome, c.outcome) << c.tool << ": " << result.text;
+    }
+  }
+};
+
+TEST_F(ToolResultTest, EachKindComesFromWhereTheTextIsMade) {
+  folder_.write("myproj/done.txt", "alpha\nnew line\nomega\n");
+  add_hook(HookEvent::PreToolUse, "echo 'not this one' >&2; exit 2", "delete_file");
   const std::vector<Case> cases = {
       {"finish", {{"summary", "ok"}}, "[TASK_COMPLETE] ok", ToolOutcome::ok()},
       {"create_file", {{"path", "a.txt"}, {"content", "x"}}, "[created a.txt", ToolOutcome::ok()},
@@ -65,22 +74,12 @@ TEST_F(ToolResultTest, EachKindComesFromWhereTheTextIsMade) {
        "[tool error: web_search is not available yet]",
        ToolOutcome::error()},
   };
-  for (const Case& c : cases) {
-    const ToolResult result = run(c.tool, c.args);
-    EXPECT_THAT(result.text, StartsWith(std::string(c.starts))) << c.tool;
-    EXPECT_EQ(result.outcome, c.outcome) << c.tool << ": " << result.text;
-  }
+  expect_results(cases);
 }
 
 TEST_F(ToolResultTest, TextsThatReportAFailureCarryAFailedOutcome) {
   const std::filesystem::path big = folder_.write("myproj/big.png");
   std::filesystem::resize_file(big, kMaxImageBytes + 1);
-  struct Case {
-    std::string_view tool;
-    base::Json args;
-    std::string_view starts;
-    ToolOutcome outcome;
-  };
   // In order: the todo cases read the plan the earlier ones left.
   const std::vector<Case> cases = {
       {"read_file",
@@ -110,11 +109,7 @@ TEST_F(ToolResultTest, TextsThatReportAFailureCarryAFailedOutcome) {
        "[batch_tools: nested batch_tools is not allowed]",
        ToolOutcome::error()},
   };
-  for (const Case& c : cases) {
-    const ToolResult result = run(c.tool, c.args);
-    EXPECT_THAT(result.text, StartsWith(std::string(c.starts))) << c.tool;
-    EXPECT_EQ(result.outcome, c.outcome) << c.tool << ": " << result.text;
-  }
+  expect_results(cases);
 }
 
 TEST_F(ToolResultTest, AGateRefusalCarriesTheGatesKind) {

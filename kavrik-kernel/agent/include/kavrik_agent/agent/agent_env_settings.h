@@ -99,10 +99,6 @@ tl::expected<std::optional<std::int32_t>, KernelError> env_num_predict(const Env
 tl::expected<std::optional<float>, KernelError> env_sleep_scale(const EnvLookup& env);
 tl::expected<std::optional<std::uint64_t>, KernelError> env_prune_keep(const EnvLookup& env);
 
-// AGENT_ABLATION's names: split at ",", each piece trimmed, empty pieces
-// dropped, order kept.
-std::vector<std::string> split_ablation_list(std::string_view list);
-
 // Where the reader looks: `env` for every variable but AGENT_SYSTEM_FILE,
 // which is a path (its bytes need not be UTF-8) and is read through
 // `path_env` (empty: through `env`).

@@ -17,6 +17,7 @@
 
 #include <tl/expected.hpp>
 
+#include "kavrik_agent/agent/agent.h"
 #include "kavrik_agent/agent/step_error.h"
 #include "kavrik_conversation/chat/message.h"
 #include "kavrik_conversation/text/env_lookup.h"
@@ -75,6 +76,13 @@ std::vector<Message> choose_run_conversation(
     const RunConversationChoice& choice, const std::filesystem::path& sessions_folder,
     const std::filesystem::path& work_folder, const std::string& task,
     const std::function<std::vector<Message>(const std::string& task)>& start, std::ostream& out);
+
+// A run has no person to read the reply: after a turn that stopped at its
+// request cap ("the run stopped at its limit of N model requests without
+// finishing"), on a silent model ("the run stopped: no reply from MODEL
+// within N s") or without its deliverable ("the run finished without its
+// deliverable: REASON") the run fails with that text; none otherwise.
+std::optional<StepError> undelivered_run(const Agent& agent, const EnvLookup& env);
 
 // The user message of a run that resumes a stored session.
 inline constexpr std::string_view kContinueSessionText =
