@@ -69,7 +69,7 @@ void BM_PrepareRunBashHeredoc(benchmark::State& state) {
   for (auto _ : state) {
     auto prepared = kavrik::prepare_tool_call(context, "run_bash", args);
     if (!prepared) {
-      state.SkipWithError(prepared.error().c_str());
+      state.SkipWithError(prepared.error().text.c_str());
       return;
     }
     benchmark::DoNotOptimize(prepared);
