@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -65,6 +66,21 @@ void syncFolder(const fs::path& folder) {
   ::close(fd);
 }
 
+// Puts the new file in place of the old one. Left unsynced, an existing
+// regular file is swapped with the new one and its old text then removed:
+// ext4 (with its default auto_da_alloc) starts writing out the new file's
+// data when a rename replaces a file, which costs about what the sync left
+// out would; an exchange does not. A missing file, another kind of file or
+// a file system without exchanges gets the plain rename.
+int replaceFile(const fs::path& temp, const fs::path& path, bool sync, bool regularTarget) {
+  if (!sync && regularTarget &&
+      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(temp.c_str());
+    return 0;
+  }
+  return ::rename(temp.c_str(), path.c_str());
+}
+
 }  // namespace
 
 Result<void> writeFileAtomic(const fs::path& path, std::string_view data,
@@ -77,7 +93,9 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data,
   }
   unsigned mode = 0644;
   struct stat old {};
-  bool keepOldMode = !options.mode && ::stat(path.c_str(), &old) == 0;
+  const bool exists = ::lstat(path.c_str(), &old) == 0;
+  const bool regularTarget = exists && S_ISREG(old.st_mode);
+  bool keepOldMode = !options.mode && (regularTarget || ::stat(path.c_str(), &old) == 0);
   if (options.mode) mode = *options.mode;
   fs::path temp = path;
   temp += "." + uuidV4().substr(0, 8) + ".tmp";
@@ -89,12 +107,13 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data,
   if (keepOldMode && ::fchmod(fd, old.st_mode & 07777) != 0)
     return ioError("cannot chmod", temp, errno);
   if (!writeAll(fd, data)) return ioError("cannot write", temp, errno);
-  if (::fsync(fd) != 0) return ioError("cannot sync", temp, errno);
+  if (options.sync && ::fsync(fd) != 0) return ioError("cannot sync", temp, errno);
   if (file.close() != 0) return ioError("cannot close", temp, errno);
   if (options.TEST_beforeRename) options.TEST_beforeRename();
-  if (::rename(temp.c_str(), path.c_str()) != 0) return ioError("cannot rename onto", path, errno);
+  if (replaceFile(temp, path, options.sync, regularTarget) != 0)
+    return ioError("cannot rename onto", path, errno);
   file.disarm();
-  syncFolder(folder);
+  if (options.sync) syncFolder(folder);
   return {};
 }
 

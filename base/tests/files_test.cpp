@@ -28,6 +28,9 @@ TEST(Files, AtomicWriteReplacesAndReadsBack) {
   ASSERT_TRUE(writeFileAtomic(path, "one"));
   ASSERT_TRUE(writeFileAtomic(path, "two"));
   EXPECT_EQ(*readFile(path), "two");
+  // Left unsynced, the replacement is still whole and in place.
+  ASSERT_TRUE(writeFileAtomic(path, "three", {.sync = false}));
+  EXPECT_EQ(*readFile(path), "three");
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
@@ -42,6 +45,21 @@ TEST(Files, ModeIsExactWhenAskedAndKeptOtherwise) {
   ::chmod(kept.c_str(), 0640);
   ASSERT_TRUE(writeFileAtomic(kept, "y"));
   EXPECT_EQ(modeOf(kept), 0640u);
+}
+
+TEST(Files, AnUnsyncedWriteLeavesWhatIsNotARegularFileAlone) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "folder/inside");
+  EXPECT_FALSE(writeFileAtomic(dir / "folder", "x", {.sync = false}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder/inside"));
+  // A link is replaced by the file; what it points at stays.
+  ASSERT_TRUE(writeFileAtomic(dir / "target", "kept"));
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  ASSERT_TRUE(writeFileAtomic(dir / "link", "new", {.sync = false}));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_EQ(*readFile(dir / "link"), "new");
+  EXPECT_EQ(*readFile(dir / "target"), "kept");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
 
 TEST(Files, CreatesParentsWhenAsked) {

@@ -1,7 +1,8 @@
 #pragma once
 // Whole-file reads with a size cap, and atomic writes: a unique temporary
-// file in the same folder, fsync, rename, fsync of the folder. A reader sees
-// the old file or the new one, never a half-written one.
+// file in the same folder, fsync, rename, fsync of the folder (the syncs
+// can be left out). A reader sees the old file or the new one, never a
+// half-written one.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,10 @@ struct AtomicWriteOptions {
   std::optional<unsigned> mode;
   // Creates missing parent folders.
   bool createParents = false;
+  // Syncs the new text and the folder to disk. Without it the replacement
+  // is still atomic for readers and survives the writer being killed; only
+  // a power loss may take it back to the old file.
+  bool sync = true;
   // Called once the new text is synced and closed, right before the rename;
   // crash tests stop the writer here. Empty in production.
   std::function<void()> TEST_beforeRename;
