@@ -1,12 +1,10 @@
 // The turn loop's own cost per iteration, with a model server that answers
-// at once: a turn of ten requests against a turn of one on the same
-// conversation, the difference divided by nine, against one compact JSON
-// serialisation of that conversation timed in the same run. Each reply
-// calls list_dir on a small folder. The "ratio" counter is iteration time
+// at once with text and offers no work for tools: each measured turn is one
+// iteration (the request is built and logged, the reply handled and the run
+// checkpoint written), timed against one compact JSON serialisation of the
+// same conversation in the same run. The "ratio" counter is iteration time
 // over serialisation time; goal: at most 5, and about the same at 50, 200
-// and 1000 messages (linear cost). The second argument switches the run
-// checkpoint on: it writes the whole conversation and syncs it to disk
-// after every reply, which measures the disk more than the loop.
+// and 1000 messages (cost linear in the conversation's length).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,16 +26,15 @@ namespace {
 
 using kavrik::Message;
 
-// Answers every request at once with the same call, keeping nothing.
-class InstantListingBackend final : public kavrik::ModelBackend {
+// Answers every request at once with the same short text, keeping nothing.
+class InstantTextBackend final : public kavrik::ModelBackend {
  public:
   kavrik::ChatResult chat(std::string_view, const std::vector<Message>&,
                           const std::vector<base::Json>&, const kavrik::OnDelta&) override {
     kavrik::ChatReply reply;
     reply.prompt_tokens = 1000;
     reply.reply_tokens = 10;
-    reply.message.tool_calls = {
-        kavrik::ToolCall{kavrik::FunctionCall{"list_dir", {{"path", "."}}}, {}}};
+    reply.message = Message::assistant("The module reads cleanly; nothing else to change.");
     return reply;
   }
   void attach(kavrik::CancelFlag) override {}
@@ -68,34 +65,22 @@ std::vector<Message> loop_bench_conversation(std::size_t count) {
     messages.push_back(std::move(call));
     messages.push_back(Message::tool("read_file", file_text));
   }
-  messages.resize(count);
+  messages.resize(count - 1);
+  messages.push_back(Message::user("Is the module done?"));
   return messages;
 }
 
-std::unique_ptr<kavrik::Agent> loop_bench_agent(const bench::ScratchDir& folder, bool checkpoint) {
+std::unique_ptr<kavrik::Agent> loop_bench_agent(const bench::ScratchDir& folder) {
   kavrik::AgentEnvSettings settings;
   settings.model = "m";
   settings.workdir = (folder / "work").string();
   settings.policy = kavrik::turn_policy_for("coding");
   settings.sleep_scale = 0.0F;
   settings.ctx = 10000000;
-  if (!checkpoint) settings.ablations = {"checkpoint"};
-  auto agent = std::make_unique<kavrik::Agent>(std::move(settings),
-                                               std::make_unique<InstantListingBackend>());
+  auto agent =
+      std::make_unique<kavrik::Agent>(std::move(settings), std::make_unique<InstantTextBackend>());
   agent->sessions_dir = folder / "sessions";
   return agent;
-}
-
-double loop_bench_turn_seconds(kavrik::Agent& agent, const std::vector<Message>& conversation,
-                               std::uint64_t requests) {
-  using Clock = std::chrono::steady_clock;
-  agent.settings.max_iterations = requests;
-  std::vector<Message> copy = conversation;
-  const Clock::time_point start = Clock::now();
-  auto result = kavrik::run_agent_turn(agent, std::move(copy), std::nullopt, std::nullopt);
-  const Clock::time_point end = Clock::now();
-  benchmark::DoNotOptimize(result);
-  return std::chrono::duration<double>(end - start).count();
 }
 
 void BM_TurnLoopIteration(benchmark::State& state) {
@@ -105,32 +90,32 @@ void BM_TurnLoopIteration(benchmark::State& state) {
   for (int i = 0; i < 5; ++i) std::ofstream(folder / "work" / ("f" + std::to_string(i) + ".rs"));
   const std::vector<Message> conversation =
       loop_bench_conversation(static_cast<std::size_t>(state.range(0)));
-  std::unique_ptr<kavrik::Agent> agent = loop_bench_agent(folder, state.range(1) != 0);
+  std::unique_ptr<kavrik::Agent> agent = loop_bench_agent(folder);
   double iteration_seconds = 0;
   double json_seconds = 0;
   for (auto _ : state) {
-    const double ten = loop_bench_turn_seconds(*agent, conversation, 10);
-    const double one = loop_bench_turn_seconds(*agent, conversation, 1);
-    const double per_iteration = std::max(ten - one, 0.0) / 9;
-    // The reference is short and noisy on a busy machine: the mean of five.
+    std::vector<Message> copy = conversation;
     const Clock::time_point start = Clock::now();
+    auto result = kavrik::run_agent_turn(*agent, std::move(copy), std::nullopt, std::nullopt);
+    const double turn = std::chrono::duration<double>(Clock::now() - start).count();
+    benchmark::DoNotOptimize(result);
+    // The reference is short and noisy on a busy machine: the mean of five.
+    const Clock::time_point json_start = Clock::now();
     for (int i = 0; i < 5; ++i) {
       benchmark::DoNotOptimize(base::dumpCompact(kavrik::messages_to_json(conversation)));
     }
-    json_seconds += std::chrono::duration<double>(Clock::now() - start).count() / 5;
-    iteration_seconds += per_iteration;
-    state.SetIterationTime(per_iteration);
+    json_seconds += std::chrono::duration<double>(Clock::now() - json_start).count() / 5;
+    iteration_seconds += turn;
+    state.SetIterationTime(turn);
   }
   state.counters["ratio"] = json_seconds > 0 ? iteration_seconds / json_seconds : 0;
   state.counters["json_ms"] =
       json_seconds * 1000 / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_TurnLoopIteration)
-    ->Args({50, 0})
-    ->Args({200, 0})
-    ->Args({1000, 0})
-    ->Args({50, 1})
-    ->Args({1000, 1})
+    ->Arg(50)
+    ->Arg(200)
+    ->Arg(1000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -76,7 +76,7 @@ std::optional<std::vector<Message>> ledger_copy(TurnRun& run) {
 }
 
 void trace_request_digest(TurnRun& run, const std::vector<Message>& messages) {
-  RequestDigest digest = build_request_digest(run.tool_definitions, messages);
+  RequestDigest digest = run.agent.request_digests.build(run.tool_definitions, messages);
   if (run.previous_digest) {
     const std::string_view since = run.digest_from_previous_turn ? "since the previous turn: " : "";
     for (const std::string& line : explain_request_change(*run.previous_digest, digest)) {

@@ -169,4 +169,71 @@ base::Json messages_to_json(const std::vector<Message>& messages) {
   return array;
 }
 
+namespace {
+
+class StringSink final : public base::JsonSink {
+ public:
+  void write(std::string_view piece) override { text.append(piece); }
+  std::string text;
+};
+
+bool write_json_text(base::JsonSink& sink, std::string_view key, std::string_view text) {
+  sink.write(key);
+  return base::writeJsonString(sink, text);
+}
+
+}  // namespace
+
+bool write_message_json(base::JsonSink& sink, const Message& message) {
+  if (!write_json_text(sink, "{\"role\":", role_word(message.role)) ||
+      !write_json_text(sink, ",\"content\":", message.content)) {
+    return false;
+  }
+  if (message.thinking && !write_json_text(sink, ",\"thinking\":", *message.thinking)) {
+    return false;
+  }
+  if (!message.tool_calls.empty()) {
+    sink.write(",\"tool_calls\":[");
+    for (std::size_t i = 0; i < message.tool_calls.size(); ++i) {
+      const ToolCall& call = message.tool_calls[i];
+      if (!write_json_text(sink, i == 0 ? "{\"function\":{\"name\":" : ",{\"function\":{\"name\":",
+                           call.function.name)) {
+        return false;
+      }
+      sink.write(",\"arguments\":");
+      if (!base::writeJsonCompact(sink, call.function.arguments)) return false;
+      sink.write("}");
+      if (call.extra_content) {
+        sink.write(",\"extra_content\":");
+        if (!base::writeJsonCompact(sink, *call.extra_content)) return false;
+      }
+      sink.write("}");
+    }
+    sink.write("]");
+  }
+  if (message.tool_name && !write_json_text(sink, ",\"tool_name\":", *message.tool_name)) {
+    return false;
+  }
+  if (!message.images.empty()) {
+    for (std::size_t i = 0; i < message.images.size(); ++i) {
+      if (!write_json_text(sink, i == 0 ? ",\"images\":[" : ",", message.images[i])) return false;
+    }
+    sink.write("]");
+  }
+  sink.write("}");
+  return true;
+}
+
+std::string messages_json_text(const std::vector<Message>& messages) {
+  StringSink sink;
+  sink.write("[");
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i > 0) sink.write(",");
+    if (!write_message_json(sink, messages[i]))
+      return base::dumpCompact(messages_to_json(messages));
+  }
+  sink.write("]");
+  return std::move(sink.text);
+}
+
 }  // namespace kavrik

@@ -1,6 +1,8 @@
 #include "kavrik_conversation/sessions/request_digest.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <set>
 
 #include <base/files.h>
@@ -89,54 +91,6 @@ class DigestSink final : public base::JsonSink {
   std::string pending_;
 };
 
-bool write_json_text(base::JsonSink& sink, std::string_view key, std::string_view text) {
-  sink.write(key);
-  return base::writeJsonString(sink, text);
-}
-
-// Writes the message's wire form, key for key as message_to_json and
-// dumpCompact give it, without copying its texts and images; false when a
-// text is not valid UTF-8.
-bool write_message_json(base::JsonSink& sink, const Message& message) {
-  if (!write_json_text(sink, "{\"role\":", role_word(message.role)) ||
-      !write_json_text(sink, ",\"content\":", message.content)) {
-    return false;
-  }
-  if (message.thinking && !write_json_text(sink, ",\"thinking\":", *message.thinking)) {
-    return false;
-  }
-  if (!message.tool_calls.empty()) {
-    sink.write(",\"tool_calls\":[");
-    for (std::size_t i = 0; i < message.tool_calls.size(); ++i) {
-      const ToolCall& call = message.tool_calls[i];
-      if (!write_json_text(sink, i == 0 ? "{\"function\":{\"name\":" : ",{\"function\":{\"name\":",
-                           call.function.name)) {
-        return false;
-      }
-      sink.write(",\"arguments\":");
-      if (!base::writeJsonCompact(sink, call.function.arguments)) return false;
-      sink.write("}");
-      if (call.extra_content) {
-        sink.write(",\"extra_content\":");
-        if (!base::writeJsonCompact(sink, *call.extra_content)) return false;
-      }
-      sink.write("}");
-    }
-    sink.write("]");
-  }
-  if (message.tool_name && !write_json_text(sink, ",\"tool_name\":", *message.tool_name)) {
-    return false;
-  }
-  if (!message.images.empty()) {
-    for (std::size_t i = 0; i < message.images.size(); ++i) {
-      if (!write_json_text(sink, i == 0 ? ",\"images\":[" : ",", message.images[i])) return false;
-    }
-    sink.write("]");
-  }
-  sink.write("}");
-  return true;
-}
-
 // The digest of one message's wire form; a message that cannot be written
 // hashes as the empty text. The text is hashed while it is written; a
 // message with text that is not valid UTF-8 (which the writer replaces) is
@@ -167,6 +121,83 @@ std::string tool_list_hash(DigestSink& sink, const std::vector<base::Json>& tool
   return short_hash(base::dumpCompact(list));
 }
 
+std::optional<std::string> digest_string_member(const base::Json& object, const char* key) {
+  const auto value = object.find(key);
+  if (value == object.end() || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::vector<std::string> tool_names(const std::vector<base::Json>& tools) {
+  std::vector<std::string> names;
+  for (const base::Json& tool : tools) {
+    const auto function = tool.is_object() ? tool.find("function") : tool.end();
+    if (function == tool.end() || !function->is_object()) continue;
+    if (auto name = digest_string_member(*function, "name")) names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+// The digest of one message: its wire form, its text and its excerpt.
+MessageDigest message_digest(DigestSink& sink, const Message& message) {
+  std::string hash = message_hash(sink, message);
+  return MessageDigest{std::move(hash), short_hash(message.content), message_excerpt(message)};
+}
+
+// Whether the two values have the same compact JSON text: the same kinds,
+// object keys in the same order, numbers of the same kind and value (a
+// float to the bit, as 0.0 and -0.0 are written apart).
+bool same_json(const base::Json& a, const base::Json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case base::Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x.key() != y.key() || !same_json(x.value(), y.value())) return false;
+      }
+      return true;
+    }
+    case base::Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_json(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case base::Json::value_t::number_float:
+      return std::bit_cast<std::uint64_t>(a.get<double>()) ==
+             std::bit_cast<std::uint64_t>(b.get<double>());
+    default:
+      return a == b;
+  }
+}
+
+bool same_json_lists(const std::vector<base::Json>& a, const std::vector<base::Json>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_json);
+}
+
+bool same_optional_json(const std::optional<base::Json>& a, const std::optional<base::Json>& b) {
+  return a.has_value() == b.has_value() && (!a || same_json(*a, *b));
+}
+
+// Whether the two messages have the same wire form, and so the same digest.
+bool same_wire_form(const Message& a, const Message& b) {
+  if (a.role != b.role || a.content != b.content || a.thinking != b.thinking ||
+      a.tool_name != b.tool_name || a.images != b.images ||
+      a.tool_calls.size() != b.tool_calls.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.tool_calls.size(); ++i) {
+    const ToolCall& x = a.tool_calls[i];
+    const ToolCall& y = b.tool_calls[i];
+    if (x.function.name != y.function.name ||
+        !same_json(x.function.arguments, y.function.arguments) ||
+        !same_optional_json(x.extra_content, y.extra_content)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Refuses a document with a key given twice in one object, or nested deeper
 // than the JSON reader allows.
 class StrictKeys {
@@ -194,12 +225,6 @@ class StrictKeys {
  private:
   std::vector<std::set<std::string>> keys_;
 };
-
-std::optional<std::string> digest_string_member(const base::Json& object, const char* key) {
-  const auto value = object.find(key);
-  if (value == object.end() || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
 
 std::optional<RequestDigest> digest_from_json(const base::Json& value) {
   if (!value.is_object()) return std::nullopt;
@@ -271,23 +296,40 @@ std::string message_excerpt(const Message& message) {
 
 RequestDigest build_request_digest(const std::vector<base::Json>& tools,
                                    const std::vector<Message>& messages) {
-  RequestDigest digest;
-  for (const base::Json& tool : tools) {
-    const auto function = tool.is_object() ? tool.find("function") : tool.end();
-    if (function == tool.end() || !function->is_object()) continue;
-    if (auto name = digest_string_member(*function, "name"))
-      digest.tools.push_back(std::move(*name));
-  }
   base::Sha1Stream stream;
   DigestSink sink(stream);
-  digest.tools_hash = tool_list_hash(sink, tools);
+  RequestDigest digest{tool_names(tools), tool_list_hash(sink, tools), {}};
   digest.msgs.reserve(messages.size());
-  for (const Message& message : messages) {
-    std::string hash = message_hash(sink, message);
-    stream.update(message.content);
-    digest.msgs.push_back(
-        MessageDigest{std::move(hash), short_hex(stream.finish()), message_excerpt(message)});
+  for (const Message& message : messages) digest.msgs.push_back(message_digest(sink, message));
+  return digest;
+}
+
+RequestDigest RequestDigestCache::build(const std::vector<base::Json>& tools,
+                                        const std::vector<Message>& messages) {
+  base::Sha1Stream stream;
+  DigestSink sink(stream);
+  if (!tools_hash_ || !same_json_lists(tools, tools_)) {
+    tools_ = tools;
+    tools_hash_ = tool_list_hash(sink, tools);
   }
+  RequestDigest digest{tool_names(tools), *tools_hash_, {}};
+  digest.msgs.reserve(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i < messages_.size() && same_wire_form(messages[i], messages_[i])) {
+      digest.msgs.push_back(digests_[i]);
+      continue;
+    }
+    digest.msgs.push_back(message_digest(sink, messages[i]));
+    if (i < messages_.size()) {
+      messages_[i] = messages[i];
+      digests_[i] = digest.msgs.back();
+    } else {
+      messages_.push_back(messages[i]);
+      digests_.push_back(digest.msgs.back());
+    }
+  }
+  messages_.resize(messages.size());
+  digests_.resize(messages.size());
   return digest;
 }
 

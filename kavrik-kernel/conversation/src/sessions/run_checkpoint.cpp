@@ -1,5 +1,6 @@
 #include "kavrik_conversation/sessions/run_checkpoint.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -42,12 +43,18 @@ std::filesystem::path with_extension(std::filesystem::path path, std::string_vie
 
 void save_agent_state(const std::filesystem::path& checkpoint,
                       const std::vector<Message>& messages) {
-  const std::string text = base::dumpCompact(messages_to_json(prune_old_images(messages)));
+  // The common case, no images, is written straight from the messages.
+  const bool images = std::any_of(messages.begin(), messages.end(),
+                                  [](const Message& message) { return !message.images.empty(); });
+  const std::string text =
+      images ? messages_json_text(prune_old_images(messages)) : messages_json_text(messages);
   std::error_code error;
   if (checkpoint.has_parent_path()) {
     std::filesystem::create_directories(checkpoint.parent_path(), error);
   }
-  if (auto written = base::writeFileAtomic(checkpoint, text); !written) {
+  // Replaced atomically but not synced: a killed run loses nothing either
+  // way, and a sync on every reply would cost more than the turn itself.
+  if (auto written = base::writeFileAtomic(checkpoint, text, {.sync = false}); !written) {
     detail::session_warning("checkpoint {}", written.error().message);
   }
 }

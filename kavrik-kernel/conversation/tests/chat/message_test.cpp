@@ -137,6 +137,26 @@ TEST(MessageTest, StoredConversationRoundTripsByteForByte) {
   EXPECT_EQ(base::dumpPretty(messages_to_json(*read_back)), stored);
 }
 
+// The list's text written without the JSON tree is the dump of the tree,
+// also where a text is not valid UTF-8 (the dump replaces its bytes).
+TEST(MessageTest, ListTextIsTheCompactDump) {
+  Message call = Message::assistant("line\n\"q\" \u00e9");
+  call.thinking = "t";
+  call.tool_calls = {ToolCall{FunctionCall{"f", {{"b", 1.5}, {"a", nullptr}}},
+                              base::Json{{"k", base::Json::array({1, -2})}}},
+                     ToolCall{FunctionCall{"g", nullptr}, std::nullopt}};
+  Message image = Message::tool("read_file", "");
+  image.images = {"abc", ""};
+  const std::vector<std::vector<Message>> lists = {
+      {},
+      {Message::system("s"), Message::user("u"), call, image},
+      {Message::user("fine"), Message::user("caf\xc3")},
+  };
+  for (const std::vector<Message>& list : lists) {
+    EXPECT_EQ(messages_json_text(list), base::dumpCompact(messages_to_json(list)));
+  }
+}
+
 TEST(MessageTest, JsonEqualityIgnoresKeyOrderButNotNumberKind) {
   struct Case {
     const char* a;

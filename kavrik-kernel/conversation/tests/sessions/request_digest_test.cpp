@@ -124,6 +124,65 @@ TEST(RequestDigestTest, MessageHashesAreThoseOfTheCompactText) {
   EXPECT_EQ(build_request_digest({}, {}).tools_hash, short_hash("[]"));
 }
 
+// A run of requests as a turn loop makes them: each one's digest from the
+// cache is the one built afresh, whatever changed since the previous one,
+// down to what only the compact text shows (key order, a float's sign or
+// kind).
+TEST(RequestDigestTest, TheCacheGivesTheDigestsBuiltAfresh) {
+  auto call = [](base::Json arguments) {
+    Message message = Message::assistant("calling");
+    message.tool_calls = {ToolCall{FunctionCall{"edit_file", std::move(arguments)}, std::nullopt}};
+    return message;
+  };
+  const base::Json tool_a = {{"type", "function"}, {"function", {{"name", "a"}}}};
+  const base::Json tool_b = {{"type", "function"}, {"function", {{"name", "b"}}}};
+  base::Json described = tool_b;
+  described["function"]["description"] = "now described";
+  base::Json reordered = base::Json::object();
+  reordered["b"] = 1;
+  reordered["a"] = 2;
+  Message with_image = Message::user("look");
+  with_image.images = {"abc"};
+  Message with_extra = call({{"a", 2}, {"b", 1}});
+  with_extra.tool_calls[0].extra_content = base::Json{{"sig", "x"}};
+
+  const std::vector<Message> base_list = {Message::system("prompt"), Message::user("task"),
+                                          call({{"a", 2}, {"b", 1}}),
+                                          Message::tool("edit_file", "done")};
+  struct Request {
+    std::vector<base::Json> tools;
+    std::vector<Message> messages;
+  };
+  std::vector<Request> requests;
+  requests.push_back({{tool_a, tool_b}, base_list});
+  requests.push_back({{tool_a, tool_b}, base_list});
+  std::vector<Message> longer = base_list;
+  longer.push_back(Message::assistant("next"));
+  requests.push_back({{tool_a, tool_b}, longer});
+  for (const base::Json& arguments :
+       {reordered, base::Json{{"a", 2}, {"b", 1.0}}, base::Json{{"a", 2}, {"b", -0.0}},
+        base::Json{{"a", 2}, {"b", 0.0}}, base::Json{{"a", 2}, {"b", 1}}}) {
+    std::vector<Message> changed = longer;
+    changed[2] = call(arguments);
+    requests.push_back({{tool_a, tool_b}, changed});
+  }
+  std::vector<Message> edited = longer;
+  edited[1].content = "task, edited";
+  edited[3].thinking = "thought";
+  requests.push_back({{tool_a, tool_b}, edited});
+  requests.push_back({{tool_a, tool_b}, {edited[0], with_image, with_extra}});
+  requests.push_back({{tool_a, described}, {edited[0], with_image, call({{"a", 2}, {"b", 1}})}});
+  requests.push_back({{described, tool_a}, {}});
+  requests.push_back({{}, base_list});
+
+  RequestDigestCache cache;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(cache.build(requests[i].tools, requests[i].messages),
+              build_request_digest(requests[i].tools, requests[i].messages))
+        << "request " << i;
+  }
+}
+
 TEST(RequestDigestTest, FileRoundTripAndStrictReading) {
   base::testing::TempDir home;
   const auto folder = home.path() / "sessions";

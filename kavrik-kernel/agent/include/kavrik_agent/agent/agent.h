@@ -32,6 +32,7 @@
 #include "kavrik_conversation/chat/model_backend.h"
 #include "kavrik_conversation/config/config.h"
 #include "kavrik_conversation/errors/kernel_error.h"
+#include "kavrik_conversation/sessions/request_digest.h"
 #include "kavrik_conversation/sessions/session_files.h"
 #include "kavrik_conversation/text/env_lookup.h"
 #include "kavrik_tools/hooks/hook_files.h"
@@ -164,6 +165,8 @@ struct Agent {
   std::optional<std::string> child_violation;
   // Where the session transcript stands.
   TranscriptCursor transcript;
+  // The digests of the latest request's messages, for the next request's.
+  RequestDigestCache request_digests;
   // How the latest turn ended; set by the turn loop's exit.
   TurnEnding last_ending = TurnEnding::open;
   // For an undelivered ending: what is missing; empty otherwise.

@@ -16,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "base/json.h"
+#include "base/json_sink.h"
 #include "kavrik_conversation/errors/kernel_error.h"
 
 namespace kavrik {
@@ -70,6 +71,16 @@ bool tool_calls_equal(const ToolCall& a, const ToolCall& b);
 // The JSON object of one message, keys in their fixed order.
 base::Json message_to_json(const Message& message);
 base::Json messages_to_json(const std::vector<Message>& messages);
+
+// Writes the message's JSON object to the sink in pieces, byte for byte as
+// dumpCompact(message_to_json(message)) gives it, without copying its texts
+// and images. False when one of its texts is not valid UTF-8: the sink may
+// then hold part of the message, and the caller starts over from
+// message_to_json, whose dump replaces such bytes.
+[[nodiscard]] bool write_message_json(base::JsonSink& sink, const Message& message);
+
+// dumpCompact(messages_to_json(messages)), written without the JSON tree.
+std::string messages_json_text(const std::vector<Message>& messages);
 
 // Reads a message from a parsed JSON value. Fails as a whole, with the JSON
 // reader's error text (missing field, unknown variant, invalid type). Keys

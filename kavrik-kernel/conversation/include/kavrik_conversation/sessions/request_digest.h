@@ -44,6 +44,24 @@ std::string message_excerpt(const Message& message);
 RequestDigest build_request_digest(const std::vector<base::Json>& tools,
                                    const std::vector<Message>& messages);
 
+// Builds the digests of a run of requests, keeping the latest request's
+// tool list and messages with their digests: what is the same, byte for
+// byte in its wire form, as last time keeps its digest instead of being
+// hashed again, so that a request costs what its new messages cost. The
+// values are those of build_request_digest.
+//
+// Threading: use from one thread at a time.
+class RequestDigestCache {
+ public:
+  RequestDigest build(const std::vector<base::Json>& tools, const std::vector<Message>& messages);
+
+ private:
+  std::vector<base::Json> tools_;
+  std::optional<std::string> tools_hash_;
+  std::vector<Message> messages_;
+  std::vector<MessageDigest> digests_;
+};
+
 base::Json request_digest_to_json(const RequestDigest& digest);
 
 // The stored digest; nullopt when missing, unreadable or malformed (a
