@@ -244,6 +244,9 @@ bool start_ollama(OllamaServer& server, milliseconds wait) {
   if (engine_reachable(server.base_url, server.waits.first_probe, server.env)) {
     return true;
   }
+  // Whether the server that is to answer is the one started here: once it
+  // has ended (or never started), nothing is coming and the wait ends.
+  bool ours = false;
   if (!address_listening(server.base_url, server.waits.listener_probe)) {
     SpawnSpec spec;
     spec.program = find_ollama_executable(server);
@@ -256,7 +259,12 @@ bool start_ollama(OllamaServer& server, milliseconds wait) {
     spec.stderr_mode = OutputMode::Null;
     spec.workdir = std::filesystem::path(spec.program).parent_path().string();
     spec.new_process_group = true;
-    if (auto started = ChildProcess::spawn(spec)) {
+    auto started = ChildProcess::spawn(spec);
+    if (!started) {
+      return engine_reachable(server.base_url, server.waits.probe, server.env);
+    }
+    ours = true;
+    {
       std::optional<ChildProcess> previous;
       {
         std::lock_guard lock(server.child->mutex);
@@ -273,8 +281,12 @@ bool start_ollama(OllamaServer& server, milliseconds wait) {
     if (SteadyClock::now() - start >= wait) {
       return false;
     }
+    const bool gone = ours && !child_running(server);
     if (engine_reachable(server.base_url, server.waits.probe, server.env)) {
       return true;
+    }
+    if (gone) {
+      return false;
     }
     pause_until(start + wait, server.waits.poll_interval);
   }

@@ -132,6 +132,22 @@ TEST(OllamaServerTest, StartsTheServerWithItsEnvironmentAndFolder) {
   EXPECT_FALSE(child_running(server));
 }
 
+// A server that ends at once, or a program that cannot run, will never
+// answer: the start gives up then, not when its wait is over.
+TEST(OllamaServerTest, AStartThatEndsOrFailsStopsTheWait) {
+  FakeOllama ends;
+  testing::TempFolder folder;
+  const std::string not_runnable = folder.write("bin/ollama", "#!/bin/sh\nexit 0\n").string();
+  for (const std::string& program : {ends.path(), not_runnable}) {
+    SCOPED_TRACE(program);
+    OllamaServer server = server_at(testing::unused_loopback_url(), ends);
+    server.env = fixed_env({{"OLLAMA_BIN", program}});
+    EXPECT_FALSE(start_ollama(server, std::chrono::hours(1)));
+    EXPECT_FALSE(child_running(server));
+  }
+  EXPECT_TRUE(ends.ran());
+}
+
 TEST(OllamaServerTest, ExecutableSearchOrder) {
   FakeOllama fake;
   testing::TempFolder other;

@@ -94,7 +94,9 @@ std::string find_ollama_executable(const OllamaServer& server);
 
 // True when the server answers within `wait` (already running, starting, or
 // started here). Starts "ollama serve" only when nothing listens at the
-// address. Never fails otherwise and prints nothing.
+// address. The wait ends early, false, when the server started here has
+// ended or could not be started: nothing else is coming. Never fails
+// otherwise and prints nothing.
 bool start_ollama(OllamaServer& server, std::chrono::milliseconds wait);
 
 // Whether the process this record started still runs; an ended one is
