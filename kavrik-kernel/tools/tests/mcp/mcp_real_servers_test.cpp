@@ -2,13 +2,14 @@
 // everything over stdio and over streamable HTTP, server-filesystem over
 // stdio, and a small server of the 2026-07-28 revision.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@ namespace kavrik {
 namespace {
 
 using base::Json;
-using std::chrono::milliseconds;
 using testing::node_peer_entry;
 
 constexpr const char* kEverything =
@@ -107,48 +107,89 @@ TEST(McpEverythingStdioTest, BareCommandIsFoundOnTheEntrysPath) {
   EXPECT_EQ(call_real_tool(entry, "echo", {{"message", "path"}}), "Echo: path");
 }
 
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// An HTTP peer run by the pinned node on a port the system chooses. The
+// preload says where the server listens; the constructor waits for that
+// line, and a thread then drains the peer's error output so that its
+// logging never blocks it. The peer is killed with its group when this is
+// dropped.
+class HttpPeer {
+ public:
+  HttpPeer(const std::string& script_in_peers, const std::string& argument) {
+    SpawnSpec spec;
+    spec.program = testing::mcp_peer_node().string();
+    spec.args = {"--require", (testing::mcp_peers_dir() / "loopback_only.cjs").string(),
+                 (testing::mcp_peers_dir() / script_in_peers).string(), argument};
+    spec.env_set = {{"PORT", "0"}};
+    spec.stdout_mode = OutputMode::Null;
+    spec.stderr_mode = OutputMode::Pipe;
+    auto started = ChildProcess::spawn(spec);
+    if (!started) {
+      problem_ = "the peer did not start: " + started.error().message();
+      return;
+    }
+    process_.emplace(std::move(*started));
+    UniqueFd err = std::move(process_->stderr_pipe());
+    wait_for_listening(err.get());
+    drain_ = std::thread([fd = std::move(err)] {
+      char buffer[4096];
+      while (true) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got == 0 || (got < 0 && errno != EINTR)) break;
+      }
+    });
+  }
+  HttpPeer(const HttpPeer&) = delete;
+  HttpPeer& operator=(const HttpPeer&) = delete;
+  ~HttpPeer() {
+    // The pipe ends with the process; then the drain thread ends.
+    if (process_) process_->kill_and_wait();
+    if (drain_.joinable()) drain_.join();
+  }
 
-bool accepts_connections(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
+  // Empty once the peer listens; otherwise what went wrong and its output.
+  const std::string& problem() const { return problem_; }
+  std::string mcp_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+
+ private:
+  void wait_for_listening(int fd) {
+    static constexpr std::string_view kLine = "kavrik-peer listening ";
+    // A guard against a peer that hangs without a word, not a wait.
+    static constexpr int kHangGuardMs = 120000;
+    std::string output;
+    while (true) {
+      const std::size_t at = output.find(kLine);
+      const std::size_t end = at == std::string::npos ? at : output.find('\n', at);
+      if (end != std::string::npos) {
+        port_ = std::stoi(output.substr(at + kLine.size(), end - at - kLine.size()));
+        return;
+      }
+      pollfd entry{fd, POLLIN, 0};
+      const int ready = ::poll(&entry, 1, kHangGuardMs);
+      if (ready < 0 && errno == EINTR) continue;
+      char buffer[4096];
+      const ssize_t got = ready > 0 ? ::read(fd, buffer, sizeof buffer) : 0;
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        problem_ = "the peer never said it listens; its output:\n" + output;
+        return;
+      }
+      output.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  std::optional<ChildProcess> process_;
+  std::thread drain_;
+  std::string problem_;
+  int port_ = 0;
+};
 
 TEST(McpEverythingHttpTest, ListsAndCallsOverStreamableHttp) {
   KAVRIK_REQUIRE_MCP_PEERS();
-  const int port = free_loopback_port();
-  SpawnSpec spec;
-  spec.program = testing::mcp_peer_node().string();
-  spec.args = {"--require", (testing::mcp_peers_dir() / "loopback_only.cjs").string(),
-               (testing::mcp_peers_dir() / kEverything).string(), "streamableHttp"};
-  spec.env_set = {{"PORT", std::to_string(port)}};
-  spec.stdout_mode = OutputMode::Null;
-  spec.stderr_mode = OutputMode::Null;
-  auto server = ChildProcess::spawn(spec);
-  ASSERT_TRUE(server.has_value());
-  for (int i = 0; i < 300 && !accepts_connections(port); ++i) {
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  ASSERT_TRUE(accepts_connections(port));
+  const HttpPeer server(kEverything, "streamableHttp");
+  ASSERT_EQ(server.problem(), "");
 
   ServerConfig entry;
-  entry.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  entry.url = server.mcp_url();
   entry.headers = {{"X-Kavrik-Test", "1"}};
   auto tools = probe_mcp_server(entry);
   ASSERT_TRUE(tools.has_value());
@@ -203,23 +244,11 @@ TEST(McpModernServerTest, SpeaksTheNewRevisionOverHttp) {
   KAVRIK_REQUIRE_MCP_PEERS();
   for (const char* mode : {"modern", "both"}) {
     SCOPED_TRACE(mode);
-    const int port = free_loopback_port();
-    SpawnSpec spec;
-    spec.program = testing::mcp_peer_node().string();
-    spec.args = {"--require", (testing::mcp_peers_dir() / "loopback_only.cjs").string(),
-                 (testing::mcp_peers_dir() / "modern_http_server.mjs").string(), mode};
-    spec.env_set = {{"PORT", std::to_string(port)}};
-    spec.stdout_mode = OutputMode::Null;
-    spec.stderr_mode = OutputMode::Null;
-    auto server = ChildProcess::spawn(spec);
-    ASSERT_TRUE(server.has_value());
-    for (int i = 0; i < 300 && !accepts_connections(port); ++i) {
-      std::this_thread::sleep_for(milliseconds(50));
-    }
-    ASSERT_TRUE(accepts_connections(port));
+    const HttpPeer server("modern_http_server.mjs", mode);
+    ASSERT_EQ(server.problem(), "");
 
     ServerConfig entry;
-    entry.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+    entry.url = server.mcp_url();
     auto session =
         McpSession::connect(entry, std::chrono::steady_clock::now() + kMcpCallStartupLimit, {});
     ASSERT_TRUE(session.has_value()) << session.error().text;
