@@ -111,5 +111,62 @@ TEST_F(InterruptProcess, APressDuringAShellCommandEndsTheTurnAndNothingKeepsRunn
   EXPECT_EQ(outcome.err.find(kInterruptNotice), outcome.err.rfind(kInterruptNotice));
 }
 
+enum class RequestWire { ollama, openai };
+
+// A press while the model has not sent a byte of its reply cancels the
+// request in flight: the turn ends at once (the read time-out is far off)
+// and the chat asks for the next line.
+class InterruptRequestProcess : public ::testing::TestWithParam<RequestWire> {
+ protected:
+  InterruptRequestProcess() {
+    server_.on("GET", "/api/tags", FakeReply::json(R"({"models":[{"name":"m:1b","size":1}]})"));
+    server_.on("GET", "/v1/models", FakeReply::json(R"({"data":[{"id":"m:1b"}]})"));
+  }
+  FakeModelServer server_;
+  base::testing::TempDir temp_{"kavrik-interrupt-request"};
+};
+
+TEST_P(InterruptRequestProcess, APressBeforeTheFirstByteCancelsTheRequest) {
+  const bool ollama = GetParam() == RequestWire::ollama;
+  FakeReply silent = ollama ? kavrik::testing::ollama_reply("Too late.")
+                            : kavrik::testing::openai_reply("Too late.");
+  silent.stall_before_head = true;
+  server_.on("POST", ollama ? "/api/chat" : "/v1/chat/completions", silent);
+  std::vector<std::string> args{"--no-start-engine"};
+  if (!ollama) args = {"--backend", "openai", "--base-url", server_.base_url() + "/v1"};
+  for (const char* word : {"chat", "m:1b"}) args.emplace_back(word);
+  args.push_back((temp_ / "work").string());
+  KavrikProcess chat(args,
+                     {{"HOME", (temp_ / "home").string()},
+                      {"KAVRIK_HOME", (temp_ / "kavrik-home").string()},
+                      {"OLLAMA_HOST", server_.base_url()},
+                      {"AGENT_APITIMEOUT", "3600"},
+                      {"NO_COLOR", "1"}},
+                     temp_.path());
+  ASSERT_TRUE(chat.read_stdout_until("you> ")) << chat.err();
+  const std::size_t prompt = chat.out().size();
+  chat.write_stdin("hi\n");
+  server_.wait_for_requests("POST", 1);
+  chat.signal(SIGINT);
+  ASSERT_TRUE(chat.read_stdout_until("you> ", prompt)) << chat.out() << chat.err();
+  chat.write_stdin("exit\n");
+  const ProcessOutcome outcome = chat.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE((outcome.out + outcome.err).find("cancelled by user"), std::string::npos)
+      << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.out.find("Too late."), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find("No reply from"), std::string::npos) << outcome.out;
+  std::size_t posts = 0;
+  for (const auto& request : server_.requests()) posts += request.method == "POST";
+  EXPECT_EQ(posts, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWires, InterruptRequestProcess,
+                         ::testing::Values(RequestWire::ollama, RequestWire::openai),
+                         [](const auto& info) {
+                           return std::string(info.param == RequestWire::ollama ? "Ollama"
+                                                                                : "OpenAi");
+                         });
+
 }  // namespace
 }  // namespace kavrik::cli

@@ -134,6 +134,7 @@ FakeModelServer::FakeModelServer()
       shared->requests.push_back(recorded);
       seen = shared->releases;
     }
+    shared->changed.notify_all();
     std::optional<FakeReply> reply = shared->take(request.method, request.path);
     if (!reply) {
       response.status = 404;
@@ -203,6 +204,15 @@ void FakeModelServer::wait_for_chunks_written(std::size_t count) const {
   std::unique_lock lock(shared_->mutex);
   shared_->changed.wait(lock,
                         [&] { return shared_->stopping || shared_->chunks_written >= count; });
+}
+
+void FakeModelServer::wait_for_requests(const std::string& method, std::size_t count) const {
+  std::unique_lock lock(shared_->mutex);
+  shared_->changed.wait(lock, [&] {
+    std::size_t seen = 0;
+    for (const RecordedRequest& request : shared_->requests) seen += request.method == method;
+    return shared_->stopping || seen >= count;
+  });
 }
 
 std::vector<RecordedRequest> FakeModelServer::requests() const {

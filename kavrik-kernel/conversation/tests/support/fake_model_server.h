@@ -86,6 +86,10 @@ class FakeModelServer {
   // is stopping); a written chunk is ready for the client to read.
   void wait_for_chunks_written(std::size_t count) const;
 
+  // Blocks until the server has received that many requests of the method
+  // in all (or is stopping); a stalled one counts once it has arrived.
+  void wait_for_requests(const std::string& method, std::size_t count) const;
+
   std::vector<RecordedRequest> requests() const;
 
   // State shared with the serving threads (defined in the .cpp).
