@@ -105,7 +105,7 @@ function(vemilota_check_layering)
   set(qt_allowed corvanta_app shell)
   set(kavrik_layers kavrik_conversation kavrik_tools kavrik_agent kavrik_coding)
   set(kavrik_core kavrik_conversation kavrik_tools kavrik_agent)
-  set(kavrik_hosts kavrik_general)
+  set(kavrik_hosts kavrik_general kavrik_voice)
   foreach(module IN LISTS modules)
     # What the target links itself and what it hands on to those that link
     # it (a static library's private links show there as $<LINK_ONLY:x>).

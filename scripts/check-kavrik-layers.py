@@ -25,7 +25,10 @@ LAYERS = ["conversation", "tools", "agent", "coding"]
 FRONT_ENDS = ["kavrik_cli"]
 # Other front end folders -> the kavrik include roots they may use besides
 # their own: the core's three layers.
-HOSTS = {"kavrik-general": ["kavrik_conversation", "kavrik_tools", "kavrik_agent"]}
+HOSTS = {
+    "kavrik-general": ["kavrik_conversation", "kavrik_tools", "kavrik_agent"],
+    "kavrik-voice": ["kavrik_conversation", "kavrik_tools", "kavrik_agent"],
+}
 
 
 def layer_root_of(kernel, layer):
