@@ -10,6 +10,7 @@ packages=(
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev clang-format-14 libssl-dev
   libvips-dev python3 valgrind
   qt6-base-dev xvfb xauth x11-utils imagemagick
+  espeak-ng sox
 )
 
 missing=()
