@@ -137,6 +137,13 @@ TEST_F(ShopEditsThroughEngine, TypedEditsThatRemoveReplaceOrRenameGoThrough) {
        [](std::string text) {
          return replacedAll(text, "region [master] name*", "region [master] code:email");
        }},
+      {"the status field renamed",
+       [](std::string text) {
+         text = replacedAll(text, "status(draft", "stage(draft");
+         text = replacedAll(text, "when status", "when stage");
+         text = replacedAll(text, "update: status", "update: stage");
+         return replacedAll(text, "; by status", "; by stage");
+       }},
       {"the lines field renamed",
        [](std::string text) {
          text = replacedAll(text, "lines->invoice_line", "items->invoice_line");
