@@ -125,7 +125,9 @@ ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Databas
     columns += ", " + link.alias + "." + link.titleColumn + " AS " + q(field.name + ":title");
     plan.links.push_back(std::move(link));
   }
-  plan.selectFrom = "SELECT " + columns + " FROM " + q(entity.name) + " t " + joins + " ";
+  plan.selectColumns = "SELECT " + columns + " FROM ";
+  plan.joins = joins;
+  plan.selectFrom = plan.selectColumns + q(entity.name) + " t " + joins + " ";
   for (const Field& field : entity.fields) {
     if (isSearched(field)) plan.searchColumns.push_back("t." + q(field.name));
   }

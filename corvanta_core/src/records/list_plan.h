@@ -43,6 +43,9 @@ struct ListPlan {
   // goes: only the columns a record's values need, which keeps the rows
   // that ORDER BY sorts small.
   std::string selectFrom;
+  // selectFrom in its parts: "SELECT <columns> FROM " and the joins.
+  std::string selectColumns;
+  std::string joins;
   // Result column of "id" (-1 when the table lacks it).
   int idColumn = -1;
   // RowData::values in their order.

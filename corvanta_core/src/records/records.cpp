@@ -47,6 +47,21 @@ void addWhere(const Entity& entity, const Json& where, std::vector<std::string>&
   }
 }
 
+// Whether a page can be chosen before the links are joined: there are
+// links, and neither the order nor a condition reads a joined title.
+bool pageFirst(const detail::ListPlan& plan, const std::vector<std::string>& conditions,
+               const std::string& order) {
+  if (plan.links.empty() || !order.starts_with("t.")) return false;
+  for (const detail::ListLink& link : plan.links) {
+    const std::string alias = link.alias + ".";
+    if (order.find(alias) != std::string::npos) return false;
+    for (const std::string& condition : conditions) {
+      if (condition.find(alias) != std::string::npos) return false;
+    }
+  }
+  return true;
+}
+
 std::string orderBy(const detail::ListPlan& plan, const std::optional<Sort>& sort) {
   if (!sort) return plan.defaultOrder;
   const Field* field = plan.entity->field(sort->field);
@@ -148,11 +163,22 @@ std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& o
     }
     conditions.push_back("(" + any + ")");
   }
-  std::string sql = listPlan.selectFrom;
+  std::string where;
   for (std::size_t i = 0; i < conditions.size(); ++i)
-    sql += (i == 0 ? "WHERE " : " AND ") + conditions[i];
-  sql += " ORDER BY " + orderBy(listPlan, options.sort ? options.sort : listSort(entity, view));
-  if (options.limit) sql += " LIMIT " + std::to_string(*options.limit);
+    where += (i == 0 ? "WHERE " : " AND ") + conditions[i];
+  const std::string order = orderBy(listPlan, options.sort ? options.sort : listSort(entity, view));
+  std::string sql;
+  if (options.limit && pageFirst(listPlan, conditions, order)) {
+    // The page's rows are chosen from the table alone and only they are
+    // joined: otherwise SQLite may walk a link's index for the whole table
+    // to keep the order.
+    sql = listPlan.selectColumns + "(SELECT * FROM " + q(entity.name) + " t " + where +
+          " ORDER BY " + order + " LIMIT " + std::to_string(*options.limit) + ") t " +
+          listPlan.joins + " ORDER BY " + order;
+  } else {
+    sql = listPlan.selectFrom + where + " ORDER BY " + order;
+    if (options.limit) sql += " LIMIT " + std::to_string(*options.limit);
+  }
   base::Statement statement = detail::AppAccess::db(_app).prepare(sql);
   statement.bindAll(binds);
   detail::RowReader reader(listPlan, _app.model().currency, _zone);

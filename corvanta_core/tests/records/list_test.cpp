@@ -136,6 +136,53 @@ TEST_F(ListTest, SortsByLinksFormulasColumnsAndLimits) {
   EXPECT_EQ(listIds("invoice", byTotal), (Ids{2, 1, 3}));
 }
 
+// A page is the start of the whole list, each row read alike, whether its
+// rows are chosen before the links are joined (sorting by a column) or not.
+TEST_F(ListTest, APageIsTheStartOfTheWholeList) {
+  const auto text = [](const std::vector<RowData>& rows) {
+    std::string out;
+    for (const RowData& row : rows) {
+      out += std::to_string(row.id) + " " + base::dumpCompact(row.values);
+      for (const auto& [field, title] : row.titles) out += " " + field + "=" + title;
+      for (const auto& [field, ids] : row.many)
+        out += " " + field + ":" + std::to_string(ids.size());
+      out += "\n";
+    }
+    return out;
+  };
+  const struct {
+    const char* entity;
+    std::optional<Sort> sort;
+    Json where;
+    std::optional<std::string> search;
+  } cases[] = {
+      {"customer", std::nullopt, Json::object(), std::nullopt},
+      {"customer", Sort{"email", true}, Json::object(), std::nullopt},
+      {"customer", Sort{"region", false}, Json::object(), std::nullopt},
+      {"customer", Sort{"tier", false}, Json{{"region", 1}}, std::nullopt},
+      {"customer", Sort{"name", false}, Json::object(), std::string("north")},
+      {"invoice", std::nullopt, Json::object(), std::nullopt},
+      {"invoice", Sort{"number", true}, Json::object(), std::nullopt},
+      {"invoice", Sort{"total", true}, Json::object(), std::nullopt},
+      {"invoice_line", Sort{"qty", false}, Json::object(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ListOptions options;
+    options.sort = c.sort;
+    options.where = c.where;
+    options.search = c.search;
+    const std::vector<RowData> whole = _records->list(c.entity, options);
+    for (std::int64_t limit = 0; limit <= 4; ++limit) {
+      SCOPED_TRACE(std::string(c.entity) + " " + (c.sort ? c.sort->field : "-") + " limit " +
+                   std::to_string(limit));
+      options.limit = limit;
+      const std::size_t n = std::min<std::size_t>(whole.size(), static_cast<std::size_t>(limit));
+      EXPECT_EQ(text(_records->list(c.entity, options)),
+                text(std::vector<RowData>(whole.begin(), whole.begin() + static_cast<long>(n))));
+    }
+  }
+}
+
 TEST_F(ListTest, AViewFiltersAndSorts) {
   const Entity& invoice = _records->entity("invoice");
   const SavedView* unpaid = invoice.view("unpaid");
