@@ -97,23 +97,6 @@ std::string engine_line(std::string_view engine_text, const EngineChoice& choice
   return line;
 }
 
-std::string url_for_display(std::string_view url) {
-  // A text without a scheme (an OLLAMA_HOST such as "user:pw@host:11434")
-  // is read as the authority and what follows it, as the clients read it.
-  const std::size_t scheme_end = url.find("://");
-  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::size_t authority_end = url.find_first_of("/?#", authority_start);
-  const std::string_view authority = url.substr(
-      authority_start, authority_end == std::string_view::npos ? std::string_view::npos
-                                                               : authority_end - authority_start);
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string shown(url.substr(0, authority_start));
-  shown += authority.substr(at + 1);
-  if (authority_end != std::string_view::npos) shown += url.substr(authority_end);
-  return shown;
-}
-
 std::filesystem::path program_folder() {
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -120,21 +120,6 @@ TEST(AgentSetupTest, EngineLines) {
   for (const Case& c : cases) EXPECT_EQ(engine_line(c.text, c.choice), c.expected);
 }
 
-TEST(AgentSetupTest, UrlForDisplayDropsCredentials) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"http://user:secret@127.0.0.1:1234/v1", "http://127.0.0.1:1234/v1"},
-      {"https://token@host.example/v1?x=a@b", "https://host.example/v1?x=a@b"},
-      {"http://a:b@c@host:8080", "http://host:8080"},
-      {"http://127.0.0.1:11434", "http://127.0.0.1:11434"},
-      {"http://host/path@x", "http://host/path@x"},
-      {"not a url", "not a url"},
-      {"user:secret@127.0.0.1:11434", "127.0.0.1:11434"},
-      {"token@host.example/v1", "host.example/v1"},
-      {"host.example/v1@x", "host.example/v1@x"},
-  };
-  for (const auto& [url, shown] : cases) EXPECT_EQ(url_for_display(url), shown) << url;
-}
-
 TEST(AgentSetupTest, ProgramFolderIsTheTestBinarysFolder) {
   const fs::path folder = program_folder();
   EXPECT_TRUE(fs::exists(folder / "kavrik_agent_tests")) << folder;

@@ -127,7 +127,7 @@ HttpResult<HttpResponseHead> HttpClient::send_streamed(const HttpRequest& reques
   HttpError error;
   error.kind = HttpErrorKind::TooManyRedirects;
   error.text = fmt::format("error following redirect for url ({}): too many redirects ({})",
-                           detail::display_url(request.url), options_.max_redirects);
+                           url_for_display(request.url), options_.max_redirects);
   error.cause = "too many redirects";
   error.head_received = true;
   return tl::unexpected(error);
@@ -146,6 +146,21 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
   response.head = std::move(*head);
   return response;
+}
+
+std::string url_for_display(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t authority_end = url.find_first_of("/?#", authority_start);
+  const std::string_view authority = url.substr(
+      authority_start, authority_end == std::string_view::npos ? std::string_view::npos
+                                                               : authority_end - authority_start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string shown(url.substr(0, authority_start));
+  shown += authority.substr(at + 1);
+  if (authority_end != std::string_view::npos) shown += url.substr(authority_end);
+  return shown;
 }
 
 }  // namespace kavrik

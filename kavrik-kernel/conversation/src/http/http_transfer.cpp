@@ -127,7 +127,7 @@ HttpError make_error(HttpErrorKind kind, std::string_view url, std::string_view 
   const char* what = head_received ? "error reading response body" : "error sending request";
   HttpError error;
   error.kind = kind;
-  error.text = fmt::format("{} for url ({}): {}", what, display_url(url), detail);
+  error.text = fmt::format("{} for url ({}): {}", what, url_for_display(url), detail);
   error.cause = cause.empty() ? std::string(detail) : std::move(cause);
   error.head_received = head_received;
   return error;
@@ -353,7 +353,7 @@ std::optional<std::string> Hop::resolve_location() const {
 std::optional<HopOutcome> Hop::take_head() {
   head_.status = static_cast<std::uint16_t>(state_.status);
   head_.headers = state_.headers;
-  head_.url = display_url(request_.url);
+  head_.url = url_for_display(request_.url);
   static constexpr long kRedirects[] = {301, 302, 303, 307, 308};
   const bool is_redirect = std::find(std::begin(kRedirects), std::end(kRedirects), state_.status) !=
                            std::end(kRedirects);
@@ -483,20 +483,6 @@ HttpResult<HopOutcome> Hop::run() {
 }
 
 }  // namespace
-
-std::string display_url(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) {
-    return std::string(url);
-  }
-  const std::size_t authority = scheme_end + 3;
-  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-  const auto at = url.substr(authority, authority_end - authority).rfind('@');
-  if (at == std::string_view::npos) {
-    return std::string(url);
-  }
-  return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
-}
 
 HttpResult<HopOutcome> run_hop(const HttpRequest& request, const HttpClientOptions& options,
                                std::optional<SteadyTime> deadline, bool follow_redirect,

@@ -27,6 +27,4 @@ HttpResult<HopOutcome> run_hop(const HttpRequest& request, const HttpClientOptio
                                const HttpStreamHandlers& handlers);
 
 // The URL without any user name or password, for texts and logs.
-std::string display_url(std::string_view url);
-
 }  // namespace kavrik::detail

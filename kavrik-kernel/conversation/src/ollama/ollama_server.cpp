@@ -311,7 +311,7 @@ bool ensure_engine_ready(const EnvLookup& env, const Config& config, std::ostrea
     const auto ready =
         openai_models_reachable_blocking(local->base_url, local->api_key, std::chrono::seconds(3));
     if (ready && !*ready) {
-      out << "⚠️ " << local->label << " not ready at " << local->base_url
+      out << "⚠️ " << local->label << " not ready at " << url_for_display(local->base_url)
           << " — start it first, then retry.\n";
     }
     return true;
@@ -322,7 +322,7 @@ bool ensure_engine_ready(const EnvLookup& env, const Config& config, std::ostrea
   OllamaServer server = OllamaServer::from_config(env, config);
   if (config.no_start_engine) {
     if (!engine_reachable(server.base_url, std::chrono::seconds(2), env)) {
-      out << "⚠️ Ollama not answering at " << server.base_url
+      out << "⚠️ Ollama not answering at " << url_for_display(server.base_url)
           << "; not starting it (--no-start-engine).\n";
     }
     return true;

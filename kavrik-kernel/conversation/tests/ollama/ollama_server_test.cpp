@@ -232,6 +232,23 @@ TEST(OllamaServerTest, ReadinessCheckWarnings) {
   ensure_engine_ready(fixed_env({}), config, out);
   EXPECT_EQ(out.str(),
             "⚠️ LM Studio not ready at " + local + " — start it first, then retry.\n");
+
+  // An address that carries credentials is shown without them.
+  const std::string port_url = testing::unused_loopback_url();
+  config.local_backend =
+      base::Json{{"base_url", "http://user:secret@" + port_url.substr(7) + "/v1"}};
+  out.str("");
+  ensure_engine_ready(fixed_env({}), config, out);
+  EXPECT_EQ(out.str(),
+            "⚠️ LM Studio not ready at " + port_url + "/v1 — start it first, then retry.\n");
+
+  Config hidden;
+  hidden.ollama_host = "user:secret@" + testing::unused_loopback_url().substr(7);
+  hidden.no_start_engine = true;
+  out.str("");
+  ensure_engine_ready(fixed_env({}), hidden, out);
+  EXPECT_EQ(out.str(), "⚠️ Ollama not answering at " + hidden.ollama_host.substr(12) +
+                           "; not starting it (--no-start-engine).\n");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kavrik_conversation/config/config.h"
+#include "kavrik_conversation/http/http_client.h"
 #include "kavrik_conversation/text/env_lookup.h"
 
 namespace kavrik {
@@ -63,11 +64,6 @@ std::string_view engine_source_word(const EngineChoice& choice);
 
 // "<engine text> (from <source>)".
 std::string engine_line(std::string_view engine_text, const EngineChoice& choice);
-
-// The URL without a user name or password in its authority, so that a
-// line shown to the user never carries them; other URLs unchanged. A text
-// without "://" is read as beginning with the authority.
-std::string url_for_display(std::string_view url);
 
 // The folder that holds the running program; "." when it cannot be found.
 std::filesystem::path program_folder();

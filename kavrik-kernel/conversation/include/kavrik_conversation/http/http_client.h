@@ -127,4 +127,10 @@ class HttpClient {
   HttpClientOptions options_;
 };
 
+// The URL without a user name or password in its authority, so that an
+// error text or a line shown to the user never carries them; other URLs
+// unchanged. A text without "://" (an OLLAMA_HOST such as
+// "user:pw@host:11434") is read as beginning with the authority.
+std::string url_for_display(std::string_view url);
+
 }  // namespace kavrik
