@@ -18,6 +18,7 @@
 #include "base/run_loop.h"
 #include "corvanta_app/host.h"
 #include "corvanta_app/platform.h"
+#include "corvanta_app/record_page.h"
 #include "corvanta_app/run_loop_driver.h"
 
 namespace corvanta {
@@ -94,6 +95,7 @@ int runVemilota(QApplication& app, const AppMainOptions& options) {
   {
     RunLoopDriver driver(loop);
     HostOptions hostOptions;
+    hostOptions.pages = withRecordPage({});
     hostOptions.loop = &loop;
     hostOptions.platform = platform.get();
     CorvantaHost host(std::move(hostOptions));

@@ -4,8 +4,10 @@
 
 #include "corvanta_app/app_main.h"
 #include "corvanta_app/app_store_scope.h"
+#include "corvanta_app/field_controls.h"
 #include "corvanta_app/host.h"
 #include "corvanta_app/platform.h"
+#include "corvanta_app/record_page.h"
 #include "corvanta_app/run_loop_driver.h"
 #include "corvanta_app/shell.h"
 #include "corvanta_app/shell_navigation.h"

@@ -1,0 +1,125 @@
+// A keystroke in the quantity field of a stored invoice with 50 lines and
+// two formula fields, on the record page (offscreen): the trial save, the
+// blocked transitions and the update of what changed, against one
+// Records::preview of the same draft in the same run. The page should stay
+// within 1.5 times the preview alone.
+#include <QtCore/QByteArray>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/run_loop.h"
+#include "corvanta_app/record_page.h"
+#include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/records/records.h"
+#include "corvanta_core/store/app_store.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using base::Json;
+using namespace corvanta;
+
+constexpr int kLines = 50;
+
+class NoActions final : public ShellActions {
+ public:
+  void select(const std::string&) override {}
+  void openRecord(const std::string&, std::optional<std::int64_t>) override {}
+  void openAutomation(const std::string&, const std::string&) override {}
+  void editInOutline(const std::string&, const std::string&) override {}
+  void askAgent(const std::string&) override {}
+  std::optional<std::pair<std::string, std::string>> takeReveal() override { return {}; }
+};
+
+QApplication& offscreenApp() {
+  static int argc = 1;
+  static char name[] = "vemilota_bench";
+  static char* argv[] = {name, nullptr};
+  if (QApplication::instance() == nullptr) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// The invoice's folder: 50 lines, a lines total and a grand total.
+struct Shop {
+  explicit Shop(const ScratchDir& scratch) : folder((scratch / "Bench.vemilota").string()) {
+    std::unique_ptr<CorvantaApp> app = CorvantaApp::open(folder);
+    const std::vector<OpCall> ops = {
+        {"set_entity", Json{{"name", "invoice"}, {"kind", "document"}}},
+        {"set_field", Json{{"entity", "invoice"}, {"name", "note"}, {"type", "text"}}},
+        {"set_field", Json{{"entity", "invoice"}, {"name", "qty"}, {"type", "integer"}}},
+        {"set_entity", Json{{"name", "invoice_item"}, {"kind", "lines"}}},
+        {"set_field", Json{{"entity", "invoice_item"}, {"name", "qty"}, {"type", "integer"}}},
+        {"set_field", Json{{"entity", "invoice_item"}, {"name", "price"}, {"type", "money"}}},
+        {"set_formula", Json{{"entity", "invoice_item"}, {"name", "amount = qty * price"}}},
+        {"set_formula", Json{{"entity", "invoice"}, {"name", "total = sum(lines.amount)"}}},
+        {"set_formula", Json{{"entity", "invoice"}, {"name", "grand = total * qty"}}},
+        {"set_states", Json{{"entity", "invoice"}, {"states", "draft, sent"}}},
+        {"set_transition", Json{{"entity", "invoice"},
+                                {"name", "send"},
+                                {"from", "draft"},
+                                {"to", "sent"},
+                                {"guard", "grand > 0"}}},
+    };
+    const BatchResult batch = app->applyAll(ops, "bench");
+    if (batch.failedAt) std::abort();
+    Records records(*app, RecordsOptions{"human", false, nullptr});
+    Json rows = Json::array();
+    for (int i = 0; i < kLines; ++i) rows.push_back(Json{{"qty", i + 1}, {"price", "2.50"}});
+    id = records.save("invoice", Json{{"note", "bench"}, {"qty", 1}}, std::nullopt,
+                      Json{{"invoice_item", rows}});
+    app->close();
+  }
+  std::string folder;
+  std::int64_t id = 0;
+};
+
+void BM_RecordPageKeystroke(benchmark::State& state) {
+  offscreenApp();
+  ScratchDir scratch("record-page-bench");
+  Shop shop(scratch);
+  base::ManualClock clock{base::parseIsoUtc("2026-06-01T09:00:00Z").value()};
+  base::RunLoop loop(clock);
+  {
+    std::unique_ptr<AppStore> store = AppStore::open(shop.folder, loop);
+    NoActions actions;
+    RecordPage page(*store, actions, "invoice", shop.id);
+    page.resize(1000, 700);
+    auto* qty = page.findChild<QLineEdit*>("input qty");
+    if (qty == nullptr) std::abort();
+    int n = 0;
+    for (auto _ : state) {
+      // One typed digit: the editor tells the page, which recomputes and
+      // updates the formula editors and the transition buttons in place.
+      qty->setText(QString::number(2 + n++ % 7));
+      emit qty->textEdited(qty->text());
+      benchmark::DoNotOptimize(page.draft());
+    }
+    store->dispose();
+  }
+  loop.runUntilIdle();
+}
+BENCHMARK(BM_RecordPageKeystroke)->Unit(benchmark::kMicrosecond);
+
+void BM_RecordPagePreviewAlone(benchmark::State& state) {
+  ScratchDir scratch("record-page-bench");
+  Shop shop(scratch);
+  std::unique_ptr<CorvantaApp> app = CorvantaApp::open(shop.folder);
+  Records records(*app, RecordsOptions{"human", false, nullptr});
+  int n = 0;
+  for (auto _ : state) {
+    const Json values{{"note", "bench"}, {"qty", std::to_string(2 + n++ % 7)}};
+    benchmark::DoNotOptimize(records.preview("invoice", values, shop.id));
+  }
+  app->close();
+}
+BENCHMARK(BM_RecordPagePreviewAlone)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

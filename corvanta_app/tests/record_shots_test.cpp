@@ -1,0 +1,90 @@
+// The record page in the real window, both themes: a new record refused for
+// a missing field, and a stored record with a computed total. Under ctest
+// these run on a virtual X display (shots.record) and the pictures land in
+// VEMILOTA_SHOTS.
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+
+#include <cstdlib>
+
+#include "corvanta_app/record_page.h"
+#include "corvanta_app/theme.h"
+#include "support/screen_fixture.h"
+
+namespace corvanta {
+namespace {
+
+using base::Json;
+
+class RecordPictures : public testing::ScreenTest,
+                       public ::testing::WithParamInterface<ThemeChoice> {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    Ledger::apply(*qApp, Ledger::of(GetParam()));
+    _pages = withRecordPage({});
+  }
+  void TearDown() override {
+    ScreenTest::TearDown();
+    Ledger::apply(*qApp, Ledger::light());
+  }
+  std::string themeName() const { return GetParam() == ThemeChoice::Dark ? "dark" : "light"; }
+
+  QImage shoot(const std::string& name) {
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&host()));
+    settle();
+    const QImage image = host().grab().toImage();
+    if (const char* dir = std::getenv("VEMILOTA_SHOTS")) {
+      std::filesystem::create_directories(dir);
+      const std::string path = std::string(dir) + "/" + name + "-" + themeName() + ".png";
+      EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
+    }
+    return image;
+  }
+};
+
+TEST_P(RecordPictures, NewRefusedAndStoredRecord) {
+  const std::filesystem::path folder = _temp.path() / "Corner Shop.vemilota";
+  std::vector<OpCall> ops = testing::shopOps();
+  ops.push_back({"set_field", Json{{"entity", "invoice"}, {"name", "customer"}}});
+  ops.push_back({"set_field", Json{{"entity", "invoice"}, {"name", "qty"}, {"type", "integer"}}});
+  ops.push_back({"set_field", Json{{"entity", "invoice"}, {"name", "price"}, {"type", "money"}}});
+  ops.push_back(
+      {"set_field",
+       Json{{"entity", "invoice"}, {"name", "reference"}, {"type", "text"}, {"required", true}}});
+  ops.push_back({"set_field", Json{{"entity", "invoice"}, {"name", "paid"}, {"type", "boolean"}}});
+  ops.push_back(
+      {"set_field", Json{{"entity", "invoice"}, {"name", "remarks"}, {"type", "long_text"}}});
+  ops.push_back({"set_formula", Json{{"entity", "invoice"}, {"name", "total = qty * price"}}});
+  testing::buildApp(folder, ops);
+  testing::addRecord(folder, "customer", Json{{"name", "Acme"}});
+  const std::int64_t id = testing::addRecord(
+      folder, "invoice",
+      Json{{"note", "March order"}, {"qty", 3}, {"price", "12.50"}, {"reference", "M-3"}});
+  openThroughStart(folder);
+  ASSERT_NE(host().shell(), nullptr);
+
+  host().shell()->openRecord("invoice", std::nullopt);
+  shoot("record-new");
+  QTest::keyClicks(element<QLineEdit>("input qty"), "2");
+  click("record-save");
+  const QImage refused = shoot("record-refused");
+  EXPECT_FALSE(element("record-error")->isHidden());
+  EXPECT_TRUE(element("error reference")->isVisible());
+  EXPECT_EQ(refused.size(), QSize(1280, 800));
+
+  host().shell()->openRecord("invoice", id);
+  shoot("record-stored");
+  EXPECT_EQ(element<QLabel>("input total")->text(), "37.50");
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, RecordPictures,
+                         ::testing::Values(ThemeChoice::Light, ThemeChoice::Dark),
+                         [](const auto& info) {
+                           return info.param == ThemeChoice::Dark ? "Dark" : "Light";
+                         });
+
+}  // namespace
+}  // namespace corvanta
