@@ -18,7 +18,7 @@ namespace {
 
 using base::Json;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString fieldText(const std::string& text) { return QString::fromStdString(text); }
 
 // Whole cents as units with two decimals, exactly ("-0.05", "1234.50").
 std::string centsText(std::int64_t cents) {
@@ -86,7 +86,7 @@ Json toDraft(const Field& field, const Json& stored, const LocalTimeZone& zone) 
 
 Json typedValue(const Field& field, const Json& draft) {
   if (field.type != FieldType::Percent || !draft.is_string()) return draft;
-  const QString text = qs(draft.get<std::string>()).trimmed();
+  const QString text = fieldText(draft.get<std::string>()).trimmed();
   if (text.isEmpty()) return nullptr;
   bool ok = false;
   const double number = text.toDouble(&ok);
@@ -104,17 +104,17 @@ FieldEditor::FieldEditor(Field field, const Json& draft, Changed onChange, Choic
                          QWidget* parent)
     : QWidget(parent), _field(std::move(field)), _onChange(std::move(onChange)), _value(draft) {
   const std::string& name = _field.name;
-  setObjectName(qs("field " + name));
+  setObjectName(fieldText("field " + name));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  auto* label = new QLabel(qs(_field.label.value_or(titleCase(name))), this);
+  auto* label = new QLabel(fieldText(_field.label.value_or(titleCase(name))), this);
   label->setProperty("role", "label");
   column->addWidget(label);
 
   const FieldType type = _field.type.id();
   if (typedIn(type)) {
-    auto* edit = new QLineEdit(qs(draftText(draft)), this);
+    auto* edit = new QLineEdit(fieldText(draftText(draft)), this);
     if (type == FieldType::Date) edit->setPlaceholderText("YYYY-MM-DD");
     if (type == FieldType::Datetime) edit->setPlaceholderText("YYYY-MM-DD HH:MM");
     edit->setReadOnly(_field.readonly);
@@ -122,7 +122,7 @@ FieldEditor::FieldEditor(Field field, const Json& draft, Changed onChange, Choic
             [this](const QString& text) { tell(text.toStdString()); });
     _input = edit;
   } else if (type == FieldType::LongText) {
-    auto* edit = new QPlainTextEdit(qs(draftText(draft)), this);
+    auto* edit = new QPlainTextEdit(fieldText(draftText(draft)), this);
     edit->setReadOnly(_field.readonly);
     edit->setFixedHeight(96);
     connect(edit, &QPlainTextEdit::textChanged, this,
@@ -138,10 +138,11 @@ FieldEditor::FieldEditor(Field field, const Json& draft, Changed onChange, Choic
     combo->addItem("", QVariant());
     if (type == FieldType::Choice) {
       for (const std::string& option : _field.options.value_or(std::vector<std::string>{})) {
-        combo->addItem(qs(option), qs(option));
+        combo->addItem(fieldText(option), fieldText(option));
       }
     } else {
-      for (const auto& [id, title] : choices) combo->addItem(qs(title), QVariant::fromValue(id));
+      for (const auto& [id, title] : choices)
+        combo->addItem(fieldText(title), QVariant::fromValue(id));
     }
     connect(combo, &QComboBox::activated, this, [this, combo, type](int index) {
       const QVariant data = combo->itemData(index);
@@ -154,11 +155,11 @@ FieldEditor::FieldEditor(Field field, const Json& draft, Changed onChange, Choic
     // Computed, numbered, file and many-link values are shown, not typed.
     _input = new QLabel(this);
   }
-  _input->setObjectName(qs("input " + name));
+  _input->setObjectName(fieldText("input " + name));
   _input->setAccessibleName(label->text());
   column->addWidget(_input);
   _error = new QLabel(this);
-  _error->setObjectName(qs("error " + name));
+  _error->setObjectName(fieldText("error " + name));
   _error->setProperty("role", "error");
   _error->hide();
   column->addWidget(_error);
@@ -177,10 +178,10 @@ void FieldEditor::setValue(const Json& draft) {
   _value = draft;
   _quiet = true;
   if (auto* edit = qobject_cast<QLineEdit*>(_input)) {
-    const QString text = qs(draftText(draft));
+    const QString text = fieldText(draftText(draft));
     if (edit->text() != text) edit->setText(text);
   } else if (auto* area = qobject_cast<QPlainTextEdit*>(_input)) {
-    const QString text = qs(draftText(draft));
+    const QString text = fieldText(draftText(draft));
     if (area->toPlainText() != text) area->setPlainText(text);
   } else if (auto* box = qobject_cast<QCheckBox*>(_input)) {
     box->setChecked(draft.is_boolean() && draft.get<bool>());
@@ -188,26 +189,27 @@ void FieldEditor::setValue(const Json& draft) {
     int index = 0;
     for (int i = 1; i < combo->count(); ++i) {
       const QVariant data = combo->itemData(i);
-      const bool same = draft.is_number_integer()
-                            ? data.toLongLong() == draft.get<std::int64_t>()
-                            : draft.is_string() && data.toString() == qs(draft.get<std::string>());
+      const bool same =
+          draft.is_number_integer()
+              ? data.toLongLong() == draft.get<std::int64_t>()
+              : draft.is_string() && data.toString() == fieldText(draft.get<std::string>());
       if (same) index = i;
     }
     combo->setCurrentIndex(index);
   } else if (auto* shown = qobject_cast<QLabel*>(_input)) {
     if (_field.type == FieldType::Ref) {
-      shown->setText(qs(std::to_string(draft.is_array() ? draft.size() : 0) + " linked"));
+      shown->setText(fieldText(std::to_string(draft.is_array() ? draft.size() : 0) + " linked"));
     } else if (_field.type == FieldType::File || _field.type == FieldType::Image) {
-      shown->setText(qs(fileName(draft)));
+      shown->setText(fieldText(fileName(draft)));
     } else {
-      shown->setText(qs(cellText(_field, draft)));
+      shown->setText(fieldText(cellText(_field, draft)));
     }
   }
   _quiet = false;
 }
 
 void FieldEditor::setError(const std::optional<std::string>& error) {
-  _error->setText(qs(error.value_or("")));
+  _error->setText(fieldText(error.value_or("")));
   _error->setVisible(error.has_value());
 }
 

@@ -45,7 +45,12 @@ CorvantaHost::CorvantaHost(HostOptions options, QWidget* parent)
 }
 
 CorvantaHost::~CorvantaHost() {
-  if (_shell != nullptr) _shell->detach();
+  if (_shell != nullptr) {
+    _shell->detach();
+    // Its pages listen to the store: they go while the store still stands.
+    delete _shell;
+    _shell = nullptr;
+  }
   _scope->setStore(nullptr);
   if (_store) _store->dispose();
 }

@@ -16,9 +16,9 @@ namespace {
 
 using base::Json;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString pageText(const std::string& text) { return QString::fromStdString(text); }
 
-std::string lower(const std::string& text) {
+std::string lowerText(const std::string& text) {
   return QString::fromStdString(text).toLower().toStdString();
 }
 
@@ -29,7 +29,8 @@ bool storeMade(const Field& field) {
 }
 
 bool askByMessageBox(QWidget* parent, const std::string& title, const std::string& text) {
-  QMessageBox box(QMessageBox::Question, qs(title), qs(text), QMessageBox::NoButton, parent);
+  QMessageBox box(QMessageBox::Question, pageText(title), pageText(text), QMessageBox::NoButton,
+                  parent);
   box.addButton("Keep", QMessageBox::RejectRole);
   QPushButton* yes = box.addButton("Delete", QMessageBox::AcceptRole);
   box.setDefaultButton(yes);
@@ -164,11 +165,11 @@ void RecordPage::build() {
   auto* header = new QHBoxLayout();
   auto* back = new QPushButton("←", _content);
   back->setObjectName("record-back");
-  back->setToolTip(qs("Back to " + lower(plural)));
+  back->setToolTip(pageText("Back to " + lowerText(plural)));
   connect(back, &QPushButton::clicked, this, [this] { _actions.select(_entity); });
   header->addWidget(back);
-  auto* title =
-      new QLabel(qs(_id ? records.titleOf(entity, _stored) : "New " + lower(label)), _content);
+  auto* title = new QLabel(
+      pageText(_id ? records.titleOf(entity, _stored) : "New " + lowerText(label)), _content);
   title->setObjectName("record-title");
   title->setProperty("role", "title");
   header->addWidget(title, 1);
@@ -178,8 +179,8 @@ void RecordPage::build() {
       const std::optional<std::string> from =
           state.is_string() ? std::optional(state.get<std::string>()) : std::nullopt;
       for (const Transition* move : records.transitionsFrom(entity, from)) {
-        auto* button = new QPushButton(qs(titleCase(move->name)), _content);
-        button->setObjectName(qs("transition " + move->name));
+        auto* button = new QPushButton(pageText(titleCase(move->name)), _content);
+        button->setObjectName(pageText("transition " + move->name));
         const std::string name = move->name;
         connect(button, &QPushButton::clicked, this, [this, name] { transition(name); });
         _transitions[name] = button;
@@ -200,7 +201,7 @@ void RecordPage::build() {
 
   _errorBand = new QLabel(_content);
   _errorBand->setObjectName("record-error");
-  _errorBand->setProperty("role", "error-band");
+  _errorBand->setProperty("role", "error");
   _errorBand->setWordWrap(true);
   column->addWidget(_errorBand);
 
@@ -257,10 +258,10 @@ void RecordPage::refresh() {
   for (const auto& [name, button] : _transitions) {
     const auto blocked = _blocked.find(name);
     button->setEnabled(blocked == _blocked.end());
-    button->setToolTip(blocked == _blocked.end() ? QString() : qs(blocked->second));
+    button->setToolTip(blocked == _blocked.end() ? QString() : pageText(blocked->second));
   }
   _save->setEnabled(!_id || _dirty);
-  _errorBand->setText(qs(_error.value_or("")));
+  _errorBand->setText(pageText(_error.value_or("")));
   _errorBand->setVisible(_error.has_value());
 }
 
@@ -311,7 +312,7 @@ void RecordPage::remove() {
   if (_gone || !_id) return;
   const Entity& entity = _store.records().entity(_entity);
   const std::string title =
-      "Delete this " + lower(entity.label.value_or(titleCase(entity.name))) + "?";
+      "Delete this " + lowerText(entity.label.value_or(titleCase(entity.name))) + "?";
   const std::string text = "Its lines go with it. This cannot be undone.";
   const bool yes =
       _options.confirm ? _options.confirm(title, text) : askByMessageBox(this, title, text);

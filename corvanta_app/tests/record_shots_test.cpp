@@ -6,6 +6,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QStackedWidget>
 
 #include <cstdlib>
 
@@ -77,7 +78,10 @@ TEST_P(RecordPictures, NewRefusedAndStoredRecord) {
 
   host().shell()->openRecord("invoice", id);
   shoot("record-stored");
-  EXPECT_EQ(element<QLabel>("input total")->text(), "37.50");
+  QWidget* shown = element<QStackedWidget>("page-stack")->currentWidget();
+  auto* total = shown->findChild<QLabel*>("input total");
+  ASSERT_NE(total, nullptr);
+  EXPECT_EQ(total->text(), "37.50");
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, RecordPictures,
