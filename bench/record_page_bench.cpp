@@ -21,10 +21,11 @@
 #include "corvanta_core/store/app_store.h"
 #include "scratch_dir.h"
 
-namespace {
+namespace record_page_bench {
 
 using base::Json;
 using namespace corvanta;
+using bench::ScratchDir;
 
 constexpr int kLines = 50;
 
@@ -122,4 +123,4 @@ void BM_RecordPagePreviewAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordPagePreviewAlone)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace record_page_bench
