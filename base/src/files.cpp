@@ -66,21 +66,6 @@ void syncFolder(const fs::path& folder) {
   ::close(fd);
 }
 
-// Puts the new file in place of the old one. Left unsynced, an existing
-// regular file is swapped with the new one and its old text then removed:
-// ext4 (with its default auto_da_alloc) starts writing out the new file's
-// data when a rename replaces a file, which costs about what the sync left
-// out would; an exchange does not. A missing file, another kind of file or
-// a file system without exchanges gets the plain rename.
-int replaceFile(const fs::path& temp, const fs::path& path, bool sync, bool regularTarget) {
-  if (!sync && regularTarget &&
-      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-    ::unlink(temp.c_str());
-    return 0;
-  }
-  return ::rename(temp.c_str(), path.c_str());
-}
-
 }  // namespace
 
 Result<void> writeFileAtomic(const fs::path& path, std::string_view data,
@@ -110,8 +95,11 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data,
   if (options.sync && ::fsync(fd) != 0) return ioError("cannot sync", temp, errno);
   if (file.close() != 0) return ioError("cannot close", temp, errno);
   if (options.TEST_beforeRename) options.TEST_beforeRename();
-  if (replaceFile(temp, path, options.sync, regularTarget) != 0)
-    return ioError("cannot rename onto", path, errno);
+  // Renamed over, never exchanged, even unsynced: on ext4 (auto_da_alloc)
+  // and btrfs a rename that replaces a file writes the new data out before
+  // the rename is committed, so a power loss leaves the old text or the new
+  // one. An exchange skips that and could leave an empty file.
+  if (::rename(temp.c_str(), path.c_str()) != 0) return ioError("cannot rename onto", path, errno);
   file.disarm();
   if (options.sync) syncFolder(folder);
   return {};
