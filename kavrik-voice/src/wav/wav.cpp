@@ -28,19 +28,16 @@ bool has_mark(std::span<const std::uint8_t> bytes, std::size_t at, const char* m
   return std::memcmp(bytes.data() + at, mark, 4) == 0;
 }
 
-void write_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
+// Little-endian stores into a buffer already sized for them.
+void store_u16(std::uint8_t* at, std::uint16_t value) {
+  at[0] = static_cast<std::uint8_t>(value & 0xFF);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-void write_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
+void store_u32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    at[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
   }
-}
-
-void write_mark(std::vector<std::uint8_t>& out, const char* mark) {
-  out.insert(out.end(), mark, mark + 4);
 }
 
 struct WavFormat {
@@ -261,21 +258,21 @@ std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t
 
 std::vector<std::uint8_t> encode_wav16_mono(std::span<const float> samples) {
   const auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
-  std::vector<std::uint8_t> out;
-  out.reserve(44 + samples.size() * 2);
-  write_mark(out, "RIFF");
-  write_u32(out, 36 + data_size);
-  write_mark(out, "WAVE");
-  write_mark(out, "fmt ");
-  write_u32(out, 16);
-  write_u16(out, 1);
-  write_u16(out, 1);
-  write_u32(out, kTargetRate);
-  write_u32(out, kTargetRate * 2);
-  write_u16(out, 2);
-  write_u16(out, 16);
-  write_mark(out, "data");
-  write_u32(out, data_size);
+  std::vector<std::uint8_t> out(44 + samples.size() * 2);
+  std::uint8_t* p = out.data();
+  std::memcpy(p, "RIFF", 4);
+  store_u32(p + 4, 36 + data_size);
+  std::memcpy(p + 8, "WAVEfmt ", 8);
+  store_u32(p + 16, 16);
+  store_u16(p + 20, 1);
+  store_u16(p + 22, 1);
+  store_u32(p + 24, kTargetRate);
+  store_u32(p + 28, kTargetRate * 2);
+  store_u16(p + 32, 2);
+  store_u16(p + 34, 16);
+  std::memcpy(p + 36, "data", 4);
+  store_u32(p + 40, data_size);
+  p += 44;
   for (float sample : samples) {
     std::int32_t value = 0;
     if (!std::isnan(sample)) {
@@ -283,7 +280,8 @@ std::vector<std::uint8_t> encode_wav16_mono(std::span<const float> samples) {
       value = static_cast<std::int32_t>(std::lround(clamped * 32767.0F));
       value = std::clamp(value, -32768, 32767);
     }
-    write_u16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(value)));
+    store_u16(p, static_cast<std::uint16_t>(static_cast<std::int16_t>(value)));
+    p += 2;
   }
   return out;
 }
