@@ -1,0 +1,48 @@
+#pragma once
+// The host tools that the companion MCP server offers the agent, in five
+// groups the person switches on in the agent setup. The application keeps
+// this catalogue to count the tools of the chosen groups (how many host
+// tools the agent may offer); the companion server reuses it for its own
+// tool list.
+//
+// Threading: the catalogue is built once and read-only; safe from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace corvanta {
+
+// In their fixed order.
+enum class ToolGroup { core, logic, views, process, data };
+
+inline constexpr ToolGroup kToolGroups[] = {ToolGroup::core, ToolGroup::logic, ToolGroup::views,
+                                            ToolGroup::process, ToolGroup::data};
+
+std::string_view toolGroupName(ToolGroup group);
+// The label the setup shows, e.g. "Tables and fields".
+std::string_view toolGroupLabel(ToolGroup group);
+std::optional<ToolGroup> toolGroupNamed(std::string_view name);
+
+// The chosen groups when none were saved.
+inline constexpr std::string_view kDefaultToolGroups = "core,logic,views,data,process";
+
+struct ToolDef {
+  std::string name;
+  ToolGroup group;
+  std::string description;
+  // A JSON schema object: {"type": "object", "properties": {...}}.
+  base::Json schema;
+};
+
+// The 22 tools, in catalogue order.
+const std::vector<ToolDef>& tools();
+
+// The tools whose group is named in `groups`, in catalogue order; names that
+// are no group contribute nothing.
+std::vector<const ToolDef*> toolsFor(const std::vector<std::string>& groups);
+
+}  // namespace corvanta
