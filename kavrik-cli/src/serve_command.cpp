@@ -10,6 +10,7 @@
 #include <kavrik_conversation/config/agent_home.h>
 #include <kavrik_general/api/api_server.h>
 #include <kavrik_general/api/api_state.h>
+#include <kavrik_general/runner/general_runner.h>
 
 namespace kavrik::cli {
 
@@ -36,6 +37,7 @@ tl::expected<void, CommandError> run_serve_command(const ServeCommand& command,
                                                    context.env);
   state->exe_dir = program_folder();
   state->backend = config.backend_override;
+  state->runner = std::make_shared<general::AgentGeneralRunner>(context.env);
   auto server = general::ApiServer::bind(state, command.port);
   if (!server) {
     return tl::unexpected(

@@ -4,6 +4,7 @@
 
 #include "kavrik_general/api/settings.h"
 #include "kavrik_general/api/static_content.h"
+#include "kavrik_general/api/web_chat.h"
 
 namespace kavrik::general {
 namespace {
@@ -54,10 +55,16 @@ ApiRouter build_api_router() {
   routes.push_back(post("/api/session", not_available));
   routes.push_back(get("/api/plan", not_available));
   routes.push_back(get("/api/events", {}, RouteBody::EventStream));
-  routes.push_back(post("/api/chat", not_available));
-  routes.push_back(post("/api/stop", not_available));
-  routes.push_back(post("/api/ask", not_available));
-  routes.push_back(post("/api/newchat", not_available));
+  routes.push_back(post("/api/chat", [](ApiState& state, const ApiRequest& request) {
+    return handle_chat(state, request.json);
+  }));
+  routes.push_back(
+      post("/api/stop", [](ApiState& state, const ApiRequest&) { return handle_stop(state); }));
+  routes.push_back(post("/api/ask", [](ApiState& state, const ApiRequest& request) {
+    return handle_ask(state, request.json);
+  }));
+  routes.push_back(post("/api/newchat",
+                        [](ApiState& state, const ApiRequest&) { return handle_newchat(state); }));
   routes.push_back(post("/api/offline", [](ApiState& state, const ApiRequest& request) {
     return handle_offline(state, request.json);
   }));

@@ -1,5 +1,9 @@
 #include "kavrik_general/api/api_state.h"
 
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace kavrik::general {
@@ -49,6 +53,24 @@ std::optional<std::string> ApiState::session() const {
 void ApiState::set_session(std::optional<std::string> name) {
   const std::lock_guard lock(session_mutex_);
   session_ = std::move(name);
+}
+
+bool ApiState::claim_session_name(const std::string& name) {
+  const std::lock_guard lock(session_mutex_);
+  return issued_sessions_.insert(name).second;
+}
+
+bool start_turn_thread(std::function<void()> body) {
+  try {
+    std::thread thread([body = std::move(body)] {
+      pthread_setname_np(pthread_self(), "kavrik-agent");
+      body();
+    });
+    thread.detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 std::filesystem::path default_work_dir(const EnvLookup& env) {

@@ -13,15 +13,19 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <kavrik_conversation/config/config.h>
 #include <kavrik_conversation/text/env_lookup.h>
 
+#include "kavrik_general/api/web_chat.h"
 #include "kavrik_general/events/web_event_hub.h"
+#include "kavrik_general/runner/general_runner.h"
 
 namespace kavrik::general {
 
@@ -52,6 +56,10 @@ class StreamGate {
   std::size_t open_ = 0;
 };
 
+// Starts `body` on a detached thread named "kavrik-agent"; false when the
+// system refuses a thread.
+bool start_turn_thread(std::function<void()> body);
+
 struct ApiState {
   ApiState(std::filesystem::path home_dir, std::filesystem::path work_dir, EnvLookup environment);
 
@@ -72,9 +80,31 @@ struct ApiState {
   // the server answers on several threads.
   std::mutex settings_mutex;
 
+  // The runner of chat turns; a chat without one ends with a note.
+  std::shared_ptr<GeneralRunner> runner;
+  // The permission question waiting for the page.
+  const std::shared_ptr<PendingAsk> pending_ask = std::make_shared<PendingAsk>();
+  // How long a question waits for its answer.
+  std::chrono::milliseconds ask_wait = kAskWait;
+  // The wall clock of session names.
+  std::function<std::chrono::system_clock::time_point()> now = [] {
+    return std::chrono::system_clock::now();
+  };
+  // Starts `body` on a detached thread named "kavrik-agent"; false when no
+  // thread can be started.
+  std::function<bool(std::function<void()> body)> start_thread = start_turn_thread;
+
+  // Guards `running`; taken before the other locks.
+  std::mutex running_mutex;
+  // The last turn's control; guarded by running_mutex.
+  std::shared_ptr<TurnControl> running;
+
   std::filesystem::path workdir() const;
   std::optional<std::string> session() const;
   void set_session(std::optional<std::string> name);
+  // Remembers a session name handed out; false when it was handed out
+  // before.
+  bool claim_session_name(const std::string& name);
 
  private:
   mutable std::mutex workdir_mutex_;
@@ -83,6 +113,8 @@ struct ApiState {
   mutable std::mutex session_mutex_;
   // Guarded by session_mutex_.
   std::optional<std::string> session_;
+  // Guarded by session_mutex_: every new chat name handed out.
+  std::set<std::string, std::less<>> issued_sessions_;
 };
 
 // The work folder of chat turns when none is given: HOME, else USERPROFILE,

@@ -1,0 +1,267 @@
+// The general task runner: the work folder set-up, the preferences laid over
+// the AGENT_* settings, the failures that become notes, and a whole turn
+// against the loopback model server through the web API.
+#include "kavrik_general/runner/general_runner.h"
+
+#include <array>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <base/testing/temp_dir.h>
+
+#include <kavrik_agent/guards/turn_policy.h>
+#include <kavrik_tools/skills/builtin_skills.h>
+
+#include "support/fake_model_server.h"
+#include "support/scripted_model.h"
+#include "support/test_server.h"
+
+namespace kavrik::general {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::data_lines;
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every event the hub carried while `run` ran, as data lines.
+std::vector<std::string> events_of(WebEventHub& hub, const std::function<void()>& run) {
+  auto receiver = hub.subscribe();
+  run();
+  std::vector<std::string> lines;
+  for (const auto& record : receiver->poll().events) {
+    auto line = data_lines(record->wire);
+    lines.insert(lines.end(), line.begin(), line.end());
+  }
+  return lines;
+}
+
+TEST(PrefsOverSettings, ContextOnlyInItsRange) {
+  struct Case {
+    base::Json ctx;
+    std::uint32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {4096, 4096}, {1, 1},         {4294967295u, 4294967295u},
+      {0, 8000},    {-1, 8000},     {4294967296u, 8000},
+      {12.5, 8000}, {"4096", 8000}, {nullptr, 8000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ctx.dump());
+    AgentEnvSettings settings;
+    settings.ctx = 8000;
+    lay_prefs_over_settings(settings, base::Json{{"ctx", c.ctx}}, "/nowhere");
+    EXPECT_EQ(settings.ctx, c.expected);
+  }
+}
+
+TEST(PrefsOverSettings, TemperaturePredictAndThinkComeFromThePrefsOnly) {
+  AgentEnvSettings settings;
+  settings.temperature = 0.7F;
+  settings.think = true;
+  settings.num_predict = 8192;
+  lay_prefs_over_settings(settings, base::Json{{"temp", nullptr}, {"num_predict", 0}}, "/x");
+  EXPECT_EQ(settings.temperature, std::nullopt);
+  EXPECT_EQ(settings.think, std::nullopt);
+  EXPECT_EQ(settings.num_predict, 8192);
+  lay_prefs_over_settings(settings, base::Json{{"num_predict", -5}, {"think", "yes"}}, "/x");
+  EXPECT_EQ(settings.num_predict, 8192);
+  EXPECT_EQ(settings.think, std::nullopt);
+  lay_prefs_over_settings(
+      settings, base::Json{{"temp", 0.25}, {"num_predict", 2048}, {"think", false}}, "/x");
+  EXPECT_EQ(settings.temperature, 0.25F);
+  EXPECT_EQ(settings.num_predict, 2048);
+  EXPECT_EQ(settings.think, false);
+}
+
+TEST(PrefsOverSettings, SystemOverrideOnlyWhenEnabledAndPresent) {
+  const base::testing::TempDir home("kavrik-runner");
+  AgentEnvSettings settings;
+  settings.system_file = "/env/system.txt";
+  lay_prefs_over_settings(settings, base::Json{{"sys_enable", true}}, home.path());
+  EXPECT_EQ(settings.system_file, fs::path("/env/system.txt"));
+  std::ofstream(home / "system_override.txt") << "be brief";
+  lay_prefs_over_settings(settings, base::Json{{"sys_enable", false}}, home.path());
+  EXPECT_EQ(settings.system_file, fs::path("/env/system.txt"));
+  lay_prefs_over_settings(settings, base::Json{{"sys_enable", true}}, home.path());
+  EXPECT_EQ(settings.system_file, home / "system_override.txt");
+  EXPECT_TRUE(prefs_batch(base::Json{{"batch", true}}));
+  EXPECT_FALSE(prefs_batch(base::Json{{"batch", 1}}));
+  EXPECT_FALSE(prefs_batch(base::Json::array()));
+}
+
+class Runner : public ::testing::Test {
+ protected:
+  GeneralTaskRequest request(bool resume) {
+    GeneralTaskRequest request;
+    request.task = "make hello.txt";
+    request.model = "m:1b";
+    request.session = "chat_0101_000000";
+    request.workdir = temp / "work";
+    request.home = temp / "home";
+    request.resume = resume;
+    return request;
+  }
+  void seed_work_files() {
+    fs::create_directories(temp / "work");
+    std::ofstream(temp / "work/.agent_state.json") << "{}";
+    std::ofstream(temp / "work/todo.json") << "[]";
+  }
+  std::vector<std::string> run(GeneralTaskRequest request, std::map<std::string, std::string> env) {
+    env.emplace("KAVRIK_HOME", (temp / "home").string());
+    AgentGeneralRunner runner(fixed_env(std::move(env)));
+    return events_of(*hub, [&] {
+      runner.run_general_task(std::move(request), std::make_shared<std::atomic<bool>>(false), hub,
+                              nullptr);
+    });
+  }
+
+  base::testing::TempDir temp{"kavrik-runner"};
+  std::shared_ptr<WebEventHub> hub = WebEventHub::make();
+};
+
+TEST_F(Runner, MalformedContextIsOneNoteAfterTheWorkFolderSetUp) {
+  seed_work_files();
+  const auto lines = run(request(false), {{"AGENT_CTX", "12k"}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            R"({"id":1,"type":"note","data":"[error] config: AGENT_CTX=12k: invalid digit found )"
+            R"(in string"})");
+  EXPECT_EQ(file_text(temp / "work/task_input.txt"), "make hello.txt");
+  EXPECT_FALSE(fs::exists(temp / "work/.agent_state.json"));
+  EXPECT_FALSE(fs::exists(temp / "work/todo.json"));
+}
+
+TEST_F(Runner, ResumedTurnKeepsCheckpointAndPlan) {
+  seed_work_files();
+  const auto lines = run(request(true), {{"AGENT_CTX", "12k"}});
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(fs::exists(temp / "work/.agent_state.json"));
+  EXPECT_TRUE(fs::exists(temp / "work/todo.json"));
+}
+
+TEST_F(Runner, WorkFolderThatCannotBeMadeIsOneNote) {
+  std::ofstream(temp / "blocker") << "a file";
+  GeneralTaskRequest blocked = request(false);
+  blocked.workdir = temp / "blocker/work";
+  const auto lines = run(std::move(blocked), {});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"({"id":1,"type":"note","data":"[error] workdir )" +
+                          (temp / "blocker/work").string() + R"(: Not a directory"})");
+}
+
+// The identity texts and the general skills as the web host offers them.
+TEST(GeneralTexts, IdentityTextsAndSkills) {
+  const std::vector<std::string> lines = {
+      "You are an autonomous AI agent in a workspace directory.",
+      "JUDGE INTENT FIRST - decide what the user wants before deciding how to act:",
+      "- Small talk, greetings, introducing yourself, general knowledge questions (e.g. "
+      "\"hello\", \"who are you\", \"what can you do\", \"what's the weather like\"):",
+      "  ANSWER IN PLAIN TEXT. Never call a tool, never create a todo, never create a file or "
+      "run a command.",
+      "- Real work (writing code, creating or editing files, analysing data, researching, "
+      "running commands, fixing bugs):",
+      "  first call todo(action=create) to make a numbered plan, then execute it step by step "
+      "with tools, updating the todo as you go.",
+      "RULES:",
+      "- Do not treat \"hello / what do you do\" as a task to demonstrate tools on. Just answer.",
+      "- Actually DO the work with tools when it's a real task (write code, run it, fix errors "
+      "until verified). Never just describe.",
+      "- Need web, memory or MCP tools? Call enable_tools first; they then become available.",
+      "- {PLATFORM_LINE}",
+      "- Home directory: {USER_HOME}. To save outside the workspace (e.g. the desktop at "
+      "{USER_HOME}/Desktop) use the real absolute path; the out-of-workspace confirmation will "
+      "let it through. Never invent directories.",
+      "- Be concise in text; put large content in tool arguments."};
+  const auto join = [](std::vector<std::string> parts) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : "\n") + part;
+    return text;
+  };
+  const std::string general = join(lines);
+  std::vector<std::string> unattended_lines = lines;
+  unattended_lines[3] += " Then call finish.";
+  unattended_lines[12] += " Call finish only when answered or fully verified done.";
+  const std::string unattended = join(unattended_lines);
+  EXPECT_EQ(general.size(), 1225u);
+  EXPECT_EQ(unattended.size(), 1298u);
+  EXPECT_EQ(base_identity_text(), general);
+  EXPECT_EQ(unattended_identity_text(), unattended);
+
+  const std::vector<std::array<std::string, 3>> expected = {
+      {"doc_digest",
+       "Speed-read a long document: read it in chunks, produce a summary, key points and action "
+       "items",
+       "# Speed-reading a long document\n"},
+      {"file_organizer", "Tidy a folder: group by type / date, batch rename, find duplicates",
+       "# File organising\n"},
+      {"markdown_report", "Report format: ## sections, bullet points, conclusion first",
+       "# Report format\n"},
+      {"web_research",
+       "Deep research: multi-query search + cross-checking, summarised into a report file",
+       "# Deep research and report\n"},
+  };
+  const std::vector<Skill> skills = builtin_general_skills();
+  ASSERT_EQ(skills.size(), expected.size());
+  for (std::size_t i = 0; i < skills.size(); ++i) {
+    EXPECT_EQ(skills[i].name, expected[i][0]);
+    EXPECT_EQ(skills[i].description, expected[i][1]);
+    EXPECT_NE(skills[i].body.value_or("").find("\n---\n" + expected[i][2]), std::string::npos);
+    EXPECT_TRUE(skills[i].triggers.empty());
+    EXPECT_FALSE(skills[i].autoload);
+  }
+}
+
+// A whole chat through the web API: the model writes a file and finishes.
+TEST(GeneralTurn, ChatWritesTheFileAndStreamsTheTurn) {
+  kavrik::testing::FakeModelServer model;
+  model.on("GET", "/api/tags", kavrik::testing::FakeReply::json(R"({"models":[{"name":"m:1b"}]})"));
+  model.on("POST", "/api/chat",
+           kavrik::testing::ollama_reply(
+               "Writing it. ", "create_file",
+               base::Json{{"path", "hello.txt"}, {"content", "hello from the model\n"}}));
+  model.on(
+      "POST", "/api/chat",
+      kavrik::testing::ollama_reply("", "finish", base::Json{{"summary", "hello.txt written"}}));
+  testing::TestServer server;
+  {
+    std::ofstream config(server.home / "config.json");
+    config << R"({"no_start_engine":true})";
+  }
+  server.state().runner =
+      std::make_shared<AgentGeneralRunner>(fixed_env({{"KAVRIK_HOME", server.home.path().string()},
+                                                      {"HOME", server.home.path().string()},
+                                                      {"OLLAMA_HOST", model.base_url()}}));
+  testing::SseReader reader(server);
+  server.state().streams.wait_until_open(1);
+  const auto reply =
+      server.post_json("/api/chat", R"({"prompt":"Create hello.txt","model":"m:1b"})");
+  ASSERT_EQ(reply.head.status, 200);
+  ASSERT_TRUE(reader.wait_for("\"type\":\"exit\"")) << reader.text();
+  EXPECT_EQ(file_text(server.home / "work/hello.txt"), "hello from the model\n");
+  EXPECT_EQ(file_text(server.home / "work/task_input.txt"), "Create hello.txt");
+  // The turn's conversation is saved under the chat's session name.
+  const std::string session = *server.state().session();
+  bool saved = false;
+  for (const auto& entry : fs::directory_iterator(server.home / "sessions")) {
+    saved = saved || entry.path().filename().string().starts_with(session + ".");
+  }
+  EXPECT_TRUE(saved) << session;
+  const std::string text = reader.text();
+  EXPECT_NE(text.find("====== start · m:1b ======"), std::string::npos) << text;
+  EXPECT_NE(text.find("create_file"), std::string::npos) << text;
+  EXPECT_NE(text.find("Writing it. "), std::string::npos) << text;
+  EXPECT_NE(text.find("TASK COMPLETE"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[error]"), std::string::npos) << text;
+  EXPECT_NE(data_lines(text).back().find(R"("type":"exit")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavrik::general
