@@ -354,6 +354,25 @@ TEST(PendingAskTest, NewerQuestionWithdrawsTheOlder) {
   EXPECT_EQ(pending.pending_id(), std::nullopt);
 }
 
+// Texts that are not UTF-8 reach the page repaired; no answer in the
+// wait's time is a deny and leaves no question behind.
+TEST(WebAskerTest, QuestionEventAndTimeout) {
+  auto hub = WebEventHub::make();
+  auto pending = std::make_shared<PendingAsk>();
+  auto receiver = hub->subscribe();
+  WebAsker asker(pending, hub, std::chrono::milliseconds(0));
+  EXPECT_EQ(asker.ask_permission({"/w/\xff.txt", "create_file", "write", "/w"}),
+            PermissionAnswer::deny);
+  EXPECT_TRUE(asker.user_present());
+  EXPECT_EQ(pending->pending_id(), std::nullopt);
+  const auto batch = receiver->poll();
+  ASSERT_EQ(batch.events.size(), 1u);
+  EXPECT_EQ(
+      batch.events[0]->wire,
+      "data: {\"id\":1,\"type\":\"ask\",\"data\":{\"tool\":\"create_file\",\"path\":"
+      "\"/w/\xef\xbf\xbd.txt\",\"action\":\"write\",\"workdir\":\"/w\"},\"ask_id\":\"ask_1\"}\n\n");
+}
+
 TEST_F(WebChat, RunnerExceptionBecomesANoteAndExit) {
   runner->script = [](CancelFlag, WebEventHub&, PermissionAsker&) {
     throw std::runtime_error("disk on fire");

@@ -2,8 +2,11 @@
 
 #include <ctime>
 #include <exception>
+#include <set>
 #include <string_view>
 #include <system_error>
+
+#include <base/text.h>
 
 #include <kavrik_agent/decider/decider_mode.h>
 
@@ -29,18 +32,17 @@ std::string local_stamp(std::chrono::system_clock::time_point now) {
   return std::string(text, length);
 }
 
-// Whether some file of the sessions folder belongs to the session `name`.
-bool has_session_files(const std::filesystem::path& sessions, const std::string& name) {
+// The session names that have files in the sessions folder: what comes
+// before the first "." of each file name.
+std::set<std::string, std::less<>> names_with_files(const std::filesystem::path& sessions) {
+  std::set<std::string, std::less<>> names;
   std::error_code error;
   std::filesystem::directory_iterator it(sessions, error);
-  if (error) return false;
-  const std::string prefix = name + ".";
-  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (error) return false;
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     const std::string file = it->path().filename().string();
-    if (file.starts_with(prefix)) return true;
+    names.insert(file.substr(0, file.find('.')));
   }
-  return false;
+  return names;
 }
 
 // What the turn thread holds: shared parts only, so that it never reaches
@@ -152,10 +154,11 @@ std::optional<std::string> PendingAsk::pending_id() const {
 
 PermissionAnswer WebAsker::ask_permission(const PermissionRequest& request) {
   base::Json question = base::Json::object();
-  question["tool"] = request.tool;
-  question["path"] = request.path;
-  question["action"] = request.action;
-  question["workdir"] = request.workdir;
+  // Paths need not be UTF-8; the event carries them repaired.
+  question["tool"] = base::repairUtf8(request.tool);
+  question["path"] = base::repairUtf8(request.path);
+  question["action"] = base::repairUtf8(request.action);
+  question["workdir"] = base::repairUtf8(request.workdir);
   auto [id, reply] = pending_->open();
   base::Json extra = base::Json::object();
   extra["ask_id"] = id;
@@ -174,10 +177,10 @@ bool is_busy(ApiState& state) {
 
 std::string new_chat_session_name(ApiState& state, std::chrono::system_clock::time_point now) {
   const std::string stamp = local_stamp(now);
-  const std::filesystem::path sessions = state.home / "sessions";
+  const auto taken = names_with_files(state.home / "sessions");
   for (unsigned suffix = 1;; ++suffix) {
     std::string name = suffix == 1 ? stamp : stamp + "_" + std::to_string(suffix);
-    if (has_session_files(sessions, name)) continue;
+    if (taken.contains(name)) continue;
     if (state.claim_session_name(name)) return name;
   }
 }
