@@ -33,7 +33,7 @@
 #include "support/fake_model_server.h"
 #include "support/scripted_model.h"
 
-namespace {
+namespace web_chat_turn_bench {
 
 using Clock = std::chrono::steady_clock;
 
@@ -158,4 +158,4 @@ void BM_WebChatTurnVsRun(benchmark::State& state) {
 }
 BENCHMARK(BM_WebChatTurnVsRun)->Unit(benchmark::kMillisecond)->Iterations(40);
 
-}  // namespace
+}  // namespace web_chat_turn_bench
