@@ -5,8 +5,11 @@
 namespace kavrik::general::detail {
 
 std::unique_ptr<EventStream> EventStream::open(const std::shared_ptr<ApiState>& state) {
+  // Subscribed before it counts as open: whoever sees the stream open can
+  // rely on it receiving every event published from then on.
+  auto receiver = state->events->subscribe();
   if (!state->streams.try_enter()) return nullptr;
-  return std::unique_ptr<EventStream>(new EventStream(state, state->events->subscribe()));
+  return std::unique_ptr<EventStream>(new EventStream(state, std::move(receiver)));
 }
 
 EventStream::EventStream(std::shared_ptr<ApiState> state,
