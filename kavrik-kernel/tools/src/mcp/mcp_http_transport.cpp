@@ -153,6 +153,15 @@ constexpr int kMaxIdleResumes = 3;
 // otherwise be asked again in a tight loop until the call's deadline.
 constexpr std::chrono::milliseconds kLeastRetry{100};
 
+// Where an event stream that ended early goes on. At namespace scope so that
+// its default member initializers are usable inside the transport class.
+struct Resume {
+  std::string last_event_id;
+  std::chrono::milliseconds retry{kDefaultRetry};
+  std::chrono::steady_clock::time_point ended;
+  int idle = 0;
+};
+
 class HttpMcpTransport final : public McpTransport {
  public:
   HttpMcpTransport(std::string url, std::vector<HttpHeader> headers, std::size_t max_message_bytes)
@@ -209,14 +218,6 @@ class HttpMcpTransport final : public McpTransport {
   }
 
  private:
-  // Where an event stream that ended early goes on.
-  struct Resume {
-    std::string last_event_id;
-    std::chrono::milliseconds retry{kDefaultRetry};
-    steady_clock::time_point ended;
-    int idle = 0;
-  };
-
   // Sends the request and hands what the answer carries to the sink.
   // A resumed stream stays open for later messages: it is left once it
   // brought an answer.
