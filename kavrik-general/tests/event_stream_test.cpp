@@ -158,8 +158,12 @@ TEST(EventStream, ReaderFarBehindSkipsAheadAndKeepsReading) {
   EXPECT_EQ(ids.back(), 5001u);
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
-  // What reached the socket before the writer blocked, then the ring.
-  EXPECT_LT(ids.size(), 5001u - 200);
+  // What reached the socket before the writer blocked (one batch of it may
+  // be large, depending on how far the ring had filled when the writer took
+  // it), then a gap, then the ring.
+  const auto gap = std::adjacent_find(ids.begin(), ids.end(),
+                                      [](std::uint64_t a, std::uint64_t b) { return b != a + 1; });
+  EXPECT_NE(gap, ids.end()) << "the reader skipped nothing";
   EXPECT_GE(ids.size(), kWebEventRing);
   // After the gap the ids run on without holes: the oldest held events.
   EXPECT_EQ(ids.back() - ids[ids.size() - kWebEventRing], kWebEventRing - 1);
