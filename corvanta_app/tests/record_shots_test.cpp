@@ -3,12 +3,9 @@
 // these run on a virtual X display (shots.record) and the pictures land in
 // VEMILOTA_SHOTS.
 
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QStackedWidget>
-
-#include <cstdlib>
 
 #include "corvanta_app/record_page.h"
 #include "corvanta_app/theme.h"
@@ -19,30 +16,11 @@ namespace {
 
 using base::Json;
 
-class RecordPictures : public testing::ScreenTest,
-                       public ::testing::WithParamInterface<ThemeChoice> {
+class RecordPictures : public testing::PictureTest {
  protected:
   void SetUp() override {
-    ScreenTest::SetUp();
-    Ledger::apply(*qApp, Ledger::of(GetParam()));
+    PictureTest::SetUp();
     _pages = withRecordPage({});
-  }
-  void TearDown() override {
-    ScreenTest::TearDown();
-    Ledger::apply(*qApp, Ledger::light());
-  }
-  std::string themeName() const { return GetParam() == ThemeChoice::Dark ? "dark" : "light"; }
-
-  QImage shoot(const std::string& name) {
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&host()));
-    settle();
-    const QImage image = host().grab().toImage();
-    if (const char* dir = std::getenv("VEMILOTA_SHOTS")) {
-      std::filesystem::create_directories(dir);
-      const std::string path = std::string(dir) + "/" + name + "-" + themeName() + ".png";
-      EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
-    }
-    return image;
   }
 };
 
@@ -84,11 +62,7 @@ TEST_P(RecordPictures, NewRefusedAndStoredRecord) {
   EXPECT_EQ(total->text(), "37.50");
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, RecordPictures,
-                         ::testing::Values(ThemeChoice::Light, ThemeChoice::Dark),
-                         [](const auto& info) {
-                           return info.param == ThemeChoice::Dark ? "Dark" : "Light";
-                         });
+VEMILOTA_BOTH_THEMES(RecordPictures);
 
 }  // namespace
 }  // namespace corvanta

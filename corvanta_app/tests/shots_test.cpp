@@ -4,11 +4,8 @@
 // e2e.user_path) and the pictures land in VEMILOTA_SHOTS; in the offscreen
 // runs they draw the same and keep no picture.
 
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QStackedWidget>
-
-#include <cstdlib>
 
 #include "corvanta_app/theme.h"
 #include "support/screen_fixture.h"
@@ -18,35 +15,10 @@ namespace {
 
 using base::Json;
 
-class Shots : public testing::ScreenTest, public ::testing::WithParamInterface<ThemeChoice> {
- protected:
-  void SetUp() override {
-    ScreenTest::SetUp();
-    Ledger::apply(*qApp, Ledger::of(GetParam()));
-  }
-  void TearDown() override {
-    ScreenTest::TearDown();
-    Ledger::apply(*qApp, Ledger::light());
-  }
-  std::string themeName() const { return GetParam() == ThemeChoice::Dark ? "dark" : "light"; }
-
-  // The window as drawn; kept as <name>-<theme>.png when pictures are asked for.
-  QImage shoot(const std::string& name) {
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&host()));
-    settle();
-    const QImage image = host().grab().toImage();
-    if (const char* dir = std::getenv("VEMILOTA_SHOTS")) {
-      std::filesystem::create_directories(dir);
-      const std::string path = std::string(dir) + "/" + name + "-" + themeName() + ".png";
-      EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
-    }
-    return image;
-  }
-};
+class Shots : public testing::PictureTest {};
 
 TEST_P(Shots, StartScreenAndShell) {
-  const ColorScheme& scheme =
-      GetParam() == ThemeChoice::Dark ? Ledger::darkScheme() : Ledger::lightScheme();
+  const ColorScheme& scheme = this->scheme();
   const QImage start = shoot("start");
   EXPECT_EQ(start.size(), QSize(1280, 800));
   EXPECT_EQ(start.pixelColor(5, 5), scheme.surface);
@@ -66,10 +38,7 @@ TEST_P(Shots, StartScreenAndShell) {
   EXPECT_EQ(element<QLabel>("count customer/vip")->text(), "1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, Shots, ::testing::Values(ThemeChoice::Light, ThemeChoice::Dark),
-                         [](const auto& info) {
-                           return info.param == ThemeChoice::Dark ? "Dark" : "Light";
-                         });
+VEMILOTA_BOTH_THEMES(Shots);
 
 class UserPath : public testing::ScreenTest {};
 

@@ -3,6 +3,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QApplication>
 
+#include <cstdlib>
+
 #include "corvanta_app/theme.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/records/records.h"
@@ -123,6 +125,37 @@ void ScreenTest::click(const std::string& key) {
 void ScreenTest::settle() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
+}
+
+void PictureTest::SetUp() {
+  ScreenTest::SetUp();
+  Ledger::apply(*qApp, Ledger::of(GetParam()));
+}
+
+void PictureTest::TearDown() {
+  ScreenTest::TearDown();
+  Ledger::apply(*qApp, Ledger::light());
+}
+
+QImage PictureTest::shoot(const std::string& name) {
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&host()));
+  settle();
+  const QImage image = host().grab().toImage();
+  if (const char* dir = std::getenv("VEMILOTA_SHOTS")) {
+    std::filesystem::create_directories(dir);
+    const std::string theme = GetParam() == ThemeChoice::Dark ? "dark" : "light";
+    const std::string path = std::string(dir) + "/" + name + "-" + theme + ".png";
+    EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
+  }
+  return image;
+}
+
+const ColorScheme& PictureTest::scheme() const {
+  return GetParam() == ThemeChoice::Dark ? Ledger::darkScheme() : Ledger::lightScheme();
+}
+
+std::string themeTestName(const ::testing::TestParamInfo<ThemeChoice>& info) {
+  return info.param == ThemeChoice::Dark ? "Dark" : "Light";
 }
 
 }  // namespace corvanta::testing

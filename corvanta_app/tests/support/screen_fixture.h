@@ -4,6 +4,7 @@
 // says, fixture applications built through the engine's operations, and a
 // host over a run loop on a manual clock that the test drives.
 
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QWidget>
 
@@ -22,6 +23,7 @@
 #include "base/testing/temp_dir.h"
 #include "corvanta_app/host.h"
 #include "corvanta_app/platform.h"
+#include "corvanta_app/theme.h"
 #include "corvanta_core/op_call.h"
 #include "corvanta_core/store/app_store.h"
 
@@ -93,4 +95,26 @@ class ScreenTest : public ::testing::Test {
   std::unique_ptr<CorvantaHost> _host;
 };
 
+// A screen test run once per theme that can keep pictures of the window.
+class PictureTest : public ScreenTest, public ::testing::WithParamInterface<ThemeChoice> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The window as drawn; kept as <name>-<theme>.png in VEMILOTA_SHOTS when
+  // that is set (the xvfb runs), otherwise only returned.
+  QImage shoot(const std::string& name);
+  const ColorScheme& scheme() const;
+};
+
+// The test-name suffix of a theme: "Light" or "Dark".
+std::string themeTestName(const ::testing::TestParamInfo<ThemeChoice>& info);
+
 }  // namespace corvanta::testing
+
+// Runs every test of a PictureTest subclass in both themes.
+#define VEMILOTA_BOTH_THEMES(Suite)                                                     \
+  INSTANTIATE_TEST_SUITE_P(                                                             \
+      Themes, Suite,                                                                    \
+      ::testing::Values(::corvanta::ThemeChoice::Light, ::corvanta::ThemeChoice::Dark), \
+      ::corvanta::testing::themeTestName)
