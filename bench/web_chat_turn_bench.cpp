@@ -6,11 +6,6 @@
 // chat each time, as run starts a new session each time); the run turn is
 // run_command with the same model, task and policy. Counters: p50 of each
 // (milliseconds) and their ratio. Goal: ratio at most 1.2.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -30,50 +25,13 @@
 #include "kavrik_general/api/api_server.h"
 #include "kavrik_general/runner/general_runner.h"
 #include "scratch_dir.h"
+#include "stream_client.h"
 #include "support/fake_model_server.h"
 #include "support/scripted_model.h"
 
 namespace web_chat_turn_bench {
 
 using Clock = std::chrono::steady_clock;
-
-// A client of the event stream over a plain socket.
-class EventStreamClient {
- public:
-  explicit EventStreamClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
-      throw std::runtime_error("connect failed");
-    }
-    const std::string request =
-        "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-  }
-  EventStreamClient(const EventStreamClient&) = delete;
-  EventStreamClient& operator=(const EventStreamClient&) = delete;
-  ~EventStreamClient() { ::close(fd_); }
-
-  // Reads until the text holds `needle`; drops what came before it.
-  void read_until(std::string_view needle) {
-    char buffer[8192];
-    while (text_.find(needle) == std::string::npos) {
-      const ssize_t got = ::recv(fd_, buffer, sizeof(buffer), 0);
-      if (got <= 0) throw std::runtime_error("stream ended");
-      text_.append(buffer, static_cast<std::size_t>(got));
-    }
-    text_.erase(0, text_.find(needle) + needle.size());
-  }
-
- private:
-  int fd_ = -1;
-  std::string text_;
-};
 
 double percentile50(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -106,7 +64,7 @@ void BM_WebChatTurnVsRun(benchmark::State& state) {
   }
   (*bound)->start();
   const std::string base = "http://127.0.0.1:" + std::to_string((*bound)->port());
-  EventStreamClient stream((*bound)->port());
+  bench::StreamClient stream((*bound)->port(), "/api/events");
   stream.read_until("retry:");
   kavrik::HttpClient client;
   const auto post = [&](const std::string& path, const std::string& body) {

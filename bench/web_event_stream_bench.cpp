@@ -7,12 +7,7 @@
 // Counters: p50 of each (microseconds) and their ratio. Goal: ratio at most
 // 1.5.
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -29,48 +24,12 @@
 #include "kavrik_conversation/text/env_lookup.h"
 #include "kavrik_general/api/api_server.h"
 #include "kavrik_general/events/web_event_hub.h"
+#include "stream_client.h"
 
 namespace {
 
+using bench::StreamClient;
 using Clock = std::chrono::steady_clock;
-
-// A client of one event stream over a plain socket.
-class StreamClient {
- public:
-  StreamClient(std::uint16_t port, const std::string& path) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
-      throw std::runtime_error("connect failed");
-    }
-    const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-  }
-  StreamClient(const StreamClient&) = delete;
-  StreamClient& operator=(const StreamClient&) = delete;
-  ~StreamClient() { ::close(fd_); }
-
-  // Reads until the text holds `needle`; drops what came before it.
-  void read_until(std::string_view needle) {
-    char buffer[8192];
-    while (text_.find(needle) == std::string::npos) {
-      const ssize_t got = ::recv(fd_, buffer, sizeof(buffer), 0);
-      if (got <= 0) throw std::runtime_error("stream ended");
-      text_.append(buffer, static_cast<std::size_t>(got));
-    }
-    text_.erase(0, text_.find(needle) + needle.size());
-  }
-
- private:
-  int fd_ = -1;
-  std::string text_;
-};
 
 // The baseline: chunked streams fed through a queue per stream.
 class BareServer {
