@@ -135,14 +135,18 @@ std::vector<std::string> event_lines(const std::string& text) {
 }
 
 // A whole web chat: the model writes a file and finishes; both readers of
-// the stream see the same events, and the next chat is accepted.
+// the stream see the same events, a chat sent meanwhile is refused as busy,
+// and the next chat after the end is accepted.
 TEST(ServeCommand, ChatTurnWritesTheFileAndStreamsItsEvents) {
   kavrik::testing::FakeModelServer model;
   model.on("GET", "/api/tags", kavrik::testing::FakeReply::json(R"({"models":[{"name":"m:1b"}]})"));
-  model.on("POST", "/api/chat",
-           kavrik::testing::ollama_reply(
-               "Writing it. ", "create_file",
-               base::Json{{"path", "hello.txt"}, {"content", "hello from the model\n"}}));
+  // The first answer waits for release(), so the turn is still running while
+  // the second chat is refused.
+  kavrik::testing::FakeReply first_answer = kavrik::testing::ollama_reply(
+      "Writing it. ", "create_file",
+      base::Json{{"path", "hello.txt"}, {"content", "hello from the model\n"}});
+  first_answer.stall_before_head = true;
+  model.on("POST", "/api/chat", first_answer);
   model.on(
       "POST", "/api/chat",
       kavrik::testing::ollama_reply("", "finish", base::Json{{"summary", "hello.txt written"}}));
@@ -172,6 +176,12 @@ TEST(ServeCommand, ChatTurnWritesTheFileAndStreamsItsEvents) {
   const auto started = post("/api/chat", R"({"prompt":"Create hello.txt","model":"m:1b"})");
   ASSERT_TRUE(started) << started.error().text;
   EXPECT_EQ(started->head.status, 200);
+  model.wait_for_requests("POST", 1);
+  const auto refused = post("/api/chat", R"({"prompt":"Something else","model":"m:1b"})");
+  ASSERT_TRUE(refused) << refused.error().text;
+  EXPECT_EQ(refused->head.status, 409);
+  EXPECT_EQ(refused->body, R"({"error":"busy"})");
+  model.release();
   ASSERT_TRUE(first.wait_for(R"("type":"exit")")) << first.text();
   ASSERT_TRUE(second.wait_for(R"("type":"exit")")) << second.text();
   std::ifstream written(temp / "proj/hello.txt");
