@@ -11,6 +11,7 @@ packages=(
   libvips-dev python3 valgrind
   qt6-base-dev xvfb xauth x11-utils imagemagick
   espeak-ng sox
+  qtkeychain-qt6-dev libsecret-1-0 dbus gnome-keyring libglib2.0-bin
 )
 
 missing=()
