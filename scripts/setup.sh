@@ -43,6 +43,17 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
   echo "$lock_sum" >"$stamp"
 fi
 
+# The ACP agent side of the published SDK, with the node that runs it, for
+# the screens library's real-peer test, pinned by its own lock file (the App's
+# tests keep clear of kavrik's test folders).
+app_peers="$(cd "$(dirname "$0")/.." && pwd)/corvanta_app/tests/peers"
+stamp="$app_peers/node_modules/.installed-lock.sha256"
+lock_sum="$(sha256sum "$app_peers/package-lock.json" | cut -d' ' -f1)"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+  (cd "$app_peers" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  echo "$lock_sum" >"$stamp"
+fi
+
 # The typefaces the screens carry as resources, pinned by their lock file.
 # Their packages' install scripts report to IBM unless told not to.
 fonts="$(cd "$(dirname "$0")/.." && pwd)/corvanta_app/fonts"
