@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev xvfb xauth x11-utils imagemagick
   espeak-ng sox
   qtkeychain-qt6-dev libsecret-1-0 dbus gnome-keyring libglib2.0-bin
+  chromium fonts-dejavu-core
 )
 
 missing=()

@@ -1,5 +1,65 @@
 # Writes a C++ source that holds each asset's bytes as a constant array.
-# Called as a script: cmake -DOUTPUT=<file.cpp> -DASSETS="name=path|..." -P embed_assets.cmake
+# Called as a script:
+#   cmake -DOUTPUT=<file.cpp> -DASSETS="name=path|..." [-DPAGE=name] -P embed_assets.cmake
+# For the asset named by PAGE (an HTML page) it also writes <name>_policy():
+# the Content-Security-Policy that lets the page run its own inline <script>
+# and <style> blocks, named by their SHA-256, and nothing else but requests
+# to its own origin.
+cmake_minimum_required(VERSION 3.25)
+
+set(base64_digits "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+
+# The base64 form of a SHA-256 digest given as 64 hex digits (32 bytes: ten
+# groups of three bytes, then two bytes and one '=').
+function(digest_base64 hex out)
+  set(text "")
+  foreach(group RANGE 0 10)
+    math(EXPR offset "${group} * 6")
+    if(group LESS 10)
+      string(SUBSTRING "${hex}" ${offset} 6 chunk)
+      math(EXPR value "0x${chunk}")
+      set(shifts 18 12 6 0)
+    else()
+      string(SUBSTRING "${hex}" ${offset} 4 chunk)
+      math(EXPR value "0x${chunk} << 2")
+      set(shifts 12 6 0)
+    endif()
+    foreach(shift IN LISTS shifts)
+      math(EXPR digit "(${value} >> ${shift}) & 63")
+      string(SUBSTRING "${base64_digits}" ${digit} 1 char)
+      string(APPEND text "${char}")
+    endforeach()
+  endforeach()
+  set(${out} "${text}=" PARENT_SCOPE)
+endfunction()
+
+# The CSP sources ('sha256-...') of every <tag ...>...</tag> block of the page.
+function(inline_hashes page tag out)
+  set(sources "")
+  set(rest "${page}")
+  string(FIND "${rest}" "<${tag}" open)
+  while(NOT open EQUAL -1)
+    string(SUBSTRING "${rest}" ${open} -1 rest)
+    string(FIND "${rest}" ">" open_end)
+    math(EXPR body_start "${open_end} + 1")
+    string(SUBSTRING "${rest}" ${body_start} -1 rest)
+    string(FIND "${rest}" "</${tag}>" close)
+    if(close EQUAL -1)
+      message(FATAL_ERROR "embed_assets: <${tag}> without </${tag}>")
+    endif()
+    string(SUBSTRING "${rest}" 0 ${close} body)
+    string(SHA256 hex "${body}")
+    digest_base64("${hex}" digest)
+    string(APPEND sources " 'sha256-${digest}'")
+    string(SUBSTRING "${rest}" ${close} -1 rest)
+    string(FIND "${rest}" "<${tag}" open)
+  endwhile()
+  if(sources STREQUAL "")
+    set(sources " 'none'")
+  endif()
+  set(${out} "${sources}" PARENT_SCOPE)
+endfunction()
+
 set(text "// Generated from kavrik-general/assets by embed_assets.cmake.\n")
 string(APPEND text "#include <cstddef>\n#include <string_view>\n\nnamespace kavrik::general::assets {\n")
 string(REPLACE "|" ";" asset_list "${ASSETS}")
@@ -14,6 +74,14 @@ foreach(entry IN LISTS asset_list)
   string(REGEX REPLACE "(([^,]*,){16})" "\\1\n" bytes "${bytes}")
   string(APPEND text "namespace {\nconstexpr char k_${name}[${size} + 1] = {\n${bytes}0};\n}  // namespace\n")
   string(APPEND text "std::string_view ${name}() { return {k_${name}, ${size}}; }\n")
+  if(DEFINED PAGE AND name STREQUAL PAGE)
+    file(READ "${path}" page)
+    inline_hashes("${page}" script scripts)
+    inline_hashes("${page}" style styles)
+    set(policy "default-src 'none'; script-src${scripts}; style-src${styles}; img-src 'self'; ")
+    string(APPEND policy "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
+    string(APPEND text "std::string_view ${name}_policy() {\n  return \"${policy}\";\n}\n")
+  endif()
 endforeach()
 string(APPEND text "}  // namespace kavrik::general::assets\n")
 file(WRITE "${OUTPUT}.new" "${text}")

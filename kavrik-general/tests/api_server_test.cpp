@@ -78,6 +78,39 @@ TEST(ApiServer, ServesThePageOnBothPathsAndHeadWithoutBody) {
   EXPECT_EQ(head.head.header("Content-Encoding"), root.head.header("Content-Encoding"));
 }
 
+// Neither another site (by framing the page) nor text shown in it (a reply
+// of the model, a session file) can run script in the built-in page: it
+// allows only its own inline blocks, by hash, and requests to this server.
+TEST(ApiServer, PageForbidsFramingAndForeignContent) {
+  TestServer server;
+  for (const std::string method : {"GET", "HEAD"}) {
+    const auto page = server.send(method, "/");
+    EXPECT_EQ(page.head.header("Content-Security-Policy").value_or(""),
+              builtin_web_index_policy())
+        << method;
+    EXPECT_EQ(page.head.header("X-Frame-Options").value_or(""), "DENY") << method;
+  }
+  const std::string policy(builtin_web_index_policy());
+  const std::string_view hash = "'sha256-0123456789012345678901234567890123456789012='";
+  std::string shape = policy;
+  for (std::size_t at = shape.find("'sha256-"); at != std::string::npos;
+       at = shape.find("'sha256-", at + 1)) {
+    ASSERT_LE(at + hash.size(), shape.size()) << policy;
+    EXPECT_EQ(shape[at + hash.size() - 2], '=') << policy;
+    EXPECT_EQ(shape[at + hash.size() - 1], '\'') << policy;
+    shape.replace(at, hash.size(), "HASH");
+  }
+  EXPECT_EQ(shape,
+            "default-src 'none'; script-src HASH; style-src HASH; img-src 'self'; "
+            "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+
+  base::testing::TempDir files;
+  const auto mine = files.write("mine.html", "<script>alert(1)</script>");
+  const Reply own = serve_web_index(fixed_env({{"KAVRIK_WEB_INDEX", mine.string()}}));
+  EXPECT_EQ(own.header("Content-Security-Policy").value_or(""), "frame-ancestors 'none'");
+  EXPECT_EQ(own.header("X-Frame-Options").value_or(""), "DENY");
+}
+
 TEST(ApiServer, PageOverrideFilesFromTheEnvironment) {
   base::testing::TempDir files;
   const auto mine = files.write("mine.html", std::string("<p>mine</p>\0\xff", 13));

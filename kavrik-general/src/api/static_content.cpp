@@ -11,6 +11,7 @@ namespace assets {
 // Defined in the source the build generates from assets/.
 std::string_view web_index_html();
 std::string_view logo_png();
+std::string_view web_index_html_policy();
 }  // namespace assets
 
 namespace {
@@ -29,6 +30,7 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 
 std::string_view builtin_web_index() { return assets::web_index_html(); }
 std::string_view builtin_logo() { return assets::logo_png(); }
+std::string_view builtin_web_index_policy() { return assets::web_index_html_policy(); }
 
 Reply serve_web_index(const EnvLookup& env) {
   Reply reply;
@@ -37,7 +39,18 @@ Reply serve_web_index(const EnvLookup& env) {
   if (!path) path = env("DOVRIN_WEB_INDEX");
   std::optional<std::string> page;
   if (path) page = read_whole_file(*path);
-  reply.body = page ? std::move(*page) : std::string(builtin_web_index());
+  // No other site may frame the page. The built-in page runs nothing but its
+  // own inline script and style and talks only to this server, so text that
+  // reaches it from a model or a session file cannot load or run anything;
+  // an override file is the user's own page and keeps its freedom otherwise.
+  if (page) {
+    reply.body = std::move(*page);
+    reply.set_header("Content-Security-Policy", std::string(kOverridePagePolicy));
+  } else {
+    reply.body = std::string(builtin_web_index());
+    reply.set_header("Content-Security-Policy", std::string(builtin_web_index_policy()));
+  }
+  reply.set_header("X-Frame-Options", "DENY");
   return no_store(std::move(reply));
 }
 

@@ -18,8 +18,17 @@ namespace kavrik::general {
 std::string_view builtin_web_index();
 std::string_view builtin_logo();
 
-// 200 "text/html; charset=utf-8", no-store: the override file's bytes when
-// it can be read, else the built-in page. Never fails.
+// The Content-Security-Policy of the built-in page: its inline script and
+// style by their SHA-256 (computed by the build from the page), images and
+// requests from its own origin only, no framing.
+std::string_view builtin_web_index_policy();
+
+// The Content-Security-Policy of an override page: no framing.
+inline constexpr std::string_view kOverridePagePolicy = "frame-ancestors 'none'";
+
+// 200 "text/html; charset=utf-8", no-store, X-Frame-Options "DENY": the
+// override file's bytes when it can be read, else the built-in page, each
+// with its Content-Security-Policy. Never fails.
 Reply serve_web_index(const EnvLookup& env);
 
 // 200 "image/png" from static memory, cacheable for a day.
