@@ -85,8 +85,7 @@ TEST(ApiServer, PageForbidsFramingAndForeignContent) {
   TestServer server;
   for (const std::string method : {"GET", "HEAD"}) {
     const auto page = server.send(method, "/");
-    EXPECT_EQ(page.head.header("Content-Security-Policy").value_or(""),
-              builtin_web_index_policy())
+    EXPECT_EQ(page.head.header("Content-Security-Policy").value_or(""), builtin_web_index_policy())
         << method;
     EXPECT_EQ(page.head.header("X-Frame-Options").value_or(""), "DENY") << method;
   }
