@@ -30,17 +30,20 @@ function required(name) {
 const peers = required('KAVRIK_TEST_PEERS');
 const puppeteer = createRequire(path.join(peers, 'package.json'))('puppeteer-core');
 
-// The children of this process, ended on every way out.
+// The children of this process, ended on every way out; should this
+// process be killed outright, the system ends them (setpriv --pdeathsig).
 const children = new Set();
 process.on('exit', () => {
   for (const child of children) child.kill('SIGKILL');
 });
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(1));
 
 // Starts a program and resolves with the first line of its standard output
 // that `pattern` matches (its first group), or rejects when the program
 // ends before printing one. Standard error is kept for the failure report.
 function startUntil(program, args, options, pattern) {
-  const child = spawn(program, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn('setpriv', ['--pdeathsig', 'KILL', '--', program, ...args],
+                      { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
   children.add(child);
   let stderr = '';
   child.stderr.setEncoding('utf8');
@@ -107,6 +110,10 @@ export async function withPage(name, { width = 1280, height = 800 } = {}, body) 
       executablePath: required('CHROMIUM_PROGRAM'),
       headless: true,
       userDataDir: path.join(root, 'browser'),
+      // Over a pipe rather than a port: the browser ends when this process does.
+      pipe: true,
+      // Its crash and settings folders stay in the scenario's folder.
+      env: { ...process.env, HOME: path.join(root, 'browser-home') },
       // Root cannot use the browser's sandbox.
       args: [...(process.getuid() === 0 ? ['--no-sandbox'] : []), '--no-first-run', '--no-default-browser-check'],
     });

@@ -93,7 +93,7 @@ function fillConversation(page) {
 
 // Waits until every transition of the page has run its course.
 function settled(page) {
-  return page.waitForFunction(() => document.getAnimations().length === 0);
+  return page.waitForFunction(() => !document.getAnimations().some((animation) => animation instanceof CSSTransition));
 }
 
 function setState(page, { app = '', theme = null } = {}) {
@@ -577,6 +577,7 @@ async function narrow(name) {
     // Back at 901 pixels: the three zones again, bubbles at most 80 %.
     await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'no-preference' }]);
     await page.setViewport({ width: 901, height: 800 });
+    await settled(page);
     assert.equal(await page.$eval('.bubble', (element) => getComputedStyle(element).maxWidth), 'min(680px, 80%)');
     await page.evaluate(() => {
       document.getElementById('streamIn').replaceChildren(document.getElementById('welcome'));
