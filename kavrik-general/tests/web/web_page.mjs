@@ -492,6 +492,7 @@ async function themes(name) {
       document.getElementById('streamIn').replaceChildren(document.getElementById('welcome'));
       document.getElementById('welcome').hidden = false;
     });
+    await settled(page);
   });
 }
 
