@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
+#include <system_error>
 
 #include <base/json.h>
 #include <base/text_walk.h>
@@ -12,6 +12,8 @@
 
 namespace kavrik::cli {
 namespace {
+
+std::string errno_text(int code) { return std::system_category().message(code); }
 
 std::int64_t elapsed_millis(std::chrono::steady_clock::time_point started) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -50,6 +52,8 @@ base::Json model_member(const Decider& decider, const IntentVerdict& verdict) {
 tl::expected<void, CommandError> run_decide_lines(std::istream& in, std::ostream& out,
                                                   const Decider* decider) {
   std::string line;
+  std::string written;
+  // getline takes the line feed; a carriage return before it goes too.
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (base::isAllUnicodeSpace(line)) continue;
@@ -71,17 +75,20 @@ tl::expected<void, CommandError> run_decide_lines(std::istream& in, std::ostream
     }
     const IntentVerdict verdict = classify_request_intent({Message::user(text)}, has_progress);
     base::Json result = base::Json::object();
-    result["text"] = text;
+    result["text"] = std::move(text);
     result["has_progress"] = has_progress;
     result["heuristic"] = base::Json{{"intent", intent_name(verdict.intent)},
                                      {"confidence", verdict.confidence},
                                      {"rule", verdict.reason}};
     if (decider != nullptr) result["model"] = model_member(*decider, verdict);
-    out << result.dump() << '\n';
+    // One write per line: the next line is read only once this one is out.
+    written = base::dumpCompact(result);
+    written += '\n';
+    out.write(written.data(), static_cast<std::streamsize>(written.size()));
     out.flush();
-    if (!out) return tl::unexpected(CommandError{"writing the result", {std::strerror(errno)}});
+    if (!out) return tl::unexpected(CommandError{"writing the result", {errno_text(errno)}});
   }
-  if (in.bad()) return tl::unexpected(CommandError{"reading the input", {std::strerror(errno)}});
+  if (in.bad()) return tl::unexpected(CommandError{"reading the input", {errno_text(errno)}});
   return {};
 }
 
@@ -97,7 +104,7 @@ tl::expected<void, CommandError> run_decide_command(const std::string& base_url,
   }
   if (!file) return run_decide_lines(stdin_, out, decider.get());
   std::ifstream input(*file, std::ios::binary);
-  if (!input) return tl::unexpected(CommandError{"opening " + *file, {std::strerror(errno)}});
+  if (!input) return tl::unexpected(CommandError{"opening " + *file, {errno_text(errno)}});
   return run_decide_lines(input, out, decider.get());
 }
 

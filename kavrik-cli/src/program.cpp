@@ -3,7 +3,10 @@
 #include "kavrik_cli/agent_commands.h"
 #include "kavrik_cli/decide_command.h"
 #include "kavrik_cli/listing_commands.h"
+#include "kavrik_cli/plan_command.h"
 #include "kavrik_cli/serve_command.h"
+#include "kavrik_cli/tool_command.h"
+#include "kavrik_cli/voice_command.h"
 
 #include <base/text.h>
 #include <fmt/format.h>
@@ -64,6 +67,16 @@ tl::expected<void, CommandError> run_plain_subcommand(const Cli& cli, const Conf
     if (decide->file) file = decide->file->string();
     return run_decide_command(ollama_base_url(context.env, config.ollama_host), file, decide->model,
                               decide->timeout_ms, context.in, context.out);
+  }
+  if (std::holds_alternative<PlanCommand>(cli.command)) {
+    plan_command(config, context.env, context.out);
+    return {};
+  }
+  if (const auto* voice = std::get_if<VoiceCommand>(&cli.command)) {
+    return transcribe_command(*voice, config, context.env, context.out, context.err);
+  }
+  if (const auto* tool = std::get_if<ToolCommand>(&cli.command)) {
+    return run_tool_command(*tool, config, context.env, context.out);
   }
   if (const auto* serve = std::get_if<ServeCommand>(&cli.command)) {
     return run_serve_command(*serve, config, context);

@@ -86,10 +86,10 @@ TEST_F(ProgramRun, AMalformedConfigStopsEverySubcommand) {
 }
 
 TEST_F(ProgramRun, ASubcommandNotBuiltYetSaysSoInOneLine) {
-  const Outcome plan = run({"--backend", "lmstudio", "plan"});
-  EXPECT_EQ(plan.status, 1);
-  EXPECT_EQ(plan.err, "Error: `kavrik plan` is not available in this build yet\n");
-  EXPECT_EQ(plan.out, "");
+  const Outcome acp = run({"--backend", "lmstudio", "acp"});
+  EXPECT_EQ(acp.status, 1);
+  EXPECT_EQ(acp.err, "Error: `kavrik acp` is not available in this build yet\n");
+  EXPECT_EQ(acp.out, "");
 }
 
 TEST_F(ProgramRun, DecideReadsStandardInputWithoutAModel) {
