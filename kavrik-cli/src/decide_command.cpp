@@ -63,27 +63,37 @@ tl::expected<void, CommandError> run_decide_lines(std::istream& in, std::ostream
     } catch (const std::exception& error) {
       return tl::unexpected(CommandError{"case JSON", {error.what()}});
     }
-    std::string text;
+    std::string_view text;
     bool has_progress = false;
     if (value.is_object()) {
       if (auto found = value.find("text"); found != value.end() && found->is_string()) {
-        text = found->get<std::string>();
+        text = found->get_ref<const std::string&>();
       }
       if (auto found = value.find("has_progress"); found != value.end() && found->is_boolean()) {
         has_progress = found->get<bool>();
       }
     }
-    const IntentVerdict verdict = classify_request_intent({Message::user(text)}, has_progress);
-    base::Json result = base::Json::object();
-    result["text"] = std::move(text);
-    result["has_progress"] = has_progress;
-    result["heuristic"] = base::Json{{"intent", intent_name(verdict.intent)},
-                                     {"confidence", verdict.confidence},
-                                     {"rule", verdict.reason}};
-    if (decider != nullptr) result["model"] = model_member(*decider, verdict);
+    const IntentVerdict verdict =
+        classify_request_intent({Message::user(std::string(text))}, has_progress);
+    // The line is written as the JSON library writes the object (members in
+    // this order), without building the object first.
+    written.clear();
+    written += "{\"text\":";
+    base::appendJsonString(written, text);
+    written += has_progress ? ",\"has_progress\":true" : ",\"has_progress\":false";
+    written += ",\"heuristic\":{\"intent\":";
+    base::appendJsonString(written, intent_name(verdict.intent));
+    written += ",\"confidence\":";
+    written += base::dumpCompact(base::Json(verdict.confidence));
+    written += ",\"rule\":";
+    base::appendJsonString(written, verdict.reason);
+    written += '}';
+    if (decider != nullptr) {
+      written += ",\"model\":";
+      written += base::dumpCompact(model_member(*decider, verdict));
+    }
+    written += "}\n";
     // One write per line: the next line is read only once this one is out.
-    written = base::dumpCompact(result);
-    written += '\n';
     out.write(written.data(), static_cast<std::streamsize>(written.size()));
     out.flush();
     if (!out) return tl::unexpected(CommandError{"writing the result", {errno_text(errno)}});

@@ -158,6 +158,33 @@ TEST(DecideCommandTest, AFileThatCannotBeOpened) {
   EXPECT_EQ(out.str(), "");
 }
 
+TEST(DecideCommandTest, AFolderFailsWhenItIsRead) {
+  base::testing::TempDir temp("kavrik-decide");
+  std::istringstream in;
+  std::ostringstream out;
+  const auto result =
+      run_decide_command("http://127.0.0.1:9", temp.path().string(), std::nullopt, 0, in, out);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "reading the input");
+  EXPECT_EQ(result.error().causes, std::vector<std::string>{"Is a directory"});
+}
+
+TEST(DecideCommandTest, AnErrorTextThatIsNotUtf8IsWrittenRepaired) {
+  // The decider's error may quote a server's body byte for byte.
+  class BrokenTextDecider final : public Decider {
+   public:
+    std::string name() const override { return "broken"; }
+    tl::expected<DeciderAnswers, std::string> decide(std::string_view,
+                                                     const DeciderQuestions&) const override {
+      return tl::unexpected<std::string>("status 500: \xff\xfe body");
+    }
+  } decider;
+  const std::vector<base::Json> models =
+      model_members(decide_lines("{\"text\":\"a\"}\n{\"text\":\"b\"}\n", &decider));
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[1].at("error"), "status 500: \uFFFD\uFFFD body");
+}
+
 TEST(DecideCommandTest, WithoutAModelNoRequestIsMade) {
   FakeModelServer server;
   std::istringstream in("{\"text\":\"hello\"}\n");

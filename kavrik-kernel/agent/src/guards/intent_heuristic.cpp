@@ -1,6 +1,7 @@
 #include <array>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 #include <base/check.h>
 #include <base/icu_library.h>
@@ -113,13 +114,61 @@ const PhrasePatternTable& phrase_pattern_table() {
   return table;
 }
 
+// One phrase of a list, ready for matching as matches_phrase does: trimmed,
+// whether it is a plain substring (no letter or digit), and its pattern.
+struct ListedPhrase {
+  std::string_view raw;
+  std::string_view trimmed;
+  bool plain = false;
+  const base::Regex* pattern = nullptr;
+};
+
 template <std::size_t N>
-std::optional<std::string_view> first_matching(const std::array<std::string_view, N>& phrases,
-                                               std::string_view lower_text) {
+std::vector<ListedPhrase> listed_phrases(const std::array<std::string_view, N>& phrases) {
+  const PhrasePatternTable& table = phrase_pattern_table();
+  std::vector<ListedPhrase> listed;
   for (std::string_view phrase : phrases) {
-    if (matches_phrase(phrase, lower_text)) return trim_space(phrase);
+    ListedPhrase entry{phrase, trim_space(phrase)};
+    entry.plain = !has_letter_or_digit(entry.trimmed);
+    if (const auto found = table.find(std::string(entry.trimmed)); found != table.end()) {
+      entry.pattern = &found->second;
+    }
+    listed.push_back(entry);
+  }
+  return listed;
+}
+
+// matches_phrase over a prepared list: the first phrase in list order that
+// matches, trimmed.
+std::optional<std::string_view> first_matching(const std::vector<ListedPhrase>& phrases,
+                                               std::string_view lower_text) {
+  for (const ListedPhrase& phrase : phrases) {
+    if (phrase.raw.empty()) return phrase.trimmed;
+    if (phrase.plain) {
+      if (lower_text.find(phrase.raw) != std::string_view::npos) return phrase.trimmed;
+      continue;
+    }
+    if (phrase.pattern == nullptr) continue;
+    // A text without the phrase's own bytes cannot match its pattern.
+    if (lower_text.find(phrase.trimmed) == std::string_view::npos) continue;
+    const auto found = phrase.pattern->search(lower_text);
+    if (found && found->has_value()) return phrase.trimmed;
   }
   return std::nullopt;
+}
+
+// The three lists, prepared at the first classification.
+const std::vector<ListedPhrase>& work_phrases() {
+  static const std::vector<ListedPhrase> listed = listed_phrases(kWorkPhrases);
+  return listed;
+}
+const std::vector<ListedPhrase>& question_phrases() {
+  static const std::vector<ListedPhrase> listed = listed_phrases(kQuestionPhrases);
+  return listed;
+}
+const std::vector<ListedPhrase>& greetings() {
+  static const std::vector<ListedPhrase> listed = listed_phrases(kGreetings);
+  return listed;
 }
 
 // The lower-case text after a polite opener, and the opener; the whole text
@@ -158,6 +207,9 @@ bool matches_phrase(std::string_view phrase, std::string_view lower_text) {
   if (phrase.empty()) return true;
   const std::string_view trimmed = trim_space(phrase);
   if (!has_letter_or_digit(trimmed)) return lower_text.find(phrase) != std::string_view::npos;
+  // The pattern matches the phrase's own bytes only: a text without them
+  // cannot match, and most texts hold few of the phrases.
+  if (lower_text.find(trimmed) == std::string_view::npos) return false;
   const PhrasePatternTable& table = phrase_pattern_table();
   const auto entry = table.find(std::string(trimmed));
   if (entry == table.end()) return false;
@@ -180,17 +232,17 @@ IntentVerdict classify_request_intent(const std::vector<Message>& history, bool 
   std::string text(message);
   const std::string lower = base::toLower(text);
   const auto [rest, opener] = strip_polite_opener(lower);
-  if (auto phrase = first_matching(kWorkPhrases, rest)) {
+  if (auto phrase = first_matching(work_phrases(), rest)) {
     return intent_verdict(Intent::task, 1.0, fmt::format("task hint `{}`", *phrase),
                           std::move(text), has_progress);
   }
-  if (auto phrase = first_matching(kQuestionPhrases, rest)) {
+  if (auto phrase = first_matching(question_phrases(), rest)) {
     return intent_verdict(Intent::question, 1.0, fmt::format("question hint `{}`", *phrase),
                           std::move(text), has_progress);
   }
   const std::size_t length = base::codePointCount(text);
   if (length <= 40) {
-    if (auto greeting = first_matching(kGreetings, lower)) {
+    if (auto greeting = first_matching(greetings(), lower)) {
       return intent_verdict(Intent::question, 1.0, fmt::format("greeting `{}`", *greeting),
                             std::move(text), has_progress);
     }
