@@ -16,7 +16,10 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/run_loop.h"
+#include "corvanta_app/archive_page.h"
+#include "corvanta_app/history_page.h"
 #include "corvanta_app/host.h"
+#include "corvanta_app/import_dialog.h"
 #include "corvanta_app/platform.h"
 #include "corvanta_app/record_page.h"
 #include "corvanta_app/run_loop_driver.h"
@@ -95,7 +98,8 @@ int runVemilota(QApplication& app, const AppMainOptions& options) {
   {
     RunLoopDriver driver(loop);
     HostOptions hostOptions;
-    hostOptions.pages = withRecordPage({});
+    hostOptions.pages = withArchivePage(
+        withHistoryPage(withImportDialog(withRecordPage({}), *platform), *platform));
     hostOptions.loop = &loop;
     hostOptions.platform = platform.get();
     CorvantaHost host(std::move(hostOptions));

@@ -2,6 +2,8 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
+#include <QtCore/QProcess>
+#include <QtCore/QStringList>
 #include <QtWidgets/QFileDialog>
 
 namespace corvanta {
@@ -29,6 +31,27 @@ class DesktopPlatform final : public Platform {
     openDialog(dialog, std::move(done));
   }
 
+  void chooseFile(QWidget* parent, const FileTypes& types, ChosenPath done) override {
+    auto* dialog = new QFileDialog(parent);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QStringList patterns;
+    for (const std::string& extension : types.extensions) {
+      patterns << "*." + QString::fromStdString(extension);
+    }
+    dialog->setNameFilter(QString::fromStdString(types.label) + " (" + patterns.join(' ') + ")");
+    dialog->setDirectory(QDir::home());
+    openDialog(dialog, std::move(done));
+  }
+
+  void openFile(const std::string& path) override {
+    const OpenCommand command = openCommandFor(path);
+    QStringList arguments;
+    for (const std::string& argument : command.arguments) {
+      arguments << QString::fromStdString(argument);
+    }
+    QProcess::startDetached(QString::fromStdString(command.program), arguments);
+  }
+
  private:
   // Window-modal and not blocking: the answer comes once the dialog closes.
   static void openDialog(QFileDialog* dialog, ChosenPath done) {
@@ -44,6 +67,14 @@ class DesktopPlatform final : public Platform {
 };
 
 }  // namespace
+
+OpenCommand openCommandFor(const std::string& path) {
+#ifdef __APPLE__
+  return {"open", {path}};
+#else
+  return {"xdg-open", {path}};
+#endif
+}
 
 std::unique_ptr<Platform> makeDesktopPlatform() { return std::make_unique<DesktopPlatform>(); }
 

@@ -1,6 +1,7 @@
 #include "corvanta_app/shell.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -21,6 +22,7 @@ constexpr int kTopBarHeight = 48;
 constexpr int kLabelWidth = 190;
 constexpr int kAgentWidth = 380;
 constexpr const char* kNothingYet = "Nothing to show yet";
+constexpr std::chrono::milliseconds kMessageShown{4000};
 
 // The centred text shown where no page is supplied.
 QWidget* nothingYet(QWidget* parent) {
@@ -59,6 +61,8 @@ struct Shell::Parts {
   QStackedWidget* stack = nullptr;
   QFrame* agentPanel = nullptr;
   QWidget* agentContent = nullptr;
+  QLabel* message = nullptr;
+  QTimer* messageTimer = nullptr;
 };
 
 Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWidget* parent)
@@ -115,15 +119,16 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
 
   auto* body = new QHBoxLayout;
   body->setSpacing(0);
-  parts.nav = new detail::NavColumn({[this](const std::string& key) { select(key); },
-                                     [this] {
-                                       if (!_pages.importSpreadsheet) return;
-                                       QPointer<Shell> alive(this);
-                                       const std::optional<std::string> entity =
-                                           _pages.importSpreadsheet(_store, this);
-                                       if (alive && entity) select(*entity);
-                                     }},
-                                    this);
+  parts.nav = new detail::NavColumn(
+      {[this](const std::string& key) { select(key); },
+       [this] {
+         if (!_pages.importSpreadsheet) return;
+         QPointer<Shell> alive(this);
+         _pages.importSpreadsheet(_store, *this, this, [alive](std::optional<std::string> entity) {
+           if (alive && entity) alive->select(*entity);
+         });
+       }},
+      this);
   body->addWidget(parts.nav);
   auto* pageArea = new QFrame(this);
   pageArea->setObjectName("page-area");
@@ -132,6 +137,20 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
   parts.stack = new QStackedWidget(pageArea);
   parts.stack->setObjectName("page-stack");
   pageColumn->addWidget(parts.stack);
+  parts.message = new QLabel(pageArea);
+  parts.message->setObjectName("message-area");
+  parts.message->setProperty("role", "snack");
+  parts.message->setWordWrap(true);
+  parts.message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  parts.message->setContentsMargins(16, 10, 16, 10);
+  parts.message->hide();
+  pageColumn->addWidget(parts.message);
+  parts.messageTimer = new QTimer(parts.message);
+  parts.messageTimer->setSingleShot(true);
+  QObject::connect(parts.messageTimer, &QTimer::timeout, parts.message, [this] {
+    _parts->message->hide();
+    _parts->message->clear();
+  });
   body->addWidget(pageArea, 1);
   parts.agentPanel = new QFrame(this);
   parts.agentPanel->setObjectName("agent-panel");
@@ -270,6 +289,19 @@ void Shell::askAgent(const std::string& text) {
 
 std::optional<std::pair<std::string, std::string>> Shell::takeReveal() {
   return std::exchange(_reveal, std::nullopt);
+}
+
+void Shell::showMessage(const std::string& text) {
+  Parts& parts = *_parts;
+  parts.message->setText(QString::fromStdString(text));
+  parts.message->setAccessibleName(QString::fromStdString(text));
+  parts.message->show();
+  parts.messageTimer->start(kMessageShown);
+}
+
+std::string Shell::message() const {
+  if (_parts->message->isHidden()) return {};
+  return _parts->message->text().toStdString();
 }
 
 void Shell::toggleAgent() {

@@ -150,6 +150,27 @@ QString styleSheetOf(const ColorScheme& s) {
   rules << QString("QFrame#agent-panel { background: %1; border-left: 1px solid %2; }")
                .arg(css(s.surface), css(s.outlineVariant));
   rules << QString(
+               "QLabel[role=\"snack\"] { background: %1; color: %2; border-radius: 2px; "
+               "font-size: 10pt; }")
+               .arg(css(s.inverseSurface), css(s.onInverseSurface));
+  rules << QString(
+               "QFrame[card=\"true\"] { background: %1; border: 1px solid %2; "
+               "border-radius: 2px; }")
+               .arg(css(s.containerLowest), css(s.outlineVariant));
+  rules << QString(
+               "QLabel[role=\"chip\"] { background: %1; color: %2; border-radius: 2px; "
+               "padding: 1px 6px; font-size: 8pt; font-weight: 600; letter-spacing: 1px; }")
+               .arg(css(s.containerHigh), css(s.onSurfaceVariant));
+  rules << QString("QLabel[role=\"chip\"][highlight=\"true\"] { background: %1; color: %2; }")
+               .arg(css(s.primaryContainer), css(s.onPrimaryContainer));
+  rules << QString(
+      "QPushButton[segment=\"true\"] { border-radius: 0px; padding: 4px 12px; "
+      "font-size: 10pt; }");
+  rules << QString(
+               "QPushButton[segment=\"true\"]:checked { background: %1; color: %2; "
+               "border: 1px solid %1; }")
+               .arg(css(s.primary), css(s.onPrimary));
+  rules << QString(
                "QToolTip { background: %1; color: %2; border: none; font-size: 9pt; "
                "padding: 4px; }")
                .arg(css(s.inverseSurface), css(s.onInverseSurface));

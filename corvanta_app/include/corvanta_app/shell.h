@@ -45,6 +45,9 @@ class ShellActions {
   virtual void askAgent(const std::string& text) = 0;
   // The pending outline reveal (entity, focus), cleared by taking it.
   virtual std::optional<std::pair<std::string, std::string>> takeReveal() = 0;
+  // Shows a short outcome in the window's message area for a few seconds
+  // (several lines allowed).
+  virtual void showMessage(const std::string& text) = 0;
 };
 
 // Builders of the pages; each may be empty (then the page shows "Nothing to
@@ -63,8 +66,11 @@ struct ShellPages {
       automation;
   // The agent's panel, given the draft text.
   std::function<QWidget*(AppStore&, ShellActions&, const std::string& draft)> agent;
-  // Imports a spreadsheet; answers the entity it made or filled, if any.
-  std::function<std::optional<std::string>(AppStore&, QWidget* parent)> importSpreadsheet;
+  // Imports a spreadsheet; `done` gets the entity it made or filled, or
+  // nullopt when nothing was imported. `parent` is the calling screen.
+  std::function<void(AppStore&, ShellActions&, QWidget* parent,
+                     std::function<void(std::optional<std::string>)> done)>
+      importSpreadsheet;
 };
 
 class Shell final : public QWidget, public ShellActions {
@@ -89,6 +95,9 @@ class Shell final : public QWidget, public ShellActions {
   void editInOutline(const std::string& entity, const std::string& focus) override;
   void askAgent(const std::string& text) override;
   std::optional<std::pair<std::string, std::string>> takeReveal() override;
+  void showMessage(const std::string& text) override;
+  // The text the message area shows, empty when it is hidden.
+  std::string message() const;
 
   // Shows or hides the agent's panel.
   void toggleAgent();

@@ -43,6 +43,15 @@ void FakePlatform::saveLocation(QWidget*, const std::string& suggested, const st
   answer(std::move(done));
 }
 
+void FakePlatform::chooseFile(QWidget*, const FileTypes& types, ChosenPath done) {
+  std::string extensions;
+  for (const std::string& extension : types.extensions) {
+    extensions += (extensions.empty() ? "" : " ") + extension;
+  }
+  asked.push_back("file: " + types.label + " [" + extensions + "]");
+  answer(std::move(done));
+}
+
 void FakePlatform::answerHeld(std::optional<std::string> answer) {
   ASSERT_EQ(_held.size(), 1u);
   ChosenPath done = std::move(_held.front());

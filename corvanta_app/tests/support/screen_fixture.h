@@ -41,12 +41,17 @@ class FakePlatform final : public Platform {
   void chooseFolder(QWidget* parent, const std::string& confirm, ChosenPath done) override;
   void saveLocation(QWidget* parent, const std::string& suggested, const std::string& confirm,
                     ChosenPath done) override;
+  void chooseFile(QWidget* parent, const FileTypes& types, ChosenPath done) override;
+  void openFile(const std::string& path) override { opened.push_back(path); }
   // nullopt answers as a cancel.
   void queue(std::optional<std::string> answer) { _answers.push_back(std::move(answer)); }
   void answerHeld(std::optional<std::string> answer);
 
-  // "folder: Open app", "save: My App / Create".
+  // "folder: Open app", "save: My App / Create",
+  // "file: Spreadsheet (CSV) [csv tsv txt]".
   std::vector<std::string> asked;
+  // The files opened with the default application.
+  std::vector<std::string> opened;
 
  private:
   void answer(ChosenPath done);

@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/text_walk.h"
+#include "corvanta_core/csv/csv_plan.h"
 
 namespace corvanta::detail {
 
@@ -81,6 +83,13 @@ inline std::string_view trimmedCellText(std::string_view cell) {
   if (!cell.empty() && plainEnd(cell.front()) && plainEnd(cell.back())) return cell;
   return base::trimUnicodeSpace(cell);
 }
+
+// planCsv over cells read already: the plan shares the table, so one file
+// read once can be planned again (another name or kind) without reading or
+// parsing it anew.
+CsvPlan planCsvTable(const AppModel& model, std::shared_ptr<const CsvTable> table,
+                     std::string_view entity, std::string_view kind,
+                     const LocalTimeZone& zone = LocalTimeZone::system());
 
 // "<n> rows have more or fewer cells than the header; ..." when data rows
 // differ in length from the header, else "".

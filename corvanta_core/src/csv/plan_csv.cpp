@@ -23,7 +23,7 @@ namespace detail {
 // What a plan's rows are read from: the file's cells, and per column its
 // planned name and reader. The readers may use the zone.
 struct PlannedRows {
-  CsvTable table;
+  std::shared_ptr<const CsvTable> table;
   std::vector<std::string> names;
   std::vector<PlanReader> readers;
   std::unique_ptr<HourCachedZone> zone;
@@ -34,13 +34,13 @@ struct PlannedRows {
 CsvPlanRows::CsvPlanRows(std::shared_ptr<const detail::PlannedRows> rows)
     : _rows(std::move(rows)) {}
 
-std::size_t CsvPlanRows::size() const { return _rows ? _rows->table.rowCount() - 1 : 0; }
+std::size_t CsvPlanRows::size() const { return _rows ? _rows->table->rowCount() - 1 : 0; }
 
 base::Json CsvPlanRows::operator[](std::size_t row) const {
   const detail::PlannedRows& planned = *_rows;
   base::Json out = base::Json::object();
   for (std::size_t c = 0; c < planned.names.size(); ++c) {
-    const std::string_view cell = detail::trimmedCellText(planned.table.cell(row + 1, c));
+    const std::string_view cell = detail::trimmedCellText(planned.table->cell(row + 1, c));
     if (!cell.empty()) out.emplace(planned.names[c], planned.readers[c](cell));
   }
   return out;
@@ -178,9 +178,17 @@ void markDateColumn(std::vector<CsvColumn>& columns, EntityKind kind) {
 
 CsvPlan planCsv(const AppModel& model, std::string text, std::string_view entity,
                 std::string_view kind, const LocalTimeZone& zone) {
+  return detail::planCsvTable(
+      model, std::make_shared<const CsvTable>(detail::readCsvTable(std::move(text))), entity, kind,
+      zone);
+}
+
+CsvPlan detail::planCsvTable(const AppModel& model, std::shared_ptr<const CsvTable> cells,
+                             std::string_view entity, std::string_view kind,
+                             const LocalTimeZone& zone) {
   auto planned = std::make_shared<detail::PlannedRows>();
-  planned->table = detail::readCsvTable(std::move(text));
-  const CsvTable& table = planned->table;
+  planned->table = std::move(cells);
+  const CsvTable& table = *planned->table;
   if (table.rowCount() == 0) throw CsvError("the file is empty");
   if (table.rowCount() == 1) throw CsvError("the file has a header and no rows");
   planned->zone = std::make_unique<detail::HourCachedZone>(zone);

@@ -17,6 +17,7 @@
 #include "corvanta_core/ops/row_log.h"
 #include "corvanta_core/outline/render.h"
 #include "corvanta_core/records/records.h"
+#include "csv/csv_table.h"
 #include "data/import_text.h"
 #include "engine/app_access.h"
 
@@ -217,6 +218,33 @@ CsvPlan Data::planFile(const std::filesystem::path& file, const std::optional<st
   return planCsv(_app.model(), readCsv(file), entity, newEntityKind(kind), _zone);
 }
 
+CsvPlan Data::planCells(const std::filesystem::path& file,
+                        const std::shared_ptr<const detail::CsvTable>& cells,
+                        const std::optional<std::string>& name,
+                        const std::optional<std::string>& kind) {
+  const std::string entity = importName(file, name);
+  _app.refresh();
+  if (_app.model().entity(entity) != nullptr) {
+    throw OpError("name_taken",
+                  entity + " exists; its rows are imported into it, not planned anew");
+  }
+  return detail::planCsvTable(_app.model(), cells, entity, newEntityKind(kind), _zone);
+}
+
+std::shared_ptr<const detail::CsvTable> Data::readCells(const std::filesystem::path& file) const {
+  return std::make_shared<const detail::CsvTable>(detail::readCsvTable(readCsv(file)));
+}
+
+ImportFile::ImportFile(std::filesystem::path file, std::shared_ptr<const detail::CsvTable> cells)
+    : _file(std::move(file)), _cells(std::move(cells)) {}
+
+ImportFile ImportFile::read(CorvantaApp& app, std::string_view path) {
+  Data data(app);
+  std::filesystem::path file = data.csvFile(path);
+  std::shared_ptr<const detail::CsvTable> cells = data.readCells(file);
+  return ImportFile(std::move(file), std::move(cells));
+}
+
 OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<std::string>& name,
                          const std::optional<std::string>& kind,
                          const std::optional<std::string>& turn) {
@@ -308,6 +336,16 @@ CsvPlan previewCsv(CorvantaApp& app, std::string_view path, std::string_view kin
                    const std::optional<std::string>& name) {
   Data data(app);
   return data.planFile(data.csvFile(path), name, std::string(kind));
+}
+
+CsvPlan previewCsv(CorvantaApp& app, const ImportFile& file, std::string_view kind,
+                   const std::optional<std::string>& name) {
+  return Data(app).planCells(file.file(), file.cells(), name, std::string(kind));
+}
+
+std::optional<std::string> importTarget(CorvantaApp& app, const ImportFile& file,
+                                        const std::optional<std::string>& name) {
+  return importTarget(app, file.file().string(), name);
 }
 
 std::optional<std::string> importTarget(CorvantaApp& app, std::string_view path,

@@ -166,12 +166,14 @@ class RowImporter {
  public:
   RowImporter(CorvantaApp& app, const LocalTimeZone& zone) : _app(app), _zone(zone) {}
 
-  CsvImport run(const std::filesystem::path& file, const Entity& target, std::string_view text,
-                const detail::CsvTable& table, const std::optional<std::string>& existing,
-                bool addFields, const std::optional<std::string>& turn);
+  CsvImport run(const std::filesystem::path& file, const Entity& target,
+                const std::shared_ptr<const detail::CsvTable>& cells,
+                const std::optional<std::string>& existing, bool addFields,
+                const std::optional<std::string>& turn);
 
  private:
-  void addMissingFields(std::string_view text, const std::optional<std::string>& turn);
+  void addMissingFields(const std::shared_ptr<const detail::CsvTable>& cells,
+                        const std::optional<std::string>& turn);
   // How `target` already links to the entity, if it does.
   std::optional<std::string> linkHere(const std::string& target) const;
   void buildReaders(Records& records, const detail::CsvTable& table);
@@ -201,13 +203,14 @@ class RowImporter {
 };
 
 CsvImport RowImporter::run(const std::filesystem::path& file, const Entity& target,
-                           std::string_view text, const detail::CsvTable& table,
+                           const std::shared_ptr<const detail::CsvTable>& cells,
                            const std::optional<std::string>& existing, bool addFields,
                            const std::optional<std::string>& turn) {
+  const detail::CsvTable& table = *cells;
   _entity = target;
   OpContext lookup(AppModel(), detail::AppAccess::db(_app), 0);
   _columns = matchColumns(lookup, _entity, table);
-  if (addFields) addMissingFields(text, turn);
+  if (addFields) addMissingFields(cells, turn);
   for (std::size_t j = 0; j < _columns.size() && !_key; ++j) {
     if (_columns[j].field == _entity.title) _key = j;
   }
@@ -248,13 +251,14 @@ CsvImport RowImporter::run(const std::filesystem::path& file, const Entity& targ
   throw detail::noRows(_leftOut);
 }
 
-void RowImporter::addMissingFields(std::string_view text, const std::optional<std::string>& turn) {
+void RowImporter::addMissingFields(const std::shared_ptr<const detail::CsvTable>& cells,
+                                   const std::optional<std::string>& turn) {
   if (std::none_of(_columns.begin(), _columns.end(),
                    [](const RowColumn& c) { return c.note == "no such field"; })) {
     return;
   }
   const CsvPlan plan =
-      planCsv(_app.model(), std::string(text), _entity.name, _entity.kind.text(), _zone);
+      detail::planCsvTable(_app.model(), cells, _entity.name, _entity.kind.text(), _zone);
   for (std::size_t j = 0; j < _columns.size() && j < plan.columns.size(); ++j) {
     RowColumn& column = _columns[j];
     if (column.note != "no such field") continue;
@@ -472,25 +476,36 @@ void RowImporter::journal(const std::filesystem::path& file, const CsvImport& ou
       .exec();
 }
 
+// Rows of a line entity come with their parent's.
+void refuseLineEntity(const Entity& entity) {
+  if (entity.kind != EntityKind::Line) return;
+  const std::string parent = entity.parent.value_or("");
+  throw OpError("line_record",
+                entity.name + " rows belong to a " + parent + "; import into " + parent);
+}
+
 }  // namespace
 
 CsvImport Data::importRows(const std::filesystem::path& file, const Entity& entity, bool addFields,
                            const std::optional<std::string>& existing,
                            const std::optional<std::string>& turn) {
-  if (entity.kind == EntityKind::Line) {
-    const std::string parent = entity.parent.value_or("");
-    throw OpError("line_record",
-                  entity.name + " rows belong to a " + parent + "; import into " + parent);
-  }
-  const std::string text = readCsv(file);
-  const detail::CsvTable table = detail::readCsvTable(text);
-  if (table.rowCount() == 0) throw CsvError("the file is empty");
-  if (table.rowCount() == 1) throw CsvError("the file has a header and no rows");
+  refuseLineEntity(entity);
+  return importCells(file, readCells(file), entity, addFields, existing, turn);
+}
+
+CsvImport Data::importCells(const std::filesystem::path& file,
+                            const std::shared_ptr<const detail::CsvTable>& cells,
+                            const Entity& entity, bool addFields,
+                            const std::optional<std::string>& existing,
+                            const std::optional<std::string>& turn) {
+  refuseLineEntity(entity);
+  if (cells->rowCount() == 0) throw CsvError("the file is empty");
+  if (cells->rowCount() == 1) throw CsvError("the file has a header and no rows");
   CorvantaApp::Remembered remembered = remember();
   base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_rows");
   try {
     RowImporter importer(_app, _zone);
-    CsvImport out = importer.run(file, entity, text, table, existing, addFields, turn);
+    CsvImport out = importer.run(file, entity, cells, existing, addFields, turn);
     savepoint.release();
     if (out.added + out.updated > 0) storedVersion(_app.version());
     return out;
@@ -501,8 +516,10 @@ CsvImport Data::importRows(const std::filesystem::path& file, const Entity& enti
   }
 }
 
-CsvImport Data::previewImportRows(const std::filesystem::path& file, const Entity& entity,
-                                  const std::optional<std::string>& existing, bool addFields) {
+CsvImport Data::previewImportRows(const std::filesystem::path& file,
+                                  const std::shared_ptr<const detail::CsvTable>& cells,
+                                  const Entity& entity, const std::optional<std::string>& existing,
+                                  bool addFields) {
   std::optional<base::Transaction> transaction;
   if (!detail::AppAccess::db(_app).inTransaction())
     transaction.emplace(detail::AppAccess::db(_app));
@@ -510,7 +527,7 @@ CsvImport Data::previewImportRows(const std::filesystem::path& file, const Entit
   base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_preview_rows");
   std::optional<CsvImport> out;
   try {
-    out = importRows(file, entity, addFields, existing, std::nullopt);
+    out = importCells(file, cells, entity, addFields, existing, std::nullopt);
   } catch (...) {
     savepoint.rollback();
     putBack(std::move(remembered));
@@ -530,7 +547,20 @@ CsvImport previewRows(CorvantaApp& app, std::string_view path, std::string_view 
   }
   const Entity copy = *target;
   Data data(app);
-  return data.previewImportRows(data.csvFile(path), copy, existing, addFields);
+  const std::filesystem::path file = data.csvFile(path);
+  refuseLineEntity(copy);
+  return data.previewImportRows(file, data.readCells(file), copy, existing, addFields);
+}
+
+CsvImport previewRows(CorvantaApp& app, const ImportFile& file, std::string_view entity,
+                      bool addFields, const std::optional<std::string>& existing) {
+  app.refresh();
+  const Entity* target = app.model().entity(entity);
+  if (target == nullptr) {
+    throw OpError("unknown_entity", "no entity \"" + std::string(entity) + "\"");
+  }
+  const Entity copy = *target;
+  return Data(app).previewImportRows(file.file(), file.cells(), copy, existing, addFields);
 }
 
 }  // namespace corvanta

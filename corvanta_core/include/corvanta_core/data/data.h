@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ namespace corvanta {
 class Records;
 struct OpContext;
 struct RowData;
+namespace detail {
+class CsvTable;
+}
 
 // Whether the name calls a data operation: "import_csv", "entity_from_csv",
 // "add_record", "find", "discussion" or "use_pattern".
@@ -93,6 +97,8 @@ class Data {
   // The whole file as UTF-8 text; OpError "too_big" above 50 MB,
   // "unreadable" for other bytes or a failing read.
   std::string readCsv(const std::filesystem::path& file) const;
+  // readCsv split into cells; also CsvError for a row over 4 GB.
+  std::shared_ptr<const detail::CsvTable> readCells(const std::filesystem::path& file) const;
   // The entity name for the file: the given name, else the file's base name,
   // normalised and made singular; OpError "bad_name".
   std::string importName(const std::filesystem::path& file,
@@ -101,6 +107,10 @@ class Data {
   // model has that entity, the errors of readCsv, CsvError.
   CsvPlan planFile(const std::filesystem::path& file, const std::optional<std::string>& name,
                    const std::optional<std::string>& kind);
+  // planFile of cells read already.
+  CsvPlan planCells(const std::filesystem::path& file,
+                    const std::shared_ptr<const detail::CsvTable>& cells,
+                    const std::optional<std::string>& name, const std::optional<std::string>& kind);
   // Creates the planned entity and saves its rows (see the class comment).
   OpResult importCsv(const std::filesystem::path& file, const std::optional<std::string>& name,
                      const std::optional<std::string>& kind,
@@ -110,9 +120,16 @@ class Data {
   CsvImport importRows(const std::filesystem::path& file, const Entity& entity, bool addFields,
                        const std::optional<std::string>& existing,
                        const std::optional<std::string>& turn);
-  // importRows, always rolled back.
-  CsvImport previewImportRows(const std::filesystem::path& file, const Entity& entity,
-                              const std::optional<std::string>& existing, bool addFields);
+  // importRows of cells read already; `cells` may be shared with others.
+  CsvImport importCells(const std::filesystem::path& file,
+                        const std::shared_ptr<const detail::CsvTable>& cells, const Entity& entity,
+                        bool addFields, const std::optional<std::string>& existing,
+                        const std::optional<std::string>& turn);
+  // importCells, always rolled back.
+  CsvImport previewImportRows(const std::filesystem::path& file,
+                              const std::shared_ptr<const detail::CsvTable>& cells,
+                              const Entity& entity, const std::optional<std::string>& existing,
+                              bool addFields);
 
  private:
   // The line rows of an add_record value: a list of maps, each key a field

@@ -7,6 +7,8 @@
 //
 // Threading: the engine's thread.
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,31 @@
 namespace corvanta {
 
 class CorvantaApp;
+namespace detail {
+class CsvTable;
+}
+
+// A spreadsheet file read and split into cells once, for a screen that
+// previews it again on every change of a name, kind or mode: previews of an
+// ImportFile plan or match the cells they share and never read the file
+// again. Holds about the file's size. Copies share the cells; immutable.
+class ImportFile {
+ public:
+  // Reads the file the path names, found as the import operation finds it.
+  // OpError "not_csv", "no_file", "too_big", "unreadable"; CsvError for a
+  // row over 4 GB. An empty or header-only file reads: its previews fail.
+  static ImportFile read(CorvantaApp& app, std::string_view path);
+
+  // The file that was read.
+  const std::filesystem::path& file() const { return _file; }
+  const std::shared_ptr<const detail::CsvTable>& cells() const { return _cells; }
+
+ private:
+  ImportFile(std::filesystem::path file, std::shared_ptr<const detail::CsvTable> cells);
+
+  std::filesystem::path _file;
+  std::shared_ptr<const detail::CsvTable> _cells;
+};
 
 // The plan of importing the file as a new entity. OpError "not_csv",
 // "no_file", "bad_name", "name_taken", "too_big", "unreadable"; CsvError for
@@ -30,6 +57,15 @@ std::optional<std::string> importTarget(CorvantaApp& app, std::string_view path,
 // nothing. OpError "unknown_entity" for a name the model lacks, else the
 // failures of the import.
 CsvImport previewRows(CorvantaApp& app, std::string_view path, std::string_view entity,
+                      bool addFields, const std::optional<std::string>& existing = std::nullopt);
+
+// The same three over a file read once; they fail as above, less the
+// failures of reading.
+CsvPlan previewCsv(CorvantaApp& app, const ImportFile& file, std::string_view kind,
+                   const std::optional<std::string>& name = std::nullopt);
+std::optional<std::string> importTarget(CorvantaApp& app, const ImportFile& file,
+                                        const std::optional<std::string>& name = std::nullopt);
+CsvImport previewRows(CorvantaApp& app, const ImportFile& file, std::string_view entity,
                       bool addFields, const std::optional<std::string>& existing = std::nullopt);
 
 }  // namespace corvanta

@@ -1,0 +1,461 @@
+#include "corvanta_app/import_dialog.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QVBoxLayout>
+
+#include <filesystem>
+#include <utility>
+
+#include "base/text_walk.h"
+#include "corvanta_app/shell_navigation.h"
+#include "corvanta_core/csv/csv_error.h"
+#include "corvanta_core/naming.h"
+#include "corvanta_core/ops/op_error.h"
+#include "outcome_text.h"
+#include "page_parts.h"
+
+namespace corvanta {
+namespace {
+
+constexpr int kContentWidth = 520;
+constexpr int kPlanListHeight = 280;
+constexpr int kRowsListHeight = 240;
+constexpr std::chrono::milliseconds kBusyPause{16};
+constexpr const char* kArrow = " \u2192 ";
+
+struct Segment {
+  const char* label;
+  const char* value;
+  const char* tip;
+};
+
+constexpr Segment kKinds[] = {
+    {"List", "master", "Lasting things: customers, products"},
+    {"Log", "log", "Dated entries: payments, visits"},
+    {"Document", "document", "Numbered and dated: orders, jobs"},
+};
+
+constexpr Segment kModes[] = {
+    {"Update", "update", "Fill in their fields from the file"},
+    {"Skip", "skip", "Leave them as they are"},
+    {"Add again", "add", "Add them as new records"},
+};
+
+std::string rowsWord(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " row" : " rows");
+}
+
+QLabel* textLabel(const std::string& key, const std::string& text, QWidget* parent,
+                  const char* role = nullptr) {
+  auto* label = new QLabel(detail::qText(text), parent);
+  label->setObjectName(detail::qText(key));
+  label->setWordWrap(true);
+  if (role != nullptr) label->setProperty("role", role);
+  return label;
+}
+
+// Checkable buttons of which exactly one is down, without check marks.
+QWidget* segments(const std::string& key, const Segment (&choices)[3], const std::string& chosen,
+                  const std::string& keyWord, std::function<void(const std::string&)> choose,
+                  QWidget* parent) {
+  auto* row = new QWidget(parent);
+  row->setObjectName(detail::qText(key));
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* group = new QButtonGroup(row);
+  group->setExclusive(true);
+  for (const Segment& choice : choices) {
+    auto* button = new QPushButton(choice.label, row);
+    button->setObjectName(detail::qText(keyWord + " " + choice.value));
+    button->setToolTip(choice.tip);
+    button->setCheckable(true);
+    button->setChecked(chosen == choice.value);
+    button->setProperty("segment", true);
+    group->addButton(button);
+    const std::string value = choice.value;
+    QObject::connect(button, &QPushButton::clicked, row, [choose, value] { choose(value); });
+    layout->addWidget(button);
+  }
+  return row;
+}
+
+QListWidget* columnList(int maxHeight, QWidget* parent) {
+  auto* list = new QListWidget(parent);
+  list->setObjectName("import-columns");
+  list->setMaximumHeight(maxHeight);
+  list->setSelectionMode(QAbstractItemView::NoSelection);
+  list->setFocusPolicy(Qt::NoFocus);
+  return list;
+}
+
+void fitList(QListWidget* list, int maxHeight) {
+  const int rows = list->count();
+  const int rowHeight = rows > 0 ? list->sizeHintForRow(0) : 0;
+  list->setFixedHeight(std::min(maxHeight, rows * rowHeight + 2 * list->frameWidth() + 2));
+}
+
+}  // namespace
+
+FileTypes spreadsheetTypes() {
+  return {"Spreadsheet (CSV)",
+          {"public.comma-separated-values-text", "public.plain-text"},
+          {"csv", "tsv", "txt"}};
+}
+
+std::string typeLabel(const CsvColumn& column) {
+  const std::vector<std::string> options = column.options.value_or(std::vector<std::string>{});
+  switch (column.type) {
+    case FieldType::Ref:
+      return "link to " + column.target.value_or("");
+    case FieldType::Choice:
+      return "choice of " + detail::joinedTexts(options, ", ");
+    case FieldType::LongText:
+      return "long text";
+    case FieldType::Boolean:
+      return "yes/no";
+    case FieldType::Status: {
+      std::vector<std::string> states;
+      for (std::string state : options) {
+        std::replace(state.begin(), state.end(), '_', ' ');
+        states.push_back(std::move(state));
+      }
+      return "status: " + detail::joinedTexts(states, " \u2192 ");
+    }
+    default:
+      return std::string(enumText(column.type));
+  }
+}
+
+ImportDialog::ImportDialog(AppStore& store, ShellActions& actions, std::string path,
+                           ImportDialogOptions options, QWidget* parent)
+    : QDialog(parent),
+      _store(store),
+      _actions(actions),
+      _path(std::move(path)),
+      _options(std::move(options)) {
+  const std::filesystem::path file(_path);
+  _fileName = file.filename().string();
+  setObjectName("import-dialog");
+  setWindowTitle(detail::qText("Import " + _fileName));
+  setAccessibleName(windowTitle());
+  try {
+    _file = ImportFile::read(_store.app(), _path);
+  } catch (const OpError& error) {
+    _readError = error.message();
+  } catch (const CsvError& error) {
+    _readError = error.what();
+  }
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(24, 20, 24, 18);
+  outer->setSpacing(12);
+  auto* title = textLabel("import-title", "Import " + _fileName, this);
+  QFont titleFont = title->font();
+  titleFont.setPointSizeF(15);
+  titleFont.setWeight(QFont::DemiBold);
+  title->setFont(titleFont);
+  outer->addWidget(title);
+
+  auto* row = new QHBoxLayout;
+  row->setSpacing(16);
+  auto* nameColumn = new QVBoxLayout;
+  nameColumn->setSpacing(4);
+  _nameLabel = textLabel("import-name-label", "", this);
+  nameColumn->addWidget(_nameLabel);
+  _name = new QLineEdit(this);
+  _name->setObjectName("import-name");
+  _name->setText(detail::qText(singular(normaliseName(file.stem().string()))));
+  _name->setAccessibleName("Name");
+  QObject::connect(_name, &QLineEdit::textEdited, this, [this] { preview(); });
+  nameColumn->addWidget(_name);
+  _nameHint = textLabel("import-name-hint", "", this, "muted");
+  nameColumn->addWidget(_nameHint);
+  row->addLayout(nameColumn, 1);
+  _kinds = segments(
+      "import-kind", kKinds, _kind, "kind", [this](const std::string& kind) { setKind(kind); },
+      this);
+  row->addWidget(_kinds, 0, Qt::AlignTop | Qt::AlignRight);
+  outer->addLayout(row);
+
+  _body = new QWidget(this);
+  _body->setFixedWidth(kContentWidth);
+  outer->addWidget(_body);
+  outer->addStretch(1);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  _cancel = new QPushButton("Cancel", this);
+  _cancel->setObjectName("import-cancel");
+  QObject::connect(_cancel, &QPushButton::clicked, this, [this] { reject(); });
+  buttons->addWidget(_cancel);
+  _go = new QPushButton("Import", this);
+  _go->setObjectName("import-go");
+  _go->setProperty("filled", true);
+  _go->setDefault(true);
+  QObject::connect(_go, &QPushButton::clicked, this, [this] { runImport(); });
+  buttons->addWidget(_go);
+  outer->addLayout(buttons);
+
+  preview();
+}
+
+ImportDialog::~ImportDialog() = default;
+
+std::optional<std::string> ImportDialog::name() const {
+  const std::string text = _name->text().toStdString();
+  if (base::trimUnicodeSpace(text).empty()) return std::nullopt;
+  return text;
+}
+
+void ImportDialog::preview() {
+  const std::optional<std::string> typed = name();
+  try {
+    if (_readError) throw CsvError(*_readError);
+    CorvantaApp& app = _store.app();
+    const std::optional<std::string> target = importTarget(app, *_file, typed);
+    if (!target) {
+      _plan = previewCsv(app, *_file, _kind, typed);
+      _rows.reset();
+      _mode.reset();
+      _addFields = false;
+    } else {
+      _rows = previewRows(app, *_file, *target, _addFields, _mode);
+      _plan.reset();
+      _mode = _rows->existing;
+    }
+    _error.reset();
+  } catch (const OpError& error) {
+    if (error.code() == "no_columns" && !_addFields) {
+      // No column names a field of the entity: offer to add them at once.
+      _addFields = true;
+      return preview();
+    }
+    _error = error.message();
+    _plan.reset();
+    _rows.reset();
+  } catch (const CsvError& error) {
+    _error = error.what();
+    _plan.reset();
+    _rows.reset();
+  }
+  redraw();
+}
+
+void ImportDialog::setKind(const std::string& kind) {
+  _kind = kind;
+  preview();
+}
+
+void ImportDialog::setMode(const std::string& mode) {
+  _mode = mode;
+  preview();
+}
+
+void ImportDialog::redraw() {
+  _nameLabel->setText(_rows ? "Into" : "As a new kind of record called");
+  if (_rows) {
+    const Entity* entity = _store.model().entity(_rows->entity);
+    const std::string plural = entity != nullptr ? pluralLabel(*entity) : _rows->entity;
+    _nameHint->setText(detail::qText(plural + " exists: the rows are added to it"));
+  } else {
+    _nameHint->setText("or the name of one the app has, to add to it");
+  }
+  _kinds->setVisible(!_rows);
+  for (auto* button : _kinds->findChildren<QPushButton*>()) {
+    button->setChecked(button->objectName() == detail::qText("kind " + _kind));
+  }
+
+  auto* body = new QWidget(this);
+  body->setFixedWidth(kContentWidth);
+  auto* layout = new QVBoxLayout(body);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  if (_error) {
+    layout->addWidget(textLabel("import-error", *_error, body, "error"));
+  } else if (_rows) {
+    drawRows(layout);
+  } else if (_plan) {
+    drawPlan(layout);
+  }
+  QWidget* old = _body;
+  static_cast<QVBoxLayout*>(this->layout())->replaceWidget(old, body);
+  old->setParent(nullptr);
+  old->deleteLater();
+  _body = body;
+
+  _go->setEnabled((_plan || _rows) && !_busy);
+  _go->setText(_busy ? "Importing\u2026" : "Import");
+  _cancel->setEnabled(!_busy);
+}
+
+void ImportDialog::drawPlan(QVBoxLayout* body) {
+  const CsvPlan& plan = *_plan;
+  QWidget* parent = body->parentWidget();
+  body->addWidget(textLabel(
+      "import-summary",
+      rowsWord(static_cast<std::int64_t>(plan.rows.size())) + "; each column becomes a field:",
+      parent));
+  QListWidget* list = columnList(kPlanListHeight, parent);
+  for (const CsvColumn& column : plan.columns) {
+    std::vector<std::string> parts = {column.name, typeLabel(column)};
+    if (column.role == "date") parts.emplace_back("its date");
+    if (column.name == plan.titleField) parts.emplace_back("title");
+    const std::string header = column.header.empty() ? "(no header)" : column.header;
+    list->addItem(detail::qText(header + kArrow + detail::joinedTexts(parts, detail::kPartJoin)));
+  }
+  fitList(list, kPlanListHeight);
+  body->addWidget(list);
+  for (const std::string& note : plan.notes) {
+    body->addWidget(textLabel("import-note", note, parent, "muted"));
+  }
+  body->addWidget(textLabel(
+      "import-footer",
+      "Types and the rest can be changed afterwards, and the import undone from History.", parent));
+}
+
+void ImportDialog::drawRows(QVBoxLayout* body) {
+  const CsvImport& rows = *_rows;
+  QWidget* parent = body->parentWidget();
+  body->addWidget(textLabel("import-summary", rowsWord(rows.rows) + ": " + rows.counts(), parent));
+  if (rows.keyHeader) {
+    body->addWidget(textLabel("import-key",
+                              "Rows are matched to the " + plural(rows.entity) +
+                                  " already there by " + *rows.keyHeader + ".",
+                              parent, "muted"));
+  }
+  if (rows.matched > 0) {
+    auto* matched = new QWidget(parent);
+    matched->setObjectName("import-matched");
+    auto* line = new QHBoxLayout(matched);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(
+        new QLabel(detail::qText(std::to_string(rows.matched) + " already there:"), matched));
+    line->addWidget(segments(
+        "import-mode", kModes, _mode.value_or(rows.existing), "mode",
+        [this](const std::string& mode) { setMode(mode); }, matched));
+    line->addStretch(1);
+    body->addWidget(matched);
+  }
+  QListWidget* list = columnList(kRowsListHeight, parent);
+  const QIcon notImported = style()->standardIcon(QStyle::SP_DialogCancelButton);
+  for (const CsvColumnUse& use : rows.columns) {
+    const std::string header = use.header.empty() ? "(no header)" : use.header;
+    if (!use.field) {
+      list->addItem(new QListWidgetItem(
+          notImported, detail::qText(header + "  not imported: " + use.note.value_or(""))));
+      continue;
+    }
+    std::vector<std::string> parts = {*use.field};
+    if (use.shownAs) parts.push_back(*use.shownAs);
+    if (use.added) parts.emplace_back("new field");
+    if (use.note) parts.push_back(*use.note);
+    list->addItem(detail::qText(header + kArrow + detail::joinedTexts(parts, detail::kPartJoin)));
+  }
+  fitList(list, kRowsListHeight);
+  body->addWidget(list);
+  const std::vector<CsvColumnUse> missing = rows.missing();
+  if (!missing.empty() || _addFields) {
+    std::vector<std::string> headers;
+    for (const CsvColumnUse& use : missing) headers.push_back(use.header);
+    auto* box = new QCheckBox(parent);
+    box->setObjectName("import-add-fields");
+    box->setChecked(_addFields);
+    box->setText(detail::qText(_addFields
+                                   ? "Adding fields for the columns " + rows.entity + " lacked"
+                                   : "Add fields for " + detail::joinedTexts(headers, ", ")));
+    QObject::connect(box, &QCheckBox::toggled, this, [this](bool on) {
+      _addFields = on;
+      preview();
+    });
+    body->addWidget(box);
+  }
+  for (const std::string& note : rows.notes) {
+    if (note.starts_with("not imported")) continue;
+    body->addWidget(textLabel("import-note", note, parent, "muted"));
+  }
+  body->addWidget(textLabel("import-footer", "The import can be undone from History.", parent));
+}
+
+void ImportDialog::runImport() {
+  if ((!_plan && !_rows) || _busy) return;
+  const std::string target = _rows ? _rows->entity : _plan->entity;
+  _busy = true;
+  redraw();
+  std::function<void()> then = [this, target] { importNow(target); };
+  if (_options.pause) return _options.pause(this, std::move(then));
+  QTimer::singleShot(kBusyPause, this, std::move(then));
+}
+
+void ImportDialog::reject() {
+  if (_busy) return;
+  QDialog::reject();
+}
+
+void ImportDialog::importNow(const std::string& target) {
+  if (!isVisible()) return;
+  base::Json args{{"path", _path}, {"entity", target}};
+  if (_rows) {
+    args["existing"] = _mode.value_or(_rows->existing);
+    args["add_fields"] = _addFields;
+  } else {
+    args["kind"] = _kind;
+  }
+  std::optional<std::string> failure;
+  try {
+    const BatchResult batch =
+        _store.app().applyAll({OpCall{"import_csv", std::move(args)}}, "import " + _fileName);
+    _store.changed();
+    if (!batch.failedAt && !batch.results.empty()) {
+      const OpResult& done = batch.results.back();
+      _result = target;
+      _actions.showMessage(detail::withNotes(detail::withoutOk(done.text), done.notes));
+      accept();
+      return;
+    }
+    failure = batch.results.empty() ? "nothing was imported"
+                                    : detail::withoutErrorCode(batch.results.back().text);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  _busy = false;
+  _error = failure;
+  redraw();
+}
+
+void importSpreadsheet(QWidget* screen, AppStore& store, ShellActions& actions, Platform& platform,
+                       std::function<void(std::optional<std::string>)> done,
+                       ImportDialogOptions options) {
+  QPointer<QWidget> alive(screen);
+  platform.chooseFile(screen, spreadsheetTypes(),
+                      [alive, &store, &actions, done = std::move(done),
+                       options = std::move(options)](std::optional<std::string> path) {
+                        if (!path || !alive) return done(std::nullopt);
+                        auto* dialog = new ImportDialog(store, actions, *path, options, alive);
+                        dialog->setAttribute(Qt::WA_DeleteOnClose);
+                        dialog->setWindowModality(Qt::WindowModal);
+                        QObject::connect(dialog, &QDialog::finished, dialog,
+                                         [dialog, done](int) { done(dialog->target()); });
+                        dialog->open();
+                      });
+}
+
+ShellPages withImportDialog(ShellPages pages, Platform& platform, ImportDialogOptions options) {
+  pages.importSpreadsheet = [&platform, options = std::move(options)](
+                                AppStore& store, ShellActions& actions, QWidget* parent,
+                                std::function<void(std::optional<std::string>)> done) {
+    importSpreadsheet(parent, store, actions, platform, std::move(done), options);
+  };
+  return pages;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,260 @@
+// The spreadsheet import dialog, offscreen, on files the tests write: the
+// two forms (a new entity, into an existing one) and the switches between
+// them, the choices that preview again, the import as one undoable turn,
+// and what keeps the dialog open.
+
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QPushButton>
+
+#include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/records/records.h"
+#include "corvanta_core/testing/app_internals.h"
+#include "support/data_screen_fixture.h"
+
+namespace corvanta {
+namespace {
+
+using base::Json;
+
+class ImportDialogTest : public testing::DataScreenTest {
+ protected:
+  QAbstractButton* button(const std::string& key) {
+    return host().findChild<QAbstractButton*>(QString::fromStdString(key));
+  }
+  bool shown(const std::string& key) {
+    QWidget* found = element(key);
+    return found != nullptr && found->isVisible();
+  }
+};
+
+TEST_F(ImportDialogTest, AFileNamedAfterAnEntityOpensIntoItAndTypingSwitchesBetweenTheForms) {
+  openShop();
+  store().records().save("customer", Json{{"name", "Ann"}});
+  startImport(writeFile("Customers.csv", "Name,note\nAnn,back again\nBob,new\n"));
+  EXPECT_EQ(_platform.asked.back(), "file: Spreadsheet (CSV) [csv tsv txt]");
+  QDialog* open = dialog("import-dialog");
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->windowTitle(), "Import Customers.csv");
+  EXPECT_EQ(text("import-name"), "customer");
+  EXPECT_EQ(text("import-name-label"), "Into");
+  EXPECT_EQ(text("import-name-hint"), "Customers exists: the rows are added to it");
+  EXPECT_FALSE(shown("import-kind"));
+  EXPECT_EQ(text("import-summary"), "2 rows: 1 added, 1 updated");
+  EXPECT_EQ(text("import-key"), "Rows are matched to the customers already there by Name.");
+  EXPECT_EQ(rowsOf("import-columns"), (std::vector<std::string>{
+                                          "Name → name · text · matches by title",
+                                          "note → note · text",
+                                      }));
+  EXPECT_EQ(text("import-footer"), "The import can be undone from History.");
+  EXPECT_EQ(element("import-add-fields"), nullptr);
+  EXPECT_TRUE(button("import-go")->isEnabled());
+
+  // A new name plans a new entity from the typed text, made singular.
+  typeInto("import-name", "Suppliers");
+  EXPECT_EQ(text("import-name-label"), "As a new kind of record called");
+  EXPECT_EQ(text("import-name-hint"), "or the name of one the app has, to add to it");
+  EXPECT_TRUE(shown("import-kind"));
+  EXPECT_TRUE(button("kind master")->isChecked());
+  EXPECT_EQ(text("import-summary"), "2 rows; each column becomes a field:");
+  EXPECT_EQ(rowsOf("import-columns"), (std::vector<std::string>{
+                                          "Name → name · text · title",
+                                          "note → note · text",
+                                      }));
+  EXPECT_EQ(text("import-footer"),
+            "Types and the rest can be changed afterwards, and the import undone from History.");
+  auto* import = static_cast<ImportDialog*>(dialog("import-dialog"));
+  ASSERT_TRUE(import->plan().has_value());
+  EXPECT_EQ(import->plan()->entity, "supplier");
+  EXPECT_FALSE(import->rowsPreview().has_value());
+
+  // A blank name falls back to the file's name.
+  typeInto("import-name", "");
+  EXPECT_EQ(text("import-name-label"), "Into");
+  typeInto("import-name", "visits");
+  EXPECT_EQ(text("import-name-hint"), "Visits exists: the rows are added to it");
+  typeInto("import-name", "Vendor");
+  EXPECT_EQ(text("import-name-label"), "As a new kind of record called");
+}
+
+TEST_F(ImportDialogTest, KindAndModeChoicesPreviewAgain) {
+  openShop();
+  store().records().save("customer", Json{{"name", "Ann"}});
+  startImport(writeFile("payments.csv",
+                        "paid on,amount,state\n2026-05-01,12.50,open\n"
+                        "2026-05-02,3.00,done\n"));
+  EXPECT_EQ(text("import-name"), "payment");
+  EXPECT_EQ(rowsOf("import-columns")[0], "paid on → paid_on · date · title");
+  click("kind log");
+  EXPECT_TRUE(button("kind log")->isChecked());
+  EXPECT_FALSE(button("kind master")->isChecked());
+  EXPECT_EQ(rowsOf("import-columns")[0], "paid on → paid_on · date · its date · title");
+  EXPECT_EQ(button("kind log")->toolTip(), "Dated entries: payments, visits");
+  EXPECT_EQ(button("kind document")->toolTip(), "Numbered and dated: orders, jobs");
+  EXPECT_EQ(button("kind master")->toolTip(), "Lasting things: customers, products");
+  click("import-cancel");
+  settle();
+  EXPECT_EQ(dialog("import-dialog"), nullptr);
+
+  startImport(writeFile("customers.csv", "name\nAnn\nBob\n"));
+  EXPECT_EQ(text("import-summary"), "2 rows: 1 added, 1 updated");
+  ASSERT_NE(element("import-matched"), nullptr);
+  EXPECT_TRUE(button("mode update")->isChecked());
+  EXPECT_EQ(button("mode skip")->toolTip(), "Leave them as they are");
+  click("mode skip");
+  EXPECT_EQ(text("import-summary"), "2 rows: 1 added, 1 already there");
+  EXPECT_TRUE(button("mode skip")->isChecked());
+  click("mode add");
+  EXPECT_EQ(text("import-summary"), "2 rows: 2 added");
+}
+
+TEST_F(ImportDialogTest, AddFieldsTurnsItselfOnWhenNoColumnNamesAField) {
+  openShop();
+  startImport(writeFile("visits.csv", "colour,size\nred,L\n"));
+  auto* box = host().findChild<QCheckBox*>("import-add-fields");
+  ASSERT_NE(box, nullptr) << text("import-error");
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_EQ(box->text(), "Adding fields for the columns visit lacked");
+  EXPECT_EQ(rowsOf("import-columns"), (std::vector<std::string>{
+                                          "colour → colour · text · new field",
+                                          "size → size · text · new field",
+                                      }));
+  click("import-cancel");
+  settle();
+
+  startImport(writeFile("customers.csv", "name,colour\nAnn,red\n"));
+  box = host().findChild<QCheckBox*>("import-add-fields");
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_EQ(box->text(), "Add fields for colour");
+  EXPECT_EQ(rowsOf("import-columns")[1], "colour  not imported: no such field");
+  box->click();
+  box = host().findChild<QCheckBox*>("import-add-fields");
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_EQ(box->text(), "Adding fields for the columns customer lacked");
+  EXPECT_EQ(rowsOf("import-columns")[1], "colour → colour · text · new field");
+}
+
+TEST_F(ImportDialogTest, PreviewFailuresShowInPlaceAndLeaveImportDisabled) {
+  openShop();
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"customers.csv", "name,note\n", "the file has a header and no rows"},
+      {"vendors.csv", "", "the file is empty"},
+      {"2024.csv", "a\n1\n", "\"2024\" cannot be used as a name"},
+      {"invoice_items.csv", "qty\n1\n",
+       "invoice_item rows belong to a invoice; import into invoice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    startImport(writeFile(c.file, c.text));
+    ASSERT_NE(dialog("import-dialog"), nullptr);
+    EXPECT_EQ(text("import-error"), c.shown);
+    EXPECT_EQ(element("import-summary"), nullptr);
+    EXPECT_FALSE(button("import-go")->isEnabled());
+    click("import-go");
+    EXPECT_TRUE(_pauses.empty());
+    click("import-cancel");
+    settle();
+  }
+}
+
+TEST_F(ImportDialogTest, ImportingANewEntityIsOneUndoableTurnAndTheShellShowsIt) {
+  openShop();
+  std::optional<std::string> chosen;
+  startImport(writeFile("suppliers.csv", "name,city\nAnn,Oslo\nBob,Rome\n"));
+  click("import-go");
+  // Busy until the pause has passed: both buttons off, "Importing…".
+  EXPECT_EQ(text("import-go"), "Importing…");
+  EXPECT_FALSE(button("import-go")->isEnabled());
+  EXPECT_FALSE(button("import-cancel")->isEnabled());
+  dialog("import-dialog")->reject();
+  EXPECT_NE(dialog("import-dialog"), nullptr) << "a running import cannot be dismissed";
+  EXPECT_EQ(store().model().entity("supplier"), nullptr);
+  runPauses();
+  EXPECT_EQ(dialog("import-dialog"), nullptr);
+  EXPECT_EQ(shell().selection(), "supplier");
+  EXPECT_TRUE(
+      shell().message().starts_with("imported 2 suppliers from suppliers.csv: supplier [master]"))
+      << shell().message();
+  EXPECT_EQ(store().records().list("supplier").size(), 2u);
+  const std::vector<Turn> turns = store().app().turns();
+  EXPECT_EQ(turns.back().prompt, "import suppliers.csv");
+  EXPECT_EQ(store().app().whyNotUndo(turns.back().id), std::nullopt);
+  // Cancelling the chooser shows nothing.
+  _platform.queue(std::nullopt);
+  click("nav-import");
+  EXPECT_EQ(dialog("import-dialog"), nullptr);
+}
+
+TEST_F(ImportDialogTest, ImportingIntoAnEntitySendsTheModeAndAddFields) {
+  openShop();
+  store().records().save("customer", Json{{"name", "Ann"}, {"note", "old"}});
+  startImport(writeFile("customers.csv", "name,note,colour\nAnn,new,red\nBob,,blue\n"));
+  click("mode skip");
+  host().findChild<QCheckBox*>("import-add-fields")->click();
+  click("import-go");
+  runPauses();
+  EXPECT_EQ(shell().selection(), "customer");
+  EXPECT_EQ(shell().message(), "imported customers.csv into customer: 1 added, 1 already there");
+  const JournalEntry last = store().app().journal().back();
+  EXPECT_EQ(last.op, "import_csv");
+  EXPECT_EQ(last.args.value("existing", ""), "skip");
+  EXPECT_NE(store().model().entity("customer")->field("colour"), nullptr);
+  EXPECT_EQ(store().records().list("customer", {.search = "Ann"}).at(0).values["note"], "old");
+}
+
+TEST_F(ImportDialogTest, ABusyDatabaseOrARefusalKeepsTheDialogOpenWithTheTextWithoutItsCode) {
+  openShop();
+  startImport(writeFile("customers.csv", "name\nZed\n"));
+  base::Database other((folder() / "app.db").string());
+  other.exec("BEGIN IMMEDIATE");
+  internals::appDatabase(store().app()).setBusyTimeout(std::chrono::milliseconds(20));
+  click("import-go");
+  runPauses();
+  ASSERT_NE(dialog("import-dialog"), nullptr);
+  EXPECT_EQ(text("import-error"), "the app is busy: database is locked");
+  EXPECT_TRUE(button("import-go")->isEnabled());
+  EXPECT_EQ(text("import-go"), "Import");
+  other.exec("ROLLBACK");
+
+  // Meanwhile the entity gained a required field the file lacks.
+  ASSERT_FALSE(store()
+                   .app()
+                   .applyAll({{"set_field", Json{{"entity", "customer"},
+                                                 {"name", "code"},
+                                                 {"type", "text"},
+                                                 {"required", true}}}})
+                   .failedAt);
+  click("import-go");
+  runPauses();
+  ASSERT_NE(dialog("import-dialog"), nullptr);
+  EXPECT_EQ(text("import-error").substr(0, 25), "no row could be imported;");
+  EXPECT_TRUE(button("import-go")->isEnabled());
+  EXPECT_EQ(store().records().list("customer").size(), 0u);
+}
+
+TEST(ImportTypeLabels, NameEachPlannedTypeInWords) {
+  struct Case {
+    CsvColumn column;
+    const char* label;
+  } cases[] = {
+      {{.type = FieldType::Ref, .target = "customer"}, "link to customer"},
+      {{.type = FieldType::Choice, .options = std::vector<std::string>{"S", "M"}},
+       "choice of S, M"},
+      {{.type = FieldType::LongText}, "long text"},
+      {{.type = FieldType::Boolean}, "yes/no"},
+      {{.type = FieldType::Status,
+        .options = std::vector<std::string>{"to_do", "in_progress", "done"}},
+       "status: to do → in progress → done"},
+      {{.type = FieldType::Money}, "money"},
+      {{.type = FieldType::Datetime}, "datetime"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(typeLabel(c.column), c.label);
+}
+
+}  // namespace
+}  // namespace corvanta
