@@ -91,6 +91,8 @@ RestoreDialog::RestoreDialog(AppStore& store, ArchiveItem item, QWidget* parent)
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(24, 20, 24, 18);
   outer->setSpacing(10);
+  // Grows when a refusal shows under the name.
+  outer->setSizeConstraint(QLayout::SetFixedSize);
   auto* content = new QWidget(this);
   content->setFixedWidth(kDialogWidth);
   auto* column = new QVBoxLayout(content);
@@ -198,6 +200,7 @@ void ArchivePage::rebuild() {
     scroll->setObjectName("archive-list");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* list = new QWidget(scroll);
     auto* listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 8, 0);

@@ -95,13 +95,15 @@ QListWidget* columnList(int maxHeight, QWidget* parent) {
   list->setMaximumHeight(maxHeight);
   list->setSelectionMode(QAbstractItemView::NoSelection);
   list->setFocusPolicy(Qt::NoFocus);
+  list->setIconSize(QSize(12, 12));
   return list;
 }
 
+// As high as its rows, up to `maxHeight`; beyond that it scrolls.
 void fitList(QListWidget* list, int maxHeight) {
-  const int rows = list->count();
-  const int rowHeight = rows > 0 ? list->sizeHintForRow(0) : 0;
-  list->setFixedHeight(std::min(maxHeight, rows * rowHeight + 2 * list->frameWidth() + 2));
+  int height = 2 * list->frameWidth() + 2;
+  for (int row = 0; row < list->count(); ++row) height += list->sizeHintForRow(row);
+  list->setFixedHeight(std::min(maxHeight, height));
 }
 
 }  // namespace
@@ -159,6 +161,8 @@ ImportDialog::ImportDialog(AppStore& store, ShellActions& actions, std::string p
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(24, 20, 24, 18);
   outer->setSpacing(12);
+  // The dialog follows its content as previews come and go.
+  outer->setSizeConstraint(QLayout::SetFixedSize);
   auto* title = textLabel("import-title", "Import " + _fileName, this);
   QFont titleFont = title->font();
   titleFont.setPointSizeF(15);
