@@ -1,0 +1,163 @@
+// The import dialog (offscreen) on a CSV file of about 50 MB: one keystroke
+// in the name field, which plans the file's rows again under the new name
+// and redraws the preview, against planning the same rows, read once, in
+// the same run (floor: previewCsv of the read file). The keystroke should
+// stay within 1.2 times the plan alone: the dialog reads and parses the file
+// once, never on a keystroke.
+//
+// Beside it, a choice in the rows preview into an existing entity (a file of
+// 10,000 rows into customer): the dialog's preview of the read file against
+// previewRows of the file's path, which reads it each time.
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/run_loop.h"
+#include "corvanta_app/import_dialog.h"
+#include "corvanta_core/data/import.h"
+#include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/store/app_store.h"
+#include "paired_timing.h"
+#include "scratch_dir.h"
+
+namespace import_dialog_bench {
+
+using base::Json;
+using namespace corvanta;
+using bench::ScratchDir;
+
+class NoActions final : public ShellActions {
+ public:
+  void select(const std::string&) override {}
+  void openRecord(const std::string&, std::optional<std::int64_t>) override {}
+  void openAutomation(const std::string&, const std::string&) override {}
+  void editInOutline(const std::string&, const std::string&) override {}
+  void askAgent(const std::string&) override {}
+  std::optional<std::pair<std::string, std::string>> takeReveal() override { return {}; }
+  void showMessage(const std::string&) override {}
+};
+
+QApplication& offscreenApp() {
+  static int argc = 1;
+  static char name[] = "vemilota_bench";
+  static char* argv[] = {name, nullptr};
+  if (QApplication::instance() == nullptr) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Suppliers: a distinct name, a city of a few, a date, an amount, a yes/no
+// and a note; about 60 bytes a row.
+void writeSuppliers(const std::filesystem::path& path, int rows) {
+  std::ofstream out(path, std::ios::binary);
+  out << "name,city,since,amount,active,note\n";
+  const char* cities[] = {"Oslo", "Rome", "Lyon", "Porto", "Gent"};
+  for (int i = 0; i < rows; ++i) {
+    out << fmt::format("Supplier {:07},{},2024-{:02}-{:02},{}.{:02},{},order note {}\n", i,
+                       cities[i % 5], 1 + i % 12, 1 + i % 28, i % 9973, i % 100,
+                       i % 3 == 0 ? "no" : "yes", i % 1000);
+  }
+}
+
+void writeCustomers(const std::filesystem::path& path, int rows) {
+  std::ofstream out(path, std::ios::binary);
+  out << "name,note\n";
+  for (int i = 0; i < rows; ++i) out << fmt::format("Customer {:06},note {}\n", i, i % 100);
+}
+
+std::string makeFolder(const ScratchDir& scratch) {
+  const std::string folder = (scratch / "Bench.vemilota").string();
+  std::unique_ptr<CorvantaApp> app = CorvantaApp::open(folder);
+  const BatchResult batch = app->applyAll(
+      {{"set_entity", Json{{"name", "customer"}}},
+       {"set_field", Json{{"entity", "customer"}, {"name", "note"}, {"type", "text"}}}},
+      "bench");
+  if (batch.failedAt) std::abort();
+  app->close();
+  return folder;
+}
+
+void BM_ImportDialogKeystroke50MB(benchmark::State& state) {
+  offscreenApp();
+  ScratchDir scratch("import-dialog-bench");
+  const std::string folder = makeFolder(scratch);
+  const std::filesystem::path file = scratch / "suppliers.csv";
+  writeSuppliers(file, 820'000);
+  state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+  base::ManualClock clock{base::parseIsoUtc("2026-06-01T09:00:00Z").value()};
+  base::RunLoop loop(clock);
+  {
+    std::unique_ptr<AppStore> store = AppStore::open(folder, loop);
+    NoActions actions;
+    ImportDialog dialog(*store, actions, file.string());
+    auto* name = dialog.findChild<QLineEdit*>("import-name");
+    if (name == nullptr || !dialog.plan()) std::abort();
+    const ImportFile read = ImportFile::read(store->app(), file.string());
+    const std::vector<std::string> names = {"vendor", "vendors", "supplier", "maker"};
+    int n = 0;
+    bench::pairedRatio(
+        state,
+        [&] {
+          benchmark::DoNotOptimize(
+              previewCsv(store->app(), read, "master", names[n % names.size()]));
+        },
+        [&] {
+          // One typed letter: the dialog plans again and redraws its preview.
+          name->setText(QString::fromStdString(names[n++ % names.size()]));
+          emit name->textEdited(name->text());
+          if (!dialog.plan()) std::abort();
+        });
+    store->dispose();
+  }
+  loop.runUntilIdle();
+}
+BENCHMARK(BM_ImportDialogKeystroke50MB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(6);
+
+void BM_ImportDialogRowsPreview(benchmark::State& state) {
+  offscreenApp();
+  ScratchDir scratch("import-dialog-bench");
+  const std::string folder = makeFolder(scratch);
+  const std::filesystem::path file = scratch / "customers.csv";
+  writeCustomers(file, 10'000);
+  base::ManualClock clock{base::parseIsoUtc("2026-06-01T09:00:00Z").value()};
+  base::RunLoop loop(clock);
+  {
+    std::unique_ptr<AppStore> store = AppStore::open(folder, loop);
+    NoActions actions;
+    ImportDialog dialog(*store, actions, file.string());
+    if (!dialog.rowsPreview()) std::abort();
+    auto* name = dialog.findChild<QLineEdit*>("import-name");
+    bench::pairedRatio(
+        state,
+        [&] {
+          benchmark::DoNotOptimize(
+              previewRows(store->app(), file.string(), "customer", false, std::nullopt));
+        },
+        [&] {
+          emit name->textEdited(name->text());
+          if (!dialog.rowsPreview()) std::abort();
+        });
+    store->dispose();
+  }
+  loop.runUntilIdle();
+}
+BENCHMARK(BM_ImportDialogRowsPreview)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+
+}  // namespace import_dialog_bench
