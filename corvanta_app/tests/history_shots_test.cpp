@@ -3,12 +3,8 @@
 // both themes. Under ctest these run on a virtual X display (shots.history)
 // and the pictures land in VEMILOTA_SHOTS.
 
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 
-#include <cstdlib>
-
-#include "corvanta_app/theme.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "support/data_screen_fixture.h"
 
@@ -17,31 +13,7 @@ namespace {
 
 using base::Json;
 
-class HistoryPictures : public testing::DataScreenTest,
-                        public ::testing::WithParamInterface<ThemeChoice> {
- protected:
-  void SetUp() override {
-    DataScreenTest::SetUp();
-    Ledger::apply(*qApp, Ledger::of(GetParam()));
-  }
-  void TearDown() override {
-    DataScreenTest::TearDown();
-    Ledger::apply(*qApp, Ledger::light());
-  }
-
-  QImage shoot(QWidget& widget, const std::string& name) {
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
-    settle();
-    const QImage image = widget.grab().toImage();
-    if (const char* dir = std::getenv("VEMILOTA_SHOTS")) {
-      std::filesystem::create_directories(dir);
-      const std::string theme = GetParam() == ThemeChoice::Dark ? "dark" : "light";
-      const std::string path = std::string(dir) + "/" + name + "-" + theme + ".png";
-      EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
-    }
-    return image;
-  }
-};
+class HistoryPictures : public testing::DataScreens<testing::PictureTest> {};
 
 TEST_P(HistoryPictures, ImportHistoryAndArchive) {
   const testing::ZoneFixed zone("UTC");
@@ -86,7 +58,7 @@ TEST_P(HistoryPictures, ImportHistoryAndArchive) {
   settle();
   click("turn " + turn);
   settle();
-  const QImage history = shoot(host(), "history");
+  const QImage history = shoot("history");
   EXPECT_EQ(history.size(), QSize(1280, 800));
 
   click("nav-archive");
@@ -101,15 +73,11 @@ TEST_P(HistoryPictures, ImportHistoryAndArchive) {
   QDialog* refused = dialog("restore-dialog");
   ASSERT_NE(refused, nullptr);
   EXPECT_FALSE(element("restore-error")->isHidden());
-  shoot(host(), "archive");
+  shoot("archive");
   EXPECT_FALSE(shoot(*refused, "archive-restore-error").isNull());
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, HistoryPictures,
-                         ::testing::Values(ThemeChoice::Light, ThemeChoice::Dark),
-                         [](const auto& info) {
-                           return info.param == ThemeChoice::Dark ? "Dark" : "Light";
-                         });
+VEMILOTA_BOTH_THEMES(HistoryPictures);
 
 }  // namespace
 }  // namespace corvanta

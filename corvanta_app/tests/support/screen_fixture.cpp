@@ -146,10 +146,12 @@ void PictureTest::TearDown() {
   Ledger::apply(*qApp, Ledger::light());
 }
 
-QImage PictureTest::shoot(const std::string& name) {
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(&host()));
+QImage PictureTest::shoot(const std::string& name) { return shoot(host(), name); }
+
+QImage PictureTest::shoot(QWidget& window, const std::string& name) {
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
   settle();
-  const QImage image = host().grab().toImage();
+  const QImage image = window.grab().toImage();
   if (const char* dir = std::getenv("VEMILOTA_SHOTS")) {
     std::filesystem::create_directories(dir);
     const std::string theme = GetParam() == ThemeChoice::Dark ? "dark" : "light";

@@ -109,6 +109,8 @@ class PictureTest : public ScreenTest, public ::testing::WithParamInterface<Them
   // The window as drawn; kept as <name>-<theme>.png in VEMILOTA_SHOTS when
   // that is set (the xvfb runs), otherwise only returned.
   QImage shoot(const std::string& name);
+  // The same of another window (a dialog).
+  QImage shoot(QWidget& window, const std::string& name);
   const ColorScheme& scheme() const;
 };
 
