@@ -96,6 +96,12 @@ QString styleSheetOf(const ColorScheme& s) {
                .arg(css(s.outline), css(s.onSurface));
   rules << QString("QPushButton[filled=\"true\"] { background: %1; color: %2; border: none; }")
                .arg(css(s.primary), css(s.onPrimary));
+  rules << QString("QPushButton:disabled { color: %1; border: 1px solid %2; }")
+               .arg(css(withAlpha(s.onSurface, 0.38)), css(withAlpha(s.onSurface, 0.12)));
+  rules << QString(
+               "QPushButton[filled=\"true\"]:disabled { background: %1; color: %2; border: "
+               "none; }")
+               .arg(css(withAlpha(s.onSurface, 0.12)), css(withAlpha(s.onSurface, 0.38)));
   rules << QString("QLineEdit { border: 1px solid %1; border-radius: 2px; padding: 4px 6px; }")
                .arg(css(s.outline));
   rules << QString("QLineEdit:focus { border: 2px solid %1; }").arg(css(focus));

@@ -4,6 +4,7 @@
 // and the pictures land in VEMILOTA_SHOTS.
 
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 
 #include "corvanta_core/engine/corvanta_app.h"
 #include "support/data_screen_fixture.h"
@@ -58,6 +59,7 @@ TEST_P(HistoryPictures, ImportHistoryAndArchive) {
   settle();
   click("turn " + turn);
   settle();
+  EXPECT_FALSE(element<QPushButton>("undo " + turn)->isEnabled());
   const QImage history = shoot("history");
   EXPECT_EQ(history.size(), QSize(1280, 800));
 
