@@ -3,7 +3,8 @@
 // and redraws the preview, against planning the same rows, read once, in
 // the same run (floor: previewCsv of the read file). The keystroke should
 // stay within 1.2 times the plan alone: the dialog reads and parses the file
-// once, never on a keystroke.
+// once, never on a keystroke. "reread_ms" is one preview that reads and
+// parses the file as well, as every keystroke did before.
 //
 // Beside it, a choice in the rows preview into an existing entity (a file of
 // 10,000 rows into customer): the dialog's preview of the read file against
@@ -14,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -118,6 +120,11 @@ void BM_ImportDialogKeystroke50MB(benchmark::State& state) {
           emit name->textEdited(name->text());
           if (!dialog.plan()) std::abort();
         });
+    // What a keystroke cost when each preview read and parsed the file.
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(previewCsv(store->app(), file.string(), "master", "vendor"));
+    state.counters["reread_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     store->dispose();
   }
   loop.runUntilIdle();
