@@ -9,6 +9,8 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <vector>
 

@@ -1,13 +1,13 @@
 // The history page's texts: short local times, one-line operation summaries
 // and the path of an agent session's log.
 
+#include "corvanta_app/history_page.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-
-#include "corvanta_app/history_page.h"
 
 namespace corvanta {
 namespace {

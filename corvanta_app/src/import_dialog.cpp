@@ -12,6 +12,8 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <utility>
 

@@ -130,6 +130,17 @@ TEST_F(HistoryPageTest, AgentTurnsShowTheirReplyChipsAndLogAndLooseChangesGather
   EXPECT_EQ(element("undo " + quiet), nullptr) << "a turn without changes has no undo";
   EXPECT_FALSE(button("undo " + odd)->isEnabled()) << "the newest change was made outside a turn";
   EXPECT_EQ(element("undo " + running), nullptr);
+  // The running turn changes something: it is the newest, and still running.
+  ASSERT_TRUE(app.applyOne("set_field",
+                           Json{{"entity", "visit"}, {"name", "weather"}, {"type", "text"}},
+                           "agent", running)
+                  .ok);
+  store().changed();
+  settle();
+  ASSERT_NE(button("undo " + running), nullptr);
+  EXPECT_FALSE(button("undo " + running)->isEnabled());
+  EXPECT_EQ(button("undo " + running)->toolTip().toStdString(), running + " is still running");
+  EXPECT_EQ(button("undo " + odd)->toolTip(), "newer changes build on it: undo those first");
 
   auto chips = [&](const std::string& id) {
     std::vector<std::string> out;
