@@ -2,7 +2,9 @@
 
 #include "kavrik_cli/agent_commands.h"
 #include "kavrik_cli/decide_command.h"
+#include "kavrik_cli/doctor_command.h"
 #include "kavrik_cli/listing_commands.h"
+#include "kavrik_cli/mcp_commands.h"
 #include "kavrik_cli/plan_command.h"
 #include "kavrik_cli/serve_command.h"
 #include "kavrik_cli/tool_command.h"
@@ -61,6 +63,15 @@ tl::expected<void, CommandError> run_plain_subcommand(const Cli& cli, const Conf
   if (const auto* tools = std::get_if<ToolsCommand>(&cli.command)) {
     print_tool_schemas(tools->enable, context.out);
     return {};
+  }
+  if (std::holds_alternative<DoctorCommand>(cli.command)) {
+    DoctorSetup setup{context.env, agent_home_dir(context.env), program_folder()};
+    setup.builtin_skills = builtin_skills();
+    return run_doctor(config, setup, context.out);
+  }
+  if (const auto* mcp = std::get_if<McpCommandArgs>(&cli.command)) {
+    return run_mcp_command(mcp->action, {agent_home_dir(context.env), program_folder()},
+                           context.out);
   }
   if (const auto* decide = std::get_if<DecideCommand>(&cli.command)) {
     std::optional<std::string> file;

@@ -3,10 +3,15 @@
 // server that starts a process of its own. The first argument names the
 // behaviour; an optional second one is a file that receives the server's
 // process id.
+//
+// Modes: "silent" answers nothing; "silent-grandchild" starts a process of
+// its own and answers nothing; "slow-list" takes a second to list its tools;
+// "many-tools" lists twelve tools; the others are named where they act.
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -71,14 +76,14 @@ void start_grandchild() {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (argc > 2) std::ofstream(argv[2]) << ::getpid();
-  if (mode == "grandchild") start_grandchild();
+  if (mode == "grandchild" || mode == "silent-grandchild") start_grandchild();
   if (mode == "exit") return 3;
   std::string line;
   while (std::getline(std::cin, line)) {
     json request = json::parse(line, nullptr, false);
     if (!request.is_object() || !request.contains("id") || !request.contains("method")) continue;
     const std::string method = request["method"];
-    if (mode == "silent") continue;
+    if (mode == "silent" || mode == "silent-grandchild") continue;
     if (method == "server/discover") {
       if (mode == "discover-silent") continue;
       send_line(json{{"jsonrpc", "2.0"},
@@ -94,6 +99,10 @@ int main(int argc, char** argv) {
                                    {"capabilities", json{{"tools", json::object()}}},
                                    {"serverInfo", json{{"name", "fake"}, {"version", "1"}}}}));
     } else if (method == "tools/list") {
+      if (mode == "slow-list") {
+        const timespec second{1, 0};
+        ::nanosleep(&second, nullptr);
+      }
       const std::string cursor = request["params"].value("cursor", "");
       json page{{"tools", json::array()}};
       if (mode == "pages") {
@@ -104,6 +113,8 @@ int main(int argc, char** argv) {
         for (const char* name : {"rpc-invalid", "rpc-internal", "schema", "check", "denied"}) {
           page["tools"].push_back(tool(name));
         }
+      } else if (mode == "many-tools") {
+        for (int i = 1; i <= 12; ++i) page["tools"].push_back(tool("t" + std::to_string(i)));
       } else if (mode != "no-tools") {
         page["tools"].push_back(tool("only"));
       }
