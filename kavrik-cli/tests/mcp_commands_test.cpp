@@ -313,11 +313,17 @@ TEST_F(McpRun, ArgumentsThatAreNotUtf8AreUsageErrors) {
 }
 
 TEST_F(McpRun, ListShowsEachFileInNameOrder) {
+  const std::string none =
+      "No MCP servers configured. Add one with `kavrik mcp add <name> -- <command> "
+      "[args\u2026]`.\n";
+  const ProcessOutcome missing = run({"list"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.out, none);
+  write(user_file(), R"({"mcpServers":{}})");
+  write(project_file(), "");
   const ProcessOutcome empty = run({"list"});
   EXPECT_EQ(empty.status, 0);
-  EXPECT_EQ(empty.out,
-            "No MCP servers configured. Add one with `kavrik mcp add <name> -- <command> "
-            "[args\u2026]`.\n");
+  EXPECT_EQ(empty.out, none);
   write(project_file(), R"({"mcpServers":{"web":{"url":"http://h/mcp","command":"ignored"},)"
                         R"("bare":{},"run":{"command":"node","args":["a b","-x"]}}})");
   const ProcessOutcome project_only = run({"list"});
