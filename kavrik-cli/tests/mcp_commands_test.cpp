@@ -320,7 +320,7 @@ TEST_F(McpRun, ListShowsEachFileInNameOrder) {
   EXPECT_EQ(missing.status, 0);
   EXPECT_EQ(missing.out, none);
   write(user_file(), R"({"mcpServers":{}})");
-  write(project_file(), "");
+  write(project_file(), "{}");
   const ProcessOutcome empty = run({"list"});
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out, none);

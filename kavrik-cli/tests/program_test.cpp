@@ -107,9 +107,10 @@ TEST_F(ProgramRun, DecideReadsStandardInputWithoutAModel) {
 }
 
 TEST_F(ProgramRun, LogFilterGarbageIsIgnored) {
-  const Outcome outcome = run({"doctor"}, "KAVRIK_LOG='%%% nonsense' NO_COLOR=1");
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "Error: `kavrik doctor` is not available in this build yet\n");
+  const Outcome outcome = run({"tools"}, "KAVRIK_LOG='%%% nonsense' NO_COLOR=1");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(outcome.out.starts_with("[")) << outcome.out;
 }
 
 TEST(ProgramTest, GlobalOptionsLandInTheConfiguration) {
@@ -133,10 +134,10 @@ TEST(ProgramTest, UserHomeIsSetForTheProcess) {
   const ProgramContext context{
       fixed_env({{"HOME", home.path().string()}}),
       [&](const std::string& name, const std::string& value) { set[name] = value; }, in, out, err};
-  EXPECT_EQ(run_program({"kavrik", "--user-home", "/Users/me", "doctor"}, context), 1);
+  EXPECT_EQ(run_program({"kavrik", "--user-home", "/Users/me", "tools"}, context), 0);
   EXPECT_EQ(set, (std::map<std::string, std::string>{{"KAVRIK_USER_HOME", "/Users/me"}}));
   set.clear();
-  run_program({"kavrik", "doctor"}, context);
+  run_program({"kavrik", "tools"}, context);
   EXPECT_TRUE(set.empty());
 }
 
