@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include <base/text.h>
@@ -151,6 +153,29 @@ void report_decider(const DeciderConfig& decider, const std::string& base, std::
                    ms, probe_answer_form(*answers)));
 }
 
+// The entries whose tools were listed in this run. The manifest keeps a
+// server's earlier tools when it cannot be listed (the agent goes on with
+// them), but the report must not show a server that did not answer as
+// offering any.
+//
+// Threading: safe for concurrent use (the listings run on threads).
+class ListedEntries {
+ public:
+  void add(const ServerConfig& entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(entry);
+  }
+  bool holds(const ServerConfig& entry) const {
+    std::lock_guard lock(mutex_);
+    return std::ranges::find(entries_, entry) != entries_.end();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  // Guarded by mutex_.
+  std::vector<ServerConfig> entries_;
+};
+
 CommandError working_directory_error(std::error_code error) {
   return CommandError{error.message(), {}};
 }
@@ -175,15 +200,19 @@ void report_mcp(const Config& config, const DoctorSetup& setup,
   McpLimits limits;
   limits.probe = setup.mcp_probe_limit;
   limits.discover = std::min(limits.discover, setup.mcp_probe_limit);
-  ManifestCache cache(
-      setup.agent_home / kManifestCacheFile, servers,
-      [limits](const ServerConfig& entry) { return probe_mcp_server(entry, limits); });
+  auto listed = std::make_shared<ListedEntries>();
+  ManifestCache cache(setup.agent_home / kManifestCacheFile, servers,
+                      [limits, listed](const ServerConfig& entry) {
+                        auto tools = probe_mcp_server(entry, limits);
+                        if (tools) listed->add(entry);
+                        return tools;
+                      });
   cache.set_offline(offline_mode(setup.env, config.offline_mode, config.forced_offline));
   const McpManifest manifest = build_mcp_manifest(cache, true);
   for (const auto& [name, entry] : servers) {
     const auto tools = manifest.find(name);
-    out << doctor_server_line(name, entry, tools == manifest.end() ? nullptr : &tools->second)
-        << '\n';
+    const bool live = tools != manifest.end() && listed->holds(entry);
+    out << doctor_server_line(name, entry, live ? &tools->second : nullptr) << '\n';
   }
   out << std::flush;
 }

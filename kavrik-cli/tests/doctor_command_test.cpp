@@ -421,6 +421,27 @@ TEST_F(DoctorInProcess, AServerThatNeverAnswersIsAbandonedWithItsProcessGroup) {
   EXPECT_TRUE(kavrik::testing::group_is_gone(group));
 }
 
+TEST_F(DoctorInProcess, AServerThatNoLongerAnswersShowsNoToolsFromAnEarlierListing) {
+  const auto configure = [this](const char* mode) {
+    temp_.write(
+        "home/mcp.json",
+        base::Json{{"mcpServers", {{"s", {{"command", KAVRIK_FAKE_MCP_SERVER}, {"args", {mode}}}}}}}
+            .dump());
+  };
+  configure("tools");
+  std::ostringstream first;
+  ASSERT_TRUE(run_doctor(Config{}, setup(), first));
+  EXPECT_TRUE(first.str().ends_with("  s                    stdio  1 tools: only\n"))
+      << first.str();
+  configure("exit");
+  std::ostringstream second;
+  ASSERT_TRUE(run_doctor(Config{}, setup(), second));
+  EXPECT_TRUE(second.str().ends_with("  s                    stdio  0 tools: \n")) << second.str();
+  // The agent keeps the earlier tools until the server answers again.
+  const std::string cache = base::readFile(temp_ / "home/mcp_manifest_cache.json").value();
+  EXPECT_NE(cache.find("\"only\""), std::string::npos) << cache;
+}
+
 TEST_F(DoctorInProcess, AWorkingDirectoryThatIsGoneEndsTheReportBeforeTheSkills) {
   DoctorSetup doctor = setup();
   doctor.working_directory = [] {
