@@ -1,5 +1,6 @@
 #include "kavrik_cli/program.h"
 
+#include "kavrik_cli/acp_command.h"
 #include "kavrik_cli/agent_commands.h"
 #include "kavrik_cli/decide_command.h"
 #include "kavrik_cli/doctor_command.h"
@@ -98,6 +99,10 @@ tl::expected<void, CommandError> run_plain_subcommand(const Cli& cli, const Conf
 }
 
 int run_subcommand(const Cli& cli, const Config& config, const ProgramContext& context) {
+  // `acp` takes its stop signals itself, SIGINT included.
+  if (const auto* acp = std::get_if<AcpCommand>(&cli.command)) {
+    return exit_status_of(run_acp_command(*acp, config, context), context);
+  }
   if (context.run_turn) {
     if (const auto* run = std::get_if<RunCommand>(&cli.command)) {
       return exit_status_of(run_command(*run, config, context), context);

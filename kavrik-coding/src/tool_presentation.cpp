@@ -173,6 +173,20 @@ std::optional<base::Json> tool_call_diff(std::string_view tool, const base::Json
   return diff;
 }
 
+base::Json tool_call_record(std::string_view tool_call_id, std::string_view tool,
+                            const base::Json& args, std::string_view cwd, std::string_view status) {
+  base::Json update = base::Json::object();
+  update["sessionUpdate"] = "tool_call";
+  update["toolCallId"] = std::string(tool_call_id);
+  update["title"] = tool_call_title(tool, args);
+  update["name"] = std::string(tool);
+  update["kind"] = std::string(tool_kind_text(tool_kind_for(tool)));
+  update["status"] = std::string(status);
+  update["locations"] = tool_call_locations(tool, args, cwd);
+  update["rawInput"] = args;
+  return update;
+}
+
 base::Json tool_result_update(std::string_view tool, const base::Json& args,
                               std::string_view tool_call_id, std::string_view output, bool blocked,
                               const std::vector<EgressEntry>& egress, std::string_view cwd) {

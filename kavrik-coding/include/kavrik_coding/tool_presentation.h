@@ -54,6 +54,11 @@ base::Json tool_call_locations(std::string_view tool, const base::Json& args, st
 std::optional<base::Json> tool_call_diff(std::string_view tool, const base::Json& args,
                                          std::string_view cwd);
 
+// The tool_call update of a starting call: its id, title, tool name, kind,
+// `status`, locations and the arguments unchanged as rawInput.
+base::Json tool_call_record(std::string_view tool_call_id, std::string_view tool,
+                            const base::Json& args, std::string_view cwd, std::string_view status);
+
 // The tool_call_update of a finished call: status "failed" when it was
 // blocked or its output reads as a failure, else "completed"; the diff
 // (unless failed) and the output as a text block (unless blank) as

@@ -1,0 +1,123 @@
+#pragma once
+// AcpAgent: the agent side of the Agent Client Protocol in one `kavrik acp`
+// process. It holds what every request handler shares (the client's file
+// capabilities, the registry of coding sessions, the harness that builds
+// each session's agent, the sessions folder and the model) and answers
+// initialize, session/new, session/load and session/cancel.
+//
+// A session is registered by session/new (nothing is written to disk then)
+// or session/load (which first mends a turn stopped at a permission
+// question, then replays the stored conversation as session/update
+// notifications before it answers), and stays registered until the process
+// ends. Its files are the turn's (session_store.h).
+//
+// Threading: the handlers run one at a time on the connection's thread.
+// The registry and the file capabilities have locks of their own, held
+// only for short sections, never while files are touched or lines sent;
+// turn threads take the registry lock when a turn ends.
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <base/clock.h>
+#include <base/json.h>
+
+#include "kavrik_coding/coding_harness.h"
+#include "kavrik_coding/json_rpc.h"
+#include "kavrik_coding/session_runtime.h"
+#include "kavrik_conversation/chat/message.h"
+#include "kavrik_conversation/chat/model_backend.h"
+#include "kavrik_tools/mcp/mcp_files.h"
+
+namespace kavrik::coding {
+
+inline constexpr int kAcpProtocolVersion = 1;
+
+// One registered session.
+struct CodingSession {
+  // The working folder, absolute, as the client sent it.
+  std::string cwd;
+  std::string id;
+  // The conversation between turns; empty while a turn holds it.
+  std::vector<Message> history;
+  CancelFlag stop;
+  std::shared_ptr<SharedSessionEntries> entries;
+  McpServers mcp_servers;
+  bool running = false;
+  bool prompted = false;
+  bool offline = false;
+};
+
+// The client's file-system capabilities from its latest initialize.
+struct ClientFs {
+  bool read = false;
+  bool write = false;
+};
+
+struct AcpAgentOptions {
+  // Required.
+  std::shared_ptr<const CodingHarness> harness;
+  // The agent home's "sessions" folder.
+  std::filesystem::path sessions_dir;
+  std::string model;
+  // The clock of session ids (local time); null: the system's.
+  std::shared_ptr<const base::Clock> clock;
+};
+
+class AcpAgent {
+ public:
+  explicit AcpAgent(AcpAgentOptions options);
+  AcpAgent(const AcpAgent&) = delete;
+  AcpAgent& operator=(const AcpAgent&) = delete;
+
+  // Registers the handlers on the connection, which must outlive every use
+  // of them.
+  void serve_on(JsonRpcConnection& connection);
+
+  RpcOutcome handle_initialize(const base::Json& params);
+  RpcOutcome handle_session_new(const base::Json& params);
+  // Sends the replay through `connection` before it returns the answer.
+  RpcOutcome handle_session_load(const base::Json& params, JsonRpcConnection& connection);
+  void handle_session_cancel(const base::Json& params);
+
+  ClientFs client_fs() const;
+
+  // Runs `use` on the registry under its lock; `use` must not block.
+  template <typename Use>
+  auto with_sessions(Use use) {
+    const std::lock_guard lock(sessions_mutex_);
+    return use(sessions_);
+  }
+  // Marks the session's turn as ended (after the registry was updated), so
+  // that wait_for_turns can return.
+  void turn_ended();
+  // Asks every running turn to stop and waits until none runs: the turns
+  // save their sessions as they end.
+  void stop_and_wait_for_turns();
+
+  const AcpAgentOptions& options() const { return options_; }
+
+ private:
+  std::string next_session_id();
+  bool id_taken(const std::string& id);
+
+  AcpAgentOptions options_;
+  mutable std::mutex fs_mutex_;
+  // Guarded by fs_mutex_.
+  ClientFs client_fs_;
+  std::mutex sessions_mutex_;
+  std::condition_variable turns_changed_;
+  // Guarded by sessions_mutex_.
+  std::map<std::string, CodingSession> sessions_;
+};
+
+// True exactly when `meta` is an object whose "kavrik" is an object whose
+// "offline" is JSON true.
+bool offline_from_meta(const base::Json& meta);
+
+}  // namespace kavrik::coding

@@ -1,0 +1,86 @@
+#pragma once
+// The one-way channel from a coding session's turn thread to the ACP
+// connection: the turn's events in the order the turn loop made them, and
+// last TurnDone with the turn's outcome. It is unbounded: a send never
+// waits. The receiver sees the channel end once every sender is gone, which
+// is how a turn that ended without TurnDone shows.
+//
+// Threading: a TurnSender may be copied and used from any thread; the
+// TurnReceiver belongs to one thread. The wake callback runs on the sending
+// thread after each message and when the last sender goes.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "kavrik_agent/agent/turn_event.h"
+#include "kavrik_conversation/chat/message.h"
+#include "kavrik_conversation/errors/kernel_error.h"
+
+namespace kavrik::coding {
+
+// The end of a turn: the conversation after it, or why it failed.
+struct TurnDone {
+  tl::expected<std::vector<Message>, KernelError> outcome;
+};
+
+using TurnMessage = std::variant<TurnEvent, TurnDone>;
+
+namespace detail {
+struct TurnChannelState;
+struct TurnSenderToken;
+}  // namespace detail
+
+class TurnSender {
+ public:
+  TurnSender() = default;
+  // Queues the message; false when the receiver is gone (the message is
+  // dropped) or this sender is empty.
+  bool send(TurnMessage message) const;
+  // Drops this copy; the channel ends when no copy is left.
+  void reset() { token_.reset(); }
+  explicit operator bool() const { return token_ != nullptr; }
+
+ private:
+  friend struct TurnChannel;
+  explicit TurnSender(std::shared_ptr<detail::TurnSenderToken> token) : token_(std::move(token)) {}
+  std::shared_ptr<detail::TurnSenderToken> token_;
+};
+
+class TurnReceiver {
+ public:
+  TurnReceiver() = default;
+  TurnReceiver(TurnReceiver&&) noexcept = default;
+  TurnReceiver& operator=(TurnReceiver&&) noexcept;
+  TurnReceiver(const TurnReceiver&) = delete;
+  TurnReceiver& operator=(const TurnReceiver&) = delete;
+  // Closes the channel: later sends fail.
+  ~TurnReceiver();
+
+  // The next message, when one is queued.
+  std::optional<TurnMessage> try_receive();
+  // Every sender is gone and nothing is queued.
+  bool ended() const;
+  // Blocks for the next message; none once the channel has ended.
+  std::optional<TurnMessage> receive();
+
+ private:
+  friend struct TurnChannel;
+  explicit TurnReceiver(std::shared_ptr<detail::TurnChannelState> state)
+      : state_(std::move(state)) {}
+  void close();
+  std::shared_ptr<detail::TurnChannelState> state_;
+};
+
+struct TurnChannel {
+  // A new channel; `wake` (may be empty) is told of every message and of
+  // the channel's end.
+  static std::pair<TurnSender, TurnReceiver> open(std::function<void()> wake = {});
+};
+
+}  // namespace kavrik::coding

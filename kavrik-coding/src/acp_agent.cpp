@@ -1,0 +1,265 @@
+#include "kavrik_coding/acp_agent.h"
+
+#include <utility>
+
+#include <base/log.h>
+#include <fmt/format.h>
+
+#include "kavrik_coding/acp_records.h"
+#include "kavrik_coding/session_replay.h"
+#include "kavrik_coding/session_store.h"
+#include "kavrik_conversation/sessions/session_files.h"
+
+namespace kavrik::coding {
+namespace {
+
+const char* const kAgentLog = "kavrik_coding";
+
+// The params member `key` when it is a text; else empty.
+std::string text_member(const base::Json& params, std::string_view key) {
+  if (!params.is_object()) return {};
+  const auto found = params.find(key);
+  if (found == params.end() || !found->is_string()) return {};
+  return found->get<std::string>();
+}
+
+const base::Json& member_or_null(const base::Json& params, std::string_view key) {
+  static const base::Json kNull;
+  if (!params.is_object()) return kNull;
+  const auto found = params.find(key);
+  return found == params.end() ? kNull : *found;
+}
+
+bool flag_member(const base::Json& object, std::string_view key) {
+  if (!object.is_object()) return false;
+  const auto found = object.find(key);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+bool is_absolute_cwd(const std::string& cwd) { return !cwd.empty() && cwd.front() == '/'; }
+
+tl::unexpected<JsonRpcError> cwd_error() {
+  return tl::unexpected(rpc_error_because(kInvalidParams, "cwd must be an absolute path"));
+}
+
+tl::unexpected<JsonRpcError> not_found_error(const std::string& id) {
+  base::Json data = base::Json::object();
+  data["sessionId"] = id;
+  return tl::unexpected(rpc_error(kResourceNotFound, std::move(data)));
+}
+
+McpServers session_servers(const base::Json& params, std::string_view method) {
+  McpServers servers = mcp_servers_from_acp(member_or_null(params, "mcpServers"));
+  if (!servers.empty()) {
+    base::logger(kAgentLog)->info("{} mcpServers merged for the session servers={}", method,
+                                  servers.size());
+  }
+  return servers;
+}
+
+base::Json initialize_answer() {
+  base::Json prompt = base::Json::object();
+  prompt["image"] = true;
+  prompt["audio"] = false;
+  prompt["embeddedContext"] = false;
+  base::Json mcp = base::Json::object();
+  mcp["http"] = true;
+  mcp["sse"] = false;
+  base::Json capabilities = base::Json::object();
+  capabilities["loadSession"] = true;
+  capabilities["promptCapabilities"] = std::move(prompt);
+  capabilities["mcpCapabilities"] = std::move(mcp);
+  base::Json info = base::Json::object();
+  info["name"] = "kavrik";
+  info["title"] = "kavrik";
+  info["version"] = "0.5.2";
+  base::Json answer = base::Json::object();
+  answer["protocolVersion"] = kAcpProtocolVersion;
+  answer["agentCapabilities"] = std::move(capabilities);
+  answer["authMethods"] = base::Json::array();
+  answer["agentInfo"] = std::move(info);
+  return answer;
+}
+
+}  // namespace
+
+bool offline_from_meta(const base::Json& meta) {
+  if (!meta.is_object()) return false;
+  const auto kavrik = meta.find("kavrik");
+  return kavrik != meta.end() && flag_member(*kavrik, "offline");
+}
+
+AcpAgent::AcpAgent(AcpAgentOptions options) : options_(std::move(options)) {
+  if (!options_.clock) options_.clock = std::make_shared<base::SystemClock>();
+}
+
+void AcpAgent::serve_on(JsonRpcConnection& connection) {
+  connection.on_request("initialize", [this](const base::Json& params, Responder& responder) {
+    responder.reply(handle_initialize(params));
+  });
+  connection.on_request("session/new", [this](const base::Json& params, Responder& responder) {
+    responder.reply(handle_session_new(params));
+  });
+  connection.on_request("session/load",
+                        [this, &connection](const base::Json& params, Responder& responder) {
+                          responder.reply(handle_session_load(params, connection));
+                        });
+  connection.on_notification("session/cancel",
+                             [this](const base::Json& params) { handle_session_cancel(params); });
+}
+
+RpcOutcome AcpAgent::handle_initialize(const base::Json& params) {
+  const base::Json& capabilities = member_or_null(params, "clientCapabilities");
+  const base::Json& fs = member_or_null(capabilities, "fs");
+  const ClientFs announced{flag_member(fs, "readTextFile"), flag_member(fs, "writeTextFile")};
+  {
+    const std::lock_guard lock(fs_mutex_);
+    client_fs_ = announced;
+  }
+  base::logger(kAgentLog)->info("initialize version={} fs_read={} fs_write={}",
+                                base::dumpCompact(member_or_null(params, "protocolVersion")),
+                                announced.read, announced.write);
+  // Only version 1 of the protocol exists; any other asked version is
+  // answered with it, and the client decides whether to go on.
+  return initialize_answer();
+}
+
+ClientFs AcpAgent::client_fs() const {
+  const std::lock_guard lock(fs_mutex_);
+  return client_fs_;
+}
+
+bool AcpAgent::id_taken(const std::string& id) {
+  bool registered = false;
+  {
+    const std::lock_guard lock(sessions_mutex_);
+    for (const auto& [key, session] : sessions_) {
+      if (session.id == id) registered = true;
+    }
+  }
+  return registered || session_files_exist(options_.sessions_dir, id);
+}
+
+std::string AcpAgent::next_session_id() {
+  const std::string base = base::formatLocal(options_.clock->now(), "acp_%m%d_%H%M%S");
+  if (!id_taken(base)) return base;
+  for (int n = 2;; ++n) {
+    std::string candidate = fmt::format("{}_{}", base, n);
+    if (!id_taken(candidate)) return candidate;
+  }
+}
+
+RpcOutcome AcpAgent::handle_session_new(const base::Json& params) {
+  const std::string cwd = text_member(params, "cwd");
+  if (!is_absolute_cwd(cwd)) return cwd_error();
+  McpServers servers = session_servers(params, "session/new");
+  std::string id = next_session_id();
+  const bool offline = offline_from_meta(member_or_null(params, "_meta"));
+  CodingSession session;
+  session.cwd = cwd;
+  session.id = id;
+  session.stop = std::make_shared<std::atomic<bool>>(false);
+  session.entries = std::make_shared<SharedSessionEntries>();
+  session.mcp_servers = std::move(servers);
+  session.offline = offline;
+  {
+    const std::lock_guard lock(sessions_mutex_);
+    sessions_.insert_or_assign(id, std::move(session));
+  }
+  base::logger(kAgentLog)->info("session/new session={} cwd={} offline={}", id, cwd, offline);
+  base::Json answer = base::Json::object();
+  answer["sessionId"] = id;
+  answer["_meta"] = options_.harness->engine_meta(offline);
+  return answer;
+}
+
+RpcOutcome AcpAgent::handle_session_load(const base::Json& params, JsonRpcConnection& connection) {
+  const std::string cwd = text_member(params, "cwd");
+  if (!is_absolute_cwd(cwd)) return cwd_error();
+  const std::string id = text_member(params, "sessionId");
+  if (!is_kavrik_session_id(id)) {
+    return tl::unexpected(rpc_error_because(kInvalidParams, "not a kavrik session id"));
+  }
+  const auto running = [&] {
+    const std::lock_guard lock(sessions_mutex_);
+    const auto found = sessions_.find(id);
+    return found != sessions_.end() && found->second.running;
+  };
+  // A running turn owns the session's files, its open question included.
+  if (running()) {
+    return tl::unexpected(
+        rpc_error_because(kInvalidRequest, "a prompt is running in this session"));
+  }
+  McpServers servers = session_servers(params, "session/load");
+  (void)repair_turn_stopped_at_question(options_.sessions_dir, id);
+  std::optional<std::vector<Message>> conversation =
+      load_session_messages(options_.sessions_dir, id);
+  if (!conversation) return not_found_error(id);
+  CancelFlag stop;
+  {
+    const std::lock_guard lock(sessions_mutex_);
+    const auto found = sessions_.find(id);
+    if (found != sessions_.end() && found->second.running) {
+      return tl::unexpected(
+          rpc_error_because(kInvalidRequest, "a prompt is running in this session"));
+    }
+    if (found != sessions_.end()) stop = found->second.stop;
+  }
+  if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
+
+  const std::vector<base::Json> replay =
+      replay_updates(*conversation, session_state_dir(options_.sessions_dir, id), cwd);
+  for (const base::Json& update : replay) {
+    base::Json notification = base::Json::object();
+    notification["sessionId"] = id;
+    notification["update"] = update;
+    if (!connection.notify("session/update", std::move(notification))) {
+      base::logger(kAgentLog)->warn("session/update (replay): the connection is closed");
+    }
+  }
+
+  const bool offline = offline_from_meta(member_or_null(params, "_meta"));
+  CodingSession session;
+  session.cwd = cwd;
+  session.id = id;
+  session.history = std::move(*conversation);
+  session.stop = std::move(stop);
+  session.entries = std::make_shared<SharedSessionEntries>();
+  session.mcp_servers = std::move(servers);
+  session.offline = offline;
+  {
+    const std::lock_guard lock(sessions_mutex_);
+    sessions_.insert_or_assign(id, std::move(session));
+  }
+  base::logger(kAgentLog)->info("session/load session={} cwd={} replayed={}", id, cwd,
+                                replay.size());
+  base::Json answer = base::Json::object();
+  answer["_meta"] = options_.harness->engine_meta(offline);
+  return answer;
+}
+
+void AcpAgent::handle_session_cancel(const base::Json& params) {
+  const std::string id = text_member(params, "sessionId");
+  const std::lock_guard lock(sessions_mutex_);
+  const auto found = sessions_.find(id);
+  if (found == sessions_.end()) return;
+  found->second.stop->store(true, std::memory_order_seq_cst);
+  base::logger(kAgentLog)->info("session/cancel session={}", id);
+}
+
+void AcpAgent::turn_ended() { turns_changed_.notify_all(); }
+
+void AcpAgent::stop_and_wait_for_turns() {
+  std::unique_lock lock(sessions_mutex_);
+  for (auto& [id, session] : sessions_) {
+    if (session.running) session.stop->store(true, std::memory_order_seq_cst);
+  }
+  turns_changed_.wait(lock, [&] {
+    for (const auto& [id, session] : sessions_) {
+      if (session.running) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace kavrik::coding
