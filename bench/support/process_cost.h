@@ -37,6 +37,8 @@ struct ProcessRun {
   // The time stops when standard output holds this text; when empty, when
   // the process has ended. Standard input is closed at that point.
   std::string ready;
+  // Written to the program's standard input first; empty: nothing.
+  std::string input;
 };
 
 struct ProcessCost {
@@ -53,7 +55,12 @@ inline std::vector<char*> process_words(std::vector<std::string>& words) {
 
 // Runs the program once through the probe; zeros when it could not start.
 inline ProcessCost run_process_once(const char* probe, ProcessRun run) {
-  std::vector<std::string> words{probe, run.ready};
+  std::vector<std::string> words{probe};
+  if (!run.input.empty()) {
+    words.emplace_back("--input");
+    words.push_back(run.input);
+  }
+  words.push_back(run.ready);
   words.insert(words.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv = process_words(words);
   std::vector<char*> envp;

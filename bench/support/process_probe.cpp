@@ -1,8 +1,9 @@
 // Runs one program and reports what it cost: "<wall_us> <peak_rss_kib>" on
-// standard output. Usage: process_probe READY PROGRAM [ARG...]
+// standard output. Usage: process_probe [--input TEXT] READY PROGRAM [ARG...]
 //
 // The program gets this process's environment, a pipe on standard input
-// and standard output, and /dev/null for standard error. The time runs from
+// (which first carries TEXT, when given) and standard output, and /dev/null
+// for standard error. The time runs from
 // the fork until its standard output holds READY (then its input is closed),
 // or, for an empty READY, until it has ended. The peak resident set comes
 // from wait4.
@@ -20,8 +21,14 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  std::string input;
+  if (argc >= 3 && std::string(argv[1]) == "--input") {
+    input = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: process_probe READY PROGRAM [ARG...]\n");
+    std::fprintf(stderr, "usage: process_probe [--input TEXT] READY PROGRAM [ARG...]\n");
     return 2;
   }
   const std::string ready = argv[1];
@@ -41,6 +48,11 @@ int main(int argc, char** argv) {
   }
   ::close(out_fds[1]);
   ::close(in_fds[0]);
+  for (std::size_t sent = 0; sent < input.size();) {
+    const ssize_t written = ::write(in_fds[1], input.data() + sent, input.size() - sent);
+    if (written <= 0) break;
+    sent += static_cast<std::size_t>(written);
+  }
   std::string seen;
   char buffer[4096];
   bool is_ready = false;

@@ -123,6 +123,8 @@ tl::expected<void, CommandError> run_acp_command(const AcpCommand& command, cons
     return tl::unexpected(CommandError{"kavrik acp: " + signals.error().message, {}});
   }
   context.out.flush();
+  // A client that stops reading makes the writes fail instead of ending us.
+  ignore_sigpipe();
   auto protocol = take_protocol_output();
   if (!protocol) return tl::unexpected(protocol.error());
 

@@ -20,22 +20,23 @@ TurnOutcome aborted_outcome() {
       "the turn ended abnormally: " + base::exceptionText(std::current_exception())}));
 }
 
-// Steps 2 to 5 of a turn: entries in, the turn, entries back.
+// Steps 2 to 5 of a turn: entries in, the turn, entries back (also when
+// the turn throws).
 TurnOutcome run_with_entries(SessionRuntime& runtime, TurnThreadInputs& inputs) {
   SharedSessionEntries& shared = *inputs.entries;
   {
     const std::lock_guard lock(shared.mutex);
     runtime.put_entries(std::exchange(shared.entries, {}));
   }
-  std::vector<Message> messages;
-  if (inputs.history.empty()) {
-    messages = runtime.initial_messages(inputs.prompt);
-  } else {
-    messages = std::move(inputs.history);
-    messages.push_back(Message::user(inputs.prompt));
-  }
   TurnOutcome outcome;
   try {
+    std::vector<Message> messages;
+    if (inputs.history.empty()) {
+      messages = runtime.initial_messages(inputs.prompt);
+    } else {
+      messages = std::move(inputs.history);
+      messages.push_back(Message::user(inputs.prompt));
+    }
     outcome = runtime.run_turn(std::move(messages), inputs.session_id);
   } catch (...) {
     outcome = aborted_outcome();

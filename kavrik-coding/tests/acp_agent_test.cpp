@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <base/clock.h>
@@ -290,6 +291,23 @@ TEST_F(AcpAgentTest, CancelSetsTheFlagOfAKnownSessionOnly) {
   EXPECT_FALSE(stop->load());
   agent_->handle_session_cancel(Json{{"sessionId", id}});
   EXPECT_TRUE(stop->load());
+}
+
+TEST_F(AcpAgentTest, AtTheEndRunningTurnsAreStoppedAndWaitedFor) {
+  const std::string id = new_id();
+  const CancelFlag stop = agent_->with_sessions([&](auto& sessions) {
+    sessions.at(id).running = true;
+    return sessions.at(id).stop;
+  });
+  // The turn ends once it sees its stop flag, as a cancelled turn does.
+  std::thread turn([&] {
+    while (!stop->load()) std::this_thread::yield();
+    agent_->with_sessions([&](auto& sessions) { return sessions.at(id).running = false; });
+    agent_->turn_ended();
+  });
+  agent_->stop_and_wait_for_turns();
+  EXPECT_FALSE(agent_->with_sessions([&](auto& sessions) { return sessions.at(id).running; }));
+  turn.join();
 }
 
 TEST_F(AcpAgentTest, TheConnectionRoutesTheFourMethods) {
