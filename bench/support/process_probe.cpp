@@ -59,8 +59,12 @@ int main(int argc, char** argv) {
   while (!is_ready) {
     const ssize_t got = ::read(out_fds[0], buffer, sizeof buffer);
     if (got <= 0) break;
+    // Only the new bytes and the end of the old ones can complete READY;
+    // output of many megabytes is not searched again from its start.
+    const std::size_t from = seen.size() > ready.size() ? seen.size() - ready.size() : 0;
     seen.append(buffer, static_cast<std::size_t>(got));
-    is_ready = !ready.empty() && seen.find(ready) != std::string::npos;
+    is_ready = !ready.empty() && seen.find(ready, from) != std::string::npos;
+    if (seen.size() > (std::size_t{1} << 20)) seen.erase(0, seen.size() - ready.size());
   }
   const auto ready_at = std::chrono::steady_clock::now();
   ::close(in_fds[1]);

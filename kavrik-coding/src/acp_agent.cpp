@@ -207,12 +207,11 @@ RpcOutcome AcpAgent::handle_session_load(const base::Json& params, JsonRpcConnec
   }
   if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
 
-  const std::vector<base::Json> replay =
-      replay_updates(*conversation, session_state_dir(options_.sessions_dir, id), cwd);
-  for (const base::Json& update : replay) {
+  const ReplayList replay(*conversation, session_state_dir(options_.sessions_dir, id), cwd);
+  for (std::size_t i = 0; i < replay.size(); ++i) {
     base::Json notification = base::Json::object();
     notification["sessionId"] = id;
-    notification["update"] = update;
+    notification["update"] = replay.update(i);
     if (!connection.notify("session/update", std::move(notification))) {
       base::logger(kAgentLog)->warn("session/update (replay): the connection is closed");
     }

@@ -87,16 +87,10 @@ bool rated_failure(std::string_view result) {
   return outcome->variant() == ToolOutcome::Variant::error || outcome->is_refused();
 }
 
-struct PendingCall {
-  std::string id;
-  FunctionCall call;
-};
-
-// The replay of one stored message, appended to `updates`.
-class ReplayBuilder {
+// Decides the replay of each stored message, in order.
+class ReplayPlanner {
  public:
-  ReplayBuilder(std::vector<base::Json>& updates, std::string_view cwd)
-      : updates_(updates), cwd_(cwd) {}
+  explicit ReplayPlanner(std::vector<ReplayList::Step>& steps) : steps_(steps) {}
 
   void add(const Message& message) {
     switch (message.role) {
@@ -113,35 +107,42 @@ class ReplayBuilder {
 
   // Calls that never got a result end as failed.
   void finish() {
-    for (const PendingCall& pending : pending_) {
-      base::Json update = base::Json::object();
-      update["sessionUpdate"] = "tool_call_update";
-      update["toolCallId"] = pending.id;
-      update["status"] = "failed";
-      updates_.push_back(std::move(update));
+    for (const ReplayList::Step& pending : pending_) {
+      ReplayList::Step step = pending;
+      step.kind = ReplayList::StepKind::unanswered;
+      steps_.push_back(step);
     }
     pending_.clear();
   }
 
  private:
+  void add_text(ReplayList::StepKind kind, std::string_view text) {
+    ReplayList::Step step;
+    step.kind = kind;
+    step.text = text;
+    steps_.push_back(step);
+  }
+
   void add_user(const Message& message) {
     const std::string_view text = trim_space(message.content);
     if (text.empty() || is_injected_note(text) || text.starts_with("[tool")) return;
-    updates_.push_back(text_chunk("user_message_chunk", text));
+    add_text(ReplayList::StepKind::user_text, text);
   }
 
   void add_assistant(const Message& message) {
     const std::string_view text = trim_space(message.content);
-    if (!text.empty()) updates_.push_back(text_chunk("agent_message_chunk", text));
+    if (!text.empty()) add_text(ReplayList::StepKind::agent_text, text);
     for (const ToolCall& call : message.tool_calls) {
       if (call.function.name == "finish") {
         add_finish_summary(text.empty(), call.function.arguments);
         continue;
       }
-      PendingCall pending{fmt::format("hist_{}", ++counter_), call.function};
-      updates_.push_back(tool_call_record(pending.id, pending.call.name, pending.call.arguments,
-                                          cwd_, "in_progress"));
-      pending_.push_back(std::move(pending));
+      ReplayList::Step step;
+      step.kind = ReplayList::StepKind::call;
+      step.number = ++counter_;
+      step.call = &call.function;
+      steps_.push_back(step);
+      pending_.push_back(step);
     }
   }
 
@@ -150,42 +151,49 @@ class ReplayBuilder {
     const auto summary = args.find("summary");
     if (summary == args.end() || !summary->is_string()) return;
     const std::string_view text = trim_space(summary->get_ref<const std::string&>());
-    if (!text.empty()) updates_.push_back(text_chunk("agent_message_chunk", text));
+    if (!text.empty()) add_text(ReplayList::StepKind::agent_text, text);
   }
 
   void add_result(const Message& message) {
     if (pending_.empty()) return;
-    const PendingCall pending = std::move(pending_.front());
+    ReplayList::Step step = pending_.front();
     pending_.pop_front();
-    const bool failed = rated_failure(message.content);
-    base::Json content = base::Json::array();
-    if (!failed) {
-      if (auto diff = tool_call_diff(pending.call.name, pending.call.arguments, cwd_)) {
-        content.push_back(std::move(*diff));
-      }
-    }
-    if (!trim_space(message.content).empty()) {
-      base::Json block = base::Json::object();
-      block["type"] = "content";
-      block["content"] = base::Json::object();
-      block["content"]["type"] = "text";
-      block["content"]["text"] = message.content;
-      content.push_back(std::move(block));
-    }
-    base::Json update = base::Json::object();
-    update["sessionUpdate"] = "tool_call_update";
-    update["toolCallId"] = pending.id;
-    update["status"] = failed ? "failed" : "completed";
-    update["content"] = std::move(content);
-    update["rawOutput"] = message.content;
-    updates_.push_back(std::move(update));
+    step.kind = ReplayList::StepKind::result;
+    step.result = &message;
+    steps_.push_back(step);
   }
 
-  std::vector<base::Json>& updates_;
-  std::string_view cwd_;
-  std::deque<PendingCall> pending_;
+  std::vector<ReplayList::Step>& steps_;
+  std::deque<ReplayList::Step> pending_;
   std::uint64_t counter_ = 0;
 };
+
+base::Json result_update(const ReplayList::Step& step, const std::string& id,
+                         std::string_view cwd) {
+  const std::string& output = step.result->content;
+  const bool failed = rated_failure(output);
+  base::Json content = base::Json::array();
+  if (!failed) {
+    if (auto diff = tool_call_diff(step.call->name, step.call->arguments, cwd)) {
+      content.push_back(std::move(*diff));
+    }
+  }
+  if (!trim_space(output).empty()) {
+    base::Json block = base::Json::object();
+    block["type"] = "content";
+    block["content"] = base::Json::object();
+    block["content"]["type"] = "text";
+    block["content"]["text"] = output;
+    content.push_back(std::move(block));
+  }
+  base::Json update = base::Json::object();
+  update["sessionUpdate"] = "tool_call_update";
+  update["toolCallId"] = id;
+  update["status"] = failed ? "failed" : "completed";
+  update["content"] = std::move(content);
+  update["rawOutput"] = output;
+  return update;
+}
 
 }  // namespace
 
@@ -225,19 +233,54 @@ bool repair_turn_stopped_at_question(const fs::path& sessions_dir, const std::st
   return true;
 }
 
+ReplayList::ReplayList(const std::vector<Message>& conversation, const fs::path& state_dir,
+                       std::string cwd)
+    : todo_(load_todo(state_dir)), cwd_(std::move(cwd)) {
+  ReplayPlanner planner(steps_);
+  for (const Message& message : conversation) planner.add(message);
+  planner.finish();
+  if (!todo_.empty()) {
+    Step plan;
+    plan.kind = StepKind::plan;
+    steps_.push_back(plan);
+  }
+}
+
+base::Json ReplayList::update(std::size_t index) const {
+  const Step& step = steps_.at(index);
+  const std::string id = fmt::format("hist_{}", step.number);
+  switch (step.kind) {
+    case StepKind::user_text:
+      return text_chunk("user_message_chunk", step.text);
+    case StepKind::agent_text:
+      return text_chunk("agent_message_chunk", step.text);
+    case StepKind::call:
+      return tool_call_record(id, step.call->name, step.call->arguments, cwd_, "in_progress");
+    case StepKind::result:
+      return result_update(step, id, cwd_);
+    case StepKind::unanswered: {
+      base::Json update = base::Json::object();
+      update["sessionUpdate"] = "tool_call_update";
+      update["toolCallId"] = id;
+      update["status"] = "failed";
+      return update;
+    }
+    case StepKind::plan: {
+      base::Json plan = base::Json::object();
+      plan["sessionUpdate"] = "plan";
+      plan["entries"] = plan_entries_from_todo(todo_);
+      return plan;
+    }
+  }
+  return base::Json::object();
+}
+
 std::vector<base::Json> replay_updates(const std::vector<Message>& conversation,
                                        const fs::path& state_dir, std::string_view cwd) {
+  const ReplayList list(conversation, state_dir, std::string(cwd));
   std::vector<base::Json> updates;
-  ReplayBuilder builder(updates, cwd);
-  for (const Message& message : conversation) builder.add(message);
-  builder.finish();
-  const std::vector<TodoItem> items = load_todo(state_dir);
-  if (!items.empty()) {
-    base::Json plan = base::Json::object();
-    plan["sessionUpdate"] = "plan";
-    plan["entries"] = plan_entries_from_todo(items);
-    updates.push_back(std::move(plan));
-  }
+  updates.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) updates.push_back(list.update(i));
   return updates;
 }
 

@@ -10,6 +10,7 @@
 //
 // Threading: plain functions on the session's files; call them from the
 // connection's thread, never while a turn of the session runs.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include <base/json.h>
 
 #include "kavrik_conversation/chat/message.h"
+#include "kavrik_tools/tools/todo_item.h"
 
 namespace kavrik::coding {
 
@@ -44,9 +46,43 @@ bool is_kavrik_session_id(std::string_view id);
 bool repair_turn_stopped_at_question(const std::filesystem::path& sessions_dir,
                                      const std::string& id);
 
-// The session updates that replay the conversation, then the plan of the
-// todo list in `state_dir` when it holds items. `cwd` resolves the paths of
-// the calls' locations and diffs.
+// The replay of a stored conversation: every update is decided (which
+// message shows, the hist_N ids, how each call ended) when the list is
+// made, before anything is sent; the record of an update is built only when
+// it is asked for, so that a long conversation's updates are never all held
+// at once. The list points into the conversation it was made from, which
+// must stay alive and unchanged (moving its vector is fine) while the list
+// is used. The updates: the user's words, the agent's answers, its tool
+// calls with their results, then the plan of the todo list in `state_dir`
+// when it holds items; `cwd` resolves the paths of locations and diffs.
+class ReplayList {
+ public:
+  ReplayList(const std::vector<Message>& conversation, const std::filesystem::path& state_dir,
+             std::string cwd);
+
+  std::size_t size() const { return steps_.size(); }
+  // The session update at `index` (< size()).
+  base::Json update(std::size_t index) const;
+
+  enum class StepKind : std::uint8_t { user_text, agent_text, call, result, unanswered, plan };
+  struct Step {
+    StepKind kind = StepKind::user_text;
+    // user_text, agent_text: the text shown.
+    std::string_view text;
+    // call, result, unanswered: the call's number and the call.
+    std::uint64_t number = 0;
+    const FunctionCall* call = nullptr;
+    // result: the stored result.
+    const Message* result = nullptr;
+  };
+
+ private:
+  std::vector<Step> steps_;
+  std::vector<TodoItem> todo_;
+  std::string cwd_;
+};
+
+// Every update of the replay list, in order.
 std::vector<base::Json> replay_updates(const std::vector<Message>& conversation,
                                        const std::filesystem::path& state_dir,
                                        std::string_view cwd);

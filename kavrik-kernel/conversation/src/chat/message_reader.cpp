@@ -313,14 +313,17 @@ tl::expected<Message, KernelError> message_from_json_text(std::string_view text)
 }
 
 tl::expected<std::vector<Message>, KernelError> messages_from_json_text(std::string_view text) {
-  return read_message_text<std::vector<Message>>(text, true, [](const base::Json& value) {
+  return read_message_text<std::vector<Message>>(text, true, [](base::Json value) {
     if (!value.is_array()) {
       invalid_type(value, "a sequence");
     }
     std::vector<Message> messages;
     messages.reserve(value.size());
-    for (const base::Json& item : value) {
+    for (base::Json& item : value) {
       messages.push_back(read_message(item));
+      // Each message's tree goes once it is read, so a long conversation
+      // is never held twice over.
+      item = nullptr;
     }
     return messages;
   });
