@@ -119,15 +119,19 @@ namespace {
 using bench_support::run_process_once;
 
 // Each iteration starts `kavrik --version` and `kavrik acp` once, in
-// alternating order; acp is timed until its initialize answer.
+// alternating order; acp is timed until its initialize answer. Its engine
+// check (--no-start-engine: one probe) asks the discard port, where nothing
+// answers (range(0)), or the loopback model server (range(1)), which adds
+// one HTTP round trip to a server in this process.
 void BM_AcpInitializeAgainstVersion(benchmark::State& state) {
   kavrik::testing::FakeModelServer server;
   server.on("GET", "/api/tags", kavrik::testing::FakeReply::json(R"({"models":[]})"));
   const AcpBenchHome home;
+  const std::string engine = state.range(0) == 0 ? "http://127.0.0.1:9" : server.base_url();
   const bench_support::ProcessRun version{{KAVRIK_BENCH_PROGRAM, "--version"}, std::nullopt, ""};
   const bench_support::ProcessRun acp{
       {KAVRIK_BENCH_PROGRAM, "--no-start-engine", "acp", "--model", "m"},
-      acp_env(home, server.base_url()),
+      acp_env(home, engine),
       "\"agentInfo\"",
       std::string(kBenchInitialize)};
   bench_support::drop_cached_pages(KAVRIK_BENCH_PROGRAM);
@@ -136,12 +140,13 @@ void BM_AcpInitializeAgainstVersion(benchmark::State& state) {
   std::vector<double> acp_us;
   std::vector<long> acp_rss;
   bool version_first = true;
+  const auto time_version = [&] {
+    version_us.push_back(run_process_once(KAVRIK_BENCH_PROCESS_PROBE, version).wall_us);
+  };
   for (auto _ : state) {
-    if (version_first)
-      version_us.push_back(run_process_once(KAVRIK_BENCH_PROCESS_PROBE, version).wall_us);
+    if (version_first) time_version();
     const bench_support::ProcessCost cost = run_process_once(KAVRIK_BENCH_PROCESS_PROBE, acp);
-    if (!version_first)
-      version_us.push_back(run_process_once(KAVRIK_BENCH_PROCESS_PROBE, version).wall_us);
+    if (!version_first) time_version();
     acp_us.push_back(cost.wall_us);
     acp_rss.push_back(cost.peak_rss_kib);
     version_first = !version_first;
@@ -153,7 +158,7 @@ void BM_AcpInitializeAgainstVersion(benchmark::State& state) {
   state.counters["ratio"] = version_median > 0 ? acp_median / version_median : 0;
   state.counters["acp_rss_kib"] = static_cast<double>(bench_support::median_of(acp_rss));
 }
-BENCHMARK(BM_AcpInitializeAgainstVersion)->Iterations(100)->UseRealTime();
+BENCHMARK(BM_AcpInitializeAgainstVersion)->Arg(0)->Arg(1)->Iterations(100)->UseRealTime();
 
 // The whole process's peak while it loads the large session, against the
 // file's size and against the same process that only answers initialize.
