@@ -51,6 +51,15 @@ tl::expected<UniqueFd, CommandError> take_protocol_output() {
   return protocol;
 }
 
+coding::AcpAgentOptions acp_agent_options(coding::CodingHarnessOptions harness, std::string model,
+                                          const ProgramContext& context) {
+  coding::AcpAgentOptions options;
+  options.harness = std::make_shared<const coding::CodingHarness>(std::move(harness));
+  options.sessions_dir = sessions_dir(agent_home_dir(context.env));
+  options.model = std::move(model);
+  return options;
+}
+
 }  // namespace
 
 tl::expected<std::string, CommandError> acp_model(const AcpCommand& command, const EnvLookup& env,
@@ -112,11 +121,7 @@ tl::expected<void, CommandError> run_acp_command(const AcpCommand& command, cons
   harness_options.ctx = command.ctx;
   harness_options.host_tools = host_tools;
   harness_options.env = AgentEnvSource{context.env, process_agent_env().path_env};
-  coding::AcpAgentOptions agent_options;
-  agent_options.harness = std::make_shared<const coding::CodingHarness>(std::move(harness_options));
-  agent_options.sessions_dir = sessions_dir(agent_home_dir(context.env));
-  agent_options.model = std::move(*model);
-  coding::AcpAgent agent(std::move(agent_options));
+  coding::AcpAgent agent(acp_agent_options(std::move(harness_options), std::move(*model), context));
 
   auto signals = coding::open_stop_signal_fd();
   if (!signals) {
@@ -130,9 +135,12 @@ tl::expected<void, CommandError> run_acp_command(const AcpCommand& command, cons
 
   base::SystemClock clock;
   base::RunLoop loop(clock);
+  auto wake = coding::LoopWake::attach(loop);
+  if (!wake) return tl::unexpected(CommandError{"kavrik acp: " + wake.error().message, {}});
   coding::JsonRpcConnection connection(coding::fd_line_writer(protocol->get()));
   agent.serve_on(connection);
   coding::ServeLinesOptions serving;
+  serving.wake = *wake;
   serving.in_fd = STDIN_FILENO;
   serving.signal_fd = signals->get();
   const coding::ServeEnd end = coding::serve_lines(loop, connection, serving);
@@ -143,8 +151,10 @@ tl::expected<void, CommandError> run_acp_command(const AcpCommand& command, cons
     ::_exit(128 + end.signal_number);
   }
   connection.close();
-  agent.stop_and_wait_for_turns();
-  loop.runUntilIdle();
+  // The turns end on their threads and hand their sessions back through the
+  // loop, which keeps running until the last one has.
+  agent.stop_running_turns();
+  coding::run_loop_until(loop, **wake, [&] { return !agent.has_running_turns(); });
   (void)kill_running_command_groups();
   if (end.kind == coding::ServeEnd::Kind::failed) {
     return tl::unexpected(CommandError{"kavrik acp: the connection failed", {end.error}});

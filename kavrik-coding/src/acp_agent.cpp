@@ -246,19 +246,19 @@ void AcpAgent::handle_session_cancel(const base::Json& params) {
   base::logger(kAgentLog)->info("session/cancel session={}", id);
 }
 
-void AcpAgent::turn_ended() { turns_changed_.notify_all(); }
-
-void AcpAgent::stop_and_wait_for_turns() {
-  std::unique_lock lock(sessions_mutex_);
+void AcpAgent::stop_running_turns() {
+  const std::lock_guard lock(sessions_mutex_);
   for (auto& [id, session] : sessions_) {
     if (session.running) session.stop->store(true, std::memory_order_seq_cst);
   }
-  turns_changed_.wait(lock, [&] {
-    for (const auto& [id, session] : sessions_) {
-      if (session.running) return false;
-    }
-    return true;
-  });
+}
+
+bool AcpAgent::has_running_turns() {
+  const std::lock_guard lock(sessions_mutex_);
+  for (const auto& [id, session] : sessions_) {
+    if (session.running) return true;
+  }
+  return false;
 }
 
 }  // namespace kavrik::coding

@@ -67,13 +67,35 @@ int read_signal(int fd) {
   }
 }
 
-void drain_wake(int fd) {
+}  // namespace
+
+base::Result<std::shared_ptr<LoopWake>> LoopWake::attach(base::RunLoop& loop) {
+  UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!fd.valid()) return base::fail("eventfd", errno_text("eventfd"));
+  auto wake = std::make_shared<LoopWake>(std::move(fd));
+  // The hook holds the eventfd, so a post never writes to a closed one.
+  loop.setWakeHook([wake] {
+    const std::uint64_t one = 1;
+    (void)!::write(wake->fd(), &one, sizeof one);
+  });
+  return wake;
+}
+
+void LoopWake::drain() const {
   std::uint64_t count = 0;
-  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+  while (::read(fd_.get(), &count, sizeof count) < 0 && errno == EINTR) {
   }
 }
 
-}  // namespace
+void run_loop_until(base::RunLoop& loop, const LoopWake& wake, const std::function<bool()>& done) {
+  for (;;) {
+    loop.runUntilIdle();
+    if (done()) return;
+    pollfd watched{wake.fd(), POLLIN, 0};
+    const int ready = ::poll(&watched, 1, poll_timeout(loop));
+    if (ready > 0) wake.drain();
+  }
+}
 
 void LineReader::feed(std::string_view bytes, const std::function<void(std::string_view)>& line,
                       const std::function<void()>& too_long) {
@@ -135,13 +157,12 @@ JsonRpcConnection::LineWriter fd_line_writer(int fd) {
 
 ServeEnd serve_lines(base::RunLoop& loop, JsonRpcConnection& connection,
                      const ServeLinesOptions& options) {
-  // The eventfd outlives the loop's use of it: the hook holds it.
-  auto wake = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake->valid()) return {ServeEnd::Kind::failed, 0, errno_text("eventfd")};
-  loop.setWakeHook([wake] {
-    const std::uint64_t one = 1;
-    (void)!::write(wake->get(), &one, sizeof one);
-  });
+  std::shared_ptr<LoopWake> wake = options.wake;
+  if (!wake) {
+    auto attached = LoopWake::attach(loop);
+    if (!attached) return {ServeEnd::Kind::failed, 0, attached.error().message};
+    wake = std::move(*attached);
+  }
 
   LineReader reader(options.max_line);
   const auto on_line = [&](std::string_view line) { connection.receive_line(line); };
@@ -153,7 +174,7 @@ ServeEnd serve_lines(base::RunLoop& loop, JsonRpcConnection& connection,
   for (;;) {
     loop.runUntilIdle();
     std::array<pollfd, 3> watched{
-        {{options.in_fd, POLLIN, 0}, {wake->get(), POLLIN, 0}, {options.signal_fd, POLLIN, 0}}};
+        {{options.in_fd, POLLIN, 0}, {wake->fd(), POLLIN, 0}, {options.signal_fd, POLLIN, 0}}};
     const nfds_t count = options.signal_fd >= 0 ? 3 : 2;
     const int ready = ::poll(watched.data(), count, poll_timeout(loop));
     if (ready < 0 && errno == EINTR) continue;
@@ -163,7 +184,7 @@ ServeEnd serve_lines(base::RunLoop& loop, JsonRpcConnection& connection,
         return {ServeEnd::Kind::signalled, signal_number, {}};
       }
     }
-    if ((watched[1].revents & POLLIN) != 0) drain_wake(wake->get());
+    if ((watched[1].revents & POLLIN) != 0) wake->drain();
     if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     const ssize_t got = ::read(options.in_fd, buffer.data(), buffer.size());
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;

@@ -1,4 +1,5 @@
 #include "kavrik_coding/acp_agent.h"
+#include "kavrik_coding/stdio_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -293,20 +294,27 @@ TEST_F(AcpAgentTest, CancelSetsTheFlagOfAKnownSessionOnly) {
   EXPECT_TRUE(stop->load());
 }
 
-TEST_F(AcpAgentTest, AtTheEndRunningTurnsAreStoppedAndWaitedFor) {
+TEST_F(AcpAgentTest, AtTheEndRunningTurnsAreStoppedAndTheLoopRunsUntilTheyEnd) {
   const std::string id = new_id();
   const CancelFlag stop = agent_->with_sessions([&](auto& sessions) {
     sessions.at(id).running = true;
     return sessions.at(id).stop;
   });
-  // The turn ends once it sees its stop flag, as a cancelled turn does.
+  EXPECT_TRUE(agent_->has_running_turns());
+  base::SystemClock clock;
+  base::RunLoop loop(clock);
+  auto wake = LoopWake::attach(loop);
+  ASSERT_TRUE(wake.has_value());
+  // The turn sees its stop flag and hands the session back through the loop.
   std::thread turn([&] {
     while (!stop->load()) std::this_thread::yield();
-    agent_->with_sessions([&](auto& sessions) { return sessions.at(id).running = false; });
-    agent_->turn_ended();
+    loop.post([&] {
+      agent_->with_sessions([&](auto& sessions) { return sessions.at(id).running = false; });
+    });
   });
-  agent_->stop_and_wait_for_turns();
-  EXPECT_FALSE(agent_->with_sessions([&](auto& sessions) { return sessions.at(id).running; }));
+  agent_->stop_running_turns();
+  run_loop_until(loop, **wake, [&] { return !agent_->has_running_turns(); });
+  EXPECT_FALSE(agent_->has_running_turns());
   turn.join();
 }
 

@@ -16,7 +16,6 @@
 // only for short sections, never while files are touched or lines sent;
 // turn threads take the registry lock when a turn ends.
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -93,12 +92,10 @@ class AcpAgent {
     const std::lock_guard lock(sessions_mutex_);
     return use(sessions_);
   }
-  // Marks the session's turn as ended (after the registry was updated), so
-  // that wait_for_turns can return.
-  void turn_ended();
-  // Asks every running turn to stop and waits until none runs: the turns
-  // save their sessions as they end.
-  void stop_and_wait_for_turns();
+  // Asks every running turn to stop; each saves its session as it ends.
+  void stop_running_turns();
+  // Whether a prompt of any session is running.
+  bool has_running_turns();
 
   const AcpAgentOptions& options() const { return options_; }
 
@@ -111,7 +108,6 @@ class AcpAgent {
   // Guarded by fs_mutex_.
   ClientFs client_fs_;
   std::mutex sessions_mutex_;
-  std::condition_variable turns_changed_;
   // Guarded by sessions_mutex_.
   std::map<std::string, CodingSession> sessions_;
 };

@@ -16,6 +16,7 @@
 // reach the loop only through RunLoop::post.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -68,7 +69,28 @@ struct ServeEnd {
   std::string error;
 };
 
+// Wakes a loop that sleeps in poll: an eventfd that the loop's wake hook
+// writes to whenever a task is posted. Attach it once, before other threads
+// post to the loop; it stays attached while the loop lives.
+class LoopWake {
+ public:
+  static base::Result<std::shared_ptr<LoopWake>> attach(base::RunLoop& loop);
+  explicit LoopWake(UniqueFd fd) : fd_(std::move(fd)) {}
+  int fd() const { return fd_.get(); }
+  // Reads the wake-ups that came in.
+  void drain() const;
+
+ private:
+  UniqueFd fd_;
+};
+
+// Runs the loop's tasks and timers until `done` holds (asked after each
+// round of them), sleeping in poll on the loop's wake-ups in between.
+void run_loop_until(base::RunLoop& loop, const LoopWake& wake, const std::function<bool()>& done);
+
 struct ServeLinesOptions {
+  // The loop's wake-up (LoopWake::attach); null: serve_lines attaches one.
+  std::shared_ptr<LoopWake> wake;
   int in_fd = 0;
   // A signalfd (open_stop_signal_fd); -1: no signals are watched.
   int signal_fd = -1;
