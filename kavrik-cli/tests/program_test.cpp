@@ -86,10 +86,10 @@ TEST_F(ProgramRun, AMalformedConfigStopsEverySubcommand) {
 }
 
 TEST_F(ProgramRun, ASubcommandNotBuiltYetSaysSoInOneLine) {
-  const Outcome acp = run({"--backend", "lmstudio", "acp"});
-  EXPECT_EQ(acp.status, 1);
-  EXPECT_EQ(acp.err, "Error: `kavrik acp` is not available in this build yet\n");
-  EXPECT_EQ(acp.out, "");
+  const Outcome doctor = run({"--backend", "lmstudio", "doctor"});
+  EXPECT_EQ(doctor.status, 1);
+  EXPECT_EQ(doctor.err, "Error: `kavrik doctor` is not available in this build yet\n");
+  EXPECT_EQ(doctor.out, "");
 }
 
 TEST_F(ProgramRun, DecideReadsStandardInputWithoutAModel) {
