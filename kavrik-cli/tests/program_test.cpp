@@ -85,11 +85,11 @@ TEST_F(ProgramRun, AMalformedConfigStopsEverySubcommand) {
   EXPECT_EQ(tools.out, "");
 }
 
-TEST_F(ProgramRun, ASubcommandNotBuiltYetSaysSoInOneLine) {
-  const Outcome doctor = run({"--backend", "lmstudio", "doctor"});
-  EXPECT_EQ(doctor.status, 1);
-  EXPECT_EQ(doctor.err, "Error: `kavrik doctor` is not available in this build yet\n");
-  EXPECT_EQ(doctor.out, "");
+TEST_F(ProgramRun, AcpWithoutAModelSaysSoInOneLine) {
+  const Outcome acp = run({"--backend", "lmstudio", "acp"}, "KAVRIK_MODEL= DOVRIN_MODEL=");
+  EXPECT_EQ(acp.status, 1);
+  EXPECT_EQ(acp.err, "Error: kavrik acp needs --model <tag> (or KAVRIK_MODEL)\n");
+  EXPECT_EQ(acp.out, "");
 }
 
 TEST_F(ProgramRun, DecideReadsStandardInputWithoutAModel) {
