@@ -98,7 +98,9 @@ endfunction()
 # none of them a front end (kavrik_cli and those to come). The coding host
 # (kavrik_coding) is the layer above the core: it may use the agent and
 # below, never a front end. The other hosts (kavrik_hosts) use the core's
-# three layers only (kavrik_core): never the command line or another host.
+# three layers only (kavrik_core): never the command line or another host,
+# except the uses listed in kavrik_host_uses ("<host>:<host it may use>"):
+# the general host's voice endpoint transcribes through kavrik_voice.
 function(vemilota_check_layering)
   get_property(modules GLOBAL PROPERTY VEMILOTA_MODULES)
   set(app_side base chronikel pylora holdra stenza corvanta_core corvanta_process corvanta_app shell)
@@ -106,6 +108,7 @@ function(vemilota_check_layering)
   set(kavrik_layers kavrik_conversation kavrik_tools kavrik_agent kavrik_coding)
   set(kavrik_core kavrik_conversation kavrik_tools kavrik_agent)
   set(kavrik_hosts kavrik_general kavrik_voice)
+  set(kavrik_host_uses "kavrik_general:kavrik_voice")
   foreach(module IN LISTS modules)
     # What the target links itself and what it hands on to those that link
     # it (a static library's private links show there as $<LINK_ONLY:x>).
@@ -129,7 +132,8 @@ function(vemilota_check_layering)
         message(FATAL_ERROR "${module} must not depend on ${lib}: each of kavrik's layers "
           "(${kavrik_layers}) uses only those before it")
       endif()
-      if(module IN_LIST kavrik_hosts AND lib MATCHES "^kavrik" AND NOT lib IN_LIST kavrik_core)
+      if(module IN_LIST kavrik_hosts AND lib MATCHES "^kavrik" AND NOT lib IN_LIST kavrik_core
+         AND NOT "${module}:${lib}" IN_LIST kavrik_host_uses)
         message(FATAL_ERROR "${module} must not depend on ${lib}: a host uses only kavrik's "
           "core (${kavrik_core})")
       endif()

@@ -24,9 +24,10 @@ LAYERS = ["conversation", "tools", "agent", "coding"]
 # Front ends that no layer may include.
 FRONT_ENDS = ["kavrik_cli"]
 # Other front end folders -> the kavrik include roots they may use besides
-# their own: the core's three layers.
+# their own: the core's three layers, and for the general host the voice
+# host it transcribes through.
 HOSTS = {
-    "kavrik-general": ["kavrik_conversation", "kavrik_tools", "kavrik_agent"],
+    "kavrik-general": ["kavrik_conversation", "kavrik_tools", "kavrik_agent", "kavrik_voice"],
     "kavrik-voice": ["kavrik_conversation", "kavrik_tools", "kavrik_agent"],
 }
 

@@ -41,7 +41,7 @@ TEST(ApiServer, RoutesByExactPathAndMethod) {
       {"PUT", "/api/prefs", 405, "", "GET,HEAD,POST"},
       {"DELETE", "/", 405, "", "GET,HEAD"},
       {"GET", "/api/prefs?x=1", 200, "", ""},
-      {"GET", "/api/status", 501, R"({"error":"not_available"})", ""},
+      {"GET", "/api/plan", 200, R"({"plan":[]})", ""},
   };
   for (const auto& c : cases) {
     const auto reply = server.send(c.method, c.path);
@@ -196,7 +196,8 @@ TEST(ApiServer, BodyLimitIs32MiB) {
   EXPECT_EQ(over.head.header("Content-Type").value_or(""), "text/plain; charset=utf-8");
   // The exact limit reaches the handler.
   const auto at = server.send("POST", "/api/voice", std::string(kMaxRequestBody, 'a'), wav);
-  EXPECT_EQ(at.head.status, 501);
+  EXPECT_EQ(at.head.status, 400);
+  EXPECT_EQ(at.body, R"({"error":"not_a_wav"})");
   const auto json = server.send("POST", "/api/prefs", std::string(kMaxRequestBody + 1, ' '),
                                 {{"Content-Type", "application/json"}});
   EXPECT_EQ(json.head.status, 413);

@@ -2,14 +2,17 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "kavrik_general/api/sessions.h"
 #include "kavrik_general/api/settings.h"
 #include "kavrik_general/api/static_content.h"
+#include "kavrik_general/api/status.h"
+#include "kavrik_general/api/voice.h"
 #include "kavrik_general/api/web_chat.h"
 
 namespace kavrik::general {
 namespace {
-
-Reply not_available(ApiState&, const ApiRequest&) { return api_error(501, "not_available"); }
 
 Route get(std::string path, RouteHandler handler, RouteBody body = RouteBody::None) {
   return Route{RouteMethod::Get, std::move(path), body, std::move(handler)};
@@ -20,6 +23,20 @@ Route post(std::string path, RouteHandler handler, RouteBody body = RouteBody::J
 }
 
 }  // namespace
+
+tl::expected<std::optional<std::string>, Reply> query_param(const ApiRequest& request,
+                                                            std::string_view name) {
+  std::optional<std::string> value;
+  for (const auto& [key, given] : request.params) {
+    if (key != name) continue;
+    if (value) {
+      return tl::unexpected(plain_text_reply(
+          400, fmt::format("Failed to deserialize query string: duplicate field `{}`", name)));
+    }
+    value = given;
+  }
+  return value;
+}
 
 std::string_view to_word(RouteMethod method) { return method == RouteMethod::Get ? "GET" : "POST"; }
 
@@ -49,11 +66,18 @@ ApiRouter build_api_router() {
   routes.push_back(get("/", page));
   routes.push_back(get("/index.html", page));
   routes.push_back(get("/logo.png", [](ApiState&, const ApiRequest&) { return serve_logo(); }));
-  routes.push_back(get("/api/status", not_available));
-  routes.push_back(get("/api/sessions", not_available));
-  routes.push_back(get("/api/session", not_available));
-  routes.push_back(post("/api/session", not_available));
-  routes.push_back(get("/api/plan", not_available));
+  routes.push_back(
+      get("/api/status", [](ApiState& state, const ApiRequest&) { return handle_status(state); }));
+  routes.push_back(get("/api/sessions",
+                       [](ApiState& state, const ApiRequest&) { return handle_sessions(state); }));
+  routes.push_back(get("/api/session", [](ApiState& state, const ApiRequest& request) {
+    return handle_session_get(state, request);
+  }));
+  routes.push_back(post("/api/session", [](ApiState& state, const ApiRequest& request) {
+    return handle_session_post(state, request.json);
+  }));
+  routes.push_back(
+      get("/api/plan", [](ApiState& state, const ApiRequest&) { return handle_plan(state); }));
   routes.push_back(get("/api/events", {}, RouteBody::EventStream));
   routes.push_back(post("/api/chat", [](ApiState& state, const ApiRequest& request) {
     return handle_chat(state, request.json);
@@ -76,7 +100,10 @@ ApiRouter build_api_router() {
   routes.push_back(post("/api/prefs", [](ApiState& state, const ApiRequest& request) {
     return handle_save_prefs(state, request.json);
   }));
-  routes.push_back(post("/api/voice", not_available, RouteBody::Wav));
+  routes.push_back(post(
+      "/api/voice",
+      [](ApiState& state, const ApiRequest& request) { return handle_voice(state, request); },
+      RouteBody::Wav));
   return ApiRouter(std::move(routes));
 }
 

@@ -186,8 +186,10 @@ struct ApiServer::Impl {
   Reply run_handler(const Route& route, const RequestRef& request) {
     ApiRequest call;
     for (std::size_t i = 0; i < request.request.param_count; ++i) {
-      call.query.emplace(std::string(view_of(request.request.params[i].name)),
-                         std::string(view_of(request.request.params[i].value)));
+      std::string name(view_of(request.request.params[i].name));
+      std::string value(view_of(request.request.params[i].value));
+      call.query.emplace(name, value);
+      call.params.emplace_back(std::move(name), std::move(value));
     }
     if (route.body == RouteBody::Json) {
       auto body = read_json_body(request.header("Content-Type"), view_of(request.request.body));

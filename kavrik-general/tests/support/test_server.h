@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -205,6 +207,13 @@ inline std::string raw_exchange(std::uint16_t port, std::string_view bytes) {
   while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) reply.append(buffer, got);
   ::close(fd);
   return reply;
+}
+
+// Writes a file of the test's folders, making its parent folders.
+inline void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
 }
 
 // The data lines of a stream's text, in order, without "data: ".

@@ -15,9 +15,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <base/json.h>
+#include <tl/expected.hpp>
 
 #include "kavrik_general/api/api_state.h"
 #include "kavrik_general/api/reply.h"
@@ -46,7 +48,15 @@ struct ApiRequest {
   std::string_view raw_body;
   // The query parameters (first value of each name).
   std::map<std::string, std::string, std::less<>> query;
+  // Every query parameter in the request's order, repeats included.
+  std::vector<std::pair<std::string, std::string>> params;
 };
+
+// The value of a query parameter the endpoint reads (none when absent), or
+// the 400 plain-text rejection of a parameter given more than once:
+// "Failed to deserialize query string: duplicate field `<name>`".
+tl::expected<std::optional<std::string>, Reply> query_param(const ApiRequest& request,
+                                                            std::string_view name);
 
 using RouteHandler = std::function<Reply(ApiState& state, const ApiRequest& request)>;
 
@@ -78,7 +88,7 @@ class ApiRouter {
 };
 
 // The table of the API: the page, the logo, the settings endpoints, the
-// event stream, and the endpoints still to come (501 "not_available").
+// event stream, the chat, session, plan, status and voice endpoints.
 ApiRouter build_api_router();
 
 }  // namespace kavrik::general

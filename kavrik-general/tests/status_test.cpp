@@ -1,0 +1,233 @@
+// GET /api/status through the real server: member order, the model names of
+// an Ollama server (one per model, aliases of the configuration), a local
+// OpenAI-compatible engine with its bearer key, a model server that is down
+// or stalls (the answer still comes, bounded), the shared state, the
+// preferences and the speech-input object.
+#include "kavrik_general/api/status.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <base/json.h>
+#include <kavrik_voice/speech_models.h>
+
+#include "kavrik_general/api/settings.h"
+#include "kavrik_general/api/web_chat.h"
+#include "support/fake_model_server.h"
+#include "support/test_server.h"
+
+namespace kavrik::general {
+namespace {
+
+using kavrik::testing::FakeModelServer;
+using kavrik::testing::FakeReply;
+using testing::TestServer;
+using testing::TestServerOptions;
+using testing::write_file;
+
+base::Json status_of(const TestServer& server) {
+  const auto reply = server.get("/api/status");
+  EXPECT_EQ(reply.head.status, 200);
+  EXPECT_EQ(reply.head.header("Cache-Control").value_or(""), "no-store");
+  return base::parseJson(reply.body);
+}
+
+std::vector<std::string> keys_of(const base::Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+ModelInfo record(std::string name, std::string digest = {}) {
+  ModelInfo info;
+  info.name = std::move(name);
+  info.digest = std::move(digest);
+  return info;
+}
+
+TEST(StatusModelNames, OneNamePerModel) {
+  Config config;
+  config.models = {{"fast", "qwen3:8b-q4"}};
+  struct Case {
+    std::string what;
+    std::vector<ModelInfo> records;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"latest loses, at the first one's place",
+       {record("llama3:latest", "d1"), record("other", "d2"), record("llama3:8b", "d1")},
+       {"llama3:8b", "other"}},
+      {"the shorter of two tags",
+       {record("gemma:7b-long", "d"), record("gemma:7b", "d")},
+       {"gemma:7b"}},
+      {"the first on equal length", {record("aa:1", "d"), record("bb:2", "d")}, {"aa:1"}},
+      {"a short name wins over no latest",
+       {record("qwen3:8b", "q"), record("qwen3:8b-q4", "q"), record("qwen3:latest", "q")},
+       {"fast"}},
+      {"no digest: names are keys", {record("x"), record("y"), record("x")}, {"x", "y"}},
+      {"empty names skipped", {record("", "d"), record("z", "d")}, {"z"}},
+      {"a short latest name", {record("a:latest", "d")}, {"a:latest"}},
+      {"shorter than :latest", {record("latest", "d"), record("ab", "d")}, {"ab"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ollama_model_names(c.records, config), c.names) << c.what;
+}
+
+TEST(StatusEndpoint, MembersInOrderWithOllamaModelsAndDefaults) {
+  FakeModelServer ollama;
+  ollama.on("GET", "/api/tags", FakeReply::json(R"({"models":[
+      {"name":"llama3:latest","digest":"d1"},
+      {"name":"Whisper-Large:v3","digest":"d2"},
+      {"name":"llama3:8b","digest":"d1"}]})"));
+  TestServer server(TestServerOptions{.env = {{"OLLAMA_HOST", ollama.base_url() + "//"}}});
+  const base::Json status = status_of(server);
+  EXPECT_EQ(keys_of(status), (std::vector<std::string>{"version", "busy", "models", "ollama_ok",
+                                                       "engine", "session", "workdir", "offline",
+                                                       "cloud", "ask_pending", "prefs", "voice"}));
+  EXPECT_EQ(status["version"], "0.5.2");
+  EXPECT_EQ(status["busy"], false);
+  EXPECT_EQ(status["models"].dump(), R"(["llama3:8b","Whisper-Large:v3"])");
+  EXPECT_EQ(status["ollama_ok"], true);
+  EXPECT_EQ(status["engine"], "Ollama");
+  EXPECT_TRUE(status["session"].is_null());
+  EXPECT_EQ(status["workdir"], (server.home / "work").string());
+  EXPECT_EQ(status["offline"], false);
+  EXPECT_EQ(status["cloud"].dump(),
+            R"({"enabled":false,"base_url":"","model":"","has_key":false})");
+  EXPECT_EQ(status["ask_pending"], false);
+  EXPECT_EQ(status["prefs"].dump(),
+            R"({"stt_lang":null,"ctx":131072,"temp":null,"num_predict":2048,"think":null,)"
+            R"("sys_enable":false,"sys_text":"","ui_mode":"auto","batch":false})");
+  const base::Json expected_voice = {
+      {"local", false},
+      {"fallback", "Whisper-Large:v3"},
+      {"langs", base::Json::array()},
+      {"lang", "en"},
+      {"feature", false},
+      {"hint", voice::speech_model_missing_message(server.home.path())}};
+  EXPECT_EQ(status["voice"].dump(), expected_voice.dump());
+  const auto requests = ollama.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/api/tags");
+}
+
+TEST(StatusEndpoint, SavedPreferencesAndInstalledSpeechModel) {
+  FakeModelServer ollama;
+  ollama.on("GET", "/api/tags", FakeReply::json(R"({"models":[]})"));
+  TestServer server(TestServerOptions{.env = {{"OLLAMA_HOST", ollama.base_url()}}});
+  write_file(server.home / "gui_prefs.json",
+             R"({"prefver":2,"stt_lang":"de","ctx":4096,"extra":1})");
+  const auto model = server.home / "stt" / "sherpa-onnx-streaming-zipformer-en-20M-2023-02-17";
+  for (const char* file : {"tokens.txt", "encoder-epoch-99-avg-1.int8.onnx",
+                           "decoder-epoch-99-avg-1.int8.onnx", "joiner-epoch-99-avg-1.int8.onnx"}) {
+    write_file(model / file, "x");
+  }
+  const base::Json status = status_of(server);
+  EXPECT_EQ(status["prefs"]["stt_lang"], "de");
+  EXPECT_EQ(status["prefs"]["ctx"], 4096);
+  EXPECT_FALSE(status["prefs"].contains("prefver"));
+  EXPECT_FALSE(status["prefs"].contains("extra"));
+  EXPECT_EQ(status["voice"]["lang"], "de");
+  EXPECT_EQ(status["voice"]["langs"].dump(), R"(["en"])");
+  EXPECT_TRUE(status["voice"]["fallback"].is_null());
+
+  write_file(server.home / "gui_prefs.json", R"({"prefver":2,"stt_lang":5})");
+  EXPECT_EQ(status_of(server)["voice"]["lang"], "en");
+}
+
+TEST(StatusEndpoint, ModelServerDownOrFailing) {
+  FakeModelServer failing;
+  failing.on("GET", "/api/tags", FakeReply::json(R"({"error":"boom"})", 500));
+  FakeModelServer odd;
+  odd.on("GET", "/api/tags", FakeReply::json(R"({"models":[{"size":1}]})"));
+  for (const std::string& url :
+       {kavrik::testing::unused_loopback_url(), failing.base_url(), odd.base_url()}) {
+    TestServer server(TestServerOptions{.env = {{"OLLAMA_HOST", url}}});
+    const base::Json status = status_of(server);
+    EXPECT_EQ(status["ollama_ok"], false) << url;
+    EXPECT_EQ(status["models"].dump(), "[]") << url;
+    EXPECT_EQ(status["engine"], "Ollama");
+    EXPECT_TRUE(status["voice"]["fallback"].is_null());
+  }
+}
+
+TEST(StatusEndpoint, AStalledModelServerIsGivenUpOnAfterTheBound) {
+  FakeModelServer stalled;
+  stalled.on("GET", "/api/tags", FakeReply{.stall_before_head = true});
+  TestServer server(TestServerOptions{.env = {{"OLLAMA_HOST", stalled.base_url()}}});
+  // The page's other requests are answered meanwhile.
+  std::thread other([&] {
+    stalled.wait_for_requests("GET", 1);
+    EXPECT_EQ(server.get("/api/plan").head.status, 200);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const base::Json status = status_of(server);
+  const auto took = std::chrono::steady_clock::now() - started;
+  other.join();
+  EXPECT_EQ(status["ollama_ok"], false);
+  EXPECT_EQ(status["models"].dump(), "[]");
+  EXPECT_GE(took, kStatusProbeLimit - std::chrono::milliseconds(50));
+  EXPECT_LT(took, std::chrono::seconds(9));
+  stalled.release();
+}
+
+TEST(StatusEndpoint, LocalOpenAiCompatibleEngine) {
+  FakeModelServer engine;
+  // Three answers, one per request: ids, no data array, an error status.
+  engine.on("GET", "/v1/models",
+            FakeReply::json(R"({"data":[{"id":"m1"},{"name":"no id"},{"id":""},"m2",{"id":3}]})"));
+  engine.on("GET", "/v1/models", FakeReply::json(R"({"object":"list"})"));
+  engine.on("GET", "/v1/models", FakeReply::json(R"({"error":"x"})", 500));
+  TestServer server;
+  write_file(server.home / "config.json", base::Json({{"local_backend",
+                                                       {{"type", "openai"},
+                                                        {"base_url", engine.base_url() + "/v1/"},
+                                                        {"api_key", "sk-local"}}}})
+                                              .dump());
+  base::Json status = status_of(server);
+  EXPECT_EQ(status["engine"], "OpenAI-compatible");
+  EXPECT_EQ(status["ollama_ok"], true);
+  EXPECT_EQ(status["models"].dump(), R"(["m1",""])");
+  const auto requests = engine.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1/models");
+  EXPECT_EQ(requests[0].header("authorization").value_or(""), "Bearer sk-local");
+
+  status = status_of(server);
+  EXPECT_EQ(status["ollama_ok"], true);
+  EXPECT_EQ(status["models"].dump(), "[]");
+
+  status = status_of(server);
+  EXPECT_EQ(status["ollama_ok"], false);
+}
+
+TEST(StatusEndpoint, SessionBusyAndPendingQuestion) {
+  TestServer server(TestServerOptions{
+      .env = {{"OLLAMA_HOST", kavrik::testing::unused_loopback_url()}, {"AGENT_OFFLINE", "1"}}});
+  ApiState& state = server.state();
+  set_current_session(state, "chat_0101_000000");
+  {
+    const std::lock_guard lock(state.running_mutex);
+    state.running = std::make_shared<TurnControl>();
+  }
+  const auto [id, reply] = state.pending_ask->open();
+  base::Json status = status_of(server);
+  EXPECT_EQ(status["busy"], true);
+  EXPECT_EQ(status["session"], "chat_0101_000000");
+  EXPECT_EQ(status["ask_pending"], true);
+  EXPECT_EQ(status["offline"], true);
+
+  state.pending_ask->clear();
+  state.running->done = true;
+  status = status_of(server);
+  EXPECT_EQ(status["busy"], false);
+  EXPECT_EQ(status["ask_pending"], false);
+}
+
+}  // namespace
+}  // namespace kavrik::general
