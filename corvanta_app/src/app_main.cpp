@@ -16,7 +16,9 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/run_loop.h"
+#include "corvanta_app/agent_chat.h"
 #include "corvanta_app/archive_page.h"
+#include "corvanta_app/credentials.h"
 #include "corvanta_app/history_page.h"
 #include "corvanta_app/host.h"
 #include "corvanta_app/import_dialog.h"
@@ -94,12 +96,17 @@ int runVemilota(QApplication& app, const AppMainOptions& options) {
   base::SystemClock clock;
   base::RunLoop loop(clock);
   std::unique_ptr<Platform> platform = makeDesktopPlatform();
+  // The one store of API keys, for every chat and setup dialog.
+  KeychainCredentials keychain;
   int code = 0;
   {
     RunLoopDriver driver(loop);
     HostOptions hostOptions;
     hostOptions.pages = withArchivePage(
         withHistoryPage(withImportDialog(withRecordPage({}), *platform), *platform));
+    hostOptions.pages.agentChat = [&loop, &keychain](AppStore& store) {
+      return std::make_unique<AgentChat>(store, loop, keychain);
+    };
     hostOptions.loop = &loop;
     hostOptions.platform = platform.get();
     CorvantaHost host(std::move(hostOptions));

@@ -11,6 +11,9 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "corvanta_app/agent_chat.h"
+#include "corvanta_app/chat_panel.h"
+#include "corvanta_app/consent.h"
 #include "corvanta_app/theme.h"
 #include "global_search.h"
 #include "nav_column.h"
@@ -59,6 +62,7 @@ struct Shell::Parts {
   QPushButton* agentToggle = nullptr;
   detail::NavColumn* nav = nullptr;
   QStackedWidget* stack = nullptr;
+  ConsentBanner* consent = nullptr;
   QFrame* agentPanel = nullptr;
   QWidget* agentContent = nullptr;
   QLabel* message = nullptr;
@@ -134,6 +138,9 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
   pageArea->setObjectName("page-area");
   auto* pageColumn = new QVBoxLayout(pageArea);
   pageColumn->setContentsMargins(0, 0, 0, 0);
+  pageColumn->setSpacing(0);
+  parts.consent = new ConsentBanner(_store, {}, pageArea);
+  pageColumn->addWidget(parts.consent);
   parts.stack = new QStackedWidget(pageArea);
   parts.stack->setObjectName("page-stack");
   pageColumn->addWidget(parts.stack);
@@ -167,7 +174,13 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
   redraw();
 }
 
-Shell::~Shell() { detach(); }
+Shell::~Shell() {
+  detach();
+  // The panel listens to the chat: it goes first.
+  delete _parts->agentContent;
+  _parts->agentContent = nullptr;
+  if (_chat) _chat->dispose();
+}
 
 void Shell::detach() {
   if (_listener) _store.unlisten(*_listener);
@@ -190,6 +203,7 @@ void Shell::redraw() {
       parts.appLabel->fontMetrics().elidedText(label, Qt::ElideRight, kLabelWidth));
   parts.appLabel->setAccessibleName(label);
   parts.nav->redraw(_store, _selection);
+  parts.consent->redraw();
 }
 
 void Shell::showFirstPage() {
@@ -280,6 +294,12 @@ void Shell::editInOutline(const std::string& entity, const std::string& focus) {
 
 void Shell::askAgent(const std::string& text) {
   _draft = text;
+  if (_pages.agentChat) {
+    if (!_chat) _chat = _pages.agentChat(_store);
+    _chat->prefill(text);
+    if (!_agentShown) toggleAgent();
+    return;
+  }
   if (_agentShown) {
     // The panel shows the draft it was built with; build it anew.
     _agentShown = false;
@@ -313,7 +333,19 @@ void Shell::toggleAgent() {
     parts.agentContent = nullptr;
   }
   if (_agentShown) {
-    QWidget* built = _pages.agent ? _pages.agent(_store, *this, _draft) : nullptr;
+    QWidget* built = nullptr;
+    if (_pages.agentChat) {
+      if (!_chat) _chat = _pages.agentChat(_store);
+      built = new ChatPanel(*_chat, _chat->loop(), [this] {
+        // Hidden once the click that asked has ended.
+        QPointer<Shell> alive(this);
+        QTimer::singleShot(0, this, [this, alive] {
+          if (alive && _agentShown) toggleAgent();
+        });
+      });
+    } else if (_pages.agent) {
+      built = _pages.agent(_store, *this, _draft);
+    }
     parts.agentContent = pageFrame("agent-chat", built);
     parts.agentPanel->layout()->addWidget(parts.agentContent);
   }

@@ -2,11 +2,15 @@
 // but them before the checks below, so a header that brought in the SQLite
 // wrapper would make the wrapper's types complete here.
 
+#include "corvanta_app/agent_chat.h"
 #include "corvanta_app/agent_process.h"
+#include "corvanta_app/agent_setup.h"
 #include "corvanta_app/api_key_check.h"
 #include "corvanta_app/app_main.h"
 #include "corvanta_app/app_store_scope.h"
 #include "corvanta_app/archive_page.h"
+#include "corvanta_app/chat_panel.h"
+#include "corvanta_app/consent.h"
 #include "corvanta_app/credentials.h"
 #include "corvanta_app/field_controls.h"
 #include "corvanta_app/history_page.h"

@@ -20,6 +20,11 @@
 //                        end_turn); it logs session/cancel and answers other
 //                        requests with error -32601.
 //
+// FAKE_KAVRIK_RECORD names a file to which it appends, one JSON line each,
+// what it was started with ({"args", "cwd", "env"} with KAVRIK_HOME,
+// KAVRIK_HOST_TOOL_CAP and KAVRIK_API_KEY, null when unset) and then every
+// input line it reads.
+//
 // FAKE_KAVRIK_MODE holds comma-separated switches:
 //   ignore-eof     stays when its input ends (says so on its error output)
 //   ignore-term    catches SIGTERM, says so on its error output, stays
@@ -45,6 +50,13 @@ using Json = nlohmann::ordered_json;
 
 bool g_crlf = false;
 bool g_ignoreEof = false;
+std::string g_record;
+
+void record(const std::string& line) {
+  if (g_record.empty()) return;
+  std::ofstream file(g_record, std::ios::app);
+  file << line << '\n';
+}
 
 void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -74,6 +86,7 @@ void onTerm(int) {
 Json readMessage() {
   std::string line;
   while (std::getline(std::cin, line)) {
+    record(line);
     Json message = Json::parse(line, nullptr, false);
     if (message.is_object()) return message;
     logLine("fake_kavrik: not an object: " + line);
@@ -227,6 +240,16 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
     }
     at = end + 1;
+  }
+  if (const char* path = std::getenv("FAKE_KAVRIK_RECORD")) {
+    g_record = path;
+    Json started = startedWith(argc, argv);
+    Json env = Json::object();
+    for (const char* name : {"KAVRIK_HOME", "KAVRIK_HOST_TOOL_CAP", "KAVRIK_API_KEY"}) {
+      const char* value = std::getenv(name);
+      env[name] = value != nullptr ? Json(value) : Json();
+    }
+    record(Json{{"args", started["args"]}, {"cwd", started["cwd"]}, {"env", env}}.dump());
   }
   logLine("fake_kavrik: ready");
   if (longLine > 0) writeAll(1, std::string(longLine, 'x'));

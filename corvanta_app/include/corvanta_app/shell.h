@@ -30,6 +30,8 @@ class QPushButton;
 
 namespace corvanta {
 
+class AgentChat;
+
 // What pages may ask of the shell.
 class ShellActions {
  public:
@@ -64,8 +66,11 @@ struct ShellPages {
   std::function<QWidget*(AppStore&, ShellActions&, const std::string& entity,
                          const std::string& automation)>
       automation;
-  // The agent's panel, given the draft text.
+  // The agent's panel, given the draft text; used only without agentChat.
   std::function<QWidget*(AppStore&, ShellActions&, const std::string& draft)> agent;
+  // Makes the application's agent chat the first time the panel is shown;
+  // the shell owns it, shows it in a ChatPanel and disposes it when it goes.
+  std::function<std::unique_ptr<AgentChat>(AppStore&)> agentChat;
   // Imports a spreadsheet; `done` gets the entity it made or filled, or
   // nullopt when nothing was imported. `parent` is the calling screen.
   std::function<void(AppStore&, ShellActions&, QWidget* parent,
@@ -86,6 +91,8 @@ class Shell final : public QWidget, public ShellActions {
   const Selection& selection() const { return _selection; }
   bool agentShown() const { return _agentShown; }
   const std::string& agentDraft() const { return _draft; }
+  // The agent chat once made, else null.
+  AgentChat* agentChat() const { return _chat.get(); }
   // The number of pages on the stack (1 while the first page shows).
   int stackDepth() const;
 
@@ -120,6 +127,7 @@ class Shell final : public QWidget, public ShellActions {
   std::optional<std::pair<std::string, std::string>> _reveal;
   bool _agentShown = false;
   std::string _draft;
+  std::unique_ptr<AgentChat> _chat;
   std::unique_ptr<Parts> _parts;
 };
 
