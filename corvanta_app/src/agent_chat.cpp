@@ -221,8 +221,8 @@ void AgentChat::loadEarlier() {
     }
     const Json& data = message.data;
     bool hadNote = false;
-    const Json* parts =
-        data.is_object() && data.contains("parts") ? &data.at("parts") : static_cast<Json*>(nullptr);
+    const Json* parts = data.is_object() && data.contains("parts") ? &data.at("parts")
+                                                                   : static_cast<Json*>(nullptr);
     if (parts != nullptr && parts->is_array() && !parts->empty()) {
       for (const Json& part : *parts) {
         if (!part.is_object()) continue;
@@ -376,8 +376,8 @@ void AgentChat::openSession(std::uint64_t epoch, std::function<void()> done) {
   const std::string agentDir = (fs::path(_store.folder()) / "agent").string();
   Json args = Json::array();
   for (std::size_t i = 1; i < serverWords.size(); ++i) args.push_back(serverWords[i]);
-  for (const std::string& word : {std::string("--app"), _store.folder(), std::string("--groups"),
-                                  _settings.groups}) {
+  for (const std::string& word :
+       {std::string("--app"), _store.folder(), std::string("--groups"), _settings.groups}) {
     args.push_back(word);
   }
   Json server{{"name", "corvanta"},
@@ -399,8 +399,7 @@ void AgentChat::openSession(std::uint64_t epoch, std::function<void()> done) {
         }
         _sessionId = *id;
         if (safeSessionId(*id)) {
-          followLog(
-              (_options.places.root / "kavrik_home" / "sessions" / (*id + ".log")).string());
+          followLog((_options.places.root / "kavrik_home" / "sessions" / (*id + ".log")).string());
         }
         note(_settings.model + " is ready. Describe the app, or what to change.");
         notify();
@@ -532,9 +531,10 @@ void AgentChat::keep(const std::string& turnId, std::size_t from, const std::str
 
 void AgentChat::onUpdate(const std::string& method, const Json& params) {
   if (method != "session/update") return;
-  const Json update = params.is_object() && params.contains("update") && params["update"].is_object()
-                          ? params["update"]
-                          : Json::object();
+  const Json update =
+      params.is_object() && params.contains("update") && params["update"].is_object()
+          ? params["update"]
+          : Json::object();
   const std::string kind = member(update, "sessionUpdate").value_or("");
   if (kind == "agent_message_chunk") {
     const Json content = update.value("content", Json::object());

@@ -139,7 +139,7 @@ AgentSetupDialog::AgentSetupDialog(AgentSettings& settings, bool first, AgentSet
   keyRow->addWidget(parts.key, 1);
   parts.keyShow = new QToolButton(parts.urlBox);
   parts.keyShow->setObjectName("setup-key-show");
-  parts.keyShow->setText("👁");
+  parts.keyShow->setText("Show");
   parts.keyShow->setToolTip("Show the key");
   keyRow->addWidget(parts.keyShow);
   urlColumn->addLayout(keyRow);
@@ -161,13 +161,15 @@ AgentSetupDialog::AgentSetupDialog(AgentSettings& settings, bool first, AgentSet
     const bool show = _parts->key->echoMode() == QLineEdit::Password;
     _parts->key->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
     _parts->keyShow->setToolTip(show ? "Hide the key" : "Show the key");
+    _parts->keyShow->setText(show ? "Hide" : "Show");
   });
 
-  auto* statusRow = new QHBoxLayout;
   parts.status = new QLabel(this);
   parts.status->setObjectName("setup-status");
   parts.status->setWordWrap(true);
-  statusRow->addWidget(parts.status, 1);
+  column->addWidget(parts.status);
+  auto* statusRow = new QHBoxLayout;
+  statusRow->addStretch(1);
   parts.getOllama = new QPushButton("Get Ollama", this);
   parts.getOllama->setObjectName("setup-get-ollama");
   parts.checkAgain = new QPushButton("Check again", this);
@@ -223,9 +225,10 @@ AgentSetupDialog::AgentSetupDialog(AgentSettings& settings, bool first, AgentSet
   advanced->addWidget(new QLabel("Model for reading documents", parts.advanced));
   parts.vision = lineEdit("setup-vision", settings.visionModel, parts.advanced);
   advanced->addWidget(parts.vision);
-  advanced->addWidget(helpLabel("for Fill from file: on the same server, and it must read "
-                                "images; empty for the model above",
-                                parts.advanced));
+  advanced->addWidget(
+      helpLabel("for Fill from file: on the same server, and it must read "
+                "images; empty for the model above",
+                parts.advanced));
   advanced->addWidget(new QLabel("Agent program (kavrik)", parts.advanced));
   parts.program = lineEdit("setup-program", settings.kavrik, parts.advanced);
   advanced->addWidget(parts.program);
@@ -256,7 +259,10 @@ AgentSetupDialog::AgentSetupDialog(AgentSettings& settings, bool first, AgentSet
   QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   QObject::connect(parts.save, &QPushButton::clicked, this, [this] { save(); });
 
-  setMinimumWidth(520);
+  setFixedWidth(540);
+  // The chosen backend's segment in the active colour.
+  setStyleSheet(QString("QPushButton:checked { background: %1; color: %2; }")
+                    .arg(scheme.primary.name(), scheme.onPrimary.name()));
   redraw();
   loadKey(true);
 }
@@ -351,15 +357,16 @@ void AgentSetupDialog::redraw() {
   }
   const bool remote = _backend == "lmstudio" || _backend == "openai";
   parts.urlBox->setVisible(remote);
-  parts.urlHelp->setText(_backend == "lmstudio" ? "the /v1 URL; empty for LM Studio on this computer"
-                                                : "the /v1 URL of the server");
+  parts.urlHelp->setText(_backend == "lmstudio"
+                             ? "the /v1 URL; empty for LM Studio on this computer"
+                             : "the /v1 URL of the server");
   parts.url->setPlaceholderText(_backend == "lmstudio" ? "http://127.0.0.1:1234/v1"
                                                        : "https://api.example.com/v1");
   parts.keyError->setVisible(_keyError.has_value());
   parts.keyError->setText(QString::fromStdString(_keyError.value_or("")));
   const std::string label = backendLabel(_backend);
   if (!_probe) {
-    parts.status->setText(QString::fromStdString("⏳ Asking " + label + " for its models…"));
+    parts.status->setText(QString::fromStdString("… Asking " + label + " for its models…"));
     parts.status->setProperty("role", "");
   } else if (!_probe->problem) {
     const std::size_t n = _probe->models.size();
@@ -382,6 +389,12 @@ void AgentSetupDialog::redraw() {
                                       : "its name on the server, when the server cannot be asked");
   if (withModels) rebuildModels();
   parts.save->setEnabled(!trimmed(parts.model).empty());
+  // Room for what is shown now (wrapped lines included).
+  if (layout() != nullptr) {
+    layout()->activate();
+    setMinimumHeight(layout()->totalHeightForWidth(width()));
+    resize(width(), minimumHeight());
+  }
 }
 
 void AgentSetupDialog::save() {
@@ -419,9 +432,8 @@ void AgentSetupDialog::save() {
     _settings.baseUrl = _backend == "ollama" ? "" : trimmed(parts.url);
     _settings.visionModel = trimmed(parts.vision);
     if (auto saved = _settings.save(places); !saved) {
-      _parts->savedIn->setText(
-          QString::fromStdString("Could not save " + AgentSettings::path(places).string() + ": " +
-                                 saved.error().message));
+      _parts->savedIn->setText(QString::fromStdString(
+          "Could not save " + AgentSettings::path(places).string() + ": " + saved.error().message));
       _parts->savedIn->setProperty("role", "error");
       return;
     }
@@ -434,7 +446,8 @@ void AgentSetupDialog::save() {
       _backend, _parts->key->text().toStdString(), [this, alive, fill](base::Result<void> done) {
         if (alive.expired()) return;
         if (!done) {
-          _keyError = "The API key could not be saved in the system keyring: " + done.error().message;
+          _keyError =
+              "The API key could not be saved in the system keyring: " + done.error().message;
           redraw();
           return;
         }

@@ -53,8 +53,8 @@ QString firstLines(const std::string& text) {
 
 struct ChatPanel::Parts {
   QLabel* state = nullptr;
-  QPushButton* start = nullptr;
-  QPushButton* stop = nullptr;
+  QToolButton* start = nullptr;
+  QToolButton* stop = nullptr;
   QToolButton* logToggle = nullptr;
   QFrame* notSetUp = nullptr;
   QLabel* error = nullptr;
@@ -116,35 +116,46 @@ ChatPanel::ChatPanel(AgentChat& chat, base::RunLoop& loop, std::function<void()>
     made->setAccessibleName(text);
     return made;
   };
-  parts.stop = button("agent-stop", "Stop the agent");
-  parts.start = button("agent-start", "Start");
-  auto* settings = button("agent-settings", "Settings");
+  const auto tool = [this](const char* key, const QString& text) {
+    auto* made = new QToolButton(this);
+    made->setText(text);
+    made->setObjectName(key);
+    made->setAccessibleName(text);
+    return made;
+  };
+  parts.stop = tool("agent-stop", "Stop the agent");
+  parts.start = tool("agent-start", "Start");
+  auto* settings = tool("agent-settings", "Settings");
   parts.logToggle = new QToolButton(this);
   parts.logToggle->setObjectName("agent-log-toggle");
   parts.logToggle->setText("Log");
-  auto* hide = button("agent-hide", "Hide");
-  for (QWidget* w : {static_cast<QWidget*>(parts.stop), static_cast<QWidget*>(parts.start),
-                     static_cast<QWidget*>(settings), static_cast<QWidget*>(parts.logToggle),
-                     static_cast<QWidget*>(hide)}) {
-    header->addWidget(w);
-  }
+  auto* hide = tool("agent-hide", "Hide");
   column->addLayout(header);
-  QObject::connect(parts.stop, &QPushButton::clicked, this, [this] { _chat.stop(); });
-  QObject::connect(parts.start, &QPushButton::clicked, this, [this] { startAgent(); });
-  QObject::connect(settings, &QPushButton::clicked, this, [this] { setUp(); });
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(6);
+  for (QWidget* w : {static_cast<QWidget*>(parts.stop), static_cast<QWidget*>(parts.start),
+                     static_cast<QWidget*>(settings), static_cast<QWidget*>(parts.logToggle)}) {
+    actions->addWidget(w);
+  }
+  actions->addStretch(1);
+  actions->addWidget(hide);
+  column->addLayout(actions);
+  QObject::connect(parts.stop, &QToolButton::clicked, this, [this] { _chat.stop(); });
+  QObject::connect(parts.start, &QToolButton::clicked, this, [this] { startAgent(); });
+  QObject::connect(settings, &QToolButton::clicked, this, [this] { setUp(); });
   QObject::connect(parts.logToggle, &QToolButton::clicked, this, [this] {
     _showLog = !_showLog;
     redraw();
   });
-  QObject::connect(hide, &QPushButton::clicked, this, [this] {
+  QObject::connect(hide, &QToolButton::clicked, this, [this] {
     if (_onHide) _onHide();
   });
 
   parts.notSetUp = new QFrame(this);
   parts.notSetUp->setObjectName("agent-not-set-up");
-  parts.notSetUp->setStyleSheet(QString("QFrame#agent-not-set-up { background: %1; color: %2; }")
-                                    .arg(css(scheme.secondaryContainer),
-                                         css(scheme.onSecondaryContainer)));
+  parts.notSetUp->setStyleSheet(
+      QString("QFrame#agent-not-set-up { background: %1; color: %2; }")
+          .arg(css(scheme.secondaryContainer), css(scheme.onSecondaryContainer)));
   auto* notSetUpRow = new QHBoxLayout(parts.notSetUp);
   notSetUpRow->addWidget(textLabel(kNotSetUp, parts.notSetUp), 1);
   auto* setUpButton = new QPushButton("Set up", parts.notSetUp);
@@ -156,15 +167,15 @@ ChatPanel::ChatPanel(AgentChat& chat, base::RunLoop& loop, std::function<void()>
   parts.error = textLabel("", this);
   parts.error->setObjectName("agent-error");
   parts.error->setMargin(8);
-  parts.error->setStyleSheet(
-      QString("QLabel { background: %1; color: %2; }")
-          .arg(css(scheme.errorContainer), css(scheme.onErrorContainer)));
+  parts.error->setStyleSheet(QString("QLabel { background: %1; color: %2; }")
+                                 .arg(css(scheme.errorContainer), css(scheme.onErrorContainer)));
   column->addWidget(parts.error);
 
   parts.lastLogStrip = new QFrame(this);
   auto* strip = new QHBoxLayout(parts.lastLogStrip);
   strip->setContentsMargins(0, 0, 0, 0);
-  auto* spinner = new QLabel("⏳", parts.lastLogStrip);
+  auto* spinner = new QLabel(parts.lastLogStrip);
+  spinner->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(14, 14));
   strip->addWidget(spinner);
   parts.lastLog = new QLabel(parts.lastLogStrip);
   parts.lastLog->setObjectName("agent-last-log");
@@ -195,14 +206,12 @@ ChatPanel::ChatPanel(AgentChat& chat, base::RunLoop& loop, std::function<void()>
   parts.input->installEventFilter(this);
   const int lineHeight = parts.input->fontMetrics().lineSpacing();
   const auto fitInput = [this, lineHeight] {
-    const int lines =
-        std::clamp(_parts->input->document()->blockCount(), 1, kMaxInputLines);
+    const int lines = std::clamp(_parts->input->document()->blockCount(), 1, kMaxInputLines);
     _parts->input->setFixedHeight(lines * lineHeight + 14);
   };
   fitInput();
-  QObject::connect(parts.input, &QPlainTextEdit::textChanged, this, [this, fitInput] {
-    fitInput();
-  });
+  QObject::connect(parts.input, &QPlainTextEdit::textChanged, this,
+                   [this, fitInput] { fitInput(); });
   inputRow->addWidget(parts.input, 1);
   parts.send = button("agent-send", "➤");
   parts.cancelTurn = button("agent-cancel-turn", "Cancel this turn");
@@ -213,7 +222,8 @@ ChatPanel::ChatPanel(AgentChat& chat, base::RunLoop& loop, std::function<void()>
   column->addLayout(inputRow);
 
   _listener = _chat.listen([this] {
-    takeDraft();
+    // A panel on its way out leaves the draft to the next one.
+    if (isVisible()) takeDraft();
     redraw();
   });
   takeDraft();
@@ -315,9 +325,8 @@ void ChatPanel::redraw() {
   const bool configured = _chat.settings().configured;
   const bool running = _chat.running();
   const std::string state = _chat.stateLabel();
-  parts.state->setText(configured
-                           ? QString::fromStdString(_chat.settings().model + " · " + state)
-                           : QString("not set up"));
+  parts.state->setText(configured ? QString::fromStdString(_chat.settings().model + " · " + state)
+                                  : QString("not set up"));
   parts.stop->setVisible(running);
   parts.start->setVisible(!running);
   parts.start->setEnabled(state != "starting");
@@ -414,11 +423,11 @@ void ChatPanel::rebuildBody() {
           auto* label = textLabel(text, row);
           label->setTextInteractionFlags(Qt::TextSelectableByMouse);
           label->setMargin(8);
-          label->setStyleSheet(QString("QLabel { background: %1; color: %2; }")
-                                   .arg(css(scheme.primaryContainer),
-                                        css(scheme.onPrimaryContainer)));
+          label->setStyleSheet(
+              QString("QLabel { background: %1; color: %2; }")
+                  .arg(css(scheme.primaryContainer), css(scheme.onPrimaryContainer)));
           layout->setContentsMargins(48, 0, 0, 0);
-          layout->addWidget(label, 0, Qt::AlignRight);
+          layout->addWidget(label);
           break;
         }
         case ChatItemKind::agent: {
@@ -440,7 +449,7 @@ void ChatPanel::rebuildBody() {
             mark->setText("✕");
             mark->setStyleSheet(QString("color: %1;").arg(css(scheme.error)));
           } else {
-            mark->setText("⌛");
+            mark->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(14, 14));
           }
           head->addWidget(mark);
           auto* toolTitle = new QLabel(QString::fromStdString(item.title.value_or("")), row);

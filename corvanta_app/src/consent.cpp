@@ -52,9 +52,8 @@ void ConsentBanner::redraw() {
     auto* icon = new QLabel(row);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(18, 18));
     line->addWidget(icon);
-    auto* text =
-        new QLabel(QString::fromStdString("The agent wants to change this: " + ask.message + "."),
-                   row);
+    auto* text = new QLabel(
+        QString::fromStdString("The agent wants to change this: " + ask.message + "."), row);
     text->setWordWrap(true);
     text->setTextFormat(Qt::PlainText);
     line->addWidget(text, 1);

@@ -111,10 +111,10 @@ ModelServerProbe httpProbe(base::RunLoop& loop, EnvLookup env, ProbeLimits limit
               probe.problem = noAnswer;
             }
           } else if (status == 401 || status == 403) {
-            probe.problem = label + " at " + address +
-                            (reply->request().hasRawHeader("Authorization")
-                                 ? " refused the API key."
-                                 : " wants an API key.");
+            probe.problem =
+                label + " at " + address +
+                (reply->request().hasRawHeader("Authorization") ? " refused the API key."
+                                                                : " wants an API key.");
           } else if (status != 0) {
             probe.problem = label + " at " + address + " answered " + std::to_string(status) + ".";
           } else {

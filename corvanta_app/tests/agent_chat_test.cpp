@@ -65,10 +65,9 @@ TEST_F(AgentChatTest, StartWritesTheBriefAndHomeAndStartsKavrikWithItsOptions) {
 
   const std::vector<Json> lines = recorded();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0]["args"],
-            Json({"acp", "--model", "qwen3:8b", "--ctx", "32768", "--policy", "general",
-                  "--host-tools", "on", "--backend", "lmstudio", "--base-url",
-                  "http://127.0.0.1:1234/v1"}));
+  EXPECT_EQ(lines[0]["args"], Json({"acp", "--model", "qwen3:8b", "--ctx", "32768", "--policy",
+                                    "general", "--host-tools", "on", "--backend", "lmstudio",
+                                    "--base-url", "http://127.0.0.1:1234/v1"}));
   EXPECT_EQ(lines[0]["cwd"], std::filesystem::canonical(agentDir).string());
   EXPECT_EQ(lines[0]["env"]["KAVRIK_HOME"], (places().root / "kavrik_home").string());
   EXPECT_EQ(lines[0]["env"]["KAVRIK_HOST_TOOL_CAP"], std::to_string(hostToolCap("core,data")));
@@ -165,9 +164,8 @@ TEST_F(AgentChatTest, SendPutsTheOutlineFirstAsksPermissionAndKeepsTheTurn) {
   EXPECT_EQ(chat->stateLabel(), "thinking");
   ASSERT_TRUE(wait([&] { return chat->pendingAsk() != nullptr; }));
   EXPECT_EQ(chat->pendingAsk()->title(), "set_entity customer");
-  EXPECT_EQ(chat->pendingAsk()->options(),
-            (std::vector<std::pair<std::string, std::string>>{{"allow", "Allow"},
-                                                              {"deny", "Deny"}}));
+  EXPECT_EQ(chat->pendingAsk()->options(), (std::vector<std::pair<std::string, std::string>>{
+                                               {"allow", "Allow"}, {"deny", "Deny"}}));
   chat->send("a second one");  // refused while busy
   chat->pendingAsk()->answer("allow");
   ASSERT_TRUE(wait([&] { return ended; }));
@@ -178,8 +176,7 @@ TEST_F(AgentChatTest, SendPutsTheOutlineFirstAsksPermissionAndKeepsTheTurn) {
   const std::vector<Json> prompts = read("session/prompt");
   ASSERT_EQ(prompts.size(), 1u);
   const std::string prompt = prompts[0]["params"]["prompt"][0]["text"];
-  EXPECT_EQ(prompt,
-            "The app so far:\n" + _store->app().outline() + "\n\nadd a phone to customer");
+  EXPECT_EQ(prompt, "The app so far:\n" + _store->app().outline() + "\n\nadd a phone to customer");
   EXPECT_EQ(prompts[0]["params"]["sessionId"], "acp_fake_1");
   // One agent line, the chunks joined; an agent's closing word needs no note.
   const ChatItem& last = chat->items().back();
@@ -229,21 +226,22 @@ TEST_F(AgentChatTest, ToolCallsBecomeItemsAndTheirEndRefreshesTheStore) {
            "{\"sessionId\":\"acp_fake_1\",\"update\":" +
            body + "}}";
   };
-  auto chat = makeChat({{"FAKE_KAVRIK_SCRIPT",
-                         script({"< initialize", "= {}", "< session/new",
-                                 "= {\"sessionId\":\"acp_fake_1\"}", "< session/prompt",
-                                 update(R"({"sessionUpdate":"tool_call","toolCallId":"t1",)"
-                                        R"("title":"set_entity job"})"),
-                                 update(R"({"sessionUpdate":"tool_call","toolCallId":"t1"})"),
-                                 update(R"({"sessionUpdate":"tool_call_update","toolCallId":"t9",)"
-                                        R"("status":"completed"})"),
-                                 update(R"({"sessionUpdate":"plan","entries":[]})"),
-                                 update(R"({"sessionUpdate":"tool_call_update","toolCallId":"t1",)"
-                                        R"("status":"completed","content":[)"
-                                        R"({"type":"content","content":{"type":"text","text":"ok"}},)"
-                                        R"({"type":"diff","path":"x"},)"
-                                        R"({"type":"content","content":{"type":"text","text":"done"}}]})"),
-                                 "= {\"stopReason\":\"end_turn\"}"})}});
+  auto chat =
+      makeChat({{"FAKE_KAVRIK_SCRIPT",
+                 script({"< initialize", "= {}", "< session/new",
+                         "= {\"sessionId\":\"acp_fake_1\"}", "< session/prompt",
+                         update(R"({"sessionUpdate":"tool_call","toolCallId":"t1",)"
+                                R"("title":"set_entity job"})"),
+                         update(R"({"sessionUpdate":"tool_call","toolCallId":"t1"})"),
+                         update(R"({"sessionUpdate":"tool_call_update","toolCallId":"t9",)"
+                                R"("status":"completed"})"),
+                         update(R"({"sessionUpdate":"plan","entries":[]})"),
+                         update(R"({"sessionUpdate":"tool_call_update","toolCallId":"t1",)"
+                                R"("status":"completed","content":[)"
+                                R"({"type":"content","content":{"type":"text","text":"ok"}},)"
+                                R"({"type":"diff","path":"x"},)"
+                                R"({"type":"content","content":{"type":"text","text":"done"}}]})"),
+                         "= {\"stopReason\":\"end_turn\"}"})}});
   startChat(*chat);
   const std::int64_t changesBefore = _store->changes();
   bool ended = false;
@@ -264,18 +262,19 @@ TEST_F(AgentChatTest, ToolCallsBecomeItemsAndTheirEndRefreshesTheStore) {
   // begin, the completed call and the end of the turn.
   EXPECT_GE(_store->changes(), changesBefore + 3);
   const Json parts = _store->messaging().chatHistory().back().data["parts"];
-  EXPECT_EQ(parts[1], (Json{{"kind", "tool"}, {"text", "ok\ndone"}, {"title", "t1"},
-                            {"status", "completed"}}));
+  EXPECT_EQ(
+      parts[1],
+      (Json{{"kind", "tool"}, {"text", "ok\ndone"}, {"title", "t1"}, {"status", "completed"}}));
 }
 
 TEST_F(AgentChatTest, OtherStopReasonsAndAgentErrorsAreNoted) {
   saveSettings();
   openStore();
-  auto chat = makeChat({{"FAKE_KAVRIK_SCRIPT",
-                         script({"< initialize", "= {}", "< session/new",
-                                 "= {\"sessionId\":\"acp_fake_1\"}", "< session/prompt",
-                                 "= {\"stopReason\":\"max_tokens\"}", "< session/prompt",
-                                 "! model went away"})}});
+  auto chat = makeChat(
+      {{"FAKE_KAVRIK_SCRIPT",
+        script({"< initialize", "= {}", "< session/new", "= {\"sessionId\":\"acp_fake_1\"}",
+                "< session/prompt", "= {\"stopReason\":\"max_tokens\"}", "< session/prompt",
+                "! model went away"})}});
   startChat(*chat);
   bool ended = false;
   chat->send("one", [&] { ended = true; });
@@ -292,10 +291,9 @@ TEST_F(AgentChatTest, OtherStopReasonsAndAgentErrorsAreNoted) {
 TEST_F(AgentChatTest, ATurnThatRunsOutItsTimeIsCancelled) {
   saveSettings();
   openStore();
-  auto chat = makeChat({{"FAKE_KAVRIK_SCRIPT",
-                         script({"< initialize", "= {}", "< session/new",
-                                 "= {\"sessionId\":\"acp_fake_1\"}", "< session/prompt",
-                                 "2> got it"})}});
+  auto chat = makeChat({{"FAKE_KAVRIK_SCRIPT", script({"< initialize", "= {}", "< session/new",
+                                                       "= {\"sessionId\":\"acp_fake_1\"}",
+                                                       "< session/prompt", "2> got it"})}});
   startChat(*chat);
   bool ended = false;
   chat->send("slow", [&] { ended = true; });
@@ -306,7 +304,8 @@ TEST_F(AgentChatTest, ATurnThatRunsOutItsTimeIsCancelled) {
   ASSERT_TRUE(wait([&] { return ended; }));
   EXPECT_EQ(chat->items().back().text, "turn timed out after 15 minutes and was cancelled");
   EXPECT_EQ(_store->app().turns().back().stop, "timeout");
-  ASSERT_TRUE(wait([&] { return logged(*chat, "fake_kavrik: cancel {\"sessionId\":\"acp_fake_1\"}"); }));
+  ASSERT_TRUE(
+      wait([&] { return logged(*chat, "fake_kavrik: cancel {\"sessionId\":\"acp_fake_1\"}"); }));
   EXPECT_EQ(read("session/cancel")[0]["params"], (Json{{"sessionId", "acp_fake_1"}}));
 }
 
@@ -415,9 +414,8 @@ TEST_F(AgentChatTest, TheLogFollowerReadsWholeLinesAndKeeps500) {
 TEST_F(AgentChatTest, AnUnsafeSessionIdFollowsNoLog) {
   saveSettings();
   openStore();
-  auto chat = makeChat({{"FAKE_KAVRIK_SCRIPT",
-                         script({"< initialize", "= {}", "< session/new",
-                                 "= {\"sessionId\":\"../escape\"}"})}});
+  auto chat = makeChat({{"FAKE_KAVRIK_SCRIPT", script({"< initialize", "= {}", "< session/new",
+                                                       "= {\"sessionId\":\"../escape\"}"})}});
   startChat(*chat);
   ASSERT_TRUE(chat->running());
   _temp.write("data/Vemilota/kavrik_home/escape.log", "outside\n");

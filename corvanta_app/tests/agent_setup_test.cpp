@@ -82,20 +82,47 @@ TEST_F(ServerProbeTest, AnswersOfTheServerBecomeModelsOrProblems) {
     std::string problem;
   };
   const std::vector<Case> cases = {
-      {"ollama", "ignored", "k",
+      {"ollama",
+       "ignored",
+       "k",
        FakeModelServer::answer(200, R"({"models":[{"name":"b:1"},{"name":"a:2"},{"name":3}]})"),
-       {"a:2", "b:1"}, ""},
-      {"lmstudio", v1, "",
-       FakeModelServer::answer(200, R"({"data":[{"id":"qwen"}]})"), {"qwen"}, ""},
-      {"openai", v1, "", FakeModelServer::answer(200, R"({"data":[]})"), {},
+       {"a:2", "b:1"},
+       ""},
+      {"lmstudio",
+       v1,
+       "",
+       FakeModelServer::answer(200, R"({"data":[{"id":"qwen"}]})"),
+       {"qwen"},
+       ""},
+      {"openai",
+       v1,
+       "",
+       FakeModelServer::answer(200, R"({"data":[]})"),
+       {},
        "OpenAI-compatible is running at " + v1 + ", but has no models yet."},
-      {"openai", v1, " sk-1 ", FakeModelServer::answer(401, "{}"), {},
+      {"openai",
+       v1,
+       " sk-1 ",
+       FakeModelServer::answer(401, "{}"),
+       {},
        "OpenAI-compatible at " + v1 + " refused the API key."},
-      {"lmstudio", v1, "", FakeModelServer::answer(403, "{}"), {},
+      {"lmstudio",
+       v1,
+       "",
+       FakeModelServer::answer(403, "{}"),
+       {},
        "LM Studio at " + v1 + " wants an API key."},
-      {"lmstudio", v1, "", FakeModelServer::answer(500, "{}"), {},
+      {"lmstudio",
+       v1,
+       "",
+       FakeModelServer::answer(500, "{}"),
+       {},
        "LM Studio at " + v1 + " answered 500."},
-      {"lmstudio", v1, "", FakeModelServer::answer(200, "<html>"), {},
+      {"lmstudio",
+       v1,
+       "",
+       FakeModelServer::answer(200, "<html>"),
+       {},
        "No answer from LM Studio at " + v1 + ". Start it, then check again."},
   };
   for (const Case& c : cases) {
@@ -128,8 +155,8 @@ TEST_F(ServerProbeTest, NoRequestForAMissingOrBrokenAddress) {
 
 TEST_F(ServerProbeTest, ARedirectIsNotFollowedWithTheKey) {
   const std::string v1 = _server.address() + "/v1";
-  _server.answers.push_back(FakeModelServer::answer(
-      302, "", "Location: " + _server.address() + "/elsewhere/models\r\n"));
+  _server.answers.push_back(
+      FakeModelServer::answer(302, "", "Location: " + _server.address() + "/elsewhere/models\r\n"));
   _server.answers.push_back(FakeModelServer::answer(200, R"({"data":[{"id":"x"}]})"));
   const ServerProbe probe = run("openai", v1, "secret");
   EXPECT_EQ(probe.problem, "OpenAI-compatible at " + v1 + " answered 302.");
@@ -217,7 +244,7 @@ TEST_F(AgentSetupTest, AFirstSetUpLoadsTheKeyChecksAndTakesTheOnlyModel) {
   EXPECT_EQ(element<QPushButton>("setup-cancel")->text(), "Not now");
   EXPECT_EQ(text("setup-model"), "");
   EXPECT_FALSE(element<QPushButton>("setup-save")->isEnabled());
-  EXPECT_EQ(text("setup-status"), "⏳ Asking LM Studio for its models…");
+  EXPECT_EQ(text("setup-status"), "… Asking LM Studio for its models…");
   ASSERT_EQ(_asked.size(), 1u);
   EXPECT_EQ(_asked[0].url, "http://127.0.0.1:9/v1");
   EXPECT_EQ(_asked[0].key, "stored");
