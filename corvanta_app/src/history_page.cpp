@@ -54,7 +54,7 @@ struct detail::HistoryCard {
 
 namespace {
 
-bool askByMessageBox(QWidget* parent, const std::string& title, const std::string& text) {
+bool historyAskByMessageBox(QWidget* parent, const std::string& title, const std::string& text) {
   QMessageBox box(QMessageBox::Question, detail::qText(title), detail::qText(text),
                   QMessageBox::NoButton, parent);
   box.addButton("Keep", QMessageBox::RejectRole);
@@ -311,7 +311,7 @@ void HistoryPage::undo(const std::string& turnId) {
   const std::string title = "Undo " + turnId + "?";
   QPointer<HistoryPage> alive(this);
   const bool yes = _options.confirm ? _options.confirm(title, kUndoText)
-                                    : askByMessageBox(this, title, kUndoText);
+                                    : historyAskByMessageBox(this, title, kUndoText);
   if (!yes || !alive || !isVisible()) return;
   ChangeHistory& history = _store.app();
   const OpResult result = history.undoTurn(turnId);
