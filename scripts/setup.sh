@@ -40,7 +40,11 @@ peers="$(cd "$(dirname "$0")/.." && pwd)/kavrik-kernel/tools/tests/peers"
 stamp="$peers/node_modules/.installed-lock.sha256"
 lock_sum="$(sha256sum "$peers/package-lock.json" | cut -d' ' -f1)"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
-  (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  # Not npm ci: an optional dependency of acpx has builds for other systems
+  # that npm leaves out of a lock file written here, and npm ci then refuses
+  # the lock as out of date. npm install with --no-save installs the locked
+  # versions and leaves the lock as it is.
+  (cd "$peers" && npm install --no-save --no-audit --no-fund --loglevel=error >/dev/null)
   echo "$lock_sum" >"$stamp"
 fi
 
