@@ -102,8 +102,8 @@ int runVemilota(QApplication& app, const AppMainOptions& options) {
   {
     RunLoopDriver driver(loop);
     HostOptions hostOptions;
-    hostOptions.pages = withArchivePage(
-        withHistoryPage(withImportDialog(withRecordPage({}), *platform), *platform));
+    hostOptions.pages = withArchivePage(withHistoryPage(
+        withImportDialog(withRecordPage({}, platform.get()), *platform), *platform));
     hostOptions.pages.agentChat = [&loop, &keychain](AppStore& store) {
       return std::make_unique<AgentChat>(store, loop, keychain);
     };

@@ -1,15 +1,23 @@
 #include "corvanta_app/record_page.h"
 
+#include <QtGui/QShowEvent>
 #include <QtWidgets/QBoxLayout>
-#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
 
-#include "corvanta_app/field_controls.h"
+#include "cell_parts.h"
+#include "corvanta_app/lines_grid.h"
+#include "corvanta_app/related_lists.h"
+#include "corvanta_app/status_stepper.h"
+#include "corvanta_app/theme.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/records/records.h"
+#include "line_icons.h"
+#include "record_form.h"
 
 namespace corvanta {
 namespace {
@@ -17,10 +25,6 @@ namespace {
 using base::Json;
 
 QString pageText(const std::string& text) { return QString::fromStdString(text); }
-
-std::string lowerText(const std::string& text) {
-  return QString::fromStdString(text).toLower().toStdString();
-}
 
 // Fields whose values the store makes itself: never sent.
 bool storeMade(const Field& field) {
@@ -38,6 +42,48 @@ bool askByMessageBox(QWidget* parent, const std::string& title, const std::strin
   return box.clickedButton() == yes;
 }
 
+const Entity* entityNamed(Records& records, const std::string& name) {
+  return records.model().entity(name);
+}
+
+// The draft of a record's value: a many link's list of ids, else toDraft.
+Json draftOf(const Field& field, const RowData& row) {
+  if (field.type == FieldType::Ref && field.many) {
+    const auto ids = row.many.find(field.name);
+    return ids == row.many.end() ? Json::array() : Json(ids->second);
+  }
+  return toDraft(field, row[field.name]);
+}
+
+// The stored row of that id among the rows, or null.
+const Json* rowWithId(const Json& rows, const Json& id) {
+  if (!rows.is_array()) return nullptr;
+  for (const Json& row : rows) {
+    if (row.is_object() && row.contains("id") && row["id"] == id) return &row;
+  }
+  return nullptr;
+}
+
+// What a record page shown in a dialog asks of a shell: nothing it can do
+// there but show messages.
+class InlineActions final : public QObject, public ShellActions {
+ public:
+  InlineActions(QObject* parent, std::function<void(const std::string&)> message)
+      : QObject(parent), _message(std::move(message)) {}
+  void select(const std::string&) override {}
+  void openRecord(const std::string&, std::optional<std::int64_t>) override {}
+  void openAutomation(const std::string&, const std::string&) override {}
+  void editInOutline(const std::string&, const std::string&) override {}
+  void askAgent(const std::string&) override {}
+  std::optional<std::pair<std::string, std::string>> takeReveal() override { return {}; }
+  void showMessage(const std::string& text) override {
+    if (_message) _message(text);
+  }
+
+ private:
+  std::function<void(const std::string&)> _message;
+};
+
 }  // namespace
 
 RecordPage::RecordPage(AppStore& store, ShellActions& actions, std::string entity,
@@ -47,57 +93,101 @@ RecordPage::RecordPage(AppStore& store, ShellActions& actions, std::string entit
       _actions(actions),
       _entity(std::move(entity)),
       _id(id),
-      _options(std::move(options)) {
+      _options(std::move(options)),
+      _context(_options.pickers) {
+  _context.store = &_store;
+  _context.platform = _options.platform;
+  _context.message = [this](const std::string& text) { _actions.showMessage(text); };
+  if (!_context.create) {
+    _context.create = [this](QWidget* parent, const std::string& entity, const std::string& title,
+                             std::function<void(std::optional<std::int64_t>)> done) {
+      RecordPageOptions inner = _options;
+      inner.done = nullptr;
+      createInline(parent, _store, inner, entity, title, std::move(done));
+    };
+  }
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   load();
+}
+
+RecordPage::~RecordPage() { stopListening(); }
+
+void RecordPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (_listener) return;
   _listener = _store.listen([this] {
     if (!_dirty) load();
   });
+  // What changed while the page was not shown.
+  if (!_dirty && _store.changes() != _loadedAt) load();
 }
 
-RecordPage::~RecordPage() {
+void RecordPage::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // A page taken off the shell's stack is deleted later, possibly after
+  // the store is gone: it listens only while it is shown. A minimised
+  // window keeps its pages listening.
+  if (!event->spontaneous()) stopListening();
+}
+
+void RecordPage::stopListening() {
   if (_listener) _store.unlisten(*_listener);
+  _listener.reset();
 }
 
 void RecordPage::load() {
+  _loadedAt = _store.changes();
   Records& records = _store.records();
-  const Entity* entity = nullptr;
-  try {
-    entity = &records.entity(_entity);
-  } catch (const RecordError&) {
-  }
+  const Entity* entity = entityNamed(records, _entity);
   _gone = entity == nullptr;
   if (_gone) return build();
   Json draft = Json::object();
+  Json lines = Json::object();
   Json stored = Json::object();
+  const std::vector<const Entity*> lineEntities = records.model().linesOf(_entity);
   if (!_id) {
     const Json defaults = records.defaults(*entity);
     for (const Field& field : entity->fields) {
-      draft[field.name] = toDraft(
-          field, defaults.contains(field.name) ? defaults[field.name] : Json(), records.zone());
+      draft[field.name] = toDraft(field, defaults.value(field.name, Json()));
     }
+    const Field* title = entity->field(entity->title);
+    if (!_options.initialTitle.empty() && title != nullptr && title->type == FieldType::Text) {
+      draft[title->name] = _options.initialTitle;
+    }
+    for (const Entity* line : lineEntities) lines[line->name] = Json::array();
   } else {
     const std::optional<RowData> row = records.get(_entity, *_id);
-    if (!row) return;
+    if (!row) {
+      // The record is gone: an empty form, the rest as it was.
+      _draft = Json::object();
+      _lines = Json::object();
+      return build();
+    }
     stored = row->values;
-    for (const Field& field : entity->fields) {
-      if (field.type == FieldType::Ref && field.many) {
-        const auto ids = row->many.find(field.name);
-        draft[field.name] = ids == row->many.end() ? Json::array() : Json(ids->second);
-      } else {
-        draft[field.name] = toDraft(field, (*row)[field.name], records.zone());
+    for (const Field& field : entity->fields) draft[field.name] = draftOf(field, *row);
+    for (const Entity* line : lineEntities) {
+      const auto found = row->lines.find(line->name);
+      if (found == row->lines.end()) continue;
+      Json rows = Json::array();
+      for (const RowData& lineRow : found->second) {
+        Json shown = Json{{"id", lineRow.id}};
+        for (const Field& field : line->fields) shown[field.name] = draftOf(field, lineRow);
+        rows.push_back(std::move(shown));
       }
+      lines[line->name] = std::move(rows);
     }
   }
   _draft = draft;
   _loaded = std::move(draft);
+  _lines = lines;
+  _loadedLines = std::move(lines);
   _stored = std::move(stored);
   _dirty = false;
   _error.reset();
   _problems.clear();
-  build();
   recompute();
+  build();
   refresh();
 }
 
@@ -121,20 +211,57 @@ Json RecordPage::changedValues() {
   return values;
 }
 
+Json RecordPage::typedLines(bool onlyChanged) {
+  Json typed = Json::object();
+  const AppModel& model = _store.records().model();
+  for (const auto& [name, rows] : _lines.items()) {
+    const Entity* line = model.entity(name);
+    if (line == nullptr || !rows.is_array()) continue;
+    const Json loadedRows = _loadedLines.value(name, Json::array());
+    if (onlyChanged && _id && rows == loadedRows) continue;
+    Json out = Json::array();
+    for (const Json& row : rows) {
+      Json sent = Json::object();
+      const Json* before = nullptr;
+      if (row.contains("id")) {
+        sent["id"] = row["id"];
+        if (onlyChanged) before = rowWithId(loadedRows, row["id"]);
+      }
+      for (const Field& field : line->fields) {
+        if (storeMade(field) || !row.contains(field.name)) continue;
+        const Json& draft = row[field.name];
+        if (before != nullptr && before->value(field.name, Json()) == draft) continue;
+        sent[field.name] = typedValue(field, draft);
+      }
+      out.push_back(std::move(sent));
+    }
+    typed[name] = std::move(out);
+  }
+  return typed;
+}
+
 void RecordPage::recompute() {
   Records& records = _store.records();
   const Entity& entity = records.entity(_entity);
   bool computes = false;
   for (const Field& field : entity.fields) computes = computes || field.type == FieldType::Formula;
-  const Json values = allValues();
-  _preview.reset();
-  if (computes) {
-    if (std::optional<RowData> row = records.preview(_entity, values, _id)) {
-      _preview = std::move(row->values);
+  for (const Entity* line : records.model().linesOf(_entity)) {
+    for (const Field& field : line->fields) {
+      computes = computes || field.type == FieldType::Formula;
     }
   }
+  const Json values = allValues();
+  const Json lines = typedLines(false);
+  _preview.reset();
+  if (computes) _preview = records.preview(_entity, values, _id, lines);
   _blocked.clear();
-  if (_id) _blocked = records.blockedTransitions(_entity, *_id, Json::object(), values);
+  if (_id) _blocked = records.blockedTransitions(_entity, *_id, lines, values);
+}
+
+const std::vector<RowData>* RecordPage::computedLines(const std::string& lineEntity) const {
+  if (!_preview) return nullptr;
+  const auto rows = _preview->lines.find(lineEntity);
+  return rows == _preview->lines.end() ? nullptr : &rows->second;
 }
 
 void RecordPage::build() {
@@ -143,13 +270,15 @@ void RecordPage::build() {
     _content->deleteLater();
   }
   _editors.clear();
+  _grids.clear();
   _transitions.clear();
   _save = nullptr;
   _errorBand = nullptr;
   _content = new QWidget(this);
   layout()->addWidget(_content);
   auto* column = new QVBoxLayout(_content);
-  column->setContentsMargins(24, 16, 24, 16);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
   if (_gone) {
     auto* gone = new QLabel("This entity is gone", _content);
     gone->setObjectName("record-gone");
@@ -157,87 +286,138 @@ void RecordPage::build() {
     column->addWidget(gone);
     return;
   }
+  buildHeader(column);
+  _errorBand = new QLabel(_content);
+  _errorBand->setObjectName("record-error");
+  _errorBand->setProperty("role", "band");
+  _errorBand->setWordWrap(true);
+  column->addWidget(_errorBand);
+  auto* divider = new QFrame(_content);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFixedHeight(1);
+  divider->setStyleSheet(
+      QString("background: %1; border: none;").arg(Ledger::schemeOf(*this).outlineVariant.name()));
+  column->addWidget(divider);
+  buildBody(column);
+}
+
+void RecordPage::buildHeader(QVBoxLayout* column) {
   Records& records = _store.records();
   const Entity& entity = records.entity(_entity);
-  const std::string label = entity.label.value_or(titleCase(entity.name));
-  const std::string plural = entity.plural.value_or(titleCase(corvanta::plural(entity.name)));
-
+  const ColorScheme& scheme = Ledger::schemeOf(*this);
   auto* header = new QHBoxLayout();
-  auto* back = new QPushButton("←", _content);
-  back->setObjectName("record-back");
-  back->setToolTip(pageText("Back to " + lowerText(plural)));
-  connect(back, &QPushButton::clicked, this, [this] { _actions.select(_entity); });
-  header->addWidget(back);
-  auto* title = new QLabel(
-      pageText(_id ? records.titleOf(entity, _stored) : "New " + lowerText(label)), _content);
+  header->setContentsMargins(24, 16, 24, 12);
+  header->setSpacing(8);
+  if (!_options.inlineForm) {
+    auto* back = new QToolButton(_content);
+    back->setObjectName("record-back");
+    back->setIcon(detail::lineIcon(detail::LineIcon::Back, scheme.onSurface, 18));
+    back->setAutoRaise(true);
+    back->setToolTip(pageText("Back to " + detail::lowerText(detail::shownPlural(entity))));
+    connect(back, &QToolButton::clicked, this, [this] { _actions.select(_entity); });
+    header->addWidget(back, 0, Qt::AlignTop);
+  }
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(4);
+  auto* title = new QLabel(pageText(_id ? records.titleOf(entity, _stored)
+                                        : "New " + detail::lowerText(detail::shownLabel(entity))),
+                           _content);
   title->setObjectName("record-title");
-  title->setProperty("role", "title");
-  header->addWidget(title, 1);
-  if (_id) {
-    if (const Field* status = records.statusField(entity)) {
-      const Json state = _stored.value(status->name, Json());
-      const std::optional<std::string> from =
-          state.is_string() ? std::optional(state.get<std::string>()) : std::nullopt;
-      for (const Transition* move : records.transitionsFrom(entity, from)) {
-        auto* button = new QPushButton(pageText(titleCase(move->name)), _content);
-        button->setObjectName(pageText("transition " + move->name));
-        const std::string name = move->name;
-        connect(button, &QPushButton::clicked, this, [this, name] { transition(name); });
-        _transitions[name] = button;
-        header->addWidget(button);
-      }
+  title->setProperty("role", "headline");
+  titles->addWidget(title);
+  const Field* status = records.statusField(entity);
+  if (_id && status != nullptr && entity.states && !entity.states->order.empty()) {
+    const Json state = _stored.value(status->name, Json());
+    titles->addWidget(new StatusStepper(
+        *entity.states, state.is_string() ? std::optional(state.get<std::string>()) : std::nullopt,
+        _content));
+  }
+  header->addLayout(titles, 1);
+  if (_id && status != nullptr && entity.states) {
+    const Json state = _stored.value(status->name, Json());
+    const std::optional<std::string> from =
+        state.is_string() ? std::optional(state.get<std::string>()) : std::nullopt;
+    for (const Transition* move : records.transitionsFrom(entity, from)) {
+      auto* button = new QPushButton(pageText(titleCase(move->name)), _content);
+      button->setObjectName(pageText("transition " + move->name));
+      connect(button, &QPushButton::clicked, this, [this, name = move->name] { transition(name); });
+      _transitions[move->name] = button;
+      header->addWidget(button, 0, Qt::AlignTop);
     }
-    auto* remove = new QPushButton("Delete", _content);
+  }
+  if (_id && !_options.inlineForm) {
+    auto* remove = new QToolButton(_content);
     remove->setObjectName("record-delete");
     remove->setToolTip("Delete");
-    connect(remove, &QPushButton::clicked, this, [this] { this->remove(); });
-    header->addWidget(remove);
+    remove->setAutoRaise(true);
+    remove->setIcon(detail::lineIcon(detail::LineIcon::Delete, scheme.onSurface, 18));
+    connect(remove, &QToolButton::clicked, this, [this] { this->remove(); });
+    header->addWidget(remove, 0, Qt::AlignTop);
+  }
+  if (_options.inlineForm) {
+    auto* cancel = new QPushButton("Cancel", _content);
+    cancel->setObjectName("record-cancel");
+    connect(cancel, &QPushButton::clicked, this, [this] {
+      if (_inlineDone) return;
+      _inlineDone = true;
+      if (_options.done) _options.done(std::nullopt);
+    });
+    header->addWidget(cancel, 0, Qt::AlignTop);
   }
   _save = new QPushButton(_id ? "Save" : "Create", _content);
   _save->setObjectName("record-save");
+  _save->setProperty("filled", true);
   connect(_save, &QPushButton::clicked, this, [this] { save(); });
-  header->addWidget(_save);
+  header->addWidget(_save, 0, Qt::AlignTop);
   column->addLayout(header);
+}
 
-  _errorBand = new QLabel(_content);
-  _errorBand->setObjectName("record-error");
-  _errorBand->setProperty("role", "error");
-  _errorBand->setWordWrap(true);
-  column->addWidget(_errorBand);
-
+void RecordPage::buildBody(QVBoxLayout* column) {
+  Records& records = _store.records();
+  const Entity& entity = records.entity(_entity);
   auto* scroll = new QScrollArea(_content);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* body = new QWidget(scroll);
-  auto* form = new QGridLayout(body);
-  form->setHorizontalSpacing(16);
-  int row = 0;
-  int col = 0;
+  auto* stack = new QVBoxLayout(body);
+  stack->setContentsMargins(24, 16, 24, 24);
+  stack->setSpacing(16);
+  auto* form = new detail::RecordForm(body);
+  bool first = !_id;
   for (const Field* field : records.formFields(entity)) {
     if (field->type == FieldType::Status || field->type == FieldType::Lines) continue;
-    FieldEditor::Choices choices;
-    if (field->type == FieldType::Ref && !field->many && field->target) {
-      try {
-        choices = records.pick(*field->target, "");
-      } catch (const RecordError&) {
-      }
-    }
+    EditorLook look;
+    look.firstFocus = first && field->type != FieldType::AutoNumber;
+    first = false;
     const std::string name = field->name;
     auto* editor = new FieldEditor(
-        *field, _draft.value(name, Json()), [this, name](const Json& draft) { set(name, draft); },
-        std::move(choices), body);
+        _context, *field, _draft.value(name, Json()),
+        [this, name](const Json& draft) { set(name, draft); }, look, form);
     _editors[name] = editor;
-    const bool wide = field->type == FieldType::LongText;
-    if (wide && col == 1) ++row, col = 0;
-    form->addWidget(editor, row, col, 1, wide ? 2 : 1);
-    if (wide || col == 1) {
-      ++row;
-      col = 0;
-    } else {
-      col = 1;
+    form->add(editor, field->type == FieldType::LongText);
+  }
+  stack->addWidget(form);
+  for (const Entity* line : records.model().linesOf(_entity)) {
+    const std::string name = line->name;
+    auto* grid = new LinesGrid(
+        _context, *line, _lines.value(name, Json::array()), computedLines(name),
+        [this, name](const Json& rows) { setLines(name, rows); }, body);
+    _grids[name] = grid;
+    stack->addWidget(grid);
+  }
+  if (_id) {
+    RelatedLists::Pairs pairs;
+    for (const auto& [other, field] : records.relatedLists(entity)) {
+      pairs.emplace_back(other->name, field->name);
+    }
+    if (!pairs.empty()) {
+      stack->addWidget(new RelatedLists(
+          _store, _entity, *_id, std::move(pairs),
+          [this](const std::string& other, std::int64_t id) { _actions.openRecord(other, id); },
+          body));
     }
   }
-  form->setRowStretch(row + 1, 1);
+  stack->addStretch(1);
   scroll->setWidget(body);
   column->addWidget(scroll, 1);
 }
@@ -249,11 +429,16 @@ void RecordPage::refresh() {
     const auto editor = _editors.find(field.name);
     if (editor == _editors.end()) continue;
     if (field.type == FieldType::Formula) {
-      const Json& source = _preview ? *_preview : _stored;
+      const Json& source = _preview ? _preview->values : _stored;
       editor->second->setValue(source.value(field.name, Json()));
+    } else {
+      editor->second->setValue(_draft.value(field.name, Json()));
     }
     editor->second->setError(
         _problems.count(field.name) != 0 ? std::optional<std::string>("Required") : std::nullopt);
+  }
+  for (const auto& [name, grid] : _grids) {
+    grid->setRows(_lines.value(name, Json::array()), computedLines(name));
   }
   for (const auto& [name, button] : _transitions) {
     const auto blocked = _blocked.find(name);
@@ -269,9 +454,14 @@ void RecordPage::set(const std::string& field, const Json& draft) {
   if (_gone) return;
   _draft[field] = draft;
   _dirty = true;
-  if (const auto editor = _editors.find(field); editor != _editors.end()) {
-    editor->second->setValue(draft);
-  }
+  recompute();
+  refresh();
+}
+
+void RecordPage::setLines(const std::string& lineEntity, const Json& rows) {
+  if (_gone) return;
+  _lines[lineEntity] = rows;
+  _dirty = true;
   recompute();
   refresh();
 }
@@ -285,15 +475,19 @@ void RecordPage::refuse(const std::string& message, const std::vector<std::strin
 bool RecordPage::save() {
   if (_gone) return false;
   try {
-    const std::int64_t id = _store.records().save(_entity, changedValues(), _id);
+    const std::int64_t id = _store.records().save(_entity, changedValues(), _id, typedLines(true));
     _store.changed();
     _id = id;
     load();
-    return true;
   } catch (const RecordError& refusal) {
     refuse(refusal.what(), refusal.fields());
     return false;
   }
+  if (_options.inlineForm && !_inlineDone) {
+    _inlineDone = true;
+    if (_options.done) _options.done(_id);
+  }
+  return true;
 }
 
 void RecordPage::transition(const std::string& name) {
@@ -311,8 +505,7 @@ void RecordPage::transition(const std::string& name) {
 void RecordPage::remove() {
   if (_gone || !_id) return;
   const Entity& entity = _store.records().entity(_entity);
-  const std::string title =
-      "Delete this " + lowerText(entity.label.value_or(titleCase(entity.name))) + "?";
+  const std::string title = "Delete this " + detail::lowerText(detail::shownLabel(entity)) + "?";
   const std::string text = "Its lines go with it. This cannot be undone.";
   const bool yes =
       _options.confirm ? _options.confirm(title, text) : askByMessageBox(this, title, text);
@@ -327,7 +520,34 @@ void RecordPage::remove() {
   _actions.select(_entity);
 }
 
-ShellPages withRecordPage(ShellPages pages, RecordPageOptions options) {
+void createInline(QWidget* parent, AppStore& store, const RecordPageOptions& options,
+                  const std::string& entity, const std::string& title,
+                  std::function<void(std::optional<std::int64_t>)> done) {
+  auto* dialog = new QDialog(parent);
+  dialog->setObjectName("create-dialog");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->resize(640, 560);
+  auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* actions = new InlineActions(dialog, {});
+  auto answered = std::make_shared<bool>(false);
+  auto answer = [dialog, answered, done = std::move(done)](std::optional<std::int64_t> id) {
+    if (*answered) return;
+    *answered = true;
+    dialog->done(id ? QDialog::Accepted : QDialog::Rejected);
+    if (done) done(id);
+  };
+  RecordPageOptions inner = options;
+  inner.inlineForm = true;
+  inner.initialTitle = title;
+  inner.done = answer;
+  column->addWidget(new RecordPage(store, *actions, entity, std::nullopt, inner, dialog));
+  QObject::connect(dialog, &QDialog::rejected, dialog, [answer] { answer(std::nullopt); });
+  dialog->open();
+}
+
+ShellPages withRecordPage(ShellPages pages, Platform* platform, RecordPageOptions options) {
+  options.platform = platform;
   pages.record = [options](AppStore& store, ShellActions& actions, const std::string& entity,
                            std::optional<std::int64_t> id) -> QWidget* {
     return new RecordPage(store, actions, entity, id, options);

@@ -170,6 +170,46 @@ QString styleSheetOf(const ColorScheme& s) {
   rules << QString("QLabel[role=\"chip\"][highlight=\"true\"] { background: %1; color: %2; }")
                .arg(css(s.primaryContainer), css(s.onPrimaryContainer));
   rules << QString(
+               "QLabel[role=\"status\"] { background: %1; color: %2; border: 1px solid %3; "
+               "border-radius: 2px; padding: 1px 6px; font-size: 8.5pt; font-weight: 600; "
+               "letter-spacing: 1px; }")
+               .arg(css(s.surface), css(s.onSurface), css(s.outline));
+  rules << QString(
+               "QLabel[role=\"status\"][tone=\"side\"] { background: %1; color: %2; "
+               "border: 1px solid %3; }")
+               .arg(css(s.containerHighest), css(s.onSurfaceVariant), css(s.outlineVariant));
+  rules << QString("QLabel[role=\"status\"][tone=\"final\"] { background: %1; color: %2; }")
+               .arg(css(s.inverseSurface), css(s.onInverseSurface));
+  rules << QString("QLabel[role=\"status\"][tone=\"later\"] { background: %1; color: %2; }")
+               .arg(css(s.primaryContainer), css(s.onPrimaryContainer));
+  rules << QString("QLabel[role=\"band\"] { background: %1; color: %2; padding: 8px 24px; }")
+               .arg(css(s.errorContainer), css(s.onErrorContainer));
+  rules << QString("QLabel[role=\"note\"] { color: %1; font-size: 9pt; }")
+               .arg(css(s.onSurfaceVariant));
+  rules << QString("QLabel[role=\"note\"][fromDocument=\"true\"] { color: %1; }")
+               .arg(css(s.tertiary));
+  rules << QString("QFrame[role=\"field-frame\"] { border: 1px solid %1; border-radius: 4px; }")
+               .arg(css(s.outline));
+  rules << QString("QFrame[role=\"field-frame\"] QLabel { border: none; }");
+  rules << QString(
+      "QLineEdit[compact=\"true\"], QComboBox[compact=\"true\"] { border: none; "
+      "border-bottom: 1px solid transparent; border-radius: 0px; padding: 0px 8px; }");
+  rules << QString(
+               "QLineEdit[compact=\"true\"]:focus, QComboBox[compact=\"true\"]:focus { "
+               "border: none; border-bottom: 2px solid %1; }")
+               .arg(css(s.amber));
+  rules << QString(
+      "QPushButton[choice=\"true\"] { border-radius: 8px; padding: 2px 10px; "
+      "font-size: 10pt; font-weight: 500; }");
+  rules << QString("QPushButton[choice=\"true\"]:checked { background: %1; color: %2; }")
+               .arg(css(s.secondaryContainer), css(s.onSecondaryContainer));
+  rules << QString("QLabel[role=\"column-head\"] { color: %1; }").arg(css(s.onSurfaceVariant));
+  rules << QString("QLabel[role=\"step\"] { color: %1; font-size: 10pt; }")
+               .arg(css(s.onSurfaceVariant));
+  rules << QString("QLabel[role=\"step\"][when=\"before\"] { color: %1; }").arg(css(s.onSurface));
+  rules << QString("QLabel[role=\"step\"][when=\"current\"] { color: %1; font-weight: 700; }")
+               .arg(css(s.primary));
+  rules << QString(
       "QPushButton[segment=\"true\"] { border-radius: 0px; padding: 4px 12px; "
       "font-size: 10pt; }");
   rules << QString(
@@ -193,6 +233,10 @@ const ColorScheme& Ledger::lightScheme() {
 const ColorScheme& Ledger::darkScheme() {
   static const ColorScheme scheme = makeDark();
   return scheme;
+}
+
+const ColorScheme& Ledger::schemeOf(const QWidget& widget) {
+  return widget.palette().color(QPalette::Window).lightness() < 128 ? darkScheme() : lightScheme();
 }
 
 Theme Ledger::light() { return theme(lightScheme()); }

@@ -16,12 +16,16 @@
 #include "corvanta_app/history_page.h"
 #include "corvanta_app/host.h"
 #include "corvanta_app/import_dialog.h"
+#include "corvanta_app/lines_grid.h"
 #include "corvanta_app/platform.h"
 #include "corvanta_app/record_page.h"
+#include "corvanta_app/related_lists.h"
 #include "corvanta_app/run_loop_driver.h"
 #include "corvanta_app/shell.h"
 #include "corvanta_app/shell_navigation.h"
+#include "corvanta_app/status_stepper.h"
 #include "corvanta_app/theme.h"
+#include "corvanta_app/value_cells.h"
 
 #include <gtest/gtest.h>
 

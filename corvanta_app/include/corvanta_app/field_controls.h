@@ -1,75 +1,145 @@
 #pragma once
-// Field editors and value cells: the draft form of a stored value
-// (toDraft), the value a draft sends to the store (typedValue), the text a
-// cell shows (cellText) and FieldEditor, one field's editor on a record
-// form. An editor keeps its widgets for its whole life: setValue() updates
-// them in place, so a form can follow every keystroke without rebuilding.
+// Field editors: the draft form of a stored value (toDraft), the value a
+// draft sends to the store (typedValue) and FieldEditor, the control of one
+// field on a record form or in a grid cell, chosen by the field's type:
+// a text input (text, long text, numbers, money, percent, e-mail, phone,
+// web address), a switch or check box, choice chips (1 to 4 options) or a
+// drop-down, a date or date-and-time picker, a record picker, chips of
+// linked records, a file with its thumbnail and Open / Replace / Remove, or
+// a read-only box (formulas, auto numbers). An editor keeps its widgets for
+// its whole life: setValue() updates them in place, so a form follows every
+// keystroke without rebuilding.
 //
-// Draft forms: texts for the typed-in types (numbers, money in units with
-// two decimals, percent as the number of percent, dates and date-times as
-// text), a yes/no for boolean, a record id for a single link, a list of ids
-// for a many link; other values as stored.
+// Draft forms: texts for the typed-in types (money in units with two
+// decimals, percent as the number of percent), a yes/no for boolean, a
+// record id for a single link, a list of ids for a many link, a date as
+// YYYY-MM-DD and a date-time as its stored UTC text, other values as
+// stored. Clearing a text gives none, never an empty text.
 //
-// Element keys: "input <field>" (the editing widget), "error <field>" (the
-// text under it).
+// Element keys: "field <name>" (the editor), "input <name>" (its main
+// widget), "error <name>" and "note <name>" (the lines under it), "choice
+// <name> <option>", "clear <name>", "link <name> <id>", "unlink <name>
+// <id>", "add <name>", "choose <name>", "open <name>", "remove <name>",
+// "file-name <name>", "thumbnail <name>".
 //
-// Threading: the GUI thread.
+// Threading: the GUI thread. The context must outlive the editors.
 
+#include <QtCore/QDate>
+#include <QtCore/QTime>
 #include <QtWidgets/QWidget>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "base/json.h"
+#include "corvanta_app/value_cells.h"
 #include "corvanta_core/csv/local_time_zone.h"
 #include "corvanta_core/model.h"
+#include "corvanta_core/store/app_store.h"
 
 class QLabel;
 
 namespace corvanta {
 
-// The draft form of the stored value of the field; a date-time shows in
-// the zone as "YYYY-MM-DD HH:MM", which the store reads back in that zone.
-base::Json toDraft(const Field& field, const base::Json& stored,
-                   const LocalTimeZone& zone = LocalTimeZone::system());
-// What the store is given for the draft: a percent text becomes its
-// fraction (an empty one null); everything else goes unchanged and the
-// store converts it.
+class Platform;
+
+// What the editors need of the open application and the desktop. Every
+// operation may be left empty: the standard dialog stands in (pickers), or
+// the editor offers nothing for it (create, message).
+struct FieldContext {
+  // The open application's store; required.
+  AppStore* store = nullptr;
+  // Chooses and opens files; may be null (file editors then only show and
+  // remove).
+  Platform* platform = nullptr;
+  // Shows a short outcome at the bottom of the window.
+  std::function<void(const std::string& text)> message;
+  // Asks for a day from `start`; none when dismissed.
+  std::function<void(QWidget* parent, QDate start, std::function<void(std::optional<QDate>)>)>
+      pickDate;
+  // Asks for a time of day from `start`; none when dismissed.
+  std::function<void(QWidget* parent, QTime start, std::function<void(std::optional<QTime>)>)>
+      pickTime;
+  // Chooses a record of the entity; none when dismissed. Empty: pickRecord.
+  std::function<void(QWidget* parent, const std::string& entity,
+                     std::function<void(std::optional<std::int64_t>)>)>
+      pick;
+  // Creates a record of the entity in a dialog, its title field filled with
+  // the text; answers its id, or none when the person cancels.
+  std::function<void(QWidget* parent, const std::string& entity, const std::string& title,
+                     std::function<void(std::optional<std::int64_t>)>)>
+      create;
+};
+
+// The draft form of the stored value of the field.
+base::Json toDraft(const Field& field, const base::Json& stored);
+// What the store is given for the draft: a percent text trimmed, an empty
+// one null, a number divided by 100; everything else unchanged (the store
+// converts texts).
 base::Json typedValue(const Field& field, const base::Json& draft);
-// The text a cell shows for a stored value.
-std::string cellText(const Field& field, const base::Json& value,
-                     const std::optional<std::string>& currency = std::nullopt,
-                     const LocalTimeZone& zone = LocalTimeZone::system());
+
+// The draft a date picker's answer gives: "YYYY-MM-DD" for a date field;
+// for a date-time field the day and time read in the zone, written as UTC
+// ISO-8601.
+std::string pickedDraft(const Field& field, QDate day, QTime time,
+                        const LocalTimeZone& zone = LocalTimeZone::system());
+// Where a date picker starts: the draft's day (a date-time's in the zone)
+// and time when it reads as one, else `now`.
+QDateTime pickStart(const Field& field, const base::Json& draft, const QDateTime& now,
+                    const LocalTimeZone& zone = LocalTimeZone::system());
+
+// How an editor is drawn.
+struct EditorLook {
+  // The text under the control ("Required"), or none.
+  std::optional<std::string> error;
+  // The value was read from a document and not edited since.
+  bool fromDocument = false;
+  // In a grid cell: no label, no note line, no frame.
+  bool compact = false;
+  // Takes the keyboard focus when first shown.
+  bool firstFocus = false;
+};
+
+namespace detail {
+class Control;
+}
 
 class FieldEditor final : public QWidget {
  public:
   using Changed = std::function<void(const base::Json& draft)>;
-  // Records of a link's target as (id, title), for link fields.
-  using Choices = std::vector<std::pair<std::int64_t, std::string>>;
 
-  FieldEditor(Field field, const base::Json& draft, Changed onChange, Choices choices = {},
-              QWidget* parent = nullptr);
+  // `value` is the draft (for a formula, its stored or computed value).
+  FieldEditor(const FieldContext& context, Field field, const base::Json& value, Changed onChange,
+              EditorLook look = {}, QWidget* parent = nullptr);
+  ~FieldEditor() override;
 
   const Field& field() const { return _field; }
-  // Shows the value without telling onChange; a widget being typed in keeps
-  // its text when it already shows the value.
-  void setValue(const base::Json& draft);
-  // The text under the editor ("Required"), or none.
+  // Shows the value without telling onChange. A text being typed keeps
+  // what the person typed unless the value differs from both the text and
+  // the value shown before.
+  void setValue(const base::Json& value);
   void setError(const std::optional<std::string>& error);
+  void setFromDocument(bool fromDocument);
 
  private:
-  void tell(const base::Json& draft);
+  void showNote();
 
   Field _field;
-  Changed _onChange;
-  base::Json _value;
-  QWidget* _input = nullptr;
+  EditorLook _look;
+  detail::Control* _control = nullptr;
   QLabel* _error = nullptr;
-  bool _quiet = false;
+  QLabel* _note = nullptr;
 };
+
+// Shows the picker dialog for a record of the entity: "Choose a <label>",
+// a search field, the matching titles ("Nothing found" when none), "New
+// <label>" (when the context can create) and "Cancel". `done` runs once
+// with the chosen id or none, unless `parent` goes first. Element keys:
+// "pick-dialog", "pick-search", "pick-list", "pick-none", "pick-new",
+// "pick-cancel".
+void pickRecord(QWidget* parent, const FieldContext& context, const std::string& entity,
+                std::function<void(std::optional<std::int64_t>)> done);
 
 }  // namespace corvanta

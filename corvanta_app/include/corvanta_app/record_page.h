@@ -1,20 +1,29 @@
 #pragma once
 // RecordPage: one record of an entity as a form, new or stored. A header
-// (back, title, the transitions out of the stored state, delete, and
-// "Create" or "Save"), the error band with the store's last refusal, and
-// one FieldEditor per form field. Formula values and the blocked
-// transitions follow every edit through a trial save that stores nothing;
-// the editors are updated in place.
+// (back, title, the status stepper, the transitions out of the stored
+// state, delete, and "Create" or "Save"; "Cancel" instead of back and
+// delete when shown in a dialog), the error band with the store's last
+// refusal, one FieldEditor per form field, a LinesGrid per line entity and,
+// for a stored record, the records that refer to it. Formula values and the
+// blocked transitions follow every edit through a trial save that stores
+// nothing; the editors are updated in place.
 //
 // Saving sends only what the person changed: the fields whose draft differs
-// from the value loaded, so a change made meanwhile to another field (by an
-// automation or the agent) is kept.
+// from the value loaded and the line rows changed, added or removed, so a
+// change made meanwhile to another field (by an automation or the agent) is
+// kept.
 //
 // Element keys: "record-back", "record-title", "record-error",
-// "record-save", "record-delete", "transition <name>", and the editors'
-// keys (field_controls.h).
+// "record-save", "record-delete", "record-cancel", "transition <name>",
+// "record-gone", the editors' keys (field_controls.h), the grids'
+// (lines_grid.h), the stepper's (status_stepper.h) and the related lists'
+// (related_lists.h).
 //
-// Threading: the GUI thread. The store must outlive the page.
+// The page follows the store's notifications while it is shown and loads
+// again, when clean, on being shown after a change.
+//
+// Threading: the GUI thread. The store must outlive the page, or the page
+// must be hidden before the store goes.
 
 #include <QtWidgets/QWidget>
 
@@ -27,20 +36,35 @@
 #include <string>
 
 #include "base/json.h"
+#include "corvanta_app/field_controls.h"
 #include "corvanta_app/shell.h"
+#include "corvanta_core/records/row_data.h"
 #include "corvanta_core/store/app_store.h"
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace corvanta {
 
-class FieldEditor;
+class LinesGrid;
+class Platform;
 
 struct RecordPageOptions {
   // Asks the person a yes/no question (title, text); answers yes. Empty:
   // a message box.
   std::function<bool(const std::string& title, const std::string& text)> confirm;
+  // Chooses and opens files; may be null.
+  Platform* platform = nullptr;
+  // Replaceable date, time and record pickers of the editors (empty: the
+  // standard dialogs).
+  FieldContext pickers;
+  // Shown in a dialog: no back or delete button, "Cancel" instead; the
+  // first successful save calls `done` with the new id, Cancel with none.
+  bool inlineForm = false;
+  std::function<void(std::optional<std::int64_t>)> done;
+  // A new record's title field gets this text when it is a text field.
+  std::string initialTitle;
 };
 
 class RecordPage final : public QWidget {
@@ -53,49 +77,80 @@ class RecordPage final : public QWidget {
   std::optional<std::int64_t> recordId() const { return _id; }
   bool dirty() const { return _dirty; }
   const base::Json& draft() const { return _draft; }
+  const base::Json& lines() const { return _lines; }
 
   // Sets one field's draft, as an editor does.
   void set(const std::string& field, const base::Json& draft);
+  // Replaces the rows of one line entity, as its grid does.
+  void setLines(const std::string& lineEntity, const base::Json& rows);
   // Answers whether the store took the record.
   bool save();
   void transition(const std::string& name);
   void remove();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
  private:
+  void stopListening();
   void load();
   void build();
+  void buildHeader(QVBoxLayout* column);
+  void buildBody(QVBoxLayout* column);
   void recompute();
   void refresh();
   void refuse(const std::string& message, const std::vector<std::string>& fields);
   // The typed values that differ from the loaded ones (all for a new record).
   base::Json changedValues();
   base::Json allValues();
+  // The typed rows of every line entity (all rows), or only of those whose
+  // rows changed, stored rows that did not change reduced to their id.
+  base::Json typedLines(bool onlyChanged);
+  const std::vector<RowData>* computedLines(const std::string& lineEntity) const;
 
   AppStore& _store;
   ShellActions& _actions;
   std::string _entity;
   std::optional<std::int64_t> _id;
   RecordPageOptions _options;
+  FieldContext _context;
+  // Set while the page is shown.
   std::optional<AppStore::ListenerId> _listener;
+  // The store's change count at the last load.
+  std::int64_t _loadedAt = 0;
 
   base::Json _draft = base::Json::object();
   base::Json _loaded = base::Json::object();
   base::Json _stored = base::Json::object();
-  std::optional<base::Json> _preview;
+  base::Json _lines = base::Json::object();
+  base::Json _loadedLines = base::Json::object();
+  std::optional<RowData> _preview;
   std::map<std::string, std::string> _blocked;
   std::optional<std::string> _error;
   std::set<std::string> _problems;
   bool _dirty = false;
   bool _gone = false;
+  bool _inlineDone = false;
 
   QWidget* _content = nullptr;
   QLabel* _errorBand = nullptr;
   QPushButton* _save = nullptr;
   std::map<std::string, FieldEditor*> _editors;
+  std::map<std::string, LinesGrid*> _grids;
   std::map<std::string, QPushButton*> _transitions;
 };
 
-// The record page builder for the shell's pages.
-ShellPages withRecordPage(ShellPages pages, RecordPageOptions options = {});
+// Shows a new record of the entity in a dialog over `parent`, its title
+// field filled with `title` when that is a text field; `done` gets the id
+// of the record once saved, or none when the person cancels. Element key of
+// the dialog: "create-dialog".
+void createInline(QWidget* parent, AppStore& store, const RecordPageOptions& options,
+                  const std::string& entity, const std::string& title,
+                  std::function<void(std::optional<std::int64_t>)> done);
+
+// The record page builder for the shell's pages. `platform` may be null.
+ShellPages withRecordPage(ShellPages pages, Platform* platform = nullptr,
+                          RecordPageOptions options = {});
 
 }  // namespace corvanta

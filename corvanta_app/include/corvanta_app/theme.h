@@ -74,6 +74,9 @@ class Ledger {
   // The theme of a colour scheme: the same rules for both schemes.
   static Theme theme(const ColorScheme& scheme);
   static Theme of(ThemeChoice choice) { return choice == ThemeChoice::Dark ? dark() : light(); }
+  // The scheme a widget is drawn in: the dark one when its window colour
+  // is dark.
+  static const ColorScheme& schemeOf(const QWidget& widget);
 
   // The small upper-case labels' style: 11 points, weight 600, letter
   // spacing 1.1, IBM Plex Sans, in the muted colour. It does not change the

@@ -1,0 +1,58 @@
+#include "cell_parts.h"
+
+#include <QtGui/QImageReader>
+#include <QtGui/QPainter>
+#include <QtWidgets/QStyle>
+
+#include "corvanta_core/naming.h"
+
+namespace corvanta::detail {
+
+std::string shownLabel(const Entity& entity) {
+  return entity.label.value_or(titleCase(entity.name));
+}
+
+std::string shownPlural(const Entity& entity) {
+  return entity.plural.value_or(titleCase(plural(entity.name)));
+}
+
+std::string shownLabel(const Field& field) { return field.label.value_or(titleCase(field.name)); }
+
+std::string lowerText(const std::string& text) {
+  return QString::fromStdString(text).toLower().toStdString();
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect area = contentsRect();
+  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+  painter.setPen(palette().color(foregroundRole()));
+  painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shown);
+}
+
+QLabel* thumbnail(const std::string& path, int size, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setFixedSize(size, size);
+  QImageReader reader(QString::fromStdString(path));
+  const QImage image = reader.read();
+  if (image.isNull()) {
+    const int icon = size > 40 ? 32 : 16;
+    label->setPixmap(label->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(icon, icon));
+    label->setAlignment(Qt::AlignCenter);
+    label->setProperty("broken", true);
+    return label;
+  }
+  const QImage filled =
+      image.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  const QRect middle((filled.width() - size) / 2, (filled.height() - size) / 2, size, size);
+  label->setPixmap(QPixmap::fromImage(filled.copy(middle)));
+  return label;
+}
+
+}  // namespace corvanta::detail

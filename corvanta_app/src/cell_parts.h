@@ -1,0 +1,39 @@
+#pragma once
+// Small widgets the value cells and the field editors share: a label that
+// cuts its text with an ellipsis to the width it gets, a cropped thumbnail
+// of a picture file, and the display names of entities and fields.
+//
+// Threading: the GUI thread.
+
+#include <QtWidgets/QLabel>
+
+#include <string>
+
+#include "corvanta_core/model.h"
+
+namespace corvanta::detail {
+
+// The label of an entity (else the title case of its name).
+std::string shownLabel(const Entity& entity);
+// The plural label of an entity (else the title case of its name's plural).
+std::string shownPlural(const Entity& entity);
+// The label of a field (else the title case of its name).
+std::string shownLabel(const Field& field);
+std::string lowerText(const std::string& text);
+
+// One line of text cut with an ellipsis at the width the layout gives it;
+// text() stays the whole text.
+class ElidedLabel final : public QLabel {
+ public:
+  explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// A square thumbnail of the picture at the path, cropped to fill; a
+// broken-picture icon when the file does not read as one.
+QLabel* thumbnail(const std::string& path, int size, QWidget* parent);
+
+}  // namespace corvanta::detail

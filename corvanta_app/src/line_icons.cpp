@@ -1,0 +1,97 @@
+#include "line_icons.h"
+
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QPixmap>
+
+namespace corvanta::detail {
+namespace {
+
+// Draws the icon in a 16 by 16 box.
+void draw(QPainter& p, LineIcon kind) {
+  switch (kind) {
+    case LineIcon::Calendar:
+      p.drawRoundedRect(QRectF(2.5, 3.5, 11, 10), 1, 1);
+      p.drawLine(QPointF(2.5, 6.5), QPointF(13.5, 6.5));
+      p.drawLine(QPointF(5.5, 2), QPointF(5.5, 4.5));
+      p.drawLine(QPointF(10.5, 2), QPointF(10.5, 4.5));
+      return;
+    case LineIcon::Clock:
+      p.drawEllipse(QPointF(8, 8), 5.5, 5.5);
+      p.drawLine(QPointF(8, 8), QPointF(8, 4.5));
+      p.drawLine(QPointF(8, 8), QPointF(10.5, 9.5));
+      return;
+    case LineIcon::Percent:
+      p.drawEllipse(QPointF(4.5, 4.5), 1.8, 1.8);
+      p.drawEllipse(QPointF(11.5, 11.5), 1.8, 1.8);
+      p.drawLine(QPointF(12.5, 3), QPointF(3.5, 13));
+      return;
+    case LineIcon::Upload:
+      p.drawLine(QPointF(8, 11), QPointF(8, 2.5));
+      p.drawPolyline(QPolygonF({QPointF(4.5, 6), QPointF(8, 2.5), QPointF(11.5, 6)}));
+      p.drawLine(QPointF(3, 13.5), QPointF(13, 13.5));
+      return;
+    case LineIcon::Swap:
+      p.drawLine(QPointF(3, 5.5), QPointF(13, 5.5));
+      p.drawPolyline(QPolygonF({QPointF(10.5, 3), QPointF(13, 5.5), QPointF(10.5, 8)}));
+      p.drawLine(QPointF(3, 10.5), QPointF(13, 10.5));
+      p.drawPolyline(QPolygonF({QPointF(5.5, 8), QPointF(3, 10.5), QPointF(5.5, 13)}));
+      return;
+    case LineIcon::Document:
+      p.drawPolygon(QPolygonF({QPointF(3.5, 1.5), QPointF(9.5, 1.5), QPointF(12.5, 4.5),
+                               QPointF(12.5, 14.5), QPointF(3.5, 14.5)}));
+      p.drawLine(QPointF(5.5, 8.5), QPointF(10.5, 8.5));
+      p.drawLine(QPointF(5.5, 11.5), QPointF(10.5, 11.5));
+      return;
+    case LineIcon::Add:
+      p.drawLine(QPointF(8, 3), QPointF(8, 13));
+      p.drawLine(QPointF(3, 8), QPointF(13, 8));
+      return;
+    case LineIcon::Search:
+      p.drawEllipse(QPointF(7, 7), 4, 4);
+      p.drawLine(QPointF(10, 10), QPointF(13.5, 13.5));
+      return;
+    case LineIcon::Close:
+      p.drawLine(QPointF(4, 4), QPointF(12, 12));
+      p.drawLine(QPointF(12, 4), QPointF(4, 12));
+      return;
+    case LineIcon::DropDown:
+      p.drawPolyline(QPolygonF({QPointF(4, 6), QPointF(8, 10), QPointF(12, 6)}));
+      return;
+    case LineIcon::Chevron:
+      p.drawPolyline(QPolygonF({QPointF(6, 4), QPointF(10, 8), QPointF(6, 12)}));
+      return;
+    case LineIcon::Back:
+      p.drawLine(QPointF(3, 8), QPointF(13, 8));
+      p.drawPolyline(QPolygonF({QPointF(7, 4), QPointF(3, 8), QPointF(7, 12)}));
+      return;
+    case LineIcon::Delete:
+      p.drawLine(QPointF(2.5, 4.5), QPointF(13.5, 4.5));
+      p.drawPolyline(
+          QPolygonF({QPointF(6, 4.5), QPointF(6, 2.5), QPointF(10, 2.5), QPointF(10, 4.5)}));
+      p.drawPolyline(
+          QPolygonF({QPointF(4, 4.5), QPointF(5, 14), QPointF(11, 14), QPointF(12, 4.5)}));
+      return;
+  }
+}
+
+}  // namespace
+
+QIcon lineIcon(LineIcon kind, const QColor& color, int size) {
+  QPixmap pixmap(size * 2, size * 2);
+  pixmap.fill(Qt::transparent);
+  pixmap.setDevicePixelRatio(2);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.scale(size / 16.0, size / 16.0);
+  QPen pen(color, 1.4);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  draw(painter, kind);
+  painter.end();
+  return QIcon(pixmap);
+}
+
+}  // namespace corvanta::detail

@@ -1,0 +1,31 @@
+#pragma once
+// The small line icons of the field editors and the record page, drawn
+// with QPainter in the colour asked for, so that they follow the theme and
+// need no image files.
+//
+// Threading: the GUI thread.
+
+#include <QtGui/QColor>
+#include <QtGui/QIcon>
+
+namespace corvanta::detail {
+
+enum class LineIcon {
+  Calendar,
+  Clock,
+  Percent,
+  Upload,
+  Swap,
+  Document,
+  Add,
+  Search,
+  Close,
+  DropDown,
+  Chevron,
+  Back,
+  Delete,
+};
+
+QIcon lineIcon(LineIcon kind, const QColor& color, int size = 16);
+
+}  // namespace corvanta::detail

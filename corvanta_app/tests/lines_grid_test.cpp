@@ -1,0 +1,174 @@
+#include "corvanta_app/lines_grid.h"
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
+
+#include "corvanta_app/status_stepper.h"
+#include "corvanta_app/value_cells.h"
+#include "support/record_fixture.h"
+
+namespace corvanta {
+namespace {
+
+using base::Json;
+
+class LinesGridTest : public testing::RecordScreens<testing::ScreenTest> {
+ protected:
+  QWidget* line(int n) { return element("line invoice_item " + std::to_string(n)); }
+  std::string total(const std::string& field) { return text("total invoice_item " + field); }
+};
+
+TEST_F(LinesGridTest, AnEmptyGridThenLinesWithDefaultsTotalsAndRemoval) {
+  const testing::ZoneFixed zone("UTC");
+  openShop();
+  shell().openRecord("invoice", std::nullopt);
+  ASSERT_NE(element("lines invoice_item"), nullptr);
+  EXPECT_EQ(text("head invoice_item qty"), "QTY");
+  EXPECT_EQ(element("head invoice_item qty")->accessibleName(), "Qty");
+  EXPECT_EQ(line(0), nullptr);
+  EXPECT_EQ(element("total invoice_item qty"), nullptr) << "no totals without rows";
+  EXPECT_EQ(text("add-line invoice_item"), "Add invoice item");
+
+  click("add-line invoice_item");
+  ASSERT_NE(line(0), nullptr);
+  EXPECT_EQ(text("input qty", line(0)), "1");
+  EXPECT_EQ(text("input delivered", line(0)), "2026-06-01");
+  EXPECT_EQ(text("input item", line(0)), "");
+  EXPECT_TRUE(page().dirty());
+  typeInto("input price", "12.50", line(0));
+  typeInto("input discount", "15", line(0));
+  click("add-line invoice_item");
+  typeInto("input price", "7.50", line(1));
+  typeInto("input discount", "5", line(1));
+  EXPECT_EQ(total("price"), "EUR 20.00");
+  EXPECT_EQ(total("discount"), "20%");
+  EXPECT_EQ(total("qty"), "2");
+  EXPECT_EQ(total("amount"), "EUR 20.00");
+  EXPECT_EQ(text("input amount", line(0)), "12.50");
+  typeInto("input price", "1,200.00", line(1));
+  EXPECT_EQ(total("price"), "EUR 1212.50");
+  EXPECT_EQ(total("amount"), "EUR 1212.50");
+
+  typeInto("input reference", "L-1");
+  typeInto("input price", "7.50", line(1));
+  click("record-save");
+  ASSERT_TRUE(page().recordId().has_value());
+  const std::int64_t id = *page().recordId();
+  const std::vector<RowData> stored = records().get("invoice", id)->lines.at("invoice_item");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]["price"], 1250);
+  EXPECT_EQ(stored[0]["discount"], 0.15);
+  EXPECT_EQ(stored[1]["delivered"], "2026-06-01");
+
+  click("remove-line invoice_item 1");
+  settle();
+  click("remove-line invoice_item 0");
+  settle();
+  EXPECT_EQ(line(0), nullptr);
+  EXPECT_TRUE(page().dirty());
+  EXPECT_TRUE(element("record-save")->isEnabled());
+  click("record-save");
+  EXPECT_TRUE(records().get("invoice", id)->lines.at("invoice_item").empty());
+}
+
+TEST_F(LinesGridTest, TheStepperMarksTheStoredStateAndASideStateAsAChip) {
+  openShop();
+  const std::int64_t id = records().save("invoice", Json{{"reference", "S-1"}});
+  struct Case {
+    Json state;
+    std::vector<std::string> when;
+    bool chip;
+  } cases[] = {
+      {"draft", {"current", "after", "after"}, false},
+      {"sent", {"before", "current", "after"}, false},
+      {"void", {"after", "after", "after"}, true},
+      {nullptr, {"after", "after", "after"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state.dump());
+    records().save("invoice", Json{{"status", c.state}}, id);
+    shell().openRecord("invoice", id);
+    std::vector<std::string> when;
+    for (const char* state : {"draft", "sent", "paid"}) {
+      QWidget* step = page().findChild<QWidget*>(QString("step ") + state);
+      ASSERT_NE(step, nullptr);
+      when.push_back(step->property("when").toString().toStdString());
+    }
+    EXPECT_EQ(when, c.when);
+    auto* chip = page().findChild<StatusChip*>("status void");
+    EXPECT_EQ(chip != nullptr, c.chip);
+    if (chip != nullptr) {
+      EXPECT_EQ(chip->text(), "VOID");
+      EXPECT_EQ(chip->accessibleName(), "Void");
+      EXPECT_EQ(chip->tone(), StateTone::Side);
+    }
+  }
+}
+
+TEST_F(LinesGridTest, RelatedListsShowAChipPerLinkAndOpenTheirRecords) {
+  openShop();
+  const std::int64_t ann = records().save("customer", Json{{"name", "Ann"}});
+  const std::int64_t invoice =
+      records().save("invoice", Json{{"reference", "R-1"}, {"customer", ann}});
+  shell().openRecord("customer", ann);
+  EXPECT_EQ(text("related invoice.customer"), "Invoices");
+  EXPECT_EQ(text("related invoice.bill_to"), "Invoices (Bill To)");
+  EXPECT_EQ(text("related thing.owner"), "Things (Owner)");
+  auto* table = element<QTableWidget>("related-table");
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->rowCount(), 1);
+  std::vector<std::string> heads;
+  for (int c = 0; c < table->columnCount(); ++c) {
+    heads.push_back(table->horizontalHeaderItem(c)->text().toStdString());
+  }
+  EXPECT_EQ(std::count(heads.begin(), heads.end(), "Customer"), 0) << "the pair's own field";
+
+  click("related invoice.bill_to");
+  settle();
+  EXPECT_EQ(text("related-none"), "No invoices yet");
+  EXPECT_TRUE(element<QPushButton>("related invoice.bill_to")->isChecked());
+
+  click("related invoice.customer");
+  settle();
+  table = element<QTableWidget>("related-table");
+  ASSERT_NE(table, nullptr);
+  emit table->cellClicked(0, 0);
+  EXPECT_EQ(shownPage(), "record invoice " + std::to_string(invoice));
+  EXPECT_EQ(shell().stackDepth(), 3);
+}
+
+TEST_F(LinesGridTest, CellsOfYesNoFormulasStatesAndFiles) {
+  openShop();
+  const std::int64_t id = records().save("thing", Json{{"name", "Anvil"}, {"weight", 50}});
+  RowData row = *records().get("thing", id);
+  row.values["manual"] = "elsewhere/notes.txt";
+  const Entity& thing = records().entity("thing");
+  QWidget holder;
+  auto* big = qobject_cast<QLabel*>(cellView(records(), *thing.field("big"), row, {}, &holder));
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->text(), "✓");
+  auto* active =
+      qobject_cast<QLabel*>(cellView(records(), *thing.field("active"), row, {}, &holder));
+  ASSERT_NE(active, nullptr);
+  EXPECT_EQ(active->text(), "–");
+  QWidget* manual = cellView(records(), *thing.field("manual"), row, {}, &holder);
+  EXPECT_EQ(manual->findChildren<QWidget*>().size(), 0u) << "no stored file: an empty cell";
+  auto* weight =
+      qobject_cast<QLabel*>(cellView(records(), *thing.field("weight"), row, "EUR", &holder));
+  ASSERT_NE(weight, nullptr);
+  EXPECT_EQ(weight->text(), "50");
+  EXPECT_EQ(weight->font().family(), Ledger::kMono);
+
+  const std::int64_t invoice = records().save("invoice", Json{{"reference", "C-1"}});
+  const RowData sent = *records().get("invoice", invoice);
+  const Entity& invoices = records().entity("invoice");
+  auto* chip =
+      dynamic_cast<StatusChip*>(cellView(records(), *invoices.field("status"), sent, {}, &holder));
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(chip->text(), "DRAFT");
+  EXPECT_EQ(chip->tone(), StateTone::Plain);
+}
+
+}  // namespace
+}  // namespace corvanta
