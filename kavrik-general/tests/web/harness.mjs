@@ -85,20 +85,30 @@ function serveEnvironment(root, modelUrl) {
   return env;
 }
 
-// Runs one scenario: `body({ page, base, workdir, shot })`. `shot(label)`
-// saves a screenshot named after the scenario and the label; the scenario's
-// own screenshot is taken at the end.
-export async function withPage(name, { width = 1280, height = 800 } = {}, body) {
+// Runs one scenario: `body({ page, base, workdir, home, shot, requests })`.
+// `shot(label)` saves a screenshot named after the scenario and the label;
+// the scenario's own screenshot is taken at the end. Options:
+//   width, height   the window (1280 by 800)
+//   model           the model server's scenario (none: just a model list)
+//   browserArgs     further command-line switches of the browser
+//   setup           called with { root, home, workdir } before the server starts
+// The system's colour scheme is dark, as the page is delivered.
+export async function withPage(name, { width = 1280, height = 800, model: modelScenario, browserArgs = [], setup } = {},
+                               body) {
   const root = mkdtempSync(path.join(tmpdir(), 'kavrik-web-'));
   const workdir = path.join(root, 'work');
+  const home = path.join(root, 'kavrik-home');
   mkdirSync(workdir);
+  mkdirSync(home);
   const shots = required('KAVRIK_SHOTS');
   mkdirSync(shots, { recursive: true });
   let model;
   let serve;
   let browser;
   try {
-    model = await startUntil(required('KAVRIK_MODEL_SERVER'), [], { cwd: root }, /^(http:\/\/127\.0\.0\.1:\d+)$/);
+    if (setup) await setup({ root, home, workdir });
+    model = await startUntil(required('KAVRIK_MODEL_SERVER'), modelScenario ? [modelScenario] : [], { cwd: root },
+                             /^(http:\/\/127\.0\.0\.1:\d+)$/);
     serve = await startUntil(
       required('KAVRIK_PROGRAM'),
       ['--no-start-engine', 'serve', '0', '--workdir', workdir],
@@ -115,10 +125,12 @@ export async function withPage(name, { width = 1280, height = 800 } = {}, body) 
       // Its crash and settings folders stay in the scenario's folder.
       env: { ...process.env, HOME: path.join(root, 'browser-home') },
       // Root cannot use the browser's sandbox.
-      args: [...(process.getuid() === 0 ? ['--no-sandbox'] : []), '--no-first-run', '--no-default-browser-check'],
+      args: [...(process.getuid() === 0 ? ['--no-sandbox'] : []), '--no-first-run', '--no-default-browser-check',
+             ...browserArgs],
     });
     const page = await browser.newPage();
     await page.setViewport({ width, height });
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
     const errors = [];
     const requests = [];
     let errorSeen = () => {};
@@ -131,7 +143,12 @@ export async function withPage(name, { width = 1280, height = 800 } = {}, body) 
     });
     page.on('pageerror', (error) => addError(`page: ${error.message}`));
     page.on('request', (request) => requests.push(request.url()));
-    page.on('requestfailed', (request) => addError(`request failed: ${request.url()}`));
+    // The event stream is the one request that a reload or the end of the
+    // browser cuts off.
+    page.on('requestfailed', (request) => {
+      const aborted = request.failure()?.errorText === 'net::ERR_ABORTED';
+      if (!(aborted && new URL(request.url()).pathname === '/api/events')) addError(`request failed: ${request.url()}`);
+    });
     const shot = (label) =>
       page.screenshot({ path: path.join(shots, label ? `${name}.${label}.png` : `${name}.png`) });
     const response = await page.goto(`${base}/`, { waitUntil: 'load' });
@@ -154,7 +171,7 @@ export async function withPage(name, { width = 1280, height = 800 } = {}, body) 
       });
       return { result, errors: errors.splice(before) };
     };
-    await body({ page, base, workdir, response, shot, expectErrors });
+    await body({ page, base, workdir, home, response, shot, expectErrors });
     await shot('');
     const foreign = requests.filter((url) => {
       const parsed = new URL(url);

@@ -1,8 +1,12 @@
 // The built-in web page in a real browser against a real `kavrik serve`:
-// what it loads, the texts it shows, both themes and the narrow layout.
+// what it loads, the texts it shows, both themes and the narrow layout, and
+// what its script does with the API: a streamed turn, permission cards,
+// sessions, settings, the chips, the kept theme and voice input.
 // One ctest test per scenario: node web_page.mjs <scenario>.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import { mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 
 import { runScenario, withPage } from './harness.mjs';
 
@@ -317,29 +321,33 @@ const TEXTS = [
 
 async function texts(name) {
   await withPage(name, {}, async ({ page, shot }) => {
-    const found = await page.evaluate((table) => table.map(([selector, what]) => {
-      // The text of the nodes under `root`, without the markup's line breaks
-      // and indentation between elements.
-      const textOf = (root) => {
-        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-        let text = '';
-        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-          if (!/^\s*\n\s*$/.test(node.data)) text += node.data;
+    // The page as delivered, before its script has filled anything in.
+    const found = await page.evaluate(async (table) => {
+      const delivered = new DOMParser().parseFromString(await (await fetch('/')).text(), 'text/html');
+      return table.map(([selector, what]) => {
+        // The text of the nodes under `root`, without the markup's line breaks
+        // and indentation between elements.
+        const textOf = (root) => {
+          const walker = delivered.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+          let text = '';
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            if (!/^\s*\n\s*$/.test(node.data)) text += node.data;
+          }
+          return text;
+        };
+        const element = delivered.querySelector(selector);
+        if (!element) return null;
+        switch (what) {
+          case 'text': return textOf(element);
+          case 'fill': return element.dataset.fill;
+          case 'value': return element.value;
+          case 'options': return [...element.options].map((option) => option.value).join(' ');
+          case 'range': return `${element.min} ${element.max} ${element.step}`;
+          case 'template': return textOf(element.content);
+          default: return element.getAttribute(what);
         }
-        return text;
-      };
-      const element = document.querySelector(selector);
-      if (!element) return null;
-      switch (what) {
-        case 'text': return textOf(element);
-        case 'fill': return element.dataset.fill;
-        case 'value': return element.value;
-        case 'options': return [...element.options].map((option) => option.value).join(' ');
-        case 'range': return `${element.min} ${element.max} ${element.step}`;
-        case 'template': return textOf(element.content);
-        default: return element.getAttribute(what);
-      }
-    }), TEXTS);
+      });
+    }, TEXTS);
     TEXTS.forEach(([selector, what, text], index) => assert.equal(found[index], text, `${selector} ${what}`));
 
     // The script's string table, key by key in order.
@@ -473,9 +481,14 @@ async function checkTheme(page, index) {
 
 async function themes(name) {
   await withPage(name, {}, async ({ page, shot }) => {
-    // Dark as delivered; light by one attribute on the root element.
+    // Dark as delivered; light by one attribute on the root element. The
+    // page follows the system's scheme while its theme is "auto".
     assert.equal(await page.$eval('body', (body) => getComputedStyle(body).backgroundColor), 'rgb(22, 24, 22)');
     await checkTheme(page, 0);
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    await page.waitForFunction(() => document.documentElement.dataset.theme === undefined);
     await shot('dark-welcome');
     await fillConversation(page);
     await setState(page, { app: 'insp-open' });
@@ -588,4 +601,569 @@ async function narrow(name) {
   });
 }
 
-await runScenario('web_page', { loads, texts, narrow, themes });
+// -- The script against the API.
+
+const textOf = (page, selector) => page.$eval(selector, (element) => element.textContent);
+const allTexts = (page, selector) => page.$$eval(selector, (all) => all.map((element) => element.textContent));
+
+function waitText(page, selector, text) {
+  return page.waitForFunction((selector, text) => document.querySelector(selector)?.textContent === text, {},
+                              selector, text);
+}
+
+// The page has its status: the model chip names the loopback model.
+function statusArrived(page) {
+  return waitText(page, '#modelName', 'm:1b');
+}
+
+// The JSON bodies the page posts to `route`, in order, as texts;
+// `reach(count)` resolves once that many have been sent.
+function postsTo(page, route) {
+  const bodies = [];
+  let waiting = [];
+  page.on('request', (request) => {
+    if (request.method() !== 'POST' || new URL(request.url()).pathname !== route) return;
+    bodies.push(request.postData());
+    waiting = waiting.filter(([count, resolve]) => bodies.length < count || resolve());
+  });
+  Object.defineProperty(bodies, 'reach', {
+    value: (count) => new Promise((resolve) => {
+      if (bodies.length >= count) resolve();
+      else waiting.push([count, resolve]);
+    }),
+  });
+  return bodies;
+}
+
+async function send(page, text) {
+  await page.focus('#input');
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+}
+
+// A turn with thinking, a tool call and its answer, streamed into the page.
+async function chatStreams(name) {
+  await withPage(name, { model: 'chat' }, async ({ page, workdir, shot }) => {
+    await statusArrived(page);
+    const chats = postsTo(page, '/api/chat');
+    // The stop button shows while the turn runs, however short it is.
+    await page.evaluate(() => {
+      const stop = document.getElementById('btnStop');
+      new MutationObserver(() => {
+        window.stopShown ||= !stop.hidden;
+      }).observe(stop, { attributes: true });
+    });
+    // Shift+Enter makes a new line; Enter sends the trimmed text.
+    await page.focus('#input');
+    await page.keyboard.type('  Write a note');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Enter');
+    await page.keyboard.up('Shift');
+    await page.keyboard.type('in notes/  ');
+    assert.equal(await page.$eval('#input', (area) => area.value), '  Write a note\nin notes/  ');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.$eval('#input', (area) => area.value), '');
+    assert.equal(await page.$('#welcome'), null);
+    assert.equal(await textOf(page, '.turn.user .bubble'), 'Write a note\nin notes/');
+    assert.equal(await textOf(page, '#title'), 'Write a note\nin notes/');
+    await chats.reach(1);
+    assert.equal(chats[0], '{"prompt":"Write a note\\nin notes/","model":"m:1b","resume":true}');
+
+    await page.waitForFunction(() => document.querySelector('.run-title')?.textContent.startsWith('Worked'),
+                               { timeout: 60000 });
+    assert.equal(await page.evaluate(() => window.stopShown), true);
+    assert.equal(await page.$eval('#btnStop', (stop) => stop.hidden), true);
+
+    const turn = await page.$eval('.turn.asst', (element) => ({
+      label: element.querySelector('.label').textContent,
+      order: [...element.children].map((child) => child.className),
+      think: element.querySelector('.think-title').textContent,
+      thinkOpen: element.querySelector('.think').open,
+      thinkBody: element.querySelector('.think-body').textContent,
+      run: element.querySelector('.run-title').textContent,
+      runOpen: element.querySelector('.run').open,
+      rows: [...element.querySelectorAll('.tool')].map((row) => [row.className, row.querySelector('.tool-name').textContent,
+                                                             row.querySelector('.tool-args').textContent,
+                                                             row.querySelector('.tool-time').textContent]),
+      // The answer without the blocks it was streamed in.
+      answer: element.querySelector('.answer').innerHTML.replace(/<\/?div>/g, ''),
+    }));
+    assert.equal(turn.label, 'kavrik');
+    assert.deepEqual(turn.order, ['label', 'think', 'run', 'answer']);
+    assert.match(turn.think, /^Thinking · \d+\.\d s$/);
+    assert.equal(turn.thinkOpen, false);
+    assert.equal(turn.thinkBody, 'The user wants a note.');
+    assert.match(turn.run, /^Worked \d+(\.\d)? s · 2 tool calls$/);
+    assert.equal(turn.runOpen, false);
+    assert.deepEqual(turn.rows.map(([state, tool, args]) => [state, tool, args]), [
+      ['tool done', 'create_file', 'notes/hello.txt · content=hello from the model\n'.slice(0, 90)],
+      ['tool done', 'finish', 'Wrote **notes/hello.txt** with `create_file`. <i>plain</i>'],
+    ]);
+    assert.match(turn.rows[0][3], /^\d+\.\d s$/);
+    // Markup from the model is text; only the subset becomes elements.
+    assert.equal(turn.answer, 'Writing the note. \n\nWrote <b>notes/hello.txt</b> with <code>create_file</code>. ' +
+                              '&lt;i&gt;plain&lt;/i&gt;');
+    assert.equal(readFileSync(path.join(workdir, 'notes/hello.txt'), 'utf8'), 'hello from the model\n');
+
+    // The inspector's lists, the session list and the composer afterwards.
+    await page.click('#btnInsp');
+    await settled(page);
+    await page.click('#tabFiles');
+    assert.deepEqual(await allTexts(page, '#fileList .file'), ['notes/hello.txtcreated']);
+    assert.equal(await textOf(page, '#inspFoot'), '1 file · this session');
+    await page.click('#tabActivity');
+    const activity = await page.$eval('#activityList .act', (entry) =>
+      [...entry.children].map((child) => child.textContent));
+    assert.equal(activity[0], '#1');
+    assert.equal(activity[1], turn.run);
+    assert.match(activity[2], /^\d\d:\d\d:\d\d$/);
+    assert.equal(await textOf(page, '#inspFoot'), '1 turn with tools');
+    await page.waitForFunction(() => document.querySelectorAll('#sessList .sess').length === 1);
+    assert.deepEqual(await allTexts(page, '#sessList .sess-group'), ['Today']);
+    assert.equal(await page.$eval('#input', (area) => [area.disabled, area.placeholder].join(' ')),
+                 'false Ask, or give kavrik a task…');
+    assert.equal(await page.$('.cursor'), null);
+    await shot('done');
+    assert.equal(chats.length, 1);
+  });
+}
+
+// Both permission cards: the one outside the work folder answered by key,
+// the sensitive file's by a click.
+async function permission(name) {
+  await withPage(name, {
+    model: 'ask',
+    setup: ({ workdir }) => writeFileSync(path.join(workdir, '.env'), 'TOKEN=x\n'),
+  }, async ({ page, workdir, shot }) => {
+    await statusArrived(page);
+    const asks = postsTo(page, '/api/ask');
+    await send(page, 'Read the two files');
+    await page.waitForSelector('.ask');
+    const card = () => page.$$eval('.ask', (all) => all.map((element) => ({
+      head: element.querySelector('.ask-head').textContent,
+      what: element.querySelector('.ask-what').textContent,
+      path: element.querySelector('.ask-path').textContent,
+      why: element.querySelector('.ask-why').textContent,
+      answer: element.querySelector('.ask-answer').hidden ? null : element.querySelector('.ask-answer').textContent,
+      inRun: Boolean(element.closest('.run[open]')),
+    })));
+    assert.deepEqual(await card(), [{
+      head: 'Outside the working directory',
+      what: 'read_file wants to access:',
+      path: '/etc/hostname',
+      why: `Allowed paths are under ${workdir}. Anything outside it needs your go-ahead; nothing is written until you answer.`,
+      answer: null,
+      inRun: true,
+    }]);
+    const composer = () => page.$eval('#input', (area) => [area.disabled, area.placeholder,
+      document.getElementById('composer').classList.contains('locked')]);
+    assert.deepEqual(await composer(), [true, 'Waiting for your answer above…', true]);
+    // The turn runs while it waits: its text so far ends in the cursor.
+    await page.waitForFunction(() => document.querySelector('.answer')?.innerText === 'Checking the files. ' &&
+                               document.querySelector('.answer .cursor'));
+    assert.equal(await textOf(page, '#stopTime').then((text) => /^\d+ s$/.test(text)), true);
+    await shot('asked');
+    // Keys with a modifier and keys in a text field are not answers.
+    await page.keyboard.down('Control');
+    await page.keyboard.press('o');
+    await page.keyboard.up('Control');
+    await page.focus('#search');
+    await page.keyboard.press('d');
+    assert.equal(await page.$eval('#search', (field) => field.value), 'd');
+    await page.$eval('#search', (field) => {
+      field.value = '';
+      field.blur();
+    });
+    await page.keyboard.press('O');
+    await asks.reach(1);
+    assert.equal(asks[0], '{"answer":"allow","id":"ask_1"}');
+    assert.equal((await card())[0].answer, 'Allowed once.');
+
+    await page.waitForFunction(() => document.querySelectorAll('.ask').length === 2);
+    const second = (await card())[1];
+    assert.deepEqual(second, {
+      head: 'Confirm: read a sensitive file',
+      what: 'read_file wants to read a sensitive file:',
+      path: path.join(workdir, '.env'),
+      why: 'This action is gated by the safety rules. Nothing happens until you answer.',
+      answer: null,
+      inRun: true,
+    });
+    // The first card is answered: its buttons no longer count.
+    await page.$$eval('.ask', (all) => all[0].querySelector('[data-answer]').click());
+    await page.$$eval('.ask', (all) => all[1].querySelector('[data-answer="deny"]').click());
+    await asks.reach(2);
+    assert.deepEqual(asks, ['{"answer":"allow","id":"ask_1"}', '{"answer":"deny","id":"ask_2"}']);
+    assert.equal((await card())[1].answer, 'Denied.');
+    const [disabled, , locked] = await composer();
+    assert.deepEqual([disabled, locked], [false, false]);
+    await page.waitForFunction(() => document.getElementById('btnStop').hidden, { timeout: 60000 });
+    const rows = await page.$$eval('.tool', (all) => all.map((row) => [row.className,
+      row.querySelector('.tool-name').textContent, row.querySelector('.tool-out').hidden]));
+    assert.deepEqual(rows.slice(0, 2).map((row) => row[1]), ['read_file', 'read_file']);
+    assert.equal(rows[0][0], 'tool done');
+    assert.notEqual(rows[1][0], 'tool done');
+    assert.equal(rows[1][2], false);
+    await shot('answered');
+  });
+}
+
+// Stored chats of today, yesterday and before, searched and opened.
+async function sessions(name) {
+  const day = 86400;
+  const nowSeconds = Math.floor(Date.now() / 1000);
+  const midnight = Math.floor(new Date().setUTCHours(0, 0, 0, 0) / 1000);
+  const stored = [
+    { name: 'chat_today', mtime: Math.max(midnight, nowSeconds - 60),
+      meta: { task: 'Plan the garden', status: 'done' },
+      messages: [{ role: 'user', content: 'Plan the garden' },
+                 { role: 'tool', content: 'ignored' },
+                 { role: 'assistant', content: 'Use **raised beds**.' }] },
+    { name: 'chat_yesterday', mtime: midnight - 5 * 3600,
+      meta: { title: 'Fix the build', task: 'make passes again', status: 'interrupted' },
+      messages: [{ role: 'user', content: 'Fix the build\n\n⚠️ [system] No progress in the last steps.' },
+                 { role: 'assistant', content: '' },
+                 { role: 'user', content: 'Continue: keep making real progress on the task.' },
+                 { role: 'assistant', content: 'Fixed `make`.' }] },
+    { name: 'chat_old', mtime: midnight - 3 * day, meta: { title: 'Old <b>notes</b>', status: '' }, messages: [] },
+  ];
+  const setup = ({ home }) => {
+    const folder = path.join(home, 'sessions');
+    mkdirSync(folder);
+    for (const session of stored) {
+      const file = path.join(folder, `${session.name}.json`);
+      writeFileSync(path.join(folder, `${session.name}.meta.json`), JSON.stringify(session.meta));
+      writeFileSync(file, JSON.stringify(session.messages));
+      utimesSync(file, session.mtime, session.mtime);
+    }
+  };
+  await withPage(name, { setup }, async ({ page, shot }) => {
+    await page.waitForFunction(() => document.querySelectorAll('#sessList .sess').length === 3);
+    const list = () => page.$$eval('#sessList > *', (all) => all.map((element) => (element.classList.contains('sess') ?
+      [element.className, ...[...element.children].slice(1).map((child) => child.textContent)] : element.textContent)));
+    const time = (seconds) => new Date(seconds * 1000).toISOString();
+    assert.deepEqual(await list(), [
+      'Today', ['sess done', 'Plan the garden', time(stored[0].mtime).slice(11, 16), 'chat_today'],
+      'Yesterday', ['sess busy', 'Fix the build', '19:00', 'interrupted · chat_yesterday'],
+      'Earlier', ['sess', 'Old <b>notes</b>', time(stored[2].mtime).slice(5, 10), 'chat_old'],
+    ]);
+    await shot('list');
+    await page.type('#search', '  GARDEN');
+    assert.deepEqual(await list(), ['Today', ['sess done', 'Plan the garden', time(stored[0].mtime).slice(11, 16),
+                                              'chat_today']]);
+    await page.type('#search', 'x');
+    assert.deepEqual(await list(), ['No matching chats']);
+    await page.$eval('#search', (field) => {
+      field.value = 'build';
+      field.dispatchEvent(new Event('input'));
+    });
+    assert.equal((await list()).length, 2);
+
+    await page.click('#sessList .sess');
+    await waitText(page, '#title', 'Fix the build');
+    await page.waitForSelector('.loop');
+    const conversation = await page.$$eval('#streamIn > *', (all) => all.map((element) => [element.className,
+      element.querySelector('.bubble, .loop-head, .answer')?.innerHTML]));
+    assert.deepEqual(conversation, [
+      ['turn user', 'Fix the build'],
+      ['loop', '[system] No progress in the last steps.'],
+      ['loop', 'Continue: keep making real progress on the task.'],
+      ['turn asst', 'Fixed <code>make</code>.'],
+    ]);
+    assert.equal(await page.$eval('.loop .loop-body', (body) => body.textContent),
+                 '⚠️ [system] No progress in the last steps.');
+    assert.equal(await page.$eval('#sessList .sess.sel .sess-title', (title) => title.textContent), 'Fix the build');
+    assert.match(await textOf(page, '#subtitle'), /^chat_yesterday · …\/kavrik-web-\w+\/work · m:1b · Ollama · online$/);
+    assert.equal(await (await fetch(`${new URL(page.url()).origin}/api/status`)).json().then((s) => s.session),
+                 'chat_yesterday');
+    await shot('opened');
+
+    await page.$eval('#search', (field) => {
+      field.value = '';
+      field.dispatchEvent(new Event('input'));
+    });
+    await page.click('#sessList .sess:last-of-type');
+    await waitText(page, '#title', 'Old <b>notes</b>');
+    await waitText(page, '#streamIn', 'This session has no messages yet.');
+  });
+}
+
+// Save posts the preferences and the cloud settings together, with exactly
+// the keys the server takes.
+async function settings(name) {
+  await withPage(name, {}, async ({ page, shot }) => {
+    await statusArrived(page);
+    const prefs = postsTo(page, '/api/prefs');
+    const clouds = postsTo(page, '/api/cloud');
+    await page.click('#btnSettings');
+    await page.waitForFunction(() => document.getElementById('settings').open);
+    const form = () => page.evaluate(() => ({
+      ctx: document.getElementById('setCtx').value,
+      temp: document.getElementById('setTemp').value,
+      max: document.getElementById('setMax').value,
+      think: document.getElementById('setThink').value,
+      lang: document.getElementById('setLang').value,
+      theme: document.querySelector('input[name=theme]:checked').value,
+      key: document.getElementById('setKey').placeholder,
+    }));
+    assert.deepEqual(await form(), { ctx: '131072', temp: '', max: '2048', think: 'default', lang: 'en', theme: 'auto',
+                                     key: 'sk-…' });
+    await page.select('#setCtx', '32768');
+    await page.type('#setTemp', '0.7');
+    await page.select('#setMax', '4096');
+    await page.select('#setThink', 'on');
+    await page.click('#setBatch');
+    await page.click('#settings [data-section="system"]');
+    await page.click('#setSysOn');
+    await page.type('#setSys', 'You are terse.');
+    await page.click('#settings [data-section="look"]');
+    await page.click('input[name=theme][value=dark]');
+    await page.click('#settings [data-section="engine"]');
+    await page.click('#setCloud');
+    // Port 9 of the loopback: nothing answers, nothing leaves the machine.
+    await page.type('#setEndpoint', ' http://127.0.0.1:9/v1 ');
+    await page.type('#setModel', 'deepseek-chat ');
+    await page.type('#setKey', ' sk-test ');
+    await shot('filled');
+    await page.click('#settingsSave');
+    await waitText(page, '#settingsSave', 'Saved');
+    assert.deepEqual(prefs, ['{"ctx":32768,"temp":0.7,"num_predict":4096,"think":true,"sys_enable":true,' +
+                             '"sys_text":"You are terse.","stt_lang":"en","ui_mode":"dark","batch":true}']);
+    assert.deepEqual(clouds, ['{"enabled":true,"base_url":"http://127.0.0.1:9/v1","model":"deepseek-chat",' +
+                              '"api_key":"sk-test"}']);
+    await page.waitForFunction(() => !document.getElementById('settings').open);
+    assert.equal(await textOf(page, '#settingsSave'), 'Save');
+    assert.equal(await page.evaluate(() => localStorage.getItem('dv_ui_mode')), 'dark');
+    assert.equal(await textOf(page, '#modelName'), '☁ deepseek-chat');
+    assert.equal(await textOf(page, '#thinkValue'), 'on');
+    assert.equal(await page.$eval('#netChip', (chip) => chip.title), 'Cloud model in use; Offline is unavailable');
+
+    // Opened again: the saved values, the key kept but never shown.
+    await page.click('#btnSettings');
+    await page.waitForFunction(() => document.getElementById('settings').open);
+    await page.waitForFunction(() => document.getElementById('setKey').placeholder !== 'sk-…');
+    assert.deepEqual(await form(), { ctx: '32768', temp: '0.7', max: '4096', think: 'on', lang: 'en', theme: 'dark',
+                                     key: 'saved · leave blank to keep' });
+    assert.equal(await page.$eval('#setKey', (field) => field.value), '');
+    await page.click('#settingsCancel');
+
+    // The popover offers the cloud model; a local model turns the cloud off.
+    await page.click('#modelChip');
+    assert.equal(await textOf(page, '#popCloudNote'), '127.0.0.1:9 · key saved');
+    await shot('popover');
+    await page.click('#popLocal .pop-item');
+    await waitText(page, '#modelName', 'm:1b');
+    assert.deepEqual(clouds.slice(1), ['{"enabled":false}']);
+  });
+}
+
+// The thinking and network chips, the model popover and the plan.
+async function chips(name) {
+  const setup = ({ home, workdir }) => {
+    mkdirSync(path.join(home, 'sessions'));
+    writeFileSync(path.join(home, 'sessions', 'chat_plan.json'), '[]');
+    writeFileSync(path.join(workdir, 'todo.json'), JSON.stringify([
+      { item: 'Read the <code>', done: true }, { item: 'Change it', done: false }, { item: 'Test it', done: false }]));
+  };
+  await withPage(name, { setup }, async ({ page, shot, expectErrors }) => {
+    await statusArrived(page);
+    const prefs = postsTo(page, '/api/prefs');
+    const offline = postsTo(page, '/api/offline');
+    for (const word of ['on', 'off', 'auto']) {
+      await page.click('#thinkChip');
+      assert.equal(await textOf(page, '#thinkValue'), word);
+    }
+    await prefs.reach(3);
+    assert.deepEqual(prefs, ['{"think":true}', '{"think":false}', '{"think":null}']);
+
+    await page.click('#netChip');
+    await waitText(page, '#netLabel', 'Offline');
+    assert.equal(await textOf(page, '#busyNote'), 'Offline: web tools and cloud are disabled for the next task.');
+    assert.deepEqual(await page.$eval('#netChip', (chip) => [chip.title, chip.className]),
+                     ['Offline: web tools and cloud are disabled', 'chip off']);
+    await waitText(page, '#engineLine', 'Ollama ✓ · offline');
+    await page.click('#netChip');
+    await waitText(page, '#netLabel', 'Online');
+    assert.deepEqual(offline, ['{"offline":true}', '{"offline":false}']);
+    assert.equal(await textOf(page, '#engineLine'), 'Ollama ✓ · 0 egress');
+
+    await page.click('#modelChip');
+    const popover = await page.$eval('#modelPop', (pop) => ({
+      hidden: pop.hidden,
+      head: pop.querySelector('.pop-head').innerText,
+      items: [...pop.querySelectorAll('#popLocal .pop-item')].map((item) => [item.className, item.textContent]),
+      cloud: pop.querySelector('#popCloud').hidden,
+      think: [...pop.querySelectorAll('#popThink button')].map((b) => b.getAttribute('aria-pressed')),
+    }));
+    assert.deepEqual(popover, { hidden: false, head: 'LOCAL · OLLAMA', items: [['pop-item sel', 'm:1b']], cloud: true,
+                                think: ['true', 'false', 'false'] });
+    const [pop, chip] = await Promise.all(['#modelPop', '#modelChip'].map((s) => page.$eval(s, (e) => {
+      const box = e.getBoundingClientRect();
+      return { top: box.top, bottom: box.bottom, left: box.left };
+    })));
+    assert.ok(pop.bottom <= chip.top && pop.left >= 8, JSON.stringify({ pop, chip }));
+    await page.click('#popThink [data-think="off"]');
+    assert.equal(await textOf(page, '#thinkValue'), 'off');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#modelPop', (element) => element.hidden), true);
+
+    // A chosen session's plan: the chip, and the inspector on its Plan tab.
+    await page.waitForSelector('#sessList .sess');
+    await page.click('#sessList .sess');
+    await waitText(page, '#planChipCount', '1/3');
+    await page.click('#planChip');
+    const plan = await page.evaluate(() => ({
+      open: document.getElementById('app').classList.contains('insp-open'),
+      line: document.getElementById('planLine').textContent,
+      steps: [...document.querySelectorAll('#planSteps .step')].map((step) => [step.className, step.textContent]),
+    }));
+    assert.deepEqual(plan, { open: true, line: '1 of 3 done', steps: [
+      ['step done', '1. Read the <code>'], ['step cur', '2. Change it'], ['step', '3. Test it']] });
+    await shot('plan');
+    await settled(page);
+    await page.click('#planChip');
+    assert.equal(await page.$eval('#app', (app) => app.classList.contains('insp-open')), false);
+
+    // A chat the server refuses: busy keeps the run, any other status ends it
+    // with a note. The page reports each refused request on its console.
+    const refusals = [409, 500];
+    await page.setRequestInterception(true);
+    page.on('request', (request) => {
+      if (new URL(request.url()).pathname === '/api/chat') {
+        request.respond({ status: refusals.shift(), contentType: 'application/json', body: '{"error":"x"}' });
+      } else {
+        request.continue();
+      }
+    });
+    await expectErrors(() => send(page, 'first'), 1);
+    await waitText(page, '#busyNote', 'Busy: stop the current task first');
+    assert.equal(await page.$eval('#btnStop', (stop) => stop.hidden), false);
+    // Sending while running asks for nothing and says so.
+    await send(page, 'second');
+    assert.equal(await page.$eval('#input', (area) => area.value), 'second');
+    await page.$eval('#input', (area) => {
+      area.value = '';
+    });
+    await page.evaluate(() => kavrikPage.handleEvent({ type: 'exit', data: 0 }));
+    await expectErrors(() => send(page, 'third'), 1);
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('#streamIn > .note')].pop()?.textContent === '[request failed: 500]');
+    assert.equal(await page.$eval('#btnStop', (stop) => stop.hidden), true);
+    assert.deepEqual(refusals, []);
+  });
+}
+
+// The theme button cycles auto, light, dark; the choice outlives a reload.
+async function themeKept(name) {
+  await withPage(name, {}, async ({ page }) => {
+    await statusArrived(page);
+    const prefs = postsTo(page, '/api/prefs');
+    const theme = () => page.evaluate(() => [document.getElementById('btnTheme').title,
+      document.documentElement.dataset.theme ?? 'dark', localStorage.getItem('dv_ui_mode')]);
+    assert.deepEqual(await theme(), ['Theme: auto', 'dark', null]);
+    await page.click('#btnTheme');
+    assert.deepEqual(await theme(), ['Theme: light', 'light', 'light']);
+    await page.click('#btnTheme');
+    assert.deepEqual(await theme(), ['Theme: dark', 'dark', 'dark']);
+    await prefs.reach(2);
+    assert.deepEqual(prefs, ['{"ui_mode":"light"}', '{"ui_mode":"dark"}']);
+    // The system turning light changes nothing while the choice is dark.
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+    await page.reload({ waitUntil: 'load' });
+    assert.deepEqual(await theme(), ['Theme: dark', 'dark', 'dark']);
+    await page.click('#btnTheme');
+    assert.deepEqual(await theme(), ['Theme: auto', 'light', 'auto']);
+  });
+}
+
+// A WAV file made of the voice tests' spoken sentence and two seconds of
+// silence, for the browser's fake microphone.
+function speechThenSilence(folder) {
+  const wav = readFileSync(path.join(process.env.KAVRIK_SPEECH_FIXTURES, 'speech_16k_16bit_mono.wav'));
+  const data = wav.indexOf('data');
+  const samples = wav.subarray(data + 8, data + 8 + wav.readUInt32LE(data + 4));
+  const silence = Buffer.alloc(16000 * 2 * 2);
+  const header = Buffer.from(wav.subarray(0, 44));
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + samples.length + silence.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(16000, 24);
+  header.writeUInt32LE(32000, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(samples.length + silence.length, 40);
+  const file = path.join(folder, 'speech.wav');
+  writeFileSync(file, Buffer.concat([header, samples, silence]));
+  return file;
+}
+
+// The last recording's microphone tracks and audio context, as the page's
+// probe reports them.
+async function released(page) {
+  await page.waitForFunction(() => kavrikPage.microphone()?.audio === 'closed');
+  return page.evaluate(() => {
+    const { tracks, audio } = kavrikPage.microphone();
+    return { tracks, audio };
+  });
+}
+
+function microphone(file) {
+  return ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${file}`];
+}
+
+// Voice input on the browser's fake microphone: speech that ends in silence
+// is sent and comes back as text; silence alone sends nothing.
+async function voice(name) {
+  const folder = path.join(process.env.KAVRIK_SHOTS, `${name}.audio`);
+  mkdirSync(folder, { recursive: true });
+  const mic = (page) => page.$eval('#btnMic', (button) => [button.title, button.className]);
+  await withPage(`${name}.speech`, { model: 'voice', browserArgs: microphone(speechThenSilence(folder)) },
+                 async ({ page, shot }) => {
+    await statusArrived(page);
+    await page.waitForFunction(() => !document.getElementById('btnMic').hidden);
+    assert.equal(await textOf(page, '#voiceNote'), 'Transcribed by the audio model in Ollama.');
+    const uploads = [];
+    page.on('request', (request) => {
+      if (new URL(request.url()).pathname === '/api/voice') {
+        uploads.push([request.method(), new URL(request.url()).search, request.headers()['content-type']]);
+      }
+    });
+    await page.type('#input', 'Note:  ');
+    await page.click('#btnMic');
+    await waitText(page, '#busyNote', 'Recording… stops when you pause');
+    assert.deepEqual(await mic(page), ['Stop recording', 'round rec']);
+    await shot('recording');
+    // The pause after the sentence ends the recording by itself.
+    await page.waitForFunction(() => document.getElementById('input').value !== 'Note:  ', { timeout: 30000 });
+    assert.equal(await page.$eval('#input', (area) => area.value), 'Note: Hello world, this is a test of voice input.');
+    assert.deepEqual(uploads, [['POST', '?lang=en&model=m%3A1b', 'audio/wav']]);
+    assert.deepEqual(await mic(page), ['Voice input', 'round']);
+    assert.deepEqual(await released(page), { tracks: ['ended'], audio: 'closed' });
+  });
+  const silence = path.join(process.env.KAVRIK_SPEECH_FIXTURES, 'silence_16k_2s.wav');
+  await withPage(`${name}.silence`, { model: 'voice', browserArgs: microphone(silence) }, async ({ page }) => {
+    await statusArrived(page);
+    await page.waitForFunction(() => !document.getElementById('btnMic').hidden);
+    const uploads = [];
+    page.on('request', (request) => {
+      if (new URL(request.url()).pathname === '/api/voice') uploads.push(request.url());
+    });
+    await page.click('#btnMic');
+    // A second of quiet blocks, then the button stops it.
+    await page.waitForFunction(() => kavrikPage.microphone()?.blocks >= 16);
+    await page.click('#btnMic');
+    await waitText(page, '#busyNote', 'No speech captured, try again');
+    assert.deepEqual(await mic(page), ['Voice input', 'round']);
+    assert.deepEqual(await released(page), { tracks: ['ended'], audio: 'closed' });
+    assert.deepEqual(uploads, []);
+  });
+}
+
+await runScenario('web_page', {
+  loads, texts, narrow, themes, chat_streams: chatStreams, permission, sessions, settings, chips, theme_kept: themeKept,
+  voice,
+});
