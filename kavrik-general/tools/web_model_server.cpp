@@ -29,8 +29,8 @@ using kavrik::testing::FakeReply;
 using kavrik::testing::ollama_reply;
 
 // A streamed reply that thinks first, then says `text` and calls `tool`.
-FakeReply thinking_reply(const std::string& thought, const std::string& text, const std::string& tool,
-                         const base::Json& arguments) {
+FakeReply thinking_reply(const std::string& thought, const std::string& text,
+                         const std::string& tool, const base::Json& arguments) {
   FakeReply reply = ollama_reply(text, tool, arguments);
   const base::Json thinking = {
       {"model", "m"},
@@ -41,27 +41,31 @@ FakeReply thinking_reply(const std::string& thought, const std::string& text, co
 }
 
 void script(FakeModelServer& server, const std::string& scenario) {
-  const char* models = scenario == "voice"
-                           ? R"({"models":[{"name":"m:1b","size":1},{"name":"whisper:tiny","size":1}]})"
-                           : R"({"models":[{"name":"m:1b","size":1}]})";
+  const char* models =
+      scenario == "voice"
+          ? R"({"models":[{"name":"m:1b","size":1},{"name":"whisper:tiny","size":1}]})"
+          : R"({"models":[{"name":"m:1b","size":1}]})";
   server.on("GET", "/api/tags", FakeReply::json(models));
   server.on("GET", "/api/version", FakeReply::json(R"({"version":"0.9.0"})"));
   if (scenario == "chat") {
     server.on("POST", "/api/chat",
               thinking_reply("The user wants a note.", "Writing the note. ", "create_file",
                              {{"path", "notes/hello.txt"}, {"content", "hello from the model\n"}}));
-    server.on("POST", "/api/chat",
-              ollama_reply("", "finish",
-                           {{"summary", "Wrote **notes/hello.txt** with `create_file`. <i>plain</i>"}}));
+    server.on(
+        "POST", "/api/chat",
+        ollama_reply("", "finish",
+                     {{"summary", "Wrote **notes/hello.txt** with `create_file`. <i>plain</i>"}}));
   } else if (scenario == "ask") {
     server.on("POST", "/api/chat",
               ollama_reply("Checking the files. ", "read_file", {{"path", "/etc/hostname"}}));
     server.on("POST", "/api/chat", ollama_reply("", "read_file", {{"path", ".env"}}));
-    server.on("POST", "/api/chat", ollama_reply("", "finish", {{"summary", "Both reads were answered."}}));
+    server.on("POST", "/api/chat",
+              ollama_reply("", "finish", {{"summary", "Both reads were answered."}}));
   } else if (scenario == "voice") {
     server.on("POST", "/api/chat",
-              FakeReply::json(R"({"model":"whisper:tiny","message":{"role":"assistant",)"
-                              R"("content":"Hello world, this is a test of voice input."},"done":true})"));
+              FakeReply::json(
+                  R"({"model":"whisper:tiny","message":{"role":"assistant",)"
+                  R"("content":"Hello world, this is a test of voice input."},"done":true})"));
   }
 }
 

@@ -96,6 +96,10 @@ test('the permission card', () => {
        why: 'Allowed paths are under the working directory. Anything outside it needs your go-ahead; nothing is written until you answer.' }],
     ['/tmp/x', { outside: false, title: 'Permission needed', what: 'The agent wants to access:', path: '/tmp/x',
                  why: 'This action is gated by the safety rules. Nothing happens until you answer.' }],
+    // A folder beside the work folder whose name begins like it is outside.
+    [{ tool: 'create_file', path: `${WORK}2/x`, action: 'write', workdir: WORK },
+     { outside: true, title: 'Outside the working directory', what: 'create_file wants to write:', path: `${WORK}2/x`,
+       why: `Allowed paths are under ${WORK}. Anything outside it needs your go-ahead; nothing is written until you answer.` }],
     [{ tool: 'mcp_call' }, { outside: false, title: 'Permission needed', what: 'mcp_call wants to access',
                               path: '{"tool":"mcp_call"}',
                               why: 'This action is gated by the safety rules. Nothing happens until you answer.' }],

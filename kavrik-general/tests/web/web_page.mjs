@@ -704,6 +704,9 @@ async function chatStreams(name) {
     assert.equal(turn.answer, 'Writing the note. \n\nWrote <b>notes/hello.txt</b> with <code>create_file</code>. ' +
                               '&lt;i&gt;plain&lt;/i&gt;');
     assert.equal(readFileSync(path.join(workdir, 'notes/hello.txt'), 'utf8'), 'hello from the model\n');
+    const ring = await page.$eval('#ctxRing', (element) => [element.title, element.textContent, element.className]);
+    assert.match(ring[0], /^Context: [1-9]\d* \/ [1-9]\d* tokens$/);
+    assert.match(ring[1], /^\d+% ctx$/);
 
     // The inspector's lists, the session list and the composer afterwards.
     await page.click('#btnInsp');
@@ -967,8 +970,67 @@ async function chips(name) {
   };
   await withPage(name, { setup }, async ({ page, shot, expectErrors }) => {
     await statusArrived(page);
+    // A chat the server refuses (first, while the page's status is fresh):
+    // busy keeps the run, any other status ends it with a note. The page
+    // reports each refused request on its console.
+    const refusals = [409, 500];
+    const refuse = (request) => {
+      if (new URL(request.url()).pathname === '/api/chat') {
+        request.respond({ status: refusals.shift(), contentType: 'application/json', body: '{"error":"x"}' });
+      } else {
+        request.continue();
+      }
+    };
+    await page.setRequestInterception(true);
+    page.on('request', refuse);
+    await expectErrors(() => send(page, 'first'), 1);
+    await waitText(page, '#busyNote', 'Busy: stop the current task first');
+    assert.equal(await page.$eval('#btnStop', (stop) => stop.hidden), false);
+    // Sending while running asks for nothing and says so.
+    await send(page, 'second');
+    assert.equal(await page.$eval('#input', (area) => area.value), 'second');
+    await page.$eval('#input', (area) => {
+      area.value = '';
+    });
+    // Stop asks the server; the run ends when its "exit" event comes.
+    const stops = postsTo(page, '/api/stop');
+    await page.click('#btnStop');
+    await stops.reach(1);
+    assert.deepEqual(stops, ['{}']);
+    assert.equal(await page.$eval('#btnStop', (stop) => stop.hidden), false);
+    await page.evaluate(() => kavrikPage.handleEvent({ type: 'exit', data: 0 }));
+    await expectErrors(() => send(page, 'third'), 1);
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('#streamIn > .note')].pop()?.textContent === '[request failed: 500]');
+    assert.equal(await page.$eval('#btnStop', (stop) => stop.hidden), true);
+    assert.deepEqual(refusals, []);
+    page.off('request', refuse);
+    await page.setRequestInterception(false);
+    // New chat clears the conversation and brings the welcome screen back.
+    assert.equal(await textOf(page, '#title'), 'third');
+    const newChats = postsTo(page, '/api/newchat');
+    await page.click('#btnNew');
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('title').textContent,
+      [...document.getElementById('streamIn').children].map((child) => child.id)]), ['New chat', ['welcome']]);
+    await newChats.reach(1);
     const prefs = postsTo(page, '/api/prefs');
     const offline = postsTo(page, '/api/offline');
+    // A starter card fills the composer and selects its placeholder.
+    await page.click('.card:nth-child(2)');
+    assert.deepEqual(await page.$eval('#input', (area) => [area.value, area.selectionStart, area.selectionEnd,
+                                                           document.activeElement === area]),
+                     ['Write <what> in this directory, run it, and fix it until the tests pass.', 6, 12, true]);
+    await page.$eval('#input', (area) => {
+      area.value = '';
+    });
+    // Ctrl+K brings back a folded rail and puts the focus in its search.
+    await page.click('#btnCollapse');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('k');
+    await page.keyboard.up('Control');
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('app').className, document.activeElement.id]),
+                     ['app', 'search']);
+    await settled(page);
     for (const word of ['on', 'off', 'auto']) {
       await page.click('#thinkChip');
       assert.equal(await textOf(page, '#thinkValue'), word);
@@ -1023,33 +1085,6 @@ async function chips(name) {
     await settled(page);
     await page.click('#planChip');
     assert.equal(await page.$eval('#app', (app) => app.classList.contains('insp-open')), false);
-
-    // A chat the server refuses: busy keeps the run, any other status ends it
-    // with a note. The page reports each refused request on its console.
-    const refusals = [409, 500];
-    await page.setRequestInterception(true);
-    page.on('request', (request) => {
-      if (new URL(request.url()).pathname === '/api/chat') {
-        request.respond({ status: refusals.shift(), contentType: 'application/json', body: '{"error":"x"}' });
-      } else {
-        request.continue();
-      }
-    });
-    await expectErrors(() => send(page, 'first'), 1);
-    await waitText(page, '#busyNote', 'Busy: stop the current task first');
-    assert.equal(await page.$eval('#btnStop', (stop) => stop.hidden), false);
-    // Sending while running asks for nothing and says so.
-    await send(page, 'second');
-    assert.equal(await page.$eval('#input', (area) => area.value), 'second');
-    await page.$eval('#input', (area) => {
-      area.value = '';
-    });
-    await page.evaluate(() => kavrikPage.handleEvent({ type: 'exit', data: 0 }));
-    await expectErrors(() => send(page, 'third'), 1);
-    await page.waitForFunction(() =>
-      [...document.querySelectorAll('#streamIn > .note')].pop()?.textContent === '[request failed: 500]');
-    assert.equal(await page.$eval('#btnStop', (stop) => stop.hidden), true);
-    assert.deepEqual(refusals, []);
   });
 }
 
