@@ -9,7 +9,7 @@ packages=(
   libcli11-dev libspdlog-dev libfmt-dev libpcre2-dev libicu-dev libgumbo-dev
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev clang-format-14 libssl-dev
   libvips-dev python3 valgrind
-  qt6-base-dev xvfb xauth x11-utils imagemagick
+  qt6-base-dev libqscintilla2-qt6-dev xvfb xauth x11-utils imagemagick
   espeak-ng sox
   qtkeychain-qt6-dev libsecret-1-0 dbus gnome-keyring libglib2.0-bin
   chromium fonts-dejavu-core

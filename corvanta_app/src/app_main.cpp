@@ -22,6 +22,7 @@
 #include "corvanta_app/history_page.h"
 #include "corvanta_app/host.h"
 #include "corvanta_app/import_dialog.h"
+#include "corvanta_app/outline_page.h"
 #include "corvanta_app/platform.h"
 #include "corvanta_app/record_page.h"
 #include "corvanta_app/run_loop_driver.h"
@@ -102,8 +103,10 @@ int runVemilota(QApplication& app, const AppMainOptions& options) {
   {
     RunLoopDriver driver(loop);
     HostOptions hostOptions;
-    hostOptions.pages = withArchivePage(withHistoryPage(
-        withImportDialog(withRecordPage({}, platform.get()), *platform), *platform));
+    hostOptions.pages = withOutlinePage(
+        withArchivePage(withHistoryPage(
+            withImportDialog(withRecordPage({}, platform.get()), *platform), *platform)),
+        loop);
     hostOptions.pages.agentChat = [&loop, &keychain](AppStore& store) {
       return std::make_unique<AgentChat>(store, loop, keychain);
     };

@@ -139,7 +139,8 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
   auto* pageColumn = new QVBoxLayout(pageArea);
   pageColumn->setContentsMargins(0, 0, 0, 0);
   pageColumn->setSpacing(0);
-  parts.consent = new ConsentBanner(_store, {}, pageArea);
+  parts.consent = new ConsentBanner(
+      _store, [this](const std::string& text) { showMessage(text); }, pageArea);
   pageColumn->addWidget(parts.consent);
   parts.stack = new QStackedWidget(pageArea);
   parts.stack->setObjectName("page-stack");

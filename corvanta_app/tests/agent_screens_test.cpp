@@ -93,6 +93,9 @@ TEST_F(AgentScreensTest, TheConsentBannerShowsOpenAsksOldestFirstAndAnswersThem)
   click("consent-allow 1");
   settle();
   EXPECT_GT(store.changes(), changes);
+  // The allowed change breaks the saved view's filter: the window says so.
+  EXPECT_EQ(host().shell()->message().rfind("error breaks_formula: view customer.vip", 0), 0u)
+      << host().shell()->message();
   EXPECT_TRUE(banner->isHidden());
   EXPECT_TRUE(store.app().asks().empty());
 }

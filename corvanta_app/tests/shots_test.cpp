@@ -1,13 +1,15 @@
 // The real window: screenshots of the start screen and the shell in both
-// themes, and one person's path from "New app" to the empty app's first
-// page. Under ctest these run on a virtual X display (shots.shell,
+// themes, and one person's path from "New app" through the empty app's
+// outline to its first entity. Under ctest these run on a virtual X display (shots.shell,
 // e2e.user_path) and the pictures land in VEMILOTA_SHOTS; in the offscreen
 // runs they draw the same and keep no picture.
 
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QStackedWidget>
 
+#include "corvanta_app/outline_page.h"
 #include "corvanta_app/theme.h"
+#include "outline_view.h"
 #include "support/screen_fixture.h"
 
 namespace corvanta {
@@ -40,9 +42,15 @@ TEST_P(Shots, StartScreenAndShell) {
 
 VEMILOTA_BOTH_THEMES(Shots);
 
-class UserPath : public testing::ScreenTest {};
+class UserPath : public testing::ScreenTest {
+ protected:
+  void SetUp() override {
+    testing::ScreenTest::SetUp();
+    _pages = withOutlinePage(_pages, _loop);
+  }
+};
 
-TEST_F(UserPath, NewAppThroughTheSavePanelOpensTheEmptyAppOnItsOutline) {
+TEST_F(UserPath, ANewAppOpensOnItsOutlineWhereTheFirstEntityIsTypedAndApplied) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host()));
   ASSERT_NE(element("new-app"), nullptr);
   _platform.queue((_temp.path() / "Bakery").string());
@@ -56,8 +64,29 @@ TEST_F(UserPath, NewAppThroughTheSavePanelOpensTheEmptyAppOnItsOutline) {
   auto* stack = element<QStackedWidget>("page-stack");
   ASSERT_NE(stack, nullptr);
   EXPECT_EQ(stack->currentWidget()->objectName(), "page outline");
-  EXPECT_TRUE(element("nothing-to-show")->isVisible());
   EXPECT_TRUE(element("nav-hint")->isVisible());
+  EXPECT_EQ(element("entity cake"), nullptr);
+
+  auto* page = element<OutlinePage>("outline-page");
+  ASSERT_NE(page, nullptr);
+  QWidget& view = page->editor().view();
+  view.setFocus();
+  QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+  for (const char* line : {"", "cake [master]", "  name*", "  price:money"}) {
+    // A suggestion left open would take the Return.
+    QTest::keyClick(&view, Qt::Key_Escape);
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::keyClicks(&view, line);
+  }
+  QTest::keyClick(&view, Qt::Key_Escape);
+  settle();
+  EXPECT_TRUE(page->problems().empty()) << page->problems().front();
+  ASSERT_FALSE(page->pending().empty());
+  click("outline-apply");
+  settle();
+  EXPECT_EQ(page->status().rfind("applied ", 0), 0u) << page->status();
+  ASSERT_NE(element("entity cake"), nullptr);
+  EXPECT_TRUE(element("entity cake")->isVisible());
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// The outline page's operations pane: a view without state of its own,
+// drawn anew from what the page holds: the pending operations with their
+// sentences, calls and dry-run lines, the refusal of the last apply, the
+// conflicts with changes made meanwhile, the parse problems, and the
+// status of the last apply.
+//
+// Threading: the GUI thread.
+
+#include <QtWidgets/QScrollArea>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "corvanta_core/model.h"
+#include "corvanta_core/op_call.h"
+#include "corvanta_core/ops/op_result.h"
+
+class QVBoxLayout;
+
+namespace corvanta::detail {
+
+// What the pane shows; the pointers are the page's and live while drawn.
+struct OpsPaneState {
+  const AppModel* model = nullptr;
+  const std::vector<OpCall>* pending = nullptr;
+  const std::optional<std::vector<OpPreview>>* previews = nullptr;
+  const std::vector<std::string>* conflicts = nullptr;
+  const std::vector<std::string>* problems = nullptr;
+  const std::optional<std::string>* refusal = nullptr;
+  std::optional<std::size_t> failedAt;
+  bool dirty = false;
+  std::string status;
+};
+
+// The head of the pane: "OPERATIONS", with " · <n> · actor: human" while
+// operations are pending.
+std::string opsLabel(std::size_t pending);
+// The refusal box: "Refused at operation <n>: <text>\nNothing was applied."
+std::string refusalText(const std::string& refusal, std::optional<std::size_t> failedAt);
+// The conflict box's text.
+std::string conflictText(const std::vector<std::string>& conflicts);
+// The body shown instead of the list, or none when the list shows.
+std::optional<std::string> opsBodyText(const OpsPaneState& state);
+// The arguments of a call: "key: value" in order, joined by ", "; a list
+// value joined by " | ".
+std::string callArguments(const base::Json& args);
+
+class OpsPane final : public QScrollArea {
+ public:
+  explicit OpsPane(QWidget* parent);
+  void draw(const OpsPaneState& state);
+
+ private:
+  QWidget* opRow(const OpsPaneState& state, std::size_t position, QWidget* parent);
+};
+
+}  // namespace corvanta::detail

@@ -1,0 +1,324 @@
+#include "corvanta_app/outline_page.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QVBoxLayout>
+
+#include "base/text_walk.h"
+#include "corvanta_app/consent_dialog.h"
+#include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/outline/outline_diff.h"
+#include "corvanta_core/outline/parsed_outline.h"
+#include "corvanta_core/outline/render.h"
+#include "lines_label.h"
+#include "outline_ops_pane.h"
+#include "page_parts.h"
+
+namespace corvanta {
+namespace {
+
+constexpr const char* kOutlineBand =
+    "An entity, then a line per field. * required \u00b7 :type (text when omitted) \u00b7 "
+    "name->entity a link \u00b7 name[a|b] a choice \u00b7 status(a>b>c) a flow \u00b7 "
+    "name=formula computed \u00b7 transition name: a>b when cond \u00b7 rule name: check else "
+    "\"message\" \u00b7 # a comment on the line below";
+constexpr const char* kGraphNotYet = "Nothing to show yet";
+constexpr const char* kConsentPrefix = "error needs_consent: ";
+
+std::string applyLabel(std::size_t count) {
+  return "Apply " + std::to_string(count) + " operation" + (count == 1 ? "" : "s");
+}
+
+std::string appliedStatus(std::size_t count) {
+  return "applied " + std::to_string(count) + " operation" + (count == 1 ? "" : "s") +
+         "; outline regenerated from the model";
+}
+
+// The text of a needs_consent result without its first "error
+// needs_consent: ".
+std::string consentMessage(const std::string& text) {
+  std::string message = text;
+  const std::size_t at = message.find(kConsentPrefix);
+  if (at != std::string::npos) message.erase(at, std::char_traits<char>::length(kConsentPrefix));
+  return message;
+}
+
+QPushButton* segment(const QString& text, const char* key, QStyle::StandardPixmap icon,
+                     QWidget* parent) {
+  auto* button = new QPushButton(parent->style()->standardIcon(icon), text, parent);
+  button->setObjectName(key);
+  button->setCheckable(true);
+  button->setProperty("segment", true);
+  return button;
+}
+
+}  // namespace
+
+OutlinePage::OutlinePage(AppStore& store, base::RunLoop& loop,
+                         std::optional<std::pair<std::string, std::string>> reveal,
+                         OutlinePageOptions options, QWidget* parent)
+    : QWidget(parent), _store(store), _loop(loop), _options(std::move(options)) {
+  setObjectName("outline-page");
+  if (!_options.confirm)
+    _options.confirm = [](QWidget* context, const std::string& message,
+                          std::function<void(bool)> done) {
+      confirmConsent(context, message, std::move(done));
+    };
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(28, 22, 28, 16);
+  outer->setSpacing(12);
+
+  auto* head = new QHBoxLayout;
+  head->setSpacing(12);
+  auto* title = new QLabel("Outline", this);
+  title->setProperty("role", "headline");
+  head->addWidget(title);
+  auto* segments = new QHBoxLayout;
+  segments->setSpacing(0);
+  _textSegment = segment("Text", "outline-text", QStyle::SP_FileDialogDetailedView, this);
+  _graphSegment = segment("Graph", "outline-graph", QStyle::SP_DirLinkIcon, this);
+  auto* group = new QButtonGroup(this);
+  group->setExclusive(true);
+  group->addButton(_textSegment);
+  group->addButton(_graphSegment);
+  _textSegment->setChecked(true);
+  QObject::connect(_textSegment, &QPushButton::clicked, this, [this] { showView(false); });
+  QObject::connect(_graphSegment, &QPushButton::clicked, this, [this] { showView(true); });
+  segments->addWidget(_textSegment);
+  segments->addWidget(_graphSegment);
+  head->addLayout(segments);
+  head->addStretch(1);
+  _revert = new QPushButton("Revert", this);
+  _revert->setObjectName("outline-revert");
+  QObject::connect(_revert, &QPushButton::clicked, this, [this] { revert(); });
+  head->addWidget(_revert);
+  _apply = new QPushButton(this);
+  _apply->setObjectName("outline-apply");
+  _apply->setProperty("filled", true);
+  QObject::connect(_apply, &QPushButton::clicked, this, [this] { apply(); });
+  head->addWidget(_apply);
+  outer->addLayout(head);
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  outer->addWidget(divider);
+
+  _views = new QStackedWidget(this);
+  auto* textSide = new QWidget(_views);
+  auto* textColumn = new QVBoxLayout(textSide);
+  textColumn->setContentsMargins(0, 0, 0, 0);
+  textColumn->setSpacing(8);
+  auto* band = new detail::LinesLabel(2, textSide);
+  band->setObjectName("outline-band");
+  band->setProperty("role", "muted");
+  band->setFullText(kOutlineBand);
+  textColumn->addWidget(band);
+  auto* sides = new QHBoxLayout;
+  sides->setSpacing(0);
+  _editor = new OutlineEditor(_syntax, textSide);
+  sides->addWidget(_editor, 5);
+  auto* line = new QFrame(textSide);
+  line->setFrameShape(QFrame::VLine);
+  sides->addWidget(line);
+  _pane = new detail::OpsPane(textSide);
+  sides->addWidget(_pane, 4);
+  textColumn->addLayout(sides, 1);
+  _views->addWidget(textSide);
+  outer->addWidget(_views, 1);
+
+  load();
+  if (reveal) {
+    QPointer<OutlinePage> alive(this);
+    QTimer::singleShot(0, this, [alive, reveal = *reveal] {
+      if (alive) alive->_editor->revealAutomation(reveal.first, reveal.second);
+    });
+  }
+}
+
+OutlinePage::~OutlinePage() {
+  cancelPreview();
+  if (_listener) _store.unlisten(*_listener);
+  _editor->onTextChanged(nullptr);
+}
+
+void OutlinePage::load() {
+  ModelView& view = _store.app();
+  view.refresh();
+  _base = view.model().clone();
+  _baseText = outline(_base, OutlineLayout::Expanded);
+  _loading = true;
+  _editor->load(_baseText);
+  _loading = false;
+  _editor->onTextChanged([this] { onText(); });
+  _listener = _store.listen([this] { onStore(); });
+  recompute();
+}
+
+void OutlinePage::reload() {
+  ModelView& view = _store.app();
+  view.refresh();
+  _base = view.model().clone();
+  _baseText = outline(_base, OutlineLayout::Expanded);
+  // The same text is not set again: the cursor and the view stay.
+  if (_editor->text() != _baseText) {
+    _loading = true;
+    _editor->load(_baseText);
+    _loading = false;
+  }
+  recompute();
+}
+
+void OutlinePage::onText() {
+  if (_loading) return;
+  if (_editor->text() != _lastParsed) recompute();
+}
+
+void OutlinePage::onStore() {
+  if (_dirty) return recompute();
+  reload();
+}
+
+void OutlinePage::recompute() {
+  _lastParsed = _editor->text();
+  const ParsedOutline parsed = parseOutline(_lastParsed);
+  if (_syntax.update(_lastParsed, _baseText, parsed.problems())) _editor->syntaxChanged();
+  OutlineMerge merge;
+  if (parsed.errors.empty()) {
+    ModelView& view = _store.app();
+    view.refresh();
+    merge = outlineMerge(_base, view.model(), parsed);
+  }
+  _problems = parsed.errors;
+  _pending = std::move(merge.ops);
+  _conflicts = std::move(merge.conflicts);
+  _dirty = base::trimUnicodeSpace(_lastParsed) != base::trimUnicodeSpace(_baseText);
+  _refusal.reset();
+  _failedAt.reset();
+  _previews.reset();
+  cancelPreview();
+  if (!_pending.empty()) {
+    QPointer<OutlinePage> alive(this);
+    _previewTimer = _loop.startTimer(kPreviewDelay, [alive, previewed = _pending] {
+      if (!alive) return;
+      alive->_previewTimer.reset();
+      if (alive->_pending != previewed) return;
+      ModelBatches& batches = alive->_store.app();
+      alive->_previews = batches.previewAll(previewed);
+      alive->redraw();
+    });
+  }
+  _editor->setProblems(_problems);
+  redraw();
+}
+
+void OutlinePage::cancelPreview() {
+  if (_previewTimer) _loop.cancel(*_previewTimer);
+  _previewTimer.reset();
+}
+
+void OutlinePage::apply() {
+  cancelPreview();
+  if (_pending.empty() || !_problems.empty() || !_conflicts.empty()) return;
+  applyBatch(_pending);
+}
+
+void OutlinePage::applyBatch(std::vector<OpCall> batch) {
+  ModelBatches& batches = _store.app();
+  const BatchResult result = batches.applyAll(batch);
+  if (!result.failedAt || result.results.empty()) return finish(result);
+  const OpResult& last = result.results.back();
+  if (last.code != "needs_consent") return finish(result);
+  QPointer<OutlinePage> alive(this);
+  _options.confirm(this, consentMessage(last.text),
+                   [alive, batch = std::move(batch), result](bool yes) mutable {
+                     if (!alive) return;
+                     if (!yes) return alive->finish(result);
+                     base::Json& args = batch[*result.failedAt].args;
+                     base::Json confirmed = args.is_object() ? args : base::Json::object();
+                     confirmed["confirm"] = true;
+                     args = std::move(confirmed);
+                     alive->applyBatch(std::move(batch));
+                   });
+}
+
+void OutlinePage::finish(const BatchResult& result) {
+  if (!result.failedAt) {
+    _dirty = false;
+    reload();
+    _status = appliedStatus(result.results.size());
+    redraw();
+    _store.changed();
+    return;
+  }
+  // The store's notification recomputes the still edited text first.
+  _store.changed();
+  _refusal = result.results.empty() ? std::string() : result.results.back().text;
+  _failedAt = result.failedAt;
+  redraw();
+}
+
+void OutlinePage::revert() {
+  _dirty = false;
+  _status.clear();
+  reload();
+}
+
+void OutlinePage::showView(bool graph) {
+  _textSegment->setChecked(!graph);
+  _graphSegment->setChecked(graph);
+  if (graph == _graphShown) return;
+  if (graph) {
+    if (std::optional<std::string> entity = _editor->entityAtCursor()) _selected = entity;
+    if (QWidget* focused = focusWidget()) focused->clearFocus();
+    if (!_graphBuilt) {
+      auto* empty = new QLabel(kGraphNotYet, _views);
+      empty->setObjectName("outline-graph-view");
+      empty->setAccessibleName(kGraphNotYet);
+      empty->setAlignment(Qt::AlignCenter);
+      empty->setProperty("role", "muted");
+      _views->addWidget(empty);
+    }
+  } else if (_selected) {
+    QPointer<OutlinePage> alive(this);
+    QTimer::singleShot(0, this, [alive, entity = *_selected] {
+      if (alive) alive->_editor->reveal(entity);
+    });
+  }
+  _graphShown = graph;
+  _graphBuilt = _graphBuilt || graph;
+  _views->setCurrentIndex(graph ? 1 : 0);
+  redraw();
+}
+
+void OutlinePage::redraw() {
+  _revert->setVisible(!_graphShown);
+  _apply->setVisible(!_graphShown);
+  _revert->setEnabled(_dirty);
+  _apply->setText(QString::fromStdString(applyLabel(_pending.size())));
+  _apply->setEnabled(!_pending.empty() && _problems.empty() && _conflicts.empty());
+  detail::OpsPaneState state;
+  state.model = &_store.app().model();
+  state.pending = &_pending;
+  state.previews = &_previews;
+  state.conflicts = &_conflicts;
+  state.problems = &_problems;
+  state.refusal = &_refusal;
+  state.failedAt = _failedAt;
+  state.dirty = _dirty;
+  state.status = _status;
+  _pane->draw(state);
+}
+
+ShellPages withOutlinePage(ShellPages pages, base::RunLoop& loop, OutlinePageOptions options) {
+  pages.outline = [&loop, options](AppStore& store, ShellActions& actions) -> QWidget* {
+    return new OutlinePage(store, loop, actions.takeReveal(), options);
+  };
+  return pages;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,171 @@
+// OutlineSyntax, changedLines and the colours of the token kinds.
+
+#include <algorithm>
+
+#include "corvanta_app/outline_editor.h"
+
+namespace corvanta {
+namespace {
+
+// Above this product of the two middles' lengths every current line of the
+// middle is marked: the table would cost too much memory and time.
+constexpr std::size_t kMaxLcsCells = 400'000;
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// The current lines of the middles that the longest common subsequence
+// leaves out, offset by `head`.
+std::set<int> unmatched(const std::vector<std::string_view>& base,
+                        const std::vector<std::string_view>& current, std::size_t head,
+                        std::size_t baseEnd, std::size_t currentEnd) {
+  const std::size_t rows = baseEnd - head;
+  const std::size_t cols = currentEnd - head;
+  // counts[r][c]: the subsequence length of base[r..] and current[c..].
+  std::vector<std::uint32_t> counts((rows + 1) * (cols + 1), 0);
+  const auto at = [&](std::size_t r, std::size_t c) -> std::uint32_t& {
+    return counts[r * (cols + 1) + c];
+  };
+  for (std::size_t r = rows; r-- > 0;) {
+    for (std::size_t c = cols; c-- > 0;) {
+      at(r, c) = base[head + r] == current[head + c] ? at(r + 1, c + 1) + 1
+                                                     : std::max(at(r + 1, c), at(r, c + 1));
+    }
+  }
+  std::set<int> marked;
+  std::size_t r = 0;
+  std::size_t c = 0;
+  while (c < cols) {
+    if (r < rows && base[head + r] == current[head + c]) {
+      ++r;
+      ++c;
+    } else if (r < rows && at(r + 1, c) >= at(r, c + 1)) {
+      ++r;
+    } else {
+      marked.insert(static_cast<int>(head + c));
+      ++c;
+    }
+  }
+  return marked;
+}
+
+QColor tint(const ColorScheme& scheme, QRgb light, QRgb dark) {
+  return QColor::fromRgb(scheme.dark ? dark : light);
+}
+
+}  // namespace
+
+std::set<int> changedLines(std::string_view base, std::string_view current) {
+  const std::vector<std::string_view> before = splitLines(base);
+  const std::vector<std::string_view> after = splitLines(current);
+  std::size_t head = 0;
+  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+  std::size_t baseEnd = before.size();
+  std::size_t currentEnd = after.size();
+  while (baseEnd > head && currentEnd > head && before[baseEnd - 1] == after[currentEnd - 1]) {
+    --baseEnd;
+    --currentEnd;
+  }
+  if (currentEnd == head) return {};
+  const std::size_t cells = (baseEnd - head) * (currentEnd - head);
+  if (baseEnd > head && cells <= kMaxLcsCells) {
+    return unmatched(before, after, head, baseEnd, currentEnd);
+  }
+  std::set<int> marked;
+  for (std::size_t line = head; line < currentEnd; ++line) marked.insert(static_cast<int>(line));
+  return marked;
+}
+
+TokenLook styleFor(OutlineTokenKind kind, const ColorScheme& scheme) {
+  const QColor muted =
+      scheme.onSurfaceVariant.isValid() ? scheme.onSurfaceVariant : scheme.onSurface;
+  const QColor tertiary = scheme.tertiary.isValid() ? scheme.tertiary : scheme.secondary;
+  switch (kind) {
+    case OutlineTokenKind::Comment:
+      return {muted, 400, true};
+    case OutlineTokenKind::Keyword:
+      return {scheme.primary, 600, false};
+    case OutlineTokenKind::Entity:
+      return {tertiary, 700, false};
+    case OutlineTokenKind::EntityRef:
+      return {tertiary, 400, false};
+    case OutlineTokenKind::Field:
+    case OutlineTokenKind::Name:
+      return {scheme.onSurface, 600, false};
+    case OutlineTokenKind::FieldRef:
+      return {scheme.onSurface, 400, false};
+    case OutlineTokenKind::Type:
+      return {scheme.secondary, 400, false};
+    case OutlineTokenKind::Option:
+    case OutlineTokenKind::State:
+    case OutlineTokenKind::String:
+      return {tint(scheme, 0xFF2E7D32, 0xFF8BD18F), 400, false};
+    case OutlineTokenKind::Number:
+      return {tint(scheme, 0xFFB45309, 0xFFF0B46A), 400, false};
+    case OutlineTokenKind::Function:
+      return {tint(scheme, 0xFF7B3FA0, 0xFFD3A6EE), 400, false};
+    case OutlineTokenKind::Operator:
+    case OutlineTokenKind::Punctuation:
+      return {muted, 400, false};
+  }
+  return {scheme.onSurface, 400, false};
+}
+
+bool OutlineSyntax::update(std::string_view text, std::string_view base,
+                           const OutlineProblems& problems) {
+  if (text == _lastText && base == _lastBase && problems == _lastProblems) return false;
+  if (text != _lastText) {
+    _lastText = std::string(text);
+    _lineStarts.clear();
+    _lineStarts.push_back(0);
+    for (std::size_t at = _lastText.find('\n'); at != std::string::npos;
+         at = _lastText.find('\n', at + 1)) {
+      _lineStarts.push_back(at + 1);
+    }
+    _tokensByLine.assign(_lineStarts.size(), {});
+    for (const OutlineToken& token : outlineTokens(_lastText)) {
+      if (token.line >= 0 && static_cast<std::size_t>(token.line) < _tokensByLine.size()) {
+        _tokensByLine[static_cast<std::size_t>(token.line)].push_back(token);
+      }
+    }
+  }
+  _problemsByLine.clear();
+  for (const auto& [line, message] : problems) _problemsByLine[line - 1] = message;
+  _changed = changedLines(base, text);
+  _lastBase = std::string(base);
+  _lastProblems = problems;
+  return true;
+}
+
+const std::vector<OutlineToken>& OutlineSyntax::tokensOf(int line) const {
+  static const std::vector<OutlineToken> kNone;
+  if (line < 0 || static_cast<std::size_t>(line) >= _tokensByLine.size()) return kNone;
+  return _tokensByLine[static_cast<std::size_t>(line)];
+}
+
+std::string_view OutlineSyntax::lineOf(int line) const {
+  if (line < 0 || static_cast<std::size_t>(line) >= _lineStarts.size()) return {};
+  const std::size_t start = _lineStarts[static_cast<std::size_t>(line)];
+  const std::size_t next = static_cast<std::size_t>(line) + 1 < _lineStarts.size()
+                               ? _lineStarts[static_cast<std::size_t>(line) + 1] - 1
+                               : _lastText.size();
+  return std::string_view(_lastText).substr(start, next - start);
+}
+
+const std::string* OutlineSyntax::problemOf(int line) const {
+  const auto found = _problemsByLine.find(line);
+  return found == _problemsByLine.end() ? nullptr : &found->second;
+}
+
+}  // namespace corvanta
