@@ -138,13 +138,16 @@ tl::expected<void, CommandError> run_acp_command(const AcpCommand& command, cons
   auto wake = coding::LoopWake::attach(loop);
   if (!wake) return tl::unexpected(CommandError{"kavrik acp: " + wake.error().message, {}});
   coding::JsonRpcConnection connection(coding::fd_line_writer(protocol->get()));
-  agent.serve_on(connection);
+  auto poster = std::make_shared<coding::LoopPoster>(loop);
+  agent.serve_on(connection,
+                 [poster](std::function<void()> task) { poster->post(std::move(task)); });
   coding::ServeLinesOptions serving;
   serving.wake = *wake;
   serving.in_fd = STDIN_FILENO;
   serving.signal_fd = signals->get();
   const coding::ServeEnd end = coding::serve_lines(loop, connection, serving);
   if (end.kind == coding::ServeEnd::Kind::signalled) {
+    poster->detach();
     (void)kill_running_command_groups();
     context.err.flush();
     std::fflush(nullptr);
@@ -155,6 +158,7 @@ tl::expected<void, CommandError> run_acp_command(const AcpCommand& command, cons
   // loop, which keeps running until the last one has.
   agent.stop_running_turns();
   coding::run_loop_until(loop, **wake, [&] { return !agent.has_running_turns(); });
+  poster->detach();
   (void)kill_running_command_groups();
   if (end.kind == coding::ServeEnd::Kind::failed) {
     return tl::unexpected(CommandError{"kavrik acp: the connection failed", {end.error}});

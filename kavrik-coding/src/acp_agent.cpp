@@ -5,6 +5,8 @@
 #include <base/log.h>
 #include <fmt/format.h>
 
+#include "acp_params.h"
+#include "coding_log.h"
 #include "kavrik_coding/acp_records.h"
 #include "kavrik_coding/session_replay.h"
 #include "kavrik_coding/session_store.h"
@@ -13,28 +15,11 @@
 namespace kavrik::coding {
 namespace {
 
-const char* const kAgentLog = "kavrik_coding";
+using detail::flag_member;
+using detail::member_or_null;
+using detail::text_member;
 
-// The params member `key` when it is a text; else empty.
-std::string text_member(const base::Json& params, std::string_view key) {
-  if (!params.is_object()) return {};
-  const auto found = params.find(key);
-  if (found == params.end() || !found->is_string()) return {};
-  return found->get<std::string>();
-}
-
-const base::Json& member_or_null(const base::Json& params, std::string_view key) {
-  static const base::Json kNull;
-  if (!params.is_object()) return kNull;
-  const auto found = params.find(key);
-  return found == params.end() ? kNull : *found;
-}
-
-bool flag_member(const base::Json& object, std::string_view key) {
-  if (!object.is_object()) return false;
-  const auto found = object.find(key);
-  return found != object.end() && found->is_boolean() && found->get<bool>();
-}
+using detail::kAgentLog;
 
 bool is_absolute_cwd(const std::string& cwd) { return !cwd.empty() && cwd.front() == '/'; }
 
@@ -93,7 +78,14 @@ AcpAgent::AcpAgent(AcpAgentOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = std::make_shared<base::SystemClock>();
 }
 
-void AcpAgent::serve_on(JsonRpcConnection& connection) {
+void AcpAgent::serve_on(JsonRpcConnection& connection, PostToConnection post) {
+  if (post) {
+    post_ = std::move(post);
+    connection.on_request("session/prompt",
+                          [this, &connection](const base::Json& params, Responder& responder) {
+                            handle_session_prompt(params, std::move(responder), connection);
+                          });
+  }
   connection.on_request("initialize", [this](const base::Json& params, Responder& responder) {
     responder.reply(handle_initialize(params));
   });
@@ -111,7 +103,9 @@ void AcpAgent::serve_on(JsonRpcConnection& connection) {
 RpcOutcome AcpAgent::handle_initialize(const base::Json& params) {
   const base::Json& capabilities = member_or_null(params, "clientCapabilities");
   const base::Json& fs = member_or_null(capabilities, "fs");
-  const ClientFs announced{flag_member(fs, "readTextFile"), flag_member(fs, "writeTextFile")};
+  const base::Json& session = member_or_null(capabilities, "session");
+  const ClientFs announced{flag_member(fs, "readTextFile"), flag_member(fs, "writeTextFile"),
+                           member_or_null(session, "notices").is_object()};
   {
     const std::lock_guard lock(fs_mutex_);
     client_fs_ = announced;

@@ -199,4 +199,14 @@ ServeEnd serve_lines(base::RunLoop& loop, JsonRpcConnection& connection,
   }
 }
 
+void LoopPoster::post(std::function<void()> task) {
+  const std::lock_guard lock(mutex_);
+  if (loop_ != nullptr) loop_->post(std::move(task));
+}
+
+void LoopPoster::detach() {
+  const std::lock_guard lock(mutex_);
+  loop_ = nullptr;
+}
+
 }  // namespace kavrik::coding

@@ -4,20 +4,24 @@
 // complaints ("Error handling notification") go to standard error, where
 // the test runner looks for them.
 //
-// The case "acpx" has the acpx command-line client create a session instead.
+// The cases "acpx..." have the acpx command-line client drive kavrik
+// instead. The prompt cases run one turn against the scripted model server
+// (a create_file, then finish), which the script starts itself.
 //
-// Usage: node acp_peer_client.mjs <test peers folder> <case> <kavrik> [kavrik args...]
+// Usage: node acp_peer_client.mjs <test peers folder> <case> <model server> <kavrik> [kavrik args...]
 // kavrik runs with HOME and KAVRIK_HOME in a temporary folder of its own,
-// and an Ollama address where nothing listens.
+// and an Ollama address where nothing listens unless a model server runs.
 import { spawn, spawnSync } from "node:child_process";
+import { once } from "node:events";
+import { createInterface } from "node:readline";
 import { mkdirSync, mkdtempSync, writeFileSync, existsSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { Readable, Writable } from "node:stream";
 import { pathToFileURL } from "node:url";
 import assert from "node:assert/strict";
 
-const [peers, caseName, program, ...programArgs] = process.argv.slice(2);
+const [peers, caseName, modelServer, program, ...programArgs] = process.argv.slice(2);
 const acp = await import(
   pathToFileURL(join(peers, "node_modules/@agentclientprotocol/sdk/dist/v1/stable/acp.js")).href
 );
@@ -37,6 +41,50 @@ const env = {
 };
 for (const name of Object.keys(env)) {
   if (/^(KAVRIK_MODEL|DOVRIN_MODEL|AGENT_)/.test(name)) delete env[name];
+}
+
+// The scripted model server of a prompt case, started with its script; the
+// agent's Ollama address then points at it.
+const outside = join(root, "outside", "hello.txt");
+const scripts = {
+  prompt_allow: `outside=${outside}`,
+  prompt_allow_all: `outside=${outside}`,
+  prompt_deny: `outside=${outside}`,
+  prompt_cancelled: `outside=${outside}`,
+  prompt_cancel_mid_turn: "stall",
+  prompt_fs_on: "create",
+  prompt_fs_off: "create",
+  acpx_approve_all: `outside=${outside}`,
+  acpx_deny_all: `outside=${outside}`,
+};
+let server;
+if (scripts[caseName]) {
+  server = spawn(modelServer, [scripts[caseName]], { stdio: ["ignore", "pipe", "inherit"] });
+  process.on("exit", () => server.kill());
+  const [line] = await once(createInterface({ input: server.stdout }), "line");
+  env.OLLAMA_HOST = line.trim();
+}
+
+// acpx runs one prompt in the work folder, approving or denying every
+// question; the file outside the work folder shows which.
+if (caseName === "acpx_approve_all" || caseName === "acpx_deny_all") {
+  const agent = [program, ...programArgs].join(" ");
+  const policy = caseName === "acpx_approve_all" ? "--approve-all" : "--deny-all";
+  const ran = spawnSync(
+    join(peers, "node_modules/.bin/node"),
+    [join(peers, "node_modules/acpx/dist/cli.js"), "--agent", agent, policy, "--format", "json",
+     "--cwd", work, "exec", "write hello.txt outside"],
+    { cwd: work, env, encoding: "utf8", timeout: 120000 },
+  );
+  process.stderr.write(ran.stderr);
+  // acpx ends with 5 when it denied a question.
+  const approved = caseName === "acpx_approve_all";
+  assert.equal(ran.status, approved ? 0 : 5, `acpx exited with ${ran.status}: ${ran.stdout}`);
+  assert.equal(existsSync(outside), approved, ran.stdout);
+  assert.match(ran.stdout, /end_turn/);
+  console.log(`acp_peer.${caseName}: passed`);
+  server.kill();
+  process.exit(0);
 }
 
 // acpx creates a session in the work folder, then its record is read back.
@@ -81,9 +129,28 @@ const input = Readable.toWeb(child.stdout).pipeThrough(checkedOutput);
 const stream = acp.ndJsonStream(Writable.toWeb(child.stdin), input);
 
 const updates = [];
-const app = acp.client({ name: "kavrik-peer-test" }).onNotification("session/update", (ctx) => {
-  updates.push(ctx.params);
-});
+// What the client was asked, and how it answers the permission questions.
+const asked = { permissions: [], writes: [], reads: [] };
+let permissionAnswer = { outcome: "cancelled" };
+const app = acp
+  .client({ name: "kavrik-peer-test" })
+  .onNotification("session/update", (ctx) => {
+    updates.push(ctx.params);
+  })
+  .onRequest("session/request_permission", (ctx) => {
+    asked.permissions.push(ctx.params);
+    return { outcome: permissionAnswer };
+  })
+  .onRequest("fs/write_text_file", (ctx) => {
+    asked.writes.push(ctx.params);
+    mkdirSync(dirname(ctx.params.path), { recursive: true });
+    writeFileSync(ctx.params.path, ctx.params.content);
+    return {};
+  })
+  .onRequest("fs/read_text_file", (ctx) => {
+    asked.reads.push(ctx.params);
+    return { content: readFileSync(ctx.params.path, "utf8") };
+  });
 
 async function failsWith(promise, code, data) {
   try {
@@ -97,6 +164,38 @@ async function failsWith(promise, code, data) {
 }
 
 const messages = (list) => JSON.stringify(list, null, 2);
+
+// One prompt in a new session of the work folder; its answer and updates.
+async function promptTurn(ctx, capabilities) {
+  await ctx.request("initialize", { protocolVersion: 1, clientCapabilities: capabilities });
+  const made = await ctx.request("session/new", { cwd: work, mcpServers: [] });
+  const answer = await ctx.request("session/prompt", {
+    sessionId: made.sessionId,
+    prompt: [{ type: "text", text: "Write hello.txt." }],
+  });
+  return { answer, sessionId: made.sessionId };
+}
+
+// A turn whose create_file outside the work folder asks the person.
+async function askedTurn(ctx, choice) {
+  permissionAnswer = choice;
+  const { answer, sessionId } = await promptTurn(ctx, {});
+  assert.equal(asked.permissions.length, 1);
+  const question = asked.permissions[0];
+  assert.equal(question.sessionId, sessionId);
+  assert.equal(question.toolCall.toolCallId, "call_1");
+  assert.deepEqual(question.toolCall.locations, [{ path: outside }]);
+  assert.deepEqual(
+    question.options.map((o) => o.optionId),
+    ["allow", "allow_all", "deny"],
+  );
+  const calls = updates.filter((u) => u.update.sessionUpdate === "tool_call");
+  assert.equal(calls.length, 1);
+  assert.equal(calls[0].update.name, "create_file");
+  assert.equal(existsSync(join(sessions, `${sessionId}.asking.json`)), false);
+  const ends = updates.filter((u) => u.update.sessionUpdate === "tool_call_update");
+  return { answer, ends, sessionId };
+}
 
 const cases = {
   async handshake(ctx) {
@@ -253,6 +352,60 @@ const cases = {
   },
 };
 
+Object.assign(cases, {
+  async prompt_allow(ctx) {
+    const { answer, ends } = await askedTurn(ctx, { outcome: "selected", optionId: "allow" });
+    assert.equal(answer.stopReason, "end_turn");
+    assert.equal(readFileSync(outside, "utf8"), "hello from the model\n");
+    assert.equal(ends[0].update.status, "completed");
+  },
+  async prompt_allow_all(ctx) {
+    const { answer } = await askedTurn(ctx, { outcome: "selected", optionId: "allow_all" });
+    assert.equal(answer.stopReason, "end_turn");
+    assert.equal(existsSync(outside), true);
+  },
+  async prompt_deny(ctx) {
+    const { answer, ends } = await askedTurn(ctx, { outcome: "selected", optionId: "deny" });
+    assert.equal(answer.stopReason, "end_turn");
+    assert.equal(existsSync(outside), false);
+    assert.equal(ends[0].update.status, "failed");
+  },
+  async prompt_cancelled(ctx) {
+    const { answer } = await askedTurn(ctx, { outcome: "cancelled" });
+    assert.equal(answer.stopReason, "cancelled");
+    assert.equal(existsSync(outside), false);
+  },
+  async prompt_cancel_mid_turn(ctx) {
+    await ctx.request("initialize", { protocolVersion: 1, clientCapabilities: {} });
+    const made = await ctx.request("session/new", { cwd: work, mcpServers: [] });
+    const answer = ctx.request("session/prompt", {
+      sessionId: made.sessionId,
+      prompt: [{ type: "text", text: "Write hello.txt." }],
+    });
+    await ctx.notify("session/cancel", { sessionId: made.sessionId });
+    assert.equal((await answer).stopReason, "cancelled");
+  },
+  async prompt_fs_on(ctx) {
+    const { answer, sessionId } = await promptTurn(ctx, {
+      fs: { readTextFile: true, writeTextFile: true },
+    });
+    assert.equal(answer.stopReason, "end_turn");
+    assert.deepEqual(asked.writes, [
+      { sessionId, path: join(work, "hello.txt"), content: "hello from the model\n" },
+    ]);
+    assert.equal(readFileSync(join(work, "hello.txt"), "utf8"), "hello from the model\n");
+  },
+  async prompt_fs_off(ctx) {
+    const { answer } = await promptTurn(ctx, {});
+    assert.equal(answer.stopReason, "end_turn");
+    assert.deepEqual(asked.writes, []);
+    assert.deepEqual(asked.reads, []);
+    assert.equal(readFileSync(join(work, "hello.txt"), "utf8"), "hello from the model\n");
+    const kinds = updates.map((u) => u.update.sessionUpdate);
+    assert.deepEqual(kinds.filter((k) => k.startsWith("tool_call")), ["tool_call", "tool_call_update"]);
+  },
+});
+
 const run = cases[caseName];
 if (!run) {
   console.error(`unknown case ${caseName}`);
@@ -264,3 +417,6 @@ const { code, signal } = await exited;
 assert.equal(signal, null, `kavrik ended on ${signal}`);
 assert.equal(code, 0, `kavrik exited with ${code}`);
 console.log(`acp_peer.${caseName}: passed`);
+// The model server would keep this script alive.
+server?.kill();
+process.exit(0);

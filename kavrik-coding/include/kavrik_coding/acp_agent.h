@@ -3,13 +3,18 @@
 // process. It holds what every request handler shares (the client's file
 // capabilities, the registry of coding sessions, the harness that builds
 // each session's agent, the sessions folder and the model) and answers
-// initialize, session/new, session/load and session/cancel.
+// initialize, session/new, session/load, session/prompt and session/cancel.
 //
 // A session is registered by session/new (nothing is written to disk then)
 // or session/load (which first mends a turn stopped at a permission
 // question, then replays the stored conversation as session/update
 // notifications before it answers), and stays registered until the process
 // ends. Its files are the turn's (session_store.h).
+//
+// session/prompt claims the session, makes the user text of the prompt's
+// blocks (prompt_intake.h), starts the turn on a thread of its own and
+// hands the answer to a PromptTurnTask on the connection's thread, which
+// relays the turn to the client and answers when it ends.
 //
 // Threading: the handlers run one at a time on the connection's thread.
 // The registry and the file capabilities have locks of their own, held
@@ -20,7 +25,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <base/clock.h>
@@ -28,6 +35,7 @@
 
 #include "kavrik_coding/coding_harness.h"
 #include "kavrik_coding/json_rpc.h"
+#include "kavrik_coding/prompt_turn.h"
 #include "kavrik_coding/session_runtime.h"
 #include "kavrik_conversation/chat/message.h"
 #include "kavrik_conversation/chat/model_backend.h"
@@ -52,10 +60,12 @@ struct CodingSession {
   bool offline = false;
 };
 
-// The client's file-system capabilities from its latest initialize.
+// The client's file-system capabilities from its latest initialize, and
+// whether it takes "notice" session updates (session.notices).
 struct ClientFs {
   bool read = false;
   bool write = false;
+  bool notices = false;
 };
 
 struct AcpAgentOptions {
@@ -75,14 +85,20 @@ class AcpAgent {
   AcpAgent& operator=(const AcpAgent&) = delete;
 
   // Registers the handlers on the connection, which must outlive every use
-  // of them.
-  void serve_on(JsonRpcConnection& connection);
+  // of them. `post` runs a task on the connection's thread (from any
+  // thread); without it session/prompt is not served.
+  void serve_on(JsonRpcConnection& connection, PostToConnection post = {});
 
   RpcOutcome handle_initialize(const base::Json& params);
   RpcOutcome handle_session_new(const base::Json& params);
   // Sends the replay through `connection` before it returns the answer.
   RpcOutcome handle_session_load(const base::Json& params, JsonRpcConnection& connection);
   void handle_session_cancel(const base::Json& params);
+  // Answers at once when the session cannot take the prompt; otherwise
+  // starts its turn and leaves the answer to the turn's task. `post` must
+  // be set (serve_on).
+  void handle_session_prompt(const base::Json& params, Responder responder,
+                             JsonRpcConnection& connection);
 
   ClientFs client_fs() const;
 
@@ -100,10 +116,17 @@ class AcpAgent {
   const AcpAgentOptions& options() const { return options_; }
 
  private:
+  struct ClaimedPrompt;
+  void start_prompt(std::shared_ptr<ClaimedPrompt> claim, bool no_vision);
+  void send_notice(JsonRpcConnection& connection, const std::string& session_id,
+                   std::string_view text);
+  void hand_back(const std::string& session_id, std::optional<std::vector<Message>> history,
+                 std::vector<Message> at_start);
   std::string next_session_id();
   bool id_taken(const std::string& id);
 
   AcpAgentOptions options_;
+  PostToConnection post_;
   mutable std::mutex fs_mutex_;
   // Guarded by fs_mutex_.
   ClientFs client_fs_;

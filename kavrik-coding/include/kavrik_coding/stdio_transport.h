@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,21 @@ class LoopWake {
 
  private:
   UniqueFd fd_;
+};
+
+// Posts tasks to a loop from any thread until the loop is let go: after
+// detach() (on the loop's thread, before the loop ends) posts are dropped,
+// so that a turn thread that finishes late never touches a gone loop.
+class LoopPoster {
+ public:
+  explicit LoopPoster(base::RunLoop& loop) : loop_(&loop) {}
+  void post(std::function<void()> task);
+  void detach();
+
+ private:
+  std::mutex mutex_;
+  // Guarded by mutex_; null once detached.
+  base::RunLoop* loop_;
 };
 
 // Runs the loop's tasks and timers until `done` holds (asked after each

@@ -1,18 +1,23 @@
 #pragma once
 // The one-way channel from a coding session's turn thread to the ACP
-// connection: the turn's events in the order the turn loop made them, and
-// last TurnDone with the turn's outcome. It is unbounded: a send never
-// waits. The receiver sees the channel end once every sender is gone, which
-// is how a turn that ended without TurnDone shows.
+// connection: the turn's events, permission questions and file requests in
+// the order the turn made them, and last TurnDone with the turn's outcome.
+// A question or a file request carries a one-shot reply (a promise) on
+// which the turn thread blocks; a reply dropped unanswered breaks the
+// promise, which the asker reads as deny and the file bridge as a lost
+// connection. The channel is unbounded: a send never waits. The receiver sees the channel end once
+// every sender is gone, which is how a turn that ended without TurnDone shows.
 //
 // Threading: a TurnSender may be copied and used from any thread; the
 // TurnReceiver belongs to one thread. The wake callback runs on the sending
 // thread after each message and when the last sender goes.
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -21,6 +26,7 @@
 #include "kavrik_agent/agent/turn_event.h"
 #include "kavrik_conversation/chat/message.h"
 #include "kavrik_conversation/errors/kernel_error.h"
+#include "kavrik_tools/safety/safety_policy.h"
 
 namespace kavrik::coding {
 
@@ -29,7 +35,32 @@ struct TurnDone {
   tl::expected<std::vector<Message>, KernelError> outcome;
 };
 
-using TurnMessage = std::variant<TurnEvent, TurnDone>;
+// A file read or write that the turn asks the client to do.
+struct EditorFileRequest {
+  enum class Kind { read, write };
+  Kind kind = Kind::read;
+  // As the file tool gave it (already joined to the working folder).
+  std::string path;
+  // The whole new text of a write.
+  std::string content;
+};
+
+// The client's answer: the text read (unused for a write), or the
+// failure's description.
+using EditorFileReply = tl::expected<std::string, std::string>;
+
+// A permission question of the turn's safety gate.
+struct AskPermission {
+  PermissionRequest question;
+  std::promise<PermissionAnswer> reply;
+};
+
+struct FileRequest {
+  EditorFileRequest request;
+  std::promise<EditorFileReply> reply;
+};
+
+using TurnMessage = std::variant<TurnEvent, AskPermission, FileRequest, TurnDone>;
 
 namespace detail {
 struct TurnChannelState;

@@ -1,0 +1,207 @@
+// session/prompt: the claim of the session, the intake of the prompt's
+// blocks and the start of its turn.
+#include "kavrik_coding/acp_agent.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <base/exception_text.h>
+#include <base/files.h>
+#include <base/log.h>
+
+#include "acp_params.h"
+#include "coding_log.h"
+#include "kavrik_coding/acp_records.h"
+#include "kavrik_coding/editor_file_bridge.h"
+#include "kavrik_coding/prompt_intake.h"
+#include "kavrik_coding/session_store.h"
+#include "kavrik_coding/turn_thread.h"
+
+namespace kavrik::coding {
+namespace {
+
+using detail::kAgentLog;
+
+// The "engine" of the harness's description of the session's engine.
+base::Json engine_of(const base::Json& meta) {
+  if (!meta.is_object()) return nullptr;
+  const auto kavrik = meta.find("kavrik");
+  if (kavrik == meta.end() || !kavrik->is_object()) return nullptr;
+  const auto engine = kavrik->find("engine");
+  return engine == kavrik->end() ? base::Json(nullptr) : *engine;
+}
+
+// Empties the pending images an earlier prompt left behind.
+void reset_pending_images(const std::filesystem::path& state_dir) {
+  const std::filesystem::path pending = state_dir / ".qv_pending_images.json";
+  std::error_code error;
+  if (!std::filesystem::exists(pending, error)) return;
+  (void)base::writeFileAtomic(pending, "[]");
+}
+
+}  // namespace
+
+// What a prompt took from its session when it claimed it.
+struct AcpAgent::ClaimedPrompt {
+  base::Json blocks;
+  Responder responder;
+  JsonRpcConnection* connection = nullptr;
+  std::string id;
+  std::string cwd;
+  std::vector<Message> history;
+  CancelFlag stop;
+  std::shared_ptr<SharedSessionEntries> entries;
+  McpServers mcp_servers;
+  bool offline = false;
+};
+
+void AcpAgent::send_notice(JsonRpcConnection& connection, const std::string& session_id,
+                           std::string_view text) {
+  if (!client_fs().notices) {
+    base::logger(kAgentLog)->info("[notice] {}", text);
+    return;
+  }
+  base::Json params = base::Json::object();
+  params["sessionId"] = session_id;
+  params["update"] = notice_from_text(text);
+  if (!connection.notify("session/update", std::move(params))) {
+    base::logger(kAgentLog)->warn("session/update (notice): the connection is closed");
+  }
+}
+
+void AcpAgent::handle_session_prompt(const base::Json& params, Responder responder,
+                                     JsonRpcConnection& connection) {
+  const std::string id = detail::text_member(params, "sessionId");
+  auto claim = std::make_shared<ClaimedPrompt>(
+      ClaimedPrompt{detail::member_or_null(params, "prompt"), std::move(responder), &connection});
+  bool first = false;
+  {
+    const std::lock_guard lock(sessions_mutex_);
+    const auto found = sessions_.find(id);
+    if (found == sessions_.end()) {
+      base::Json data = base::Json::object();
+      data["sessionId"] = id;
+      claim->responder.reply(tl::unexpected(rpc_error(kResourceNotFound, std::move(data))));
+      return;
+    }
+    CodingSession& session = found->second;
+    if (session.running) {
+      claim->responder.reply(tl::unexpected(
+          rpc_error_because(kInvalidRequest, "a prompt is already running in this session")));
+      return;
+    }
+    session.running = true;
+    session.stop->store(false, std::memory_order_seq_cst);
+    first = !session.prompted;
+    session.prompted = true;
+    claim->id = id;
+    claim->cwd = session.cwd;
+    claim->history = std::exchange(session.history, {});
+    claim->stop = session.stop;
+    claim->entries = session.entries;
+    claim->mcp_servers = session.mcp_servers;
+    claim->offline = session.offline;
+  }
+  if (first) {
+    if (std::optional<std::string> decider = options_.harness->describe_decider()) {
+      send_notice(connection, id, *decider);
+    }
+  }
+  reset_pending_images(session_state_dir(options_.sessions_dir, id));
+  if (!prompt_has_images(claim->blocks)) return start_prompt(std::move(claim), false);
+
+  // The model server is asked on a worker; the connection goes on meanwhile.
+  auto harness = options_.harness;
+  std::string model = options_.model;
+  PostToConnection post = post_;
+  auto ask = [this, harness, model, post, claim]() mutable {
+    VisionSupport vision = VisionSupport::unknown;
+    try {
+      vision = harness->model_supports_vision(model);
+    } catch (...) {
+      base::logger(kAgentLog)->warn("vision question: {}",
+                                    base::exceptionText(std::current_exception()));
+    }
+    post([this, claim = std::move(claim), vision]() mutable {
+      start_prompt(std::move(claim), vision == VisionSupport::no);
+    });
+  };
+  try {
+    std::thread(std::move(ask)).detach();
+  } catch (const std::system_error& error) {
+    base::logger(kAgentLog)->warn("vision question: {}", error.what());
+    start_prompt(std::move(claim), false);
+  }
+}
+
+void AcpAgent::start_prompt(std::shared_ptr<ClaimedPrompt> claim, bool no_vision) {
+  JsonRpcConnection& connection = *claim->connection;
+  const std::filesystem::path state_dir = session_state_dir(options_.sessions_dir, claim->id);
+  PromptText intake = prompt_intake(claim->blocks, no_vision, state_dir);
+  if (intake.no_vision_count > 0) {
+    send_notice(connection, claim->id,
+                no_vision_notice_text(options_.model, intake.no_vision_count));
+  }
+  for (const std::string& line : intake.report) base::logger(kAgentLog)->info("{}", line);
+
+  auto wake = std::make_shared<PromptTurnTask::Wake>(post_);
+  auto [sender, receiver] = TurnChannel::open([wake] { (*wake)(); });
+  const ClientFs client = client_fs();
+
+  TurnThreadInputs inputs;
+  inputs.spec.cwd = claim->cwd;
+  inputs.spec.model = options_.model;
+  inputs.spec.sessions_dir = options_.sessions_dir;
+  inputs.spec.session_id = claim->id;
+  inputs.spec.stop = claim->stop;
+  inputs.spec.events = [sender](TurnEvent event) { (void)sender.send(std::move(event)); };
+  inputs.spec.asker = std::make_shared<AcpAsker>(sender);
+  if (client.read || client.write) {
+    inputs.spec.file_access =
+        std::make_shared<EditorFileBridge>(claim->cwd, sender, client.read, client.write);
+  }
+  inputs.spec.entries = claim->entries;
+  inputs.spec.mcp_servers = claim->mcp_servers;
+  inputs.spec.offline = claim->offline;
+  inputs.history = claim->history;
+  inputs.prompt = std::move(intake.text);
+  inputs.session_id = claim->id;
+  inputs.harness = options_.harness;
+  inputs.entries = claim->entries;
+  inputs.sender = std::move(sender);
+  if (!start_turn_thread(kTurnThreadName, [inputs = std::move(inputs)]() mutable {
+        run_turn_thread(std::move(inputs));
+      })) {
+    base::logger(kAgentLog)->error("turn thread: the thread could not be started");
+  }
+
+  PromptTurnSetup setup;
+  setup.state.session_id = claim->id;
+  setup.state.cwd = claim->cwd;
+  setup.state.state_dir = state_dir;
+  setup.state.sessions_dir = options_.sessions_dir;
+  setup.state.engine = engine_of(options_.harness->engine_meta(claim->offline));
+  setup.connection = &connection;
+  setup.post = post_;
+  setup.clock = options_.clock;
+  setup.stop = claim->stop;
+  setup.client_notices = client.notices;
+  setup.hand_back = [this, id = claim->id, at_start = std::move(claim->history)](
+                        std::optional<std::vector<Message>> history) mutable {
+    hand_back(id, std::move(history), std::move(at_start));
+  };
+  PromptTurnTask::start(std::move(setup), std::move(receiver), std::move(wake),
+                        std::move(claim->responder));
+}
+
+void AcpAgent::hand_back(const std::string& session_id, std::optional<std::vector<Message>> history,
+                         std::vector<Message> at_start) {
+  const std::lock_guard lock(sessions_mutex_);
+  const auto found = sessions_.find(session_id);
+  if (found == sessions_.end()) return;
+  found->second.history = history ? std::move(*history) : std::move(at_start);
+  found->second.running = false;
+}
+
+}  // namespace kavrik::coding

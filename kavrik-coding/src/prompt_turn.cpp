@@ -1,0 +1,320 @@
+#include "kavrik_coding/prompt_turn.h"
+
+#include <system_error>
+#include <utility>
+
+#include <base/files.h>
+#include <base/log.h>
+#include <fmt/format.h>
+
+#include "coding_log.h"
+#include "kavrik_coding/editor_file_bridge.h"
+#include "kavrik_coding/tool_presentation.h"
+#include "kavrik_conversation/text/text_helpers.h"
+#include "kavrik_conversation/text/unicode_space.h"
+
+namespace kavrik::coding {
+namespace {
+
+using detail::kAgentLog;
+constexpr std::size_t kErrorTitleChars = 80;
+
+base::Json update_of(std::string_view kind) {
+  base::Json update = base::Json::object();
+  update["sessionUpdate"] = std::string(kind);
+  return update;
+}
+
+base::Json chunk(std::string_view kind, std::string text) {
+  base::Json content = base::Json::object();
+  content["type"] = "text";
+  content["text"] = std::move(text);
+  base::Json update = update_of(kind);
+  update["content"] = std::move(content);
+  return update;
+}
+
+base::Json notice(std::string_view severity, std::string title,
+                  std::optional<std::string> description = std::nullopt,
+                  std::optional<base::Json> meta = std::nullopt) {
+  base::Json update = update_of("notice");
+  update["severity"] = std::string(severity);
+  update["title"] = std::move(title);
+  if (description) update["description"] = std::move(*description);
+  if (meta) update["_meta"] = std::move(*meta);
+  return update;
+}
+
+base::Json usage_update(std::uint64_t used, std::uint64_t size, const ModelCallRecord& record,
+                        const base::Json& engine) {
+  base::Json update = update_of("usage_update");
+  update["used"] = used;
+  update["size"] = size;
+  update["_meta"] = model_call_meta(record, engine);
+  return update;
+}
+
+// The live card of a starting call: as replayed, less a kind "other" and
+// an empty list of locations.
+base::Json started_call(const PendingToolCall& call, std::string_view cwd) {
+  base::Json update = tool_call_record(call.id, call.tool, call.arguments, cwd, "in_progress");
+  if (update["kind"] == "other") update.erase("kind");
+  if (update["locations"].empty()) update.erase("locations");
+  return update;
+}
+
+std::string contacted_title(const std::vector<EgressEntry>& egress) {
+  std::string title = "Contacted ";
+  for (std::size_t i = 0; i < egress.size(); ++i) {
+    if (i > 0) title += ", ";
+    title += egress[i].destination;
+  }
+  return title;
+}
+
+void add_plan(PromptTurnState& state, std::vector<base::Json>& updates) {
+  if (auto plan = plan_update_from_todo(state.state_dir, state.plan_shown)) {
+    updates.push_back(std::move(*plan));
+  }
+}
+
+struct Translator {
+  PromptTurnState& state;
+  std::vector<base::Json>& updates;
+
+  void operator()(TurnEvent::Thinking& event) {
+    if (!event.text.empty()) updates.push_back(chunk("agent_thought_chunk", std::move(event.text)));
+  }
+  void operator()(TurnEvent::Text& event) {
+    if (event.text.empty()) return;
+    state.reply_streamed = true;
+    updates.push_back(chunk("agent_message_chunk", std::move(event.text)));
+  }
+  void operator()(TurnEvent::Line& event) { base::logger(kAgentLog)->info("{}", event.text); }
+  void operator()(TurnEvent::ToolCallStarted& event) {
+    FunctionCall& function = event.call.function;
+    if (function.name == "finish") return;
+    state.reply_streamed = false;
+    ++state.call_count;
+    PendingToolCall call{std::move(function.name), std::move(function.arguments),
+                         fmt::format("call_{}", state.call_count)};
+    updates.push_back(started_call(call, state.cwd));
+    state.pending_calls.push_back(std::move(call));
+  }
+  void operator()(TurnEvent::Egress& event) {
+    if (!state.pending_calls.empty()) {
+      for (EgressEntry& entry : event.destinations) state.egress_buffer.push_back(std::move(entry));
+      return;
+    }
+    if (event.destinations.empty()) return;
+    updates.push_back(notice("info", contacted_title(event.destinations), std::nullopt,
+                             egress_meta(event.destinations)));
+  }
+  void operator()(TurnEvent::ToolCallDone& event) {
+    std::vector<EgressEntry> egress = std::exchange(state.egress_buffer, {});
+    if (event.tool == "finish") return;
+    auto& pending = state.pending_calls;
+    const auto found = std::find_if(pending.begin(), pending.end(), [&](const PendingToolCall& c) {
+      return c.tool == event.tool && c.arguments == event.arguments;
+    });
+    if (found == pending.end()) return;
+    PendingToolCall call = std::move(*found);
+    pending.erase(found);
+    updates.push_back(tool_result_update(call.tool, call.arguments, call.id, event.output,
+                                         event.blocked, egress, state.cwd));
+    if (call.tool == "todo") add_plan(state, updates);
+  }
+  void operator()(TurnEvent::Context& event) {
+    state.last_used = event.used;
+    updates.push_back(usage_update(event.used, event.context_size, event.record, state.engine));
+  }
+  void operator()(TurnEvent::Usage& event) {
+    // The event counts iterations, not tokens: the latest known use stands.
+    updates.push_back(
+        usage_update(state.last_used, event.context_size, event.record, state.engine));
+  }
+  void operator()(TurnEvent::Compacted& event) {
+    updates.push_back(notice(
+        "info", "Context compacted",
+        fmt::format("level {}: {} \u2192 {} messages", event.level, event.before, event.after)));
+  }
+  void operator()(TurnEvent::TaskComplete& event) {
+    add_plan(state, updates);
+    if (state.reply_streamed) return;
+    std::string_view text = trim_space(event.summary);
+    if (!text.empty()) updates.push_back(chunk("agent_message_chunk", std::string(text)));
+  }
+  void operator()(TurnEvent::TurnLimit&) {
+    state.turn_limit_hit = true;
+    updates.push_back(notice("warning", "Turn limit reached"));
+  }
+  void operator()(TurnEvent::DispatchProgress&) {}
+  void operator()(TurnEvent::Error& event) {
+    std::string title = truncate_chars(event.text, kErrorTitleChars);
+    updates.push_back(notice("error", std::move(title), std::move(event.text)));
+  }
+};
+
+// The notice as one line for a client that takes no notices.
+std::string notice_line(const base::Json& update) {
+  std::string line = "[notice] " + update.value("title", std::string());
+  if (update.contains("description")) line += ": " + update.value("description", std::string());
+  return line;
+}
+
+}  // namespace
+
+std::vector<base::Json> translate_event(PromptTurnState& state, TurnEvent event) {
+  std::vector<base::Json> updates;
+  std::visit(Translator{state, updates}, event.value);
+  return updates;
+}
+
+RpcOutcome prompt_answer(const tl::expected<std::vector<Message>, KernelError>& outcome,
+                         bool stopped, bool turn_limit_hit) {
+  if (!outcome) {
+    return tl::unexpected(
+        JsonRpcError{kInternalError, "agent loop: " + outcome.error().text(), std::nullopt});
+  }
+  base::Json answer = base::Json::object();
+  answer["stopReason"] = stopped ? "cancelled" : turn_limit_hit ? "max_turn_requests" : "end_turn";
+  return answer;
+}
+
+void PromptTurnTask::Wake::operator()() {
+  if (scheduled_.exchange(true)) return;
+  post_([wake = shared_from_this()] {
+    wake->scheduled_.store(false);
+    if (auto task = wake->task_.lock()) task->drain();
+  });
+}
+
+PromptTurnTask::PromptTurnTask(PromptTurnSetup setup, TurnReceiver receiver,
+                               std::shared_ptr<Wake> wake, Responder responder)
+    : setup_(std::move(setup)),
+      receiver_(std::move(receiver)),
+      wake_(std::move(wake)),
+      responder_(std::move(responder)) {}
+
+void PromptTurnTask::start(PromptTurnSetup setup, TurnReceiver receiver, std::shared_ptr<Wake> wake,
+                           Responder responder) {
+  auto task = std::make_shared<PromptTurnTask>(std::move(setup), std::move(receiver), wake,
+                                               std::move(responder));
+  task->self_ = task;
+  wake->task_ = task;
+  task->drain();
+}
+
+void PromptTurnTask::drain() {
+  // Keeps this task alive until the loop below has looked at done_.
+  const std::shared_ptr<PromptTurnTask> keep = shared_from_this();
+  while (!busy_ && !done_) {
+    std::optional<TurnMessage> message = receiver_.try_receive();
+    if (!message) {
+      if (receiver_.ended()) {
+        finish(tl::unexpected(KernelError::config("turn thread ended without a result")));
+      }
+      return;
+    }
+    if (auto* ended = std::get_if<TurnDone>(&*message)) {
+      finish(std::move(ended->outcome));
+      return;
+    }
+    std::visit(
+        [this](auto& taken) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(taken)>, TurnDone>) {
+            handle(std::move(taken));
+          }
+        },
+        *message);
+  }
+}
+
+void PromptTurnTask::send_update(base::Json update) {
+  if (!setup_.client_notices && update["sessionUpdate"] == "notice") {
+    base::logger(kAgentLog)->info("{}", notice_line(update));
+    return;
+  }
+  base::Json params = base::Json::object();
+  params["sessionId"] = setup_.state.session_id;
+  params["update"] = std::move(update);
+  if (!setup_.connection->notify("session/update", std::move(params))) {
+    base::logger(kAgentLog)->warn("session/update: the connection is closed");
+  }
+}
+
+void PromptTurnTask::handle(TurnEvent event) {
+  for (base::Json& update : translate_event(setup_.state, std::move(event))) {
+    send_update(std::move(update));
+  }
+}
+
+void PromptTurnTask::resume() {
+  busy_ = false;
+  (*wake_)();
+}
+
+void PromptTurnTask::handle(AskPermission ask) {
+  PromptTurnState& state = setup_.state;
+  ++state.ask_count;
+  const PendingToolCall* pending =
+      state.pending_calls.empty() ? nullptr : &state.pending_calls.back();
+  const std::filesystem::path asking = asking_file(state.sessions_dir, state.session_id);
+  std::error_code ignored;
+  std::filesystem::create_directories(state.sessions_dir, ignored);
+  (void)base::writeFileAtomic(
+      asking, base::dumpPretty(asking_record(ask.question, pending, setup_.clock->now()), 2));
+  const auto answered = [this, asking](std::promise<PermissionAnswer>& reply,
+                                       PermissionAnswer answer) {
+    std::error_code not_removed;
+    std::filesystem::remove(asking, not_removed);
+    reply.set_value(answer);
+  };
+  if (setup_.stop->load()) {
+    answered(ask.reply, PermissionAnswer::deny);
+    return;
+  }
+  base::Json params = base::Json::object();
+  params["sessionId"] = state.session_id;
+  params["toolCall"] = permission_tool_call(ask.question, pending, state.ask_count, state.cwd);
+  params["options"] = permission_options(ask.question.tool);
+  busy_ = true;
+  auto reply = std::make_shared<std::promise<PermissionAnswer>>(std::move(ask.reply));
+  setup_.connection->request("session/request_permission", std::move(params),
+                             [task = shared_from_this(), reply, answered](RpcOutcome outcome) {
+                               if (!outcome) {
+                                 base::logger(kAgentLog)->warn("request_permission: {}",
+                                                               rpc_error_text(outcome.error()));
+                               }
+                               const PermissionOutcome chosen = permission_outcome(outcome);
+                               if (chosen.cancelled) task->setup_.stop->store(true);
+                               answered(*reply, chosen.answer);
+                               task->resume();
+                             });
+}
+
+void PromptTurnTask::handle(FileRequest request) {
+  busy_ = true;
+  auto reply = std::make_shared<std::promise<EditorFileReply>>(std::move(request.reply));
+  editor_file_request(*setup_.connection, setup_.state.session_id, request.request,
+                      [task = shared_from_this(), reply](EditorFileReply answer) {
+                        reply->set_value(std::move(answer));
+                        task->resume();
+                      });
+}
+
+void PromptTurnTask::finish(tl::expected<std::vector<Message>, KernelError> outcome) {
+  done_ = true;
+  const std::shared_ptr<PromptTurnTask> keep = std::move(self_);
+  const bool stopped = setup_.stop->load();
+  const bool turn_limit_hit = setup_.state.turn_limit_hit;
+  RpcOutcome answer = prompt_answer(outcome, stopped, turn_limit_hit);
+  if (outcome) {
+    setup_.hand_back(std::move(*outcome));
+  } else {
+    setup_.hand_back(std::nullopt);
+  }
+  responder_.reply(std::move(answer));
+}
+
+}  // namespace kavrik::coding
