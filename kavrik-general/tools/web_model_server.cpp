@@ -10,17 +10,13 @@
 //   ask     reads a file outside the work folder, then the work folder's
 //           .env (both asked about), then finishes
 //   voice   also lists "whisper:tiny", which transcribes every recording
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 
 #include <base/json.h>
 
 #include "support/fake_model_server.h"
 #include "support/scripted_model.h"
+#include "support/standalone_server.h"
 
 namespace {
 
@@ -72,23 +68,10 @@ void script(FakeModelServer& server, const std::string& scenario) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGHUP);
-  // Blocked before the server's threads start, so that they inherit the
-  // mask and the signal reaches the sigwait below.
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-  // A test script that dies without its clean-up leaves no server behind.
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() == 1) return 1;
-
+  const kavrik::testing::StopSignals stops;
+  if (stops.orphaned()) return 1;
   FakeModelServer server;
   script(server, argc > 1 ? argv[1] : "");
-  std::printf("%s\n", server.base_url().c_str());
-  std::fflush(stdout);
-  int received = 0;
-  sigwait(&stops, &received);
+  stops.serve_until_stopped(server);
   return 0;
 }
