@@ -9,15 +9,12 @@
 // serves until SIGTERM, SIGINT or SIGHUP, or until the process that started
 // it ends.
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "support/fake_model_server.h"
 #include "support/scripted_model.h"
+#include "support/standalone_server.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -25,17 +22,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string script = argv[1];
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGHUP);
-  // Blocked before the server's threads start, so that they inherit the
-  // mask and the signal reaches the sigwait below.
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-  // A test script that dies without its clean-up leaves no server behind.
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() == 1) return 1;
+  const kavrik::testing::StopSignals stops;
+  if (stops.orphaned()) return 1;
 
   using kavrik::testing::FakeReply;
   using kavrik::testing::ollama_reply;
@@ -55,10 +43,6 @@ int main(int argc, char** argv) {
     server.on("POST", "/api/chat",
               ollama_reply("", "finish", {{"summary", "the file is written"}}));
   }
-
-  std::printf("%s\n", server.base_url().c_str());
-  std::fflush(stdout);
-  int received = 0;
-  sigwait(&stops, &received);
+  stops.serve_until_stopped(server);
   return 0;
 }
