@@ -1194,6 +1194,15 @@ async function voice(name) {
     await waitText(page, '#busyNote', 'No speech captured, try again');
     assert.deepEqual(await mic(page), ['Voice input', 'round']);
     assert.deepEqual(await released(page), { tracks: ['ended'], audio: 'closed' });
+    // A page put out of sight lets go of the microphone and sends nothing.
+    await page.click('#btnMic');
+    await page.waitForFunction(() => kavrikPage.microphone()?.audio === 'running');
+    const other = await page.browser().newPage();
+    await other.bringToFront();
+    await page.waitForFunction(() => document.hidden);
+    assert.deepEqual(await released(page), { tracks: ['ended'], audio: 'closed' });
+    await other.close();
+    assert.deepEqual(await mic(page), ['Voice input', 'round']);
     assert.deepEqual(uploads, []);
   });
 }
