@@ -79,9 +79,22 @@ void RelatedLists::redraw() {
   const Entity* entity = model.entity(_pairs[_selected].first);
   const Field* link = entity != nullptr ? entity->field(_pairs[_selected].second) : nullptr;
   if (link == nullptr) return;
-  ListOptions options;
-  options.where = Json{{link->name, _id}};
-  const std::vector<RowData> rows = records.list(entity->name, options);
+  std::vector<RowData> rows;
+  if (link->many) {
+    // A many link has no column to select by: its records are those whose
+    // list of linked ids holds this record.
+    for (RowData& row : records.list(entity->name)) {
+      const auto ids = row.many.find(link->name);
+      if (ids != row.many.end() &&
+          std::find(ids->second.begin(), ids->second.end(), _id) != ids->second.end()) {
+        rows.push_back(std::move(row));
+      }
+    }
+  } else {
+    ListOptions options;
+    options.where = Json{{link->name, _id}};
+    rows = records.list(entity->name, options);
+  }
   if (rows.empty()) {
     auto* none = new QLabel(
         QString::fromStdString("No " + detail::lowerText(detail::shownPlural(*entity)) + " yet"),

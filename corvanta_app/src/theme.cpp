@@ -203,6 +203,16 @@ QString styleSheetOf(const ColorScheme& s) {
       "font-size: 10pt; font-weight: 500; }");
   rules << QString("QPushButton[choice=\"true\"]:checked { background: %1; color: %2; }")
                .arg(css(s.secondaryContainer), css(s.onSecondaryContainer));
+  rules << QString(
+               "QPushButton[field=\"true\"] { border: none; text-align: left; padding: 4px 8px; "
+               "font-size: 10.5pt; font-weight: 400; color: %1; }")
+               .arg(css(s.onSurface));
+  rules << QString(
+               "QPushButton[field=\"true\"][compact=\"true\"]:focus { border-bottom: 2px solid "
+               "%1; }")
+               .arg(css(s.amber));
+  rules << QString(
+      "QPushButton[small=\"true\"] { padding: 2px 8px; font-size: 9.5pt; font-weight: 500; }");
   rules << QString("QLabel[role=\"column-head\"] { color: %1; }").arg(css(s.onSurfaceVariant));
   rules << QString("QLabel[role=\"step\"] { color: %1; font-size: 10pt; }")
                .arg(css(s.onSurfaceVariant));

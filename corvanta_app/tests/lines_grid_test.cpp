@@ -115,6 +115,9 @@ TEST_F(LinesGridTest, RelatedListsShowAChipPerLinkAndOpenTheirRecords) {
   EXPECT_EQ(text("related invoice.customer"), "Invoices");
   EXPECT_EQ(text("related invoice.bill_to"), "Invoices (Bill To)");
   EXPECT_EQ(text("related thing.owner"), "Things (Owner)");
+  const std::int64_t fan =
+      records().save("thing", Json{{"name", "Fan"}, {"fans", Json::array({ann})}});
+  records().save("thing", Json{{"name", "Other"}});
   auto* table = element<QTableWidget>("related-table");
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->rowCount(), 1);
@@ -129,13 +132,22 @@ TEST_F(LinesGridTest, RelatedListsShowAChipPerLinkAndOpenTheirRecords) {
   EXPECT_EQ(text("related-none"), "No invoices yet");
   EXPECT_TRUE(element<QPushButton>("related invoice.bill_to")->isChecked());
 
+  click("related thing.fans");
+  settle();
+  table = element<QTableWidget>("related-table");
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rowCount(), 1) << "only the things whose fans hold Ann";
+  emit table->cellClicked(0, 0);
+  EXPECT_EQ(shownPage(), "record thing " + std::to_string(fan));
+  shell().openRecord("customer", ann);
+
   click("related invoice.customer");
   settle();
   table = element<QTableWidget>("related-table");
   ASSERT_NE(table, nullptr);
   emit table->cellClicked(0, 0);
   EXPECT_EQ(shownPage(), "record invoice " + std::to_string(invoice));
-  EXPECT_EQ(shell().stackDepth(), 3);
+  EXPECT_EQ(shell().stackDepth(), 5);
 }
 
 TEST_F(LinesGridTest, CellsOfYesNoFormulasStatesAndFiles) {
