@@ -92,9 +92,11 @@ function serveEnvironment(root, modelUrl) {
 //   model           the model server's scenario (none: just a model list)
 //   browserArgs     further command-line switches of the browser
 //   setup           called with { root, home, workdir } before the server starts
+//   beforeLoad      called with the page before it loads
 // The system's colour scheme is dark, as the page is delivered.
-export async function withPage(name, { width = 1280, height = 800, model: modelScenario, browserArgs = [], setup } = {},
-                               body) {
+export async function withPage(name, {
+  width = 1280, height = 800, model: modelScenario, browserArgs = [], setup, beforeLoad,
+} = {}, body) {
   const root = mkdtempSync(path.join(tmpdir(), 'kavrik-web-'));
   const workdir = path.join(root, 'work');
   const home = path.join(root, 'kavrik-home');
@@ -131,6 +133,7 @@ export async function withPage(name, { width = 1280, height = 800, model: modelS
     const page = await browser.newPage();
     await page.setViewport({ width, height });
     await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    if (beforeLoad) await beforeLoad(page);
     const errors = [];
     const requests = [];
     let errorSeen = () => {};

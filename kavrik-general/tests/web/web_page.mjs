@@ -1156,8 +1156,18 @@ async function voice(name) {
   const folder = path.join(process.env.KAVRIK_SHOTS, `${name}.audio`);
   mkdirSync(folder, { recursive: true });
   const mic = (page) => page.$eval('#btnMic', (button) => [button.title, button.className]);
-  await withPage(`${name}.speech`, { model: 'voice', browserArgs: microphone(speechThenSilence(folder)) },
-                 async ({ page, shot }) => {
+  // The recording limit's 60-second timer is held back and run on demand.
+  const holdLimit = (page) => page.evaluateOnNewDocument(() => {
+    const setTimer = window.setTimeout;
+    window.heldLimits = [];
+    window.setTimeout = (callback, delay, ...rest) => {
+      if (delay !== 60000) return setTimer(callback, delay, ...rest);
+      window.heldLimits.push(callback);
+      return 0;
+    };
+  });
+  const speech = { model: 'voice', browserArgs: microphone(speechThenSilence(folder)), beforeLoad: holdLimit };
+  await withPage(`${name}.speech`, speech, async ({ page, shot }) => {
     await statusArrived(page);
     await page.waitForFunction(() => !document.getElementById('btnMic').hidden);
     assert.equal(await textOf(page, '#voiceNote'), 'Transcribed by the audio model in Ollama.');
@@ -1177,6 +1187,18 @@ async function voice(name) {
     assert.equal(await page.$eval('#input', (area) => area.value), 'Note: Hello world, this is a test of voice input.');
     assert.deepEqual(uploads, [['POST', '?lang=en&model=m%3A1b', 'audio/wav']]);
     assert.deepEqual(await mic(page), ['Voice input', 'round']);
+    assert.deepEqual(await released(page), { tracks: ['ended'], audio: 'closed' });
+
+    // The limit ends a recording that is still hearing speech, and sends it;
+    // the text joins what the composer holds after one blank.
+    await page.click('#btnMic');
+    await page.waitForFunction(() => kavrikPage.microphone()?.audio === 'running' && kavrikPage.microphone().heard);
+    await page.evaluate(() => window.heldLimits.pop()());
+    await waitText(page, '#busyNote', 'Recording stopped after 60 s');
+    await page.waitForFunction(() => document.getElementById('input').value ===
+                               'Note: Hello world, this is a test of voice input. Hello world, this is a test of voice input.',
+                               { timeout: 30000 });
+    assert.equal(uploads.length, 2);
     assert.deepEqual(await released(page), { tracks: ['ended'], audio: 'closed' });
   });
   const silence = path.join(process.env.KAVRIK_SPEECH_FIXTURES, 'silence_16k_2s.wav');
