@@ -121,7 +121,12 @@ tl::expected<void, CommandError> run_acp_command(const AcpCommand& command, cons
   harness_options.ctx = command.ctx;
   harness_options.host_tools = host_tools;
   harness_options.env = AgentEnvSource{context.env, process_agent_env().path_env};
-  coding::AcpAgent agent(acp_agent_options(std::move(harness_options), std::move(*model), context));
+  const base::SystemClock log_clock;
+  SessionLogRegistry session_logs(log_clock);
+  coding::AcpAgentOptions agent_options =
+      acp_agent_options(std::move(harness_options), std::move(*model), context);
+  agent_options.session_logs = &session_logs;
+  coding::AcpAgent agent(std::move(agent_options));
 
   auto signals = coding::open_stop_signal_fd();
   if (!signals) {

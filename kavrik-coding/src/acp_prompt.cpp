@@ -2,6 +2,7 @@
 // blocks and the start of its turn.
 #include "kavrik_coding/acp_agent.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,11 +13,13 @@
 
 #include "acp_params.h"
 #include "coding_log.h"
+#include "kavrik_agent/agent/agent_session.h"
 #include "kavrik_coding/acp_records.h"
 #include "kavrik_coding/editor_file_bridge.h"
 #include "kavrik_coding/prompt_intake.h"
 #include "kavrik_coding/session_store.h"
 #include "kavrik_coding/turn_thread.h"
+#include "kavrik_conversation/text/text_helpers.h"
 
 namespace kavrik::coding {
 namespace {
@@ -31,6 +34,9 @@ base::Json engine_of(const base::Json& meta) {
   const auto engine = kavrik->find("engine");
   return engine == kavrik->end() ? base::Json(nullptr) : *engine;
 }
+
+// The opening of the prompt that the session log shows.
+constexpr std::size_t kLoggedPromptChars = 120;
 
 // Empties the pending images an earlier prompt left behind.
 void reset_pending_images(const std::filesystem::path& state_dir) {
@@ -144,6 +150,7 @@ void AcpAgent::start_prompt(std::shared_ptr<ClaimedPrompt> claim, bool no_vision
                 no_vision_notice_text(options_.model, intake.no_vision_count));
   }
   for (const std::string& line : intake.report) base::logger(kAgentLog)->info("{}", line);
+  std::shared_ptr<SessionLog> log = open_prompt_log(claim->id, intake);
 
   auto wake = std::make_shared<PromptTurnTask::Wake>(post_);
   auto [sender, receiver] = TurnChannel::open([wake] { (*wake)(); });
@@ -155,7 +162,8 @@ void AcpAgent::start_prompt(std::shared_ptr<ClaimedPrompt> claim, bool no_vision
   inputs.spec.sessions_dir = options_.sessions_dir;
   inputs.spec.session_id = claim->id;
   inputs.spec.stop = claim->stop;
-  inputs.spec.events = [sender](TurnEvent event) { (void)sender.send(std::move(event)); };
+  inputs.spec.events = with_session_log(
+      std::move(log), [sender](TurnEvent event) { (void)sender.send(std::move(event)); });
   inputs.spec.asker = std::make_shared<AcpAsker>(sender);
   if (client.read || client.write) {
     inputs.spec.file_access =
@@ -193,6 +201,20 @@ void AcpAgent::start_prompt(std::shared_ptr<ClaimedPrompt> claim, bool no_vision
   };
   PromptTurnTask::start(std::move(setup), std::move(receiver), std::move(wake),
                         std::move(claim->responder));
+}
+
+std::shared_ptr<SessionLog> AcpAgent::open_prompt_log(const std::string& session_id,
+                                                      const PromptText& intake) {
+  if (options_.session_logs == nullptr) return nullptr;
+  std::shared_ptr<SessionLog> log =
+      open_session_log(*options_.session_logs, options_.sessions_dir, session_id,
+                       options_.harness->options().env.env("AGENT_SESSION_LOG"));
+  if (!log) return nullptr;
+  std::string opening = truncate_chars(intake.text, kLoggedPromptChars);
+  std::replace(opening.begin(), opening.end(), '\n', ' ');
+  write_session_log(*log, "[turn] " + opening);
+  for (const std::string& line : intake.report) write_session_log(*log, line);
+  return log;
 }
 
 void AcpAgent::hand_back(const std::string& session_id, std::optional<std::vector<Message>> history,

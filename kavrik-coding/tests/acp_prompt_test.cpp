@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <string>
@@ -52,7 +53,13 @@ class PromptScriptRuntime final : public SessionRuntime {
 
 class PromptScriptHarness final : public CodingHarness {
  public:
-  PromptScriptHarness() : CodingHarness(CodingHarnessOptions{}) {}
+  PromptScriptHarness() : CodingHarness(options()) {}
+  // The session log is on.
+  static CodingHarnessOptions options() {
+    CodingHarnessOptions made;
+    made.env = AgentEnvSource{fixed_env({{"AGENT_SESSION_LOG", "1"}}), {}};
+    return made;
+  }
   tl::expected<std::unique_ptr<SessionRuntime>, KernelError> open_session_agent(
       CodingSessionSpec spec) const override {
     return std::make_unique<PromptScriptRuntime>(std::move(spec), script);
@@ -82,6 +89,7 @@ class AcpPromptTest : public ::testing::Test {
     options.sessions_dir = sessions();
     options.model = "m:1b";
     options.clock = clock_;
+    options.session_logs = &session_logs_;
     agent_ = std::make_unique<AcpAgent>(std::move(options));
     agent_->serve_on(connection_,
                      [this](std::function<void()> task) { poster_->post(std::move(task)); });
@@ -164,9 +172,10 @@ class AcpPromptTest : public ::testing::Test {
   }
 
   TempFolder root_;
-  std::shared_ptr<PromptScriptHarness> harness_ = std::make_shared<PromptScriptHarness>();
   std::shared_ptr<base::ManualClock> clock_ =
       std::make_shared<base::ManualClock>(*base::parseIsoUtc("2026-03-14T09:30:05.250Z"));
+  SessionLogRegistry session_logs_{*clock_};
+  std::shared_ptr<PromptScriptHarness> harness_ = std::make_shared<PromptScriptHarness>();
   base::SystemClock loop_clock_;
   base::RunLoop loop_{loop_clock_};
   std::shared_ptr<LoopWake> wake_ = *LoopWake::attach(loop_);
@@ -428,6 +437,26 @@ TEST_F(AcpPromptTest, ImagesForAModelWithoutVisionAreNotedWithOneNotice) {
   EXPECT_EQ(seen, "look\n\n[image 1 not sent: image/png, 1 KB; this model does not take images]");
   ASSERT_EQ(update_kinds(), std::vector<std::string>{"notice"});
   EXPECT_EQ(updates()[0]["title"], "m:1b does not take images");
+}
+
+TEST_F(AcpPromptTest, TheSessionLogOpensWithThePromptAndItsImages) {
+  harness_->script = [](CodingSessionSpec& spec, std::vector<Message> messages) {
+    emit(spec, TurnEvent::Line{"[trace] a line"});
+    return finished(std::move(messages));
+  };
+  new_session();
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "line" + std::to_string(i % 10) + "\n";
+  prompt(1, Json::array({{{"type", "text"}, {"text", text}},
+                         {{"type", "image"}, {"mimeType", "image/png"}, {"data", ""}}}));
+  (void)await_answer(1);
+  const std::string log = base::readFile(sessions() / (id_ + ".log")).value();
+  std::string opening = text.substr(0, 120);
+  std::replace(opening.begin(), opening.end(), '\n', ' ');
+  EXPECT_NE(log.find(" [turn] " + opening + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" [prompt] image 1: image/png 0 KB not sent (no data)\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" [trace] a line\n"), std::string::npos) << log;
 }
 
 TEST_F(AcpPromptTest, AClientThatGoesAwayMidTurnIsDeniedAndTheSessionIsSaved) {

@@ -35,10 +35,12 @@
 
 #include "kavrik_coding/coding_harness.h"
 #include "kavrik_coding/json_rpc.h"
+#include "kavrik_coding/prompt_intake.h"
 #include "kavrik_coding/prompt_turn.h"
 #include "kavrik_coding/session_runtime.h"
 #include "kavrik_conversation/chat/message.h"
 #include "kavrik_conversation/chat/model_backend.h"
+#include "kavrik_conversation/sessions/session_log.h"
 #include "kavrik_tools/mcp/mcp_files.h"
 
 namespace kavrik::coding {
@@ -76,6 +78,9 @@ struct AcpAgentOptions {
   std::string model;
   // The clock of session ids (local time); null: the system's.
   std::shared_ptr<const base::Clock> clock;
+  // Where the prompts' session logs are registered (AGENT_SESSION_LOG in
+  // the harness's environment switches them on); may be null: no logs.
+  SessionLogRegistry* session_logs = nullptr;
 };
 
 class AcpAgent {
@@ -118,6 +123,8 @@ class AcpAgent {
  private:
   struct ClaimedPrompt;
   void start_prompt(std::shared_ptr<ClaimedPrompt> claim, bool no_vision);
+  std::shared_ptr<SessionLog> open_prompt_log(const std::string& session_id,
+                                              const PromptText& intake);
   void send_notice(JsonRpcConnection& connection, const std::string& session_id,
                    std::string_view text);
   void hand_back(const std::string& session_id, std::optional<std::vector<Message>> history,
