@@ -114,12 +114,4 @@ std::vector<Message> plan_parallel_dispatch(std::vector<Message> messages,
                                    plan_dir, parallel_depth(setup.env), setup, emit);
 }
 
-std::vector<Message> execute_parallel_dispatch(
-    std::vector<Message> messages, const std::vector<PlanItem>& /*items*/,
-    std::string_view /*child_model*/, const std::filesystem::path& /*workdir*/,
-    const std::filesystem::path& /*plan_dir*/, std::uint64_t /*depth*/,
-    const DispatchSetup& /*setup*/, const DispatchEmit& /*emit*/) {
-  return messages;
-}
-
 }  // namespace kavrik

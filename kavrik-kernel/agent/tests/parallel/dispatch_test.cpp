@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "parallel/fake_children.h"
 #include "support/fake_model_server.h"
 #include "support/temp_folder.h"
 
@@ -37,6 +38,9 @@ class DispatchTest : public ::testing::Test {
     plan_.reasons = {"available=32.0GB cap=0.70 reserve=1.5GB budget=20.9GB",
                      "per_child=5.7GB -> floor(20.9/5.7)=3", "clamped_to_hard_cap=2"};
     folder_.write("plan/todo.json", kPlan);
+    // No test here starts a real child.
+    setup_.child_program = "/nonexistent/kavrik";
+    setup_.launcher = launcher_.hooks();
   }
 
   std::vector<Message> conversation() const {
@@ -54,6 +58,7 @@ class DispatchTest : public ::testing::Test {
   }
 
   TempFolder folder_;
+  testing::FakeLauncher launcher_;
   DispatchSetup setup_;
   CapacityPlan plan_;
   int probes_ = 0;
@@ -148,9 +153,15 @@ TEST_F(DispatchTest, NoCapacityShowsTheProbesReasons) {
 TEST_F(DispatchTest, AllGatesPassed) {
   setup_.config.child_model = "  coder:3b ";
   const std::vector<Message> after = run(conversation());
-  EXPECT_EQ(after.size(), 2U);
-  EXPECT_EQ(lines_, std::vector<std::string>{"[parallel] triggered: 3 simple item(s) -> dispatched "
-                                             "to coder:3b in parallel (max_parallel=2)"});
+  EXPECT_EQ(after.size(), 3U);
+  ASSERT_FALSE(lines_.empty());
+  EXPECT_EQ(lines_[0],
+            "[parallel] triggered: 3 simple item(s) -> dispatched to coder:3b in "
+            "parallel (max_parallel=2)");
+  EXPECT_EQ(launcher_.launches().size(), 3U);
+  EXPECT_EQ(pending_plan_items(folder_ / "plan/todo.json").size(), 3U);
+
+  folder_.write("plan/todo.json", kPlan);
   EXPECT_EQ(probed_model_, "coder:3b");
 
   const DispatchOutcome outcome = plan_dispatch(setup_, folder_ / "plan");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/temp_dir.h"
+#include "kavrik_conversation/process/running_groups.h"
 #include "support/process_probe.h"
 
 namespace kavrik {
@@ -68,6 +69,30 @@ TEST_F(ChildHooksTest, KilledChildReportsMinusNineAndItsGroupIsGone) {
   EXPECT_TRUE(testing::group_is_gone(child->id()));
 }
 
+TEST_F(ChildHooksTest, TheEndOfARunKillsARunningChildWithItsGroup) {
+  auto child = spawn_child_process(shell("sleep 600 & sleep 600"));
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(kill_running_command_groups(), 1);
+  EXPECT_EQ(wait_for(*child), -9);
+  EXPECT_TRUE(testing::group_is_gone(child->id()));
+  // Reaped children leave the list of running groups.
+  auto quick = spawn_child_process(shell("exit 0"));
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_EQ(wait_for(*quick), 0);
+  EXPECT_EQ(kill_running_command_groups(), 0);
+}
+
+TEST_F(ChildHooksTest, DroppingARunningChildKillsIt) {
+  pid_t group = 0;
+  {
+    auto child = spawn_child_process(shell("sleep 600 & sleep 600"));
+    ASSERT_TRUE(child.has_value());
+    group = child->id();
+  }
+  EXPECT_TRUE(testing::group_is_gone(group));
+  EXPECT_EQ(kill_running_command_groups(), 0);
+}
+
 TEST_F(ChildHooksTest, EnvironmentIsExactlyTheGivenOne) {
   ASSERT_NE(std::getenv("PATH"), nullptr);
   auto child = spawn_child_process(
@@ -91,6 +116,8 @@ TEST(ChildHookClockTest, ClockAndSleep) {
   sleep_seconds(std::nan(""));
   sleep_seconds(0.001);
   EXPECT_GE(wall_clock_seconds(), before);
+  const double steady = steady_clock_seconds();
+  EXPECT_GE(steady_clock_seconds(), steady);
   ignore_event(base::Json{{"any", 1}});
 }
 

@@ -95,8 +95,10 @@ std::vector<Message> plan_parallel_dispatch(std::vector<Message> messages,
                                             const std::filesystem::path& plan_dir,
                                             const DispatchEmit& emit);
 
-// Runs the dispatchable items on children and adds the summary message.
-// For now it hands the conversation back as it came.
+// Runs the dispatchable items on children (dispatch_jobs.h), hands the
+// phase records to `emit` once the last child has ended, copies the
+// outputs back, marks their plan items done and adds the one
+// "[parallel-dispatch]" summary message when there is something to say.
 std::vector<Message> execute_parallel_dispatch(
     std::vector<Message> messages, const std::vector<PlanItem>& items, std::string_view child_model,
     const std::filesystem::path& workdir, const std::filesystem::path& plan_dir,

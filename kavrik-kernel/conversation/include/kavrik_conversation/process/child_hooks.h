@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,13 +39,27 @@ struct ChildLaunch {
   std::filesystem::path log_path;
 };
 
+// What a started child offers the dispatcher. The system's is a real
+// process; tests of the dispatcher give their own.
+class SubagentProcess {
+ public:
+  virtual ~SubagentProcess() = default;
+  virtual pid_t id() const = 0;
+  // None while the child runs; else its exit code, -9 when a signal ended it
+  // and -1 when it could not be asked about. Called until it answers.
+  virtual std::optional<int> poll_exit() = 0;
+  // Ends the child and its process group and waits for it; returns the code
+  // as poll_exit() would. Called only while the child was last seen running.
+  virtual int kill_and_reap() = 0;
+};
+
 // A started child copy of kavrik. Dropping it kills and reaps a child still
 // running, with its group.
 class SubagentChild {
  public:
-  explicit SubagentChild(ChildProcess child) : child_(std::move(child)) {}
+  explicit SubagentChild(std::unique_ptr<SubagentProcess> process) : process_(std::move(process)) {}
 
-  pid_t id() const { return child_.pid(); }
+  pid_t id() const { return process_->id(); }
   // None while the child runs; else its exit code, -9 when a signal ended it
   // and -1 when it could not be asked about. The answer is remembered.
   std::optional<int> try_wait();
@@ -53,17 +68,23 @@ class SubagentChild {
   void kill();
 
  private:
-  ChildProcess child_;
+  std::unique_ptr<SubagentProcess> process_;
   std::optional<int> exit_code_;
 };
 
 // Starts the child. Errors: "empty command" (no log file is made),
 // "agent.log: {error}" when the log file cannot be made, else the system's
-// text for a failed start.
+// text for a failed start. The child's process group is registered with
+// register_running_group until the child has been reaped, so that the end
+// of a run (a second Ctrl-C, a signal to acp) kills it with the rest.
 tl::expected<SubagentChild, std::string> spawn_child_process(const ChildLaunch& launch);
 
 // Seconds since the Unix epoch with the fraction; 0 before the epoch.
 double wall_clock_seconds();
+
+// Seconds of the steady clock from an arbitrary start: for deadlines and
+// durations, which a change of the system time must not move.
+double steady_clock_seconds();
 
 // Sleeps the calling thread; a negative or not-a-number value sleeps for no
 // time, and a very large one for at most a day.
@@ -76,7 +97,8 @@ void ignore_event(const base::Json& event);
 struct ChildHooks {
   std::function<tl::expected<SubagentChild, std::string>(const ChildLaunch&)> spawn =
       spawn_child_process;
-  std::function<double()> clock = wall_clock_seconds;
+  // Only differences of its readings are used (deadlines, durations).
+  std::function<double()> clock = steady_clock_seconds;
   std::function<void(double)> sleep = sleep_seconds;
   std::function<void(const base::Json&)> on_event = ignore_event;
 };
