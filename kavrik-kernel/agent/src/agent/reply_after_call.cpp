@@ -401,6 +401,10 @@ void AfterCall::stale_plan() {
   line(fmt::format("{} \U0001F4CC stale-plan reminder ({}/{}, {} steps without an update)",
                    prefix(), done, plan.size(), state_.writes_since_todo));
   state_.writes_since_todo = 0;
+  // The plan still has open items: some may go to sub-agents after all.
+  if (state_.stale_plan_reminders < kMaxStalePlanReminders) {
+    env_.services.dispatch_plan(conversation_);
+  }
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ class AgentTurnServices final : public TurnServices {
     return std::move(reply->message);
   }
 
+  void dispatch_plan(std::vector<Message>& conversation) override {
+    ask_dispatcher(run_, conversation);
+  }
+
   HookResult run_stop_hook(bool already_blocked) override {
     const ToolContext& tools = run_.agent.tools;
     if (tools.hooks.hooks.empty()) return {};

@@ -98,6 +98,9 @@ struct TurnRun {
   bool ledger_announced = false;
   // The size estimate of the latest request, in tokens.
   std::uint64_t last_estimate = 0;
+  // Calls of the dispatcher in this run: the set-up's and at most one after
+  // a stale-plan reminder.
+  std::uint32_t dispatch_calls = 0;
 
   const TurnEventSink& sink() const { return agent.sink; }
   // Hands each usage record to the host as a Usage event of this iteration.
@@ -119,6 +122,10 @@ void rebuild_system_prompt(TurnRun& run);
 void choose_tool_offer(TurnRun& run);
 void note_host_mentions(TurnRun& run);
 void dispatch_to_sub_agents(TurnRun& run);
+// Hands the plan to the dispatcher when the turn may still dispatch (its
+// profile allows it, a task turn, fewer than two calls in this run);
+// `conversation` is replaced by the one it returns.
+void ask_dispatcher(TurnRun& run, std::vector<Message>& conversation);
 void set_tool_switches(TurnRun& run);
 void install_scope(TurnRun& run);
 void start_budget(TurnRun& run, std::optional<double> budget);

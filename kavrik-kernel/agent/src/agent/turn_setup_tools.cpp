@@ -178,13 +178,20 @@ void note_host_mentions(TurnRun& run) {
   run.conversation.push_back(Message::user(format_host_automations(mentions)));
 }
 
-void dispatch_to_sub_agents(TurnRun& run) {
+void ask_dispatcher(TurnRun& run, std::vector<Message>& conversation) {
+  constexpr std::uint32_t kMostDispatchCalls = 2;
   const Agent& agent = run.agent;
   if (!run.profile.dispatch || run.question_turn) return;
-  if (dispatch_already_past(run.conversation)) return;
-  run.conversation =
-      plan_parallel_dispatch(std::move(run.conversation), agent.dispatch, agent.tools.workdir,
+  if (run.dispatch_calls >= kMostDispatchCalls) return;
+  ++run.dispatch_calls;
+  conversation =
+      plan_parallel_dispatch(std::move(conversation), agent.dispatch, agent.tools.workdir,
                              run.state_dir(), dispatch_events_to(run.sink()));
+}
+
+void dispatch_to_sub_agents(TurnRun& run) {
+  if (dispatch_already_past(run.conversation)) return;
+  ask_dispatcher(run, run.conversation);
 }
 
 void set_tool_switches(TurnRun& run) {

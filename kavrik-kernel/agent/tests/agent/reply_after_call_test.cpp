@@ -197,6 +197,27 @@ TEST(AfterCallTest, StalePlanReminderAfterFourWrites) {
     turn.call("create_file", {{"path", std::to_string(i) + ".txt"}, {"content", "x"}});
   }
   EXPECT_TRUE(turn.has_line("[4] \U0001F4CC stale-plan reminder (1/2, 4 steps without an update)"));
+  // The first reminder hands the plan to the dispatcher again, after the
+  // reminder message; the second reminder does not.
+  ASSERT_EQ(turn.services.dispatch_sizes.size(), 1U);
+  EXPECT_EQ(turn.services.dispatch_sizes[0], turn.conversation.size());
+  for (int i = 4; i < 8; ++i) {
+    turn.call("create_file", {{"path", std::to_string(i) + ".txt"}, {"content", "x"}});
+  }
+  EXPECT_TRUE(turn.has_line("[8] \U0001F4CC stale-plan reminder (1/2, 4 steps without an update)"));
+  EXPECT_EQ(turn.services.dispatch_sizes.size(), 1U);
+}
+
+TEST(AfterCallTest, NoHandOffWithoutTheAntiLoopGuards) {
+  testing::TempTree dir;
+  ASSERT_TRUE(save_todo(dir.path(), {TodoItem{"write a.txt", false, base::Json::object()}}));
+  ReplyHarness turn;
+  turn.settings.workdir = dir.path();
+  turn.settings.anti_loop = false;
+  for (int i = 0; i < 8; ++i) {
+    turn.call("create_file", {{"path", std::to_string(i) + ".txt"}, {"content", "x"}});
+  }
+  EXPECT_TRUE(turn.services.dispatch_sizes.empty());
 }
 
 }  // namespace

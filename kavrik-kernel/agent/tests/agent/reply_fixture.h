@@ -56,6 +56,9 @@ class FakeTurnServices : public TurnServices {
   }
   void flush_usage() override { ++usage_flushes; }
   double elapsed_seconds() override { return elapsed; }
+  void dispatch_plan(std::vector<Message>& conversation) override {
+    dispatch_sizes.push_back(conversation.size());
+  }
 
   // Each name's results in order; the last one repeats.
   std::map<std::string, std::deque<ToolRun>> scripted;
@@ -70,6 +73,8 @@ class FakeTurnServices : public TurnServices {
   std::deque<HookResult> stop_hooks;
   std::vector<bool> stop_hook_flags;
   std::vector<std::size_t> checkpoints;
+  // The conversation's size at each hand-off to the dispatcher.
+  std::vector<std::size_t> dispatch_sizes;
   int usage_flushes = 0;
   double elapsed = 0;
 };

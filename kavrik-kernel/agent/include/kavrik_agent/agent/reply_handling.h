@@ -82,6 +82,11 @@ class TurnServices {
   virtual void flush_usage() = 0;
   // Seconds since the turn started.
   virtual double elapsed_seconds() = 0;
+  // Hands the plan to parallel dispatch once more (after a stale-plan
+  // reminder); the conversation may gain the "[parallel-dispatch]"
+  // summary. The agent's services decide whether the turn may still
+  // dispatch; the default does nothing.
+  virtual void dispatch_plan(std::vector<Message>& /*conversation*/) {}
 };
 
 // The turn's settings that reply handling reads.
