@@ -330,8 +330,14 @@ bool ChildProcess::signal(int signal_number) {
 }
 
 std::optional<ExitStatus> ChildProcess::kill_and_wait() {
-  signal_group(SIGKILL);
-  signal(SIGKILL);
+  // Once collected, the child's number may already belong to another
+  // process (another of our children, leading a group of its own): a kill
+  // sent then would end a stranger, whose exit its own waiter would report
+  // as killed. Only a child not yet collected is signalled.
+  if (!status_) {
+    signal_group(SIGKILL);
+    signal(SIGKILL);
+  }
   return wait();
 }
 

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -220,6 +222,36 @@ TEST(OutputCaptureTest, KeepsHeadAndTailAndCutsTheTailAtACharacter) {
   capture.append("j");
   EXPECT_EQ(capture.tail(), "fghij");  // a lone 0xA9 would lead the window
   EXPECT_THAT(capture.tail(), Not(HasSubstr("\xA9")));
+}
+
+// Each child's own exit code reaches its own waiter, with fifty children
+// started and collected at once from several threads.
+TEST(ChildProcessTest, FiftyChildrenAtOnceEachReportTheirOwnCode) {
+  constexpr int kThreads = 5;
+  constexpr int kPerThread = 10;
+  std::vector<std::vector<int>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &seen] {
+      std::vector<ChildProcess> children;
+      for (int i = 0; i < kPerThread; ++i) {
+        auto child = ChildProcess::spawn(shell("exit " + std::to_string(t * kPerThread + i)));
+        if (child) children.push_back(std::move(*child));
+      }
+      for (ChildProcess& child : children) {
+        const std::optional<ExitStatus> status = child.wait();
+        seen[t].push_back(status ? status->code_or_minus_signal() : -1000);
+        // A second kill of a collected child must reach nobody.
+        child.kill_and_wait();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    std::vector<int> expected;
+    for (int i = 0; i < kPerThread; ++i) expected.push_back(t * kPerThread + i);
+    EXPECT_EQ(seen[t], expected) << "thread " << t;
+  }
 }
 
 TEST(ChildProcessTest, ReleasedChildKeepsRunning) {
