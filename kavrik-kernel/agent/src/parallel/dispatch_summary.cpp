@@ -115,7 +115,9 @@ CopyBack copy_back_outputs(DispatchRun& run, const fs::path& workdir, const fs::
     for (const std::string& name : outcome.files) {
       const fs::path target = workdir / name;
       const bool free = !target_taken(target);
-      const bool replaceable = allow_overwrite && fs::is_regular_file(fs::symlink_status(target));
+      std::error_code error;
+      const bool replaceable =
+          allow_overwrite && fs::is_regular_file(fs::symlink_status(target, error));
       if ((free || replaceable) && copy_output_file(outcome.partition_dir / name, workdir, name)) {
         copied.push_back(name);
         copy.copied.push_back(name);
