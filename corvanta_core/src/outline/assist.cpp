@@ -26,7 +26,8 @@ bool isSummaryLine(std::string_view line) {
   return detail::assistPatterns().summaryLine.matches(line.substr(at));
 }
 
-// The token under the position and the lines, or nothing.
+// The token under the position and the lines, or nothing. With `allTokens`
+// the tokens of every line are kept, else only those of the position's line.
 struct Query {
   std::vector<std::string_view> lines;
   std::vector<OutlineToken> tokens;
@@ -34,11 +35,11 @@ struct Query {
   std::string_view line() const { return lines[static_cast<std::size_t>(token.line)]; }
 };
 
-std::optional<Query> query(std::string_view text, int line, int column) {
+std::optional<Query> query(std::string_view text, int line, int column, bool allTokens) {
   Query q;
   q.lines = detail::textLines(text);
   if (line < 0 || static_cast<std::size_t>(line) >= q.lines.size()) return std::nullopt;
-  q.tokens = outlineTokens(text);
+  q.tokens = allTokens ? outlineTokens(text) : outlineLineTokens(text, line);
   auto token = detail::tokenAt(q.tokens, line, column);
   if (!token) return std::nullopt;
   q.token = *token;
@@ -108,7 +109,7 @@ std::vector<OutlineFold> outlineFolds(std::string_view text) {
 }
 
 std::optional<OutlinePosition> outlineDefinition(std::string_view text, int line, int column) {
-  auto q = query(text, line, column);
+  auto q = query(text, line, column, true);
   if (!q) return std::nullopt;
   const std::string name = normaliseName(detail::tokenText(q->line(), q->token));
   const detail::OutlineShape parsed(q->lines);
@@ -139,7 +140,7 @@ std::optional<OutlinePosition> outlineDefinition(std::string_view text, int line
 }
 
 std::optional<std::string> outlineDescribe(std::string_view text, int line, int column) {
-  auto q = query(text, line, column);
+  auto q = query(text, line, column, false);
   if (!q) return std::nullopt;
   const std::string t(detail::trimmed(detail::tokenText(q->line(), q->token)));
   const detail::OutlineShape parsed(q->lines);

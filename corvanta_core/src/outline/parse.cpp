@@ -38,21 +38,24 @@ namespace {
 
 using detail::Problem;
 
-// Reads a field continuation line into the entity; the note goes to the
-// line's first field, or to the states the line gives. Each token's problem
-// goes to `report`.
+// Reads a field continuation line into the entity; the note of the comments
+// above it goes to the line's first field, or to the states the line gives.
+// Each token's problem goes to `report`.
 template <typename Report>
-void readFieldLine(std::string_view t, std::optional<std::string> note, OutlineEntity& entity,
-                   const Report& report) {
+void readFieldLine(std::string_view t, const std::vector<std::string_view>& comments,
+                   OutlineEntity& entity, const Report& report) {
   const std::size_t before = entity.fields.size();
-  const std::optional<OutlineStates> states = entity.states;
+  // Only a states token, which has a round bracket, can change the states.
+  const bool mayGiveStates = t.find('(') != std::string_view::npos;
+  std::optional<OutlineStates> states;
+  if (mayGiveStates) states = entity.states;
   for (const std::string& token : detail::splitFields(t)) {
     report(detail::readField(token, entity));
   }
   if (entity.fields.size() > before) {
-    entity.fields[before].note = std::move(note);
-  } else if (entity.states && entity.states != states) {
-    entity.states->note = std::move(note);
+    entity.fields[before].note = detail::noteOf(comments);
+  } else if (mayGiveStates && entity.states && entity.states != states) {
+    entity.states->note = detail::noteOf(comments);
   }
 }
 
@@ -84,8 +87,8 @@ void readPendingFields(const ParsedOutline& outline, OutlineEntity& entity,
   }
   detail::placeComments(pending.comments, entity);
   entity.note = detail::noteOf(pending.comments);
-  for (auto& [t, note] : pending.lines) {
-    readFieldLine(t, std::move(note), entity, [](const Problem&) {});
+  for (const auto& [t, comments] : pending.lines) {
+    readFieldLine(t, comments, entity, [](const Problem&) {});
   }
   makeLinesFields([&](std::string_view name) { return outline.entity(name); }, entity);
   pending = detail::PendingFields();
@@ -129,7 +132,7 @@ class OutlineReader {
   void readLine(std::string_view raw) {
     const std::string_view t = detail::trimmed(raw);
     if (!t.empty() && t.front() == '#') {
-      _comments.emplace_back(t.substr(1));
+      _comments.push_back(t.substr(1));
       return;
     }
     if (t.empty()) return sendComments();
@@ -263,7 +266,7 @@ class OutlineReader {
     }
     if (!t.empty() && t.back() == '*') t.remove_suffix(1);
     if (t.find('[') == std::string_view::npos) return false;
-    return detail::outlinePatterns().choiceToken.matches(t);
+    return detail::choiceToken(t).has_value();
   }
 
   void headOrFields(std::string_view raw, std::string_view t) {
@@ -312,11 +315,13 @@ class OutlineReader {
   // A field continuation line of the last entity.
   void fieldLine(std::string_view t) {
     if (_pending) {
-      _pending->back().lines.emplace_back(t, takeComments());
+      _pending->back().lines.emplace_back(t, std::move(_comments));
+      _comments.clear();
       return;
     }
-    readFieldLine(t, takeComments(), _result.entities.back(),
+    readFieldLine(t, _comments, _result.entities.back(),
                   [this](const Problem& problem) { report(problem); });
+    _comments.clear();
   }
 
   void report(const Problem& problem) {
@@ -335,7 +340,10 @@ class OutlineReader {
     return note;
   }
 
+  // The gathered comments go to the application's note; a shape keeps no
+  // such note, so there they are dropped.
   void sendComments() {
+    if (_shapeOnly) return _comments.clear();
     if (auto note = takeComments()) _noteBlocks.push_back(std::move(*note));
   }
 
@@ -344,7 +352,8 @@ class OutlineReader {
   ParsedOutline _result;
   std::vector<detail::PendingFields>* _pending = nullptr;
   std::unordered_set<std::string> _entityNames;
-  std::vector<std::string> _comments;
+  // Views into the text being read.
+  std::vector<std::string_view> _comments;
   std::vector<std::string> _noteBlocks;
   bool _beforeContent = true;
   int _lineNumber = 0;

@@ -30,8 +30,6 @@ OutlinePatterns makeOutlinePatterns() {
       .statesToken = exact(R"(^([a-z][a-z0-9_]*)\(([^)]*)\)$)"),
       .formulaToken = exact(R"(^([a-z][a-z0-9_]*)=(.+)$)"),
       .refToken = exact(R"(^([a-z][a-z0-9_]*)->([a-z][a-z0-9_]*)(\[\])?$)"),
-      // A quoted option may hold "]": 'Size [L]'.
-      .choiceToken = exact(R"(^([a-z][a-z0-9_]*)\[((?>'(?:[^']|'')*'|[^\]])*)\]$)"),
       .typedToken = exact(R"(^([a-z][a-z0-9_]*):([a-z_]+)$)"),
       .bareToken = exact(R"(^([a-z][a-z0-9_]*)$)"),
       .transitionLine = exact(

@@ -18,7 +18,6 @@ struct OutlinePatterns {
   base::Regex statesToken;
   base::Regex formulaToken;
   base::Regex refToken;
-  base::Regex choiceToken;
   base::Regex typedToken;
   base::Regex bareToken;
   base::Regex transitionLine;

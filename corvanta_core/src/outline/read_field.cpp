@@ -4,6 +4,7 @@
 #include "outline/patterns.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
+#include "outline/token_shapes.h"
 
 namespace corvanta::detail {
 namespace {
@@ -114,10 +115,11 @@ Problem readPlain(std::string_view token, std::string_view original, OutlineFiel
     field.type = FieldType::Ref;
     field.target = normaliseName(m->str(2));
     field.many = m->matched(3);
-  } else if (auto m = formOf('[', p.choiceToken)) {
-    field.name = normaliseName(m->str(1));
+  } else if (auto choice = marker == '[' ? choiceToken(token) : std::nullopt) {
+    field.name = normaliseName(token.substr(choice->name.begin, choice->name.end));
     field.type = FieldType::Choice;
-    field.options = choiceOptions(m->str(2));
+    field.options = choiceOptions(
+        token.substr(choice->options.begin, choice->options.end - choice->options.begin));
   } else if (auto m = formOf(':', p.typedToken)) {
     field.name = normaliseName(m->str(1));
     return readTyped(*m, std::move(field), entity);
@@ -162,10 +164,10 @@ Problem readField(std::string_view token, OutlineEntity& entity) {
   return readPlain(canonical, trimmed(token), std::move(field), entity);
 }
 
-void placeComments(std::vector<std::string>& texts, OutlineEntity& entity) {
+void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity) {
   if (entity.fields.empty() && !entity.states) return;
   const OutlinePatterns& p = outlinePatterns();
-  std::vector<std::string> kept;
+  std::vector<std::string_view> kept;
   std::optional<std::string>* target = nullptr;
   std::vector<std::string> buffer;
   auto close = [&] {
@@ -177,7 +179,7 @@ void placeComments(std::vector<std::string>& texts, OutlineEntity& entity) {
     buffer.clear();
   };
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::string& text = texts[i];
+    const std::string_view text = texts[i];
     const std::string_view s = withoutOneBlank(text);
     if (target && s.starts_with("  ")) {
       buffer.emplace_back(s.substr(2));

@@ -108,10 +108,10 @@ std::string normaliseToken(std::string_view token) {
   return name + withoutSpaces(clean.substr(marker), clean[marker] == '[');
 }
 
-std::optional<std::string> noteOf(const std::vector<std::string>& texts) {
+std::optional<std::string> noteOf(const std::vector<std::string_view>& texts) {
   std::vector<std::string_view> lines;
-  for (const std::string& text : texts) {
-    std::string_view line = text;
+  lines.reserve(texts.size());
+  for (std::string_view line : texts) {
     if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
     lines.push_back(line);
   }

@@ -34,10 +34,10 @@ bool named(const std::vector<Item>& items, std::string_view name) {
   return false;
 }
 // The note of gathered comment texts, or nothing.
-std::optional<std::string> noteOf(const std::vector<std::string>& texts);
+std::optional<std::string> noteOf(const std::vector<std::string_view>& texts);
 // Moves "<field>: <text>" comments (and their indented follow-on lines) into
 // the notes of the entity's fields or states; the rest stays in `texts`.
-void placeComments(std::vector<std::string>& texts, OutlineEntity& entity);
+void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity);
 
 // Whether a trimmed line is a transition or rule line: one without a bracket,
 // or one whose brackets stand inside its condition or message (a line of the
@@ -49,19 +49,19 @@ std::string headText(std::string_view t);
 
 // What an entity's fields are read from once they are asked for: the field
 // text of its head, the comments above the head, and its continuation lines
-// with the notes of the comments above each.
+// with the comments above each (views into the text).
 struct PendingFields {
   std::string headFields;
-  std::vector<std::string> comments;
-  std::vector<std::pair<std::string_view, std::optional<std::string>>> lines;
+  std::vector<std::string_view> comments;
+  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> lines;
   bool read = false;
 };
 
 // The entities with their fields, states and notes as parseOutline reads
-// them, without their other elements and without the summaries: what the
-// editor help needs. The heads (name, kind, parent) are read at once; the
-// rest of an entity is read the first time `entity` answers it, by the same
-// rules, so that a completion reads only the entities it names.
+// them, without their other elements, the summaries and the application's
+// note: what the editor help needs. The heads (name, kind, parent) are read
+// at once; the rest of an entity is read the first time `entity` answers it,
+// by the same rules, so that a completion reads only the entities it names.
 // The text must outlive the shape. Use from one thread.
 class OutlineShape {
  public:

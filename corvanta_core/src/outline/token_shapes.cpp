@@ -254,4 +254,46 @@ std::optional<WaitUnit> waitUnit(std::string_view text) {
   return WaitUnit{{0, digits}, {unit, unitEnd}};
 }
 
+namespace {
+
+// The end of the quoted option that starts at `open`, as the choice pattern
+// takes it: up to the first lone quote, else (the text ending first) up to
+// the last doubled quote's first half; npos when there is neither.
+std::size_t quotedOptionEnd(std::string_view text, std::size_t open) {
+  std::size_t lastPair = std::string_view::npos;
+  for (std::size_t at = open + 1; at < text.size();) {
+    if (text[at] != '\'') {
+      ++at;
+    } else if (at + 1 < text.size() && text[at + 1] == '\'') {
+      lastPair = at;
+      at += 2;
+    } else {
+      return at + 1;
+    }
+  }
+  return lastPair == std::string_view::npos ? lastPair : lastPair + 1;
+}
+
+}  // namespace
+
+std::optional<ChoiceToken> choiceToken(std::string_view text) {
+  if (text.empty() || text[0] < 'a' || text[0] > 'z') return std::nullopt;
+  std::size_t open = 1;
+  while (open < text.size() && ((text[open] >= 'a' && text[open] <= 'z') ||
+                                (text[open] >= '0' && text[open] <= '9') || text[open] == '_')) {
+    ++open;
+  }
+  if (open >= text.size() || text[open] != '[') return std::nullopt;
+  std::size_t at = open + 1;
+  while (at < text.size() && text[at] != ']') {
+    const std::size_t quoted =
+        text[at] == '\'' ? quotedOptionEnd(text, at) : std::string_view::npos;
+    at = quoted == std::string_view::npos ? at + 1 : quoted;
+  }
+  // "$" also matches before a final line feed.
+  const bool atEnd = at + 1 == text.size() || (at + 2 == text.size() && text[at + 1] == '\n');
+  if (at >= text.size() || !atEnd) return std::nullopt;
+  return ChoiceToken{{0, open}, {open + 1, at}};
+}
+
 }  // namespace corvanta::detail

@@ -64,4 +64,15 @@ struct WaitUnit {
 };
 std::optional<WaitUnit> waitUnit(std::string_view text);
 
+// Groups 1 and 2 of ^([a-z][a-z0-9_]*)\[((?>'(?:[^']|'')*'|[^\]])*)\]$: a choice
+// field token's name and the text between its brackets, where an option in
+// single quotes may hold "]".
+struct ChoiceToken {
+  TokenCut name;
+  TokenCut options;
+
+  bool operator==(const ChoiceToken&) const = default;
+};
+std::optional<ChoiceToken> choiceToken(std::string_view text);
+
 }  // namespace corvanta::detail

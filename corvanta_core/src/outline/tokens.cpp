@@ -435,6 +435,24 @@ std::string toString(const OutlineToken& token) {
          std::to_string(token.end) + " " + std::string(tokenKindName(token.kind));
 }
 
+namespace {
+
+// Whether a line counts as content for the lines after it: the "app" line
+// is only read as such before any content.
+bool isContentLine(std::string_view line) {
+  const std::string_view t = detail::trimmed(line);
+  return t.starts_with("app ") || (!t.empty() && t.front() != '#');
+}
+
+void readTokenLine(std::string_view line, int index, bool contentSeen,
+                   std::vector<OutlineToken>& out) {
+  const std::size_t first = out.size();
+  LineReader(line, index, out).read(!contentSeen);
+  finishTokenLine(line, out, first);
+}
+
+}  // namespace
+
 std::vector<OutlineToken> outlineTokens(std::string_view text) {
   std::vector<OutlineToken> out;
   // About one token for every five bytes of a typical outline.
@@ -445,13 +463,26 @@ std::vector<OutlineToken> outlineTokens(std::string_view text) {
     const std::size_t cut = std::min(text.find('\n', start), text.size());
     const std::string_view line = text.substr(start, cut - start);
     start = cut + 1;
-    const std::size_t first = out.size();
-    LineReader(line, index++, out).read(!contentSeen);
-    finishTokenLine(line, out, first);
-    if (!contentSeen) {
-      const std::string_view t = detail::trimmed(line);
-      contentSeen = t.starts_with("app ") || (!t.empty() && t.front() != '#');
+    readTokenLine(line, index++, contentSeen, out);
+    if (!contentSeen) contentSeen = isContentLine(line);
+  }
+  return out;
+}
+
+std::vector<OutlineToken> outlineLineTokens(std::string_view text, int line) {
+  std::vector<OutlineToken> out;
+  if (line < 0) return out;
+  bool contentSeen = false;
+  int index = 0;
+  for (std::size_t start = 0; start <= text.size(); ++index) {
+    const std::size_t cut = std::min(text.find('\n', start), text.size());
+    const std::string_view current = text.substr(start, cut - start);
+    start = cut + 1;
+    if (index == line) {
+      readTokenLine(current, index, contentSeen, out);
+      break;
     }
+    if (!contentSeen) contentSeen = isContentLine(current);
   }
   return out;
 }

@@ -117,6 +117,16 @@ const std::vector<ShapeCase>& shapeCases() {
          return std::optional<Points>(
              Points{unit->number.begin, unit->number.end, unit->unit.begin, unit->unit.end});
        }},
+      {"choice token",
+       R"(^([a-z][a-z0-9_]*)\[((?>'(?:[^']|'')*'|[^\]])*)\]$)",
+       false,
+       {{1, false}, {1, true}, {2, false}, {2, true}},
+       [](std::string_view t) {
+         auto choice = choiceToken(t);
+         if (!choice) return std::optional<Points>();
+         return std::optional<Points>(Points{choice->name.begin, choice->name.end,
+                                             choice->options.begin, choice->options.end});
+       }},
   };
   return cases;
 }
@@ -235,6 +245,20 @@ TEST(TokenShapes, ScannersAgreeWithTheirPatternsOnTypicalLines) {
       "sum(x) of order",
       "x of  y of z",
       "step notify to a when b > 1",
+      "size[s|m|l]",
+      "size[]",
+      "size['Size [L]'|'Yes, please']",
+      "size['it''s]'|b]",
+      "size['a''']",
+      "size['a'']",
+      "size['a''b]",
+      "size['a]",
+      "size[a]]",
+      "size[a]\n",
+      "size[a]\n\n",
+      "size[a]x",
+      "Size[a]",
+      "s_2[a|b]*",
   };
   for (const CompiledShape& shape : compiledShapes()) {
     for (const char* line : lines) shape.agrees(line);
@@ -244,9 +268,9 @@ TEST(TokenShapes, ScannersAgreeWithTheirPatternsOnTypicalLines) {
 // Every short text over the characters the shapes turn on, after each word
 // a shape starts with.
 TEST(TokenShapes, ScannersAgreeWithTheirPatternsOnEveryShortText) {
-  constexpr std::string_view kAlphabet = " \t:[]a(";
-  const char* const starts[] = {"",      "list", "view", "a",    "a [line of", "sort",
-                                "group", "on",   "1",    "when", " else",      ", requires"};
+  constexpr std::string_view kAlphabet = " \t:[]a('";
+  const char* const starts[] = {"",   "list", "view", "a",     "a [line of", "sort", "group",
+                                "on", "1",    "when", " else", ", requires", "a[",   "a['"};
   const std::vector<CompiledShape> shapes = compiledShapes();
   std::string text;
   for (const char* start : starts) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "corvanta_core/outline/render.h"
 #include "support/shop_fixture.h"
 
@@ -189,6 +191,33 @@ TEST(OutlineTokens, TokensOfEachLineComeOrderedByStart) {
     const OutlineToken& a = tokens[i - 1];
     const OutlineToken& b = tokens[i];
     EXPECT_TRUE(a.line < b.line || (a.line == b.line && a.start <= b.start)) << toString(b);
+  }
+}
+
+// One line's tokens are that line's share of all the tokens, the "app" line
+// read as such only before content, for every line of each text and for
+// lines outside it.
+TEST(OutlineTokens, LineTokensAreThatLinesShare) {
+  const std::string texts[] = {
+      outline(testing::shopModel(), OutlineLayout::Expanded),
+      outline(testing::shopModel(), OutlineLayout::Compact),
+      "# c\n\napp Orders\nt [master] x\napp Orders",
+      "t [master] x\napp Orders\n",
+      "# 😀\nt [master] é😀x, y\r\n  rule r: x = '😀' else \"é\"",
+      "",
+  };
+  for (const std::string& text : texts) {
+    const std::vector<OutlineToken> all = outlineTokens(text);
+    const int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+    for (int line = 0; line < lines; ++line) {
+      std::vector<OutlineToken> share;
+      for (const OutlineToken& token : all) {
+        if (token.line == line) share.push_back(token);
+      }
+      EXPECT_EQ(outlineLineTokens(text, line), share) << text << "\nline " << line;
+    }
+    EXPECT_EQ(outlineLineTokens(text, lines), std::vector<OutlineToken>{});
+    EXPECT_EQ(outlineLineTokens(text, -1), std::vector<OutlineToken>{});
   }
 }
 

@@ -53,4 +53,9 @@ std::string toString(const OutlineToken& token);
 // The tokens of all lines, ordered by line, then by start.
 std::vector<OutlineToken> outlineTokens(std::string_view text);
 
+// The tokens of one line of the text, the same as outlineTokens gives for
+// it; none for a line outside the text. The lines before it are only
+// counted, and looked at only until the first content line.
+std::vector<OutlineToken> outlineLineTokens(std::string_view text, int line);
+
 }  // namespace corvanta
