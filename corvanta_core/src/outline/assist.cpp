@@ -9,6 +9,7 @@
 #include "outline/assist_shape.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
+#include "outline/token_scanner.h"
 
 namespace corvanta {
 namespace {
@@ -26,34 +27,57 @@ bool isSummaryLine(std::string_view line) {
   return detail::assistPatterns().summaryLine.matches(line.substr(at));
 }
 
-// The token under the position and the lines, or nothing. With `allTokens`
-// the tokens of every line are kept, else only those of the position's line.
+// The first content line, where the "app" line stops being one; the line
+// count when there is none.
+std::size_t firstContentLine(const std::vector<std::string_view>& lines) {
+  std::size_t at = 0;
+  while (at < lines.size() && !detail::isContentLine(lines[at])) ++at;
+  return at;
+}
+
+// The tokens of one of the lines, as outlineTokens gives them for it.
+std::vector<OutlineToken> lineTokens(const std::vector<std::string_view>& lines,
+                                     std::size_t firstContent, std::size_t line) {
+  std::vector<OutlineToken> tokens;
+  detail::tokensOfLine(lines[line], static_cast<int>(line), line <= firstContent, tokens);
+  return tokens;
+}
+
+// The token under the position and the lines, or nothing. Only the
+// position's line is tokenized: a keystroke's answers must not cost a pass
+// of the tokenizer over a long text.
 struct Query {
   std::vector<std::string_view> lines;
-  std::vector<OutlineToken> tokens;
+  std::size_t firstContent = 0;
   OutlineToken token;
   std::string_view line() const { return lines[static_cast<std::size_t>(token.line)]; }
 };
 
-std::optional<Query> query(std::string_view text, int line, int column, bool allTokens) {
+std::optional<Query> query(std::string_view text, int line, int column) {
   Query q;
   q.lines = detail::textLines(text);
   if (line < 0 || static_cast<std::size_t>(line) >= q.lines.size()) return std::nullopt;
-  q.tokens = allTokens ? outlineTokens(text) : outlineLineTokens(text, line);
-  auto token = detail::tokenAt(q.tokens, line, column);
+  q.firstContent = firstContentLine(q.lines);
+  auto token = detail::tokenAt(lineTokens(q.lines, q.firstContent, static_cast<std::size_t>(line)),
+                               line, column);
   if (!token) return std::nullopt;
   q.token = *token;
   return q;
 }
 
+// Where entities and fields are defined, tokenizing only the lines that can
+// tell: a head has a bracket, and a field's line stands under its head.
 class Definitions {
  public:
   explicit Definitions(const Query& q) : _q(q) {}
 
   std::optional<OutlinePosition> entityLine(const std::string& name) const {
-    for (const OutlineToken& token : _q.tokens) {
-      if (token.kind == Kind::Entity && normalised(token) == name) {
-        return OutlinePosition{token.line, token.start};
+    for (std::size_t line = 0; line < _q.lines.size(); ++line) {
+      if (_q.lines[line].find('[') == std::string_view::npos) continue;
+      for (const OutlineToken& token : lineTokens(_q.lines, _q.firstContent, line)) {
+        if (token.kind == Kind::Entity && normalised(token) == name) {
+          return OutlinePosition{token.line, token.start};
+        }
       }
     }
     return std::nullopt;
@@ -63,11 +87,12 @@ class Definitions {
                                                const std::string& field) const {
     auto head = entityLine(entity);
     if (!head) return std::nullopt;
-    for (const OutlineToken& token : _q.tokens) {
-      if (token.line < head->line) continue;
-      if (token.kind == Kind::Entity && token.line > head->line) return std::nullopt;
-      if (token.kind == Kind::Field && normalised(token) == field) {
-        return OutlinePosition{token.line, token.start};
+    for (auto line = static_cast<std::size_t>(head->line); line < _q.lines.size(); ++line) {
+      for (const OutlineToken& token : lineTokens(_q.lines, _q.firstContent, line)) {
+        if (token.kind == Kind::Entity && token.line > head->line) return std::nullopt;
+        if (token.kind == Kind::Field && normalised(token) == field) {
+          return OutlinePosition{token.line, token.start};
+        }
       }
     }
     return std::nullopt;
@@ -109,7 +134,7 @@ std::vector<OutlineFold> outlineFolds(std::string_view text) {
 }
 
 std::optional<OutlinePosition> outlineDefinition(std::string_view text, int line, int column) {
-  auto q = query(text, line, column, true);
+  auto q = query(text, line, column);
   if (!q) return std::nullopt;
   const std::string name = normaliseName(detail::tokenText(q->line(), q->token));
   const detail::OutlineShape parsed(q->lines);
@@ -140,7 +165,7 @@ std::optional<OutlinePosition> outlineDefinition(std::string_view text, int line
 }
 
 std::optional<std::string> outlineDescribe(std::string_view text, int line, int column) {
-  auto q = query(text, line, column, false);
+  auto q = query(text, line, column);
   if (!q) return std::nullopt;
   const std::string t(detail::trimmed(detail::tokenText(q->line(), q->token)));
   const detail::OutlineShape parsed(q->lines);

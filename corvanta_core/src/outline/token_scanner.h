@@ -102,4 +102,14 @@ class LineScanner {
   std::vector<OutlineToken>& _out;
 };
 
+// Whether a line is content for the lines after it: the "app" line is read
+// as such only where no content line stands before it.
+bool isContentLine(std::string_view line);
+
+// Adds the tokens of one line, with the given index, to `out`, as
+// outlineTokens gives them; `appAllowed` when no content line stands before
+// it.
+void tokensOfLine(std::string_view line, int index, bool appAllowed,
+                  std::vector<OutlineToken>& out);
+
 }  // namespace corvanta::detail

@@ -435,23 +435,21 @@ std::string toString(const OutlineToken& token) {
          std::to_string(token.end) + " " + std::string(tokenKindName(token.kind));
 }
 
-namespace {
+namespace detail {
 
-// Whether a line counts as content for the lines after it: the "app" line
-// is only read as such before any content.
 bool isContentLine(std::string_view line) {
-  const std::string_view t = detail::trimmed(line);
+  const std::string_view t = trimmed(line);
   return t.starts_with("app ") || (!t.empty() && t.front() != '#');
 }
 
-void readTokenLine(std::string_view line, int index, bool contentSeen,
-                   std::vector<OutlineToken>& out) {
+void tokensOfLine(std::string_view line, int index, bool appAllowed,
+                  std::vector<OutlineToken>& out) {
   const std::size_t first = out.size();
-  LineReader(line, index, out).read(!contentSeen);
+  LineReader(line, index, out).read(appAllowed);
   finishTokenLine(line, out, first);
 }
 
-}  // namespace
+}  // namespace detail
 
 std::vector<OutlineToken> outlineTokens(std::string_view text) {
   std::vector<OutlineToken> out;
@@ -463,8 +461,8 @@ std::vector<OutlineToken> outlineTokens(std::string_view text) {
     const std::size_t cut = std::min(text.find('\n', start), text.size());
     const std::string_view line = text.substr(start, cut - start);
     start = cut + 1;
-    readTokenLine(line, index++, contentSeen, out);
-    if (!contentSeen) contentSeen = isContentLine(line);
+    detail::tokensOfLine(line, index++, !contentSeen, out);
+    if (!contentSeen) contentSeen = detail::isContentLine(line);
   }
   return out;
 }
@@ -479,10 +477,10 @@ std::vector<OutlineToken> outlineLineTokens(std::string_view text, int line) {
     const std::string_view current = text.substr(start, cut - start);
     start = cut + 1;
     if (index == line) {
-      readTokenLine(current, index, contentSeen, out);
+      detail::tokensOfLine(current, index, !contentSeen, out);
       break;
     }
-    if (!contentSeen) contentSeen = isContentLine(current);
+    if (!contentSeen) contentSeen = detail::isContentLine(current);
   }
   return out;
 }
