@@ -248,11 +248,14 @@ void OutlineEditor::describe() {
   }
   const std::string* problem = _syntax.problemOf(line);
   if (problem != nullptr) info = "Line " + std::to_string(line + 1) + ": " + *problem;
-  _infoLabel->setProperty("role", problem != nullptr ? "error" : "muted");
-  _infoLabel->setStyleSheet(QString("font-size: 9pt; color: %1;")
-                                .arg(problem != nullptr
-                                         ? Ledger::schemeOf(*this).error.name()
-                                         : Ledger::schemeOf(*this).onSurfaceVariant.name()));
+  const bool onProblem = problem != nullptr;
+  if (onProblem != _infoOnProblem || _infoLabel->styleSheet().isEmpty()) {
+    _infoOnProblem = onProblem;
+    const ColorScheme& scheme = Ledger::schemeOf(*this);
+    _infoLabel->setStyleSheet(
+        QString("font-size: 9pt; color: %1;")
+            .arg((onProblem ? scheme.error : scheme.onSurfaceVariant).name()));
+  }
   if (info == _info && !_info.empty()) return;
   _info = info;
   static_cast<detail::LinesLabel*>(_infoLabel)
@@ -433,6 +436,9 @@ void OutlineEditor::redrawMarks() {
     }
   }
   const bool problems = !_syntax.problems().empty() || !_pageProblems.empty();
+  // Restyling the box restyles the view in it: only when the border changes.
+  if (_boxOnProblem == problems) return;
+  _boxOnProblem = problems;
   const QColor border = problems ? scheme.error : scheme.outlineVariant;
   _box->setStyleSheet(QString("QFrame#outline-box { border: 1px solid %1; background: %2; }")
                           .arg(border.name(), scheme.surface.name()));

@@ -10,9 +10,12 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
+#include "base/exception_text.h"
+#include "base/log.h"
 #include "base/text_walk.h"
 #include "corvanta_app/consent_dialog.h"
 #include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/ops/op_error.h"
 #include "corvanta_core/outline/outline_diff.h"
 #include "corvanta_core/outline/parsed_outline.h"
 #include "corvanta_core/outline/render.h"
@@ -144,6 +147,8 @@ OutlinePage::~OutlinePage() {
   cancelPreview();
   if (_listener) _store.unlisten(*_listener);
   _editor->onTextChanged(nullptr);
+  // The editor draws from the syntax, a member that goes before the children.
+  delete _editor;
 }
 
 void OutlinePage::load() {
@@ -189,9 +194,17 @@ void OutlinePage::recompute() {
   if (_syntax.update(_lastParsed, _baseText, parsed.problems())) _editor->syntaxChanged();
   OutlineMerge merge;
   if (parsed.errors.empty()) {
-    ModelView& view = _store.app();
-    view.refresh();
-    merge = outlineMerge(_base, view.model(), parsed);
+    try {
+      ModelView& view = _store.app();
+      view.refresh();
+      merge = outlineMerge(_base, view.model(), parsed);
+    } catch (...) {
+      // The database could not be read now; the next change tries again.
+      base::logger("corvanta.app")
+          ->warn("the outline could not be merged: {}",
+                 base::exceptionText(std::current_exception()));
+      merge = OutlineMerge{};
+    }
   }
   _problems = parsed.errors;
   _pending = std::move(merge.ops);
@@ -208,7 +221,13 @@ void OutlinePage::recompute() {
       alive->_previewTimer.reset();
       if (alive->_pending != previewed) return;
       ModelBatches& batches = alive->_store.app();
-      alive->_previews = batches.previewAll(previewed);
+      try {
+        alive->_previews = batches.previewAll(previewed);
+      } catch (...) {
+        // No dry run this time: the operations show without its lines.
+        base::logger("corvanta.app")
+            ->warn("the dry run failed: {}", base::exceptionText(std::current_exception()));
+      }
       alive->redraw();
     });
   }
@@ -229,7 +248,17 @@ void OutlinePage::apply() {
 
 void OutlinePage::applyBatch(std::vector<OpCall> batch) {
   ModelBatches& batches = _store.app();
-  const BatchResult result = batches.applyAll(batch);
+  BatchResult result;
+  try {
+    result = batches.applyAll(batch);
+  } catch (...) {
+    // A failure the engine does not answer as a result (a full disk): the
+    // batch was rolled back; it is shown as the refusal of its first call.
+    result.results = {
+        OpResult::failure(OpError("failed", base::exceptionText(std::current_exception())))};
+    result.failedAt = 0;
+    return finish(result);
+  }
   if (!result.failedAt || result.results.empty()) return finish(result);
   const OpResult& last = result.results.back();
   if (last.code != "needs_consent") return finish(result);

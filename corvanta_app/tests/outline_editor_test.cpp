@@ -125,6 +125,19 @@ TEST_F(OutlineEditorTest, F12AndCtrlClickGoToTheDefinition) {
   settle();
   settle();
   EXPECT_EQ(line(), 1);
+  // A click with Ctrl held on the link's target.
+  _editor->setCursor(0, 0);
+  settle();
+  const long position = view().positionOf(10, 14);
+  const QPoint at(
+      static_cast<int>(view().SendScintilla(QsciScintilla::SCI_POINTXFROMPOSITION, 0UL, position)) +
+          2,
+      static_cast<int>(view().SendScintilla(QsciScintilla::SCI_POINTYFROMPOSITION, 0UL, position)) +
+          4);
+  QTest::mouseClick(view().viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+  settle();
+  settle();
+  EXPECT_EQ(line(), 1);
   _editor->setCursor(0, 1);
   EXPECT_FALSE(_editor->goToDefinition());
   EXPECT_EQ(line(), 0);

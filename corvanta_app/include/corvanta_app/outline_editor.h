@@ -175,6 +175,11 @@ class OutlineEditor final : public QWidget {
   std::vector<std::string> _entities;
   std::optional<std::string> _shownEntity;
   std::string _info;
+  // Whether the info line is drawn in the error colour.
+  bool _infoOnProblem = false;
+  // Whether the box's border is in the error colour (none before the first
+  // drawing).
+  std::optional<bool> _boxOnProblem;
   // Grows with every change of the text: a cursor move without one is a
   // move alone.
   std::uint64_t _textGeneration = 0;
