@@ -112,22 +112,23 @@ base::Statement& RowReverter::statement(const std::string& sql) {
   return it->second;
 }
 
-const AppModel* RowReverter::modelOfSeq(std::int64_t seq) {
+const RowReverter::Then& RowReverter::modelOfSeq(std::int64_t seq) {
   auto it = _models.find(seq);
-  if (it == _models.end()) {
-    std::optional<AppModel> model;
-    // A revert logs the rows as they were before it reshaped the tables,
-    // so in the model before its own version.
-    std::optional<base::SqlValue> json = _ctx.db.scalar(
-        "SELECT m.json FROM _cv_ops o JOIN _cv_model m ON m.version = o.model_version - "
-        "(o.op = 'revert') WHERE o.seq = ?",
-        {seq});
-    if (const auto* text = json ? std::get_if<std::string>(&*json) : nullptr) {
-      if (base::Result<AppModel> read = AppModel::fromJsonText(*text)) model = std::move(*read);
-    }
-    it = _models.emplace(seq, std::move(model)).first;
+  if (it != _models.end()) return it->second;
+  Then& then = _models[seq];
+  // A revert logs the rows as they were before it reshaped the tables,
+  // so in the model before its own version.
+  std::optional<base::SqlValue> json = _ctx.db.scalar(
+      "SELECT m.json FROM _cv_ops o JOIN _cv_model m ON m.version = o.model_version - "
+      "(o.op = 'revert') WHERE o.seq = ?",
+      {seq});
+  if (const auto* text = json ? std::get_if<std::string>(&*json) : nullptr) {
+    if (base::Result<AppModel> read = AppModel::fromJsonText(*text)) then.model = std::move(*read);
   }
-  return it->second ? &*it->second : nullptr;
+  if (then.model) {
+    for (const Archived& entry : then.model->archived) then.archived[entry.physical] = &entry;
+  }
+  return then;
 }
 
 base::Json RowReverter::converted(const Entity& entity, std::int64_t row, const Field& field,
@@ -204,13 +205,91 @@ bool RowReverter::archiveHolds(const Entity& entity, const Field& field, std::in
   return holds;
 }
 
+std::vector<RowReverter::Aside> RowReverter::movedArchived(const Entity& entity, const Kept& kept,
+                                                           const Then& then) {
+  std::vector<Aside> out;
+  const auto archived = kept.before.find("#archived");
+  if (archived == kept.before.end() || !archived->is_object()) return out;
+  for (const auto& [column, value] : archived->items()) {
+    if (!column.starts_with("_arch_") || columnExists(_ctx, entity.name, column)) continue;
+    const auto entry = then.archived.find(column);
+    if (entry == then.archived.end() || entry->second->entity != kept.entity) continue;
+    const base::Json& definition = entry->second->definition;
+    if (!definition.is_object()) continue;
+    out.push_back(Aside{definition.value("id", std::string()),
+                        definition.value("type", std::string()), entry->second->seq, value});
+  }
+  return out;
+}
+
+void RowReverter::putAside(const Entity& entity, std::int64_t row, const Aside& aside) {
+  if (aside.value.is_null() || aside.field.empty()) return;
+  const std::string key = entity.id + "\n" + aside.field + "\n" + aside.type;
+  auto found = _asideColumns.find(key);
+  if (found == _asideColumns.end()) {
+    std::optional<std::string> column;
+    const std::vector<Archived>& archived = _ctx.model.archived;
+    for (auto entry = archived.rbegin(); entry != archived.rend() && !column; ++entry) {
+      if (entry->entity != entity.id || !entry->definition.is_object()) continue;
+      if (entry->kind != ArchiveKind::Column && entry->kind != ArchiveKind::Field) continue;
+      if (entry->definition.value("id", std::string()) != aside.field ||
+          entry->definition.value("type", std::string()) != aside.type) {
+        continue;
+      }
+      if (entry->physical.starts_with("_arch_") &&
+          columnExists(_ctx, entity.name, entry->physical)) {
+        column = entry->physical;
+      }
+    }
+    found = _asideColumns.emplace(key, std::move(column)).first;
+  }
+  if (!found->second) return;
+  const std::string& column = *found->second;
+  statement("UPDATE " + q(entity.name) + " SET " + q(column) + " = ? WHERE \"id\" = ? AND " +
+            q(column) + " IS NULL")
+      .bind(1, loggedSqlValue(aside.value))
+      .bind(2, row)
+      .exec();
+}
+
+bool RowReverter::writeRow(const Entity& entity, std::int64_t row,
+                           const std::vector<std::pair<std::string, base::Json>>& values) {
+  base::Statement& exists =
+      statement("SELECT 1 FROM " + q(entity.name) + " WHERE \"id\" = ?").bind(1, row);
+  const bool present = exists.step();
+  exists.reset();
+  std::string sql;
+  if (present) {
+    for (const auto& [column, value] : values) {
+      sql += (sql.empty() ? "" : ", ") + q(column) + " = ?";
+    }
+    if (sql.empty()) return false;
+    sql = "UPDATE " + q(entity.name) + " SET " + sql + " WHERE \"id\" = ?";
+  } else {
+    std::string columns = "\"id\"";
+    std::string marks = "?";
+    for (const auto& [column, value] : values) {
+      columns += ", " + q(column);
+      marks += ", ?";
+    }
+    sql = "INSERT INTO " + q(entity.name) + " (" + columns + ") VALUES (" + marks + ")";
+  }
+  base::Statement& write = statement(sql);
+  int at = 1;
+  if (!present) write.bind(at++, row);
+  for (const auto& [column, value] : values) write.bind(at++, loggedSqlValue(value));
+  if (present) write.bind(at, row);
+  write.exec();
+  return true;
+}
+
 void RowReverter::putBack(const std::set<std::string>& fromArchive) {
   settleLater();
   for (const Kept& kept : _kept) {
     const Entity* entity = _ctx.model.entityById(kept.entity);
     if (entity == nullptr) continue;
-    const AppModel* then = modelOfSeq(kept.seq);
-    const Entity* thenEntity = then != nullptr ? then->entityById(kept.entity) : nullptr;
+    const Then& then = modelOfSeq(kept.seq);
+    const Entity* thenEntity = then.model ? then.model->entityById(kept.entity) : nullptr;
     std::vector<std::pair<std::string, base::Json>> values;
     auto add = [&](const std::string& column, base::Json value) {
       if (value.is_null() && column.ends_with("_at")) return;
@@ -229,46 +308,50 @@ void RowReverter::putBack(const std::set<std::string>& fromArchive) {
         }
       }
     }
+    std::vector<Aside> aside = movedArchived(*entity, kept, then);
     for (const Field& field : entity->fields) {
       if (!hasColumn(field) || !kept.before.contains(field.id)) continue;
       const Field* old = thenEntity != nullptr ? thenEntity->fieldById(field.id) : nullptr;
-      if (old != nullptr && old->type != field.type && fromArchive.contains(field.id) &&
-          archiveHolds(*entity, field, kept.row)) {
+      const base::Json& logged = kept.before[field.id];
+      if (old == nullptr || old->type == field.type) {
+        add(columnOf(field), converted(*entity, kept.row, field, old, logged));
         continue;
       }
-      add(columnOf(field), converted(*entity, kept.row, field, old, kept.before[field.id]));
+      // The logged value went through a lossy change of type: the value set
+      // aside in the field's own type by an undone operation wins, and the
+      // logged one goes where the archive keeps that other type.
+      aside.push_back(Aside{field.id, std::string(old->type.text()), 0, logged});
+      auto original = aside.end();
+      for (auto it = aside.begin(); it != aside.end(); ++it) {
+        if (it->field != field.id || it->type != field.type.text() || it->seq < _firstSeq ||
+            it->value.is_null() || (original != aside.end() && original->seq >= it->seq)) {
+          continue;
+        }
+        original = it;
+      }
+      if (original != aside.end()) {
+        add(columnOf(field), original->value);
+        aside.erase(original);
+      } else if (!fromArchive.contains(field.id) || !archiveHolds(*entity, field, kept.row)) {
+        add(columnOf(field), converted(*entity, kept.row, field, old, logged));
+      }
     }
-    base::Statement& exists =
-        statement("SELECT 1 FROM " + q(entity->name) + " WHERE \"id\" = ?").bind(1, kept.row);
-    const bool present = exists.step();
-    exists.reset();
-    std::string sql;
-    if (present) {
-      for (const auto& [column, value] : values) {
-        sql += (sql.empty() ? "" : ", ") + q(column) + " = ?";
+    if (thenEntity != nullptr) {
+      for (const Field& field : thenEntity->fields) {
+        if (!hasColumn(field) || entity->fieldById(field.id) != nullptr) continue;
+        const auto logged = kept.before.find(field.id);
+        if (logged != kept.before.end()) {
+          aside.push_back(Aside{field.id, std::string(field.type.text()), 0, *logged});
+        }
       }
-      if (sql.empty()) {
-        putLinksBack(*entity, kept);
-        continue;
-      }
-      sql = "UPDATE " + q(entity->name) + " SET " + sql + " WHERE \"id\" = ?";
-    } else {
-      std::string columns = "\"id\"";
-      std::string marks = "?";
-      for (const auto& [column, value] : values) {
-        columns += ", " + q(column);
-        marks += ", ?";
-      }
-      sql = "INSERT INTO " + q(entity->name) + " (" + columns + ") VALUES (" + marks + ")";
     }
-    base::Statement& write = statement(sql);
-    int at = 1;
-    if (!present) write.bind(at++, kept.row);
-    for (const auto& [column, value] : values) write.bind(at++, loggedSqlValue(value));
-    if (present) write.bind(at, kept.row);
-    write.exec();
+    const bool written = writeRow(*entity, kept.row, values);
+    for (const Aside& value : aside) {
+      const Field* now = entity->fieldById(value.field);
+      if (now == nullptr || now->type.text() != value.type) putAside(*entity, kept.row, value);
+    }
     putLinksBack(*entity, kept);
-    ++_putBack;
+    if (written) ++_putBack;
   }
 }
 

@@ -34,11 +34,16 @@ class RowReverter {
   // keeps the others for putBack. Throws cannot_undo when a created row has
   // since been linked to.
   void takeOut();
-  // Against the reshaped tables and the target model. A field in
-  // `fromArchive` keeps what the archive gave back where the row was logged
-  // while the field had another type: the logged value went through a lossy
-  // change of type. Throws cannot_undo when a logged value cannot be written
-  // in its field's type.
+  // Against the reshaped tables and the target model. Where the row was
+  // logged while a field had another type, the value a lossy change of type
+  // set aside in the field's own type wins (kept in the snapshot, or given
+  // back by the archive for a field in `fromArchive`) over the logged value
+  // converted. Values of the snapshot that have no place in the row's
+  // columns now (a field the target lacks or has in another type, an
+  // archived column the reshaping moved) are put aside again in the
+  // archive's column for that field and type, where the row has none there.
+  // Throws cannot_undo when a logged value cannot be written in its field's
+  // type.
   void putBack(const std::set<std::string>& fromArchive);
 
   std::int64_t takenOut() const { return _takenOut; }
@@ -50,6 +55,22 @@ class RowReverter {
     std::int64_t row = 0;
     base::Json before;
     std::int64_t seq = 0;
+  };
+
+  // A value of a snapshot kept for a field in one type outside the field's
+  // column as the target has it; `seq` is that of the archive entry that
+  // held it, 0 for a logged field value.
+  struct Aside {
+    std::string field;
+    std::string type;
+    std::int64_t seq = 0;
+    base::Json value;
+  };
+
+  // The model a snapshot was read in, with its archive by physical name.
+  struct Then {
+    std::optional<AppModel> model;
+    std::map<std::string, const Archived*> archived;
   };
 
   // A row logged for an entity the present model lacks.
@@ -71,7 +92,17 @@ class RowReverter {
   void takeOutCreated(const Entity& entity, std::int64_t row, const base::Json& present);
   std::string linksTo(const Entity& entity, std::int64_t row);
   // The model the rows logged under the sequence number were read in.
-  const AppModel* modelOfSeq(std::int64_t seq);
+  const Then& modelOfSeq(std::int64_t seq);
+  // The values of the snapshot's archived columns that the table no longer
+  // has, each with its field and type as the archive then named them.
+  std::vector<Aside> movedArchived(const Entity& entity, const Kept& kept, const Then& then);
+  // Writes the value into the newest archived column of the entity that
+  // holds the field's values in that type, where the row has none there.
+  void putAside(const Entity& entity, std::int64_t row, const Aside& aside);
+  // Writes the snapshot's values into the row, inserting it when gone;
+  // false when the row is there and there is nothing to write.
+  bool writeRow(const Entity& entity, std::int64_t row,
+                const std::vector<std::pair<std::string, base::Json>>& values);
   // The statement for the SQL, prepared once per revert: the writes of one
   // entity share theirs.
   base::Statement& statement(const std::string& sql);
@@ -82,7 +113,9 @@ class RowReverter {
   std::int64_t _firstSeq;
   std::vector<Kept> _kept;
   std::vector<Later> _later;
-  std::map<std::int64_t, std::optional<AppModel>> _models;
+  std::map<std::int64_t, Then> _models;
+  // Per entity id, field id and type text, where putAside writes.
+  std::map<std::string, std::optional<std::string>> _asideColumns;
   std::map<std::string, base::Statement> _statements;
   std::int64_t _takenOut = 0;
   std::int64_t _putBack = 0;

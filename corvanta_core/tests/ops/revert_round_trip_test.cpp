@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -14,6 +16,28 @@ namespace corvanta::testing {
 namespace {
 
 using base::Json;
+
+// The seeds to run: a fixed few, or those of ROUND_TRIP_SEEDS ("a-b", both
+// included) for a long run by hand.
+std::vector<unsigned> seeds() {
+  const char* range = std::getenv("ROUND_TRIP_SEEDS");
+  unsigned first = 0;
+  unsigned last = 0;
+  if (range == nullptr || std::sscanf(range, "%u-%u", &first, &last) != 2 || last < first) {
+    return {7u, 21u, 64u};
+  }
+  std::vector<unsigned> out;
+  for (unsigned seed = first; seed <= last; ++seed) out.push_back(seed);
+  return out;
+}
+
+// Round and round through changes of type that lose something each way
+// but the last: text, integer, boolean, text.
+const char* nextType(const TypeWord& type) {
+  if (type == FieldType::Text) return "integer";
+  if (type == FieldType::Integer) return "boolean";
+  return "text";
+}
 
 class RevertRoundTrip : public DataTest {
  protected:
@@ -83,11 +107,10 @@ class RevertRoundTrip : public DataTest {
                                                    std::to_string(random() % 5) + "\n")}});
       case 2:
         if (score == nullptr) break;
-        return runStep("set_field",
-                       Json{{"entity", "customer"},
-                            {"name", "score"},
-                            {"type", score->type == FieldType::Text ? "integer" : "text"},
-                            {"confirm", true}});
+        return runStep("set_field", Json{{"entity", "customer"},
+                                         {"name", "score"},
+                                         {"type", nextType(score->type)},
+                                         {"confirm", true}});
       case 3:
         if ((customer->field("email") == nullptr) == (customer->field("mail") == nullptr)) break;
         return runStep("rename", customer->field("email") != nullptr
@@ -127,7 +150,7 @@ TEST_F(RevertRoundTrip, RevertingToEachVersionGivesItsModelAndRowsBack) {
   // A first operation gives the stored model its written form and the
   // tables their record ids, as every version after it has them.
   runStep("set_field", Json{{"entity", "product"}, {"name", "code"}, {"type", "text"}});
-  for (const unsigned seed : {7u, 21u, 64u}) {
+  for (const unsigned seed : seeds()) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     std::vector<std::pair<std::int64_t, std::string>> versions{{_app->version(), liveState()}};

@@ -76,6 +76,39 @@ TEST_F(UndoImportTest, ARevertAcrossALossyTypeChangeAndAnImportKeepsTheArchivedV
   EXPECT_EQ(rows("customer WHERE name = 'Acme'", "score || ' ' || email"), "32 info@acme.com");
 }
 
+TEST_F(UndoImportTest, ARowTakenOutAndPutBackKeepsWhatALossyChangeToBooleanSetAside) {
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}});
+  const std::int64_t start = _app->version();
+  ASSERT_TRUE(run("import_csv", Json{{"path", writeFile("customers.csv",
+                                                        "name,email,score\nAcme,a@acme.com,32\n")}})
+                  .ok);
+  const std::int64_t imported = _app->version();
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}, {"confirm", true}});
+  const std::int64_t lossy = _app->version();
+  const std::string acme = "customer WHERE name = 'Acme'";
+
+  // Out with the import, and back: the row comes back with the boolean and
+  // with the number the change set aside.
+  ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
+  ASSERT_EQ(rows(acme, "score"), "null");
+  ASSERT_TRUE(run("revert", Json{{"to_version", lossy}}).ok);
+  EXPECT_EQ(rows(acme, "score"), "1");
+  const Archived& aside = _app->model().archived.back();
+  ASSERT_EQ(aside.path + " " + aside.definition.value("type", ""), "customer.score integer");
+  EXPECT_EQ(rows(acme, "\"" + aside.physical + "\""), "32");
+  ASSERT_TRUE(run("revert", Json{{"to_version", imported}}).ok);
+  EXPECT_EQ(rows(acme, "score"), "32");
+  // Straight from before the import to the number, and on to the boolean.
+  ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
+  ASSERT_TRUE(run("revert", Json{{"to_version", imported}}).ok);
+  EXPECT_EQ(rows(acme, "score"), "32");
+  ASSERT_TRUE(run("revert", Json{{"to_version", lossy}}).ok);
+  EXPECT_EQ(rows(acme, "score"), "1");
+  ASSERT_TRUE(run("revert", Json{{"to_version", imported}}).ok);
+  EXPECT_EQ(rows(acme, "score"), "32");
+}
+
 TEST_F(UndoImportTest, ARevertAfterTheUndoOfALossyTypeChangeKeepsTheValues) {
   insert("product", "name, price", "'Lamp', 5495");
   const std::int64_t start = _app->version();
