@@ -9,6 +9,7 @@
 #include "corvanta_core/outline/line_writers.h"
 #include "corvanta_core/outline/render.h"
 #include "outline/diff_support.h"
+#include "outline/taken_along.h"
 #include "outline/text_helpers.h"
 
 namespace corvanta {
@@ -77,7 +78,7 @@ Json specArgs(Json args, const OutlineSpec& spec) {
 class Differ {
  public:
   Differ(const AppModel& model, const ParsedOutline& outline, bool partial)
-      : _model(model), _outline(outline), _entities(model), _partial(partial) {}
+      : _model(model), _outline(outline), _entities(model), _partial(partial), _takenAlong(model) {}
 
   std::vector<OpCall> run() {
     if (!_partial) renameEntities();
@@ -120,6 +121,7 @@ class Differ {
         _renamed.insert(gone.name);
         write(OpId::Rename, Json{{"name", gone.name}, {"new_name", fresh[i]->name}});
         _entities.rename(gone.name, fresh[i]->name);
+        _takenAlong.renameEntity(gone.name, fresh[i]->name);
         break;
       }
     }
@@ -127,39 +129,15 @@ class Differ {
 
   void removeEntitiesAndSummaries() {
     for (const Entity* gone : _gone) {
-      if (_renamed.count(gone->name) || _takenAlong.count(gone->name)) continue;
+      if (_renamed.count(gone->name) || _takenAlong.contains(gone->name)) continue;
       write(OpId::Remove, Json{{"name", gone->name}});
-      takeAlong(*gone);
+      _takenAlong.removeEntity(gone->name);
     }
     const std::unordered_set<std::string_view> summaries = namesOf(_outline.summaries);
     for (const Summary& summary : _model.summaries) {
       const std::string path = "summary." + summary.name;
-      if (!summaries.count(summary.name) && !_takenAlong.count(path)) {
+      if (!summaries.count(summary.name) && !_takenAlong.contains(path)) {
         write(OpId::Remove, Json{{"name", path}});
-      }
-    }
-  }
-
-  // What removing the entity takes along, so that no later call names it:
-  // its line entities, the summaries of them all and the links of other
-  // entities into them.
-  void takeAlong(const Entity& gone) {
-    std::unordered_set<std::string> names{gone.name};
-    std::unordered_set<std::string> ids{gone.id};
-    for (const Entity* line : _model.linesOf(gone.name)) {
-      names.insert(line->name);
-      ids.insert(line->id);
-    }
-    for (const std::string& name : names) _takenAlong.insert(name);
-    for (const Summary& summary : _model.summaries) {
-      if (ids.count(summary.entity)) _takenAlong.insert("summary." + summary.name);
-    }
-    for (const Entity& other : _model.entities) {
-      if (names.count(other.name)) continue;
-      for (const Field& field : other.fields) {
-        if (field.target && names.count(*field.target)) {
-          _takenAlong.insert(other.name + "." + field.name);
-        }
       }
     }
   }
@@ -170,8 +148,9 @@ class Differ {
     auto removeMissing = [&](const auto& modelItems, const auto& outlineItems, auto keep) {
       const std::unordered_set<std::string_view> names = namesOf(outlineItems);
       for (const auto& item : modelItems) {
-        if (keep(item) || names.count(item.name)) continue;
-        write(OpId::Remove, Json{{"name", entity.name + "." + item.name}});
+        const std::string path = entity.name + "." + item.name;
+        if (keep(item) || names.count(item.name) || _takenAlong.contains(path)) continue;
+        write(OpId::Remove, Json{{"name", path}});
       }
     };
     auto never = [](const auto&) { return false; };
@@ -302,10 +281,12 @@ class Differ {
     if (model) {
       for (const OutlineField& old : before) {
         const std::string path = entity.name + "." + old.name;
-        if (afterNames.count(old.name) || renamedOld.count(old.name) || _takenAlong.count(path)) {
+        if (afterNames.count(old.name) || renamedOld.count(old.name) ||
+            _takenAlong.contains(path)) {
           continue;
         }
         write(OpId::Remove, Json{{"name", path}});
+        _takenAlong.removeField(model->name, old.name);
       }
     }
   }
@@ -352,6 +333,7 @@ class Differ {
     if (!entity.states) {
       if (modelStates) {
         write(OpId::Remove, Json{{"name", entity.name + "." + statusName(*model)}});
+        _takenAlong.removeField(model->name, statusName(*model));
       }
       return;
     }
@@ -490,9 +472,7 @@ class Differ {
   bool _partial = false;
   std::vector<const Entity*> _gone;
   std::unordered_set<std::string> _renamed;
-  // Entities, summaries ("summary.<name>") and fields ("<entity>.<field>")
-  // that an entity's removal takes along.
-  std::unordered_set<std::string> _takenAlong;
+  detail::TakenAlong _takenAlong;
   std::unordered_set<std::string_view> _fresh;
   detail::FieldRenames _fieldRenames;
   std::vector<OpCall> _main;

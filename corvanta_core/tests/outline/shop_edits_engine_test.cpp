@@ -118,46 +118,92 @@ std::string replacedAll(std::string text, const std::string& from, const std::st
   return text;
 }
 
+struct TypedEdit {
+  const char* what;
+  std::function<std::string(std::string)> edit;
+};
+
+class TypedEditsThroughEngine : public ShopEditsThroughEngine {
+ protected:
+  // Each edit of the text goes through as one batch and gives that text
+  // back; the app is then reverted to where it was.
+  void expectEachGoesThrough(const std::string& text, const std::vector<TypedEdit>& edits) {
+    const std::int64_t start = _app->version();
+    for (const TypedEdit& e : edits) {
+      const std::string edited = e.edit(text);
+      SCOPED_TRACE(std::string(e.what) + "\n" + edited);
+      EXPECT_EQ(applyEdit(edited, OutlineLayout::Compact), edited);
+      ASSERT_TRUE(apply("revert", base::Json{{"to_version", start}}).ok);
+    }
+  }
+};
+
 // Edits typed into the text whose calls must come in the right order, or
 // name the right parts, for the batch to go through; each starts from the
 // shop as it was.
-TEST_F(ShopEditsThroughEngine, TypedEditsThatRemoveReplaceOrRenameGoThrough) {
-  const struct {
-    const char* what;
-    std::function<std::string(std::string)> edit;
-  } cases[] = {
-      {"an entity removed with its lines, summaries and the links into it",
-       [](std::string text) {
-         const std::size_t from = text.find("invoice [document]");
-         text.erase(from, text.find("payment [log]") - from);
-         text = replacedAll(text, ", invoice->invoice", "");
-         return text.erase(text.find("\nsummary revenue"));
-       }},
-      {"the only field replaced",
-       [](std::string text) {
-         return replacedAll(text, "region [master] name*", "region [master] code:email");
-       }},
-      {"the status field renamed",
-       [](std::string text) {
-         text = replacedAll(text, "status(draft", "stage(draft");
-         text = replacedAll(text, "when status", "when stage");
-         text = replacedAll(text, "update: status", "update: stage");
-         return replacedAll(text, "; by status", "; by stage");
-       }},
-      {"the lines field renamed",
-       [](std::string text) {
-         text = replacedAll(text, "lines->invoice_line", "items->invoice_line");
-         text = replacedAll(text, "sum(lines.amount)", "sum(items.amount)");
-         return replacedAll(text, "count(lines)", "count(items)");
-       }},
-  };
-  const std::int64_t start = _app->version();
-  for (const auto& c : cases) {
-    const std::string text = c.edit(outline(_app->model()));
-    SCOPED_TRACE(std::string(c.what) + "\n" + text);
-    EXPECT_EQ(applyEdit(text, OutlineLayout::Compact), text);
-    ASSERT_TRUE(apply("revert", base::Json{{"to_version", start}}).ok);
-  }
+TEST_F(TypedEditsThroughEngine, EditsThatRemoveReplaceOrRenameGoThrough) {
+  expectEachGoesThrough(
+      outline(_app->model()),
+      {
+          {"an entity removed with its lines, summaries and the links into it",
+           [](std::string text) {
+             const std::size_t from = text.find("invoice [document]");
+             text.erase(from, text.find("payment [log]") - from);
+             text = replacedAll(text, ", invoice->invoice", "");
+             return text.erase(text.find("\nsummary revenue"));
+           }},
+          {"the only field replaced",
+           [](std::string text) {
+             return replacedAll(text, "region [master] name*", "region [master] code:email");
+           }},
+          {"the status field renamed",
+           [](std::string text) {
+             text = replacedAll(text, "status(draft", "stage(draft");
+             text = replacedAll(text, "when status", "when stage");
+             text = replacedAll(text, "update: status", "update: stage");
+             return replacedAll(text, "; by status", "; by stage");
+           }},
+          {"the lines field renamed",
+           [](std::string text) {
+             text = replacedAll(text, "lines->invoice_line", "items->invoice_line");
+             text = replacedAll(text, "sum(lines.amount)", "sum(items.amount)");
+             return replacedAll(text, "count(lines)", "count(items)");
+           }},
+      });
+}
+
+// Removing a field or an entity takes along, in the engine, the formulas,
+// rules and summaries that used it; the text that deletes them too must go
+// through as one batch.
+TEST_F(TypedEditsThroughEngine, RemovesOfWhatOtherPartsUseGoThrough) {
+  std::string text = outline(_app->model());
+  text = replacedAll(text, "price:money\n", "price:money, doubled=price*2\n");
+  text = replacedAll(text, "amount=qty*price\n",
+                     "amount=qty*price, list_price=product.price\n"
+                     "  rule priced: product.price>0 else \"a product needs a price\"\n");
+  text += "\nsummary lines_by_product: count of invoice_line; by product";
+  ASSERT_EQ(applyEdit(text, OutlineLayout::Compact), text);
+  expectEachGoesThrough(
+      text,
+      {
+          {"a field removed with the formulas and the rule that read it",
+           [](std::string text) {
+             text = replacedAll(text, ", price:money, doubled=price*2", "");
+             text = replacedAll(text, ", list_price=product.price", "");
+             return replacedAll(
+                 text, "  rule priced: product.price>0 else \"a product needs a price\"\n", "");
+           }},
+          {"an entity removed with the links, formulas, rule and summary that used it",
+           [](std::string text) {
+             const std::size_t from = text.find("product [master]");
+             text.erase(from, text.find("invoice [document]") - from);
+             text = replacedAll(text, ", product->product", "");
+             text = replacedAll(text, ", list_price=product.price", "");
+             text = replacedAll(
+                 text, "  rule priced: product.price>0 else \"a product needs a price\"\n", "");
+             return text.erase(text.find("\nsummary lines_by_product"));
+           }},
+      });
 }
 
 TEST_F(ShopEditsThroughEngine, GeneratedEditsInBothLayouts) {
