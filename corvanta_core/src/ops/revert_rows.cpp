@@ -131,18 +131,13 @@ const RowReverter::Then& RowReverter::modelOfSeq(std::int64_t seq) {
   return then;
 }
 
-base::Json RowReverter::converted(const Entity& entity, std::int64_t row, const Field& field,
-                                  const Field* then, const base::Json& value) {
+base::Json RowReverter::converted(const Field& field, const Field* then, const base::Json& value) {
   if (then == nullptr || then->type == field.type || value.is_null()) return value;
   const std::optional<std::string> expr = convertExpr(then->type, field.type, "?1");
   if (!expr) return value;
   const std::optional<base::SqlValue> result =
       _ctx.db.scalar("SELECT " + *expr, {loggedSqlValue(value)});
-  base::Json out = result ? loggedJson(*result) : base::Json();
-  if (!out.is_null()) return out;
-  throw OpError("cannot_undo", entity.name + " #" + std::to_string(row) + ": the " + field.name +
-                                   " it had (" + base::dumpCompact(value) + ") is not " +
-                                   field.type.str() + " now; change it back first");
+  return result ? loggedJson(*result) : base::Json();
 }
 
 void RowReverter::settleLater() {
@@ -222,8 +217,8 @@ std::vector<RowReverter::Aside> RowReverter::movedArchived(const Entity& entity,
   return out;
 }
 
-void RowReverter::putAside(const Entity& entity, std::int64_t row, const Aside& aside) {
-  if (aside.value.is_null() || aside.field.empty()) return;
+bool RowReverter::putAside(const Entity& entity, std::int64_t row, const Aside& aside) {
+  if (aside.value.is_null() || aside.field.empty()) return false;
   const std::string key = entity.id + "\n" + aside.field + "\n" + aside.type;
   auto found = _asideColumns.find(key);
   if (found == _asideColumns.end()) {
@@ -243,13 +238,20 @@ void RowReverter::putAside(const Entity& entity, std::int64_t row, const Aside& 
     }
     found = _asideColumns.emplace(key, std::move(column)).first;
   }
-  if (!found->second) return;
+  if (!found->second) return false;
   const std::string& column = *found->second;
+  const base::SqlValue value = loggedSqlValue(aside.value);
   statement("UPDATE " + q(entity.name) + " SET " + q(column) + " = ? WHERE \"id\" = ? AND " +
             q(column) + " IS NULL")
-      .bind(1, loggedSqlValue(aside.value))
+      .bind(1, value)
       .bind(2, row)
       .exec();
+  base::Statement& holds =
+      statement("SELECT 1 FROM " + q(entity.name) + " WHERE \"id\" = ? AND " + q(column) + " IS ?");
+  holds.bind(1, row).bind(2, value);
+  const bool kept = holds.step();
+  holds.reset();
+  return kept;
 }
 
 bool RowReverter::writeRow(const Entity& entity, std::int64_t row,
@@ -314,7 +316,7 @@ void RowReverter::putBack(const std::set<std::string>& fromArchive) {
       const Field* old = thenEntity != nullptr ? thenEntity->fieldById(field.id) : nullptr;
       const base::Json& logged = kept.before[field.id];
       if (old == nullptr || old->type == field.type) {
-        add(columnOf(field), converted(*entity, kept.row, field, old, logged));
+        add(columnOf(field), converted(field, old, logged));
         continue;
       }
       // The logged value went through a lossy change of type: the value set
@@ -333,7 +335,10 @@ void RowReverter::putBack(const std::set<std::string>& fromArchive) {
         add(columnOf(field), original->value);
         aside.erase(original);
       } else if (!fromArchive.contains(field.id) || !archiveHolds(*entity, field, kept.row)) {
-        add(columnOf(field), converted(*entity, kept.row, field, old, logged));
+        base::Json value = converted(field, old, logged);
+        // Not a value of the type now: it must be kept in the archive.
+        aside.back().required = value.is_null() && !logged.is_null();
+        add(columnOf(field), std::move(value));
       }
     }
     if (thenEntity != nullptr) {
@@ -348,7 +353,12 @@ void RowReverter::putBack(const std::set<std::string>& fromArchive) {
     const bool written = writeRow(*entity, kept.row, values);
     for (const Aside& value : aside) {
       const Field* now = entity->fieldById(value.field);
-      if (now == nullptr || now->type.text() != value.type) putAside(*entity, kept.row, value);
+      if (now != nullptr && now->type.text() == value.type) continue;
+      if (putAside(*entity, kept.row, value) || !value.required) continue;
+      throw OpError("cannot_undo", entity->name + " #" + std::to_string(kept.row) + ": the " +
+                                       now->name + " it had (" + base::dumpCompact(value.value) +
+                                       ") is not " + now->type.str() +
+                                       " now; change it back first");
     }
     putLinksBack(*entity, kept);
     if (written) ++_putBack;

@@ -42,8 +42,8 @@ class RowReverter {
   // columns now (a field the target lacks or has in another type, an
   // archived column the reshaping moved) are put aside again in the
   // archive's column for that field and type, where the row has none there.
-  // Throws cannot_undo when a logged value cannot be written in its field's
-  // type.
+  // Throws cannot_undo when a logged value is not one of its field's type
+  // now and the archive has no column to keep it in.
   void putBack(const std::set<std::string>& fromArchive);
 
   std::int64_t takenOut() const { return _takenOut; }
@@ -65,6 +65,9 @@ class RowReverter {
     std::string type;
     std::int64_t seq = 0;
     base::Json value;
+    // The row's column cannot hold the value: the revert fails unless the
+    // archive keeps it.
+    bool required = false;
   };
 
   // The model a snapshot was read in, with its archive by physical name.
@@ -97,8 +100,9 @@ class RowReverter {
   // has, each with its field and type as the archive then named them.
   std::vector<Aside> movedArchived(const Entity& entity, const Kept& kept, const Then& then);
   // Writes the value into the newest archived column of the entity that
-  // holds the field's values in that type, where the row has none there.
-  void putAside(const Entity& entity, std::int64_t row, const Aside& aside);
+  // holds the field's values in that type, where the row has none there;
+  // whether that column now holds it for the row.
+  bool putAside(const Entity& entity, std::int64_t row, const Aside& aside);
   // Writes the snapshot's values into the row, inserting it when gone;
   // false when the row is there and there is nothing to write.
   bool writeRow(const Entity& entity, std::int64_t row,
@@ -106,8 +110,8 @@ class RowReverter {
   // The statement for the SQL, prepared once per revert: the writes of one
   // entity share theirs.
   base::Statement& statement(const std::string& sql);
-  base::Json converted(const Entity& entity, std::int64_t row, const Field& field,
-                       const Field* then, const base::Json& value);
+  // The logged value in the field's type now; null when it is none.
+  base::Json converted(const Field& field, const Field* then, const base::Json& value);
 
   OpContext& _ctx;
   std::int64_t _firstSeq;

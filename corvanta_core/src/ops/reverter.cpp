@@ -274,6 +274,14 @@ void Reverter::retype(const Entity& target, const std::string& column, const Fie
     }
     _ctx.model.archived.push_back(std::move(*entry));
   }
+  const std::optional<Archived> older = oldestColumnOf(table, field.id);
+  convertColumn(table, column, present, field);
+  if (older) fillFrom(table, column, *older, field);
+}
+
+void Reverter::convertColumn(const std::string& table, const std::string& column,
+                             const Field& present, const Field& field) {
+  const std::string path = table + "." + field.name;
   const std::optional<std::string> convert = convertExpr(present.type, field.type, q("_cv_old"));
   // The stored form stays as it is: the column stays where it is, as it did
   // when its type was changed.
@@ -290,6 +298,42 @@ void Reverter::retype(const Entity& target, const std::string& column, const Fie
   } else {
     _ctx.exec("ALTER TABLE " + q(table) + " DROP COLUMN " + q("_cv_old"));
   }
+}
+
+std::optional<Archived> Reverter::oldestColumnOf(const std::string& table, const std::string& id) {
+  // Only along one line of changes does the oldest column hold what came
+  // of the target's values; a revert among them may have set aside values
+  // of another line.
+  if (_ctx.count("SELECT count(*) FROM _cv_ops WHERE seq >= " + std::to_string(_firstSeq) +
+                 " AND op = 'revert'") > 0) {
+    return std::nullopt;
+  }
+  const Archived* oldest = nullptr;
+  for (const Archived& entry : _ctx.model.archived) {
+    if (entry.seq < _firstSeq || entry.kind != ArchiveKind::Column ||
+        !entry.definition.is_object() || entry.definition.value("id", std::string()) != id ||
+        !isArchivedName(entry.physical) || !columnExists(_ctx, table, entry.physical)) {
+      continue;
+    }
+    if (oldest == nullptr || entry.seq < oldest->seq) oldest = &entry;
+  }
+  if (oldest == nullptr) return std::nullopt;
+  return *oldest;
+}
+
+// Values in the field's own type are nowhere: the field went through more
+// than one change of type since the target, and the first that lost
+// something set aside values of another type. Those, converted, are nearest
+// to what the field held; the entry stays in the archive, as the conversion
+// may lose what it holds.
+void Reverter::fillFrom(const std::string& table, const std::string& column, const Archived& older,
+                        const Field& field) {
+  const TypeWord type = typeFromWord(older.definition.value("type", std::string()));
+  if (!isFieldType(type)) return;
+  const std::string value =
+      convertExpr(type, field.type, q(older.physical)).value_or(q(older.physical));
+  _ctx.exec("UPDATE " + q(table) + " SET " + q(column) + " = " + value + " WHERE " + value +
+            " IS NOT NULL");
 }
 
 std::optional<Archived> Reverter::takeArchive(ArchiveKind kind, const std::string& id,

@@ -52,6 +52,16 @@ class Reverter {
   void shape(const Entity& target, const Field* present, const Field& field);
   void retype(const Entity& target, const std::string& column, const Field& present,
               const Field& field);
+  void convertColumn(const std::string& table, const std::string& column, const Field& present,
+                     const Field& field);
+  // The oldest column entry for the field id made since the target version
+  // whose column is in the table, left in the archive; none when a revert
+  // is among the operations undone.
+  std::optional<Archived> oldestColumnOf(const std::string& table, const std::string& id);
+  // Fills the column, where the older entry holds a value, with that value
+  // converted from the entry's type.
+  void fillFrom(const std::string& table, const std::string& column, const Archived& older,
+                const Field& field);
   // The newest entry of the kind for the id made since the target version,
   // out of the archive; with `type`, only an entry of a field of that type.
   std::optional<Archived> takeArchive(ArchiveKind kind, const std::string& id,

@@ -197,16 +197,39 @@ TEST_F(RevertRowsTest, LoggedValuesAreConvertedToTheRevertedType) {
   EXPECT_EQ(rows("product").find("\"7\""), std::string::npos);
   EXPECT_EQ(count("SELECT typeof(price) = 'integer' FROM product WHERE id = 2"), 1);
 
-  // A logged text that is no number cannot go back into a money field.
+  // A logged text that is no number goes back into a money field as none,
+  // the text kept in the archive beside it.
   applyOk("set_field",
           Json{{"entity", "product"}, {"name", "price"}, {"type", "text"}, {"confirm", true}});
   const std::int64_t again = _app->journal().back().seq;
   sql("UPDATE product SET price = 'lots' WHERE id = 2");
   logRow(internals::appDatabase(*_app), again, entity("product"), 2,
          rowSnapshot(internals::appDatabase(*_app), entity("product"), 2));
+  const OpResult kept = revertTo(_app->version() - 1);
+  ASSERT_TRUE(kept.ok) << kept.text;
+  EXPECT_EQ(count("SELECT price IS NULL FROM product WHERE id = 2"), 1);
+  const Archived& aside = _app->model().archived.back();
+  ASSERT_EQ(aside.path + " " + aside.definition.value("type", ""), "product.price text");
+  EXPECT_EQ(
+      count("SELECT count(*) FROM product WHERE id = 2 AND \"" + aside.physical + "\" = 'lots'"),
+      1);
+
+  // Where the archive has no column of texts to keep it in, the revert is
+  // refused.
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}});
+  const std::int64_t numbers = _app->version();
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
+  sql("UPDATE customer SET score = 'lots' WHERE id = 1");
+  logRow(internals::appDatabase(*_app), _app->journal().back().seq, entity("customer"), 1,
+         rowSnapshot(internals::appDatabase(*_app), entity("customer"), 1));
+  sql("UPDATE customer SET score = NULL");
   const std::string before = snapshot();
-  const OpResult refused = revertTo(_app->version() - 1);
+  const OpResult refused = revertTo(numbers);
   EXPECT_EQ(refused.code, "cannot_undo");
+  EXPECT_EQ(
+      refused.text,
+      "error cannot_undo: customer #1: the score it had (\"lots\") is not integer now; change it "
+      "back first");
   EXPECT_EQ(snapshot(), before);
 }
 

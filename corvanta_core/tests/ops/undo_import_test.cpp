@@ -109,6 +109,20 @@ TEST_F(UndoImportTest, ARowTakenOutAndPutBackKeepsWhatALossyChangeToBooleanSetAs
   EXPECT_EQ(rows(acme, "score"), "32");
 }
 
+TEST_F(UndoImportTest, ARevertAcrossTwoChangesOfTypeConvertsWhatTheLossyOneSetAside) {
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}});
+  insert("customer", "name, email, score", "'Acme', 'info@acme.com', 1");
+  insert("customer", "name, email, score", "'Bolt', 'info@bolt.com', 0");
+  const std::int64_t start = _app->version();
+  // "true" and "false", then no number in either: the texts are set aside.
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
+  ASSERT_EQ(rows("customer", "coalesce(score, 'null')"), "null,null");
+  ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
+  EXPECT_EQ(rows("customer", "score"), "1,0");
+}
+
 TEST_F(UndoImportTest, ARevertAfterTheUndoOfALossyTypeChangeKeepsTheValues) {
   insert("product", "name, price", "'Lamp', 5495");
   const std::int64_t start = _app->version();
