@@ -2,6 +2,7 @@
 
 #include <QtGui/QImageReader>
 #include <QtGui/QPainter>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QStyle>
 
 #include "corvanta_core/naming.h"
@@ -34,6 +35,16 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
   const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
   painter.setPen(palette().color(foregroundRole()));
   painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shown);
+}
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* gone = item->widget()) {
+      gone->setParent(nullptr);
+      gone->deleteLater();
+    }
+    delete item;
+  }
 }
 
 QLabel* thumbnail(const std::string& path, int size, QWidget* parent) {

@@ -32,6 +32,10 @@ class ElidedLabel final : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// Empties the layout: its widgets leave the tree at once (one of their own
+// buttons may be running this) and are deleted once that has returned.
+void clearLayout(QLayout* layout);
+
 // A square thumbnail of the picture at the path, cropped to fill; a
 // broken-picture icon when the file does not read as one.
 QLabel* thumbnail(const std::string& path, int size, QWidget* parent);

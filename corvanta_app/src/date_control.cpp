@@ -78,6 +78,8 @@ class DateControl final : public detail::Control {
   }
 
   void showValue(const Json& value) override {
+    if (_shown && value == _value) return;
+    _shown = true;
     _value = value;
     std::string text;
     if (_field.type == FieldType::Datetime) {
@@ -110,6 +112,7 @@ class DateControl final : public detail::Control {
 
   QPushButton* _button;
   Json _value;
+  bool _shown = false;
 };
 
 }  // namespace

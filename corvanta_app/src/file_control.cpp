@@ -48,13 +48,7 @@ class FileControl final : public Control {
 
  private:
   void rebuild() {
-    while (QLayoutItem* item = _row->takeAt(0)) {
-      if (QWidget* gone = item->widget()) {
-        gone->setParent(nullptr);
-        gone->deleteLater();
-      }
-      delete item;
-    }
+    clearLayout(_row);
     const std::optional<std::string> path = store().records().filePath(_value);
     const bool image = _field.type == FieldType::Image;
     if (!_compact && path && image) {

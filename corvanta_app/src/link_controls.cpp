@@ -113,15 +113,7 @@ class ManyRefControl final : public LinkControl {
 
  private:
   void rebuild() {
-    while (QLayoutItem* item = _row->takeAt(0)) {
-      // Out of the tree at once (a chip's own button may be running this),
-      // deleted once its signal has returned.
-      if (QWidget* gone = item->widget()) {
-        gone->setParent(nullptr);
-        gone->deleteLater();
-      }
-      delete item;
-    }
+    clearLayout(_row);
     setVisible(targetExists());
     if (!targetExists()) return;
     for (std::int64_t id : _ids) _row->addWidget(chipOf(id));

@@ -103,6 +103,7 @@ RecordPage::RecordPage(AppStore& store, ShellActions& actions, std::string entit
                              std::function<void(std::optional<std::int64_t>)> done) {
       RecordPageOptions inner = _options;
       inner.done = nullptr;
+      inner.pickers.message = _context.message;
       createInline(parent, _store, inner, entity, title, std::move(done));
     };
   }
@@ -162,7 +163,8 @@ void RecordPage::load() {
       // The record is gone: an empty form, the rest as it was.
       _draft = Json::object();
       _lines = Json::object();
-      return build();
+      build();
+      return refresh();
     }
     stored = row->values;
     for (const Field& field : entity->fields) draft[field.name] = draftOf(field, *row);
@@ -529,7 +531,7 @@ void createInline(QWidget* parent, AppStore& store, const RecordPageOptions& opt
   dialog->resize(640, 560);
   auto* column = new QVBoxLayout(dialog);
   column->setContentsMargins(0, 0, 0, 0);
-  auto* actions = new InlineActions(dialog, {});
+  auto* actions = new InlineActions(dialog, options.pickers.message);
   auto answered = std::make_shared<bool>(false);
   auto answer = [dialog, answered, done = std::move(done)](std::optional<std::int64_t> id) {
     if (*answered) return;

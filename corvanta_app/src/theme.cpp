@@ -192,6 +192,9 @@ QString styleSheetOf(const ColorScheme& s) {
                .arg(css(s.outline));
   rules << QString("QFrame[role=\"field-frame\"] QLabel { border: none; }");
   rules << QString(
+      "QFrame[role=\"field-frame\"] QLineEdit, QFrame[role=\"field-frame\"] QPlainTextEdit, "
+      "QFrame[role=\"field-frame\"] QComboBox { border: none; }");
+  rules << QString(
       "QLineEdit[compact=\"true\"], QComboBox[compact=\"true\"] { border: none; "
       "border-bottom: 1px solid transparent; border-radius: 0px; padding: 0px 8px; }");
   rules << QString(

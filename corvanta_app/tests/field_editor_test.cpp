@@ -56,6 +56,23 @@ TEST_F(FieldEditorTest, ChoicesShowChipsUpToFourOptionsElseADropDown) {
   // A stored choice that is no longer an option shows an empty drop-down.
   page().set("colour", "purple");
   EXPECT_EQ(colour->currentIndex(), -1);
+
+  // In a grid cell even four options take a drop-down.
+  FieldContext context;
+  context.store = &store();
+  EditorLook compact;
+  compact.compact = true;
+  std::vector<Json> told;
+  FieldEditor cell(
+      context, *records().entity("thing").field("size"), "l",
+      [&told](const Json& value) { told.push_back(value); }, compact);
+  auto* sizes = cell.findChild<QComboBox*>("input size");
+  ASSERT_NE(sizes, nullptr);
+  EXPECT_EQ(cell.findChild<QWidget*>("choice size s"), nullptr);
+  EXPECT_EQ(cell.findChild<QWidget*>("label size"), nullptr);
+  EXPECT_EQ(sizes->currentText(), "L");
+  emit sizes->activated(0);
+  EXPECT_EQ(told, std::vector<Json>{"s"});
 }
 
 TEST_F(FieldEditorTest, ClearingATextPassesNoneAndNumbersAreRightAligned) {

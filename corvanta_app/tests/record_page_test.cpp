@@ -259,6 +259,7 @@ TEST_F(RecordPageTest, AGoneEntityAndAGoneRecord) {
   shell().openRecord("invoice", 99);
   EXPECT_EQ(text("input note"), "");
   EXPECT_EQ(text("record-title"), "#");
+  EXPECT_TRUE(element("record-error")->isHidden());
   shell().openRecord("nothing", std::nullopt);
   EXPECT_EQ(text("record-gone"), "This entity is gone");
 }

@@ -16,8 +16,9 @@
 // YYYY-MM-DD and a date-time as its stored UTC text, other values as
 // stored. Clearing a text gives none, never an empty text.
 //
-// Element keys: "field <name>" (the editor), "input <name>" (its main
-// widget), "error <name>" and "note <name>" (the lines under it), "choice
+// Element keys: "field <name>" (the editor), "label <name>", "input <name>"
+// (its main widget), "error <name>" and "note <name>" (the lines under it),
+// "choice
 // <name> <option>", "clear <name>", "link <name> <id>", "unlink <name>
 // <id>", "add <name>", "choose <name>", "open <name>", "remove <name>",
 // "file-name <name>", "thumbnail <name>".

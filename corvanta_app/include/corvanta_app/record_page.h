@@ -57,7 +57,8 @@ struct RecordPageOptions {
   // Chooses and opens files; may be null.
   Platform* platform = nullptr;
   // Replaceable date, time and record pickers of the editors (empty: the
-  // standard dialogs).
+  // standard dialogs). Its store and platform are the page's own; its
+  // message, when set, shows the outcomes of a page in a dialog.
   FieldContext pickers;
   // Shown in a dialog: no back or delete button, "Cancel" instead; the
   // first successful save calls `done` with the new id, Cancel with none.
