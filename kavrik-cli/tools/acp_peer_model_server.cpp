@@ -4,7 +4,8 @@
 //   create        a create_file of hello.txt in the working folder, then finish;
 //   outside=PATH  a create_file of the absolute PATH (outside the working
 //                 folder, so the person is asked), then finish;
-//   stall         a chat reply that never comes (the turn waits until cancelled).
+//   stall         a chat reply that never comes (the turn waits until cancelled);
+//   answer        a finish whose summary is the answer, with no tool before it.
 // Prints its base URL ("http://127.0.0.1:<port>") on a line of its own and
 // serves until SIGTERM, SIGINT or SIGHUP, or until the process that started
 // it ends.
@@ -18,7 +19,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: acp_peer_model_server create|outside=PATH|stall\n");
+    std::fprintf(stderr, "usage: acp_peer_model_server create|outside=PATH|stall|answer\n");
     return 2;
   }
   const std::string script = argv[1];
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
     FakeReply stalled = ollama_reply("never");
     stalled.stall_before_head = true;
     server.on("POST", "/api/chat", stalled);
+  } else if (script == "answer") {
+    server.on("POST", "/api/chat",
+              ollama_reply("", "finish", {{"summary", "Hello from the model."}}));
   } else {
     const std::string path =
         script.starts_with("outside=") ? script.substr(8) : std::string("hello.txt");
