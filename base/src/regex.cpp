@@ -201,6 +201,14 @@ bool Regex::matches(std::string_view subject) const {
   return data && *data != nullptr;
 }
 
+Result<bool> Regex::test(std::string_view subject, Utf8 utf8) const {
+  const std::uint32_t options = utf8 == Utf8::AlreadyValid ? PCRE2_NO_UTF_CHECK : 0;
+  auto data = runMatch(_compiled->code.get(), _compiled->context.get(), _compiled->groups, subject,
+                       0, options);
+  if (!data) return tl::unexpected(data.error());
+  return *data != nullptr;
+}
+
 std::size_t Regex::groupCount() const { return _compiled->groups; }
 const std::string& Regex::pattern() const { return _compiled->pattern; }
 

@@ -39,6 +39,26 @@ TEST(Regex, InvalidUtf8IsAnErrorInUnicodeMode) {
   EXPECT_EQ(result.error().code, "regex_utf");
 }
 
+TEST(Regex, TestAnswersWhetherThePatternMatches) {
+  auto word = Regex::fixed("b+", Regex::Mode::Unicode);
+  auto found = word.test("abba");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(*found);
+  auto absent = word.test("größe", Regex::Utf8::AlreadyValid);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+  // Only a subject not yet checked is checked.
+  auto invalid = word.test(
+      "\xff"
+      "b");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().code, "regex_utf");
+  auto nested = Regex::fixed("(a+)+$", Regex::Mode::Unicode);
+  auto limit = nested.test(std::string(50'000, 'a') + "!", Regex::Utf8::AlreadyValid);
+  ASSERT_FALSE(limit);
+  EXPECT_EQ(limit.error().code, "regex_limit");
+}
+
 TEST(Regex, FindAllAndReplaceAll) {
   auto digits = Regex::fixed(R"(\d+)", Regex::Mode::Ascii);
   auto all = digits.findAll("a1b22c333");

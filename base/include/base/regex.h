@@ -49,6 +49,10 @@ struct RegexMatch {
 class Regex {
  public:
   enum class Mode { Unicode, Ascii };
+  // For a caller that has already checked a subject and runs many patterns on
+  // it: AlreadyValid skips the UTF-8 check of each match. A subject passed as
+  // AlreadyValid must be valid UTF-8; in Ascii mode the flag changes nothing.
+  enum class Utf8 { Check, AlreadyValid };
 
   // Compiles the pattern; the error message names the offset of the fault.
   static Result<Regex> compile(std::string_view pattern, Mode mode,
@@ -68,6 +72,9 @@ class Regex {
 
   // Convenience: true/false, and false when a limit is hit.
   bool matches(std::string_view subject) const;
+  // Whether the pattern matches somewhere, without building the match; the
+  // errors are those of search.
+  Result<bool> test(std::string_view subject, Utf8 utf8 = Utf8::Check) const;
 
   std::size_t groupCount() const;
   const std::string& pattern() const;

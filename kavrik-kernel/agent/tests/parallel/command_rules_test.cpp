@@ -125,7 +125,7 @@ TEST(BuiltInCommandRulesTest, PiecesGetTheSameAnswerAsEveryRuleOnEveryPiece) {
       "a &echo b",     "x | tee y",      "grep -r x .", "a; grep -r x .", "wc -l f",
       "cat f | wc -l", "MV a b",         "a || mv a b", "ls;dd if=x",     "echo a\nls",
       "printf 'a|b'",  "find . -type f", "x & & y",     "  ;  ; ",        "cat f > out.txt",
-      "sort ;x",       "sort  | x",
+      "sort ;x",       "sort  | x",      "ls \xff;cat",
   };
   for (const char* command : commands) {
     const ChildVerdict fast = child_command_verdict(policy, command);

@@ -102,9 +102,10 @@ std::optional<CompiledCommandRule> compile_command_rule(CommandRule rule) {
                              sees_only_its_match};
 }
 
-bool command_rule_hits(const CompiledCommandRule& rule, std::string_view text) {
-  const auto found = rule.regex.search(text);
-  return !found || found->has_value();
+bool command_rule_hits(const CompiledCommandRule& rule, std::string_view text,
+                       base::Regex::Utf8 utf8) {
+  const auto found = rule.regex.test(text, utf8);
+  return !found || *found;
 }
 
 }  // namespace kavrik

@@ -4,6 +4,7 @@
 #include <array>
 
 #include <base/regex.h>
+#include <base/text.h>
 
 #include "kavrik_conversation/text/text_helpers.h"
 #include "kavrik_tools/safety/audit_log.h"
@@ -67,10 +68,11 @@ std::string refuse(ToolContext& context, const ChildVerdict& verdict, std::strin
 // The first rule, in list order, that hits the text; with `only_context_bound`
 // the rules that see only their match are passed over.
 const CompiledCommandRule* first_rule_hit(const std::vector<CompiledCommandRule>& rules,
-                                          std::string_view text, bool only_context_bound) {
+                                          std::string_view text, bool only_context_bound,
+                                          base::Regex::Utf8 utf8) {
   for (const CompiledCommandRule& rule : rules) {
     if (only_context_bound && rule.sees_only_its_match) continue;
-    if (command_rule_hits(rule, text)) return &rule;
+    if (command_rule_hits(rule, text, utf8)) return &rule;
   }
   return nullptr;
 }
@@ -79,13 +81,19 @@ const CompiledCommandRule* first_rule_hit(const std::vector<CompiledCommandRule>
 
 ChildVerdict child_command_verdict(const ChildPathPolicy& policy, std::string_view command) {
   const std::string normalized = normalize_quotes(command);
-  const CompiledCommandRule* hit = first_rule_hit(policy.command_rules, normalized, false);
+  // The command's UTF-8 is checked here once instead of by each of some forty
+  // rules on the command and again on each piece. A command that is not UTF-8
+  // keeps the per-match check, whose error counts as a hit.
+  const base::Regex::Utf8 utf8 =
+      base::isValidUtf8(normalized) ? base::Regex::Utf8::AlreadyValid : base::Regex::Utf8::Check;
+  const CompiledCommandRule* hit = first_rule_hit(policy.command_rules, normalized, false, utf8);
   if (hit == nullptr) {
     // The whole command passed every rule. A rule that sees only its match
     // cannot hit a piece of it either (the piece's text is part of the
     // command), so the pieces need only the rules that look beyond it.
+    // A piece of valid UTF-8 cut at ASCII separators is valid UTF-8 too.
     for (std::string_view piece : nonempty_splits(normalized, command_piece_separator())) {
-      hit = first_rule_hit(policy.command_rules, piece, true);
+      hit = first_rule_hit(policy.command_rules, piece, true, utf8);
       if (hit != nullptr) break;
     }
   }

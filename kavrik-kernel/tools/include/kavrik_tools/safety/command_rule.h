@@ -65,8 +65,10 @@ bool pattern_sees_only_its_match(std::string_view pattern);
 
 // Whether the rule matches somewhere in the text. A match that runs into the
 // match or depth limit, or cannot run at all, counts as a match: a rule that
-// cannot judge a command never lets it through.
-bool command_rule_hits(const CompiledCommandRule& rule, std::string_view text);
+// cannot judge a command never lets it through. A caller that runs many
+// rules on one text checks its UTF-8 once and passes AlreadyValid.
+bool command_rule_hits(const CompiledCommandRule& rule, std::string_view text,
+                       base::Regex::Utf8 utf8 = base::Regex::Utf8::Check);
 
 // Trimmed, surrounding double and then single quotes removed, trimmed again,
 // "/" turned into a backslash, runs of backslashes folded into one, and
