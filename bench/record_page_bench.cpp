@@ -1,8 +1,9 @@
-// A keystroke in the quantity field of a stored invoice with 50 lines and
-// two formula fields, on the record page (offscreen): the trial save, the
-// blocked transitions and the update of what changed, against one
-// Records::preview of the same draft in the same run. The page should stay
-// within 1.5 times the preview alone.
+// A keystroke in the quantity field of the first line of a stored invoice
+// with 50 lines and two formula fields, on the record page (offscreen): the
+// trial save with all its lines, the blocked transitions and the update of
+// what changed (the grid's editors and totals, the formula fields, the
+// transition buttons), against one Records::preview of the same draft in the
+// same run. The page should stay within 1.5 times the preview alone.
 #include <QtCore/QByteArray>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
@@ -94,12 +95,13 @@ void BM_RecordPageKeystroke(benchmark::State& state) {
     NoActions actions;
     RecordPage page(*store, actions, "invoice", shop.id);
     page.resize(1000, 700);
-    auto* qty = page.findChild<QLineEdit*>("input qty");
+    QWidget* firstLine = page.findChild<QWidget*>("line invoice_item 0");
+    auto* qty = firstLine != nullptr ? firstLine->findChild<QLineEdit*>("input qty") : nullptr;
     if (qty == nullptr) std::abort();
     int n = 0;
     for (auto _ : state) {
-      // One typed digit: the editor tells the page, which recomputes and
-      // updates the formula editors and the transition buttons in place.
+      // One typed digit: the editor tells the grid, the grid the page, which
+      // recomputes and updates the editors, totals and buttons in place.
       qty->setText(QString::number(2 + n++ % 7));
       emit qty->textEdited(qty->text());
       benchmark::DoNotOptimize(page.draft());
@@ -115,10 +117,19 @@ void BM_RecordPagePreviewAlone(benchmark::State& state) {
   Shop shop(scratch);
   std::unique_ptr<CorvantaApp> app = CorvantaApp::open(shop.folder);
   Records records(*app, RecordsOptions{"human", false, nullptr});
+  // The draft as the page sends it: every line with its id and its values.
+  const std::optional<RowData> stored = records.get("invoice", shop.id);
+  if (!stored) std::abort();
+  Json rows = Json::array();
+  for (const RowData& line : stored->lines.at("invoice_item")) {
+    rows.push_back(Json{{"id", line.id}, {"qty", textForm(line["qty"])}, {"price", "2.50"}});
+  }
   int n = 0;
   for (auto _ : state) {
-    const Json values{{"note", "bench"}, {"qty", std::to_string(2 + n++ % 7)}};
-    benchmark::DoNotOptimize(records.preview("invoice", values, shop.id));
+    rows[0]["qty"] = std::to_string(2 + n++ % 7);
+    const Json values{{"note", "bench"}, {"qty", "1"}};
+    benchmark::DoNotOptimize(
+        records.preview("invoice", values, shop.id, Json{{"invoice_item", rows}}));
   }
   app->close();
 }

@@ -193,15 +193,6 @@ void RecordPage::load() {
   refresh();
 }
 
-Json RecordPage::allValues() {
-  Json values = Json::object();
-  for (const Field& field : _store.records().entity(_entity).fields) {
-    if (storeMade(field)) continue;
-    values[field.name] = typedValue(field, _draft.value(field.name, Json()));
-  }
-  return values;
-}
-
 Json RecordPage::changedValues() {
   Json values = Json::object();
   for (const Field& field : _store.records().entity(_entity).fields) {
@@ -213,21 +204,21 @@ Json RecordPage::changedValues() {
   return values;
 }
 
-Json RecordPage::typedLines(bool onlyChanged) {
+Json RecordPage::typedLines() {
   Json typed = Json::object();
   const AppModel& model = _store.records().model();
   for (const auto& [name, rows] : _lines.items()) {
     const Entity* line = model.entity(name);
     if (line == nullptr || !rows.is_array()) continue;
     const Json loadedRows = _loadedLines.value(name, Json::array());
-    if (onlyChanged && _id && rows == loadedRows) continue;
+    if (_id && rows == loadedRows) continue;
     Json out = Json::array();
     for (const Json& row : rows) {
       Json sent = Json::object();
       const Json* before = nullptr;
       if (row.contains("id")) {
         sent["id"] = row["id"];
-        if (onlyChanged) before = rowWithId(loadedRows, row["id"]);
+        before = rowWithId(loadedRows, row["id"]);
       }
       for (const Field& field : line->fields) {
         if (storeMade(field) || !row.contains(field.name)) continue;
@@ -252,8 +243,11 @@ void RecordPage::recompute() {
       computes = computes || field.type == FieldType::Formula;
     }
   }
-  const Json values = allValues();
-  const Json lines = typedLines(false);
+  // The trial saves get what a save would send: only the edited fields and
+  // line rows, so they show the record as saving would leave it, and an
+  // edit of one line does not write every other line again.
+  const Json values = changedValues();
+  const Json lines = typedLines();
   _preview.reset();
   if (computes) _preview = records.preview(_entity, values, _id, lines);
   _blocked.clear();
@@ -477,7 +471,7 @@ void RecordPage::refuse(const std::string& message, const std::vector<std::strin
 bool RecordPage::save() {
   if (_gone) return false;
   try {
-    const std::int64_t id = _store.records().save(_entity, changedValues(), _id, typedLines(true));
+    const std::int64_t id = _store.records().save(_entity, changedValues(), _id, typedLines());
     _store.changed();
     _id = id;
     load();

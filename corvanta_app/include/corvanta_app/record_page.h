@@ -104,10 +104,9 @@ class RecordPage final : public QWidget {
   void refuse(const std::string& message, const std::vector<std::string>& fields);
   // The typed values that differ from the loaded ones (all for a new record).
   base::Json changedValues();
-  base::Json allValues();
-  // The typed rows of every line entity (all rows), or only of those whose
-  // rows changed, stored rows that did not change reduced to their id.
-  base::Json typedLines(bool onlyChanged);
+  // The typed rows of the line entities whose rows changed (all for a new
+  // record); a stored row sends only its changed fields with its id.
+  base::Json typedLines();
   const std::vector<RowData>* computedLines(const std::string& lineEntity) const;
 
   AppStore& _store;
