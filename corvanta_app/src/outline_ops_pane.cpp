@@ -20,6 +20,15 @@ constexpr const char* kSameModel =
 constexpr const char* kEditHint =
     "Edit the outline. Each difference becomes one operation, shown here before it is applied.";
 
+// Colours a label's text through its palette: cheaper than a style sheet of
+// its own, which the pane would polish anew for every row on every keystroke.
+void tintText(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  widget->setPalette(palette);
+}
+
 std::string argumentValue(const base::Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (!value.is_array()) return value.dump();
@@ -62,7 +71,10 @@ QWidget* said(QStyle::StandardPixmap icon, const std::string& text, const QColor
   auto* words = new QLabel(qText(text), row);
   words->setTextFormat(Qt::PlainText);
   words->setWordWrap(true);
-  words->setStyleSheet(QString("color: %1; font-size: 9pt;").arg(color.name()));
+  QFont small = words->font();
+  small.setPointSizeF(9);
+  words->setFont(small);
+  tintText(words, color);
   layout->addWidget(words, 1);
   return row;
 }
@@ -84,29 +96,34 @@ class OpLine final : public QWidget {
     auto* text = new QLabel(qText(sentence), this);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
-    text->setStyleSheet(QString("color: %1;").arg(color.name()));
+    tintText(text, color);
     row->addWidget(text, 1);
     _icon = new QLabel(this);
     _icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogInfoView).pixmap(14, 14));
     _icon->setToolTip("Show the call");
     row->addWidget(_icon, 0, Qt::AlignTop);
     column->addLayout(row);
-    _call = new QLabel(this);
-    _call->setObjectName(qText("op-call " + n));
-    _call->setTextFormat(Qt::RichText);
-    _call->setWordWrap(true);
-    _call->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    _call->setFont(Ledger::mono(9.5));
-    _call->setText(QString("<b style=\"color:%1\">%2</b><span style=\"color:%3\">(%4)</span>")
-                       .arg(color.name(), qText(call.op).toHtmlEscaped(), scheme.onSurface.name(),
-                            qText(callArguments(call.args)).toHtmlEscaped()));
-    _call->hide();
-    column->addWidget(_call);
+    _callHtml = QString("<b style=\"color:%1\">%2</b><span style=\"color:%3\">(%4)</span>")
+                    .arg(color.name(), qText(call.op).toHtmlEscaped(), scheme.onSurface.name(),
+                         qText(callArguments(call.args)).toHtmlEscaped());
+    _callKey = qText("op-call " + n);
   }
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    // The call is made the first time it is asked for.
+    if (_call == nullptr) {
+      _call = new QLabel(this);
+      _call->setObjectName(_callKey);
+      _call->setTextFormat(Qt::RichText);
+      _call->setWordWrap(true);
+      _call->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      _call->setFont(Ledger::mono(9.5));
+      _call->setText(_callHtml);
+      _call->hide();
+      layout()->addWidget(_call);
+    }
     const bool shown = _call->isHidden();
     _call->setVisible(shown);
     _icon->setToolTip(shown ? "Hide the call" : "Show the call");
@@ -115,6 +132,8 @@ class OpLine final : public QWidget {
  private:
   QLabel* _icon = nullptr;
   QLabel* _call = nullptr;
+  QString _callHtml;
+  QString _callKey;
 };
 
 }  // namespace
@@ -167,7 +186,7 @@ void OpsPane::draw(const OpsPaneState& state) {
   label->setObjectName("outline-ops-label");
   const TextStyle look = Ledger::label(scheme);
   label->setFont(look.font);
-  label->setStyleSheet(QString("color: %1;").arg(look.color.name()));
+  tintText(label, look.color);
   column->addWidget(label);
   if (*state.refusal) {
     column->addWidget(
@@ -187,7 +206,7 @@ void OpsPane::draw(const OpsPaneState& state) {
       if (i > 0) {
         auto* divider = new QFrame(content);
         divider->setFrameShape(QFrame::HLine);
-        divider->setStyleSheet(QString("color: %1;").arg(scheme.outlineVariant.name()));
+        tintText(divider, scheme.outlineVariant);
         column->addWidget(divider);
       }
       column->addWidget(opRow(state, i, content));
@@ -210,7 +229,7 @@ QWidget* OpsPane::opRow(const OpsPaneState& state, std::size_t position, QWidget
   layout->setSpacing(10);
   auto* number = new QLabel(qText(n), row);
   number->setFont(Ledger::mono(9.5));
-  number->setStyleSheet(QString("color: %1;").arg(scheme.onSurfaceVariant.name()));
+  tintText(number, scheme.onSurfaceVariant);
   number->setFixedWidth(22);
   layout->addWidget(number, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;

@@ -62,7 +62,7 @@ TEST_F(OutlineScreenTest, EditsBecomeOperationsThatApplyAsOneTurn) {
   EXPECT_EQ(store().model().entity("customer")->field("phone"), nullptr);
 
   // The call shows on a click on the sentence.
-  EXPECT_TRUE(element("op-call 1")->isHidden());
+  EXPECT_EQ(element("op-call 1"), nullptr);
   click("op-line 1");
   EXPECT_FALSE(element("op-call 1")->isHidden());
   EXPECT_NE(label("op-call 1").find("set_field"), std::string::npos);
