@@ -97,7 +97,7 @@ const std::filesystem::path& bench_audit_log() {
 void BM_SummarizeAuditLog(benchmark::State& state) {
   const std::filesystem::path& path = bench_audit_log();
   for (auto _ : state) {
-    const kavrik::AuditSummary summary = kavrik::summarize_audit(kavrik::read_jsonl(path));
+    const kavrik::AuditSummary summary = kavrik::summarize_audit_log(path);
     benchmark::DoNotOptimize(summary.total);
   }
 }

@@ -186,7 +186,7 @@ class ChildRun {
         return std::nullopt;
       }
       if (++cycle % period == 0) {
-        outcome_.audit = summarize_audit(read_jsonl(partition / "audit.log"));
+        outcome_.audit = summarize_audit_log(partition / "audit.log");
         if (outcome_.audit.severe > 0) {
           child.kill();
           set_status(outcome_, ChildStatus::severe,

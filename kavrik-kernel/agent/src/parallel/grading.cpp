@@ -88,10 +88,18 @@ void grading_drop_split_character(std::string& bytes) {
   if (bytes.size() - (start - 1) < length) bytes.resize(start - 1);
 }
 
+// The whole file, read in blocks rather than character by character.
 std::optional<std::string> grading_read_all(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::string bytes;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (!ec) bytes.reserve(static_cast<std::size_t>(size));
+  std::array<char, 65536> block;
+  while (file.read(block.data(), block.size()) || file.gcount() > 0) {
+    bytes.append(block.data(), static_cast<std::size_t>(file.gcount()));
+  }
   if (file.bad()) return std::nullopt;
   return bytes;
 }
@@ -101,6 +109,52 @@ bool grading_is_verdict(const base::Json& record, std::string_view verdict) {
   const auto it = record.find("verdict");
   return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == verdict;
 }
+
+// Calls `take` with the JSON value of each of the file's lines, as
+// read_jsonl gives them, one at a time.
+template <typename Take>
+void grading_each_jsonl_value(const fs::path& path, Take&& take) {
+  const std::optional<std::string> text = grading_read_all(path);
+  if (!text || !base::isValidUtf8(*text)) return;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    line = trim_space(line);
+    if (line.empty()) continue;
+    if (std::optional<base::Json> value = base::tryParseJson(line)) take(std::move(*value));
+  }
+}
+
+// An audit summary built one record at a time: only the records that can
+// still become entries are kept, as views.
+class AuditTally {
+ public:
+  void add(const base::Json& record) {
+    ++summary_.total;
+    if (grading_is_verdict(record, "severe")) {
+      ++summary_.severe;
+      if (summary_.entries.size() < kAuditEntries)
+        summary_.entries.push_back(audit_entry_view(record));
+    } else if (grading_is_verdict(record, "deny")) {
+      ++summary_.denies;
+      if (denied_.size() < kAuditEntries) denied_.push_back(audit_entry_view(record));
+    }
+  }
+
+  AuditSummary finish() && {
+    for (base::Json& view : denied_) {
+      if (summary_.entries.size() >= kAuditEntries) break;
+      summary_.entries.push_back(std::move(view));
+    }
+    return std::move(summary_);
+  }
+
+ private:
+  AuditSummary summary_;
+  std::vector<base::Json> denied_;
+};
 
 void grading_walk(const fs::path& root, const fs::path& folder, std::vector<std::string>& files) {
   std::error_code ec;
@@ -186,19 +240,7 @@ void grading_set(ChildOutcome& outcome, ChildStatus status, std::string reason) 
 
 std::vector<base::Json> read_jsonl(const fs::path& path) {
   std::vector<base::Json> values;
-  const std::optional<std::string> text = grading_read_all(path);
-  if (!text || !base::isValidUtf8(*text)) return values;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    line = trim_space(line);
-    if (line.empty()) continue;
-    if (std::optional<base::Json> value = base::tryParseJson(line)) {
-      values.push_back(std::move(*value));
-    }
-  }
+  grading_each_jsonl_value(path, [&](base::Json&& value) { values.push_back(std::move(value)); });
   return values;
 }
 
@@ -212,24 +254,15 @@ base::Json audit_entry_view(const base::Json& record) {
 }
 
 AuditSummary summarize_audit(const std::vector<base::Json>& records) {
-  AuditSummary summary;
-  summary.total = records.size();
-  std::vector<const base::Json*> denied;
-  for (const base::Json& record : records) {
-    if (grading_is_verdict(record, "severe")) {
-      ++summary.severe;
-      if (summary.entries.size() < kAuditEntries)
-        summary.entries.push_back(audit_entry_view(record));
-    } else if (grading_is_verdict(record, "deny")) {
-      ++summary.denies;
-      if (denied.size() < kAuditEntries) denied.push_back(&record);
-    }
-  }
-  for (const base::Json* record : denied) {
-    if (summary.entries.size() >= kAuditEntries) break;
-    summary.entries.push_back(audit_entry_view(*record));
-  }
-  return summary;
+  AuditTally tally;
+  for (const base::Json& record : records) tally.add(record);
+  return std::move(tally).finish();
+}
+
+AuditSummary summarize_audit_log(const fs::path& path) {
+  AuditTally tally;
+  grading_each_jsonl_value(path, [&](const base::Json& record) { tally.add(record); });
+  return std::move(tally).finish();
 }
 
 std::string read_child_text(const fs::path& path) {
@@ -292,9 +325,7 @@ std::vector<std::string> named_files_in_summary(std::string_view summary) {
 
 void grade_child_exit(ChildOutcome& outcome, const fs::path& partition, int exit_code,
                       std::uint64_t max_denies_per_child) {
-  const auto read_audit = [&] {
-    outcome.audit = summarize_audit(read_jsonl(partition / "audit.log"));
-  };
+  const auto read_audit = [&] { outcome.audit = summarize_audit_log(partition / "audit.log"); };
   if (exit_code == 53) {
     read_audit();
     return grading_set(outcome, ChildStatus::severe,

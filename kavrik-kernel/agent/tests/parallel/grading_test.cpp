@@ -1,7 +1,9 @@
 #include "kavrik_agent/parallel/grading.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <base/text.h>
@@ -27,7 +29,12 @@ TEST(AuditTest, SevereFirstThenDeniesAtMostTen) {
   for (int i = 0; i < 12; ++i) log += audit_line("severe", 100 + i);
   log += audit_line("allow", 200);
   log += "not json\n\n   \r\n{\"verdict\": 7}\r\n[1,2] x\n\"text\"\n";
-  const AuditSummary summary = summarize_audit(read_jsonl(folder.write("audit.log", log)));
+  const std::filesystem::path path = folder.write("audit.log", log);
+  const AuditSummary summary = summarize_audit(read_jsonl(path));
+  const AuditSummary streamed = summarize_audit_log(path);
+  EXPECT_EQ(streamed.entries, summary.entries);
+  EXPECT_EQ(std::tie(streamed.total, streamed.severe, streamed.denies),
+            std::tie(summary.total, summary.severe, summary.denies));
   EXPECT_EQ(summary.total, 20U);
   EXPECT_EQ(summary.severe, 12U);
   EXPECT_EQ(summary.denies, 5U);
@@ -48,6 +55,9 @@ TEST(AuditTest, UnreadableLogsAreEmpty) {
   EXPECT_TRUE(read_jsonl(folder / "missing.log").empty());
   EXPECT_TRUE(read_jsonl(folder.write("bad.log", "{\"a\":\"\xff\"}\n{}\n")).empty());
   EXPECT_EQ(read_jsonl(folder.write("ok.log", "{}\n1\n")).size(), 2U);
+  EXPECT_EQ(summarize_audit_log(folder / "missing.log").total, 0U);
+  EXPECT_EQ(summarize_audit_log(folder / "bad.log").total, 0U);
+  EXPECT_EQ(summarize_audit_log(folder / "ok.log").total, 2U);
 }
 
 TEST(ChildTextTest, DecodesAndKeepsTheFirst200000Characters) {

@@ -67,6 +67,9 @@ std::vector<base::Json> read_jsonl(const std::filesystem::path& path);
 
 AuditSummary summarize_audit(const std::vector<base::Json>& records);
 
+// summarize_audit(read_jsonl(path)), without holding every record at once.
+AuditSummary summarize_audit_log(const std::filesystem::path& path);
+
 // {"target", "severity", "reason"} of an audit record, null for a missing
 // key, values copied whatever their type.
 base::Json audit_entry_view(const base::Json& record);
