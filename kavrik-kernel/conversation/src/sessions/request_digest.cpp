@@ -366,7 +366,10 @@ void save_request_digest(const std::filesystem::path& folder, std::string_view n
                          const RequestDigest& digest) {
   if (!detail::check_session_name(name)) return;
   const std::filesystem::path path = detail::session_file(folder, name, ".request.json");
-  if (auto written = write_json_atomic(path, request_digest_to_json(digest)); !written) {
+  // Only ever compared with the next request: a power loss that takes it
+  // back costs one comparison, not worth a flush to disk before every
+  // request.
+  if (auto written = write_json_unsynced(path, request_digest_to_json(digest)); !written) {
     detail::session_warning("{}", written.error().text());
   }
 }

@@ -114,15 +114,20 @@ base::Json read_session_meta(const std::filesystem::path& folder, std::string_vi
   return std::move(*value);
 }
 
+void detail::merge_session_meta(const std::filesystem::path& folder, std::string_view name,
+                                const base::Json& fields, MetaSync sync) {
+  base::Json meta = read_session_meta(folder, name);
+  for (const auto& [key, value] : fields.items()) meta[key] = value;
+  const std::filesystem::path path = session_file(folder, name, ".meta.json");
+  auto written =
+      sync == MetaSync::Synced ? write_json_atomic(path, meta) : write_json_unsynced(path, meta);
+  if (!written) session_warning("{}", written.error().text());
+}
+
 void update_session_meta(const std::filesystem::path& folder, std::string_view name,
                          const base::Json& fields) {
   if (!detail::check_session_name(name)) return;
-  base::Json meta = read_session_meta(folder, name);
-  for (const auto& [key, value] : fields.items()) meta[key] = value;
-  const std::filesystem::path path = detail::session_file(folder, name, ".meta.json");
-  if (auto written = write_json_atomic(path, meta); !written) {
-    detail::session_warning("{}", written.error().text());
-  }
+  detail::merge_session_meta(folder, name, fields, detail::MetaSync::Synced);
 }
 
 std::optional<std::string> read_session_policy(const std::filesystem::path& folder,
@@ -191,7 +196,23 @@ void save_session_state(const std::filesystem::path& folder, const std::optional
                         const std::vector<Message>& messages, const SessionSave& save,
                         TranscriptCursor& cursor, const base::Clock& clock) {
   if (!name || !detail::check_session_name(*name)) return;
-  append_session_transcript(cursor, folder, name, messages);
+  // The transcript's cursor goes into the one meta write of the save, which
+  // keeps its place right after the transcript lines: every synced write
+  // costs the turn a flush to disk.
+  base::Json fields = base::Json::object();
+  if (const auto next = detail::append_transcript_lines(cursor, folder, *name, messages)) {
+    fields["transcript_next"] = *next;
+  }
+  fields["updated"] = base::formatLocal(clock.now(), "%Y-%m-%d %H:%M");
+  fields["task"] = truncate_chars(session_task_text(messages), kTaskChars);
+  fields["status"] = save.status                            ? *save.status
+                     : ended_task(messages, save.ends_task) ? "done"
+                                                            : "running";
+  fields["msgs"] = messages.size();
+  fields["policy"] = save.policy;
+  fields["workdir"] = absolute_text(save.workdir);
+  update_session_meta(folder, *name, fields);
+
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   const std::filesystem::path path = detail::session_file(folder, *name, ".json");
@@ -203,17 +224,6 @@ void save_session_state(const std::filesystem::path& folder, const std::optional
     detail::session_warning("{}", written.error().text());
   }
   save_plan_copy(save.work_folder, detail::session_file(folder, *name, ".todo.json"));
-
-  base::Json fields = base::Json::object();
-  fields["updated"] = base::formatLocal(clock.now(), "%Y-%m-%d %H:%M");
-  fields["task"] = truncate_chars(session_task_text(messages), kTaskChars);
-  fields["status"] = save.status                            ? *save.status
-                     : ended_task(messages, save.ends_task) ? "done"
-                                                            : "running";
-  fields["msgs"] = messages.size();
-  fields["policy"] = save.policy;
-  fields["workdir"] = absolute_text(save.workdir);
-  update_session_meta(folder, *name, fields);
 }
 
 }  // namespace kavrik

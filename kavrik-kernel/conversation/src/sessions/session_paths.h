@@ -6,8 +6,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <base/json.h>
 #include <base/log.h>
+
+namespace kavrik {
+struct Message;
+struct TranscriptCursor;
+}  // namespace kavrik
 
 namespace kavrik::detail {
 
@@ -31,5 +38,19 @@ std::optional<std::string> read_session_text(const std::filesystem::path& path);
 
 // is_valid_session_name, with a warning when it fails.
 bool check_session_name(std::string_view name);
+
+enum class MetaSync { Synced, Unsynced };
+
+// update_session_meta for a checked name, its write synced to disk or not.
+void merge_session_meta(const std::filesystem::path& folder, std::string_view name,
+                        const base::Json& fields, MetaSync sync);
+
+// append_session_transcript without the meta write: appends the lines and
+// returns the "transcript_next" to store, none when the stored one stands.
+// The name has been checked.
+std::optional<std::size_t> append_transcript_lines(TranscriptCursor& cursor,
+                                                   const std::filesystem::path& folder,
+                                                   const std::string& name,
+                                                   const std::vector<Message>& messages);
 
 }  // namespace kavrik::detail

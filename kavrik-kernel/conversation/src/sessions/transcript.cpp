@@ -106,32 +106,28 @@ class TranscriptFile {
   int fd_;
 };
 
-void set_transcript_next(const std::filesystem::path& folder, std::string_view name,
-                         std::size_t next) {
-  update_session_meta(folder, name, base::Json{{"transcript_next", next}});
-}
-
 }  // namespace
 
-void append_session_transcript(TranscriptCursor& cursor, const std::filesystem::path& folder,
-                               const std::optional<std::string>& name,
-                               const std::vector<Message>& messages) {
-  if (!name || !detail::check_session_name(*name)) return;
+namespace detail {
+
+std::optional<std::size_t> append_transcript_lines(TranscriptCursor& cursor,
+                                                   const std::filesystem::path& folder,
+                                                   const std::string& name,
+                                                   const std::vector<Message>& messages) {
   const std::size_t count = messages.size();
   if (cursor.name != name) {
     cursor.name = name;
-    cursor.next = transcript_start(folder, *name, count);
+    cursor.next = transcript_start(folder, name, count);
   }
   const std::size_t next = cursor.next;
-  const std::filesystem::path path = detail::session_file(folder, *name, ".transcript.jsonl");
+  const std::filesystem::path path = session_file(folder, name, ".transcript.jsonl");
   std::error_code error;
   if (count > next) {
     std::filesystem::create_directories(folder, error);
     TranscriptFile file(path);
     for (std::size_t i = next; file.is_open() && i < count; ++i) file.append(messages[i]);
     cursor.next = count;
-    set_transcript_next(folder, *name, count);
-    return;
+    return count;
   }
   if (count >= 2 && cursor.reset_pending) {
     std::filesystem::create_directories(folder, error);
@@ -139,12 +135,27 @@ void append_session_transcript(TranscriptCursor& cursor, const std::filesystem::
     const bool written = file.is_open() && file.append(messages[1]);
     cursor.reset_pending = false;
     cursor.next = count;
-    if (count != next || written) set_transcript_next(folder, *name, count);
-    return;
+    if (count != next || written) return count;
+    return std::nullopt;
   }
   cursor.reset_pending = false;
   cursor.next = count;
-  if (count != next) set_transcript_next(folder, *name, count);
+  if (count != next) return count;
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+void append_session_transcript(TranscriptCursor& cursor, const std::filesystem::path& folder,
+                               const std::optional<std::string>& name,
+                               const std::vector<Message>& messages) {
+  if (!name || !detail::check_session_name(*name)) return;
+  // The transcript's lines are not synced to disk, so neither is their
+  // count: after a power loss the smaller of the two is taken.
+  if (const auto next = detail::append_transcript_lines(cursor, folder, *name, messages)) {
+    detail::merge_session_meta(folder, *name, base::Json{{"transcript_next", *next}},
+                               detail::MetaSync::Unsynced);
+  }
 }
 
 }  // namespace kavrik

@@ -25,6 +25,13 @@ tl::expected<void, KernelError> write_json_atomic(const std::filesystem::path& p
 tl::expected<void, KernelError> write_text_atomic(const std::filesystem::path& path,
                                                   std::string_view text);
 
+// write_json_atomic without the syncs to disk: still whole for readers and
+// for a writer that is killed, but a power loss may take the file back to
+// its old text. For files that nothing needs after such a loss: caches, and
+// counts of files that are not synced either.
+tl::expected<void, KernelError> write_json_unsynced(const std::filesystem::path& path,
+                                                    const base::Json& value);
+
 // The pretty text write_json_atomic writes.
 std::string pretty_json_text(const base::Json& value);
 
