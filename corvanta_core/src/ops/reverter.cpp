@@ -275,25 +275,28 @@ void Reverter::retype(const Entity& target, const std::string& column, const Fie
     _ctx.model.archived.push_back(std::move(*entry));
   }
   const std::optional<Archived> older = oldestColumnOf(table, field.id);
-  convertColumn(table, column, present, field);
+  // Values filled from an older column do not come from the present ones,
+  // so those stay in the archive, empty ones too: a revert back to this
+  // version finds them there instead of converting the filled values.
+  convertColumn(table, column, present, field, older.has_value());
   if (older) fillFrom(table, column, *older, field);
 }
 
 void Reverter::convertColumn(const std::string& table, const std::string& column,
-                             const Field& present, const Field& field) {
+                             const Field& present, const Field& field, bool keepPresent) {
   const std::string path = table + "." + field.name;
   const std::optional<std::string> convert = convertExpr(present.type, field.type, q("_cv_old"));
   // The stored form stays as it is: the column stays where it is, as it did
-  // when its type was changed.
-  if (!convert) return;
+  // when its type was changed, unless its values are to be kept.
+  if (!convert && !keepPresent) return;
   const bool data = hasData(table, column);
   renameColumn(table, column, "_cv_old");
   _ctx.exec("ALTER TABLE " + q(table) + " ADD COLUMN " + q(column) + " " + columnSql(field));
   if (data) {
-    _ctx.exec("UPDATE " + q(table) + " SET " + q(column) + " = " + *convert + " WHERE " +
-              q("_cv_old") + " IS NOT NULL");
+    _ctx.exec("UPDATE " + q(table) + " SET " + q(column) + " = " + convert.value_or(q("_cv_old")) +
+              " WHERE " + q("_cv_old") + " IS NOT NULL");
   }
-  if (data && isLossy(present.type, field.type)) {
+  if (keepPresent || (data && isLossy(present.type, field.type))) {
     archiveColumn(table, "_cv_old", ArchiveKind::Column, path, present.toJson());
   } else {
     _ctx.exec("ALTER TABLE " + q(table) + " DROP COLUMN " + q("_cv_old"));
@@ -339,14 +342,31 @@ void Reverter::fillFrom(const std::string& table, const std::string& column, con
 std::optional<Archived> Reverter::takeArchive(ArchiveKind kind, const std::string& id,
                                               const TypeWord* type) {
   std::vector<Archived>& archived = _ctx.model.archived;
-  for (std::size_t i = archived.size(); i-- > 0;) {
-    const Archived& entry = archived[i];
-    if (entry.seq < _firstSeq || entry.kind != kind || !entry.definition.is_object()) continue;
-    if (entry.definition.value("id", std::string()) != id) continue;
-    if (type && entry.definition.value("type", std::string()) != type->text()) continue;
-    Archived taken = entry;
+  const auto matches = [&](const Archived& entry) {
+    return entry.seq >= _firstSeq && entry.kind == kind && entry.definition.is_object() &&
+           entry.definition.value("id", std::string()) == id;
+  };
+  const auto take = [&](std::size_t i) {
+    Archived taken = archived[i];
     archived.erase(archived.begin() + static_cast<std::ptrdiff_t>(i));
     return taken;
+  };
+  if (type) {
+    // The first entry set aside since the target holds the values as they
+    // were then: of the type wanted, it wins over newer ones, which may hold
+    // values of another line of history that a revert left behind.
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < archived.size(); ++i) {
+      if (matches(archived[i]) && (!first || archived[i].seq < archived[*first].seq)) first = i;
+    }
+    if (first && archived[*first].definition.value("type", std::string()) == type->text()) {
+      return take(*first);
+    }
+  }
+  for (std::size_t i = archived.size(); i-- > 0;) {
+    if (!matches(archived[i])) continue;
+    if (type && archived[i].definition.value("type", std::string()) != type->text()) continue;
+    return take(i);
   }
   return std::nullopt;
 }

@@ -52,8 +52,10 @@ class Reverter {
   void shape(const Entity& target, const Field* present, const Field& field);
   void retype(const Entity& target, const std::string& column, const Field& present,
               const Field& field);
+  // Converts the column to the field's type; the present values go to the
+  // archive where the change loses some, or always with `keepPresent`.
   void convertColumn(const std::string& table, const std::string& column, const Field& present,
-                     const Field& field);
+                     const Field& field, bool keepPresent);
   // The oldest column entry for the field id made since the target version
   // whose column is in the table, left in the archive; none when a revert
   // is among the operations undone.

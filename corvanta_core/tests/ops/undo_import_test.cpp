@@ -123,6 +123,31 @@ TEST_F(UndoImportTest, ARevertAcrossTwoChangesOfTypeConvertsWhatTheLossyOneSetAs
   EXPECT_EQ(rows("customer", "score"), "1,0");
 }
 
+TEST_F(UndoImportTest, RevertsBackAndForthAcrossFilledColumnsKeepEachVersionsValues) {
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}});
+  insert("customer", "name, email, score", "'Acme', 'info@acme.com', 43");
+  const std::int64_t number = _app->version();
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}, {"confirm", true}});
+  const std::int64_t boolean = _app->version();
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
+  const std::int64_t empty = _app->version();
+  ASSERT_TRUE(run("revert", Json{{"to_version", boolean}}).ok);
+  ASSERT_EQ(rows("customer", "score"), "1");
+  // The true came from the texts set aside, not from the empty number: a
+  // revert back finds the empty one instead of converting the true to 1.
+  const OpResult back = run("revert", Json{{"to_version", empty}});
+  ASSERT_TRUE(back.ok) << back.text;
+  EXPECT_EQ(rows("customer", "coalesce(score, 'null')"), "null");
+  // Back to the start: the number the first change set aside, not the
+  // empty one a revert set aside later.
+  ASSERT_TRUE(run("revert", Json{{"to_version", boolean}}).ok);
+  ASSERT_TRUE(run("revert", Json{{"to_version", number}}).ok);
+  EXPECT_EQ(rows("customer", "score"), "43");
+}
+
 TEST_F(UndoImportTest, ARevertAfterTheUndoOfALossyTypeChangeKeepsTheValues) {
   insert("product", "name, price", "'Lamp', 5495");
   const std::int64_t start = _app->version();
