@@ -91,8 +91,11 @@ class AcpPromptTest : public ::testing::Test {
     options.clock = clock_;
     options.session_logs = &session_logs_;
     agent_ = std::make_unique<AcpAgent>(std::move(options));
-    agent_->serve_on(connection_,
-                     [this](std::function<void()> task) { poster_->post(std::move(task)); });
+    // The poster goes with the function: a turn thread that ends after the
+    // test still finds it, detached.
+    agent_->serve_on(connection_, [poster = poster_](std::function<void()> task) {
+      poster->post(std::move(task));
+    });
     fs::create_directories(sessions());
   }
   ~AcpPromptTest() override {
