@@ -6,6 +6,8 @@
 
 #include <base/log.h>
 
+#include "coding_log.h"
+
 namespace kavrik::coding {
 namespace {
 
