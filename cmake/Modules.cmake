@@ -103,7 +103,8 @@ endfunction()
 # the general host's voice endpoint transcribes through kavrik_voice.
 function(vemilota_check_layering)
   get_property(modules GLOBAL PROPERTY VEMILOTA_MODULES)
-  set(app_side base chronikel pylora holdra stenza corvanta_core corvanta_process corvanta_app shell)
+  set(app_side base chronikel pylora holdra stenza corvanta_core corvanta_process corvanta_mcp
+    corvanta_app shell)
   set(qt_allowed corvanta_app shell)
   set(kavrik_layers kavrik_conversation kavrik_tools kavrik_agent kavrik_coding)
   set(kavrik_core kavrik_conversation kavrik_tools kavrik_agent)

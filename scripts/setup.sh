@@ -33,38 +33,38 @@ if [ ${#missing[@]} -ne 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The npm packages the tests and the screens use, each folder pinned by its
+# lock file. The install command runs in the folder only when its
+# node_modules is missing or the lock changed since the last install.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+install_pinned() {
+  local folder="$1"
+  shift
+  local stamp="$folder/node_modules/.installed-lock.sha256"
+  local lock_sum
+  lock_sum="$(sha256sum "$folder/package-lock.json" | cut -d' ' -f1)"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+    (cd "$folder" && "$@" --no-audit --no-fund --loglevel=error >/dev/null)
+    echo "$lock_sum" >"$stamp"
+  fi
+}
+
 # The MCP servers kavrik's tests start, with the node that runs them (Debian's
-# node is too old for them), pinned by their lock file. npm ci runs only when
-# the folder is missing or the lock changed since the last install.
-peers="$(cd "$(dirname "$0")/.." && pwd)/kavrik-kernel/tools/tests/peers"
-stamp="$peers/node_modules/.installed-lock.sha256"
-lock_sum="$(sha256sum "$peers/package-lock.json" | cut -d' ' -f1)"
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
-  # Not npm ci: an optional dependency of acpx has builds for other systems
-  # that npm leaves out of a lock file written here, and npm ci then refuses
-  # the lock as out of date. npm install with --no-save installs the locked
-  # versions and leaves the lock as it is.
-  (cd "$peers" && npm install --no-save --no-audit --no-fund --loglevel=error >/dev/null)
-  echo "$lock_sum" >"$stamp"
-fi
+# node is too old for them). Not npm ci: an optional dependency of acpx has
+# builds for other systems that npm leaves out of a lock file written here,
+# and npm ci then refuses the lock as out of date. npm install with --no-save
+# installs the locked versions and leaves the lock as it is.
+install_pinned "$root/kavrik-kernel/tools/tests/peers" npm install --no-save
 
 # The ACP agent side of the published SDK, with the node that runs it, for
-# the screens library's real-peer test, pinned by its own lock file (the App's
-# tests keep clear of kavrik's test folders).
-app_peers="$(cd "$(dirname "$0")/.." && pwd)/corvanta_app/tests/peers"
-stamp="$app_peers/node_modules/.installed-lock.sha256"
-lock_sum="$(sha256sum "$app_peers/package-lock.json" | cut -d' ' -f1)"
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
-  (cd "$app_peers" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-  echo "$lock_sum" >"$stamp"
-fi
+# the screens library's real-peer test (the App's tests keep clear of
+# kavrik's test folders).
+install_pinned "$root/corvanta_app/tests/peers" npm ci
 
-# The typefaces the screens carry as resources, pinned by their lock file.
-# Their packages' install scripts report to IBM unless told not to.
-fonts="$(cd "$(dirname "$0")/.." && pwd)/corvanta_app/fonts"
-stamp="$fonts/node_modules/.installed-lock.sha256"
-lock_sum="$(sha256sum "$fonts/package-lock.json" | cut -d' ' -f1)"
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
-  (cd "$fonts" && IBM_TELEMETRY_DISABLED=true npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-  echo "$lock_sum" >"$stamp"
-fi
+# The client side of the published MCP SDK, with the node that runs it, for
+# the companion server's stdio test.
+install_pinned "$root/corvanta_mcp/tests/peers" npm ci
+
+# The typefaces the screens carry as resources. Their packages' install
+# scripts report to IBM unless told not to.
+install_pinned "$root/corvanta_app/fonts" env IBM_TELEMETRY_DISABLED=true npm ci

@@ -225,14 +225,7 @@ std::string ollamaUrl(const EnvLookup& env) {
 }
 
 int hostToolCap(std::string_view groups) {
-  std::vector<std::string> names;
-  std::size_t at = 0;
-  while (at <= groups.size()) {
-    std::size_t end = std::min(groups.find(',', at), groups.size());
-    names.emplace_back(base::trim(groups.substr(at, end - at)));
-    at = end + 1;
-  }
-  return std::max(15, static_cast<int>(toolsFor(names).size()));
+  return std::max(15, static_cast<int>(toolsFor(toolGroupList(groups)).size()));
 }
 
 AgentSettings AgentSettings::defaults(const AgentPlaces& places) {

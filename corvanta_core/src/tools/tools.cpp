@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "base/text.h"
+
 namespace corvanta {
 namespace {
 
@@ -248,6 +250,17 @@ std::optional<ToolGroup> toolGroupNamed(std::string_view name) {
 const std::vector<ToolDef>& tools() {
   static const std::vector<ToolDef> catalogue = buildTools();
   return catalogue;
+}
+
+std::vector<std::string> toolGroupList(std::string_view groups) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at <= groups.size()) {
+    const std::size_t end = std::min(groups.find(',', at), groups.size());
+    names.emplace_back(base::trim(groups.substr(at, end - at)));
+    at = end + 1;
+  }
+  return names;
 }
 
 std::vector<const ToolDef*> toolsFor(const std::vector<std::string>& groups) {

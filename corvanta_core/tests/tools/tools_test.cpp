@@ -43,6 +43,14 @@ TEST(Tools, ToolsForKeepsCatalogueOrderAndSkipsUnknownGroups) {
   EXPECT_TRUE(toolsFor({"", "everything"}).empty());
 }
 
+TEST(Tools, GroupListSplitsAtCommasAndTrimsEachName) {
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(toolGroupList("core, logic ,views"), (Names{"core", "logic", "views"}));
+  EXPECT_EQ(toolGroupList("data"), (Names{"data"}));
+  EXPECT_EQ(toolGroupList("core,,data"), (Names{"core", "", "data"}));
+  EXPECT_EQ(toolGroupList(""), (Names{""}));
+}
+
 TEST(Tools, DescriptionsBuiltFromTheTypeAndPropertyLists) {
   const ToolDef& field = tools()[1];
   EXPECT_EQ(field.description,

@@ -45,4 +45,9 @@ const std::vector<ToolDef>& tools();
 // are no group contribute nothing.
 std::vector<const ToolDef*> toolsFor(const std::vector<std::string>& groups);
 
+// The group names of a comma-separated text such as "core, logic", each
+// trimmed, in the order written (as the settings keep them and the companion
+// server takes them with --groups).
+std::vector<std::string> toolGroupList(std::string_view groups);
+
 }  // namespace corvanta
