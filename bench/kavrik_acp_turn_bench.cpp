@@ -1,8 +1,11 @@
 // What the ACP side adds to a running turn: 50,000 small events (answer
 // text pieces) sent by a turn thread, drained on the connection's loop and
 // written as session/update lines to a pipe, against writing the same
-// serialised lines to a pipe alone. The turn thread's own time for its
-// sends is reported too: it never waits on the client.
+// serialised lines to a pipe alone, one write each (goal: at most 1.5).
+// Pieces that are queued together go out in one write, so the relay is
+// also set against the same bytes written to the pipe in blocks of 64 KiB.
+// The turn thread's own time for its sends is reported too: it never waits
+// on the client.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -58,7 +61,7 @@ std::string update_line() {
   base::Json message = {{"jsonrpc", "2.0"},
                         {"method", "session/update"},
                         {"params", {{"sessionId", "s"}, {"update", update}}}};
-  return base::dumpCompact(message);
+  return base::dumpCompact(message) + "\n";
 }
 
 void write_lines_alone(const std::string& line) {
@@ -66,6 +69,18 @@ void write_lines_alone(const std::string& line) {
   const auto writer = kavrik::coding::fd_line_writer(pipe.write_fd);
   for (int i = 0; i < kEvents; ++i) {
     if (!writer(line)) std::abort();
+  }
+}
+
+void write_lines_in_blocks(const std::string& line) {
+  DrainedPipe pipe;
+  const auto writer = kavrik::coding::fd_line_writer(pipe.write_fd);
+  std::string block;
+  for (int i = 0; i < kEvents; ++i) {
+    block += line;
+    if (block.size() < (std::size_t{64} << 10) && i + 1 < kEvents) continue;
+    if (!writer(block)) std::abort();
+    block.clear();
   }
 }
 
@@ -118,6 +133,16 @@ void BM_AcpTurnEventsAgainstPipe(benchmark::State& state) {
   state.counters["turn_thread_ms"] = bench::medianOf(sending) * 1e3;
 }
 BENCHMARK(BM_AcpTurnEventsAgainstPipe)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_AcpTurnEventsAgainstBlockWrites(benchmark::State& state) {
+  const std::string line = update_line();
+  bench::pairedRatio(
+      state, [&] { write_lines_in_blocks(line); }, [&] { (void)relay_turn(); });
+}
+BENCHMARK(BM_AcpTurnEventsAgainstBlockWrites)
     ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

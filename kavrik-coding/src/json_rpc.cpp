@@ -15,11 +15,18 @@ namespace detail {
 struct ConnectionCore {
   explicit ConnectionCore(JsonRpcConnection::LineWriter write) : writer(std::move(write)) {}
 
-  bool write(const base::Json& message) {
-    const std::string line = base::dumpCompact(message);
+  bool write(const base::Json& message) { return write_lines(line_of(message)); }
+
+  bool write_lines(std::string_view lines) {
     const std::lock_guard lock(mutex);
     if (is_closed) return false;
-    return writer(line);
+    return writer(lines);
+  }
+
+  static std::string line_of(const base::Json& message) {
+    std::string line = base::dumpCompact(message);
+    line.push_back('\n');
+    return line;
   }
 
   JsonRpcConnection::LineWriter writer;
@@ -271,6 +278,8 @@ bool JsonRpcConnection::notify(std::string_view method, base::Json params) {
   return core_->write(message);
 }
 
+bool JsonRpcConnection::notify_lines(std::string_view lines) { return core_->write_lines(lines); }
+
 void JsonRpcConnection::request(std::string_view method, base::Json params, AnswerHandler done) {
   bool sent = false;
   {
@@ -283,7 +292,7 @@ void JsonRpcConnection::request(std::string_view method, base::Json params, Answ
       message["method"] = std::string(method);
       message["params"] = std::move(params);
       core_->waiting.emplace(id, done);
-      sent = core_->writer(base::dumpCompact(message));
+      sent = core_->writer(detail::ConnectionCore::line_of(message));
       if (!sent) core_->waiting.erase(id);
     }
   }

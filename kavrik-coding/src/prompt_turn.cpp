@@ -18,6 +18,9 @@ namespace {
 
 using detail::kAgentLog;
 constexpr std::size_t kErrorTitleChars = 80;
+// Text piece lines gathered before they are written together: a pipe's
+// buffer.
+constexpr std::size_t kLinesHeld = std::size_t{64} << 10;
 
 base::Json update_of(std::string_view kind) {
   base::Json update = base::Json::object();
@@ -25,7 +28,7 @@ base::Json update_of(std::string_view kind) {
   return update;
 }
 
-base::Json chunk(std::string_view kind, std::string text) {
+base::Json chunk_update(std::string_view kind, std::string text) {
   base::Json content = base::Json::object();
   content["type"] = "text";
   content["text"] = std::move(text);
@@ -33,6 +36,55 @@ base::Json chunk(std::string_view kind, std::string text) {
   update["content"] = std::move(content);
   return update;
 }
+
+// Appends the session/update notification of a text piece, as
+// dumpCompact writes its JSON form, and its LF.
+void append_chunk_line(std::string& lines, std::string_view session_id, std::string_view kind,
+                       std::string_view text) {
+  lines += R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":)";
+  base::appendJsonString(lines, session_id);
+  lines += R"(,"update":{"sessionUpdate":")";
+  lines += kind;
+  lines += R"(","content":{"type":"text","text":)";
+  base::appendJsonString(lines, text);
+  lines += "}}}}\n";
+}
+
+// Where the translation of one event goes. Text pieces come by the
+// thousand in a turn, so they have a way of their own that need not build
+// a JSON tree.
+class UpdateOut {
+ public:
+  virtual ~UpdateOut() = default;
+  virtual void chunk(std::string_view kind, std::string text) = 0;
+  virtual void update(base::Json update) = 0;
+};
+
+// Gathers the updates as JSON.
+class UpdateList final : public UpdateOut {
+ public:
+  void chunk(std::string_view kind, std::string text) override {
+    updates.push_back(chunk_update(kind, std::move(text)));
+  }
+  void update(base::Json update) override { updates.push_back(std::move(update)); }
+
+  std::vector<base::Json> updates;
+};
+
+// Hands the updates of one event to the task: text pieces as lines
+// written straight from their text, the others as JSON.
+class UpdateSender final : public UpdateOut {
+ public:
+  UpdateSender(std::function<void(std::string_view, std::string_view)> chunk,
+               std::function<void(base::Json)> update)
+      : chunk_(std::move(chunk)), update_(std::move(update)) {}
+  void chunk(std::string_view kind, std::string text) override { chunk_(kind, text); }
+  void update(base::Json update) override { update_(std::move(update)); }
+
+ private:
+  std::function<void(std::string_view, std::string_view)> chunk_;
+  std::function<void(base::Json)> update_;
+};
 
 base::Json notice(std::string_view severity, std::string title,
                   std::optional<std::string> description = std::nullopt,
@@ -72,23 +124,23 @@ std::string contacted_title(const std::vector<EgressEntry>& egress) {
   return title;
 }
 
-void add_plan(PromptTurnState& state, std::vector<base::Json>& updates) {
+void add_plan(PromptTurnState& state, UpdateOut& out) {
   if (auto plan = plan_update_from_todo(state.state_dir, state.plan_shown)) {
-    updates.push_back(std::move(*plan));
+    out.update(std::move(*plan));
   }
 }
 
 struct Translator {
   PromptTurnState& state;
-  std::vector<base::Json>& updates;
+  UpdateOut& out;
 
   void operator()(TurnEvent::Thinking& event) {
-    if (!event.text.empty()) updates.push_back(chunk("agent_thought_chunk", std::move(event.text)));
+    if (!event.text.empty()) out.chunk("agent_thought_chunk", std::move(event.text));
   }
   void operator()(TurnEvent::Text& event) {
     if (event.text.empty()) return;
     state.reply_streamed = true;
-    updates.push_back(chunk("agent_message_chunk", std::move(event.text)));
+    out.chunk("agent_message_chunk", std::move(event.text));
   }
   void operator()(TurnEvent::Line& event) { base::logger(kAgentLog)->info("{}", event.text); }
   void operator()(TurnEvent::ToolCallStarted& event) {
@@ -98,7 +150,7 @@ struct Translator {
     ++state.call_count;
     PendingToolCall call{std::move(function.name), std::move(function.arguments),
                          fmt::format("call_{}", state.call_count)};
-    updates.push_back(started_call(call, state.cwd));
+    out.update(started_call(call, state.cwd));
     state.pending_calls.push_back(std::move(call));
   }
   void operator()(TurnEvent::Egress& event) {
@@ -107,8 +159,8 @@ struct Translator {
       return;
     }
     if (event.destinations.empty()) return;
-    updates.push_back(notice("info", contacted_title(event.destinations), std::nullopt,
-                             egress_meta(event.destinations)));
+    out.update(notice("info", contacted_title(event.destinations), std::nullopt,
+                      egress_meta(event.destinations)));
   }
   void operator()(TurnEvent::ToolCallDone& event) {
     std::vector<EgressEntry> egress = std::exchange(state.egress_buffer, {});
@@ -120,38 +172,37 @@ struct Translator {
     if (found == pending.end()) return;
     PendingToolCall call = std::move(*found);
     pending.erase(found);
-    updates.push_back(tool_result_update(call.tool, call.arguments, call.id, event.output,
-                                         event.blocked, egress, state.cwd));
-    if (call.tool == "todo") add_plan(state, updates);
+    out.update(tool_result_update(call.tool, call.arguments, call.id, event.output, event.blocked,
+                                  egress, state.cwd));
+    if (call.tool == "todo") add_plan(state, out);
   }
   void operator()(TurnEvent::Context& event) {
     state.last_used = event.used;
-    updates.push_back(usage_update(event.used, event.context_size, event.record, state.engine));
+    out.update(usage_update(event.used, event.context_size, event.record, state.engine));
   }
   void operator()(TurnEvent::Usage& event) {
     // The event counts iterations, not tokens: the latest known use stands.
-    updates.push_back(
-        usage_update(state.last_used, event.context_size, event.record, state.engine));
+    out.update(usage_update(state.last_used, event.context_size, event.record, state.engine));
   }
   void operator()(TurnEvent::Compacted& event) {
-    updates.push_back(notice(
+    out.update(notice(
         "info", "Context compacted",
         fmt::format("level {}: {} \u2192 {} messages", event.level, event.before, event.after)));
   }
   void operator()(TurnEvent::TaskComplete& event) {
-    add_plan(state, updates);
+    add_plan(state, out);
     if (state.reply_streamed) return;
     std::string_view text = trim_space(event.summary);
-    if (!text.empty()) updates.push_back(chunk("agent_message_chunk", std::string(text)));
+    if (!text.empty()) out.chunk("agent_message_chunk", std::string(text));
   }
   void operator()(TurnEvent::TurnLimit&) {
     state.turn_limit_hit = true;
-    updates.push_back(notice("warning", "Turn limit reached"));
+    out.update(notice("warning", "Turn limit reached"));
   }
   void operator()(TurnEvent::DispatchProgress&) {}
   void operator()(TurnEvent::Error& event) {
     std::string title = truncate_chars(event.text, kErrorTitleChars);
-    updates.push_back(notice("error", std::move(title), std::move(event.text)));
+    out.update(notice("error", std::move(title), std::move(event.text)));
   }
 };
 
@@ -162,12 +213,16 @@ std::string notice_line(const base::Json& update) {
   return line;
 }
 
+void warn_if_closed(bool sent) {
+  if (!sent) base::logger(kAgentLog)->warn("session/update: the connection is closed");
+}
+
 }  // namespace
 
 std::vector<base::Json> translate_event(PromptTurnState& state, TurnEvent event) {
-  std::vector<base::Json> updates;
-  std::visit(Translator{state, updates}, event.value);
-  return updates;
+  UpdateList list;
+  std::visit(Translator{state, list}, event.value);
+  return std::move(list.updates);
 }
 
 RpcOutcome prompt_answer(const tl::expected<std::vector<Message>, KernelError>& outcome,
@@ -182,7 +237,11 @@ RpcOutcome prompt_answer(const tl::expected<std::vector<Message>, KernelError>& 
 }
 
 void PromptTurnTask::Wake::operator()() {
-  if (scheduled_.exchange(true)) return;
+  // A plain read first: while a drain is scheduled, a busy turn's sends
+  // need not each write the flag. A send after the drain's reset of the
+  // flag and its take of the queue sees the reset, as both go through the
+  // channel's lock.
+  if (scheduled_.load(std::memory_order_acquire) || scheduled_.exchange(true)) return;
   post_([wake = shared_from_this()] {
     wake->scheduled_.store(false);
     if (auto task = wake->task_.lock()) task->drain();
@@ -209,28 +268,51 @@ void PromptTurnTask::drain() {
   // Keeps this task alive until the loop below has looked at done_.
   const std::shared_ptr<PromptTurnTask> keep = shared_from_this();
   while (!busy_ && !done_) {
-    std::optional<TurnMessage> message = receiver_.try_receive();
-    if (!message) {
+    if (received_.empty()) received_ = receiver_.try_receive_all();
+    if (received_.empty()) {
+      send_lines();
       if (receiver_.ended()) {
         finish(tl::unexpected(KernelError::config("turn thread ended without a result")));
       }
       return;
     }
-    if (auto* ended = std::get_if<TurnDone>(&*message)) {
+    TurnMessage message = std::move(received_.front());
+    received_.pop_front();
+    if (auto* event = std::get_if<TurnEvent>(&message)) {
+      handle(std::move(*event));
+      continue;
+    }
+    // A question, a file request or the end: what the turn sent before it
+    // goes out first.
+    send_lines();
+    if (auto* ended = std::get_if<TurnDone>(&message)) {
       finish(std::move(ended->outcome));
       return;
     }
     std::visit(
         [this](auto& taken) {
-          if constexpr (!std::is_same_v<std::decay_t<decltype(taken)>, TurnDone>) {
+          using Taken = std::decay_t<decltype(taken)>;
+          if constexpr (!std::is_same_v<Taken, TurnDone> && !std::is_same_v<Taken, TurnEvent>) {
             handle(std::move(taken));
           }
         },
-        *message);
+        message);
   }
 }
 
+void PromptTurnTask::add_chunk(std::string_view kind, std::string_view text) {
+  append_chunk_line(lines_, setup_.state.session_id, kind, text);
+  if (lines_.size() >= kLinesHeld) send_lines();
+}
+
+void PromptTurnTask::send_lines() {
+  if (lines_.empty()) return;
+  warn_if_closed(setup_.connection->notify_lines(lines_));
+  lines_.clear();
+}
+
 void PromptTurnTask::send_update(base::Json update) {
+  send_lines();
   if (!setup_.client_notices && update["sessionUpdate"] == "notice") {
     base::logger(kAgentLog)->info("{}", notice_line(update));
     return;
@@ -238,15 +320,14 @@ void PromptTurnTask::send_update(base::Json update) {
   base::Json params = base::Json::object();
   params["sessionId"] = setup_.state.session_id;
   params["update"] = std::move(update);
-  if (!setup_.connection->notify("session/update", std::move(params))) {
-    base::logger(kAgentLog)->warn("session/update: the connection is closed");
-  }
+  warn_if_closed(setup_.connection->notify("session/update", std::move(params)));
 }
 
 void PromptTurnTask::handle(TurnEvent event) {
-  for (base::Json& update : translate_event(setup_.state, std::move(event))) {
-    send_update(std::move(update));
-  }
+  UpdateSender sender(
+      [this](std::string_view kind, std::string_view text) { add_chunk(kind, text); },
+      [this](base::Json update) { send_update(std::move(update)); });
+  std::visit(Translator{setup_.state, sender}, event.value);
 }
 
 void PromptTurnTask::resume() {

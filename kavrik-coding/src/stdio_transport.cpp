@@ -146,13 +146,7 @@ base::Result<UniqueFd> open_stop_signal_fd() {
 }
 
 JsonRpcConnection::LineWriter fd_line_writer(int fd) {
-  return [fd](std::string_view line) {
-    std::string bytes;
-    bytes.reserve(line.size() + 1);
-    bytes.append(line);
-    bytes.push_back('\n');
-    return write_all(fd, bytes);
-  };
+  return [fd](std::string_view lines) { return write_all(fd, lines); };
 }
 
 ServeEnd serve_lines(base::RunLoop& loop, JsonRpcConnection& connection,

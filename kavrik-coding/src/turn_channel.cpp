@@ -76,6 +76,14 @@ std::optional<TurnMessage> TurnReceiver::try_receive() {
   return message;
 }
 
+std::deque<TurnMessage> TurnReceiver::try_receive_all() {
+  std::deque<TurnMessage> taken;
+  if (!state_) return taken;
+  const std::lock_guard lock(state_->mutex);
+  taken.swap(state_->queue);
+  return taken;
+}
+
 bool TurnReceiver::ended() const {
   if (!state_) return true;
   const std::lock_guard lock(state_->mutex);

@@ -480,29 +480,85 @@ TEST_F(AcpPromptTest, AClientThatGoesAwayMidTurnIsDeniedAndTheSessionIsSaved) {
   EXPECT_EQ(agent_->with_sessions([&](auto& all) { return all.at(id_).history.size(); }), 3U);
 }
 
-TEST(PromptTurnTaskTest, AThreadThatEndsWithoutAResultFailsThePrompt) {
-  WrittenLines written;
-  JsonRpcConnection connection(written.writer());
-  std::optional<std::string> handed;
-  connection.on_request("session/prompt", [&](const Json&, Responder& responder) {
-    auto [sender, receiver] = TurnChannel::open();
-    sender.reset();
-    PromptTurnSetup setup;
-    setup.connection = &connection;
-    setup.clock = std::make_shared<base::ManualClock>();
-    setup.stop = std::make_shared<std::atomic<bool>>(false);
-    setup.hand_back = [&](std::optional<std::vector<Message>> history) {
-      handed = history ? "kept" : "restored";
-    };
-    auto wake = std::make_shared<PromptTurnTask::Wake>([](std::function<void()>) {});
-    PromptTurnTask::start(std::move(setup), std::move(receiver), wake, std::move(responder));
-  });
-  connection.receive_line(R"({"jsonrpc":"2.0","id":5,"method":"session/prompt","params":{}})");
-  EXPECT_EQ(handed, "restored");
+// Starts a prompt task on a channel that already holds `queued` (its
+// sender gone), answering request 5; hands back "kept" or "restored".
+class PromptTurnTaskTest : public ::testing::Test {
+ protected:
+  void run(std::vector<TurnMessage> queued) {
+    connection_.on_request("session/prompt", [&](const Json&, Responder& responder) {
+      auto [sender, receiver] = TurnChannel::open();
+      for (TurnMessage& message : queued) ASSERT_TRUE(sender.send(std::move(message)));
+      sender.reset();
+      PromptTurnSetup setup;
+      setup.state.session_id = "s\"1";
+      setup.connection = &connection_;
+      setup.clock = std::make_shared<base::ManualClock>();
+      setup.stop = std::make_shared<std::atomic<bool>>(false);
+      setup.hand_back = [&](std::optional<std::vector<Message>> history) {
+        handed_ = history ? "kept" : "restored";
+      };
+      auto wake = std::make_shared<PromptTurnTask::Wake>([](std::function<void()>) {});
+      PromptTurnTask::start(std::move(setup), std::move(receiver), wake, std::move(responder));
+    });
+    connection_.receive_line(R"({"jsonrpc":"2.0","id":5,"method":"session/prompt","params":{}})");
+  }
+
+  WrittenLines written_;
+  JsonRpcConnection connection_{written_.writer()};
+  std::optional<std::string> handed_;
+};
+
+TEST_F(PromptTurnTaskTest, AThreadThatEndsWithoutAResultFailsThePrompt) {
+  run({});
+  EXPECT_EQ(handed_, "restored");
   EXPECT_EQ(
-      written.take(),
+      written_.take(),
       std::vector<std::string>{
           R"({"jsonrpc":"2.0","id":5,"error":{"code":-32603,"message":"agent loop: config: turn thread ended without a result"}})"});
+}
+
+// Text pieces are written by hand, not through a JSON tree: each line is
+// what the tree would give, for any text, and pieces queued together go out
+// in one write that ends before the next other update.
+TEST_F(PromptTurnTaskTest, QueuedTextPiecesGoOutTogetherAsTheirJsonWouldBeWritten) {
+  const std::vector<std::pair<std::string, std::string>> pieces = {
+      {"agent_thought_chunk", "hm"},
+      {"agent_message_chunk", "say \"hi\" \\ now\n\ttab"},
+      {"agent_message_chunk", std::string("nul \0 and \x01 \x1f", 14)},
+      {"agent_message_chunk", "caf\u00e9 \u2192 \U0001F600"},
+      {"agent_message_chunk", "bad \xff\xc3( end"},
+  };
+  std::vector<TurnMessage> queued;
+  for (const auto& [kind, text] : pieces) {
+    if (kind == "agent_thought_chunk") {
+      queued.emplace_back(TurnEvent{TurnEvent::Thinking{text}});
+    } else {
+      queued.emplace_back(TurnEvent{TurnEvent::Text{text}});
+    }
+  }
+  queued.emplace_back(TurnEvent{TurnEvent::ToolCallStarted{{{"run_bash", Json::object()}, {}}}});
+  queued.emplace_back(TurnEvent{TurnEvent::Text{"after"}});
+  queued.emplace_back(TurnDone{std::vector<Message>{}});
+  run(std::move(queued));
+
+  EXPECT_EQ(handed_, "kept");
+  // The pieces, the tool card, the last piece, the answer.
+  EXPECT_EQ(written_.writes(), 4);
+  const std::vector<std::string> lines = written_.take();
+  ASSERT_EQ(lines.size(), pieces.size() + 3);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Json update = {{"sessionUpdate", pieces[i].first},
+                         {"content", {{"type", "text"}, {"text", pieces[i].second}}}};
+    const Json message = {{"jsonrpc", "2.0"},
+                          {"method", "session/update"},
+                          {"params", {{"sessionId", "s\"1"}, {"update", update}}}};
+    EXPECT_EQ(lines[i], base::dumpCompact(message)) << i;
+  }
+  EXPECT_EQ(base::parseJson(lines[pieces.size()])["params"]["update"]["sessionUpdate"],
+            "tool_call");
+  EXPECT_EQ(base::parseJson(lines[pieces.size() + 1])["params"]["update"]["content"]["text"],
+            "after");
+  EXPECT_EQ(lines.back(), R"({"jsonrpc":"2.0","id":5,"result":{"stopReason":"end_turn"}})");
 }
 
 }  // namespace

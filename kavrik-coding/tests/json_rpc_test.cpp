@@ -116,6 +116,10 @@ TEST_F(JsonRpcTest, NotificationsReachTheirHandlerInOrder) {
             (std::vector<std::string>{
                 R"({"jsonrpc":"2.0","method":"session/update","params":{"a":1}})",
                 R"({"jsonrpc":"2.0","method":"session/update","params":{"a":2}})"}));
+  // Lines written by hand go out with one call of the writer.
+  EXPECT_TRUE(connection_.notify_lines("{\"n\":1}\n{\"n\":2}\n"));
+  EXPECT_EQ(written_.writes(), 3);
+  EXPECT_EQ(written_.take(), (std::vector<std::string>{R"({"n":1})", R"({"n":2})"}));
 }
 
 TEST_F(JsonRpcTest, RequestsToTheClientAreNumberedFromZeroAndAwaitedById) {
@@ -150,6 +154,7 @@ TEST_F(JsonRpcTest, ClosingFailsTheWaitingRequestsAndStopsWriting) {
   ASSERT_TRUE(answer && !answer->has_value());
   EXPECT_EQ(answer->error(), rpc_error_because(kInternalError, "the connection closed"));
   EXPECT_FALSE(connection_.notify("session/update", Json::object()));
+  EXPECT_FALSE(connection_.notify_lines("{}\n"));
   std::optional<RpcOutcome> late;
   connection_.request("fs/read_text_file", Json::object(),
                       [&](RpcOutcome outcome) { late = std::move(outcome); });

@@ -91,8 +91,9 @@ class Responder {
 
 class JsonRpcConnection {
  public:
-  // Writes one line (without its line break); false when it could not be
-  // written. Called under the connection's write lock.
+  // Writes whole lines, each ending in LF: one message, or several sent
+  // together; false when they could not be written. Called under the
+  // connection's write lock.
   using LineWriter = std::function<bool(std::string_view line)>;
   // The params are null when the message had none. A handler answers
   // through the responder now, or moves it away to answer later; when it
@@ -119,6 +120,10 @@ class JsonRpcConnection {
   // Sends a notification; false when the line could not be written or the
   // connection is closed.
   bool notify(std::string_view method, base::Json params);
+  // Sends notifications already written as compact JSON lines, each ending
+  // in LF, with one call of the writer: for senders of many small updates
+  // that write them by hand. False as for notify.
+  bool notify_lines(std::string_view lines);
   // Sends a request; `done` runs on the transport's thread with the answer,
   // or with -32603 "the connection closed" when it ends first (at once when
   // it is closed already or the line could not be written).

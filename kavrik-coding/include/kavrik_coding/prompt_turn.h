@@ -12,7 +12,9 @@
 // the channel, so the client sees every update in the order the turn made
 // it, and nothing that follows a question before its answer. The turn
 // thread never waits on the client otherwise: the channel is unbounded and
-// the task drains it whenever the loop gets round to it.
+// the task drains it whenever the loop gets round to it. Text pieces that
+// are already queued together go out in one write; none waits for a later
+// one.
 //
 // Threading: the task lives on the connection's thread; the channel's wake
 // callback (on the turn thread) only posts a drain to that thread.
@@ -24,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <base/clock.h>
@@ -123,11 +126,20 @@ class PromptTurnTask : public std::enable_shared_from_this<PromptTurnTask> {
   void handle(AskPermission ask);
   void handle(FileRequest request);
   void finish(tl::expected<std::vector<Message>, KernelError> outcome);
+  // Text pieces are gathered as lines and written together when the
+  // channel is empty for now, before any other message and when many have
+  // come; everything else is written at once.
+  void add_chunk(std::string_view kind, std::string_view text);
+  void send_lines();
   void send_update(base::Json update);
   void resume();
 
   PromptTurnSetup setup_;
   TurnReceiver receiver_;
+  // Taken off the channel, not handled yet.
+  std::deque<TurnMessage> received_;
+  // Text piece lines not written yet.
+  std::string lines_;
   std::shared_ptr<Wake> wake_;
   Responder responder_;
   std::shared_ptr<PromptTurnTask> self_;

@@ -57,8 +57,8 @@ bool block_stop_signals();
 // A signalfd for SIGTERM, SIGHUP and SIGINT (which must be blocked).
 base::Result<UniqueFd> open_stop_signal_fd();
 
-// Writes each line and a LF to `fd`, whole (short writes and EINTR go on;
-// a full non-blocking pipe is waited for).
+// Writes the lines to `fd`, whole (short writes and EINTR go on; a full
+// non-blocking pipe is waited for).
 JsonRpcConnection::LineWriter fd_line_writer(int fd);
 
 struct ServeEnd {

@@ -95,6 +95,9 @@ class TurnReceiver {
 
   // The next message, when one is queued.
   std::optional<TurnMessage> try_receive();
+  // Every queued message, oldest first; empty when none is. A busy turn
+  // queues faster than one message per lock can be taken off.
+  std::deque<TurnMessage> try_receive_all();
   // Every sender is gone and nothing is queued.
   bool ended() const;
   // Blocks for the next message; none once the channel has ended.

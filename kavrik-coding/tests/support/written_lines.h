@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <base/json.h>
+#include <gtest/gtest.h>
 
 #include "kavrik_coding/json_rpc.h"
 
@@ -17,12 +18,24 @@ namespace kavrik::coding::testing {
 
 class WrittenLines {
  public:
+  // Each write must be whole lines; a write that is not fails the test.
   JsonRpcConnection::LineWriter writer() {
-    return [this](std::string_view line) {
+    return [this](std::string_view lines) {
       const std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
+      EXPECT_TRUE(lines.ends_with('\n')) << lines;
+      ++writes_;
+      for (std::size_t end = lines.find('\n'); end != std::string_view::npos;
+           end = lines.find('\n')) {
+        lines_.emplace_back(lines.substr(0, end));
+        lines.remove_prefix(end + 1);
+      }
       return !fail_;
     };
+  }
+  // How many times the writer was called.
+  int writes() {
+    const std::lock_guard lock(mutex_);
+    return writes_;
   }
   // The lines written since the last take.
   std::vector<std::string> take() {
@@ -44,6 +57,7 @@ class WrittenLines {
   std::mutex mutex_;
   std::vector<std::string> lines_;
   bool fail_ = false;
+  int writes_ = 0;
 };
 
 }  // namespace kavrik::coding::testing
