@@ -196,54 +196,40 @@ void ArchivePage::rebuild() {
   if (items.empty()) {
     column->addWidget(detail::emptyPageText("archive-empty", kNothingArchived, content), 1);
   } else {
-    auto* scroll = new QScrollArea(content);
-    scroll->setObjectName("archive-list");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* list = new QWidget(scroll);
-    auto* listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(0, 0, 8, 0);
-    listLayout->setSpacing(8);
-    for (const ArchiveItem& item : items) {
-      auto* card = new QFrame(list);
-      card->setProperty("card", true);
-      card->setObjectName(detail::qText("item " + item.id));
-      auto* row = new QHBoxLayout(card);
-      row->setContentsMargins(14, 10, 14, 10);
-      row->setSpacing(12);
-      auto* icon = new QLabel(card);
-      icon->setPixmap(style()->standardIcon(kindIcon(item.kind)).pixmap(18, 18));
-      row->addWidget(icon);
-      auto* texts = new QVBoxLayout;
-      texts->setSpacing(2);
-      auto* title = new QLabel(detail::qText(archiveTitle(item)), card);
-      title->setObjectName("item-title");
-      texts->addWidget(title);
-      auto* facts = new QLabel(detail::qText(archiveFacts(item, now, zone)), card);
-      facts->setObjectName("item-facts");
-      facts->setProperty("role", "muted");
-      facts->setWordWrap(true);
-      texts->addWidget(facts);
-      row->addLayout(texts, 1);
-      auto* restoreButton = new QPushButton("Restore", card);
-      restoreButton->setObjectName(detail::qText("restore " + item.id));
-      restoreButton->setIcon(style()->standardIcon(QStyle::SP_DialogResetButton));
-      QObject::connect(restoreButton, &QPushButton::clicked, this, [this, item] { restore(item); });
-      row->addWidget(restoreButton);
-      listLayout->addWidget(card);
-    }
-    listLayout->addStretch(1);
-    scroll->setWidget(list);
-    column->addWidget(scroll, 1);
+    auto fill = [&](QWidget* list, QVBoxLayout* listLayout) {
+      for (const ArchiveItem& item : items) {
+        auto* card = new QFrame(list);
+        card->setProperty("card", true);
+        card->setObjectName(detail::qText("item " + item.id));
+        auto* row = new QHBoxLayout(card);
+        row->setContentsMargins(14, 10, 14, 10);
+        row->setSpacing(12);
+        auto* icon = new QLabel(card);
+        icon->setPixmap(style()->standardIcon(kindIcon(item.kind)).pixmap(18, 18));
+        row->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* title = new QLabel(detail::qText(archiveTitle(item)), card);
+        title->setObjectName("item-title");
+        texts->addWidget(title);
+        auto* facts = new QLabel(detail::qText(archiveFacts(item, now, zone)), card);
+        facts->setObjectName("item-facts");
+        facts->setProperty("role", "muted");
+        facts->setWordWrap(true);
+        texts->addWidget(facts);
+        row->addLayout(texts, 1);
+        auto* restoreButton = new QPushButton("Restore", card);
+        restoreButton->setObjectName(detail::qText("restore " + item.id));
+        restoreButton->setIcon(style()->standardIcon(QStyle::SP_DialogResetButton));
+        QObject::connect(restoreButton, &QPushButton::clicked, this,
+                         [this, item] { restore(item); });
+        row->addWidget(restoreButton);
+        listLayout->addWidget(card);
+      }
+    };
+    column->addWidget(detail::cardList("archive-list", content, fill), 1);
   }
-  if (_content != nullptr) {
-    _outer->removeWidget(_content);
-    _content->setParent(nullptr);
-    _content->deleteLater();
-  }
-  _content = content;
-  _outer->addWidget(content);
+  detail::replaceContent(_outer, _content, content);
 }
 
 void ArchivePage::restore(const ArchiveItem& item) {

@@ -148,27 +148,12 @@ void HistoryPage::rebuild() {
   if (cards.empty()) {
     column->addWidget(detail::emptyPageText("history-empty", kNothingYet, content), 1);
   } else {
-    auto* scroll = new QScrollArea(content);
-    scroll->setObjectName("history-list");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* list = new QWidget(scroll);
-    auto* listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(0, 0, 8, 0);
-    listLayout->setSpacing(8);
-    for (const detail::HistoryCard& card : cards) listLayout->addWidget(buildCard(card, list));
-    listLayout->addStretch(1);
-    scroll->setWidget(list);
-    column->addWidget(scroll, 1);
+    auto fill = [&](QWidget* list, QVBoxLayout* listLayout) {
+      for (const detail::HistoryCard& card : cards) listLayout->addWidget(buildCard(card, list));
+    };
+    column->addWidget(detail::cardList("history-list", content, fill), 1);
   }
-  if (_list != nullptr) {
-    _outer->removeWidget(_list);
-    _list->setParent(nullptr);
-    _list->deleteLater();
-  }
-  _list = content;
-  _outer->addWidget(content);
+  detail::replaceContent(_outer, _list, content);
 }
 
 QWidget* HistoryPage::buildCard(const detail::HistoryCard& data, QWidget* parent) {

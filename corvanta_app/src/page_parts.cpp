@@ -33,6 +33,33 @@ QLabel* emptyPageText(const std::string& key, const std::string& text, QWidget* 
   return label;
 }
 
+QScrollArea* cardList(const std::string& key, QWidget* parent,
+                      const std::function<void(QWidget* list, QVBoxLayout* cards)>& fill) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setObjectName(qText(key));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* list = new QWidget(scroll);
+  auto* cards = new QVBoxLayout(list);
+  cards->setContentsMargins(0, 0, 8, 0);
+  cards->setSpacing(8);
+  fill(list, cards);
+  cards->addStretch(1);
+  scroll->setWidget(list);
+  return scroll;
+}
+
+void replaceContent(QVBoxLayout* outer, QWidget*& current, QWidget* next) {
+  if (current != nullptr) {
+    outer->removeWidget(current);
+    current->setParent(nullptr);
+    current->deleteLater();
+  }
+  current = next;
+  outer->addWidget(next);
+}
+
 QLabel* chip(const std::string& text, bool highlight, QWidget* parent) {
   auto* label = new QLabel(QString::fromStdString(text), parent);
   label->setProperty("role", "chip");
