@@ -1,9 +1,10 @@
 // A sub-agent's shell commands through the child gate's command check
 // (normalising, the whole command and its pieces against the 41 built-in
 // rules, redirect targets) against the same 41 compiled patterns matched
-// directly against the same texts. Goal: ratio at most 1.5, which holds
-// only while the patterns are compiled once per list and a piece is tried
-// again only with the rules that can see past it.
+// directly against the same texts, in pairs in the same run. Goal: ratio
+// at most 1.5, which holds only while the patterns are compiled once per
+// list, a piece is tried again only with the rules that can see past it,
+// and the folding of the command around the rules costs little beside them.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "kavrik_agent/parallel/parallel_config.h"
 #include "kavrik_tools/tools/tool_intake.h"
+#include "paired_timing.h"
 
 namespace {
 
@@ -60,34 +62,38 @@ const GateBench& gate_bench() {
   return bench;
 }
 
+int gate_refusals(const GateBench& bench) {
+  int refused = 0;
+  for (const std::string& command : bench.commands) {
+    refused +=
+        kavrik::child_command_verdict(bench.policy, command).verdict != kavrik::AuditVerdict::allow;
+  }
+  return refused;
+}
+
+// The floor: each compiled pattern once against each command text.
+int direct_matches(const GateBench& bench) {
+  int matched = 0;
+  for (const std::string& command : bench.commands) {
+    for (const kavrik::CompiledCommandRule& rule : bench.policy.command_rules) {
+      matched += rule.regex.matches(command);
+    }
+  }
+  return matched;
+}
+
+// Each iteration checks the 10,000 commands both ways, in alternating
+// order; the counters give each side's median and their ratio.
 void BM_ChildGateCommandCheck(benchmark::State& state) {
   const GateBench& bench = gate_bench();
-  for (auto _ : state) {
-    int refused = 0;
-    for (const std::string& command : bench.commands) {
-      refused += kavrik::child_command_verdict(bench.policy, command).verdict !=
-                 kavrik::AuditVerdict::allow;
-    }
-    benchmark::DoNotOptimize(refused);
-  }
+  bench::pairedRatio(
+      state, [&] { benchmark::DoNotOptimize(direct_matches(bench)); },
+      [&] { benchmark::DoNotOptimize(gate_refusals(bench)); });
   state.SetItemsProcessed(state.iterations() * kCommandCount);
 }
-BENCHMARK(BM_ChildGateCommandCheck)->Unit(benchmark::kMillisecond);
-
-// Baseline: each compiled pattern once against each command text.
-void BM_CommandPatternsDirect(benchmark::State& state) {
-  const GateBench& bench = gate_bench();
-  for (auto _ : state) {
-    int matched = 0;
-    for (const std::string& command : bench.commands) {
-      for (const kavrik::CompiledCommandRule& rule : bench.policy.command_rules) {
-        matched += rule.regex.matches(command);
-      }
-    }
-    benchmark::DoNotOptimize(matched);
-  }
-  state.SetItemsProcessed(state.iterations() * kCommandCount);
-}
-BENCHMARK(BM_CommandPatternsDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChildGateCommandCheck)
+    ->Iterations(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -121,11 +121,13 @@ TEST(BuiltInCommandRulesTest, PiecesGetTheSameAnswerAsEveryRuleOnEveryPiece) {
       {"pattern": "(?i)MV\\s", "severity": "severe", "reason": "moves"}])"));
   const ChildPathPolicy policy = policy_with(settings);
   const char* const commands[] = {
-      "ls -la",        "cd x && ls -la", "cd x&&ls",    "echo a;cat",     "a && echo b",
-      "a &echo b",     "x | tee y",      "grep -r x .", "a; grep -r x .", "wc -l f",
-      "cat f | wc -l", "MV a b",         "a || mv a b", "ls;dd if=x",     "echo a\nls",
-      "printf 'a|b'",  "find . -type f", "x & & y",     "  ;  ; ",        "cat f > out.txt",
-      "sort ;x",       "sort  | x",      "ls \xff;cat",
+      "ls -la",         "cd x && ls -la", "cd x&&ls",      "echo a;cat",
+      "a && echo b",    "a &echo b",      "x | tee y",     "grep -r x .",
+      "a; grep -r x .", "wc -l f",        "cat f | wc -l", "MV a b",
+      "a || mv a b",    "ls;dd if=x",     "echo a\nls",    "printf 'a|b'",
+      "find . -type f", "x & & y",        "  ;  ; ",       "cat f > out.txt",
+      "sort ;x",        "sort  | x",      "ls \xff;cat",   "a &&& echo b",
+      "a ||| ls",       "cat|&ls",        "ls&",           ";ls",
   };
   for (const char* command : commands) {
     const ChildVerdict fast = child_command_verdict(policy, command);

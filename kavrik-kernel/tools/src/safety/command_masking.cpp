@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <base/text.h>
 
 #include "kavrik_conversation/text/unicode_space.h"
@@ -9,12 +11,6 @@
 namespace kavrik {
 namespace {
 
-const base::Regex& escaped_quote() {
-  static const base::Regex pattern =
-      base::Regex::fixed(R"re(\\["'])re", base::Regex::Mode::Unicode);
-  return pattern;
-}
-
 const base::Regex& space_run() {
   static const base::Regex pattern = base::Regex::fixed(R"re(\s+)re", base::Regex::Mode::Unicode);
   return pattern;
@@ -25,6 +21,45 @@ std::string replace_all_masked(const base::Regex& regex, const std::string& text
   auto replaced =
       regex.replaceAll(text, [with](const base::RegexMatch&) { return std::string(with); });
   return replaced ? std::move(*replaced) : text;
+}
+
+// Each escaped quote (\" or \') as one space. No byte of a multi-byte UTF-8
+// sequence is ASCII, so a scan of the bytes finds the same pairs as the
+// pattern \\["'] would, left to right.
+std::string space_escaped_quotes(std::string_view text) {
+  std::string spaced;
+  spaced.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && detail::is_quote(text[i + 1])) {
+      spaced += ' ';
+      ++i;
+      continue;
+    }
+    spaced += text[i];
+  }
+  return spaced;
+}
+
+// What \s matches among ASCII characters: tab, line feed, vertical tab,
+// form feed, carriage return and space.
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Each run of white space as one space. A command is nearly always ASCII,
+// which is done by hand; other text keeps the Unicode pattern, whose white
+// space is wider.
+std::string collapse_space_runs(const std::string& text) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return replace_all_masked(space_run(), text, " ");
+  std::string collapsed;
+  collapsed.reserve(text.size());
+  bool in_run = false;
+  for (const char c : text) {
+    const bool space = is_ascii_space(c);
+    if (!space || !in_run) collapsed += space ? ' ' : c;
+    in_run = space;
+  }
+  return collapsed;
 }
 
 }  // namespace
@@ -78,11 +113,11 @@ std::string normalize_quotes(std::string_view command) {
     }
   }
   std::erase_if(text, [](char c) { return c == '^' || c == '`'; });
-  text = replace_all_masked(escaped_quote(), text, " ");
+  text = space_escaped_quotes(text);
   for (char& c : text) {
     if (detail::is_quote(c)) c = ' ';
   }
-  text = replace_all_masked(space_run(), text, " ");
+  text = collapse_space_runs(text);
   return base::toLower(trim_space(text));
 }
 

@@ -102,8 +102,15 @@ std::vector<std::string> recursive_delete_targets(std::string_view text,
 }
 
 std::vector<std::string> redirect_targets(std::string_view command) {
-  const std::string subject = base::repairUtf8(command);
   std::vector<std::string> targets;
+  // Every match holds a '>', "tee" or "out-file": most commands have none,
+  // and need no pass of the pattern.
+  if (command.find('>') == std::string_view::npos &&
+      command.find("tee") == std::string_view::npos &&
+      command.find("out-file") == std::string_view::npos) {
+    return targets;
+  }
+  const std::string subject = base::repairUtf8(command);
   for (const base::RegexMatch& match : detail::all_matches(child_redirection(), subject)) {
     const std::string_view target = trim_space(match.matched(1) ? match.str(1) : match.str(2));
     if (target.empty() || target == "nul" || target == "null" || target == "/dev/null") continue;

@@ -7,6 +7,7 @@
 #include <base/text.h>
 
 #include "kavrik_conversation/text/text_helpers.h"
+#include "kavrik_conversation/text/unicode_space.h"
 #include "kavrik_tools/safety/audit_log.h"
 #include "kavrik_tools/safety/command_analysis.h"
 #include "kavrik_tools/tool_base/tool_table.h"
@@ -17,10 +18,32 @@ namespace {
 
 constexpr std::size_t kChildTargetChars = 120;
 
-const base::Regex& command_piece_separator() {
-  static const base::Regex separator =
-      base::Regex::fixed("&&|\\|\\||;|\\||\\n|&", base::Regex::Mode::Unicode);
-  return separator;
+// The length of the piece separator at text[at] ("&&", "||", ";", "|", a
+// line break, "&"), or 0 when none starts there.
+std::size_t separator_length(std::string_view text, std::size_t at) {
+  const char c = text[at];
+  if (c == '&' || c == '|') return at + 1 < text.size() && text[at + 1] == c ? 2 : 1;
+  return c == ';' || c == '\n' ? 1 : 0;
+}
+
+// Calls `piece` with each piece of the command between separators, trimmed,
+// empty ones left out, until it answers true; true when one did. Separators
+// are all ASCII, so no multi-byte character is cut.
+template <typename Piece>
+bool any_command_piece(std::string_view text, const Piece& piece) {
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t length = at < text.size() ? separator_length(text, at) : 1;
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    const std::string_view trimmed = trim_space(text.substr(start, at - start));
+    if (!trimmed.empty() && piece(trimmed)) return true;
+    at += length;
+    start = at;
+  }
+  return false;
 }
 
 std::string face_list_text(const ChildPathPolicy& policy) {
@@ -92,10 +115,10 @@ ChildVerdict child_command_verdict(const ChildPathPolicy& policy, std::string_vi
     // cannot hit a piece of it either (the piece's text is part of the
     // command), so the pieces need only the rules that look beyond it.
     // A piece of valid UTF-8 cut at ASCII separators is valid UTF-8 too.
-    for (std::string_view piece : nonempty_splits(normalized, command_piece_separator())) {
+    (void)any_command_piece(normalized, [&](std::string_view piece) {
       hit = first_rule_hit(policy.command_rules, piece, true, utf8);
-      if (hit != nullptr) break;
-    }
+      return hit != nullptr;
+    });
   }
   if (hit != nullptr) {
     return {hit->level == CommandSeverity::severe ? AuditVerdict::severe : AuditVerdict::deny,

@@ -97,6 +97,9 @@ TEST(RedirectTargets, ChildGateForms) {
       {"a 2>> err.log; b > /dev/null", {"err.log"}},
       {"echo hi | tee copy.txt", {"copy.txt"}},
       {"echo x >null", {}},
+      {"cat teeth.txt out-files", {}},
+      {"a >", {}},
+      {"", {}},
   };
   for (const auto& [command, expected] : cases)
     EXPECT_EQ(redirect_targets(command), expected) << command;

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include <base/regex.h>
+#include <base/text.h>
+
+#include "kavrik_conversation/text/unicode_space.h"
 #include "kavrik_tools/safety/command_analysis.h"
 
 namespace kavrik {
@@ -63,6 +70,42 @@ TEST(NormalizeQuotes, FoldsQuotesCaretsAndBlanks) {
   EXPECT_EQ(normalize_quotes("r\\\"m -rf \"/\""), "r m -rf /");
   EXPECT_EQ(normalize_quotes("a\t\n b"), "a b");
   EXPECT_EQ(normalize_quotes("\xC3\x84RGER"), "\xC3\xA4rger");
+}
+
+// The folding as the two patterns give it, for comparison with the byte
+// scans that do it for ASCII text.
+std::string normalize_by_patterns(std::string_view command) {
+  static const base::Regex escaped =
+      base::Regex::fixed(R"re(\\["'])re", base::Regex::Mode::Unicode);
+  static const base::Regex spaces = base::Regex::fixed(R"re(\s+)re", base::Regex::Mode::Unicode);
+  const auto one_space = [](const base::RegexMatch&) { return std::string(" "); };
+  std::string text(command);
+  std::erase_if(text, [](char c) { return c == '^' || c == '`'; });
+  text = *escaped.replaceAll(text, one_space);
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '"' || c == '\''; }, ' ');
+  text = *spaces.replaceAll(text, one_space);
+  return base::toLower(trim_space(text));
+}
+
+TEST(NormalizeQuotes, EscapedQuotesAndWhiteSpaceAsThePatternsFoldThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\\\\\"b", "a\\ b"},
+      {"\\'x\\' \\\\", "x \\\\"},
+      {"\\^\"rm", "rm"},
+      {"x\v\f\r y \x1c z", "x y \x1c z"},
+      {"a\u00A0\u2003 b\u3000", "a b"},
+      {"tail\\", "tail\\"},
+  };
+  for (const auto& [command, expected] : cases) {
+    EXPECT_EQ(normalize_quotes(command), expected) << command;
+    EXPECT_EQ(normalize_by_patterns(command), expected) << command;
+  }
+  for (int c = 1; c < 0x80; ++c) {
+    const std::string command = std::string("a") + static_cast<char>(c) + static_cast<char>(c) +
+                                "\\" + static_cast<char>(c) + "b";
+    EXPECT_EQ(normalize_quotes(command), normalize_by_patterns(command)) << c;
+  }
 }
 
 }  // namespace
