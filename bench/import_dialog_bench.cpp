@@ -9,7 +9,6 @@
 // Beside it, a choice in the rows preview into an existing entity (a file of
 // 10,000 rows into customer): the dialog's preview of the read file against
 // previewRows of the file's path, which reads it each time.
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
@@ -30,6 +29,7 @@
 #include "corvanta_core/data/import.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/store/app_store.h"
+#include "offscreen_qt.h"
 #include "paired_timing.h"
 #include "scratch_dir.h"
 
@@ -38,26 +38,6 @@ namespace import_dialog_bench {
 using base::Json;
 using namespace corvanta;
 using bench::ScratchDir;
-
-class NoActions final : public ShellActions {
- public:
-  void select(const std::string&) override {}
-  void openRecord(const std::string&, std::optional<std::int64_t>) override {}
-  void openAutomation(const std::string&, const std::string&) override {}
-  void editInOutline(const std::string&, const std::string&) override {}
-  void askAgent(const std::string&) override {}
-  std::optional<std::pair<std::string, std::string>> takeReveal() override { return {}; }
-  void showMessage(const std::string&) override {}
-};
-
-QApplication& offscreenApp() {
-  static int argc = 1;
-  static char name[] = "vemilota_bench";
-  static char* argv[] = {name, nullptr};
-  if (QApplication::instance() == nullptr) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // Suppliers: a distinct name, a city of a few, a date, an amount, a yes/no
 // and a note; about 60 bytes a row.
@@ -91,7 +71,7 @@ std::string makeFolder(const ScratchDir& scratch) {
 }
 
 void BM_ImportDialogKeystroke50MB(benchmark::State& state) {
-  offscreenApp();
+  bench::offscreenQt();
   ScratchDir scratch("import-dialog-bench");
   const std::string folder = makeFolder(scratch);
   const std::filesystem::path file = scratch / "suppliers.csv";
@@ -101,7 +81,7 @@ void BM_ImportDialogKeystroke50MB(benchmark::State& state) {
   base::RunLoop loop(clock);
   {
     std::unique_ptr<AppStore> store = AppStore::open(folder, loop);
-    NoActions actions;
+    bench::NoActions actions;
     ImportDialog dialog(*store, actions, file.string());
     auto* name = dialog.findChild<QLineEdit*>("import-name");
     if (name == nullptr || !dialog.plan()) std::abort();
@@ -135,7 +115,7 @@ BENCHMARK(BM_ImportDialogKeystroke50MB)
     ->Iterations(6);
 
 void BM_ImportDialogRowsPreview(benchmark::State& state) {
-  offscreenApp();
+  bench::offscreenQt();
   ScratchDir scratch("import-dialog-bench");
   const std::string folder = makeFolder(scratch);
   const std::filesystem::path file = scratch / "customers.csv";
@@ -144,7 +124,7 @@ void BM_ImportDialogRowsPreview(benchmark::State& state) {
   base::RunLoop loop(clock);
   {
     std::unique_ptr<AppStore> store = AppStore::open(folder, loop);
-    NoActions actions;
+    bench::NoActions actions;
     ImportDialog dialog(*store, actions, file.string());
     if (!dialog.rowsPreview()) std::abort();
     auto* name = dialog.findChild<QLineEdit*>("import-name");

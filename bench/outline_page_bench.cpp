@@ -4,7 +4,6 @@
 // the gutter, underlines and folds follow, and the lines in view are coloured
 // as the editor is drawn. The floor is parseOutline of the same text alone in
 // the same run; the page should stay within 3 times it.
-#include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
@@ -22,6 +21,7 @@
 #include "corvanta_core/outline/parsed_outline.h"
 #include "corvanta_core/outline/render.h"
 #include "corvanta_core/store/app_store.h"
+#include "offscreen_qt.h"
 #include "outline_model.h"
 #include "paired_timing.h"
 #include "scratch_dir.h"
@@ -32,15 +32,6 @@ using namespace corvanta;
 using bench::ScratchDir;
 
 constexpr int kLines = 1500;
-
-QApplication& offscreenQt() {
-  static int argc = 1;
-  static char name[] = "vemilota_bench";
-  static char* argv[] = {name, nullptr};
-  if (QApplication::instance() == nullptr) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // The generated model cut to the entities whose expanded outline first
 // reaches 1,500 lines.
@@ -58,7 +49,7 @@ AppModel modelOf1500Lines() {
 }
 
 void BM_OutlinePageKeystroke(benchmark::State& state) {
-  offscreenQt();
+  bench::offscreenQt();
   ScratchDir scratch("outline-page-bench");
   const std::string folder = (scratch / "Bench.vemilota").string();
   const AppModel model = modelOf1500Lines();

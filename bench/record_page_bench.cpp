@@ -4,8 +4,6 @@
 // what changed (the grid's editors and totals, the formula fields, the
 // transition buttons), against one Records::preview of the same draft in the
 // same run. The page should stay within 1.5 times the preview alone.
-#include <QtCore/QByteArray>
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 
 #include <benchmark/benchmark.h>
@@ -20,6 +18,7 @@
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/store/app_store.h"
+#include "offscreen_qt.h"
 #include "scratch_dir.h"
 
 namespace record_page_bench {
@@ -29,26 +28,6 @@ using namespace corvanta;
 using bench::ScratchDir;
 
 constexpr int kLines = 50;
-
-class NoActions final : public ShellActions {
- public:
-  void select(const std::string&) override {}
-  void openRecord(const std::string&, std::optional<std::int64_t>) override {}
-  void openAutomation(const std::string&, const std::string&) override {}
-  void editInOutline(const std::string&, const std::string&) override {}
-  void askAgent(const std::string&) override {}
-  std::optional<std::pair<std::string, std::string>> takeReveal() override { return {}; }
-  void showMessage(const std::string&) override {}
-};
-
-QApplication& offscreenApp() {
-  static int argc = 1;
-  static char name[] = "vemilota_bench";
-  static char* argv[] = {name, nullptr};
-  if (QApplication::instance() == nullptr) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // The invoice's folder: 50 lines, a lines total and a grand total.
 struct Shop {
@@ -85,14 +64,14 @@ struct Shop {
 };
 
 void BM_RecordPageKeystroke(benchmark::State& state) {
-  offscreenApp();
+  bench::offscreenQt();
   ScratchDir scratch("record-page-bench");
   Shop shop(scratch);
   base::ManualClock clock{base::parseIsoUtc("2026-06-01T09:00:00Z").value()};
   base::RunLoop loop(clock);
   {
     std::unique_ptr<AppStore> store = AppStore::open(shop.folder, loop);
-    NoActions actions;
+    bench::NoActions actions;
     RecordPage page(*store, actions, "invoice", shop.id);
     page.resize(1000, 700);
     QWidget* firstLine = page.findChild<QWidget*>("line invoice_item 0");
