@@ -13,7 +13,9 @@
 #include "base/exception_text.h"
 #include "base/log.h"
 #include "base/text_walk.h"
+#include "consent_batch.h"
 #include "corvanta_app/consent_dialog.h"
+#include "corvanta_app/graph_view.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/ops/op_error.h"
 #include "corvanta_core/outline/outline_diff.h"
@@ -31,8 +33,11 @@ constexpr const char* kOutlineBand =
     "name->entity a link \u00b7 name[a|b] a choice \u00b7 status(a>b>c) a flow \u00b7 "
     "name=formula computed \u00b7 transition name: a>b when cond \u00b7 rule name: check else "
     "\"message\" \u00b7 # a comment on the line below";
-constexpr const char* kGraphNotYet = "Nothing to show yet";
-constexpr const char* kConsentPrefix = "error needs_consent: ";
+constexpr const char* kGraphBand =
+    "Drag from \"link to\u2026\" onto an entity to link them, or a link's dot to point it "
+    "elsewhere \u00b7 select a link or an entity and press Delete to remove it \u00b7 "
+    "double-click an entity to see it in the text";
+constexpr const char* kGraphBandDirty = " \u00b7 the text has unapplied edits; they stay there";
 
 std::string applyLabel(std::size_t count) {
   return "Apply " + std::to_string(count) + " operation" + (count == 1 ? "" : "s");
@@ -43,13 +48,14 @@ std::string appliedStatus(std::size_t count) {
          "; outline regenerated from the model";
 }
 
-// The text of a needs_consent result without its first "error
-// needs_consent: ".
-std::string consentMessage(const std::string& text) {
-  std::string message = text;
-  const std::size_t at = message.find(kConsentPrefix);
-  if (at != std::string::npos) message.erase(at, std::char_traits<char>::length(kConsentPrefix));
-  return message;
+QPushButton* iconButton(QStyle::StandardPixmap icon, const char* tip, const char* key,
+                        QWidget* parent) {
+  auto* button = new QPushButton(parent->style()->standardIcon(icon), QString(), parent);
+  button->setObjectName(key);
+  button->setToolTip(tip);
+  button->setAccessibleName(tip);
+  button->setFlat(true);
+  return button;
 }
 
 QPushButton* segment(const QString& text, const char* key, QStyle::StandardPixmap icon,
@@ -68,11 +74,7 @@ OutlinePage::OutlinePage(AppStore& store, base::RunLoop& loop,
                          OutlinePageOptions options, QWidget* parent)
     : QWidget(parent), _store(store), _loop(loop), _options(std::move(options)) {
   setObjectName("outline-page");
-  if (!_options.confirm)
-    _options.confirm = [](QWidget* context, const std::string& message,
-                          std::function<void(bool)> done) {
-      confirmConsent(context, message, std::move(done));
-    };
+  if (!_options.confirm) _options.confirm = confirmConsent;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(28, 22, 28, 16);
   outer->setSpacing(12);
@@ -97,6 +99,25 @@ OutlinePage::OutlinePage(AppStore& store, base::RunLoop& loop,
   segments->addWidget(_graphSegment);
   head->addLayout(segments);
   head->addStretch(1);
+  _fit = iconButton(QStyle::SP_TitleBarMaxButton, "Fit: show every entity", "graph-fit", this);
+  QObject::connect(_fit, &QPushButton::clicked, this, [this] {
+    if (_graph != nullptr) _graph->fit();
+  });
+  head->addWidget(_fit);
+  _tidy =
+      iconButton(QStyle::SP_BrowserReload, "Tidy: arrange every entity afresh", "graph-tidy", this);
+  QObject::connect(_tidy, &QPushButton::clicked, this, [this] {
+    if (_graph != nullptr) _graph->tidy();
+  });
+  head->addWidget(_tidy);
+  _newEntity =
+      new QPushButton(style()->standardIcon(QStyle::SP_FileDialogNewFolder), "New entity", this);
+  _newEntity->setObjectName("graph-new-entity");
+  _newEntity->setProperty("filled", true);
+  QObject::connect(_newEntity, &QPushButton::clicked, this, [this] {
+    if (_graph != nullptr) _graph->newEntity();
+  });
+  head->addWidget(_newEntity);
   _revert = new QPushButton("Revert", this);
   _revert->setObjectName("outline-revert");
   QObject::connect(_revert, &QPushButton::clicked, this, [this] { revert(); });
@@ -248,31 +269,8 @@ void OutlinePage::apply() {
 
 void OutlinePage::applyBatch(std::vector<OpCall> batch) {
   ModelBatches& batches = _store.app();
-  BatchResult result;
-  try {
-    result = batches.applyAll(batch);
-  } catch (...) {
-    // A failure the engine does not answer as a result (a full disk): the
-    // batch was rolled back; it is shown as the refusal of its first call.
-    result.results = {
-        OpResult::failure(OpError("failed", base::exceptionText(std::current_exception())))};
-    result.failedAt = 0;
-    return finish(result);
-  }
-  if (!result.failedAt || result.results.empty()) return finish(result);
-  const OpResult& last = result.results.back();
-  if (last.code != "needs_consent") return finish(result);
-  QPointer<OutlinePage> alive(this);
-  _options.confirm(this, consentMessage(last.text),
-                   [alive, batch = std::move(batch), result](bool yes) mutable {
-                     if (!alive) return;
-                     if (!yes) return alive->finish(result);
-                     base::Json& args = batch[*result.failedAt].args;
-                     base::Json confirmed = args.is_object() ? args : base::Json::object();
-                     confirmed["confirm"] = true;
-                     args = std::move(confirmed);
-                     alive->applyBatch(std::move(batch));
-                   });
+  detail::applyWithConsent(batches, std::move(batch), this, _options.confirm,
+                           [this](const BatchResult& result) { finish(result); });
 }
 
 void OutlinePage::finish(const BatchResult& result) {
@@ -304,14 +302,8 @@ void OutlinePage::showView(bool graph) {
   if (graph) {
     if (std::optional<std::string> entity = _editor->entityAtCursor()) _selected = entity;
     if (QWidget* focused = focusWidget()) focused->clearFocus();
-    if (!_graphBuilt) {
-      auto* empty = new QLabel(kGraphNotYet, _views);
-      empty->setObjectName("outline-graph-view");
-      empty->setAccessibleName(kGraphNotYet);
-      empty->setAlignment(Qt::AlignCenter);
-      empty->setProperty("role", "muted");
-      _views->addWidget(empty);
-    }
+    if (!_graphBuilt) buildGraph();
+    _graph->select(_selected);
   } else if (_selected) {
     QPointer<OutlinePage> alive(this);
     QTimer::singleShot(0, this, [alive, entity = *_selected] {
@@ -324,9 +316,38 @@ void OutlinePage::showView(bool graph) {
   redraw();
 }
 
+void OutlinePage::buildGraph() {
+  auto* side = new QWidget(_views);
+  auto* column = new QVBoxLayout(side);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  _graphBand = new QLabel(side);
+  _graphBand->setObjectName("outline-graph-band");
+  _graphBand->setProperty("role", "muted");
+  _graphBand->setWordWrap(true);
+  column->addWidget(_graphBand);
+  GraphViewOptions options;
+  options.consent = _options.confirm;
+  options.say = _options.say;
+  options.selected = [this](const std::optional<std::string>& entity) { _selected = entity; };
+  options.open = [this](const std::string& entity) {
+    _selected = entity;
+    showView(false);
+  };
+  _graph = new GraphView(_store, _loop, _selected, std::move(options), side);
+  column->addWidget(_graph, 1);
+  _views->addWidget(side);
+}
+
 void OutlinePage::redraw() {
   _revert->setVisible(!_graphShown);
   _apply->setVisible(!_graphShown);
+  _fit->setVisible(_graphShown);
+  _tidy->setVisible(_graphShown);
+  _newEntity->setVisible(_graphShown);
+  if (_graphBand != nullptr)
+    _graphBand->setText(QString::fromUtf8(kGraphBand) +
+                        (_dirty ? QString::fromUtf8(kGraphBandDirty) : QString()));
   _revert->setEnabled(_dirty);
   _apply->setText(QString::fromStdString(applyLabel(_pending.size())));
   _apply->setEnabled(!_pending.empty() && _problems.empty() && _conflicts.empty());
@@ -345,7 +366,10 @@ void OutlinePage::redraw() {
 
 ShellPages withOutlinePage(ShellPages pages, base::RunLoop& loop, OutlinePageOptions options) {
   pages.outline = [&loop, options](AppStore& store, ShellActions& actions) -> QWidget* {
-    return new OutlinePage(store, loop, actions.takeReveal(), options);
+    OutlinePageOptions pageOptions = options;
+    if (!pageOptions.say)
+      pageOptions.say = [&actions](const std::string& text) { actions.showMessage(text); };
+    return new OutlinePage(store, loop, actions.takeReveal(), std::move(pageOptions));
   };
   return pages;
 }

@@ -227,7 +227,6 @@ TEST_F(OutlineScreenTest, TheGraphSideSharesTheSelectedEntity) {
   settle();
   EXPECT_TRUE(outline.graphShown());
   EXPECT_EQ(outline.selectedEntity(), std::optional<std::string>("customer"));
-  EXPECT_EQ(label("outline-graph-view"), "Nothing to show yet");
   EXPECT_TRUE(button("outline-apply")->isHidden());
   outline.editor().setCursor(0, 0);
   click("outline-text");

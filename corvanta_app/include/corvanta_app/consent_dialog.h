@@ -22,6 +22,12 @@ namespace corvanta {
 // "error needs_consent: "), a full stop, a blank line and the note on undo.
 std::string consentText(const std::string& message);
 
+// How a screen asks that question (context, message, answer); tests hand
+// one that holds the question until they answer it. confirmConsent is the
+// default.
+using ConsentQuestion =
+    std::function<void(QWidget* context, const std::string& message, std::function<void(bool)>)>;
+
 // Opens the dialog window-modal over `context` (which owns it) and returns
 // at once; `done` gets true only for "Change it". When `context` goes away
 // while the dialog is open, `done` is not called.

@@ -15,12 +15,15 @@
 // consent dialog and, when allowed, the same batch is applied again with
 // that operation confirmed.
 //
-// The head's Text/Graph switch keeps both sides alive; the graph side shows
-// "Nothing to show yet" until the model graph is built.
+// The head's Text/Graph switch keeps both sides alive; the graph side
+// (graph_view.h) is made the first time it is chosen. Both share the
+// selected entity: the text's entity at the cursor selects its node, a
+// double-clicked node is revealed in the text.
 //
 // Element keys: "outline-page", "outline-text", "outline-graph" (the
-// switch), "outline-revert", "outline-apply", "outline-band",
-// "outline-graph-view", the editor's keys (outline_editor.h) and the
+// switch), "outline-revert", "outline-apply", "outline-band", on the graph
+// side "outline-graph-band", "graph-fit", "graph-tidy", "graph-new-entity"
+// and the graph's keys (graph_view.h), the editor's keys (outline_editor.h) and the
 // pane's: "outline-ops", "outline-ops-label", "outline-refusal",
 // "outline-conflicts", "outline-ops-body", per operation n (from 1)
 // "op <n>", "op-line <n>", "op-call <n>", "op-said <n>".
@@ -39,6 +42,7 @@
 
 #include "base/clock.h"
 #include "base/run_loop.h"
+#include "corvanta_app/consent_dialog.h"
 #include "corvanta_app/outline_editor.h"
 #include "corvanta_app/shell.h"
 #include "corvanta_core/model.h"
@@ -47,21 +51,26 @@
 #include "corvanta_core/services/model_batches.h"
 #include "corvanta_core/store/app_store.h"
 
+class QLabel;
 class QPushButton;
 class QStackedWidget;
 
 namespace corvanta {
+
+class GraphView;
 
 namespace detail {
 class OpsPane;
 }
 
 struct OutlinePageOptions {
-  // Asks the person whether a change that empties values may be made
-  // (context, message); `done` gets the answer, or is never called when
-  // the context went away. Empty: confirmConsent.
-  std::function<void(QWidget* context, const std::string& message, std::function<void(bool)> done)>
-      confirm;
+  // Asks the person whether a change that empties values may be made;
+  // `done` gets the answer, or is never called when the context went away.
+  // Empty: confirmConsent.
+  ConsentQuestion confirm;
+  // Says a short outcome at the bottom of the window; the shell's message
+  // area when empty (withOutlinePage).
+  std::function<void(const std::string&)> say;
 };
 
 class OutlinePage final : public QWidget {
@@ -89,6 +98,8 @@ class OutlinePage final : public QWidget {
   const std::optional<std::size_t>& failedAt() const { return _failedAt; }
   bool graphShown() const { return _graphShown; }
   const std::optional<std::string>& selectedEntity() const { return _selected; }
+  // The graph side, once it was first shown; else null.
+  GraphView* graph() const { return _graph; }
 
   // Applies the pending operations as one turn (asking for consent where
   // one needs it).
@@ -108,6 +119,7 @@ class OutlinePage final : public QWidget {
   void applyBatch(std::vector<OpCall> batch);
   void finish(const BatchResult& result);
   void redraw();
+  void buildGraph();
 
   AppStore& _store;
   base::RunLoop& _loop;
@@ -140,6 +152,11 @@ class OutlinePage final : public QWidget {
   QPushButton* _graphSegment = nullptr;
   QPushButton* _revert = nullptr;
   QPushButton* _apply = nullptr;
+  GraphView* _graph = nullptr;
+  QLabel* _graphBand = nullptr;
+  QPushButton* _fit = nullptr;
+  QPushButton* _tidy = nullptr;
+  QPushButton* _newEntity = nullptr;
 };
 
 // The outline page builder for the shell's pages; the loop must outlive the
