@@ -91,9 +91,6 @@ void BM_ChildGateCommandCheck(benchmark::State& state) {
       [&] { benchmark::DoNotOptimize(gate_refusals(bench)); });
   state.SetItemsProcessed(state.iterations() * kCommandCount);
 }
-BENCHMARK(BM_ChildGateCommandCheck)
-    ->Iterations(30)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChildGateCommandCheck)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
