@@ -6,8 +6,10 @@
 //
 // acp is timed from its start until the end_turn answer to session/prompt
 // (after initialize and session/new, the session id read from the answer);
-// run from its start until it has ended. Both are started the same way, with
-// posix_spawn, and their sessions are removed between runs, untimed.
+// run from its start until it has ended, without a session (range(0) = 0)
+// or keeping a named one, as acp keeps each of its sessions (1). Both are
+// started the same way, with posix_spawn, and their sessions are removed
+// between runs, untimed.
 // Counters: the median of each (milliseconds) and their ratio. Goal: ratio
 // at most 1.2.
 #include <benchmark/benchmark.h>
@@ -136,12 +138,14 @@ std::optional<double> acp_turn(const TurnSetup& setup) {
   return seconds;
 }
 
-std::optional<double> run_turn(const TurnSetup& setup) {
+// With `saved`, the run keeps a named session, as acp keeps each of its
+// sessions.
+std::optional<double> run_turn(const TurnSetup& setup, bool saved) {
+  std::vector<std::string> args{"--no-start-engine",   "run",   "m:1b",     setup.task().string(),
+                                setup.work().string(), "--new", "--policy", "coding"};
+  if (saved) args.insert(args.end(), {"--session", "bench_run"});
   const Clock::time_point start = Clock::now();
-  auto child = kavrik::ChildProcess::spawn(
-      setup.spec({"--no-start-engine", "run", "m:1b", setup.task().string(), setup.work().string(),
-                  "--new", "--policy", "coding"},
-                 false));
+  auto child = kavrik::ChildProcess::spawn(setup.spec(std::move(args), false));
   if (!child) return std::nullopt;
   char buffer[4096];
   while (::read(child->stdout_pipe().get(), buffer, sizeof buffer) > 0) {
@@ -153,7 +157,9 @@ std::optional<double> run_turn(const TurnSetup& setup) {
 
 void BM_AcpPromptTurnAgainstRun(benchmark::State& state) {
   const TurnSetup setup;
-  if (!acp_turn(setup) || !run_turn(setup)) {
+  const bool saved = state.range(0) == 1;
+  const auto run_turn_as_set = [saved](const TurnSetup& turn) { return run_turn(turn, saved); };
+  if (!acp_turn(setup) || !run_turn_as_set(setup)) {
     state.SkipWithError("a turn failed");
     return;
   }
@@ -169,7 +175,7 @@ void BM_AcpPromptTurnAgainstRun(benchmark::State& state) {
   bool acp_first = true;
   for (auto _ : state) {
     if (acp_first) acp.push_back(timed(acp_turn));
-    run.push_back(timed(run_turn));
+    run.push_back(timed(run_turn_as_set));
     if (!acp_first) acp.push_back(timed(acp_turn));
     state.SetIterationTime(acp.back());
     acp_first = !acp_first;
@@ -182,6 +188,8 @@ void BM_AcpPromptTurnAgainstRun(benchmark::State& state) {
   state.counters["ratio"] = run_median > 0 ? acp_median / run_median : 0;
 }
 BENCHMARK(BM_AcpPromptTurnAgainstRun)
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(30)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
