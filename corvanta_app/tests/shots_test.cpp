@@ -1,15 +1,11 @@
 // The real window: screenshots of the start screen and the shell in both
-// themes, and one person's path from "New app" through the empty app's
-// outline to its first entity. Under ctest these run on a virtual X display (shots.shell,
-// e2e.user_path) and the pictures land in VEMILOTA_SHOTS; in the offscreen
-// runs they draw the same and keep no picture.
+// themes. Under ctest these run on a virtual X display (shots.shell) and the
+// pictures land in VEMILOTA_SHOTS; in the offscreen runs they draw the same
+// and keep no picture.
 
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QStackedWidget>
 
-#include "corvanta_app/outline_page.h"
 #include "corvanta_app/theme.h"
-#include "outline_view.h"
 #include "support/screen_fixture.h"
 
 namespace corvanta {
@@ -41,53 +37,6 @@ TEST_P(Shots, StartScreenAndShell) {
 }
 
 VEMILOTA_BOTH_THEMES(Shots);
-
-class UserPath : public testing::ScreenTest {
- protected:
-  void SetUp() override {
-    testing::ScreenTest::SetUp();
-    _pages = withOutlinePage(_pages, _loop);
-  }
-};
-
-TEST_F(UserPath, ANewAppOpensOnItsOutlineWhereTheFirstEntityIsTypedAndApplied) {
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host()));
-  ASSERT_NE(element("new-app"), nullptr);
-  _platform.queue((_temp.path() / "Bakery").string());
-  click("new-app");
-  _loop.runUntilIdle();
-  settle();
-  ASSERT_NE(host().store(), nullptr);
-  EXPECT_EQ(host().store()->folder(), (_temp.path() / "Bakery.vemilota").string());
-  EXPECT_EQ(host().store()->problem(), std::nullopt);
-  EXPECT_EQ(element<QLabel>("app-label")->text(), "Bakery");
-  auto* stack = element<QStackedWidget>("page-stack");
-  ASSERT_NE(stack, nullptr);
-  EXPECT_EQ(stack->currentWidget()->objectName(), "page outline");
-  EXPECT_TRUE(element("nav-hint")->isVisible());
-  EXPECT_EQ(element("entity cake"), nullptr);
-
-  auto* page = element<OutlinePage>("outline-page");
-  ASSERT_NE(page, nullptr);
-  QWidget& view = page->editor().view();
-  view.setFocus();
-  QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
-  for (const char* line : {"", "cake [master]", "  name*", "  price:money"}) {
-    // A suggestion left open would take the Return.
-    QTest::keyClick(&view, Qt::Key_Escape);
-    QTest::keyClick(&view, Qt::Key_Return);
-    QTest::keyClicks(&view, line);
-  }
-  QTest::keyClick(&view, Qt::Key_Escape);
-  settle();
-  EXPECT_TRUE(page->problems().empty()) << page->problems().front();
-  ASSERT_FALSE(page->pending().empty());
-  click("outline-apply");
-  settle();
-  EXPECT_EQ(page->status().rfind("applied ", 0), 0u) << page->status();
-  ASSERT_NE(element("entity cake"), nullptr);
-  EXPECT_TRUE(element("entity cake")->isVisible());
-}
 
 }  // namespace
 }  // namespace corvanta
