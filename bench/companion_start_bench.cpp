@@ -3,7 +3,8 @@
 // standard input from the start), on a folder of 30 entities, next to
 // CorvantaApp::open of the same folder in this process, in the same run.
 // The counter "ratio" is the start's median over the open's; goal: at most
-// 1.5.
+// 1.5. "empty_ms" is the same probe's start of an empty program, the part of
+// every start that is the machine's own (fork, exec, the loader).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,7 +16,8 @@
 #include "scratch_dir.h"
 #include "support/process_cost.h"
 
-#if defined(CORVANTA_BENCH_MCP_PROGRAM) && defined(KAVRIK_BENCH_PROCESS_PROBE)
+#if defined(CORVANTA_BENCH_MCP_PROGRAM) && defined(KAVRIK_BENCH_PROCESS_PROBE) && \
+    defined(KAVRIK_BENCH_EMPTY_PROGRAM)
 
 namespace {
 
@@ -45,8 +47,10 @@ void BM_CompanionStartToToolsList(benchmark::State& state) {
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n"};
   // One untimed start reads the program into the page cache.
   (void)bench_support::run_process_once(KAVRIK_BENCH_PROCESS_PROBE, start);
+  const bench_support::ProcessRun empty{{KAVRIK_BENCH_EMPTY_PROGRAM}, std::nullopt, ""};
   std::vector<double> opens;
   std::vector<double> starts;
+  std::vector<double> empties;
   bool openFirst = true;
   for (auto _ : state) {
     auto open = [&] {
@@ -65,6 +69,8 @@ void BM_CompanionStartToToolsList(benchmark::State& state) {
       return;
     }
     starts.push_back(cost.wall_us / 1e6);
+    empties.push_back(bench_support::run_process_once(KAVRIK_BENCH_PROCESS_PROBE, empty).wall_us /
+                      1e6);
     state.SetIterationTime(starts.back());
     openFirst = !openFirst;
   }
@@ -72,6 +78,7 @@ void BM_CompanionStartToToolsList(benchmark::State& state) {
   const double startMedian = bench::medianOf(starts);
   state.counters["open_ms"] = openMedian * 1e3;
   state.counters["start_ms"] = startMedian * 1e3;
+  state.counters["empty_ms"] = bench::medianOf(empties) * 1e3;
   state.counters["ratio"] = openMedian > 0 ? startMedian / openMedian : 0;
 }
 BENCHMARK(BM_CompanionStartToToolsList)
