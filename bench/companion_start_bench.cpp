@@ -24,7 +24,7 @@ namespace {
 using corvanta::CorvantaApp;
 
 // The generated model cut to 30 entities, its links kept inside them.
-corvanta::AppModel thirtyEntities() {
+corvanta::AppModel companionBenchModel() {
   corvanta::AppModel model = bench::outlineModel(30);
   for (corvanta::Entity& entity : model.entities) {
     for (corvanta::Field& field : entity.fields) {
@@ -39,7 +39,7 @@ corvanta::AppModel thirtyEntities() {
 void BM_CompanionStartToToolsList(benchmark::State& state) {
   bench::ScratchDir scratch("companion-start-bench");
   const std::string folder = (scratch / "Bench.vemilota").string();
-  bench::appWithModel(folder, thirtyEntities())->close();
+  bench::appWithModel(folder, companionBenchModel())->close();
   const bench_support::ProcessRun start{
       {CORVANTA_BENCH_MCP_PROGRAM, "--app", folder},
       std::nullopt,
