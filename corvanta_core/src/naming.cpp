@@ -1,5 +1,7 @@
 #include "corvanta_core/naming.h"
 
+#include "normal_name.h"
+
 #include <array>
 #include <utility>
 #include <vector>
@@ -90,15 +92,18 @@ char toLower(char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
 
 }  // namespace
 
-std::string normaliseName(std::string_view text) {
-  // Most names come already in their normal form: lower-case letters and
-  // digits in runs joined by single underscores, short enough.
+bool isNormalName(std::string_view text) {
   bool normal =
       !text.empty() && text.size() <= kMaxNameLength && text.front() != '_' && text.back() != '_';
   for (std::size_t i = 0; normal && i < text.size(); ++i) {
     normal = isLowerOrDigit(text[i]) || (text[i] == '_' && text[i - 1] != '_');
   }
-  if (normal) return std::string(text);
+  return normal;
+}
+
+std::string normaliseName(std::string_view text) {
+  // Most names come already in their normal form.
+  if (isNormalName(text)) return std::string(text);
   // Camel case first, while the case still tells where words begin; a match
   // always consumes the upper-case letter, so a plain scan equals the
   // left-to-right, non-overlapping reading.

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "corvanta_core/formula/syntax.h"
 #include "text_walk.h"
+#include "token_view.h"
 
 namespace corvanta {
 
@@ -47,17 +48,18 @@ std::size_t identifierLength(std::string_view text, std::size_t at) {
 }
 
 // Reads a quoted text starting at the quote; returns the position after it.
-std::size_t readQuoted(std::string_view text, std::size_t at, std::string& content) {
+// With `content`, the text goes there with each doubled quote made one.
+std::size_t readQuoted(std::string_view text, std::size_t at, std::string* content) {
   char quote = text[at];
   for (std::size_t i = at + 1; i < text.size(); ++i) {
     // SQLite ends a text at a NUL byte, so the rest would be lost.
     if (text[i] == '\0') throw FormulaError("a text in quotes cannot hold a NUL character");
     if (text[i] != quote) {
-      content += text[i];
+      if (content) *content += text[i];
       continue;
     }
     if (i + 1 < text.size() && text[i + 1] == quote) {
-      content += quote;
+      if (content) *content += quote;
       ++i;
       continue;
     }
@@ -69,10 +71,11 @@ std::size_t readQuoted(std::string_view text, std::size_t at, std::string& conte
 constexpr std::array<std::string_view, 7> kTwoCharOps = {"==", "!=", "<>", "<=", ">=", "&&", "||"};
 constexpr std::string_view kOneCharOps = "+-*/(),<>=!";
 
-}  // namespace
-
-std::vector<FormulaToken> lexFormula(std::string_view text) {
-  std::vector<FormulaToken> tokens;
+// Cuts the text into tokens, each handed to `add(kind, characters)`; a
+// quoted text is handed as written, quotes included, and `quoted(at)` reads
+// it and answers the position after it.
+template <typename Add, typename Quoted>
+void lexWith(std::string_view text, const Add& add, const Quoted& quoted) {
   std::size_t at = 0;
   while (at < text.size()) {
     auto c = detail::codePointAt(text, at);
@@ -81,38 +84,162 @@ std::vector<FormulaToken> lexFormula(std::string_view text) {
       continue;
     }
     if (std::size_t n = numberLength(text, at)) {
-      tokens.push_back({TokenKind::Num, std::string(text.substr(at, n))});
+      add(TokenKind::Num, text.substr(at, n));
       at += n;
       continue;
     }
     if (std::size_t n = identifierLength(text, at)) {
-      tokens.push_back({TokenKind::Id, std::string(text.substr(at, n))});
+      add(TokenKind::Id, text.substr(at, n));
       at += n;
       continue;
     }
     if (text[at] == '\'' || text[at] == '"') {
-      std::string content;
-      at = readQuoted(text, at, content);
-      tokens.push_back({TokenKind::Str, std::move(content)});
+      at = quoted(at);
       continue;
     }
     auto two = text.substr(at, 2);
     if (two.size() == 2 &&
         std::find(kTwoCharOps.begin(), kTwoCharOps.end(), two) != kTwoCharOps.end()) {
-      tokens.push_back({TokenKind::Op, std::string(two)});
+      add(TokenKind::Op, two);
       at += 2;
       continue;
     }
     if (kOneCharOps.find(text[at]) != std::string_view::npos) {
-      tokens.push_back({TokenKind::Op, std::string(1, text[at])});
+      add(TokenKind::Op, text.substr(at, 1));
       ++at;
       continue;
     }
     throw FormulaError(std::string("cannot read ") + kLexerQuote +
                        std::string(text.substr(at, c.size)) + kLexerQuote + " in the formula");
   }
+}
+
+// Whether the text is a formula of the plain shape most are, which surely
+// parses: operands (numbers, names, quoted texts, each after at most a few
+// signs) joined by arithmetic, at most one comparison between "and" and
+// "or", ASCII with blanks for white space, no brackets or calls. False says
+// nothing: the parser decides.
+bool plainlyWellFormed(std::string_view text) {
+  constexpr int kMostSigns = 8;
+  bool expectOperand = true;
+  bool segmentStart = true;
+  bool compared = false;
+  int signs = 0;
+  std::size_t at = 0;
+  auto isWordToken = [&](std::size_t n, std::string_view word) {
+    return n == word.size() && detail::isWordText(text.substr(at, n), word);
+  };
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == ' ') {
+      ++at;
+      continue;
+    }
+    if (c < ' ' || c > '~') return false;
+    if (expectOperand) {
+      if (segmentStart && c == '!' && text.substr(at, 2) != "!=") {
+        if (++signs > kMostSigns) return false;
+        ++at;
+        continue;
+      }
+      if (c == '-' || c == '+') {
+        if (++signs > kMostSigns) return false;
+        segmentStart = false;
+        ++at;
+        continue;
+      }
+      if (std::size_t n = numberLength(text, at)) {
+        const bool whole = text.substr(at, n).find('.') == std::string_view::npos;
+        if (n > (whole ? 18 : 300)) return false;
+        at += n;
+      } else if (std::size_t n = identifierLength(text, at)) {
+        if (isWordToken(n, "not") && segmentStart) {
+          if (++signs > kMostSigns) return false;
+          at += n;
+          continue;
+        }
+        if (isWordToken(n, "and") || isWordToken(n, "or") || isWordToken(n, "not")) return false;
+        at += n;
+        while (at < text.size() && text[at] == ' ') ++at;
+        if (at < text.size() && text[at] == '(') return false;
+      } else if (c == '\'' || c == '"') {
+        const std::size_t close = text.find(c, at + 1);
+        // A doubled quote or a NUL inside is left to the lexer.
+        if (close == std::string_view::npos || (close + 1 < text.size() && text[close + 1] == c) ||
+            text.substr(at, close - at).find('\0') != std::string_view::npos) {
+          return false;
+        }
+        at = close + 1;
+      } else {
+        return false;
+      }
+      expectOperand = false;
+      segmentStart = false;
+      signs = 0;
+      continue;
+    }
+    if (std::size_t n = identifierLength(text, at)) {
+      if (!isWordToken(n, "and") && !isWordToken(n, "or")) return false;
+      at += n;
+      expectOperand = segmentStart = true;
+      compared = false;
+      continue;
+    }
+    const std::string_view two = text.substr(at, 2);
+    if (two == "&&" || two == "||") {
+      at += 2;
+      expectOperand = segmentStart = true;
+      compared = false;
+      continue;
+    }
+    const bool twoCompare = two == "==" || two == "!=" || two == "<>" || two == "<=" || two == ">=";
+    if (twoCompare || c == '=' || c == '<' || c == '>') {
+      if (compared) return false;
+      compared = true;
+      at += twoCompare ? 2 : 1;
+    } else if (c == '+' || c == '-' || c == '*' || c == '/') {
+      ++at;
+    } else {
+      return false;
+    }
+    expectOperand = true;
+  }
+  return !expectOperand;
+}
+
+}  // namespace
+
+std::vector<FormulaToken> lexFormula(std::string_view text) {
+  std::vector<FormulaToken> tokens;
+  lexWith(
+      text,
+      [&](TokenKind kind, std::string_view chars) {
+        tokens.push_back({kind, std::string(chars)});
+      },
+      [&](std::size_t at) {
+        std::string content;
+        at = readQuoted(text, at, &content);
+        tokens.push_back({TokenKind::Str, std::move(content)});
+        return at;
+      });
   tokens.push_back({TokenKind::End, ""});
   return tokens;
+}
+
+std::size_t detail::lexFormulaViews(std::string_view text,
+                                    std::span<detail::FormulaTokenView> tokens) {
+  std::size_t count = 0;
+  auto add = [&](TokenKind kind, std::string_view chars) {
+    if (count < tokens.size()) tokens[count] = {kind, chars};
+    ++count;
+  };
+  lexWith(text, add, [&](std::size_t at) {
+    const std::size_t end = readQuoted(text, at, nullptr);
+    add(TokenKind::Str, text.substr(at + 1, end - at - 2));
+    return end;
+  });
+  add(TokenKind::End, {});
+  return count;
 }
 
 std::string_view formulaBody(std::string_view text) {
@@ -143,6 +270,7 @@ std::optional<std::string> formulaSyntaxError(std::string_view text) {
     if (atEnd || space || next == ')' || next == ',')
       return std::string("name a field after the \".\"");
   }
+  if (plainlyWellFormed(text)) return std::nullopt;
   try {
     checkFormulaSyntax(text);
     return std::nullopt;

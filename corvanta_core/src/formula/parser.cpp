@@ -1,14 +1,18 @@
 // Recursive descent from the loosest binding to the tightest:
 // or, and, not, comparison, + -, * /, unary - +, primary.
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 
 #include "base/text.h"
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/formula/tree.h"
 #include "nesting.h"
+#include "text_walk.h"
+#include "token_view.h"
 
 namespace corvanta {
 
@@ -19,15 +23,7 @@ namespace f = formula;
 
 const std::string kParserQuote = "\"";
 
-// Whether an identifier is the word, in any case.
-bool isWordText(std::string_view text, std::string_view word) {
-  if (text.size() != word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
-  }
-  return true;
-}
+using detail::isWordText;
 
 // What the parser makes of each form: the tree, or nothing when only the
 // syntax is checked (the same descent and the same errors, no tree made).
@@ -35,9 +31,9 @@ struct TreeBuilder {
   using Node = Json;
   static Json num(std::int64_t value) { return f::num(value); }
   static Json num(double value) { return f::num(value); }
-  static Json str(const std::string& text) { return f::str(text); }
+  static Json str(std::string_view text) { return f::str(std::string(text)); }
   static Json boolean(bool value) { return f::boolean(value); }
-  static Json name(const std::string& written) { return f::name(written); }
+  static Json name(std::string_view written) { return f::name(std::string(written)); }
   static Json unary(std::string op, Json operand) {
     return f::op(std::move(op), Json::array({std::move(operand)}));
   }
@@ -61,9 +57,9 @@ struct SyntaxOnly {
   struct Node {};
   static Node num(std::int64_t) { return {}; }
   static Node num(double) { return {}; }
-  static Node str(const std::string&) { return {}; }
+  static Node str(std::string_view) { return {}; }
   static Node boolean(bool) { return {}; }
-  static Node name(const std::string&) { return {}; }
+  static Node name(std::string_view) { return {}; }
   static Node unary(std::string_view, Node) { return {}; }
   static Node binary(std::string_view, Node, Node) { return {}; }
   static Node negated(Node) { return {}; }
@@ -72,12 +68,14 @@ struct SyntaxOnly {
   static Node call(std::string_view, Node) { return {}; }
 };
 
-template <typename Build>
+// Over FormulaToken or detail::FormulaTokenView; the tokens end in an End
+// token and must outlive the parser.
+template <typename Build, typename Token>
 class Parser {
   using Node = typename Build::Node;
 
  public:
-  explicit Parser(std::vector<FormulaToken> tokens) : _tokens(std::move(tokens)) {}
+  explicit Parser(std::span<const Token> tokens) : _tokens(tokens) {}
 
   Node parse() {
     if (current().kind == TokenKind::End) throw FormulaError("the formula is empty");
@@ -87,9 +85,9 @@ class Parser {
   }
 
  private:
-  const FormulaToken& current() const { return _tokens[_index]; }
-  const FormulaToken& take() {
-    const FormulaToken& token = _tokens[_index];
+  const Token& current() const { return _tokens[_index]; }
+  const Token& take() {
+    const Token& token = _tokens[_index];
     if (_index + 1 < _tokens.size()) ++_index;
     return token;
   }
@@ -100,8 +98,8 @@ class Parser {
     return current().kind == TokenKind::Op && current().text == text;
   }
 
-  static FormulaError unexpected(const FormulaToken& token) {
-    return FormulaError("unexpected " + kParserQuote + token.text + kParserQuote +
+  static FormulaError unexpected(const Token& token) {
+    return FormulaError("unexpected " + kParserQuote + std::string(token.text) + kParserQuote +
                         " in the formula");
   }
 
@@ -152,7 +150,7 @@ class Parser {
   Node additive() {
     Node left = multiplicative();
     while (isOp("+") || isOp("-")) {
-      std::string op = take().text;
+      std::string op(take().text);
       Node right = multiplicative();
       left = Build::binary(std::move(op), std::move(left), std::move(right));
     }
@@ -162,7 +160,7 @@ class Parser {
   Node multiplicative() {
     Node left = unary();
     while (isOp("*") || isOp("/")) {
-      std::string op = take().text;
+      std::string op(take().text);
       Node right = unary();
       left = Build::binary(std::move(op), std::move(left), std::move(right));
     }
@@ -214,8 +212,8 @@ class Parser {
   }
 
   Node primary() {
-    const FormulaToken& token = take();
-    if (token.kind == TokenKind::Num) return number(token.text);
+    const Token& token = take();
+    if (token.kind == TokenKind::Num) return number(std::string(token.text));
     if (token.kind == TokenKind::Str) return Build::str(token.text);
     if (token.kind == TokenKind::Id) {
       if (isWordText(token.text, "true") || isWordText(token.text, "false")) {
@@ -234,7 +232,7 @@ class Parser {
     throw unexpected(token);
   }
 
-  std::vector<FormulaToken> _tokens;
+  std::span<const Token> _tokens;
   std::size_t _index = 0;
   // Nesting counted on the way down (see detail::Nesting).
   int _depth = 0;
@@ -243,9 +241,26 @@ class Parser {
 }  // namespace
 
 Json parseFormulaSyntax(std::string_view text) {
-  return Parser<TreeBuilder>(lexFormula(text)).parse();
+  const std::vector<FormulaToken> tokens = lexFormula(text);
+  return Parser<TreeBuilder, FormulaToken>(tokens).parse();
 }
 
-void checkFormulaSyntax(std::string_view text) { Parser<SyntaxOnly>(lexFormula(text)).parse(); }
+void checkFormulaSyntax(std::string_view text) {
+  // Most formulas are short: their tokens fit on the stack as views, and a
+  // formula that reads needs no string made. A failing one is read again
+  // with whole tokens, whose texts its message quotes.
+  std::array<detail::FormulaTokenView, 64> views;
+  std::size_t count = 0;
+  try {
+    count = detail::lexFormulaViews(text, views);
+    if (count <= views.size()) {
+      Parser<SyntaxOnly, detail::FormulaTokenView>(std::span(views.data(), count)).parse();
+      return;
+    }
+  } catch (const FormulaError&) {
+  }
+  const std::vector<FormulaToken> tokens = lexFormula(text);
+  Parser<SyntaxOnly, FormulaToken>(tokens).parse();
+}
 
 }  // namespace corvanta

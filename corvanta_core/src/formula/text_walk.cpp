@@ -22,6 +22,10 @@ bool isFormulaSpace(int codePoint) {
 }
 
 std::string_view trimSpaces(std::string_view text) {
+  // A text that starts and ends with a visible ASCII character, as most do,
+  // has nothing to trim.
+  auto visible = [](char c) { return c > ' ' && c < '\x7f'; };
+  if (!text.empty() && visible(text.front()) && visible(text.back())) return text;
   std::size_t begin = 0;
   while (begin < text.size()) {
     auto c = codePointAt(text, begin);
@@ -36,6 +40,15 @@ std::string_view trimSpaces(std::string_view text) {
     if (!isFormulaSpace(c.value)) end = at;
   }
   return text.substr(begin, end - begin);
+}
+
+bool isWordText(std::string_view text, std::string_view word) {
+  if (text.size() != word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace corvanta::detail

@@ -19,4 +19,7 @@ bool isFormulaSpace(int codePoint);
 
 std::string_view trimSpaces(std::string_view text);
 
+// Whether an identifier is the (lower-case) word, in any case.
+bool isWordText(std::string_view text, std::string_view word);
+
 }  // namespace corvanta::detail

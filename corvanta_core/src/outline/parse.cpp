@@ -6,6 +6,7 @@
 
 #include "corvanta_core/naming.h"
 #include "corvanta_core/outline/parsed_outline.h"
+#include "outline/line_scan.h"
 #include "outline/patterns.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
@@ -49,7 +50,7 @@ void readFieldLine(std::string_view t, const std::vector<std::string_view>& comm
   const bool mayGiveStates = t.find('(') != std::string_view::npos;
   std::optional<OutlineStates> states;
   if (mayGiveStates) states = entity.states;
-  for (const std::string& token : detail::splitFields(t)) {
+  for (const std::string_view token : detail::splitFields(t)) {
     report(detail::readField(token, entity));
   }
   if (entity.fields.size() > before) {
@@ -81,7 +82,7 @@ void makeLinesFields(const Lookup& entityNamed, OutlineEntity& entity) {
 void readPendingFields(const ParsedOutline& outline, OutlineEntity& entity,
                        detail::PendingFields& pending) {
   if (!detail::trimmed(pending.headFields).empty()) {
-    for (const std::string& token : detail::splitFields(pending.headFields)) {
+    for (const std::string_view token : detail::splitFields(pending.headFields)) {
       (void)detail::readField(token, entity);
     }
   }
@@ -273,20 +274,26 @@ class OutlineReader {
     const bool indented = !raw.empty() && (raw.front() == ' ' || raw.front() == '\t');
     const bool continues = indented && !_result.entities.empty();
     if (continues && isFieldToken(t)) return fieldLine(t);
-    // A head needs a bracket; without one the matcher is spared.
-    const std::string head =
-        t.find('[') == std::string_view::npos ? std::string() : detail::headText(t);
-    std::optional<base::RegexMatch> m;
-    if (!head.empty()) m = detail::matchOf(detail::outlinePatterns().entityLine, head);
-    if (!m) {
+    // A head needs a bracket; without one the matcher is spared, and the
+    // usual heads are read by hand.
+    std::optional<detail::scan::Head> head = detail::scan::head(t);
+    std::string headText;
+    if (!head && t.find('[') != std::string_view::npos) {
+      headText = detail::headText(t);
+      if (auto m = detail::matchOf(detail::outlinePatterns().entityLine, headText)) {
+        head = detail::scan::Head{m->str(1), m->str(2), std::nullopt, m->str(4)};
+        if (m->matched(3)) head->parent = m->str(3);
+      }
+    }
+    if (!head) {
       if (continues) return fieldLine(t);
       addProblem("expected \"name [master|document|log] fields\"");
       return sendComments();
     }
     OutlineEntity entity;
-    entity.name = std::string(m->str(1));
-    entity.kind = m->matched(3) ? KindWord(EntityKind::Line) : KindWord::fromText(m->str(2));
-    if (m->matched(3)) entity.parent = std::string(m->str(3));
+    entity.name = std::string(head->name);
+    entity.kind = head->parent ? KindWord(EntityKind::Line) : KindWord::fromText(head->kind);
+    if (head->parent) entity.parent = std::string(*head->parent);
     // A set of the names so far: a text of many entities would otherwise
     // compare each head with every one before it.
     if (!_entityNames.insert(entity.name).second) {
@@ -295,17 +302,17 @@ class OutlineReader {
     }
     if (_pending) {
       detail::PendingFields pending;
-      pending.headFields = std::string(m->str(4));
+      pending.headFields = std::string(head->fields);
       pending.comments = std::move(_comments);
       _comments.clear();
       _pending->push_back(std::move(pending));
       _result.entities.push_back(std::move(entity));
       return;
     }
-    if (!detail::trimmed(m->str(4)).empty()) {
-      for (const std::string& token : detail::splitFields(m->str(4))) {
-        report(detail::readField(token, entity));
-      }
+    if (!detail::trimmed(head->fields).empty()) {
+      const std::vector<std::string_view> tokens = detail::splitFields(head->fields);
+      entity.fields.reserve(tokens.size());
+      for (const std::string_view token : tokens) report(detail::readField(token, entity));
     }
     detail::placeComments(_comments, entity);
     giveComments(entity.note);

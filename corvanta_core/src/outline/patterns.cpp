@@ -21,38 +21,24 @@ constexpr std::string_view kStepHead =
 
 OutlinePatterns makeOutlinePatterns() {
   return OutlinePatterns{
-      .summaryStart = exact(R"(^summary\s+)"),
       .listOrView = exact(R"(^(list\s*:(\s|$)|view\s+[A-Za-z0-9_ ]+(\[([a-z ]*)\])?\s*:))"),
-      .automationOrStep = exact(R"(^(automation|step)\s)"),
       .entityLine = exact(
           R"(^([a-z][a-z0-9_]*)\s+\[(master|document|log|line of ([a-z][a-z0-9_]*))\]\s*(.*)$)"),
       .keywordHead = exact(R"(^(summary|automation|step|transition|rule|view|list)\s+\[)"),
-      .statesToken = exact(R"(^([a-z][a-z0-9_]*)\(([^)]*)\)$)"),
-      .formulaToken = exact(R"(^([a-z][a-z0-9_]*)=(.+)$)"),
-      .refToken = exact(R"(^([a-z][a-z0-9_]*)->([a-z][a-z0-9_]*)(\[\])?$)"),
-      .typedToken = exact(R"(^([a-z][a-z0-9_]*):([a-z_]+)$)"),
-      .bareToken = exact(R"(^([a-z][a-z0-9_]*)$)"),
       .transitionLine = exact(
           R"(^transition\s+([A-Za-z0-9_ ]+?)\s*:\s*(\*|[A-Za-z0-9_ ]+?)\s*>\s*([A-Za-z0-9_ ]+?)(\s+when\s+.+?)?(,\s*requires\s+[A-Za-z0-9_, ]+)?$)"),
       .ruleLine = exact(R"re(^rule\s+([A-Za-z0-9_ ]+?)\s*:\s*(.+?)\s+else\s+"(.*)"$)re"),
       .listLine = exact(R"(^list\s*:(?:\s+(.*))?$)"),
       .viewLine = exact(R"(^view\s+([A-Za-z0-9_ ]+?)\s*(\[\s*([a-z]+)\s*\])?\s*:\s*(.*)$)"),
       .specKeyword = anyCase(R"(^(when|where|filter|sort(?:\s+by)?|group(?:\s+by)?)\s+(.+)$)"),
-      .descending = anyCase(R"(\s+desc(ending)?$)"),
-      .sortSign = exact(R"(^[-+])"),
-      .sortDirection = anyCase(R"(\s+(asc|desc)(ending)?$)"),
       .automationLine =
           exact(R"(^automation\s+([A-Za-z0-9_ ]+?)\s*(\((?:off|paused|on)\))?\s*:\s*(.*)$)"),
-      .whenCut = exact(R"(\s+when\s+)"),
-      .trigger = exact(R"(^(on\s+\S.*|every\s+\S.*)$)"),
       .stepLine = exact(std::string(kStepHead) + R"(\s*:\s*(.*)$)"),
       .stepHead = exact(std::string(kStepHead) + R"(\s*$)"),
       .summaryLine = exact(R"(^summary\s+([A-Za-z0-9_ ]+?)\s*(\[\s*([a-z]+)\s*\])?\s*:\s*(.+)$)"),
       .measurePart = exact(R"(^(.+?)\s+of\s+([A-Za-z0-9_ ]+)$)"),
       .summaryPart = exact(R"(^(group\s+by|by|when|where)\s+(.+)$)"),
-      .onHome = exact(R"(^on\s+home$)"),
       .fieldNote = exact(R"(^([a-z][a-z0-9_]*):\s?(.*)$)"),
-      .requiresHead = exact(R"(^,\s*requires\s+)"),
       .problem = base::Regex::fixed(R"(^line (\d+): (.*)$)", base::Regex::Mode::Ascii,
                                     base::RegexOptions{.dotAll = true}),
       .everyTrigger = exact(R"(^every\s+(.+)$)"),

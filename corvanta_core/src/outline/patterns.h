@@ -10,36 +10,22 @@
 namespace corvanta::detail {
 
 struct OutlinePatterns {
-  base::Regex summaryStart;
   base::Regex listOrView;
-  base::Regex automationOrStep;
   base::Regex entityLine;
   base::Regex keywordHead;
-  base::Regex statesToken;
-  base::Regex formulaToken;
-  base::Regex refToken;
-  base::Regex typedToken;
-  base::Regex bareToken;
   base::Regex transitionLine;
   base::Regex ruleLine;
   base::Regex listLine;
   base::Regex viewLine;
   base::Regex specKeyword;
-  base::Regex descending;
-  base::Regex sortSign;
-  base::Regex sortDirection;
   base::Regex automationLine;
-  base::Regex whenCut;
-  base::Regex trigger;
   base::Regex stepLine;
   // A step line's text before its colon.
   base::Regex stepHead;
   base::Regex summaryLine;
   base::Regex measurePart;
   base::Regex summaryPart;
-  base::Regex onHome;
   base::Regex fieldNote;
-  base::Regex requiresHead;
   base::Regex problem;
   // Trigger and step forms the diff's argument builders read.
   base::Regex everyTrigger;

@@ -1,10 +1,14 @@
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/types.h"
+#include "normal_name.h"
+#include "outline/line_scan.h"
 #include "outline/patterns.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
 #include "outline/token_shapes.h"
+
+#include <algorithm>
 
 namespace corvanta::detail {
 namespace {
@@ -81,11 +85,10 @@ bool hasName(const OutlineEntity& entity, std::string_view name) {
   return entity.field(name) != nullptr || (entity.states && entity.states->name == name);
 }
 
-Problem readStates(const base::RegexMatch& m, OutlineEntity& entity) {
-  const std::string_view inner = m.str(2);
+Problem readStates(std::string_view name, std::string_view inner, OutlineEntity& entity) {
   const std::size_t bar = inner.find('|');
   OutlineStates states;
-  states.name = normaliseName(m.str(1));
+  states.name = normaliseName(name);
   states.order = namesBetween(inner.substr(0, bar), ">");
   if (states.order.empty()) return "a status needs at least one state";
   if (bar != std::string_view::npos) states.side = namesBetween(inner.substr(bar + 1), "|");
@@ -93,8 +96,8 @@ Problem readStates(const base::RegexMatch& m, OutlineEntity& entity) {
   return std::nullopt;
 }
 
-Problem readTyped(const base::RegexMatch& m, OutlineField field, OutlineEntity& entity) {
-  const std::string word(m.str(2));
+Problem readTyped(std::string_view typeWord, OutlineField field, OutlineEntity& entity) {
+  const std::string word(typeWord);
   const TypeWord type = typeFromWord(word == "auto" ? "auto_number" : word);
   if (!isPlainType(type) && type != FieldType::AutoNumber) return "\"" + word + kTypesMessage;
   field.type = type;
@@ -102,63 +105,102 @@ Problem readTyped(const base::RegexMatch& m, OutlineField field, OutlineEntity& 
   return std::nullopt;
 }
 
-// The forms after the formula test, for a token without its required mark.
+// The forms after the formula test, for a token without its required mark;
+// each form is the name followed by its own mark, read by hand.
 Problem readPlain(std::string_view token, std::string_view original, OutlineField field,
                   OutlineEntity& entity) {
-  const OutlinePatterns& p = outlinePatterns();
-  const char marker = markerAfter(token, leadingNameLength(token));
-  auto formOf = [&](char wanted, const base::Regex& pattern) {
-    return marker == wanted ? matchOf(pattern, token) : std::nullopt;
-  };
-  if (auto m = formOf('-', p.refToken)) {
-    field.name = normaliseName(m->str(1));
-    field.type = FieldType::Ref;
-    field.target = normaliseName(m->str(2));
-    field.many = m->matched(3);
-  } else if (auto choice = marker == '[' ? choiceToken(token) : std::nullopt) {
+  const std::size_t nameLength = leadingNameLength(token);
+  const char marker = markerAfter(token, nameLength);
+  const std::string_view name = token.substr(0, nameLength);
+  if (marker == '-' && token.substr(nameLength, 2) == "->") {
+    const std::size_t targetAt = nameLength + 2;
+    const std::size_t targetLength = leadingNameLength(token.substr(targetAt));
+    const std::string_view rest = token.substr(targetAt + targetLength);
+    if (targetLength > 0 && (rest.empty() || rest == "[]")) {
+      field.name = normaliseName(name);
+      field.type = FieldType::Ref;
+      field.target = normaliseName(token.substr(targetAt, targetLength));
+      field.many = !rest.empty();
+      entity.fields.push_back(std::move(field));
+      return std::nullopt;
+    }
+  }
+  if (auto choice = marker == '[' ? choiceToken(token) : std::nullopt) {
     field.name = normaliseName(token.substr(choice->name.begin, choice->name.end));
     field.type = FieldType::Choice;
     field.options = choiceOptions(
         token.substr(choice->options.begin, choice->options.end - choice->options.begin));
-  } else if (auto m = formOf(':', p.typedToken)) {
-    field.name = normaliseName(m->str(1));
-    return readTyped(*m, std::move(field), entity);
-  } else if (auto m = formOf('\0', p.bareToken)) {
-    field.name = normaliseName(m->str(1));
-    field.type = FieldType::Text;
-  } else {
-    return "cannot read \"" + std::string(original) + "\"";
+    entity.fields.push_back(std::move(field));
+    return std::nullopt;
   }
-  entity.fields.push_back(std::move(field));
-  return std::nullopt;
+  if (marker == ':' && nameLength + 1 < token.size()) {
+    const std::string_view word = token.substr(nameLength + 1);
+    if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string_view::npos) {
+      field.name = normaliseName(name);
+      return readTyped(word, std::move(field), entity);
+    }
+  }
+  if (marker == '\0') {
+    field.name = normaliseName(name);
+    field.type = FieldType::Text;
+    entity.fields.push_back(std::move(field));
+    return std::nullopt;
+  }
+  return "cannot read \"" + std::string(original) + "\"";
+}
+
+// The token in canonical form (normaliseToken): the token itself when it is
+// already so, which most are, else the text made in `storage`.
+std::string_view canonicalToken(std::string_view token, std::string& storage) {
+  const std::string_view clean = trimmed(token);
+  const std::size_t marker = firstMarker(clean);
+  std::string_view name = clean.substr(0, marker);
+  if (marker == std::string_view::npos && name.ends_with('*')) name.remove_suffix(1);
+  bool canonical = isNormalName(name);
+  if (canonical && marker != std::string_view::npos) {
+    const std::string_view rest = clean.substr(marker + 1);
+    canonical = clean[marker] == '='
+                    ? rest.empty() || !isSpace(rest.front())
+                    : std::find_if(rest.begin(), rest.end(), isSpace) == rest.end();
+  }
+  if (canonical) return clean;
+  storage = normaliseToken(token);
+  return storage;
 }
 
 }  // namespace
 
 Problem readField(std::string_view token, OutlineEntity& entity) {
-  const OutlinePatterns& p = outlinePatterns();
-  std::string canonical = normaliseToken(token);
+  std::string storage;
+  std::string_view canonical = canonicalToken(token, storage);
   const std::size_t nameLength = leadingNameLength(canonical);
-  const std::string_view name = std::string_view(canonical).substr(0, nameLength);
+  const std::string_view name = canonical.substr(0, nameLength);
   if (nameLength > 0 && hasName(entity, name)) {
     return entity.name + "." + std::string(name) + " is listed twice";
   }
   const char marker = markerAfter(canonical, nameLength);
-  if (auto m = marker == '(' ? matchOf(p.statesToken, canonical) : std::nullopt) {
-    return readStates(*m, entity);
+  if (marker == '(') {
+    // name(states): the first ")" closes the token.
+    const std::size_t close = canonical.find(')', nameLength + 1);
+    if (close == canonical.size() - 1) {
+      return readStates(name, canonical.substr(nameLength + 1, close - nameLength - 1), entity);
+    }
   }
-  if (auto m = marker == '=' ? matchOf(p.formulaToken, canonical) : std::nullopt) {
-    if (auto error = formulaSyntaxError(m->str(2))) return std::string(m->str(1)) + ": " + *error;
-    OutlineField field;
-    field.name = normaliseName(m->str(1));
-    field.type = FieldType::Formula;
-    field.formula = std::string(trimmed(m->str(2)));
-    entity.fields.push_back(std::move(field));
-    return std::nullopt;
+  if (marker == '=' && nameLength + 1 < canonical.size()) {
+    const std::string_view formula = canonical.substr(nameLength + 1);
+    if (formula.find('\n') == std::string_view::npos) {
+      if (auto error = formulaSyntaxError(formula)) return std::string(name) + ": " + *error;
+      OutlineField field;
+      field.name = normaliseName(name);
+      field.type = FieldType::Formula;
+      field.formula = std::string(trimmed(formula));
+      entity.fields.push_back(std::move(field));
+      return std::nullopt;
+    }
   }
   OutlineField field;
   if (!canonical.empty() && canonical.back() == '*') {
-    canonical.pop_back();
+    canonical.remove_suffix(1);
     field.required = true;
   }
   return readPlain(canonical, trimmed(token), std::move(field), entity);
@@ -196,17 +238,22 @@ void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity) 
         continue;
       }
     }
-    auto m = matchOf(p.fieldNote, s);
-    if (m && hasName(entity, m->str(1))) {
+    std::optional<scan::FieldNote> note;
+    if (s.find('\n') == std::string_view::npos) {
+      note = scan::fieldNote(s);
+    } else if (auto m = matchOf(p.fieldNote, s)) {
+      note = scan::FieldNote{m->str(1), m->str(2)};
+    }
+    if (note && hasName(entity, note->name)) {
       close();
       for (OutlineField& field : entity.fields) {
-        if (field.name == m->str(1)) {
+        if (field.name == note->name) {
           target = &field.note;
           break;
         }
       }
       if (!target) target = &entity.states->note;
-      buffer.emplace_back(m->str(2));
+      buffer.emplace_back(note->text);
       continue;
     }
     close();

@@ -1,4 +1,5 @@
 #include "corvanta_core/naming.h"
+#include "outline/line_scan.h"
 #include "outline/patterns.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
@@ -21,10 +22,11 @@ std::string lowerWord(std::string_view text) {
 }
 
 std::string sortName(std::string_view text) {
-  const OutlinePatterns& p = outlinePatterns();
-  const bool descending = text.starts_with("-") || p.descending.matches(text);
-  if (p.sortSign.matches(text)) text.remove_prefix(1);
-  if (auto m = matchOf(p.sortDirection, text)) text = text.substr(0, m->begin());
+  const bool descending = text.starts_with("-") || scan::endsDescending(text);
+  if (text.starts_with("-") || text.starts_with("+")) text.remove_prefix(1);
+  if (const std::size_t at = scan::sortDirectionAt(text); at != std::string_view::npos) {
+    text = text.substr(0, at);
+  }
   return (descending ? "-" : "") + normaliseName(text);
 }
 
@@ -47,9 +49,9 @@ bool setOnce(std::optional<std::string>& slot, std::string value) {
   return true;
 }
 
-Problem readList(const base::RegexMatch& m, OutlineEntity& entity) {
+Problem readList(const scan::List& m, OutlineEntity& entity) {
   if (entity.list) return "the list of " + entity.name + " is set twice";
-  const std::string_view text = trimmed(m.str(1));
+  const std::string_view text = trimmed(m.text.value_or(std::string_view()));
   std::optional<OutlineSpec> spec = OutlineSpec{};
   if (!text.empty() && text != "as derived") spec = readSpec(text);
   if (!spec) return std::string(kSpecMessage);
@@ -72,20 +74,27 @@ std::optional<OutlineSpec> readSpec(std::string_view text) {
   const OutlinePatterns& p = outlinePatterns();
   OutlineSpec spec;
   std::optional<std::string> columns;
-  for (const std::string& part : splitParts(text)) {
+  for (const std::string_view part : splitParts(text)) {
     if (part.empty()) continue;
-    auto m = matchOf(p.specKeyword, part);
+    std::optional<std::optional<scan::SpecKeyword>> scanned = scan::specKeyword(part);
+    if (!scanned) {
+      scanned.emplace();
+      if (auto found = matchOf(p.specKeyword, part)) {
+        *scanned = scan::SpecKeyword{found->str(1), found->str(2)};
+      }
+    }
+    const std::optional<scan::SpecKeyword>& m = *scanned;
     bool fresh = true;
     if (!m) {
       fresh = !columns.has_value();
-      columns = part;
+      columns = std::string(part);
       if (fresh) spec.columns = columnNames(part);
-    } else if (const std::string word = lowerWord(m->str(1)); word == "sort") {
-      fresh = setOnce(spec.sort, sortName(m->str(2)));
+    } else if (const std::string word = lowerWord(m->word); word == "sort") {
+      fresh = setOnce(spec.sort, sortName(m->value));
     } else if (word == "group") {
-      fresh = setOnce(spec.groupBy, normaliseName(m->str(2)));
+      fresh = setOnce(spec.groupBy, normaliseName(m->value));
     } else {
-      fresh = setOnce(spec.when, std::string(trimmed(m->str(2))));
+      fresh = setOnce(spec.when, std::string(trimmed(m->value)));
     }
     if (!fresh) return std::nullopt;
   }
@@ -94,25 +103,39 @@ std::optional<OutlineSpec> readSpec(std::string_view text) {
 
 Problem readView(std::string_view line, OutlineEntity& entity) {
   const OutlinePatterns& p = outlinePatterns();
-  if (auto m = matchOf(p.listLine, line)) return readList(*m, entity);
-  auto m = matchOf(p.viewLine, line);
-  if (!m) return badViewBracket(line);
+  if (auto m = scan::list(line)) return readList(*m, entity);
+  std::optional<scan::View> m = scan::view(line);
+  if (!m) {
+    if (auto found = matchOf(p.listLine, line)) {
+      scan::List list;
+      if (found->matched(1)) list.text = found->str(1);
+      return readList(list, entity);
+    }
+    auto found = matchOf(p.viewLine, line);
+    if (!found) return badViewBracket(line);
+    m = scan::View{found->str(1), std::nullopt, found->str(4)};
+    if (found->matched(3)) m->kind = found->str(3);
+  }
   OutlineView view;
-  view.name = normaliseName(m->str(1));
+  view.name = normaliseName(m->name);
   if (named(entity.views, view.name)) return "view " + view.name + " is listed twice";
-  view.kind = m->matched(3) ? Word<ViewKind>::fromText(m->str(3)) : Word<ViewKind>(ViewKind::List);
+  view.kind = m->kind ? Word<ViewKind>::fromText(*m->kind) : Word<ViewKind>(ViewKind::List);
   if (!view.kind.isKnown()) {
     return "a view is [list] or [board], not [" + view.kind.str() + "]";
   }
-  std::vector<std::string> rest;
-  for (std::string& part : splitParts(m->str(4))) {
-    if (p.onHome.matches(part)) {
+  // The parts other than "on home", joined again.
+  std::string joined;
+  bool first = true;
+  for (const std::string_view part : splitParts(m->rest)) {
+    if (scan::isOnHome(part)) {
       view.home = true;
-    } else {
-      rest.push_back(std::move(part));
+      continue;
     }
+    if (!first) joined += "; ";
+    joined += part;
+    first = false;
   }
-  const std::string specText(trimmed(join(rest, "; ")));
+  const std::string specText(trimmed(joined));
   if (!specText.empty() && specText != "all") {
     std::optional<OutlineSpec> spec = readSpec(specText);
     if (!spec) return std::string(kSpecMessage);
@@ -138,7 +161,7 @@ Problem readSummary(std::string_view line, ParsedOutline& result) {
              summary.chart->str() + "]";
     }
   }
-  const std::vector<std::string> parts = splitParts(m->str(4));
+  const std::vector<std::string_view> parts = splitParts(m->str(4));
   auto head = matchOf(p.measurePart, parts.front());
   if (!head) return std::string(kSummaryMessage);
   summary.measure = std::string(trimmed(head->str(1)));

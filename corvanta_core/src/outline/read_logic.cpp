@@ -1,6 +1,7 @@
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/outline/split.h"
+#include "outline/line_scan.h"
 #include "outline/patterns.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
@@ -18,17 +19,25 @@ std::string unescapeQuotes(std::string_view text) {
 }
 
 std::vector<std::string> requiredNames(std::string_view text) {
-  if (auto m = matchOf(outlinePatterns().requiresHead, text)) text.remove_prefix(m->end());
+  text.remove_prefix(scan::requiresHeadLength(text));
   std::vector<std::string> names;
-  for (const std::string& piece : splitFields(text)) names.push_back(normaliseName(piece));
+  for (const std::string_view piece : splitFields(text)) names.push_back(normaliseName(piece));
   return names;
 }
 
-Problem readTransition(const base::RegexMatch& m, OutlineEntity& entity) {
+// The groups of the transition line pattern.
+scan::Transition transitionParts(const base::RegexMatch& m) {
+  scan::Transition parts{m.str(1), m.str(2), m.str(3), std::nullopt, std::nullopt};
+  if (m.matched(4)) parts.when = m.str(4);
+  if (m.matched(5)) parts.requires_ = m.str(5);
+  return parts;
+}
+
+Problem readTransition(const scan::Transition& m, OutlineEntity& entity) {
   OutlineTransition transition;
-  transition.name = normaliseName(m.str(1));
-  if (m.matched(4)) {
-    const std::string condition(trimmed(trimmed(m.str(4)).substr(4)));
+  transition.name = normaliseName(m.name);
+  if (m.when) {
+    const std::string condition(trimmed(trimmed(*m.when).substr(4)));
     if (auto error = formulaSyntaxError(condition)) {
       return "transition " + transition.name + ": " + *error;
     }
@@ -37,20 +46,20 @@ Problem readTransition(const base::RegexMatch& m, OutlineEntity& entity) {
   if (named(entity.transitions, transition.name)) {
     return "transition " + transition.name + " is listed twice";
   }
-  transition.from = m.str(2) == "*" ? "*" : normaliseName(m.str(2));
-  transition.to = normaliseName(m.str(3));
-  if (m.matched(5)) transition.require = requiredNames(m.str(5));
+  transition.from = m.from == "*" ? "*" : normaliseName(m.from);
+  transition.to = normaliseName(m.to);
+  if (m.requires_) transition.require = requiredNames(*m.requires_);
   entity.transitions.push_back(std::move(transition));
   return std::nullopt;
 }
 
-Problem readRule(const base::RegexMatch& m, OutlineEntity& entity) {
+Problem readRule(const scan::Rule& m, OutlineEntity& entity) {
   OutlineRule rule;
-  rule.name = normaliseName(m.str(1));
+  rule.name = normaliseName(m.name);
   if (named(entity.rules, rule.name)) return "rule " + rule.name + " is listed twice";
-  if (auto error = formulaSyntaxError(m.str(2))) return "rule " + rule.name + ": " + *error;
-  rule.check = std::string(trimmed(m.str(2)));
-  rule.message = unescapeQuotes(m.str(3));
+  if (auto error = formulaSyntaxError(m.check)) return "rule " + rule.name + ": " + *error;
+  rule.check = std::string(trimmed(m.check));
+  rule.message = unescapeQuotes(m.message);
   entity.rules.push_back(std::move(rule));
   return std::nullopt;
 }
@@ -58,27 +67,30 @@ Problem readRule(const base::RegexMatch& m, OutlineEntity& entity) {
 // The trigger and the condition of an automation line's text after the
 // colon: cut at every " when ", the first piece the trigger.
 std::pair<std::string, std::optional<std::string>> triggerAndCondition(std::string_view text) {
-  auto cuts = outlinePatterns().whenCut.findAll(text);
-  if (!cuts || cuts->empty()) return {std::string(trimmed(text)), std::nullopt};
-  const std::vector<base::RegexMatch>& found = *cuts;
+  std::optional<scan::Cut> cut = scan::nextWhenCut(text, 0);
+  if (!cut) return {std::string(trimmed(text)), std::nullopt};
+  const std::string_view trigger = trimmed(text.substr(0, cut->begin));
   std::string condition;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const std::size_t end = i + 1 < found.size() ? found[i + 1].begin() : text.size();
-    if (i > 0) condition += " when ";
-    condition += text.substr(found[i].end(), end - found[i].end());
+  for (bool first = true; cut; first = false) {
+    std::optional<scan::Cut> next = scan::nextWhenCut(text, cut->end);
+    const std::size_t end = next ? next->begin : text.size();
+    if (!first) condition += " when ";
+    condition += text.substr(cut->end, end - cut->end);
+    cut = next;
   }
-  return {std::string(trimmed(text.substr(0, found[0].begin()))), std::string(trimmed(condition))};
+  return {std::string(trigger), std::string(trimmed(condition))};
 }
 
-Problem checkAssignments(const std::string& action, std::string_view body) {
+Problem checkAssignments(std::string_view action, std::string_view body) {
   for (const std::string& piece : splitOutsideQuotes(body)) {
     const std::size_t equals = piece.find('=');
     if (equals == std::string::npos || equals == 0) {
-      return "step " + action + ": expected \"field = formula\", got \"" + piece + "\"";
+      return "step " + std::string(action) + ": expected \"field = formula\", got \"" + piece +
+             "\"";
     }
     if (auto error = formulaSyntaxError(std::string_view(piece).substr(equals + 1))) {
-      return "step " + action + ": " + std::string(trimmed(piece.substr(0, equals))) + ": " +
-             *error;
+      return "step " + std::string(action) + ": " + std::string(trimmed(piece.substr(0, equals))) +
+             ": " + *error;
     }
   }
   return std::nullopt;
@@ -86,20 +98,23 @@ Problem checkAssignments(const std::string& action, std::string_view body) {
 
 // The parts of a step line; the texts as the line has them, untrimmed.
 struct StepParts {
-  std::string action;
-  std::optional<std::string> entity;
-  std::optional<std::string> to;
-  std::optional<std::string> when;
-  std::string body;
+  std::string_view action;
+  std::optional<std::string_view> entity;
+  std::optional<std::string_view> to;
+  std::optional<std::string_view> when;
+  std::string_view body;
 };
 
-StepParts stepParts(const base::RegexMatch& m, std::string_view body) {
-  StepParts parts{std::string(m.str(1)), groupOf(m, 2), groupOf(m, 3), groupOf(m, 4),
-                  std::string(body)};
-  return parts;
+std::optional<std::string_view> viewOf(const base::RegexMatch& m, std::size_t group) {
+  if (!m.matched(group)) return std::nullopt;
+  return m.str(group);
 }
 
-bool hasSyntaxError(const std::optional<std::string>& formula) {
+StepParts stepParts(const base::RegexMatch& m, std::string_view body) {
+  return StepParts{m.str(1), viewOf(m, 2), viewOf(m, 3), viewOf(m, 4), body};
+}
+
+bool hasSyntaxError(const std::optional<std::string_view>& formula) {
   return formula && formulaSyntaxError(*formula);
 }
 
@@ -117,9 +132,14 @@ std::size_t firstColonOutsideQuotes(std::string_view line) {
 // taken when it reads without errors.
 std::optional<StepParts> splitStep(std::string_view line) {
   const OutlinePatterns& p = outlinePatterns();
-  auto m = matchOf(p.stepLine, line);
-  if (!m) return std::nullopt;
-  StepParts parts = stepParts(*m, m->str(5));
+  StepParts parts;
+  if (std::optional<scan::Step> found = scan::step(line)) {
+    parts = StepParts{found->action, found->entity, found->to, std::nullopt, found->body};
+  } else if (auto m = matchOf(p.stepLine, line)) {
+    parts = stepParts(*m, m->str(5));
+  } else {
+    return std::nullopt;
+  }
   if (!hasSyntaxError(parts.to) && !hasSyntaxError(parts.when)) return parts;
   const std::size_t colon = firstColonOutsideQuotes(line);
   if (colon == std::string_view::npos) return parts;
@@ -130,19 +150,19 @@ std::optional<StepParts> splitStep(std::string_view line) {
   return other;
 }
 
-std::optional<std::string> trimmedText(const std::optional<std::string>& text) {
+std::optional<std::string> trimmedText(const std::optional<std::string_view>& text) {
   if (!text) return std::nullopt;
   return std::string(trimmed(*text));
 }
 
 Problem checkStepParts(const StepParts& parts, StepAction kind) {
-  const std::string& action = parts.action;
+  const std::string action(parts.action);
   const bool creates = kind == StepAction::Create;
   if (creates && !parts.entity) {
     return "step create: name what it creates, as in \"step create invoice: amount = total\"";
   }
   if (!creates && parts.entity) {
-    return "step " + action + ": \"" + *parts.entity + "\" is not understood here";
+    return "step " + action + ": \"" + std::string(*parts.entity) + "\" is not understood here";
   }
   if (parts.to) {
     if (kind != StepAction::Ask && kind != StepAction::Notify) {
@@ -168,27 +188,35 @@ Problem checkStepParts(const StepParts& parts, StepAction kind) {
 
 Problem readLogic(std::string_view line, OutlineEntity& entity) {
   const OutlinePatterns& p = outlinePatterns();
-  if (auto m = matchOf(p.transitionLine, line)) return readTransition(*m, entity);
-  if (auto m = matchOf(p.ruleLine, line)) return readRule(*m, entity);
+  if (auto parts = scan::transition(line)) return readTransition(*parts, entity);
+  if (auto parts = scan::rule(line)) return readRule(*parts, entity);
+  if (auto m = matchOf(p.transitionLine, line)) return readTransition(transitionParts(*m), entity);
+  if (auto m = matchOf(p.ruleLine, line))
+    return readRule({m->str(1), m->str(2), m->str(3)}, entity);
   if (line.starts_with("rule")) return std::string("expected 'rule name: check else \"message\"'");
   return std::string("expected \"transition name: from>to when condition, requires fields\"");
 }
 
 Problem readAutomation(std::string_view line, OutlineEntity& entity) {
   const OutlinePatterns& p = outlinePatterns();
-  auto m = matchOf(p.automationLine, line);
+  std::optional<scan::Automation> m = scan::automation(line);
+  if (!m) {
+    if (auto match = matchOf(p.automationLine, line)) {
+      m = scan::Automation{match->str(1), viewOf(*match, 2), match->str(3)};
+    }
+  }
   if (!m) {
     return std::string(
         "expected \"automation name: on created|updated|entered state, or every day at 08:00, "
         "then when condition\"");
   }
   OutlineAutomation automation;
-  automation.name = normaliseName(m->str(1));
+  automation.name = normaliseName(m->name);
   if (named(entity.automations, automation.name)) {
     return "automation " + automation.name + " is listed twice";
   }
-  auto [trigger, condition] = triggerAndCondition(m->str(3));
-  if (!p.trigger.matches(trigger)) {
+  auto [trigger, condition] = triggerAndCondition(m->rest);
+  if (!scan::isTrigger(trigger)) {
     return "automation " + automation.name +
            ": say when it runs: on created, on updated, on entered <state>, or every day at 08:00";
   }
@@ -197,7 +225,7 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
       return "automation " + automation.name + ": " + *error;
     }
   }
-  automation.paused = m->matched(2) && m->str(2) != "(on)";
+  automation.paused = m->state && *m->state != "(on)";
   automation.trigger = std::move(trigger);
   automation.when = std::move(condition);
   entity.automations.push_back(std::move(automation));

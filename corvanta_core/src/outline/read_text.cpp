@@ -27,7 +27,8 @@ std::string withoutSpaces(std::string_view text, bool options) {
   return out;
 }
 
-// Position of the first ":", "[", "(", "=" or "->".
+}  // namespace
+
 std::size_t firstMarker(std::string_view token) {
   for (std::size_t i = 0; i < token.size(); ++i) {
     const char c = token[i];
@@ -37,10 +38,8 @@ std::size_t firstMarker(std::string_view token) {
   return std::string_view::npos;
 }
 
-}  // namespace
-
-std::vector<std::string> splitFields(std::string_view text) {
-  std::vector<std::string> pieces;
+std::vector<std::string_view> splitFields(std::string_view text) {
+  std::vector<std::string_view> pieces;
   int depth = 0;
   std::size_t start = 0;
   // Single quotes count only after a formula's "=": elsewhere an apostrophe,
@@ -82,8 +81,8 @@ std::vector<std::string> splitFields(std::string_view text) {
   return pieces;
 }
 
-std::vector<std::string> splitParts(std::string_view text) {
-  std::vector<std::string> pieces;
+std::vector<std::string_view> splitParts(std::string_view text) {
+  std::vector<std::string_view> pieces;
   QuoteTracker quotes;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -109,21 +108,23 @@ std::string normaliseToken(std::string_view token) {
 }
 
 std::optional<std::string> noteOf(const std::vector<std::string_view>& texts) {
-  std::vector<std::string_view> lines;
-  lines.reserve(texts.size());
-  for (std::string_view line : texts) {
-    if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    lines.push_back(line);
-  }
+  // Each text without the one blank after its "#".
+  auto line = [&](std::size_t i) {
+    std::string_view text = texts[i];
+    if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    return text;
+  };
   std::size_t begin = 0;
-  std::size_t end = lines.size();
-  while (begin < end && isBlankText(lines[begin])) ++begin;
-  while (end > begin && isBlankText(lines[end - 1])) --end;
+  std::size_t end = texts.size();
+  while (begin < end && isBlankText(line(begin))) ++begin;
+  while (end > begin && isBlankText(line(end - 1))) --end;
   if (begin == end) return std::nullopt;
   std::string note;
   for (std::size_t i = begin; i < end; ++i) {
     if (i > begin) note += '\n';
-    note += trimEnd(lines[i]);
+    std::string_view text = line(i);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    note += text;
   }
   return note;
 }

@@ -18,13 +18,15 @@ using Problem = std::optional<std::string>;
 // Splits at commas outside round and square brackets and, after a formula
 // token's "=", outside single quotes, which enclose its text literals; double
 // quotes play no part. Pieces trimmed, empty ones dropped.
-std::vector<std::string> splitFields(std::string_view text);
+std::vector<std::string_view> splitFields(std::string_view text);
 // Splits at ";" outside single or double quotes; pieces trimmed, empty ones
 // kept.
-std::vector<std::string> splitParts(std::string_view text);
+std::vector<std::string_view> splitParts(std::string_view text);
 // A field token in canonical form: name normalised, blanks after the name
 // dropped except inside a formula.
 std::string normaliseToken(std::string_view token);
+// Position of the first ":", "[", "(", "=" or "->" of a token, or npos.
+std::size_t firstMarker(std::string_view token);
 // Whether one of the items (fields, rules, views, ...) has that name.
 template <typename Item>
 bool named(const std::vector<Item>& items, std::string_view name) {

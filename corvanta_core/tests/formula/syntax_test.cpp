@@ -138,26 +138,17 @@ TEST(FormulaSyntax, TheCheckAgreesWithTheTree) {
     for (int i = 0; i < 300; ++i) text += "NOT ";
     return text + "a";
   }();
-  const std::string texts[] = {"a AND b Or NOT c",
-                               "TRUE = False",
-                               "iF(a > 1, 'x', \"y\")",
-                               "-(-2) * -x + +3",
-                               "a <> b && c == d || !e",
-                               "sum(lines.amount) >= 10.5",
-                               "f()",
-                               "f(,)",
-                               "f(a b)",
-                               "(a + b",
-                               "a = = b",
-                               "99999999999999999999",
-                               "1.5e3",
-                               "a @ b",
-                               "",
-                               "   ",
-                               "and",
-                               "not",
-                               deep,
-                               deepNot};
+  const std::string texts[] = {
+      "a AND b Or NOT c", "TRUE = False", "iF(a > 1, 'x', \"y\")", "-(-2) * -x + +3",
+      "a <> b && c == d || !e", "sum(lines.amount) >= 10.5", "f()", "f(,)", "f(a b)", "(a + b",
+      "a = = b", "99999999999999999999", "1.5e3", "a @ b", "", "   ", "and", "not",
+      // Flat formulas, which the check reads without the parser,
+      // and their near misses.
+      "2 * field_1", "status != 'done'", "a < b < c", "a < b and c >= d or e = 'x'", "a and",
+      "and b", "a or not b", "not not ! a", "- not a", "!= a", "- - + - 7 / .5",
+      "a + - - - - - - - - - - b", "2abc", "a b", "a +", "a => b", "a & b", "'it''s' = x", "'open",
+      "\"a\" = 'b'", "true + false", "f (x)", "NOT a", "a OR", "order.customer.name = 'x'",
+      "1234567890123456789 + 1", "123456789012345678 + 1", "a\tand b", "a = b = c", deep, deepNot};
   for (const std::string& text : texts) {
     std::optional<std::string> fromTree;
     try {

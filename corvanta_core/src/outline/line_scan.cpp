@@ -1,0 +1,352 @@
+#include "outline/line_scan.h"
+
+#include "normal_name.h"
+#include "outline/text_helpers.h"
+
+namespace corvanta::detail::scan {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool isLowerDigitOrUnderscore(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The length of [a-z0-9_]+ at `at`; the shape of the usual element names.
+std::size_t wordLength(std::string_view t, std::size_t at) {
+  std::size_t end = at;
+  while (end < t.size() && isLowerDigitOrUnderscore(t[end])) ++end;
+  return end - at;
+}
+
+std::size_t skipSpaces(std::string_view t, std::size_t at) {
+  while (at < t.size() && isSpace(t[at])) ++at;
+  return at;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the text has the (lower-case) word at `at`, in any case.
+bool hasWordAt(std::string_view text, std::size_t at, std::string_view word) {
+  if (at > text.size() || text.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (lower(text[at + i]) != word[i]) return false;
+  }
+  return true;
+}
+
+// "<word> <name>" at the start of a plain line: the position after the name,
+// or 0 when the line does not start so.
+std::size_t afterWordAndName(std::string_view t, std::string_view word) {
+  if (!t.starts_with(word) || t.size() <= word.size() + 1 || t[word.size()] != ' ') return 0;
+  const std::size_t length = wordLength(t, word.size() + 1);
+  return length == 0 ? 0 : word.size() + 1 + length;
+}
+
+// The text after a colon at `colon` without its leading white space.
+std::string_view restAfter(std::string_view t, std::size_t colon) {
+  return t.substr(skipSpaces(t, colon + 1));
+}
+
+// Whether the text from `at` is the required fields group of a transition:
+// ",<blanks>requires<blanks>" and one or more of [A-Za-z0-9_, ] to the end.
+bool isRequiresGroup(std::string_view t, std::size_t at) {
+  const std::size_t head = requiresHeadLength(t.substr(at));
+  if (head == 0 || at + head >= t.size()) return false;
+  for (std::size_t i = at + head; i < t.size(); ++i) {
+    const char c = t[i];
+    const bool allowed =
+        (c >= 'A' && c <= 'Z') || isLowerDigitOrUnderscore(c) || c == ',' || c == ' ';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isPlain(std::string_view text) {
+  for (const char c : text) {
+    if (c < ' ' || c > '~') return false;
+  }
+  return true;
+}
+
+std::size_t nameLength(std::string_view text, std::size_t at) {
+  if (at >= text.size() || text[at] < 'a' || text[at] > 'z') return 0;
+  return 1 + wordLength(text, at + 1);
+}
+
+std::optional<Head> head(std::string_view t) {
+  const std::size_t bracket = t.find('[');
+  if (bracket == npos || bracket == 0 || !isPlain(t)) return std::nullopt;
+  std::size_t nameEnd = bracket;
+  while (nameEnd > 0 && t[nameEnd - 1] == ' ') --nameEnd;
+  // The pattern sees the name normalised; a name already in that form is
+  // left as it is.
+  const std::string_view name = t.substr(0, nameEnd);
+  if (!isNormalName(name) || nameLength(name) != name.size()) return std::nullopt;
+  Head found{name, {}, std::nullopt, {}};
+  const std::string_view inner = t.substr(bracket + 1);
+  std::size_t close = npos;
+  for (const std::string_view kind : {"master", "document", "log"}) {
+    if (inner.starts_with(kind) && inner.size() > kind.size() && inner[kind.size()] == ']') {
+      found.kind = inner.substr(0, kind.size());
+      close = kind.size();
+    }
+  }
+  if (close == npos && inner.starts_with("line of ")) {
+    const std::size_t length = nameLength(inner, 8);
+    if (length == 0 || 8 + length >= inner.size() || inner[8 + length] != ']') return std::nullopt;
+    found.kind = inner.substr(0, 4);
+    found.parent = inner.substr(8, length);
+    close = 8 + length;
+  }
+  if (close == npos) return std::nullopt;
+  found.fields = inner.substr(skipSpaces(inner, close + 1));
+  return found;
+}
+
+std::optional<FieldNote> fieldNote(std::string_view s) {
+  const std::size_t length = nameLength(s);
+  if (length == 0 || length >= s.size() || s[length] != ':') return std::nullopt;
+  std::size_t at = length + 1;
+  if (at < s.size() && isSpace(s[at])) ++at;
+  return FieldNote{s.substr(0, length), s.substr(at)};
+}
+
+std::optional<bool> isFieldNote(std::string_view s) {
+  if (s.find('\n') != npos) return std::nullopt;
+  return fieldNote(s).has_value();
+}
+
+std::optional<Transition> transition(std::string_view t) {
+  const std::size_t nameEnd = afterWordAndName(t, "transition");
+  if (nameEnd == 0 || nameEnd >= t.size() || t[nameEnd] != ':' || !isPlain(t)) {
+    return std::nullopt;
+  }
+  const std::size_t fromAt = skipSpaces(t, nameEnd + 1);
+  const std::size_t fromLength = fromAt < t.size() && t[fromAt] == '*' ? 1 : wordLength(t, fromAt);
+  const std::size_t arrow = fromAt + fromLength;
+  if (fromLength == 0 || arrow >= t.size() || t[arrow] != '>') return std::nullopt;
+  const std::size_t toLength = wordLength(t, arrow + 1);
+  const std::size_t toEnd = arrow + 1 + toLength;
+  if (toLength == 0) return std::nullopt;
+  Transition found{t.substr(11, nameEnd - 11), t.substr(fromAt, fromLength),
+                   t.substr(arrow + 1, toLength), std::nullopt, std::nullopt};
+  if (toEnd == t.size()) return found;
+  if (t.substr(toEnd).starts_with(" when ")) {
+    // The condition runs to the first place where the required fields
+    // group or the end follows, and takes at least one character.
+    const std::size_t value = skipSpaces(t, toEnd + 6);
+    if (value >= t.size()) return std::nullopt;
+    const std::size_t first = value + 1;
+    std::size_t end = t.size();
+    for (std::size_t at = first; at < t.size(); ++at) {
+      if (t[at] == ',' && isRequiresGroup(t, at)) {
+        end = at;
+        break;
+      }
+    }
+    found.when = t.substr(toEnd, end - toEnd);
+    if (end < t.size()) found.requires_ = t.substr(end);
+    return found;
+  }
+  if (!isRequiresGroup(t, toEnd)) return std::nullopt;
+  found.requires_ = t.substr(toEnd);
+  return found;
+}
+
+std::optional<Rule> rule(std::string_view t) {
+  const std::size_t nameEnd = afterWordAndName(t, "rule");
+  if (nameEnd == 0 || nameEnd >= t.size() || t[nameEnd] != ':' || !isPlain(t)) {
+    return std::nullopt;
+  }
+  const std::size_t checkAt = skipSpaces(t, nameEnd + 1);
+  if (checkAt >= t.size() || t.back() != '"') return std::nullopt;
+  // The check is the shortest text before blanks, "else", blanks and a
+  // quote; the message runs from that quote to the last character.
+  for (std::size_t at = checkAt + 1; at < t.size(); ++at) {
+    if (t[at] != ' ') continue;
+    const std::size_t word = skipSpaces(t, at);
+    if (t.substr(word, 4) != "else") {
+      at = word - 1;
+      continue;
+    }
+    const std::size_t quote = skipSpaces(t, word + 4);
+    if (quote == word + 4 || quote >= t.size() || t[quote] != '"') {
+      at = word - 1;
+      continue;
+    }
+    if (quote + 1 >= t.size()) return std::nullopt;
+    return Rule{t.substr(5, nameEnd - 5), t.substr(checkAt, at - checkAt),
+                t.substr(quote + 1, t.size() - quote - 2)};
+  }
+  return std::nullopt;
+}
+
+std::optional<List> list(std::string_view t) {
+  if (!t.starts_with("list") || !isPlain(t)) return std::nullopt;
+  const std::size_t colon = skipSpaces(t, 4);
+  if (colon >= t.size() || t[colon] != ':') return std::nullopt;
+  if (colon + 1 == t.size()) return List{};
+  if (t[colon + 1] != ' ') return std::nullopt;
+  return List{restAfter(t, colon)};
+}
+
+std::optional<View> view(std::string_view t) {
+  const std::size_t nameEnd = afterWordAndName(t, "view");
+  if (nameEnd == 0 || nameEnd >= t.size() || !isPlain(t)) return std::nullopt;
+  View found{t.substr(5, nameEnd - 5), std::nullopt, {}};
+  std::size_t colon = nameEnd;
+  if (t.substr(nameEnd).starts_with(" [")) {
+    std::size_t end = nameEnd + 2;
+    while (end < t.size() && t[end] >= 'a' && t[end] <= 'z') ++end;
+    if (end == nameEnd + 2 || end >= t.size() || t[end] != ']') return std::nullopt;
+    found.kind = t.substr(nameEnd + 2, end - nameEnd - 2);
+    colon = end + 1;
+  }
+  if (colon >= t.size() || t[colon] != ':') return std::nullopt;
+  found.rest = restAfter(t, colon);
+  return found;
+}
+
+std::optional<Automation> automation(std::string_view t) {
+  const std::size_t nameEnd = afterWordAndName(t, "automation");
+  if (nameEnd == 0 || nameEnd >= t.size() || !isPlain(t)) return std::nullopt;
+  Automation found{t.substr(11, nameEnd - 11), std::nullopt, {}};
+  std::size_t colon = nameEnd;
+  for (const std::string_view state : {" (off)", " (paused)", " (on)"}) {
+    if (t.substr(nameEnd).starts_with(state)) {
+      found.state = t.substr(nameEnd + 1, state.size() - 1);
+      colon = nameEnd + state.size();
+    }
+  }
+  if (colon >= t.size() || t[colon] != ':') return std::nullopt;
+  found.rest = restAfter(t, colon);
+  return found;
+}
+
+std::optional<Step> step(std::string_view line) {
+  if (!line.starts_with("step ") || !isPlain(line)) return std::nullopt;
+  std::size_t end = 5;
+  while (end < line.size() && line[end] >= 'a' && line[end] <= 'z') ++end;
+  if (end == 5 || end >= line.size()) return std::nullopt;
+  Step found{line.substr(5, end - 5), std::nullopt, std::nullopt, {}};
+  if (line[end] == ':') {
+    found.body = restAfter(line, end);
+    return found;
+  }
+  if (line[end] != ' ') return std::nullopt;
+  const std::size_t word = end + 1;
+  if (line.substr(word).starts_with("to ")) {
+    std::size_t colon = word + 3;
+    while (colon < line.size() && (isLowerDigitOrUnderscore(line[colon]) || line[colon] == '.' ||
+                                   (line[colon] >= 'A' && line[colon] <= 'Z'))) {
+      ++colon;
+    }
+    if (colon == word + 3 || colon >= line.size() || line[colon] != ':') return std::nullopt;
+    found.to = line.substr(word + 3, colon - word - 3);
+    found.body = restAfter(line, colon);
+    return found;
+  }
+  auto isIdStart = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  if (word >= line.size() || !isIdStart(line[word])) return std::nullopt;
+  std::size_t colon = word + 1;
+  while (colon < line.size() &&
+         (isIdStart(line[colon]) || (line[colon] >= '0' && line[colon] <= '9'))) {
+    ++colon;
+  }
+  const std::string_view entity = line.substr(word, colon - word);
+  if (colon >= line.size() || line[colon] != ':' || entity == "when" || entity == "to") {
+    return std::nullopt;
+  }
+  found.entity = entity;
+  found.body = restAfter(line, colon);
+  return found;
+}
+
+std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part) {
+  if (part.find('\n') != npos) return std::nullopt;
+  // Blanks and at least one character of value after the keyword ending at
+  // `end`; the value as the pattern's greedy blanks leave it.
+  auto valueAfter = [&](std::size_t end) -> std::optional<SpecKeyword> {
+    if (end >= part.size() || !isSpace(part[end])) return std::nullopt;
+    const std::size_t value = skipSpaces(part, end);
+    if (value >= part.size()) return std::nullopt;
+    return SpecKeyword{part.substr(0, end), part.substr(value)};
+  };
+  for (const std::string_view word : {"when", "where", "filter", "sort", "group"}) {
+    if (!hasWordAt(part, 0, word)) continue;
+    if (word == "sort" || word == "group") {
+      const std::size_t by = skipSpaces(part, word.size());
+      if (by > word.size() && hasWordAt(part, by, "by")) {
+        if (auto found = valueAfter(by + 2)) return std::optional<SpecKeyword>(found);
+      }
+    }
+    if (auto found = valueAfter(word.size())) return std::optional<SpecKeyword>(found);
+  }
+  return std::optional<SpecKeyword>();
+}
+
+std::size_t sortDirectionAt(std::string_view text) {
+  for (const std::string_view word : {"descending", "ascending", "desc", "asc"}) {
+    if (text.size() <= word.size() || !hasWordAt(text, text.size() - word.size(), word)) continue;
+    std::size_t at = text.size() - word.size();
+    if (!isSpace(text[at - 1])) continue;
+    while (at > 0 && isSpace(text[at - 1])) --at;
+    return at;
+  }
+  return npos;
+}
+
+bool endsDescending(std::string_view text) {
+  for (const std::string_view word : {"descending", "desc"}) {
+    if (text.size() > word.size() && hasWordAt(text, text.size() - word.size(), word) &&
+        isSpace(text[text.size() - word.size() - 1])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isOnHome(std::string_view text) {
+  if (!text.starts_with("on") || !text.ends_with("home") || text.size() < 7) return false;
+  for (std::size_t i = 2; i + 4 < text.size(); ++i) {
+    if (!isSpace(text[i])) return false;
+  }
+  return true;
+}
+
+bool isTrigger(std::string_view trigger) {
+  if (trigger.find('\n') != npos) return false;
+  for (const std::string_view word : {"on", "every"}) {
+    if (!trigger.starts_with(word)) continue;
+    const std::size_t after = skipSpaces(trigger, word.size());
+    if (after > word.size() && after < trigger.size()) return true;
+  }
+  return false;
+}
+
+std::optional<Cut> nextWhenCut(std::string_view text, std::size_t from) {
+  for (std::size_t at = from; at < text.size(); ++at) {
+    if (!isSpace(text[at])) continue;
+    const std::size_t word = skipSpaces(text, at);
+    if (text.substr(word, 4) == "when" && word + 4 < text.size() && isSpace(text[word + 4])) {
+      return Cut{at, skipSpaces(text, word + 4)};
+    }
+    at = word - 1;
+  }
+  return std::nullopt;
+}
+
+std::size_t requiresHeadLength(std::string_view text) {
+  if (text.empty() || text[0] != ',') return 0;
+  const std::size_t word = skipSpaces(text, 1);
+  if (text.substr(word, 8) != "requires") return 0;
+  const std::size_t end = skipSpaces(text, word + 8);
+  return end == word + 8 ? 0 : end;
+}
+
+}  // namespace corvanta::detail::scan

@@ -1,0 +1,123 @@
+#pragma once
+// Hand scanners for the outline's usual line shapes, in place of the line
+// patterns (patterns.h) on the lines the writer makes: one pass over the
+// line, answers as views into it, nothing allocated.
+//
+// A scanner that answers gives exactly the groups its pattern would give.
+// Nothing means the line is not of the plain shape the scanner knows, and
+// the pattern decides; so a scanner may pass over a line the pattern takes,
+// but never takes one the pattern would read otherwise. Most scanners take
+// only "plain" lines: printable ASCII whose white space is all blanks.
+//
+// Threading: pure functions.
+
+#include <optional>
+#include <string_view>
+
+namespace corvanta::detail::scan {
+
+// Printable ASCII and blanks only.
+bool isPlain(std::string_view text);
+// The length of the name ([a-z][a-z0-9_]*) at `at`, 0 when there is none.
+std::size_t nameLength(std::string_view text, std::size_t at = 0);
+
+// An entity head (the entity line pattern on headText).
+struct Head {
+  std::string_view name;
+  // The kind word, or the parent of a line entity.
+  std::string_view kind;
+  std::optional<std::string_view> parent;
+  // The field text after the bracket, without its leading blanks.
+  std::string_view fields;
+};
+std::optional<Head> head(std::string_view t);
+
+// "name:" at the start of a comment text and the rest after one optional
+// white space character (the field note pattern); answers every text
+// without a line feed.
+struct FieldNote {
+  std::string_view name;
+  std::string_view text;
+};
+std::optional<FieldNote> fieldNote(std::string_view s);
+// Whether the text without a line feed is a field note; nothing when it has one.
+std::optional<bool> isFieldNote(std::string_view s);
+
+struct Transition {
+  std::string_view name;
+  std::string_view from;
+  std::string_view to;
+  // The condition group, "when" and the blanks around it included.
+  std::optional<std::string_view> when;
+  // The required fields group, from its comma.
+  std::optional<std::string_view> requires_;
+};
+std::optional<Transition> transition(std::string_view t);
+
+struct Rule {
+  std::string_view name;
+  std::string_view check;
+  // Between the quotes, escapes as written.
+  std::string_view message;
+};
+std::optional<Rule> rule(std::string_view t);
+
+// A list line: the text after the colon and its blanks, when there is one.
+struct List {
+  std::optional<std::string_view> text;
+};
+std::optional<List> list(std::string_view t);
+
+struct View {
+  std::string_view name;
+  std::optional<std::string_view> kind;
+  std::string_view rest;
+};
+std::optional<View> view(std::string_view t);
+
+struct Automation {
+  std::string_view name;
+  std::optional<std::string_view> state;
+  std::string_view rest;
+};
+std::optional<Automation> automation(std::string_view t);
+
+// A step line up to its first colon: "step <action>: ...", "step <action>
+// <entity>: ..." or "step <action> to <recipient>: ...".
+struct Step {
+  std::string_view action;
+  std::optional<std::string_view> entity;
+  std::optional<std::string_view> to;
+  std::string_view body;
+};
+std::optional<Step> step(std::string_view line);
+
+// The keyword of a part of a list or view specification (the spec keyword
+// pattern): the keyword as written and the value after it. Answers
+// `std::nullopt` inside when the part has no keyword; nothing at all for a
+// part with a line feed.
+struct SpecKeyword {
+  std::string_view word;
+  std::string_view value;
+};
+std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part);
+
+// Where "<blanks>asc", "desc", "ascending" or "descending" ends a sort text
+// (any case), or npos (the sort direction pattern).
+std::size_t sortDirectionAt(std::string_view text);
+// Whether the text ends in "<blanks>desc" or "<blanks>descending", any case.
+bool endsDescending(std::string_view text);
+// Whether the text is "on", blanks, "home".
+bool isOnHome(std::string_view text);
+// Whether the trimmed trigger starts "on" or "every", blanks and more.
+bool isTrigger(std::string_view trigger);
+// Where the next "<blanks>when<blanks>" at or after `from` begins and ends.
+struct Cut {
+  std::size_t begin;
+  std::size_t end;
+};
+std::optional<Cut> nextWhenCut(std::string_view text, std::size_t from);
+// The length of ",<blanks>requires<blanks>" at the start, or 0.
+std::size_t requiresHeadLength(std::string_view text);
+
+}  // namespace corvanta::detail::scan
