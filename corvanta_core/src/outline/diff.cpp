@@ -16,7 +16,6 @@ namespace corvanta {
 namespace {
 
 using base::Json;
-using detail::bare;
 using detail::ModelEntities;
 
 // The fields that creating an entity of a kind gives it.
@@ -59,6 +58,22 @@ std::unordered_set<std::string_view> namesOf(const std::vector<Item>& items) {
   std::unordered_set<std::string_view> names;
   for (const Item& item : items) names.insert(item.name);
   return names;
+}
+
+// Whether the outline's fields other than lines fields are those of
+// `before`, one for one in the same order with the same names, keys and
+// required marks. The outline names each field once.
+bool sameFields(const std::vector<OutlineField>& before, const std::vector<OutlineField>& fields) {
+  std::size_t at = 0;
+  for (const OutlineField& field : fields) {
+    if (field.type == FieldType::Lines) continue;
+    if (at == before.size()) return false;
+    const OutlineField& old = before[at++];
+    if (old.name != field.name || old.required != field.required || !old.sameKey(field)) {
+      return false;
+    }
+  }
+  return at == before.size();
 }
 
 const OutlineField* byName(const std::vector<OutlineField>& fields, std::string_view name) {
@@ -252,13 +267,16 @@ class Differ {
   void fieldCalls(const OutlineEntity& entity, const Entity* model) {
     const std::vector<OutlineField> before =
         model ? modelFields(*model, false) : implicitFields(entity.kind);
+    std::unordered_map<std::string, std::string>& renames = _fieldRenames[entity.name];
+    // Most entities keep their fields as they were, in the same order: no
+    // rename, change or remove to look for.
+    if (sameFields(before, entity.fields)) return;
     std::vector<OutlineField> after;
     for (const OutlineField& field : entity.fields) {
       if (field.type != FieldType::Lines) after.push_back(field);
     }
     const std::unordered_set<std::string_view> beforeNames = namesOf(before);
     const std::unordered_set<std::string_view> afterNames = namesOf(after);
-    std::unordered_map<std::string, std::string>& renames = _fieldRenames[entity.name];
     std::unordered_set<std::string_view> renamedOld;
     for (std::size_t p = 0; p < std::min(before.size(), after.size()); ++p) {
       const OutlineField& old = before[p];
@@ -364,7 +382,7 @@ class Differ {
       const Transition* known =
           model && model->states ? model->states->transition(t.name) : nullptr;
       if (known && !known->isAuto && known->from == t.from && known->to == t.to &&
-          bare(known->whenText.value_or("")) == bare(t.when.value_or("")) &&
+          detail::sameBare(known->whenText.value_or(""), t.when.value_or("")) &&
           known->require == t.require) {
         continue;
       }
@@ -380,7 +398,8 @@ class Differ {
   void ruleCalls(const OutlineEntity& entity, const Entity* model) {
     for (const OutlineRule& rule : entity.rules) {
       const Rule* known = model ? model->rule(rule.name) : nullptr;
-      if (known && bare(known->checkText) == bare(rule.check) && known->message == rule.message) {
+      if (known && detail::sameBare(known->checkText, rule.check) &&
+          known->message == rule.message) {
         continue;
       }
       write(OpId::SetRule, Json{{"entity", entity.name},
@@ -419,9 +438,10 @@ class Differ {
   void automationCalls(const OutlineEntity& entity, const Entity* model) {
     for (const OutlineAutomation& automation : entity.automations) {
       const Automation* known = model ? model->automation(automation.name) : nullptr;
-      const bool same = known && bare(triggerText(*known)) == bare(automation.normalTrigger()) &&
-                        bare(known->whenText.value_or("")) == bare(automation.when.value_or("")) &&
-                        known->paused == automation.paused;
+      const bool same =
+          known && detail::sameBare(triggerText(*known), automation.normalTrigger()) &&
+          detail::sameBare(known->whenText.value_or(""), automation.when.value_or("")) &&
+          known->paused == automation.paused;
       if (!same) write(OpId::SetAutomation, automation.args(entity.name));
       stepCalls(entity.name + "." + automation.name, automation, known);
     }
@@ -435,7 +455,7 @@ class Differ {
     }
     const std::vector<OutlineStep>& steps = automation.steps;
     std::size_t k = 0;
-    while (k < lines.size() && k < steps.size() && bare(lines[k]) == bare(steps[k].line)) ++k;
+    while (k < lines.size() && k < steps.size() && detail::sameBare(lines[k], steps[k].line)) ++k;
     for (std::size_t i = k; i < steps.size(); ++i) {
       write(OpId::SetStep, steps[i].args(path, static_cast<int>(i + 1)));
     }

@@ -20,6 +20,17 @@ std::string bare(std::string_view text) {
   return out;
 }
 
+bool sameBare(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (true) {
+    while (i < a.size() && isSpace(a[i])) ++i;
+    while (j < b.size() && isSpace(b[j])) ++j;
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    if (a[i++] != b[j++]) return false;
+  }
+}
+
 std::string trimEnd(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && isSpace(text[end - 1])) --end;

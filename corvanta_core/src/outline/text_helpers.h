@@ -18,6 +18,9 @@ inline bool isSpace(char c) {
 // The text with all ASCII white space removed: what the outline diff compares
 // for formulas, conditions, triggers and steps.
 std::string bare(std::string_view text);
+// Whether the two texts are the same without their ASCII white space
+// (bare(a) == bare(b)), told without making either.
+bool sameBare(std::string_view a, std::string_view b);
 // The text without the ASCII white space at its end.
 std::string trimEnd(std::string_view text);
 // The text without ASCII white space at either end.
