@@ -20,8 +20,10 @@
 #include "corvanta_app/archive_page.h"
 #include "corvanta_app/credentials.h"
 #include "corvanta_app/history_page.h"
+#include "corvanta_app/home_page.h"
 #include "corvanta_app/host.h"
 #include "corvanta_app/import_dialog.h"
+#include "corvanta_app/list_page.h"
 #include "corvanta_app/outline_page.h"
 #include "corvanta_app/platform.h"
 #include "corvanta_app/record_page.h"
@@ -105,7 +107,9 @@ int runVemilota(QApplication& app, const AppMainOptions& options) {
     HostOptions hostOptions;
     hostOptions.pages = withOutlinePage(
         withArchivePage(withHistoryPage(
-            withImportDialog(withRecordPage({}, platform.get()), *platform), *platform)),
+            withImportDialog(withRecordPage(withListPage(withHomePage({})), platform.get()),
+                             *platform),
+            *platform)),
         loop);
     hostOptions.pages.agentChat = [&loop, &keychain](AppStore& store) {
       return std::make_unique<AgentChat>(store, loop, keychain);

@@ -72,6 +72,29 @@ void draw(QPainter& p, LineIcon kind) {
       p.drawPolyline(
           QPolygonF({QPointF(4, 4.5), QPointF(5, 14), QPointF(11, 14), QPointF(12, 4.5)}));
       return;
+    case LineIcon::Table:
+      p.drawRect(QRectF(2.5, 3.5, 11, 9));
+      p.drawLine(QPointF(2.5, 6.5), QPointF(13.5, 6.5));
+      p.drawLine(QPointF(2.5, 9.5), QPointF(13.5, 9.5));
+      p.drawLine(QPointF(6.5, 3.5), QPointF(6.5, 12.5));
+      return;
+    case LineIcon::Board:
+      p.drawRect(QRectF(2.5, 2.5, 3, 11));
+      p.drawRect(QRectF(6.5, 2.5, 3, 7));
+      p.drawRect(QRectF(10.5, 2.5, 3, 9));
+      return;
+    case LineIcon::BarChart:
+      p.drawLine(QPointF(2.5, 13.5), QPointF(13.5, 13.5));
+      p.drawLine(QPointF(4.5, 12), QPointF(4.5, 8));
+      p.drawLine(QPointF(8, 12), QPointF(8, 3.5));
+      p.drawLine(QPointF(11.5, 12), QPointF(11.5, 6));
+      return;
+    case LineIcon::OpenOut:
+      p.drawPolyline(QPolygonF({QPointF(7, 3.5), QPointF(3.5, 3.5), QPointF(3.5, 12.5),
+                                QPointF(12.5, 12.5), QPointF(12.5, 9)}));
+      p.drawLine(QPointF(8, 8), QPointF(13, 3));
+      p.drawPolyline(QPolygonF({QPointF(9.5, 3), QPointF(13, 3), QPointF(13, 6.5)}));
+      return;
   }
 }
 

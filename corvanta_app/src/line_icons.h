@@ -24,6 +24,10 @@ enum class LineIcon {
   Chevron,
   Back,
   Delete,
+  Table,
+  Board,
+  BarChart,
+  OpenOut,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& color, int size = 16);

@@ -11,11 +11,13 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QTableView>
 
 #include <fstream>
 
 #include "corvanta_app/agent_chat.h"
 #include "corvanta_app/agent_settings.h"
+#include "corvanta_app/list_page.h"
 #include "corvanta_app/outline_page.h"
 #include "corvanta_app/record_page.h"
 #include "outline_view.h"
@@ -42,7 +44,7 @@ class UserPath : public testing::PictureTest {
  protected:
   void SetUp() override {
     testing::PictureTest::SetUp();
-    _pages = withOutlinePage(withRecordPage(_pages, &_platform), _loop);
+    _pages = withOutlinePage(withRecordPage(withListPage(_pages), &_platform), _loop);
     _pages.agentChat = [this](AppStore& store) {
       AgentChatOptions options;
       options.places = places();
@@ -135,15 +137,26 @@ TEST_P(UserPath, ANewAppIsBuiltThroughItsOutlineAndTheAgentAndShowsItsRecord) {
   EXPECT_TRUE(element("entity customer")->isVisible());
   shoot("path-2-outline");
 
-  // The record step: a new customer saved.
-  host().shell()->openRecord("customer", std::nullopt);
+  // The list step: "New customer" on the empty list opens the record page;
+  // the customer saved there is the list's row.
+  click("entity customer");
   settle();
+  EXPECT_EQ(element<QLabel>("list-empty")->text(), "No customers yet");
+  click("list-new");
+  settle();
+  EXPECT_EQ(stack->currentWidget()->objectName(), "record customer new");
   auto* name = element<QLineEdit>("input name");
   ASSERT_NE(name, nullptr);
   QTest::keyClicks(name, "Ada");
   click("record-save");
   settle();
   shoot("path-3-saved");
+  click("entity customer");
+  settle();
+  auto* table = element<QTableView>("list-table");
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->model()->rowCount(), 1);
+  EXPECT_EQ(table->model()->index(0, 0).data().toString(), "Ada");
   host().shell()->openRecord("customer", 1);
   settle();
   ASSERT_NE(element("field name"), nullptr);

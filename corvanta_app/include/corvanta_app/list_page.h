@@ -1,0 +1,156 @@
+#pragma once
+// ListPage: the records of one entity, all of them or through one of its
+// saved views, as a table or, for an entity with states, as a board. The
+// header (title, row count, search, the table/board switch and "New
+// <entity>") is built once; the store's notifications, each keystroke in
+// the search and each sort rebuild only the body, so the search field
+// keeps its focus and text. The table is a model over the rows read
+// (never a widget per cell): groups under tinted headings and a totals
+// line for money columns.
+//
+// Beside the body, from 820 pixels wide, the page shows the asks rail when
+// ListPageOptions::rail says the entity has open asks or notices; without
+// hooks the slot stays empty.
+//
+// Element keys: "list-page", "list-title", "list-count", "list-search",
+// "list-switch-table", "list-switch-board", "list-new", "list-filter",
+// "list-empty", "list-table" (list_table.h), "list-board" (list_board.h),
+// "list-rail".
+//
+// Threading: the GUI thread. The store and the actions must outlive the
+// page; the page listens to the store only while it is shown.
+
+#include <QtWidgets/QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvanta_app/shell.h"
+#include "corvanta_core/records/row_data.h"
+#include "corvanta_core/store/app_store.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace corvanta {
+
+namespace detail {
+class ListTable;
+}
+
+// Opens a record by id, or a new record with none.
+using OpenRecord = std::function<void(std::optional<std::int64_t>)>;
+
+// The slot for the automation asks beside a list. Both empty: no rail.
+struct AsksRailHooks {
+  // Whether open asks or notices concern records of the entity.
+  std::function<bool(AppStore&, const std::string& entity)> has;
+  // The rail for the entity (owned by `parent`), given the page's open
+  // action.
+  std::function<QWidget*(AppStore&, const std::string& entity, OpenRecord open, QWidget* parent)>
+      build;
+};
+
+struct ListPageOptions {
+  AsksRailHooks rail;
+};
+
+class ListPage final : public QWidget {
+ public:
+  // An entity or view the model does not hold shows an empty page (a
+  // missing view counts as no view).
+  ListPage(AppStore& store, std::string entity, std::optional<std::string> view, OpenRecord open,
+           ListPageOptions options = {}, QWidget* parent = nullptr);
+  ~ListPage() override;
+
+  // The rows the body shows, as last read.
+  const std::vector<RowData>& rows() const { return *_rows; }
+  // Whether the board shows rather than the table.
+  bool boardShown() const { return _boardShown; }
+  // The sort chosen by clicking headings, if any.
+  const std::optional<Sort>& sortChoice() const { return _sort; }
+  // Columns of the table as last built (0 when the table does not show).
+  int tableColumns() const { return _columns; }
+  bool railShown() const { return _railShown; }
+
+  // Sorts by the field as a click on its heading does: ascending, or
+  // reversed when it is the sorted one.
+  void sortBy(const std::string& field);
+  // Chooses the board (true) or the table, as the switch does.
+  void chooseBoard(bool board);
+  // Rebuilds the body now.
+  void rebuild();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void buildHeader();
+  void updateHeader();
+  void onStore();
+  void buildBody();
+  void showContent(QWidget* content);
+  void showTable(const Entity& entity, const SavedView* view);
+  void showRail(bool shown);
+  // The layout facts that depend on the width: column count, rail, narrow
+  // "New" button.
+  struct Shape {
+    int columns = 0;
+    bool rail = false;
+    bool narrow = false;
+    bool operator==(const Shape&) const = default;
+  };
+  Shape shapeFor(int width, bool asks) const;
+
+  AppStore& _store;
+  std::string _entityName;
+  std::optional<std::string> _viewName;
+  OpenRecord _open;
+  ListPageOptions _options;
+  std::optional<AppStore::ListenerId> _listener;
+  // The store's change count the body was last built for.
+  std::optional<std::int64_t> _builtAt;
+  // Whether the rail's hook reported asks at the last build.
+  bool _asks = false;
+
+  std::optional<bool> _boardChoice;
+  std::optional<Sort> _sort;
+  // Shared with the table's model.
+  std::shared_ptr<const std::vector<RowData>> _rows =
+      std::make_shared<const std::vector<RowData>>();
+  bool _boardShown = false;
+  bool _railShown = false;
+  int _columns = 0;
+  Shape _shape;
+
+  QVBoxLayout* _column = nullptr;
+  QWidget* _header = nullptr;
+  QLabel* _title = nullptr;
+  QLabel* _count = nullptr;
+  QLineEdit* _search = nullptr;
+  QPushButton* _toTable = nullptr;
+  QPushButton* _toBoard = nullptr;
+  QPushButton* _new = nullptr;
+  QLabel* _filter = nullptr;
+  QWidget* _rule = nullptr;
+  QHBoxLayout* _bodyRow = nullptr;
+  // The body's content (message, table or board) and the rail with its
+  // divider; the table is kept and refilled while it stays shown.
+  QWidget* _content = nullptr;
+  QWidget* _rail = nullptr;
+  detail::ListTable* _table = nullptr;
+};
+
+// The list page builder for the shell's pages.
+ShellPages withListPage(ShellPages pages, ListPageOptions options = {});
+
+}  // namespace corvanta

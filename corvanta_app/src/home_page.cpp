@@ -1,0 +1,450 @@
+#include "corvanta_app/home_page.h"
+
+#include <QtGui/QResizeEvent>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
+
+#include <algorithm>
+
+#include "cell_parts.h"
+#include "corvanta_app/charts.h"
+#include "corvanta_app/theme.h"
+#include "corvanta_app/value_cells.h"
+#include "corvanta_core/naming.h"
+#include "corvanta_core/outline/line_writers.h"
+#include "flow_layout.h"
+#include "line_icons.h"
+#include "list_board.h"
+#include "page_parts.h"
+
+namespace corvanta {
+namespace {
+
+using detail::qText;
+
+constexpr int kMargin = 24;
+constexpr int kGap = 16;
+constexpr int kNarrowCard = 250;
+constexpr int kWideCard = 520;
+constexpr std::int64_t kViewLines = 6;
+constexpr const char* kNothingOnHome =
+    "Nothing on Home yet. Ask the agent for a figure, a chart or a list, e.g. \"revenue by "
+    "month\" or \"open jobs on Home\".";
+
+std::string lowered(const std::string& text) { return detail::lowerText(text); }
+
+QLabel* muted(const std::string& text, const char* key, QWidget* parent) {
+  auto* label = new QLabel(qText(text), parent);
+  label->setObjectName(key);
+  label->setProperty("role", "muted");
+  return label;
+}
+
+QToolButton* iconButton(detail::LineIcon icon, const std::string& tip, const char* key,
+                        QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(key);
+  button->setAutoRaise(true);
+  button->setIcon(detail::lineIcon(icon, Ledger::schemeOf(*parent).onSurfaceVariant));
+  button->setToolTip(qText(tip));
+  button->setAccessibleName(qText(tip));
+  return button;
+}
+
+// What a card shows: its header, then the content under it.
+struct CardParts {
+  std::string key;
+  std::string title;
+  std::string subtitle;
+  // Both empty: no open button.
+  std::string openTip;
+  std::function<void()> open;
+  // Set for a grouped summary that can switch: whether it shows the table.
+  std::optional<bool> table;
+  std::function<void()> toggle;
+  std::string toggleKey;
+  // Whether the card is a narrow one (a figure).
+  bool narrow = false;
+};
+
+QFrame* cardFrame(const CardParts& parts, QWidget* parent) {
+  auto* card = new QFrame(parent);
+  card->setObjectName(qText(parts.key));
+  card->setProperty("narrow", parts.narrow);
+  card->setAutoFillBackground(true);
+  QPalette palette = card->palette();
+  palette.setColor(QPalette::Window, Ledger::schemeOf(*parent).containerLow);
+  card->setPalette(palette);
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(16, 14, 16, 14);
+  column->setSpacing(10);
+  auto* head = new QHBoxLayout;
+  head->setSpacing(4);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  auto* title = new detail::ElidedLabel(qText(parts.title), card);
+  title->setObjectName("card-title");
+  QFont titleFont = title->font();
+  titleFont.setPointSizeF(12);
+  titleFont.setWeight(QFont::DemiBold);
+  title->setFont(titleFont);
+  texts->addWidget(title);
+  auto* subtitle = new detail::ElidedLabel(qText(parts.subtitle), card);
+  subtitle->setObjectName("card-subtitle");
+  subtitle->setProperty("role", "muted");
+  subtitle->setToolTip(qText(parts.subtitle));
+  texts->addWidget(subtitle);
+  head->addLayout(texts, 1);
+  if (parts.table) {
+    auto* toggle = iconButton(*parts.table ? detail::LineIcon::BarChart : detail::LineIcon::Table,
+                              *parts.table ? "Show the chart" : "Show as a table", "", card);
+    toggle->setObjectName(qText(parts.toggleKey));
+    QObject::connect(toggle, &QToolButton::clicked, card, parts.toggle);
+    head->addWidget(toggle, 0, Qt::AlignTop);
+  }
+  if (parts.open) {
+    auto* open = iconButton(detail::LineIcon::OpenOut, parts.openTip, "card-open", card);
+    QObject::connect(open, &QToolButton::clicked, card, parts.open);
+    head->addWidget(open, 0, Qt::AlignTop);
+  }
+  column->addLayout(head);
+  return card;
+}
+
+QWidget* failure(const std::string& what, QWidget* parent) {
+  auto* label = new QLabel(qText("Cannot be shown: " + what), parent);
+  label->setObjectName("card-failure");
+  label->setWordWrap(true);
+  label->setProperty("role", "error");
+  return label;
+}
+
+QWidget* figure(const std::string& text, QWidget* parent) {
+  auto* label = new QLabel(qText(text), parent);
+  label->setObjectName("summary-figure");
+  QFont font = label->font();
+  font.setPointSizeF(26);
+  font.setWeight(QFont::DemiBold);
+  label->setFont(font);
+  return label;
+}
+
+// One line per group: the label at the start, the value at the end, a
+// hairline under each.
+QWidget* groupTable(const SummaryResult& result, const std::optional<std::string>& currency,
+                    QWidget* parent) {
+  auto* table = new QWidget(parent);
+  table->setObjectName("group-table");
+  auto* column = new QVBoxLayout(table);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  const QColor hairline = Ledger::schemeOf(*parent).outlineVariant;
+  for (const SummaryGroup& group : result.groups) {
+    auto* line = new QFrame(table);
+    line->setStyleSheet(
+        QString("QFrame { border: none; border-bottom: 0.5px solid %1; }").arg(hairline.name()));
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 5, 0, 5);
+    row->addWidget(new detail::ElidedLabel(qText(group.label), line), 1);
+    auto* value = new QLabel(qText(result.format(group.value, currency)), line);
+    row->addWidget(value, 0, Qt::AlignRight);
+    column->addWidget(line);
+  }
+  return table;
+}
+
+QWidget* chartOf(const SummaryResult& result, const std::optional<std::string>& currency,
+                 QWidget* parent) {
+  switch (result.summary.chart.id()) {
+    case ChartKind::Line:
+      return new LineChart(result, currency, parent);
+    case ChartKind::Pie:
+      return new PartsBar(result, currency, parent);
+    default:
+      return new Bars(result, currency, parent);
+  }
+}
+
+}  // namespace
+
+std::string describe(const SummaryResult& result) {
+  const Summary& summary = result.summary;
+  std::string measure = "Count";
+  if (summary.exprText) {
+    std::string word = "Count";
+    switch (summary.fn.id()) {
+      case SummaryFn::Sum:
+        word = "Sum";
+        break;
+      case SummaryFn::Avg:
+        word = "Average";
+        break;
+      case SummaryFn::Min:
+        word = "Lowest";
+        break;
+      case SummaryFn::Max:
+        word = "Highest";
+        break;
+      default:
+        break;
+    }
+    measure = word + " of " + *summary.exprText;
+  }
+  std::string text = measure + " · " + lowered(detail::shownPlural(result.entity));
+  if (summary.groupBy) {
+    if (const Field* field = result.entity.fieldById(*summary.groupBy)) {
+      text += summary.period ? " · by " + std::string(summary.period->text()) + " of " + field->name
+                             : " · by " + field->name;
+    }
+  }
+  if (summary.filterText) text += " · where " + *summary.filterText;
+  return text;
+}
+
+HomePage::HomePage(AppStore& store, std::function<void(const std::string&)> select,
+                   OpenEntityRecord open, HomePageOptions options, QWidget* parent)
+    : QWidget(parent),
+      _store(store),
+      _select(std::move(select)),
+      _open(std::move(open)),
+      _options(std::move(options)) {
+  setObjectName("home-page");
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* title = new QLabel("Home", this);
+  title->setProperty("role", "headline");
+  title->setContentsMargins(kMargin, 18, kMargin, 10);
+  outer->addWidget(title);
+  auto* rule = new QFrame(this);
+  rule->setFrameShape(QFrame::HLine);
+  rule->setFrameShadow(QFrame::Plain);
+  outer->addWidget(rule);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* inner = new QWidget(scroll);
+  _column = new QVBoxLayout(inner);
+  _column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+  _column->setSpacing(kGap);
+  if (_options.inbox) {
+    if (QWidget* inbox = _options.inbox(_store, _open, inner)) {
+      inbox->setObjectName(inbox->objectName().isEmpty() ? "home-inbox" : inbox->objectName());
+      _column->addWidget(inbox);
+    }
+  }
+  _column->addStretch(1);
+  scroll->setWidget(inner);
+  outer->addWidget(scroll, 1);
+}
+
+HomePage::~HomePage() {
+  if (_listener) _store.unlisten(*_listener);
+}
+
+void HomePage::toggle(const std::string& summary) {
+  if (!_tables.erase(summary)) _tables.insert(summary);
+  rebuild();
+}
+
+void HomePage::rebuild() {
+  ++_builds;
+  _builtAt = _store.changes();
+  Records& records = _store.records();
+  // A copy: computing a summary may reload the model.
+  const AppModel model = records.model();
+  QWidget* cards = nullptr;
+  bool any = !model.summaries.empty();
+  for (const Entity& entity : model.entities) {
+    for (const SavedView& view : entity.views) any = any || view.home;
+  }
+  QWidget* parent = _column->parentWidget();
+  if (!any) {
+    cards = detail::emptyPageText("home-empty", kNothingOnHome, parent);
+  } else {
+    cards = new QWidget(parent);
+    cards->setObjectName("home-cards");
+    auto* flow = new detail::FlowLayout(kGap, cards);
+    for (const Summary& summary : model.summaries) flow->addWidget(summaryCard(summary, cards));
+    for (const Entity& entity : model.entities) {
+      for (const SavedView& view : entity.views) {
+        if (view.home) flow->addWidget(viewCard(entity, view, cards));
+      }
+    }
+  }
+  if (_cards != nullptr) {
+    // Out of the tree at once (a card's own toggle may be running this),
+    // deleted once that has returned.
+    _column->removeWidget(_cards);
+    _cards->setParent(nullptr);
+    _cards->deleteLater();
+  }
+  _cards = cards;
+  _column->insertWidget(_column->count() - 1, cards);
+  fitCards();
+}
+
+QWidget* HomePage::summaryCard(const Summary& summary, QWidget* parent) {
+  Records& records = _store.records();
+  const std::optional<std::string> currency = records.model().currency;
+  CardParts parts;
+  parts.key = "summary " + summary.name;
+  parts.title = titleCase(summary.name);
+  parts.narrow = summary.chart == ChartKind::Number;
+  std::optional<SummaryResult> result;
+  std::string why;
+  try {
+    result = records.summarize(summary);
+  } catch (const std::exception& error) {
+    why = error.what();
+  }
+  if (!result) {
+    parts.subtitle = measureText(summary);
+    QFrame* card = cardFrame(parts, parent);
+    card->layout()->addWidget(failure(why, card));
+    return card;
+  }
+  const bool grouped = summary.groupBy.has_value();
+  const bool table = summary.chart == ChartKind::Table || _tables.contains(summary.name);
+  parts.subtitle = describe(*result);
+  const std::string entity = result->entity.name;
+  parts.openTip = "Open " + lowered(detail::shownPlural(result->entity));
+  parts.open = [this, entity] { _select(entity); };
+  if (grouped && summary.chart != ChartKind::Table) {
+    parts.table = table;
+    parts.toggleKey = "summary-toggle " + summary.name;
+    parts.toggle = [this, name = summary.name] { toggle(name); };
+  }
+  QFrame* card = cardFrame(parts, parent);
+  QWidget* content = nullptr;
+  if (!grouped) {
+    content = figure(result->format(result->value, currency), card);
+  } else if (result->groups.empty()) {
+    content =
+        muted("No " + lowered(detail::shownPlural(result->entity)) + " yet", "card-none", card);
+  } else if (table) {
+    content = groupTable(*result, currency, card);
+  } else {
+    content = chartOf(*result, currency, card);
+  }
+  card->layout()->addWidget(content);
+  return card;
+}
+
+QWidget* HomePage::viewCard(const Entity& entity, const SavedView& view, QWidget* parent) {
+  Records& records = _store.records();
+  CardParts parts;
+  parts.key = "view-card " + entity.name + "/" + view.name;
+  parts.title = titleCase(view.name);
+  std::vector<RowData> rows;
+  std::int64_t count = 0;
+  std::string why;
+  try {
+    ListOptions options;
+    options.view = &view;
+    options.limit = kViewLines;
+    rows = records.list(entity.name, options);
+    count = records.count(entity, &view);
+  } catch (const std::exception& error) {
+    why = error.what();
+  }
+  if (!why.empty()) {
+    parts.subtitle = detail::shownPlural(entity);
+    QFrame* card = cardFrame(parts, parent);
+    card->layout()->addWidget(failure(why, card));
+    return card;
+  }
+  const std::string noun = count == 1 ? detail::shownLabel(entity) : detail::shownPlural(entity);
+  parts.subtitle = std::to_string(count) + " " + lowered(noun);
+  if (view.filterText) parts.subtitle += " · where " + *view.filterText;
+  const std::string section = entity.name + "/" + view.name;
+  parts.openTip = "Open the " + lowered(titleCase(view.name)) + " view";
+  parts.open = [this, section] { _select(section); };
+  QFrame* card = cardFrame(parts, parent);
+  auto* column = static_cast<QVBoxLayout*>(card->layout());
+  if (rows.empty()) {
+    column->addWidget(muted("None right now", "view-none", card));
+    return card;
+  }
+  const std::vector<const Field*> fields = detail::cardFields(records, entity, &view);
+  const Field* status = records.statusField(entity);
+  const StatusFlow* flow = entity.states ? &*entity.states : nullptr;
+  for (const RowData& row : rows) {
+    auto* line = new detail::ClickCard(card);
+    line->setProperty("card", false);
+    line->setObjectName(qText("view-line " + std::to_string(row.id)));
+    line->onClick([this, name = entity.name, id = row.id] { _open(name, id); });
+    auto* items = new QHBoxLayout(line);
+    items->setContentsMargins(0, 3, 0, 3);
+    items->setSpacing(8);
+    const std::string title = records.titleOf(entity, row.values);
+    items->addWidget(new QLabel(qText(title), line));
+    auto* facts =
+        new detail::ElidedLabel(qText(detail::cardLine(fields, row, records.zone())), line);
+    facts->setProperty("role", "muted");
+    items->addWidget(facts, 1);
+    if (status != nullptr && row[status->name].is_string()) {
+      items->addWidget(new StatusChip(row[status->name].get<std::string>(), flow, line));
+    }
+    column->addWidget(line);
+  }
+  if (count > kViewLines) {
+    auto* all = new QPushButton(qText("All " + std::to_string(count)), card);
+    all->setObjectName("view-all");
+    all->setFlat(true);
+    QObject::connect(all, &QPushButton::clicked, card, [this, section] { _select(section); });
+    column->addWidget(all, 0, Qt::AlignLeft);
+  }
+  return card;
+}
+
+void HomePage::fitCards() {
+  if (_cards == nullptr) return;
+  const int room = std::max(0, width() - 2 * kMargin);
+  for (QFrame* card : _cards->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly)) {
+    const int wanted = card->property("narrow").toBool() ? kNarrowCard : kWideCard;
+    card->setFixedWidth(std::min(room, wanted));
+  }
+}
+
+void HomePage::onStore() {
+  if (!isVisible()) return;
+  rebuild();
+}
+
+void HomePage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!_listener) _listener = _store.listen([this] { onStore(); });
+  if (_builtAt != _store.changes()) rebuild();
+}
+
+void HomePage::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!event->spontaneous() && _listener) {
+    _store.unlisten(*_listener);
+    _listener.reset();
+  }
+}
+
+void HomePage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitCards();
+}
+
+ShellPages withHomePage(ShellPages pages, HomePageOptions options) {
+  pages.home = [options = std::move(options)](AppStore& store, ShellActions& actions) {
+    auto select = [&actions](const std::string& section) { actions.select(section); };
+    auto open = [&actions](const std::string& entity, std::int64_t id) {
+      actions.openRecord(entity, id);
+    };
+    return static_cast<QWidget*>(new HomePage(store, select, open, options));
+  };
+  return pages;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,368 @@
+#include "corvanta_app/list_page.h"
+
+#include <QtGui/QResizeEvent>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
+
+#include <unordered_map>
+
+#include "cell_parts.h"
+#include "corvanta_app/theme.h"
+#include "corvanta_core/naming.h"
+#include "line_icons.h"
+#include "list_board.h"
+#include "list_table.h"
+#include "page_parts.h"
+
+namespace corvanta {
+namespace {
+
+using detail::qText;
+
+constexpr int kRailWidth = 300;
+constexpr int kRailFrom = 820;
+constexpr int kNarrowBelow = 720;
+constexpr int kSearchWidth = 260;
+
+QFrame* rule(QWidget* parent, Qt::Orientation orientation) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setStyleSheet(
+      QString("color: %1;").arg(Ledger::schemeOf(*parent).outlineVariant.name(QColor::HexRgb)));
+  return line;
+}
+
+using Rail = AsksRailHooks;
+
+// A switch segment's icon: in the text colour, on the primary colour while
+// checked.
+QIcon segmentIcon(detail::LineIcon kind, const ColorScheme& scheme) {
+  QIcon icon = detail::lineIcon(kind, scheme.onSurface);
+  const QIcon on = detail::lineIcon(kind, scheme.onPrimary);
+  icon.addPixmap(on.pixmap(16, 16), QIcon::Normal, QIcon::On);
+  return icon;
+}
+
+void repolish(QWidget* widget) {
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+}
+
+}  // namespace
+
+ListPage::ListPage(AppStore& store, std::string entity, std::optional<std::string> view,
+                   OpenRecord open, ListPageOptions options, QWidget* parent)
+    : QWidget(parent),
+      _store(store),
+      _entityName(std::move(entity)),
+      _viewName(std::move(view)),
+      _open(std::move(open)),
+      _options(std::move(options)) {
+  setObjectName("list-page");
+  _column = new QVBoxLayout(this);
+  _column->setContentsMargins(0, 0, 0, 0);
+  _column->setSpacing(0);
+  buildHeader();
+}
+
+ListPage::~ListPage() {
+  if (_listener) _store.unlisten(*_listener);
+}
+
+void ListPage::buildHeader() {
+  _header = new QWidget(this);
+  auto* outer = new QVBoxLayout(_header);
+  outer->setContentsMargins(24, 18, 24, 10);
+  outer->setSpacing(6);
+  auto* line = new QHBoxLayout;
+  line->setSpacing(12);
+  _title = new detail::ElidedLabel(QString(), _header);
+  _title->setObjectName("list-title");
+  _title->setProperty("role", "headline");
+  line->addWidget(_title, 0, Qt::AlignVCenter);
+  _count = new QLabel(_header);
+  _count->setObjectName("list-count");
+  _count->setProperty("role", "muted");
+  line->addWidget(_count, 0, Qt::AlignVCenter);
+  line->addStretch(1);
+
+  const ColorScheme& scheme = Ledger::schemeOf(*this);
+  _search = new QLineEdit(_header);
+  _search->setObjectName("list-search");
+  _search->setMaximumWidth(kSearchWidth);
+  _search->setClearButtonEnabled(true);
+  _search->addAction(detail::lineIcon(detail::LineIcon::Search, scheme.onSurfaceVariant),
+                     QLineEdit::LeadingPosition);
+  connect(_search, &QLineEdit::textChanged, this, [this] { rebuild(); });
+  line->addWidget(_search);
+
+  _toTable = new QPushButton(_header);
+  _toTable->setObjectName("list-switch-table");
+  _toTable->setToolTip("Table");
+  _toTable->setAccessibleName("Table");
+  _toTable->setIcon(segmentIcon(detail::LineIcon::Table, scheme));
+  _toBoard = new QPushButton(_header);
+  _toBoard->setObjectName("list-switch-board");
+  _toBoard->setToolTip("Board");
+  _toBoard->setAccessibleName("Board");
+  _toBoard->setIcon(segmentIcon(detail::LineIcon::Board, scheme));
+  for (QPushButton* segment : {_toTable, _toBoard}) {
+    segment->setProperty("segment", true);
+    segment->setCheckable(true);
+    line->addWidget(segment);
+  }
+  line->setSpacing(12);
+  connect(_toTable, &QPushButton::clicked, this, [this] { chooseBoard(false); });
+  connect(_toBoard, &QPushButton::clicked, this, [this] { chooseBoard(true); });
+
+  _new = new QPushButton(_header);
+  _new->setObjectName("list-new");
+  _new->setIcon(detail::lineIcon(detail::LineIcon::Add, scheme.onPrimary));
+  connect(_new, &QPushButton::clicked, this, [this] { _open(std::nullopt); });
+  line->addWidget(_new);
+  outer->addLayout(line);
+
+  _filter = new QLabel(_header);
+  _filter->setObjectName("list-filter");
+  _filter->setProperty("role", "muted");
+  outer->addWidget(_filter);
+  _column->addWidget(_header);
+  _rule = rule(this, Qt::Horizontal);
+  _column->addWidget(_rule);
+  _bodyRow = new QHBoxLayout;
+  _bodyRow->setContentsMargins(0, 0, 0, 0);
+  _bodyRow->setSpacing(0);
+  _column->addLayout(_bodyRow, 1);
+}
+
+void ListPage::buildBody() {
+  Records& records = _store.records();
+  // Copies: every read below may reload the model.
+  const Entity* found = records.model().entity(_entityName);
+  if (found == nullptr) {
+    _rows = std::make_shared<const std::vector<RowData>>();
+    showRail(false);
+    return showContent(nullptr);
+  }
+  const Entity entity = *found;
+  const SavedView* foundView = _viewName ? entity.view(*_viewName) : nullptr;
+  const std::optional<SavedView> view =
+      foundView != nullptr ? std::optional<SavedView>(*foundView) : std::nullopt;
+  const SavedView* viewPtr = view ? &*view : nullptr;
+
+  ListOptions options;
+  options.search = _search->text().toStdString();
+  options.sort = _sort;
+  options.view = viewPtr;
+  _rows = std::make_shared<const std::vector<RowData>>(records.list(entity.name, options));
+  const Field* status = records.statusField(entity);
+  const bool board = _boardChoice.value_or(view.has_value() && view->kind == ViewKind::Board);
+  _boardShown = !_rows->empty() && board && status != nullptr;
+  showRail(_shape.rail);
+  if (_rows->empty()) {
+    const std::string typed = _search->text().toStdString();
+    const std::string plural = detail::lowerText(detail::shownPlural(entity));
+    std::string text = "No " + plural + (view ? " in this view" : " yet");
+    if (!typed.empty()) text = "Nothing matches \"" + typed + "\"";
+    _columns = 0;
+    return showContent(detail::emptyPageText("list-empty", text, this));
+  }
+  if (_boardShown) {
+    _columns = 0;
+    return showContent(new detail::ListBoard(
+        records, entity, *status, *_rows, viewPtr, [this](std::int64_t id) { _open(id); }, this));
+  }
+  showTable(entity, viewPtr);
+}
+
+void ListPage::showTable(const Entity& entity, const SavedView* view) {
+  Records& records = _store.records();
+  detail::ListTableData data;
+  for (const Field* field : records.listColumns(entity, std::size_t(_shape.columns), view)) {
+    data.columns.push_back(*field);
+  }
+  _columns = int(data.columns.size());
+  const std::vector<RowData>& rows = *_rows;
+  if (const Field* by = records.groupField(entity, view)) {
+    std::unordered_map<std::int64_t, std::size_t> at;
+    for (std::size_t i = 0; i < rows.size(); ++i) at.emplace(rows[i].id, i);
+    for (RowGroup& group : records.groupRows(entity, *by, rows)) {
+      std::vector<std::size_t> members;
+      for (const RowData& row : group.rows) members.push_back(at[row.id]);
+      data.groups.emplace_back(std::move(group.label), std::move(members));
+    }
+  }
+  data.rows = _rows;
+  data.currency = records.model().currency;
+  data.flow = entity.states;
+  const std::optional<Sort> sorted = _sort ? _sort : records.listSort(entity, view);
+  if (_table == nullptr) {
+    auto* table = new detail::ListTable(
+        records.zone(), [this](const std::string& field) { sortBy(field); },
+        [this](std::int64_t id) { _open(id); }, this);
+    showContent(table);
+    _table = table;
+  }
+  _table->show(std::move(data), sorted, _shape.rail ? 120 : 160);
+}
+
+void ListPage::showContent(QWidget* content) {
+  if (_content != nullptr) {
+    // Out of the tree at once, so nothing finds it any more; deleted once
+    // the event that rebuilt the body has returned.
+    _bodyRow->removeWidget(_content);
+    _content->setParent(nullptr);
+    _content->deleteLater();
+  }
+  _table = nullptr;
+  _content = content;
+  if (content != nullptr) _bodyRow->insertWidget(0, content, 1);
+}
+
+void ListPage::showRail(bool shown) {
+  _railShown = shown;
+  if (_rail != nullptr) {
+    _bodyRow->removeWidget(_rail);
+    _rail->setParent(nullptr);
+    _rail->deleteLater();
+    _rail = nullptr;
+  }
+  if (!shown) return;
+  _rail = new QWidget(this);
+  _rail->setObjectName("list-rail");
+  _rail->setFixedWidth(kRailWidth + 1);
+  auto* row = new QHBoxLayout(_rail);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(rule(_rail, Qt::Vertical));
+  OpenRecord open = [this](std::optional<std::int64_t> id) { _open(id); };
+  if (QWidget* built = _options.rail.build(_store, _entityName, std::move(open), _rail)) {
+    row->addWidget(built, 1);
+  }
+  _bodyRow->addWidget(_rail);
+}
+
+void ListPage::updateHeader() {
+  Records& records = _store.records();
+  const Entity* entity = records.model().entity(_entityName);
+  _header->setVisible(entity != nullptr);
+  _rule->setVisible(entity != nullptr);
+  if (entity == nullptr) return;
+  const SavedView* view = _viewName ? entity->view(*_viewName) : nullptr;
+  const std::string plural = detail::shownPlural(*entity);
+  std::string title = plural;
+  if (view != nullptr) title += " · " + titleCase(view->name);
+  _title->setText(qText(title));
+  _title->setAccessibleName(qText(title));
+  _count->setText(QString::number(_rows->size()));
+  _search->setPlaceholderText(qText("Search " + detail::lowerText(plural)));
+
+  const bool flow = entity->states.has_value();
+  _toTable->setVisible(flow);
+  _toBoard->setVisible(flow);
+  _toTable->setChecked(!_boardShown);
+  _toBoard->setChecked(_boardShown);
+
+  const std::string newText = "New " + detail::lowerText(detail::shownLabel(*entity));
+  const ColorScheme& scheme = Ledger::schemeOf(*this);
+  _new->setToolTip(qText(newText));
+  _new->setAccessibleName(qText(newText));
+  const bool narrow = _shape.narrow;
+  _new->setText(narrow ? QString() : qText(newText));
+  _new->setIcon(
+      detail::lineIcon(detail::LineIcon::Add, narrow ? scheme.onSurface : scheme.onPrimary));
+  if (_new->property("filled").toBool() == narrow) {
+    _new->setProperty("filled", !narrow);
+    repolish(_new);
+  }
+
+  const bool filtered = view != nullptr && view->filterText.has_value();
+  _filter->setVisible(filtered);
+  if (filtered) _filter->setText(qText("Only where " + *view->filterText));
+}
+
+ListPage::Shape ListPage::shapeFor(int width, bool asks) const {
+  Shape shape;
+  shape.narrow = width < kNarrowBelow;
+  shape.rail = width >= kRailFrom && asks;
+  const int body = shape.rail ? width - (kRailWidth + 1) : width;
+  shape.columns = detail::listColumnCount(body, shape.rail);
+  return shape;
+}
+
+void ListPage::sortBy(const std::string& field) {
+  std::optional<Sort> current = _sort;
+  if (!current) {
+    const Entity* entity = _store.records().model().entity(_entityName);
+    if (entity != nullptr) {
+      const SavedView* view = _viewName ? entity->view(*_viewName) : nullptr;
+      current = _store.records().listSort(*entity, view);
+    }
+  }
+  const bool reverse = current && current->field == field;
+  _sort = Sort{field, reverse ? !current->descending : false};
+  rebuild();
+}
+
+void ListPage::chooseBoard(bool board) {
+  _boardChoice = board;
+  rebuild();
+}
+
+void ListPage::rebuild() {
+  const Rail& rail = _options.rail;
+  _asks = width() >= kRailFrom && rail.has && rail.build && rail.has(_store, _entityName);
+  _shape = shapeFor(width(), _asks);
+  _builtAt = _store.changes();
+  buildBody();
+  updateHeader();
+}
+
+void ListPage::onStore() {
+  if (!isVisible()) return;
+  rebuild();
+}
+
+void ListPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!_listener) _listener = _store.listen([this] { onStore(); });
+  if (_builtAt != _store.changes()) rebuild();
+}
+
+void ListPage::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // A page taken off the shell's stack may be deleted after the store is
+  // gone: it listens only while it is shown.
+  if (!event->spontaneous() && _listener) {
+    _store.unlisten(*_listener);
+    _listener.reset();
+  }
+}
+
+void ListPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!isVisible() || !_builtAt) return;
+  const Shape shape = shapeFor(event->size().width(), _asks);
+  // Crossing into the rail's width asks whether it has anything to show.
+  const bool railWidth = event->size().width() >= kRailFrom;
+  if (shape != _shape || (railWidth && event->oldSize().width() < kRailFrom)) rebuild();
+}
+
+ShellPages withListPage(ShellPages pages, ListPageOptions options) {
+  pages.list = [options = std::move(options)](AppStore& store, ShellActions& actions,
+                                              const std::string& entity,
+                                              const std::optional<std::string>& view) {
+    OpenRecord open = [&actions, entity](std::optional<std::int64_t> id) {
+      actions.openRecord(entity, id);
+    };
+    return static_cast<QWidget*>(new ListPage(store, entity, view, std::move(open), options));
+  };
+  return pages;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,364 @@
+#include "list_table.h"
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QStyledItemDelegate>
+
+#include <algorithm>
+#include <cmath>
+
+#include "cell_parts.h"
+#include "corvanta_app/theme.h"
+#include "corvanta_app/value_cells.h"
+#include "corvanta_core/naming.h"
+
+namespace corvanta::detail {
+namespace {
+
+constexpr int kLineHeight = 38;
+constexpr int kCellPadding = 10;
+
+using Line = ListTableModel::Line;
+
+bool figureStyled(const Field& field) {
+  const TypeWord type = shownType(field);
+  return isNumeric(field) || type == FieldType::Date || type == FieldType::Datetime;
+}
+
+// The chip colours of a state's tone: background, text, border.
+struct ChipInk {
+  QColor fill, text, border;
+};
+
+ChipInk chipInk(StateTone tone, const ColorScheme& s) {
+  switch (tone) {
+    case StateTone::Side:
+      return {s.containerHighest, s.onSurfaceVariant, s.outlineVariant};
+    case StateTone::Final:
+      return {s.inverseSurface, s.onInverseSurface, s.inverseSurface};
+    case StateTone::Later:
+      return {s.primaryContainer, s.onPrimaryContainer, s.primaryContainer};
+    case StateTone::Plain:
+      break;
+  }
+  return {s.surface, s.onSurface, s.outline};
+}
+
+QFont smallCaps(const QFont& base, qreal pointSize) {
+  QFont font = base;
+  font.setPointSizeF(pointSize);
+  font.setWeight(QFont::DemiBold);
+  font.setLetterSpacing(QFont::AbsoluteSpacing, 1.1);
+  return font;
+}
+
+class CellDelegate final : public QStyledItemDelegate {
+ public:
+  explicit CellDelegate(ListTableModel& model, QObject* parent)
+      : QStyledItemDelegate(parent), _model(model) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    const ColorScheme& scheme =
+        option.widget != nullptr ? Ledger::schemeOf(*option.widget) : Ledger::lightScheme();
+    const QRect cell = option.rect.adjusted(kCellPadding, 0, -kCellPadding, 0);
+    painter->save();
+    switch (_model.line(index.row())) {
+      case Line::Heading:
+        paintHeading(*painter, option, index, scheme);
+        break;
+      case Line::Totals:
+        paintTotal(*painter, option, index, scheme, cell);
+        break;
+      case Line::Record:
+        if (option.state & QStyle::State_MouseOver) {
+          painter->fillRect(option.rect, scheme.containerLow);
+        }
+        paintRecordCell(*painter, option, index, scheme, cell);
+        break;
+    }
+    painter->setPen(scheme.outlineVariant);
+    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+    return {120, kLineHeight};
+  }
+
+ private:
+  void paintHeading(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index,
+                    const ColorScheme& scheme) const {
+    p.fillRect(option.rect, scheme.containerLow);
+    if (index.column() != 0) return;
+    const QRect cell = option.rect.adjusted(kCellPadding, 0, -kCellPadding, 0);
+    QFont bold = option.font;
+    bold.setWeight(QFont::DemiBold);
+    const QString label = index.data(Qt::DisplayRole).toString();
+    p.setFont(bold);
+    p.setPen(scheme.onSurface);
+    p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
+    const int used = QFontMetrics(bold).horizontalAdvance(label + "  ");
+    p.setFont(option.font);
+    p.setPen(scheme.onSurfaceVariant);
+    p.drawText(cell.adjusted(used, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               index.data(ListTableModel::kCountRole).toString());
+  }
+
+  // The 2-pixel rule over the totals line, drawn by every cell of the line
+  // so that it spans the whole row.
+  void paintTotal(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index,
+                  const ColorScheme& scheme, const QRect& cell) const {
+    p.fillRect(QRect(option.rect.left(), option.rect.top(), option.rect.width(), 2),
+               scheme.onSurface);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty()) return;
+    p.setPen(scheme.onSurface);
+    if (index.column() == 0) {
+      p.setFont(smallCaps(option.font, 8.5));
+      p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, text);
+      return;
+    }
+    QFont mono = Ledger::mono(option.font.pointSizeF());
+    mono.setWeight(QFont::DemiBold);
+    p.setFont(mono);
+    p.drawText(cell, Qt::AlignRight | Qt::AlignVCenter, text);
+  }
+
+  void paintRecordCell(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index,
+                       const ColorScheme& scheme, const QRect& cell) const {
+    const Field& field = _model.column(index.column());
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (field.type == FieldType::Status) {
+      if (!text.isEmpty()) paintChip(p, option, index, scheme, cell);
+      return;
+    }
+    if (shownType(field) == FieldType::Boolean) {
+      p.setPen(scheme.onSurfaceVariant);
+      p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, text == "Yes" ? "✓" : "–");
+      return;
+    }
+    QFont font = option.font;
+    if (figureStyled(field)) font = Ledger::mono(option.font.pointSizeF());
+    p.setFont(font);
+    p.setPen(scheme.onSurface);
+    const Qt::Alignment align = isNumeric(field) ? Qt::AlignRight : Qt::AlignLeft;
+    p.drawText(cell, align | Qt::AlignVCenter,
+               QFontMetrics(font).elidedText(text, Qt::ElideRight, cell.width()));
+  }
+
+  void paintChip(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index,
+                 const ColorScheme& scheme, const QRect& cell) const {
+    const RowData* row = _model.record(index.row());
+    const std::string state = (*row)[_model.column(index.column()).name].get<std::string>();
+    const std::optional<StatusFlow>& flow = _model.shown().flow;
+    const ChipInk ink = chipInk(toneOf(state, flow ? &*flow : nullptr), scheme);
+    const QString text = QString::fromStdString(titleCase(state)).toUpper();
+    const QFont font = smallCaps(option.font, 8);
+    const QFontMetrics metrics(font);
+    const int width = std::min(cell.width(), metrics.horizontalAdvance(text) + 12);
+    const QRect chip(cell.left(), cell.center().y() - 10, width, 20);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(ink.border, 1));
+    p.setBrush(ink.fill);
+    p.drawRoundedRect(QRectF(chip).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+    p.setFont(font);
+    p.setPen(ink.text);
+    p.drawText(chip, Qt::AlignCenter, metrics.elidedText(text, Qt::ElideRight, chip.width() - 8));
+  }
+
+  ListTableModel& _model;
+};
+
+}  // namespace
+
+int listColumnCount(int bodyWidth, bool railShown) {
+  const int per = railShown ? 120 : 160;
+  const int fit = int(std::floor(double(bodyWidth - 48) / per));
+  return std::clamp(fit, 3, 12);
+}
+
+std::vector<std::optional<double>> moneyTotals(const std::vector<const Field*>& columns,
+                                               const std::vector<RowData>& rows) {
+  std::vector<std::optional<double>> totals(columns.size());
+  for (std::size_t c = 1; c < columns.size(); ++c) {
+    if (shownType(*columns[c]) != FieldType::Money) continue;
+    double sum = 0;
+    for (const RowData& row : rows) {
+      const base::Json& value = row[columns[c]->name];
+      if (value.is_number()) sum += value.get<double>();
+    }
+    totals[c] = sum;
+  }
+  return totals;
+}
+
+ListTableModel::ListTableModel(const LocalTimeZone& zone, QObject* parent)
+    : QAbstractTableModel(parent), _zone(zone) {}
+
+void ListTableModel::reset(ListTableData data) {
+  beginResetModel();
+  _data = std::move(data);
+  _entries.clear();
+  _totals.clear();
+  if (_data.groups.empty()) {
+    _entries.reserve(_data.rows->size() + 1);
+    for (std::size_t i = 0; i < _data.rows->size(); ++i) _entries.push_back({Line::Record, i});
+  } else {
+    for (std::size_t g = 0; g < _data.groups.size(); ++g) {
+      _entries.push_back({Line::Heading, g});
+      for (std::size_t i : _data.groups[g].second) _entries.push_back({Line::Record, i});
+    }
+  }
+  if (_data.rows->size() >= 2) {
+    std::vector<const Field*> columns;
+    for (const Field& field : _data.columns) columns.push_back(&field);
+    _totals = moneyTotals(columns, *_data.rows);
+    if (std::any_of(_totals.begin(), _totals.end(), [](const auto& t) { return t.has_value(); })) {
+      _entries.push_back({Line::Totals, 0});
+    } else {
+      _totals.clear();
+    }
+  }
+  endResetModel();
+}
+
+int ListTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(_entries.size());
+}
+
+int ListTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(_data.columns.size());
+}
+
+ListTableModel::Line ListTableModel::line(int row) const { return _entries[std::size_t(row)].line; }
+
+const RowData* ListTableModel::record(int row) const {
+  if (row < 0 || std::size_t(row) >= _entries.size()) return nullptr;
+  const Entry& entry = _entries[std::size_t(row)];
+  return entry.line == Line::Record ? &(*_data.rows)[entry.index] : nullptr;
+}
+
+std::vector<int> ListTableModel::headingLines() const {
+  std::vector<int> lines;
+  for (std::size_t i = 0; i < _entries.size(); ++i) {
+    if (_entries[i].line == Line::Heading) lines.push_back(int(i));
+  }
+  return lines;
+}
+
+QString ListTableModel::cellText(const RowData& row, int column) const {
+  const Field& field = _data.columns[std::size_t(column)];
+  if (field.type == FieldType::Status) {
+    const base::Json& value = row[field.name];
+    return value.is_string() ? QString::fromStdString(titleCase(value.get<std::string>()))
+                             : QString();
+  }
+  if (field.type == FieldType::File || field.type == FieldType::Image) {
+    return QString::fromStdString(fileName(row[field.name]));
+  }
+  return QString::fromStdString(corvanta::cellText(field, row, _data.currency, _zone));
+}
+
+QVariant ListTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const Entry& entry = _entries[std::size_t(index.row())];
+  if (role == kLineRole) return int(entry.line);
+  switch (entry.line) {
+    case Line::Heading: {
+      if (index.column() != 0) return {};
+      const auto& group = _data.groups[entry.index];
+      if (role == kCountRole) return QString::number(group.second.size());
+      if (role == Qt::DisplayRole) return QString::fromStdString(group.first);
+      return {};
+    }
+    case Line::Totals: {
+      if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+      if (index.column() == 0) return role == Qt::DisplayRole ? "TOTAL" : "Total";
+      const std::optional<double>& total = _totals[std::size_t(index.column())];
+      if (!total) return {};
+      // Sums of stored cents are whole; a formula's money may not be.
+      const base::Json value = *total == std::floor(*total) && std::abs(*total) < 9e15
+                                   ? base::Json(std::int64_t(*total))
+                                   : base::Json(*total);
+      return QString::fromStdString(
+          formatValue(column(index.column()), value, _data.currency, _zone));
+    }
+    case Line::Record:
+      if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        return cellText((*_data.rows)[entry.index], index.column());
+      }
+      if (role == Qt::TextAlignmentRole && isNumeric(column(index.column()))) {
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+      }
+      return {};
+  }
+  return {};
+}
+
+QVariant ListTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+  const Field& field = column(section);
+  const QString label = QString::fromStdString(shownLabel(field));
+  if (role == Qt::DisplayRole) return label.toUpper();
+  if (role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) return label;
+  if (role == Qt::TextAlignmentRole) {
+    return int((isNumeric(field) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+  }
+  return {};
+}
+
+Qt::ItemFlags ListTableModel::flags(const QModelIndex& index) const {
+  if (!index.isValid() || line(index.row()) != Line::Record) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled;
+}
+
+ListTable::ListTable(const LocalTimeZone& zone, std::function<void(const std::string&)> onSort,
+                     std::function<void(std::int64_t)> onOpen, QWidget* parent)
+    : QTableView(parent), _model(new ListTableModel(zone, this)) {
+  setObjectName("list-table");
+  setModel(_model);
+  setItemDelegate(new CellDelegate(*_model, this));
+  setShowGrid(false);
+  setFrameShape(QFrame::NoFrame);
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setFocusPolicy(Qt::NoFocus);
+  setMouseTracking(true);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(kLineHeight);
+  horizontalHeader()->setFixedHeight(36);
+  horizontalHeader()->setSectionsClickable(true);
+  horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  horizontalHeader()->setFont(smallCaps(font(), 8.5));
+  connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
+          [this, onSort = std::move(onSort)](int section) {
+            if (section >= 0 && section < _model->columnCount()) {
+              onSort(_model->column(section).name);
+            }
+          });
+  connect(this, &QTableView::clicked, this,
+          [this, onOpen = std::move(onOpen)](const QModelIndex& index) {
+            if (const RowData* row = _model->record(index.row())) onOpen(row->id);
+          });
+}
+
+void ListTable::show(ListTableData data, const std::optional<Sort>& sorted, int minColumn) {
+  clearSpans();
+  _model->reset(std::move(data));
+  for (int line : _model->headingLines()) setSpan(line, 0, 1, _model->columnCount());
+  horizontalHeader()->setMinimumSectionSize(minColumn);
+  int sortedColumn = -1;
+  for (int c = 0; sorted && c < _model->columnCount(); ++c) {
+    if (_model->column(c).name == sorted->field) sortedColumn = c;
+  }
+  horizontalHeader()->setSortIndicatorShown(sortedColumn >= 0);
+  horizontalHeader()->setSortIndicator(
+      sortedColumn, sorted && sorted->descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+}  // namespace corvanta::detail

@@ -1,0 +1,286 @@
+#include "corvanta_app/list_page.h"
+
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableView>
+
+#include <gtest/gtest.h>
+
+#include "corvanta_core/testing/app_internals.h"
+#include "list_board.h"
+#include "list_table.h"
+#include "support/list_fixture.h"
+
+namespace corvanta {
+namespace {
+
+using base::Json;
+using detail::ListTableModel;
+
+class ListPageTest : public testing::ListScreens<testing::ScreenTest> {
+ protected:
+  QTableView* table() { return element<QTableView>("list-table"); }
+  ListTableModel& model() { return *static_cast<ListTableModel*>(table()->model()); }
+  std::vector<std::string> headings() {
+    std::vector<std::string> out;
+    for (int c = 0; c < model().columnCount(); ++c) {
+      out.push_back(
+          model().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
+    }
+    return out;
+  }
+  // The texts of one table line, cell by cell.
+  std::vector<std::string> line(int row) {
+    std::vector<std::string> out;
+    for (int c = 0; c < model().columnCount(); ++c) {
+      out.push_back(model().index(row, c).data().toString().toStdString());
+    }
+    return out;
+  }
+  void clickLine(int row) {
+    const QRect cell = table()->visualRect(model().index(row, 0));
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, cell.center());
+    settle();
+  }
+  // Two invoices of Acme and one without a customer or state.
+  void addInvoices() {
+    _acme = add("customer", {{"name", "Acme"}, {"city", "Oslo"}});
+    _first = add("invoice", {{"note", "first"},
+                             {"customer", _acme},
+                             {"amount", "12.50"},
+                             {"due", "2026-05-01"},
+                             {"status", "draft"}});
+    _second = add("invoice", {{"note", "second"},
+                              {"customer", _acme},
+                              {"amount", "7.25"},
+                              {"due", "2026-05-03"},
+                              {"status", "sent"}});
+    _loose = add("invoice", {{"note", "loose"}});
+    // A record whose state the flow does not hold.
+    internals::appDatabase(store().app())
+        .exec("UPDATE invoice SET status = 'lost' WHERE id = " + std::to_string(_loose));
+    store().changed();
+  }
+  std::int64_t _acme = 0, _first = 0, _second = 0, _loose = 0;
+};
+
+TEST_F(ListPageTest, TheTableListsTheRowsWithTheirMoneyTotal) {
+  openShop();
+  addInvoices();
+  shell().select("invoice");
+  settle();
+  ASSERT_NE(table(), nullptr);
+  EXPECT_EQ(text("list-title"), "Invoices");
+  EXPECT_EQ(text("list-count"), "3");
+  EXPECT_EQ(headings(), (std::vector<std::string>{"NOTE", "CUSTOMER", "AMOUNT", "DUE", "STATUS"}));
+  EXPECT_EQ(model().headerData(2, Qt::Horizontal, Qt::AccessibleTextRole).toString(), "Amount");
+  ASSERT_EQ(model().rowCount(), 4);
+  EXPECT_EQ(line(0), (std::vector<std::string>{"loose", "", "", "", "Lost"}));
+  EXPECT_EQ(line(1),
+            (std::vector<std::string>{"second", "Acme", "EUR 7.25", "2026-05-03", "Sent"}));
+  EXPECT_EQ(line(3), (std::vector<std::string>{"TOTAL", "", "EUR 19.75", "", ""}));
+  EXPECT_EQ(model().index(3, 0).data(Qt::AccessibleTextRole).toString(), "Total");
+  EXPECT_EQ(model().flags(model().index(3, 2)), Qt::NoItemFlags);
+
+  clickLine(2);
+  EXPECT_EQ(shownPage(), "record invoice " + std::to_string(_first));
+}
+
+TEST_F(ListPageTest, AHeadingSortsAscendingThenReversed) {
+  openShop();
+  addInvoices();
+  shell().select("invoice");
+  settle();
+  QHeaderView* header = table()->horizontalHeader();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(2) + 10, header->height() / 2));
+  settle();
+  EXPECT_EQ(listPage()->sortChoice(), (Sort{"amount", false}));
+  EXPECT_EQ(header->sortIndicatorSection(), 2);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  EXPECT_EQ(line(0)[0], "loose");
+  listPage()->sortBy("amount");
+  EXPECT_EQ(listPage()->sortChoice(), (Sort{"amount", true}));
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_EQ(line(0)[0], "first");
+}
+
+TEST_F(ListPageTest, ANotificationRefillsTheTableButKeepsTheSearchField) {
+  openShop();
+  addInvoices();
+  add("customer", {{"name", "Bolt"}});
+  shell().select("customer");
+  settle();
+  auto* search = element<QLineEdit>("list-search");
+  ASSERT_NE(search, nullptr);
+  EXPECT_EQ(search->placeholderText(), "Search customers");
+  QTest::keyClicks(search, "ac");
+  EXPECT_EQ(text("list-count"), "1");
+  QTableView* before = table();
+  add("customer", {{"name", "Acorn"}});
+  EXPECT_EQ(element<QLineEdit>("list-search"), search);
+  EXPECT_EQ(search->text(), "ac");
+  EXPECT_EQ(table(), before);
+  EXPECT_EQ(text("list-count"), "2");
+  QTest::keyClicks(search, "zz");
+  EXPECT_EQ(text("list-empty"), "Nothing matches \"aczz\"");
+  search->setText("   ");
+  EXPECT_EQ(text("list-count"), "3");
+}
+
+TEST_F(ListPageTest, EmptyListsSayWhy) {
+  openShop({{"set_view", Json{{"entity", "visit"}, {"name", "recent"}}}});
+  const struct {
+    const char* section;
+    const char* search;
+    const char* title;
+    const char* shown;
+  } cases[] = {
+      {"visit", "", "Visits", "No visits yet"},
+      {"customer/vip", "", "Customers · Vip", "No customers in this view"},
+      {"visit/recent", "", "Visits · Recent", "No visits in this view"},
+      {"customer", "  ", "Customers", "Nothing matches \"  \""},
+  };
+  for (const auto& c : cases) {
+    shell().select(c.section);
+    settle();
+    element<QLineEdit>("list-search")->setText(c.search);
+    EXPECT_EQ(text("list-title"), c.title);
+    EXPECT_EQ(text("list-empty"), c.shown) << c.section;
+  }
+}
+
+TEST_F(ListPageTest, AnEntityTheModelLacksShowsAnEmptyPage) {
+  openShop();
+  ListPage page(store(), "ghost", std::nullopt, [](auto) {});
+  page.resize(900, 600);
+  page.show();
+  EXPECT_TRUE(page.findChild<QWidget*>("list-title")->isHidden() ||
+              !page.findChild<QWidget*>("list-title")->isVisibleTo(&page));
+  EXPECT_EQ(page.findChild<QWidget*>("list-empty"), nullptr);
+  EXPECT_EQ(page.findChild<QWidget*>("list-table"), nullptr);
+}
+
+TEST_F(ListPageTest, ABoardViewOpensOnTheBoardByState) {
+  openShop({{"set_view", Json{{"entity", "invoice"}, {"name", "work"}, {"kind", "board"}}}});
+  addInvoices();
+  shell().select("invoice/work");
+  settle();
+  ASSERT_TRUE(listPage()->boardShown());
+  EXPECT_TRUE(element<QAbstractButton>("list-switch-board")->isChecked());
+  EXPECT_EQ(text("board-count draft"), "1");
+  EXPECT_EQ(text("board-count void"), "0");
+  QWidget* card = element("board-card " + std::to_string(_first));
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->findChild<QLabel*>("card-line")->text(), "first · Acme");
+  EXPECT_EQ(element("board-card " + std::to_string(_loose)), nullptr);
+  QTest::mouseClick(card, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(shownPage(), "record invoice " + std::to_string(_first));
+
+  shell().select("invoice/work");
+  settle();
+  click("list-switch-table");
+  EXPECT_FALSE(listPage()->boardShown());
+  EXPECT_EQ(text("list-count"), "3");
+  shell().select("customer");
+  settle();
+  EXPECT_TRUE(element("list-switch-board")->isHidden());
+}
+
+TEST_F(ListPageTest, GroupsShowHeadingsAndOneTotalAfterTheLast) {
+  openShop({{"set_list", Json{{"entity", "invoice"}, {"group_by", "status"}}}});
+  addInvoices();
+  shell().select("invoice");
+  settle();
+  std::vector<std::string> shown;
+  for (int r = 0; r < model().rowCount(); ++r) {
+    const auto kind =
+        ListTableModel::Line(model().index(r, 0).data(ListTableModel::kLineRole).toInt());
+    const std::string first = line(r)[0];
+    if (kind == ListTableModel::Line::Heading) {
+      shown.push_back(
+          "# " + first + " " +
+          model().index(r, 0).data(ListTableModel::kCountRole).toString().toStdString());
+    } else {
+      shown.push_back(first);
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"# Draft 1", "first", "# Sent 1", "second", "# Lost 1",
+                                             "loose", "TOTAL"}));
+  EXPECT_EQ(table()->columnSpan(0, 0), model().columnCount());
+}
+
+TEST_F(ListPageTest, TheRailAndTheNewButtonFollowTheWidth) {
+  openShop();
+  addInvoices();
+  railFor = "invoice";
+  std::vector<std::optional<std::int64_t>> opened;
+  ListPage page(
+      store(), "invoice", std::nullopt, [&](auto id) { opened.push_back(id); }, _listOptions);
+  page.resize(800, 600);
+  page.show();
+  auto* create = page.findChild<QPushButton*>("list-new");
+  EXPECT_FALSE(page.railShown());
+  EXPECT_EQ(page.tableColumns(), 4);
+  EXPECT_EQ(create->text(), "New invoice");
+  page.resize(820, 600);
+  EXPECT_TRUE(page.railShown());
+  ASSERT_NE(page.findChild<QLabel*>("fake-rail"), nullptr);
+  EXPECT_EQ(page.tableColumns(), 3);
+  page.resize(700, 600);
+  EXPECT_FALSE(page.railShown());
+  EXPECT_EQ(create->text(), "");
+  EXPECT_EQ(create->toolTip(), "New invoice");
+  QTest::mouseClick(create, Qt::LeftButton);
+  EXPECT_EQ(opened, (std::vector<std::optional<std::int64_t>>{std::nullopt}));
+}
+
+TEST(ListColumns, FitTheBodyWidth) {
+  const struct {
+    int width;
+    bool rail;
+    int columns;
+  } cases[] = {{200, false, 3}, {0, false, 3},    {688, false, 4}, {687, false, 3},
+               {519, true, 3},  {1280, false, 7}, {979, true, 7},  {5000, false, 12}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::listColumnCount(c.width, c.rail), c.columns) << c.width;
+  }
+}
+
+TEST(ListTotals, OnlyMoneyColumnsAfterTheFirstGetOne) {
+  Field first("f1", "price", "money");
+  Field count("f2", "count", "integer");
+  Field computed("f3", "gross", "formula");
+  computed.result = FieldType::Money;
+  Field amount("f4", "amount", "money");
+  auto row = [](Json values) {
+    RowData data;
+    data.values = std::move(values);
+    return data;
+  };
+  const std::vector<RowData> rows = {
+      row({{"price", 100}, {"count", 2}, {"gross", 250.5}, {"amount", "n/a"}}),
+      row({{"price", 300}, {"count", 3}, {"gross", nullptr}, {"amount", 40}})};
+  const auto totals = detail::moneyTotals({&first, &count, &computed, &amount}, rows);
+  ASSERT_EQ(totals.size(), 4u);
+  EXPECT_EQ(totals[0], std::nullopt);
+  EXPECT_EQ(totals[1], std::nullopt);
+  EXPECT_EQ(totals[2], 250.5);
+  EXPECT_EQ(totals[3], 40);
+
+  ListTableModel model(LocalTimeZone::system(), nullptr);
+  detail::ListTableData one;
+  one.columns = {count, amount};
+  one.rows = std::make_shared<const std::vector<RowData>>(std::vector<RowData>{rows[1]});
+  model.reset(std::move(one));
+  EXPECT_EQ(model.rowCount(), 1);
+  detail::ListTableData noMoney;
+  noMoney.columns = {amount, count};
+  noMoney.rows = std::make_shared<const std::vector<RowData>>(rows);
+  model.reset(std::move(noMoney));
+  EXPECT_EQ(model.rowCount(), 2);
+}
+
+}  // namespace
+}  // namespace corvanta
