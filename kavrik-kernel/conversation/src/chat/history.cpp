@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
+#include <base/json_sink.h>
 #include <base/text.h>
 
 #include "kavrik_conversation/chat/injected_notes.h"
@@ -28,15 +30,46 @@ constexpr std::array<std::string_view, 28> kFailureMarkers = {
 
 // Characters of valid UTF-8 are its bytes that do not continue a character;
 // an invalid byte may count differently than in a full decode, which a
-// rough estimate tolerates.
+// rough estimate tolerates. Every request counts the whole conversation, so
+// the continuation bytes (10xxxxxx) are counted eight at a time.
 std::uint64_t estimate_char_count(std::string_view text) {
-  std::uint64_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
+  std::uint64_t continuations = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    // A byte of 1 where the byte has its top bit set and the next one clear,
+    // then the eight bytes summed into the top one by the multiplication.
+    const std::uint64_t flags = (word & ~(word << 1) & kHighBits) >> 7;
+    continuations += (flags * kLowBits) >> 56;
+  }
+  for (; i < text.size(); ++i) {
+    continuations += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  }
+  return text.size() - continuations;
 }
 
 std::uint64_t text_tokens(std::string_view text) {
   return text.empty() ? 0 : estimate_char_count(text) / 3 + 1;
+}
+
+// Counts the characters of the compact JSON text as it is written, without
+// gathering it: the tool definitions and call arguments are counted on
+// every request.
+class CharCountSink final : public base::JsonSink {
+ public:
+  void write(std::string_view piece) override { count += estimate_char_count(piece); }
+  std::uint64_t count = 0;
+};
+
+std::uint64_t json_tokens(const base::Json& value) {
+  CharCountSink sink;
+  // Text that is not UTF-8 is written with replacements, which only the
+  // whole text gives.
+  if (!base::writeJsonCompact(sink, value)) return text_tokens(base::dumpCompact(value));
+  return sink.count / 3 + 1;
 }
 
 std::uint64_t definition_tokens(const base::Json& definition) {
@@ -51,8 +84,7 @@ std::uint64_t definition_tokens(const base::Json& definition) {
     tokens += text_tokens(text->get_ref<const std::string&>());
   }
   const auto parameters = function->find("parameters");
-  tokens += parameters == function->end() ? text_tokens("null")
-                                          : text_tokens(base::dumpCompact(*parameters));
+  tokens += parameters == function->end() ? text_tokens("null") : json_tokens(*parameters);
   return tokens;
 }
 
@@ -74,7 +106,7 @@ std::uint64_t estimate_tokens(const std::vector<Message>& messages,
     }
     for (const ToolCall& call : message.tool_calls) {
       tokens += text_tokens(call.function.name);
-      tokens += text_tokens(base::dumpCompact(call.function.arguments));
+      tokens += json_tokens(call.function.arguments);
     }
   }
   for (const base::Json& definition : tool_definitions) tokens += definition_tokens(definition);

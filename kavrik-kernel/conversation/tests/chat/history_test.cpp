@@ -22,6 +22,21 @@ std::vector<std::string> history_contents(const std::vector<Message>& messages) 
   return texts;
 }
 
+// Characters are counted eight bytes at a time: the count is the one a
+// byte at a time gives, for any length and any bytes, broken UTF-8 too.
+TEST(EstimateTokensTest, CharactersOfAnyLengthAndBytes) {
+  // 17 + 3 characters in 23 bytes.
+  EXPECT_EQ(estimate_tokens({Message::user(std::string(17, 'a') + "\u00e9\u00e9\u00e9")}, {}), 7u);
+  const std::string pieces[] = {"a", "\u00e9", "\u20ac", "\U0001F600", "\x80", "\xff", "\xc3"};
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    text += pieces[(i * 5) % 7];
+    std::uint64_t characters = 0;
+    for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_EQ(estimate_tokens({Message::user(text)}, {}), characters / 3 + 1) << i;
+  }
+}
+
 TEST(EstimateTokensTest, CountsTextsImagesCallsAndDefinitions) {
   EXPECT_EQ(estimate_tokens({Message::user("abc")}, {}), 2u);
   EXPECT_EQ(estimate_tokens({Message::user("")}, {}), 0u);
