@@ -59,14 +59,13 @@ QLabel* box(const std::string& key, const std::string& text, const ColorScheme& 
 }
 
 // One dry-run line: a small icon, then the text in small type.
-QWidget* said(QStyle::StandardPixmap icon, const std::string& text, const QColor& color,
-              QWidget* parent) {
+QWidget* said(const QPixmap& icon, const std::string& text, const QColor& color, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   auto* mark = new QLabel(row);
-  mark->setPixmap(row->style()->standardIcon(icon).pixmap(12, 12));
+  mark->setPixmap(icon);
   layout->addWidget(mark, 0, Qt::AlignTop);
   auto* words = new QLabel(qText(text), row);
   words->setTextFormat(Qt::PlainText);
@@ -82,7 +81,7 @@ QWidget* said(QStyle::StandardPixmap icon, const std::string& text, const QColor
 // The sentence of an operation; a click shows or hides its call.
 class OpLine final : public QWidget {
  public:
-  OpLine(const std::string& sentence, const OpCall& call, const QColor& color,
+  OpLine(const std::string& sentence, const OpCall& call, const QColor& color, const QPixmap& icon,
          const ColorScheme& scheme, std::size_t number, QWidget* parent)
       : QWidget(parent) {
     const std::string n = std::to_string(number);
@@ -99,7 +98,7 @@ class OpLine final : public QWidget {
     tintText(text, color);
     row->addWidget(text, 1);
     _icon = new QLabel(this);
-    _icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogInfoView).pixmap(14, 14));
+    _icon->setPixmap(icon);
     _icon->setToolTip("Show the call");
     row->addWidget(_icon, 0, Qt::AlignTop);
     column->addLayout(row);
@@ -173,57 +172,128 @@ OpsPane::OpsPane(QWidget* parent) : QScrollArea(parent) {
   setObjectName("outline-ops");
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
-}
-
-void OpsPane::draw(const OpsPaneState& state) {
   const ColorScheme& scheme = Ledger::schemeOf(*this);
   auto* content = new QWidget(this);
   content->setObjectName("outline-ops-content");
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(16, 12, 16, 12);
-  column->setSpacing(10);
-  auto* label = new QLabel(qText(opsLabel(state.pending->size())), content);
-  label->setObjectName("outline-ops-label");
+  _column = new QVBoxLayout(content);
+  _column->setContentsMargins(16, 12, 16, 12);
+  _column->setSpacing(10);
+  _label = new QLabel(content);
+  _label->setObjectName("outline-ops-label");
   const TextStyle look = Ledger::label(scheme);
-  label->setFont(look.font);
-  tintText(label, look.color);
-  column->addWidget(label);
-  if (*state.refusal) {
-    column->addWidget(
-        box("outline-refusal", refusalText(**state.refusal, state.failedAt), scheme, content));
+  _label->setFont(look.font);
+  tintText(_label, look.color);
+  _column->addWidget(_label);
+  _refusal = box("outline-refusal", "", scheme, content);
+  _conflicts = box("outline-conflicts", "", scheme, content);
+  _body = new QLabel(content);
+  _body->setObjectName("outline-ops-body");
+  _body->setWordWrap(true);
+  _body->setProperty("role", "muted");
+  for (QLabel* part : {_refusal, _conflicts, _body}) {
+    part->hide();
+    _column->addWidget(part);
   }
-  if (!state.conflicts->empty()) {
-    column->addWidget(box("outline-conflicts", conflictText(*state.conflicts), scheme, content));
-  }
-  if (const std::optional<std::string> body = opsBodyText(state)) {
-    auto* text = new QLabel(qText(*body), content);
-    text->setObjectName("outline-ops-body");
-    text->setWordWrap(true);
-    text->setProperty("role", "muted");
-    column->addWidget(text);
-  } else {
-    for (std::size_t i = 0; i < state.pending->size(); ++i) {
-      if (i > 0) {
-        auto* divider = new QFrame(content);
-        divider->setFrameShape(QFrame::HLine);
-        tintText(divider, scheme.outlineVariant);
-        column->addWidget(divider);
-      }
-      column->addWidget(opRow(state, i, content));
-    }
-  }
-  column->addStretch(1);
-  QWidget* old = takeWidget();
+  _column->addStretch(1);
   setWidget(content);
-  if (old != nullptr) old->deleteLater();
 }
 
-QWidget* OpsPane::opRow(const OpsPaneState& state, std::size_t position, QWidget* parent) {
+namespace {
+
+void setShown(QLabel* label, const std::optional<std::string>& text) {
+  if (text && label->text() != qText(*text)) label->setText(qText(*text));
+  label->setVisible(text.has_value());
+}
+
+// A row's key: the call, the sentence and what the dry run said.
+std::string rowKey(const OpsPaneState& state, std::size_t position, const std::string& sentence) {
+  const OpCall& call = (*state.pending)[position];
+  std::string key = call.op + "\n" + call.args.dump() + "\n" + sentence;
+  const std::optional<std::vector<OpPreview>>& previews = *state.previews;
+  if (!previews || position >= previews->size()) return key;
+  const OpPreview& preview = (*previews)[position];
+  key += "\npreview";
+  for (const std::string& consent : preview.consents) key += "\nc " + consent;
+  if (!preview.result.ok) key += "\ne " + preview.result.text;
+  for (const std::string& note : preview.result.notes) key += "\nn " + note;
+  return key;
+}
+
+}  // namespace
+
+void OpsPane::draw(const OpsPaneState& state) {
+  const std::string label = opsLabel(state.pending->size());
+  if (_label->text() != qText(label)) _label->setText(qText(label));
+  setShown(_refusal, *state.refusal ? std::optional(refusalText(**state.refusal, state.failedAt))
+                                    : std::nullopt);
+  setShown(_conflicts,
+           state.conflicts->empty() ? std::nullopt : std::optional(conflictText(*state.conflicts)));
+  const std::optional<std::string> body = opsBodyText(state);
+  setShown(_body, body);
+  if (body) return dropRows(0);
+  drawRows(state);
+}
+
+void OpsPane::drawRows(const OpsPaneState& state) {
+  // The label, the refusal, the conflicts and the body come first.
+  constexpr int kFirstRow = 4;
+  for (std::size_t i = 0; i < state.pending->size(); ++i) {
+    const OpCall& call = (*state.pending)[i];
+    std::string sentence;
+    try {
+      sentence = describeOp(*state.model, call);
+    } catch (const std::exception&) {
+      sentence = call.op + "(" + callArguments(call.args) + ")";
+    }
+    std::string key = rowKey(state, i, sentence);
+    if (i < _rows.size() && _rows[i].key == key) continue;
+    // The rows from here on show other operations now.
+    dropRows(i);
+    QWidget* row = opRow(state, i, sentence, widget());
+    _column->insertWidget(kFirstRow + static_cast<int>(i), row);
+    _rows.push_back(Row{std::move(key), row});
+  }
+  dropRows(state.pending->size());
+}
+
+const QPixmap& OpsPane::icon(QStyle::StandardPixmap which, int size) {
+  const auto key = std::make_pair(static_cast<int>(which), size);
+  auto found = _icons.find(key);
+  if (found == _icons.end())
+    found = _icons.emplace(key, style()->standardIcon(which).pixmap(size, size)).first;
+  return found->second;
+}
+
+void OpsPane::dropRows(std::size_t from) {
+  while (_rows.size() > from) {
+    QWidget* row = _rows.back().widget;
+    _rows.pop_back();
+    // Out of the pane at once, so that its keys are gone; deleted once the
+    // events that may still name it have run.
+    row->hide();
+    row->setParent(nullptr);
+    row->deleteLater();
+  }
+}
+
+QWidget* OpsPane::opRow(const OpsPaneState& state, std::size_t position,
+                        const std::string& sentence, QWidget* parent) {
   const ColorScheme& scheme = Ledger::schemeOf(*this);
   const OpCall& call = (*state.pending)[position];
   const std::string n = std::to_string(position + 1);
-  auto* row = new QWidget(parent);
+  auto* frame = new QWidget(parent);
+  auto* stack = new QVBoxLayout(frame);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(10);
+  if (position > 0) {
+    auto* divider = new QFrame(frame);
+    divider->setFrameShape(QFrame::HLine);
+    tintText(divider, scheme.outlineVariant);
+    stack->addWidget(divider);
+  }
+  auto* row = new QWidget(frame);
   row->setObjectName(qText("op " + n));
+  stack->addWidget(row);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
@@ -234,13 +304,8 @@ QWidget* OpsPane::opRow(const OpsPaneState& state, std::size_t position, QWidget
   layout->addWidget(number, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(4);
-  std::string sentence;
-  try {
-    sentence = describeOp(*state.model, call);
-  } catch (const std::exception&) {
-    sentence = call.op + "(" + callArguments(call.args) + ")";
-  }
-  column->addWidget(new OpLine(sentence, call, opColor(call, scheme), scheme, position + 1, row));
+  column->addWidget(new OpLine(sentence, call, opColor(call, scheme),
+                               icon(QStyle::SP_FileDialogInfoView, 14), scheme, position + 1, row));
   const std::optional<std::vector<OpPreview>>& previews = *state.previews;
   if (previews && position < previews->size()) {
     const OpPreview& preview = (*previews)[position];
@@ -250,20 +315,21 @@ QWidget* OpsPane::opRow(const OpsPaneState& state, std::size_t position, QWidget
     saidColumn->setContentsMargins(0, 0, 0, 0);
     saidColumn->setSpacing(2);
     for (const std::string& consent : preview.consents) {
-      saidColumn->addWidget(
-          said(QStyle::SP_MessageBoxWarning, "Asks first: " + consent, scheme.error, lines));
+      saidColumn->addWidget(said(icon(QStyle::SP_MessageBoxWarning, 12), "Asks first: " + consent,
+                                 scheme.error, lines));
     }
     if (!preview.result.ok) {
-      saidColumn->addWidget(said(QStyle::SP_BrowserStop, preview.result.text, scheme.error, lines));
+      saidColumn->addWidget(
+          said(icon(QStyle::SP_BrowserStop, 12), preview.result.text, scheme.error, lines));
     }
     for (const std::string& note : preview.result.notes) {
       saidColumn->addWidget(
-          said(QStyle::SP_MessageBoxInformation, note, scheme.onSurfaceVariant, lines));
+          said(icon(QStyle::SP_MessageBoxInformation, 12), note, scheme.onSurfaceVariant, lines));
     }
     column->addWidget(lines);
   }
   layout->addLayout(column, 1);
-  return row;
+  return frame;
 }
 
 }  // namespace corvanta::detail

@@ -1,17 +1,24 @@
 #pragma once
-// The outline page's operations pane: a view without state of its own,
-// drawn anew from what the page holds: the pending operations with their
-// sentences, calls and dry-run lines, the refusal of the last apply, the
-// conflicts with changes made meanwhile, the parse problems, and the
-// status of the last apply.
+// The outline page's operations pane, drawn from what the page holds: the
+// pending operations with their sentences, calls and dry-run lines, the
+// refusal of the last apply, the conflicts with changes made meanwhile, the
+// parse problems, and the status of the last apply. Its parts stay between
+// draws: a draw changes only texts that differ and makes a row only for an
+// operation (with its sentence and dry run) that the row in its place does
+// not show already, so a keystroke that leaves the operations as they were
+// builds no widget.
 //
 // Threading: the GUI thread.
 
+#include <QtGui/QPixmap>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStyle>
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -19,6 +26,7 @@
 #include "corvanta_core/op_call.h"
 #include "corvanta_core/ops/op_result.h"
 
+class QLabel;
 class QVBoxLayout;
 
 namespace corvanta::detail {
@@ -55,7 +63,27 @@ class OpsPane final : public QScrollArea {
   void draw(const OpsPaneState& state);
 
  private:
-  QWidget* opRow(const OpsPaneState& state, std::size_t position, QWidget* parent);
+  struct Row {
+    // What the row shows: its call, sentence and dry-run lines.
+    std::string key;
+    QWidget* widget = nullptr;
+  };
+
+  QWidget* opRow(const OpsPaneState& state, std::size_t position, const std::string& sentence,
+                 QWidget* parent);
+  void drawRows(const OpsPaneState& state);
+  // The style's icon at that size, made once: making it costs more than
+  // the rest of a row.
+  const QPixmap& icon(QStyle::StandardPixmap which, int size);
+  void dropRows(std::size_t from);
+
+  QVBoxLayout* _column = nullptr;
+  QLabel* _label = nullptr;
+  QLabel* _refusal = nullptr;
+  QLabel* _conflicts = nullptr;
+  QLabel* _body = nullptr;
+  std::vector<Row> _rows;
+  std::map<std::pair<int, int>, QPixmap> _icons;
 };
 
 }  // namespace corvanta::detail

@@ -1,6 +1,8 @@
 // OutlineSyntax, changedLines and the colours of the token kinds.
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 
 #include "corvanta_app/outline_editor.h"
 
@@ -125,27 +127,92 @@ TokenLook styleFor(OutlineTokenKind kind, const ColorScheme& scheme) {
 bool OutlineSyntax::update(std::string_view text, std::string_view base,
                            const OutlineProblems& problems) {
   if (text == _lastText && base == _lastBase && problems == _lastProblems) return false;
-  if (text != _lastText) {
-    _lastText = std::string(text);
-    _lineStarts.clear();
-    _lineStarts.push_back(0);
-    for (std::size_t at = _lastText.find('\n'); at != std::string::npos;
-         at = _lastText.find('\n', at + 1)) {
-      _lineStarts.push_back(at + 1);
-    }
-    _tokensByLine.assign(_lineStarts.size(), {});
-    for (const OutlineToken& token : outlineTokens(_lastText)) {
-      if (token.line >= 0 && static_cast<std::size_t>(token.line) < _tokensByLine.size()) {
-        _tokensByLine[static_cast<std::size_t>(token.line)].push_back(token);
-      }
-    }
-  }
+  if (text != _lastText) retokenize(text);
   _problemsByLine.clear();
   for (const auto& [line, message] : problems) _problemsByLine[line - 1] = message;
   _changed = changedLines(base, text);
   _lastBase = std::string(base);
   _lastProblems = problems;
   return true;
+}
+
+std::size_t OutlineSyntax::lineAt(std::size_t offset) const {
+  // The last line that starts at or before the offset.
+  const auto after = std::upper_bound(_lineStarts.begin(), _lineStarts.end(), offset);
+  return static_cast<std::size_t>(after - _lineStarts.begin()) - 1;
+}
+
+void OutlineSyntax::retokenize(std::string_view text) {
+  const std::string_view before = _lastText;
+  // The bytes that stayed at the start and at the end.
+  const std::size_t shorter = std::min(before.size(), text.size());
+  const std::size_t head = static_cast<std::size_t>(
+      std::mismatch(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(shorter),
+                    before.begin())
+          .first -
+      text.begin());
+  std::size_t tail = 0;
+  while (tail < shorter - head && text[text.size() - 1 - tail] == before[before.size() - 1 - tail])
+    ++tail;
+  // The old lines that hold changed bytes, while the old line starts are
+  // still at hand.
+  const bool whole = _tokensByLine.empty() || lineAt(head) <= _firstContent;
+  const std::size_t oldFirst = whole ? 0 : lineAt(head);
+  const std::size_t oldLast = whole ? 0 : lineAt(before.size() - tail);
+  _lastText = std::string(text);
+  _lineStarts.assign(1, 0);
+  for (std::size_t at = _lastText.find('\n'); at != std::string::npos;
+       at = _lastText.find('\n', at + 1)) {
+    _lineStarts.push_back(at + 1);
+  }
+  if (whole) return tokenizeAll();
+  // The lines before the first changed one are the same, and so is the
+  // first content line among them: only the changed lines are read again.
+  const std::size_t first = lineAt(head);
+  const std::size_t last = lineAt(_lastText.size() - tail);
+  const std::size_t from = _lineStarts[first];
+  const std::size_t to =
+      last + 1 < _lineStarts.size() ? _lineStarts[last + 1] - 1 : _lastText.size();
+  // A content line in front, so that the changed lines read as they do
+  // below the text's first content line.
+  std::string middle = "x\n";
+  middle.append(_lastText, from, to - from);
+  std::vector<std::vector<OutlineToken>> fresh(last - first + 1);
+  for (OutlineToken& token : outlineTokens(middle)) {
+    if (token.line == 0) continue;
+    token.line += static_cast<int>(first) - 1;
+    fresh[static_cast<std::size_t>(token.line) - first].push_back(token);
+  }
+  const auto at = [this](std::size_t line) {
+    return _tokensByLine.begin() + static_cast<std::ptrdiff_t>(line);
+  };
+  const std::size_t kept = _tokensByLine.size() - oldLast - 1;
+  _tokensByLine.erase(at(oldFirst), at(oldLast + 1));
+  _tokensByLine.insert(at(oldFirst), std::make_move_iterator(fresh.begin()),
+                       std::make_move_iterator(fresh.end()));
+  const int shift = static_cast<int>(last) - static_cast<int>(oldLast);
+  if (shift == 0) return;
+  for (std::size_t line = _tokensByLine.size() - kept; line < _tokensByLine.size(); ++line)
+    for (OutlineToken& token : _tokensByLine[line]) token.line += shift;
+}
+
+void OutlineSyntax::tokenizeAll() {
+  _tokensByLine.assign(_lineStarts.size(), {});
+  for (const OutlineToken& token : outlineTokens(_lastText)) {
+    if (token.line >= 0 && static_cast<std::size_t>(token.line) < _tokensByLine.size()) {
+      _tokensByLine[static_cast<std::size_t>(token.line)].push_back(token);
+    }
+  }
+  // A line that begins with a letter is surely content (an entity's head
+  // or "app"); lines above it may be too, which only makes more edits read
+  // the whole text again.
+  _firstContent = _lineStarts.size();
+  for (std::size_t line = 0; line < _lineStarts.size(); ++line) {
+    if (_lineStarts[line] >= _lastText.size()) break;
+    if (!std::isalpha(static_cast<unsigned char>(_lastText[_lineStarts[line]]))) continue;
+    _firstContent = line;
+    break;
+  }
 }
 
 const std::vector<OutlineToken>& OutlineSyntax::tokensOf(int line) const {

@@ -89,6 +89,28 @@ TEST_F(OutlineScreenTest, EditsBecomeOperationsThatApplyAsOneTurn) {
   EXPECT_EQ(outline.status(), "");
 }
 
+TEST_F(OutlineScreenTest, AnEditKeepsTheRowsOfOperationsItLeavesAsTheyWere) {
+  openOutline();
+  insertAfter(kCustomerHead, "  phone:phone\n");
+  QWidget* first = element("op 1");
+  ASSERT_NE(first, nullptr);
+  // Typed in place, as one change of the text.
+  view().insertAt("  minutes:integer\n", lineOf(text(), "visit [log]") + 1, 0);
+  settle();
+  ASSERT_EQ(page()->pending().size(), 2u);
+  EXPECT_EQ(element("op 1"), first);
+  EXPECT_NE(element("op 2"), nullptr);
+  replaceText("  phone:phone\n", "  mobile:phone\n");
+  EXPECT_NE(element("op 1"), first);
+  EXPECT_NE(page()->pending()[0].args.dump().find("mobile"), std::string::npos);
+  page()->revert();
+  settle();
+  EXPECT_EQ(element("op 1"), nullptr);
+  EXPECT_EQ(label("outline-ops-body"),
+            "Edit the outline. Each difference becomes one operation, shown here before it is "
+            "applied.");
+}
+
 TEST_F(OutlineScreenTest, SpacingAloneIsAnEditWithoutOperations) {
   openOutline();
   replaceText(kCustomerHead, std::string("customer   [master]\n"));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -79,6 +81,44 @@ TEST(OutlineSyntax, UpdatesOnlyWhenSomethingChanged) {
   EXPECT_TRUE(syntax.problems().empty());
   EXPECT_TRUE(syntax.update(text, text, {}));
   EXPECT_TRUE(syntax.changed().empty());
+}
+
+// Each edit, fed after the text before it, gives the tokens that reading
+// the edited text afresh gives.
+TEST(OutlineSyntax, AnEditReadsItsLinesAsAFreshReadWould) {
+  const std::string start =
+      "# the shop\napp shop\ncustomer [master]\n  name*\n  tier[gold|silver]\n"
+      "invoice [document]\n  customer->customer\n  total=2 * 3\n  status(open>paid)\n";
+  struct Edit {
+    std::string from;
+    std::string to;
+  };
+  const std::vector<Edit> edits = {
+      {"  name*", "  named*"},
+      {"  tier[gold|silver]\n", "  tier[gold|silver]\n  phone:phone\n  note\n"},
+      {"  customer->customer\n  total=2 * 3\n", ""},
+      {"status(open>paid)\n", "status(open>paid)\nvisit [log]\n  app x\n"},
+      {"app shop", "app store"},
+      {"# the shop\n", ""},
+      {"customer [master]", "app [master]"},
+      {"\n", "\n\n"},
+  };
+  OutlineSyntax syntax;
+  std::string text = start;
+  ASSERT_TRUE(syntax.update(text, text, {}));
+  for (const Edit& edit : edits) {
+    const std::size_t at = text.find(edit.from);
+    ASSERT_NE(at, std::string::npos) << edit.from;
+    text.replace(at, edit.from.size(), edit.to);
+    ASSERT_TRUE(syntax.update(text, start, {}));
+    std::vector<OutlineToken> got;
+    for (int line = 0; line <= static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+         ++line) {
+      const std::vector<OutlineToken>& tokens = syntax.tokensOf(line);
+      got.insert(got.end(), tokens.begin(), tokens.end());
+    }
+    EXPECT_EQ(got, outlineTokens(text)) << edit.from << " -> " << edit.to;
+  }
 }
 
 TEST(OutlineSyntax, ColoursFollowTheKindAndTheScheme) {

@@ -75,8 +75,10 @@ class OutlineSyntax {
  public:
   // Takes the text, the base text and the parse problems of the latest
   // parse. Answers false, changing nothing, when all three equal the last
-  // ones; otherwise regroups the tokens by line, the problems by line (a
-  // later problem of a line wins) and recomputes the changed lines.
+  // ones; otherwise reads the tokens of the lines that differ from the last
+  // text (all of them when the change reaches the first entity's head),
+  // regroups the problems by line (a later problem of a line wins) and
+  // recomputes the changed lines.
   bool update(std::string_view text, std::string_view base, const OutlineProblems& problems);
 
   // The tokens of a line (from 0) of the last text, in order; empty for a
@@ -91,9 +93,17 @@ class OutlineSyntax {
   const std::string& text() const { return _lastText; }
 
  private:
+  void retokenize(std::string_view text);
+  void tokenizeAll();
+  // The line of the last text that holds the byte offset.
+  std::size_t lineAt(std::size_t offset) const;
+
   std::vector<std::vector<OutlineToken>> _tokensByLine;
   // Offset of each line's start in the last text, and one past its end.
   std::vector<std::size_t> _lineStarts;
+  // The first line of the last text known to be content; edits below it
+  // read only their own lines again.
+  std::size_t _firstContent = 0;
   std::map<int, std::string> _problemsByLine;
   std::set<int> _changed;
   std::string _lastText;
