@@ -2,12 +2,14 @@
 
 #include "corvanta_core/vision/vision_client.h"
 
+#include "vision/base64.h"
+
 #include <openssl/evp.h>
 
 namespace corvanta {
-namespace {
+namespace detail {
 
-std::string visionBase64(const std::vector<std::uint8_t>& bytes) {
+std::string base64(const std::vector<std::uint8_t>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
                                       static_cast<int>(bytes.size()));
@@ -15,14 +17,14 @@ std::string visionBase64(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-}  // namespace
+}  // namespace detail
 
 base::Json askVision(const std::string& address, const std::string& model,
                      const ExtractRequest& request,
                      const std::vector<std::vector<std::uint8_t>>& images,
                      const VisionTimeouts& timeouts) {
   base::Json encoded = base::Json::array();
-  for (const std::vector<std::uint8_t>& image : images) encoded.push_back(visionBase64(image));
+  for (const std::vector<std::uint8_t>& image : images) encoded.push_back(detail::base64(image));
   base::Json body = base::Json::object();
   body["model"] = model;
   body["stream"] = false;
