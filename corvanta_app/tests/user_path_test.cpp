@@ -150,15 +150,18 @@ TEST_P(UserPath, ANewAppIsBuiltThroughItsOutlineAndTheAgentAndShowsItsRecord) {
   QTest::keyClicks(name, "Ada");
   click("record-save");
   settle();
-  shoot("path-3-saved");
   click("entity customer");
   settle();
   auto* table = element<QTableView>("list-table");
   ASSERT_NE(table, nullptr);
   ASSERT_EQ(table->model()->rowCount(), 1);
   EXPECT_EQ(table->model()->index(0, 0).data().toString(), "Ada");
-  host().shell()->openRecord("customer", 1);
+  shoot("path-3-list");
+  // Its row opens the record.
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    table->visualRect(table->model()->index(0, 0)).center());
   settle();
+  EXPECT_EQ(stack->currentWidget()->objectName(), "record customer 1");
   ASSERT_NE(element("field name"), nullptr);
   EXPECT_EQ(element("field phone"), nullptr);
 
