@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iterator>
 
 #include "corvanta_app/outline_editor.h"
@@ -62,13 +63,38 @@ std::set<int> unmatched(const std::vector<std::string_view>& base,
   return marked;
 }
 
+// The length of the bytes two texts share at their start, and at their end
+// (at most `limit`), compared a block at a time.
+constexpr std::size_t kBlock = 256;
+
+std::size_t commonPrefix(std::string_view a, std::string_view b) {
+  const std::size_t shorter = std::min(a.size(), b.size());
+  std::size_t same = 0;
+  while (same + kBlock <= shorter && std::memcmp(a.data() + same, b.data() + same, kBlock) == 0)
+    same += kBlock;
+  while (same < shorter && a[same] == b[same]) ++same;
+  return same;
+}
+
+std::size_t commonSuffix(std::string_view a, std::string_view b, std::size_t limit) {
+  std::size_t same = 0;
+  while (same + kBlock <= limit && std::memcmp(a.data() + a.size() - same - kBlock,
+                                               b.data() + b.size() - same - kBlock, kBlock) == 0)
+    same += kBlock;
+  while (same < limit && a[a.size() - 1 - same] == b[b.size() - 1 - same]) ++same;
+  return same;
+}
+
 QColor tint(const ColorScheme& scheme, QRgb light, QRgb dark) {
   return QColor::fromRgb(scheme.dark ? dark : light);
 }
 
 }  // namespace
 
-std::set<int> changedLines(std::string_view base, std::string_view current) {
+namespace {
+
+// changedLines over the lines of two texts, without any shortcut.
+std::set<int> changedLinesOf(std::string_view base, std::string_view current) {
   const std::vector<std::string_view> before = splitLines(base);
   const std::vector<std::string_view> after = splitLines(current);
   std::size_t head = 0;
@@ -86,6 +112,30 @@ std::set<int> changedLines(std::string_view base, std::string_view current) {
   }
   std::set<int> marked;
   for (std::size_t line = head; line < currentEnd; ++line) marked.insert(static_cast<int>(line));
+  return marked;
+}
+
+}  // namespace
+
+std::set<int> changedLines(std::string_view base, std::string_view current) {
+  // The whole lines that are the same bytes at the start, and at the end,
+  // are not split at all: only the lines between them are compared.
+  const std::size_t shorter = std::min(base.size(), current.size());
+  const std::size_t same = commonPrefix(current, base);
+  const std::size_t lastFeed = same == 0 ? std::string_view::npos : current.rfind('\n', same - 1);
+  const std::size_t cut = lastFeed == std::string_view::npos ? 0 : lastFeed + 1;
+  const std::size_t tail = commonSuffix(current, base, shorter - cut);
+  // The tail's lines begin after a line feed inside it, in both texts.
+  const std::size_t feed = current.find('\n', current.size() - tail);
+  const std::size_t tailStart = feed == std::string_view::npos ? current.size() : feed;
+  const std::size_t tailLength = current.size() - tailStart;
+  const std::set<int> middle =
+      changedLinesOf(base.substr(cut, base.size() - tailLength - cut),
+                     current.substr(cut, current.size() - tailLength - cut));
+  const int headLines = static_cast<int>(
+      std::count(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(cut), '\n'));
+  std::set<int> marked;
+  for (const int line : middle) marked.insert(marked.end(), line + headLines);
   return marked;
 }
 
@@ -131,7 +181,7 @@ bool OutlineSyntax::update(std::string_view text, std::string_view base,
   _problemsByLine.clear();
   for (const auto& [line, message] : problems) _problemsByLine[line - 1] = message;
   _changed = changedLines(base, text);
-  _lastBase = std::string(base);
+  if (base != _lastBase) _lastBase.assign(base);
   _lastProblems = problems;
   return true;
 }
@@ -145,21 +195,14 @@ std::size_t OutlineSyntax::lineAt(std::size_t offset) const {
 void OutlineSyntax::retokenize(std::string_view text) {
   const std::string_view before = _lastText;
   // The bytes that stayed at the start and at the end.
-  const std::size_t shorter = std::min(before.size(), text.size());
-  const std::size_t head = static_cast<std::size_t>(
-      std::mismatch(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(shorter),
-                    before.begin())
-          .first -
-      text.begin());
-  std::size_t tail = 0;
-  while (tail < shorter - head && text[text.size() - 1 - tail] == before[before.size() - 1 - tail])
-    ++tail;
+  const std::size_t head = commonPrefix(text, before);
+  const std::size_t tail = commonSuffix(text, before, std::min(before.size(), text.size()) - head);
   // The old lines that hold changed bytes, while the old line starts are
   // still at hand.
   const bool whole = _tokensByLine.empty() || lineAt(head) <= _firstContent;
   const std::size_t oldFirst = whole ? 0 : lineAt(head);
   const std::size_t oldLast = whole ? 0 : lineAt(before.size() - tail);
-  _lastText = std::string(text);
+  _lastText.assign(text);
   _lineStarts.assign(1, 0);
   for (std::size_t at = _lastText.find('\n'); at != std::string::npos;
        at = _lastText.find('\n', at + 1)) {

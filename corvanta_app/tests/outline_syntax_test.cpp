@@ -34,6 +34,10 @@ TEST(ChangedLines, MarksWhatIsNewOrChanged) {
       {"inserted into an empty middle", "a\nc", "a\nb\nc", {1}},
       {"moved line", "a\nb\nc\nd", "a\nc\nb\nd", {2}},
       {"everything new", "", "x\ny", {0, 1}},
+      {"a line feed added at the end", "a\nb", "a\nb\n", {2}},
+      {"a line ended early", "a\nbc\nd", "a\nb\nc\nd", {1, 2}},
+      {"the same end after an edit", "a\nxb\nb", "a\nb\nb", {1}},
+      {"a line joined", "a\nb\nc", "ab\nc", {0}},
   };
   for (const Case& c : cases) EXPECT_EQ(changedLines(c.base, c.current), c.marked) << c.name;
 }
