@@ -285,6 +285,19 @@ bool RowReverter::writeRow(const Entity& entity, std::int64_t row,
   return true;
 }
 
+std::vector<RowReverter::Aside>::iterator RowReverter::firstSetAside(std::vector<Aside>& aside,
+                                                                     const Field& field) const {
+  auto first = aside.end();
+  for (auto it = aside.begin(); it != aside.end(); ++it) {
+    if (it->field != field.id || it->type != field.type.text() || it->seq < _firstSeq ||
+        it->value.is_null() || (first != aside.end() && first->seq <= it->seq)) {
+      continue;
+    }
+    first = it;
+  }
+  return first;
+}
+
 void RowReverter::putBack(const std::set<std::string>& fromArchive) {
   settleLater();
   for (const Kept& kept : _kept) {
@@ -316,21 +329,21 @@ void RowReverter::putBack(const std::set<std::string>& fromArchive) {
       const Field* old = thenEntity != nullptr ? thenEntity->fieldById(field.id) : nullptr;
       const base::Json& logged = kept.before[field.id];
       if (old == nullptr || old->type == field.type) {
-        add(columnOf(field), converted(field, old, logged));
+        // Changes of type there and back since the target lose what the
+        // first lossy one set aside in the field's own type: that wins.
+        if (const auto original = firstSetAside(aside, field); original != aside.end()) {
+          add(columnOf(field), original->value);
+          aside.erase(original);
+        } else {
+          add(columnOf(field), converted(field, old, logged));
+        }
         continue;
       }
       // The logged value went through a lossy change of type: the value set
       // aside in the field's own type by an undone operation wins, and the
       // logged one goes where the archive keeps that other type.
       aside.push_back(Aside{field.id, std::string(old->type.text()), 0, logged});
-      auto original = aside.end();
-      for (auto it = aside.begin(); it != aside.end(); ++it) {
-        if (it->field != field.id || it->type != field.type.text() || it->seq < _firstSeq ||
-            it->value.is_null() || (original != aside.end() && original->seq >= it->seq)) {
-          continue;
-        }
-        original = it;
-      }
+      const auto original = firstSetAside(aside, field);
       if (original != aside.end()) {
         add(columnOf(field), original->value);
         aside.erase(original);

@@ -99,6 +99,9 @@ class RowReverter {
   // The values of the snapshot's archived columns that the table no longer
   // has, each with its field and type as the archive then named them.
   std::vector<Aside> movedArchived(const Entity& entity, const Kept& kept, const Then& then);
+  // The value an undone operation set aside for the field in its own type
+  // first; end() when none.
+  std::vector<Aside>::iterator firstSetAside(std::vector<Aside>& aside, const Field& field) const;
   // Writes the value into the newest archived column of the entity that
   // holds the field's values in that type, where the row has none there;
   // whether that column now holds it for the row.

@@ -244,9 +244,7 @@ void Reverter::shape(const Entity& target, const Field* present, const Field& fi
     std::optional<Archived> entry = takeArchive(ArchiveKind::Column, id, &field.type);
     if (entry && isArchivedName(entry->physical) && columnExists(_ctx, table, entry->physical)) {
       _fromArchive.insert(id);
-      _ctx.exec("UPDATE " + q(table) + " SET " + q(column) + " = " + q(entry->physical) +
-                " WHERE " + q(entry->physical) + " IS NOT NULL");
-      _ctx.exec("ALTER TABLE " + q(table) + " DROP COLUMN " + q(entry->physical));
+      refill(table, column, *present, field, *entry);
     }
   } else if (from == Place::Column) {
     retype(target, column, *present, field);
@@ -259,6 +257,28 @@ void Reverter::shape(const Entity& target, const Field* present, const Field& fi
   if (field.type == FieldType::Ref) {
     attachReference(_ctx, table, columnOf(field), field.target.value_or(""));
   }
+}
+
+void Reverter::refill(const std::string& table, const std::string& column, const Field& present,
+                      const Field& field, const Archived& entry) {
+  const std::string kept = q(entry.physical);
+  // A revert sets aside the whole column as it was; a change of type only
+  // the rows there were then, so records added since keep their values.
+  const bool whole = _ctx.count("SELECT count(*) FROM _cv_ops WHERE op = 'revert' AND seq = " +
+                                std::to_string(entry.seq)) > 0;
+  if (!whole) {
+    _ctx.exec("UPDATE " + q(table) + " SET " + kept + " = " + q(column) + " WHERE " + kept +
+              " IS NULL");
+  }
+  if (_ctx.count("SELECT count(*) FROM " + q(table) + " WHERE " + kept + " IS NOT " + q(column)) ==
+      0) {
+    _ctx.exec("ALTER TABLE " + q(table) + " DROP COLUMN " + kept);
+    return;
+  }
+  // The present values go to the archive in their turn, so that a revert
+  // back to this version finds them there.
+  archiveColumn(table, column, ArchiveKind::Column, table + "." + field.name, present.toJson());
+  renameColumn(table, entry.physical, column);
 }
 
 void Reverter::retype(const Entity& target, const std::string& column, const Field& present,

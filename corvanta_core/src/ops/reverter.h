@@ -50,6 +50,10 @@ class Reverter {
   void shapeFields(const Entity& target, const Entity& present);
   std::optional<Field> takeArchivedField(const Entity& target, const Field& field);
   void shape(const Entity& target, const Field* present, const Field& field);
+  // Puts the values the entry kept in the field's own type into the
+  // column, whose present values go to the archive.
+  void refill(const std::string& table, const std::string& column, const Field& present,
+              const Field& field, const Archived& entry);
   void retype(const Entity& target, const std::string& column, const Field& present,
               const Field& field);
   // Converts the column to the field's type; the present values go to the

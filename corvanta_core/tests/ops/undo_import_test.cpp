@@ -183,5 +183,53 @@ TEST_F(UndoImportTest, UndoingAnImportPutsItsManyLinksBack) {
   EXPECT_EQ(text(linked), "South");
 }
 
+TEST_F(UndoImportTest, ARevertBackAcrossARevertThatRefilledAColumnGivesItsValuesBack) {
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
+  insert("customer", "name, email, score", "'Acme', 'info@acme.com', 'x'");
+  insert("customer", "name, email, score", "'Bolt', 'info@bolt.com', '27'");
+  const std::int64_t start = _app->version();
+  // Through a number and a boolean back to text: the texts are set aside on
+  // the way, and the x is lost for good.
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}, {"confirm", true}});
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
+  const std::int64_t text = _app->version();
+  const std::string scores = "coalesce(score, 'null')";
+  ASSERT_EQ(rows("customer", scores), "null,true");
+
+  ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
+  ASSERT_EQ(rows("customer", scores), "x,27");
+  ASSERT_TRUE(run("revert", Json{{"to_version", text}}).ok);
+  EXPECT_EQ(rows("customer", scores), "null,true");
+  ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
+  EXPECT_EQ(rows("customer", scores), "x,27");
+}
+
+TEST_F(UndoImportTest, ARowPutBackAfterChangesOfTypeThereAndBackKeepsWhatTheFirstSetAside) {
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
+  const std::int64_t start = _app->version();
+  ASSERT_TRUE(run("import_csv", Json{{"path", writeFile("customers.csv",
+                                                        "name,email,score\nCora,c@cora.org,27\n")}})
+                  .ok);
+  const std::int64_t imported = _app->version();
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}, {"confirm", true}});
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
+  const std::int64_t text = _app->version();
+  const std::string cora = "customer WHERE name = 'Cora'";
+  ASSERT_EQ(rows(cora, "score"), "true");
+
+  // Out with the import and back: the row comes back from the row log.
+  ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
+  ASSERT_TRUE(run("revert", Json{{"to_version", text}}).ok);
+  ASSERT_EQ(rows(cora, "score"), "true");
+  ASSERT_TRUE(run("revert", Json{{"to_version", imported}}).ok);
+  EXPECT_EQ(rows(cora, "score"), "27");
+}
+
 }  // namespace
 }  // namespace corvanta::testing
