@@ -248,10 +248,10 @@ void RecordPage::recompute() {
   // edit of one line does not write every other line again.
   const Json values = changedValues();
   const Json lines = typedLines();
-  _preview.reset();
-  if (computes) _preview = records.preview(_entity, values, _id, lines);
-  _blocked.clear();
-  if (_id) _blocked = records.blockedTransitions(_entity, *_id, lines, values);
+  // One trial save answers both.
+  DraftTrial trial = records.tryDraft(_entity, values, _id, lines, computes, _id.has_value());
+  _preview = std::move(trial.row);
+  _blocked = std::move(trial.blocked);
 }
 
 const std::vector<RowData>* RecordPage::computedLines(const std::string& lineEntity) const {

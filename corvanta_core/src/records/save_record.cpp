@@ -289,18 +289,7 @@ void Records::saveLines(const Entity& entity, std::int64_t id, const Json& lines
 
 std::optional<RowData> Records::preview(std::string_view entityName, const Json& values,
                                         std::optional<std::int64_t> id, const Json& lines) {
-  const Entity& owner = entity(entityName);
-  base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_preview");
-  std::optional<RowData> row;
-  try {
-    const std::int64_t saved =
-        saveRecord(owner, values, id, lines, std::nullopt, std::nullopt, false);
-    row = getRow(owner, saved);
-  } catch (const std::exception&) {
-    row.reset();
-  }
-  savepoint.rollback();
-  return row;
+  return tryDraft(entityName, values, id, lines, true, false).row;
 }
 
 Json Records::defaults(const Entity& entity) {

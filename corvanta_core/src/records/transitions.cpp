@@ -82,25 +82,46 @@ std::optional<std::string> Records::whyNot(const Entity& entity, const Transitio
 std::map<std::string, std::string> Records::blockedTransitions(std::string_view entityName,
                                                                std::int64_t id, const Json& lines,
                                                                const Json& values) {
+  return tryDraft(entityName, values, id, lines, false, true).blocked;
+}
+
+DraftTrial Records::tryDraft(std::string_view entityName, const Json& values,
+                             std::optional<std::int64_t> id, const Json& lines, bool row,
+                             bool blocked) {
   const Entity& owner = entity(entityName);
-  std::map<std::string, std::string> blocked;
-  if (!owner.states) return blocked;
   std::vector<const Transition*> guarded;
-  for (const Transition& transition : owner.states->transitions) {
-    if (!transition.when.is_null()) guarded.push_back(&transition);
+  if (blocked && id && owner.states) {
+    for (const Transition& transition : owner.states->transitions) {
+      if (!transition.when.is_null()) guarded.push_back(&transition);
+    }
   }
-  if (guarded.empty()) return blocked;
-  base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_guard");
+  DraftTrial trial;
+  if (!row && guarded.empty()) return trial;
+  base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_preview");
   try {
-    saveRecord(owner, values, id, lines, std::nullopt, std::nullopt, false);
-    for (const Transition* transition : guarded) {
-      if (auto reason = whyNot(owner, *transition, id)) blocked[transition->name] = *reason;
+    const std::int64_t saved =
+        saveRecord(owner, values, id, lines, std::nullopt, std::nullopt, false);
+    // Each answer fails on its own, as the two trial saves did.
+    if (row) {
+      try {
+        trial.row = getRow(owner, saved);
+      } catch (const std::exception&) {
+        trial.row.reset();
+      }
+    }
+    try {
+      for (const Transition* transition : guarded) {
+        if (auto reason = whyNot(owner, *transition, *id))
+          trial.blocked[transition->name] = *reason;
+      }
+    } catch (const std::exception&) {
+      trial.blocked.clear();
     }
   } catch (const std::exception&) {
-    blocked.clear();
+    trial = DraftTrial{};
   }
   savepoint.rollback();
-  return blocked;
+  return trial;
 }
 
 void Records::transition(std::string_view entityName, std::int64_t id, std::string_view name) {

@@ -88,6 +88,40 @@ TEST_F(TransitionTest, BlockedTransitionsSeeUnsavedLinesAndLeaveNothing) {
   EXPECT_TRUE(events().empty());
 }
 
+TEST_F(TransitionTest, ADraftTrialAnswersAsPreviewAndBlockedTransitionsDo) {
+  exec("DELETE FROM invoice_line WHERE parent_id = 1");
+  using Blocked = std::map<std::string, std::string>;
+  const Json none = Json::object();
+  const Json lines = {{"invoice_line", Json::array({Json{{"qty", 2}, {"price", 5}}})}};
+  struct Case {
+    std::int64_t id;
+    Json lines;
+    bool row;
+    bool blocked;
+  };
+  for (const Case& c :
+       {Case{1, none, true, true}, Case{1, lines, true, true}, Case{1, lines, false, true},
+        Case{1, none, true, false}, Case{9, lines, true, true}, Case{3, lines, true, true}}) {
+    SCOPED_TRACE(std::to_string(c.id) + " " + c.lines.dump() + " " + std::to_string(c.row) +
+                 std::to_string(c.blocked));
+    const DraftTrial trial = _records->tryDraft("invoice", none, c.id, c.lines, c.row, c.blocked);
+    const std::optional<RowData> row = _records->preview("invoice", none, c.id, c.lines);
+    ASSERT_EQ(trial.row.has_value(), c.row && row.has_value());
+    if (trial.row) {
+      EXPECT_EQ(trial.row->values, row->values);
+    }
+    EXPECT_EQ(trial.blocked,
+              c.blocked ? _records->blockedTransitions("invoice", c.id, c.lines, none) : Blocked{});
+  }
+  EXPECT_EQ(_records->tryDraft("invoice", none, 1, none, true, true).blocked,
+            (Blocked{{"send", "Send needs total > 0"}}));
+  EXPECT_EQ(_records->tryDraft("invoice", none, 1, lines, true, true).row->values["total"], 10);
+  EXPECT_EQ(internals::appDatabase(*_app).scalarInt(
+                "SELECT count(*) FROM invoice_line WHERE parent_id = 1"),
+            0);
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(TransitionTest, DeletionIsRefusedWhileLinkedAndRecorded) {
   EXPECT_EQ(refusal([&] { _records->remove("customer", 1); }),
             "2 Invoices still refer to this customer");

@@ -66,6 +66,15 @@ struct RecordsOptions {
   std::int64_t depth = 0;
 };
 
+// What a record page shows of its unsaved draft: the record as a save would
+// leave it, and the transitions whose guards the draft blocks.
+struct DraftTrial {
+  // As Records::preview answers; nothing when not asked for.
+  std::optional<RowData> row;
+  // As Records::blockedTransitions answers; empty when not asked for.
+  std::map<std::string, std::string> blocked;
+};
+
 class Records {
  public:
   // `app` must outlive this object.
@@ -170,6 +179,12 @@ class Records {
   std::map<std::string, std::string> blockedTransitions(std::string_view entity, std::int64_t id,
                                                         const base::Json& lines,
                                                         const base::Json& values);
+  // preview (with `row`) and blockedTransitions (with `blocked` and an id)
+  // of the same draft from one trial save, with the same answers; no trial
+  // save when neither is asked for. Leaves no trace in the database.
+  DraftTrial tryDraft(std::string_view entity, const base::Json& values,
+                      std::optional<std::int64_t> id, const base::Json& lines, bool row,
+                      bool blocked);
   // Moves the record through the named transition and records
   // "entered_state"; RecordError with the reason when it cannot.
   void transition(std::string_view entity, std::int64_t id, std::string_view name);
