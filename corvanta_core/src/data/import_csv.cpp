@@ -20,6 +20,7 @@
 #include "csv/csv_table.h"
 #include "data/import_text.h"
 #include "engine/app_access.h"
+#include "records/record_inserter.h"
 
 namespace corvanta {
 namespace {
@@ -276,6 +277,19 @@ OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<
     }
     const Json defaults = records.defaults(entity);
     detail::RowSaver saver(records, std::nullopt);
+    // A new entity has no rules yet: its rows go through one prepared insert.
+    std::optional<detail::RecordInserter> inserter;
+    if (detail::RecordInserter::fits(records, entity)) inserter.emplace(records, entity);
+    const auto saveRow = [&](const Json& values) {
+      if (!inserter) return saver.save(entity, values, std::nullopt);
+      detail::RowSave row;
+      try {
+        row.id = inserter->insert(values);
+      } catch (const RecordError& error) {
+        row.refusal = error.what();
+      }
+      return row;
+    };
     detail::Unmatched unmatched;
     std::vector<std::string> leftOut;
     std::int64_t saved = 0;
@@ -294,7 +308,7 @@ OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<
         *given = id ? Json(*id) : Json(nullptr);
         if (!id) unmatched.add(c, text);
       }
-      detail::RowSave row = saver.save(entity, values, std::nullopt);
+      const detail::RowSave row = saveRow(values);
       if (row.refusal) {
         leftOut.push_back(fmt::format("row {}: {}", k + 2, *row.refusal));
         continue;

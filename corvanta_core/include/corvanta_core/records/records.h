@@ -51,7 +51,8 @@ namespace corvanta {
 
 namespace detail {
 struct ListPlan;
-}
+class RecordInserter;
+}  // namespace detail
 
 struct RecordsOptions {
   // Who writes through this object: "human", or the automation's actor text.
@@ -203,6 +204,8 @@ class Records {
   const Field* groupField(const Entity& entity, const SavedView* view) const;
 
  private:
+  friend class detail::RecordInserter;
+
   const detail::ListPlan& plan(const Entity& entity);
   void dropStalePlans();
   std::optional<RowData> getRow(const Entity& entity, std::int64_t id);

@@ -1,0 +1,113 @@
+// New records through one prepared insert against Records::save of the same
+// values into a twin entity: the same rows, refusals and events.
+
+#include "records/record_inserter.h"
+
+#include <gtest/gtest.h>
+
+#include "corvanta_core/testing/app_internals.h"
+#include "data/data_fixture.h"
+
+namespace corvanta::testing {
+namespace {
+
+using base::Json;
+
+class RecordInserterTest : public DataTest {
+ protected:
+  // Two entities of one shape: a required name, a choice, money, a date,
+  // a number, a link and a flow of states.
+  void SetUp() override {
+    DataTest::SetUp();
+    for (const std::string entity : {"saved", "inserted"}) {
+      applyOk("set_entity", Json{{"name", entity}});
+      applyOk("set_field",
+              Json{{"entity", entity}, {"name", "tier"}, {"type", "choice"}, {"options", "a, b"}});
+      applyOk("set_field", Json{{"entity", entity}, {"name", "amount"}, {"type", "money"}});
+      applyOk("set_field", Json{{"entity", entity}, {"name", "day"}, {"type", "date"}});
+      applyOk("set_field", Json{{"entity", entity}, {"name", "qty"}, {"type", "integer"}});
+      applyOk("set_ref", Json{{"from", entity}, {"to", "region"}, {"name", "region"}});
+      applyOk("set_states", Json{{"entity", entity}, {"states", "new, done"}});
+    }
+    insert("region", "name", "'North'");
+  }
+
+  // The rows without identity and time stamps, and the events, of the
+  // entity.
+  std::string stored(const std::string& entity) {
+    std::string out;
+    base::Statement rows = internals::appDatabase(*_app).prepare(
+        "SELECT quote(id), quote(name), quote(tier), quote(amount), quote(day), quote(qty), "
+        "quote(region_id), quote(status), length(_uid) FROM \"" +
+        entity + "\" ORDER BY id");
+    while (rows.step()) {
+      for (int i = 0; i < rows.columnCount(); ++i) out += rows.getText(i) + "|";
+      out += "\n";
+    }
+    base::Statement events = internals::appDatabase(*_app).prepare(
+        "SELECT record, event, quote(state), actor, fires, depth FROM _cv_events WHERE entity = ? "
+        "ORDER BY seq");
+    events.bind(1, entity);
+    while (events.step()) {
+      for (int i = 0; i < events.columnCount(); ++i) out += events.getText(i) + "|";
+      out += "\n";
+    }
+    return out;
+  }
+};
+
+TEST_F(RecordInserterTest, SavesRefusesAndRecordsAsSaveDoes) {
+  const std::vector<Json> drafts = {
+      Json{{"name", "Ann"},
+           {"tier", "a"},
+           {"amount", "12.50"},
+           {"day", "2024-03-01"},
+           {"qty", "7"},
+           {"region", 1}},
+      Json{{"name", "Bob"}, {"status", "done"}},
+      Json{{"name", ""}, {"qty", "3"}},
+      Json{{"name", "Cora"}, {"qty", "many"}, {"tier", "c"}},
+      Json{{"name", "Dora"}, {"status", "lost"}},
+      Json{{"name", "Emil"}, {"region", 99}},
+      Json{{"name", "Finn"}, {"amount", nullptr}, {"day", "2024-05-01"}},
+  };
+  Records records(*_app, RecordsOptions{"human", false, nullptr});
+  const Entity inserted = records.entity("inserted");
+  ASSERT_TRUE(detail::RecordInserter::fits(records, inserted));
+  detail::RecordInserter inserter(records, inserted);
+  base::Database& db = internals::appDatabase(*_app);
+  base::withTransaction(db, [&] {
+    for (const Json& draft : drafts) {
+      SCOPED_TRACE(draft.dump());
+      std::string saved, put;
+      try {
+        saved = std::to_string(records.save("saved", draft));
+      } catch (const RecordError& error) {
+        saved = error.what();
+      }
+      try {
+        put = std::to_string(inserter.insert(draft));
+      } catch (const RecordError& error) {
+        put = error.what();
+      }
+      EXPECT_EQ(put, saved);
+    }
+    return 0;
+  });
+  EXPECT_EQ(stored("inserted"), stored("saved"));
+  EXPECT_EQ(count("SELECT count(*) FROM inserted"), 3);
+}
+
+TEST_F(RecordInserterTest, EntitiesWithRulesOrManyLinksAreLeftToSave) {
+  Records records(*_app, RecordsOptions{"human", false, nullptr});
+  EXPECT_TRUE(detail::RecordInserter::fits(records, records.entity("region")));
+  EXPECT_FALSE(detail::RecordInserter::fits(records, records.entity("invoice")));
+  EXPECT_FALSE(detail::RecordInserter::fits(records, records.entity("invoice_line")));
+  applyOk("set_ref",
+          Json{{"from", "inserted"}, {"to", "region"}, {"name", "areas"}, {"many", true}});
+  Records after(*_app, RecordsOptions{"human", false, nullptr});
+  EXPECT_FALSE(detail::RecordInserter::fits(after, after.entity("inserted")));
+}
+
+}  // namespace
+}  // namespace corvanta::testing
