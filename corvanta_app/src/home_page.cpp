@@ -254,7 +254,7 @@ void HomePage::toggle(const std::string& summary) {
 
 void HomePage::rebuild() {
   ++_builds;
-  _builtAt = _store.changes();
+  _builtAt = _store.contentStamp();
   Records& records = _store.records();
   // A copy: computing a summary may reload the model.
   const AppModel model = records.model();
@@ -413,14 +413,16 @@ void HomePage::fitCards() {
 }
 
 void HomePage::onStore() {
-  if (!isVisible()) return;
+  // A notification that moved neither the data nor the model changes
+  // nothing shown.
+  if (!isVisible() || _builtAt == _store.contentStamp()) return;
   rebuild();
 }
 
 void HomePage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!_listener) _listener = _store.listen([this] { onStore(); });
-  if (_builtAt != _store.changes()) rebuild();
+  if (_builtAt != _store.contentStamp()) rebuild();
 }
 
 void HomePage::hideEvent(QHideEvent* event) {

@@ -84,6 +84,8 @@ void ListPage::buildHeader() {
   _title = new detail::ElidedLabel(QString(), _header);
   _title->setObjectName("list-title");
   _title->setProperty("role", "headline");
+  // As wide as its text while there is room, cut with an ellipsis below.
+  _title->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
   line->addWidget(_title, 0, Qt::AlignVCenter);
   _count = new QLabel(_header);
   _count->setObjectName("list-count");
@@ -318,20 +320,22 @@ void ListPage::rebuild() {
   const Rail& rail = _options.rail;
   _asks = width() >= kRailFrom && rail.has && rail.build && rail.has(_store, _entityName);
   _shape = shapeFor(width(), _asks);
-  _builtAt = _store.changes();
+  _builtAt = _store.contentStamp();
   buildBody();
   updateHeader();
 }
 
 void ListPage::onStore() {
-  if (!isVisible()) return;
+  // A notification that moved neither the data nor the model changes
+  // nothing shown.
+  if (!isVisible() || _builtAt == _store.contentStamp()) return;
   rebuild();
 }
 
 void ListPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!_listener) _listener = _store.listen([this] { onStore(); });
-  if (_builtAt != _store.changes()) rebuild();
+  if (_builtAt != _store.contentStamp()) rebuild();
 }
 
 void ListPage::hideEvent(QHideEvent* event) {

@@ -116,13 +116,29 @@ TEST_F(HomePageTest, SummariesShowAsFiguresChartsAndTables) {
   EXPECT_EQ(shell().selection(), "invoice");
 }
 
+TEST_F(HomePageTest, ANotificationThatChangedNothingRecomputesNothing) {
+  openShop({summary({{"name", "invoices"}, {"measure", "count"}, {"entity", "invoice"}})});
+  showHome();
+  auto* page = element<HomePage>("home-page");
+  ASSERT_NE(page, nullptr);
+  const int builds = page->builds();
+  store().changed();
+  store().pollOnce();
+  EXPECT_EQ(page->builds(), builds);
+  add("invoice", {{"note", "one"}});
+  EXPECT_EQ(page->builds(), builds + 1);
+  EXPECT_EQ(inCard("summary invoices", "summary-figure"), "1");
+}
+
 TEST_F(HomePageTest, AFailingSummaryShowsWhyWhileTheOthersStillShow) {
   openShop({
       summary({{"name", "revenue"}, {"measure", "sum of amount"}, {"entity", "invoice"}}),
       summary({{"name", "invoices"}, {"measure", "count"}, {"entity", "invoice"}}),
   });
   addInvoices();
-  internals::appDatabase(store().app()).exec("ALTER TABLE invoice DROP COLUMN amount");
+  base::Database& db = internals::appDatabase(store().app());
+  db.exec("ALTER TABLE invoice DROP COLUMN amount");
+  db.exec("UPDATE invoice SET note = 'changed'");
   store().changed();
   showHome();
   EXPECT_EQ(inCard("summary revenue", "card-failure").rfind("Cannot be shown: ", 0), 0u)

@@ -51,6 +51,9 @@ TEST_P(ListPictures, TableAndBoard) {
   settle();
   shoot("list-board");
   EXPECT_NE(element("board-column void"), nullptr);
+  // The title keeps its whole text while the header has room.
+  QWidget* title = element("list-title");
+  EXPECT_GE(title->width(), title->sizeHint().width());
 }
 
 TEST_P(ListPictures, HomeWideAndNarrow) {

@@ -80,8 +80,8 @@ class HomePage final : public QWidget {
   OpenEntityRecord _open;
   HomePageOptions _options;
   std::optional<AppStore::ListenerId> _listener;
-  // The store's content stamp the cards were last computed for.
-  std::optional<std::int64_t> _builtAt;
+  // The store's content the cards were last computed for.
+  std::optional<AppStore::ContentStamp> _builtAt;
   std::set<std::string> _tables;
   int _builds = 0;
 

@@ -117,8 +117,8 @@ class ListPage final : public QWidget {
   OpenRecord _open;
   ListPageOptions _options;
   std::optional<AppStore::ListenerId> _listener;
-  // The store's change count the body was last built for.
-  std::optional<std::int64_t> _builtAt;
+  // The store's content the body was last built for.
+  std::optional<AppStore::ContentStamp> _builtAt;
   // Whether the rail's hook reported asks at the last build.
   bool _asks = false;
 

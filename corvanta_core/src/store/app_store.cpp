@@ -23,6 +23,8 @@ struct AppStore::Shared {
   std::unique_ptr<MailTransport> mail;
   std::optional<std::string> problem;
   std::int64_t dataVersion = 0;
+  // Rows changed through the engine's connection, at the last notification.
+  std::int64_t writes = 0;
   std::int64_t modelVersion = 0;
   std::int64_t changes = 0;
   bool disposed = false;
@@ -52,9 +54,12 @@ struct AppStore::Shared {
     }
   }
 
+  std::int64_t readWrites() { return detail::AppAccess::db(*app).totalChanges(); }
+
   void changed() {
     dataVersion = readDataVersion();
     modelVersion = app->version();
+    writes = readWrites();
     ++changes;
     notify();
   }
@@ -65,6 +70,7 @@ struct AppStore::Shared {
     if (data == dataVersion && model == modelVersion) return;
     dataVersion = data;
     modelVersion = model;
+    writes = readWrites();
     ++changes;
     notify();
   }
@@ -140,6 +146,7 @@ AppStore::AppStore(std::unique_ptr<CorvantaApp> app, std::string folder, base::R
       std::make_unique<Records>(*shared.app, RecordsOptions{"human", true, shared.options.zone});
   shared.dataVersion = shared.readDataVersion();
   shared.modelVersion = shared.app->version();
+  shared.writes = shared.readWrites();
   Shared* raw = _shared.get();
   shared.pollTimer = loop.startRepeating(kPollInterval, [raw] { raw->poll(); });
   std::weak_ptr<Shared> weak = _shared;
@@ -159,6 +166,9 @@ const std::optional<std::string>& AppStore::problem() const { return _shared->pr
 std::int64_t AppStore::dataVersion() const { return _shared->dataVersion; }
 std::int64_t AppStore::modelVersion() const { return _shared->modelVersion; }
 std::int64_t AppStore::changes() const { return _shared->changes; }
+AppStore::ContentStamp AppStore::contentStamp() const {
+  return {_shared->modelVersion, _shared->dataVersion, _shared->writes};
+}
 bool AppStore::disposed() const { return _shared->disposed; }
 bool AppStore::closed() const { return _shared->closed; }
 

@@ -157,11 +157,18 @@ TEST_F(AppStoreTest, OwnWritesAreReportedByChangedAndModelVersionsByThePoll) {
   _store->records().save("customer", Json{{"name", "Ann"}});
   _store->pollOnce();
   EXPECT_EQ(_notified, 1);
+  const AppStore::ContentStamp before = _store->contentStamp();
   _store->changed();
   EXPECT_EQ(_notified, 2);
   _store->pollOnce();
   EXPECT_EQ(_notified, 2);
   EXPECT_EQ(_store->changes(), 2);
+  // The own write moved the stamp; a notification after no write does not.
+  const AppStore::ContentStamp after = _store->contentStamp();
+  EXPECT_NE(after, before);
+  EXPECT_GT(after.writes, before.writes);
+  _store->changed();
+  EXPECT_EQ(_store->contentStamp(), after);
 }
 
 TEST_F(AppStoreTest, TheModelIsTheNewestStored) {

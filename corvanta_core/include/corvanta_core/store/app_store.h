@@ -45,6 +45,17 @@ class AppStore {
  public:
   using ListenerId = std::uint64_t;
 
+  // What the application's data and model were at the last notification:
+  // the model version, SQLite's data_version (moved by other connections)
+  // and the rows changed through the engine's own connection. Equal stamps
+  // mean that nothing a screen reads has changed in between.
+  struct ContentStamp {
+    std::int64_t model = 0;
+    std::int64_t data = 0;
+    std::int64_t writes = 0;
+    bool operator==(const ContentStamp&) const = default;
+  };
+
   static constexpr base::Duration kPollInterval{700};
   static constexpr const char* kElsewhere =
       "This app is open in another window, which runs its automations";
@@ -79,6 +90,9 @@ class AppStore {
   std::int64_t modelVersion() const;
   // How many change notifications there were.
   std::int64_t changes() const;
+  // The content at the last notification (or at opening); screens compare
+  // it to skip rebuilding on a notification that changed nothing.
+  ContentStamp contentStamp() const;
   bool disposed() const;
   // True once a disposed store has closed its automation process and its
   // engine: the folder's runtime lock is free again. A start still under
