@@ -14,6 +14,7 @@
 #include "corvanta_app/consent.h"
 #include "corvanta_app/consent_dialog.h"
 #include "corvanta_app/credentials.h"
+#include "corvanta_app/document_reader.h"
 #include "corvanta_app/field_controls.h"
 #include "corvanta_app/graph_view.h"
 #include "corvanta_app/history_page.h"

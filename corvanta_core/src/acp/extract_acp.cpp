@@ -37,7 +37,9 @@ struct Reading {
 };
 
 ReadFailure agentFailure(const AcpError& error) {
-  return ReadFailure{ReadFailureKind::agent, error.text()};
+  if (error.kind == AcpErrorKind::timedOut)
+    return ReadFailure{ReadFailureKind::timedOut, error.text()};
+  return ReadFailure{ReadFailureKind::agent, error.message};
 }
 
 bool promisesImages(const base::Json& answer) {
@@ -155,6 +157,7 @@ std::optional<std::string_view> firstBalanced(std::string_view text) {
 
 std::string ReadFailure::text() const {
   if (kind == ReadFailureKind::noImages) return std::string(kNoImages);
+  if (kind == ReadFailureKind::agent) return "AcpError: " + message;
   return message;
 }
 
@@ -206,8 +209,7 @@ void readThroughAcp(AcpClient& client, const ExtractRequest& request,
               if (!made) return reading->finish(tl::unexpected(agentFailure(made.error())));
               auto id = made->find("sessionId");
               if (id == made->end() || id->is_null()) {
-                return reading->fail(ReadFailureKind::agent,
-                                     "AcpError: session/new gave no sessionId");
+                return reading->fail(ReadFailureKind::agent, "session/new gave no sessionId");
               }
               reading->session = id->is_string() ? id->get<std::string>() : base::dumpCompact(*id);
               installHandlers(client, reading);

@@ -22,13 +22,14 @@ namespace corvanta {
 
 enum class ReadFailureKind {
   noImages,  // the agent does not promise images in a prompt
-  agent,     // the agent's error answer, its exit, or a set-up time-out
+  agent,     // the agent's error answer or its exit (an AcpError)
+  timedOut,  // initialize or session/new got no answer in time
   extract,   // the model's answer could not be used
 };
 
 // Why a reading failed. text() is "the agent does not take images in a
-// prompt" for noImages, the client's text for agent failures (its
-// "AcpError: …" or time-out text), and the plain message for extract.
+// prompt" for noImages, "AcpError: <message>" for agent failures, and the
+// message itself otherwise (the client's time-out text, the reading's).
 struct ReadFailure {
   ReadFailureKind kind = ReadFailureKind::extract;
   std::string message;

@@ -1,0 +1,174 @@
+#include "corvanta_app/document_reader.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "base/json.h"
+#include "base/run_loop.h"
+#include "base/testing/temp_dir.h"
+#include "support/event_wait.h"
+#include "support/screen_fixture.h"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+constexpr const char* kInit = R"(< initialize
+= {"agentCapabilities":{"promptCapabilities":{"image":true}}}
+< session/new
+= {"sessionId":"r1"}
+< session/prompt
+)";
+
+// Children of this test process that are still there (zombies included).
+int children() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) ++count;
+  }
+  return count;
+}
+
+int readFolders(const fs::path& root) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    if (entry.path().filename().string().rfind("cv_read", 0) == 0) ++count;
+  }
+  return count;
+}
+
+class DocumentReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensureQtApp();
+    _children = children();
+  }
+
+  AgentReadSetup setup(const std::string& script, const std::string& backend = "ollama") {
+    AgentReadSetup out;
+    out.settings.kavrik = FAKE_KAVRIK_PROGRAM;
+    out.settings.backend = backend;
+    out.settings.baseUrl = " http://127.0.0.1:9/v1 ";
+    out.settings.visionModel = "llava";
+    out.root = _temp.path() / "root";
+    out.temporaryRoot = _temp.path();
+    out.environment = currentEnvironment();
+    const fs::path scriptPath = _temp.path() / "script";
+    std::ofstream(scriptPath) << script;
+    out.environment["FAKE_KAVRIK_SCRIPT"] = scriptPath.string();
+    out.environment["FAKE_KAVRIK_RECORD"] = (_temp.path() / "record").string();
+    return out;
+  }
+  std::optional<AgentReadResult> read(AgentReadSetup what) {
+    std::optional<AgentReadResult> out;
+    readThroughAgent(_loop, std::move(what), ExtractRequest{"Read it.", Json::object()}, {1, 2, 3},
+                     [&](AgentReadResult result) { out = std::move(result); });
+    EXPECT_TRUE(testing::waitFor(_loop, [&] { return out.has_value(); }));
+    _loop.runUntilIdle();
+    return out;
+  }
+  Json started() {
+    std::ifstream record(_temp.path() / "record");
+    std::string first;
+    std::getline(record, first);
+    return base::parseJson(first);
+  }
+
+  base::testing::TempDir _temp{"document-reader"};
+  int _children = 0;
+  base::ManualClock _clock;
+  base::RunLoop _loop{_clock};
+};
+
+TEST_F(DocumentReaderTest, ReadsThroughItsOwnAgentAndLeavesNothingBehind) {
+  AgentReadSetup what = setup(
+      std::string(kInit) +
+          R"(> {"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"r1","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"{\"total\": 12}"}}}}
+= {"stopReason":"end_turn"}
+)",
+      "openai");
+  what.apiKey = "sk-1";
+  auto result = read(std::move(what));
+  ASSERT_TRUE(result && *result) << (*result ? "" : (*result).error().message);
+  EXPECT_EQ(base::dumpCompact(**result), R"({"total":12})");
+  const Json first = started();
+  EXPECT_EQ(
+      base::dumpCompact(first["args"]),
+      R"(["acp","--model","llava","--ctx",")" + std::to_string(AgentSettings{}.ctx) +
+          R"(","--policy","general","--host-tools","off","--backend","openai","--base-url","http://127.0.0.1:9/v1"])");
+  EXPECT_EQ(first["env"]["KAVRIK_HOME"], (_temp.path() / "root" / "kavrik_read_home").string());
+  EXPECT_EQ(first["env"]["KAVRIK_API_KEY"], "sk-1");
+  EXPECT_EQ(first["cwd"].get<std::string>().rfind((_temp.path() / "cv_read").string(), 0), 0u);
+  EXPECT_TRUE(fs::exists(_temp.path() / "root" / "kavrik_read_home" / "config.json"));
+  EXPECT_EQ(readFolders(_temp.path()), 0);
+  EXPECT_EQ(children(), _children);
+}
+
+TEST_F(DocumentReaderTest, FailuresAreWordedForThePerson) {
+  const struct {
+    const char* name;
+    std::string script;
+    const char* backend;
+    const char* program;  // null: the fake agent
+    const char* message;
+    bool fallBack;
+  } cases[] = {
+      {"no images, ollama", "< initialize\n= {}\n", "ollama", nullptr,
+       "the agent does not take images in a prompt", true},
+      {"no images, other backend", "< initialize\n= {}\n", "openai", nullptr,
+       "this kavrik takes no images in a prompt; update it (0.5 or later) to read documents on "
+       "openai",
+       false},
+      {"agent error", std::string(kInit) + "! boom\n", "ollama", nullptr,
+       "kavrik could not read it: boom", false},
+      {"no answer object", std::string(kInit) + "= {}\n", "ollama", nullptr,
+       "llava did not answer in the shape asked", false},
+      {"not started, ollama", "", "ollama", "/nonexistent/kavrik",
+       "cannot start kavrik (/nonexistent/kavrik)", true},
+      {"not started, other", "", "openai", "/nonexistent/kavrik",
+       "cannot start kavrik (/nonexistent/kavrik)", false},
+  };
+  for (const auto& c : cases) {
+    AgentReadSetup what = setup(c.script, c.backend);
+    if (c.program != nullptr) what.settings.kavrik = c.program;
+    auto result = read(std::move(what));
+    ASSERT_TRUE(result.has_value()) << c.name;
+    ASSERT_FALSE(result->has_value()) << c.name;
+    EXPECT_EQ(result->error().message, c.message) << c.name;
+    EXPECT_EQ(result->error().fallBack, c.fallBack) << c.name;
+    EXPECT_EQ(readFolders(_temp.path()), 0) << c.name;
+    EXPECT_EQ(children(), _children) << c.name;
+  }
+}
+
+TEST_F(DocumentReaderTest, AStoppedReadingStillStopsItsAgentAndFolder) {
+  bool told = false;
+  auto stop = readThroughAgent(_loop, setup(kInit), ExtractRequest{"Read it.", Json::object()}, {1},
+                               [&](AgentReadResult) { told = true; });
+  ASSERT_TRUE(testing::waitFor(_loop, [&] { return fs::exists(_temp.path() / "record"); }));
+  stop();
+  ASSERT_TRUE(testing::waitFor(
+      _loop, [&] { return readFolders(_temp.path()) == 0 && children() == _children; }));
+  _loop.runUntilIdle();
+  EXPECT_FALSE(told);
+}
+
+}  // namespace
+}  // namespace corvanta
