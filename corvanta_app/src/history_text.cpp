@@ -3,17 +3,13 @@
 
 #include "corvanta_app/history_page.h"
 
-#include <fmt/format.h>
+#include "corvanta_app/automation_ui.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 namespace corvanta {
 namespace {
-
-constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool isEmptyValue(const base::Json& value) {
   if (value.is_null()) return true;
@@ -65,17 +61,7 @@ bool isPlainFileName(std::string_view name) {
 }  // namespace
 
 std::string when(std::string_view stamp, base::WallTime now, const LocalTimeZone& zone) {
-  const std::optional<base::WallTime> at = base::parseIsoUtc(stamp);
-  if (!at) return std::string(stamp);
-  const base::CivilTime local = zone.toLocal(*at);
-  const base::CivilTime today = zone.toLocal(now);
-  const std::string hm = fmt::format("{:02}:{:02}", local.hour, local.minute);
-  if (local.year == today.year && local.month == today.month && local.day == today.day) {
-    return hm;
-  }
-  const char* month = kMonths.at(static_cast<std::size_t>(local.month - 1));
-  if (local.year == today.year) return fmt::format("{} {} {}", local.day, month, hm);
-  return fmt::format("{} {} {} {}", local.day, month, local.year, hm);
+  return whenText(stamp, now, zone);
 }
 
 std::string opSummary(std::string_view op, const base::Json& args) {

@@ -95,6 +95,27 @@ void draw(QPainter& p, LineIcon kind) {
       p.drawLine(QPointF(8, 8), QPointF(13, 3));
       p.drawPolyline(QPolygonF({QPointF(9.5, 3), QPointF(13, 3), QPointF(13, 6.5)}));
       return;
+    case LineIcon::Question:
+      p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
+      p.drawArc(QRectF(5.5, 3.5, 5, 5), 160 * 16, -250 * 16);
+      p.drawLine(QPointF(8, 8.5), QPointF(8, 10));
+      p.drawPoint(QPointF(8, 12));
+      return;
+    case LineIcon::Bell:
+      p.drawPolyline(QPolygonF({QPointF(3, 12), QPointF(4.5, 10), QPointF(4.5, 7), QPointF(6, 4),
+                                QPointF(8, 3), QPointF(10, 4), QPointF(11.5, 7), QPointF(11.5, 10),
+                                QPointF(13, 12), QPointF(3, 12)}));
+      p.drawLine(QPointF(7, 14), QPointF(9, 14));
+      return;
+    case LineIcon::Mail:
+      p.drawRect(QRectF(2.5, 4.5, 11, 8));
+      p.drawPolyline(QPolygonF({QPointF(2.5, 4.5), QPointF(8, 9), QPointF(13.5, 4.5)}));
+      return;
+    case LineIcon::Error:
+      p.drawEllipse(QPointF(8, 8), 6, 6);
+      p.drawLine(QPointF(8, 4.5), QPointF(8, 9));
+      p.drawPoint(QPointF(8, 11.5));
+      return;
   }
 }
 

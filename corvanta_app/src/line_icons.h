@@ -28,6 +28,10 @@ enum class LineIcon {
   Board,
   BarChart,
   OpenOut,
+  Question,
+  Bell,
+  Mail,
+  Error,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& color, int size = 16);

@@ -1,0 +1,95 @@
+#pragma once
+// A ProcessView that the test scripts: problems to report, runs to hand to
+// listeners, and what respond answers (at once, or held until the test
+// lets it go); and a ProcessSource whose process the test sets or takes.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvanta_app/process_view.h"
+
+namespace corvanta::testing {
+
+class FakeProcessView final : public ProcessView {
+ public:
+  struct Answer {
+    std::string messageId;
+    bool approved = false;
+    base::Json values;
+  };
+
+  stenza::Subscription watchAllRuns(RunsListener listener) override {
+    return watch("all", std::move(listener));
+  }
+  stenza::Subscription watchAutomationRuns(const Automation& automation,
+                                           RunsListener listener) override {
+    return watch("automation " + automation.name, std::move(listener));
+  }
+  stenza::Subscription watchRuns(const std::string& entity, std::int64_t record,
+                                 RunsListener listener) override {
+    return watch(entity + "/" + std::to_string(record), std::move(listener));
+  }
+  void respond(const std::string& messageId, bool approved, const base::Json& values,
+               std::function<void(AnswerOutcome)> done) override {
+    answers.push_back({messageId, approved, values});
+    if (hold) return held.push_back(std::move(done));
+    done(next);
+  }
+  void whyFailed(const std::string&,
+                 std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+  std::vector<std::pair<Message, std::optional<Message>>> asksOf(const Automation&,
+                                                                 const std::string&) override {
+    return {};
+  }
+  std::optional<std::string> automationOf(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> workflowIdOf(const Automation&) override { return std::nullopt; }
+  std::vector<std::string> problems() override { return problemList; }
+
+  // Answers the oldest held answer with the outcome.
+  void release(AnswerOutcome outcome) {
+    auto done = std::move(held.front());
+    held.pop_front();
+    done(std::move(outcome));
+  }
+  // Hands the list to the listeners of the key ("all", "<entity>/<id>").
+  void publish(const std::string& key, const Runs& runs) {
+    for (auto& [id, listener] : _listeners) {
+      if (listener.first == key) listener.second(runs);
+    }
+  }
+  std::size_t watching() const { return _listeners.size(); }
+
+  std::vector<std::string> problemList;
+  std::vector<Answer> answers;
+  // What respond answers when not held: none (taken) by default.
+  AnswerOutcome next = std::optional<std::string>();
+  bool hold = false;
+  std::deque<std::function<void(AnswerOutcome)>> held;
+
+ private:
+  stenza::Subscription watch(std::string key, RunsListener listener) {
+    const int id = _next++;
+    _listeners.emplace(id, std::make_pair(std::move(key), std::move(listener)));
+    return stenza::Subscription([this, id] { _listeners.erase(id); });
+  }
+
+  std::map<int, std::pair<std::string, RunsListener>> _listeners;
+  int _next = 1;
+};
+
+class FakeProcessSource final : public ProcessSource {
+ public:
+  ProcessView* current() override { return running; }
+  // Null: no process runs.
+  ProcessView* running = nullptr;
+};
+
+}  // namespace corvanta::testing
