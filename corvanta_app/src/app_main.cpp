@@ -18,6 +18,7 @@
 #include "base/run_loop.h"
 #include "corvanta_app/agent_chat.h"
 #include "corvanta_app/archive_page.h"
+#include "corvanta_app/automation_ui.h"
 #include "corvanta_app/credentials.h"
 #include "corvanta_app/history_page.h"
 #include "corvanta_app/home_page.h"
@@ -107,7 +108,9 @@ int runVemilota(QApplication& app, const AppMainOptions& options) {
     HostOptions hostOptions;
     hostOptions.pages = withOutlinePage(
         withArchivePage(withHistoryPage(
-            withImportDialog(withRecordPage(withListPage(withHomePage({})), platform.get()),
+            withImportDialog(withRecordPage(withListPage(withHomePage({}, withAutomationInbox()),
+                                                         withAsksRail()),
+                                            platform.get()),
                              *platform),
             *platform)),
         loop);

@@ -9,6 +9,8 @@
 #include <chrono>
 
 #include "corvanta_app/automation_ui.h"
+#include "corvanta_app/home_page.h"
+#include "corvanta_app/list_page.h"
 #include "corvanta_app/shell_navigation.h"
 #include "support/screen_fixture.h"
 
@@ -21,16 +23,7 @@ class AutomationHostTest : public testing::ScreenTest {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
-    _pages.home = [](AppStore& store, ShellActions& actions) -> QWidget* {
-      AutomationUiOptions options;
-      options.message = [&actions](const std::string& text) { actions.showMessage(text); };
-      return new AutomationInbox(
-          store,
-          [&actions](const std::string& entity, std::int64_t id) {
-            actions.openRecord(entity, id);
-          },
-          options);
-    };
+    _pages = withListPage(withHomePage({}, withAutomationInbox()), withAsksRail());
   }
 };
 
@@ -63,6 +56,12 @@ TEST_F(AutomationHostTest, AnAnswerFromTheInboxResumesTheRun) {
   const std::vector<InboxItem> asks = store->messaging().inbox(10, "ask");
   ASSERT_EQ(asks.size(), 1u);
   const std::string question = asks[0].message.id;
+  // The invoice list shows the question in its rail too.
+  host().shell()->select("invoice");
+  settle();
+  ASSERT_NE(element("rail ask " + question), nullptr);
+  host().shell()->select(sectionKey(Section::Home));
+  settle();
   QWidget* card = element("ask " + question);
   ASSERT_NE(card, nullptr);
   auto* cash = card->findChild<QAbstractButton*>("choose cash");

@@ -31,6 +31,8 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "corvanta_app/home_page.h"
+#include "corvanta_app/list_page.h"
 #include "corvanta_app/process_view.h"
 #include "corvanta_core/csv/local_time_zone.h"
 #include "corvanta_core/messaging/message.h"
@@ -199,5 +201,11 @@ class AsksRail final : public QWidget {
   QScrollArea* _scroll = nullptr;
   QWidget* _content = nullptr;
 };
+
+// The home page's inbox slot and the list page's rail slot filled. Without
+// a message sink in `ui`, short texts go to the message area of the shell
+// above the screen.
+HomePageOptions withAutomationInbox(HomePageOptions options = {}, AutomationUiOptions ui = {});
+ListPageOptions withAsksRail(ListPageOptions options = {}, AutomationUiOptions ui = {});
 
 }  // namespace corvanta
