@@ -28,13 +28,16 @@ bool LineSplitter::feed(std::string_view bytes, const std::function<void(std::st
   _afterCr = false;
   while (at < bytes.size()) {
     const std::size_t end = bytes.find_first_of("\r\n", at);
+    // A line over the cap stops the splitter whether or not its end came in
+    // the same chunk.
+    const std::size_t stop = end == std::string_view::npos ? bytes.size() : end;
+    if (_pending.size() + (stop - at) > _max) {
+      _overflow = true;
+      _pending.clear();
+      _pending.shrink_to_fit();
+      return false;
+    }
     if (end == std::string_view::npos) {
-      if (_pending.size() + (bytes.size() - at) > _max) {
-        _overflow = true;
-        _pending.clear();
-        _pending.shrink_to_fit();
-        return false;
-      }
       _pending.append(bytes.substr(at));
       break;
     }

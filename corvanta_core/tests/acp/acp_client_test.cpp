@@ -204,5 +204,28 @@ TEST(LineSplitter, AnOverLongLineStopsTheSplitter) {
   EXPECT_EQ(lines, std::vector<std::string>{"12345678"});
 }
 
+// However the bytes of an over-long line arrive, with its end or without,
+// no part of it is taken as a line.
+TEST(LineSplitter, AnOverLongLineStopsTheSplitterHoweverItArrives) {
+  struct Case {
+    std::vector<std::string> chunks;
+  };
+  const Case cases[] = {
+      {{"123456789{\"id\":1}\n"}},
+      {{"1234", "56789{\"id\":1}\n"}},
+      {{"ok\n123456789\r\n"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    auto take = [&](std::string_view line) { lines.emplace_back(line); };
+    LineSplitter splitter(8);
+    bool taken = true;
+    for (const std::string& chunk : c.chunks) taken = splitter.feed(chunk, take) && taken;
+    splitter.finish(take);
+    EXPECT_FALSE(taken) << c.chunks.back();
+    for (const std::string& line : lines) EXPECT_EQ(line, "ok") << c.chunks.back();
+  }
+}
+
 }  // namespace
 }  // namespace corvanta
