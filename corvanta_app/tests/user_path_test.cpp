@@ -121,7 +121,7 @@ TEST_P(UserPath, ANewAppIsBuiltThroughItsOutlineAndTheAgentAndShowsItsRecord) {
   view.setFocus();
   QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
   for (const char* line : {"", "customer [master]", "  name*"}) {
-    // A suggestion left open would take the Return.
+    // A suggestion still showing would take the Return.
     QTest::keyClick(&view, Qt::Key_Escape);
     QTest::keyClick(&view, Qt::Key_Return);
     QTest::keyClicks(&view, line);

@@ -92,8 +92,8 @@ struct Step {
 };
 std::optional<Step> step(std::string_view line);
 
-// The keyword of a part of a list or view specification (the spec keyword
-// pattern): the keyword as written and the value after it. Answers
+// The keyword of a part of a list or view line (what the keyword pattern of
+// those parts reads): the keyword as written and the value after it. Answers
 // `std::nullopt` inside when the part has no keyword; nothing at all for a
 // part with a line feed.
 struct SpecKeyword {
