@@ -9,6 +9,7 @@
 #include "corvanta_core/outline/line_writers.h"
 #include "corvanta_core/outline/render.h"
 #include "outline/diff_support.h"
+#include "outline/readers.h"
 #include "outline/taken_along.h"
 #include "outline/text_helpers.h"
 
@@ -60,20 +61,38 @@ std::unordered_set<std::string_view> namesOf(const std::vector<Item>& items) {
   return names;
 }
 
+// A field of the fields compared with the outline's: a model field as
+// modelFields gives it, or a field as the outline reads it.
+bool carried(const Field& field) {
+  return field.type != FieldType::Status && field.type != FieldType::Lines;
+}
+bool carried(const OutlineField&) { return true; }
+bool sameField(const Field& old, const OutlineField& field) {
+  return old.name == field.name && detail::requiredInOutline(old) == field.required &&
+         detail::sameKey(detail::modelKeyParts(old), detail::keyParts(field));
+}
+bool sameField(const OutlineField& old, const OutlineField& field) {
+  return old.name == field.name && old.required == field.required && old.sameKey(field);
+}
+
 // Whether the outline's fields other than lines fields are those of
-// `before`, one for one in the same order with the same names, keys and
-// required marks. The outline names each field once.
-bool sameFields(const std::vector<OutlineField>& before, const std::vector<OutlineField>& fields) {
-  std::size_t at = 0;
+// `before` (model fields or as the outline reads them), one for one in the
+// same order with the same names, keys and required marks. The outline
+// names each field once.
+template <typename Before>
+bool sameFields(const std::vector<Before>& before, const std::vector<OutlineField>& fields) {
+  auto old = before.begin();
+  auto next = [&] {
+    while (old != before.end() && !carried(*old)) ++old;
+  };
   for (const OutlineField& field : fields) {
     if (field.type == FieldType::Lines) continue;
-    if (at == before.size()) return false;
-    const OutlineField& old = before[at++];
-    if (old.name != field.name || old.required != field.required || !old.sameKey(field)) {
-      return false;
-    }
+    next();
+    if (old == before.end() || !sameField(*old, field)) return false;
+    ++old;
   }
-  return at == before.size();
+  next();
+  return old == before.end();
 }
 
 const OutlineField* byName(const std::vector<OutlineField>& fields, std::string_view name) {
@@ -160,12 +179,12 @@ class Differ {
   void removeInside(const OutlineEntity& entity) {
     const Entity* model = _entities.find(entity.name);
     if (!model) return;
+    // An entity has few of each; the outline's are searched in turn.
     auto removeMissing = [&](const auto& modelItems, const auto& outlineItems, auto keep) {
-      const std::unordered_set<std::string_view> names = namesOf(outlineItems);
       for (const auto& item : modelItems) {
-        const std::string path = entity.name + "." + item.name;
-        if (keep(item) || names.count(item.name) || _takenAlong.contains(path)) continue;
-        write(OpId::Remove, Json{{"name", path}});
+        if (keep(item) || detail::named(outlineItems, item.name)) continue;
+        std::string path = entity.name + "." + item.name;
+        if (!_takenAlong.contains(path)) write(OpId::Remove, Json{{"name", std::move(path)}});
       }
     };
     auto never = [](const auto&) { return false; };
@@ -265,12 +284,13 @@ class Differ {
   }
 
   void fieldCalls(const OutlineEntity& entity, const Entity* model) {
-    const std::vector<OutlineField> before =
-        model ? modelFields(*model, false) : implicitFields(entity.kind);
-    std::unordered_map<std::string, std::string>& renames = _fieldRenames[entity.name];
     // Most entities keep their fields as they were, in the same order: no
     // rename, change or remove to look for.
-    if (sameFields(before, entity.fields)) return;
+    if (model && sameFields(model->fields, entity.fields)) return;
+    const std::vector<OutlineField> before =
+        model ? modelFields(*model, false) : implicitFields(entity.kind);
+    if (!model && sameFields(before, entity.fields)) return;
+    std::unordered_map<std::string, std::string>& renames = _fieldRenames[entity.name];
     std::vector<OutlineField> after;
     for (const OutlineField& field : entity.fields) {
       if (field.type != FieldType::Lines) after.push_back(field);
@@ -382,7 +402,7 @@ class Differ {
       const Transition* known =
           model && model->states ? model->states->transition(t.name) : nullptr;
       if (known && !known->isAuto && known->from == t.from && known->to == t.to &&
-          detail::sameBare(known->whenText.value_or(""), t.when.value_or("")) &&
+          detail::sameBare(detail::textOf(known->whenText), detail::textOf(t.when)) &&
           known->require == t.require) {
         continue;
       }
@@ -410,11 +430,12 @@ class Differ {
   }
 
   void listCall(const OutlineEntity& entity, const Entity* model) {
-    const OutlineSpec after = entity.list.value_or(OutlineSpec{});
+    static const OutlineSpec kNoSpec;
+    const OutlineSpec& after = entity.list ? *entity.list : kNoSpec;
     const OutlineSpec before =
         model ? detail::specFromModel(*model, model->list ? &*model->list : nullptr, std::nullopt)
               : OutlineSpec{};
-    if (before.key() == after.key()) return;
+    if (before.sameKey(after)) return;
     write(OpId::SetList, specArgs(Json{{"entity", entity.name}}, after));
   }
 
@@ -422,7 +443,7 @@ class Differ {
     for (const OutlineView& view : entity.views) {
       const SavedView* known = model ? model->view(view.name) : nullptr;
       if (known && known->kind == view.kind && known->home == view.home &&
-          detail::specFromModel(*model, &known->spec, known->filterText).key() == view.spec.key()) {
+          detail::specFromModel(*model, &known->spec, known->filterText).sameKey(view.spec)) {
         continue;
       }
       Json args{{"entity", entity.name},
@@ -440,26 +461,30 @@ class Differ {
       const Automation* known = model ? model->automation(automation.name) : nullptr;
       const bool same =
           known && detail::sameBare(triggerText(*known), automation.normalTrigger()) &&
-          detail::sameBare(known->whenText.value_or(""), automation.when.value_or("")) &&
+          detail::sameBare(detail::textOf(known->whenText), detail::textOf(automation.when)) &&
           known->paused == automation.paused;
       if (!same) write(OpId::SetAutomation, automation.args(entity.name));
-      stepCalls(entity.name + "." + automation.name, automation, known);
+      stepCalls(entity, automation, known);
     }
   }
 
-  void stepCalls(const std::string& path, const OutlineAutomation& automation,
+  void stepCalls(const OutlineEntity& entity, const OutlineAutomation& automation,
                  const Automation* known) {
-    std::vector<std::string> lines;
-    if (known) {
-      for (const AutomationStep& step : known->steps) lines.push_back(stepLine(_model, step));
-    }
+    const std::size_t knownSteps = known ? known->steps.size() : 0;
     const std::vector<OutlineStep>& steps = automation.steps;
+    // The model's steps are written out only as far as they match.
     std::size_t k = 0;
-    while (k < lines.size() && k < steps.size() && detail::sameBare(lines[k], steps[k].line)) ++k;
+    while (k < knownSteps && k < steps.size() &&
+           detail::sameBare(stepLine(_model, known->steps[k]), steps[k].line)) {
+      ++k;
+    }
+    // Nothing to write: the path is not made.
+    if (k == steps.size() && knownSteps <= steps.size()) return;
+    const std::string path = entity.name + "." + automation.name;
     for (std::size_t i = k; i < steps.size(); ++i) {
       write(OpId::SetStep, steps[i].args(path, static_cast<int>(i + 1)));
     }
-    for (std::size_t n = lines.size(); n > std::max(k, steps.size()); --n) {
+    for (std::size_t n = knownSteps; n > std::max(k, steps.size()); --n) {
       write(OpId::SetStep, Json{{"automation", path}, {"n", static_cast<int>(n)}, {"action", ""}});
     }
   }

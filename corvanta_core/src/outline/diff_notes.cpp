@@ -3,6 +3,7 @@
 #include "corvanta_core/outline/line_writers.h"
 #include "corvanta_core/outline/render.h"
 #include "outline/diff_support.h"
+#include "outline/text_helpers.h"
 
 namespace corvanta::detail {
 namespace {
@@ -28,12 +29,12 @@ class NoteCalls {
     const std::string& e = entity.name;
     note(e, model ? model->note : Note(), entity.note);
     for (const OutlineField& field : entity.fields) {
-      std::string old = field.name;
+      const std::string* old = &field.name;
       if (renames) {
         auto found = renames->find(field.name);
-        if (found != renames->end()) old = found->second;
+        if (found != renames->end()) old = &found->second;
       }
-      const Field* known = model ? model->field(old) : nullptr;
+      const Field* known = model ? model->field(*old) : nullptr;
       partNote(e, field.name, known ? known->note : Note(), field.note);
     }
     if (entity.states) {
@@ -91,9 +92,28 @@ OutlineField fromModel(const Field& field) {
   if (field.type == FieldType::Choice)
     out.options = field.options.value_or(std::vector<std::string>{});
   if (field.type == FieldType::Formula) out.formula = field.formulaText.value_or("?");
-  out.required = field.required && field.type != FieldType::Formula &&
-                 field.type != FieldType::Lines && field.type != FieldType::AutoNumber;
+  out.required = requiredInOutline(field);
   return out;
+}
+
+bool requiredInOutline(const Field& field) {
+  return field.required && field.type != FieldType::Formula && field.type != FieldType::Lines &&
+         field.type != FieldType::AutoNumber;
+}
+
+FieldKeyParts modelKeyParts(const Field& field) {
+  static const std::vector<std::string> kNoOptions;
+  FieldKeyParts parts{field.type, {}, false, nullptr, {}};
+  if (field.type == FieldType::Ref || field.type == FieldType::Lines) {
+    parts.target = textOf(field.target);
+  }
+  if (field.type == FieldType::Ref) parts.many = field.many;
+  if (field.type == FieldType::Choice)
+    parts.options = field.options ? &*field.options : &kNoOptions;
+  if (field.type == FieldType::Formula) {
+    parts.formula = field.formulaText ? std::string_view(*field.formulaText) : "?";
+  }
+  return parts;
 }
 
 OutlineSpec specFromModel(const Entity& entity, const ListSpec* spec,

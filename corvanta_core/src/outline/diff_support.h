@@ -20,22 +20,26 @@ namespace corvanta::detail {
 // name answer with the old entity and the old name answer nothing.
 class ModelEntities {
  public:
+  // The model must outlive this.
   explicit ModelEntities(const AppModel& model) {
+    _byName.reserve(model.entities.size());
     for (const Entity& entity : model.entities) _byName.emplace(entity.name, &entity);
   }
   // The entity of that name, or null.
   const Entity* find(std::string_view name) const {
-    auto found = _byName.find(std::string(name));
+    auto found = _byName.find(name);
     return found == _byName.end() ? nullptr : found->second;
   }
-  void rename(const std::string& from, const std::string& to) {
+  // `to` must outlive this.
+  void rename(std::string_view from, std::string_view to) {
     const Entity* entity = find(from);
     _byName.erase(from);
     _byName[to] = entity;
   }
 
  private:
-  std::unordered_map<std::string, const Entity*> _byName;
+  // Views of the names in the model or the outline diffed.
+  std::unordered_map<std::string_view, const Entity*> _byName;
 };
 
 // Per entity name, the new name -> old name of each field the diff renames.
@@ -44,6 +48,26 @@ using FieldRenames = std::unordered_map<std::string, std::unordered_map<std::str
 // A model field as the outline carries it: what the writer does not write
 // (options of a non-choice, the required mark of a formula) is left out.
 OutlineField fromModel(const Field& field);
+// The required mark of fromModel(field).
+bool requiredInOutline(const Field& field);
+
+// What a field's key is made of (OutlineField::key), as views into the
+// field it was taken from, which must outlive it.
+struct FieldKeyParts {
+  TypeWord type;
+  std::string_view target;
+  bool many = false;
+  // Null for none.
+  const std::vector<std::string>* options = nullptr;
+  std::string_view formula;
+};
+FieldKeyParts keyParts(const OutlineField& field);
+// The key parts of fromModel(field), made without copying the field.
+FieldKeyParts modelKeyParts(const Field& field);
+// Whether the keys of the parts are the same, without making them.
+bool sameKey(const FieldKeyParts& a, const FieldKeyParts& b);
+// The options normalised and joined by "|", as the key has them.
+std::string normalOptions(const std::vector<std::string>* options);
 
 // A list spec of the entity (or none) with a filter, as the outline reads it.
 OutlineSpec specFromModel(const Entity& entity, const ListSpec* spec,

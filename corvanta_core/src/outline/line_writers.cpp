@@ -78,14 +78,24 @@ std::string triggerText(const Automation& automation) {
 }
 
 std::string stepLine(const AppModel& model, const AutomationStep& step) {
-  std::string text = "step " + step.action.str();
+  std::string text = "step ";
+  text += step.action.str();
   if (step.action == StepAction::Create) {
     const Entity* target = step.target ? model.entityById(*step.target) : nullptr;
-    text += " " + (target ? target->name : std::string("?"));
+    text += ' ';
+    text += target ? std::string_view(target->name) : std::string_view("?");
   }
-  if (step.toText) text += " to " + detail::oneLine(*step.toText);
-  if (step.whenText) text += " when " + detail::oneLine(*step.whenText);
-  return text + ": " + stepBody(model, step);
+  if (step.toText) {
+    text += " to ";
+    detail::appendOneLine(text, *step.toText);
+  }
+  if (step.whenText) {
+    text += " when ";
+    detail::appendOneLine(text, *step.whenText);
+  }
+  text += ": ";
+  text += stepBody(model, step);
+  return text;
 }
 
 std::string stepBody(const AppModel& model, const AutomationStep& step) {

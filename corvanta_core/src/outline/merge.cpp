@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
 #include <unordered_set>
 
 #include "corvanta_core/ops/operations.h"
@@ -59,14 +58,30 @@ bool sameFieldNames(const Entity& before, const Entity& after) {
   return true;
 }
 
-// The entities of `current` that differ from those of `base`, with the line
-// entities of each, when that is all that differs among the entities: the
-// same entities in the same order with the same names, kinds and parents, and
-// no field renamed. An entity's outline then depends only on itself, so the
-// others write the same text in both models. Nothing when it is not so.
-std::optional<std::vector<std::reference_wrapper<const Entity>>> changedEntities(
-    const AppModel& base, const AppModel& current) {
-  if (base.entities.size() != current.entities.size()) return std::nullopt;
+// Whether the models agree in everything but their entities. A part left out
+// here only costs the merge the diff of the head and summaries.
+bool sameOutsideEntities(const AppModel& base, const AppModel& current) {
+  return base.name == current.name && base.label == current.label &&
+         base.currency == current.currency && base.note == current.note &&
+         base.nextId == current.nextId && base.summaries == current.summaries &&
+         base.archived == current.archived;
+}
+
+// How the entities of `current` differ from those of `base`.
+struct EntityChanges {
+  // The same entities in the same order with the same names, kinds and
+  // parents, and no field renamed: an entity's outline then depends only on
+  // itself, so the others write the same text in both models.
+  bool inPlace = false;
+  // When in place, the entities that differ, each with its line entities.
+  std::vector<std::reference_wrapper<const Entity>> changed;
+};
+
+// Each pair of entities is compared once; the models are equal when the
+// changes are in place, none is changed and the rest is the same.
+EntityChanges entityChanges(const AppModel& base, const AppModel& current) {
+  EntityChanges changes;
+  if (base.entities.size() != current.entities.size()) return changes;
   std::vector<bool> changed(current.entities.size(), false);
   std::unordered_set<std::string_view> changedNames;
   for (std::size_t i = 0; i < current.entities.size(); ++i) {
@@ -74,30 +89,31 @@ std::optional<std::vector<std::reference_wrapper<const Entity>>> changedEntities
     const Entity& after = current.entities[i];
     if (before.id != after.id || before.name != after.name || before.kind != after.kind ||
         before.parent != after.parent) {
-      return std::nullopt;
+      return changes;
     }
     if (before == after) continue;
-    if (!sameFieldNames(before, after)) return std::nullopt;
+    if (!sameFieldNames(before, after)) return changes;
     changed[i] = true;
     changedNames.insert(after.name);
   }
-  std::vector<std::reference_wrapper<const Entity>> entities;
+  changes.inPlace = true;
   for (std::size_t i = 0; i < current.entities.size(); ++i) {
     const Entity& entity = current.entities[i];
     // A lines field reads as one only beside its line entity.
     if (changed[i] || (entity.parent && changedNames.count(*entity.parent))) {
-      entities.emplace_back(entity);
+      changes.changed.emplace_back(entity);
     }
   }
-  return entities;
+  return changes;
 }
 
 // The calls that bring `base` to `current`, as diffing the outline of
 // `current` against `base` makes them: from the outline of the changed
 // entities alone when the models differ only inside them.
-std::vector<OpCall> changesBetween(const AppModel& base, const AppModel& current) {
-  if (const auto entities = changedEntities(base, current)) {
-    const ParsedOutline part = parseOutline(detail::compactOutlineOf(current, *entities));
+std::vector<OpCall> changesBetween(const AppModel& base, const AppModel& current,
+                                   const EntityChanges& changes) {
+  if (changes.inPlace) {
+    const ParsedOutline part = parseOutline(detail::compactOutlineOf(current, changes.changed));
     if (part.errors.empty()) return detail::outlineDiffOf(base, part, true);
   }
   return outlineDiff(base, parseOutline(corvanta::outline(current)));
@@ -168,11 +184,16 @@ OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,
   OutlineMerge merge;
   if (!outline.errors.empty()) return merge;
   merge.ops = outlineDiff(base, outline);
+  // A conflict needs a part that the edit touches.
+  if (merge.ops.empty()) return merge;
   // Equal models write the same JSON text; models that differ only in how
   // their JSON would spell a value render the same outline, which then diffs
   // to nothing, so the JSON texts need not be made.
-  if (base == current) return merge;
-  const std::vector<OpCall> theirs = changesBetween(base, current);
+  const EntityChanges changes = entityChanges(base, current);
+  if (changes.inPlace && changes.changed.empty() && sameOutsideEntities(base, current)) {
+    return merge;
+  }
+  const std::vector<OpCall> theirs = changesBetween(base, current, changes);
   const Paths mine = allTouched(merge.ops);
   const Paths other = allTouched(theirs);
   for (const std::string& a : mine) {

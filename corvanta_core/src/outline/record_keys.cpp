@@ -4,6 +4,7 @@
 #include "corvanta_core/naming.h"
 #include "corvanta_core/outline/parsed_outline.h"
 #include "corvanta_core/schedule.h"
+#include "outline/diff_support.h"
 #include "outline/patterns.h"
 #include "outline/text_helpers.h"
 
@@ -57,55 +58,62 @@ void addMessage(base::Json& args, StepAction action, std::string_view body) {
 
 }  // namespace
 
-namespace {
+namespace detail {
 
-// Whether two texts are the same once their white space is taken out.
-bool sameBare(std::string_view a, std::string_view b) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (true) {
-    while (i < a.size() && detail::isSpace(a[i])) ++i;
-    while (j < b.size() && detail::isSpace(b[j])) ++j;
-    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
-    if (a[i++] != b[j++]) return false;
-  }
+FieldKeyParts keyParts(const OutlineField& field) {
+  return FieldKeyParts{field.type, textOf(field.target), field.many,
+                       field.options ? &*field.options : nullptr, textOf(field.formula)};
 }
 
-std::string_view textOf(const std::optional<std::string>& text) {
-  return text ? std::string_view(*text) : std::string_view();
-}
-
-}  // namespace
-
-bool OutlineField::sameKey(const OutlineField& other) const {
-  if (type != other.type || textOf(target) != textOf(other.target) || many != other.many ||
-      !sameBare(textOf(formula), textOf(other.formula))) {
+bool sameKey(const FieldKeyParts& a, const FieldKeyParts& b) {
+  if (a.type != b.type || a.target != b.target || a.many != b.many ||
+      !sameBare(a.formula, b.formula)) {
     return false;
   }
-  const std::size_t count = options ? options->size() : 0;
-  const std::size_t otherCount = other.options ? other.options->size() : 0;
+  const std::size_t count = a.options ? a.options->size() : 0;
+  const std::size_t otherCount = b.options ? b.options->size() : 0;
   // Lists of different lengths can still join to the same text ("" and [""]).
-  if (count != otherCount) return key() == other.key();
+  if (count != otherCount) return normalOptions(a.options) == normalOptions(b.options);
   for (std::size_t i = 0; i < count; ++i) {
-    if ((*options)[i] != (*other.options)[i] &&
-        normaliseName((*options)[i]) != normaliseName((*other.options)[i])) {
+    if ((*a.options)[i] != (*b.options)[i] &&
+        normaliseName((*a.options)[i]) != normaliseName((*b.options)[i])) {
       return false;
     }
   }
   return true;
 }
 
-std::string OutlineField::key() const {
+std::string normalOptions(const std::vector<std::string>* options) {
   std::vector<std::string> normal;
-  for (const std::string& option : options.value_or(std::vector<std::string>{})) {
-    normal.push_back(normaliseName(option));
+  if (options) {
+    for (const std::string& option : *options) normal.push_back(normaliseName(option));
   }
-  return keyOf({type.str(), target.value_or(""), many ? "true" : "false", detail::join(normal, "|"),
-                bareOf(formula)});
+  return join(normal, "|");
+}
+
+}  // namespace detail
+
+bool OutlineField::sameKey(const OutlineField& other) const {
+  return detail::sameKey(detail::keyParts(*this), detail::keyParts(other));
+}
+
+std::string OutlineField::key() const {
+  return keyOf({type.str(), target.value_or(""), many ? "true" : "false",
+                detail::normalOptions(options ? &*options : nullptr), bareOf(formula)});
 }
 
 std::string OutlineSpec::key() const {
   return keyOf({detail::join(columns, ","), bareOf(when), sort.value_or(""), groupBy.value_or("")});
+}
+
+bool OutlineSpec::sameKey(const OutlineSpec& other) const {
+  // Columns are names; equal lists join to the same text, and only others
+  // need the joined texts.
+  const bool sameColumns =
+      columns == other.columns || detail::join(columns, ",") == detail::join(other.columns, ",");
+  return sameColumns && detail::sameBare(detail::textOf(when), detail::textOf(other.when)) &&
+         detail::textOf(sort) == detail::textOf(other.sort) &&
+         detail::textOf(groupBy) == detail::textOf(other.groupBy);
 }
 
 ChartWord OutlineSummary::effectiveChart() const {
@@ -135,6 +143,8 @@ base::Json OutlineStep::args(const std::string& automationPath, int n) const {
 
 std::string OutlineAutomation::normalTrigger() const {
   const std::string_view text = detail::trimmed(trigger);
+  // The pattern needs the word first; other triggers spare the matcher.
+  if (!text.starts_with("every")) return trigger;
   if (auto m = detail::matchOf(detail::outlinePatterns().everyTrigger, text)) {
     if (auto schedule = parseEvery(m->str(1))) return "every " + schedule->text;
   }

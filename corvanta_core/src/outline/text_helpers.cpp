@@ -37,24 +37,46 @@ std::string trimEnd(std::string_view text) {
   return std::string(text.substr(0, end));
 }
 
-std::string oneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Appends the text with every line break made one blank, each character
+// through `put`.
+template <typename Put>
+void eachOneLine(std::string_view text, const Put& put) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += (c == '\r' || c == '\n') ? ' ' : c;
+    put((c == '\r' || c == '\n') ? ' ' : c);
   }
+}
+
+}  // namespace
+
+std::string oneLine(std::string_view text) {
+  std::string out;
+  appendOneLine(out, text);
   return out;
 }
 
+void appendOneLine(std::string& out, std::string_view text) {
+  if (text.find_first_of("\r\n") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out.reserve(out.size() + text.size());
+  eachOneLine(text, [&](char c) { out += c; });
+}
+
 std::string quotedMessage(std::string_view text) {
-  std::string out = "\"";
-  for (char c : oneLine(text)) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  eachOneLine(text, [&](char c) {
     if (c == '"') out += '\\';
     out += c;
-  }
-  return out + "\"";
+  });
+  out += '"';
+  return out;
 }
 
 std::size_t closingQuote(std::string_view text, std::size_t open) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the outline writers and reader.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ std::string bare(std::string_view text);
 // Whether the two texts are the same without their ASCII white space
 // (bare(a) == bare(b)), told without making either.
 bool sameBare(std::string_view a, std::string_view b);
+// The text held, or the empty text for none.
+inline std::string_view textOf(const std::optional<std::string>& text) {
+  return text ? std::string_view(*text) : std::string_view();
+}
 // The text without the ASCII white space at its end.
 std::string trimEnd(std::string_view text);
 // The text without ASCII white space at either end.
@@ -34,6 +39,8 @@ inline std::string_view trimmed(std::string_view text) {
 // Every line break (CRLF, CR or LF) replaced by one blank, so a text fits a
 // one-line form of the outline.
 std::string oneLine(std::string_view text);
+// Appends oneLine(text) to `out`.
+void appendOneLine(std::string& out, std::string_view text);
 
 // The text in double quotes, line breaks as blanks and a backslash before
 // each double quote inside.

@@ -48,6 +48,7 @@ TEST(OutlineMerge, Conflicts) {
       "customer [master] name*, email:email, phone:phone, region->region, tier[gold|silver]\n";
   const MergeCase cases[] = {
       {"base equals current", base, {{customerHead, ""}}, {}},
+      {"no edit, app changed a field", newOptions, {}, {}},
       {"edit removes the entity, app changed a field",
        withoutRegionLink(),
        {{customerHead, ""}},

@@ -86,6 +86,8 @@ struct OutlineSpec {
 
   // Columns joined by ",", the filter without white space, sort, grouping.
   std::string key() const;
+  // Whether the key is the same as the other spec's, without making either.
+  bool sameKey(const OutlineSpec& other) const;
   bool operator==(const OutlineSpec&) const = default;
 };
 
