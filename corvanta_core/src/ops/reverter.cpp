@@ -238,17 +238,9 @@ void Reverter::shape(const Entity& target, const Field* present, const Field& fi
     return;
   }
   const std::string column = tmpColumnName(id);
-  if (from == Place::Column && present->type == field.type) {
-    // Only values kept in the field's own type can fill it: a column that
-    // an earlier undo set aside in another type stays in the archive.
-    std::optional<Archived> entry = takeArchive(ArchiveKind::Column, id, &field.type);
-    if (entry && isArchivedName(entry->physical) && columnExists(_ctx, table, entry->physical)) {
-      _fromArchive.insert(id);
-      refill(table, column, *present, field, *entry);
-    }
-  } else if (from == Place::Column) {
-    retype(target, column, *present, field);
-    _changedBack.push_back(table + "." + field.name);
+  if (from == Place::Column) {
+    restoreColumn(table, column, *present, field);
+    if (present->type != field.type) _changedBack.push_back(table + "." + field.name);
   } else {
     _ctx.exec("ALTER TABLE " + q(table) + " ADD COLUMN " + q(column) + " " + columnSql(field));
   }
@@ -262,13 +254,13 @@ void Reverter::shape(const Entity& target, const Field* present, const Field& fi
 void Reverter::refill(const std::string& table, const std::string& column, const Field& present,
                       const Field& field, const Archived& entry) {
   const std::string kept = q(entry.physical);
-  // A revert sets aside the whole column as it was; a change of type only
-  // the rows there were then, so records added since keep their values.
-  const bool whole = _ctx.count("SELECT count(*) FROM _cv_ops WHERE op = 'revert' AND seq = " +
-                                std::to_string(entry.seq)) > 0;
-  if (!whole) {
-    _ctx.exec("UPDATE " + q(table) + " SET " + kept + " = " + q(column) + " WHERE " + kept +
-              " IS NULL");
+  // Records added since the entry was made keep their values.
+  if (!wholeColumn(entry)) {
+    base::Statement merge =
+        _ctx.db.prepare("UPDATE " + q(table) + " SET " + kept + " = " + q(column) + " WHERE " +
+                        kept + " IS NULL AND NOT " + heldRows(entry));
+    bindHeldRows(merge, entry);
+    merge.exec();
   }
   if (_ctx.count("SELECT count(*) FROM " + q(table) + " WHERE " + kept + " IS NOT " + q(column)) ==
       0) {
@@ -281,25 +273,31 @@ void Reverter::refill(const std::string& table, const std::string& column, const
   renameColumn(table, entry.physical, column);
 }
 
-void Reverter::retype(const Entity& target, const std::string& column, const Field& present,
-                      const Field& field) {
-  const std::string table = target.name;
-  const std::string path = table + "." + field.name;
-  if (std::optional<Archived> entry = takeArchive(ArchiveKind::Column, field.id, &field.type)) {
-    if (isArchivedName(entry->physical) && columnExists(_ctx, table, entry->physical)) {
-      archiveColumn(table, column, ArchiveKind::Column, path, present.toJson());
-      renameColumn(table, entry->physical, column);
-      _fromArchive.insert(field.id);
-      return;
-    }
-    _ctx.model.archived.push_back(std::move(*entry));
+void Reverter::restoreColumn(const std::string& table, const std::string& column,
+                             const Field& present, const Field& field) {
+  const std::optional<Archived> entry = targetColumnOf(table, field.id);
+  if (!entry) {
+    if (present.type != field.type) convertColumn(table, column, present, field, false);
+    return;
   }
-  const std::optional<Archived> older = oldestColumnOf(table, field.id);
-  // Values filled from an older column do not come from the present ones,
-  // so those stay in the archive, empty ones too: a revert back to this
-  // version finds them there instead of converting the filled values.
-  convertColumn(table, column, present, field, older.has_value());
-  if (older) fillFrom(table, column, *older, field);
+  if (entry->definition.value("type", std::string()) != field.type.text()) {
+    // Values filled from the archive do not come from the present ones, so
+    // those stay in the archive, empty ones too: a revert back to this
+    // version finds them there instead of converting the filled values.
+    convertColumn(table, column, present, field, true);
+    fillFrom(table, column, *entry, field);
+    return;
+  }
+  std::erase_if(_ctx.model.archived, [&](const Archived& kept) {
+    return kept.seq == entry->seq && kept.physical == entry->physical;
+  });
+  _fromArchive.insert(field.id);
+  if (present.type == field.type) {
+    refill(table, column, present, field, *entry);
+    return;
+  }
+  archiveColumn(table, column, ArchiveKind::Column, table + "." + field.name, present.toJson());
+  renameColumn(table, entry->physical, column);
 }
 
 void Reverter::convertColumn(const std::string& table, const std::string& column,
@@ -323,25 +321,42 @@ void Reverter::convertColumn(const std::string& table, const std::string& column
   }
 }
 
-std::optional<Archived> Reverter::oldestColumnOf(const std::string& table, const std::string& id) {
-  // Only along one line of changes does the oldest column hold what came
-  // of the target's values; a revert among them may have set aside values
-  // of another line.
-  if (_ctx.count("SELECT count(*) FROM _cv_ops WHERE seq >= " + std::to_string(_firstSeq) +
-                 " AND op = 'revert'") > 0) {
-    return std::nullopt;
+std::optional<Archived> Reverter::targetColumnOf(const std::string& table, const std::string& id) {
+  std::vector<std::int64_t> ops;
+  base::Statement since = _ctx.db.prepare("SELECT seq FROM _cv_ops WHERE seq >= ? ORDER BY seq");
+  since.bind(1, _firstSeq);
+  while (since.step()) ops.push_back(since.getInt(0));
+  // Each column entry of the field made since the target, by its sequence
+  // number and column, with the last operation whose model still lists it.
+  std::map<std::pair<std::int64_t, std::string>, std::int64_t> made;
+  base::Statement listed = _ctx.db.prepare(
+      "SELECT o.seq, json_extract(a.value, '$.seq'), json_extract(a.value, '$.physical') "
+      "FROM _cv_ops o JOIN _cv_model m ON m.version = o.model_version, "
+      "json_each(m.json, '$.archived') a WHERE o.seq >= ?1 AND json_extract(a.value, '$.seq') >= "
+      "?1 AND json_extract(a.value, '$.kind') = ?2 AND json_extract(a.value, "
+      "'$.definition.id') = ?3");
+  listed.bind(1, _firstSeq).bind(2, Word<ArchiveKind>(ArchiveKind::Column).str()).bind(3, id);
+  while (listed.step()) {
+    std::int64_t& last = made[{listed.getInt(1), listed.getText(2)}];
+    last = std::max(last, listed.getInt(0));
   }
-  const Archived* oldest = nullptr;
-  for (const Archived& entry : _ctx.model.archived) {
-    if (entry.seq < _firstSeq || entry.kind != ArchiveKind::Column ||
-        !entry.definition.is_object() || entry.definition.value("id", std::string()) != id ||
-        !isArchivedName(entry.physical) || !columnExists(_ctx, table, entry.physical)) {
-      continue;
+  std::int64_t after = _firstSeq;
+  for (auto next = made.lower_bound({after, ""}); next != made.end();
+       next = made.lower_bound({after, ""})) {
+    const auto& [key, last] = *next;
+    for (const Archived& entry : _ctx.model.archived) {
+      if (entry.seq == key.first && entry.physical == key.second &&
+          isArchivedName(entry.physical) && columnExists(_ctx, table, entry.physical)) {
+        return entry;
+      }
     }
-    if (oldest == nullptr || entry.seq < oldest->seq) oldest = &entry;
+    // The operation after its last listing took the entry back into the
+    // table: from there on the column held its values.
+    const auto taker = std::upper_bound(ops.begin(), ops.end(), last);
+    if (taker == ops.end()) break;
+    after = *taker + 1;
   }
-  if (oldest == nullptr) return std::nullopt;
-  return *oldest;
+  return std::nullopt;
 }
 
 // Values in the field's own type are nowhere: the field went through more
@@ -355,38 +370,41 @@ void Reverter::fillFrom(const std::string& table, const std::string& column, con
   if (!isFieldType(type)) return;
   const std::string value =
       convertExpr(type, field.type, q(older.physical)).value_or(q(older.physical));
-  _ctx.exec("UPDATE " + q(table) + " SET " + q(column) + " = " + value + " WHERE " + value +
-            " IS NOT NULL");
+  // An empty value of a row the column held is the value the row had.
+  base::Statement fill =
+      _ctx.db.prepare("UPDATE " + q(table) + " SET " + q(column) + " = " + value + " WHERE " +
+                      value + " IS NOT NULL OR " + heldRows(older));
+  bindHeldRows(fill, older);
+  fill.exec();
 }
 
-std::optional<Archived> Reverter::takeArchive(ArchiveKind kind, const std::string& id,
-                                              const TypeWord* type) {
+std::string Reverter::heldRows(const Archived& entry) {
+  if (wholeColumn(entry)) return "1";
+  // Stamps to the millisecond: the operation's may carry microseconds.
+  return "coalesce(substr(\"created_at\", 1, 23) <= (SELECT substr(ts, 1, 23) FROM _cv_ops "
+         "WHERE seq = ?), 1)";
+}
+
+void Reverter::bindHeldRows(base::Statement& statement, const Archived& entry) {
+  if (!wholeColumn(entry)) statement.bind(1, entry.seq);
+}
+
+bool Reverter::wholeColumn(const Archived& entry) {
+  return _ctx.count("SELECT count(*) FROM _cv_ops WHERE op = 'revert' AND seq = " +
+                    std::to_string(entry.seq)) > 0;
+}
+
+std::optional<Archived> Reverter::takeArchive(ArchiveKind kind, const std::string& id) {
   std::vector<Archived>& archived = _ctx.model.archived;
-  const auto matches = [&](const Archived& entry) {
-    return entry.seq >= _firstSeq && entry.kind == kind && entry.definition.is_object() &&
-           entry.definition.value("id", std::string()) == id;
-  };
-  const auto take = [&](std::size_t i) {
-    Archived taken = archived[i];
+  for (std::size_t i = archived.size(); i-- > 0;) {
+    const Archived& entry = archived[i];
+    if (entry.seq < _firstSeq || entry.kind != kind || !entry.definition.is_object() ||
+        entry.definition.value("id", std::string()) != id) {
+      continue;
+    }
+    Archived taken = entry;
     archived.erase(archived.begin() + static_cast<std::ptrdiff_t>(i));
     return taken;
-  };
-  if (type) {
-    // The first entry set aside since the target holds the values as they
-    // were then: of the type wanted, it wins over newer ones, which may hold
-    // values of another line of history that a revert left behind.
-    std::optional<std::size_t> first;
-    for (std::size_t i = 0; i < archived.size(); ++i) {
-      if (matches(archived[i]) && (!first || archived[i].seq < archived[*first].seq)) first = i;
-    }
-    if (first && archived[*first].definition.value("type", std::string()) == type->text()) {
-      return take(*first);
-    }
-  }
-  for (std::size_t i = archived.size(); i-- > 0;) {
-    if (!matches(archived[i])) continue;
-    if (type && archived[i].definition.value("type", std::string()) != type->text()) continue;
-    return take(i);
   }
   return std::nullopt;
 }

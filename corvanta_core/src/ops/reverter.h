@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sqlite.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/ops/op_context.h"
 
@@ -54,24 +55,34 @@ class Reverter {
   // column, whose present values go to the archive.
   void refill(const std::string& table, const std::string& column, const Field& present,
               const Field& field, const Archived& entry);
-  void retype(const Entity& target, const std::string& column, const Field& present,
-              const Field& field);
+  // Gives the column the field's values as they were at the target
+  // version, from the archive where an operation since set them aside.
+  void restoreColumn(const std::string& table, const std::string& column, const Field& present,
+                     const Field& field);
   // Converts the column to the field's type; the present values go to the
   // archive where the change loses some, or always with `keepPresent`.
   void convertColumn(const std::string& table, const std::string& column, const Field& present,
                      const Field& field, bool keepPresent);
-  // The oldest column entry for the field id made since the target version
-  // whose column is in the table, left in the archive; none when a revert
-  // is among the operations undone.
-  std::optional<Archived> oldestColumnOf(const std::string& table, const std::string& id);
+  // The archived column that holds the field's values as they were at
+  // the target version: the first one set aside since then, or, where an
+  // operation took that one back into the table, the first set aside after
+  // that operation, and so on. None when the table's column holds them,
+  // perhaps in another type.
+  std::optional<Archived> targetColumnOf(const std::string& table, const std::string& id);
   // Fills the column, where the older entry holds a value, with that value
   // converted from the entry's type.
   void fillFrom(const std::string& table, const std::string& column, const Archived& older,
                 const Field& field);
+  // The SQL condition, with one parameter that bindHeldRows binds, that a
+  // row was in the table when the entry's column was set aside: a revert
+  // sets aside the whole column as it was, a change of type the rows there
+  // were then.
+  std::string heldRows(const Archived& entry);
+  void bindHeldRows(base::Statement& statement, const Archived& entry);
+  bool wholeColumn(const Archived& entry);
   // The newest entry of the kind for the id made since the target version,
-  // out of the archive; with `type`, only an entry of a field of that type.
-  std::optional<Archived> takeArchive(ArchiveKind kind, const std::string& id,
-                                      const TypeWord* type = nullptr);
+  // out of the archive.
+  std::optional<Archived> takeArchive(ArchiveKind kind, const std::string& id);
   void archiveColumn(const std::string& table, const std::string& column, ArchiveKind kind,
                      const std::string& path, const base::Json& definition);
   void renameTable(const std::string& from, const std::string& to);

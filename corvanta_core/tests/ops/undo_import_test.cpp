@@ -123,6 +123,36 @@ TEST_F(UndoImportTest, ARevertAcrossTwoChangesOfTypeConvertsWhatTheLossyOneSetAs
   EXPECT_EQ(rows("customer", "score"), "1,0");
 }
 
+TEST_F(UndoImportTest, ARevertToTheSameTypeAfterALossyRoundConvertsWhatTheLossyOneSetAside) {
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}});
+  insert("customer", "name, email, score", "'Acme', 'info@acme.com', 1");
+  insert("customer", "name, email, score", "'Bolt', 'info@bolt.com', 0");
+  const std::int64_t start = _app->version();
+  // Text, then a number that empties both, then yes or no again: the field
+  // is of its own type again, but only the texts hold what it was.
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}});
+  ASSERT_EQ(rows("customer", "coalesce(score, 'null')"), "null,null");
+  ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
+  EXPECT_EQ(rows("customer", "score"), "1,0");
+}
+
+TEST_F(UndoImportTest, ARefilledColumnGivesBackTheEmptyValuesItHeldToo) {
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
+  insert("customer", "name, email", "'Acme', 'info@acme.com'");
+  insert("customer", "name, email, score", "'Bolt', 'info@bolt.com', 'x'");
+  const std::int64_t start = _app->version();
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
+  exec("UPDATE customer SET score = '5'");
+  // Back to the texts the lossy change set aside: Acme had none then.
+  ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
+  EXPECT_EQ(rows("customer", "coalesce(score, 'null')"), "null,x");
+}
+
 TEST_F(UndoImportTest, RevertsBackAndForthAcrossFilledColumnsKeepEachVersionsValues) {
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}});
   insert("customer", "name, email, score", "'Acme', 'info@acme.com', 43");
