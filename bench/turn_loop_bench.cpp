@@ -5,6 +5,12 @@
 // same conversation in the same run. The "ratio" counter is iteration time
 // over serialisation time; goal: at most 5, and about the same at 50, 200
 // and 1000 messages (cost linear in the conversation's length).
+//
+// Every iteration replaces the run checkpoint, and on a file system that
+// discards freed blocks at once (ext4 mounted with "discard") the rename
+// that frees the old checkpoint waits for the disk. "write_ms" is that
+// replacement alone: the serialisation written to a file beside it the same
+// way; "ratio_io" is iteration time over serialisation plus that write.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <base/files.h>
 #include <base/json.h>
 
 #include "kavrik_agent/agent/agent.h"
@@ -93,6 +100,7 @@ void BM_TurnLoopIteration(benchmark::State& state) {
   std::unique_ptr<kavrik::Agent> agent = loop_bench_agent(folder);
   double iteration_seconds = 0;
   double json_seconds = 0;
+  double write_seconds = 0;
   for (auto _ : state) {
     std::vector<Message> copy = conversation;
     const Clock::time_point start = Clock::now();
@@ -105,12 +113,19 @@ void BM_TurnLoopIteration(benchmark::State& state) {
       benchmark::DoNotOptimize(base::dumpCompact(kavrik::messages_to_json(conversation)));
     }
     json_seconds += std::chrono::duration<double>(Clock::now() - json_start).count() / 5;
+    const std::string dump = base::dumpCompact(kavrik::messages_to_json(conversation));
+    const Clock::time_point write_start = Clock::now();
+    benchmark::DoNotOptimize(base::writeFileAtomic(folder / "dump.json", dump, {.sync = false}));
+    write_seconds += std::chrono::duration<double>(Clock::now() - write_start).count();
     iteration_seconds += turn;
     state.SetIterationTime(turn);
   }
   state.counters["ratio"] = json_seconds > 0 ? iteration_seconds / json_seconds : 0;
-  state.counters["json_ms"] =
-      json_seconds * 1000 / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  const double iterations = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["json_ms"] = json_seconds * 1000 / iterations;
+  state.counters["write_ms"] = write_seconds * 1000 / iterations;
+  state.counters["ratio_io"] =
+      json_seconds > 0 ? iteration_seconds / (json_seconds + write_seconds) : 0;
 }
 BENCHMARK(BM_TurnLoopIteration)
     ->Arg(50)

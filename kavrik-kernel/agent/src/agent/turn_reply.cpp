@@ -81,7 +81,7 @@ class AgentTurnServices final : public TurnServices {
   // profile's checkpoint switch governs only the circling checkpoint.
   void save_checkpoint(const std::vector<Message>& conversation) override {
     if (!run_.agent.checkpoint_path.empty()) {
-      save_agent_state(run_.agent.checkpoint_path, conversation);
+      run_.agent.checkpoint_writer.save(run_.agent.checkpoint_path, conversation);
     }
   }
 

@@ -1,6 +1,8 @@
 #include "kavrik_conversation/chat/message.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 namespace kavrik {
 namespace {
@@ -138,6 +140,51 @@ bool operator==(const Message& a, const Message& b) {
          a.tool_calls == b.tool_calls && a.images == b.images && a.tool_name == b.tool_name;
 }
 
+bool same_json_text(const base::Json& a, const base::Json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case base::Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x.key() != y.key() || !same_json_text(x.value(), y.value())) return false;
+      }
+      return true;
+    }
+    case base::Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_json_text(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case base::Json::value_t::number_float:
+      return std::bit_cast<std::uint64_t>(a.get<double>()) ==
+             std::bit_cast<std::uint64_t>(b.get<double>());
+    default:
+      return a == b;
+  }
+}
+
+bool same_wire_form(const Message& a, const Message& b) {
+  if (a.role != b.role || a.content != b.content || a.thinking != b.thinking ||
+      a.tool_name != b.tool_name || a.images != b.images ||
+      a.tool_calls.size() != b.tool_calls.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.tool_calls.size(); ++i) {
+    const ToolCall& x = a.tool_calls[i];
+    const ToolCall& y = b.tool_calls[i];
+    const bool same_extra =
+        x.extra_content.has_value() == y.extra_content.has_value() &&
+        (!x.extra_content || same_json_text(*x.extra_content, *y.extra_content));
+    if (x.function.name != y.function.name ||
+        !same_json_text(x.function.arguments, y.function.arguments) || !same_extra) {
+      return false;
+    }
+  }
+  return true;
+}
+
 base::Json message_to_json(const Message& message) {
   base::Json object = base::Json::object();
   object["role"] = role_word(message.role);
@@ -222,6 +269,12 @@ bool write_message_json(base::JsonSink& sink, const Message& message) {
   }
   sink.write("}");
   return true;
+}
+
+std::string message_json_text(const Message& message) {
+  StringSink sink;
+  if (write_message_json(sink, message)) return std::move(sink.text);
+  return base::dumpCompact(message_to_json(message));
 }
 
 std::string messages_json_text(const std::vector<Message>& messages) {

@@ -1,8 +1,6 @@
 #include "kavrik_conversation/sessions/request_digest.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <set>
 
 #include <base/files.h>
@@ -143,59 +141,8 @@ MessageDigest message_digest(DigestSink& sink, const Message& message) {
   return MessageDigest{std::move(hash), short_hash(message.content), message_excerpt(message)};
 }
 
-// Whether the two values have the same compact JSON text: the same kinds,
-// object keys in the same order, numbers of the same kind and value (a
-// float to the bit, as 0.0 and -0.0 are written apart).
-bool same_json(const base::Json& a, const base::Json& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case base::Json::value_t::object: {
-      if (a.size() != b.size()) return false;
-      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-        if (x.key() != y.key() || !same_json(x.value(), y.value())) return false;
-      }
-      return true;
-    }
-    case base::Json::value_t::array: {
-      if (a.size() != b.size()) return false;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!same_json(a[i], b[i])) return false;
-      }
-      return true;
-    }
-    case base::Json::value_t::number_float:
-      return std::bit_cast<std::uint64_t>(a.get<double>()) ==
-             std::bit_cast<std::uint64_t>(b.get<double>());
-    default:
-      return a == b;
-  }
-}
-
 bool same_json_lists(const std::vector<base::Json>& a, const std::vector<base::Json>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_json);
-}
-
-bool same_optional_json(const std::optional<base::Json>& a, const std::optional<base::Json>& b) {
-  return a.has_value() == b.has_value() && (!a || same_json(*a, *b));
-}
-
-// Whether the two messages have the same wire form, and so the same digest.
-bool same_wire_form(const Message& a, const Message& b) {
-  if (a.role != b.role || a.content != b.content || a.thinking != b.thinking ||
-      a.tool_name != b.tool_name || a.images != b.images ||
-      a.tool_calls.size() != b.tool_calls.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.tool_calls.size(); ++i) {
-    const ToolCall& x = a.tool_calls[i];
-    const ToolCall& y = b.tool_calls[i];
-    if (x.function.name != y.function.name ||
-        !same_json(x.function.arguments, y.function.arguments) ||
-        !same_optional_json(x.extra_content, y.extra_content)) {
-      return false;
-    }
-  }
-  return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_json_text);
 }
 
 // Refuses a document with a key given twice in one object, or nested deeper

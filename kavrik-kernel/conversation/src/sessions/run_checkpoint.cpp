@@ -39,15 +39,12 @@ std::filesystem::path with_extension(std::filesystem::path path, std::string_vie
   return path.replace_extension(extension);
 }
 
-}  // namespace
+bool has_images(const std::vector<Message>& messages) {
+  return std::any_of(messages.begin(), messages.end(),
+                     [](const Message& message) { return !message.images.empty(); });
+}
 
-void save_agent_state(const std::filesystem::path& checkpoint,
-                      const std::vector<Message>& messages) {
-  // The common case, no images, is written straight from the messages.
-  const bool images = std::any_of(messages.begin(), messages.end(),
-                                  [](const Message& message) { return !message.images.empty(); });
-  const std::string text =
-      images ? messages_json_text(prune_old_images(messages)) : messages_json_text(messages);
+void write_checkpoint_text(const std::filesystem::path& checkpoint, std::string_view text) {
   std::error_code error;
   if (checkpoint.has_parent_path()) {
     std::filesystem::create_directories(checkpoint.parent_path(), error);
@@ -57,6 +54,48 @@ void save_agent_state(const std::filesystem::path& checkpoint,
   if (auto written = base::writeFileAtomic(checkpoint, text, {.sync = false}); !written) {
     detail::session_warning("checkpoint {}", written.error().message);
   }
+}
+
+}  // namespace
+
+void save_agent_state(const std::filesystem::path& checkpoint,
+                      const std::vector<Message>& messages) {
+  // The common case, no images, is written straight from the messages.
+  write_checkpoint_text(checkpoint, has_images(messages)
+                                        ? messages_json_text(prune_old_images(messages))
+                                        : messages_json_text(messages));
+}
+
+void CheckpointWriter::save(const std::filesystem::path& checkpoint,
+                            const std::vector<Message>& messages) {
+  if (has_images(messages)) {
+    messages_.clear();
+    texts_.clear();
+    save_agent_state(checkpoint, messages);
+    return;
+  }
+  std::size_t size = 2;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i >= messages_.size()) {
+      messages_.push_back(messages[i]);
+      texts_.push_back(message_json_text(messages[i]));
+    } else if (!same_wire_form(messages[i], messages_[i])) {
+      messages_[i] = messages[i];
+      texts_[i] = message_json_text(messages[i]);
+    }
+    size += texts_[i].size() + 1;
+  }
+  messages_.resize(messages.size());
+  texts_.resize(messages.size());
+  text_.clear();
+  text_.reserve(size);
+  text_ += '[';
+  for (std::size_t i = 0; i < texts_.size(); ++i) {
+    if (i > 0) text_ += ',';
+    text_ += texts_[i];
+  }
+  text_ += ']';
+  write_checkpoint_text(checkpoint, text_);
 }
 
 std::optional<std::vector<Message>> restore_agent_state(const std::filesystem::path& work_folder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,41 @@ TEST_F(RunCheckpointTest, BadCheckpointIsMovedAside) {
   std::ofstream(path_) << "[{\"role\":";
   EXPECT_EQ(restore_agent_state(dir_.path()), std::nullopt);
   EXPECT_EQ(*base::readFile(aside), "[{\"role\":");
+}
+
+// A writer that keeps the texts of earlier saves writes the same bytes as
+// a whole save at every step: growth, a changed message (text, call
+// arguments in another key order, a float of another sign), a conversation
+// cut short by compaction, text that is not UTF-8, and images.
+TEST_F(RunCheckpointTest, WriterMatchesWholeSaveAtEveryStep) {
+  const fs::path whole = dir_.path() / "whole.json";
+  CheckpointWriter writer;
+  std::vector<Message> messages = {Message::system("sys"), Message::user("task")};
+  Message call = with_call("");
+  call.tool_calls[0].function.arguments = base::Json::parse(R"({"a":1,"b":0.0})");
+  std::vector<std::function<void()>> steps = {
+      [&] {},
+      [&] { messages.push_back(call); },
+      [&] { messages.push_back(Message::tool("run_bash", "out \"quoted\"\n")); },
+      [&] { messages[1].content = "task, changed"; },
+      [&] {
+        messages[2].tool_calls[0].function.arguments = base::Json::parse(R"({"b":0.0,"a":1})");
+      },
+      [&] {
+        messages[2].tool_calls[0].function.arguments = base::Json::parse(R"({"b":-0.0,"a":1})");
+      },
+      [&] { messages.resize(2); },
+      [&] { messages.push_back(Message::assistant("bad \xff byte")); },
+      [&] { messages[1].images = {"aW1n"}; },
+      [&] { messages[1].images.clear(); },
+      [&] { messages.clear(); },
+  };
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    steps[step]();
+    writer.save(path_, messages);
+    save_agent_state(whole, messages);
+    EXPECT_EQ(*base::readFile(path_), *base::readFile(whole)) << "step " << step;
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "kavrik_conversation/config/config.h"
 #include "kavrik_conversation/errors/kernel_error.h"
 #include "kavrik_conversation/sessions/request_digest.h"
+#include "kavrik_conversation/sessions/run_checkpoint.h"
 #include "kavrik_conversation/sessions/session_files.h"
 #include "kavrik_conversation/text/env_lookup.h"
 #include "kavrik_tools/hooks/hook_files.h"
@@ -167,6 +168,9 @@ struct Agent {
   TranscriptCursor transcript;
   // The digests of the latest request's messages, for the next request's.
   RequestDigestCache request_digests;
+  // The run checkpoint's writer, which keeps the texts of the messages it
+  // wrote for the next save.
+  CheckpointWriter checkpoint_writer;
   // How the latest turn ended; set by the turn loop's exit.
   TurnEnding last_ending = TurnEnding::open;
   // For an undelivered ending: what is missing; empty otherwise.

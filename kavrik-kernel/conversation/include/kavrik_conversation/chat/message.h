@@ -68,6 +68,15 @@ bool json_values_equal(const base::Json& a, const base::Json& b);
 // under json_values_equal.
 bool tool_calls_equal(const ToolCall& a, const ToolCall& b);
 
+// Whether the two values are written as the same compact JSON text: the
+// same kinds, object keys in the same order, numbers of the same kind and
+// value (a float to the bit, as 0.0 and -0.0 are written apart).
+bool same_json_text(const base::Json& a, const base::Json& b);
+
+// Whether the two messages are written as the same JSON text (their wire
+// form): what a cache of written or hashed messages keys on.
+bool same_wire_form(const Message& a, const Message& b);
+
 // The JSON object of one message, keys in their fixed order.
 base::Json message_to_json(const Message& message);
 base::Json messages_to_json(const std::vector<Message>& messages);
@@ -78,6 +87,9 @@ base::Json messages_to_json(const std::vector<Message>& messages);
 // then hold part of the message, and the caller starts over from
 // message_to_json, whose dump replaces such bytes.
 [[nodiscard]] bool write_message_json(base::JsonSink& sink, const Message& message);
+
+// dumpCompact(message_to_json(message)), written without the JSON tree.
+std::string message_json_text(const Message& message);
 
 // dumpCompact(messages_to_json(messages)), written without the JSON tree.
 std::string messages_json_text(const std::vector<Message>& messages);
