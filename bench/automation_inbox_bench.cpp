@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/run_loop.h"
 #include "corvanta_app/automation_ui.h"
+#include "corvanta_app/testing/fake_process.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/messaging/messaging.h"
 #include "corvanta_core/records/records.h"
@@ -36,37 +37,6 @@ using bench::ScratchDir;
 constexpr int kAsks = 200;
 constexpr int kNotices = 40;
 constexpr std::int64_t kListed = 40;
-
-// A process whose problem list is another one at each look.
-class FlippingProcess final : public ProcessView, public ProcessSource {
- public:
-  ProcessView* current() override { return this; }
-  stenza::Subscription watchAllRuns(RunsListener) override { return {}; }
-  stenza::Subscription watchAutomationRuns(const Automation&, RunsListener) override { return {}; }
-  stenza::Subscription watchRuns(const std::string&, std::int64_t, RunsListener) override {
-    return {};
-  }
-  void respond(const std::string&, bool, const Json&,
-               std::function<void(AnswerOutcome)> done) override {
-    done(std::optional<std::string>());
-  }
-  void whyFailed(const std::string&,
-                 std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-  std::vector<std::pair<Message, std::optional<Message>>> asksOf(const Automation&,
-                                                                 const std::string&) override {
-    return {};
-  }
-  std::optional<std::string> automationOf(const std::string&) override { return std::nullopt; }
-  std::optional<std::string> workflowIdOf(const Automation&) override { return std::nullopt; }
-  std::vector<std::string> problems() override {
-    return {"step " + std::to_string(_looks++) + " failed"};
-  }
-
- private:
-  int _looks = 0;
-};
 
 // Invoices, each with questions of its automation (a choice, values, an
 // approval) and notices.
@@ -117,14 +87,22 @@ void redrawAgainstRead(benchmark::State& state, bool flip) {
     AppStoreOptions storeOptions;
     storeOptions.engine.clock = &clock;
     std::unique_ptr<AppStore> store = AppStore::open(folder, loop, storeOptions);
+    corvanta::testing::FakeProcessView process;
     AutomationUiOptions options;
-    if (flip) options.process = std::make_shared<FlippingProcess>();
+    if (flip) {
+      auto source = std::make_shared<corvanta::testing::FakeProcessSource>();
+      source->running = &process;
+      options.process = source;
+    }
     AutomationInbox inbox(
         *store, [](const std::string&, std::int64_t) {}, options);
     inbox.resize(900, 3000);
+    int looks = 0;
     bench::pairedRatio(
         state, [&] { benchmark::DoNotOptimize(store->messaging().inbox(kListed)); },
         [&] {
+          // Another problem at each look, so the inbox is drawn anew.
+          process.problemList = {"step " + std::to_string(looks++) + " failed"};
           inbox.redraw();
           // The widgets drawn before go as the event loop would take them.
           QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

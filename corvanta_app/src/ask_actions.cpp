@@ -10,11 +10,13 @@
 #include "corvanta_app/automation_ui.h"
 #include "corvanta_app/field_controls.h"
 #include "corvanta_core/naming.h"
+#include "flow_layout.h"
 
 namespace corvanta {
 namespace {
 
 constexpr int kAnswerDialogWidth = 380;
+constexpr int kButtonGap = 6;
 
 // The dialog of a question that expects values: one editor per field, the
 // last problem under them, "Cancel" and "Answer".
@@ -124,10 +126,8 @@ AskActions::AskActions(AppStore& store, Message question, const AnswerForm& form
     : QWidget(parent), _store(store), _question(std::move(question)), _options(std::move(options)) {
   _options.process = detail::sourceOf(_store, _options);
   setObjectName("ask-actions");
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(6);
-  row->addStretch(1);
+  // The buttons wrap to further lines when they do not fit, at the end.
+  auto* row = new detail::FlowLayout(kButtonGap, this, detail::FlowLayout::Lines::atEnd);
   auto add = [this, row](QPushButton* button) {
     _buttons.push_back(button);
     row->addWidget(button);

@@ -40,8 +40,8 @@ std::string whenText(std::string_view stamp, base::WallTime now, const LocalTime
 std::string recordTitle(AppStore& store, const std::string& entity, std::int64_t id) {
   const Entity* found = store.model().entity(entity);
   if (found == nullptr) return titleCase(entity) + " #" + std::to_string(id);
-  if (const std::optional<RowData> row = store.records().get(entity, id)) {
-    return store.records().titleOf(*found, row->values);
+  if (std::optional<std::string> title = store.records().titleOfId(entity, id)) {
+    return std::move(*title);
   }
   return found->label.value_or(titleCase(found->name)) + " #" + std::to_string(id);
 }

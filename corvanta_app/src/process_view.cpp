@@ -1,10 +1,8 @@
 #include "corvanta_app/process_view.h"
 
-#include <exception>
 #include <memory>
 #include <utility>
 
-#include "base/exception_text.h"
 #include "corvanta_process/corv_process.h"
 
 namespace corvanta {
@@ -57,19 +55,7 @@ class CorvProcessView final : public ProcessView {
 
   void respond(const std::string& messageId, bool approved, const base::Json& values,
                std::function<void(AnswerOutcome)> done) override {
-    // The process answers once; a failure before it answered (a busy
-    // database) comes back as an error instead.
-    auto answered = std::make_shared<bool>(false);
-    auto once = [answered, done](AnswerOutcome outcome) {
-      if (std::exchange(*answered, true)) return;
-      done(std::move(outcome));
-    };
-    try {
-      _process.respond(messageId, approved, values,
-                       [once](std::optional<std::string> text) { once(std::move(text)); });
-    } catch (...) {
-      once(base::fail("answer", base::exceptionText(std::current_exception())));
-    }
+    _process.respond(messageId, approved, values, std::move(done));
   }
   void whyFailed(const std::string& runId,
                  std::function<void(std::optional<std::string>)> done) override {

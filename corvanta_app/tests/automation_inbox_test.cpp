@@ -81,6 +81,28 @@ TEST_F(AutomationInboxTest, AChooseFieldGivesOneButtonPerOptionAndNoApprove) {
   EXPECT_EQ(_process.answers[0].values, (Json{{"terms", "net_30"}}));
 }
 
+TEST_F(AutomationInboxTest, AnswerButtonsWrapOntoMoreLinesAtTheEndWhenNarrow) {
+  const Message question =
+      ask("Which terms?", addInvoice("first"), Json{{"choose", fieldId("invoice", "terms")}});
+  inbox().redraw();
+  inbox().show();
+  QWidget* actions = in(in(&inbox(), "ask " + question.id), "ask-actions");
+  ASSERT_NE(actions, nullptr);
+  QWidget* refuse = in(actions, "refuse");
+  QWidget* cash = in(actions, "choose cash");
+  const auto laidOut = [&](int width) {
+    inbox().resize(width, 600);
+    settle();
+  };
+  laidOut(900);
+  EXPECT_EQ(refuse->y(), cash->y());
+  EXPECT_EQ(cash->geometry().right(), actions->width() - 1);
+  laidOut(200);
+  EXPECT_GT(cash->y(), refuse->y());
+  EXPECT_EQ(cash->geometry().right(), actions->width() - 1);
+  EXPECT_GE(actions->height(), cash->geometry().bottom() + 1);
+}
+
 TEST_F(AutomationInboxTest, RefuseAndApproveSendWhatTheProcessExpects) {
   const std::int64_t invoice = addInvoice("first");
   const Message question = ask("Send it?", invoice);

@@ -78,12 +78,16 @@ class ProcessTest : public testing::AppFixture {
     _loop.runUntilIdle();
     return out;
   }
+  // The answer's outcome: "<ok>", the text for the person, or "failed: "
+  // and the failure; "<no answer>" when none came within the looks.
   std::string respond(const std::string& question, bool approved, const Json& values) {
-    std::optional<std::optional<std::string>> got;
+    std::optional<Answered> got;
     _process->respond(question, approved, values,
-                      [&](std::optional<std::string> text) { got = std::move(text); });
-    while (!got) _loop.runFor(std::chrono::milliseconds(50));
-    return got->value_or("<ok>");
+                      [&](Answered outcome) { got = std::move(outcome); });
+    for (int looks = 0; !got && looks < 100; ++looks) _loop.runFor(std::chrono::milliseconds(50));
+    if (!got) return "<no answer>";
+    if (!*got) return "failed: " + got->error().message;
+    return got->value().value_or("<ok>");
   }
 
   // The asking automation "invoice.confirm" (see askOn) started on a new
@@ -369,6 +373,49 @@ TEST_F(ProcessTest, ARefusalSavesNothingAndEndsTheRun) {
   EXPECT_EQ(row("invoice", id)["qty"], nullptr);
   EXPECT_EQ(runsOf(asking)[0].status, stenza::WorkflowStatus::completed);
   EXPECT_TRUE(internals::appMessaging(*_app).inbox(10, "ask").empty());
+}
+
+TEST_F(ProcessTest, AnAnswerThatFailsOnALaterLookStillComesBack) {
+  const auto [asking, record, runs] = askOnNewInvoice();
+  const std::optional<Message> question =
+      internals::appMessaging(*_app).messageByKey(askKey(runs[0].id, "s1"));
+  ASSERT_TRUE(question.has_value());
+  base::Database& workflow = _process->runtime().database().connection();
+  // The run is still on its way at the first look, parks at the question
+  // before the second, and taking the answer there fails.
+  workflow.exec(
+      "CREATE TEMP TABLE parked_aside AS SELECT * FROM workflow_parked_nodes;"
+      "DELETE FROM workflow_parked_nodes;");
+  std::optional<Answered> got;
+  _process->respond(question->id, false, Json::object(),
+                    [&](Answered outcome) { got = std::move(outcome); });
+  EXPECT_FALSE(got.has_value());
+  workflow.exec(
+      "INSERT INTO workflow_parked_nodes SELECT * FROM parked_aside;"
+      "CREATE TEMP TRIGGER refuse_wait BEFORE UPDATE ON workflow_wait_states "
+      "BEGIN SELECT RAISE(ABORT, 'database is locked'); END;");
+  _loop.runFor(std::chrono::milliseconds(50));
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(got->has_value());
+  EXPECT_EQ(got->error().message, "database is locked");
+  // Nothing was half answered: the question stays open and takes the
+  // answer once the database does.
+  EXPECT_TRUE(internals::appMessaging(*_app).replies(question->id).empty());
+  workflow.exec("DROP TRIGGER refuse_wait");
+  EXPECT_EQ(respond(question->id, false, Json::object()), "<ok>");
+  EXPECT_EQ(internals::appMessaging(*_app).replies(question->id).at(0).body, "Refused");
+}
+
+TEST_F(ProcessTest, AFailureAtTheFirstLookComesBackAsTheOutcome) {
+  const auto [asking, record, runs] = askOnNewInvoice();
+  const std::optional<Message> question =
+      internals::appMessaging(*_app).messageByKey(askKey(runs[0].id, "s1"));
+  ASSERT_TRUE(question.has_value());
+  _process->runtime().database().connection().exec(
+      "CREATE TEMP TRIGGER refuse_wait BEFORE UPDATE ON workflow_wait_states "
+      "BEGIN SELECT RAISE(ABORT, 'database is locked'); END;");
+  EXPECT_EQ(respond(question->id, false, Json::object()), "failed: database is locked");
+  EXPECT_TRUE(internals::appMessaging(*_app).replies(question->id).empty());
 }
 
 TEST_F(ProcessTest, AnAnswerThatNoWaitTakesIsRefused) {

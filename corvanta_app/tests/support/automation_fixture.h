@@ -17,8 +17,8 @@
 #include "base/run_loop.h"
 #include "base/testing/temp_dir.h"
 #include "corvanta_app/automation_ui.h"
+#include "corvanta_app/testing/fake_process.h"
 #include "corvanta_core/store/app_store.h"
-#include "support/fake_process.h"
 
 namespace corvanta::testing {
 

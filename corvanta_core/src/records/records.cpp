@@ -2,6 +2,7 @@
 
 #include "corvanta_core/records/records.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -230,6 +231,34 @@ std::optional<RowData> Records::getRow(const Entity& owner, std::int64_t id) {
     row.lines[line->name] = runList(*line, lineOptions, nullptr);
   }
   return row;
+}
+
+std::optional<std::string> Records::titleOfId(std::string_view entityName, std::int64_t id) {
+  const Entity& owner = entity(entityName);
+  const Field* title = owner.field(owner.title);
+  if (title != nullptr && title->type == FieldType::Formula) {
+    ListOptions options;
+    options.where = Json{{"id", id}};
+    const std::vector<RowData> found = runList(owner, options, nullptr);
+    if (found.empty()) return std::nullopt;
+    return titleOf(owner, found.front().values);
+  }
+  // A title column the table lacks reads as null, as in a list.
+  const std::vector<detail::ListValue>& values = plan(owner).values;
+  const bool stored =
+      title != nullptr &&
+      std::any_of(values.begin(), values.end(), [title](const detail::ListValue& value) {
+        return value.key == title->name && value.column >= 0;
+      });
+  base::Statement& read = statement("SELECT " + (stored ? q(columnOf(*title)) : "NULL") + " FROM " +
+                                    q(owner.name) + " WHERE \"id\" = ?");
+  read.bind(1, id);
+  const bool found = read.step();
+  Json row{{"id", id}};
+  if (found && stored) row[title->name] = detail::columnJson(read, 0);
+  read.reset();
+  if (!found) return std::nullopt;
+  return titleOf(owner, row);
 }
 
 std::int64_t Records::count(const Entity& counted, const SavedView* view) {

@@ -228,6 +228,42 @@ TEST_F(ListTest, PickAnswersIdsWithTitles) {
   EXPECT_EQ(_records->pick("invoice", "alice"), (Choices{{2, "INV-0002"}}));
 }
 
+TEST_F(ListTest, TitleOfIdReadsTheTitleAsTheWholeRecordShowsIt) {
+  exec("UPDATE customer SET name = NULL WHERE id = 3");
+  struct Case {
+    const char* entity;
+    std::int64_t id;
+    const char* expected;
+  };
+  const auto check = [this](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.entity) + " " + std::to_string(c.id));
+      EXPECT_EQ(_records->titleOfId(c.entity, c.id), c.expected);
+      const std::optional<RowData> whole = _records->get(c.entity, c.id);
+      ASSERT_TRUE(whole.has_value());
+      EXPECT_EQ(_records->titleOf(_records->entity(c.entity), whole->values), c.expected);
+    }
+  };
+  check({{"customer", 1, "bob"},
+         {"customer", 3, "#3"},
+         {"invoice", 2, "INV-0002"},
+         {"invoice_line", 1, "b"}});
+  EXPECT_EQ(_records->titleOfId("customer", 42), std::nullopt);
+
+  // A formula as the title.
+  AppModel model = _records->model();
+  model.entity("invoice")->title = "total";
+  storeModel(model);
+  check({{"invoice", 1, "EUR 4.50"}});
+  EXPECT_EQ(_records->titleOfId("invoice", 42), std::nullopt);
+  // A title column the table lacks reads as null.
+  model.entity("customer")->fields.emplace_back("f99", "nick", "text");
+  model.entity("customer")->title = "nick";
+  storeModel(model);
+  EXPECT_EQ(_records->titleOfId("customer", 1), "#1");
+  EXPECT_THROW(_records->titleOfId("nope", 1), RecordError);
+}
+
 TEST_F(ListTest, AnUnknownEntityIsARecordError) {
   try {
     _records->list("nope");

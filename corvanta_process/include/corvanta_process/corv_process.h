@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "base/run_loop.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/messaging/message.h"
@@ -43,6 +44,10 @@ namespace corvanta {
 
 // One event of the wrote stream: automations wrote to the application.
 struct AutomationsWrote {};
+
+// How an answer to a question went: none when the run took it, else the
+// text for the person; an error when answering failed (a busy database).
+using Answered = base::Result<std::optional<std::string>>;
 
 // What an approval's details say it is about: "<entity>/<record>
 // <entity>.<automation>".
@@ -95,11 +100,13 @@ class CorvProcess final : public AutomationProcess {
   // no run waits for any more.
   void settleAsks();
 
-  // Answers a question for the person: `done` gets nothing on success or a
-  // text to show. The wait for the run to park at the question's node is a
-  // chain of loop timers.
+  // Answers a question for the person: `done` runs exactly once, with
+  // nothing on success, a text to show, or the failure of a database call
+  // on the way. The wait for the run to park at the question's node is a
+  // chain of loop timers. Never throws; an exception of `done` itself is
+  // passed on to the caller or, after a timer, to the loop.
   void respond(const std::string& messageId, bool approved, const base::Json& values,
-               std::function<void(std::optional<std::string>)> done);
+               std::function<void(Answered)> done);
   // Decides an approval; true when it was still pending.
   bool decide(const std::string& approvalId, bool approved, const std::string& by);
   // Each ask step's question in the run with its answer, in step order.
@@ -145,8 +152,20 @@ class CorvProcess final : public AutomationProcess {
   std::map<std::string, RunWaits> runWaits(const std::vector<std::string>& instances);
   static bool stillAsks(const std::map<std::string, RunWaits>& runs, const std::string& instance,
                         const std::string& node);
+  // The outcome of a question that an approval of its run decides, or of
+  // one that cannot be answered; none when the answer waits for the run to
+  // park at the question's node. Sets `question` to the message read.
+  std::optional<Answered> answerApproval(const std::string& messageId, bool approved,
+                                         std::optional<Message>& question);
+  // Looks for the run parked at the question's node, again after a gap while
+  // it is on its way, and answers there; `done` runs once, also when a look
+  // fails.
   void lookForPark(const Message& question, bool approved, base::Json values, int looks,
-                   std::function<void(std::optional<std::string>)> done);
+                   std::function<void(Answered)> done);
+  // One look: the outcome, or none when the run may still park there and
+  // the looks have not run out.
+  std::optional<Answered> lookOnce(const Message& question, bool approved, const base::Json& values,
+                                   int looks);
   // Whether an open wait of a run takes answers to the message.
   bool answerAwaited(const std::string& repliedId);
   std::optional<std::string> answer(const Message& question, bool approved,

@@ -1,8 +1,10 @@
 // The answering side of automation questions: respond, decide and asksOf.
 
 #include <chrono>
+#include <exception>
 #include <utility>
 
+#include "base/exception_text.h"
 #include "base/text_walk.h"
 #include "corvanta_core/csv/csv_error.h"
 #include "corvanta_core/messaging/messaging.h"
@@ -25,6 +27,11 @@ constexpr const char* kNoLongerWaits = "the automation no longer waits for this 
 constexpr const char* kStillBusy =
     "the automation is still busy and cannot take the answer yet; try again in a moment";
 constexpr const char* kAnswerEvent = "corvanta.answer";
+
+// A failed database call on the way to an answer, as its outcome.
+Answered failedAnswer(const std::exception_ptr& error) {
+  return base::fail("answer", base::exceptionText(error));
+}
 
 std::string fieldLabelOf(const Field& field) { return field.label.value_or(titleCase(field.name)); }
 
@@ -49,28 +56,60 @@ void postAnswer(Messaging& messaging, const std::string& questionId, const std::
 }  // namespace
 
 void CorvProcess::respond(const std::string& messageId, bool approved, const Json& values,
-                          std::function<void(std::optional<std::string>)> done) {
-  Messaging& messaging = _messaging;
-  const std::optional<Message> question = messaging.message(messageId);
-  if (!question || question->kind != "ask") return done("there is no such question");
+                          std::function<void(Answered)> done) {
+  std::optional<Message> question;
+  std::optional<Answered> outcome;
+  try {
+    outcome = answerApproval(messageId, approved, question);
+  } catch (...) {
+    outcome = failedAnswer(std::current_exception());
+  }
+  if (outcome) return done(std::move(*outcome));
+  lookForPark(*question, approved, values, 1, std::move(done));
+}
+
+std::optional<Answered> CorvProcess::answerApproval(const std::string& messageId, bool approved,
+                                                    std::optional<Message>& question) {
+  question = _messaging.message(messageId);
+  if (!question || question->kind != "ask") return Answered("there is no such question");
   const Json instance = question->data.value("instance", Json());
   const Json node = question->data.value("node", Json());
   if (!instance.is_string() || !node.is_string()) {
-    return done("this question is not from an automation");
+    return Answered("this question is not from an automation");
   }
   for (const stenza::WorkflowPendingApproval& approval : _runtime->approvals().listPending()) {
     if (approval.instanceId != instance.get<std::string>() ||
         approval.nodeId != node.get<std::string>()) {
       continue;
     }
-    if (decide(approval.id, approved, messaging.me())) return done(std::nullopt);
-    return done("the automation did not take the answer");
+    if (decide(approval.id, approved, _messaging.me())) return Answered(std::nullopt);
+    return Answered("the automation did not take the answer");
   }
-  lookForPark(*question, approved, values, 1, std::move(done));
+  return std::nullopt;
 }
 
 void CorvProcess::lookForPark(const Message& question, bool approved, Json values, int looks,
-                              std::function<void(std::optional<std::string>)> done) {
+                              std::function<void(Answered)> done) {
+  std::optional<Answered> outcome;
+  try {
+    outcome = lookOnce(question, approved, values, looks);
+  } catch (...) {
+    // A look after the first runs from a timer: its failure must still
+    // reach the person, or the screen would wait for the answer for ever.
+    outcome = failedAnswer(std::current_exception());
+  }
+  if (outcome) return done(std::move(*outcome));
+  std::weak_ptr<Hook> hook = _hook;
+  _loop.startTimer(kParkLookGap, [hook, question, approved, values = std::move(values), looks,
+                                  done = std::move(done)]() mutable {
+    auto alive = hook.lock();
+    if (!alive || alive->process == nullptr) return done(Answered(kNoLongerWaits));
+    alive->process->lookForPark(question, approved, std::move(values), looks + 1, std::move(done));
+  });
+}
+
+std::optional<Answered> CorvProcess::lookOnce(const Message& question, bool approved,
+                                              const Json& values, int looks) {
   const std::string node = question.data.at("node").get<std::string>();
   const auto run = _runtime->getInstance(question.data.at("instance").get<std::string>());
   bool found = false;
@@ -81,28 +120,18 @@ void CorvProcess::lookForPark(const Message& question, bool approved, Json value
     }
     gone = !found && (!run->parkedNodes.empty() || stenza::isTerminal(run->status));
   }
-  if (!found && !gone && looks < kParkLooks) {
-    std::weak_ptr<Hook> hook = _hook;
-    _loop.startTimer(kParkLookGap, [hook, question, approved, values = std::move(values), looks,
-                                    done = std::move(done)]() mutable {
-      auto alive = hook.lock();
-      if (!alive || alive->process == nullptr) return done(kNoLongerWaits);
-      alive->process->lookForPark(question, approved, std::move(values), looks + 1,
-                                  std::move(done));
-    });
-    return;
-  }
+  if (!found && !gone && looks < kParkLooks) return std::nullopt;
   if (!found && !gone) {
     // The looks ran out while the run was still on its way: it may yet park
     // at the question, so the question stays open.
-    return done(kStillBusy);
+    return Answered(kStillBusy);
   }
   if (!found) {
     _messaging.markDelivery(question.id, "done");
     notifyWrote();
-    return done(kNoLongerWaits);
+    return Answered(kNoLongerWaits);
   }
-  done(answer(question, approved, values));
+  return Answered(answer(question, approved, values));
 }
 
 std::optional<std::string> CorvProcess::answer(const Message& question, bool approved,

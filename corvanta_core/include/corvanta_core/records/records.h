@@ -122,6 +122,9 @@ class Records {
 
   // The record's title: its title field's value shown, else "#<id>".
   std::string titleOf(const Entity& entity, const base::Json& values);
+  // The title of the record with the id, as titleOf shows it, read without
+  // the rest of the record; nothing when no record has the id.
+  std::optional<std::string> titleOfId(std::string_view entity, std::int64_t id);
 
   // Copies the chosen file into the application folder and answers its
   // stored path. Throws RecordError: `no file "<path>"`, "<label> takes an

@@ -1,7 +1,11 @@
 #pragma once
-// A ProcessView that the test scripts: problems to report, runs to hand to
-// listeners, and what respond answers (at once, or held until the test
-// lets it go); and a ProcessSource whose process the test sets or takes.
+// For tests and benchmarks only: a ProcessView that the caller scripts:
+// problems to report, runs to hand to listeners, and what respond answers
+// (at once, or held until the caller lets it go); and a ProcessSource whose
+// process the caller sets or takes. Code of the program never includes
+// this header.
+//
+// Threading: the GUI thread, as the screens that use it.
 
 #include <deque>
 #include <functional>
