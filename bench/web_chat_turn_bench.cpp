@@ -3,9 +3,10 @@
 // load. The model (the loopback fake) answers every request with one short
 // text, which ends a turn of the general policy. The web turn is timed from
 // POST /api/chat until "exit" has been read from the event stream (a new
-// chat each time, as run starts a new session each time); the run turn is
-// run_command with the same model, task and policy. Counters: p50 of each
-// (milliseconds) and their ratio. Goal: ratio at most 1.2.
+// chat each time, which a web chat saves as a named session); the run turn
+// is run_command with the same model, task and policy, starting a new named
+// session each time, so that both save the same session files. Counters:
+// p50 of each (milliseconds) and their ratio. Goal: ratio at most 1.2.
 
 #include <benchmark/benchmark.h>
 
@@ -101,6 +102,7 @@ void BM_WebChatTurnVsRun(benchmark::State& state) {
     web.push_back(millis_since(start));
 
     out.str({});
+    run.session = "run_" + std::to_string(direct.size());
     start = Clock::now();
     if (!kavrik::cli::run_command(run, config, context)) {
       state.SkipWithError("kavrik run failed");

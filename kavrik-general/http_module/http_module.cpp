@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ struct KgServer {
 };
 
 namespace {
+
+// A body shorter than this goes out uncompressed: setting up a compressor
+// (brotli's takes megabytes) costs more than compressing such a body saves,
+// and most replies of the API (its JSON answers) are this short.
+constexpr std::size_t kSmallestCompressedBody = 1024;
 
 KgText text_of(std::string_view text) { return KgText{text.data(), text.size()}; }
 std::string_view view_of(KgText text) { return {text.data, text.size}; }
@@ -85,6 +91,16 @@ void copy_reply(KgServer* server, KgReply& reply, httplib::Response& response) {
         bytes.size, content_type,
         [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           return sink.write(bytes.data + offset, length);
+        });
+  } else if (reply.body.size > 0 && reply.body.size < kSmallestCompressedBody &&
+             !content_type.empty()) {
+    // The library compresses every body of a compressible kind that the
+    // client accepts compressed; a body of known length it sends as it is.
+    auto body = std::make_shared<const std::string>(reply.body.data, reply.body.size);
+    response.set_content_provider(
+        body->size(), content_type,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(body->data() + offset, length);
         });
   } else {
     if (!content_type.empty()) response.set_header("Content-Type", content_type);

@@ -78,6 +78,19 @@ TEST(ApiServer, ServesThePageOnBothPathsAndHeadWithoutBody) {
   EXPECT_EQ(head.head.header("Content-Encoding"), root.head.header("Content-Encoding"));
 }
 
+// A short JSON answer goes out uncompressed whatever the client accepts; the
+// page, which is long, is compressed when the client accepts it.
+TEST(ApiServer, CompressesOnlyLongBodies) {
+  TestServer server;
+  const auto answer = server.post_json("/api/newchat", "{}");
+  EXPECT_EQ(answer.head.status, 200);
+  EXPECT_EQ(answer.body, "{}");
+  EXPECT_EQ(answer.head.header("Content-Encoding"), std::nullopt);
+  EXPECT_EQ(answer.head.header("Content-Type").value_or(""), "application/json");
+  const auto page = server.get("/");
+  EXPECT_NE(page.head.header("Content-Encoding"), std::nullopt);
+}
+
 // Neither another site (by framing the page) nor text shown in it (a reply
 // of the model, a session file) can run script in the built-in page: it
 // allows only its own inline blocks, by hash, and requests to this server.
