@@ -82,10 +82,11 @@ ToolAnswer CompanionTools::run(const std::string& op, const base::Json& argument
   const std::optional<std::string> turn = openAgentTurn(_app);
   if (!isDataOperation(op)) return answerOf(_app.applyOne(op, arguments, "agent", turn));
   // The data operations run inside a write transaction of their own, as a
-  // batch runs them, starting from the newest stored model.
+  // batch runs them, starting from the newest stored model, and act as the
+  // agent as the model operations do.
   return answerOf(_app.locked([&] {
     _app.refresh();
-    return Data(_app).dispatchData(op, arguments, turn);
+    return Data(_app, LocalTimeZone::system(), "agent").dispatchData(op, arguments, turn);
   }));
 }
 

@@ -81,11 +81,11 @@ TEST_F(CompanionTest, EveryCatalogueToolRunsInTheAgentsOpenTurn) {
   std::set<std::string> catalogue;
   for (const ToolDef& def : tools()) catalogue.insert(def.name);
   EXPECT_EQ(called, catalogue);
-  // The model operations are the agent's; the pattern's steps are the
-  // pattern's, and all of them belong to the open turn.
+  // The model and data operations are the agent's; the pattern's steps are
+  // the pattern's, and all of them belong to the open turn.
   for (const JournalEntry& entry : _app->journal()) {
     EXPECT_EQ(entry.turn, turn) << entry.op;
-    if (entry.actor != "pattern:document" && entry.op != "import_csv") {
+    if (entry.actor != "pattern:document") {
       EXPECT_EQ(entry.actor, "agent") << entry.op;
     }
   }

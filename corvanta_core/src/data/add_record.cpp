@@ -44,7 +44,7 @@ Json givenValues(const Args& args) {
 }  // namespace
 
 OpResult Data::addRecord(const Args& args) {
-  Records records(_app, RecordsOptions{"human", true, &_zone});
+  Records records(_app, RecordsOptions{_actor, true, &_zone});
   _app.refresh();
   OpContext lookup(_app.model().clone(), detail::AppAccess::db(_app), 0);
   Entity entity = detail::dataEntity(lookup, args);

@@ -26,7 +26,7 @@ std::string discussionLine(Messaging& messaging, const Message& message) {
 }  // namespace
 
 OpResult Data::discussion(const Args& args) {
-  Records records(_app, RecordsOptions{"human", true, &_zone});
+  Records records(_app, RecordsOptions{_actor, true, &_zone});
   _app.refresh();
   OpContext lookup(_app.model().clone(), detail::AppAccess::db(_app), 0);
   const Entity entity = detail::dataEntity(lookup, args);

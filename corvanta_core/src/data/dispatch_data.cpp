@@ -6,6 +6,8 @@
 #include "corvanta_core/ops/operations.h"
 #include "corvanta_core/records/record_error.h"
 #include "data/data_ops.h"
+#include "engine/app_access.h"
+#include "engine/kept_asks.h"
 
 namespace corvanta {
 
@@ -25,22 +27,37 @@ OpResult usePattern(Data& data, const Args& args, const Turn& turn) {
 
 bool isDataOperation(std::string_view op) { return isDataOp(opName(op)); }
 
-Data::Data(CorvantaApp& app, const LocalTimeZone& zone) : _app(app), _zone(zone) {}
+Data::Data(CorvantaApp& app, const LocalTimeZone& zone, std::string actor)
+    : _app(app), _zone(zone), _actor(std::move(actor)) {}
+
+Data::~Data() = default;
+
+void Data::keepAsks(std::int64_t since) {
+  std::vector<detail::KeptAsk> asks = detail::asksSince(detail::AppAccess::db(_app), since);
+  _asked.insert(_asked.end(), asks.begin(), asks.end());
+}
 
 OpResult Data::dispatchData(const std::string& op, const base::Json& args,
                             const std::optional<std::string>& turn) {
   // Any other name is read as a find.
   const OpName name = opName(op);
   const OpId id = isDataOp(name) ? name.id() : OpId::Find;
-  try {
-    return operation(id).apply.dataFunction()(*this, Args(op, args), turn);
-  } catch (const OpError& error) {
-    return OpResult::failure(error);
-  } catch (const RecordError& error) {
-    return OpResult::failure(OpError("refused", error.what()));
-  } catch (const CsvError& error) {
-    return OpResult::failure(OpError("bad_csv", error.what()));
-  }
+  _asked.clear();
+  OpResult result = [&] {
+    try {
+      return operation(id).apply.dataFunction()(*this, Args(op, args), turn);
+    } catch (const OpError& error) {
+      return OpResult::failure(error);
+    } catch (const RecordError& error) {
+      return OpResult::failure(OpError("refused", error.what()));
+    } catch (const CsvError& error) {
+      return OpResult::failure(OpError("bad_csv", error.what()));
+    }
+  }();
+  // The failure says the person has been asked: the question outlasts the
+  // rollback of the operation's steps.
+  detail::askAgain(detail::AppAccess::db(_app), _asked);
+  return result;
 }
 
 }  // namespace corvanta

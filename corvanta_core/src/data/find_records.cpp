@@ -59,7 +59,7 @@ const Entity& dataEntity(OpContext& lookup, const Args& args) {
 }  // namespace detail
 
 OpResult Data::find(const Args& args) {
-  Records records(_app, RecordsOptions{"human", true, &_zone});
+  Records records(_app, RecordsOptions{_actor, true, &_zone});
   _app.refresh();
   OpContext lookup(_app.model().clone(), detail::AppAccess::db(_app), 0);
   const Entity entity = detail::dataEntity(lookup, args);

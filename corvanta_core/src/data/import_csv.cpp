@@ -20,6 +20,7 @@
 #include "csv/csv_table.h"
 #include "data/import_text.h"
 #include "engine/app_access.h"
+#include "engine/kept_asks.h"
 #include "records/record_inserter.h"
 
 namespace corvanta {
@@ -261,14 +262,16 @@ OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<
     savepoint.rollback();
     putBack(std::move(remembered));
   };
+  const std::int64_t asksBefore = detail::lastAskId(detail::AppAccess::db(_app));
   try {
     for (const OpCall& step : entitySteps(plan)) {
-      OpResult result = detail::AppAccess::applyStep(_app, step.op, step.args, "human", turn);
+      OpResult result = detail::AppAccess::applyStep(_app, step.op, step.args, _actor, turn);
       if (result.ok) continue;
+      keepAsks(asksBefore);
       undo();
       return result;
     }
-    Records records(_app, RecordsOptions{"human", false, &_zone});
+    Records records(_app, RecordsOptions{_actor, false, &_zone});
     const Entity entity = records.entity(e);
     std::map<std::string, detail::TitleTable> titles;
     for (const CsvColumn& column : plan.columns) {

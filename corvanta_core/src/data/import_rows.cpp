@@ -21,6 +21,7 @@
 #include "csv/csv_table.h"
 #include "data/import_text.h"
 #include "engine/app_access.h"
+#include "engine/kept_asks.h"
 
 namespace corvanta {
 namespace {
@@ -164,7 +165,10 @@ std::string unreadableWhat(const Field& field, const Entity& entity) {
 // One import of rows: the working tables of the run.
 class RowImporter {
  public:
-  RowImporter(CorvantaApp& app, const LocalTimeZone& zone) : _app(app), _zone(zone) {}
+  // `asked` gathers the questions that adding fields put to the person.
+  RowImporter(CorvantaApp& app, const LocalTimeZone& zone, const std::string& actor,
+              std::vector<detail::KeptAsk>& asked)
+      : _app(app), _zone(zone), _actor(actor), _asked(asked) {}
 
   CsvImport run(const std::filesystem::path& file, const Entity& target,
                 const std::shared_ptr<const detail::CsvTable>& cells,
@@ -186,6 +190,8 @@ class RowImporter {
 
   CorvantaApp& _app;
   const LocalTimeZone& _zone;
+  const std::string& _actor;
+  std::vector<detail::KeptAsk>& _asked;
   Entity _entity;
   std::vector<RowColumn> _columns;
   std::optional<std::size_t> _key;
@@ -235,7 +241,7 @@ CsvImport RowImporter::run(const std::filesystem::path& file, const Entity& targ
     throw OpError("no_columns", "no column of " + out.file + " names a field of " + _entity.name +
                                     " (" + fieldNames(_entity) + "); add_fields adds them");
   }
-  Records records(_app, RecordsOptions{"human", false, &_zone});
+  Records records(_app, RecordsOptions{_actor, false, &_zone});
   readExistingKeys(records);
   buildReaders(records, table);
   _seq = detail::AppAccess::nextSeq(_app);
@@ -288,9 +294,13 @@ void RowImporter::addMissingFields(const std::shared_ptr<const detail::CsvTable>
     // entity adopted as line items) is undone, so the import changes the
     // model only as far as the columns it fills.
     auto remembered = detail::AppAccess::remember(_app);
-    base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_add_field");
-    const OpResult result = detail::AppAccess::applyStep(_app, step.op, step.args, "human", turn);
+    base::Database& db = detail::AppAccess::db(_app);
+    const std::int64_t asksBefore = detail::lastAskId(db);
+    base::Savepoint savepoint(db, "cv_add_field");
+    const OpResult result = detail::AppAccess::applyStep(_app, step.op, step.args, _actor, turn);
     if (!result.ok) {
+      std::vector<detail::KeptAsk> asks = detail::asksSince(db, asksBefore);
+      _asked.insert(_asked.end(), asks.begin(), asks.end());
       throw OpError("refused", "adding " + planned.name + ": " + refusalMessage(result));
     }
     const Entity* changed = _app.model().entity(_entity.name);
@@ -469,7 +479,7 @@ void RowImporter::journal(const std::filesystem::path& file, const CsvImport& ou
       .bind(1, _seq)
       .bind(2, _app.ts())
       .bind(3, turn)
-      .bind(4, "human")
+      .bind(4, _actor)
       .bind(5, "import_csv")
       .bind(6, base::dumpCompact(args))
       .bind(7, version)
@@ -504,7 +514,7 @@ CsvImport Data::importCells(const std::filesystem::path& file,
   CorvantaApp::Remembered remembered = remember();
   base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_rows");
   try {
-    RowImporter importer(_app, _zone);
+    RowImporter importer(_app, _zone, _actor, _asked);
     CsvImport out = importer.run(file, entity, cells, existing, addFields, turn);
     savepoint.release();
     if (out.added + out.updated > 0) storedVersion(_app.version());

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "corvanta_core/csv/csv_import.h"
@@ -43,7 +44,8 @@ struct OpContext;
 struct RowData;
 namespace detail {
 class CsvTable;
-}
+struct KeptAsk;
+}  // namespace detail
 
 // Whether the name calls a data operation: "import_csv", "entity_from_csv",
 // "add_record", "find", "discussion" or "use_pattern".
@@ -52,8 +54,15 @@ bool isDataOperation(std::string_view op);
 class Data {
  public:
   // `app` and `zone` must outlive this object; times without a zone in
-  // imported cells are read in `zone`.
-  explicit Data(CorvantaApp& app, const LocalTimeZone& zone = LocalTimeZone::system());
+  // imported cells are read in `zone`. The operations act as `actor`:
+  // "human" for the person at the screens, or the name another writer of
+  // the folder gives (the companion server's "agent"), whose operations
+  // that need consent leave a question for the person.
+  explicit Data(CorvantaApp& app, const LocalTimeZone& zone = LocalTimeZone::system(),
+                std::string actor = "human");
+  ~Data();
+  Data(const Data&) = delete;
+  Data& operator=(const Data&) = delete;
 
   // Runs the named data operation; any name other than a data operation's
   // runs find. OpError answers its failure, RecordError
@@ -146,8 +155,14 @@ class Data {
   // Takes a version this object stored itself as the engine's loaded one.
   void storedVersion(std::int64_t version);
 
+  // Keeps the questions asked since the id: the caller's rollback takes
+  // them away, and dispatchData writes them again afterwards.
+  void keepAsks(std::int64_t since);
+
   CorvantaApp& _app;
   const LocalTimeZone& _zone;
+  std::string _actor;
+  std::vector<detail::KeptAsk> _asked;
 };
 
 }  // namespace corvanta
