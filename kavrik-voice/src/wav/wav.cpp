@@ -1,6 +1,7 @@
 #include "kavrik_voice/wav/wav.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -258,8 +259,10 @@ std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t
 
 std::vector<std::uint8_t> encode_wav16_mono(std::span<const float> samples) {
   const auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
-  std::vector<std::uint8_t> out(44 + samples.size() * 2);
-  std::uint8_t* p = out.data();
+  // The header goes into a fixed block first: g++ 12 cannot see that the
+  // vector holds 44 bytes and reports stores into it as overflowing.
+  std::array<std::uint8_t, 44> header{};
+  std::uint8_t* p = header.data();
   std::memcpy(p, "RIFF", 4);
   store_u32(p + 4, 36 + data_size);
   std::memcpy(p + 8, "WAVEfmt ", 8);
@@ -272,7 +275,9 @@ std::vector<std::uint8_t> encode_wav16_mono(std::span<const float> samples) {
   store_u16(p + 34, 16);
   std::memcpy(p + 36, "data", 4);
   store_u32(p + 40, data_size);
-  p += 44;
+  std::vector<std::uint8_t> out(header.size() + samples.size() * 2);
+  std::memcpy(out.data(), header.data(), header.size());
+  p = out.data() + header.size();
   for (float sample : samples) {
     std::int32_t value = 0;
     if (!std::isnan(sample)) {
