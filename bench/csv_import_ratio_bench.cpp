@@ -8,7 +8,12 @@
 // named by VEMILOTA_SQLITE3), its CPU read from its resource usage; where it
 // cannot start, the benchmark is skipped with the reason. "peak_per_file"
 // is the growth of this process's peak resident size during our side over
-// the file's size.
+// the file's size. Both sides read and split the same file and write its
+// rows in one transaction; ours does more for each row than the shell, which
+// stores every cell as text in a table without an index: it plans the
+// columns, checks and converts each cell to its field's type, gives the row
+// its lasting identity (kept unique by an index) and its time stamps, and
+// writes the row's "created" event.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>

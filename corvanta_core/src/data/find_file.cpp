@@ -90,7 +90,12 @@ std::string Data::readCsv(const fs::path& file) const {
   std::ifstream in(file, std::ios::binary);
   std::string text;
   if (in) {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One read of the size taken above, then whatever the file grew by
+    // since.
+    if (!error) text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (in) text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   if (!in && !in.eof()) {
     const int code = errno;

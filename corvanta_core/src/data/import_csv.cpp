@@ -250,7 +250,7 @@ ImportFile ImportFile::read(CorvantaApp& app, std::string_view path) {
 OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<std::string>& name,
                          const std::optional<std::string>& kind,
                          const std::optional<std::string>& turn) {
-  const CsvPlan plan = planFile(file, name, kind);
+  CsvPlan plan = planFile(file, name, kind);
   const std::string& e = plan.entity;
   std::vector<std::string> notes = plan.notes;
   CorvantaApp::Remembered remembered = remember();
@@ -280,9 +280,12 @@ OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<
     }
     const Json defaults = records.defaults(entity);
     detail::RowSaver saver(records, std::nullopt);
-    // A new entity has no rules yet: its rows go through one prepared insert.
+    // A new entity has no rules yet: its rows go through one prepared insert
+    // into the table made empty above.
     std::optional<detail::RecordInserter> inserter;
-    if (detail::RecordInserter::fits(records, entity)) inserter.emplace(records, entity);
+    if (detail::RecordInserter::fits(records, entity)) {
+      inserter.emplace(records, entity, detail::RecordInserter::Table::MadeEmpty);
+    }
     const auto saveRow = [&](const Json& values) {
       if (!inserter) return saver.save(entity, values, std::nullopt);
       detail::RowSave row;
@@ -322,6 +325,9 @@ OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<
       undo();
       throw detail::noRows(leftOut);
     }
+    // The file's cells are let go before the identities' index is built.
+    plan.rows = CsvPlanRows();
+    if (inserter) inserter->finish();
     savepoint.release();
     for (std::size_t c : unmatched.order()) {
       const CsvColumn& column = plan.columns[c];

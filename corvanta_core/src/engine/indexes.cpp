@@ -147,14 +147,32 @@ bool differs(const SchemaObjects& wanted, const SchemaObjects& present) {
   return false;
 }
 
+// The unique index and the trigger that keep an entity's `_uid`: names and
+// CREATE statements.
+std::pair<std::string, std::string> uidIndex(const Entity& entity) {
+  std::string name = kIndexPrefix + entity.name + "___uid";
+  std::string sql =
+      "CREATE UNIQUE INDEX " + q(name) + " ON " + q(entity.name) + " (" + q("_uid") + ")";
+  return {std::move(name), std::move(sql)};
+}
+
+std::pair<std::string, std::string> uidTrigger(const Entity& entity) {
+  std::string name = kTriggerPrefix + entity.name + "___uid";
+  const std::string table = q(entity.name);
+  std::string sql = "CREATE TRIGGER " + q(name) + " AFTER INSERT ON " + table + " WHEN NEW." +
+                    q("_uid") + " IS NULL BEGIN UPDATE " + table + " SET " + q("_uid") +
+                    " = lower(hex(randomblob(16))) WHERE " + q("id") + " = NEW." + q("id") +
+                    "; END";
+  return {std::move(name), std::move(sql)};
+}
+
 }  // namespace
 
 SchemaObjects wantedIndexes(const AppModel& model) {
   ObjectList wanted;
   for (const Entity& entity : model.entities) {
-    const std::string uidIndex = kIndexPrefix + entity.name + "___uid";
-    wanted.put(uidIndex, "CREATE UNIQUE INDEX " + q(uidIndex) + " ON " + q(entity.name) + " (" +
-                             q("_uid") + ")");
+    auto [name, sql] = uidIndex(entity);
+    wanted.put(std::move(name), std::move(sql));
     if (entity.kind == EntityKind::Line) putIndex(wanted, entity.name, {"parent_id", "position"});
     for (const Field& field : entity.fields) {
       if (field.type == FieldType::Ref && !field.many)
@@ -171,12 +189,8 @@ SchemaObjects wantedIndexes(const AppModel& model) {
 SchemaObjects wantedTriggers(const AppModel& model) {
   ObjectList wanted;
   for (const Entity& entity : model.entities) {
-    const std::string name = kTriggerPrefix + entity.name + "___uid";
-    const std::string table = q(entity.name);
-    wanted.put(name, "CREATE TRIGGER " + q(name) + " AFTER INSERT ON " + table + " WHEN NEW." +
-                         q("_uid") + " IS NULL BEGIN UPDATE " + table + " SET " + q("_uid") +
-                         " = lower(hex(randomblob(16))) WHERE " + q("id") + " = NEW." + q("id") +
-                         "; END");
+    auto [name, sql] = uidTrigger(entity);
+    wanted.put(std::move(name), std::move(sql));
   }
   return wanted.take();
 }
@@ -242,6 +256,16 @@ bool syncIndexesNeeded(base::Database& db, const AppModel& model) {
   const SchemaScan present = scanSchema(db);
   if (differs(wantedIndexes(model), present.indexes)) return true;
   return differs(wantedTriggers(model), present.triggers);
+}
+
+void setAsideUidKeepers(base::Database& db, const Entity& entity) {
+  db.exec("DROP TRIGGER IF EXISTS " + q(uidTrigger(entity).first));
+  db.exec("DROP INDEX IF EXISTS " + q(uidIndex(entity).first));
+}
+
+void restoreUidKeepers(base::Database& db, const Entity& entity) {
+  db.exec(uidIndex(entity).second);
+  db.exec(uidTrigger(entity).second);
 }
 
 }  // namespace corvanta

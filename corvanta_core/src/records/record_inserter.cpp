@@ -1,5 +1,11 @@
 #include "records/record_inserter.h"
 
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "base/clock.h"
+#include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/ops/state_ops.h"
 #include "corvanta_core/sql_names.h"
 #include "engine/app_access.h"
@@ -13,20 +19,37 @@ namespace {
 
 using base::Json;
 
+// The row's lasting identity and its time stamps are written with the row,
+// as Records::save has them written: the stamps' two columns take the first
+// parameter.
 std::string insertSql(const Entity& entity, const std::vector<const Field*>& fields, bool uid) {
-  // The row's lasting identity is written with the row, as Records::save
-  // writes it.
-  std::string names = uid ? q("_uid") : "";
-  std::string marks = uid ? "lower(hex(randomblob(16)))" : "";
-  for (const Field* field : fields) {
-    names += (names.empty() ? "" : ", ") + q(columnOf(*field));
-    marks += marks.empty() ? "?" : ", ?";
+  std::string names = q("created_at") + ", " + q("updated_at");
+  std::string marks = "?1, ?1";
+  if (uid) {
+    names += ", " + q("_uid");
+    marks += ", lower(hex(randomblob(16)))";
   }
-  if (names.empty()) return "INSERT INTO " + q(entity.name) + " DEFAULT VALUES";
+  for (const Field* field : fields) {
+    names += ", " + q(columnOf(*field));
+    marks += ", ?";
+  }
   return "INSERT INTO " + q(entity.name) + " (" + names + ") VALUES (" + marks + ")";
 }
 
 }  // namespace
+
+const std::string& NowStamp::now() {
+  using namespace std::chrono;
+  const base::WallTime time = base::SystemClock().now();
+  const std::int64_t millis = duration_cast<milliseconds>(time.time_since_epoch()).count();
+  const std::int64_t second = millis / 1000;
+  if (second != _second) {
+    _second = second;
+    _text = base::formatUtc(time, "%Y-%m-%dT%H:%M:%S") + ".000Z";
+  }
+  fmt::format_to(_text.end() - 4, "{:03}", millis % 1000);
+  return _text;
+}
 
 bool RecordInserter::fits(Records& records, const Entity& entity) {
   if (entity.kind == EntityKind::Line || !entity.rules.empty()) return false;
@@ -36,21 +59,56 @@ bool RecordInserter::fits(Records& records, const Entity& entity) {
   return records.reverseRules(entity).empty();
 }
 
-RecordInserter::RecordInserter(Records& records, const Entity& entity)
-    : _records(records), _entity(entity), _insert([&] {
-        for (const Field& field : entity.fields) {
-          if (hasColumn(field)) _fields.push_back(&field);
-          if (field.type == FieldType::Status && _status == nullptr) _status = &field;
+RecordInserter::RecordInserter(Records& records, const Entity& entity, Table table)
+    : _records(records),
+      _entity(entity),
+      _insert([&] {
+        const bool uid = records.hasUidColumn(entity);
+        if (uid && table == Table::MadeEmpty) {
+          setAsideUidKeepers(AppAccess::db(records.app()), entity);
+          _setAside = true;
         }
-        return AppAccess::db(records.app())
-            .prepare(insertSql(entity, _fields, records.hasUidColumn(entity)));
-      }()) {
-  _binds.reserve(_fields.size());
+        for (const Field& field : entity.fields) {
+          if (field.type == FieldType::Status && _status == nullptr) {
+            _status = &field;
+            _statusBind = _fields.size() + 1;
+          }
+          if (hasColumn(field)) _fields.push_back(&field);
+        }
+        return AppAccess::db(records.app()).prepare(insertSql(entity, _fields, uid));
+      }()),
+      _event(AppAccess::db(records.app())
+                 .prepare("INSERT INTO _cv_events (ts, entity, record, event, state, actor, "
+                          "fires, depth) VALUES (?, ?, ?, 'created', ?, ?, ?, ?)")) {
+  // What every event of these records shares is bound once: a statement
+  // keeps its bindings across its runs.
+  _event.bind(2, entity.name)
+      .bind(5, records._actor)
+      .bind(6, records._fires ? 1 : 0)
+      .bind(7, records._depth);
+  _binds.reserve(_fields.size() + 1);
+}
+
+void RecordInserter::finish() {
+  if (!_setAside) return;
+  restoreUidKeepers(AppAccess::db(_records.app()), _entity);
+  _setAside = false;
+}
+
+std::optional<std::string> RecordInserter::stateOf(std::int64_t id) const {
+  if (_status == nullptr) return std::nullopt;
+  const base::SqlValue& bound = _binds[_statusBind];
+  if (std::holds_alternative<base::Null>(bound)) return std::nullopt;
+  // A state stored as text reads back as the text bound; any other value
+  // is read back as the column holds it.
+  if (const auto* text = std::get_if<std::string>(&bound)) return *text;
+  return _records.stateOf(_entity, *_status, id);
 }
 
 std::int64_t RecordInserter::insert(const Json& values) {
   std::vector<std::string> problems, refused, missingLabels, missingNames;
   _binds.clear();
+  _binds.emplace_back(base::Null{});
   for (const Field* field : _fields) {
     const auto given = values.is_object() ? values.find(field->name) : values.end();
     Json value = values.is_object() && given != values.end() ? *given : Json();
@@ -85,10 +143,10 @@ std::int64_t RecordInserter::insert(const Json& values) {
   if (!problems.empty()) throw RecordError(join(problems, ". "), refused);
   if (!missingLabels.empty())
     throw RecordError("Required: " + join(missingLabels, ", "), missingNames);
+  _binds.front() = _stamp.now();
   execWrite(_insert, _binds);
   const std::int64_t id = AppAccess::db(_records.app()).lastInsertRowId();
-  _records.event(_entity, id, "created",
-                 _status != nullptr ? _records.stateOf(_entity, *_status, id) : std::nullopt);
+  _event.bind(1, _records.app().ts()).bind(3, id).bind(4, stateOf(id)).exec();
   return id;
 }
 

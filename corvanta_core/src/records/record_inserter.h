@@ -1,13 +1,16 @@
 #pragma once
 // RecordInserter: new records of one entity saved one after another as
 // Records::save saves a new record of values alone (no lines), with the same
-// checks, refusals and "created" events, through one prepared insert, for
-// imports of many rows. Only for entities whose records no rule checks and
-// that have no many-links (`fits`); the caller's transaction holds the rows.
+// checks, refusals, time stamps and "created" events, through one prepared
+// insert and one prepared event write, for imports of many rows. Only for
+// entities whose records no rule checks and that have no many-links
+// (`fits`); the caller's transaction holds the rows.
 //
 // Threading: the engine's thread, as the Records it writes through.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/json.h"
@@ -17,13 +20,35 @@
 
 namespace corvanta::detail {
 
+// The text SQLite's strftime('%Y-%m-%dT%H:%M:%fZ', 'now') gives, the
+// default of a record's created_at and updated_at: the system clock's UTC
+// time to the millisecond. The date and time to the second are formatted
+// once for all the stamps made within that second.
+class NowStamp {
+ public:
+  const std::string& now();
+
+ private:
+  std::int64_t _second = -1;
+  std::string _text;
+};
+
 class RecordInserter {
  public:
   // Whether new records of the entity can be saved this way.
   static bool fits(Records& records, const Entity& entity);
 
+  // Where the records go. Into a table made empty in the caller's
+  // transaction, the index and trigger that keep the rows' `_uid` are set
+  // aside until finish() builds them over all the rows at once.
+  enum class Table { Any, MadeEmpty };
+
   // `records` and `entity` must outlive the inserter.
-  RecordInserter(Records& records, const Entity& entity);
+  RecordInserter(Records& records, const Entity& entity, Table table = Table::Any);
+
+  // After the last insert and before the caller's transaction commits:
+  // builds what the constructor set aside. SQLite errors pass up.
+  void finish();
 
   // Saves one new record and answers its id. Throws RecordError for a
   // refused record, which leaves nothing written; a failing database passes
@@ -31,12 +56,20 @@ class RecordInserter {
   std::int64_t insert(const base::Json& values);
 
  private:
+  // The new record's state as the event records it.
+  std::optional<std::string> stateOf(std::int64_t id) const;
+
   Records& _records;
   const Entity& _entity;
   std::vector<const Field*> _fields;
   const Field* _status = nullptr;
+  bool _setAside = false;
+  // Where the status field's value stands in _binds.
+  std::size_t _statusBind = 0;
   base::Statement _insert;
+  base::Statement _event;
   std::vector<base::SqlValue> _binds;
+  NowStamp _stamp;
 };
 
 }  // namespace corvanta::detail

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/data/data.h"
+#include "corvanta_core/engine/indexes.h"
+#include "corvanta_core/records/records.h"
 #include "corvanta_core/testing/app_internals.h"
 #include "data/data_fixture.h"
 
@@ -54,6 +56,37 @@ TEST_F(ImportCsvTest, LinkColumnsFillThroughTitlesAndUnmatchedValuesBecomeANote)
   std::string links;
   while (orders.step()) links += orders.getText(0) + "=" + orders.getText(1) + " ";
   EXPECT_EQ(links, "A1=1 A2=0 A3=0 A4=0 ");
+}
+
+TEST_F(ImportCsvTest, TheNewEntitysIdentitiesAreUniqueAndKeptAsForAnyEntity) {
+  const std::string path = writeFile("suppliers.csv", "name,city\nAnn,Oslo\nBob,Rome\nCora,Oslo\n");
+  OpResult result = run("import_csv", Json{{"path", path}});
+  ASSERT_TRUE(result.ok) << result.text;
+  base::Database& db = internals::appDatabase(*_app);
+  EXPECT_EQ(count("SELECT count(DISTINCT _uid) FROM supplier WHERE length(_uid) = 32"), 3);
+  // The index and the trigger stand as the model wants them.
+  EXPECT_FALSE(syncIndexesNeeded(db, _app->model()));
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name IN ('cv_ix_supplier___uid', "
+                  "'cv_tr_supplier___uid')"),
+            2);
+  insert("supplier", "name", "'Dora'");
+  EXPECT_EQ(count("SELECT length(_uid) FROM supplier WHERE name = 'Dora'"), 32);
+  EXPECT_THROW(db.exec("UPDATE supplier SET _uid = (SELECT _uid FROM supplier WHERE id = 1) "
+                       "WHERE id = 2"),
+               base::SqliteError);
+}
+
+TEST_F(ImportCsvTest, RowsAreStampedAsASaveStampsThem) {
+  const std::string path = writeFile("suppliers.csv", "name\nAnn\nBob\n");
+  ASSERT_TRUE(run("import_csv", Json{{"path", path}}).ok);
+  Records(*_app, RecordsOptions{"human", false, nullptr}).save("supplier", Json{{"name", "Cora"}});
+  // Each stamp reads as SQLite's own 'now' to the millisecond, the same in
+  // both columns, and lies within a minute of the database's clock.
+  EXPECT_EQ(count("SELECT count(*) FROM supplier WHERE created_at = updated_at AND created_at "
+                  "GLOB '[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:"
+                  "[0-5][0-9].[0-9][0-9][0-9]Z' AND abs(julianday(created_at) - julianday('now')) "
+                  "< 1.0 / 1440"),
+            3);
 }
 
 }  // namespace

@@ -32,13 +32,15 @@ class RecordInserterTest : public DataTest {
     insert("region", "name", "'North'");
   }
 
-  // The rows without identity and time stamps, and the events, of the
-  // entity.
+  // The rows without identity and the time stamps' values, and the events,
+  // of the entity.
   std::string stored(const std::string& entity) {
     std::string out;
     base::Statement rows = internals::appDatabase(*_app).prepare(
         "SELECT quote(id), quote(name), quote(tier), quote(amount), quote(day), quote(qty), "
-        "quote(region_id), quote(status), length(_uid) FROM \"" +
+        "quote(region_id), quote(status), length(_uid), created_at = updated_at, created_at GLOB "
+        "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9]"
+        "[0-9]Z' FROM \"" +
         entity + "\" ORDER BY id");
     while (rows.step()) {
       for (int i = 0; i < rows.columnCount(); ++i) out += rows.getText(i) + "|";

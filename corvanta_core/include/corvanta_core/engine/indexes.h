@@ -48,4 +48,14 @@ int syncIndexes(base::Database& db, const AppModel& model);
 // Whether syncIndexes would change anything; only reads.
 bool syncIndexesNeeded(base::Database& db, const AppModel& model);
 
+// For many rows written at once into a table made in the caller's
+// transaction: setAsideUidKeepers drops the entity's `_uid` index and
+// trigger, and restoreUidKeepers builds them again over the filled table, one
+// sort of the finished column in place of an index insert and a trigger run
+// per row. Every row written in between must carry its `_uid`. SQLite errors
+// pass up (a repeated `_uid` as a constraint error); a rollback of the
+// caller's transaction brings the objects back as they were.
+void setAsideUidKeepers(base::Database& db, const Entity& entity);
+void restoreUidKeepers(base::Database& db, const Entity& entity);
+
 }  // namespace corvanta
