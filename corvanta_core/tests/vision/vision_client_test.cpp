@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_vision_server.h"
+#include "corvanta_core/testing/fake_vision_server.h"
 
 namespace corvanta::testing {
 namespace {

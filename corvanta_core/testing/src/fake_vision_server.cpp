@@ -1,4 +1,4 @@
-#include "support/fake_vision_server.h"
+#include "corvanta_core/testing/fake_vision_server.h"
 
 #include <httplib.h>
 
