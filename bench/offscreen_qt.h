@@ -34,7 +34,7 @@ class NoActions final : public corvanta::ShellActions {
   void editInOutline(const std::string&, const std::string&) override {}
   void askAgent(const std::string&) override {}
   std::optional<std::pair<std::string, std::string>> takeReveal() override { return {}; }
-  void showMessage(const std::string&) override {}
+  void showMessage(const std::string&, base::Duration) override {}
 };
 
 }  // namespace bench

@@ -68,7 +68,7 @@ void CorvantaHost::showContent() {
   _shell = nullptr;
   if (_store) {
     _shell = new Shell(
-        *_store, _options.pages, [this] { leave(); }, this);
+        *_store, _options.pages, [this] { leave(); }, this, _options.loop);
     layout()->addWidget(_shell);
     return;
   }

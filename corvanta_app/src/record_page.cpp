@@ -76,7 +76,8 @@ class InlineActions final : public QObject, public ShellActions {
   void editInOutline(const std::string&, const std::string&) override {}
   void askAgent(const std::string&) override {}
   std::optional<std::pair<std::string, std::string>> takeReveal() override { return {}; }
-  void showMessage(const std::string& text) override {
+  using ShellActions::showMessage;
+  void showMessage(const std::string& text, base::Duration) override {
     if (_message) _message(text);
   }
 

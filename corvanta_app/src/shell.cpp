@@ -25,7 +25,6 @@ constexpr int kTopBarHeight = 48;
 constexpr int kLabelWidth = 190;
 constexpr int kAgentWidth = 380;
 constexpr const char* kNothingYet = "Nothing to show yet";
-constexpr std::chrono::milliseconds kMessageShown{4000};
 
 // The centred text shown where no page is supplied.
 QWidget* nothingYet(QWidget* parent) {
@@ -69,9 +68,11 @@ struct Shell::Parts {
   QTimer* messageTimer = nullptr;
 };
 
-Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWidget* parent)
+Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWidget* parent,
+             base::RunLoop* loop)
     : QWidget(parent),
       _store(store),
+      _loop(loop),
       _pages(std::move(pages)),
       _leave(std::move(leave)),
       _parts(std::make_unique<Parts>()) {
@@ -155,10 +156,7 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
   pageColumn->addWidget(parts.message);
   parts.messageTimer = new QTimer(parts.message);
   parts.messageTimer->setSingleShot(true);
-  QObject::connect(parts.messageTimer, &QTimer::timeout, parts.message, [this] {
-    _parts->message->hide();
-    _parts->message->clear();
-  });
+  QObject::connect(parts.messageTimer, &QTimer::timeout, parts.message, [this] { hideMessage(); });
   body->addWidget(pageArea, 1);
   parts.agentPanel = new QFrame(this);
   parts.agentPanel->setObjectName("agent-panel");
@@ -177,6 +175,7 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
 
 Shell::~Shell() {
   detach();
+  if (_loop != nullptr) _loop->cancel(_messageTimer);
   // The panel listens to the chat: it goes first.
   delete _parts->agentContent;
   _parts->agentContent = nullptr;
@@ -312,12 +311,22 @@ std::optional<std::pair<std::string, std::string>> Shell::takeReveal() {
   return std::exchange(_reveal, std::nullopt);
 }
 
-void Shell::showMessage(const std::string& text) {
+void Shell::showMessage(const std::string& text, base::Duration shownFor) {
   Parts& parts = *_parts;
   parts.message->setText(QString::fromStdString(text));
   parts.message->setAccessibleName(QString::fromStdString(text));
   parts.message->show();
-  parts.messageTimer->start(kMessageShown);
+  if (_loop == nullptr) return parts.messageTimer->start(shownFor);
+  _loop->cancel(_messageTimer);
+  _messageTimer = _loop->startTimer(shownFor, [this] {
+    _messageTimer = 0;
+    hideMessage();
+  });
+}
+
+void Shell::hideMessage() {
+  _parts->message->hide();
+  _parts->message->clear();
 }
 
 std::string Shell::message() const {

@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
+#include "base/run_loop.h"
 #include "corvanta_app/shell_navigation.h"
 #include "corvanta_core/store/app_store.h"
 
@@ -47,9 +49,13 @@ class ShellActions {
   virtual void askAgent(const std::string& text) = 0;
   // The pending outline reveal (entity, focus), cleared by taking it.
   virtual std::optional<std::pair<std::string, std::string>> takeReveal() = 0;
-  // Shows a short outcome in the window's message area for a few seconds
-  // (several lines allowed).
-  virtual void showMessage(const std::string& text) = 0;
+  // Shows a short outcome in the window's message area for `shownFor`
+  // (several lines allowed), replacing the one shown.
+  virtual void showMessage(const std::string& text, base::Duration shownFor) = 0;
+  // The same for the usual few seconds.
+  void showMessage(const std::string& text) { showMessage(text, kMessageShown); }
+
+  static constexpr base::Duration kMessageShown{4000};
 };
 
 // Builders of the pages; each may be empty (then the page shows "Nothing to
@@ -81,8 +87,11 @@ struct ShellPages {
 class Shell final : public QWidget, public ShellActions {
  public:
   // The store must outlive the shell, or detach() must come first. `leave`
-  // runs the host's leave action ("Open another app").
-  Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWidget* parent = nullptr);
+  // runs the host's leave action ("Open another app"). The loop (may be
+  // null: Qt's timers stand in) times the messages and must outlive the
+  // shell.
+  Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWidget* parent = nullptr,
+        base::RunLoop* loop = nullptr);
   ~Shell() override;
 
   // Stops listening to the store; the shell shows nothing new after this.
@@ -102,7 +111,8 @@ class Shell final : public QWidget, public ShellActions {
   void editInOutline(const std::string& entity, const std::string& focus) override;
   void askAgent(const std::string& text) override;
   std::optional<std::pair<std::string, std::string>> takeReveal() override;
-  void showMessage(const std::string& text) override;
+  using ShellActions::showMessage;
+  void showMessage(const std::string& text, base::Duration shownFor) override;
   // The text the message area shows, empty when it is hidden.
   std::string message() const;
 
@@ -117,7 +127,12 @@ class Shell final : public QWidget, public ShellActions {
   void popToFirst();
   void push(QWidget* page);
 
+  void hideMessage();
+
   AppStore& _store;
+  base::RunLoop* _loop;
+  // The loop's timer of the message shown, 0 when none.
+  base::RunLoop::TimerId _messageTimer = 0;
   ShellPages _pages;
   std::function<void()> _leave;
   std::optional<AppStore::ListenerId> _listener;
