@@ -20,6 +20,7 @@
 #include "corvanta_app/archive_page.h"
 #include "corvanta_app/automation_ui.h"
 #include "corvanta_app/credentials.h"
+#include "corvanta_app/fill.h"
 #include "corvanta_app/history_page.h"
 #include "corvanta_app/home_page.h"
 #include "corvanta_app/host.h"
@@ -105,12 +106,14 @@ int runVemilota(QApplication& app, const AppMainOptions& options) {
   int code = 0;
   {
     RunLoopDriver driver(loop);
+    RecordPageOptions recordOptions;
+    recordOptions.documents.readDocument = throughAgent(loop, keychain);
     HostOptions hostOptions;
     hostOptions.pages = withOutlinePage(
         withArchivePage(withHistoryPage(
             withImportDialog(withRecordPage(withListPage(withHomePage({}, withAutomationInbox()),
                                                          withAsksRail()),
-                                            platform.get()),
+                                            platform.get(), std::move(recordOptions)),
                              *platform),
             *platform)),
         loop);

@@ -37,6 +37,9 @@ void draw(QPainter& p, LineIcon kind) {
       p.drawLine(QPointF(3, 10.5), QPointF(13, 10.5));
       p.drawPolyline(QPolygonF({QPointF(5.5, 8), QPointF(3, 10.5), QPointF(5.5, 13)}));
       return;
+    case LineIcon::Progress:
+      p.drawArc(QRectF(2.5, 2.5, 11, 11), 90 * 16, 270 * 16);
+      return;
     case LineIcon::Document:
       p.drawPolygon(QPolygonF({QPointF(3.5, 1.5), QPointF(9.5, 1.5), QPointF(12.5, 4.5),
                                QPointF(12.5, 14.5), QPointF(3.5, 14.5)}));

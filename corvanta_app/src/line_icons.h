@@ -32,6 +32,8 @@ enum class LineIcon {
   Bell,
   Mail,
   Error,
+  // Three quarters of a circle: work under way.
+  Progress,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& color, int size = 16);

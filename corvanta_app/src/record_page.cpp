@@ -113,7 +113,10 @@ RecordPage::RecordPage(AppStore& store, ShellActions& actions, std::string entit
   load();
 }
 
-RecordPage::~RecordPage() { stopListening(); }
+RecordPage::~RecordPage() {
+  stopListening();
+  if (auto stop = std::exchange(_stopReading, nullptr)) stop();
+}
 
 void RecordPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -182,6 +185,7 @@ void RecordPage::load() {
     }
   }
   _draft = draft;
+  _filled.clear();
   _loaded = std::move(draft);
   _lines = lines;
   _loadedLines = std::move(lines);
@@ -270,6 +274,7 @@ void RecordPage::build() {
   _grids.clear();
   _transitions.clear();
   _save = nullptr;
+  _fill = nullptr;
   _errorBand = nullptr;
   _content = new QWidget(this);
   layout()->addWidget(_content);
@@ -342,6 +347,7 @@ void RecordPage::buildHeader(QVBoxLayout* column) {
       header->addWidget(button, 0, Qt::AlignTop);
     }
   }
+  if (!_id) addFillButton(header);
   if (_id && !_options.inlineForm) {
     auto* remove = new QToolButton(_content);
     remove->setObjectName("record-delete");
@@ -442,6 +448,7 @@ void RecordPage::refresh() {
     button->setEnabled(blocked == _blocked.end());
     button->setToolTip(blocked == _blocked.end() ? QString() : pageText(blocked->second));
   }
+  refreshFill();
   _save->setEnabled(!_id || _dirty);
   _errorBand->setText(pageText(_error.value_or("")));
   _errorBand->setVisible(_error.has_value());
@@ -450,6 +457,7 @@ void RecordPage::refresh() {
 void RecordPage::set(const std::string& field, const Json& draft) {
   if (_gone) return;
   _draft[field] = draft;
+  _filled.erase(field);
   _dirty = true;
   recompute();
   refresh();

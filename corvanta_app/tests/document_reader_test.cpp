@@ -1,18 +1,16 @@
 #include "corvanta_app/document_reader.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "base/json.h"
 #include "base/run_loop.h"
 #include "base/testing/temp_dir.h"
 #include "support/event_wait.h"
+#include "support/reading_fixture.h"
 #include "support/screen_fixture.h"
 
 namespace corvanta {
@@ -21,44 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using base::Json;
 
-constexpr const char* kInit = R"(< initialize
-= {"agentCapabilities":{"promptCapabilities":{"image":true}}}
-< session/new
-= {"sessionId":"r1"}
-< session/prompt
-)";
-
-// Children of this test process that are still there (zombies included).
-int children() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    if (!std::getline(stat, text)) continue;
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    long parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid()) ++count;
-  }
-  return count;
-}
-
-int readFolders(const fs::path& root) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator(root)) {
-    if (entry.path().filename().string().rfind("cv_read", 0) == 0) ++count;
-  }
-  return count;
-}
+using testing::kReadingStart;
 
 class DocumentReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::ensureQtApp();
-    _children = children();
+    _children = testing::childProcesses();
   }
 
   AgentReadSetup setup(const std::string& script, const std::string& backend = "ollama") {
@@ -98,12 +65,8 @@ class DocumentReaderTest : public ::testing::Test {
 };
 
 TEST_F(DocumentReaderTest, ReadsThroughItsOwnAgentAndLeavesNothingBehind) {
-  AgentReadSetup what = setup(
-      std::string(kInit) +
-          R"(> {"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"r1","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"{\"total\": 12}"}}}}
-= {"stopReason":"end_turn"}
-)",
-      "openai");
+  AgentReadSetup what =
+      setup(std::string(kReadingStart) + testing::answerSteps(R"({"total": 12})"), "openai");
   what.apiKey = "sk-1";
   auto result = read(std::move(what));
   ASSERT_TRUE(result && *result) << (*result ? "" : (*result).error().message);
@@ -117,8 +80,8 @@ TEST_F(DocumentReaderTest, ReadsThroughItsOwnAgentAndLeavesNothingBehind) {
   EXPECT_EQ(first["env"]["KAVRIK_API_KEY"], "sk-1");
   EXPECT_EQ(first["cwd"].get<std::string>().rfind((_temp.path() / "cv_read").string(), 0), 0u);
   EXPECT_TRUE(fs::exists(_temp.path() / "root" / "kavrik_read_home" / "config.json"));
-  EXPECT_EQ(readFolders(_temp.path()), 0);
-  EXPECT_EQ(children(), _children);
+  EXPECT_EQ(testing::readFolders(_temp.path()), 0);
+  EXPECT_EQ(testing::childProcesses(), _children);
 }
 
 TEST_F(DocumentReaderTest, FailuresAreWordedForThePerson) {
@@ -136,9 +99,9 @@ TEST_F(DocumentReaderTest, FailuresAreWordedForThePerson) {
        "this kavrik takes no images in a prompt; update it (0.5 or later) to read documents on "
        "openai",
        false},
-      {"agent error", std::string(kInit) + "! boom\n", "ollama", nullptr,
+      {"agent error", std::string(kReadingStart) + "! boom\n", "ollama", nullptr,
        "kavrik could not read it: boom", false},
-      {"no answer object", std::string(kInit) + "= {}\n", "ollama", nullptr,
+      {"no answer object", std::string(kReadingStart) + "= {}\n", "ollama", nullptr,
        "llava did not answer in the shape asked", false},
       {"not started, ollama", "", "ollama", "/nonexistent/kavrik",
        "cannot start kavrik (/nonexistent/kavrik)", true},
@@ -153,19 +116,21 @@ TEST_F(DocumentReaderTest, FailuresAreWordedForThePerson) {
     ASSERT_FALSE(result->has_value()) << c.name;
     EXPECT_EQ(result->error().message, c.message) << c.name;
     EXPECT_EQ(result->error().fallBack, c.fallBack) << c.name;
-    EXPECT_EQ(readFolders(_temp.path()), 0) << c.name;
-    EXPECT_EQ(children(), _children) << c.name;
+    EXPECT_EQ(testing::readFolders(_temp.path()), 0) << c.name;
+    EXPECT_EQ(testing::childProcesses(), _children) << c.name;
   }
 }
 
 TEST_F(DocumentReaderTest, AStoppedReadingStillStopsItsAgentAndFolder) {
   bool told = false;
-  auto stop = readThroughAgent(_loop, setup(kInit), ExtractRequest{"Read it.", Json::object()}, {1},
-                               [&](AgentReadResult) { told = true; });
+  auto stop =
+      readThroughAgent(_loop, setup(kReadingStart), ExtractRequest{"Read it.", Json::object()}, {1},
+                       [&](AgentReadResult) { told = true; });
   ASSERT_TRUE(testing::waitFor(_loop, [&] { return fs::exists(_temp.path() / "record"); }));
   stop();
-  ASSERT_TRUE(testing::waitFor(
-      _loop, [&] { return readFolders(_temp.path()) == 0 && children() == _children; }));
+  ASSERT_TRUE(testing::waitFor(_loop, [&] {
+    return testing::readFolders(_temp.path()) == 0 && testing::childProcesses() == _children;
+  }));
   _loop.runUntilIdle();
   EXPECT_FALSE(told);
 }

@@ -14,8 +14,8 @@
 // kept.
 //
 // Element keys: "record-back", "record-title", "record-error",
-// "record-save", "record-delete", "record-cancel", "transition <name>",
-// "record-gone", the editors' keys (field_controls.h), the grids'
+// "record-save", "record-delete", "record-cancel", "record-fill",
+// "transition <name>", "record-gone", the editors' keys (field_controls.h), the grids'
 // (lines_grid.h), the stepper's (status_stepper.h) and the related lists'
 // (related_lists.h).
 //
@@ -37,10 +37,12 @@
 
 #include "base/json.h"
 #include "corvanta_app/field_controls.h"
+#include "corvanta_app/fill.h"
 #include "corvanta_app/shell.h"
 #include "corvanta_core/records/row_data.h"
 #include "corvanta_core/store/app_store.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -66,6 +68,9 @@ struct RecordPageOptions {
   std::function<void(std::optional<std::int64_t>)> done;
   // A new record's title field gets this text when it is a text field.
   std::string initialTitle;
+  // "Fill from document" on a new record (fill.h); not offered without a
+  // reading function.
+  DocumentFunctions documents;
 };
 
 class RecordPage final : public QWidget {
@@ -88,6 +93,10 @@ class RecordPage final : public QWidget {
   bool save();
   void transition(const std::string& name);
   void remove();
+  // Asks for a document and fills the empty fields and line items of a new
+  // record from it; nothing while a reading is under way.
+  void fillFromDocument();
+  bool reading() const { return _reading; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -108,6 +117,10 @@ class RecordPage final : public QWidget {
   // record); a stored row sends only its changed fields with its id.
   base::Json typedLines();
   const std::vector<RowData>* computedLines(const std::string& lineEntity) const;
+  void addFillButton(QHBoxLayout* header);
+  void refreshFill();
+  void readDocument(const std::string& path);
+  void takeReading(DocumentRead read, const std::string& path);
 
   AppStore& _store;
   ShellActions& _actions;
@@ -132,10 +145,16 @@ class RecordPage final : public QWidget {
   bool _dirty = false;
   bool _gone = false;
   bool _inlineDone = false;
+  // The fields filled from a document and not edited since.
+  std::set<std::string> _filled;
+  bool _reading = false;
+  // Stops the reading under way; empty when none.
+  std::function<void()> _stopReading;
 
   QWidget* _content = nullptr;
   QLabel* _errorBand = nullptr;
   QPushButton* _save = nullptr;
+  QPushButton* _fill = nullptr;
   std::map<std::string, FieldEditor*> _editors;
   std::map<std::string, LinesGrid*> _grids;
   std::map<std::string, QPushButton*> _transitions;

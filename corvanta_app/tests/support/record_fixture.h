@@ -64,6 +64,13 @@ class RecordScreens : public Base {
       if (!times.empty()) next = times.front(), times.pop_front();
       done(next);
     };
+    // "Fill from document" reads through what the test sets in `readDocument`.
+    options.documents.readDocument = [this](const ExtractRequest& request, const std::string& path,
+                                            std::function<void(DocumentRead)> done) {
+      if (readDocument) return readDocument(request, path, std::move(done));
+      this->_loop.post([done = std::move(done)] { done(tl::unexpected(std::string("unread"))); });
+      return std::function<void()>([] {});
+    };
     this->_pages = withRecordPage(this->_pages, &this->_platform, options);
   }
 
@@ -123,6 +130,8 @@ class RecordScreens : public Base {
     return records().get(entity, id)->values;
   }
 
+  // Reads documents for the record pages; empty: every reading fails.
+  ReadDocument readDocument;
   std::vector<std::string> asked;
   bool answer = false;
   std::deque<QDate> dates;
