@@ -256,5 +256,32 @@ TEST(DocumentTypes, TheChooserOffersImagesAndPdfs) {
   EXPECT_FALSE(isImageDocument("/in/README"));
 }
 
+TEST(FillMessage, CountsAndLines) {
+  const auto fill = [](int fields, int rows) {
+    FormFill out;
+    out.fields = fields;
+    out.rows = rows;
+    return out;
+  };
+  const struct {
+    FormFill fill;
+    std::optional<std::string> note;
+    std::vector<std::string> notes;
+    const char* text;
+  } cases[] = {
+      {fill(1, 0), std::nullopt, {}, "Filled 1 field from a.png. Check them, then save."},
+      {fill(1, 1),
+       std::nullopt,
+       {},
+       "Filled 1 field and 1 line from a.png. Check them, then save."},
+      {fill(0, 0),
+       "only the first of 3 pages was read",
+       {"Total: \"x\" is no number", "Two"},
+       "Nothing in a.png fills an empty field.\nOnly the first of 3 pages was read.\n"
+       "Total: \"x\" is no number\nTwo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fillMessage(c.fill, "a.png", c.note, c.notes), c.text);
+}
+
 }  // namespace
 }  // namespace corvanta
