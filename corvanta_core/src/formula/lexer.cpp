@@ -114,6 +114,11 @@ void lexWith(std::string_view text, const Add& add, const Quoted& quoted) {
   }
 }
 
+// Whether the characters at `at` are `first` and `second`.
+bool pairAt(std::string_view text, std::size_t at, char first, char second) {
+  return at + 1 < text.size() && text[at] == first && text[at + 1] == second;
+}
+
 // Whether the text is a formula of the plain shape most are, which surely
 // parses: operands (numbers, names, quoted texts, each after at most a few
 // signs) joined by arithmetic, at most one comparison between "and" and
@@ -137,7 +142,7 @@ bool plainlyWellFormed(std::string_view text) {
     }
     if (c < ' ' || c > '~') return false;
     if (expectOperand) {
-      if (segmentStart && c == '!' && text.substr(at, 2) != "!=") {
+      if (segmentStart && c == '!' && !pairAt(text, at, '!', '=')) {
         if (++signs > kMostSigns) return false;
         ++at;
         continue;
@@ -185,14 +190,15 @@ bool plainlyWellFormed(std::string_view text) {
       compared = false;
       continue;
     }
-    const std::string_view two = text.substr(at, 2);
-    if (two == "&&" || two == "||") {
+    const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+    if ((c == '&' || c == '|') && next == c) {
       at += 2;
       expectOperand = segmentStart = true;
       compared = false;
       continue;
     }
-    const bool twoCompare = two == "==" || two == "!=" || two == "<>" || two == "<=" || two == ">=";
+    const bool twoCompare = (next == '=' && (c == '=' || c == '!' || c == '<' || c == '>')) ||
+                            (c == '<' && next == '>');
     if (twoCompare || c == '=' || c == '<' || c == '>') {
       if (compared) return false;
       compared = true;

@@ -39,19 +39,30 @@ namespace {
 
 using detail::Problem;
 
-// Reads a field continuation line into the entity; the note of the comments
-// above it goes to the line's first field, or to the states the line gives.
-// Each token's problem goes to `report`.
+constexpr std::size_t kUsualFields = 16;
+
+// Reads a field continuation line (trimmed, not empty) into the entity; the
+// note of the comments above it goes to the line's first field, or to the
+// states the line gives. Each token's problem goes to `report`.
 template <typename Report>
 void readFieldLine(std::string_view t, const std::vector<std::string_view>& comments,
                    OutlineEntity& entity, const Report& report) {
   const std::size_t before = entity.fields.size();
+  // Room for the fields of a usual entity at its first line, so that the
+  // fields are not moved as the list grows one line at a time.
+  if (entity.fields.capacity() == 0) entity.fields.reserve(kUsualFields);
   // Only a states token, which has a round bracket, can change the states.
   const bool mayGiveStates = t.find('(') != std::string_view::npos;
   std::optional<OutlineStates> states;
   if (mayGiveStates) states = entity.states;
-  for (const std::string_view token : detail::splitFields(t)) {
-    report(detail::readField(token, entity));
+  if (t.find(',') == std::string_view::npos) {
+    // One token, as the expanded layout writes each field: what splitting
+    // would give without making the list.
+    report(detail::readField(t, entity));
+  } else {
+    for (const std::string_view token : detail::splitFields(t)) {
+      report(detail::readField(token, entity));
+    }
   }
   if (entity.fields.size() > before) {
     entity.fields[before].note = detail::noteOf(comments);
@@ -371,7 +382,11 @@ class OutlineReader {
 
 const OutlineField* OutlineEntity::field(std::string_view fieldName) const {
   for (const OutlineField& f : fields) {
-    if (f.name == fieldName) return &f;
+    // The lengths first: most names differ in length or in their end.
+    if (f.name.size() == fieldName.size() &&
+        (fieldName.empty() || f.name.back() == fieldName.back()) && f.name == fieldName) {
+      return &f;
+    }
   }
   return nullptr;
 }

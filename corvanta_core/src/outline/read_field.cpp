@@ -96,7 +96,7 @@ Problem readStates(std::string_view name, std::string_view inner, OutlineEntity&
   return std::nullopt;
 }
 
-Problem readTyped(std::string_view typeWord, OutlineField field, OutlineEntity& entity) {
+Problem readTyped(std::string_view typeWord, OutlineField&& field, OutlineEntity& entity) {
   const std::string word(typeWord);
   const TypeWord type = typeFromWord(word == "auto" ? "auto_number" : word);
   if (!isPlainType(type) && type != FieldType::AutoNumber) return "\"" + word + kTypesMessage;
@@ -107,7 +107,7 @@ Problem readTyped(std::string_view typeWord, OutlineField field, OutlineEntity& 
 
 // The forms after the formula test, for a token without its required mark;
 // each form is the name followed by its own mark, read by hand.
-Problem readPlain(std::string_view token, std::string_view original, OutlineField field,
+Problem readPlain(std::string_view token, std::string_view original, OutlineField&& field,
                   OutlineEntity& entity) {
   const std::size_t nameLength = leadingNameLength(token);
   const char marker = markerAfter(token, nameLength);

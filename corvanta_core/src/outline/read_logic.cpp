@@ -11,10 +11,15 @@ namespace {
 
 std::string unescapeQuotes(std::string_view text) {
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"') continue;
-    out += text[i];
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos;
+       at = text.find('\\', at + 1)) {
+    if (at + 1 == text.size() || text[at + 1] != '"') continue;
+    out.append(text, start, at - start);
+    start = at + 1;
   }
+  out.append(text, start);
   return out;
 }
 

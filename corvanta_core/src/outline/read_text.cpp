@@ -2,10 +2,21 @@
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
 
+#include <array>
+
 namespace corvanta::detail {
 namespace {
 
 bool isBlankText(std::string_view text) { return trimmed(text).empty(); }
+
+// The characters splitFields acts on.
+constexpr std::array<bool, 256> kFieldSplitMarks = [] {
+  std::array<bool, 256> marks{};
+  for (const char c : std::string_view("=',()[]")) marks[static_cast<unsigned char>(c)] = true;
+  return marks;
+}();
+
+bool isFieldSplitMark(char c) { return kFieldSplitMarks[static_cast<unsigned char>(c)]; }
 
 // The text without white space, except inside the quoted options of a
 // choice token when `options` is set.
@@ -56,6 +67,10 @@ std::vector<std::string_view> splitFields(std::string_view text) {
   // choice option is skipped whole.
   std::string open;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Only these characters change the state; runs of others are passed
+    // over at once.
+    while (i < text.size() && !isFieldSplitMark(text[i])) ++i;
+    if (i == text.size()) break;
     const char c = text[i];
     if (c == '=') formula = true;
     if (c == '\'' && !formula && !open.empty() && open.back() == '[' && opensOption(text, i)) {

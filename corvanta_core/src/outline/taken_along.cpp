@@ -45,14 +45,27 @@ void TakenAlong::take(const std::string& entity, const std::string& part) {
   _paths.insert(part.empty() ? name : name + "." + part);
 }
 
-void TakenAlong::removeEntity(const std::string& name) {
+void TakenAlong::carryOut() {
+  // Each removal is carried out as it would have been when asked for: the
+  // renames all come before the first one.
+  for (const Removal& removal : _removals) {
+    if (removal.field) {
+      takeOutField(removal.entity, *removal.field);
+    } else {
+      takeOutEntity(removal.entity);
+    }
+  }
+  _removals.clear();
+}
+
+void TakenAlong::takeOutEntity(const std::string& name) {
   std::unordered_set<std::string> names{name};
   for (const Entity* line : left().linesOf(name)) names.insert(line->name);
   takeEntities(names, false);
   dropBroken();
 }
 
-void TakenAlong::removeField(const std::string& entityName, const std::string& fieldName) {
+void TakenAlong::takeOutField(const std::string& entityName, const std::string& fieldName) {
   const Entity* owner = left().entity(entityName);
   const Field* field = owner != nullptr ? owner->field(fieldName) : nullptr;
   if (field == nullptr) return;

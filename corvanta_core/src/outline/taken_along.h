@@ -7,13 +7,18 @@
 // the engine's clean-up after a removal does, formula fields, rules, saved
 // views, summaries and automations that no longer work go too.
 //
+// The removals are carried out only when a question needs them: a diff
+// whose last removal is followed by no question never copies the model or
+// looks for what broke.
+//
 // Threading: use from one thread; it reads the model given, which must
-// outlive it, and copies it at the first removal.
+// outlive it, and copies it at the first removal carried out.
 
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "corvanta_core/model.h"
 
@@ -26,13 +31,28 @@ class TakenAlong {
   // The diff renames the entity before any removal: paths name it anew.
   void renameEntity(const std::string& from, const std::string& to) { _newNames[from] = to; }
   // The diff removes the entity or the field, named as in the model.
-  void removeEntity(const std::string& name);
-  void removeField(const std::string& entity, const std::string& field);
-  // Whether a removal took the part along: "<entity>", "<entity>.<part>"
-  // with the entity's new name, or "summary.<name>".
-  bool contains(const std::string& path) const { return _paths.count(path) > 0; }
+  void removeEntity(const std::string& name) { _removals.push_back(Removal{name, std::nullopt}); }
+  void removeField(const std::string& entity, const std::string& field) {
+    _removals.push_back(Removal{entity, field});
+  }
+  // Whether a removal so far took the part along: "<entity>",
+  // "<entity>.<part>" with the entity's new name, or "summary.<name>".
+  bool contains(const std::string& path) {
+    carryOut();
+    return _paths.count(path) > 0;
+  }
 
  private:
+  struct Removal {
+    std::string entity;
+    // None for the whole entity.
+    std::optional<std::string> field;
+  };
+
+  // The removals asked for since the last question, in their order.
+  void carryOut();
+  void takeOutEntity(const std::string& name);
+  void takeOutField(const std::string& entity, const std::string& field);
   AppModel& left();
   void take(const std::string& entity, const std::string& part = "");
   // Takes out the entities and the fields of others that point into them
@@ -45,6 +65,7 @@ class TakenAlong {
   std::optional<AppModel> _left;
   std::unordered_map<std::string, std::string> _newNames;
   std::unordered_set<std::string> _paths;
+  std::vector<Removal> _removals;
 };
 
 }  // namespace corvanta::detail
