@@ -58,9 +58,9 @@ class AgentTurnServices final : public TurnServices {
   std::optional<Message> ask_model(const std::vector<Message>& messages, std::string_view label,
                                    bool with_tools) override {
     run_.usage.set_phase(label == kPhaseCorrector ? kPhaseCorrector : kPhaseWrapUp);
-    ChatResult reply =
-        chat_logged(run_.usage, run_.agent.settings.model, messages,
-                    with_tools ? run_.tool_definitions : std::vector<base::Json>{}, OnDelta{});
+    const std::vector<base::Json> no_tools;
+    ChatResult reply = chat_logged(run_.usage, run_.agent.settings.model, messages,
+                                   with_tools ? run_.tool_definitions() : no_tools, OnDelta{});
     run_.usage.set_phase(kPhaseTurn);
     if (!reply) return std::nullopt;
     return std::move(reply->message);

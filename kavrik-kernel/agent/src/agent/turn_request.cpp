@@ -40,7 +40,7 @@ void prune_before_request(TurnRun& run, std::uint64_t& estimate) {
   const std::size_t pruned = prune_tool_results(run.conversation, keep);
   if (pruned == 0) return;
   const std::uint64_t before = estimate;
-  estimate = estimate_tokens(run.conversation, run.tool_definitions);
+  estimate = estimate_tokens(run.conversation, {}) + run.offer->tokens;
   run.line(fmt::format(
       "[context pruning: {} older tool results \u2192 fact lines, ~{} \u2192 ~{} tokens]", pruned,
       before, estimate));
@@ -76,7 +76,7 @@ std::optional<std::vector<Message>> ledger_copy(TurnRun& run) {
 }
 
 void trace_request_digest(TurnRun& run, const std::vector<Message>& messages) {
-  RequestDigest digest = run.agent.request_digests.build(run.tool_definitions, messages);
+  RequestDigest digest = run.agent.request_digests.build(run.offer->definitions, messages);
   if (run.previous_digest) {
     const std::string_view since = run.digest_from_previous_turn ? "since the previous turn: " : "";
     for (const std::string& line : explain_request_change(*run.previous_digest, digest)) {
@@ -140,7 +140,7 @@ RequestOutcome request_model(TurnRun& run) {
     }
     set_tool_offer(run, std::move(definitions));
   }
-  std::uint64_t estimate = estimate_tokens(run.conversation, run.tool_definitions);
+  std::uint64_t estimate = estimate_tokens(run.conversation, {}) + run.offer->tokens;
   prune_before_request(run, estimate);
   compact_before_request(run, estimate);
   attach_images(run);
@@ -149,7 +149,7 @@ RequestOutcome request_model(TurnRun& run) {
   trace_request_digest(run, messages);
   run.last_estimate = estimate;
   ChatResult result = chat_logged(run.usage, run.agent.settings.model, messages,
-                                  run.tool_definitions, streaming_sink(run));
+                                  run.tool_definitions(), streaming_sink(run));
   run.iteration += 1;
   if (!result) return {std::nullopt, handle_failed_request(run, result.error())};
   note_successful_reply(run, *result);

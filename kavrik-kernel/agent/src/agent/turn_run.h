@@ -20,6 +20,7 @@
 #include "kavrik_agent/agent/checkpoint_files.h"
 #include "kavrik_agent/agent/reply_handling.h"
 #include "kavrik_agent/agent/retry_decision.h"
+#include "kavrik_agent/agent/tool_offer.h"
 #include "kavrik_agent/agent/turn_event.h"
 #include "kavrik_agent/decider/intent_decision.h"
 #include "kavrik_agent/guards/turn_profile.h"
@@ -72,9 +73,9 @@ struct TurnRun {
   std::optional<IntentDecision> intent;
   bool question_turn = false;
   ToolCategorySet categories;
-  // The definitions the next request offers, and their names (shared
-  // with the availability check installed in the tool context).
-  std::vector<base::Json> tool_definitions;
+  // The offer of the next request, and its names (shared with the
+  // availability check installed in the tool context).
+  std::shared_ptr<const ToolOffer> offer = empty_tool_offer();
   std::shared_ptr<std::vector<std::string>> offered = std::make_shared<std::vector<std::string>>();
   // Set by the question guard: the next iteration ends the turn.
   bool wrap_up = false;
@@ -103,6 +104,7 @@ struct TurnRun {
   std::uint32_t dispatch_calls = 0;
 
   const TurnEventSink& sink() const { return agent.sink; }
+  const std::vector<base::Json>& tool_definitions() const { return *offer->definitions; }
   // Hands each usage record to the host as a Usage event of this iteration.
   void emit_usage(std::vector<ModelCallRecord> records) const;
   void line(std::string text) const { emit_line(agent.sink, std::move(text)); }
@@ -130,8 +132,9 @@ void set_tool_switches(TurnRun& run);
 void install_scope(TurnRun& run);
 void start_budget(TurnRun& run, std::optional<double> budget);
 void install_availability_check(TurnRun& run);
-// Makes `definitions` the offer of the next request.
+// Makes `definitions` (or `offer`) the offer of the next request.
 void set_tool_offer(TurnRun& run, std::vector<base::Json> definitions);
+void set_tool_offer(TurnRun& run, std::shared_ptr<const ToolOffer> offer);
 
 // The set-up steps in their order. Returns an end when the turn must end
 // before its first request (an iteration cap of 0).

@@ -82,6 +82,9 @@ void add_mcp_offer(TurnRun& run, std::vector<base::Json>& definitions) {
   }
 }
 
+// Whether add_mcp_offer may add anything.
+bool offers_mcp(const Agent& agent) { return agent.mcp || !agent.host_tools.names.empty(); }
+
 }  // namespace
 
 void decide_turn_kind(TurnRun& run) {
@@ -151,8 +154,18 @@ void choose_tool_offer(TurnRun& run) {
     turn.merge(earlier);
   }
   run.categories = ToolCategorySet(turn.begin(), turn.end());
-  std::vector<base::Json> definitions =
-      run.flat_prefill ? base_tool_names(face, run.categories) : collect_tool_definitions(face);
+  if (!run.flat_prefill) {
+    std::vector<base::Json> definitions = collect_tool_definitions(face);
+    add_mcp_offer(run, definitions);
+    set_tool_offer(run, std::move(definitions));
+    return;
+  }
+  std::shared_ptr<const ToolOffer> base = run.agent.base_offers.base_offer(face, run.categories);
+  if (!offers_mcp(run.agent)) {
+    set_tool_offer(run, std::move(base));
+    return;
+  }
+  std::vector<base::Json> definitions = *base->definitions;
   add_mcp_offer(run, definitions);
   set_tool_offer(run, std::move(definitions));
 }
@@ -164,8 +177,12 @@ void refresh_tool_definitions(TurnRun& run) {
 }
 
 void set_tool_offer(TurnRun& run, std::vector<base::Json> definitions) {
-  *run.offered = offered_tool_names(definitions);
-  run.tool_definitions = std::move(definitions);
+  set_tool_offer(run, make_tool_offer(std::move(definitions)));
+}
+
+void set_tool_offer(TurnRun& run, std::shared_ptr<const ToolOffer> offer) {
+  *run.offered = offer->names;
+  run.offer = std::move(offer);
 }
 
 void note_host_mentions(TurnRun& run) {

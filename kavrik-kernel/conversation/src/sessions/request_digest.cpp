@@ -1,6 +1,8 @@
 #include "kavrik_conversation/sessions/request_digest.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include <base/files.h>
@@ -253,20 +255,36 @@ RequestDigest build_request_digest(const std::vector<base::Json>& tools,
 
 RequestDigest RequestDigestCache::build(const std::vector<base::Json>& tools,
                                         const std::vector<Message>& messages) {
-  base::Sha1Stream stream;
-  DigestSink sink(stream);
-  if (!tools_hash_ || !same_json_lists(tools, tools_)) {
-    tools_ = tools;
-    tools_hash_ = tool_list_hash(sink, tools);
+  if (tools_ && same_json_lists(tools, *tools_)) return build(tools_, messages);
+  return build(std::make_shared<const std::vector<base::Json>>(tools), messages);
+}
+
+RequestDigest RequestDigestCache::build(std::shared_ptr<const std::vector<base::Json>> tools,
+                                        const std::vector<Message>& messages) {
+  // A stream is made only when something is hashed: in a run of requests
+  // most of them bring nothing new but the latest messages.
+  std::optional<base::Sha1Stream> stream;
+  std::optional<DigestSink> sink;
+  auto hashing = [&]() -> DigestSink& {
+    if (!sink) sink.emplace(stream.emplace());
+    return *sink;
+  };
+  if (tools != tools_ && !(tools_ && same_json_lists(*tools, *tools_))) {
+    tools_hash_.reset();
   }
-  RequestDigest digest{tool_names(tools), *tools_hash_, {}};
+  if (!tools_hash_) {
+    tool_names_ = tool_names(*tools);
+    tools_hash_ = tool_list_hash(hashing(), *tools);
+  }
+  tools_ = std::move(tools);
+  RequestDigest digest{tool_names_, *tools_hash_, {}};
   digest.msgs.reserve(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (i < messages_.size() && same_wire_form(messages[i], messages_[i])) {
       digest.msgs.push_back(digests_[i]);
       continue;
     }
-    digest.msgs.push_back(message_digest(sink, messages[i]));
+    digest.msgs.push_back(message_digest(hashing(), messages[i]));
     if (i < messages_.size()) {
       messages_[i] = messages[i];
       digests_[i] = digest.msgs.back();

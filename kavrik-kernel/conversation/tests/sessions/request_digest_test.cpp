@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -180,6 +181,14 @@ TEST(RequestDigestTest, TheCacheGivesTheDigestsBuiltAfresh) {
     EXPECT_EQ(cache.build(requests[i].tools, requests[i].messages),
               build_request_digest(requests[i].tools, requests[i].messages))
         << "request " << i;
+  }
+  // The same requests with shared tool lists, each list handed over twice.
+  RequestDigestCache shared;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    auto tools = std::make_shared<const std::vector<base::Json>>(requests[i].tools);
+    const RequestDigest expected = build_request_digest(requests[i].tools, requests[i].messages);
+    EXPECT_EQ(shared.build(tools, requests[i].messages), expected) << "request " << i;
+    EXPECT_EQ(shared.build(tools, requests[i].messages), expected) << "request " << i << " again";
   }
 }
 

@@ -26,6 +26,7 @@
 
 #include "kavrik_agent/agent/agent_env_settings.h"
 #include "kavrik_agent/agent/permission_askers.h"
+#include "kavrik_agent/agent/tool_offer.h"
 #include "kavrik_agent/agent/turn_event.h"
 #include "kavrik_agent/guards/intent.h"
 #include "kavrik_agent/parallel/dispatch.h"
@@ -168,6 +169,8 @@ struct Agent {
   TranscriptCursor transcript;
   // The digests of the latest request's messages, for the next request's.
   RequestDigestCache request_digests;
+  // The latest task turn's base tool offer, for the next turn's.
+  BaseOfferCache base_offers;
   // The run checkpoint's writer, which keeps the texts of the messages it
   // wrote for the next save.
   CheckpointWriter checkpoint_writer;

@@ -9,6 +9,7 @@
 //
 // Threading: plain values and functions; call from the turn's thread.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +55,15 @@ RequestDigest build_request_digest(const std::vector<base::Json>& tools,
 class RequestDigestCache {
  public:
   RequestDigest build(const std::vector<base::Json>& tools, const std::vector<Message>& messages);
+  // The same for a shared list that nobody changes: the list of the
+  // previous request, by address, is not compared again. Precondition:
+  // `tools` is not null.
+  RequestDigest build(std::shared_ptr<const std::vector<base::Json>> tools,
+                      const std::vector<Message>& messages);
 
  private:
-  std::vector<base::Json> tools_;
+  std::shared_ptr<const std::vector<base::Json>> tools_;
+  std::vector<std::string> tool_names_;
   std::optional<std::string> tools_hash_;
   std::vector<Message> messages_;
   std::vector<MessageDigest> digests_;
