@@ -39,9 +39,13 @@ std::size_t CsvPlanRows::size() const { return _rows ? _rows->table->rowCount() 
 base::Json CsvPlanRows::operator[](std::size_t row) const {
   const detail::PlannedRows& planned = *_rows;
   base::Json out = base::Json::object();
+  // The planned names are distinct: the values go in without a search.
+  auto& values =
+      static_cast<base::Json::object_t::Container&>(out.get_ref<base::Json::object_t&>());
+  values.reserve(planned.names.size());
   for (std::size_t c = 0; c < planned.names.size(); ++c) {
     const std::string_view cell = detail::trimmedCellText(planned.table->cell(row + 1, c));
-    if (!cell.empty()) out.emplace(planned.names[c], planned.readers[c](cell));
+    if (!cell.empty()) values.emplace_back(planned.names[c], planned.readers[c](cell));
   }
   return out;
 }

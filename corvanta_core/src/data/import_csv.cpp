@@ -300,9 +300,11 @@ OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<
     std::vector<std::string> leftOut;
     std::int64_t saved = 0;
     for (std::size_t k = 0; k < plan.rows.size(); ++k) {
-      Json values = defaults;
-      const Json planned = plan.rows[k];
-      for (const auto& [key, value] : planned.items()) values[key] = value;
+      // The row's own values stand over the defaults.
+      Json values = plan.rows[k];
+      for (const auto& [key, value] : defaults.items()) {
+        if (!values.contains(key)) values[key] = value;
+      }
       for (std::size_t c = 0; c < plan.columns.size(); ++c) {
         const CsvColumn& column = plan.columns[c];
         auto table = titles.find(column.name);

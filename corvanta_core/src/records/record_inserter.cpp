@@ -87,12 +87,28 @@ RecordInserter::RecordInserter(Records& records, const Entity& entity, Table tab
       .bind(6, records._fires ? 1 : 0)
       .bind(7, records._depth);
   _binds.reserve(_fields.size() + 1);
+  _nextNumbers.resize(_fields.size());
 }
 
 void RecordInserter::finish() {
   if (!_setAside) return;
   restoreUidKeepers(AppAccess::db(_records.app()), _entity);
   _setAside = false;
+}
+
+void RecordInserter::countNumbers() {
+  for (std::size_t f = 0; f < _fields.size(); ++f) {
+    std::optional<std::int64_t>& next = _nextNumbers[f];
+    if (!next) continue;
+    // A number given with the row leaves the table's highest to be read
+    // again.
+    const auto* written = std::get_if<std::int64_t>(&_binds[f + 1]);
+    if (written != nullptr && *written == *next) {
+      ++*next;
+    } else {
+      next.reset();
+    }
+  }
 }
 
 std::optional<std::string> RecordInserter::stateOf(std::int64_t id) const {
@@ -109,15 +125,20 @@ std::int64_t RecordInserter::insert(const Json& values) {
   std::vector<std::string> problems, refused, missingLabels, missingNames;
   _binds.clear();
   _binds.emplace_back(base::Null{});
-  for (const Field* field : _fields) {
-    const auto given = values.is_object() ? values.find(field->name) : values.end();
-    Json value = values.is_object() && given != values.end() ? *given : Json();
+  static const Json kMissing;
+  for (std::size_t f = 0; f < _fields.size(); ++f) {
+    const Field* field = _fields[f];
+    const auto found = values.is_object() ? values.find(field->name) : values.end();
+    const Json& given = values.is_object() && found != values.end() ? *found : kMissing;
+    Json value;
     if (field->type == FieldType::AutoNumber) {
-      if (value.is_null()) value = _records.nextNumber(_entity, *field);
+      // The table's highest number is read once, not again for every row.
+      std::optional<std::int64_t>& next = _nextNumbers[f];
+      if (given.is_null() && !next) next = _records.nextNumber(_entity, *field);
+      value = given.is_null() ? Json(*next) : given;
     } else if (field->type == FieldType::Status) {
-      if (value.is_null() && _entity.states && !_entity.states->order.empty()) {
-        value = _entity.states->order.front();
-      }
+      const bool first = given.is_null() && _entity.states && !_entity.states->order.empty();
+      value = first ? Json(_entity.states->order.front()) : given;
       // Without a flow any text is a state.
       if (!value.is_null() && _entity.states && !isFlowState(*_entity.states, textForm(value))) {
         problems.push_back(fieldLabel(*field) + ": \"" + textForm(value) + "\" is not a state");
@@ -126,7 +147,7 @@ std::int64_t RecordInserter::insert(const Json& values) {
       }
     } else {
       try {
-        value = coerce(*field, value, _records._zone);
+        value = coerce(*field, given, _records._zone);
       } catch (const FormatRefusal& refusal) {
         problems.push_back(fieldLabel(*field) + ": " + refusal.reason());
         refused.push_back(field->name);
@@ -138,13 +159,14 @@ std::int64_t RecordInserter::insert(const Json& values) {
       missingLabels.push_back(fieldLabel(*field));
       missingNames.push_back(field->name);
     }
-    _binds.push_back(sqlValueOf(value));
+    _binds.push_back(sqlValueOf(std::move(value)));
   }
   if (!problems.empty()) throw RecordError(join(problems, ". "), refused);
   if (!missingLabels.empty())
     throw RecordError("Required: " + join(missingLabels, ", "), missingNames);
   _binds.front() = _stamp.now();
   execWrite(_insert, _binds);
+  countNumbers();
   const std::int64_t id = AppAccess::db(_records.app()).lastInsertRowId();
   _event.bind(1, _records.app().ts()).bind(3, id).bind(4, stateOf(id)).exec();
   return id;

@@ -4,7 +4,8 @@
 // checks, refusals, time stamps and "created" events, through one prepared
 // insert and one prepared event write, for imports of many rows. Only for
 // entities whose records no rule checks and that have no many-links
-// (`fits`); the caller's transaction holds the rows.
+// (`fits`); the caller's transaction holds the rows, and while the inserter
+// lives nothing else writes rows of the entity.
 //
 // Threading: the engine's thread, as the Records it writes through.
 
@@ -56,6 +57,9 @@ class RecordInserter {
   std::int64_t insert(const base::Json& values);
 
  private:
+  // After a row is written: moves each auto-number field's next number on
+  // past the one written.
+  void countNumbers();
   // The new record's state as the event records it.
   std::optional<std::string> stateOf(std::int64_t id) const;
 
@@ -66,6 +70,9 @@ class RecordInserter {
   bool _setAside = false;
   // Where the status field's value stands in _binds.
   std::size_t _statusBind = 0;
+  // Per field of _fields: the next number of an auto-number field, once
+  // read from the table, while every row since was numbered here.
+  std::vector<std::optional<std::int64_t>> _nextNumbers;
   base::Statement _insert;
   base::Statement _event;
   std::vector<base::SqlValue> _binds;

@@ -27,6 +27,11 @@ base::SqlValue sqlValueOf(const base::Json& value) {
   return base::dumpCompact(value);
 }
 
+base::SqlValue sqlValueOf(base::Json&& value) {
+  if (value.is_string()) return std::move(value.get_ref<std::string&>());
+  return sqlValueOf(value);
+}
+
 RowReader::RowReader(const ListPlan& plan, std::optional<std::string> currency,
                      const LocalTimeZone& zone)
     : _plan(plan), _currency(std::move(currency)), _zone(zone) {}

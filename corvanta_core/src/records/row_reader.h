@@ -34,5 +34,7 @@ base::Json columnJson(const base::Statement& statement, int column);
 // A JSON value as bound to SQL: null as NULL, booleans as 1 or 0, numbers as
 // they are, strings as text, arrays and objects as their compact JSON text.
 base::SqlValue sqlValueOf(const base::Json& value);
+// The same, moving a string's text out of the value.
+base::SqlValue sqlValueOf(base::Json&& value);
 
 }  // namespace corvanta::detail

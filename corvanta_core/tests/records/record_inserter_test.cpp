@@ -100,6 +100,49 @@ TEST_F(RecordInserterTest, SavesRefusesAndRecordsAsSaveDoes) {
   EXPECT_EQ(count("SELECT count(*) FROM inserted"), 3);
 }
 
+TEST_F(RecordInserterTest, NumbersRowsAsSaveDoes) {
+  for (const std::string entity : {"saved_note", "inserted_note"})
+    applyOk("set_entity", Json{{"name", entity}, {"kind", "document"}});
+  // Numbers given or not, a refused row between, a number given below the
+  // highest and one given as text.
+  const std::vector<Json> drafts = {
+      Json::object(),         Json::object(),         Json{{"number", 10}},
+      Json{{"date", "soon"}}, Json::object(),         Json{{"number", 4}},
+      Json::object(),         Json{{"number", "20"}}, Json::object(),
+  };
+  Records records(*_app, RecordsOptions{"human", false, nullptr});
+  const Entity inserted = records.entity("inserted_note");
+  ASSERT_TRUE(detail::RecordInserter::fits(records, inserted));
+  detail::RecordInserter inserter(records, inserted);
+  base::withTransaction(internals::appDatabase(*_app), [&] {
+    for (const Json& draft : drafts) {
+      SCOPED_TRACE(draft.dump());
+      std::string saved, put;
+      try {
+        saved = std::to_string(records.save("saved_note", draft));
+      } catch (const RecordError& error) {
+        saved = error.what();
+      }
+      try {
+        put = std::to_string(inserter.insert(draft));
+      } catch (const RecordError& error) {
+        put = error.what();
+      }
+      EXPECT_EQ(put, saved);
+    }
+    return 0;
+  });
+  const auto numbers = [&](const std::string& entity) {
+    base::Statement rows = internals::appDatabase(*_app).prepare(
+        "SELECT group_concat(quote(number), ' ') FROM (SELECT number FROM " + entity +
+        " ORDER BY id)");
+    rows.step();
+    return rows.getText(0);
+  };
+  EXPECT_EQ(numbers("inserted_note"), numbers("saved_note"));
+  EXPECT_EQ(numbers("inserted_note"), "1 2 10 11 4 12 20 21");
+}
+
 TEST_F(RecordInserterTest, EntitiesWithRulesOrManyLinksAreLeftToSave) {
   Records records(*_app, RecordsOptions{"human", false, nullptr});
   EXPECT_TRUE(detail::RecordInserter::fits(records, records.entity("region")));
