@@ -119,6 +119,46 @@ void draw(QPainter& p, LineIcon kind) {
       p.drawLine(QPointF(8, 4.5), QPointF(8, 9));
       p.drawPoint(QPointF(8, 11.5));
       return;
+    case LineIcon::MailForward:
+      p.drawPolyline(QPolygonF({QPointF(9.5, 12.5), QPointF(1.5, 12.5), QPointF(1.5, 3.5),
+                                QPointF(12.5, 3.5), QPointF(12.5, 7)}));
+      p.drawPolyline(QPolygonF({QPointF(1.5, 3.5), QPointF(7, 8), QPointF(12.5, 3.5)}));
+      p.drawLine(QPointF(10, 11.5), QPointF(14.5, 11.5));
+      p.drawPolyline(QPolygonF({QPointF(12.5, 9.5), QPointF(14.5, 11.5), QPointF(12.5, 13.5)}));
+      return;
+    case LineIcon::MailOut:
+      p.drawPolygon(
+          QPolygonF({QPointF(1.5, 7.5), QPointF(14.5, 1.5), QPointF(11, 14.5), QPointF(7.5, 9.5)}));
+      p.drawLine(QPointF(7.5, 9.5), QPointF(14.5, 1.5));
+      return;
+    case LineIcon::MailRead:
+      p.drawPolygon(QPolygonF({QPointF(2.5, 6.5), QPointF(8, 2.5), QPointF(13.5, 6.5),
+                               QPointF(13.5, 13.5), QPointF(2.5, 13.5)}));
+      p.drawPolyline(QPolygonF({QPointF(2.5, 6.5), QPointF(8, 10.5), QPointF(13.5, 6.5)}));
+      return;
+    case LineIcon::Speech:
+      p.drawPolygon(
+          QPolygonF({QPointF(2.5, 3), QPointF(13.5, 3), QPointF(13.5, 10.5), QPointF(7, 10.5),
+                     QPointF(4, 13.5), QPointF(4, 10.5), QPointF(2.5, 10.5)}));
+      return;
+    case LineIcon::CheckCircle:
+      p.drawEllipse(QPointF(8, 8), 6, 6);
+      p.drawPolyline(QPolygonF({QPointF(5.2, 8.2), QPointF(7.2, 10.2), QPointF(10.8, 6.2)}));
+      return;
+    case LineIcon::Block:
+      p.drawEllipse(QPointF(8, 8), 6, 6);
+      p.drawLine(QPointF(3.8, 3.8), QPointF(12.2, 12.2));
+      return;
+    case LineIcon::Hourglass:
+      p.drawLine(QPointF(4, 2), QPointF(12, 2));
+      p.drawLine(QPointF(4, 14), QPointF(12, 14));
+      p.drawPolygon(QPolygonF({QPointF(5, 2), QPointF(11, 2), QPointF(8, 8)}));
+      p.drawPolygon(QPolygonF({QPointF(8, 8), QPointF(11, 14), QPointF(5, 14)}));
+      return;
+    case LineIcon::Play:
+      p.drawEllipse(QPointF(8, 8), 6, 6);
+      p.drawPolygon(QPolygonF({QPointF(6.5, 5.2), QPointF(11, 8), QPointF(6.5, 10.8)}));
+      return;
   }
 }
 

@@ -34,6 +34,14 @@ enum class LineIcon {
   Error,
   // Three quarters of a circle: work under way.
   Progress,
+  MailForward,
+  MailOut,
+  MailRead,
+  Speech,
+  CheckCircle,
+  Block,
+  Hourglass,
+  Play,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& color, int size = 16);

@@ -1,6 +1,8 @@
 #include "corvanta_app/record_page.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QShowEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -10,6 +12,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "cell_parts.h"
+#include "corvanta_app/discussion.h"
 #include "corvanta_app/lines_grid.h"
 #include "corvanta_app/related_lists.h"
 #include "corvanta_app/status_stepper.h"
@@ -266,6 +269,14 @@ const std::vector<RowData>* RecordPage::computedLines(const std::string& lineEnt
 }
 
 void RecordPage::build() {
+  // The discussion outlives the content, and so does the person's place in
+  // its note.
+  QPointer<QWidget> typing;
+  if (_discussion != nullptr) {
+    if (_discussion->isAncestorOf(QApplication::focusWidget()))
+      typing = QApplication::focusWidget();
+    _discussion->setParent(this);
+  }
   if (_content != nullptr) {
     _content->setParent(nullptr);
     _content->deleteLater();
@@ -301,6 +312,7 @@ void RecordPage::build() {
       QString("background: %1; border: none;").arg(Ledger::schemeOf(*this).outlineVariant.name()));
   column->addWidget(divider);
   buildBody(column);
+  if (!typing.isNull()) typing->setFocus();
 }
 
 void RecordPage::buildHeader(QVBoxLayout* column) {
@@ -420,9 +432,24 @@ void RecordPage::buildBody(QVBoxLayout* column) {
           body));
     }
   }
+  if (_id && !_options.inlineForm && entity.kind != EntityKind::Line) {
+    stack->addWidget(discussionIn(body));
+  }
   stack->addStretch(1);
   scroll->setWidget(body);
   column->addWidget(scroll, 1);
+}
+
+QWidget* RecordPage::discussionIn(QWidget* body) {
+  if (_discussion == nullptr) {
+    AutomationUiOptions options = _options.discussion;
+    if (!options.message) options.message = _context.message;
+    _discussion = new RecordDiscussion(_store, _entity, *_id, std::move(options), body);
+    return _discussion;
+  }
+  _discussion->setParent(body);
+  _discussion->show();
+  return _discussion;
 }
 
 void RecordPage::refresh() {

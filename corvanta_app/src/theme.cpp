@@ -102,6 +102,11 @@ QString styleSheetOf(const ColorScheme& s) {
                "QPushButton[filled=\"true\"]:disabled { background: %1; color: %2; border: "
                "none; }")
                .arg(css(withAlpha(s.onSurface, 0.12)), css(withAlpha(s.onSurface, 0.38)));
+  rules << QString("QPushButton[tonal=\"true\"] { background: %1; color: %2; border: none; }")
+               .arg(css(s.secondaryContainer), css(s.onSecondaryContainer));
+  rules << QString(
+               "QPushButton[tonal=\"true\"]:disabled { background: %1; color: %2; border: none; }")
+               .arg(css(withAlpha(s.onSurface, 0.12)), css(withAlpha(s.onSurface, 0.38)));
   rules << QString("QLineEdit { border: 1px solid %1; border-radius: 2px; padding: 4px 6px; }")
                .arg(css(s.outline));
   rules << QString("QLineEdit:focus { border: 2px solid %1; }").arg(css(focus));

@@ -18,20 +18,7 @@ namespace {
 
 using base::Json;
 
-class RecordPictures : public testing::RecordScreens<testing::PictureTest> {
- protected:
-  // Scrolls the shown page's body so that the element is in view.
-  void scrollTo(const std::string& key) {
-    QWidget* target = element(key);
-    ASSERT_NE(target, nullptr) << key;
-    for (QWidget* up = target->parentWidget(); up != nullptr; up = up->parentWidget()) {
-      if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
-        scroll->ensureWidgetVisible(target, 0, 16);
-        return;
-      }
-    }
-  }
-};
+using RecordPictures = testing::RecordScreens<testing::PictureTest>;
 
 TEST_P(RecordPictures, NewRefusedAndStoredRecord) {
   const testing::ZoneFixed zone("UTC");

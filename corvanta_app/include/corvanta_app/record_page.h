@@ -4,7 +4,8 @@
 // state, delete, and "Create" or "Save"; "Cancel" instead of back and
 // delete when shown in a dialog), the error band with the store's last
 // refusal, one FieldEditor per form field, a LinesGrid per line entity and,
-// for a stored record, the records that refer to it. Formula values and the
+// for a stored record, the records that refer to it and, unless it is a
+// line, its discussion (discussion.h). Formula values and the
 // blocked transitions follow every edit through a trial save that stores
 // nothing; the editors are updated in place.
 //
@@ -36,6 +37,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "corvanta_app/automation_ui.h"
 #include "corvanta_app/field_controls.h"
 #include "corvanta_app/fill.h"
 #include "corvanta_app/shell.h"
@@ -51,6 +53,7 @@ namespace corvanta {
 
 class LinesGrid;
 class Platform;
+class RecordDiscussion;
 
 struct RecordPageOptions {
   // Asks the person a yes/no question (title, text); answers yes. Empty:
@@ -71,6 +74,9 @@ struct RecordPageOptions {
   // "Fill from document" on a new record (fill.h); not offered without a
   // reading function.
   DocumentFunctions documents;
+  // The discussion's process, time zone and short messages (empty: the
+  // store's process, the system zone, the shell's message area).
+  AutomationUiOptions discussion;
 };
 
 class RecordPage final : public QWidget {
@@ -121,6 +127,9 @@ class RecordPage final : public QWidget {
   void refreshFill();
   void readDocument(const std::string& path);
   void takeReading(DocumentRead read, const std::string& path);
+  // The stored record's discussion, made once and moved into each new body
+  // so that a note being typed survives the page's redrawing.
+  QWidget* discussionIn(QWidget* body);
 
   AppStore& _store;
   ShellActions& _actions;
@@ -155,6 +164,7 @@ class RecordPage final : public QWidget {
   QLabel* _errorBand = nullptr;
   QPushButton* _save = nullptr;
   QPushButton* _fill = nullptr;
+  RecordDiscussion* _discussion = nullptr;
   std::map<std::string, FieldEditor*> _editors;
   std::map<std::string, LinesGrid*> _grids;
   std::map<std::string, QPushButton*> _transitions;

@@ -10,6 +10,8 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
 
 #include <deque>
@@ -125,6 +127,19 @@ class RecordScreens : public Base {
     auto* button = in<QAbstractButton>(within, key);
     ASSERT_NE(button, nullptr) << key;
     QTest::mouseClick(button, Qt::LeftButton);
+  }
+  // Scrolls the shown page's body so that the element is in view, or to
+  // the body's end.
+  void scrollTo(const std::string& key, bool toEnd = false) {
+    QWidget* target = this->element(key);
+    ASSERT_NE(target, nullptr) << key;
+    for (QWidget* up = target->parentWidget(); up != nullptr; up = up->parentWidget()) {
+      auto* scroll = qobject_cast<QScrollArea*>(up);
+      if (scroll == nullptr) continue;
+      if (toEnd)
+        return scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+      return scroll->ensureWidgetVisible(target, 0, 16);
+    }
   }
   base::Json stored(const std::string& entity, std::int64_t id) {
     return records().get(entity, id)->values;

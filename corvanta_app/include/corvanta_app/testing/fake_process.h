@@ -1,7 +1,8 @@
 #pragma once
 // For tests and benchmarks only: a ProcessView that the caller scripts:
-// problems to report, runs to hand to listeners, and what respond answers
-// (at once, or held until the caller lets it go); and a ProcessSource whose
+// problems to report, runs to hand to listeners, the automations its
+// workflows serve, and what respond and whyFailed answer (at once, or held
+// until the caller lets it go); and a ProcessSource whose
 // process the caller sets or takes. Code of the program never includes
 // this header.
 //
@@ -45,15 +46,26 @@ class FakeProcessView final : public ProcessView {
     if (hold) return held.push_back(std::move(done));
     done(next);
   }
-  void whyFailed(const std::string&,
+  // Answers with the run's entry in `reasons` (none without one), at once
+  // or, while `holdReasons` is set, once the caller lets it go.
+  void whyFailed(const std::string& runId,
                  std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
+    asked.push_back(runId);
+    if (holdReasons) {
+      heldReasons.emplace_back(runId, std::move(done));
+      return;
+    }
+    const auto reason = reasons.find(runId);
+    done(reason != reasons.end() ? std::optional(reason->second) : std::nullopt);
   }
   std::vector<std::pair<Message, std::optional<Message>>> asksOf(const Automation&,
                                                                  const std::string&) override {
     return {};
   }
-  std::optional<std::string> automationOf(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> automationOf(const std::string& workflowId) override {
+    const auto found = automations.find(workflowId);
+    return found != automations.end() ? std::optional(found->second) : std::nullopt;
+  }
   std::optional<std::string> workflowIdOf(const Automation&) override { return std::nullopt; }
   std::vector<std::string> problems() override { return problemList; }
 
@@ -62,6 +74,12 @@ class FakeProcessView final : public ProcessView {
     auto done = std::move(held.front());
     held.pop_front();
     done(std::move(outcome));
+  }
+  // Answers the oldest held failure question with the reason.
+  void releaseReason(std::optional<std::string> reason) {
+    auto done = std::move(heldReasons.front().second);
+    heldReasons.pop_front();
+    done(std::move(reason));
   }
   // Hands the list to the listeners of the key ("all", "<entity>/<id>").
   void publish(const std::string& key, const Runs& runs) {
@@ -77,6 +95,13 @@ class FakeProcessView final : public ProcessView {
   AnswerOutcome next = std::optional<std::string>();
   bool hold = false;
   std::deque<std::function<void(AnswerOutcome)>> held;
+  // Workflow id -> "<entity>.<automation>" of the automations it runs.
+  std::map<std::string, std::string> automations;
+  // Run id -> why it failed; the runs asked about, in order.
+  std::map<std::string, std::string> reasons;
+  std::vector<std::string> asked;
+  bool holdReasons = false;
+  std::deque<std::pair<std::string, std::function<void(std::optional<std::string>)>>> heldReasons;
 
  private:
   stenza::Subscription watch(std::string key, RunsListener listener) {

@@ -1,0 +1,134 @@
+#pragma once
+// RecordDiscussion: the "Discussion" block at the foot of a record page. One
+// time line merges the record's message thread (people's notes, the
+// automations' notices and questions, e-mails that went out or came in)
+// with the automation runs about the record, oldest first. Open questions
+// carry their answer controls until their run stops waiting; answers show
+// under their question; e-mailed messages show their delivery line. A
+// note row posts the person's notes to the thread. While shown, the block
+// marks the thread's messages read for the person.
+//
+// The block reads the thread, the person's open questions and the runs
+// when drawn, and draws again on every notification of the store and
+// whenever the record's run list changes. The note row stays across
+// drawings, so what the person is typing is kept.
+//
+// Element keys: "record-discussion", "discussion-empty", "note-field",
+// "note-post", "message <id>" (with "message-sender", "message-when",
+// "message-body", "message-answer", "no-longer-waiting", the OutStatus and
+// AskActions keys inside), "run <id>" (with "run-name", "run-state",
+// "run-started").
+//
+// Threading: the GUI thread. The store must outlive the block.
+
+#include <QtWidgets/QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "corvanta_app/automation_ui.h"
+#include "corvanta_app/process_view.h"
+#include "corvanta_core/messaging/message.h"
+#include "corvanta_core/store/app_store.h"
+#include "stenza/broadcast.h"
+
+class QPlainTextEdit;
+class QShowEvent;
+class QPushButton;
+class QVBoxLayout;
+
+namespace corvanta {
+
+// One line of the time line: a message or a run, at its time.
+struct DiscussionEntry {
+  base::WallTime at;
+  std::optional<Message> message;
+  std::optional<RunSummary> run;
+};
+
+// What one drawing of the discussion shows.
+struct DiscussionShown {
+  // The entries, oldest first; at equal times messages (in clock order)
+  // come before runs.
+  std::vector<DiscussionEntry> entries;
+  // The latest answer to each question, by the question's id.
+  std::map<std::string, Message> answers;
+  // The ids of the questions still waiting for the person.
+  std::set<std::string> open;
+};
+
+// The discussion of the thread's messages (in clock order) with the
+// person's undone questions (any record's) and the record's runs (none
+// before the first list arrived). `automationOf` names the automation a
+// workflow serves; null when no automation process runs, and then no run
+// shows. Runs of workflows that are no automation are left out.
+DiscussionShown discussionOf(
+    const std::vector<Message>& thread, const std::vector<InboxItem>& undoneAsks, const Runs* runs,
+    const std::function<std::optional<std::string>(const std::string&)>& automationOf);
+
+// The time a message was written: its UTC ISO-8601 stamp to the
+// microsecond; the epoch for a text that is no stamp.
+base::WallTime messageTime(std::string_view stamp);
+
+// The state text of a run line ("Done 09:05", "Could not finish: <reason>",
+// "Stopped", "Waiting for an answer", "Waiting until <when>", "Waiting",
+// "Running").
+std::string runStateText(const RunSummary& run, const std::optional<std::string>& reason,
+                         base::WallTime now, const LocalTimeZone& zone);
+
+class RecordDiscussion final : public QWidget {
+ public:
+  // The record must be stored and of an entity that is not a line entity.
+  RecordDiscussion(AppStore& store, std::string entity, std::int64_t record,
+                   AutomationUiOptions options = {}, QWidget* parent = nullptr);
+  ~RecordDiscussion() override;
+
+  // Shows another record: its runs are followed and its thread read anew.
+  void setRecord(std::string entity, std::int64_t record);
+  // Reads the thread and the runs and draws the time line anew.
+  void redraw();
+  // Posts the note's text, trimmed, as the person's note; nothing when it
+  // is blank. A failure (a busy database) shows as the options' message
+  // and keeps the text.
+  void post();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void follow(ProcessView& process);
+  void readLater();
+  void markRead();
+  void askWhyFailed(const Runs& runs);
+  void enablePost();
+  QWidget* messageEntry(const Message& message, const Message* answer, bool open, QWidget* parent);
+  QWidget* runEntry(const RunSummary& run, ProcessView& process, QWidget* parent);
+
+  AppStore& _store;
+  std::string _entity;
+  std::int64_t _record;
+  AutomationUiOptions _options;
+  // The record's runs, none before the first list.
+  std::optional<Runs> _runs;
+  stenza::Subscription _watch;
+  // Why each failed run failed, once the process has said.
+  std::map<std::string, std::optional<std::string>> _reasons;
+  std::size_t _seen = 0;
+  bool _readPending = false;
+
+  QVBoxLayout* _entriesColumn = nullptr;
+  QWidget* _entries = nullptr;
+  QPlainTextEdit* _note = nullptr;
+  QPushButton* _post = nullptr;
+  // Last, so that it goes first: no notification reaches a half-gone block.
+  std::unique_ptr<FollowsProcess> _follows;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,415 @@
+// The record discussion block: its drawing, the note row and marking read.
+
+#include "corvanta_app/discussion.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QShowEvent>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+
+#include <algorithm>
+
+#include "automation_parts.h"
+#include "base/log.h"
+#include "base/text_walk.h"
+#include "corvanta_app/out_status.h"
+#include "corvanta_app/theme.h"
+#include "line_icons.h"
+#include "outcome_text.h"
+
+namespace corvanta {
+namespace {
+
+constexpr std::int64_t kUndoneAsks = 200;
+constexpr int kNoteLines = 5;
+constexpr int kIconSize = 16;
+constexpr const char* kEmptyText =
+    "Nothing said yet. Notes you add, and what automations say and ask about this record, "
+    "show here.";
+
+const LocalTimeZone& discussionZone(const AutomationUiOptions& options) {
+  return options.zone != nullptr ? *options.zone : LocalTimeZone::system();
+}
+
+QString discussionText(const std::string& text) { return QString::fromStdString(text); }
+
+// A plain-text label in the colour, small when asked.
+QLabel* coloured(const std::string& key, const std::string& text, const QColor& color, bool small,
+                 QWidget* parent) {
+  auto* label = new QLabel(discussionText(text), parent);
+  label->setObjectName(discussionText(key));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setStyleSheet(QString("color: %1;%2").arg(color.name(), small ? " font-size: 9pt;" : ""));
+  return label;
+}
+
+QLabel* semiBold(const std::string& key, const std::string& text, QWidget* parent) {
+  auto* label = new QLabel(discussionText(text), parent);
+  label->setObjectName(discussionText(key));
+  label->setTextFormat(Qt::PlainText);
+  QFont font = label->font();
+  font.setWeight(QFont::DemiBold);
+  label->setFont(font);
+  return label;
+}
+
+detail::LineIcon messageIcon(const Message& message) {
+  if (message.kind == "ask") {
+    const bool mailed = message.data.is_object() && message.data.contains("email");
+    return mailed ? detail::LineIcon::MailForward : detail::LineIcon::Question;
+  }
+  if (message.kind == "notice") return detail::LineIcon::Bell;
+  if (message.kind == "out") return detail::LineIcon::MailOut;
+  if (message.kind == "in") return detail::LineIcon::MailRead;
+  return detail::LineIcon::Speech;
+}
+
+struct RunLook {
+  detail::LineIcon icon;
+  QColor color;
+};
+
+RunLook runLook(const RunSummary& run, const ColorScheme& scheme) {
+  switch (run.status) {
+    case stenza::WorkflowStatus::completed:
+      return {detail::LineIcon::CheckCircle, scheme.primary};
+    case stenza::WorkflowStatus::failed:
+      return {detail::LineIcon::Error, scheme.error};
+    case stenza::WorkflowStatus::cancelled:
+      return {detail::LineIcon::Block, scheme.onSurfaceVariant};
+    default:
+      break;
+  }
+  if (run.parked.empty()) return {detail::LineIcon::Play, scheme.primary};
+  return {detail::LineIcon::Hourglass, scheme.tertiary};
+}
+
+// The note's text field: one line that grows to five; Return posts,
+// Shift+Return starts a new line.
+class NoteField final : public QPlainTextEdit {
+ public:
+  NoteField(std::function<void()> submit, QWidget* parent)
+      : QPlainTextEdit(parent), _submit(std::move(submit)) {
+    setObjectName("note-field");
+    setPlaceholderText("Add a note");
+    setTabChangesFocus(true);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { fit(); });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { fit(); });
+    fit();
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !(event->modifiers() & Qt::ShiftModifier)) {
+      if (_submit) _submit();
+      return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QPlainTextEdit::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  // As high as its lines, at most five; more scroll.
+  void fit() {
+    const int lines = std::clamp(static_cast<int>(document()->size().height()), 1, kNoteLines);
+    const QMargins margins = contentsMargins();
+    const int height = lines * fontMetrics().lineSpacing() +
+                       static_cast<int>(2 * document()->documentMargin()) + margins.top() +
+                       margins.bottom() + 2 * frameWidth();
+    if (height != this->height()) setFixedHeight(height);
+  }
+
+  std::function<void()> _submit;
+};
+
+}  // namespace
+
+RecordDiscussion::RecordDiscussion(AppStore& store, std::string entity, std::int64_t record,
+                                   AutomationUiOptions options, QWidget* parent)
+    : QWidget(parent),
+      _store(store),
+      _entity(std::move(entity)),
+      _record(record),
+      _options(std::move(options)) {
+  _options.process = detail::sourceOf(_store, _options);
+  setObjectName("record-discussion");
+  // Answer controls are drawn anew with the block: an answer on its way
+  // is remembered here.
+  detail::markAnsweringScreen(this);
+  const ColorScheme& scheme = Ledger::schemeOf(*this);
+  setStyleSheet(detail::screenStyle(scheme) +
+                QString(" QPlainTextEdit#note-field { border: 1px solid %1; border-radius: 2px; "
+                        "padding: 2px 4px; background: transparent; } "
+                        "QPlainTextEdit#note-field:focus { border: 2px solid %2; }")
+                    .arg(scheme.outline.name(), scheme.amber.name()));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 8, 0, 0);
+  column->setSpacing(12);
+  QLabel* title = detail::heading("Discussion", this);
+  title->setObjectName("discussion-title");
+  column->addWidget(title);
+  _entriesColumn = new QVBoxLayout;
+  _entriesColumn->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(_entriesColumn);
+  auto* noteRow = new QHBoxLayout;
+  noteRow->setSpacing(8);
+  _note = new NoteField([this] { post(); }, this);
+  noteRow->addWidget(_note, 1, Qt::AlignTop);
+  _post = new QPushButton("Post", this);
+  _post->setObjectName("note-post");
+  _post->setProperty("tonal", true);
+  connect(_post, &QPushButton::clicked, this, [this] { post(); });
+  noteRow->addWidget(_post, 0, Qt::AlignTop);
+  column->addLayout(noteRow);
+  // Room the page gives beyond what the block needs stays below the note
+  // row.
+  column->addStretch(1);
+  connect(_note, &QPlainTextEdit::textChanged, this, [this] { enablePost(); });
+  enablePost();
+  _follows = std::make_unique<FollowsProcess>(
+      _store, _options.process, [this](ProcessView& process) { follow(process); },
+      [this] { redraw(); });
+  readLater();
+}
+
+RecordDiscussion::~RecordDiscussion() = default;
+
+void RecordDiscussion::setRecord(std::string entity, std::int64_t record) {
+  _entity = std::move(entity);
+  _record = record;
+  _seen = 0;
+  _runs.reset();
+  _reasons.clear();
+  _watch.cancel();
+  if (ProcessView* process = _options.process->current()) follow(*process);
+  redraw();
+  readLater();
+}
+
+void RecordDiscussion::follow(ProcessView& process) {
+  _runs.reset();
+  _watch = process.watchRuns(_entity, _record, [this](const Runs& runs) {
+    _runs = runs;
+    askWhyFailed(runs);
+    redraw();
+  });
+}
+
+void RecordDiscussion::askWhyFailed(const Runs& runs) {
+  ProcessView* process = _options.process->current();
+  if (process == nullptr) return;
+  for (const RunSummary& run : runs) {
+    if (run.status != stenza::WorkflowStatus::failed || _reasons.contains(run.id)) continue;
+    _reasons[run.id] = std::nullopt;
+    QPointer<RecordDiscussion> self(this);
+    process->whyFailed(run.id, [self, id = run.id](std::optional<std::string> reason) {
+      if (self.isNull() || !reason) return;
+      self->_reasons[id] = std::move(reason);
+      self->redraw();
+    });
+  }
+}
+
+void RecordDiscussion::redraw() {
+  std::vector<Message> thread;
+  std::vector<InboxItem> asks;
+  Messaging& messaging = _store.messaging();
+  try {
+    thread = messaging.discussion(_entity, _record);
+    asks = messaging.inbox(kUndoneAsks, "ask", false);
+  } catch (const std::exception& error) {
+    // The record or its entity went; the page leaves it, and what was
+    // drawn stays until then.
+    base::logger("corvanta.app")->warn("discussion of {} #{}: {}", _entity, _record, error.what());
+    return;
+  }
+  if (thread.size() != _seen) {
+    _seen = thread.size();
+    readLater();
+  }
+  ProcessView* process = _options.process->current();
+  std::function<std::optional<std::string>(const std::string&)> automationOf;
+  if (process != nullptr) {
+    automationOf = [process](const std::string& id) { return process->automationOf(id); };
+  }
+  const DiscussionShown shown = discussionOf(thread, asks, _runs ? &*_runs : nullptr, automationOf);
+
+  detail::clearLater(_entries);
+  _entries = new QWidget(this);
+  auto* lines = new QVBoxLayout(_entries);
+  lines->setContentsMargins(0, 0, 0, 0);
+  lines->setSpacing(10);
+  if (shown.entries.empty()) {
+    QLabel* empty = detail::mutedLine(kEmptyText, _entries);
+    empty->setObjectName("discussion-empty");
+    empty->setWordWrap(true);
+    lines->addWidget(empty);
+  }
+  for (const DiscussionEntry& entry : shown.entries) {
+    if (entry.run) {
+      lines->addWidget(runEntry(*entry.run, *process, _entries));
+      continue;
+    }
+    const Message& message = *entry.message;
+    const auto answer = shown.answers.find(message.id);
+    lines->addWidget(messageEntry(message,
+                                  answer != shown.answers.end() ? &answer->second : nullptr,
+                                  shown.open.contains(message.id), _entries));
+  }
+  _entriesColumn->addWidget(_entries);
+  // Shown at once, not on the next turn of the loop: the block's height is
+  // right in the frame drawn next.
+  if (isVisible()) _entries->show();
+}
+
+QWidget* RecordDiscussion::messageEntry(const Message& message, const Message* answer, bool open,
+                                        QWidget* parent) {
+  const ColorScheme& scheme = Ledger::schemeOf(*this);
+  Messaging& messaging = _store.messaging();
+  const base::WallTime now = _store.app().clock().now();
+  const LocalTimeZone& zone = discussionZone(_options);
+  auto* entry = new QFrame(parent);
+  entry->setObjectName(discussionText("message " + message.id));
+  auto* row = new QHBoxLayout(entry);
+  row->setContentsMargins(0, 2, 0, 2);
+  row->setSpacing(10);
+  row->addWidget(detail::iconLabel(messageIcon(message), scheme.onSurfaceVariant, kIconSize, entry),
+                 0, Qt::AlignTop);
+  auto* text = new QVBoxLayout;
+  text->setSpacing(2);
+  auto* first = new QHBoxLayout;
+  first->setSpacing(8);
+  std::string sender = messaging.senderName(message.sender);
+  if (message.kind == "in") {
+    const auto from = message.data.find("from");
+    if (from != message.data.end() && from->is_string()) {
+      sender = from->get<std::string>() + " replied";
+    }
+  }
+  first->addWidget(semiBold("message-sender", sender, entry));
+  QLabel* when = detail::mutedLine(whenText(message.ts, now, zone), entry);
+  when->setObjectName("message-when");
+  first->addWidget(when);
+  first->addStretch(1);
+  text->addLayout(first);
+  auto* body = new QLabel(discussionText(message.body), entry);
+  body->setObjectName("message-body");
+  body->setTextFormat(Qt::PlainText);
+  body->setWordWrap(true);
+  body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  text->addWidget(body);
+  text->addWidget(new OutStatus(_store, message.id, _options.zone, entry));
+  if (answer != nullptr) {
+    const auto flag = answer->data.is_object() ? answer->data.find("approved") : answer->data.end();
+    const bool approved = flag != answer->data.end() && flag->is_boolean() && flag->get<bool>();
+    text->addWidget(coloured("message-answer",
+                             answer->body + " by " + messaging.senderName(answer->sender) +
+                                 detail::kPartJoin + whenText(answer->ts, now, zone),
+                             approved ? scheme.primary : scheme.error, true, entry));
+  } else if (message.kind == "ask" && !open) {
+    QLabel* closed = detail::mutedLine("No longer waiting", entry);
+    closed->setObjectName("no-longer-waiting");
+    text->addWidget(closed);
+  }
+  row->addLayout(text, 1);
+  if (open) {
+    row->addWidget(new AskActions(_store, message, answerForm(_store.model(), _entity, message),
+                                  _options, entry),
+                   0, Qt::AlignTop);
+  }
+  return entry;
+}
+
+QWidget* RecordDiscussion::runEntry(const RunSummary& run, ProcessView& process, QWidget* parent) {
+  const ColorScheme& scheme = Ledger::schemeOf(*this);
+  const base::WallTime now = _store.app().clock().now();
+  const LocalTimeZone& zone = discussionZone(_options);
+  const RunLook look = runLook(run, scheme);
+  const bool failed = run.status == stenza::WorkflowStatus::failed;
+  const auto reason = _reasons.find(run.id);
+  auto* entry = new QFrame(parent);
+  entry->setObjectName(discussionText("run " + run.id));
+  auto* row = new QHBoxLayout(entry);
+  row->setContentsMargins(0, 2, 0, 2);
+  row->setSpacing(10);
+  row->addWidget(detail::iconLabel(look.icon, look.color, kIconSize, entry), 0, Qt::AlignTop);
+  row->addWidget(
+      semiBold("run-name", "Automation " + automationName(process.automationOf(run.definitionId)),
+               entry),
+      0, Qt::AlignTop);
+  row->addWidget(
+      coloured(
+          "run-state",
+          runStateText(run, reason != _reasons.end() ? reason->second : std::nullopt, now, zone),
+          failed ? scheme.error : scheme.onSurfaceVariant, false, entry),
+      1, Qt::AlignTop);
+  QLabel* started = detail::mutedLine("started " + whenText(run.startedAt, now, zone), entry);
+  started->setObjectName("run-started");
+  row->addWidget(started, 0, Qt::AlignTop);
+  return entry;
+}
+
+void RecordDiscussion::enablePost() {
+  const std::string text = _note->toPlainText().toStdString();
+  _post->setEnabled(!base::trimUnicodeSpace(text).empty());
+}
+
+void RecordDiscussion::post() {
+  const std::string text(base::trimUnicodeSpace(_note->toPlainText().toStdString()));
+  if (text.empty()) return;
+  Messaging& messaging = _store.messaging();
+  PostOptions where;
+  where.entity = _entity;
+  where.record = _record;
+  bool posted = false;
+  detail::guarded(_options, [&] {
+    messaging.post(text, "note", messaging.me(), where);
+    posted = true;
+  });
+  if (!posted) return;
+  _note->clear();
+  detail::guarded(_options, [this] { _store.changed(); });
+}
+
+void RecordDiscussion::readLater() {
+  if (_readPending) return;
+  _readPending = true;
+  // After the next frame; a block closed meanwhile takes the timer with it.
+  QTimer::singleShot(0, this, [this] {
+    _readPending = false;
+    markRead();
+  });
+}
+
+void RecordDiscussion::markRead() {
+  if (!isVisible()) return;
+  try {
+    if (_store.messaging().markRecordRead(_entity, _record) > 0) _store.changed();
+  } catch (const std::exception& error) {
+    // A busy database: the messages stay unread, to be marked on the next
+    // drawing that brings news.
+    base::logger("corvanta.app")->warn("marking {} #{} read: {}", _entity, _record, error.what());
+  }
+}
+
+void RecordDiscussion::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  readLater();
+}
+
+}  // namespace corvanta
