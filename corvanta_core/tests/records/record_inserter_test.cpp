@@ -56,6 +56,31 @@ class RecordInserterTest : public DataTest {
     }
     return out;
   }
+
+  // Each draft saved into one entity and inserted into the other in one
+  // transaction: the same id or refusal from both.
+  void saveAndInsert(const std::string& saved, const std::string& inserted,
+                     const std::vector<Json>& drafts) {
+    Records records(*_app, RecordsOptions{"human", false, nullptr});
+    const Entity entity = records.entity(inserted);
+    ASSERT_TRUE(detail::RecordInserter::fits(records, entity));
+    detail::RecordInserter inserter(records, entity);
+    const auto answer = [](const auto& write) {
+      try {
+        return std::to_string(write());
+      } catch (const RecordError& error) {
+        return std::string(error.what());
+      }
+    };
+    base::withTransaction(internals::appDatabase(*_app), [&] {
+      for (const Json& draft : drafts) {
+        SCOPED_TRACE(draft.dump());
+        const std::string byRecords = answer([&] { return records.save(saved, draft); });
+        EXPECT_EQ(answer([&] { return inserter.insert(draft); }), byRecords);
+      }
+      return 0;
+    });
+  }
 };
 
 TEST_F(RecordInserterTest, SavesRefusesAndRecordsAsSaveDoes) {
@@ -73,29 +98,7 @@ TEST_F(RecordInserterTest, SavesRefusesAndRecordsAsSaveDoes) {
       Json{{"name", "Emil"}, {"region", 99}},
       Json{{"name", "Finn"}, {"amount", nullptr}, {"day", "2024-05-01"}},
   };
-  Records records(*_app, RecordsOptions{"human", false, nullptr});
-  const Entity inserted = records.entity("inserted");
-  ASSERT_TRUE(detail::RecordInserter::fits(records, inserted));
-  detail::RecordInserter inserter(records, inserted);
-  base::Database& db = internals::appDatabase(*_app);
-  base::withTransaction(db, [&] {
-    for (const Json& draft : drafts) {
-      SCOPED_TRACE(draft.dump());
-      std::string saved, put;
-      try {
-        saved = std::to_string(records.save("saved", draft));
-      } catch (const RecordError& error) {
-        saved = error.what();
-      }
-      try {
-        put = std::to_string(inserter.insert(draft));
-      } catch (const RecordError& error) {
-        put = error.what();
-      }
-      EXPECT_EQ(put, saved);
-    }
-    return 0;
-  });
+  saveAndInsert("saved", "inserted", drafts);
   EXPECT_EQ(stored("inserted"), stored("saved"));
   EXPECT_EQ(count("SELECT count(*) FROM inserted"), 3);
 }
@@ -110,28 +113,7 @@ TEST_F(RecordInserterTest, NumbersRowsAsSaveDoes) {
       Json{{"date", "soon"}}, Json::object(),         Json{{"number", 4}},
       Json::object(),         Json{{"number", "20"}}, Json::object(),
   };
-  Records records(*_app, RecordsOptions{"human", false, nullptr});
-  const Entity inserted = records.entity("inserted_note");
-  ASSERT_TRUE(detail::RecordInserter::fits(records, inserted));
-  detail::RecordInserter inserter(records, inserted);
-  base::withTransaction(internals::appDatabase(*_app), [&] {
-    for (const Json& draft : drafts) {
-      SCOPED_TRACE(draft.dump());
-      std::string saved, put;
-      try {
-        saved = std::to_string(records.save("saved_note", draft));
-      } catch (const RecordError& error) {
-        saved = error.what();
-      }
-      try {
-        put = std::to_string(inserter.insert(draft));
-      } catch (const RecordError& error) {
-        put = error.what();
-      }
-      EXPECT_EQ(put, saved);
-    }
-    return 0;
-  });
+  saveAndInsert("saved_note", "inserted_note", drafts);
   const auto numbers = [&](const std::string& entity) {
     base::Statement rows = internals::appDatabase(*_app).prepare(
         "SELECT group_concat(quote(number), ' ') FROM (SELECT number FROM " + entity +
