@@ -158,12 +158,46 @@ class OutlineReader {
     if (element && t.find('[') != std::string_view::npos && isKeywordEntity(t)) {
       return headOrFields(raw, t);
     }
-    if (element && _shapeOnly && isElementLine(t)) return sendComments();
-    if (element && isSummaryStart(t)) return summaryLine(t);
-    if (element && isListOrView(t)) return viewLine(t);
-    if (element && isAutomationOrStep(t)) return automationLine(t);
-    if (element && detail::isLogicLine(t)) return logicLine(t);
+    const ElementLine kind = element ? elementLine(t) : ElementLine::None;
+    if (kind != ElementLine::None && _shapeOnly) return sendComments();
+    switch (kind) {
+      case ElementLine::Summary:
+        return summaryLine(t);
+      case ElementLine::ListOrView:
+        return viewLine(t);
+      case ElementLine::AutomationOrStep:
+        return automationLine(t);
+      case ElementLine::Logic:
+        return logicLine(t);
+      case ElementLine::None:
+        break;
+    }
     headOrFields(raw, t);
+  }
+
+  enum class ElementLine { None, Summary, ListOrView, AutomationOrStep, Logic };
+
+  // Which element line a line starting with a line word is; each kind
+  // starts with words of its own, told apart by the first character.
+  static ElementLine elementLine(std::string_view t) {
+    switch (t.front()) {
+      case 's':
+        if (isSummaryStart(t)) return ElementLine::Summary;
+        return startsWithWordAndSpace(t, "step") ? ElementLine::AutomationOrStep
+                                                 : ElementLine::None;
+      case 'l':
+        return detail::isListStart(t) ? ElementLine::ListOrView : ElementLine::None;
+      case 'v':
+        return detail::isViewStart(t) ? ElementLine::ListOrView : ElementLine::None;
+      case 'a':
+        return startsWithWordAndSpace(t, "automation") ? ElementLine::AutomationOrStep
+                                                       : ElementLine::None;
+      case 't':
+      case 'r':
+        return detail::isLogicLine(t) ? ElementLine::Logic : ElementLine::None;
+      default:
+        return ElementLine::None;
+    }
   }
 
   // Whether the line starts with the word of an element line; tells by the
@@ -187,10 +221,6 @@ class OutlineReader {
     }
   }
 
-  static bool isElementLine(std::string_view t) {
-    return isSummaryStart(t) || isListOrView(t) || isAutomationOrStep(t) || detail::isLogicLine(t);
-  }
-
   // The head of an entity named by one of the line words, as in
   // "summary [log] title", which would otherwise be taken for that line.
   static bool isKeywordEntity(std::string_view t) {
@@ -205,14 +235,6 @@ class OutlineReader {
   }
 
   static bool isSummaryStart(std::string_view t) { return startsWithWordAndSpace(t, "summary"); }
-
-  static bool isAutomationOrStep(std::string_view t) {
-    return startsWithWordAndSpace(t, "automation") || startsWithWordAndSpace(t, "step");
-  }
-
-  static bool isListOrView(std::string_view t) {
-    return detail::isListStart(t) || detail::isViewStart(t);
-  }
 
   void summaryLine(std::string_view t) {
     const std::size_t before = _result.summaries.size();
@@ -284,12 +306,16 @@ class OutlineReader {
   void headOrFields(std::string_view raw, std::string_view t) {
     const bool indented = !raw.empty() && (raw.front() == ' ' || raw.front() == '\t');
     const bool continues = indented && !_result.entities.empty();
-    if (continues && isFieldToken(t)) return fieldLine(t);
-    // A head needs a bracket; without one the matcher is spared, and the
-    // usual heads are read by hand.
-    std::optional<detail::scan::Head> head = detail::scan::head(t);
+    // A head needs a bracket: an indented line without one is a field line
+    // of the entity before it.
+    const bool bracket = t.find('[') != std::string_view::npos;
+    if (continues && (!bracket || isFieldToken(t))) return fieldLine(t);
+    // Without a bracket the matcher is spared, and the usual heads are read
+    // by hand.
+    std::optional<detail::scan::Head> head;
+    if (bracket) head = detail::scan::head(t);
     std::string headText;
-    if (!head && t.find('[') != std::string_view::npos) {
+    if (!head && bracket) {
       headText = detail::headText(t);
       if (auto m = detail::matchOf(detail::outlinePatterns().entityLine, headText)) {
         head = detail::scan::Head{m->str(1), m->str(2), std::nullopt, m->str(4)};
@@ -333,7 +359,9 @@ class OutlineReader {
   // A field continuation line of the last entity.
   void fieldLine(std::string_view t) {
     if (_pending) {
-      _pending->back().lines.emplace_back(t, std::move(_comments));
+      auto& lines = _pending->back().lines;
+      if (lines.capacity() == 0) lines.reserve(kUsualFields);
+      lines.emplace_back(t, std::move(_comments));
       _comments.clear();
       return;
     }
