@@ -117,7 +117,16 @@ std::size_t byteOffsetOfUtf16Column(std::string_view utf8, std::size_t column) {
 
 std::size_t codePointCount(std::string_view utf8) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < utf8.size(); ++count) next(utf8, i);
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    // Each ASCII byte is a code point of its own.
+    const std::size_t end = asciiRunEnd(utf8, i);
+    count += end - i;
+    i = end;
+    if (i == utf8.size()) break;
+    next(utf8, i);
+    ++count;
+  }
   return count;
 }
 

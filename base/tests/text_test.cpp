@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <cstdint>
 
@@ -37,6 +39,26 @@ TEST(Text, Utf16Columns) {
   EXPECT_EQ(byteOffsetOfUtf16Column("😀x", 2), 4u);
   EXPECT_EQ(byteOffsetOfUtf16Column("ab", 9), 2u);
   EXPECT_EQ(codePointCount("😀é"), 2u);
+}
+
+// ASCII runs of every length around the eight-byte steps, with characters
+// of two and four bytes and invalid bytes between and after them.
+TEST(Text, CodePointCountAcrossAsciiRuns) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"", 0},
+      {"abcdefg", 7},
+      {"abcdefgh", 8},
+      {"abcdefghijklmnopq", 17},
+      {"abcdefgh\xc3\xa9ijklmnop", 17},
+      {"\xc3\xa9"
+       "abcdefgh\xf0\x9f\x98\x80",
+       10},
+      {"abcdefghi\xffjk", 12},
+      {"ab\xe2\x82", 3},
+      {"\xe2\x82xyz", 4},
+      {std::string(1000, 'a') + "\xc3\xa9" + std::string(3, 'b'), 1004},
+  };
+  for (const auto& [text, count] : cases) EXPECT_EQ(codePointCount(text), count) << text;
 }
 
 TEST(Text, CaseMapping) {

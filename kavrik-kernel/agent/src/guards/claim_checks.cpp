@@ -77,12 +77,14 @@ std::optional<std::string> check_claims_after_write(std::size_t iteration, std::
                                                     const std::vector<CommandRecord>& records,
                                                     std::string_view user_text, bool& held,
                                                     const TraceLine& trace) {
+  // Without a write there is nothing to back; most text endings have none,
+  // and the look for one is cheaper than the look for a claim.
+  const std::optional<std::size_t> write = newest(records, 0, record_writes);
+  if (!write) return std::nullopt;
   const std::string subject = base::repairUtf8(text);
   if (hedge_pattern().matches(subject)) return std::nullopt;
   const std::optional<std::string> claim = claim_text(subject);
   if (!claim) return std::nullopt;
-  const std::optional<std::size_t> write = newest(records, 0, record_writes);
-  if (!write) return std::nullopt;
   const std::string tag = iteration_tag(iteration);
   auto backed = [&](std::string_view evidence) {
     if (trace) {

@@ -112,10 +112,18 @@ std::optional<std::vector<Message>> reattribute_declined_writes(
     const std::vector<Message>& messages) {
   const std::vector<std::size_t> starts = user_turn_starts(messages);
   if (starts.size() < 2) return std::nullopt;
+  // A decline in an earlier turn is rare, and every request asks: the copy
+  // is made only when there is one.
+  const auto declined_at =
+      std::find_if(messages.begin() + static_cast<std::ptrdiff_t>(starts.front()),
+                   messages.begin() + static_cast<std::ptrdiff_t>(starts.back()),
+                   [](const Message& message) { return starts_trimmed(message, kDeclinedResult); });
+  if (declined_at == messages.begin() + static_cast<std::ptrdiff_t>(starts.back())) {
+    return std::nullopt;
+  }
   std::vector<Message> out(messages.begin(),
                            messages.begin() + static_cast<std::ptrdiff_t>(starts.front()));
   out.reserve(messages.size() + starts.size());
-  bool rebuilt = false;
   for (std::size_t turn = 0; turn + 1 < starts.size(); ++turn) {
     const std::size_t begin = starts[turn];
     const std::size_t end = starts[turn + 1];
@@ -129,9 +137,7 @@ std::optional<std::vector<Message>> reattribute_declined_writes(
       continue;
     }
     rebuild_turn(messages, begin, end, turn + 1, out);
-    rebuilt = true;
   }
-  if (!rebuilt) return std::nullopt;
   out.insert(out.end(), messages.begin() + static_cast<std::ptrdiff_t>(starts.back()),
              messages.end());
   return out;

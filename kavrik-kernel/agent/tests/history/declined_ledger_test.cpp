@@ -131,6 +131,10 @@ TEST(DeclinedLedgerTest, TurnsWithoutADeclineStayAndAreNumbered) {
   const std::vector<Message> clean = {Message::user("t1"), Message::assistant("a"),
                                       Message::user("t2")};
   EXPECT_FALSE(reattribute_declined_writes(clean));
+  // A decline in the latest turn alone leaves the conversation as it is.
+  const std::vector<Message> latest(messages.begin() + 6, messages.end());
+  EXPECT_FALSE(reattribute_declined_writes(
+      {Message::user("t1"), Message::assistant("a1"), latest[0], latest[1], latest[2]}));
 }
 
 }  // namespace

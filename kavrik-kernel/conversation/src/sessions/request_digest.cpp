@@ -340,6 +340,10 @@ void save_request_digest(const std::filesystem::path& folder, std::string_view n
 }
 
 std::string describe_prompt_change(std::string_view old_prompt, std::string_view new_prompt) {
+  // The prompt of most turns is the previous turn's.
+  if (old_prompt == new_prompt) {
+    return fmt::format("system prompt unchanged ({} chars)", base::codePointCount(new_prompt));
+  }
   std::size_t old_at = 0;
   std::size_t new_at = 0;
   std::size_t position = 0;
