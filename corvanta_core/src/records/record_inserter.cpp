@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <iterator>
 
-#include "base/clock.h"
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/ops/state_ops.h"
 #include "corvanta_core/sql_names.h"
@@ -38,17 +38,33 @@ std::string insertSql(const Entity& entity, const std::vector<const Field*>& fie
 
 }  // namespace
 
-const std::string& NowStamp::now() {
-  using namespace std::chrono;
-  const base::WallTime time = base::SystemClock().now();
-  const std::int64_t millis = duration_cast<milliseconds>(time.time_since_epoch()).count();
-  const std::int64_t second = millis / 1000;
-  if (second != _second) {
-    _second = second;
-    _text = base::formatUtc(time, "%Y-%m-%dT%H:%M:%S") + ".000Z";
+const std::string& RowStamps::toSecond(Second& second, base::WallTime time) {
+  const std::int64_t at = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
+  if (at != second.second) {
+    second.second = at;
+    second.text = base::formatUtc(time, "%Y-%m-%dT%H:%M:%S");
   }
-  fmt::format_to(_text.end() - 4, "{:03}", millis % 1000);
-  return _text;
+  return second.text;
+}
+
+const std::string& RowStamps::created() {
+  using namespace std::chrono;
+  const base::WallTime now = base::SystemClock().now();
+  const std::int64_t millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  _created = toSecond(_createdSecond, now);
+  fmt::format_to(std::back_inserter(_created), ".{:03}Z", millis);
+  return _created;
+}
+
+const std::string& RowStamps::event(base::WallTime time) {
+  using namespace std::chrono;
+  const std::int64_t micros =
+      duration_cast<microseconds>(time.time_since_epoch()).count() % 1000000;
+  _event = toSecond(_eventSecond, time);
+  fmt::format_to(std::back_inserter(_event), ".{:03}", micros / 1000);
+  if (micros % 1000 != 0) fmt::format_to(std::back_inserter(_event), "{:03}", micros % 1000);
+  _event += 'Z';
+  return _event;
 }
 
 bool RecordInserter::fits(Records& records, const Entity& entity) {
@@ -164,11 +180,14 @@ std::int64_t RecordInserter::insert(const Json& values) {
   if (!problems.empty()) throw RecordError(join(problems, ". "), refused);
   if (!missingLabels.empty())
     throw RecordError("Required: " + join(missingLabels, ", "), missingNames);
-  _binds.front() = _stamp.now();
+  _binds.front() = _stamps.created();
   execWrite(_insert, _binds);
   countNumbers();
   const std::int64_t id = AppAccess::db(_records.app()).lastInsertRowId();
-  _event.bind(1, _records.app().ts()).bind(3, id).bind(4, stateOf(id)).exec();
+  _event.bind(1, _stamps.event(_records.app().clock().now()))
+      .bind(3, id)
+      .bind(4, stateOf(id))
+      .exec();
   return id;
 }
 

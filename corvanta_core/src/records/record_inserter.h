@@ -10,10 +10,12 @@
 // Threading: the engine's thread, as the Records it writes through.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/json.h"
 #include "base/sqlite.h"
 #include "corvanta_core/model.h"
@@ -21,17 +23,30 @@
 
 namespace corvanta::detail {
 
-// The text SQLite's strftime('%Y-%m-%dT%H:%M:%fZ', 'now') gives, the
-// default of a record's created_at and updated_at: the system clock's UTC
-// time to the millisecond. The date and time to the second are formatted
-// once for all the stamps made within that second.
-class NowStamp {
+// The time stamps of rows written one after another; the date and time to
+// the second are formatted once for all the stamps made within that second.
+class RowStamps {
  public:
-  const std::string& now();
+  // The text SQLite's strftime('%Y-%m-%dT%H:%M:%fZ', 'now') gives, the
+  // default of a record's created_at and updated_at: the system clock's UTC
+  // time to the millisecond.
+  const std::string& created();
+  // The text CorvantaApp::ts gives for the instant: UTC to the millisecond,
+  // with the microseconds when there are any.
+  const std::string& event(base::WallTime time);
 
  private:
-  std::int64_t _second = -1;
-  std::string _text;
+  struct Second {
+    std::int64_t second = std::numeric_limits<std::int64_t>::min();
+    std::string text;
+  };
+  // The instant's date and time to the second, kept in `second`.
+  static const std::string& toSecond(Second& second, base::WallTime time);
+
+  Second _createdSecond;
+  Second _eventSecond;
+  std::string _created;
+  std::string _event;
 };
 
 class RecordInserter {
@@ -76,7 +91,7 @@ class RecordInserter {
   base::Statement _insert;
   base::Statement _event;
   std::vector<base::SqlValue> _binds;
-  NowStamp _stamp;
+  RowStamps _stamps;
 };
 
 }  // namespace corvanta::detail

@@ -32,8 +32,8 @@ class RecordInserterTest : public DataTest {
     insert("region", "name", "'North'");
   }
 
-  // The rows without identity and the time stamps' values, and the events,
-  // of the entity.
+  // The rows without identity and the time stamps' values, and the events
+  // with their times, of the entity.
   std::string stored(const std::string& entity) {
     std::string out;
     base::Statement rows = internals::appDatabase(*_app).prepare(
@@ -47,7 +47,8 @@ class RecordInserterTest : public DataTest {
       out += "\n";
     }
     base::Statement events = internals::appDatabase(*_app).prepare(
-        "SELECT record, event, quote(state), actor, fires, depth FROM _cv_events WHERE entity = ? "
+        "SELECT ts, record, event, quote(state), actor, fires, depth FROM _cv_events WHERE entity "
+        "= ? "
         "ORDER BY seq");
     events.bind(1, entity);
     while (events.step()) {
@@ -73,8 +74,12 @@ class RecordInserterTest : public DataTest {
       }
     };
     base::withTransaction(internals::appDatabase(*_app), [&] {
-      for (const Json& draft : drafts) {
+      for (std::size_t k = 0; k < drafts.size(); ++k) {
+        const Json& draft = drafts[k];
         SCOPED_TRACE(draft.dump());
+        // Each draft at its own time: whole milliseconds or not, and into
+        // the next second.
+        _clock.set(_clock.now() + std::chrono::microseconds(k % 2 == 0 ? 1000 : 1'000'007));
         const std::string byRecords = answer([&] { return records.save(saved, draft); });
         EXPECT_EQ(answer([&] { return inserter.insert(draft); }), byRecords);
       }
