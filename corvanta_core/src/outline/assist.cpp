@@ -106,6 +106,37 @@ class Definitions {
   const Query& _q;
 };
 
+// Whether describing a token of the kind needs the entities read; words,
+// types, functions and options are answered without a pass over the text.
+bool needsEntities(Kind kind) {
+  return kind == Kind::Entity || kind == Kind::EntityRef || kind == Kind::Field ||
+         kind == Kind::FieldRef || kind == Kind::State;
+}
+
+// The hover line of a token that needs no entities.
+std::optional<std::string> describeWord(Kind kind, const std::string& t) {
+  switch (kind) {
+    case Kind::Type: {
+      auto help = typeWordHelp(typeFromWord(t).text());
+      return t + ": " + std::string(help.value_or("not a type"));
+    }
+    case Kind::Function: {
+      auto help = functionHelp(base::asciiLower(t));
+      if (!help) return t + ": not a function";
+      return std::string(*help);
+    }
+    case Kind::Keyword: {
+      auto help = keywordHelp(base::asciiLower(t));
+      if (!help) return std::nullopt;
+      return std::string(*help);
+    }
+    case Kind::Option:
+      return t + ": an option";
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string stateLine(const OutlineEntity& owner, const std::string& state) {
   std::string text =
       state + ": a state of " + owner.name + ", " + detail::join(owner.states->order, " > ");
@@ -137,11 +168,14 @@ std::optional<OutlinePosition> outlineDefinition(std::string_view text, int line
   auto q = query(text, line, column);
   if (!q) return std::nullopt;
   const std::string name = normaliseName(detail::tokenText(q->line(), q->token));
+  const Definitions definitions(*q);
+  if (q->token.kind == Kind::EntityRef) return definitions.entityLine(name);
+  // Only a field reference or a state needs the entities read: the other
+  // tokens are answered without a pass over the text.
+  if (q->token.kind != Kind::FieldRef && q->token.kind != Kind::State) return std::nullopt;
   const detail::OutlineShape parsed(q->lines);
   const Shape shape(parsed);
   const std::optional<std::string> owner = detail::ownerName(q->lines, line);
-  const Definitions definitions(*q);
-  if (q->token.kind == Kind::EntityRef) return definitions.entityLine(name);
   if (q->token.kind == Kind::FieldRef) {
     std::optional<std::string> start = owner;
     if (isSummaryLine(q->line())) {
@@ -154,20 +188,18 @@ std::optional<OutlinePosition> outlineDefinition(std::string_view text, int line
     if (!reached) return std::nullopt;
     return definitions.fieldPosition(reached->name, last);
   }
-  if (q->token.kind == Kind::State) {
-    const OutlineEntity* entity = shape.entity(owner);
-    if (!entity || !entity->states) return std::nullopt;
-    auto position = definitions.fieldPosition(entity->name, entity->states->name);
-    if (!position || position->line == line) return std::nullopt;
-    return position;
-  }
-  return std::nullopt;
+  const OutlineEntity* entity = shape.entity(owner);
+  if (!entity || !entity->states) return std::nullopt;
+  auto position = definitions.fieldPosition(entity->name, entity->states->name);
+  if (!position || position->line == line) return std::nullopt;
+  return position;
 }
 
 std::optional<std::string> outlineDescribe(std::string_view text, int line, int column) {
   auto q = query(text, line, column);
   if (!q) return std::nullopt;
   const std::string t(detail::trimmed(detail::tokenText(q->line(), q->token)));
+  if (!needsEntities(q->token.kind)) return describeWord(q->token.kind, t);
   const detail::OutlineShape parsed(q->lines);
   const Shape shape(parsed);
   const OutlineEntity* owner = shape.entity(detail::ownerName(q->lines, line));
@@ -199,25 +231,9 @@ std::optional<std::string> outlineDescribe(std::string_view text, int line, int 
       }
       return shape.describe(*reached, *field);
     }
-    case Kind::Type: {
-      auto help = typeWordHelp(typeFromWord(t).text());
-      return t + ": " + std::string(help.value_or("not a type"));
-    }
     case Kind::State:
       if (!owner || !owner->states) return t;
       return stateLine(*owner, t);
-    case Kind::Function: {
-      auto help = functionHelp(base::asciiLower(t));
-      if (!help) return t + ": not a function";
-      return std::string(*help);
-    }
-    case Kind::Keyword: {
-      auto help = keywordHelp(base::asciiLower(t));
-      if (!help) return std::nullopt;
-      return std::string(*help);
-    }
-    case Kind::Option:
-      return t + ": an option";
     default:
       return std::nullopt;
   }
