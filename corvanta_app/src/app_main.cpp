@@ -19,6 +19,7 @@
 #include "corvanta_app/agent_chat.h"
 #include "corvanta_app/archive_page.h"
 #include "corvanta_app/automation_ui.h"
+#include "corvanta_app/automations_page.h"
 #include "corvanta_app/credentials.h"
 #include "corvanta_app/fill.h"
 #include "corvanta_app/history_page.h"
@@ -109,14 +110,14 @@ int runVemilota(QApplication& app, const AppMainOptions& options) {
     RecordPageOptions recordOptions;
     recordOptions.documents.readDocument = throughAgent(loop, keychain);
     HostOptions hostOptions;
-    hostOptions.pages = withOutlinePage(
+    hostOptions.pages = withAutomationsPage(withOutlinePage(
         withArchivePage(withHistoryPage(
             withImportDialog(withRecordPage(withListPage(withHomePage({}, withAutomationInbox()),
                                                          withAsksRail()),
                                             platform.get(), std::move(recordOptions)),
                              *platform),
             *platform)),
-        loop);
+        loop));
     hostOptions.pages.agentChat = [&loop, &keychain](AppStore& store) {
       return std::make_unique<AgentChat>(store, loop, keychain);
     };

@@ -159,6 +159,35 @@ void draw(QPainter& p, LineIcon kind) {
       p.drawEllipse(QPointF(8, 8), 6, 6);
       p.drawPolygon(QPolygonF({QPointF(6.5, 5.2), QPointF(11, 8), QPointF(6.5, 10.8)}));
       return;
+    case LineIcon::Bolt:
+      p.drawPolygon(QPolygonF({QPointF(9.5, 1.5), QPointF(3.5, 9), QPointF(7.5, 9),
+                               QPointF(6.5, 14.5), QPointF(12.5, 7), QPointF(8.5, 7)}));
+      return;
+    case LineIcon::Pencil:
+      p.drawPolygon(QPolygonF({QPointF(10.5, 2.5), QPointF(13.5, 5.5), QPointF(5.5, 13.5),
+                               QPointF(2.5, 13.5), QPointF(2.5, 10.5)}));
+      p.drawLine(QPointF(9, 4), QPointF(12, 7));
+      return;
+    case LineIcon::AddBox:
+      p.drawRoundedRect(QRectF(2.5, 2.5, 11, 11), 1.5, 1.5);
+      p.drawLine(QPointF(8, 5), QPointF(8, 11));
+      p.drawLine(QPointF(5, 8), QPointF(11, 8));
+      return;
+    case LineIcon::Circle:
+      p.drawEllipse(QPointF(8, 8), 5.5, 5.5);
+      return;
+    case LineIcon::Robot:
+      p.drawRoundedRect(QRectF(3, 5, 10, 8), 2, 2);
+      p.drawLine(QPointF(8, 5), QPointF(8, 2.5));
+      p.drawPoint(QPointF(8, 2));
+      p.drawPoint(QPointF(6, 8.5));
+      p.drawPoint(QPointF(10, 8.5));
+      p.drawLine(QPointF(6.5, 11), QPointF(9.5, 11));
+      return;
+    case LineIcon::Forward:
+      p.drawLine(QPointF(3, 8), QPointF(13, 8));
+      p.drawPolyline(QPolygonF({QPointF(9, 4), QPointF(13, 8), QPointF(9, 12)}));
+      return;
   }
 }
 

@@ -42,6 +42,12 @@ enum class LineIcon {
   Block,
   Hourglass,
   Play,
+  Bolt,
+  Pencil,
+  AddBox,
+  Circle,
+  Robot,
+  Forward,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& color, int size = 16);

@@ -114,7 +114,21 @@ QWidget* NavColumn::tile(QWidget* parent, const std::string& key, QStyle::Standa
   return entry;
 }
 
+void NavColumn::placeBadge(NavTile* entry, bool shown) {
+  if (!_badgeMade && _actions.automationsBadge) {
+    _badgeMade = true;
+    _automationsBadge = _actions.automationsBadge(entry);
+    if (!_automationsBadge) return;
+    shown = !_automationsBadge->isHidden();
+  }
+  if (!_automationsBadge) return;
+  entry->setTrailing(_automationsBadge);
+  _automationsBadge->setVisible(shown);
+}
+
 void NavColumn::redraw(AppStore& store, const Selection& selection) {
+  const bool badgeShown = _automationsBadge && !_automationsBadge->isHidden();
+  if (_automationsBadge) _automationsBadge->setParent(this);
   if (_content != nullptr) {
     // The entry being clicked may be the caller: it goes once its event ends.
     _content->hide();
@@ -220,6 +234,7 @@ for (const Entry& bottom : kBottom) {
   auto* entry = static_cast<NavTile*>(
       tile(_content, bottom.key, bottom.icon, bottom.title, selection, sectionKey(bottom.section)));
   entry->setSubtitle(bottom.subtitle);
+  if (bottom.section == Section::Automations) placeBadge(entry, badgeShown);
   column->addWidget(entry);
 }
 QLabel* version = mutedLabel("model v" + QString::number(store.modelVersion()), _content);

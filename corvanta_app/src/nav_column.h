@@ -7,6 +7,7 @@
 //
 // Threading: the GUI thread.
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QStyle>
@@ -48,6 +49,8 @@ class NavColumn final : public QFrame {
   struct Actions {
     std::function<void(const std::string&)> select;
     std::function<void()> import;
+    // Makes the badge of "Automations" (null: none); called once.
+    std::function<QWidget*(QWidget* parent)> automationsBadge;
   };
   NavColumn(Actions actions, QWidget* parent);
   // Draws the entries for the store's current state and the selection.
@@ -56,9 +59,14 @@ class NavColumn final : public QFrame {
  private:
   QWidget* tile(QWidget* parent, const std::string& key, QStyle::StandardPixmap icon,
                 const QString& title, const Selection& selection, const std::string& selects);
+  // Puts the automations badge at the end of the entry, shown as it was.
+  void placeBadge(NavTile* entry, bool shown);
 
   Actions _actions;
   QWidget* _content = nullptr;
+  // Kept across redraws: it follows the automations' runs on its own.
+  QPointer<QWidget> _automationsBadge;
+  bool _badgeMade = false;
 };
 
 }  // namespace corvanta::detail

@@ -8,6 +8,8 @@
 namespace corvanta {
 namespace {
 
+constexpr int kFailedLimit = 200;
+
 Runs runsOf(const std::vector<stenza::WorkflowInstanceSummary>& summaries) {
   Runs runs;
   runs.reserve(summaries.size());
@@ -52,6 +54,13 @@ class CorvProcessView final : public ProcessView {
                                  RunsListener listener) override {
     return subscription(_process.watchRuns(entity, record, relay(std::move(listener))));
   }
+  stenza::Subscription watchFailedRuns(RunsListener listener) override {
+    stenza::InstanceFilter filter;
+    filter.status = stenza::WorkflowStatus::failed;
+    filter.limit = kFailedLimit;
+    return subscription(
+        _process.runtime().watchInstances(std::move(filter), relay(std::move(listener))));
+  }
 
   void respond(const std::string& messageId, bool approved, const base::Json& values,
                std::function<void(AnswerOutcome)> done) override {
@@ -70,6 +79,9 @@ class CorvProcessView final : public ProcessView {
   }
   std::optional<std::string> workflowIdOf(const Automation& automation) override {
     return _process.workflowIdOf(automation);
+  }
+  std::optional<std::string> workflowNameOf(const std::string& workflowId) override {
+    return _process.workflowNameOf(workflowId);
   }
   std::vector<std::string> problems() override { return _process.problems(); }
 

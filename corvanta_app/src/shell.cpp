@@ -132,6 +132,9 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
          _pages.importSpreadsheet(_store, *this, this, [alive](std::optional<std::string> entity) {
            if (alive && entity) alive->select(*entity);
          });
+       },
+       [this](QWidget* parent) -> QWidget* {
+         return _pages.automationsBadge ? _pages.automationsBadge(_store, parent) : nullptr;
        }},
       this);
   body->addWidget(parts.nav);

@@ -10,6 +10,7 @@
 #include "corvanta_app/app_store_scope.h"
 #include "corvanta_app/archive_page.h"
 #include "corvanta_app/automation_ui.h"
+#include "corvanta_app/automations_page.h"
 #include "corvanta_app/charts.h"
 #include "corvanta_app/chat_panel.h"
 #include "corvanta_app/consent.h"

@@ -76,6 +76,8 @@ class ProcessView {
                                                    RunsListener listener) = 0;
   virtual stenza::Subscription watchRuns(const std::string& entity, std::int64_t record,
                                          RunsListener listener) = 0;
+  // The newest 200 failed runs of every workflow.
+  virtual stenza::Subscription watchFailedRuns(RunsListener listener) = 0;
 
   // Answers the question message (approved or refused, with the values of
   // the fields it asks for); `done` runs once with the outcome.
@@ -92,6 +94,9 @@ class ProcessView {
   // "<entity>.<automation>" of the automation the workflow serves.
   virtual std::optional<std::string> automationOf(const std::string& workflowId) = 0;
   virtual std::optional<std::string> workflowIdOf(const Automation& automation) = 0;
+  // The registered workflow's name ("cv_<automation id>" for an
+  // automation's), none for an unknown id.
+  virtual std::optional<std::string> workflowNameOf(const std::string& workflowId) = 0;
   // The latest problems, oldest first.
   virtual std::vector<std::string> problems() = 0;
 };

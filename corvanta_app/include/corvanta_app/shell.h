@@ -72,6 +72,9 @@ struct ShellPages {
   std::function<QWidget*(AppStore&, ShellActions&, const std::string& entity,
                          const std::string& automation)>
       automation;
+  // The badge beside "Automations" in the navigation, made once; the shell
+  // owns it.
+  std::function<QWidget*(AppStore&, QWidget* parent)> automationsBadge;
   // The agent's panel, given the draft text; used only without agentChat.
   std::function<QWidget*(AppStore&, ShellActions&, const std::string& draft)> agent;
   // Makes the application's agent chat the first time the panel is shown;

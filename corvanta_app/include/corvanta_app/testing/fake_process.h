@@ -40,6 +40,9 @@ class FakeProcessView final : public ProcessView {
                                  RunsListener listener) override {
     return watch(entity + "/" + std::to_string(record), std::move(listener));
   }
+  stenza::Subscription watchFailedRuns(RunsListener listener) override {
+    return watch("failed", std::move(listener));
+  }
   void respond(const std::string& messageId, bool approved, const base::Json& values,
                std::function<void(AnswerOutcome)> done) override {
     answers.push_back({messageId, approved, values});
@@ -58,15 +61,22 @@ class FakeProcessView final : public ProcessView {
     const auto reason = reasons.find(runId);
     done(reason != reasons.end() ? std::optional(reason->second) : std::nullopt);
   }
-  std::vector<std::pair<Message, std::optional<Message>>> asksOf(const Automation&,
-                                                                 const std::string&) override {
-    return {};
+  std::vector<std::pair<Message, std::optional<Message>>> asksOf(
+      const Automation&, const std::string& runId) override {
+    const auto found = asks.find(runId);
+    if (found == asks.end()) return {};
+    return found->second;
   }
   std::optional<std::string> automationOf(const std::string& workflowId) override {
     const auto found = automations.find(workflowId);
     return found != automations.end() ? std::optional(found->second) : std::nullopt;
   }
-  std::optional<std::string> workflowIdOf(const Automation&) override { return std::nullopt; }
+  std::optional<std::string> workflowIdOf(const Automation& automation) override {
+    return found(workflowIds, automation.id);
+  }
+  std::optional<std::string> workflowNameOf(const std::string& workflowId) override {
+    return found(workflowNames, workflowId);
+  }
   std::vector<std::string> problems() override { return problemList; }
 
   // Answers the oldest held answer with the outcome.
@@ -81,7 +91,8 @@ class FakeProcessView final : public ProcessView {
     heldReasons.pop_front();
     done(std::move(reason));
   }
-  // Hands the list to the listeners of the key ("all", "<entity>/<id>").
+  // Hands the list to the listeners of the key ("all", "failed",
+  // "automation <name>", "<entity>/<id>").
   void publish(const std::string& key, const Runs& runs) {
     for (auto& [id, listener] : _listeners) {
       if (listener.first == key) listener.second(runs);
@@ -102,8 +113,19 @@ class FakeProcessView final : public ProcessView {
   std::vector<std::string> asked;
   bool holdReasons = false;
   std::deque<std::pair<std::string, std::function<void(std::optional<std::string>)>>> heldReasons;
+  // Automation id -> its registered workflow's id; workflow id -> name.
+  std::map<std::string, std::string> workflowIds;
+  std::map<std::string, std::string> workflowNames;
+  // Run id -> its questions with their answers.
+  std::map<std::string, std::vector<std::pair<Message, std::optional<Message>>>> asks;
 
  private:
+  static std::optional<std::string> found(const std::map<std::string, std::string>& map,
+                                          const std::string& key) {
+    const auto at = map.find(key);
+    if (at == map.end()) return std::nullopt;
+    return at->second;
+  }
   stenza::Subscription watch(std::string key, RunsListener listener) {
     const int id = _next++;
     _listeners.emplace(id, std::make_pair(std::move(key), std::move(listener)));
