@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::int64_t kUndoneAsks = 200;
 constexpr int kNoteLines = 5;
-constexpr int kIconSize = 16;
+constexpr int kEntryIconSize = 16;
 constexpr const char* kEmptyText =
     "Nothing said yet. Notes you add, and what automations say and ask about this record, "
     "show here.";
@@ -40,8 +40,8 @@ const LocalTimeZone& discussionZone(const AutomationUiOptions& options) {
 QString discussionText(const std::string& text) { return QString::fromStdString(text); }
 
 // A plain-text label in the colour, small when asked.
-QLabel* coloured(const std::string& key, const std::string& text, const QColor& color, bool small,
-                 QWidget* parent) {
+QLabel* colouredText(const std::string& key, const std::string& text, const QColor& color,
+                     bool small, QWidget* parent) {
   auto* label = new QLabel(discussionText(text), parent);
   label->setObjectName(discussionText(key));
   label->setTextFormat(Qt::PlainText);
@@ -50,7 +50,7 @@ QLabel* coloured(const std::string& key, const std::string& text, const QColor& 
   return label;
 }
 
-QLabel* semiBold(const std::string& key, const std::string& text, QWidget* parent) {
+QLabel* semiBoldText(const std::string& key, const std::string& text, QWidget* parent) {
   auto* label = new QLabel(discussionText(text), parent);
   label->setObjectName(discussionText(key));
   label->setTextFormat(Qt::PlainText);
@@ -288,8 +288,9 @@ QWidget* RecordDiscussion::messageEntry(const Message& message, const Message* a
   auto* row = new QHBoxLayout(entry);
   row->setContentsMargins(0, 2, 0, 2);
   row->setSpacing(10);
-  row->addWidget(detail::iconLabel(messageIcon(message), scheme.onSurfaceVariant, kIconSize, entry),
-                 0, Qt::AlignTop);
+  row->addWidget(
+      detail::iconLabel(messageIcon(message), scheme.onSurfaceVariant, kEntryIconSize, entry), 0,
+      Qt::AlignTop);
   auto* text = new QVBoxLayout;
   text->setSpacing(2);
   auto* first = new QHBoxLayout;
@@ -301,7 +302,7 @@ QWidget* RecordDiscussion::messageEntry(const Message& message, const Message* a
       sender = from->get<std::string>() + " replied";
     }
   }
-  first->addWidget(semiBold("message-sender", sender, entry));
+  first->addWidget(semiBoldText("message-sender", sender, entry));
   QLabel* when = detail::mutedLine(whenText(message.ts, now, zone), entry);
   when->setObjectName("message-when");
   first->addWidget(when);
@@ -317,10 +318,10 @@ QWidget* RecordDiscussion::messageEntry(const Message& message, const Message* a
   if (answer != nullptr) {
     const auto flag = answer->data.is_object() ? answer->data.find("approved") : answer->data.end();
     const bool approved = flag != answer->data.end() && flag->is_boolean() && flag->get<bool>();
-    text->addWidget(coloured("message-answer",
-                             answer->body + " by " + messaging.senderName(answer->sender) +
-                                 detail::kPartJoin + whenText(answer->ts, now, zone),
-                             approved ? scheme.primary : scheme.error, true, entry));
+    text->addWidget(colouredText("message-answer",
+                                 answer->body + " by " + messaging.senderName(answer->sender) +
+                                     detail::kPartJoin + whenText(answer->ts, now, zone),
+                                 approved ? scheme.primary : scheme.error, true, entry));
   } else if (message.kind == "ask" && !open) {
     QLabel* closed = detail::mutedLine("No longer waiting", entry);
     closed->setObjectName("no-longer-waiting");
@@ -347,13 +348,13 @@ QWidget* RecordDiscussion::runEntry(const RunSummary& run, ProcessView& process,
   auto* row = new QHBoxLayout(entry);
   row->setContentsMargins(0, 2, 0, 2);
   row->setSpacing(10);
-  row->addWidget(detail::iconLabel(look.icon, look.color, kIconSize, entry), 0, Qt::AlignTop);
+  row->addWidget(detail::iconLabel(look.icon, look.color, kEntryIconSize, entry), 0, Qt::AlignTop);
   row->addWidget(
-      semiBold("run-name", "Automation " + automationName(process.automationOf(run.definitionId)),
-               entry),
+      semiBoldText("run-name",
+                   "Automation " + automationName(process.automationOf(run.definitionId)), entry),
       0, Qt::AlignTop);
   row->addWidget(
-      coloured(
+      colouredText(
           "run-state",
           runStateText(run, reason != _reasons.end() ? reason->second : std::nullopt, now, zone),
           failed ? scheme.error : scheme.onSurfaceVariant, false, entry),

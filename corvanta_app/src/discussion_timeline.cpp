@@ -17,7 +17,7 @@ std::optional<std::string> dataText(const base::Json& data, const char* key) {
   return found->get<std::string>();
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isStampDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether the run waits at the node.
 bool waitsAt(const RunSummary& run, const std::string& node) {
@@ -46,13 +46,14 @@ base::WallTime messageTime(std::string_view stamp) {
   // and a run in the same millisecond must keep their order.
   constexpr std::size_t kMillisEnd = 23;
   constexpr std::size_t kMicrosEnd = 26;
-  if (stamp.size() <= kMillisEnd || stamp[19] != '.' || !isDigit(stamp[20]) ||
-      !isDigit(stamp[21]) || !isDigit(stamp[22])) {
+  if (stamp.size() <= kMillisEnd || stamp[19] != '.' || !isStampDigit(stamp[20]) ||
+      !isStampDigit(stamp[21]) || !isStampDigit(stamp[22])) {
     return *time;
   }
   int micros = 0;
   int scale = 100;
-  for (std::size_t i = kMillisEnd; i < kMicrosEnd && i < stamp.size() && isDigit(stamp[i]); ++i) {
+  for (std::size_t i = kMillisEnd; i < kMicrosEnd && i < stamp.size() && isStampDigit(stamp[i]);
+       ++i) {
     micros += (stamp[i] - '0') * scale;
     scale /= 10;
   }
