@@ -21,6 +21,9 @@ std::string bare(std::string_view text) {
 }
 
 bool sameBare(std::string_view a, std::string_view b) {
+  // The texts compared are mostly written alike: the same bytes need no
+  // walk past their white space.
+  if (a == b) return true;
   std::size_t i = 0;
   std::size_t j = 0;
   while (true) {
