@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kavrik_agent/agent/tool_availability.h"
+#include "kavrik_agent/guards/turn_profile.h"
 #include "kavrik_conversation/chat/history.h"
 
 namespace kavrik {
@@ -34,6 +35,21 @@ std::shared_ptr<const ToolOffer> BaseOfferCache::base_offer(ToolFace& face,
   entry.face_after = face;
   latest_ = std::move(entry);
   return latest_->offer;
+}
+
+std::set<std::string> InstructionCategories::of(const std::vector<std::string_view>& texts) {
+  std::set<std::string> categories;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i == known_.size()) {
+      known_.emplace_back(std::string(texts[i]), task_tool_categories(texts[i]));
+    } else if (known_[i].first != texts[i]) {
+      known_[i] = {std::string(texts[i]), task_tool_categories(texts[i])};
+    }
+    const std::set<std::string>& known = known_[i].second;
+    categories.insert(known.begin(), known.end());
+  }
+  known_.resize(texts.size());
+  return categories;
 }
 
 }  // namespace kavrik

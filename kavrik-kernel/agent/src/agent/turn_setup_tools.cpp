@@ -141,8 +141,7 @@ void choose_tool_offer(TurnRun& run) {
   if (run.session_face) {
     std::vector<std::string_view> earlier_texts = real_user_messages(run.conversation);
     if (!earlier_texts.empty()) earlier_texts.pop_back();
-    CategoryWords earlier;
-    for (std::string_view text : earlier_texts) earlier.merge(task_tool_categories(text));
+    CategoryWords earlier = run.agent.instruction_categories.of(earlier_texts);
     CategoryWords kept = category_difference(earlier, latest);
     kept.erase("files");
     kept.erase("code");

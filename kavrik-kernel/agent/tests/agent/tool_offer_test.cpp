@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kavrik_agent/agent/tool_availability.h"
+#include "kavrik_agent/guards/turn_profile.h"
 #include "kavrik_conversation/chat/history.h"
 
 namespace kavrik {
@@ -62,6 +65,26 @@ TEST(ToolOfferTest, BaseOfferCacheAnswersAsBaseToolNames) {
     EXPECT_EQ(cached_face, plain_face) << step.what;
     EXPECT_EQ(offer == previous, step.same_offer) << step.what;
     previous = offer;
+  }
+}
+
+// Each call's answer is the union of task_tool_categories over its texts,
+// whether a text is new, kept at its place, changed or gone.
+TEST(ToolOfferTest, InstructionCategoriesAreTheUnionOfEachText) {
+  const std::vector<std::vector<std::string_view>> calls = {
+      {},
+      {"fix the build"},
+      {"fix the build", "remember my name"},
+      {"fix the build", "remember my name"},
+      {"search the web for it", "remember my name", "fix the build"},
+      {"search the web for it"},
+      {"hello", "remember my name", "fix the build"},
+  };
+  InstructionCategories memo;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    std::set<std::string> expected;
+    for (std::string_view text : calls[i]) expected.merge(task_tool_categories(text));
+    EXPECT_EQ(memo.of(calls[i]), expected) << "call " << i;
   }
 }
 

@@ -169,8 +169,10 @@ struct Agent {
   TranscriptCursor transcript;
   // The digests of the latest request's messages, for the next request's.
   RequestDigestCache request_digests;
-  // The latest task turn's base tool offer, for the next turn's.
+  // The latest task turn's base tool offer, for the next turn's, and the
+  // tool groups of the session's instructions.
   BaseOfferCache base_offers;
+  InstructionCategories instruction_categories;
   // The run checkpoint's writer, which keeps the texts of the messages it
   // wrote for the next save.
   CheckpointWriter checkpoint_writer;

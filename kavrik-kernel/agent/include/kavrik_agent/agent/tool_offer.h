@@ -4,14 +4,17 @@
 // read-only by the turn loop, its checks and the request digests. A task
 // turn's base offer depends only on the tool face and the turn's categories,
 // so the agent keeps the latest one and hands it to the next turn that asks
-// for the same.
+// for the same, as it keeps the groups of the session's instructions.
 //
 // Threading: a ToolOffer is immutable once made, safe to share. A
 // BaseOfferCache belongs to one agent and is used by the turn it runs.
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <base/json.h>
@@ -52,6 +55,19 @@ class BaseOfferCache {
     std::shared_ptr<const ToolOffer> offer;
   };
   std::optional<Entry> latest_;
+};
+
+// The tool groups (task_tool_categories) of a session's earlier
+// instructions, kept from one turn to the next: the instructions of a
+// session stay as they were, so each turn reads only the ones it has not
+// read at their place.
+class InstructionCategories {
+ public:
+  // The union of task_tool_categories over `texts`.
+  std::set<std::string> of(const std::vector<std::string_view>& texts);
+
+ private:
+  std::vector<std::pair<std::string, std::set<std::string>>> known_;
 };
 
 }  // namespace kavrik
