@@ -241,6 +241,43 @@ Json RecordPage::typedLines() {
   return typed;
 }
 
+Json RecordPage::linesToSave() {
+  Json typed = typedLines();
+  if (!_id || typed.empty()) return typed;
+  const std::optional<RowData> now = _store.records().get(_entity, *_id);
+  // A record gone meanwhile: the store refuses the save.
+  if (!now) return typed;
+  for (auto sent = typed.begin(); sent != typed.end(); ++sent) {
+    std::set<std::int64_t> stored;
+    const auto storedRows = now->lines.find(sent.key());
+    if (storedRows != now->lines.end()) {
+      for (const RowData& row : storedRows->second) stored.insert(row.id);
+    }
+    std::set<std::int64_t> loaded;
+    for (const Json& row : _loadedLines.value(sent.key(), Json::array())) {
+      if (row.is_object() && row.contains("id") && row["id"].is_number_integer()) {
+        loaded.insert(row["id"].get<std::int64_t>());
+      }
+    }
+    Json rows = Json::array();
+    for (Json& row : sent.value()) {
+      // A row removed meanwhile that the person left as it was stays
+      // removed; an edited one is sent, and the store says it is gone.
+      const bool idOnly = row.size() == 1 && row["id"].is_number_integer();
+      if (idOnly && !stored.contains(row["id"].get<std::int64_t>())) continue;
+      rows.push_back(std::move(row));
+    }
+    // Rows added meanwhile are kept, after the page's own.
+    if (storedRows != now->lines.end()) {
+      for (const RowData& row : storedRows->second) {
+        if (!loaded.contains(row.id)) rows.push_back(Json{{"id", row.id}});
+      }
+    }
+    sent.value() = std::move(rows);
+  }
+  return typed;
+}
+
 void RecordPage::recompute() {
   Records& records = _store.records();
   const Entity& entity = records.entity(_entity);
@@ -507,7 +544,7 @@ void RecordPage::refuse(const std::string& message, const std::vector<std::strin
 bool RecordPage::save() {
   if (_gone) return false;
   try {
-    const std::int64_t id = _store.records().save(_entity, changedValues(), _id, typedLines());
+    const std::int64_t id = _store.records().save(_entity, changedValues(), _id, linesToSave());
     _store.changed();
     _id = id;
     load();

@@ -130,6 +130,36 @@ TEST_F(RecordPageTest, SavingKeepsWhatAnotherWriterChangedInTheMeantime) {
   EXPECT_EQ(text("input note"), "changed by automation");
 }
 
+TEST_F(RecordPageTest, SavingKeepsLineRowsAnotherWriterAddedOrRemovedInTheMeantime) {
+  openShop();
+  auto item = [](const char* name, int qty) {
+    return Json{{"item", name}, {"qty", qty}, {"price", "1.00"}};
+  };
+  const std::int64_t id = records().save(
+      "invoice", Json{{"note", "L-1 order"}, {"reference", "L-1"}}, std::nullopt,
+      Json{{"invoice_item", Json::array({item("Nails", 2), item("Screws", 1), item("Bolts", 3)})}});
+  shell().openRecord("invoice", id);
+  typeInto("input qty", "5", line(0));
+  click("remove-line invoice_item 1");
+  // While the person edits, an automation removes the bolts and adds glue.
+  const std::vector<RowData> rows = records().get("invoice", id)->lines.at("invoice_item");
+  Records automation(store().app(), RecordsOptions{"automation:x", false, nullptr});
+  automation.save("invoice", Json::object(), id,
+                  Json{{"invoice_item", Json::array({Json{{"id", rows[0].id}},
+                                                     Json{{"id", rows[1].id}}, item("Glue", 4)})}});
+  store().changed();
+  click("record-save");
+  EXPECT_TRUE(element("record-error")->isHidden()) << text("record-error");
+  std::vector<std::pair<std::string, std::int64_t>> after;
+  const RowData saved = *records().get("invoice", id);
+  for (const RowData& row : saved.lines.at("invoice_item")) {
+    after.emplace_back(row["item"].get<std::string>(), row["qty"].get<std::int64_t>());
+  }
+  const std::vector<std::pair<std::string, std::int64_t>> expected = {{"Nails", 5}, {"Glue", 4}};
+  EXPECT_EQ(after, expected) << "the person's edit and removal, the automation's row and removal";
+  EXPECT_FALSE(page().dirty());
+}
+
 TEST_F(RecordPageTest, OutsideChangesRedrawACleanPageOnly) {
   openShop();
   const std::int64_t id = addInvoice("O-1");

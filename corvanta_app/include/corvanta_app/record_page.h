@@ -12,7 +12,7 @@
 // Saving sends only what the person changed: the fields whose draft differs
 // from the value loaded and the line rows changed, added or removed, so a
 // change made meanwhile to another field (by an automation or the agent) is
-// kept.
+// kept, and so are line rows such a writer added or removed meanwhile.
 //
 // Element keys: "record-back", "record-title", "record-error",
 // "record-save", "record-delete", "record-cancel", "record-fill",
@@ -122,6 +122,10 @@ class RecordPage final : public QWidget {
   // The typed rows of the line entities whose rows changed (all for a new
   // record); a stored row sends only its changed fields with its id.
   base::Json typedLines();
+  // typedLines() for a save: the line rows another writer added since the
+  // page loaded are kept, and those it removed stay removed unless the
+  // person edited them.
+  base::Json linesToSave();
   const std::vector<RowData>* computedLines(const std::string& lineEntity) const;
   void addFillButton(QHBoxLayout* header);
   void refreshFill();
