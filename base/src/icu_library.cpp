@@ -20,6 +20,7 @@ Result<IcuLibrary> loadIcuLibrary(const std::string& fileName) {
   return loadFunctionTable<IcuLibrary>(fileName, [](IcuLibrary& table, SymbolBinder& bind) {
     bind(table.isAlnum, BASE_ICU_SYMBOL(u_isalnum));
     bind(table.isUAlphabetic, BASE_ICU_SYMBOL(u_isUAlphabetic));
+    bind(table.isUWhiteSpace, BASE_ICU_SYMBOL(u_isUWhiteSpace));
     bind(table.charType, BASE_ICU_SYMBOL(u_charType));
     bind(table.errorName, BASE_ICU_SYMBOL(u_errorName));
     bind(table.strToUtf8, BASE_ICU_SYMBOL(u_strToUTF8));

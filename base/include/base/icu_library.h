@@ -28,6 +28,7 @@ struct IcuLibrary {
   // Character properties.
   decltype(&u_isalnum) isAlnum = nullptr;
   decltype(&u_isUAlphabetic) isUAlphabetic = nullptr;
+  decltype(&u_isUWhiteSpace) isUWhiteSpace = nullptr;
   decltype(&u_charType) charType = nullptr;
   decltype(&u_errorName) errorName = nullptr;
   // UTF-8 and UTF-16.

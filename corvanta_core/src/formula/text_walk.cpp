@@ -1,7 +1,8 @@
 #include "text_walk.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include "base/icu_library.h"
 
 namespace corvanta::detail {
 
@@ -18,7 +19,7 @@ bool isFormulaSpace(int codePoint) {
   if (codePoint >= 0 && codePoint < 0x80) {
     return codePoint == ' ' || (codePoint >= '\t' && codePoint <= '\r');
   }
-  return codePoint >= 0 && (u_isUWhiteSpace(codePoint) || codePoint == 0xFEFF);
+  return codePoint >= 0 && (codePoint == 0xFEFF || base::icu().isUWhiteSpace(codePoint) != 0);
 }
 
 std::string_view trimSpaces(std::string_view text) {
