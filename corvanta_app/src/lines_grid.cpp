@@ -175,11 +175,19 @@ LinesGrid::LinesGrid(const FieldContext& context, Entity line, const Json& rows,
 }
 
 void LinesGrid::setRows(const Json& rows, const std::vector<RowData>* computed) {
-  const Json given = rows.is_array() ? rows : Json::array();
-  _computed = computed != nullptr ? *computed : std::vector<RowData>{};
+  if (computed != nullptr) {
+    _computed = *computed;
+  } else {
+    _computed.clear();
+  }
   _hasComputed = computed != nullptr;
-  const bool sameCount = given.size() == _rows.size();
-  _rows = given;
+  const std::size_t count = rows.is_array() ? rows.size() : 0;
+  const bool sameCount = count == _rows.size();
+  if (rows.is_array()) {
+    _rows = rows;
+  } else {
+    _rows = Json::array();
+  }
   if (!sameCount) return buildLines();
   showValues();
   showTotals();

@@ -58,11 +58,18 @@ Json draftOf(const Field& field, const RowData& row) {
   return toDraft(field, row[field.name]);
 }
 
-// The stored row of that id among the rows, or null.
-const Json* rowWithId(const Json& rows, const Json& id) {
+// The stored row of that id among the rows, or null; `at` is where it
+// was loaded unless rows were added or removed before it.
+const Json* rowWithId(const Json& rows, const Json& id, std::size_t at) {
   if (!rows.is_array()) return nullptr;
+  auto hasId = [&id](const Json& row) {
+    if (!row.is_object()) return false;
+    const auto found = row.find("id");
+    return found != row.end() && *found == id;
+  };
+  if (at < rows.size() && hasId(rows[at])) return &rows[at];
   for (const Json& row : rows) {
-    if (row.is_object() && row.contains("id") && row["id"] == id) return &row;
+    if (hasId(row)) return &row;
   }
   return nullptr;
 }
@@ -215,24 +222,31 @@ Json RecordPage::changedValues() {
 Json RecordPage::typedLines() {
   Json typed = Json::object();
   const AppModel& model = _store.records().model();
+  const Json noRows = Json::array();
   for (const auto& [name, rows] : _lines.items()) {
     const Entity* line = model.entity(name);
     if (line == nullptr || !rows.is_array()) continue;
-    const Json loadedRows = _loadedLines.value(name, Json::array());
+    const auto loaded = _loadedLines.find(name);
+    const Json& loadedRows = loaded != _loadedLines.end() ? *loaded : noRows;
     if (_id && rows == loadedRows) continue;
     Json out = Json::array();
-    for (const Json& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Json& row = rows[i];
       Json sent = Json::object();
       const Json* before = nullptr;
-      if (row.contains("id")) {
-        sent["id"] = row["id"];
-        before = rowWithId(loadedRows, row["id"]);
+      if (const auto id = row.find("id"); id != row.end()) {
+        sent["id"] = *id;
+        before = rowWithId(loadedRows, *id, i);
       }
       for (const Field& field : line->fields) {
-        if (storeMade(field) || !row.contains(field.name)) continue;
-        const Json& draft = row[field.name];
-        if (before != nullptr && before->value(field.name, Json()) == draft) continue;
-        sent[field.name] = typedValue(field, draft);
+        if (storeMade(field)) continue;
+        const auto draft = row.find(field.name);
+        if (draft == row.end()) continue;
+        if (before != nullptr) {
+          const auto was = before->find(field.name);
+          if (was != before->end() ? *was == *draft : draft->is_null()) continue;
+        }
+        sent[field.name] = typedValue(field, *draft);
       }
       out.push_back(std::move(sent));
     }

@@ -260,6 +260,7 @@ void Records::saveLines(const Entity& entity, std::int64_t id, const Json& lines
     if (!line) throw RecordError("no entity \"" + name + "\"");
     if (line->parent != entity.name)
       throw RecordError(line->name + " is not a line of " + entity.name);
+    const std::map<std::int64_t, std::optional<std::int64_t>> stored = linePositions(*line, id);
     std::vector<std::int64_t> kept;
     std::int64_t position = 0;
     for (const Json& row : rows.is_array() ? rows : Json::array()) {
@@ -275,6 +276,18 @@ void Records::saveLines(const Entity& entity, std::int64_t id, const Json& lines
             return isBlankCell(v);
           }))
         continue;
+      // A stored row of this record given by its id alone, where it already
+      // is, has nothing to write: an edit of one line leaves the others as
+      // they are (their rules are still checked).
+      if (rowId && rowValues.empty()) {
+        const auto at = stored.find(*rowId);
+        if (at != stored.end() && at->second == position) {
+          if (check) checkRules(*line, *rowId, position);
+          kept.push_back(*rowId);
+          ++position;
+          continue;
+        }
+      }
       kept.push_back(saveRecord(*line, rowValues, rowId, Json::object(), id, position++, check));
     }
     std::string sql = "DELETE FROM " + q(line->name) + " WHERE \"parent_id\" = ?";
@@ -285,6 +298,21 @@ void Records::saveLines(const Entity& entity, std::int64_t id, const Json& lines
     }
     detail::execWrite(statement(sql), {id});
   }
+}
+
+std::map<std::int64_t, std::optional<std::int64_t>> Records::linePositions(const Entity& line,
+                                                                           std::int64_t parent) {
+  std::map<std::int64_t, std::optional<std::int64_t>> positions;
+  base::Statement& read =
+      statement("SELECT \"id\", \"position\" FROM " + q(line.name) + " WHERE \"parent_id\" = ?");
+  read.bind(1, parent);
+  while (read.step()) {
+    positions[read.getInt(0)] = read.columnType(1) == base::ColumnType::Integer
+                                    ? std::optional<std::int64_t>(read.getInt(1))
+                                    : std::nullopt;
+  }
+  read.reset();
+  return positions;
 }
 
 std::optional<RowData> Records::preview(std::string_view entityName, const Json& values,

@@ -191,6 +191,42 @@ TEST_F(SaveTest, ALineRowOfAnotherRecordIsNeverMoved) {
             1);
 }
 
+TEST_F(SaveTest, ALineGivenByItsIdAloneWhereItStandsIsNotWrittenAgain) {
+  exec(
+      "INSERT INTO invoice (id, number, customer_id, status) VALUES (5, 5, 1, 'draft');"
+      "INSERT INTO invoice_line (id, parent_id, position, qty, price, updated_at) VALUES "
+      "(1, 5, 0, 1, 5, 'then'), (2, 5, 1, 2, 5, 'then'), (3, 5, 2, 3, 5, 'then')");
+  auto stamps = [this] {
+    base::Statement query = internals::appDatabase(*_app).prepare(
+        "SELECT id, updated_at = 'then' FROM invoice_line ORDER BY position");
+    std::string out;
+    while (query.step()) {
+      out += std::to_string(query.getInt(0)) + (query.getInt(1) != 0 ? " kept " : " written ");
+    }
+    return out;
+  };
+  _records->save("invoice", Json::object(), 5,
+                 Json{{"invoice_line", Json::array({Json{{"id", 1}}, Json{{"id", 2}, {"qty", 4}},
+                                                    Json{{"id", 3}}})}});
+  EXPECT_EQ(stamps(), "1 kept 2 written 3 kept ");
+  // Rows that move are written with their new places.
+  _records->save(
+      "invoice", Json::object(), 5,
+      Json{{"invoice_line", Json::array({Json{{"id", 3}}, Json{{"id", 1}}, Json{{"id", 2}}})}});
+  EXPECT_EQ(stamps(), "3 written 1 written 2 written ");
+  // The rules of a row left as it was are still checked.
+  AppModel model = _records->model();
+  model.entity("invoice_line")
+      ->rules.push_back(Rule{"positive", opAst(">", pathAst({"f20"}), intAst(0)), "qty > 0",
+                             "qty must be positive", std::nullopt});
+  storeModel(model);
+  exec("UPDATE invoice_line SET qty = -1 WHERE id = 1");
+  EXPECT_EQ(refusal("invoice", Json::object(), 5,
+                    Json{{"invoice_line",
+                          Json::array({Json{{"id", 3}}, Json{{"id", 1}}, Json{{"id", 2}}})}}),
+            "Line 2: qty must be positive [qty]");
+}
+
 TEST_F(SaveTest, ManyLinksAreReplacedOnlyWhenGiven) {
   exec("INSERT INTO region (id, name) VALUES (2, 'south')");
   _records->save("customer", Json{{"tags", Json::array({2, "1", 2, "x"})}}, 1);

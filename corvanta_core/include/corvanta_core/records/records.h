@@ -217,6 +217,10 @@ class Records {
                           std::optional<std::int64_t> parent, std::optional<std::int64_t> position,
                           bool check);
   void saveLines(const Entity& entity, std::int64_t id, const base::Json& lines, bool check);
+  // Row id to stored position (none when unset) of the line entity's rows
+  // under the parent record.
+  std::map<std::int64_t, std::optional<std::int64_t>> linePositions(const Entity& line,
+                                                                    std::int64_t parent);
   void saveManyLinks(const Entity& entity, std::int64_t id, const base::Json& values);
   std::int64_t nextNumber(const Entity& entity, const Field& field);
   // Whether the entity's table has its "_uid" column yet.
