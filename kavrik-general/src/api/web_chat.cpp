@@ -2,9 +2,12 @@
 
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <system_error>
+
+#include <dirent.h>
 
 #include <base/text.h>
 
@@ -32,15 +35,22 @@ std::string local_stamp(std::chrono::system_clock::time_point now) {
   return std::string(text, length);
 }
 
-// The session names that have files in the sessions folder: what comes
-// before the first "." of each file name.
-std::set<std::string, std::less<>> names_with_files(const std::filesystem::path& sessions) {
+struct DirectoryCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The session names starting with `stamp` that have files in the sessions
+// folder: what comes before the first "." of each file name. The folder
+// holds the files of every session, so only the entries' names are read,
+// and only those of the stamp are kept.
+std::set<std::string, std::less<>> names_with_files(const std::filesystem::path& sessions,
+                                                    std::string_view stamp) {
   std::set<std::string, std::less<>> names;
-  std::error_code error;
-  std::filesystem::directory_iterator it(sessions, error);
-  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    const std::string file = it->path().filename().string();
-    names.insert(file.substr(0, file.find('.')));
+  const std::unique_ptr<DIR, DirectoryCloser> dir(::opendir(sessions.c_str()));
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view file = entry->d_name;
+    if (file.starts_with(stamp)) names.emplace(file.substr(0, file.find('.')));
   }
   return names;
 }
@@ -177,7 +187,7 @@ bool is_busy(ApiState& state) {
 
 std::string new_chat_session_name(ApiState& state, std::chrono::system_clock::time_point now) {
   const std::string stamp = local_stamp(now);
-  const auto taken = names_with_files(state.home / "sessions");
+  const auto taken = names_with_files(state.home / "sessions", stamp);
   for (unsigned suffix = 1;; ++suffix) {
     std::string name = suffix == 1 ? stamp : stamp + "_" + std::to_string(suffix);
     if (taken.contains(name)) continue;
