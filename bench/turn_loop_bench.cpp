@@ -2,15 +2,16 @@
 // at once with text and offers no work for tools: each measured turn is one
 // iteration (the request is built and logged, the reply handled and the run
 // checkpoint written), timed against one compact JSON serialisation of the
-// same conversation in the same run. The "ratio" counter is iteration time
-// over serialisation time; goal: at most 5, and about the same at 50, 200
-// and 1000 messages (cost linear in the conversation's length).
+// same conversation in the same run, the two run in alternating order. The
+// counters are medians: "turn_ms" and "json_ms", and "ratio", turn over
+// serialisation; goal: at most 5, and about the same at 50, 200 and 1000
+// messages (cost linear in the conversation's length).
 //
 // Every iteration replaces the run checkpoint, and on a file system that
 // discards freed blocks at once (ext4 mounted with "discard") the rename
 // that frees the old checkpoint waits for the disk. "write_ms" is that
 // replacement alone: the serialisation written to a file beside it the same
-// way; "ratio_io" is iteration time over serialisation plus that write.
+// way; "ratio_io" is turn over serialisation plus that write.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "kavrik_agent/agent/agent.h"
 #include "kavrik_agent/agent/turn_loop.h"
 #include "kavrik_agent/guards/turn_policy.h"
+#include "paired_timing.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -98,34 +100,45 @@ void BM_TurnLoopIteration(benchmark::State& state) {
   const std::vector<Message> conversation =
       loop_bench_conversation(static_cast<std::size_t>(state.range(0)));
   std::unique_ptr<kavrik::Agent> agent = loop_bench_agent(folder);
-  double iteration_seconds = 0;
-  double json_seconds = 0;
-  double write_seconds = 0;
-  for (auto _ : state) {
-    std::vector<Message> copy = conversation;
-    const Clock::time_point start = Clock::now();
-    auto result = kavrik::run_agent_turn(*agent, std::move(copy), std::nullopt, std::nullopt);
-    const double turn = std::chrono::duration<double>(Clock::now() - start).count();
-    benchmark::DoNotOptimize(result);
+  std::vector<double> turn_seconds;
+  std::vector<double> json_seconds;
+  std::vector<double> write_seconds;
+  auto seconds_since = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  auto floor = [&] {
     // The reference is short and noisy on a busy machine: the mean of five.
     const Clock::time_point json_start = Clock::now();
     for (int i = 0; i < 5; ++i) {
       benchmark::DoNotOptimize(base::dumpCompact(kavrik::messages_to_json(conversation)));
     }
-    json_seconds += std::chrono::duration<double>(Clock::now() - json_start).count() / 5;
+    json_seconds.push_back(seconds_since(json_start) / 5);
     const std::string dump = base::dumpCompact(kavrik::messages_to_json(conversation));
     const Clock::time_point write_start = Clock::now();
     benchmark::DoNotOptimize(base::writeFileAtomic(folder / "dump.json", dump, {.sync = false}));
-    write_seconds += std::chrono::duration<double>(Clock::now() - write_start).count();
-    iteration_seconds += turn;
+    write_seconds.push_back(seconds_since(write_start));
+  };
+  bool floor_first = true;
+  for (auto _ : state) {
+    std::vector<Message> copy = conversation;
+    if (floor_first) floor();
+    const Clock::time_point start = Clock::now();
+    auto result = kavrik::run_agent_turn(*agent, std::move(copy), std::nullopt, std::nullopt);
+    const double turn = seconds_since(start);
+    benchmark::DoNotOptimize(result);
+    if (!floor_first) floor();
+    floor_first = !floor_first;
+    turn_seconds.push_back(turn);
     state.SetIterationTime(turn);
   }
-  state.counters["ratio"] = json_seconds > 0 ? iteration_seconds / json_seconds : 0;
-  const double iterations = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
-  state.counters["json_ms"] = json_seconds * 1000 / iterations;
-  state.counters["write_ms"] = write_seconds * 1000 / iterations;
-  state.counters["ratio_io"] =
-      json_seconds > 0 ? iteration_seconds / (json_seconds + write_seconds) : 0;
+  const double turn = bench::medianOf(turn_seconds);
+  const double json = bench::medianOf(json_seconds);
+  const double write = bench::medianOf(write_seconds);
+  state.counters["turn_ms"] = turn * 1000;
+  state.counters["json_ms"] = json * 1000;
+  state.counters["write_ms"] = write * 1000;
+  state.counters["ratio"] = json > 0 ? turn / json : 0;
+  state.counters["ratio_io"] = json + write > 0 ? turn / (json + write) : 0;
 }
 BENCHMARK(BM_TurnLoopIteration)
     ->Arg(50)
