@@ -368,8 +368,11 @@ void Reverter::fillFrom(const std::string& table, const std::string& column, con
                         const Field& field) {
   const TypeWord type = typeFromWord(older.definition.value("type", std::string()));
   if (!isFieldType(type)) return;
+  const std::string kept = q(older.physical);
+  // An empty value stays empty: a conversion to yes or no reads it as yes.
+  const std::optional<std::string> convert = convertExpr(type, field.type, kept);
   const std::string value =
-      convertExpr(type, field.type, q(older.physical)).value_or(q(older.physical));
+      convert ? "CASE WHEN " + kept + " IS NOT NULL THEN " + *convert + " END" : kept;
   // An empty value of a row the column held is the value the row had.
   base::Statement fill =
       _ctx.db.prepare("UPDATE " + q(table) + " SET " + q(column) + " = " + value + " WHERE " +

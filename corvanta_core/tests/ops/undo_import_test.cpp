@@ -261,5 +261,19 @@ TEST_F(UndoImportTest, ARowPutBackAfterChangesOfTypeThereAndBackKeepsWhatTheFirs
   EXPECT_EQ(rows(cora, "score"), "27");
 }
 
+TEST_F(UndoImportTest, AnEmptyValueSetAsideInAnotherTypeComesBackEmpty) {
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}});
+  insert("customer", "name, email, score", "'Acme', 'info@acme.com', 1");
+  insert("customer", "name, email", "'Bolt', 'info@bolt.com'");
+  const std::int64_t start = _app->version();
+  // A number, then yes or no again: the change back sets the numbers aside,
+  // Bolt's empty one with them.
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}});
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}, {"confirm", true}});
+  ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
+  EXPECT_EQ(rows("customer", "coalesce(score, 'null')"), "1,null");
+}
+
 }  // namespace
 }  // namespace corvanta::testing
