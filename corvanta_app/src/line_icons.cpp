@@ -188,6 +188,30 @@ void draw(QPainter& p, LineIcon kind) {
       p.drawLine(QPointF(3, 8), QPointF(13, 8));
       p.drawPolyline(QPolygonF({QPointF(9, 4), QPointF(13, 8), QPointF(9, 12)}));
       return;
+    case LineIcon::Home:
+      p.drawPolyline(QPolygonF({QPointF(2, 8), QPointF(8, 2.5), QPointF(14, 8)}));
+      p.drawPolyline(
+          QPolygonF({QPointF(3.5, 7), QPointF(3.5, 13.5), QPointF(12.5, 13.5), QPointF(12.5, 7)}));
+      p.drawPolyline(QPolygonF(
+          {QPointF(6.5, 13.5), QPointF(6.5, 9.5), QPointF(9.5, 9.5), QPointF(9.5, 13.5)}));
+      return;
+    case LineIcon::List:
+      for (const double y : {4.5, 8.5, 12.5}) {
+        p.drawPoint(QPointF(3.5, y));
+        p.drawLine(QPointF(6.5, y), QPointF(13.5, y));
+      }
+      return;
+    case LineIcon::Outline:
+      p.drawLine(QPointF(2.5, 3.5), QPointF(13.5, 3.5));
+      p.drawLine(QPointF(5.5, 6.5), QPointF(13.5, 6.5));
+      p.drawLine(QPointF(5.5, 9.5), QPointF(11.5, 9.5));
+      p.drawLine(QPointF(2.5, 12.5), QPointF(10, 12.5));
+      return;
+    case LineIcon::History:
+      p.drawArc(QRectF(2.5, 2.5, 11, 11), 160 * 16, -300 * 16);
+      p.drawPolyline(QPolygonF({QPointF(1.5, 4), QPointF(2.8, 6.1), QPointF(5, 5)}));
+      p.drawPolyline(QPolygonF({QPointF(8, 5), QPointF(8, 8), QPointF(10.5, 9.5)}));
+      return;
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The small line icons of the field editors and the record page, drawn
-// with QPainter in the colour asked for, so that they follow the theme and
-// need no image files.
+// The small line icons of the field editors, the record page and the
+// navigation, drawn with QPainter in the colour asked for, so that they
+// follow the theme and need no image files.
 //
 // Threading: the GUI thread.
 
@@ -48,6 +48,13 @@ enum class LineIcon {
   Circle,
   Robot,
   Forward,
+  Home,
+  // Three bulleted lines.
+  List,
+  // Indented lines of text.
+  Outline,
+  // A clock inside an arrow turning back.
+  History,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& color, int size = 16);

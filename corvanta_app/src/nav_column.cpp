@@ -3,7 +3,6 @@
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
-#include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
 #include "corvanta_app/theme.h"
@@ -17,13 +16,13 @@ constexpr int kNavWidth = 244;
 struct KindGroup {
   EntityKind kind;
   const char* title;
-  QStyle::StandardPixmap icon;
+  LineIcon icon;
 };
 
 constexpr KindGroup kNavGroups[] = {
-    {EntityKind::Document, "Transactions", QStyle::SP_FileIcon},
-    {EntityKind::Master, "Lists", QStyle::SP_FileDialogDetailedView},
-    {EntityKind::Log, "Logs", QStyle::SP_BrowserReload},
+    {EntityKind::Document, "Transactions", LineIcon::Document},
+    {EntityKind::Master, "Lists", LineIcon::List},
+    {EntityKind::Log, "Logs", LineIcon::Clock},
 };
 
 QLabel* mutedLabel(const QString& text, QWidget* parent) {
@@ -105,10 +104,14 @@ NavColumn::NavColumn(Actions actions, QWidget* parent)
   layout()->setContentsMargins(0, 8, 0, 8);
 }
 
-QWidget* NavColumn::tile(QWidget* parent, const std::string& key, QStyle::StandardPixmap icon,
+QIcon NavColumn::icon(LineIcon kind) const {
+  return lineIcon(kind, Ledger::schemeOf(*this).onSurface);
+}
+
+QWidget* NavColumn::tile(QWidget* parent, const std::string& key, LineIcon kind,
                          const QString& title, const Selection& selection,
                          const std::string& selects) {
-  auto* entry = new NavTile(key, style()->standardIcon(icon), title, parent);
+  auto* entry = new NavTile(key, icon(kind), title, parent);
   entry->setSelected(selection == selects);
   entry->onClick([select = _actions.select, selects] { select(selects); });
   return entry;
@@ -141,8 +144,8 @@ void NavColumn::redraw(AppStore& store, const Selection& selection) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  auto* home = static_cast<NavTile*>(tile(_content, "nav-home", QStyle::SP_DirHomeIcon, "Home",
-                                          selection, sectionKey(Section::Home)));
+  auto* home = static_cast<NavTile*>(
+      tile(_content, "nav-home", LineIcon::Home, "Home", selection, sectionKey(Section::Home)));
   if (const std::int64_t unread = store.messaging().unreadCount(); unread > 0) {
     QLabel* badge = makeCount(unread, QString(), home);
     badge->setObjectName("home-unread");
@@ -190,11 +193,9 @@ void NavColumn::redraw(AppStore& store, const Selection& selection) {
                                   entity->name));
       for (const SavedView& view : entity->views) {
         const std::string key = entity->name + "/" + view.name;
-        auto* entry = static_cast<NavTile*>(
-            tile(groups, "view " + key,
-                 view.kind == ViewKind::Board ? QStyle::SP_FileDialogListView
-                                              : QStyle::SP_FileDialogContentsView,
-                 QString::fromStdString(titleCase(view.name)), selection, key));
+        auto* entry = static_cast<NavTile*>(tile(
+            groups, "view " + key, view.kind == ViewKind::Board ? LineIcon::Board : LineIcon::Table,
+            QString::fromStdString(titleCase(view.name)), selection, key));
         entry->setCompact();
         QLabel* count =
             mutedLabel(QString::number(viewCount(store, *model.entity(entity->name), view)), entry);
@@ -208,8 +209,7 @@ void NavColumn::redraw(AppStore& store, const Selection& selection) {
   scroll->setWidget(groups);
   column->addWidget(scroll, 1);
 
-  auto* import =
-      new NavTile("nav-import", style()->standardIcon(QStyle::SP_ArrowUp), "Import", _content);
+  auto* import = new NavTile("nav-import", icon(LineIcon::Upload), "Import", _content);
   import->setSubtitle("a spreadsheet, as a new list");
   import->onClick([action = _actions.import] {
     if (action) action();
@@ -217,18 +217,17 @@ void NavColumn::redraw(AppStore& store, const Selection& selection) {
 column->addWidget(import);
 struct Entry {
   const char* key;
-  QStyle::StandardPixmap icon;
+  LineIcon icon;
   const char* title;
   const char* subtitle;
   Section section;
 };
 static constexpr Entry kBottom[] = {
-    {"nav-outline", QStyle::SP_FileDialogInfoView, "Outline", "the app as text", Section::Outline},
-    {"nav-automations", QStyle::SP_MediaPlay, "Automations", "what runs on its own",
+    {"nav-outline", LineIcon::Outline, "Outline", "the app as text", Section::Outline},
+    {"nav-automations", LineIcon::Play, "Automations", "what runs on its own",
      Section::Automations},
-    {"nav-history", QStyle::SP_BrowserReload, "History", "what changed, and who asked",
-     Section::History},
-    {"nav-archive", QStyle::SP_TrashIcon, "Archive", "removed, with its data", Section::Archive},
+    {"nav-history", LineIcon::History, "History", "what changed, and who asked", Section::History},
+    {"nav-archive", LineIcon::Delete, "Archive", "removed, with its data", Section::Archive},
 };
 for (const Entry& bottom : kBottom) {
   auto* entry = static_cast<NavTile*>(

@@ -10,7 +10,6 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QStyle>
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +17,7 @@
 
 #include "corvanta_app/shell_navigation.h"
 #include "corvanta_core/store/app_store.h"
+#include "line_icons.h"
 
 namespace corvanta::detail {
 
@@ -57,8 +57,10 @@ class NavColumn final : public QFrame {
   void redraw(AppStore& store, const Selection& selection);
 
  private:
-  QWidget* tile(QWidget* parent, const std::string& key, QStyle::StandardPixmap icon,
-                const QString& title, const Selection& selection, const std::string& selects);
+  // The icons follow the theme's text colour.
+  QIcon icon(LineIcon kind) const;
+  QWidget* tile(QWidget* parent, const std::string& key, LineIcon kind, const QString& title,
+                const Selection& selection, const std::string& selects);
   // Puts the automations badge at the end of the entry, shown as it was.
   void placeBadge(NavTile* entry, bool shown);
 

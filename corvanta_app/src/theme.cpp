@@ -149,6 +149,8 @@ QString styleSheetOf(const ColorScheme& s) {
       "QScrollArea#nav-groups, QWidget#nav-groups-content { background: transparent; }");
   rules << QString("QFrame#nav-column QLabel[role=\"muted\"] { color: %1; }")
                .arg(css(s.onSurfaceVariant));
+  // The column's label colour above would outrank the count's own.
+  rules << QString("QFrame#nav-column QLabel[role=\"count\"] { color: %1; }").arg(css(s.onPrimary));
   rules << QString(
       "QFrame[navTile=\"true\"] { background: transparent; border: none; "
       "border-left: 3px solid transparent; }");
