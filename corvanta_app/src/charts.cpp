@@ -26,7 +26,7 @@ constexpr int kLineHeight = 180;
 constexpr int kDotsUpTo = 24;
 // Bars.
 constexpr int kMaxBars = 12, kLabelColumn = 110, kBarHeight = 16, kBarLine = 26;
-constexpr double kValueRoom = 72;
+constexpr double kValueRoom = 72, kValueGap = 6;
 // Parts.
 constexpr int kMaxParts = 6, kPartsHeight = 28, kPartGap = 2;
 
@@ -158,9 +158,10 @@ int pointerGroup(double x, double width, int groups) {
   return int(std::clamp<long>(index, 0, groups - 1));
 }
 
-double barLength(double value, double largest, double room) {
+double barLength(double value, double largest, double room, double widestValue) {
   if (largest <= 0) return 0;
-  return std::max(0.0, room - kValueRoom) * std::max(0.0, value) / largest;
+  const double free = std::max(kValueRoom, widestValue + kValueGap);
+  return std::max(0.0, room - free) * std::max(0.0, value) / largest;
 }
 
 std::vector<ChartPart> chartParts(const SummaryResult& result) {
@@ -322,6 +323,11 @@ class BarLines final : public QWidget {
     p.setRenderHint(QPainter::Antialiasing, true);
     const QFont small = smallFont(*this);
     const double room = width() - kLabelColumn;
+    const QFontMetricsF valueMetrics(font());
+    double widest = 0;
+    for (const Line& line : _lines) {
+      widest = std::max(widest, valueMetrics.horizontalAdvance(qText(line.value)));
+    }
     for (std::size_t i = 0; i < _lines.size(); ++i) {
       const Line& line = _lines[i];
       const double top = double(i) * kBarLine;
@@ -330,7 +336,7 @@ class BarLines final : public QWidget {
       p.drawText(
           QRectF(0, top, kLabelColumn - 8, kBarLine), Qt::AlignLeft | Qt::AlignVCenter,
           QFontMetricsF(small).elidedText(qText(line.label), Qt::ElideRight, kLabelColumn - 8));
-      const double length = barLength(line.size, _largest, room);
+      const double length = barLength(line.size, _largest, room, widest);
       if (length > 0) {
         // Square at the start, rounded at the far end.
         const QRectF box(kLabelColumn, top + (kBarLine - kBarHeight) / 2.0, length, kBarHeight);
@@ -345,7 +351,7 @@ class BarLines final : public QWidget {
         p.fillPath(bar, ink.series);
       }
       p.setFont(font());
-      const double start = kLabelColumn + length + 6;
+      const double start = kLabelColumn + length + kValueGap;
       fadedText(p, QRectF(start, top, std::max(0.0, width() - start), kBarLine), qText(line.value),
                 ink.text);
     }

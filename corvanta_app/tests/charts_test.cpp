@@ -58,10 +58,25 @@ TEST(ChartScale, LineGeometryFollowsTheValues) {
 }
 
 TEST(ChartScale, BarsAndParts) {
-  EXPECT_EQ(barLength(5, 0, 372), 0);
-  EXPECT_EQ(barLength(-3, 10, 372), 0);
-  EXPECT_EQ(barLength(5, 10, 372), 150);
-  EXPECT_EQ(barLength(5, 10, 50), 0);
+  struct BarCase {
+    double value, largest, room, widestValue, length;
+  };
+  const BarCase bars[] = {
+      {5, 0, 372, 0, 0},
+      {-3, 10, 372, 0, 0},
+      {5, 10, 372, 0, 150},
+      {5, 10, 50, 0, 0},
+      // A value text that fits in the 72 pixels changes nothing.
+      {10, 10, 372, 66, 300},
+      // A wider one keeps its width and the 6 pixels before it free.
+      {10, 10, 372, 94, 272},
+      {5, 10, 372, 94, 136},
+      {10, 10, 90, 94, 0},
+  };
+  for (const BarCase& c : bars) {
+    EXPECT_EQ(barLength(c.value, c.largest, c.room, c.widestValue), c.length)
+        << c.value << " of " << c.largest << " in " << c.room << ", value " << c.widestValue;
+  }
 
   const auto labels = [](const std::vector<ChartPart>& parts) {
     std::vector<std::string> out;
@@ -130,6 +145,18 @@ TEST_F(ChartPixels, BarsStopAtTwelveAndPartsGetThePalette) {
   // The longest bar is R − 72 long: 218 pixels from x = 110.
   EXPECT_EQ(at(bars, 110 + 216, 13), series);
   EXPECT_NE(at(bars, 110 + 110, 26 + 13), series);
+
+  // Money values wider than 72 pixels: the longest bar stops where its
+  // value text still fits inside the chart.
+  const SummaryResult money = resultOf({50'650, 21'550}, "money");
+  Bars wide(money, "EUR");
+  wide.resize(400, 2 * 26);
+  const double widest = QFontMetricsF(wide.font())
+                            .horizontalAdvance(QString::fromStdString(money.format(50'650, "EUR")));
+  ASSERT_GT(widest + 6, 72);
+  const int end = int(400 - widest - 6);
+  EXPECT_EQ(at(wide, end - 2, 13), series);
+  EXPECT_NE(at(wide, end + 2, 13), series);
 
   PartsBar parts(resultOf({3, 1}), std::nullopt);
   parts.resize(402, 80);

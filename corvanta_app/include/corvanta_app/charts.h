@@ -51,8 +51,10 @@ LineGeometry lineGeometry(const std::vector<double>& values, double width);
 int pointerGroup(double x, double width, int groups);
 
 // The length of a bar in a line whose bar-and-value width is R, for the
-// largest value M (0 when M is 0; negative values get none).
-double barLength(double value, double largest, double room);
+// largest value M (0 when M is 0; negative values get none). The bars leave
+// 72 pixels free for the value text, or the widest value text's width and
+// its 6 pixels of space when that is more.
+double barLength(double value, double largest, double room, double widestValue = 0);
 
 // One part of a parts bar.
 struct ChartPart {
