@@ -6,14 +6,15 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
-#include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
 #include <vector>
 
 #include "base/text_walk.h"
 #include "corvanta_app/history_page.h"
+#include "corvanta_app/theme.h"
 #include "corvanta_core/services/change_history.h"
+#include "line_icons.h"
 #include "outcome_text.h"
 #include "page_parts.h"
 
@@ -36,10 +37,10 @@ std::string explanation(const ArchiveItem& item) {
   return text + " The restore shows in the History and can be undone there.";
 }
 
-QStyle::StandardPixmap kindIcon(const std::string& kind) {
-  if (kind == "entity") return QStyle::SP_FileDialogListView;
-  if (kind == "field") return QStyle::SP_FileDialogDetailedView;
-  return QStyle::SP_BrowserReload;
+detail::LineIcon kindIcon(const std::string& kind) {
+  if (kind == "entity") return detail::LineIcon::Table;
+  if (kind == "field") return detail::LineIcon::List;
+  return detail::LineIcon::Clock;
 }
 
 }  // namespace
@@ -187,6 +188,7 @@ void ArchivePage::rebuild() {
   const std::vector<ArchiveItem> items = history.archive();
   const LocalTimeZone& zone = _options.zone != nullptr ? *_options.zone : LocalTimeZone::system();
   const base::WallTime now = _store.app().clock().now();
+  const ColorScheme& scheme = Ledger::schemeOf(*this);
   auto* content = new QWidget(this);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -205,7 +207,7 @@ void ArchivePage::rebuild() {
         row->setContentsMargins(14, 10, 14, 10);
         row->setSpacing(12);
         auto* icon = new QLabel(card);
-        icon->setPixmap(style()->standardIcon(kindIcon(item.kind)).pixmap(18, 18));
+        icon->setPixmap(detail::lineIcon(kindIcon(item.kind), scheme.onSurface, 18).pixmap(18, 18));
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -220,7 +222,7 @@ void ArchivePage::rebuild() {
         row->addLayout(texts, 1);
         auto* restoreButton = new QPushButton("Restore", card);
         restoreButton->setObjectName(detail::qText("restore " + item.id));
-        restoreButton->setIcon(style()->standardIcon(QStyle::SP_DialogResetButton));
+        restoreButton->setIcon(detail::lineIcon(detail::LineIcon::History, scheme.onSurface));
         QObject::connect(restoreButton, &QPushButton::clicked, this,
                          [this, item] { restore(item); });
         row->addWidget(restoreButton);

@@ -3,9 +3,10 @@
 #include <QtGui/QImageReader>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLayout>
-#include <QtWidgets/QStyle>
 
+#include "corvanta_app/theme.h"
 #include "corvanta_core/naming.h"
+#include "line_icons.h"
 
 namespace corvanta::detail {
 
@@ -54,7 +55,8 @@ QLabel* thumbnail(const std::string& path, int size, QWidget* parent) {
   const QImage image = reader.read();
   if (image.isNull()) {
     const int icon = size > 40 ? 32 : 16;
-    label->setPixmap(label->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(icon, icon));
+    label->setPixmap(
+        lineIcon(LineIcon::Error, Ledger::schemeOf(*label).error, icon).pixmap(icon, icon));
     label->setAlignment(Qt::AlignCenter);
     label->setProperty("broken", true);
     return label;

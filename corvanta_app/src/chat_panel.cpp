@@ -10,7 +10,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
-#include <QtWidgets/QStyle>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -19,6 +18,7 @@
 #include "base/text.h"
 #include "corvanta_app/agent_setup.h"
 #include "corvanta_app/theme.h"
+#include "line_icons.h"
 
 namespace corvanta {
 namespace {
@@ -175,7 +175,8 @@ ChatPanel::ChatPanel(AgentChat& chat, base::RunLoop& loop, std::function<void()>
   auto* strip = new QHBoxLayout(parts.lastLogStrip);
   strip->setContentsMargins(0, 0, 0, 0);
   auto* spinner = new QLabel(parts.lastLogStrip);
-  spinner->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(14, 14));
+  spinner->setPixmap(
+      detail::lineIcon(detail::LineIcon::Progress, scheme.onSurfaceVariant, 14).pixmap(14, 14));
   strip->addWidget(spinner);
   parts.lastLog = new QLabel(parts.lastLogStrip);
   parts.lastLog->setObjectName("agent-last-log");
@@ -449,7 +450,9 @@ void ChatPanel::rebuildBody() {
             mark->setText("✕");
             mark->setStyleSheet(QString("color: %1;").arg(css(scheme.error)));
           } else {
-            mark->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(14, 14));
+            mark->setPixmap(
+                detail::lineIcon(detail::LineIcon::Progress, scheme.onSurfaceVariant, 14)
+                    .pixmap(14, 14));
           }
           head->addWidget(mark);
           auto* toolTitle = new QLabel(QString::fromStdString(item.title.value_or("")), row);

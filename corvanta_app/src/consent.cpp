@@ -4,12 +4,12 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
 #include "base/exception_text.h"
 #include "corvanta_app/theme.h"
 #include "corvanta_core/engine/corvanta_app.h"
+#include "line_icons.h"
 
 namespace corvanta {
 
@@ -50,7 +50,9 @@ void ConsentBanner::redraw() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel(row);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(18, 18));
+    icon->setPixmap(detail::lineIcon(detail::LineIcon::Question,
+                                     Ledger::schemeOf(*this).onTertiaryContainer, 18)
+                        .pixmap(18, 18));
     line->addWidget(icon);
     auto* text = new QLabel(
         QString::fromStdString("The agent wants to change this: " + ask.message + "."), row);

@@ -6,9 +6,9 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
-#include <QtWidgets/QStyle>
 
 #include "corvanta_app/theme.h"
+#include "line_icons.h"
 
 namespace corvanta::detail {
 namespace {
@@ -47,7 +47,8 @@ QWidget* suggestionRow(const std::string& title, const Entity* entity, const Sug
 
 }  // namespace
 
-GlobalSearch::GlobalSearch(AppStore& store, QWidget* overlay, Open open, QObject* parent)
+GlobalSearch::GlobalSearch(AppStore& store, const QColor& iconColor, QWidget* overlay, Open open,
+                           QObject* parent)
     : QObject(parent), _store(store), _overlay(overlay), _open(std::move(open)) {
   _field = new QLineEdit;
   _field->setObjectName("global-search");
@@ -55,8 +56,7 @@ GlobalSearch::GlobalSearch(AppStore& store, QWidget* overlay, Open open, QObject
   _field->setPlaceholderText("Search every record");
   _field->setFixedHeight(34);
   _field->setMaximumWidth(kListWidth);
-  _field->addAction(qApp->style()->standardIcon(QStyle::SP_FileDialogContentsView),
-                    QLineEdit::LeadingPosition);
+  _field->addAction(lineIcon(LineIcon::Search, iconColor), QLineEdit::LeadingPosition);
   _field->installEventFilter(this);
   QObject::connect(_field, &QLineEdit::textEdited, this,
                    [this](const QString& text) { refresh(text); });

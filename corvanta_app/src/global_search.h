@@ -27,7 +27,8 @@ class GlobalSearch final : public QObject {
   using Open = std::function<void(const std::string& entity, std::int64_t id)>;
   // The field lives in the top bar; the list is a child of `overlay` (the
   // shell) so that it lies over the page area.
-  GlobalSearch(AppStore& store, QWidget* overlay, Open open, QObject* parent);
+  GlobalSearch(AppStore& store, const QColor& iconColor, QWidget* overlay, Open open,
+               QObject* parent);
   QLineEdit* field() const { return _field; }
   // The suggestions shown now.
   const std::vector<Suggestion>& suggestions() const { return _suggestions; }

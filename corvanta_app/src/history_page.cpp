@@ -6,7 +6,6 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
-#include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "corvanta_app/agent_settings.h"
 #include "corvanta_app/theme.h"
 #include "corvanta_core/services/change_history.h"
+#include "line_icons.h"
 #include "outcome_text.h"
 #include "page_parts.h"
 
@@ -171,10 +171,11 @@ QWidget* HistoryPage::buildCard(const detail::HistoryCard& data, QWidget* parent
   auto* head = new QHBoxLayout;
   head->setSpacing(10);
   auto* icon = new QLabel(card);
-  const QStyle::StandardPixmap pixmap = turn == nullptr ? QStyle::SP_BrowserReload
-                                        : human         ? QStyle::SP_FileDialogDetailedView
-                                                        : QStyle::SP_ComputerIcon;
-  icon->setPixmap(style()->standardIcon(pixmap).pixmap(18, 18));
+  const ColorScheme& scheme = Ledger::schemeOf(*this);
+  const detail::LineIcon kind = turn == nullptr ? detail::LineIcon::History
+                                : human         ? detail::LineIcon::Pencil
+                                                : detail::LineIcon::Robot;
+  icon->setPixmap(detail::lineIcon(kind, scheme.onSurface, 18).pixmap(18, 18));
   head->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
@@ -222,7 +223,8 @@ QWidget* HistoryPage::buildCard(const detail::HistoryCard& data, QWidget* parent
   if (const std::string reply = trimmed(data.reply); !reply.empty()) {
     auto* row = new QHBoxLayout;
     auto* bubble = new QLabel(body);
-    bubble->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
+    bubble->setPixmap(
+        detail::lineIcon(detail::LineIcon::Speech, scheme.onSurfaceVariant).pixmap(16, 16));
     row->addWidget(bubble, 0, Qt::AlignTop);
     auto* replyLabel = new QLabel(body);
     replyLabel->setObjectName("turn-reply");
@@ -264,7 +266,7 @@ QWidget* HistoryPage::buildCard(const detail::HistoryCard& data, QWidget* parent
     if (log && std::filesystem::is_regular_file(*log, error)) {
       auto* open = new QPushButton("Open agent log", body);
       open->setObjectName(detail::qText("agent-log " + id));
-      open->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+      open->setIcon(detail::lineIcon(detail::LineIcon::Document, scheme.onSurface));
       const std::string path = log->string();
       QObject::connect(open, &QPushButton::clicked, this,
                        [this, path] { _platform.openFile(path); });
@@ -276,7 +278,7 @@ QWidget* HistoryPage::buildCard(const detail::HistoryCard& data, QWidget* parent
   if (turn != nullptr && data.undo) {
     auto* undoButton = new QPushButton(detail::qText("Undo " + id), body);
     undoButton->setObjectName(detail::qText("undo " + id));
-    undoButton->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    undoButton->setIcon(detail::lineIcon(detail::LineIcon::Back, scheme.onSurface));
     undoButton->setEnabled(data.undo->empty());
     if (!data.undo->empty()) undoButton->setToolTip(detail::qText(*data.undo));
     QObject::connect(undoButton, &QPushButton::clicked, this, [this, id] { undo(id); });

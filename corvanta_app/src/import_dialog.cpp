@@ -9,7 +9,6 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -19,9 +18,11 @@
 
 #include "base/text_walk.h"
 #include "corvanta_app/shell_navigation.h"
+#include "corvanta_app/theme.h"
 #include "corvanta_core/csv/csv_error.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/ops/op_error.h"
+#include "line_icons.h"
 #include "outcome_text.h"
 #include "page_parts.h"
 
@@ -353,7 +354,8 @@ void ImportDialog::drawRows(QVBoxLayout* body) {
     body->addWidget(matched);
   }
   QListWidget* list = columnList(kRowsListHeight, parent);
-  const QIcon notImported = style()->standardIcon(QStyle::SP_DialogCancelButton);
+  const QIcon notImported =
+      detail::lineIcon(detail::LineIcon::Block, Ledger::schemeOf(*this).onSurfaceVariant);
   for (const CsvColumnUse& use : rows.columns) {
     const std::string header = use.header.empty() ? "(no header)" : use.header;
     if (!use.field) {

@@ -212,6 +212,35 @@ void draw(QPainter& p, LineIcon kind) {
       p.drawPolyline(QPolygonF({QPointF(1.5, 4), QPointF(2.8, 6.1), QPointF(5, 5)}));
       p.drawPolyline(QPolygonF({QPointF(8, 5), QPointF(8, 8), QPointF(10.5, 9.5)}));
       return;
+    case LineIcon::Folder:
+      p.drawPolygon(QPolygonF({QPointF(1.5, 3.5), QPointF(6, 3.5), QPointF(7.5, 5.5),
+                               QPointF(14.5, 5.5), QPointF(14.5, 13.5), QPointF(1.5, 13.5)}));
+      p.drawLine(QPointF(1.5, 7.5), QPointF(14.5, 7.5));
+      return;
+    case LineIcon::Graph:
+      p.drawEllipse(QPointF(4, 4), 2, 2);
+      p.drawEllipse(QPointF(12, 6), 2, 2);
+      p.drawEllipse(QPointF(6, 12.5), 2, 2);
+      p.drawLine(QPointF(6, 4.5), QPointF(10, 5.5));
+      p.drawLine(QPointF(4.6, 6), QPointF(5.4, 10.5));
+      p.drawLine(QPointF(10.5, 7.5), QPointF(7.5, 11));
+      return;
+    case LineIcon::Fit:
+      p.drawPolyline(QPolygonF({QPointF(2.5, 6), QPointF(2.5, 2.5), QPointF(6, 2.5)}));
+      p.drawPolyline(QPolygonF({QPointF(10, 2.5), QPointF(13.5, 2.5), QPointF(13.5, 6)}));
+      p.drawPolyline(QPolygonF({QPointF(13.5, 10), QPointF(13.5, 13.5), QPointF(10, 13.5)}));
+      p.drawPolyline(QPolygonF({QPointF(6, 13.5), QPointF(2.5, 13.5), QPointF(2.5, 10)}));
+      return;
+    case LineIcon::Arrange:
+      for (const double x : {2.5, 9.0}) {
+        for (const double y : {2.5, 9.0}) p.drawRect(QRectF(x, y, 4.5, 4.5));
+      }
+      return;
+    case LineIcon::Info:
+      p.drawEllipse(QPointF(8, 8), 6, 6);
+      p.drawPoint(QPointF(8, 4.5));
+      p.drawLine(QPointF(8, 7), QPointF(8, 11.5));
+      return;
   }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
-// The small line icons of the field editors, the record page and the
-// navigation, drawn with QPainter in the colour asked for, so that they
+// The small line icons of the screens, drawn with QPainter in the colour asked for, so that they
 // follow the theme and need no image files.
 //
 // Threading: the GUI thread.
@@ -55,6 +54,14 @@ enum class LineIcon {
   Outline,
   // A clock inside an arrow turning back.
   History,
+  Folder,
+  // Three linked nodes.
+  Graph,
+  // Four corners pointing outwards: show everything.
+  Fit,
+  // Four squares in a grid.
+  Arrange,
+  Info,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& color, int size = 16);

@@ -3,11 +3,11 @@
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
 #include "corvanta_app/theme.h"
 #include "corvanta_core/outline/describe_op.h"
+#include "line_icons.h"
 #include "outcome_text.h"
 #include "page_parts.h"
 
@@ -256,11 +256,11 @@ void OpsPane::drawRows(const OpsPaneState& state) {
   dropRows(state.pending->size());
 }
 
-const QPixmap& OpsPane::icon(QStyle::StandardPixmap which, int size) {
-  const auto key = std::make_pair(static_cast<int>(which), size);
+const QPixmap& OpsPane::icon(LineIcon which, const QColor& color, int size) {
+  auto key = std::make_tuple(static_cast<int>(which), color.rgba(), size);
   auto found = _icons.find(key);
   if (found == _icons.end())
-    found = _icons.emplace(key, style()->standardIcon(which).pixmap(size, size)).first;
+    found = _icons.emplace(key, lineIcon(which, color, size).pixmap(size, size)).first;
   return found->second;
 }
 
@@ -305,7 +305,8 @@ QWidget* OpsPane::opRow(const OpsPaneState& state, std::size_t position,
   auto* column = new QVBoxLayout;
   column->setSpacing(4);
   column->addWidget(new OpLine(sentence, call, opColor(call, scheme),
-                               icon(QStyle::SP_FileDialogInfoView, 14), scheme, position + 1, row));
+                               icon(LineIcon::Info, scheme.onSurfaceVariant, 14), scheme,
+                               position + 1, row));
   const std::optional<std::vector<OpPreview>>& previews = *state.previews;
   if (previews && position < previews->size()) {
     const OpPreview& preview = (*previews)[position];
@@ -315,16 +316,16 @@ QWidget* OpsPane::opRow(const OpsPaneState& state, std::size_t position,
     saidColumn->setContentsMargins(0, 0, 0, 0);
     saidColumn->setSpacing(2);
     for (const std::string& consent : preview.consents) {
-      saidColumn->addWidget(said(icon(QStyle::SP_MessageBoxWarning, 12), "Asks first: " + consent,
-                                 scheme.error, lines));
+      saidColumn->addWidget(said(icon(LineIcon::Question, scheme.error, 12),
+                                 "Asks first: " + consent, scheme.error, lines));
     }
     if (!preview.result.ok) {
       saidColumn->addWidget(
-          said(icon(QStyle::SP_BrowserStop, 12), preview.result.text, scheme.error, lines));
+          said(icon(LineIcon::Error, scheme.error, 12), preview.result.text, scheme.error, lines));
     }
     for (const std::string& note : preview.result.notes) {
-      saidColumn->addWidget(
-          said(icon(QStyle::SP_MessageBoxInformation, 12), note, scheme.onSurfaceVariant, lines));
+      saidColumn->addWidget(said(icon(LineIcon::Info, scheme.onSurfaceVariant, 12), note,
+                                 scheme.onSurfaceVariant, lines));
     }
     column->addWidget(lines);
   }

@@ -12,19 +12,19 @@
 
 #include <QtGui/QPixmap>
 #include <QtWidgets/QScrollArea>
-#include <QtWidgets/QStyle>
 
 #include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "base/json.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/op_call.h"
 #include "corvanta_core/ops/op_result.h"
+#include "line_icons.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -72,9 +72,9 @@ class OpsPane final : public QScrollArea {
   QWidget* opRow(const OpsPaneState& state, std::size_t position, const std::string& sentence,
                  QWidget* parent);
   void drawRows(const OpsPaneState& state);
-  // The style's icon at that size, made once: making it costs more than
-  // the rest of a row.
-  const QPixmap& icon(QStyle::StandardPixmap which, int size);
+  // The line icon in that colour and size, made once: making it costs more
+  // than the rest of a row.
+  const QPixmap& icon(LineIcon which, const QColor& color, int size);
   void dropRows(std::size_t from);
 
   QVBoxLayout* _column = nullptr;
@@ -83,7 +83,7 @@ class OpsPane final : public QScrollArea {
   QLabel* _conflicts = nullptr;
   QLabel* _body = nullptr;
   std::vector<Row> _rows;
-  std::map<std::pair<int, int>, QPixmap> _icons;
+  std::map<std::tuple<int, QRgb, int>, QPixmap> _icons;
 };
 
 }  // namespace corvanta::detail

@@ -7,7 +7,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
-#include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
 #include "base/exception_text.h"
@@ -21,6 +20,7 @@
 #include "corvanta_core/outline/outline_diff.h"
 #include "corvanta_core/outline/parsed_outline.h"
 #include "corvanta_core/outline/render.h"
+#include "line_icons.h"
 #include "lines_label.h"
 #include "outline_ops_pane.h"
 #include "page_parts.h"
@@ -48,9 +48,9 @@ std::string appliedStatus(std::size_t count) {
          "; outline regenerated from the model";
 }
 
-QPushButton* iconButton(QStyle::StandardPixmap icon, const char* tip, const char* key,
-                        QWidget* parent) {
-  auto* button = new QPushButton(parent->style()->standardIcon(icon), QString(), parent);
+QPushButton* iconButton(detail::LineIcon icon, const char* tip, const char* key, QWidget* parent) {
+  auto* button = new QPushButton(detail::lineIcon(icon, Ledger::schemeOf(*parent).onSurface),
+                                 QString(), parent);
   button->setObjectName(key);
   button->setToolTip(tip);
   button->setAccessibleName(tip);
@@ -58,9 +58,12 @@ QPushButton* iconButton(QStyle::StandardPixmap icon, const char* tip, const char
   return button;
 }
 
-QPushButton* segment(const QString& text, const char* key, QStyle::StandardPixmap icon,
-                     QWidget* parent) {
-  auto* button = new QPushButton(parent->style()->standardIcon(icon), text, parent);
+QPushButton* segment(const QString& text, const char* key, detail::LineIcon icon, QWidget* parent) {
+  const ColorScheme& scheme = Ledger::schemeOf(*parent);
+  // A checked segment is filled, and its text turns to the filling's colour.
+  QIcon both = detail::lineIcon(icon, scheme.onSurface);
+  both.addPixmap(detail::lineIcon(icon, scheme.onPrimary).pixmap(16, 16), QIcon::Normal, QIcon::On);
+  auto* button = new QPushButton(both, text, parent);
   button->setObjectName(key);
   button->setCheckable(true);
   button->setProperty("segment", true);
@@ -86,8 +89,8 @@ OutlinePage::OutlinePage(AppStore& store, base::RunLoop& loop,
   head->addWidget(title);
   auto* segments = new QHBoxLayout;
   segments->setSpacing(0);
-  _textSegment = segment("Text", "outline-text", QStyle::SP_FileDialogDetailedView, this);
-  _graphSegment = segment("Graph", "outline-graph", QStyle::SP_DirLinkIcon, this);
+  _textSegment = segment("Text", "outline-text", detail::LineIcon::Outline, this);
+  _graphSegment = segment("Graph", "outline-graph", detail::LineIcon::Graph, this);
   auto* group = new QButtonGroup(this);
   group->setExclusive(true);
   group->addButton(_textSegment);
@@ -99,19 +102,20 @@ OutlinePage::OutlinePage(AppStore& store, base::RunLoop& loop,
   segments->addWidget(_graphSegment);
   head->addLayout(segments);
   head->addStretch(1);
-  _fit = iconButton(QStyle::SP_TitleBarMaxButton, "Fit: show every entity", "graph-fit", this);
+  _fit = iconButton(detail::LineIcon::Fit, "Fit: show every entity", "graph-fit", this);
   QObject::connect(_fit, &QPushButton::clicked, this, [this] {
     if (_graph != nullptr) _graph->fit();
   });
   head->addWidget(_fit);
-  _tidy =
-      iconButton(QStyle::SP_BrowserReload, "Tidy: arrange every entity afresh", "graph-tidy", this);
+  _tidy = iconButton(detail::LineIcon::Arrange, "Tidy: arrange every entity afresh", "graph-tidy",
+                     this);
   QObject::connect(_tidy, &QPushButton::clicked, this, [this] {
     if (_graph != nullptr) _graph->tidy();
   });
   head->addWidget(_tidy);
   _newEntity =
-      new QPushButton(style()->standardIcon(QStyle::SP_FileDialogNewFolder), "New entity", this);
+      new QPushButton(detail::lineIcon(detail::LineIcon::Add, Ledger::schemeOf(*this).onPrimary),
+                      "New entity", this);
   _newEntity->setObjectName("graph-new-entity");
   _newEntity->setProperty("filled", true);
   QObject::connect(_newEntity, &QPushButton::clicked, this, [this] {

@@ -16,6 +16,7 @@
 #include "corvanta_app/consent.h"
 #include "corvanta_app/theme.h"
 #include "global_search.h"
+#include "line_icons.h"
 #include "nav_column.h"
 
 namespace corvanta {
@@ -90,7 +91,9 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
   barRow->setSpacing(12);
   const bool dark = palette().color(QPalette::Window).lightness() < 128;
   const ColorScheme& scheme = dark ? Ledger::darkScheme() : Ledger::lightScheme();
-  parts.mark = new LedgerMark(20, dark ? scheme.onSurface : Ledger::paper(), bar);
+  // The bar's text colour, as the theme's rules give it.
+  const QColor onBar = dark ? scheme.onSurface : Ledger::paper();
+  parts.mark = new LedgerMark(20, onBar, bar);
   barRow->addWidget(parts.mark);
   parts.appLabel = new QLabel(bar);
   parts.appLabel->setObjectName("app-label");
@@ -101,8 +104,8 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
   parts.appLabel->setMaximumWidth(kLabelWidth);
   barRow->addWidget(parts.appLabel);
   parts.search = new detail::GlobalSearch(
-      store, this, [this](const std::string& entity, std::int64_t id) { openRecord(entity, id); },
-      this);
+      store, onBar, this,
+      [this](const std::string& entity, std::int64_t id) { openRecord(entity, id); }, this);
   barRow->addWidget(parts.search->field(), 1);
   barRow->addStretch(0);
   parts.agentToggle = new QPushButton("Agent", bar);
@@ -115,7 +118,7 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
   leaveButton->setObjectName("open-another-app");
   leaveButton->setAccessibleName("Open another app");
   leaveButton->setToolTip("Open another app");
-  leaveButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  leaveButton->setIcon(detail::lineIcon(detail::LineIcon::Swap, onBar));
   QObject::connect(leaveButton, &QToolButton::clicked, this, [this] {
     if (_leave) _leave();
   });

@@ -3,10 +3,10 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
 #include "corvanta_app/theme.h"
+#include "line_icons.h"
 
 namespace corvanta {
 namespace {
@@ -47,13 +47,15 @@ StartScreen::StartScreen(std::function<void()> pick, std::function<void()> creat
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
-  auto* open = new QPushButton(style()->standardIcon(QStyle::SP_DirOpenIcon), "Open app", column);
+  const ColorScheme& scheme = Ledger::schemeOf(*this);
+  auto* open = new QPushButton(detail::lineIcon(detail::LineIcon::Folder, scheme.onPrimary),
+                               "Open app", column);
   open->setObjectName("open-app");
   open->setAccessibleName("Open app");
   open->setProperty("filled", true);
   QObject::connect(open, &QPushButton::clicked, this, [pick] { pick(); });
   auto* create_ =
-      new QPushButton(style()->standardIcon(QStyle::SP_FileDialogNewFolder), "New app", column);
+      new QPushButton(detail::lineIcon(detail::LineIcon::Add, scheme.onSurface), "New app", column);
   create_->setObjectName("new-app");
   create_->setAccessibleName("New app");
   QObject::connect(create_, &QPushButton::clicked, this, [create] { create(); });

@@ -1,13 +1,13 @@
 #include "corvanta_app/value_cells.h"
 
 #include <QtWidgets/QBoxLayout>
-#include <QtWidgets/QStyle>
 
 #include <algorithm>
 
 #include "cell_parts.h"
 #include "corvanta_app/theme.h"
 #include "corvanta_core/naming.h"
+#include "line_icons.h"
 
 namespace corvanta {
 namespace {
@@ -46,7 +46,9 @@ QWidget* fileCell(Records& records, const Field& field, const Json& value, QWidg
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(4);
   auto* clip = new QLabel(cell);
-  clip->setPixmap(cell->style()->standardIcon(QStyle::SP_FileIcon).pixmap(14, 14));
+  clip->setPixmap(
+      detail::lineIcon(detail::LineIcon::Document, Ledger::schemeOf(*cell).onSurfaceVariant, 14)
+          .pixmap(14, 14));
   line->addWidget(clip);
   line->addWidget(new detail::ElidedLabel(QString::fromStdString(fileName(value)), cell), 1);
   return cell;

@@ -82,20 +82,9 @@ TEST_P(NavColumnLooks, EveryIconTakesTheTextColour) {
   for (QWidget* tile : entries) {
     const QImage icon = iconOf(*tile);
     ASSERT_FALSE(icon.isNull()) << tile->objectName().toStdString();
-    int inked = 0, offColour = 0;
-    for (int y = 0; y < icon.height(); ++y) {
-      for (int x = 0; x < icon.width(); ++x) {
-        const QColor pixel = icon.pixelColor(x, y);
-        if (pixel.alpha() < 200) continue;
-        ++inked;
-        const int off = std::abs(pixel.red() - text.red()) +
-                        std::abs(pixel.green() - text.green()) +
-                        std::abs(pixel.blue() - text.blue());
-        if (off > 12) ++offColour;
-      }
-    }
-    EXPECT_GT(inked, 0) << tile->objectName().toStdString();
-    EXPECT_EQ(offColour, 0) << tile->objectName().toStdString();
+    const testing::Ink ink = testing::inkOf(icon, text);
+    EXPECT_GT(ink.inked, 0) << tile->objectName().toStdString();
+    EXPECT_EQ(ink.offColour, 0) << tile->objectName().toStdString();
   }
 }
 

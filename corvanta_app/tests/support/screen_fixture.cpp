@@ -131,6 +131,22 @@ void ScreenTest::click(const std::string& key) {
   QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
 }
 
+Ink inkOf(const QImage& icon, const QColor& color) {
+  Ink ink;
+  for (int y = 0; y < icon.height(); ++y) {
+    for (int x = 0; x < icon.width(); ++x) {
+      const QColor pixel = icon.pixelColor(x, y);
+      if (pixel.alpha() < 200) continue;
+      ++ink.inked;
+      const int off = std::abs(pixel.red() - color.red()) +
+                      std::abs(pixel.green() - color.green()) +
+                      std::abs(pixel.blue() - color.blue());
+      if (off > 12) ++ink.offColour;
+    }
+  }
+  return ink;
+}
+
 void ScreenTest::settle() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();

@@ -114,6 +114,13 @@ class PictureTest : public ScreenTest, public ::testing::WithParamInterface<Them
   const ColorScheme& scheme() const;
 };
 
+// The opaque pixels of an icon, and how many of them are off the colour.
+struct Ink {
+  int inked = 0;
+  int offColour = 0;
+};
+Ink inkOf(const QImage& icon, const QColor& color);
+
 // The test-name suffix of a theme: "Light" or "Dark".
 std::string themeTestName(const ::testing::TestParamInfo<ThemeChoice>& info);
 
