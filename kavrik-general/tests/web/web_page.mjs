@@ -652,6 +652,12 @@ async function chatStreams(name) {
       new MutationObserver(() => {
         window.stopShown ||= !stop.hidden;
       }).observe(stop, { attributes: true });
+      // The list of sessions may rename the chat as soon as the server has
+      // saved it, so the title the prompt gave is caught as it is set.
+      const title = document.getElementById('title');
+      new MutationObserver(() => {
+        window.firstTitle ??= title.textContent;
+      }).observe(title, { childList: true, characterData: true, subtree: true });
     });
     // Shift+Enter makes a new line; Enter sends the trimmed text.
     await page.focus('#input');
@@ -665,7 +671,7 @@ async function chatStreams(name) {
     assert.equal(await page.$eval('#input', (area) => area.value), '');
     assert.equal(await page.$('#welcome'), null);
     assert.equal(await textOf(page, '.turn.user .bubble'), 'Write a note\nin notes/');
-    assert.equal(await textOf(page, '#title'), 'Write a note\nin notes/');
+    assert.equal(await page.evaluate(() => window.firstTitle), 'Write a note\nin notes/');
     await chats.reach(1);
     assert.equal(chats[0], '{"prompt":"Write a note\\nin notes/","model":"m:1b","resume":true}');
 
