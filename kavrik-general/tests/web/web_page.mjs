@@ -509,6 +509,10 @@ async function themes(name) {
   });
 }
 
+// Each emulation replaces the whole set, so the page's dark scheme is given
+// again with any other feature; else the page would turn light as it reads.
+const darkWith = (name, value) => [{ name: 'prefers-color-scheme', value: 'dark' }, { name, value }];
+
 // The width of the page is set before each check; the layout follows the
 // media query at once.
 async function narrow(name) {
@@ -554,7 +558,7 @@ async function narrow(name) {
       edge: getComputedStyle(document.querySelector('.tool.running .spin')).borderTopColor,
     }));
     assert.deepEqual(await still(), { rail: '0.18s, 0s', scroll: 'smooth', spinner: 'spin', edge: rgb('#A9B8A6') });
-    await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+    await page.emulateMediaFeatures(darkWith('prefers-reduced-motion', 'reduce'));
     assert.deepEqual(await still(), { rail: '0s', scroll: 'auto', spinner: 'none', edge: rgb('#D9B36C') });
     const bubble = await page.$eval('.bubble', (element) => getComputedStyle(element).maxWidth);
     assert.equal(bubble, '90%');
@@ -589,7 +593,7 @@ async function narrow(name) {
     await shot('phone');
 
     // Back at 901 pixels: the three zones again, bubbles at most 80 %.
-    await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'no-preference' }]);
+    await page.emulateMediaFeatures(darkWith('prefers-reduced-motion', 'no-preference'));
     await page.setViewport({ width: 901, height: 800 });
     await settled(page);
     assert.equal(await page.$eval('.bubble', (element) => getComputedStyle(element).maxWidth), 'min(680px, 80%)');
