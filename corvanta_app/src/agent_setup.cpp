@@ -17,6 +17,7 @@
 #include <charconv>
 
 #include "base/text.h"
+#include "cell_parts.h"
 #include "corvanta_app/theme.h"
 
 namespace corvanta {
@@ -370,9 +371,9 @@ void AgentSetupDialog::redraw() {
     parts.status->setProperty("role", "");
   } else if (!_probe->problem) {
     const std::size_t n = _probe->models.size();
-    parts.status->setText(QString::fromStdString("✓ " + label + " is running at " + _probe->url +
-                                                 ": " + std::to_string(n) + " model" +
-                                                 (n == 1 ? "" : "s") + "."));
+    parts.status->setText(
+        QString::fromStdString("✓ " + label + " is running at " + _probe->url + ": " +
+                               detail::countedText(std::int64_t(n), "model") + "."));
     parts.status->setProperty("role", "");
   } else {
     parts.status->setText(QString::fromStdString("✕ " + *_probe->problem));

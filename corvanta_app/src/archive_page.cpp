@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/text_walk.h"
+#include "cell_parts.h"
 #include "corvanta_app/history_page.h"
 #include "corvanta_app/theme.h"
 #include "corvanta_core/services/change_history.h"
@@ -65,7 +66,7 @@ std::string archiveFacts(const ArchiveItem& item, base::WallTime now, const Loca
     const std::string unit = item.kind == "entity" ? "record"
                              : item.type == "ref"  ? "link"
                                                    : "value";
-    parts.push_back(std::to_string(*item.rows) + " " + unit + (*item.rows == 1 ? "" : "s"));
+    parts.push_back(detail::countedText(*item.rows, unit));
   }
   std::string archived = "archived";
   if (item.op) archived += " by " + *item.op;

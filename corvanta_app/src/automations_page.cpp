@@ -8,6 +8,7 @@
 
 #include "automation_cards.h"
 #include "automation_parts.h"
+#include "cell_parts.h"
 #include "corvanta_app/automations_page.h"
 #include "corvanta_app/shell_navigation.h"
 #include "corvanta_core/naming.h"
@@ -42,10 +43,6 @@ std::vector<const Entity*> shownEntities(AppStore& store) {
     if (entity.kind == EntityKind::Line && !entity.automations.empty()) out.push_back(&entity);
   }
   return out;
-}
-
-std::string countedText(int n, const std::string& one, const std::string& many) {
-  return n == 1 ? "1 " + one : std::to_string(n) + " " + many;
 }
 
 // "<year>-<month>-<day>" of today where the person is.
@@ -219,7 +216,7 @@ std::string AutomationsPage::countText() const {
     waiting += stats.waitingForYou;
     failed += stats.failedToday;
   }
-  std::vector<std::string> parts{countedText(automations, "automation", "automations")};
+  std::vector<std::string> parts{detail::countedText(automations, "automation", "automations")};
   if (waiting > 0) parts.push_back(std::to_string(waiting) + " waiting for you");
   if (failed > 0) parts.push_back(std::to_string(failed) + " could not finish today");
   return detail::joinedTexts(parts, detail::kPartJoin);
@@ -356,8 +353,8 @@ QWidget* AutomationsPage::card(const Entity& entity, const Automation& automatio
     add(std::to_string(stats.waitingByEmail) + " waiting for a reply by email", muted);
   }
   if (stats.waitingUntilDate > 0) {
-    add(countedText(stats.waitingUntilDate, "run waiting until a date",
-                    "runs waiting until a date"),
+    add(detail::countedText(stats.waitingUntilDate, "run waiting until a date",
+                            "runs waiting until a date"),
         muted);
   }
   if (stats.failedToday > 0) {
@@ -365,7 +362,7 @@ QWidget* AutomationsPage::card(const Entity& entity, const Automation& automatio
   }
   if (stats.lastRan) add("Last ran " + whenText(*stats.lastRan, now, zone), muted);
   if (stats.runsThisWeek > 0) {
-    add(countedText(stats.runsThisWeek, "run this week", "runs this week"), muted);
+    add(detail::countedText(stats.runsThisWeek, "run this week", "runs this week"), muted);
   }
   if (next) add("Next: " + whenText(*next, now, zone), muted);
   if (!stats.lastRan && !next && !automation.paused) add("Has not run yet", muted);

@@ -24,6 +24,14 @@ std::string lowerText(const std::string& text) {
   return QString::fromStdString(text).toLower().toStdString();
 }
 
+std::string countedText(std::int64_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string countedText(std::int64_t count, const std::string& one) {
+  return countedText(count, one, one + "s");
+}
+
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }

@@ -7,6 +7,7 @@
 
 #include <QtWidgets/QLabel>
 
+#include <cstdint>
 #include <string>
 
 #include "corvanta_core/model.h"
@@ -20,6 +21,10 @@ std::string shownPlural(const Entity& entity);
 // The label of a field (else the title case of its name).
 std::string shownLabel(const Field& field);
 std::string lowerText(const std::string& text);
+// "1 <one>", else the number and "<many>": "1 run", "3 runs".
+std::string countedText(std::int64_t count, const std::string& one, const std::string& many);
+// The same with the plural made by adding "s".
+std::string countedText(std::int64_t count, const std::string& one);
 
 // One line of text cut with an ellipsis at the width the layout gives it;
 // text() stays the whole text.

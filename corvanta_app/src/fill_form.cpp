@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 constexpr const char* kFillText = "Fill from document";
 constexpr const char* kReadingText = "Reading…";
 
-std::string counted(int count, const std::string& word) {
-  return count == 1 ? "1 " + word : std::to_string(count) + " " + word + "s";
-}
-
 // Empty: none, "", or still exactly the draft of the field's default.
 bool emptyDraft(const Field& field, const Json& draft, const Json& defaults) {
   if (draft.is_null() || (draft.is_string() && draft.get_ref<const std::string&>().empty())) {
@@ -116,8 +112,8 @@ std::string fillMessage(const FormFill& fill, const std::string& fileName,
                         const std::vector<std::string>& notes) {
   std::vector<std::string> lines;
   if (fill.fields > 0 || fill.rows > 0) {
-    std::string first = "Filled " + counted(fill.fields, "field");
-    if (fill.rows > 0) first += " and " + counted(fill.rows, "line");
+    std::string first = "Filled " + detail::countedText(fill.fields, "field");
+    if (fill.rows > 0) first += " and " + detail::countedText(fill.rows, "line");
     lines.push_back(first + " from " + fileName + ". Check them, then save.");
   } else {
     lines.push_back("Nothing in " + fileName + " fills an empty field.");

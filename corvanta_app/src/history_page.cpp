@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/text_walk.h"
+#include "cell_parts.h"
 #include "corvanta_app/agent_settings.h"
 #include "corvanta_app/theme.h"
 #include "corvanta_core/services/change_history.h"
@@ -66,7 +67,7 @@ bool historyAskByMessageBox(QWidget* parent, const std::string& title, const std
 
 std::string changesText(std::size_t count) {
   if (count == 0) return "no changes";
-  return std::to_string(count) + (count == 1 ? " change" : " changes");
+  return detail::countedText(std::int64_t(count), "change");
 }
 
 QLabel* mutedLabel(const std::string& text, QWidget* parent) {

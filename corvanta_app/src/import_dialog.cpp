@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/text_walk.h"
+#include "cell_parts.h"
 #include "corvanta_app/shell_navigation.h"
 #include "corvanta_app/theme.h"
 #include "corvanta_core/csv/csv_error.h"
@@ -53,9 +54,7 @@ constexpr Segment kModes[] = {
     {"Add again", "add", "Add them as new records"},
 };
 
-std::string rowsWord(std::int64_t count) {
-  return std::to_string(count) + (count == 1 ? " row" : " rows");
-}
+std::string rowsWord(std::int64_t count) { return detail::countedText(count, "row"); }
 
 QLabel* textLabel(const std::string& key, const std::string& text, QWidget* parent,
                   const char* role = nullptr) {

@@ -38,12 +38,8 @@ class DiscussionPictures : public testing::RecordScreens<testing::PictureTest> {
               const std::string& sender, std::int64_t invoice, Json data = Json::object(),
               std::optional<std::string> replyTo = std::nullopt) {
     _clock.set(shotTime(when));
-    PostOptions where;
-    where.entity = "invoice";
-    where.record = invoice;
-    where.data = std::move(data);
-    where.replyTo = std::move(replyTo);
-    return store().messaging().post(body, kind, sender, where);
+    return testing::postOnInvoice(store(), body, kind, sender, invoice, std::move(data),
+                                  std::move(replyTo));
   }
 
   std::shared_ptr<testing::FakeProcessSource> _source =

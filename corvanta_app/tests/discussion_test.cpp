@@ -70,12 +70,8 @@ class DiscussionTest : public AutomationScreenTest {
   Message post(const std::string& body, const std::string& kind, const std::string& sender,
                std::int64_t invoice, Json data = Json::object(),
                std::optional<std::string> replyTo = std::nullopt) {
-    PostOptions where;
-    where.entity = "invoice";
-    where.record = invoice;
-    where.data = std::move(data);
-    where.replyTo = std::move(replyTo);
-    return store().messaging().post(body, kind, sender, where);
+    return testing::postOnInvoice(store(), body, kind, sender, invoice, std::move(data),
+                                  std::move(replyTo));
   }
   void publish(std::int64_t invoice, const Runs& runs) {
     _process.publish("invoice/" + std::to_string(invoice), runs);

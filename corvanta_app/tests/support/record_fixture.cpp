@@ -61,6 +61,17 @@ std::vector<OpCall> recordShopOps() {
   return ops;
 }
 
+Message postOnInvoice(AppStore& store, const std::string& body, const std::string& kind,
+                      const std::string& sender, std::int64_t invoice, base::Json data,
+                      std::optional<std::string> replyTo) {
+  PostOptions where;
+  where.entity = "invoice";
+  where.record = invoice;
+  where.data = std::move(data);
+  where.replyTo = std::move(replyTo);
+  return store.messaging().post(body, kind, sender, where);
+}
+
 std::string bytesOf(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream out;

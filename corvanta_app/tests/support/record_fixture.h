@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "corvanta_app/record_page.h"
+#include "corvanta_core/messaging/messaging.h"
 #include "corvanta_core/records/records.h"
 #include "support/data_screen_fixture.h"
 #include "support/screen_fixture.h"
@@ -41,6 +42,12 @@ std::vector<OpCall> recordShopOps();
 
 // The bytes of a file, to compare a database before and after.
 std::string bytesOf(const std::filesystem::path& file);
+
+// A message on the invoice's discussion, posted through the store's messaging.
+Message postOnInvoice(AppStore& store, const std::string& body, const std::string& kind,
+                      const std::string& sender, std::int64_t invoice,
+                      base::Json data = base::Json::object(),
+                      std::optional<std::string> replyTo = std::nullopt);
 
 template <typename Base>
 class RecordScreens : public Base {
