@@ -15,6 +15,20 @@ using corvanta::AutomationStep;
 using corvanta::Entity;
 using corvanta::Field;
 
+// The generated formulas read "2 * field_1": their trees name this
+// entity's field_1 by its id, so that every one of them compiles; the links
+// point at the next entity of this model.
+inline void pointInside(Entity& entity, const std::string& next) {
+  const std::string& amount = entity.fields[1].id;
+  for (Field& field : entity.fields) {
+    if (field.type == corvanta::FieldType::Ref) field.target = next;
+    if (field.type != corvanta::FieldType::Formula) continue;
+    field.formula =
+        corvanta::formula::op("*", base::Json::array({corvanta::formula::num(std::int64_t{2}),
+                                                      corvanta::formula::path({amount})}));
+  }
+}
+
 inline void addLogic(AppModel& model, Entity& entity) {
   Field status(model.newId("f"), "status", "status");
   entity.fields.push_back(status);
@@ -60,6 +74,7 @@ inline AppModel outlineModel(int entities = 200) {
                   e % 4 == 0 ? "document" : "master", "field_0");
     entity.note = "entity number " + std::to_string(e);
     for (int f = 0; f < 15; ++f) entity.fields.push_back(bench::syntheticField(model, e, f));
+    pointInside(entity, "entity_" + std::to_string((e + 1) % entities));
     addLogic(model, entity);
     model.entities.push_back(std::move(entity));
   }

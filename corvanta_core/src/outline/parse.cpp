@@ -60,9 +60,8 @@ void readFieldLine(std::string_view t, const std::vector<std::string_view>& comm
     // would give without making the list.
     report(detail::readField(t, entity));
   } else {
-    for (const std::string_view token : detail::splitFields(t)) {
-      report(detail::readField(token, entity));
-    }
+    detail::forEachField(t,
+                         [&](std::string_view token) { report(detail::readField(token, entity)); });
   }
   if (entity.fields.size() > before) {
     entity.fields[before].note = detail::noteOf(comments);
@@ -116,7 +115,21 @@ class OutlineReader {
   explicit OutlineReader(std::vector<detail::PendingFields>* pending = nullptr)
       : _pending(pending), _shapeOnly(pending != nullptr) {}
 
-  ParsedOutline read(std::string_view text) { return read(detail::splitLines(text)); }
+  // The text's lines as splitLines cuts them, read as they are found: a
+  // long text needs no list of its lines.
+  ParsedOutline read(std::string_view text) {
+    for (std::size_t start = 0;;) {
+      const std::size_t cut = text.find('\n', start);
+      ++_lineNumber;
+      if (cut == std::string_view::npos) {
+        readLine(text.substr(start));
+        break;
+      }
+      readLine(text.substr(start, cut - start));
+      start = cut + 1;
+    }
+    return finish();
+  }
 
   // The text's lines, as splitLines gives them.
   ParsedOutline read(const std::vector<std::string_view>& lines) {
@@ -124,6 +137,11 @@ class OutlineReader {
       ++_lineNumber;
       readLine(line);
     }
+    return finish();
+  }
+
+ private:
+  ParsedOutline finish() {
     sendComments();
     if (!_noteBlocks.empty()) _result.note = detail::join(_noteBlocks, "\n\n");
     if (!_pending) {
@@ -140,7 +158,6 @@ class OutlineReader {
     return std::move(_result);
   }
 
- private:
   void readLine(std::string_view raw) {
     const std::string_view t = detail::trimmed(raw);
     if (!t.empty() && t.front() == '#') {
@@ -347,9 +364,9 @@ class OutlineReader {
       return;
     }
     if (!detail::trimmed(head->fields).empty()) {
-      const std::vector<std::string_view> tokens = detail::splitFields(head->fields);
-      entity.fields.reserve(tokens.size());
-      for (const std::string_view token : tokens) report(detail::readField(token, entity));
+      entity.fields.reserve(kUsualFields);
+      detail::forEachField(
+          head->fields, [&](std::string_view token) { report(detail::readField(token, entity)); });
     }
     detail::placeComments(_comments, entity);
     giveComments(entity.note);

@@ -209,22 +209,30 @@ Problem readField(std::string_view token, OutlineEntity& entity) {
 void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity) {
   if (entity.fields.empty() && !entity.states) return;
   const OutlinePatterns& p = outlinePatterns();
-  std::vector<std::string_view> kept;
+  // The texts kept for the entity are moved to the front, in their order.
+  std::size_t kept = 0;
   std::optional<std::string>* target = nullptr;
-  std::vector<std::string> buffer;
+  // The open target's lines joined by line feeds, `pieces` of them.
+  std::string buffer;
+  std::size_t pieces = 0;
+  auto add = [&](std::string_view piece) {
+    if (pieces++ > 0) buffer += '\n';
+    buffer += piece;
+  };
   auto close = [&] {
     if (target) {
-      std::string note = trimEnd(join(buffer, "\n"));
-      *target = note.empty() ? std::nullopt : std::optional<std::string>(std::move(note));
+      while (!buffer.empty() && isSpace(buffer.back())) buffer.pop_back();
+      *target = buffer.empty() ? std::nullopt : std::optional<std::string>(std::move(buffer));
     }
     target = nullptr;
-    buffer.clear();
+    buffer = std::string();
+    pieces = 0;
   };
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::string_view text = texts[i];
     const std::string_view s = withoutOneBlank(text);
     if (target && s.starts_with("  ")) {
-      buffer.emplace_back(s.substr(2));
+      add(s.substr(2));
       continue;
     }
     // Empty lines inside a field note: they stay with it when the note goes
@@ -233,7 +241,7 @@ void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity) 
       std::size_t next = i;
       while (next < texts.size() && trimmed(texts[next]).empty()) ++next;
       if (next < texts.size() && withoutOneBlank(texts[next]).starts_with("  ")) {
-        buffer.resize(buffer.size() + (next - i));
+        for (std::size_t blank = i; blank < next; ++blank) add({});
         i = next - 1;
         continue;
       }
@@ -253,14 +261,14 @@ void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity) 
         }
       }
       if (!target) target = &entity.states->note;
-      buffer.emplace_back(note->text);
+      add(note->text);
       continue;
     }
     close();
-    kept.push_back(text);
+    texts[kept++] = text;
   }
   close();
-  texts = std::move(kept);
+  texts.resize(kept);
 }
 
 }  // namespace corvanta::detail

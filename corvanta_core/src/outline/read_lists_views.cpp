@@ -73,9 +73,10 @@ Problem badViewBracket(std::string_view line) {
 std::optional<OutlineSpec> readSpec(std::string_view text) {
   const OutlinePatterns& p = outlinePatterns();
   OutlineSpec spec;
-  std::optional<std::string> columns;
-  for (const std::string_view part : splitParts(text)) {
-    if (part.empty()) continue;
+  bool columns = false;
+  bool refused = false;
+  forEachPart(text, [&](std::string_view part) {
+    if (part.empty() || refused) return;
     std::optional<std::optional<scan::SpecKeyword>> scanned = scan::specKeyword(part);
     if (!scanned) {
       scanned.emplace();
@@ -86,8 +87,8 @@ std::optional<OutlineSpec> readSpec(std::string_view text) {
     const std::optional<scan::SpecKeyword>& m = *scanned;
     bool fresh = true;
     if (!m) {
-      fresh = !columns.has_value();
-      columns = std::string(part);
+      fresh = !columns;
+      columns = true;
       if (fresh) spec.columns = columnNames(part);
     } else if (const std::string word = lowerWord(m->word); word == "sort") {
       fresh = setOnce(spec.sort, sortName(m->value));
@@ -96,8 +97,9 @@ std::optional<OutlineSpec> readSpec(std::string_view text) {
     } else {
       fresh = setOnce(spec.when, std::string(trimmed(m->value)));
     }
-    if (!fresh) return std::nullopt;
-  }
+    refused = !fresh;
+  });
+  if (refused) return std::nullopt;
   return spec;
 }
 
@@ -123,25 +125,28 @@ Problem readView(std::string_view line, OutlineEntity& entity) {
   if (!view.kind.isKnown()) {
     return "a view is [list] or [board], not [" + view.kind.str() + "]";
   }
-  // The parts other than "on home", joined again.
+  forEachPart(m->rest,
+              [&](std::string_view part) { view.home = view.home || scan::isOnHome(part); });
+  // The parts other than "on home", joined again; without such a part the
+  // rest reads as those parts would.
   std::string joined;
-  bool first = true;
-  for (const std::string_view part : splitParts(m->rest)) {
-    if (scan::isOnHome(part)) {
-      view.home = true;
-      continue;
-    }
-    if (!first) joined += "; ";
-    joined += part;
-    first = false;
+  std::string_view specText = trimmed(m->rest);
+  if (view.home) {
+    bool first = true;
+    forEachPart(m->rest, [&](std::string_view part) {
+      if (scan::isOnHome(part)) return;
+      if (!first) joined += "; ";
+      joined += part;
+      first = false;
+    });
+    specText = trimmed(joined);
   }
-  const std::string specText(trimmed(joined));
   if (!specText.empty() && specText != "all") {
     std::optional<OutlineSpec> spec = readSpec(specText);
     if (!spec) return std::string(kSpecMessage);
     view.spec = std::move(*spec);
   }
-  entity.views.push_back(std::move(view));
+  append(entity.views, std::move(view));
   return std::nullopt;
 }
 

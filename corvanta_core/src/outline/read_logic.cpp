@@ -26,7 +26,7 @@ std::string unescapeQuotes(std::string_view text) {
 std::vector<std::string> requiredNames(std::string_view text) {
   text.remove_prefix(scan::requiresHeadLength(text));
   std::vector<std::string> names;
-  for (const std::string_view piece : splitFields(text)) names.push_back(normaliseName(piece));
+  forEachField(text, [&](std::string_view piece) { names.push_back(normaliseName(piece)); });
   return names;
 }
 
@@ -42,11 +42,11 @@ Problem readTransition(const scan::Transition& m, OutlineEntity& entity) {
   OutlineTransition transition;
   transition.name = normaliseName(m.name);
   if (m.when) {
-    const std::string condition(trimmed(trimmed(*m.when).substr(4)));
+    std::string condition(trimmed(trimmed(*m.when).substr(4)));
     if (auto error = formulaSyntaxError(condition)) {
       return "transition " + transition.name + ": " + *error;
     }
-    transition.when = condition;
+    transition.when = std::move(condition);
   }
   if (named(entity.transitions, transition.name)) {
     return "transition " + transition.name + " is listed twice";
@@ -54,7 +54,7 @@ Problem readTransition(const scan::Transition& m, OutlineEntity& entity) {
   transition.from = m.from == "*" ? "*" : normaliseName(m.from);
   transition.to = normaliseName(m.to);
   if (m.requires_) transition.require = requiredNames(*m.requires_);
-  entity.transitions.push_back(std::move(transition));
+  append(entity.transitions, std::move(transition));
   return std::nullopt;
 }
 
@@ -65,7 +65,7 @@ Problem readRule(const scan::Rule& m, OutlineEntity& entity) {
   if (auto error = formulaSyntaxError(m.check)) return "rule " + rule.name + ": " + *error;
   rule.check = std::string(trimmed(m.check));
   rule.message = unescapeQuotes(m.message);
-  entity.rules.push_back(std::move(rule));
+  append(entity.rules, std::move(rule));
   return std::nullopt;
 }
 
@@ -233,7 +233,7 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
   automation.paused = m->state && *m->state != "(on)";
   automation.trigger = std::move(trigger);
   automation.when = std::move(condition);
-  entity.automations.push_back(std::move(automation));
+  append(entity.automations, std::move(automation));
   return std::nullopt;
 }
 
@@ -251,7 +251,7 @@ Problem readStep(std::string_view line, OutlineAutomation& automation) {
   step.when = trimmedText(parts->when);
   step.to = trimmedText(parts->to);
   step.line = std::string(line);
-  automation.steps.push_back(std::move(step));
+  append(automation.steps, std::move(step));
   return std::nullopt;
 }
 

@@ -9,15 +9,6 @@ namespace {
 
 bool isBlankText(std::string_view text) { return trimmed(text).empty(); }
 
-// The characters splitFields acts on.
-constexpr std::array<bool, 256> kFieldSplitMarks = [] {
-  std::array<bool, 256> marks{};
-  for (const char c : std::string_view("=',()[]")) marks[static_cast<unsigned char>(c)] = true;
-  return marks;
-}();
-
-bool isFieldSplitMark(char c) { return kFieldSplitMarks[static_cast<unsigned char>(c)]; }
-
 // The text without white space, except inside the quoted options of a
 // choice token when `options` is set.
 std::string withoutSpaces(std::string_view text, bool options) {
@@ -51,61 +42,13 @@ std::size_t firstMarker(std::string_view token) {
 
 std::vector<std::string_view> splitFields(std::string_view text) {
   std::vector<std::string_view> pieces;
-  int depth = 0;
-  std::size_t start = 0;
-  // Single quotes count only after a formula's "=": elsewhere an apostrophe,
-  // as in Owner's Name, is part of a name and must not hold the next comma.
-  bool formula = false;
-  bool quoted = false;
-  auto cut = [&](std::size_t end) {
-    const std::string_view piece = trimmed(text.substr(start, end - start));
-    if (!piece.empty()) pieces.emplace_back(piece);
-    start = end + 1;
-    formula = false;
-  };
-  // The open brackets, innermost last: inside a square bracket a quoted
-  // choice option is skipped whole.
-  std::string open;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Only these characters change the state; runs of others are passed
-    // over at once.
-    while (i < text.size() && !isFieldSplitMark(text[i])) ++i;
-    if (i == text.size()) break;
-    const char c = text[i];
-    if (c == '=') formula = true;
-    if (c == '\'' && !formula && !open.empty() && open.back() == '[' && opensOption(text, i)) {
-      const std::size_t close = closingQuote(text, i);
-      if (close != std::string_view::npos) {
-        i = close;
-        continue;
-      }
-    }
-    if (c == '\'' && formula) quoted = !quoted;
-    if (quoted) continue;
-    if (c == '(' || c == '[') {
-      ++depth;
-      open += c;
-    }
-    if (c == ')' || c == ']') {
-      --depth;
-      if (!open.empty()) open.pop_back();
-    }
-    if (c == ',' && depth == 0) cut(i);
-  }
-  cut(text.size());
+  forEachField(text, [&](std::string_view piece) { pieces.push_back(piece); });
   return pieces;
 }
 
 std::vector<std::string_view> splitParts(std::string_view text) {
   std::vector<std::string_view> pieces;
-  QuoteTracker quotes;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (quotes.quoted(text[i]) || text[i] != ';') continue;
-    pieces.emplace_back(trimmed(text.substr(start, i - start)));
-    start = i + 1;
-  }
-  pieces.emplace_back(trimmed(text.substr(start)));
+  forEachPart(text, [&](std::string_view piece) { pieces.push_back(piece); });
   return pieces;
 }
 

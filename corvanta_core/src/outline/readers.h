@@ -3,6 +3,7 @@
 // field token) and the record it reads into, and answers a problem message
 // or nothing; a reader that answers a problem adds nothing.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "corvanta_core/outline/parsed_outline.h"
+#include "outline/text_helpers.h"
 
 namespace corvanta::detail {
 
@@ -19,9 +21,15 @@ using Problem = std::optional<std::string>;
 // token's "=", outside single quotes, which enclose its text literals; double
 // quotes play no part. Pieces trimmed, empty ones dropped.
 std::vector<std::string_view> splitFields(std::string_view text);
+// Calls `each` with every piece of splitFields in order, without the list.
+template <typename Each>
+void forEachField(std::string_view text, const Each& each);
 // Splits at ";" outside single or double quotes; pieces trimmed, empty ones
 // kept.
 std::vector<std::string_view> splitParts(std::string_view text);
+// Calls `each` with every piece of splitParts in order, without the list.
+template <typename Each>
+void forEachPart(std::string_view text, const Each& each);
 // A field token in canonical form: name normalised, blanks after the name
 // dropped except inside a formula.
 std::string normaliseToken(std::string_view token);
@@ -34,6 +42,13 @@ bool named(const std::vector<Item>& items, std::string_view name) {
     if (item.name == name) return true;
   }
   return false;
+}
+// Appends the item; a list's first item makes room for a few, as an
+// entity has a few of each element.
+template <typename Item>
+void append(std::vector<Item>& items, Item&& item) {
+  if (items.capacity() == 0) items.reserve(2);
+  items.push_back(std::move(item));
 }
 // The note of gathered comment texts, or nothing.
 std::optional<std::string> noteOf(const std::vector<std::string_view>& texts);
@@ -97,5 +112,70 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity);
 Problem readStep(std::string_view line, OutlineAutomation& automation);
 // A transition or rule line.
 Problem readLogic(std::string_view line, OutlineEntity& entity);
+
+// The characters splitFields acts on.
+inline constexpr std::array<bool, 256> kFieldSplitMarks = [] {
+  std::array<bool, 256> marks{};
+  for (const char c : std::string_view("=',()[]")) marks[static_cast<unsigned char>(c)] = true;
+  return marks;
+}();
+
+template <typename Each>
+void forEachField(std::string_view text, const Each& each) {
+  int depth = 0;
+  std::size_t start = 0;
+  // Single quotes count only after a formula's "=": elsewhere an apostrophe,
+  // as in Owner's Name, is part of a name and must not hold the next comma.
+  bool formula = false;
+  bool quoted = false;
+  auto cut = [&](std::size_t end) {
+    const std::string_view piece = trimmed(text.substr(start, end - start));
+    if (!piece.empty()) each(piece);
+    start = end + 1;
+    formula = false;
+  };
+  // The open brackets, innermost last: inside a square bracket a quoted
+  // choice option is skipped whole.
+  std::string open;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Only these characters change the state; runs of others are passed
+    // over at once.
+    while (i < text.size() && !kFieldSplitMarks[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) break;
+    const char c = text[i];
+    if (c == '=') formula = true;
+    if (c == '\'' && !formula && !open.empty() && open.back() == '[' && opensOption(text, i)) {
+      const std::size_t close = closingQuote(text, i);
+      if (close != std::string_view::npos) {
+        i = close;
+        continue;
+      }
+    }
+    if (c == '\'' && formula) quoted = !quoted;
+    if (quoted) continue;
+    if (c == '(' || c == '[') {
+      ++depth;
+      open += c;
+    }
+    if (c == ')' || c == ']') {
+      --depth;
+      if (!open.empty()) open.pop_back();
+    }
+    if (c == ',' && depth == 0) cut(i);
+  }
+  cut(text.size());
+}
+
+template <typename Each>
+void forEachPart(std::string_view text, const Each& each) {
+  QuoteTracker quotes;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (quotes.quoted(text[i]) || text[i] != ';') continue;
+    each(trimmed(text.substr(start, i - start)));
+    start = i + 1;
+  }
+  each(trimmed(text.substr(start)));
+}
 
 }  // namespace corvanta::detail
