@@ -77,9 +77,44 @@ struct EntityChanges {
   std::vector<std::reference_wrapper<const Entity>> changed;
 };
 
+// Whether every field of `before` is in `after` under its id and name: the
+// entity lost no field, so its changes take nothing along from others.
+bool keepsFields(const Entity& before, const Entity& after) {
+  for (std::size_t i = 0; i < before.fields.size(); ++i) {
+    const Field& old = before.fields[i];
+    const Field* now = i < after.fields.size() && after.fields[i].id == old.id
+                           ? &after.fields[i]
+                           : after.fieldById(old.id);
+    if (now == nullptr || now->name != old.name) return false;
+  }
+  return true;
+}
+
+// The name a touched path begins with: the part before its first "." or "#".
+std::string_view headOf(std::string_view path) { return path.substr(0, path.find_first_of(".#")); }
+
+// The names of the entities whose changes can meet the edit's paths: those
+// the paths begin with, and the parents of those (whose lines fields name
+// their line entities).
+std::unordered_set<std::string_view> entitiesMet(const Paths& mine, const AppModel& current) {
+  std::unordered_set<std::string_view> names;
+  for (const std::string& path : mine) names.insert(headOf(path));
+  for (const Entity& entity : current.entities) {
+    if (entity.parent && names.count(entity.name)) names.insert(*entity.parent);
+  }
+  return names;
+}
+
 // Each pair of entities is compared once; the models are equal when the
 // changes are in place, none is changed and the rest is the same.
-EntityChanges entityChanges(const AppModel& base, const AppModel& current) {
+//
+// With `met`, only the entities named there are compared in full: a change
+// elsewhere makes calls whose paths begin with other names, which meet none
+// of the edit's. That holds while the other entities keep their fields (a
+// field's removal takes along parts of other entities, which changes their
+// calls); when one does not, every entity is compared.
+EntityChanges entityChanges(const AppModel& base, const AppModel& current,
+                            const std::unordered_set<std::string_view>* met = nullptr) {
   EntityChanges changes;
   if (base.entities.size() != current.entities.size()) return changes;
   std::vector<bool> changed(current.entities.size(), false);
@@ -90,6 +125,10 @@ EntityChanges entityChanges(const AppModel& base, const AppModel& current) {
     if (before.id != after.id || before.name != after.name || before.kind != after.kind ||
         before.parent != after.parent) {
       return changes;
+    }
+    if (met && !met->count(after.name)) {
+      if (!keepsFields(before, after)) return entityChanges(base, current);
+      continue;
     }
     if (before == after) continue;
     if (!sameFieldNames(before, after)) return changes;
@@ -189,12 +228,13 @@ OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,
   // Equal models write the same JSON text; models that differ only in how
   // their JSON would spell a value render the same outline, which then diffs
   // to nothing, so the JSON texts need not be made.
-  const EntityChanges changes = entityChanges(base, current);
+  const Paths mine = allTouched(merge.ops);
+  const std::unordered_set<std::string_view> met = entitiesMet(mine, current);
+  const EntityChanges changes = entityChanges(base, current, &met);
   if (changes.inPlace && changes.changed.empty() && sameOutsideEntities(base, current)) {
     return merge;
   }
   const std::vector<OpCall> theirs = changesBetween(base, current, changes);
-  const Paths mine = allTouched(merge.ops);
   const Paths other = allTouched(theirs);
   for (const std::string& a : mine) {
     for (const std::string& b : other) {

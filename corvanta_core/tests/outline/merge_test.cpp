@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "corvanta_core/outline/outline_diff.h"
 #include "corvanta_core/outline/render.h"
+#include "model_generator.h"
 #include "support/shop_fixture.h"
 
 namespace corvanta {
@@ -170,6 +174,101 @@ TEST(OutlineMerge, TouchedPaths) {
   for (const auto& c : cases) {
     EXPECT_EQ(touchedPaths(OpCall{c.op, base::parseJson(c.args)}), c.paths) << c.op << c.args;
   }
+}
+
+// The conflicts as the whole models give them: the other side's calls from
+// the whole outline of the current model, every pair of paths compared.
+Names wholeModelConflicts(const AppModel& base, const AppModel& current,
+                          const ParsedOutline& edit) {
+  if (base.toJsonText() == current.toJsonText()) return {};
+  auto paths = [](const std::vector<OpCall>& calls) {
+    Names out;
+    for (const OpCall& call : calls) {
+      for (const std::string& path : touchedPaths(call)) {
+        if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+      }
+    }
+    return out;
+  };
+  auto overlap = [](const std::string& a, const std::string& b) {
+    auto inside = [](const std::string& all, const std::string& part) {
+      return all.ends_with(".*") && part.starts_with(all.substr(0, all.size() - 1));
+    };
+    return a == b || inside(a, b) || inside(b, a);
+  };
+  Names conflicts;
+  const Names other = paths(outlineDiff(base, parseOutline(outline(current))));
+  for (const std::string& a : paths(outlineDiff(base, edit))) {
+    for (const std::string& b : other) {
+      if (!overlap(a, b)) continue;
+      std::string conflict = a.ends_with(".*") ? b : a;
+      for (const char* end : {"#note", ".*"}) {
+        if (conflict.ends_with(end)) conflict.resize(conflict.size() - std::strlen(end));
+      }
+      if (std::find(conflicts.begin(), conflicts.end(), conflict) == conflicts.end()) {
+        conflicts.push_back(std::move(conflict));
+      }
+    }
+  }
+  return conflicts;
+}
+
+// Changes to the entity at `at` (wrapping around), the kind of change picked
+// by `how`: a field's required mark, the entity's note, a field note, a rule
+// message, or the last field removed.
+void changeEntity(AppModel& model, std::size_t at, int how) {
+  if (model.entities.empty()) return;
+  Entity& entity = model.entities[at % model.entities.size()];
+  switch (how % 5) {
+    case 0:
+      for (Field& field : entity.fields) {
+        if (field.type == FieldType::Text || field.type == FieldType::Money) {
+          field.required = !field.required;
+          break;
+        }
+      }
+      break;
+    case 1:
+      entity.note = "changed meanwhile";
+      break;
+    case 2:
+      if (!entity.fields.empty()) entity.fields.front().note = "noted meanwhile";
+      break;
+    case 3:
+      if (!entity.rules.empty()) entity.rules.front().message = "said otherwise";
+      break;
+    default:
+      if (entity.fields.size() > 1 && entity.fields.back().type != FieldType::Status) {
+        entity.fields.pop_back();
+      }
+  }
+}
+
+// Both sides change a few entities of generated models, some the same and
+// some others, now and then removing a field: the merge finds the conflicts
+// that the whole models' outlines give. Only models whose own outline diffs
+// to nothing are compared so: in the others, every entity's outline makes
+// calls of its own, and the merge reads only the changed entities.
+TEST(OutlineMerge, ConflictsAsTheWholeModelsGiveThem) {
+  int compared = 0;
+  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const AppModel base = outline_testing::generatedModel(seed);
+    if (!outlineDiff(base, parseOutline(outline(base))).empty()) continue;
+    ++compared;
+    AppModel edited = base.clone();
+    AppModel current = base.clone();
+    for (int change = 0; change < 3; ++change) {
+      changeEntity(edited, seed + 2 * change, static_cast<int>(seed) + change);
+      changeEntity(current, seed + 3 * change, static_cast<int>(seed / 2) + 2 * change);
+    }
+    const ParsedOutline edit = parseOutline(outline(edited));
+    ASSERT_EQ(edit.errors, Names{});
+    const OutlineMerge merge = outlineMerge(base, current, edit);
+    EXPECT_EQ(merge.ops, outlineDiff(base, edit));
+    EXPECT_EQ(merge.conflicts, wholeModelConflicts(base, current, edit));
+  }
+  EXPECT_GE(compared, 20);
 }
 
 }  // namespace
