@@ -1,9 +1,11 @@
 // One keystroke on the outline page over a 1,500-line outline (offscreen):
 // the key reaches the editor, the page parses the text and merges it against
-// the model, the syntax regroups the tokens and recomputes the change marks,
-// the gutter, underlines and folds follow, and the lines in view are coloured
-// as the editor is drawn. The floor is parseOutline of the same text alone in
-// the same run; the page should stay within 3 times it.
+// the model, the syntax regroups the tokens of the changed line, colours it
+// and recomputes the change marks, the gutter, underlines and folds follow,
+// and the info line describes the token at the cursor. The floor is
+// parseOutline of the same text alone in the same run; the page should stay
+// within 3 times it. Qt's drawing of what the keystroke left to be drawn is
+// timed apart, as "repaint_ms" and "ratio_with_repaint".
 #include <QtCore/QCoreApplication>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
@@ -48,6 +50,24 @@ AppModel modelOf1500Lines() {
   return model;
 }
 
+// The three timed steps stay functions of their own, so that a profile
+// tells them apart.
+[[gnu::noinline]] void parseAlone(const std::string& text) {
+  benchmark::DoNotOptimize(parseOutline(text));
+}
+
+// An "x" typed, or taken back, and what the editor leaves for after the key
+// (the info line), but not the drawing.
+[[gnu::noinline]] void typeKey(QWidget& view, bool typed) {
+  QKeyEvent key(QEvent::KeyPress, typed ? Qt::Key_Backspace : Qt::Key_X, Qt::NoModifier,
+                typed ? QString() : QString("x"));
+  QApplication::sendEvent(&view, &key);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+// Qt draws what the keystroke left to be drawn.
+[[gnu::noinline]] void drawWhatIsLeft() { QCoreApplication::processEvents(); }
+
 void BM_OutlinePageKeystroke(benchmark::State& state) {
   bench::offscreenQt();
   ScratchDir scratch("outline-page-bench");
@@ -75,16 +95,12 @@ void BM_OutlinePageKeystroke(benchmark::State& state) {
     view->setFocus();
     bool typed = false;
     bench::pairedRatio(
-        state, [&] { benchmark::DoNotOptimize(parseOutline(editor.text())); },
+        state, [&] { parseAlone(editor.text()); },
         [&] {
-          QKeyEvent key(QEvent::KeyPress, typed ? Qt::Key_Backspace : Qt::Key_X, Qt::NoModifier,
-                        typed ? QString() : QString("x"));
-          QApplication::sendEvent(view, &key);
+          typeKey(*view, typed);
           typed = !typed;
-          // The editor drawn (colouring the lines in view) and its info line.
-          view->repaint();
-          QCoreApplication::processEvents();
-        });
+        },
+        "repaint", drawWhatIsLeft);
     state.counters["ops"] = static_cast<double>(page->pending().size());
     page.reset();
     store->dispose();

@@ -187,6 +187,8 @@ OutlineEditor::~OutlineEditor() {
 
 std::string OutlineEditor::text() const { return std::string(_view->bytes()); }
 
+std::string_view OutlineEditor::textView() const { return _view->bytes(); }
+
 void OutlineEditor::load(const std::string& text) {
   _view->setText(QString::fromStdString(text));
   _view->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
@@ -238,7 +240,7 @@ void OutlineEditor::scheduleDescribe() {
 
 void OutlineEditor::describe() {
   const auto [line, column] = cursor();
-  const std::string all = text();
+  const std::string_view all = _view->bytes();
   std::string info;
   try {
     info = outlineDescribe(all, line, column).value_or("");
@@ -342,7 +344,7 @@ bool OutlineEditor::goToDefinition() {
   const auto [line, column] = cursor();
   std::optional<OutlinePosition> found;
   try {
-    found = outlineDefinition(text(), line, column);
+    found = outlineDefinition(_view->bytes(), line, column);
   } catch (const std::exception&) {
     found.reset();
   }
@@ -366,7 +368,7 @@ void OutlineEditor::updateCompletion() {
   if (!typing && !invited) return _popup->hide();
   OutlineCompletion found;
   try {
-    found = outlineCompletions(text(), line, column);
+    found = outlineCompletions(_view->bytes(), line, column);
   } catch (const std::exception&) {
     return _popup->hide();
   }
@@ -402,39 +404,119 @@ void OutlineEditor::acceptCompletion() {
 }
 
 void OutlineEditor::syntaxChanged() {
-  // Colours: the lines from the first one in view are styled again as they
-  // are drawn; the lines above keep theirs until they change.
-  const long first = _view->SendScintilla(
-      QsciScintilla::SCI_DOCLINEFROMVISIBLE,
-      static_cast<unsigned long>(_view->SendScintilla(QsciScintilla::SCI_GETFIRSTVISIBLELINE)));
-  _view->SendScintilla(QsciScintilla::SCI_STARTSTYLING,
-                       static_cast<unsigned long>(_view->lineStart(static_cast<int>(first))));
-  const long length = static_cast<long>(_view->bytes().size());
-  _view->SendScintilla(QsciScintilla::SCI_SETINDICATORCURRENT, static_cast<unsigned long>(kWavy));
-  _view->SendScintilla(QsciScintilla::SCI_INDICATORCLEARRANGE, 0UL, length);
-  for (const auto& [line, message] : _syntax.problems()) {
-    if (line < 0 || line >= _view->lineCount()) continue;
-    const int start = _view->lineStart(line);
-    const auto size = static_cast<long>(_view->lineBytes(line).size());
-    _view->SendScintilla(QsciScintilla::SCI_INDICATORFILLRANGE, static_cast<unsigned long>(start),
-                         std::max(size, 1L));
-  }
+  restyle();
+  redrawUnderlines();
   redrawMarks();
   applyFolds();
-  _view->viewport()->update();
+}
+
+void OutlineEditor::restyle() {
+  const OutlineSyntax::Lines& read = _syntax.reread();
+  if (read.whole) {
+    // Every line may colour differently: the view styles them again as they
+    // are drawn, from the first line on.
+    _view->SendScintilla(QsciScintilla::SCI_STARTSTYLING, 0UL);
+    _view->viewport()->update();
+    return;
+  }
+  if (read.first > read.last || read.first >= _view->lineCount()) return;
+  // Only the lines read again change their colours; the others' colours
+  // moved with the text. Scintilla redraws the lines whose styles changed.
+  const int last = std::min(read.last, _view->lineCount() - 1);
+  const int end = last + 1 < _view->lineCount() ? _view->lineStart(last + 1)
+                                                : static_cast<int>(_view->bytes().size());
+  _lexer->styleText(_view->lineStart(read.first), end);
+}
+
+namespace {
+
+// Byte ranges [from, to) of the text.
+using Ranges = std::vector<std::pair<long, long>>;
+
+// The runs of the text that carry the indicator.
+Ranges indicatorRuns(detail::OutlineView& view, int indicator) {
+  Ranges runs;
+  const auto length = static_cast<long>(view.bytes().size());
+  const auto which = static_cast<unsigned long>(indicator);
+  for (long at = 0; at < length;) {
+    const long end = view.SendScintilla(QsciScintilla::SCI_INDICATOREND, which, at);
+    if (end <= at) break;
+    if (view.SendScintilla(QsciScintilla::SCI_INDICATORVALUEAT, which, at) != 0)
+      runs.emplace_back(at, end);
+    at = end;
+  }
+  return runs;
+}
+
+// The lines that carry the marker.
+std::set<int> markedLines(detail::OutlineView& view, int marker) {
+  std::set<int> lines;
+  const long mask = 1L << marker;
+  for (long line = view.SendScintilla(QsciScintilla::SCI_MARKERNEXT, 0UL, mask); line >= 0;
+       line = view.SendScintilla(QsciScintilla::SCI_MARKERNEXT,
+                                 static_cast<unsigned long>(line + 1), mask)) {
+    lines.insert(static_cast<int>(line));
+  }
+  return lines;
+}
+
+// Puts the marker on exactly the wanted lines, touching only the lines that
+// change: each change redraws its own line of the gutter.
+void syncMarker(detail::OutlineView& view, int marker, const std::set<int>& wanted) {
+  const std::set<int> now = markedLines(view, marker);
+  for (const int line : now) {
+    if (wanted.contains(line)) continue;
+    // Lines joined by an edit may carry the marker twice.
+    while ((view.markersAtLine(line) & (1U << marker)) != 0) view.markerDelete(line, marker);
+  }
+  for (const int line : wanted) {
+    if (!now.contains(line)) view.markerAdd(line, marker);
+  }
+}
+
+}  // namespace
+
+void OutlineEditor::redrawUnderlines() {
+  // The wavy line under each unreadable line (a line without text gets one
+  // character's), joined where they touch, as the view keeps them.
+  Ranges wanted;
+  for (const auto& [line, message] : _syntax.problems()) {
+    if (line < 0 || line >= _view->lineCount()) continue;
+    const long start = _view->lineStart(line);
+    const long end = start + std::max(static_cast<long>(_view->lineBytes(line).size()), 1L);
+    if (!wanted.empty() && wanted.back().second >= start) {
+      wanted.back().second = std::max(wanted.back().second, end);
+    } else {
+      wanted.emplace_back(start, end);
+    }
+  }
+  const Ranges now = indicatorRuns(*_view, kWavy);
+  if (now == wanted) return;
+  _view->SendScintilla(QsciScintilla::SCI_SETINDICATORCURRENT, static_cast<unsigned long>(kWavy));
+  for (const auto& [from, to] : now) {
+    if (std::find(wanted.begin(), wanted.end(), std::pair(from, to)) != wanted.end()) continue;
+    _view->SendScintilla(QsciScintilla::SCI_INDICATORCLEARRANGE, static_cast<unsigned long>(from),
+                         to - from);
+  }
+  for (const auto& [from, to] : wanted) {
+    if (std::find(now.begin(), now.end(), std::pair(from, to)) != now.end()) continue;
+    _view->SendScintilla(QsciScintilla::SCI_INDICATORFILLRANGE, static_cast<unsigned long>(from),
+                         to - from);
+  }
 }
 
 void OutlineEditor::redrawMarks() {
   const ColorScheme& scheme = Ledger::schemeOf(*this);
-  _view->SendScintilla(QsciScintilla::SCI_MARKERDELETEALL, -1);
+  std::set<int> dots;
   for (const auto& [line, message] : _syntax.problems()) {
-    if (line >= 0 && line < _view->lineCount()) _view->markerAdd(line, kProblemDot);
+    if (line >= 0 && line < _view->lineCount()) dots.insert(dots.end(), line);
   }
+  std::set<int> bars;
   for (const int line : _syntax.changed()) {
-    if (line < _view->lineCount() && _syntax.problemOf(line) == nullptr) {
-      _view->markerAdd(line, kChangeBar);
-    }
+    if (line < _view->lineCount() && !dots.contains(line)) bars.insert(bars.end(), line);
   }
+  syncMarker(*_view, kProblemDot, dots);
+  syncMarker(*_view, kChangeBar, bars);
   const bool problems = !_syntax.problems().empty() || !_pageProblems.empty();
   // Restyling the box restyles the view in it: only when the border changes.
   if (_boxOnProblem == problems) return;
@@ -444,7 +526,42 @@ void OutlineEditor::redrawMarks() {
                           .arg(border.name(), scheme.surface.name()));
 }
 
+namespace {
+
+// What a line is to the folds: only an unindented line can head a block,
+// an indented line with text continues one, and a blank line ends it.
+char foldShape(std::string_view line) {
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  if (std::all_of(line.begin(), line.end(), space)) return 'b';
+  return space(line.front()) ? 'i' : 'u';
+}
+
+}  // namespace
+
+bool OutlineEditor::foldsMayHaveChanged() {
+  const OutlineSyntax::Lines& read = _syntax.reread();
+  const auto lines = static_cast<std::size_t>(_view->lineCount());
+  if (read.first > read.last) return false;
+  bool changed = read.whole || lines != _foldShapes.size();
+  if (changed) _foldShapes.assign(lines, 'b');
+  const int from = changed ? 0 : read.first;
+  const int to =
+      changed ? static_cast<int>(lines) - 1 : std::min(read.last, static_cast<int>(lines) - 1);
+  for (int line = from; line <= to; ++line) {
+    char& shape = _foldShapes[static_cast<std::size_t>(line)];
+    const char now = foldShape(_syntax.lineOf(line));
+    // An edit inside an indented line leaves every block as it was; an
+    // unindented line may have become a head or stopped being one.
+    changed = changed || now != shape || now == 'u';
+    shape = now;
+  }
+  return changed;
+}
+
 void OutlineEditor::applyFolds() {
+  if (!foldsMayHaveChanged()) return;
   _folds = outlineFolds(_view->bytes());
   const int lines = _view->lineCount();
   std::vector<int> levels(static_cast<std::size_t>(lines), kFoldBase);

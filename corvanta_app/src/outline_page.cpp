@@ -195,7 +195,7 @@ void OutlinePage::reload() {
   _base = view.model().clone();
   _baseText = outline(_base, OutlineLayout::Expanded);
   // The same text is not set again: the cursor and the view stay.
-  if (_editor->text() != _baseText) {
+  if (_editor->textView() != _baseText) {
     _loading = true;
     _editor->load(_baseText);
     _loading = false;
@@ -205,7 +205,7 @@ void OutlinePage::reload() {
 
 void OutlinePage::onText() {
   if (_loading) return;
-  if (_editor->text() != _lastParsed) recompute();
+  if (_editor->textView() != _lastParsed) recompute();
 }
 
 void OutlinePage::onStore() {
@@ -214,7 +214,7 @@ void OutlinePage::onStore() {
 }
 
 void OutlinePage::recompute() {
-  _lastParsed = _editor->text();
+  _lastParsed.assign(_editor->textView());
   const ParsedOutline parsed = parseOutline(_lastParsed);
   if (_syntax.update(_lastParsed, _baseText, parsed.problems())) _editor->syntaxChanged();
   OutlineMerge merge;

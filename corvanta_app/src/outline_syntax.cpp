@@ -177,6 +177,7 @@ TokenLook styleFor(OutlineTokenKind kind, const ColorScheme& scheme) {
 bool OutlineSyntax::update(std::string_view text, std::string_view base,
                            const OutlineProblems& problems) {
   if (text == _lastText && base == _lastBase && problems == _lastProblems) return false;
+  _reread = Lines{};
   if (text != _lastText) retokenize(text);
   _problemsByLine.clear();
   for (const auto& [line, message] : problems) _problemsByLine[line - 1] = message;
@@ -213,6 +214,7 @@ void OutlineSyntax::retokenize(std::string_view text) {
   // first content line among them: only the changed lines are read again.
   const std::size_t first = lineAt(head);
   const std::size_t last = lineAt(_lastText.size() - tail);
+  _reread = Lines{static_cast<int>(first), static_cast<int>(last), false};
   const std::size_t from = _lineStarts[first];
   const std::size_t to =
       last + 1 < _lineStarts.size() ? _lineStarts[last + 1] - 1 : _lastText.size();
@@ -240,6 +242,7 @@ void OutlineSyntax::retokenize(std::string_view text) {
 }
 
 void OutlineSyntax::tokenizeAll() {
+  _reread = Lines{0, static_cast<int>(_lineStarts.size()) - 1, true};
   _tokensByLine.assign(_lineStarts.size(), {});
   for (const OutlineToken& token : outlineTokens(_lastText)) {
     if (token.line >= 0 && static_cast<std::size_t>(token.line) < _tokensByLine.size()) {

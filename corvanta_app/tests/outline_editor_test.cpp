@@ -5,7 +5,10 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "corvanta_app/outline_editor.h"
 #include "corvanta_core/outline/parsed_outline.h"
@@ -180,6 +183,87 @@ TEST_F(OutlineEditorTest, ChangedLinesGetABarAndUnreadableOnesADot) {
   const auto at = view().positionOf(3, 3);
   EXPECT_NE(view().SendScintilla(QsciScintilla::SCI_INDICATORVALUEAT, 8UL, static_cast<long>(at)),
             0);
+}
+
+// An editor loaded afresh with the text, drawn from a syntax of its own.
+struct FreshEditor {
+  explicit FreshEditor(const std::string& text) {
+    editor.onTextChanged([this] {
+      const std::string now = editor.text();
+      if (syntax.update(now, kText, parseOutline(now).problems())) editor.syntaxChanged();
+    });
+    editor.resize(900, 600);
+    editor.load(text);
+    editor.view().SendScintilla(QsciScintilla::SCI_COLOURISE, 0UL, -1L);
+  }
+  OutlineSyntax syntax;
+  OutlineEditor editor{syntax};
+};
+
+TEST_F(OutlineEditorTest, EditsRedrawTheirOwnLinesAsAFreshLoadWouldDrawThem) {
+  struct Edit {
+    const char* name;
+    // The cursor goes right after the first occurrence of this.
+    std::string after;
+    int backspaces;
+    QString typed;
+  };
+  const std::vector<Edit> edits = {
+      {"a letter in a field's name", "  na", 0, "x"},
+      {"taken back", "  nax", 1, ""},
+      {"a line that cannot be read", "tier[gold|silver]", 0, "\n  ???"},
+      {"a letter on it", "  ???", 0, "?"},
+      {"made blank", "  ????", 4, ""},
+      {"a field under an entity without one", "region [master]", 0, "\n  size:integer"},
+      {"a blank line taken out", "size:integer\n\n", 1, ""},
+      {"a head split", "invoice [doc", 0, "\n"},
+      {"and joined again", "invoice [doc\n", 1, ""},
+      {"a new entity at the end", "amount = 1\n", 0, "box [master]\n  label"},
+      {"an indented line made a head", "box [master]\n  ", 2, ""},
+  };
+  for (const Edit& edit : edits) {
+    const std::string before = _editor->text();
+    const std::size_t found = before.find(edit.after);
+    ASSERT_NE(found, std::string::npos) << edit.name;
+    const std::size_t cursor = found + edit.after.size();
+    const auto line = static_cast<int>(std::count(before.begin(), before.begin() + cursor, '\n'));
+    _editor->setCursor(line, static_cast<int>(cursor - (before.rfind('\n', cursor - 1) + 1)));
+    view().setFocus();
+    for (int i = 0; i < edit.backspaces; ++i) QTest::keyClick(&view(), Qt::Key_Backspace);
+    const QStringList lines = edit.typed.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+      if (i > 0) QTest::keyClick(&view(), Qt::Key_Return);
+      QTest::keyClicks(&view(), lines[i]);
+    }
+    QTest::keyClick(&view(), Qt::Key_Escape);
+    // Drawn, so that the lines in view are coloured.
+    _editor->repaint();
+    settle();
+    const std::string text = _editor->text();
+    FreshEditor fresh(text);
+    detail::OutlineView& other = fresh.editor.view();
+    ASSERT_EQ(view().lineCount(), other.lineCount()) << edit.name;
+    for (int line = 0; line < view().lineCount(); ++line) {
+      const auto at = static_cast<unsigned long>(line);
+      EXPECT_EQ(view().markersAtLine(line), other.markersAtLine(line)) << edit.name << " " << line;
+      EXPECT_EQ(view().SendScintilla(QsciScintilla::SCI_GETFOLDLEVEL, at),
+                other.SendScintilla(QsciScintilla::SCI_GETFOLDLEVEL, at))
+          << edit.name << " " << line;
+    }
+    EXPECT_EQ(_editor->entities(), fresh.editor.entities()) << edit.name;
+    const long styled = view().SendScintilla(QsciScintilla::SCI_GETENDSTYLED);
+    EXPECT_GE(styled, view().lineStart(_editor->cursor().first)) << edit.name;
+    for (long at = 0; at < static_cast<long>(text.size()); ++at) {
+      const auto position = static_cast<unsigned long>(at);
+      EXPECT_EQ(view().SendScintilla(QsciScintilla::SCI_INDICATORVALUEAT, 8UL, at),
+                other.SendScintilla(QsciScintilla::SCI_INDICATORVALUEAT, 8UL, at))
+          << edit.name << " at " << at;
+      if (at >= styled) continue;
+      EXPECT_EQ(view().SendScintilla(QsciScintilla::SCI_GETSTYLEAT, position),
+                other.SendScintilla(QsciScintilla::SCI_GETSTYLEAT, position))
+          << edit.name << " at " << at;
+    }
+  }
 }
 
 }  // namespace

@@ -91,6 +91,16 @@ class OutlineSyntax {
   const std::map<int, std::string>& problems() const { return _problemsByLine; }
   const std::set<int>& changed() const { return _changed; }
   const std::string& text() const { return _lastText; }
+  // The lines (from 0, both ends included) of the last text whose tokens
+  // the last update read again; the other lines kept theirs, moved with the
+  // text. Empty (first past last) when the text stayed.
+  struct Lines {
+    int first = 0;
+    int last = -1;
+    // Every line was read again.
+    bool whole = false;
+  };
+  const Lines& reread() const { return _reread; }
 
  private:
   void retokenize(std::string_view text);
@@ -104,6 +114,7 @@ class OutlineSyntax {
   // The first line of the last text known to be content; edits below it
   // read only their own lines again.
   std::size_t _firstContent = 0;
+  Lines _reread;
   std::map<int, std::string> _problemsByLine;
   std::set<int> _changed;
   std::string _lastText;
@@ -118,6 +129,8 @@ class OutlineEditor final : public QWidget {
 
   // The whole text.
   std::string text() const;
+  // The same without a copy, valid until the text changes.
+  std::string_view textView() const;
   // Replaces the text and forgets the undo history: a loaded text is no
   // undo step. The change is reported like any other.
   void load(const std::string& text);
@@ -166,6 +179,10 @@ class OutlineEditor final : public QWidget {
   void scheduleDescribe();
   void describe();
   void updateCompletion();
+  void restyle();
+  void redrawUnderlines();
+  // Whether the last update may have changed the blocks that fold.
+  bool foldsMayHaveChanged();
   void applyFolds();
   void redrawMarks();
   void refreshShowMenu();
@@ -182,6 +199,9 @@ class OutlineEditor final : public QWidget {
   std::function<void()> _textListener;
   std::vector<std::string> _pageProblems;
   std::vector<OutlineFold> _folds;
+  // Per line of the text as last folded: 'u' unindented, 'i' indented, 'b'
+  // blank.
+  std::vector<char> _foldShapes;
   std::vector<std::string> _entities;
   std::optional<std::string> _shownEntity;
   std::string _info;
