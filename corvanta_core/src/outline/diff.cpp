@@ -116,6 +116,11 @@ class Differ {
 
   std::vector<OpCall> run() {
     if (!_partial) renameEntities();
+    // The names answer the same model entities from here on.
+    _modelOf.reserve(_outline.entities.size());
+    for (const OutlineEntity& entity : _outline.entities) {
+      _modelOf.push_back(_entities.find(entity.name));
+    }
     removeEntitiesAndSummaries();
     for (const OutlineEntity& entity : _outline.entities) removeInside(entity);
     std::vector<OpCall> lines = newEntities();
@@ -177,7 +182,7 @@ class Differ {
   }
 
   void removeInside(const OutlineEntity& entity) {
-    const Entity* model = _entities.find(entity.name);
+    const Entity* model = modelOf(entity);
     if (!model) return;
     // An entity has few of each; the outline's are searched in turn.
     auto removeMissing = [&](const auto& modelItems, const auto& outlineItems, auto keep) {
@@ -202,7 +207,7 @@ class Differ {
   std::vector<OpCall> newEntities() {
     std::vector<OpCall> aside;
     for (const OutlineEntity& entity : _outline.entities) {
-      const Entity* model = _entities.find(entity.name);
+      const Entity* model = modelOf(entity);
       if (model) {
         // A master given line items is a document: the model says so
         // once set_lines made it one, and the text need not.
@@ -241,7 +246,7 @@ class Differ {
   }
 
   void linesFields(const OutlineEntity& entity) {
-    const Entity* model = _entities.find(entity.name);
+    const Entity* model = modelOf(entity);
     for (const OutlineField& field : entity.fields) {
       if (field.type != FieldType::Lines) continue;
       const Field* known = model ? model->field(field.name) : nullptr;
@@ -273,7 +278,7 @@ class Differ {
   }
 
   void entityParts(const OutlineEntity& entity) {
-    const Entity* model = _entities.find(entity.name);
+    const Entity* model = modelOf(entity);
     fieldCalls(entity, model);
     statesCall(entity, model);
     transitionCalls(entity, model);
@@ -512,7 +517,14 @@ class Differ {
     (list == OutlineWriter::Main ? _main : _deferred).push_back(opCall(id, std::move(args)));
   }
 
+  // The model's entity of an entity of the outline, after the renames.
+  const Entity* modelOf(const OutlineEntity& entity) const {
+    return _modelOf[static_cast<std::size_t>(&entity - _outline.entities.data())];
+  }
+
   ModelEntities _entities;
+  // Per entity of the outline, in its order.
+  std::vector<const Entity*> _modelOf;
   // The outline holds only some of the entities; none is gone.
   bool _partial = false;
   std::vector<const Entity*> _gone;

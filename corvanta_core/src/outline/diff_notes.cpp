@@ -10,74 +10,108 @@ namespace {
 
 using Note = std::optional<std::string>;
 
+// The text of a note, the empty text for none: a missing note and an
+// empty one are the same.
+std::string_view noteText(const Note& note) { return note ? std::string_view(*note) : ""; }
+
+const Note kNoNote;
+
+// An entity's fields by name, answering as Entity::field does (the first
+// field of the name). The names' lengths and last characters sit side by
+// side, so that a lookup reads the fields only where both match.
+class FieldsByName {
+ public:
+  void reset(const Entity& entity) {
+    _fields.clear();
+    for (const Field& field : entity.fields) {
+      _fields.push_back({field.name.size(), field.name.empty() ? '\0' : field.name.back(), &field});
+    }
+  }
+  const Field* find(std::string_view name) const {
+    const char last = name.empty() ? '\0' : name.back();
+    for (const Entry& entry : _fields) {
+      if (entry.size == name.size() && entry.last == last && entry.field->name == name) {
+        return entry.field;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Entry {
+    std::size_t size;
+    char last;
+    const Field* field;
+  };
+  std::vector<Entry> _fields;
+};
+
 class NoteCalls {
  public:
-  void note(const std::string& name, const Note& before, const Note& after) {
-    if (sameNote(before, after)) return;
+  // Notes as their texts (noteText).
+  void note(const std::string& name, std::string_view before, std::string_view after) {
+    if (before == after) return;
     _calls.push_back(
-        opCall(OpId::SetNote, base::Json{{"name", name}, {"note", after.value_or("")}}));
+        opCall(OpId::SetNote, base::Json{{"name", name}, {"note", std::string(after)}}));
   }
 
   // The note of an entity's part, its name made only when the note changed.
-  void partNote(const std::string& entity, const std::string& part, const Note& before,
+  void partNote(const std::string& entity, const std::string& part, std::string_view before,
                 const Note& after) {
-    if (!sameNote(before, after)) note(entity + "." + part, before, after);
+    if (before != noteText(after)) note(entity + "." + part, before, noteText(after));
   }
 
   void entity(const OutlineEntity& entity, const Entity* model,
               const std::unordered_map<std::string, std::string>* renames) {
     const std::string& e = entity.name;
-    note(e, model ? model->note : Note(), entity.note);
+    note(e, model ? noteText(model->note) : "", noteText(entity.note));
+    if (model) _modelFields.reset(*model);
     for (const OutlineField& field : entity.fields) {
       const std::string* old = &field.name;
       if (renames) {
         auto found = renames->find(field.name);
         if (found != renames->end()) old = &found->second;
       }
-      const Field* known = model ? model->field(*old) : nullptr;
-      partNote(e, field.name, known ? known->note : Note(), field.note);
+      const Field* known = model ? _modelFields.find(*old) : nullptr;
+      partNote(e, field.name, known ? noteText(known->note) : "", field.note);
     }
     if (entity.states) {
-      partNote(e, entity.states->name, model ? statusNote(*model) : Note(), entity.states->note);
+      partNote(e, entity.states->name, model ? statusNote(*model) : "", entity.states->note);
     }
     for (const OutlineTransition& t : entity.transitions) {
       const Transition* known =
           model && model->states ? model->states->transition(t.name) : nullptr;
-      partNote(e, t.name, known ? known->note : Note(), t.note);
+      partNote(e, t.name, known ? noteText(known->note) : "", t.note);
     }
     for (const OutlineRule& rule : entity.rules) {
       const Rule* known = model ? model->rule(rule.name) : nullptr;
-      partNote(e, rule.name, known ? known->note : Note(), rule.note);
+      partNote(e, rule.name, known ? noteText(known->note) : "", rule.note);
     }
     for (const OutlineView& view : entity.views) {
       const SavedView* known = model ? model->view(view.name) : nullptr;
-      partNote(e, view.name, known ? known->note() : Note(), view.note);
+      partNote(e, view.name, known ? noteText(known->note()) : "", view.note);
     }
     for (const OutlineAutomation& automation : entity.automations) {
       const Automation* known = model ? model->automation(automation.name) : nullptr;
-      partNote(e, automation.name, known ? known->note : Note(), automation.note);
+      partNote(e, automation.name, known ? noteText(known->note) : "", automation.note);
     }
-    partNote(e, "list", model && model->list ? model->list->note : Note(),
-             entity.list ? entity.list->note : Note());
+    partNote(e, "list", model && model->list ? noteText(model->list->note) : "",
+             entity.list ? entity.list->note : kNoNote);
   }
 
   std::vector<OpCall> take() { return std::move(_calls); }
 
  private:
-  // A missing note and an empty one are the same.
-  static bool sameNote(const Note& a, const Note& b) {
-    return (a ? std::string_view(*a) : std::string_view()) ==
-           (b ? std::string_view(*b) : std::string_view());
-  }
-
-  static Note statusNote(const Entity& entity) {
+  static std::string_view statusNote(const Entity& entity) {
     for (const Field& field : entity.fields) {
-      if (field.type == FieldType::Status) return field.note;
+      if (field.type == FieldType::Status) return noteText(field.note);
     }
-    return std::nullopt;
+    return "";
   }
 
   std::vector<OpCall> _calls;
+  // The fields of the model entity whose notes are compared.
+  FieldsByName _modelFields;
 };
 
 }  // namespace
@@ -145,7 +179,7 @@ OutlineSummary summaryFromModel(const Entity& entity, const Summary& summary) {
 std::vector<OpCall> noteCalls(const AppModel& model, const ParsedOutline& outline,
                               const ModelEntities& entities, const FieldRenames& renames) {
   NoteCalls calls;
-  calls.note("app", model.note, outline.note);
+  calls.note("app", noteText(model.note), noteText(outline.note));
   for (const OutlineEntity& entity : outline.entities) {
     auto found = renames.find(entity.name);
     calls.entity(entity, entities.find(entity.name),
@@ -153,7 +187,8 @@ std::vector<OpCall> noteCalls(const AppModel& model, const ParsedOutline& outlin
   }
   for (const OutlineSummary& summary : outline.summaries) {
     const Summary* known = model.summary(summary.name);
-    calls.note("summary." + summary.name, known ? known->note : Note(), summary.note);
+    calls.note("summary." + summary.name, known ? noteText(known->note) : "",
+               noteText(summary.note));
   }
   return calls.take();
 }
