@@ -14,6 +14,7 @@
 
 #include "kavrik_conversation/ollama/ollama_server.h"
 #include "kavrik_conversation/process/child_process.h"
+#include "support/answer_wait.h"
 #include "support/fake_model_server.h"
 
 namespace kavrik::detail {
@@ -22,6 +23,7 @@ namespace {
 using std::chrono::milliseconds;
 using testing::FakeModelServer;
 using testing::FakeReply;
+using testing::kAnswerWait;
 
 struct TargetCase {
   std::string url;
@@ -130,15 +132,14 @@ TEST(PlainHttpProbe, ReportsTheStatusOfTheAnswer) {
   server.on("GET", "/api/tags",
             FakeReply::json(R"({"models":[)" + std::string(1024 * 1024, ' ') + "]}"));
   server.on("GET", "/api/tags", FakeReply::json("{}", 500));
-  const auto ok = probe_http_head(target_of(server.base_url()), milliseconds(2000));
+  const auto ok = probe_http_head(target_of(server.base_url()), kAnswerWait);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
   EXPECT_FALSE(ok->has_location);
-  const auto failed = probe_http_head(target_of(server.base_url()), milliseconds(2000));
+  const auto failed = probe_http_head(target_of(server.base_url()), kAnswerWait);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 500);
-  const auto missing =
-      probe_http_head(target_of(server.base_url(), "/api/none"), milliseconds(2000));
+  const auto missing = probe_http_head(target_of(server.base_url(), "/api/none"), kAnswerWait);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
 
@@ -153,7 +154,7 @@ TEST(PlainHttpProbe, ReportsTheStatusOfTheAnswer) {
 TEST(PlainHttpProbe, ARedirectCarriesItsLocation) {
   FakeModelServer server;
   server.on("GET", "/api/tags", FakeReply::redirect(307, "/v2/api/tags"));
-  const auto head = probe_http_head(target_of(server.base_url()), milliseconds(2000));
+  const auto head = probe_http_head(target_of(server.base_url()), kAnswerWait);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 307);
   EXPECT_TRUE(head->has_location);
@@ -243,7 +244,7 @@ TEST(PlainHttpProbe, ReadsTheFinalHeadOfRawAnswers) {
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.answer.substr(0, 40));
     OneShotServer server(c.answer);
-    const auto head = probe_http_head(target_of(server.base_url()), milliseconds(2000));
+    const auto head = probe_http_head(target_of(server.base_url()), kAnswerWait);
     ASSERT_EQ(head.has_value(), c.status.has_value());
     if (head) {
       EXPECT_EQ(head->status, *c.status);
@@ -256,7 +257,7 @@ TEST(PlainHttpProbe, SendsAPlainRequest) {
   OneShotServer server("HTTP/1.1 200 OK\r\n\r\n");
   const auto target = plain_http_target(server.base_url() + "/ollama/api/tags");
   ASSERT_TRUE(target);
-  ASSERT_TRUE(probe_http_head(*target, milliseconds(2000)));
+  ASSERT_TRUE(probe_http_head(*target, kAnswerWait));
   EXPECT_EQ(server.request(),
             "GET /ollama/api/tags HTTP/1.1\r\nHost: " + server.base_url().substr(7) +
                 "\r\nUser-Agent: kavrik\r\nAccept: */*\r\nConnection: "
@@ -267,10 +268,10 @@ TEST(EngineReachable, FollowsARedirectThroughLibcurl) {
   FakeModelServer server;
   server.on("GET", "/api/tags", FakeReply::redirect(302, "/v2/api/tags"));
   server.on("GET", "/v2/api/tags", FakeReply::json(R"({"models":[]})"));
-  EXPECT_TRUE(engine_reachable(server.base_url(), milliseconds(2000), fixed_env({})));
+  EXPECT_TRUE(engine_reachable(server.base_url(), kAnswerWait, fixed_env({})));
   FakeModelServer gone;
   gone.on("GET", "/api/tags", FakeReply::redirect(302, "/v2/api/tags"));
-  EXPECT_FALSE(engine_reachable(gone.base_url(), milliseconds(2000), fixed_env({})));
+  EXPECT_FALSE(engine_reachable(gone.base_url(), kAnswerWait, fixed_env({})));
 }
 
 // Sets a variable of the process for one test; libcurl reads proxies from
@@ -292,7 +293,7 @@ TEST(EngineReachable, AServerElsewhereIsAskedThroughTheProxy) {
   OneShotServer proxy("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   const ScopedProcessVariable variable("http_proxy", proxy.base_url());
   // 192.0.2.0/24 is reserved for documentation: only the proxy can answer.
-  EXPECT_TRUE(engine_reachable("http://192.0.2.1:11434", milliseconds(2000), process_env()));
+  EXPECT_TRUE(engine_reachable("http://192.0.2.1:11434", kAnswerWait, process_env()));
   EXPECT_TRUE(proxy.request().starts_with("GET http://192.0.2.1:11434/api/tags HTTP/1.1\r\n"))
       << proxy.request();
 }
@@ -304,13 +305,13 @@ TEST(EngineReachable, ALoopbackServerIsAskedThroughAProxyAsLibcurlWould) {
     // The chat's own requests would go to the proxy as well.
     OneShotServer proxy("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
     const ScopedProcessVariable variable("http_proxy", proxy.base_url());
-    EXPECT_FALSE(engine_reachable(server.base_url(), milliseconds(2000), process_env()));
+    EXPECT_FALSE(engine_reachable(server.base_url(), kAnswerWait, process_env()));
     EXPECT_TRUE(proxy.request().starts_with("GET " + server.base_url() + "/api/tags HTTP/1.1\r\n"))
         << proxy.request();
   }
   const EnvLookup exempt =
       fixed_env({{"http_proxy", testing::unused_loopback_url()}, {"no_proxy", "127.0.0.1"}});
-  EXPECT_TRUE(engine_reachable(server.base_url(), milliseconds(2000), exempt));
+  EXPECT_TRUE(engine_reachable(server.base_url(), kAnswerWait, exempt));
   EXPECT_EQ(server.requests().size(), 1u);
 }
 

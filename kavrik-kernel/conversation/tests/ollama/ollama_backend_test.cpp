@@ -288,8 +288,10 @@ TEST(OllamaBackendTest, AStopEndsARequestTheServerHasNotAnswered) {
 TEST(OllamaBackendTest, ATrickleOfBytesDoesNotHoldTheReplyOpen) {
   FakeModelServer server;
   FakeReply reply = lines({line("Hel", false)});
+  // The trickle outlasts the time-out however slowly the client runs; it
+  // ends when the client hangs up.
   reply.trickle_every = std::chrono::milliseconds(50);
-  reply.trickle_count = 200;
+  reply.trickle_count = 1000000;
   server.on("POST", kChat, reply);
   OllamaBackendSettings settings = settings_for(server);
   settings.read_timeout = std::chrono::milliseconds(300);

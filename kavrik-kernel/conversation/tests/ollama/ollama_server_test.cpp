@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kavrik_conversation/ollama/ollama_backend.h"
+#include "support/answer_wait.h"
 #include "support/fake_model_server.h"
 #include "support/process_probe.h"
 #include "support/temp_folder.h"
@@ -21,17 +22,21 @@ using std::chrono::milliseconds;
 using testing::FakeModelServer;
 using testing::FakeReply;
 using ::testing::HasSubstr;
+using testing::kAnswerWait;
 using ::testing::Not;
 
+// A probe waits for an answer as long as it takes (a refused connection
+// ends it at once); the waits that only pass time while nothing answers
+// are short. A test whose server is silent shortens the probes itself.
 OllamaWaits quick_waits() {
   OllamaWaits waits;
-  waits.first_probe = milliseconds(200);
-  waits.probe = milliseconds(100);
+  waits.first_probe = kAnswerWait;
+  waits.probe = kAnswerWait;
   waits.poll_interval = milliseconds(20);
-  waits.listener_probe = milliseconds(200);
+  waits.listener_probe = kAnswerWait;
   waits.quiet_wait = milliseconds(300);
   waits.after_kill = milliseconds(10);
-  waits.restart_grace = milliseconds(300);
+  waits.restart_grace = kAnswerWait;
   return waits;
 }
 
@@ -85,8 +90,8 @@ TEST(OllamaServerTest, ReachableServerIsUsedAndNothingStarts) {
   running.on("GET", "/api/tags", FakeReply::json(R"({"models":[]})"));
   FakeOllama fake;
   OllamaServer server = server_at(running.base_url() + "//", fake);
-  EXPECT_TRUE(engine_reachable(server.base_url, milliseconds(500)));
-  EXPECT_TRUE(start_ollama(server, milliseconds(500)));
+  EXPECT_TRUE(engine_reachable(server.base_url, kAnswerWait));
+  EXPECT_TRUE(start_ollama(server, kAnswerWait));
   EXPECT_FALSE(fake.ran());
   EXPECT_EQ(running.requests().at(0).path, "/api/tags");
 }
@@ -96,9 +101,9 @@ TEST(OllamaServerTest, ReachabilityLooksOnlyAtTheStatus) {
   server.on("GET", "/api/tags",
             FakeReply::json(R"({"models":[)" + std::string(3 * 1024 * 1024, ' ') + "]}"));
   server.on("GET", "/api/tags", FakeReply::json("{}", 500));
-  EXPECT_TRUE(engine_reachable(server.base_url(), milliseconds(2000)));
-  EXPECT_FALSE(engine_reachable(server.base_url(), milliseconds(2000)));
-  EXPECT_FALSE(engine_reachable(testing::unused_loopback_url(), milliseconds(500)));
+  EXPECT_TRUE(engine_reachable(server.base_url(), kAnswerWait));
+  EXPECT_FALSE(engine_reachable(server.base_url(), kAnswerWait));
+  EXPECT_FALSE(engine_reachable(testing::unused_loopback_url(), kAnswerWait));
 }
 
 TEST(OllamaServerTest, AListenerThatNeverAnswersStartsNothing) {
@@ -108,7 +113,10 @@ TEST(OllamaServerTest, AListenerThatNeverAnswersStartsNothing) {
   silent.on("GET", "/api/tags", stalled);
   FakeOllama fake;
   OllamaServer server = server_at(silent.base_url(), fake);
-  EXPECT_TRUE(address_listening(server.base_url, milliseconds(500)));
+  // The listener is certain to stay silent, so short probes time out.
+  server.waits.first_probe = milliseconds(100);
+  server.waits.probe = milliseconds(100);
+  EXPECT_TRUE(address_listening(server.base_url, kAnswerWait));
   EXPECT_FALSE(start_ollama(server, milliseconds(300)));
   EXPECT_FALSE(fake.ran());
   silent.release();
@@ -117,7 +125,9 @@ TEST(OllamaServerTest, AListenerThatNeverAnswersStartsNothing) {
 TEST(OllamaServerTest, StartsTheServerWithItsEnvironmentAndFolder) {
   FakeOllama fake;
   OllamaServer server = server_at(testing::unused_loopback_url(), fake);
-  EXPECT_FALSE(start_ollama(server, milliseconds(300)));
+  // The script ends at once, which ends the wait: once it has returned, the
+  // record is written whole, however slowly the script ran.
+  EXPECT_FALSE(start_ollama(server, std::chrono::hours(1)));
   ASSERT_TRUE(fake.ran());
   const std::string record = fake.record();
   EXPECT_THAT(record, HasSubstr("args:serve\n"));
@@ -125,10 +135,7 @@ TEST(OllamaServerTest, StartsTheServerWithItsEnvironmentAndFolder) {
   EXPECT_THAT(record, HasSubstr("OLLAMA_MODELS=/models\n"));
   EXPECT_THAT(record, Not(HasSubstr("KAVRIK_API_KEY")));
   EXPECT_THAT(record, Not(HasSubstr("KAVRIK_CLOUD_API_KEY")));
-  // The script ended: the record lets its handle go.
-  for (int i = 0; i < 100 && child_running(server); ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  // The script ended: the record has let its handle go.
   EXPECT_FALSE(child_running(server));
 }
 
@@ -204,6 +211,8 @@ TEST(OllamaServerTest, RestartWithoutOurServerOnlyWaitsForItToAnswer) {
   OllamaBackendSettings down;
   down.base_url = testing::unused_loopback_url();
   down.server = server_at(down.base_url, fake);
+  // Nothing listens there: the grace passes in silence whatever its length.
+  down.server->waits.restart_grace = milliseconds(300);
   OllamaBackend stopped(std::move(down));
   EXPECT_EQ(stopped.restart_engine(), RestartOutcome::NotReady);
   EXPECT_FALSE(fake.ran());

@@ -3,12 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "kavrik_conversation/process/child_run.h"
+#include "support/answer_wait.h"
 #include "support/process_probe.h"
 #include "support/temp_folder.h"
 
@@ -146,9 +148,22 @@ TEST(ChildProcessTest, DroppingAHandleKillsTheGroupAndReapsTheChild) {
 }
 
 TEST(ChildProcessTest, ATimeOutKillsTheWholeGroup) {
+  testing::TempFolder folder;
+  const std::filesystem::path ready = folder / "ready";
+  auto child = ChildProcess::spawn(
+      shell("echo started; sleep 100 & touch '" + ready.string() + "'; sleep 100"));
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  // The time-out counts from the run: it starts once the output is written,
+  // so that a slow start of the shell cannot cut it.
+  const auto deadline = std::chrono::steady_clock::now() + testing::kAnswerWait;
+  while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(ready));
   ChildRunOptions options;
   options.timeout = 200ms;
-  const ChildRunResult result = run(shell("echo started; sleep 100 & sleep 100"), options);
+  const ChildRunResult result = run_child(*child, options);
+  EXPECT_TRUE(testing::group_is_gone(child->pid()));
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.status->code_or_minus_signal(), -9);
   EXPECT_EQ(result.out.tail(), "started\n");
