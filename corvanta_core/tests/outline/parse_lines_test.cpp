@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+
 #include "corvanta_core/outline/parsed_outline.h"
 
 namespace corvanta {
@@ -233,6 +237,41 @@ TEST(ParseOutline, EntitiesNamedLikeLineWords) {
   ASSERT_EQ(parsed.entities.size(), 3u);
   EXPECT_EQ(parsed.entities[1].name, "automation");
   EXPECT_EQ(parsed.entities[2].rules.size(), 1u);
+}
+
+// The reading owns its texts: the text read may be overwritten and freed
+// at once (a view kept into it would read the overwritten bytes, or freed
+// memory under the address checker).
+TEST(ParseOutline, TheReadingOutlivesItsText) {
+  auto text = std::make_unique<std::string>(
+      "# the app\n\n# a customer note\n# tier: the level\n"
+      "customer [master] name*, tier[gold|silver], total=2 * amount, amount:money\n"
+      "  # a rule note\n  rule positive: amount >= 0 else \"no \\\"minus\\\" amounts\"\n"
+      "  view big: name; when amount > 100\n"
+      "  automation nudge: on created when amount > 10\n    step notify to owner: \"new {name}\"\n"
+      "summary sales: sum(amount) of customer; by tier");
+  const ParsedOutline parsed = parseOutline(*text);
+  std::fill(text->begin(), text->end(), 'x');
+  text.reset();
+  ASSERT_EQ(parsed.errors, Names{});
+  EXPECT_EQ(parsed.note, "the app");
+  ASSERT_EQ(parsed.entities.size(), 1u);
+  const OutlineEntity& customer = parsed.entities[0];
+  EXPECT_EQ(customer.note, "a customer note");
+  ASSERT_EQ(customer.fields.size(), 4u);
+  EXPECT_EQ(customer.fields[1].note, "the level");
+  EXPECT_EQ(customer.fields[1].options, (Names{"gold", "silver"}));
+  EXPECT_EQ(customer.fields[2].formula, "2 * amount");
+  ASSERT_EQ(customer.rules.size(), 1u);
+  EXPECT_EQ(customer.rules[0].message, "no \"minus\" amounts");
+  EXPECT_EQ(customer.rules[0].note, "a rule note");
+  ASSERT_EQ(customer.views.size(), 1u);
+  EXPECT_EQ(customer.views[0].spec.when, "amount > 100");
+  ASSERT_EQ(customer.automations.size(), 1u);
+  ASSERT_EQ(customer.automations[0].steps.size(), 1u);
+  EXPECT_EQ(customer.automations[0].steps[0].line, "step notify to owner: \"new {name}\"");
+  ASSERT_EQ(parsed.summaries.size(), 1u);
+  EXPECT_EQ(parsed.summaries[0].groupBy, "tier");
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 // The keys and argument builders of the records are what the outline diff
 // compares and the operation calls it makes (outline_diff.h).
 //
+// Ownership: a ParsedOutline owns every text it holds; none is a view into
+// the text read, which may go as soon as parseOutline returns.
+//
 // Threading: pure function; the records are plain values.
 
 #include <optional>
