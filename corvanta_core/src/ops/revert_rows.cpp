@@ -1,15 +1,21 @@
 #include "ops/revert_rows.h"
 
+#include <algorithm>
+#include <functional>
 #include <set>
+#include <tuple>
 
 #include "corvanta_core/naming.h"
 #include "corvanta_core/ops/archive.h"
 #include "corvanta_core/ops/row_log.h"
 #include "corvanta_core/sql_names.h"
 #include "corvanta_core/types.h"
+#include "ops/version_tree.h"
 
 namespace corvanta::detail {
 namespace {
+
+using RowKey = std::pair<std::string, std::int64_t>;
 
 struct LoggedRow {
   std::int64_t seq = 0;
@@ -45,6 +51,65 @@ base::Json loggedJson(const base::SqlValue& value) {
   return nullptr;
 }
 
+// An entry of the row log chosen for a row, and whether no operation
+// changed the row on the way from where it was logged to the target.
+struct AtTarget {
+  const LoggedRow* entry = nullptr;
+  bool unchanged = false;
+};
+
+// For each row, the entry that holds it as it was at the target version
+// (`before` none: the row did not exist then): one logged in a state whose
+// path to the target's state holds no operation that logged the row, the
+// nearest such; failing that, the oldest, as for a history without reverts.
+std::map<RowKey, AtTarget> entriesAtTarget(
+    base::Database& db, const VersionTree& tree, const std::vector<LoggedRow>& logged,
+    std::int64_t firstSeq, const std::function<bool(const LoggedRow&)>& inItsState) {
+  const std::int64_t target = tree.stateAfter(firstSeq - 1);
+  std::map<std::int64_t, std::vector<std::int64_t>> paths;
+  std::set<std::int64_t> older;
+  for (const LoggedRow& entry : logged) {
+    const std::int64_t state = tree.stateBefore(entry.seq);
+    if (paths.contains(state)) continue;
+    VersionTree::Route route = tree.route(state, target);
+    std::vector<std::int64_t>& path = paths[state] = std::move(route.undone);
+    path.insert(path.end(), route.redone.begin(), route.redone.end());
+    for (const std::int64_t seq : path) {
+      if (seq < firstSeq) older.insert(seq);
+    }
+  }
+  std::set<std::tuple<std::string, std::int64_t, std::int64_t>> changed;
+  for (const LoggedRow& entry : logged) changed.emplace(entry.entity, entry.row, entry.seq);
+  if (!older.empty()) {
+    base::Statement query =
+        db.prepare("SELECT DISTINCT seq, entity, row FROM _cv_rows WHERE seq >= ? AND seq < ?");
+    query.bind(1, *older.begin()).bind(2, firstSeq);
+    while (query.step()) {
+      if (older.contains(query.getInt(0))) {
+        changed.emplace(query.getText(1), query.getInt(2), query.getInt(0));
+      }
+    }
+  }
+  std::map<RowKey, AtTarget> out;
+  std::map<RowKey, std::size_t> nearest;
+  // Oldest first, so that of two entries as near the older wins.
+  for (auto entry = logged.rbegin(); entry != logged.rend(); ++entry) {
+    const RowKey key{entry->entity, entry->row};
+    out.try_emplace(key, AtTarget{&*entry, false});
+    const std::vector<std::int64_t>& path = paths.at(tree.stateBefore(entry->seq));
+    const bool clean = std::none_of(path.begin(), path.end(), [&](std::int64_t seq) {
+      return changed.contains({entry->entity, entry->row, seq});
+    });
+    if (!clean || !inItsState(*entry)) continue;
+    const auto [at, added] = nearest.try_emplace(key, path.size());
+    if (added || path.size() < at->second) {
+      at->second = path.size();
+      out[key] = AtTarget{&*entry, true};
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 RowReverter::RowReverter(OpContext& ctx, std::int64_t firstSeq) : _ctx(ctx), _firstSeq(firstSeq) {}
@@ -52,27 +117,37 @@ RowReverter::RowReverter(OpContext& ctx, std::int64_t firstSeq) : _ctx(ctx), _fi
 void RowReverter::takeOut() {
   const std::vector<LoggedRow> logged = loggedSince(_ctx.db, _firstSeq);
   if (!logged.empty()) _ctx.forceLog = true;
-  // The oldest entry of a row decides: it holds the row as it was at the
-  // target version (none: the row did not exist then).
-  std::map<std::pair<std::string, std::int64_t>, const LoggedRow*> oldest;
-  for (const LoggedRow& entry : logged) oldest[{entry.entity, entry.row}] = &entry;
-  std::set<std::pair<std::string, std::int64_t>> done;
+  const VersionTree tree(_ctx.db);
+  const std::int64_t target = tree.stateAfter(_firstSeq - 1);
+  // A row of an entity a revert brought back is logged as the archive gave
+  // it back, not in the state before that revert, which lacked the entity.
+  const auto inItsState = [&](const LoggedRow& entry) {
+    const Then& then = modelOfSeq(entry.seq);
+    return then.model && then.model->entityById(entry.entity) != nullptr;
+  };
+  const std::map<RowKey, AtTarget> atTarget =
+      entriesAtTarget(_ctx.db, tree, logged, _firstSeq, inItsState);
+  std::set<RowKey> done;
   for (const LoggedRow& entry : logged) {
-    const std::pair key{entry.entity, entry.row};
+    const RowKey key{entry.entity, entry.row};
     if (!done.insert(key).second) continue;
-    const LoggedRow& first = *oldest.at(key);
+    const AtTarget& chosen = atTarget.at(key);
+    const LoggedRow& first = *chosen.entry;
+    std::optional<VersionTree::Route> route;
+    if (chosen.unchanged) route = tree.route(tree.stateBefore(first.seq), target);
     const Entity* entity = _ctx.model.entityById(entry.entity);
     if (entity == nullptr) {
       // The entity is in the archive now (a revert or a removal took it
       // out): the row is dealt with once the reshaping may have brought the
       // entity back, so that a revert of that revert finds its rows again.
-      _later.push_back(Later{entry.entity, entry.row, first.before, first.seq});
+      _later.push_back(Later{entry.entity, entry.row, first.before, first.seq, std::move(route)});
       continue;
     }
     const std::optional<base::Json> present = rowSnapshot(_ctx.db, *entity, entry.row);
     if (first.before) {
       logRow(_ctx.db, _ctx.seq, *entity, entry.row, present);
-      _kept.push_back(Kept{entity->id, entry.row, base::parseJson(*first.before), first.seq});
+      _kept.push_back(
+          Kept{entity->id, entry.row, base::parseJson(*first.before), first.seq, std::move(route)});
       continue;
     }
     if (!present) continue;
@@ -113,15 +188,34 @@ base::Statement& RowReverter::statement(const std::string& sql) {
 }
 
 const RowReverter::Then& RowReverter::modelOfSeq(std::int64_t seq) {
-  auto it = _models.find(seq);
-  if (it != _models.end()) return it->second;
-  Then& then = _models[seq];
   // A revert logs the rows as they were before it reshaped the tables,
   // so in the model before its own version.
-  std::optional<base::SqlValue> json = _ctx.db.scalar(
-      "SELECT m.json FROM _cv_ops o JOIN _cv_model m ON m.version = o.model_version - "
-      "(o.op = 'revert') WHERE o.seq = ?",
-      {seq});
+  return modelOfVersion(versionOf(seq).second);
+}
+
+const RowReverter::Then& RowReverter::modelBefore(std::int64_t seq) {
+  return modelOfVersion(versionOf(seq).first);
+}
+
+std::pair<std::int64_t, std::int64_t> RowReverter::versionOf(std::int64_t seq) {
+  auto it = _versions.find(seq);
+  if (it != _versions.end()) return it->second;
+  base::Statement& query = statement(
+      "SELECT model_version - 1, model_version - (op = 'revert') FROM _cv_ops WHERE seq = ?");
+  query.bind(1, seq);
+  // No such operation: no model (version -1 is never stored).
+  std::pair<std::int64_t, std::int64_t> out{-1, -1};
+  if (query.step()) out = {query.getInt(0), query.getInt(1)};
+  query.reset();
+  return _versions[seq] = out;
+}
+
+const RowReverter::Then& RowReverter::modelOfVersion(std::int64_t version) {
+  auto it = _models.find(version);
+  if (it != _models.end()) return it->second;
+  Then& then = _models[version];
+  std::optional<base::SqlValue> json =
+      _ctx.db.scalar("SELECT json FROM _cv_model WHERE version = ?", {version});
   if (const auto* text = json ? std::get_if<std::string>(&*json) : nullptr) {
     if (base::Result<AppModel> read = AppModel::fromJsonText(*text)) then.model = std::move(*read);
   }
@@ -140,6 +234,73 @@ base::Json RowReverter::converted(const Field& field, const Field* then, const b
   return result ? loggedJson(*result) : base::Json();
 }
 
+const Archived* RowReverter::setAsideBy(const Then& then, std::int64_t seq,
+                                        const std::string& field, const TypeWord& type,
+                                        const std::vector<std::int64_t>& undone) {
+  const auto holds = [&](const Archived& entry) {
+    return entry.kind == ArchiveKind::Column && entry.seq >= seq && entry.definition.is_object() &&
+           entry.definition.value("id", "") == field &&
+           entry.definition.value("type", "") == type.text();
+  };
+  // A change that lost nothing set nothing aside.
+  const Then& made = modelOfSeq(seq);
+  if (!made.model ||
+      std::none_of(made.model->archived.begin(), made.model->archived.end(),
+                   [&](const Archived& entry) { return entry.seq == seq && holds(entry); })) {
+    return nullptr;
+  }
+  const Archived* out = nullptr;
+  for (const Archived& entry : then.model->archived) {
+    if (!holds(entry)) continue;
+    if (entry.seq == seq) return &entry;
+    const bool own = std::find(undone.begin(), undone.end(), entry.seq) != undone.end();
+    if (!own && (out == nullptr || out->seq < entry.seq)) out = &entry;
+  }
+  return out;
+}
+
+std::optional<base::Json> RowReverter::alongRoute(const Entity& entity, const Field& field,
+                                                  const Kept& kept) {
+  const auto fieldIn = [&](const Then& then) -> const Field* {
+    const Entity* in = then.model ? then.model->entityById(entity.id) : nullptr;
+    return in != nullptr ? in->fieldById(field.id) : nullptr;
+  };
+  const Then& then = modelOfSeq(kept.seq);
+  const Field* at = fieldIn(then);
+  if (at == nullptr) return std::nullopt;
+  base::Json value = kept.before[field.id];
+  const auto archived = kept.before.find("#archived");
+  for (const std::int64_t seq : kept.route->undone) {
+    const Field* before = fieldIn(modelBefore(seq));
+    // Made on the way: what the field holds now did not come from here.
+    if (before == nullptr || !hasColumn(*before)) return std::nullopt;
+    if (before->type == at->type) {
+      at = before;
+      continue;
+    }
+    // The values that change of type set aside in the type before it,
+    // where it still kept them when the row was logged: its own entry, or,
+    // in a state a revert reached, the entry that revert made of them.
+    const auto entry = setAsideBy(then, seq, field.id, before->type, kept.route->undone);
+    if (entry != nullptr) {
+      value = archived != kept.before.end() && archived->is_object()
+                  ? archived->value(entry->physical, base::Json())
+                  : base::Json();
+    } else {
+      value = converted(*before, at, value);
+    }
+    at = before;
+  }
+  for (const std::int64_t seq : kept.route->redone) {
+    const Field* after = fieldIn(modelOfSeq(seq));
+    // Taken out on the way: what the field holds now did not come from here.
+    if (after == nullptr || !hasColumn(*after)) return std::nullopt;
+    value = converted(*after, at, value);
+    at = after;
+  }
+  return converted(field, at, value);
+}
+
 void RowReverter::settleLater() {
   for (const Later& later : _later) {
     const Entity* entity = _ctx.model.entityById(later.entity);
@@ -147,7 +308,8 @@ void RowReverter::settleLater() {
     const std::optional<base::Json> present = rowSnapshot(_ctx.db, *entity, later.row);
     if (later.before) {
       logRow(_ctx.db, _ctx.seq, *entity, later.row, present);
-      _kept.push_back(Kept{entity->id, later.row, base::parseJson(*later.before), later.seq});
+      _kept.push_back(
+          Kept{entity->id, later.row, base::parseJson(*later.before), later.seq, later.route});
       continue;
     }
     if (!present) continue;
@@ -171,14 +333,22 @@ void RowReverter::takeOutCreated(const Entity& entity, std::int64_t row,
 
 // The many-links the snapshot holds replace the row's present ones; a log
 // written before snapshots held links leaves them be, and a record linked
-// to that is gone since stays unlinked.
-void RowReverter::putLinksBack(const Entity& entity, const Kept& kept) {
+// to that is gone since stays unlinked. A link field made on the route from
+// where the row was logged to the target started empty, and no operation
+// linked the row since.
+void RowReverter::putLinksBack(const Entity& entity, const Entity* thenEntity, const Kept& kept) {
   const auto links = kept.before.find("#links");
-  if (links == kept.before.end() || !links->is_object()) return;
+  const bool held = links != kept.before.end() && links->is_object();
+  const base::Json none = base::Json::array();
   for (const Field& field : entity.fields) {
     if (placeOf(field) != Place::Join || !field.target) continue;
-    const auto ids = links->find(field.id);
-    if (ids == links->end() || !ids->is_array()) continue;
+    const base::Json* ids = nullptr;
+    if (held && links->contains(field.id)) {
+      ids = &(*links)[field.id];
+    } else if (kept.route && thenEntity != nullptr && thenEntity->fieldById(field.id) == nullptr) {
+      ids = &none;
+    }
+    if (ids == nullptr || !ids->is_array()) continue;
     const std::string table = q(joinTable(entity, field));
     statement("DELETE FROM " + table + " WHERE \"from_id\" = ?").bind(1, kept.row).exec();
     base::Statement& insert = statement("INSERT OR IGNORE INTO " + table +
@@ -326,6 +496,23 @@ void RowReverter::putBack(const std::set<std::string>& fromArchive) {
     std::vector<Aside> aside = movedArchived(*entity, kept, then);
     for (const Field& field : entity->fields) {
       if (!hasColumn(field) || !kept.before.contains(field.id)) continue;
+      if (kept.route) {
+        // No operation changed the row on the way from where it was logged:
+        // the value goes the same way, each change of type undone or done
+        // again in turn.
+        std::optional<base::Json> value = alongRoute(*entity, field, kept);
+        const Field* old = thenEntity != nullptr ? thenEntity->fieldById(field.id) : nullptr;
+        if (old != nullptr && old->type != field.type) {
+          // The logged value stays where the archive keeps its type; lost
+          // in its conversion to the type now, it must.
+          const base::Json& logged = kept.before[field.id];
+          aside.push_back(Aside{field.id, std::string(old->type.text()), 0, logged});
+          aside.back().required = value && value->is_null() && !logged.is_null() &&
+                                  kept.route->undone.empty() && kept.route->redone.empty();
+        }
+        if (value) add(columnOf(field), std::move(*value));
+        continue;
+      }
       const Field* old = thenEntity != nullptr ? thenEntity->fieldById(field.id) : nullptr;
       const base::Json& logged = kept.before[field.id];
       if (old == nullptr || old->type == field.type) {
@@ -373,7 +560,7 @@ void RowReverter::putBack(const std::set<std::string>& fromArchive) {
                                        ") is not " + now->type.str() +
                                        " now; change it back first");
     }
-    putLinksBack(*entity, kept);
+    putLinksBack(*entity, thenEntity, kept);
     if (written) ++_putBack;
   }
 }

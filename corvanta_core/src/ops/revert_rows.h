@@ -22,6 +22,7 @@
 #include "base/sqlite.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/ops/op_context.h"
+#include "ops/version_tree.h"
 
 namespace corvanta::detail {
 
@@ -55,6 +56,9 @@ class RowReverter {
     std::int64_t row = 0;
     base::Json before;
     std::int64_t seq = 0;
+    // Where no operation changed the row between the state it was logged
+    // in and the target's: the way from one to the other.
+    std::optional<VersionTree::Route> route;
   };
 
   // A value of a snapshot kept for a field in one type outside the field's
@@ -82,12 +86,13 @@ class RowReverter {
     std::int64_t row = 0;
     std::optional<std::string> before;
     std::int64_t seq = 0;
+    std::optional<VersionTree::Route> route;
   };
 
   // The rows of entities the reshaping brought back: taken out or kept as
   // takeOut does for the others.
   void settleLater();
-  void putLinksBack(const Entity& entity, const Kept& kept);
+  void putLinksBack(const Entity& entity, const Entity* thenEntity, const Kept& kept);
   // Whether the row has a value in the field's column, which the archive
   // gave back.
   bool archiveHolds(const Entity& entity, const Field& field, std::int64_t row);
@@ -113,6 +118,20 @@ class RowReverter {
   // The statement for the SQL, prepared once per revert: the writes of one
   // entity share theirs.
   base::Statement& statement(const std::string& sql);
+  // The logged value of a row no operation changed on its route to the
+  // target, through each change of type on the way: undone (the value it
+  // set aside, as the row's snapshot holds it, or the value converted
+  // back), then done again; none when the field was not there all the way.
+  std::optional<base::Json> alongRoute(const Entity& entity, const Field& field, const Kept& kept);
+  // The archive entry of the snapshot's model that holds what the change
+  // of type with the sequence number set aside; null when none.
+  const Archived* setAsideBy(const Then& then, std::int64_t seq, const std::string& field,
+                             const TypeWord& type, const std::vector<std::int64_t>& undone);
+  // The model before the operation with the sequence number.
+  const Then& modelBefore(std::int64_t seq);
+  const Then& modelOfVersion(std::int64_t version);
+  // The model versions before the operation and of the rows it logged.
+  std::pair<std::int64_t, std::int64_t> versionOf(std::int64_t seq);
   // The logged value in the field's type now; null when it is none.
   base::Json converted(const Field& field, const Field* then, const base::Json& value);
 
@@ -120,7 +139,10 @@ class RowReverter {
   std::int64_t _firstSeq;
   std::vector<Kept> _kept;
   std::vector<Later> _later;
+  // By model version.
   std::map<std::int64_t, Then> _models;
+  // By sequence number, what versionOf answers.
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> _versions;
   // Per entity id, field id and type text, where putAside writes.
   std::map<std::string, std::optional<std::string>> _asideColumns;
   std::map<std::string, base::Statement> _statements;

@@ -135,6 +135,40 @@ class RevertRoundTrip : public DataTest {
                                      {"type", "text"}});
   }
 
+  // From the shop with a few records, for each seed in turn: ten random
+  // steps, then a revert to each version passed, in random order.
+  void runSeeds(const std::vector<unsigned>& list) {
+    insert("region", "name", "'North'");
+    insert("region", "name", "'South'");
+    insert("customer", "name, email, phone", "'Acme', 'info@acme.org', '555'");
+    // A first operation gives the stored model its written form and the
+    // tables their record ids, as every version after it has them.
+    runStep("set_field", Json{{"entity", "product"}, {"name", "code"}, {"type", "text"}});
+    for (const unsigned seed : list) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      std::mt19937 random(seed);
+      std::vector<std::pair<std::int64_t, std::string>> versions{{_app->version(), liveState()}};
+      std::string steps;
+      for (int i = 0; i < 10; ++i) {
+        steps += randomStep(random) + "\n";
+        versions.emplace_back(_app->version(), liveState());
+      }
+      SCOPED_TRACE(steps);
+      std::vector<std::size_t> order(versions.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::shuffle(order.begin(), order.end(), random);
+      std::string reverts;
+      for (const std::size_t k : order) {
+        const auto& [version, state] = versions[k];
+        reverts += " " + std::to_string(version);
+        SCOPED_TRACE("reverts:" + reverts);
+        const OpResult back = run("revert", Json{{"to_version", version}});
+        ASSERT_TRUE(back.ok) << "to " << version << ": " << back.text;
+        ASSERT_EQ(liveState(), state) << "to version " << version << ": " << back.text;
+      }
+    }
+  }
+
   std::string runStep(const std::string& op, Json args) {
     const std::string what = op + " " + base::dumpCompact(args);
     const OpResult result = run(op, std::move(args));
@@ -143,37 +177,17 @@ class RevertRoundTrip : public DataTest {
   }
 };
 
-TEST_F(RevertRoundTrip, RevertingToEachVersionGivesItsModelAndRowsBack) {
-  insert("region", "name", "'North'");
-  insert("region", "name", "'South'");
-  insert("customer", "name, email, phone", "'Acme', 'info@acme.org', '555'");
-  // A first operation gives the stored model its written form and the
-  // tables their record ids, as every version after it has them.
-  runStep("set_field", Json{{"entity", "product"}, {"name", "code"}, {"type", "text"}});
-  for (const unsigned seed : seeds()) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    std::vector<std::pair<std::int64_t, std::string>> versions{{_app->version(), liveState()}};
-    std::string steps;
-    for (int i = 0; i < 10; ++i) {
-      steps += randomStep(random) + "\n";
-      versions.emplace_back(_app->version(), liveState());
-    }
-    SCOPED_TRACE(steps);
-    std::vector<std::size_t> order(versions.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::shuffle(order.begin(), order.end(), random);
-    std::string reverts;
-    for (const std::size_t k : order) {
-      const auto& [version, state] = versions[k];
-      reverts += " " + std::to_string(version);
-      SCOPED_TRACE("reverts:" + reverts);
-      const OpResult back = run("revert", Json{{"to_version", version}});
-      ASSERT_TRUE(back.ok) << "to " << version << ": " << back.text;
-      ASSERT_EQ(liveState(), state) << "to version " << version << ": " << back.text;
-    }
-  }
+TEST_F(RevertRoundTrip, RevertingToEachVersionGivesItsModelAndRowsBack) { runSeeds(seeds()); }
+
+// Seeds that once failed, each on an application of its own.
+class RevertRoundTripOnce : public RevertRoundTrip,
+                            public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(RevertRoundTripOnce, RevertingToEachVersionGivesItsModelAndRowsBack) {
+  runSeeds({GetParam()});
 }
+
+INSTANTIATE_TEST_SUITE_P(OnceFailing, RevertRoundTripOnce, ::testing::Values(51u, 55u, 157u, 176u));
 
 }  // namespace
 }  // namespace corvanta::testing

@@ -275,5 +275,53 @@ TEST_F(UndoImportTest, AnEmptyValueSetAsideInAnotherTypeComesBackEmpty) {
   EXPECT_EQ(rows("customer", "coalesce(score, 'null')"), "1,null");
 }
 
+// The row was logged in a state the target grew from, two changes of type
+// before it: its value goes through both (yes, "true", none), not straight
+// from yes or no to a number.
+TEST_F(UndoImportTest, ARowLoggedBeforeTwoChangesOfTypeGoesThroughBoth) {
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}});
+  insert("customer", "name, email, score", "'Acme', 'info@acme.com', 44");
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}, {"confirm", true}});
+  const std::int64_t yesNo = _app->version();
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}, {"confirm", true}});
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
+  const std::int64_t numbers = _app->version();
+  ASSERT_EQ(rows("customer", "coalesce(score, 'none')"), "none");
+
+  ASSERT_TRUE(run("revert", Json{{"to_version", yesNo}}).ok);
+  ASSERT_TRUE(run("import_csv",
+                  Json{{"path", writeFile("customers.csv", "name,email\nAcme,new@acme.com\n")}})
+                  .ok);
+  const OpResult back = run("revert", Json{{"to_version", numbers}});
+  ASSERT_TRUE(back.ok) << back.text;
+  EXPECT_EQ(rows("customer", "coalesce(score, 'none') || ' ' || email"), "none info@acme.com");
+}
+
+// The row was logged last in a state a later change of type grew from: going
+// back undoes that change with the value it set aside for the row, here the
+// text "true" that became no number, read back as yes.
+TEST_F(UndoImportTest, ARowLoggedAfterAChangeOfTypeGetsWhatThatChangeSetAside) {
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}});
+  insert("customer", "name, email, score", "'Acme', 'info@acme.com', 1");
+  const std::int64_t yesNo = _app->version();
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}, {"confirm", true}});
+  applyOk("set_field",
+          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
+  const std::int64_t numbers = _app->version();
+  applyOk("set_field", Json{{"entity", "product"}, {"name", "note"}, {"type", "text"}});
+  ASSERT_TRUE(run("revert", Json{{"to_version", numbers}}).ok);
+  ASSERT_TRUE(run("import_csv",
+                  Json{{"path", writeFile("customers.csv", "name,email\nAcme,new@acme.com\n")}})
+                  .ok);
+  ASSERT_TRUE(run("revert", Json{{"to_version", yesNo - 1}}).ok);
+  const OpResult back = run("revert", Json{{"to_version", yesNo}});
+  ASSERT_TRUE(back.ok) << back.text;
+  EXPECT_EQ(rows("customer", "coalesce(score, 'none') || ' ' || email"), "1 info@acme.com");
+}
+
 }  // namespace
 }  // namespace corvanta::testing
