@@ -78,6 +78,8 @@ QWidget* said(const QPixmap& icon, const std::string& text, const QColor& color,
   return row;
 }
 
+}  // namespace
+
 // The sentence of an operation; a click shows or hides its call.
 class OpLine final : public QWidget {
  public:
@@ -108,6 +110,13 @@ class OpLine final : public QWidget {
     _callKey = qText("op-call " + n);
   }
 
+ public:
+  // Shows or hides the call (once it was made).
+  void showCall(bool shown) {
+    if (_call != nullptr) _call->setVisible(shown);
+    _icon->setToolTip(shown ? "Hide the call" : "Show the call");
+  }
+
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
@@ -123,9 +132,7 @@ class OpLine final : public QWidget {
       _call->hide();
       layout()->addWidget(_call);
     }
-    const bool shown = _call->isHidden();
-    _call->setVisible(shown);
-    _icon->setToolTip(shown ? "Hide the call" : "Show the call");
+    showCall(_call->isHidden());
   }
 
  private:
@@ -134,8 +141,6 @@ class OpLine final : public QWidget {
   QString _callHtml;
   QString _callKey;
 };
-
-}  // namespace
 
 std::string opsLabel(std::size_t pending) {
   if (pending == 0) return "OPERATIONS";
@@ -230,7 +235,7 @@ void OpsPane::draw(const OpsPaneState& state) {
            state.conflicts->empty() ? std::nullopt : std::optional(conflictText(*state.conflicts)));
   const std::optional<std::string> body = opsBodyText(state);
   setShown(_body, body);
-  if (body) return dropRows(0);
+  if (body) return setAside(0);
   drawRows(state);
 }
 
@@ -246,14 +251,26 @@ void OpsPane::drawRows(const OpsPaneState& state) {
       sentence = call.op + "(" + callArguments(call.args) + ")";
     }
     std::string key = rowKey(state, i, sentence);
-    if (i < _rows.size() && _rows[i].key == key) continue;
+    if (i < _rows.size() && _rows[i].key == key) {
+      if (!_rows[i].aside) continue;
+      // Set aside by an earlier draw and wanted again as it was: its call
+      // starts hidden, as in a row made afresh.
+      Row& row = _rows[i];
+      for (auto& [widget, name] : row.names) widget->setObjectName(name);
+      row.names.clear();
+      row.aside = false;
+      row.line->showCall(false);
+      row.widget->show();
+      continue;
+    }
     // The rows from here on show other operations now.
     dropRows(i);
-    QWidget* row = opRow(state, i, sentence, widget());
+    OpLine* line = nullptr;
+    QWidget* row = opRow(state, i, sentence, widget(), line);
     _column->insertWidget(kFirstRow + static_cast<int>(i), row);
-    _rows.push_back(Row{std::move(key), row});
+    _rows.push_back(Row{std::move(key), row, line, false, {}});
   }
-  dropRows(state.pending->size());
+  setAside(state.pending->size());
 }
 
 const QPixmap& OpsPane::icon(LineIcon which, const QColor& color, int size) {
@@ -276,8 +293,29 @@ void OpsPane::dropRows(std::size_t from) {
   }
 }
 
+void OpsPane::setAside(std::size_t from) {
+  // A few rows past the shown ones stay, hidden and without their keys,
+  // for the next draw that shows the same operations there again (an edit
+  // taken back, a line unreadable for a keystroke): showing a row again
+  // costs far less than making one.
+  dropRows(from + kRowsAside);
+  for (std::size_t i = from; i < _rows.size(); ++i) {
+    Row& row = _rows[i];
+    if (row.aside) continue;
+    row.aside = true;
+    row.widget->hide();
+    QList<QWidget*> named = row.widget->findChildren<QWidget*>();
+    named.prepend(row.widget);
+    for (QWidget* widget : named) {
+      if (widget->objectName().isEmpty()) continue;
+      row.names.emplace_back(widget, widget->objectName());
+      widget->setObjectName(QString());
+    }
+  }
+}
+
 QWidget* OpsPane::opRow(const OpsPaneState& state, std::size_t position,
-                        const std::string& sentence, QWidget* parent) {
+                        const std::string& sentence, QWidget* parent, OpLine*& line) {
   const ColorScheme& scheme = Ledger::schemeOf(*this);
   const OpCall& call = (*state.pending)[position];
   const std::string n = std::to_string(position + 1);
@@ -304,9 +342,9 @@ QWidget* OpsPane::opRow(const OpsPaneState& state, std::size_t position,
   layout->addWidget(number, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(4);
-  column->addWidget(new OpLine(sentence, call, opColor(call, scheme),
-                               icon(LineIcon::Info, scheme.onSurfaceVariant, 14), scheme,
-                               position + 1, row));
+  line = new OpLine(sentence, call, opColor(call, scheme),
+                    icon(LineIcon::Info, scheme.onSurfaceVariant, 14), scheme, position + 1, row);
+  column->addWidget(line);
   const std::optional<std::vector<OpPreview>>& previews = *state.previews;
   if (previews && position < previews->size()) {
     const OpPreview& preview = (*previews)[position];

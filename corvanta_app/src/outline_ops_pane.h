@@ -6,7 +6,9 @@
 // draws: a draw changes only texts that differ and makes a row only for an
 // operation (with its sentence and dry run) that the row in its place does
 // not show already, so a keystroke that leaves the operations as they were
-// builds no widget.
+// builds no widget. A few rows that are no longer shown stay hidden, without
+// their keys, and show again when the same operations come back to their
+// places (an edit taken back).
 //
 // Threading: the GUI thread.
 
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -57,25 +60,37 @@ std::optional<std::string> opsBodyText(const OpsPaneState& state);
 // value joined by " | ".
 std::string callArguments(const base::Json& args);
 
+class OpLine;
+
 class OpsPane final : public QScrollArea {
  public:
   explicit OpsPane(QWidget* parent);
   void draw(const OpsPaneState& state);
 
  private:
+  // Rows kept, hidden, past the shown ones.
+  static constexpr std::size_t kRowsAside = 8;
+
   struct Row {
     // What the row shows: its call, sentence and dry-run lines.
     std::string key;
     QWidget* widget = nullptr;
+    OpLine* line = nullptr;
+    // Hidden, and its widgets' keys taken off them and kept here.
+    bool aside = false;
+    std::vector<std::pair<QWidget*, QString>> names;
   };
 
+  // `line` gets the row's sentence line.
   QWidget* opRow(const OpsPaneState& state, std::size_t position, const std::string& sentence,
-                 QWidget* parent);
+                 QWidget* parent, OpLine*& line);
   void drawRows(const OpsPaneState& state);
   // The line icon in that colour and size, made once: making it costs more
   // than the rest of a row.
   const QPixmap& icon(LineIcon which, const QColor& color, int size);
   void dropRows(std::size_t from);
+  // Hides the rows from `from` on, keeping a few of them for a later draw.
+  void setAside(std::size_t from);
 
   QVBoxLayout* _column = nullptr;
   QLabel* _label = nullptr;

@@ -111,6 +111,37 @@ TEST_F(OutlineScreenTest, AnEditKeepsTheRowsOfOperationsItLeavesAsTheyWere) {
             "applied.");
 }
 
+TEST_F(OutlineScreenTest, AnEditUndoneAndRedoneShowsItsRowAgainWithTheCallHidden) {
+  openOutline();
+  const int under = lineOf(text(), "customer [master]") + 1;
+  view().insertAt("  phone:phone\n", under, 0);
+  settle();
+  QWidget* first = element("op 1");
+  ASSERT_NE(first, nullptr);
+  click("op-line 1");
+  ASSERT_NE(element("op-call 1"), nullptr);
+  EXPECT_FALSE(element("op-call 1")->isHidden());
+  view().undo();
+  settle();
+  ASSERT_TRUE(page()->pending().empty());
+  // The row is out of sight and its keys are gone.
+  EXPECT_FALSE(first->isVisible());
+  for (const char* key : {"op 1", "op-line 1", "op-call 1"})
+    EXPECT_EQ(element(key), nullptr) << key;
+  view().redo();
+  settle();
+  ASSERT_EQ(page()->pending().size(), 1u);
+  EXPECT_EQ(element("op 1"), first);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_TRUE(element("op-call 1")->isHidden());
+  // Another operation in its place is a row of its own.
+  view().undo();
+  view().insertAt("  mobile:phone\n", under, 0);
+  settle();
+  EXPECT_NE(element("op 1"), nullptr);
+  EXPECT_NE(element("op 1"), first);
+}
+
 TEST_F(OutlineScreenTest, SpacingAloneIsAnEditWithoutOperations) {
   openOutline();
   replaceText(kCustomerHead, std::string("customer   [master]\n"));
