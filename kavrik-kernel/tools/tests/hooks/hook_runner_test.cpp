@@ -161,7 +161,8 @@ TEST_F(HookRunnerTest, ABlockStopsTheRest) {
 }
 
 TEST_F(HookRunnerTest, ATimedOutHookIsKilledWithItsGroup) {
-  add(HookEvent::PreToolUse, "echo $$ > pid; sleep 100 & sleep 100", std::nullopt, 300ms);
+  // The limit leaves the shell ample time to write its process id first.
+  add(HookEvent::PreToolUse, "echo $$ > pid; sleep 100 & sleep 100", std::nullopt, 2s);
   const HookResult result = pre();
   EXPECT_THAT(result.notes,
               ElementsAre("PreToolUse hook `echo $$ > pid; sleep 100 & sleep 100` timed out"));

@@ -10,6 +10,7 @@
 
 #include "base/testing/temp_dir.h"
 
+#include "support/answer_wait.h"
 #include "support/fake_model_server.h"
 #include "support/mcp_peers.h"
 #include "support/process_probe.h"
@@ -20,19 +21,30 @@ namespace {
 using base::Json;
 using std::chrono::milliseconds;
 using testing::fake_mcp_entry;
+using testing::kAnswerWait;
 
-// Short waits so that a server that never answers ends a test quickly.
+// A listing or a call the server answers may take as long as a loaded
+// machine needs. The discovery wait is short: a server that does not answer
+// it is greeted the older way, and one that answers late is greeted the
+// same way.
 McpLimits short_limits() {
   McpLimits limits;
   limits.discover = milliseconds(300);
-  limits.probe = milliseconds(5000);
+  limits.probe = kAnswerWait;
+  limits.call = kAnswerWait;
+  return limits;
+}
+
+// For a server certain never to answer the call.
+McpLimits unanswered_call_limits() {
+  McpLimits limits = short_limits();
   limits.call = milliseconds(400);
   return limits;
 }
 
 std::string call(const ServerConfig& entry, std::string_view tool = "echo",
-                 milliseconds outer = milliseconds(10000)) {
-  return call_with_startup_timeout(entry, tool, Json::object(), outer, short_limits());
+                 milliseconds outer = kAnswerWait, const McpLimits& limits = short_limits()) {
+  return call_with_startup_timeout(entry, tool, Json::object(), outer, limits);
 }
 
 TEST(McpConnectionTest, CallOutcomes) {
@@ -47,13 +59,13 @@ TEST(McpConnectionTest, CallOutcomes) {
        "[mcp_call error: no compatible protocol version (client: 2024-11-05, 2025-03-26, "
        "2025-06-18, 2025-11-25, 2026-07-28, server: 1999-01-01)]"},
       {"exit", "[mcp_call error: connection closed: initialize response (Transport closed)]"},
-      {"slow-call",
-       "[mcp_call error: the echo call timed out (60s). The server may be stuck; use another tool "
-       "or retry later.]"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(call(fake_mcp_entry(c.mode)), c.expected) << c.mode;
   }
+  EXPECT_EQ(call(fake_mcp_entry("slow-call"), "echo", kAnswerWait, unanswered_call_limits()),
+            "[mcp_call error: the echo call timed out (60s). The server may be stuck; use another "
+            "tool or retry later.]");
   EXPECT_EQ(call(fake_mcp_entry("bad-type")),
             fmt::format("[mcp_call error: the server `{}` answered tools/call with a malformed "
                         "result: content[0].type is not a string]",
@@ -201,7 +213,7 @@ TEST(McpConnectionTest, SilentServerTimesOutAndIsLogged) {
   EXPECT_TRUE(capture.contains("kavrik.mcp", "mcp probe timed out after 500ms"));
   // A server that exits ends the probe by itself: a limit far beyond its
   // start-up keeps a loaded machine from turning the close into a time-out.
-  limits.probe = milliseconds(30000);
+  limits.probe = kAnswerWait;
   EXPECT_FALSE(probe_mcp_server(fake_mcp_entry("exit"), limits).has_value());
   EXPECT_TRUE(capture.contains("kavrik.mcp", "mcp probe failed: connection closed"));
   logger->set_level(level);
@@ -221,9 +233,13 @@ TEST(McpConnectionTest, ServerRequestsGetFixedAnswers) {
 TEST(McpConnectionTest, NothingOfTheServerOutlivesTheCall) {
   base::testing::TempDir folder("kavrik-mcp-pid");
   const std::filesystem::path pid_file = folder / "server.pid";
-  for (const char* mode : {"grandchild", "slow-call", "silent"}) {
+  // The silent server ends at the start-up limit, which it must outlast to
+  // write its process id; the others end at once or at the call's limit.
+  const std::pair<const char*, milliseconds> modes[] = {
+      {"grandchild", kAnswerWait}, {"slow-call", kAnswerWait}, {"silent", milliseconds(3000)}};
+  for (const auto& [mode, outer] : modes) {
     std::filesystem::remove(pid_file);
-    (void)call(fake_mcp_entry(mode, {pid_file.string()}), "echo", milliseconds(1000));
+    (void)call(fake_mcp_entry(mode, {pid_file.string()}), "echo", outer, unanswered_call_limits());
     pid_t group = 0;
     std::ifstream(pid_file) >> group;
     ASSERT_GT(group, 0) << mode;

@@ -52,14 +52,15 @@ TEST_F(ShellCommandTest, EnvironmentAndFolder) {
 }
 
 TEST_F(ShellCommandTest, ATimeOutCutsOutputAndKillsTheTree) {
-  settings_.timeout = 1s;
+  // The limit leaves the commands ample time to write their output first.
+  settings_.timeout = 2s;
   const ShellRunOutcome outcome = run_shell_command(
       "echo $$ > pid; head -c 10000 /dev/zero | tr '\\0' a; sleep 100", settings_);
   EXPECT_TRUE(outcome.timed_out);
   EXPECT_EQ(outcome.exit_code, -9);
   const std::string text = shell_command_answer(outcome, settings_.timeout, false, {}, true);
   EXPECT_EQ(text, "[exit -9]\nSTDOUT:\n" + std::string(4000, 'a') +
-                      "\n[timed out after 1s: the limit was reached and the process tree was "
+                      "\n[timed out after 2s: the limit was reached and the process tree was "
                       "terminated]\nSTDERR:\n");
 }
 
