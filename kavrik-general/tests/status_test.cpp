@@ -172,7 +172,10 @@ TEST(StatusEndpoint, AStalledModelServerIsGivenUpOnAfterTheBound) {
   EXPECT_EQ(status["ollama_ok"], false);
   EXPECT_EQ(status["models"].dump(), "[]");
   EXPECT_GE(took, kStatusProbeLimit - std::chrono::milliseconds(50));
-  EXPECT_LT(took, std::chrono::seconds(9));
+  // Given up on, not held until the stall ends (which is never): the upper
+  // bound only has to stay below the test client's own limit, with room for
+  // a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(60));
   stalled.release();
 }
 

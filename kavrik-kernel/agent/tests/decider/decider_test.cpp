@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "support/answer_wait.h"
 #include "support/fake_model_server.h"
 
 namespace kavrik {
@@ -15,6 +16,7 @@ namespace {
 using std::chrono::milliseconds;
 using testing::FakeModelServer;
 using testing::FakeReply;
+using testing::kAnswerWait;
 
 constexpr const char* kIntentReply =
     R"({"model":"d1:latest","answers":{"intent":{"type":"choice","choice":"task",)"
@@ -62,7 +64,7 @@ TEST(SystemOneDeciderTest, DecidePostsTheBodyAndReturnsTheAnswers) {
   FakeModelServer server;
   server.on("POST", "/v1/systemone", FakeReply::json(kIntentReply));
   const SystemOneDecider decider(server.base_url() + "/", slow_limits_client(), "d1:latest",
-                                 milliseconds(5000));
+                                 kAnswerWait);
   const auto answers = decider.decide("Latest user message", intent_question());
   ASSERT_TRUE(answers) << answers.error();
   ASSERT_EQ(answers->size(), 1u);
@@ -90,7 +92,7 @@ TEST(QueryDeciderTest, ErrorStatusCarriesTheFirst300Characters) {
   }
   server.on("POST", "/v1/systemone", FakeReply::json(body, 404));
   const auto response =
-      query_decider(slow_limits_client(), server.base_url(), DeciderRequest{}, milliseconds(5000));
+      query_decider(slow_limits_client(), server.base_url(), DeciderRequest{}, kAnswerWait);
   ASSERT_FALSE(response);
   const auto* status = response.error().get_if<KernelError::Status>();
   ASSERT_NE(status, nullptr) << response.error().debug();
@@ -140,8 +142,8 @@ TEST(QueryDeciderTest, RepliesThatDoNotFitAreHttpErrors) {
     FakeModelServer server;
     const std::string url = server.base_url() + "/v1/systemone";
     server.on("POST", "/v1/systemone", FakeReply::json(c.body));
-    const auto response = query_decider(slow_limits_client(), server.base_url(), DeciderRequest{},
-                                        milliseconds(5000));
+    const auto response =
+        query_decider(slow_limits_client(), server.base_url(), DeciderRequest{}, kAnswerWait);
     ASSERT_FALSE(response) << c.error;
     ASSERT_EQ(response.error().kind(), KernelErrorKind::Http) << response.error().debug();
     const std::string& text = response.error().text();
@@ -152,7 +154,7 @@ TEST(QueryDeciderTest, RepliesThatDoNotFitAreHttpErrors) {
 
 TEST(QueryDeciderTest, UnreachableServerIsTheClientsError) {
   const SystemOneDecider decider(testing::unused_loopback_url(), slow_limits_client(), "m",
-                                 milliseconds(5000));
+                                 kAnswerWait);
   const auto answers = decider.decide("state", intent_question());
   ASSERT_FALSE(answers);
   EXPECT_FALSE(answers.error().empty());
