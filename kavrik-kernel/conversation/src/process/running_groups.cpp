@@ -15,10 +15,11 @@ struct Groups {
 };
 
 // The one list of the process: a child may be started by any thread and
-// must be reachable from the end-of-run cleanup.
+// must be reachable from the end-of-run cleanup. Never destroyed: the Ctrl-C
+// watcher thread may still use it while the process runs its exit handlers.
 Groups& groups() {
-  static Groups list;
-  return list;
+  static Groups* const list = new Groups;
+  return *list;
 }
 
 }  // namespace

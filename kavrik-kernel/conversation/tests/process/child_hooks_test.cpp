@@ -1,5 +1,6 @@
 #include "kavrik_conversation/process/child_hooks.h"
 
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,23 @@ TEST_F(ChildHooksTest, MissingProgramGivesTheSystemText) {
       spawn_child_process(ChildLaunch{{"/nonexistent/kavrik"}, {}, dir_, dir_ / "agent.log"});
   ASSERT_FALSE(child.has_value());
   EXPECT_EQ(child.error(), "No such file or directory");
+}
+
+void kill_command_groups_at_exit() { (void)kill_running_command_groups(); }
+
+// The Ctrl-C watcher thread may end the running groups while the process
+// runs its exit handlers, after every static object has been destroyed.
+TEST(RunningGroupsTest, TheListCanBeUsedWhileTheProcessExits) {
+  // A fresh process, in which the list is made after the handler is
+  // registered: the handler then runs after the list's end, if it has one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(kill_command_groups_at_exit);
+        register_running_group(0);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ChildHookClockTest, ClockAndSleep) {
