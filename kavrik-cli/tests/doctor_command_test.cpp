@@ -409,11 +409,11 @@ TEST_F(DoctorInProcess, AServerThatNeverAnswersIsAbandonedWithItsProcessGroup) {
   DoctorSetup doctor = setup();
   // Long enough for the answering server to start and list under a loaded
   // sanitizer run; the silent one waits the whole limit either way.
-  doctor.mcp_probe_limit = std::chrono::seconds(2);
+  doctor.mcp_probe_limit = std::chrono::seconds(5);
   std::ostringstream out;
   ASSERT_TRUE(run_doctor(Config{}, doctor, out));
   EXPECT_TRUE(
-      out.str().ends_with("mcp servers  : 2\n  (probing, up to 2s each)\n"
+      out.str().ends_with("mcp servers  : 2\n  (probing, up to 5s each)\n"
                           "  ok                   stdio  1 tools: only\n"
                           "  silent               stdio  0 tools: \n"))
       << out.str();
