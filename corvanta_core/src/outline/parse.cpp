@@ -118,6 +118,12 @@ class OutlineReader {
   // The text's lines as splitLines cuts them, read as they are found: a
   // long text needs no list of its lines.
   ParsedOutline read(std::string_view text) {
+    // The entities' list is made big enough at once: growing it moves the
+    // entities read so far and frees the old blocks, and freeing large
+    // blocks makes the allocator sort through every small one freed before.
+    const std::size_t heads = unindentedLines(text);
+    _result.entities.reserve(heads);
+    _entityNames.reserve(heads);
     for (std::size_t start = 0;;) {
       const std::size_t cut = text.find('\n', start);
       ++_lineNumber;
@@ -193,6 +199,20 @@ class OutlineReader {
   }
 
   enum class ElementLine { None, Summary, ListOrView, AutomationOrStep, Logic };
+
+  // The lines that start with neither white space nor "#": every head of
+  // the writer's texts, the application line and the summaries.
+  static std::size_t unindentedLines(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t start = 0; start < text.size();) {
+      const char c = text[start];
+      if (!detail::isSpace(c) && c != '#') ++count;
+      const std::size_t cut = text.find('\n', start);
+      if (cut == std::string_view::npos) break;
+      start = cut + 1;
+    }
+    return count;
+  }
 
   // Which element line a line starting with a line word is; each kind
   // starts with words of its own, told apart by the first character.
