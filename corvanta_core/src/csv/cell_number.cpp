@@ -114,15 +114,31 @@ std::optional<Unsigned> readUnsigned(std::string_view text) {
   return out;
 }
 
+// Digits and points after an optional minus: no separator, mark or sign
+// to take away but the minus.
+bool isPlainNumberText(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return base::isAsciiDigit(c) || c == '.'; });
+}
+
 }  // namespace
 
 std::optional<CellNumber> CellNumber::read(std::string_view text) {
-  const std::optional<std::string> cleaned = withoutSeparators(text);
-  if (!cleaned) return std::nullopt;
-  std::string_view rest = *cleaned;
-  const std::optional<bool> negative = stripSign(rest);
-  if (!negative) return std::nullopt;
-  if (rest.starts_with('+') && !*negative) rest.remove_prefix(1);
+  std::optional<std::string> cleaned;
+  std::string_view rest = text;
+  std::optional<bool> negative;
+  if (isPlainNumberText(text)) {
+    negative = text.starts_with('-');
+    if (*negative) rest.remove_prefix(1);
+  } else {
+    cleaned = withoutSeparators(text);
+    if (!cleaned) return std::nullopt;
+    rest = *cleaned;
+    negative = stripSign(rest);
+    if (!negative) return std::nullopt;
+    if (rest.starts_with('+') && !*negative) rest.remove_prefix(1);
+  }
   std::optional<Unsigned> parts = readUnsigned(rest);
   if (!parts) return std::nullopt;
   CellNumber number;

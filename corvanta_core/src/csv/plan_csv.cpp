@@ -50,6 +50,19 @@ base::Json CsvPlanRows::operator[](std::size_t row) const {
   return out;
 }
 
+void CsvPlanRows::read(std::size_t row, std::vector<std::optional<base::Json>>& values) const {
+  const detail::PlannedRows& planned = *_rows;
+  values.resize(planned.names.size());
+  for (std::size_t c = 0; c < planned.names.size(); ++c) {
+    const std::string_view cell = detail::trimmedCellText(planned.table->cell(row + 1, c));
+    if (cell.empty()) {
+      values[c].reset();
+    } else {
+      values[c] = planned.readers[c](cell);
+    }
+  }
+}
+
 namespace {
 
 using detail::CsvTable;

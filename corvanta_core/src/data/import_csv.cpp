@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <map>
 #include <unordered_map>
 
 #include "base/sqlite.h"
@@ -19,9 +18,9 @@
 #include "corvanta_core/records/records.h"
 #include "csv/csv_table.h"
 #include "data/import_text.h"
+#include "data/new_entity_rows.h"
 #include "engine/app_access.h"
 #include "engine/kept_asks.h"
-#include "records/record_inserter.h"
 
 namespace corvanta {
 namespace {
@@ -273,74 +272,22 @@ OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<
     }
     Records records(_app, RecordsOptions{_actor, false, &_zone});
     const Entity entity = records.entity(e);
-    std::map<std::string, detail::TitleTable> titles;
-    for (const CsvColumn& column : plan.columns) {
-      if (column.type != FieldType::Ref || !column.target) continue;
-      titles.emplace(column.name, detail::TitleTable(records, records.entity(*column.target)));
-    }
-    const Json defaults = records.defaults(entity);
-    detail::RowSaver saver(records, std::nullopt);
-    // A new entity has no rules yet: its rows go through one prepared insert
-    // into the table made empty above.
-    std::optional<detail::RecordInserter> inserter;
-    if (detail::RecordInserter::fits(records, entity)) {
-      inserter.emplace(records, entity, detail::RecordInserter::Table::MadeEmpty);
-    }
-    const auto saveRow = [&](const Json& values) {
-      if (!inserter) return saver.save(entity, values, std::nullopt);
-      detail::RowSave row;
-      try {
-        row.id = inserter->insert(values);
-      } catch (const RecordError& error) {
-        row.refusal = error.what();
-      }
-      return row;
-    };
-    detail::Unmatched unmatched;
-    std::vector<std::string> leftOut;
-    std::int64_t saved = 0;
-    for (std::size_t k = 0; k < plan.rows.size(); ++k) {
-      // The row's own values stand over the defaults.
-      Json values = plan.rows[k];
-      for (const auto& [key, value] : defaults.items()) {
-        if (!values.contains(key)) values[key] = value;
-      }
-      for (std::size_t c = 0; c < plan.columns.size(); ++c) {
-        const CsvColumn& column = plan.columns[c];
-        auto table = titles.find(column.name);
-        if (table == titles.end()) continue;
-        auto given = values.find(column.name);
-        if (given == values.end() || given->is_null()) continue;
-        const std::string text = textForm(*given);
-        std::optional<std::int64_t> id = table->second.find(text);
-        *given = id ? Json(*id) : Json(nullptr);
-        if (!id) unmatched.add(c, text);
-      }
-      const detail::RowSave row = saveRow(values);
-      if (row.refusal) {
-        leftOut.push_back(fmt::format("row {}: {}", k + 2, *row.refusal));
-        continue;
-      }
-      ++saved;
-    }
-    if (saved == 0) {
+    detail::NewEntityRows rows = detail::saveNewEntityRows(records, entity, plan);
+    if (rows.saved == 0) {
       undo();
-      throw detail::noRows(leftOut);
+      throw detail::noRows(rows.leftOut);
     }
-    // The file's cells are let go before the identities' index is built.
-    plan.rows = CsvPlanRows();
-    if (inserter) inserter->finish();
     savepoint.release();
-    for (std::size_t c : unmatched.order()) {
+    for (std::size_t c : rows.unmatched.order()) {
       const CsvColumn& column = plan.columns[c];
-      const std::vector<std::string>& values = unmatched.values(c);
+      const std::vector<std::string>& values = rows.unmatched.values(c);
       notes.push_back(fmt::format("{} {} values name no {} and were left blank: {}", values.size(),
                                   column.name, column.target.value_or(""),
                                   detail::firstFive(values)));
     }
-    if (!leftOut.empty()) notes.push_back(detail::leftOutNote(leftOut));
+    if (!rows.leftOut.empty()) notes.push_back(detail::leftOutNote(rows.leftOut));
     return OpResult::success(
-        fmt::format("imported {} {} from {}: {}", saved, saved == 1 ? e : plural(e),
+        fmt::format("imported {} {} from {}: {}", rows.saved, rows.saved == 1 ? e : plural(e),
                     file.filename().string(), outlineLine(_app.model(), e)),
         std::move(notes), true);
   } catch (...) {

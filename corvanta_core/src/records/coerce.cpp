@@ -94,10 +94,14 @@ Json booleanValue(const Json& value) {
   throw FormatRefusal("must be yes or no");
 }
 
-Json choiceValue(const Field& field, const std::string& text) {
+// `given`, when not null, is the value itself, a text with nothing to trim:
+// it moves into the answer when it is one of the options as written.
+Json choiceValue(const Field& field, const std::string& text, Json* given) {
   if (!field.options || field.options->empty()) return text;
   for (const std::string& option : *field.options) {
-    if (option == text) return option;
+    if (option != text) continue;
+    if (given != nullptr) return std::move(*given);
+    return option;
   }
   const std::string wanted = normaliseName(text);
   for (const std::string& option : *field.options) {
@@ -123,9 +127,16 @@ Json dateValue(const std::string& text) {
   throw FormatRefusal("must be a date (YYYY-MM-DD)");
 }
 
-}  // namespace
+// `value` when it is a text with no blanks to trim, which can be stored as
+// it is; else null.
+Json* untrimmedText(Json* value) {
+  if (value == nullptr || !value->is_string()) return nullptr;
+  const std::string& text = value->get_ref<const std::string&>();
+  return base::trimUnicodeSpace(text).size() == text.size() ? value : nullptr;
+}
 
-Json coerce(const Field& field, const Json& value, const LocalTimeZone& zone) {
+// `movable`, when not null, is `value` itself, which may be moved from.
+Json coerceValue(const Field& field, const Json& value, Json* movable, const LocalTimeZone& zone) {
   if (value.is_null()) return nullptr;
   if (value.is_string() && base::isAllUnicodeSpace(value.get_ref<const std::string&>()))
     return nullptr;
@@ -141,7 +152,7 @@ Json coerce(const Field& field, const Json& value, const LocalTimeZone& zone) {
     case FieldType::Boolean:
       return booleanValue(value);
     case FieldType::Choice:
-      return choiceValue(field, trimmedText());
+      return choiceValue(field, trimmedText(), untrimmedText(movable));
     case FieldType::Ref:
       return refValue(value);
     case FieldType::File:
@@ -156,8 +167,19 @@ Json coerce(const Field& field, const Json& value, const LocalTimeZone& zone) {
       if (auto instant = detail::readIsoDateTime(trimmedText(), zone)) return *instant;
       throw FormatRefusal("must be a date and time");
     default:
+      if (Json* text = untrimmedText(movable)) return std::move(*text);
       return trimmedText();
   }
+}
+
+}  // namespace
+
+Json coerce(const Field& field, const Json& value, const LocalTimeZone& zone) {
+  return coerceValue(field, value, nullptr, zone);
+}
+
+Json coerce(const Field& field, Json&& value, const LocalTimeZone& zone) {
+  return coerceValue(field, value, &value, zone);
 }
 
 }  // namespace corvanta

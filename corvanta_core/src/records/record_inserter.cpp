@@ -1,10 +1,10 @@
 #include "records/record_inserter.h"
 
-#include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <chrono>
-#include <iterator>
 
+#include "base/check.h"
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/ops/state_ops.h"
 #include "corvanta_core/sql_names.h"
@@ -21,13 +21,13 @@ using base::Json;
 
 // The row's lasting identity and its time stamps are written with the row,
 // as Records::save has them written: the stamps' two columns take the first
-// parameter.
+// parameter, the identity the second.
 std::string insertSql(const Entity& entity, const std::vector<const Field*>& fields, bool uid) {
   std::string names = q("created_at") + ", " + q("updated_at");
   std::string marks = "?1, ?1";
   if (uid) {
     names += ", " + q("_uid");
-    marks += ", lower(hex(randomblob(16)))";
+    marks += ", ?2";
   }
   for (const Field* field : fields) {
     names += ", " + q(columnOf(*field));
@@ -36,7 +36,29 @@ std::string insertSql(const Entity& entity, const std::vector<const Field*>& fie
   return "INSERT INTO " + q(entity.name) + " (" + names + ") VALUES (" + marks + ")";
 }
 
+// Writes `value` in decimal with at least `width` digits.
+void appendPadded(std::string& out, std::int64_t value, int width) {
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 || count < width);
+  while (count > 0) out += digits[--count];
+}
+
 }  // namespace
+
+void writeRandomUid(std::string& uid) {
+  unsigned char bytes[16];
+  sqlite3_randomness(sizeof bytes, bytes);
+  constexpr char kHex[] = "0123456789abcdef";
+  uid.resize(2 * sizeof bytes);
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    uid[2 * i] = kHex[bytes[i] >> 4];
+    uid[2 * i + 1] = kHex[bytes[i] & 0xf];
+  }
+}
 
 const std::string& RowStamps::toSecond(Second& second, base::WallTime time) {
   const std::int64_t at = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
@@ -50,19 +72,21 @@ const std::string& RowStamps::toSecond(Second& second, base::WallTime time) {
 const std::string& RowStamps::created() {
   using namespace std::chrono;
   const base::WallTime now = base::SystemClock().now();
-  const std::int64_t millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  const std::int64_t millis = duration_cast<milliseconds>(now - floor<seconds>(now)).count();
   _created = toSecond(_createdSecond, now);
-  fmt::format_to(std::back_inserter(_created), ".{:03}Z", millis);
+  _created += '.';
+  appendPadded(_created, millis, 3);
+  _created += 'Z';
   return _created;
 }
 
 const std::string& RowStamps::event(base::WallTime time) {
   using namespace std::chrono;
-  const std::int64_t micros =
-      duration_cast<microseconds>(time.time_since_epoch()).count() % 1000000;
+  const std::int64_t micros = duration_cast<microseconds>(time - floor<seconds>(time)).count();
   _event = toSecond(_eventSecond, time);
-  fmt::format_to(std::back_inserter(_event), ".{:03}", micros / 1000);
-  if (micros % 1000 != 0) fmt::format_to(std::back_inserter(_event), "{:03}", micros % 1000);
+  _event += '.';
+  appendPadded(_event, micros / 1000, 3);
+  if (micros % 1000 != 0) appendPadded(_event, micros % 1000, 3);
   _event += 'Z';
   return _event;
 }
@@ -80,6 +104,7 @@ RecordInserter::RecordInserter(Records& records, const Entity& entity, Table tab
       _entity(entity),
       _insert([&] {
         const bool uid = records.hasUidColumn(entity);
+        _leading = uid ? 2 : 1;
         if (uid && table == Table::MadeEmpty) {
           setAsideUidKeepers(AppAccess::db(records.app()), entity);
           _setAside = true;
@@ -87,7 +112,7 @@ RecordInserter::RecordInserter(Records& records, const Entity& entity, Table tab
         for (const Field& field : entity.fields) {
           if (field.type == FieldType::Status && _status == nullptr) {
             _status = &field;
-            _statusBind = _fields.size() + 1;
+            _statusBind = _fields.size() + _leading;
           }
           if (hasColumn(field)) _fields.push_back(&field);
         }
@@ -102,7 +127,7 @@ RecordInserter::RecordInserter(Records& records, const Entity& entity, Table tab
       .bind(5, records._actor)
       .bind(6, records._fires ? 1 : 0)
       .bind(7, records._depth);
-  _binds.reserve(_fields.size() + 1);
+  _binds.reserve(_fields.size() + _leading);
   _nextNumbers.resize(_fields.size());
 }
 
@@ -118,7 +143,7 @@ void RecordInserter::countNumbers() {
     if (!next) continue;
     // A number given with the row leaves the table's highest to be read
     // again.
-    const auto* written = std::get_if<std::int64_t>(&_binds[f + 1]);
+    const auto* written = std::get_if<std::int64_t>(&_binds[f + _leading]);
     if (written != nullptr && *written == *next) {
       ++*next;
     } else {
@@ -137,24 +162,40 @@ std::optional<std::string> RecordInserter::stateOf(std::int64_t id) const {
   return _records.stateOf(_entity, *_status, id);
 }
 
-std::int64_t RecordInserter::insert(const Json& values) {
+std::optional<std::size_t> RecordInserter::slotOf(std::string_view field) const {
+  for (std::size_t f = 0; f < _fields.size(); ++f) {
+    if (_fields[f]->name == field) return f;
+  }
+  return std::nullopt;
+}
+
+std::int64_t RecordInserter::insert(Json values) {
+  _row.assign(_fields.size(), Json());
+  for (std::size_t f = 0; f < _fields.size() && values.is_object(); ++f) {
+    const auto found = values.find(_fields[f]->name);
+    if (found != values.end()) _row[f] = std::move(*found);
+  }
+  return insertRow(_row);
+}
+
+std::int64_t RecordInserter::insertRow(std::vector<Json>& row) {
+  CHECK(row.size() == _fields.size(), "a row of {} values for {} fields", row.size(),
+        _fields.size());
   std::vector<std::string> problems, refused, missingLabels, missingNames;
-  _binds.clear();
-  _binds.emplace_back(base::Null{});
-  static const Json kMissing;
+  // The leading binds keep their texts' room from the row before.
+  _binds.resize(_leading);
   for (std::size_t f = 0; f < _fields.size(); ++f) {
     const Field* field = _fields[f];
-    const auto found = values.is_object() ? values.find(field->name) : values.end();
-    const Json& given = values.is_object() && found != values.end() ? *found : kMissing;
+    Json given = std::move(row[f]);
     Json value;
     if (field->type == FieldType::AutoNumber) {
       // The table's highest number is read once, not again for every row.
       std::optional<std::int64_t>& next = _nextNumbers[f];
       if (given.is_null() && !next) next = _records.nextNumber(_entity, *field);
-      value = given.is_null() ? Json(*next) : given;
+      value = given.is_null() ? Json(*next) : std::move(given);
     } else if (field->type == FieldType::Status) {
       const bool first = given.is_null() && _entity.states && !_entity.states->order.empty();
-      value = first ? Json(_entity.states->order.front()) : given;
+      value = first ? Json(_entity.states->order.front()) : std::move(given);
       // Without a flow any text is a state.
       if (!value.is_null() && _entity.states && !isFlowState(*_entity.states, textForm(value))) {
         problems.push_back(fieldLabel(*field) + ": \"" + textForm(value) + "\" is not a state");
@@ -163,7 +204,7 @@ std::int64_t RecordInserter::insert(const Json& values) {
       }
     } else {
       try {
-        value = coerce(*field, given, _records._zone);
+        value = coerce(*field, std::move(given), _records._zone);
       } catch (const FormatRefusal& refusal) {
         problems.push_back(fieldLabel(*field) + ": " + refusal.reason());
         refused.push_back(field->name);
@@ -181,13 +222,24 @@ std::int64_t RecordInserter::insert(const Json& values) {
   if (!missingLabels.empty())
     throw RecordError("Required: " + join(missingLabels, ", "), missingNames);
   _binds.front() = _stamps.created();
-  execWrite(_insert, _binds);
+  if (_leading == 2) {
+    if (!std::holds_alternative<std::string>(_binds[1])) _binds[1] = std::string();
+    writeRandomUid(std::get<std::string>(_binds[1]));
+  }
+  execWriteUncopied(_insert, _binds);
   countNumbers();
   const std::int64_t id = AppAccess::db(_records.app()).lastInsertRowId();
-  _event.bind(1, _stamps.event(_records.app().clock().now()))
+  // The event's time is bound without a copy and let go once written.
+  _event.bindUncopied(1, _stamps.event(_records.app().clock().now()))
       .bind(3, id)
-      .bind(4, stateOf(id))
-      .exec();
+      .bind(4, stateOf(id));
+  try {
+    _event.exec();
+  } catch (...) {
+    _event.bind(1, base::Null{});
+    throw;
+  }
+  _event.bind(1, base::Null{});
   return id;
 }
 

@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -22,6 +23,11 @@
 #include "corvanta_core/records/records.h"
 
 namespace corvanta::detail {
+
+// Writes a new record identity into `uid`: 32 lower-case hexadecimal digits
+// of 16 bytes from SQLite's random source, as lower(hex(randomblob(16)))
+// gives them.
+void writeRandomUid(std::string& uid);
 
 // The time stamps of rows written one after another; the date and time to
 // the second are formatted once for all the stamps made within that second.
@@ -66,10 +72,20 @@ class RecordInserter {
   // builds what the constructor set aside. SQLite errors pass up.
   void finish();
 
-  // Saves one new record and answers its id. Throws RecordError for a
-  // refused record, which leaves nothing written; a failing database passes
-  // on as base::SqliteError.
-  std::int64_t insert(const base::Json& values);
+  // Saves one new record of `values` (taken over: their texts move into the
+  // row) and answers its id. Throws RecordError for a refused record, which
+  // leaves nothing written; a failing database passes on as
+  // base::SqliteError.
+  std::int64_t insert(base::Json values);
+
+  // The values of a record by place instead of by name: one slot per field
+  // with a column of its own, null where the record has no value.
+  std::size_t slotCount() const { return _fields.size(); }
+  // The slot of the field, if it has one.
+  std::optional<std::size_t> slotOf(std::string_view field) const;
+  // insert() of the values in `row` (slotCount() of them), which are taken
+  // over and left null.
+  std::int64_t insertRow(std::vector<base::Json>& row);
 
  private:
   // After a row is written: moves each auto-number field's next number on
@@ -83,6 +99,9 @@ class RecordInserter {
   std::vector<const Field*> _fields;
   const Field* _status = nullptr;
   bool _setAside = false;
+  // Binds ahead of the fields' values: the time stamp, and the identity
+  // where the table keeps one.
+  std::size_t _leading = 1;
   // Where the status field's value stands in _binds.
   std::size_t _statusBind = 0;
   // Per field of _fields: the next number of an auto-number field, once
@@ -91,6 +110,8 @@ class RecordInserter {
   base::Statement _insert;
   base::Statement _event;
   std::vector<base::SqlValue> _binds;
+  // The slots insert() fills by name.
+  std::vector<base::Json> _row;
   RowStamps _stamps;
 };
 

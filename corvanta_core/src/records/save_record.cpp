@@ -44,10 +44,8 @@ std::string plainRefusal(const std::string& message) {
   return message;
 }
 
-}  // namespace
-
-void detail::execWrite(base::Statement& write, const std::vector<base::SqlValue>& binds) {
-  write.bindAll(binds);
+// Runs the bound write.
+void runWrite(base::Statement& write) {
   try {
     write.exec();
   } catch (const base::SqliteError& error) {
@@ -56,6 +54,31 @@ void detail::execWrite(base::Statement& write, const std::vector<base::SqlValue>
     if (!error.isConstraint()) throw;
     throw RecordError(plainRefusal(error.what()));
   }
+}
+
+}  // namespace
+
+void detail::execWrite(base::Statement& write, const std::vector<base::SqlValue>& binds) {
+  write.bindAll(binds);
+  runWrite(write);
+}
+
+void detail::execWriteUncopied(base::Statement& write, const std::vector<base::SqlValue>& binds) {
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const int index = static_cast<int>(i + 1);
+    if (const auto* text = std::get_if<std::string>(&binds[i])) {
+      write.bindUncopied(index, *text);
+    } else {
+      write.bind(index, binds[i]);
+    }
+  }
+  try {
+    runWrite(write);
+  } catch (...) {
+    write.clearBindings();
+    throw;
+  }
+  write.clearBindings();
 }
 
 bool Records::hasUidColumn(const Entity& entity) {

@@ -49,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"", std::nullopt, false}, NumberCase{"R", std::nullopt, false},
         NumberCase{"inf", std::nullopt, false}, NumberCase{"nan", std::nullopt, false},
         NumberCase{"1e999", std::nullopt, false}, NumberCase{"0x1F", std::nullopt, false},
-        NumberCase{"1.2.3", std::nullopt, false}));
+        NumberCase{"1.2.3", std::nullopt, false}, NumberCase{"-", std::nullopt, false},
+        NumberCase{".", std::nullopt, false}, NumberCase{"-.", std::nullopt, false},
+        NumberCase{"--5", std::nullopt, false}, NumberCase{"5.-", std::nullopt, false},
+        NumberCase{"-007.50", -750}, NumberCase{"00", 0}));
 
 TEST(CellNumberTest, WholeAndWrittenForm) {
   EXPECT_EQ(CellNumber::read("3.0")->whole(), 3);

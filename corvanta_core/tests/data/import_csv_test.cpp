@@ -63,7 +63,9 @@ TEST_F(ImportCsvTest, TheNewEntitysIdentitiesAreUniqueAndKeptAsForAnyEntity) {
   OpResult result = run("import_csv", Json{{"path", path}});
   ASSERT_TRUE(result.ok) << result.text;
   base::Database& db = internals::appDatabase(*_app);
-  EXPECT_EQ(count("SELECT count(DISTINCT _uid) FROM supplier WHERE length(_uid) = 32"), 3);
+  EXPECT_EQ(count("SELECT count(DISTINCT _uid) FROM supplier WHERE length(_uid) = 32 AND NOT _uid "
+                  "GLOB '*[^0-9a-f]*'"),
+            3);
   // The index and the trigger stand as the model wants them.
   EXPECT_FALSE(syncIndexesNeeded(db, _app->model()));
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name IN ('cv_ix_supplier___uid', "
@@ -74,6 +76,26 @@ TEST_F(ImportCsvTest, TheNewEntitysIdentitiesAreUniqueAndKeptAsForAnyEntity) {
   EXPECT_THROW(db.exec("UPDATE supplier SET _uid = (SELECT _uid FROM supplier WHERE id = 1) "
                        "WHERE id = 2"),
                base::SqliteError);
+}
+
+TEST_F(ImportCsvTest, ADocumentsRowsTakeTheDefaultsTheirCellsLeaveOpen) {
+  const std::string path = writeFile("receipts.csv", "note,qty\nfirst,1\n,2\nthird,\n");
+  const std::int64_t cacheBefore = count("PRAGMA cache_size");
+  OpResult result = run("import_csv", Json{{"path", path}, {"kind", "document"}});
+  ASSERT_TRUE(result.ok) << result.text;
+  base::Statement rows = internals::appDatabase(*_app).prepare(
+      "SELECT group_concat(number || ':' || coalesce(note, '-') || ':' || coalesce(qty, '-'), ' ') "
+      "FROM (SELECT * FROM receipt ORDER BY id)");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.getText(0), "1:first:1 2:-:2 3:third:-");
+  Records records(*_app, RecordsOptions{"human", false, nullptr});
+  const Json defaults = records.defaults(records.entity("receipt"));
+  ASSERT_TRUE(defaults.contains("date"));
+  EXPECT_EQ(count("SELECT count(*) FROM receipt WHERE date = '" +
+                  defaults["date"].get<std::string>() + "'"),
+            3);
+  // The page cache the rows were written with is the connection's again.
+  EXPECT_EQ(count("PRAGMA cache_size"), cacheBefore);
 }
 
 TEST_F(ImportCsvTest, RowsAreStampedAsASaveStampsThem) {

@@ -106,6 +106,10 @@ TEST_F(RecordInserterTest, SavesRefusesAndRecordsAsSaveDoes) {
   saveAndInsert("saved", "inserted", drafts);
   EXPECT_EQ(stored("inserted"), stored("saved"));
   EXPECT_EQ(count("SELECT count(*) FROM inserted"), 3);
+  // Each row's identity is its own, 32 lower-case hexadecimal digits.
+  EXPECT_EQ(count("SELECT count(DISTINCT _uid) FROM inserted WHERE length(_uid) = 32 AND NOT "
+                  "_uid GLOB '*[^0-9a-f]*'"),
+            3);
 }
 
 TEST_F(RecordInserterTest, NumbersRowsAsSaveDoes) {

@@ -62,10 +62,18 @@ TEST(CoerceTest, StoresEachTypesForm) {
       {fieldOf("datetime"), "2024-03-05T10:00:00", "2024-03-05T15:00:00.000Z"},
       {fieldOf("datetime"), "2024-03-05T10:00:00Z", "2024-03-05T10:00:00.000Z"},
       {fieldOf("text"), "  hello ", "hello"},
+      {fieldOf("text"), "a text longer than a short string", "a text longer than a short string"},
+      {fieldOf("text"), "\xC2\xA0held\xE2\x80\x83", "held"},
       {fieldOf("email"), 12, "12"},
+      {fieldOf("email"), "a@example.org", "a@example.org"},
+      {fieldOf("long_text"), "two\nlines ", "two\nlines"},
+      {choiceField(), " Done ", "Done"},
+      {choiceField(), "done", "Done"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(coerce(c.field, c.in, westZone()), c.stored) << c.field.type << " " << c.in;
+    // Taken over, the value is stored the same.
+    EXPECT_EQ(coerce(c.field, Json(c.in), westZone()), c.stored) << c.field.type << " " << c.in;
   }
 }
 
@@ -100,6 +108,12 @@ TEST(CoerceTest, RefusesWithTheReason) {
     try {
       coerce(c.field, c.in, westZone());
       ADD_FAILURE() << "accepted " << c.in << " for " << c.field.type;
+    } catch (const FormatRefusal& refusal) {
+      EXPECT_EQ(refusal.reason(), c.reason) << c.in;
+    }
+    try {
+      coerce(c.field, Json(c.in), westZone());
+      ADD_FAILURE() << "accepted " << c.in << " taken over for " << c.field.type;
     } catch (const FormatRefusal& refusal) {
       EXPECT_EQ(refusal.reason(), c.reason) << c.in;
     }

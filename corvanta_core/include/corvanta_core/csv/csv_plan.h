@@ -95,6 +95,9 @@ class CsvPlanRows {
   bool empty() const { return size() == 0; }
   // The row converted to field values; `row` < size().
   base::Json operator[](std::size_t row) const;
+  // The same values by column instead of by name, one per planned column in
+  // order, nothing for an empty cell; `values` is filled anew.
+  void read(std::size_t row, std::vector<std::optional<base::Json>>& values) const;
   Iterator begin() const { return Iterator(this, 0); }
   Iterator end() const { return Iterator(this, size()); }
 

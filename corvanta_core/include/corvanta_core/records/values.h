@@ -31,6 +31,10 @@ namespace corvanta {
 // read in `zone`.
 base::Json coerce(const Field& field, const base::Json& value,
                   const LocalTimeZone& zone = LocalTimeZone::system());
+// The same, taking the value over: a text stored as it is moves into the
+// answer instead of being copied.
+base::Json coerce(const Field& field, base::Json&& value,
+                  const LocalTimeZone& zone = LocalTimeZone::system());
 
 // The text that shows a stored value of the field; null shows as "". Never
 // fails: a value that does not read as the type shows as 0 (amounts) or as
