@@ -126,10 +126,15 @@ std::string messageText(const std::vector<base::Json>& message) {
   std::string text;
   for (const base::Json& part : message) {
     if (part.is_string()) {
-      text += part.get<std::string>();
-    } else if (part.is_object() && part.contains("text") && part["text"].is_string()) {
-      text += "{" + part["text"].get<std::string>() + "}";
+      text += part.get_ref<const std::string&>();
+      continue;
     }
+    if (!part.is_object()) continue;
+    const auto field = part.find("text");
+    if (field == part.end() || !field->is_string()) continue;
+    text += '{';
+    text += field->get_ref<const std::string&>();
+    text += '}';
   }
   return text;
 }
