@@ -71,6 +71,44 @@ TEST(OutlineDiff, WhiteSpaceInsideTextsGivesNoCalls) {
   });
 }
 
+// Messages in the shapes set_rule stores (trimmed, line breaks as blanks):
+// written on the rule's line and read back, each is the model's own again.
+TEST(OutlineDiff, RuleMessagesReadBackAsStored) {
+  const char* messages[] = {
+      "two lines",
+      "crlf  end",
+      "say \"please\" [now]",
+      "back\\slash \\\"quoted\\\"",
+      "{braces} and ; and ,",
+      "x else \"y\"",
+      "\"quoted whole\"",
+      "\"",
+      "it's",
+      "tab\there",
+      "# not a comment",
+      "caf\u00e9 \u2014 ok",
+      "ends \\",
+  };
+  for (const char* message : messages) {
+    AppModel model = testing::shopModel();
+    model.entity("invoice")->rules.front().message = message;
+    for (OutlineLayout layout : {OutlineLayout::Compact, OutlineLayout::Expanded}) {
+      EXPECT_EQ(diffOf(model, outline(model, layout)), Calls{}) << message;
+    }
+  }
+}
+
+// A line break that reached a message some other way is written as a blank,
+// so the outline offers the message as it would be stored.
+TEST(OutlineDiff, ALineBreakInARuleMessageComesBackAsABlank) {
+  AppModel model = testing::shopModel();
+  model.entity("invoice")->rules.front().message = "two\nlines";
+  EXPECT_EQ(
+      diffOf(model, outline(model)),
+      Calls{"set_rule {\"entity\":\"invoice\",\"name\":\"has_lines\",\"check\":\"count(lines) "
+            "> 0\",\"message\":\"two lines\"}"});
+}
+
 TEST(OutlineDiff, EntityRenames) {
   runCases({
       {"same kind and fields",

@@ -246,16 +246,13 @@ void changeEntity(AppModel& model, std::size_t at, int how) {
 
 // Both sides change a few entities of generated models, some the same and
 // some others, now and then removing a field: the merge finds the conflicts
-// that the whole models' outlines give. Only models whose own outline diffs
-// to nothing are compared so: in the others, every entity's outline makes
-// calls of its own, and the merge reads only the changed entities.
+// that the whole models' outlines give. Every model's own outline diffs to
+// nothing, which the merge relies on when it reads only the changed entities.
 TEST(OutlineMerge, ConflictsAsTheWholeModelsGiveThem) {
-  int compared = 0;
   for (std::uint32_t seed = 1; seed <= 120; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const AppModel base = outline_testing::generatedModel(seed);
-    if (!outlineDiff(base, parseOutline(outline(base))).empty()) continue;
-    ++compared;
+    ASSERT_EQ(outlineDiff(base, parseOutline(outline(base))), std::vector<OpCall>{});
     AppModel edited = base.clone();
     AppModel current = base.clone();
     for (int change = 0; change < 3; ++change) {
@@ -268,7 +265,6 @@ TEST(OutlineMerge, ConflictsAsTheWholeModelsGiveThem) {
     EXPECT_EQ(merge.ops, outlineDiff(base, edit));
     EXPECT_EQ(merge.conflicts, wholeModelConflicts(base, current, edit));
   }
-  EXPECT_GE(compared, 20);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "model_generator.h"
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -57,6 +58,14 @@ class Generator {
   template <typename Array>
   std::string pick(const Array& items) {
     return items[static_cast<std::size_t>(between(0, static_cast<int>(items.size()) - 1))];
+  }
+  // A rule's message as set_rule stores it: every line break a blank, since
+  // the message stands on the rule's one outline line.
+  std::string ruleMessage() {
+    std::string message = pick(kMessages);
+    std::replace_if(
+        message.begin(), message.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return message;
   }
   std::optional<std::string> maybeNote() {
     if (!chance(3)) return std::nullopt;
@@ -135,7 +144,7 @@ class Generator {
     if (chance(2)) addStates(model, entity);
     for (int r = between(0, 2); r > 0; --r) {
       entity.rules.push_back(Rule{"rule_" + std::to_string(r), Json::object(), pick(kConditions),
-                                  pick(kMessages), maybeNote()});
+                                  ruleMessage(), maybeNote()});
     }
     if (chance(2)) {
       entity.list = spec(entity);
