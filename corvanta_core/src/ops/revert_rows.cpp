@@ -144,6 +144,7 @@ void RowReverter::takeOut() {
       continue;
     }
     const std::optional<base::Json> present = rowSnapshot(_ctx.db, *entity, entry.row);
+    if (present) refuseStranger(*entity, entry.row, entry.before, *present);
     if (first.before) {
       logRow(_ctx.db, _ctx.seq, *entity, entry.row, present);
       _kept.push_back(
@@ -316,6 +317,41 @@ void RowReverter::settleLater() {
     takeOutCreated(*entity, later.row, *present);
   }
   _later.clear();
+}
+
+// SQLite gives a new record the number after the highest one in the table,
+// so a record made after a revert took out the records with the highest
+// numbers gets one of theirs. The log knows every record it speaks of: the
+// newest entry holds it, or it was made by the operation logged last, or an
+// entry of the row holds it. Any other record would be overwritten or taken
+// out in place of the logged one.
+void RowReverter::refuseStranger(const Entity& entity, std::int64_t row,
+                                 const std::optional<std::string>& newest,
+                                 const base::Json& present) {
+  if (!newest) return;
+  // A record is known by its identity, or, in a snapshot from before the
+  // table had identities, by when it was made: neither changes.
+  const base::Json logged = base::parseJson(*newest);
+  const auto uidOf = [](const base::Json& snapshot) {
+    const auto uid = snapshot.find("#uid");
+    return uid != snapshot.end() && uid->is_string() ? uid->get<std::string>() : std::string();
+  };
+  const bool byUid = !uidOf(present).empty() && !uidOf(logged).empty();
+  const char* key = byUid ? "#uid" : "#created_at";
+  const base::Json mine = present.value(key, base::Json());
+  if (!mine.is_string() || logged.value(key, base::Json()) == mine) return;
+  base::Statement& known = statement(
+      "SELECT 1 FROM _cv_rows WHERE entity = ? AND row = ? AND json_extract(before, ?) = ?");
+  known.bind(1, entity.id)
+      .bind(2, row)
+      .bind(3, std::string("$.\"") + key + "\"")
+      .bind(4, mine.get<std::string>());
+  const bool found = known.step();
+  known.reset();
+  if (found) return;
+  throw OpError("cannot_undo", entity.name + " #" + std::to_string(row) +
+                                   " is now a record made after a revert took out the one logged "
+                                   "under that number; putting that one back would overwrite it");
 }
 
 void RowReverter::takeOutCreated(const Entity& entity, std::int64_t row,

@@ -96,6 +96,11 @@ class RowReverter {
   // Whether the row has a value in the field's column, which the archive
   // gave back.
   bool archiveHolds(const Entity& entity, const Field& field, std::int64_t row);
+  // Throws cannot_undo when the present row is a record the row log does
+  // not know, which has the number of one it logged.
+  // `newest` is the row's newest entry since the target.
+  void refuseStranger(const Entity& entity, std::int64_t row,
+                      const std::optional<std::string>& newest, const base::Json& present);
   // Deletes a row the undone operations created, logging it first.
   void takeOutCreated(const Entity& entity, std::int64_t row, const base::Json& present);
   std::string linksTo(const Entity& entity, std::int64_t row);

@@ -323,5 +323,24 @@ TEST_F(UndoImportTest, ARowLoggedAfterAChangeOfTypeGetsWhatThatChangeSetAside) {
   EXPECT_EQ(rows("customer", "coalesce(score, 'none') || ' ' || email"), "1 info@acme.com");
 }
 
+// A revert that took out imported records freed their numbers, and a
+// record made by hand since took one: undoing that revert must not
+// overwrite it with the imported record.
+TEST_F(UndoImportTest, ARecordMadeByHandInTheNumberOfATakenOutOneIsNotOverwritten) {
+  insert("customer", "name, email", "'Acme', 'info@acme.com'");
+  const std::string path = writeFile("customers.csv", "name,email\nBolt,bolt@x.org\n");
+  ASSERT_TRUE(run("import_csv", Json{{"path", path}}).ok);
+  ASSERT_TRUE(_app->undoTurn(_app->turns().back().id).ok);
+  insert("customer", "name, email", "'Hand', 'hand@x.org'");
+  ASSERT_EQ(rows("customer", "id || ' ' || name"), "1 Acme,2 Hand");
+
+  const OpResult redo = _app->undoTurn(_app->turns().back().id);
+  EXPECT_EQ(redo.text,
+            "error cannot_undo: customer #2 is now a record made after a revert took out the one "
+            "logged under that number; putting that one back would overwrite it");
+  EXPECT_EQ(rows("customer", "id || ' ' || name || ' ' || email"),
+            "1 Acme info@acme.com,2 Hand hand@x.org");
+}
+
 }  // namespace
 }  // namespace corvanta::testing
