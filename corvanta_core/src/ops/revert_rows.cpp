@@ -56,7 +56,13 @@ base::Json loggedJson(const base::SqlValue& value) {
 struct AtTarget {
   const LoggedRow* entry = nullptr;
   bool unchanged = false;
+  // The other entries no operation changed the row since, nearest first.
+  std::vector<const LoggedRow*> others;
 };
+
+// How many other entries a row's values may be read from where the nearest
+// one's state lost what a change of type set aside.
+constexpr std::size_t kOtherEntries = 3;
 
 // For each row, the entry that holds it as it was at the target version
 // (`before` none: the row did not exist then): one logged in a state whose
@@ -91,20 +97,24 @@ std::map<RowKey, AtTarget> entriesAtTarget(
     }
   }
   std::map<RowKey, AtTarget> out;
-  std::map<RowKey, std::size_t> nearest;
+  std::map<RowKey, std::vector<std::pair<std::size_t, const LoggedRow*>>> clean;
   // Oldest first, so that of two entries as near the older wins.
   for (auto entry = logged.rbegin(); entry != logged.rend(); ++entry) {
     const RowKey key{entry->entity, entry->row};
-    out.try_emplace(key, AtTarget{&*entry, false});
+    out.try_emplace(key, AtTarget{&*entry, false, {}});
     const std::vector<std::int64_t>& path = paths.at(tree.stateBefore(entry->seq));
-    const bool clean = std::none_of(path.begin(), path.end(), [&](std::int64_t seq) {
+    const bool unchanged = std::none_of(path.begin(), path.end(), [&](std::int64_t seq) {
       return changed.contains({entry->entity, entry->row, seq});
     });
-    if (!clean || !inItsState(*entry)) continue;
-    const auto [at, added] = nearest.try_emplace(key, path.size());
-    if (added || path.size() < at->second) {
-      at->second = path.size();
-      out[key] = AtTarget{&*entry, true};
+    if (unchanged && inItsState(*entry)) clean[key].emplace_back(path.size(), &*entry);
+  }
+  for (auto& [key, entries] : clean) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    AtTarget& chosen = out[key];
+    chosen = AtTarget{entries.front().second, true, {}};
+    for (std::size_t i = 1; i < entries.size() && chosen.others.size() < kOtherEntries; ++i) {
+      chosen.others.push_back(entries[i].second);
     }
   }
   return out;
@@ -147,8 +157,13 @@ void RowReverter::takeOut() {
     if (present) refuseStranger(*entity, entry.row, entry.before, *present);
     if (first.before) {
       logRow(_ctx.db, _ctx.seq, *entity, entry.row, present);
-      _kept.push_back(
-          Kept{entity->id, entry.row, base::parseJson(*first.before), first.seq, std::move(route)});
+      Kept kept{entity->id, entry.row, base::parseJson(*first.before), first.seq, std::move(route)};
+      for (const LoggedRow* other : chosen.others) {
+        if (!other->before) continue;
+        kept.others.push_back(Source{base::parseJson(*other->before), other->seq,
+                                     tree.route(tree.stateBefore(other->seq), target)});
+      }
+      _kept.push_back(std::move(kept));
       continue;
     }
     if (!present) continue;
@@ -237,7 +252,8 @@ base::Json RowReverter::converted(const Field& field, const Field* then, const b
 
 const Archived* RowReverter::setAsideBy(const Then& then, std::int64_t seq,
                                         const std::string& field, const TypeWord& type,
-                                        const std::vector<std::int64_t>& undone) {
+                                        const std::vector<std::int64_t>& undone, bool& own) {
+  own = true;
   const auto holds = [&](const Archived& entry) {
     return entry.kind == ArchiveKind::Column && entry.seq >= seq && entry.definition.is_object() &&
            entry.definition.value("id", "") == field &&
@@ -250,28 +266,33 @@ const Archived* RowReverter::setAsideBy(const Then& then, std::int64_t seq,
                    [&](const Archived& entry) { return entry.seq == seq && holds(entry); })) {
     return nullptr;
   }
+  own = false;
   const Archived* out = nullptr;
   for (const Archived& entry : then.model->archived) {
     if (!holds(entry)) continue;
-    if (entry.seq == seq) return &entry;
-    const bool own = std::find(undone.begin(), undone.end(), entry.seq) != undone.end();
-    if (!own && (out == nullptr || out->seq < entry.seq)) out = &entry;
+    if (entry.seq == seq) {
+      own = true;
+      return &entry;
+    }
+    const bool undoneHere = std::find(undone.begin(), undone.end(), entry.seq) != undone.end();
+    if (!undoneHere && (out == nullptr || out->seq < entry.seq)) out = &entry;
   }
   return out;
 }
 
 std::optional<base::Json> RowReverter::alongRoute(const Entity& entity, const Field& field,
-                                                  const Kept& kept) {
+                                                  const Source& from, bool& exact) {
+  exact = true;
   const auto fieldIn = [&](const Then& then) -> const Field* {
     const Entity* in = then.model ? then.model->entityById(entity.id) : nullptr;
     return in != nullptr ? in->fieldById(field.id) : nullptr;
   };
-  const Then& then = modelOfSeq(kept.seq);
+  const Then& then = modelOfSeq(from.seq);
   const Field* at = fieldIn(then);
   if (at == nullptr) return std::nullopt;
-  base::Json value = kept.before[field.id];
-  const auto archived = kept.before.find("#archived");
-  for (const std::int64_t seq : kept.route->undone) {
+  base::Json value = from.before[field.id];
+  const auto archived = from.before.find("#archived");
+  for (const std::int64_t seq : from.route.undone) {
     const Field* before = fieldIn(modelBefore(seq));
     // Made on the way: what the field holds now did not come from here.
     if (before == nullptr || !hasColumn(*before)) return std::nullopt;
@@ -282,9 +303,11 @@ std::optional<base::Json> RowReverter::alongRoute(const Entity& entity, const Fi
     // The values that change of type set aside in the type before it,
     // where it still kept them when the row was logged: its own entry, or,
     // in a state a revert reached, the entry that revert made of them.
-    const auto entry = setAsideBy(then, seq, field.id, before->type, kept.route->undone);
+    bool own = false;
+    const auto entry = setAsideBy(then, seq, field.id, before->type, from.route.undone, own);
+    exact = exact && own;
     if (entry != nullptr) {
-      value = archived != kept.before.end() && archived->is_object()
+      value = archived != from.before.end() && archived->is_object()
                   ? archived->value(entry->physical, base::Json())
                   : base::Json();
     } else {
@@ -292,7 +315,7 @@ std::optional<base::Json> RowReverter::alongRoute(const Entity& entity, const Fi
     }
     at = before;
   }
-  for (const std::int64_t seq : kept.route->redone) {
+  for (const std::int64_t seq : from.route.redone) {
     const Field* after = fieldIn(modelOfSeq(seq));
     // Taken out on the way: what the field holds now did not come from here.
     if (after == nullptr || !hasColumn(*after)) return std::nullopt;
@@ -536,7 +559,16 @@ void RowReverter::putBack(const std::set<std::string>& fromArchive) {
         // No operation changed the row on the way from where it was logged:
         // the value goes the same way, each change of type undone or done
         // again in turn.
-        std::optional<base::Json> value = alongRoute(*entity, field, kept);
+        bool exact = false;
+        std::optional<base::Json> value =
+            alongRoute(*entity, field, Source{kept.before, kept.seq, *kept.route}, exact);
+        // That state lost what a change of type on the way set aside: an
+        // entry logged where it was kept tells.
+        for (auto other = kept.others.begin(); !exact && other != kept.others.end(); ++other) {
+          if (!other->before.contains(field.id)) continue;
+          std::optional<base::Json> better = alongRoute(*entity, field, *other, exact);
+          if (exact) value = std::move(better);
+        }
         const Field* old = thenEntity != nullptr ? thenEntity->fieldById(field.id) : nullptr;
         if (old != nullptr && old->type != field.type) {
           // The logged value stays where the archive keeps its type; lost

@@ -51,6 +51,14 @@ class RowReverter {
   std::int64_t putBackCount() const { return _putBack; }
 
  private:
+  // An entry of the row log in a state from which no operation changed the
+  // row on the way to the target.
+  struct Source {
+    base::Json before;
+    std::int64_t seq = 0;
+    VersionTree::Route route;
+  };
+
   struct Kept {
     std::string entity;
     std::int64_t row = 0;
@@ -59,6 +67,8 @@ class RowReverter {
     // Where no operation changed the row between the state it was logged
     // in and the target's: the way from one to the other.
     std::optional<VersionTree::Route> route;
+    // Other such entries, nearest first.
+    std::vector<Source> others;
   };
 
   // A value of a snapshot kept for a field in one type outside the field's
@@ -127,11 +137,15 @@ class RowReverter {
   // target, through each change of type on the way: undone (the value it
   // set aside, as the row's snapshot holds it, or the value converted
   // back), then done again; none when the field was not there all the way.
-  std::optional<base::Json> alongRoute(const Entity& entity, const Field& field, const Kept& kept);
+  // `exact` tells whether every change undone found what it set aside.
+  std::optional<base::Json> alongRoute(const Entity& entity, const Field& field, const Source& from,
+                                       bool& exact);
   // The archive entry of the snapshot's model that holds what the change
-  // of type with the sequence number set aside; null when none.
+  // of type with the sequence number set aside; null when none. `own`:
+  // the change's own entry, or none because it set nothing aside.
   const Archived* setAsideBy(const Then& then, std::int64_t seq, const std::string& field,
-                             const TypeWord& type, const std::vector<std::int64_t>& undone);
+                             const TypeWord& type, const std::vector<std::int64_t>& undone,
+                             bool& own);
   // The model before the operation with the sequence number.
   const Then& modelBefore(std::int64_t seq);
   const Then& modelOfVersion(std::int64_t version);
