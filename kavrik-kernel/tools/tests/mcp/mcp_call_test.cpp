@@ -193,7 +193,7 @@ TEST_F(McpCallToolTest, RealServersThroughTheManifest) {
   int listings = 0;
   McpLister counting = [&listings](const ServerConfig& entry) {
     ++listings;
-    return probe_mcp_server(entry);
+    return probe_mcp_server(entry, testing::peer_limits());
   };
   ManifestCache first(loaded->manifest->file(), loaded->servers(), counting);
   McpManifest manifest = build_mcp_manifest(first, false);

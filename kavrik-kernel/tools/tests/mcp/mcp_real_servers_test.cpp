@@ -24,6 +24,7 @@ namespace {
 
 using base::Json;
 using testing::node_peer_entry;
+using testing::peer_limits;
 
 constexpr const char* kEverything =
     "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
@@ -31,7 +32,7 @@ constexpr const char* kFilesystem =
     "node_modules/@modelcontextprotocol/server-filesystem/dist/index.js";
 
 std::string call_real_tool(const ServerConfig& entry, std::string_view tool, const Json& args) {
-  return call_with_startup_timeout(entry, tool, args, kMcpCallStartupLimit);
+  return call_with_startup_timeout(entry, tool, args, kMcpCallStartupLimit, peer_limits());
 }
 
 std::vector<std::string> server_names_of(const std::vector<ListedTool>& tools) {
@@ -47,7 +48,7 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
 TEST(McpEverythingStdioTest, ListsAndCalls) {
   KAVRIK_REQUIRE_MCP_PEERS();
   const ServerConfig entry = node_peer_entry(kEverything, {"stdio"});
-  auto tools = probe_mcp_server(entry);
+  auto tools = probe_mcp_server(entry, peer_limits());
   ASSERT_TRUE(tools.has_value());
   const auto names = server_names_of(*tools);
   EXPECT_TRUE(has(names, "echo") && has(names, "get-sum") && has(names, "get-tiny-image"));
@@ -73,7 +74,7 @@ TEST(McpEverythingStdioTest, ListsAndCalls) {
 // The environment a server sees, read in full through a session.
 Json server_environment(const ServerConfig& entry) {
   const auto deadline = std::chrono::steady_clock::now() + kMcpCallStartupLimit;
-  auto session = McpSession::connect(entry, deadline, {});
+  auto session = McpSession::connect(entry, deadline, peer_limits());
   EXPECT_TRUE(session.has_value()) << session.error().text;
   if (!session) return Json::object();
   auto result = (*session)->call_tool("get-env", Json::object(), deadline);
@@ -191,7 +192,7 @@ TEST(McpEverythingHttpTest, ListsAndCallsOverStreamableHttp) {
   ServerConfig entry;
   entry.url = server.mcp_url();
   entry.headers = {{"X-Kavrik-Test", "1"}};
-  auto tools = probe_mcp_server(entry);
+  auto tools = probe_mcp_server(entry, peer_limits());
   ASSERT_TRUE(tools.has_value());
   EXPECT_TRUE(has(server_names_of(*tools), "echo"));
   EXPECT_EQ(call_real_tool(entry, "echo", {{"message", "over http"}}), "Echo: over http");
@@ -223,13 +224,13 @@ TEST(McpFilesystemTest, ReadsWritesAndRefusesOutside) {
 TEST(McpModernServerTest, SpeaksTheNewRevisionWithoutInitialize) {
   KAVRIK_REQUIRE_MCP_PEERS();
   const ServerConfig entry = node_peer_entry("modern_server.mjs");
-  auto session =
-      McpSession::connect(entry, std::chrono::steady_clock::now() + kMcpCallStartupLimit, {});
+  auto session = McpSession::connect(entry, std::chrono::steady_clock::now() + kMcpCallStartupLimit,
+                                     peer_limits());
   ASSERT_TRUE(session.has_value()) << session.error().text;
   EXPECT_EQ((*session)->protocol_version(), "2026-07-28");
   (*session)->close(std::chrono::steady_clock::now());
 
-  auto tools = probe_mcp_server(entry);
+  auto tools = probe_mcp_server(entry, peer_limits());
   ASSERT_TRUE(tools.has_value());
   EXPECT_EQ(server_names_of(*tools), (std::vector<std::string>{"add", "fail"}));
   EXPECT_EQ(call_real_tool(entry, "add", {{"a", 1}, {"b", 2}}), "3");
@@ -249,12 +250,12 @@ TEST(McpModernServerTest, SpeaksTheNewRevisionOverHttp) {
 
     ServerConfig entry;
     entry.url = server.mcp_url();
-    auto session =
-        McpSession::connect(entry, std::chrono::steady_clock::now() + kMcpCallStartupLimit, {});
+    auto session = McpSession::connect(
+        entry, std::chrono::steady_clock::now() + kMcpCallStartupLimit, peer_limits());
     ASSERT_TRUE(session.has_value()) << session.error().text;
     EXPECT_EQ((*session)->protocol_version(), "2026-07-28");
     (*session)->close(std::chrono::steady_clock::now() + std::chrono::seconds(2));
-    auto tools = probe_mcp_server(entry);
+    auto tools = probe_mcp_server(entry, peer_limits());
     ASSERT_TRUE(tools.has_value());
     EXPECT_EQ(server_names_of(*tools), (std::vector<std::string>{"add"}));
     EXPECT_EQ(call_real_tool(entry, "add", {{"a", 1}, {"b", 2}}), "3");

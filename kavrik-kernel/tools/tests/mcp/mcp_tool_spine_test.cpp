@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kavrik_tools/mcp/manifest_cache.h"
 #include "kavrik_tools/mcp/mcp_tool_caller.h"
 #include "kavrik_tools/tools/tool_runner.h"
 #include "support/mcp_peers.h"
@@ -22,8 +23,10 @@ TEST_F(McpToolSpineTest, DottedNameAndMcpCallReachTheServer) {
                                         "node_modules/@modelcontextprotocol/server-everything/dist/"
                                         "index.js",
                                         {"stdio"})}};
-  auto setup = std::make_shared<const McpSetup>(
-      McpSetup{open_manifest_cache(workdir_ / ".home", std::move(servers))});
+  auto cache = std::make_shared<ManifestCache>(
+      workdir_ / ".home" / kManifestCacheFile, std::move(servers),
+      [](const ServerConfig& entry) { return probe_mcp_server(entry, testing::peer_limits()); });
+  auto setup = std::make_shared<const McpSetup>(McpSetup{std::move(cache)});
   context_->mcp = std::make_shared<SetupMcpToolCaller>(setup);
   EXPECT_EQ(run_tool_call(*context_, "everything.echo", Json{{"message", "hi"}}), "Echo: hi");
   EXPECT_EQ(

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kavrik_tools/mcp/mcp_connection.h"
 #include "kavrik_tools/mcp/mcp_files.h"
+#include "kavrik_tools/mcp/mcp_session.h"
+#include "support/answer_wait.h"
 
 namespace kavrik::testing {
 
@@ -43,6 +46,17 @@ inline std::string mcp_peers_problem() {
                    << "; run scripts/setup.sh";                                            \
     }                                                                                      \
   } while (false)
+
+// The waits for the peers. They answer every request, discovery included,
+// but a node server may take seconds to start on a loaded machine: each wait
+// lasts until the answer comes, and a late discovery answer is not taken for
+// a server of an older revision.
+inline McpLimits peer_limits() {
+  McpLimits limits;
+  limits.discover = kAnswerWait;
+  limits.probe = kMcpCallStartupLimit;
+  return limits;
+}
 
 // A stdio entry that runs a peer's script with the pinned node.
 inline ServerConfig node_peer_entry(const std::string& script_in_peers,
