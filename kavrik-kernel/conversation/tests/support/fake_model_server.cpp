@@ -221,17 +221,21 @@ std::vector<RecordedRequest> FakeModelServer::requests() const {
 }
 
 std::string unused_loopback_url() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // The socket is bound and never listens, so connections to its port are
+  // refused. It is kept open for the rest of the test process on purpose:
+  // a closed one would give the port back, and a server of this or of a
+  // concurrent test process could be given it and answer in its place.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof(address);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(port);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("unused loopback url: no free loopback port");
+  }
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 }  // namespace kavrik::testing

@@ -102,7 +102,9 @@ class FakeModelServer {
   std::uint16_t port_ = 0;
 };
 
-// A loopback URL on which nothing listens (the port was free a moment ago).
+// A loopback URL on which nothing listens, and nothing will for the rest of
+// the test process: its port stays taken by a socket that never listens, so
+// a connection is always refused.
 std::string unused_loopback_url();
 
 }  // namespace kavrik::testing
