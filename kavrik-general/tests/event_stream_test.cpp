@@ -160,10 +160,13 @@ TEST(EventStream, ReaderFarBehindSkipsAheadAndKeepsReading) {
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
   // What reached the socket before the writer blocked (one batch of it may
   // be large, depending on how far the ring had filled when the writer took
-  // it), then a gap, then the ring.
-  const auto gap = std::adjacent_find(ids.begin(), ids.end(),
+  // it, and it may be nothing, when the writer first ran after the ring had
+  // wrapped), then a gap, then the ring. The stream's start counts as id 0.
+  std::vector<std::uint64_t> from_start = {0};
+  from_start.insert(from_start.end(), ids.begin(), ids.end());
+  const auto gap = std::adjacent_find(from_start.begin(), from_start.end(),
                                       [](std::uint64_t a, std::uint64_t b) { return b != a + 1; });
-  EXPECT_NE(gap, ids.end()) << "the reader skipped nothing";
+  EXPECT_NE(gap, from_start.end()) << "the reader skipped nothing";
   EXPECT_GE(ids.size(), kWebEventRing);
   // After the gap the ids run on without holes: the oldest held events.
   EXPECT_EQ(ids.back() - ids[ids.size() - kWebEventRing], kWebEventRing - 1);
