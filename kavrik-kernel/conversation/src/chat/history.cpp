@@ -31,21 +31,31 @@ constexpr std::array<std::string_view, 28> kFailureMarkers = {
 // Characters of valid UTF-8 are its bytes that do not continue a character;
 // an invalid byte may count differently than in a full decode, which a
 // rough estimate tolerates. Every request counts the whole conversation, so
-// the continuation bytes (10xxxxxx) are counted eight at a time.
+// the continuation bytes (10xxxxxx) are counted eight at a time, each of the
+// eight byte lanes of a sum gaining at most one per word; the lanes are
+// added up once per block of words that cannot overflow them.
 std::uint64_t estimate_char_count(std::string_view text) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
+  constexpr std::uint64_t kByteLanes = 0x00FF00FF00FF00FFull;
+  constexpr std::uint64_t kWideLanes = 0x0001000100010001ull;
+  constexpr std::size_t kBlockWords = 255;
+  const std::size_t words = text.size() / 8;
   std::uint64_t continuations = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    // A byte of 1 where the byte has its top bit set and the next one clear,
-    // then the eight bytes summed into the top one by the multiplication.
-    const std::uint64_t flags = (word & ~(word << 1) & kHighBits) >> 7;
-    continuations += (flags * kLowBits) >> 56;
+  std::size_t word = 0;
+  while (word < words) {
+    const std::size_t block_end = std::min(words, word + kBlockWords);
+    std::uint64_t lanes = 0;
+    for (; word < block_end; ++word) {
+      std::uint64_t bytes = 0;
+      std::memcpy(&bytes, text.data() + word * 8, sizeof bytes);
+      // A one in each byte whose top bit is set and the next one clear.
+      lanes += (bytes & ~(bytes << 1) & kHighBits) >> 7;
+    }
+    // Byte lanes of at most 255 into four 16-bit lanes, then into the top.
+    const std::uint64_t wide = (lanes & kByteLanes) + ((lanes >> 8) & kByteLanes);
+    continuations += (wide * kWideLanes) >> 48;
   }
-  for (; i < text.size(); ++i) {
+  for (std::size_t i = words * 8; i < text.size(); ++i) {
     continuations += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
   }
   return text.size() - continuations;

@@ -35,6 +35,18 @@ TEST(EstimateTokensTest, CharactersOfAnyLengthAndBytes) {
     for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     EXPECT_EQ(estimate_tokens({Message::user(text)}, {}), characters / 3 + 1) << i;
   }
+  // Long texts are summed in blocks of 255 words: lengths about one and
+  // several blocks, with continuation bytes in every lane.
+  for (const std::size_t length : {2039u, 2040u, 2041u, 2047u, 4080u, 4093u, 20000u}) {
+    std::string long_text;
+    for (std::size_t i = 0; long_text.size() < length; ++i) long_text += pieces[(i * 3) % 7];
+    long_text.resize(length);
+    std::uint64_t characters = 0;
+    for (const char c : long_text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_EQ(estimate_tokens({Message::user(long_text)}, {}), characters / 3 + 1) << length;
+  }
+  // Every byte a continuation byte: each lane reaches its most in a block.
+  EXPECT_EQ(estimate_tokens({Message::user(std::string(20000, '\x80'))}, {}), 1u);
 }
 
 TEST(EstimateTokensTest, CountsTextsImagesCallsAndDefinitions) {
