@@ -5,7 +5,8 @@
 // same conversation in the same run, the two run in alternating order. The
 // counters are medians: "turn_ms" and "json_ms", and "ratio", turn over
 // serialisation; goal: at most 5, and about the same at 50, 200 and 1000
-// messages (cost linear in the conversation's length).
+// messages (cost linear in the conversation's length); 5000 shows the trend
+// further out.
 //
 // Every iteration replaces the run checkpoint, and on a file system that
 // discards freed blocks at once (ext4 mounted with "discard") the rename
@@ -144,6 +145,7 @@ BENCHMARK(BM_TurnLoopIteration)
     ->Arg(50)
     ->Arg(200)
     ->Arg(1000)
+    ->Arg(5000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -45,6 +45,11 @@ tl::expected<std::vector<Message>, KernelError> finish_turn(TurnRun& run, TurnEn
   }
   // The check reads this turn's offer, which ends here.
   agent.tools.availability_check = nullptr;
+  // The next turn's first request writes its digest over this turn's last.
+  if (run.previous_digest) {
+    agent.request_digests.recycle(std::move(*run.previous_digest));
+    run.previous_digest.reset();
+  }
   if (end.error) return tl::unexpected(std::move(*end.error));
   return std::move(run.conversation);
 }

@@ -84,6 +84,7 @@ void trace_request_digest(TurnRun& run, const std::vector<Message>& messages) {
     }
   }
   if (run.session) save_request_digest(run.agent.sessions_dir, *run.session, digest);
+  if (run.previous_digest) run.agent.request_digests.recycle(std::move(*run.previous_digest));
   run.previous_digest = std::move(digest);
   run.digest_from_previous_turn = false;
 }

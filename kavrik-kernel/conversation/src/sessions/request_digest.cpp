@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include <base/files.h>
 #include <base/json_sink.h>
@@ -277,20 +278,25 @@ RequestDigest RequestDigestCache::build(std::shared_ptr<const std::vector<base::
     tools_hash_ = tool_list_hash(hashing(), *tools);
   }
   tools_ = std::move(tools);
-  RequestDigest digest{tool_names_, *tools_hash_, {}};
-  digest.msgs.reserve(messages.size());
+  // Written over a recycled digest: assigning a digest to one of the same
+  // sizes reuses its strings, so an unchanged message costs a copy of its
+  // digest's bytes and no allocation.
+  RequestDigest digest = std::exchange(spare_, RequestDigest{});
+  digest.tools = tool_names_;
+  digest.tools_hash = *tools_hash_;
+  digest.msgs.resize(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (i < messages_.size() && same_wire_form(messages[i], messages_[i])) {
-      digest.msgs.push_back(digests_[i]);
+      digest.msgs[i] = digests_[i];
       continue;
     }
-    digest.msgs.push_back(message_digest(hashing(), messages[i]));
+    digest.msgs[i] = message_digest(hashing(), messages[i]);
     if (i < messages_.size()) {
       messages_[i] = messages[i];
-      digests_[i] = digest.msgs.back();
+      digests_[i] = digest.msgs[i];
     } else {
       messages_.push_back(messages[i]);
-      digests_.push_back(digest.msgs.back());
+      digests_.push_back(digest.msgs[i]);
     }
   }
   messages_.resize(messages.size());

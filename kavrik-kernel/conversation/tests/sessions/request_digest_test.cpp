@@ -190,6 +190,16 @@ TEST(RequestDigestTest, TheCacheGivesTheDigestsBuiltAfresh) {
     EXPECT_EQ(shared.build(tools, requests[i].messages), expected) << "request " << i;
     EXPECT_EQ(shared.build(tools, requests[i].messages), expected) << "request " << i << " again";
   }
+  // The same requests with every digest handed back before the next build,
+  // starting from a digest of other values.
+  RequestDigestCache recycling;
+  recycling.recycle(digest({"x", "y"}, "z", {"1", "2", "3", "4", "5", "6", "7"}));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    RequestDigest built = recycling.build(requests[i].tools, requests[i].messages);
+    EXPECT_EQ(built, build_request_digest(requests[i].tools, requests[i].messages))
+        << "request " << i;
+    recycling.recycle(std::move(built));
+  }
 }
 
 TEST(RequestDigestTest, FileRoundTripAndStrictReading) {

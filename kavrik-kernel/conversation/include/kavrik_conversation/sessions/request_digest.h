@@ -60,6 +60,10 @@ class RequestDigestCache {
   // `tools` is not null.
   RequestDigest build(std::shared_ptr<const std::vector<base::Json>> tools,
                       const std::vector<Message>& messages);
+  // Takes back a digest that is no longer needed: the next build writes
+  // into its strings instead of making new ones for every message. Any
+  // digest will do; its values do not matter.
+  void recycle(RequestDigest digest) { spare_ = std::move(digest); }
 
  private:
   std::shared_ptr<const std::vector<base::Json>> tools_;
@@ -67,6 +71,7 @@ class RequestDigestCache {
   std::optional<std::string> tools_hash_;
   std::vector<Message> messages_;
   std::vector<MessageDigest> digests_;
+  RequestDigest spare_;
 };
 
 base::Json request_digest_to_json(const RequestDigest& digest);
