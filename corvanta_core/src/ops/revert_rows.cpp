@@ -127,7 +127,7 @@ RowReverter::RowReverter(OpContext& ctx, std::int64_t firstSeq) : _ctx(ctx), _fi
 void RowReverter::takeOut() {
   const std::vector<LoggedRow> logged = loggedSince(_ctx.db, _firstSeq);
   if (!logged.empty()) _ctx.forceLog = true;
-  const VersionTree tree(_ctx.db);
+  const VersionTree& tree = _tree.emplace(_ctx.db);
   const std::int64_t target = tree.stateAfter(_firstSeq - 1);
   // A row of an entity a revert brought back is logged as the archive gave
   // it back, not in the state before that revert, which lacked the entity.
@@ -275,9 +275,30 @@ const Archived* RowReverter::setAsideBy(const Then& then, std::int64_t seq,
       return &entry;
     }
     const bool undoneHere = std::find(undone.begin(), undone.end(), entry.seq) != undone.end();
-    if (!undoneHere && (out == nullptr || out->seq < entry.seq)) out = &entry;
+    if (undoneHere || !standsFor(entry, seq, field)) continue;
+    if (out == nullptr || out->seq < entry.seq) out = &entry;
   }
   return out;
+}
+
+bool RowReverter::standsFor(const Archived& entry, std::int64_t seq, const std::string& field) {
+  const auto typeIn = [&](const Then& then) -> std::optional<TypeWord> {
+    const Entity* in = then.model ? then.model->entityById(entry.entity.value_or("")) : nullptr;
+    const Field* found = in != nullptr ? in->fieldById(field) : nullptr;
+    if (found == nullptr) return std::nullopt;
+    return found->type;
+  };
+  // Made from a column the archive gave back: where it came from is not
+  // known.
+  if (!typeIn(modelOfSeq(entry.seq)) || !_tree) return true;
+  const VersionTree::Route route =
+      _tree->route(_tree->stateBefore(entry.seq), _tree->stateBefore(seq));
+  for (const auto* ops : {&route.undone, &route.redone}) {
+    for (const std::int64_t op : *ops) {
+      if (typeIn(modelBefore(op)) != typeIn(modelOfSeq(op))) return false;
+    }
+  }
+  return true;
 }
 
 std::optional<base::Json> RowReverter::alongRoute(const Entity& entity, const Field& field,

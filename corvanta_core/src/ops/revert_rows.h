@@ -146,6 +146,11 @@ class RowReverter {
   const Archived* setAsideBy(const Then& then, std::int64_t seq, const std::string& field,
                              const TypeWord& type, const std::vector<std::int64_t>& undone,
                              bool& own);
+  // Whether the entry a revert made holds the values the change of type
+  // with the sequence number set aside: it was made from the field's column
+  // in a state whose way to the one before that change changes no type of
+  // the field (or from a column the archive gave back).
+  bool standsFor(const Archived& entry, std::int64_t seq, const std::string& field);
   // The model before the operation with the sequence number.
   const Then& modelBefore(std::int64_t seq);
   const Then& modelOfVersion(std::int64_t version);
@@ -156,6 +161,8 @@ class RowReverter {
 
   OpContext& _ctx;
   std::int64_t _firstSeq;
+  // The versions as takeOut read them.
+  std::optional<VersionTree> _tree;
   std::vector<Kept> _kept;
   std::vector<Later> _later;
   // By model version.
