@@ -112,7 +112,12 @@ Json specArgs(Json args, const OutlineSpec& spec) {
 class Differ {
  public:
   Differ(const AppModel& model, const ParsedOutline& outline, bool partial)
-      : _model(model), _outline(outline), _entities(model), _partial(partial), _takenAlong(model) {}
+      : _model(model),
+        _outline(outline),
+        _entities(model),
+        _partial(partial),
+        _takenAlong(model),
+        _fieldNames(model) {}
 
   std::vector<OpCall> run() {
     if (!_partial) renameEntities();
@@ -480,7 +485,7 @@ class Differ {
     // The model's steps are written out only as far as they match.
     std::size_t k = 0;
     while (k < knownSteps && k < steps.size() &&
-           detail::sameBare(stepLine(_model, known->steps[k]), steps[k].line)) {
+           detail::sameBare(stepLine(_model, _fieldNames, known->steps[k]), steps[k].line)) {
       ++k;
     }
     // Nothing to write: the path is not made.
@@ -534,6 +539,8 @@ class Differ {
   detail::FieldRenames _fieldRenames;
   std::vector<OpCall> _main;
   std::vector<OpCall> _deferred;
+  // Built on the first field name a step line needs.
+  FieldNames _fieldNames;
 };
 
 }  // namespace

@@ -11,23 +11,78 @@ std::string chartBracket(const Summary& summary, bool grouped) {
   return " [" + summary.chart.str() + "]";
 }
 
-std::string assignments(const AppModel& model, const AutomationStep& step) {
+std::string_view fieldNameIn(const AppModel& model, std::string_view fieldId) {
+  for (const Entity& entity : model.entities) {
+    if (const Field* field = entity.fieldById(fieldId)) return field->name;
+  }
+  return "?";
+}
+
+// `nameOf` gives the name of a field by its id, as a view into the model.
+template <typename NameOf>
+std::string assignments(const NameOf& nameOf, const AutomationStep& step) {
   std::string text;
   for (const StepValue& value : step.values) {
     if (!text.empty()) text += ", ";
-    text += fieldNameById(model, value.field) + " = " + detail::oneLine(value.text);
+    text += nameOf(value.field);
+    text += " = ";
+    detail::appendOneLine(text, value.text);
   }
   return text;
 }
 
-std::string messageBody(const AppModel& model, const AutomationStep& step) {
+template <typename NameOf>
+std::string messageBody(const NameOf& nameOf, const AutomationStep& step) {
   std::string text = detail::quotedMessage(messageText(step.message));
-  if (step.choose) text += " choose " + fieldNameById(model, *step.choose);
+  if (step.choose) {
+    text += " choose ";
+    text += nameOf(*step.choose);
+  }
   if (!step.expects.empty()) {
     std::vector<std::string> names;
-    for (const std::string& id : step.expects) names.push_back(fieldNameById(model, id));
+    for (const std::string& id : step.expects) names.emplace_back(nameOf(id));
     text += " expects " + detail::join(names, ", ");
   }
+  return text;
+}
+
+template <typename NameOf>
+std::string bodyOf(const NameOf& nameOf, const AutomationStep& step) {
+  switch (step.action.id()) {
+    case StepAction::Update:
+    case StepAction::Create:
+      return assignments(nameOf, step);
+    case StepAction::Notify:
+    case StepAction::Ask:
+      return messageBody(nameOf, step);
+    case StepAction::Wait:
+      if (step.untilText) return "until " + detail::oneLine(*step.untilText);
+      return durationText(step.minutes.value_or(0));
+    case StepAction::Unknown:
+      break;
+  }
+  return "";
+}
+
+template <typename NameOf>
+std::string lineOf(const AppModel& model, const NameOf& nameOf, const AutomationStep& step) {
+  std::string text = "step ";
+  text += step.action.str();
+  if (step.action == StepAction::Create) {
+    const Entity* target = step.target ? model.entityById(*step.target) : nullptr;
+    text += ' ';
+    text += target ? std::string_view(target->name) : std::string_view("?");
+  }
+  if (step.toText) {
+    text += " to ";
+    detail::appendOneLine(text, *step.toText);
+  }
+  if (step.whenText) {
+    text += " when ";
+    detail::appendOneLine(text, *step.whenText);
+  }
+  text += ": ";
+  text += bodyOf(nameOf, step);
   return text;
 }
 
@@ -78,41 +133,17 @@ std::string triggerText(const Automation& automation) {
 }
 
 std::string stepLine(const AppModel& model, const AutomationStep& step) {
-  std::string text = "step ";
-  text += step.action.str();
-  if (step.action == StepAction::Create) {
-    const Entity* target = step.target ? model.entityById(*step.target) : nullptr;
-    text += ' ';
-    text += target ? std::string_view(target->name) : std::string_view("?");
-  }
-  if (step.toText) {
-    text += " to ";
-    detail::appendOneLine(text, *step.toText);
-  }
-  if (step.whenText) {
-    text += " when ";
-    detail::appendOneLine(text, *step.whenText);
-  }
-  text += ": ";
-  text += stepBody(model, step);
-  return text;
+  return lineOf(
+      model, [&](std::string_view id) { return fieldNameIn(model, id); }, step);
+}
+
+std::string stepLine(const AppModel& model, FieldNames& names, const AutomationStep& step) {
+  return lineOf(
+      model, [&](std::string_view id) { return names(id); }, step);
 }
 
 std::string stepBody(const AppModel& model, const AutomationStep& step) {
-  switch (step.action.id()) {
-    case StepAction::Update:
-    case StepAction::Create:
-      return assignments(model, step);
-    case StepAction::Notify:
-    case StepAction::Ask:
-      return messageBody(model, step);
-    case StepAction::Wait:
-      if (step.untilText) return "until " + detail::oneLine(*step.untilText);
-      return durationText(step.minutes.value_or(0));
-    case StepAction::Unknown:
-      break;
-  }
-  return "";
+  return bodyOf([&](std::string_view id) { return fieldNameIn(model, id); }, step);
 }
 
 std::string durationText(std::int64_t minutes) {
@@ -140,10 +171,22 @@ std::string messageText(const std::vector<base::Json>& message) {
 }
 
 std::string fieldNameById(const AppModel& model, const std::string& fieldId) {
-  for (const Entity& entity : model.entities) {
-    if (const Field* field = entity.fieldById(fieldId)) return field->name;
+  return std::string(fieldNameIn(model, fieldId));
+}
+
+std::string_view FieldNames::operator()(std::string_view fieldId) {
+  if (!_built) {
+    std::size_t count = 0;
+    for (const Entity& entity : _model.entities) count += entity.fields.size();
+    _byId.reserve(count);
+    // The first field with an id keeps it, as in a search in model order.
+    for (const Entity& entity : _model.entities) {
+      for (const Field& field : entity.fields) _byId.emplace(field.id, field.name);
+    }
+    _built = true;
   }
-  return "?";
+  const auto found = _byId.find(fieldId);
+  return found == _byId.end() ? std::string_view("?") : found->second;
 }
 
 }  // namespace corvanta

@@ -53,7 +53,8 @@ void addNoted(Lines& lines, const std::optional<std::string>& note, std::string 
   lines.push_back("  " + std::move(line));
 }
 
-Lines logicLines(const AppModel& model, const Entity& entity) {
+// `names` is an index of `model`.
+Lines logicLines(const AppModel& model, FieldNames& names, const Entity& entity) {
   Lines lines;
   if (entity.states) {
     for (const Transition& transition : entity.states->transitions) {
@@ -66,26 +67,26 @@ Lines logicLines(const AppModel& model, const Entity& entity) {
   for (const Automation& automation : entity.automations) {
     addNoted(lines, automation.note, automationLine(automation));
     for (const AutomationStep& step : automation.steps) {
-      lines.push_back("    " + stepLine(model, step));
+      lines.push_back("    " + stepLine(model, names, step));
     }
   }
   return lines;
 }
 
-Lines compactEntity(const AppModel& model, const Entity& entity) {
+Lines compactEntity(const AppModel& model, FieldNames& names, const Entity& entity) {
   Lines lines = commentLines(entity.note);
   for (const Field& field : entity.fields) append(lines, fieldComment(field));
   lines.push_back(
       detail::trimEnd(entity.name + " " + detail::kindBracket(entity) + " " + fieldsText(entity)));
-  append(lines, logicLines(model, entity));
+  append(lines, logicLines(model, names, entity));
   return lines;
 }
 
-Lines expandedEntity(const AppModel& model, const Entity& entity) {
+Lines expandedEntity(const AppModel& model, FieldNames& names, const Entity& entity) {
   Lines lines = commentLines(entity.note);
   lines.push_back(entity.name + " " + detail::kindBracket(entity));
   for (const Field& field : entity.fields) addNoted(lines, field.note, token(entity, field));
-  append(lines, logicLines(model, entity));
+  append(lines, logicLines(model, names, entity));
   lines.emplace_back();
   return lines;
 }
@@ -121,9 +122,11 @@ std::string outlineOf(const AppModel& model, const Entities& entities, OutlineLa
     lines.emplace_back("(no entities yet)");
     return detail::trimEnd(detail::join(lines, "\n"));
   }
+  // Built on the first field name a step line needs.
+  FieldNames names(model);
   for (const Entity& entity : entities) {
-    append(lines, layout == OutlineLayout::Expanded ? expandedEntity(model, entity)
-                                                    : compactEntity(model, entity));
+    append(lines, layout == OutlineLayout::Expanded ? expandedEntity(model, names, entity)
+                                                    : compactEntity(model, names, entity));
   }
   for (const Summary& summary : model.summaries) {
     append(lines, commentLines(summary.note));

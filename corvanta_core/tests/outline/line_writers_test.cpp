@@ -60,28 +60,34 @@ TEST(AutomationLine, PausedAndTriggers) {
 
 TEST(StepLine, EveryAction) {
   AppModel model = corvanta::testing::shopModel();
+  // The line is the same with the field names searched for or indexed.
+  auto lineOf = [&](const AutomationStep& step) {
+    const std::string line = stepLine(model, step);
+    FieldNames names(model);
+    EXPECT_EQ(stepLine(model, names, step), line);
+    return line;
+  };
   AutomationStep create("create");
   create.target = "e25";
   create.values = {StepValue{"f27", Json::object(), "id"},
                    StepValue{"f28", Json::object(), "total"}};
   create.whenText = "total > 0";
-  EXPECT_EQ(stepLine(model, create),
-            "step create payment when total > 0: invoice = id, amount = total");
+  EXPECT_EQ(lineOf(create), "step create payment when total > 0: invoice = id, amount = total");
   create.target = "e999";
   create.values[0].field = "f999";
-  EXPECT_EQ(stepLine(model, create), "step create ? when total > 0: ? = id, amount = total");
+  EXPECT_EQ(lineOf(create), "step create ? when total > 0: ? = id, amount = total");
 
   AutomationStep ask("ask");
   ask.message = {Json("Say \"yes\"\nor no")};
   ask.toText = "customer.email";
   ask.choose = "f8";
   ask.expects = {"f4", "f999"};
-  EXPECT_EQ(stepLine(model, ask),
+  EXPECT_EQ(lineOf(ask),
             "step ask to customer.email: \"Say \\\"yes\\\" or no\" choose tier expects name, ?");
 
   AutomationStep wait("wait");
   wait.minutes = 4320;
-  EXPECT_EQ(stepLine(model, wait), "step wait: 3 days");
+  EXPECT_EQ(lineOf(wait), "step wait: 3 days");
   wait.untilText = "paid";
   EXPECT_EQ(stepBody(model, wait), "until paid");
   EXPECT_EQ(stepBody(model, AutomationStep("dance")), "");
@@ -91,6 +97,23 @@ TEST(FieldNameById, AnyEntityOrQuestionMark) {
   AppModel model = corvanta::testing::shopModel();
   EXPECT_EQ(fieldNameById(model, "f22"), "amount");
   EXPECT_EQ(fieldNameById(model, "f1000"), "?");
+  FieldNames names(model);
+  EXPECT_EQ(names("f22"), "amount");
+  EXPECT_EQ(names("f1000"), "?");
+}
+
+// An id held twice (a damaged model) names the first such field in model
+// order, searched for or indexed.
+TEST(FieldNameById, TheFirstOfTwoFieldsWithOneId) {
+  AppModel model = corvanta::testing::shopModel();
+  model.entities.back().fields.push_back(Field("f22", "again", "text"));
+  model.entities.front().fields.push_back(Field("f1000", "first", "text"));
+  model.entities.back().fields.push_back(Field("f1000", "second", "text"));
+  EXPECT_EQ(fieldNameById(model, "f22"), "amount");
+  EXPECT_EQ(fieldNameById(model, "f1000"), "first");
+  FieldNames names(model);
+  EXPECT_EQ(names("f22"), "amount");
+  EXPECT_EQ(names("f1000"), "first");
 }
 
 }  // namespace

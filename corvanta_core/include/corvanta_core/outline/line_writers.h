@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
@@ -36,8 +38,32 @@ std::string automationLine(const Automation& automation);
 // "every <schedule>", "on entered <state>" or "on <event>".
 std::string triggerText(const Automation& automation);
 
+// The names of a model's fields by their ids, for writing the lines of many
+// steps: the index is built on the first lookup, in time linear in the model,
+// and each lookup then takes constant time where a search through the model
+// takes time linear in it. Holds a reference to the model and views into it;
+// the model must outlive it unchanged.
+//
+// Threading: use from one thread.
+class FieldNames {
+ public:
+  explicit FieldNames(const AppModel& model) : _model(model) {}
+
+  // The name of the field with that id in any entity (the first in model
+  // order), or "?".
+  std::string_view operator()(std::string_view fieldId);
+
+ private:
+  const AppModel& _model;
+  bool _built = false;
+  std::unordered_map<std::string_view, std::string_view> _byId;
+};
+
 // "step <action>[ <entity>][ to <recipient>][ when <condition>]: <body>".
 std::string stepLine(const AppModel& model, const AutomationStep& step);
+
+// The same line, the field names taken from `names`, an index of `model`.
+std::string stepLine(const AppModel& model, FieldNames& names, const AutomationStep& step);
 
 // The text after the colon of a step line.
 std::string stepBody(const AppModel& model, const AutomationStep& step);
