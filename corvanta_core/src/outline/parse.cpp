@@ -2,7 +2,6 @@
 #include <charconv>
 #include <iterator>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "corvanta_core/naming.h"
 #include "corvanta_core/outline/parsed_outline.h"
@@ -106,6 +105,14 @@ void readPendingFields(const ParsedOutline& outline, OutlineEntity& entity,
   pending.read = true;
 }
 
+// Lets the names be looked up with a view, without making a string.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>()(name);
+  }
+};
+
 class OutlineReader {
  public:
   // With `pending`, only entity heads and field lines are read, and those
@@ -151,13 +158,11 @@ class OutlineReader {
     sendComments();
     if (!_noteBlocks.empty()) _result.note = detail::join(_noteBlocks, "\n\n");
     if (!_pending) {
-      // Names are unique among the entities read (a repeated head is left out).
-      std::unordered_map<std::string_view, const OutlineEntity*> byName;
-      byName.reserve(_result.entities.size());
-      for (const OutlineEntity& entity : _result.entities) byName.emplace(entity.name, &entity);
+      // Names are unique among the entities read (a repeated head is left
+      // out), so the names kept while reading find each one.
       auto entityNamed = [&](std::string_view name) -> const OutlineEntity* {
-        const auto found = byName.find(name);
-        return found == byName.end() ? nullptr : found->second;
+        const auto found = _entityNames.find(name);
+        return found == _entityNames.end() ? nullptr : &_result.entities[found->second];
       };
       for (OutlineEntity& entity : _result.entities) makeLinesFields(entityNamed, entity);
     }
@@ -370,7 +375,7 @@ class OutlineReader {
     if (head->parent) entity.parent = std::string(*head->parent);
     // A set of the names so far: a text of many entities would otherwise
     // compare each head with every one before it.
-    if (!_entityNames.insert(entity.name).second) {
+    if (!_entityNames.emplace(entity.name, _result.entities.size()).second) {
       addProblem(entity.name + " is listed twice");
       return sendComments();
     }
@@ -434,7 +439,8 @@ class OutlineReader {
 
   ParsedOutline _result;
   std::vector<detail::PendingFields>* _pending = nullptr;
-  std::unordered_set<std::string> _entityNames;
+  // The names of the entities read, with their places in the result.
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> _entityNames;
   // Views into the text being read.
   std::vector<std::string_view> _comments;
   std::vector<std::string> _noteBlocks;

@@ -17,12 +17,12 @@ constexpr const char* kTypesMessage =
     "\" is not a type. types: text, long_text, integer, decimal, money, percent, boolean, date, "
     "datetime, email, phone, url, choice, file, image";
 
-// Splits at any of the separators; pieces normalised, empty ones dropped.
-std::vector<std::string> namesBetween(std::string_view text, std::string_view separators) {
+// Splits at the separator; pieces normalised, empty ones dropped.
+std::vector<std::string> namesBetween(std::string_view text, char separator) {
   std::vector<std::string> names;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && separators.find(text[i]) == std::string_view::npos) continue;
+    if (i < text.size() && text[i] != separator) continue;
     std::string name = normaliseName(text.substr(start, i - start));
     if (!name.empty()) names.push_back(std::move(name));
     start = i + 1;
@@ -89,25 +89,34 @@ Problem readStates(std::string_view name, std::string_view inner, OutlineEntity&
   const std::size_t bar = inner.find('|');
   OutlineStates states;
   states.name = normaliseName(name);
-  states.order = namesBetween(inner.substr(0, bar), ">");
+  states.order = namesBetween(inner.substr(0, bar), '>');
   if (states.order.empty()) return "a status needs at least one state";
-  if (bar != std::string_view::npos) states.side = namesBetween(inner.substr(bar + 1), "|");
+  if (bar != std::string_view::npos) states.side = namesBetween(inner.substr(bar + 1), '|');
   entity.states = std::move(states);
   return std::nullopt;
 }
 
-Problem readTyped(std::string_view typeWord, OutlineField&& field, OutlineEntity& entity) {
-  const std::string word(typeWord);
-  const TypeWord type = typeFromWord(word == "auto" ? "auto_number" : word);
-  if (!isPlainType(type) && type != FieldType::AutoNumber) return "\"" + word + kTypesMessage;
-  field.type = type;
-  entity.fields.push_back(std::move(field));
-  return std::nullopt;
+// Whether the text is lower-case letters and underscores only.
+bool isTypeWord(std::string_view text) {
+  for (const char c : text) {
+    if ((c < 'a' || c > 'z') && c != '_') return false;
+  }
+  return true;
+}
+
+// The field of that name, made at the end of the entity's fields.
+OutlineField& addField(OutlineEntity& entity, std::string_view name, TypeWord type, bool required) {
+  OutlineField& field = entity.fields.emplace_back();
+  field.name = normaliseName(name);
+  field.type = std::move(type);
+  field.required = required;
+  return field;
 }
 
 // The forms after the formula test, for a token without its required mark;
-// each form is the name followed by its own mark, read by hand.
-Problem readPlain(std::string_view token, std::string_view original, OutlineField&& field,
+// each form is the name followed by its own mark, read by hand. The field
+// is made in place in the entity's list.
+Problem readPlain(std::string_view token, std::string_view original, bool required,
                   OutlineEntity& entity) {
   const std::size_t nameLength = leadingNameLength(token);
   const char marker = markerAfter(token, nameLength);
@@ -117,33 +126,32 @@ Problem readPlain(std::string_view token, std::string_view original, OutlineFiel
     const std::size_t targetLength = leadingNameLength(token.substr(targetAt));
     const std::string_view rest = token.substr(targetAt + targetLength);
     if (targetLength > 0 && (rest.empty() || rest == "[]")) {
-      field.name = normaliseName(name);
-      field.type = FieldType::Ref;
+      OutlineField& field = addField(entity, name, FieldType::Ref, required);
       field.target = normaliseName(token.substr(targetAt, targetLength));
       field.many = !rest.empty();
-      entity.fields.push_back(std::move(field));
       return std::nullopt;
     }
   }
   if (auto choice = marker == '[' ? choiceToken(token) : std::nullopt) {
-    field.name = normaliseName(token.substr(choice->name.begin, choice->name.end));
-    field.type = FieldType::Choice;
+    OutlineField& field = addField(entity, token.substr(choice->name.begin, choice->name.end),
+                                   FieldType::Choice, required);
     field.options = choiceOptions(
         token.substr(choice->options.begin, choice->options.end - choice->options.begin));
-    entity.fields.push_back(std::move(field));
     return std::nullopt;
   }
   if (marker == ':' && nameLength + 1 < token.size()) {
     const std::string_view word = token.substr(nameLength + 1);
-    if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string_view::npos) {
-      field.name = normaliseName(name);
-      return readTyped(word, std::move(field), entity);
+    if (isTypeWord(word)) {
+      TypeWord type = typeFromWord(word == "auto" ? std::string_view("auto_number") : word);
+      if (!isPlainType(type) && type != FieldType::AutoNumber) {
+        return "\"" + std::string(word) + kTypesMessage;
+      }
+      addField(entity, name, std::move(type), required);
+      return std::nullopt;
     }
   }
   if (marker == '\0') {
-    field.name = normaliseName(name);
-    field.type = FieldType::Text;
-    entity.fields.push_back(std::move(field));
+    addField(entity, name, FieldType::Text, required);
     return std::nullopt;
   }
   return "cannot read \"" + std::string(original) + "\"";
@@ -190,20 +198,13 @@ Problem readField(std::string_view token, OutlineEntity& entity) {
     const std::string_view formula = canonical.substr(nameLength + 1);
     if (formula.find('\n') == std::string_view::npos) {
       if (auto error = formulaSyntaxError(formula)) return std::string(name) + ": " + *error;
-      OutlineField field;
-      field.name = normaliseName(name);
-      field.type = FieldType::Formula;
-      field.formula = std::string(trimmed(formula));
-      entity.fields.push_back(std::move(field));
+      addField(entity, name, FieldType::Formula, false).formula = std::string(trimmed(formula));
       return std::nullopt;
     }
   }
-  OutlineField field;
-  if (!canonical.empty() && canonical.back() == '*') {
-    canonical.remove_suffix(1);
-    field.required = true;
-  }
-  return readPlain(canonical, trimmed(token), std::move(field), entity);
+  const bool required = !canonical.empty() && canonical.back() == '*';
+  if (required) canonical.remove_suffix(1);
+  return readPlain(canonical, trimmed(token), required, entity);
 }
 
 void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity) {
