@@ -3,6 +3,9 @@
 #include "normal_name.h"
 #include "outline/text_helpers.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace corvanta::detail::scan {
 namespace {
 
@@ -65,8 +68,21 @@ bool isRequiresGroup(std::string_view t, std::size_t at) {
 }  // namespace
 
 bool isPlain(std::string_view text) {
-  for (const char c : text) {
-    if (c < ' ' || c > '~') return false;
+  // Eight characters at a time: a byte below the blank borrows into its top
+  // bit when the blank is taken from it, and a byte from DEL up has its top
+  // bit set once one is added to it (or had it already).
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kTops = 0x8080808080808080;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    const std::uint64_t below = (word - kOnes * ' ') & ~word;
+    const std::uint64_t above = word | ((word & ~kTops) + kOnes);
+    if (((below | above) & kTops) != 0) return false;
+  }
+  for (; at < text.size(); ++at) {
+    if (text[at] < ' ' || text[at] > '~') return false;
   }
   return true;
 }
