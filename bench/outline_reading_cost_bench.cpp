@@ -128,9 +128,9 @@ Pooled pooled(const corvanta::ParsedOutline& reading, std::size_t room) {
 }
 
 std::string benchText(const benchmark::State& state) {
-  return corvanta::outline(bench::outlineModel(static_cast<int>(state.range(0))),
-                           state.range(1) ? corvanta::OutlineLayout::Expanded
-                                          : corvanta::OutlineLayout::Compact);
+  return corvanta::outline(
+      bench::outlineModel(static_cast<int>(state.range(0))),
+      state.range(1) ? corvanta::OutlineLayout::Expanded : corvanta::OutlineLayout::Compact);
 }
 
 void BM_OutlineReadingCopyVsLines(benchmark::State& state) {

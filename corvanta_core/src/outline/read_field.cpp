@@ -35,15 +35,25 @@ std::vector<std::string> namesBetween(std::string_view text, char separator) {
 // dropped.
 std::vector<std::string> choiceOptions(std::string_view text) {
   constexpr std::size_t npos = std::string_view::npos;
+  // The first separator, or the first character past blanks, from `from`;
+  // npos when there is none.
+  auto separatorFrom = [&](std::size_t from) {
+    while (from < text.size() && text[from] != '|' && text[from] != ',') ++from;
+    return from < text.size() ? from : npos;
+  };
+  auto pastBlanks = [&](std::size_t from) {
+    while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
+    return from < text.size() ? from : npos;
+  };
   std::vector<std::string> options;
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t end = text.find_first_of("|,", start);
+    std::size_t end = separatorFrom(start);
     std::string option;
-    const std::size_t begin = text.find_first_not_of(" \t", start);
+    const std::size_t begin = pastBlanks(start);
     const std::size_t close =
         begin != npos && text[begin] == '\'' ? closingQuote(text, begin) : npos;
-    const std::size_t after = close == npos ? npos : text.find_first_not_of(" \t", close + 1);
+    const std::size_t after = close == npos ? npos : pastBlanks(close + 1);
     if (close != npos && (after == npos || text[after] == '|' || text[after] == ',')) {
       option = unquoted(text.substr(begin, close - begin + 1));
       end = after;

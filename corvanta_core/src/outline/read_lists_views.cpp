@@ -13,12 +13,18 @@ constexpr const char* kSpecMessage =
 constexpr const char* kSummaryMessage =
     "expected \"summary name [chart]: measure of entity; by field; when condition\"";
 
-std::string lowerWord(std::string_view text) {
-  std::string word(text.substr(0, text.find_first_of(" \t")));
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// Whether the text's first word (up to a blank or tab) is the lower-case
+// word, in any case.
+bool firstWordIs(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  if (text.size() > word.size() && text[word.size()] != ' ' && text[word.size()] != '\t') {
+    return false;
   }
-  return word;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
+  }
+  return true;
 }
 
 std::string sortName(std::string_view text) {
@@ -90,9 +96,9 @@ std::optional<OutlineSpec> readSpec(std::string_view text) {
       fresh = !columns;
       columns = true;
       if (fresh) spec.columns = columnNames(part);
-    } else if (const std::string word = lowerWord(m->word); word == "sort") {
+    } else if (firstWordIs(m->word, "sort")) {
       fresh = setOnce(spec.sort, sortName(m->value));
-    } else if (word == "group") {
+    } else if (firstWordIs(m->word, "group")) {
       fresh = setOnce(spec.groupBy, normaliseName(m->value));
     } else {
       fresh = setOnce(spec.when, std::string(trimmed(m->value)));
