@@ -1,5 +1,6 @@
 #include "kavrik_tools/mcp/mcp_call.h"
 
+#include <atomic>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -190,20 +191,21 @@ TEST_F(McpCallToolTest, RealServersThroughTheManifest) {
   std::ofstream(home_ / "mcp.json") << config.dump();
   auto loaded = load_mcp_setup(fixed_env({}), home_, home_ / "program", home_ / "project", false);
 
-  int listings = 0;
+  // The servers are listed on threads of their own.
+  std::atomic<int> listings{0};
   McpLister counting = [&listings](const ServerConfig& entry) {
     ++listings;
     return probe_mcp_server(entry, testing::peer_limits());
   };
   ManifestCache first(loaded->manifest->file(), loaded->servers(), counting);
   McpManifest manifest = build_mcp_manifest(first, false);
-  EXPECT_EQ(listings, 2);
+  EXPECT_EQ(listings.load(), 2);
   ASSERT_EQ(manifest.size(), 2u);
   EXPECT_FALSE(manifest["everything"].tools.empty());
   EXPECT_FALSE(manifest["files"].tools.empty());
   ManifestCache second(loaded->manifest->file(), loaded->servers(), counting);
   EXPECT_EQ(build_mcp_manifest(second, false), manifest);
-  EXPECT_EQ(listings, 2);
+  EXPECT_EQ(listings.load(), 2);
 
   EXPECT_EQ(mcp_call_tool(*loaded, "everything", "echo", Json{{"message", "hi"}}, home_),
             "Echo: hi");
