@@ -3,7 +3,10 @@
 // fields of mixed types, a status flow with transitions, rules, a list, views
 // and automations each.
 
+#include <benchmark/benchmark.h>
+
 #include <string>
+#include <string_view>
 
 #include "corvanta_core/model.h"
 #include "synthetic_model.h"
@@ -79,6 +82,19 @@ inline AppModel outlineModel(int entities = 200) {
     model.entities.push_back(std::move(entity));
   }
   return model;
+}
+
+// The outline benchmarks' floor: the text split into lines, each line a
+// view kept from the optimizer. Returns the number of lines.
+inline std::size_t outlineLines(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t start = 0;
+  for (std::size_t cut; (cut = text.find('\n', start)) != std::string_view::npos; start = cut + 1) {
+    benchmark::DoNotOptimize(text.substr(start, cut - start));
+    ++count;
+  }
+  benchmark::DoNotOptimize(text.substr(start));
+  return count + 1;
 }
 
 }  // namespace bench

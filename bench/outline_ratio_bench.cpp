@@ -25,17 +25,6 @@
 
 namespace {
 
-std::size_t linesOf(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t start = 0;
-  for (std::size_t cut; (cut = text.find('\n', start)) != std::string_view::npos; start = cut + 1) {
-    benchmark::DoNotOptimize(text.substr(start, cut - start));
-    ++count;
-  }
-  benchmark::DoNotOptimize(text.substr(start));
-  return count + 1;
-}
-
 corvanta::OutlineLayout layoutOf(const benchmark::State& state) {
   return state.range(1) ? corvanta::OutlineLayout::Expanded : corvanta::OutlineLayout::Compact;
 }
@@ -44,9 +33,9 @@ void BM_OutlineParseVsLines(benchmark::State& state) {
   const std::string text =
       corvanta::outline(bench::outlineModel(static_cast<int>(state.range(0))), layoutOf(state));
   bench::pairedRatio(
-      state, [&] { benchmark::DoNotOptimize(linesOf(text)); },
+      state, [&] { benchmark::DoNotOptimize(bench::outlineLines(text)); },
       [&] { benchmark::DoNotOptimize(corvanta::parseOutline(text)); });
-  state.counters["lines"] = static_cast<double>(linesOf(text));
+  state.counters["lines"] = static_cast<double>(bench::outlineLines(text));
 }
 BENCHMARK(BM_OutlineParseVsLines)
     ->ArgNames({"entities", "expanded"})

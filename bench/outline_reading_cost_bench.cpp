@@ -19,17 +19,6 @@
 
 namespace {
 
-std::size_t linesIn(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t start = 0;
-  for (std::size_t cut; (cut = text.find('\n', start)) != std::string_view::npos; start = cut + 1) {
-    benchmark::DoNotOptimize(text.substr(start, cut - start));
-    ++count;
-  }
-  benchmark::DoNotOptimize(text.substr(start));
-  return count + 1;
-}
-
 template <typename Each>
 void eachText(const std::optional<std::string>& text, const Each& each) {
   if (text) each(*text);
@@ -137,7 +126,7 @@ void BM_OutlineReadingCopyVsLines(benchmark::State& state) {
   const std::string text = benchText(state);
   const corvanta::ParsedOutline reading = corvanta::parseOutline(text);
   bench::pairedRatio(
-      state, [&] { benchmark::DoNotOptimize(linesIn(text)); },
+      state, [&] { benchmark::DoNotOptimize(bench::outlineLines(text)); },
       [&] {
         corvanta::ParsedOutline copy = reading;
         benchmark::DoNotOptimize(copy);
@@ -155,7 +144,7 @@ void BM_OutlinePooledTextsVsLines(benchmark::State& state) {
   std::size_t count = 0;
   eachReadingText(reading, [&](std::string_view) { ++count; });
   bench::pairedRatio(
-      state, [&] { benchmark::DoNotOptimize(linesIn(text)); },
+      state, [&] { benchmark::DoNotOptimize(bench::outlineLines(text)); },
       [&] { benchmark::DoNotOptimize(pooled(reading, text.size())); });
   state.counters["texts"] = static_cast<double>(count);
 }
