@@ -18,6 +18,11 @@ class UndoImportTest : public DataTest {
     return text("SELECT group_concat(v, ',') FROM (SELECT " + expression + " AS v FROM " + table +
                 " ORDER BY id)");
   }
+  // A change of the field's type, its loss of values agreed to.
+  void changeType(const std::string& entity, const std::string& field, const std::string& type) {
+    applyOk("set_field",
+            Json{{"entity", entity}, {"name", field}, {"type", type}, {"confirm", true}});
+  }
   void exec(const std::string& statement) { internals::appDatabase(*_app).exec(statement); }
   std::string text(const std::string& query) {
     const std::optional<base::SqlValue> value = internals::appDatabase(*_app).scalar(query);
@@ -67,8 +72,7 @@ TEST_F(UndoImportTest, ARevertAcrossALossyTypeChangeAndAnImportKeepsTheArchivedV
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}});
   insert("customer", "name, email, score", "'Acme', 'info@acme.com', 32");
   const std::int64_t start = _app->version();
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}, {"confirm", true}});
+  changeType("customer", "score", "boolean");
   ASSERT_TRUE(run("import_csv",
                   Json{{"path", writeFile("customers.csv", "name,email\nAcme,new@acme.com\n")}})
                   .ok);
@@ -83,8 +87,7 @@ TEST_F(UndoImportTest, ARowTakenOutAndPutBackKeepsWhatALossyChangeToBooleanSetAs
                                                         "name,email,score\nAcme,a@acme.com,32\n")}})
                   .ok);
   const std::int64_t imported = _app->version();
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}, {"confirm", true}});
+  changeType("customer", "score", "boolean");
   const std::int64_t lossy = _app->version();
   const std::string acme = "customer WHERE name = 'Acme'";
 
@@ -116,8 +119,7 @@ TEST_F(UndoImportTest, ARevertAcrossTwoChangesOfTypeConvertsWhatTheLossyOneSetAs
   const std::int64_t start = _app->version();
   // "true" and "false", then no number in either: the texts are set aside.
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
+  changeType("customer", "score", "integer");
   ASSERT_EQ(rows("customer", "coalesce(score, 'null')"), "null,null");
   ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
   EXPECT_EQ(rows("customer", "score"), "1,0");
@@ -131,8 +133,7 @@ TEST_F(UndoImportTest, ARevertToTheSameTypeAfterALossyRoundConvertsWhatTheLossyO
   // Text, then a number that empties both, then yes or no again: the field
   // is of its own type again, but only the texts hold what it was.
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
+  changeType("customer", "score", "integer");
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}});
   ASSERT_EQ(rows("customer", "coalesce(score, 'null')"), "null,null");
   ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
@@ -144,8 +145,7 @@ TEST_F(UndoImportTest, ARefilledColumnGivesBackTheEmptyValuesItHeldToo) {
   insert("customer", "name, email", "'Acme', 'info@acme.com'");
   insert("customer", "name, email, score", "'Bolt', 'info@bolt.com', 'x'");
   const std::int64_t start = _app->version();
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
+  changeType("customer", "score", "integer");
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
   exec("UPDATE customer SET score = '5'");
   // Back to the texts the lossy change set aside: Acme had none then.
@@ -157,12 +157,10 @@ TEST_F(UndoImportTest, RevertsBackAndForthAcrossFilledColumnsKeepEachVersionsVal
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}});
   insert("customer", "name, email, score", "'Acme', 'info@acme.com', 43");
   const std::int64_t number = _app->version();
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}, {"confirm", true}});
+  changeType("customer", "score", "boolean");
   const std::int64_t boolean = _app->version();
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
+  changeType("customer", "score", "integer");
   const std::int64_t empty = _app->version();
   ASSERT_TRUE(run("revert", Json{{"to_version", boolean}}).ok);
   ASSERT_EQ(rows("customer", "score"), "1");
@@ -181,8 +179,7 @@ TEST_F(UndoImportTest, RevertsBackAndForthAcrossFilledColumnsKeepEachVersionsVal
 TEST_F(UndoImportTest, ARevertAfterTheUndoOfALossyTypeChangeKeepsTheValues) {
   insert("product", "name, price", "'Lamp', 5495");
   const std::int64_t start = _app->version();
-  applyOk("set_field",
-          Json{{"entity", "product"}, {"name", "price"}, {"type", "boolean"}, {"confirm", true}});
+  changeType("product", "price", "boolean");
   ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
   ASSERT_EQ(rows("product", "price"), "5495");
   const OpResult again = run("revert", Json{{"to_version", start}});
@@ -220,10 +217,8 @@ TEST_F(UndoImportTest, ARevertBackAcrossARevertThatRefilledAColumnGivesItsValues
   const std::int64_t start = _app->version();
   // Through a number and a boolean back to text: the texts are set aside on
   // the way, and the x is lost for good.
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}, {"confirm", true}});
+  changeType("customer", "score", "integer");
+  changeType("customer", "score", "boolean");
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
   const std::int64_t text = _app->version();
   const std::string scores = "coalesce(score, 'null')";
@@ -244,10 +239,8 @@ TEST_F(UndoImportTest, ARowPutBackAfterChangesOfTypeThereAndBackKeepsWhatTheFirs
                                                         "name,email,score\nCora,c@cora.org,27\n")}})
                   .ok);
   const std::int64_t imported = _app->version();
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}, {"confirm", true}});
+  changeType("customer", "score", "integer");
+  changeType("customer", "score", "boolean");
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
   const std::int64_t text = _app->version();
   const std::string cora = "customer WHERE name = 'Cora'";
@@ -269,8 +262,7 @@ TEST_F(UndoImportTest, AnEmptyValueSetAsideInAnotherTypeComesBackEmpty) {
   // A number, then yes or no again: the change back sets the numbers aside,
   // Bolt's empty one with them.
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}});
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}, {"confirm", true}});
+  changeType("customer", "score", "boolean");
   ASSERT_TRUE(run("revert", Json{{"to_version", start}}).ok);
   EXPECT_EQ(rows("customer", "coalesce(score, 'null')"), "1,null");
 }
@@ -281,13 +273,10 @@ TEST_F(UndoImportTest, AnEmptyValueSetAsideInAnotherTypeComesBackEmpty) {
 TEST_F(UndoImportTest, ARowLoggedBeforeTwoChangesOfTypeGoesThroughBoth) {
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}});
   insert("customer", "name, email, score", "'Acme', 'info@acme.com', 44");
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}, {"confirm", true}});
+  changeType("customer", "score", "boolean");
   const std::int64_t yesNo = _app->version();
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}, {"confirm", true}});
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
+  changeType("customer", "score", "text");
+  changeType("customer", "score", "integer");
   const std::int64_t numbers = _app->version();
   ASSERT_EQ(rows("customer", "coalesce(score, 'none')"), "none");
 
@@ -307,10 +296,8 @@ TEST_F(UndoImportTest, ARowLoggedAfterAChangeOfTypeGetsWhatThatChangeSetAside) {
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "boolean"}});
   insert("customer", "name, email, score", "'Acme', 'info@acme.com', 1");
   const std::int64_t yesNo = _app->version();
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}, {"confirm", true}});
-  applyOk("set_field",
-          Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}, {"confirm", true}});
+  changeType("customer", "score", "text");
+  changeType("customer", "score", "integer");
   const std::int64_t numbers = _app->version();
   applyOk("set_field", Json{{"entity", "product"}, {"name", "note"}, {"type", "text"}});
   ASSERT_TRUE(run("revert", Json{{"to_version", numbers}}).ok);
