@@ -157,8 +157,8 @@ std::optional<Transition> transition(std::string_view t) {
     if (value >= t.size()) return std::nullopt;
     const std::size_t first = value + 1;
     std::size_t end = t.size();
-    for (std::size_t at = first; at < t.size(); ++at) {
-      if (t[at] == ',' && isRequiresGroup(t, at)) {
+    for (std::size_t at = t.find(',', first); at != npos; at = t.find(',', at + 1)) {
+      if (isRequiresGroup(t, at)) {
         end = at;
         break;
       }
@@ -181,8 +181,7 @@ std::optional<Rule> rule(std::string_view t) {
   if (checkAt >= t.size() || t.back() != '"') return std::nullopt;
   // The check is the shortest text before blanks, "else", blanks and a
   // quote; the message runs from that quote to the last character.
-  for (std::size_t at = checkAt + 1; at < t.size(); ++at) {
-    if (t[at] != ' ') continue;
+  for (std::size_t at = t.find(' ', checkAt + 1); at != npos; at = t.find(' ', at + 1)) {
     const std::size_t word = skipSpaces(t, at);
     if (t.substr(word, 4) != "else") {
       at = word - 1;
@@ -293,8 +292,10 @@ std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part) {
     if (value >= part.size()) return std::nullopt;
     return SpecKeyword{part.substr(0, end), part.substr(value)};
   };
+  if (part.empty()) return std::optional<SpecKeyword>();
+  const char first = lower(part[0]);
   for (const std::string_view word : {"when", "where", "filter", "sort", "group"}) {
-    if (!hasWordAt(part, 0, word)) continue;
+    if (first != word[0] || !hasWordAt(part, 0, word)) continue;
     if (word == "sort" || word == "group") {
       const std::size_t by = skipSpaces(part, word.size());
       if (by > word.size() && hasWordAt(part, by, "by")) {
@@ -347,7 +348,8 @@ bool isTrigger(std::string_view trigger) {
 
 std::optional<Cut> nextWhenCut(std::string_view text, std::size_t from) {
   for (std::size_t at = from; at < text.size(); ++at) {
-    if (!isSpace(text[at])) continue;
+    // Every white space character sorts at or below the blank.
+    if (static_cast<unsigned char>(text[at]) > ' ' || !isSpace(text[at])) continue;
     const std::size_t word = skipSpaces(text, at);
     if (text.substr(word, 4) == "when" && word + 4 < text.size() && isSpace(text[word + 4])) {
       return Cut{at, skipSpaces(text, word + 4)};

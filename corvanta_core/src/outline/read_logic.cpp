@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/outline/split.h"
@@ -23,10 +25,18 @@ std::string unescapeQuotes(std::string_view text) {
   return out;
 }
 
+// The names of a transition's required fields group: ", requires", then
+// names cut at commas (the group holds no other marks), empty ones dropped.
 std::vector<std::string> requiredNames(std::string_view text) {
   text.remove_prefix(scan::requiresHeadLength(text));
   std::vector<std::string> names;
-  forEachField(text, [&](std::string_view piece) { names.push_back(normaliseName(piece)); });
+  names.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t cut = std::min(text.find(',', start), text.size());
+    const std::string_view piece = trimmed(text.substr(start, cut - start));
+    if (!piece.empty()) names.push_back(normaliseName(piece));
+    start = cut + 1;
+  }
   return names;
 }
 
@@ -39,66 +49,73 @@ scan::Transition transitionParts(const base::RegexMatch& m) {
 }
 
 Problem readTransition(const scan::Transition& m, OutlineEntity& entity) {
-  OutlineTransition transition;
-  transition.name = normaliseName(m.name);
+  std::string name = normaliseName(m.name);
+  // The condition without the word "when" and the blanks around it.
+  std::string_view condition;
   if (m.when) {
-    std::string condition(trimmed(trimmed(*m.when).substr(4)));
-    if (auto error = formulaSyntaxError(condition)) {
-      return "transition " + transition.name + ": " + *error;
-    }
-    transition.when = std::move(condition);
+    condition = trimmed(trimmed(*m.when).substr(4));
+    if (auto error = formulaSyntaxError(condition)) return "transition " + name + ": " + *error;
   }
-  if (named(entity.transitions, transition.name)) {
-    return "transition " + transition.name + " is listed twice";
-  }
-  transition.from = m.from == "*" ? "*" : normaliseName(m.from);
+  if (named(entity.transitions, name)) return "transition " + name + " is listed twice";
+  OutlineTransition& transition = emplaceItem(entity.transitions);
+  transition.name = std::move(name);
+  transition.from = m.from == "*" ? std::string("*") : normaliseName(m.from);
   transition.to = normaliseName(m.to);
+  if (m.when) transition.when.emplace(condition);
   if (m.requires_) transition.require = requiredNames(*m.requires_);
-  append(entity.transitions, std::move(transition));
   return std::nullopt;
 }
 
 Problem readRule(const scan::Rule& m, OutlineEntity& entity) {
-  OutlineRule rule;
-  rule.name = normaliseName(m.name);
-  if (named(entity.rules, rule.name)) return "rule " + rule.name + " is listed twice";
-  if (auto error = formulaSyntaxError(m.check)) return "rule " + rule.name + ": " + *error;
-  rule.check = std::string(trimmed(m.check));
+  std::string name = normaliseName(m.name);
+  if (named(entity.rules, name)) return "rule " + name + " is listed twice";
+  if (auto error = formulaSyntaxError(m.check)) return "rule " + name + ": " + *error;
+  OutlineRule& rule = emplaceItem(entity.rules);
+  rule.name = std::move(name);
+  rule.check = trimmed(m.check);
   rule.message = unescapeQuotes(m.message);
-  append(entity.rules, std::move(rule));
   return std::nullopt;
 }
 
 // The trigger and the condition of an automation line's text after the
-// colon: cut at every " when ", the first piece the trigger.
-std::pair<std::string, std::optional<std::string>> triggerAndCondition(std::string_view text) {
+// colon: cut at every " when ", the first piece the trigger, the others
+// joined again by " when " the condition. Views into the text, or into
+// `joined` when there are several cuts.
+struct TriggerParts {
+  std::string_view trigger;
+  std::optional<std::string_view> condition;
+};
+
+TriggerParts triggerParts(std::string_view text, std::string& joined) {
   std::optional<scan::Cut> cut = scan::nextWhenCut(text, 0);
-  if (!cut) return {std::string(trimmed(text)), std::nullopt};
+  if (!cut) return {trimmed(text), std::nullopt};
   const std::string_view trigger = trimmed(text.substr(0, cut->begin));
-  std::string condition;
+  std::optional<scan::Cut> next = scan::nextWhenCut(text, cut->end);
+  if (!next) return {trigger, trimmed(text.substr(cut->end))};
   for (bool first = true; cut; first = false) {
-    std::optional<scan::Cut> next = scan::nextWhenCut(text, cut->end);
     const std::size_t end = next ? next->begin : text.size();
-    if (!first) condition += " when ";
-    condition += text.substr(cut->end, end - cut->end);
+    if (!first) joined += " when ";
+    joined += text.substr(cut->end, end - cut->end);
     cut = next;
+    if (cut) next = scan::nextWhenCut(text, cut->end);
   }
-  return {std::string(trigger), std::string(trimmed(condition))};
+  return {trigger, trimmed(joined)};
 }
 
 Problem checkAssignments(std::string_view action, std::string_view body) {
-  for (const std::string& piece : splitOutsideQuotes(body)) {
+  Problem problem;
+  forEachOutsideQuotes(body, [&](std::string_view piece) {
+    if (problem) return;
     const std::size_t equals = piece.find('=');
-    if (equals == std::string::npos || equals == 0) {
-      return "step " + std::string(action) + ": expected \"field = formula\", got \"" + piece +
-             "\"";
+    if (equals == std::string_view::npos || equals == 0) {
+      problem = "step " + std::string(action) + ": expected \"field = formula\", got \"" +
+                std::string(piece) + "\"";
+    } else if (auto error = formulaSyntaxError(piece.substr(equals + 1))) {
+      problem = "step " + std::string(action) + ": " +
+                std::string(trimmed(piece.substr(0, equals))) + ": " + *error;
     }
-    if (auto error = formulaSyntaxError(std::string_view(piece).substr(equals + 1))) {
-      return "step " + std::string(action) + ": " + std::string(trimmed(piece.substr(0, equals))) +
-             ": " + *error;
-    }
-  }
-  return std::nullopt;
+  });
+  return problem;
 }
 
 // The parts of a step line; the texts as the line has them, untrimmed.
@@ -108,6 +125,15 @@ struct StepParts {
   std::optional<std::string_view> to;
   std::optional<std::string_view> when;
   std::string_view body;
+  // The syntax errors of the recipient and the condition, found once.
+  std::optional<std::string> toError;
+  std::optional<std::string> whenError;
+
+  void checkFormulas() {
+    if (to) toError = formulaSyntaxError(*to);
+    if (when) whenError = formulaSyntaxError(*when);
+  }
+  bool hasErrors() const { return toError || whenError; }
 };
 
 std::optional<std::string_view> viewOf(const base::RegexMatch& m, std::size_t group) {
@@ -116,11 +142,9 @@ std::optional<std::string_view> viewOf(const base::RegexMatch& m, std::size_t gr
 }
 
 StepParts stepParts(const base::RegexMatch& m, std::string_view body) {
-  return StepParts{m.str(1), viewOf(m, 2), viewOf(m, 3), viewOf(m, 4), body};
-}
-
-bool hasSyntaxError(const std::optional<std::string_view>& formula) {
-  return formula && formulaSyntaxError(*formula);
+  StepParts parts{m.str(1), viewOf(m, 2), viewOf(m, 3), viewOf(m, 4), body, {}, {}};
+  parts.checkFormulas();
+  return parts;
 }
 
 std::size_t firstColonOutsideQuotes(std::string_view line) {
@@ -131,60 +155,56 @@ std::size_t firstColonOutsideQuotes(std::string_view line) {
   return std::string_view::npos;
 }
 
-// The parts of a step line: the line pattern cuts at the first colon, which
-// may stand inside a quoted text of the recipient or the condition (as in
-// when start = '08:00'); then the cut at the first colon outside quotes is
-// taken when it reads without errors.
+// The parts of a step line, with the recipient and condition checked: the
+// line pattern cuts at the first colon, which may stand inside a quoted text
+// of the recipient or the condition (as in when start = '08:00'); then the
+// cut at the first colon outside quotes is taken when it reads without
+// errors.
 std::optional<StepParts> splitStep(std::string_view line) {
   const OutlinePatterns& p = outlinePatterns();
   StepParts parts;
   if (std::optional<scan::Step> found = scan::step(line)) {
-    parts = StepParts{found->action, found->entity, found->to, std::nullopt, found->body};
+    parts = StepParts{found->action, found->entity, found->to, std::nullopt, found->body, {}, {}};
+    parts.checkFormulas();
   } else if (auto m = matchOf(p.stepLine, line)) {
     parts = stepParts(*m, m->str(5));
   } else {
     return std::nullopt;
   }
-  if (!hasSyntaxError(parts.to) && !hasSyntaxError(parts.when)) return parts;
+  if (!parts.hasErrors()) return parts;
   const std::size_t colon = firstColonOutsideQuotes(line);
   if (colon == std::string_view::npos) return parts;
   auto head = matchOf(p.stepHead, line.substr(0, colon));
   if (!head) return parts;
   StepParts other = stepParts(*head, line.substr(colon + 1));
-  if (hasSyntaxError(other.to) || hasSyntaxError(other.when)) return parts;
+  if (other.hasErrors()) return parts;
   return other;
 }
 
-std::optional<std::string> trimmedText(const std::optional<std::string_view>& text) {
-  if (!text) return std::nullopt;
-  return std::string(trimmed(*text));
-}
-
 Problem checkStepParts(const StepParts& parts, StepAction kind) {
-  const std::string action(parts.action);
   const bool creates = kind == StepAction::Create;
   if (creates && !parts.entity) {
     return "step create: name what it creates, as in \"step create invoice: amount = total\"";
   }
+  const std::string_view action = parts.action;
   if (!creates && parts.entity) {
-    return "step " + action + ": \"" + std::string(*parts.entity) + "\" is not understood here";
+    return "step " + std::string(action) + ": \"" + std::string(*parts.entity) +
+           "\" is not understood here";
   }
   if (parts.to) {
     if (kind != StepAction::Ask && kind != StepAction::Notify) {
-      return "step " + action + ": only notify and ask go \"to\" someone";
+      return "step " + std::string(action) + ": only notify and ask go \"to\" someone";
     }
-    if (auto error = formulaSyntaxError(*parts.to)) return "step to: " + *error;
+    if (parts.toError) return "step to: " + *parts.toError;
   }
-  if (parts.when) {
-    if (auto error = formulaSyntaxError(*parts.when)) return "step when: " + *error;
-  }
+  if (parts.whenError) return "step when: " + *parts.whenError;
   if (kind == StepAction::Update || creates) {
     if (Problem problem = checkAssignments(action, parts.body)) return problem;
   }
   // A create step without values makes a record with no values; the writer
   // gives it an empty body.
   if (!creates && trimmed(parts.body).empty()) {
-    return "step " + action + ": say what it does after the \":\"";
+    return "step " + std::string(action) + ": say what it does after the \":\"";
   }
   return std::nullopt;
 }
@@ -192,21 +212,26 @@ Problem checkStepParts(const StepParts& parts, StepAction kind) {
 }  // namespace
 
 Problem readLogic(std::string_view line, OutlineEntity& entity) {
+  // The classifier let only lines starting "transition" or "rule" through;
+  // each is read by hand first, by its pattern when the hand scan passes.
+  const bool rule = line.starts_with("rule");
+  if (!rule) {
+    if (auto parts = scan::transition(line)) return readTransition(*parts, entity);
+  } else if (auto parts = scan::rule(line)) {
+    return readRule(*parts, entity);
+  }
   const OutlinePatterns& p = outlinePatterns();
-  if (auto parts = scan::transition(line)) return readTransition(*parts, entity);
-  if (auto parts = scan::rule(line)) return readRule(*parts, entity);
   if (auto m = matchOf(p.transitionLine, line)) return readTransition(transitionParts(*m), entity);
   if (auto m = matchOf(p.ruleLine, line))
     return readRule({m->str(1), m->str(2), m->str(3)}, entity);
-  if (line.starts_with("rule")) return std::string("expected 'rule name: check else \"message\"'");
+  if (rule) return std::string("expected 'rule name: check else \"message\"'");
   return std::string("expected \"transition name: from>to when condition, requires fields\"");
 }
 
 Problem readAutomation(std::string_view line, OutlineEntity& entity) {
-  const OutlinePatterns& p = outlinePatterns();
   std::optional<scan::Automation> m = scan::automation(line);
   if (!m) {
-    if (auto match = matchOf(p.automationLine, line)) {
+    if (auto match = matchOf(outlinePatterns().automationLine, line)) {
       m = scan::Automation{match->str(1), viewOf(*match, 2), match->str(3)};
     }
   }
@@ -215,25 +240,24 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
         "expected \"automation name: on created|updated|entered state, or every day at 08:00, "
         "then when condition\"");
   }
-  OutlineAutomation automation;
-  automation.name = normaliseName(m->name);
-  if (named(entity.automations, automation.name)) {
-    return "automation " + automation.name + " is listed twice";
-  }
-  auto [trigger, condition] = triggerAndCondition(m->rest);
-  if (!scan::isTrigger(trigger)) {
-    return "automation " + automation.name +
+  std::string name = normaliseName(m->name);
+  if (named(entity.automations, name)) return "automation " + name + " is listed twice";
+  std::string joined;
+  const TriggerParts parts = triggerParts(m->rest, joined);
+  if (!scan::isTrigger(parts.trigger)) {
+    return "automation " + name +
            ": say when it runs: on created, on updated, on entered <state>, or every day at 08:00";
   }
-  if (condition) {
-    if (auto error = formulaSyntaxError(*condition)) {
-      return "automation " + automation.name + ": " + *error;
+  if (parts.condition) {
+    if (auto error = formulaSyntaxError(*parts.condition)) {
+      return "automation " + name + ": " + *error;
     }
   }
+  OutlineAutomation& automation = emplaceItem(entity.automations);
+  automation.name = std::move(name);
   automation.paused = m->state && *m->state != "(on)";
-  automation.trigger = std::move(trigger);
-  automation.when = std::move(condition);
-  append(entity.automations, std::move(automation));
+  automation.trigger = parts.trigger;
+  if (parts.condition) automation.when.emplace(*parts.condition);
   return std::nullopt;
 }
 
@@ -244,14 +268,13 @@ Problem readStep(std::string_view line, OutlineAutomation& automation) {
     return std::string("expected \"step update|create <entity>|notify|ask|wait: ...\"");
   }
   if (Problem problem = checkStepParts(*parts, action)) return problem;
-  OutlineStep step;
+  OutlineStep& step = emplaceItem(automation.steps);
   step.action = action;
-  step.body = std::string(trimmed(parts->body));
+  step.body = trimmed(parts->body);
   if (parts->entity) step.entity = normaliseName(*parts->entity);
-  step.when = trimmedText(parts->when);
-  step.to = trimmedText(parts->to);
-  step.line = std::string(line);
-  append(automation.steps, std::move(step));
+  if (parts->when) step.when.emplace(trimmed(*parts->when));
+  if (parts->to) step.to.emplace(trimmed(*parts->to));
+  step.line = line;
   return std::nullopt;
 }
 

@@ -50,6 +50,13 @@ void append(std::vector<Item>& items, Item&& item) {
   if (items.capacity() == 0) items.reserve(2);
   items.push_back(std::move(item));
 }
+// A new empty item at the end of the list, made in its place; room as
+// append makes it.
+template <typename Item>
+Item& emplaceItem(std::vector<Item>& items) {
+  if (items.capacity() == 0) items.reserve(2);
+  return items.emplace_back();
+}
 // The note of gathered comment texts, or nothing.
 std::optional<std::string> noteOf(const std::vector<std::string_view>& texts);
 // Moves "<field>: <text>" comments (and their indented follow-on lines) into
@@ -168,10 +175,16 @@ void forEachField(std::string_view text, const Each& each) {
 
 template <typename Each>
 void forEachPart(std::string_view text, const Each& each) {
-  QuoteTracker quotes;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (quotes.quoted(text[i]) || text[i] != ';') continue;
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      // A quote runs to the next same quote character, or to the end.
+      i = text.find(c, i + 1);
+      if (i == std::string_view::npos) break;
+      continue;
+    }
+    if (c != ';') continue;
     each(trimmed(text.substr(start, i - start)));
     start = i + 1;
   }
