@@ -3,16 +3,33 @@
 #include "normal_name.h"
 #include "outline/text_helpers.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
 namespace corvanta::detail::scan {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::size_t npos = std::string_view::npos;
 
-bool isLowerDigitOrUnderscore(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+// The characters of [a-z0-9_], looked up instead of compared.
+constexpr std::array<bool, 256> kWordCharacters = [] {
+  std::array<bool, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+  table['_'] = true;
+  return table;
+}();
+
+bool isLowerDigitOrUnderscore(char c) { return kWordCharacters[static_cast<unsigned char>(c)]; }
+
+// Whether the text holds the word at `at`; the words are short literals, so
+// the comparison is made in place.
+bool hasAt(std::string_view t, std::size_t at, std::string_view word) {
+  return at <= t.size() && t.size() - at >= word.size() &&
+         std::memcmp(t.data() + at, word.data(), word.size()) == 0;
 }
 
 // The length of [a-z0-9_]+ at `at`; the shape of the usual element names.
@@ -41,7 +58,7 @@ bool hasWordAt(std::string_view text, std::size_t at, std::string_view word) {
 // "<word> <name>" at the start of a plain line: the position after the name,
 // or 0 when the line does not start so.
 std::size_t afterWordAndName(std::string_view t, std::string_view word) {
-  if (!t.starts_with(word) || t.size() <= word.size() + 1 || t[word.size()] != ' ') return 0;
+  if (t.size() <= word.size() + 1 || !hasAt(t, 0, word) || t[word.size()] != ' ') return 0;
   const std::size_t length = wordLength(t, word.size() + 1);
   return length == 0 ? 0 : word.size() + 1 + length;
 }
@@ -80,6 +97,15 @@ bool isPlain(std::string_view text) {
     const std::uint64_t below = (word - kOnes * ' ') & ~word;
     const std::uint64_t above = word | ((word & ~kTops) + kOnes);
     if (((below | above) & kTops) != 0) return false;
+  }
+  if (at == text.size()) return true;
+  if (text.size() >= 8) {
+    // The last eight characters, some of them looked at already.
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + text.size() - 8, 8);
+    const std::uint64_t below = (word - kOnes * ' ') & ~word;
+    const std::uint64_t above = word | ((word & ~kTops) + kOnes);
+    return ((below | above) & kTops) == 0;
   }
   for (; at < text.size(); ++at) {
     if (text[at] < ' ' || text[at] > '~') return false;
@@ -150,7 +176,7 @@ std::optional<Transition> transition(std::string_view t) {
   Transition found{t.substr(11, nameEnd - 11), t.substr(fromAt, fromLength),
                    t.substr(arrow + 1, toLength), std::nullopt, std::nullopt};
   if (toEnd == t.size()) return found;
-  if (t.substr(toEnd).starts_with(" when ")) {
+  if (hasAt(t, toEnd, " when ")) {
     // The condition runs to the first place where the required fields
     // group or the end follows, and takes at least one character.
     const std::size_t value = skipSpaces(t, toEnd + 6);
@@ -183,7 +209,7 @@ std::optional<Rule> rule(std::string_view t) {
   // quote; the message runs from that quote to the last character.
   for (std::size_t at = t.find(' ', checkAt + 1); at != npos; at = t.find(' ', at + 1)) {
     const std::size_t word = skipSpaces(t, at);
-    if (t.substr(word, 4) != "else") {
+    if (!hasAt(t, word, "else")) {
       at = word - 1;
       continue;
     }
@@ -213,7 +239,7 @@ std::optional<View> view(std::string_view t) {
   if (nameEnd == 0 || nameEnd >= t.size() || !isPlain(t)) return std::nullopt;
   View found{t.substr(5, nameEnd - 5), std::nullopt, {}};
   std::size_t colon = nameEnd;
-  if (t.substr(nameEnd).starts_with(" [")) {
+  if (hasAt(t, nameEnd, " [")) {
     std::size_t end = nameEnd + 2;
     while (end < t.size() && t[end] >= 'a' && t[end] <= 'z') ++end;
     if (end == nameEnd + 2 || end >= t.size() || t[end] != ']') return std::nullopt;
@@ -230,8 +256,8 @@ std::optional<Automation> automation(std::string_view t) {
   if (nameEnd == 0 || nameEnd >= t.size() || !isPlain(t)) return std::nullopt;
   Automation found{t.substr(11, nameEnd - 11), std::nullopt, {}};
   std::size_t colon = nameEnd;
-  for (const std::string_view state : {" (off)", " (paused)", " (on)"}) {
-    if (t.substr(nameEnd).starts_with(state)) {
+  for (const std::string_view state : {" (off)"sv, " (paused)"sv, " (on)"sv}) {
+    if (hasAt(t, nameEnd, state)) {
       found.state = t.substr(nameEnd + 1, state.size() - 1);
       colon = nameEnd + state.size();
     }
@@ -242,7 +268,7 @@ std::optional<Automation> automation(std::string_view t) {
 }
 
 std::optional<Step> step(std::string_view line) {
-  if (!line.starts_with("step ") || !isPlain(line)) return std::nullopt;
+  if (!hasAt(line, 0, "step ") || !isPlain(line)) return std::nullopt;
   std::size_t end = 5;
   while (end < line.size() && line[end] >= 'a' && line[end] <= 'z') ++end;
   if (end == 5 || end >= line.size()) return std::nullopt;
@@ -253,7 +279,7 @@ std::optional<Step> step(std::string_view line) {
   }
   if (line[end] != ' ') return std::nullopt;
   const std::size_t word = end + 1;
-  if (line.substr(word).starts_with("to ")) {
+  if (hasAt(line, word, "to ")) {
     std::size_t colon = word + 3;
     while (colon < line.size() && (isLowerDigitOrUnderscore(line[colon]) || line[colon] == '.' ||
                                    (line[colon] >= 'A' && line[colon] <= 'Z'))) {
@@ -294,7 +320,7 @@ std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part) {
   };
   if (part.empty()) return std::optional<SpecKeyword>();
   const char first = lower(part[0]);
-  for (const std::string_view word : {"when", "where", "filter", "sort", "group"}) {
+  for (const std::string_view word : {"when"sv, "where"sv, "filter"sv, "sort"sv, "group"sv}) {
     if (first != word[0] || !hasWordAt(part, 0, word)) continue;
     if (word == "sort" || word == "group") {
       const std::size_t by = skipSpaces(part, word.size());
@@ -308,7 +334,7 @@ std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part) {
 }
 
 std::size_t sortDirectionAt(std::string_view text) {
-  for (const std::string_view word : {"descending", "ascending", "desc", "asc"}) {
+  for (const std::string_view word : {"descending"sv, "ascending"sv, "desc"sv, "asc"sv}) {
     if (text.size() <= word.size() || !hasWordAt(text, text.size() - word.size(), word)) continue;
     std::size_t at = text.size() - word.size();
     if (!isSpace(text[at - 1])) continue;
@@ -319,7 +345,7 @@ std::size_t sortDirectionAt(std::string_view text) {
 }
 
 bool endsDescending(std::string_view text) {
-  for (const std::string_view word : {"descending", "desc"}) {
+  for (const std::string_view word : {"descending"sv, "desc"sv}) {
     if (text.size() > word.size() && hasWordAt(text, text.size() - word.size(), word) &&
         isSpace(text[text.size() - word.size() - 1])) {
       return true;
@@ -338,7 +364,7 @@ bool isOnHome(std::string_view text) {
 
 bool isTrigger(std::string_view trigger) {
   if (trigger.find('\n') != npos) return false;
-  for (const std::string_view word : {"on", "every"}) {
+  for (const std::string_view word : {"on"sv, "every"sv}) {
     if (!trigger.starts_with(word)) continue;
     const std::size_t after = skipSpaces(trigger, word.size());
     if (after > word.size() && after < trigger.size()) return true;
@@ -351,7 +377,7 @@ std::optional<Cut> nextWhenCut(std::string_view text, std::size_t from) {
     // Every white space character sorts at or below the blank.
     if (static_cast<unsigned char>(text[at]) > ' ' || !isSpace(text[at])) continue;
     const std::size_t word = skipSpaces(text, at);
-    if (text.substr(word, 4) == "when" && word + 4 < text.size() && isSpace(text[word + 4])) {
+    if (word + 4 < text.size() && hasAt(text, word, "when") && isSpace(text[word + 4])) {
       return Cut{at, skipSpaces(text, word + 4)};
     }
     at = word - 1;
@@ -362,7 +388,7 @@ std::optional<Cut> nextWhenCut(std::string_view text, std::size_t from) {
 std::size_t requiresHeadLength(std::string_view text) {
   if (text.empty() || text[0] != ',') return 0;
   const std::size_t word = skipSpaces(text, 1);
-  if (text.substr(word, 8) != "requires") return 0;
+  if (!hasAt(text, word, "requires")) return 0;
   const std::size_t end = skipSpaces(text, word + 8);
   return end == word + 8 ? 0 : end;
 }
