@@ -255,13 +255,11 @@ void Reverter::refill(const std::string& table, const std::string& column, const
                       const Field& field, const Archived& entry) {
   const std::string kept = q(entry.physical);
   // Records added since the entry was made keep their values.
-  if (!wholeColumn(entry)) {
-    base::Statement merge =
-        _ctx.db.prepare("UPDATE " + q(table) + " SET " + kept + " = " + q(column) + " WHERE " +
-                        kept + " IS NULL AND NOT " + heldRows(entry));
-    bindHeldRows(merge, entry);
-    merge.exec();
-  }
+  base::Statement merge =
+      _ctx.db.prepare("UPDATE " + q(table) + " SET " + kept + " = " + q(column) + " WHERE " + kept +
+                      " IS NULL AND NOT " + heldRows());
+  bindHeldRows(merge, entry);
+  merge.exec();
   if (_ctx.count("SELECT count(*) FROM " + q(table) + " WHERE " + kept + " IS NOT " + q(column)) ==
       0) {
     _ctx.exec("ALTER TABLE " + q(table) + " DROP COLUMN " + kept);
@@ -296,8 +294,22 @@ void Reverter::restoreColumn(const std::string& table, const std::string& column
     refill(table, column, present, field, *entry);
     return;
   }
-  archiveColumn(table, column, ArchiveKind::Column, table + "." + field.name, present.toJson());
+  const std::string presentValues =
+      archiveColumn(table, column, ArchiveKind::Column, table + "." + field.name, present.toJson());
   renameColumn(table, entry->physical, column);
+  convertUnheld(table, column, presentValues, present.type, field, *entry);
+}
+
+void Reverter::convertUnheld(const std::string& table, const std::string& column,
+                             const std::string& from, const TypeWord& type, const Field& field,
+                             const Archived& entry) {
+  const std::string source = q(from);
+  base::Statement fill =
+      _ctx.db.prepare("UPDATE " + q(table) + " SET " + q(column) + " = " +
+                      convertExpr(type, field.type, source).value_or(source) + " WHERE " +
+                      q(column) + " IS NULL AND " + source + " IS NOT NULL AND NOT " + heldRows());
+  bindHeldRows(fill, entry);
+  fill.exec();
 }
 
 void Reverter::convertColumn(const std::string& table, const std::string& column,
@@ -376,25 +388,23 @@ void Reverter::fillFrom(const std::string& table, const std::string& column, con
   // An empty value of a row the column held is the value the row had.
   base::Statement fill =
       _ctx.db.prepare("UPDATE " + q(table) + " SET " + q(column) + " = " + value + " WHERE " +
-                      value + " IS NOT NULL OR " + heldRows(older));
+                      value + " IS NOT NULL OR " + heldRows());
   bindHeldRows(fill, older);
   fill.exec();
 }
 
-std::string Reverter::heldRows(const Archived& entry) {
-  if (wholeColumn(entry)) return "1";
-  // Stamps to the millisecond: the operation's may carry microseconds.
-  return "coalesce(substr(\"created_at\", 1, 23) <= (SELECT substr(ts, 1, 23) FROM _cv_ops "
-         "WHERE seq = ?), 1)";
+std::string Reverter::heldRows() {
+  // Stamps to the millisecond: the operation's may carry microseconds. A
+  // record the row log knew by then counts as there, whatever its stamp
+  // says (the journal's clock need not be the one that stamps records);
+  // where it was not, the log puts its values back.
+  return "(coalesce(substr(\"created_at\", 1, 23) <= (SELECT substr(ts, 1, 23) FROM _cv_ops "
+         "WHERE seq = ?1), 1) OR \"id\" IN (SELECT row FROM _cv_rows WHERE entity = ?2 AND seq <= "
+         "?1))";
 }
 
 void Reverter::bindHeldRows(base::Statement& statement, const Archived& entry) {
-  if (!wholeColumn(entry)) statement.bind(1, entry.seq);
-}
-
-bool Reverter::wholeColumn(const Archived& entry) {
-  return _ctx.count("SELECT count(*) FROM _cv_ops WHERE op = 'revert' AND seq = " +
-                    std::to_string(entry.seq)) > 0;
+  statement.bind(1, entry.seq).bind(2, _shapingId);
 }
 
 std::optional<Archived> Reverter::takeArchive(ArchiveKind kind, const std::string& id) {
@@ -412,13 +422,15 @@ std::optional<Archived> Reverter::takeArchive(ArchiveKind kind, const std::strin
   return std::nullopt;
 }
 
-void Reverter::archiveColumn(const std::string& table, const std::string& column, ArchiveKind kind,
-                             const std::string& path, const base::Json& definition) {
+std::string Reverter::archiveColumn(const std::string& table, const std::string& column,
+                                    ArchiveKind kind, const std::string& path,
+                                    const base::Json& definition) {
   std::string name = column;
   if (name.starts_with("_cv_tmp_c_")) name.erase(0, 10);
   const std::string physical = archiveName(_ctx, name) + "_" + std::to_string(_archiveCount++);
   renameColumn(table, column, physical);
   _ctx.model.archived.push_back(archiveEntry(_ctx, kind, path, physical, definition, _shapingId));
+  return physical;
 }
 
 void Reverter::renameTable(const std::string& from, const std::string& to) {

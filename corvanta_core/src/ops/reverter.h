@@ -69,22 +69,28 @@ class Reverter {
   // that operation, and so on. None when the table's column holds them,
   // perhaps in another type.
   std::optional<Archived> targetColumnOf(const std::string& table, const std::string& id);
+  // Gives the records the entry did not hold, made since it was set aside,
+  // their value in the column `from` (of the type) converted, as the
+  // change of type converted the others.
+  void convertUnheld(const std::string& table, const std::string& column, const std::string& from,
+                     const TypeWord& type, const Field& field, const Archived& entry);
   // Fills the column, where the older entry holds a value, with that value
   // converted from the entry's type.
   void fillFrom(const std::string& table, const std::string& column, const Archived& older,
                 const Field& field);
-  // The SQL condition, with one parameter that bindHeldRows binds, that a
-  // row was in the table when the entry's column was set aside: a revert
-  // sets aside the whole column as it was, a change of type the rows there
-  // were then.
-  std::string heldRows(const Archived& entry);
+  // The SQL condition, with the parameters that bindHeldRows binds, that a
+  // row of the entity being shaped was in the table when the entry's column
+  // was set aside: it was made no later than the operation that set it
+  // aside, be that a change of type or a revert. Records made since hold
+  // nothing there.
+  static std::string heldRows();
   void bindHeldRows(base::Statement& statement, const Archived& entry);
-  bool wholeColumn(const Archived& entry);
   // The newest entry of the kind for the id made since the target version,
   // out of the archive.
   std::optional<Archived> takeArchive(ArchiveKind kind, const std::string& id);
-  void archiveColumn(const std::string& table, const std::string& column, ArchiveKind kind,
-                     const std::string& path, const base::Json& definition);
+  // Moves the column into the archive; answers its name there.
+  std::string archiveColumn(const std::string& table, const std::string& column, ArchiveKind kind,
+                            const std::string& path, const base::Json& definition);
   void renameTable(const std::string& from, const std::string& to);
   void renameColumn(const std::string& table, const std::string& from, const std::string& to);
   bool hasData(const std::string& table, const std::string& column);

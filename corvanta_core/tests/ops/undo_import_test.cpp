@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvanta_core/records/records.h"
 #include "corvanta_core/testing/app_internals.h"
 #include "data/data_fixture.h"
 
@@ -24,6 +25,19 @@ class UndoImportTest : public DataTest {
             Json{{"entity", entity}, {"name", field}, {"type", type}, {"confirm", true}});
   }
   void exec(const std::string& statement) { internals::appDatabase(*_app).exec(statement); }
+  // Acme with a score of 32, then the score made yes or no with its loss
+  // agreed to: the versions before and after that change.
+  std::pair<std::int64_t, std::int64_t> scoreMadeBoolean() {
+    applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}});
+    insert("customer", "name, email, score", "'Acme', 'info@acme.com', 32");
+    const std::int64_t number = _app->version();
+    changeType("customer", "score", "boolean");
+    return {number, _app->version()};
+  }
+  // A record made on its page by the person: stamped now, in no row log.
+  std::int64_t makeByHand(const Json& values) {
+    return Records(*_app, RecordsOptions{"human", false, nullptr}).save("customer", values);
+  }
   std::string text(const std::string& query) {
     const std::optional<base::SqlValue> value = internals::appDatabase(*_app).scalar(query);
     if (!value || std::holds_alternative<base::Null>(*value)) return "null";
@@ -327,6 +341,70 @@ TEST_F(UndoImportTest, ARecordMadeByHandInTheNumberOfATakenOutOneIsNotOverwritte
             "logged under that number; putting that one back would overwrite it");
   EXPECT_EQ(rows("customer", "id || ' ' || name || ' ' || email"),
             "1 Acme info@acme.com,2 Hand hand@x.org");
+}
+
+// Acme's 32 is set aside by a lossy change to yes or no and comes back with a
+// revert to the number; a record made by hand then held no yes or no when the
+// boolean column was set aside: a revert back converts its 5 as the change
+// did, and a revert to the number again finds the 5 in the archive.
+TEST_F(UndoImportTest, ARecordMadeByHandBetweenARevertAndItsRevertBackIsConverted) {
+  const auto [number, boolean] = scoreMadeBoolean();
+  ASSERT_TRUE(run("revert", Json{{"to_version", number}}).ok);
+  ASSERT_EQ(rows("customer", "score"), "32");
+  makeByHand(Json{{"name", "Hand"}, {"email", "hand@x.org"}, {"score", 5}});
+  const std::string scores = "name || ' ' || coalesce(score, 'null')";
+
+  const OpResult back = run("revert", Json{{"to_version", boolean}});
+  ASSERT_TRUE(back.ok) << back.text;
+  EXPECT_EQ(rows("customer", scores), "Acme 1,Hand 1");
+  const Archived& aside = _app->model().archived.back();
+  ASSERT_EQ(aside.path + " " + aside.definition.value("type", ""), "customer.score integer");
+  EXPECT_EQ(rows("customer", "coalesce(\"" + aside.physical + "\", 'null')"), "32,5");
+  ASSERT_TRUE(run("revert", Json{{"to_version", number}}).ok);
+  EXPECT_EQ(rows("customer", scores), "Acme 32,Hand 5");
+}
+
+// The same record made by hand and deleted again leaves nothing behind.
+TEST_F(UndoImportTest, ARecordMadeByHandAndDeletedBetweenRevertsLeavesNothingBehind) {
+  const auto [number, boolean] = scoreMadeBoolean();
+  ASSERT_TRUE(run("revert", Json{{"to_version", number}}).ok);
+  const std::int64_t hand =
+      makeByHand(Json{{"name", "Hand"}, {"email", "hand@x.org"}, {"score", 5}});
+  Records(*_app, RecordsOptions{"human", false, nullptr}).remove("customer", hand);
+
+  const OpResult back = run("revert", Json{{"to_version", boolean}});
+  EXPECT_EQ(back.text, "ok reverted: changed back customer.score");
+  EXPECT_EQ(rows("customer", "name || ' ' || score"), "Acme 1");
+  ASSERT_TRUE(run("revert", Json{{"to_version", number}}).ok);
+  EXPECT_EQ(rows("customer", "name || ' ' || score"), "Acme 32");
+}
+
+// A record made by hand after the lossy change held no number when the
+// numbers were set aside: a revert to before the change converts its yes.
+TEST_F(UndoImportTest, ARecordMadeByHandAfterALossyChangeIsConvertedBack) {
+  const std::int64_t number = scoreMadeBoolean().first;
+  makeByHand(Json{{"name", "Hand"}, {"email", "hand@x.org"}, {"score", true}});
+
+  ASSERT_TRUE(run("revert", Json{{"to_version", number}}).ok);
+  EXPECT_EQ(rows("customer", "name || ' ' || coalesce(score, 'null')"), "Acme 32,Hand 1");
+}
+
+// Imported in place of made by hand, the record is taken out by the revert
+// back and comes again with the revert to the import.
+TEST_F(UndoImportTest, ARecordImportedBetweenARevertAndItsRevertBackIsTakenOutAndComesBack) {
+  const auto [number, boolean] = scoreMadeBoolean();
+  ASSERT_TRUE(run("revert", Json{{"to_version", number}}).ok);
+  ASSERT_TRUE(run("import_csv", Json{{"path", writeFile("customers.csv",
+                                                        "name,email,score\nHand,hand@x.org,5\n")}})
+                  .ok);
+  const std::int64_t imported = _app->version();
+  const std::string scores = "name || ' ' || coalesce(score, 'null')";
+
+  const OpResult back = run("revert", Json{{"to_version", boolean}});
+  EXPECT_EQ(back.text, "ok reverted: changed back customer.score; took out 1 imported record");
+  EXPECT_EQ(rows("customer", scores), "Acme 1");
+  ASSERT_TRUE(run("revert", Json{{"to_version", imported}}).ok);
+  EXPECT_EQ(rows("customer", scores), "Acme 32,Hand 5");
 }
 
 }  // namespace
