@@ -41,6 +41,31 @@ constexpr std::array<std::pair<std::string_view, FieldType>, 41> kTypeWords = {{
     {"picture", FieldType::Image},
 }};
 
+struct KnownTypeWord {
+  std::string_view word;
+  FieldType type = FieldType::Unknown;
+};
+
+// Every word typeFromWord knows, synonyms and the types' own words (the two
+// share none), grouped by length.
+constexpr std::size_t kLongestTypeWord = 11;
+constexpr std::size_t kMostOfOneLength = 16;
+struct TypeWordsOfLength {
+  std::array<KnownTypeWord, kMostOfOneLength> words{};
+  std::size_t count = 0;
+};
+constexpr auto kWordsByLength = [] {
+  std::array<TypeWordsOfLength, kLongestTypeWord + 1> buckets{};
+  auto add = [&](std::string_view word, FieldType type) {
+    TypeWordsOfLength& bucket = buckets[word.size()];
+    bucket.words[bucket.count++] = KnownTypeWord{word, type};
+  };
+  for (const auto& [synonym, type] : kTypeWords) add(synonym, type);
+  const auto& own = WordsOf<FieldType>::kWords;
+  for (std::size_t i = 0; i < own.size(); ++i) add(own[i], static_cast<FieldType>(i));
+  return buckets;
+}();
+
 constexpr std::array<std::pair<FieldType, std::string_view>, 15> kTypeHelp = {{
     {FieldType::Text, "text"},
     {FieldType::LongText, "text over several lines"},
@@ -158,8 +183,13 @@ bool isPlainType(FieldType type) { return static_cast<std::size_t>(type) < kPlai
 bool isFieldType(FieldType type) { return type != FieldType::Unknown; }
 
 TypeWord typeFromWord(std::string_view word) {
-  for (const auto& [synonym, type] : kTypeWords) {
-    if (synonym == word) return type;
+  if (word.empty() || word.size() >= kWordsByLength.size()) return TypeWord::fromText(word);
+  // Only the words of the same length are compared, by their first
+  // character before the rest.
+  const auto& bucket = kWordsByLength[word.size()];
+  for (std::size_t i = 0; i < bucket.count; ++i) {
+    const KnownTypeWord& known = bucket.words[i];
+    if (known.word[0] == word[0] && known.word == word) return known.type;
   }
   return TypeWord::fromText(word);
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "base/text.h"
 #include "corvanta_core/formula/syntax.h"
@@ -12,8 +13,19 @@ namespace {
 
 constexpr char kLexerQuote = '"';
 
-bool isIdStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool isIdChar(char c) { return isIdStart(c) || base::isAsciiDigit(c); }
+// What each byte may be in a name: 1 the start or any later character, 2
+// a later character only.
+constexpr std::array<std::uint8_t, 256> kIdChars = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
+  for (int c = 'A'; c <= 'Z'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
+  kinds['_'] = 1;
+  for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = 2;
+  return kinds;
+}();
+
+bool isIdStart(char c) { return kIdChars[static_cast<unsigned char>(c)] == 1; }
+bool isIdChar(char c) { return kIdChars[static_cast<unsigned char>(c)] != 0; }
 
 std::size_t digitsFrom(std::string_view text, std::size_t at) {
   while (at < text.size() && base::isAsciiDigit(text[at])) ++at;
@@ -256,6 +268,9 @@ std::string_view formulaBody(std::string_view text) {
 
 std::optional<std::string> formulaSyntaxError(std::string_view text) {
   text = formulaBody(text);
+  // A formula of the plain shape has no full stop but inside a number or
+  // between two parts of a name, so the test below would find nothing.
+  if (plainlyWellFormed(text)) return std::nullopt;
   // A full stop right after a name character with no name after it. Quoted
   // texts are skipped: 'Dr. Who' is a text, not a name (a doubled quote
   // closes and reopens, which skips the same characters).
@@ -276,7 +291,6 @@ std::optional<std::string> formulaSyntaxError(std::string_view text) {
     if (atEnd || space || next == ')' || next == ',')
       return std::string("name a field after the \".\"");
   }
-  if (plainlyWellFormed(text)) return std::nullopt;
   try {
     checkFormulaSyntax(text);
     return std::nullopt;

@@ -120,7 +120,10 @@ std::size_t nameLength(std::string_view text, std::size_t at) {
 
 std::optional<Head> head(std::string_view t) {
   const std::size_t bracket = t.find('[');
-  if (bracket == npos || bracket == 0 || !isPlain(t)) return std::nullopt;
+  // The pattern's field group takes any character but a line feed (it is an
+  // ASCII pattern), and the name and kind are checked by hand below, so the
+  // line need not be plain.
+  if (bracket == npos || bracket == 0 || t.find('\n') != npos) return std::nullopt;
   std::size_t nameEnd = bracket;
   while (nameEnd > 0 && t[nameEnd - 1] == ' ') --nameEnd;
   // The pattern sees the name normalised; a name already in that form is

@@ -45,7 +45,7 @@ constexpr std::size_t kUsualFields = 16;
 // states the line gives. Each token's problem goes to `report`.
 template <typename Report>
 void readFieldLine(std::string_view t, const std::vector<std::string_view>& comments,
-                   OutlineEntity& entity, const Report& report) {
+                   OutlineEntity& entity, detail::TakenNames& taken, const Report& report) {
   const std::size_t before = entity.fields.size();
   // Room for the fields of a usual entity at its first line, so that the
   // fields are not moved as the list grows one line at a time.
@@ -57,10 +57,10 @@ void readFieldLine(std::string_view t, const std::vector<std::string_view>& comm
   if (t.find(',') == std::string_view::npos) {
     // One token, as the expanded layout writes each field: what splitting
     // would give without making the list.
-    report(detail::readField(t, entity));
+    report(detail::readField(t, entity, taken));
   } else {
-    detail::forEachField(t,
-                         [&](std::string_view token) { report(detail::readField(token, entity)); });
+    detail::forEachField(
+        t, [&](std::string_view token) { report(detail::readField(token, entity, taken)); });
   }
   if (entity.fields.size() > before) {
     entity.fields[before].note = detail::noteOf(comments);
@@ -90,15 +90,16 @@ void makeLinesFields(const Lookup& entityNamed, OutlineEntity& entity) {
 // it at once: the head's fields, the comments placed, then the lines.
 void readPendingFields(const ParsedOutline& outline, OutlineEntity& entity,
                        detail::PendingFields& pending) {
+  detail::TakenNames taken;
   if (!detail::trimmed(pending.headFields).empty()) {
     for (const std::string_view token : detail::splitFields(pending.headFields)) {
-      (void)detail::readField(token, entity);
+      (void)detail::readField(token, entity, taken);
     }
   }
   detail::placeComments(pending.comments, entity);
   entity.note = detail::noteOf(pending.comments);
   for (const auto& [t, comments] : pending.lines) {
-    readFieldLine(t, comments, entity, [](const Problem&) {});
+    readFieldLine(t, comments, entity, taken, [](const Problem&) {});
   }
   makeLinesFields([&](std::string_view name) { return outline.entity(name); }, entity);
   pending = detail::PendingFields();
@@ -388,14 +389,17 @@ class OutlineReader {
       _result.entities.push_back(std::move(entity));
       return;
     }
+    detail::TakenNames taken;
     if (!detail::trimmed(head->fields).empty()) {
       entity.fields.reserve(kUsualFields);
-      detail::forEachField(
-          head->fields, [&](std::string_view token) { report(detail::readField(token, entity)); });
+      detail::forEachField(head->fields, [&](std::string_view token) {
+        report(detail::readField(token, entity, taken));
+      });
     }
     detail::placeComments(_comments, entity);
     giveComments(entity.note);
     _result.entities.push_back(std::move(entity));
+    _lastNames = taken;
   }
 
   // A field continuation line of the last entity.
@@ -407,7 +411,7 @@ class OutlineReader {
       _comments.clear();
       return;
     }
-    readFieldLine(t, _comments, _result.entities.back(),
+    readFieldLine(t, _comments, _result.entities.back(), _lastNames,
                   [this](const Problem& problem) { report(problem); });
     _comments.clear();
   }
@@ -441,6 +445,8 @@ class OutlineReader {
   std::vector<detail::PendingFields>* _pending = nullptr;
   // The names of the entities read, with their places in the result.
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> _entityNames;
+  // The names of the last entity's fields and states.
+  detail::TakenNames _lastNames;
   // Views into the text being read.
   std::vector<std::string_view> _comments;
   std::vector<std::string> _noteBlocks;

@@ -9,6 +9,8 @@
 #include "outline/token_shapes.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace corvanta::detail {
 namespace {
@@ -17,14 +19,27 @@ constexpr const char* kTypesMessage =
     "\" is not a type. types: text, long_text, integer, decimal, money, percent, boolean, date, "
     "datetime, email, phone, url, choice, file, image";
 
+// Appends the piece normalised, unless that leaves nothing; a piece that is
+// normal already, as most are, is made in its place.
+void appendName(std::vector<std::string>& names, std::string_view piece) {
+  if (isNormalName(piece)) {
+    names.emplace_back(piece);
+    return;
+  }
+  std::string name = normaliseName(piece);
+  if (!name.empty()) names.push_back(std::move(name));
+}
+
 // Splits at the separator; pieces normalised, empty ones dropped.
 std::vector<std::string> namesBetween(std::string_view text, char separator) {
   std::vector<std::string> names;
+  // Room for every piece at once: a list grown one name at a time is moved
+  // and made again as often as it doubles.
+  names.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != separator) continue;
-    std::string name = normaliseName(text.substr(start, i - start));
-    if (!name.empty()) names.push_back(std::move(name));
+    appendName(names, text.substr(start, i - start));
     start = i + 1;
   }
   return names;
@@ -46,21 +61,25 @@ std::vector<std::string> choiceOptions(std::string_view text) {
     return from < text.size() ? from : npos;
   };
   std::vector<std::string> options;
+  // Room for every option at once (a quoted one holding a separator makes
+  // the guess a little large).
+  options.reserve(static_cast<std::size_t>(std::count_if(
+                      text.begin(), text.end(), [](char c) { return c == '|' || c == ','; })) +
+                  1);
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = separatorFrom(start);
-    std::string option;
     const std::size_t begin = pastBlanks(start);
     const std::size_t close =
         begin != npos && text[begin] == '\'' ? closingQuote(text, begin) : npos;
     const std::size_t after = close == npos ? npos : pastBlanks(close + 1);
     if (close != npos && (after == npos || text[after] == '|' || text[after] == ',')) {
-      option = unquoted(text.substr(begin, close - begin + 1));
+      std::string option = unquoted(text.substr(begin, close - begin + 1));
+      if (!option.empty()) options.push_back(std::move(option));
       end = after;
     } else {
-      option = normaliseName(text.substr(start, end == npos ? npos : end - start));
+      appendName(options, text.substr(start, end == npos ? npos : end - start));
     }
-    if (!option.empty()) options.push_back(std::move(option));
     if (end == npos) break;
     start = end + 1;
   }
@@ -72,16 +91,39 @@ std::string_view withoutOneBlank(std::string_view text) {
   return text;
 }
 
-// The length of the name a canonical token begins with ([a-z][a-z0-9_]*).
-std::size_t leadingNameLength(std::string_view token) {
-  if (token.empty() || token[0] < 'a' || token[0] > 'z') return 0;
+// The bytes of a field name: 1 a lower-case letter or digit, 2 "_", 0 any
+// other.
+constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
+  for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
+  kinds['_'] = 2;
+  return kinds;
+}();
+
+// The name a token begins with ([a-z][a-z0-9_]*), and whether it is normal
+// as it stands: no doubled or trailing underscore, not too long.
+struct LeadingName {
+  std::size_t length = 0;
+  bool normal = false;
+};
+
+LeadingName leadingName(std::string_view token) {
+  if (token.empty() || token[0] < 'a' || token[0] > 'z') return {};
   std::size_t at = 1;
-  while (at < token.size() && ((token[at] >= 'a' && token[at] <= 'z') ||
-                               (token[at] >= '0' && token[at] <= '9') || token[at] == '_')) {
-    ++at;
+  // A byte's kind and the one before it share the bit 2 only for "__".
+  std::uint8_t pairs = 0;
+  std::uint8_t before = 1;
+  for (; at < token.size(); ++at) {
+    const std::uint8_t kind = kNameBytes[static_cast<unsigned char>(token[at])];
+    if (kind == 0) break;
+    pairs |= kind & before;
+    before = kind;
   }
-  return at;
+  return {at, (pairs & 2) == 0 && before != 2 && at <= kMaxNameLength};
 }
+
+std::size_t leadingNameLength(std::string_view token) { return leadingName(token).length; }
 
 // The character after the leading name: what decides the token's form, as
 // every form pattern has the name followed by its own mark ("(", "=", "->",
@@ -93,6 +135,16 @@ char markerAfter(std::string_view token, std::size_t nameLength) {
 
 bool hasName(const OutlineEntity& entity, std::string_view name) {
   return entity.field(name) != nullptr || (entity.states && entity.states->name == name);
+}
+
+// The note of the entity's field of that name, else of its states of that
+// name; null when neither has it.
+std::optional<std::string>* noteOfName(OutlineEntity& entity, std::string_view name) {
+  for (OutlineField& field : entity.fields) {
+    if (field.name.size() == name.size() && field.name == name) return &field.note;
+  }
+  if (entity.states && entity.states->name == name) return &entity.states->note;
+  return nullptr;
 }
 
 Problem readStates(std::string_view name, std::string_view inner, OutlineEntity& entity) {
@@ -114,10 +166,13 @@ bool isTypeWord(std::string_view text) {
   return true;
 }
 
-// The field of that name, made at the end of the entity's fields.
+// The field of that name, made at the end of the entity's fields. The name
+// is the leading name of a token in canonical form, which is already
+// normal: the text before a token's mark is normalised, and the leading name
+// ([a-z][a-z0-9_]*) reaches that mark.
 OutlineField& addField(OutlineEntity& entity, std::string_view name, TypeWord type, bool required) {
   OutlineField& field = entity.fields.emplace_back();
-  field.name = normaliseName(name);
+  field.name.assign(name);
   field.type = std::move(type);
   field.required = required;
   return field;
@@ -126,9 +181,10 @@ OutlineField& addField(OutlineEntity& entity, std::string_view name, TypeWord ty
 // The forms after the formula test, for a token without its required mark;
 // each form is the name followed by its own mark, read by hand. The field
 // is made in place in the entity's list.
-Problem readPlain(std::string_view token, std::string_view original, bool required,
-                  OutlineEntity& entity) {
-  const std::size_t nameLength = leadingNameLength(token);
+// `nameLength` is the token's leading name length, which its required mark
+// never changes.
+Problem readPlain(std::string_view token, std::size_t nameLength, std::string_view original,
+                  bool required, OutlineEntity& entity) {
   const char marker = markerAfter(token, nameLength);
   const std::string_view name = token.substr(0, nameLength);
   if (marker == '-' && token.substr(nameLength, 2) == "->") {
@@ -143,8 +199,7 @@ Problem readPlain(std::string_view token, std::string_view original, bool requir
     }
   }
   if (auto choice = marker == '[' ? choiceToken(token) : std::nullopt) {
-    OutlineField& field = addField(entity, token.substr(choice->name.begin, choice->name.end),
-                                   FieldType::Choice, required);
+    OutlineField& field = addField(entity, name, FieldType::Choice, required);
     field.options = choiceOptions(
         token.substr(choice->options.begin, choice->options.end - choice->options.begin));
     return std::nullopt;
@@ -167,6 +222,36 @@ Problem readPlain(std::string_view token, std::string_view original, bool requir
   return "cannot read \"" + std::string(original) + "\"";
 }
 
+bool hasSpace(std::string_view text) {
+  return std::find_if(text.begin(), text.end(), isSpace) != text.end();
+}
+
+// Whether a trimmed token that begins with that name is in canonical form
+// as the writer makes it, told from the name and the character after it: a
+// normal name followed by the end, a last "*", or a mark whose rest holds
+// no white space (a formula's rest only starts without one). False says
+// nothing: canonicalToken decides.
+bool isPlainlyCanonical(std::string_view clean, LeadingName leading) {
+  const std::size_t nameLength = leading.length;
+  if (nameLength == 0 || !leading.normal) return false;
+  if (nameLength == clean.size()) return true;
+  const std::string_view rest = clean.substr(nameLength + 1);
+  switch (clean[nameLength]) {
+    case '*':
+      return rest.empty();
+    case '=':
+      return rest.empty() || !isSpace(rest.front());
+    case ':':
+    case '[':
+    case '(':
+      return !hasSpace(rest);
+    case '-':
+      return !rest.empty() && rest.front() == '>' && !hasSpace(rest);
+    default:
+      return false;
+  }
+}
+
 // The token in canonical form (normaliseToken): the token itself when it is
 // already so, which most are, else the text made in `storage`.
 std::string_view canonicalToken(std::string_view token, std::string& storage) {
@@ -186,14 +271,21 @@ std::string_view canonicalToken(std::string_view token, std::string& storage) {
   return storage;
 }
 
-}  // namespace
-
-Problem readField(std::string_view token, OutlineEntity& entity) {
+// Reads the token; `taken` holds at least the names the entity has.
+Problem readToken(std::string_view token, OutlineEntity& entity, const TakenNames& taken) {
   std::string storage;
-  std::string_view canonical = canonicalToken(token, storage);
-  const std::size_t nameLength = leadingNameLength(canonical);
+  const std::string_view clean = trimmed(token);
+  // The usual token is read with one look at its name; any other is first
+  // brought into canonical form.
+  const LeadingName leading = leadingName(clean);
+  std::size_t nameLength = leading.length;
+  std::string_view canonical = clean;
+  if (!isPlainlyCanonical(clean, leading)) {
+    canonical = canonicalToken(clean, storage);
+    nameLength = leadingNameLength(canonical);
+  }
   const std::string_view name = canonical.substr(0, nameLength);
-  if (nameLength > 0 && hasName(entity, name)) {
+  if (nameLength > 0 && taken.mayHold(name) && hasName(entity, name)) {
     return entity.name + "." + std::string(name) + " is listed twice";
   }
   const char marker = markerAfter(canonical, nameLength);
@@ -214,12 +306,39 @@ Problem readField(std::string_view token, OutlineEntity& entity) {
   }
   const bool required = !canonical.empty() && canonical.back() == '*';
   if (required) canonical.remove_suffix(1);
-  return readPlain(canonical, trimmed(token), required, entity);
+  return readPlain(canonical, nameLength, clean, required, entity);
+}
+
+}  // namespace
+
+std::uint64_t TakenNames::bit(std::string_view name) {
+  if (name.empty()) return 1;
+  // The length and three characters, mixed by a multiplication whose top
+  // six bits choose the bit.
+  const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(name[i]) & 0xff; };
+  const std::uint32_t key = (static_cast<std::uint32_t>(name.size()) & 0xff) |
+                            at(name.size() - 1) << 8 | at(name.size() / 2) << 16 | at(0) << 24;
+  return std::uint64_t{1} << ((key * 0x9E3779B1u) >> 26);
+}
+
+Problem readField(std::string_view token, OutlineEntity& entity) {
+  return readToken(token, entity, TakenNames::anything());
+}
+
+Problem readField(std::string_view token, OutlineEntity& entity, TakenNames& taken) {
+  const std::size_t before = entity.fields.size();
+  Problem problem = readToken(token, entity, taken);
+  // A token read without a problem adds a field or gives the states.
+  if (entity.fields.size() > before) {
+    taken.add(entity.fields.back().name);
+  } else if (!problem && entity.states) {
+    taken.add(entity.states->name);
+  }
+  return problem;
 }
 
 void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity) {
   if (entity.fields.empty() && !entity.states) return;
-  const OutlinePatterns& p = outlinePatterns();
   // The texts kept for the entity are moved to the front, in their order.
   std::size_t kept = 0;
   std::optional<std::string>* target = nullptr;
@@ -260,18 +379,14 @@ void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity) 
     std::optional<scan::FieldNote> note;
     if (s.find('\n') == std::string_view::npos) {
       note = scan::fieldNote(s);
-    } else if (auto m = matchOf(p.fieldNote, s)) {
+    } else if (auto m = matchOf(outlinePatterns().fieldNote, s)) {
       note = scan::FieldNote{m->str(1), m->str(2)};
     }
-    if (note && hasName(entity, note->name)) {
+    std::optional<std::string>* named = nullptr;
+    if (note) named = noteOfName(entity, note->name);
+    if (named) {
       close();
-      for (OutlineField& field : entity.fields) {
-        if (field.name == note->name) {
-          target = &field.note;
-          break;
-        }
-      }
-      if (!target) target = &entity.states->note;
+      target = named;
       add(note->text);
       continue;
     }

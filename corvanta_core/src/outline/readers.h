@@ -4,11 +4,16 @@
 // or nothing; a reader that answers a problem adds nothing.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "corvanta_core/outline/parsed_outline.h"
 #include "outline/text_helpers.h"
@@ -109,7 +114,31 @@ class OutlineShape {
 // The whole shape of the text at once (OutlineShape::readAll).
 ParsedOutline parseOutlineShape(std::string_view text);
 
+// A filter over the names of an entity's fields and states, for whoever
+// reads its tokens one after another: a name it surely does not hold needs
+// no walk over the fields to be known as new. Holds a bit for each name
+// added (a bit may stand for several names). A plain value.
+class TakenNames {
+ public:
+  // A filter that may hold any name: every name is looked up.
+  static TakenNames anything() {
+    TakenNames all;
+    all._bits = ~std::uint64_t{0};
+    return all;
+  }
+  void add(std::string_view name) { _bits |= bit(name); }
+  // False only for a name never added.
+  bool mayHold(std::string_view name) const { return (_bits & bit(name)) != 0; }
+
+ private:
+  static std::uint64_t bit(std::string_view name);
+  std::uint64_t _bits = 0;
+};
+
 Problem readField(std::string_view token, OutlineEntity& entity);
+// The same, for an entity all of whose names are in `taken`; the name of
+// the field or states the token gives is added to it.
+Problem readField(std::string_view token, OutlineEntity& entity, TakenNames& taken);
 Problem readSummary(std::string_view line, ParsedOutline& result);
 // A list or view line.
 Problem readView(std::string_view line, OutlineEntity& entity);
@@ -126,6 +155,26 @@ inline constexpr std::array<bool, 256> kFieldSplitMarks = [] {
   for (const char c : std::string_view("=',()[]")) marks[static_cast<unsigned char>(c)] = true;
   return marks;
 }();
+
+// The position of the first of kFieldSplitMarks at or after `at`, or the
+// text's size. Field texts run some ten characters between marks, so
+// sixteen are compared at once where the processor can.
+inline std::size_t nextFieldSplitMark(std::string_view text, std::size_t at) {
+#if defined(__SSE2__)
+  for (; at + 16 <= text.size(); at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    __m128i hits = _mm_setzero_si128();
+    for (const char c : std::string_view("=',()[]")) {
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)));
+    }
+    if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
+      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  while (at < text.size() && !kFieldSplitMarks[static_cast<unsigned char>(text[at])]) ++at;
+  return at;
+}
 
 template <typename Each>
 void forEachField(std::string_view text, const Each& each) {
@@ -147,7 +196,7 @@ void forEachField(std::string_view text, const Each& each) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     // Only these characters change the state; runs of others are passed
     // over at once.
-    while (i < text.size() && !kFieldSplitMarks[static_cast<unsigned char>(text[i])]) ++i;
+    i = nextFieldSplitMark(text, i);
     if (i == text.size()) break;
     const char c = text[i];
     if (c == '=') formula = true;

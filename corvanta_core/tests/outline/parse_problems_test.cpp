@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "corvanta_core/outline/parsed_outline.h"
 
 namespace corvanta {
@@ -94,6 +96,32 @@ TEST(ParseOutline, ProblemMessagesWithLineNumbers) {
   for (const ProblemCase& c : cases) {
     EXPECT_EQ(parseOutline(c.text).errors, c.errors) << c.text;
   }
+}
+
+// A field name is known as taken however it came: on the head, on a
+// continuation line, after a repeated head (whose lines belong to the entity
+// before it), as the states of the moment, or among many fields.
+TEST(ParseOutline, RepeatedFieldNamesOnEveryLine) {
+  std::string many = "t [master] ";
+  for (int i = 0; i < 100; ++i) many += "field_" + std::to_string(i) + ", ";
+  const std::string early = many + "field_7";
+  const std::string last = many + "field_99, field_100";
+  const ProblemCase cases[] = {
+      {"t [master] a\n  b, a", {"line 2: t.a is listed twice"}},
+      {"t [master] a\n  b\n  B", {"line 3: t.b is listed twice"}},
+      {"t [master] a\nt [log] b\n  a",
+       {"line 2: t is listed twice", "line 3: t.a is listed twice"}},
+      {"t [master] a\nu [log] b\n  a", {}},
+      {"t [master] s(a), r(b), s:text", {}},
+      {"t [master] s(a), r(b), r:text", {"line 1: t.r is listed twice"}},
+      {"t [master] a\n  s(x)\n  s", {"line 3: t.s is listed twice"}},
+      {early.c_str(), {"line 1: t.field_7 is listed twice"}},
+      {last.c_str(), {"line 1: t.field_99 is listed twice"}},
+  };
+  for (const ProblemCase& c : cases) {
+    EXPECT_EQ(parseOutline(c.text).errors, c.errors) << c.text;
+  }
+  EXPECT_EQ(parseOutline(many + "field_100").entities[0].fields.size(), 101u);
 }
 
 TEST(ParseOutline, StepProblems) {
