@@ -1,11 +1,16 @@
 #include "outline/line_scan.h"
 
+#include "corvanta_core/naming.h"
 #include "normal_name.h"
 #include "outline/text_helpers.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvanta::detail::scan {
 namespace {
@@ -24,6 +29,15 @@ constexpr std::array<bool, 256> kWordCharacters = [] {
 }();
 
 bool isLowerDigitOrUnderscore(char c) { return kWordCharacters[static_cast<unsigned char>(c)]; }
+
+// The characters of a transition's required fields: [A-Za-z0-9_, ].
+constexpr std::array<bool, 256> kRequiredCharacters = [] {
+  std::array<bool, 256> table = kWordCharacters;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  table[','] = true;
+  table[' '] = true;
+  return table;
+}();
 
 // Whether the text holds the word at `at`; the words are short literals, so
 // the comparison is made in place.
@@ -74,10 +88,7 @@ bool isRequiresGroup(std::string_view t, std::size_t at) {
   const std::size_t head = requiresHeadLength(t.substr(at));
   if (head == 0 || at + head >= t.size()) return false;
   for (std::size_t i = at + head; i < t.size(); ++i) {
-    const char c = t[i];
-    const bool allowed =
-        (c >= 'A' && c <= 'Z') || isLowerDigitOrUnderscore(c) || c == ',' || c == ' ';
-    if (!allowed) return false;
+    if (!kRequiredCharacters[static_cast<unsigned char>(t[i])]) return false;
   }
   return true;
 }
@@ -85,32 +96,55 @@ bool isRequiresGroup(std::string_view t, std::size_t at) {
 }  // namespace
 
 bool isPlain(std::string_view text) {
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen characters at a time: as signed bytes, the printable ones lie
+  // above the unit separator and below DEL, and every byte from 0x80 up is
+  // negative.
+  auto plainSixteen = [](const char* from) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1f)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7f)));
+    return _mm_movemask_epi8(plain) == 0xffff;
+  };
+  for (; at + 16 <= text.size(); at += 16) {
+    if (!plainSixteen(text.data() + at)) return false;
+  }
+  if (at == text.size()) return true;
+  // The last sixteen characters, some of them looked at already.
+  if (text.size() >= 16) return plainSixteen(text.data() + text.size() - 16);
+#endif
   // Eight characters at a time: a byte below the blank borrows into its top
   // bit when the blank is taken from it, and a byte from DEL up has its top
   // bit set once one is added to it (or had it already).
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kTops = 0x8080808080808080;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
+  auto plainEight = [](const char* from) {
     std::uint64_t word;
-    std::memcpy(&word, text.data() + at, 8);
-    const std::uint64_t below = (word - kOnes * ' ') & ~word;
-    const std::uint64_t above = word | ((word & ~kTops) + kOnes);
-    if (((below | above) & kTops) != 0) return false;
-  }
-  if (at == text.size()) return true;
-  if (text.size() >= 8) {
-    // The last eight characters, some of them looked at already.
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + text.size() - 8, 8);
+    std::memcpy(&word, from, 8);
     const std::uint64_t below = (word - kOnes * ' ') & ~word;
     const std::uint64_t above = word | ((word & ~kTops) + kOnes);
     return ((below | above) & kTops) == 0;
+  };
+  for (; at + 8 <= text.size(); at += 8) {
+    if (!plainEight(text.data() + at)) return false;
   }
+  if (at == text.size()) return true;
+  // The last eight characters, some of them looked at already.
+  if (text.size() >= 8) return plainEight(text.data() + text.size() - 8);
   for (; at < text.size(); ++at) {
     if (text[at] < ' ' || text[at] > '~') return false;
   }
   return true;
+}
+
+std::string normalName(std::string_view word) {
+  bool normal =
+      !word.empty() && word.size() <= kMaxNameLength && word.front() != '_' && word.back() != '_';
+  for (std::size_t i = 0; normal && i < word.size(); ++i) {
+    normal = isLowerDigitOrUnderscore(word[i]) && (word[i] != '_' || word[i - 1] != '_');
+  }
+  return normal ? std::string(word) : normaliseName(word);
 }
 
 std::size_t nameLength(std::string_view text, std::size_t at) {
@@ -237,10 +271,14 @@ std::optional<List> list(std::string_view t) {
   return List{restAfter(t, colon)};
 }
 
-std::optional<View> view(std::string_view t) {
-  const std::size_t nameEnd = afterWordAndName(t, "view");
+namespace {
+
+// "<word> <name>", optionally " [" a word of lower-case letters "]", a colon
+// and the text after its blanks: the plain shape of view and summary lines.
+std::optional<View> namedLine(std::string_view t, std::string_view word) {
+  const std::size_t nameEnd = afterWordAndName(t, word);
   if (nameEnd == 0 || nameEnd >= t.size() || !isPlain(t)) return std::nullopt;
-  View found{t.substr(5, nameEnd - 5), std::nullopt, {}};
+  View found{t.substr(word.size() + 1, nameEnd - word.size() - 1), std::nullopt, {}};
   std::size_t colon = nameEnd;
   if (hasAt(t, nameEnd, " [")) {
     std::size_t end = nameEnd + 2;
@@ -252,6 +290,56 @@ std::optional<View> view(std::string_view t) {
   if (colon >= t.size() || t[colon] != ':') return std::nullopt;
   found.rest = restAfter(t, colon);
   return found;
+}
+
+}  // namespace
+
+std::optional<View> view(std::string_view t) { return namedLine(t, "view"); }
+
+std::optional<Summary> summary(std::string_view t) {
+  const std::optional<View> found = namedLine(t, "summary");
+  if (!found || found->rest.empty()) return std::nullopt;
+  return Summary{found->name, found->kind, found->rest};
+}
+
+std::optional<Measure> measure(std::string_view part) {
+  if (!isPlain(part)) return std::nullopt;
+  // The measure is the shortest text (one character at least) before
+  // blanks, "of", blanks and an entity name of letters, digits, underscores
+  // and blanks running to the end.
+  for (std::size_t at = part.find(' ', 1); at != npos; at = part.find(' ', at + 1)) {
+    const std::size_t word = skipSpaces(part, at);
+    if (word + 2 >= part.size() || !hasAt(part, word, "of") || part[word + 2] != ' ') continue;
+    const std::size_t entity = skipSpaces(part, word + 2);
+    // Blanks alone after "of" would leave the pattern to decide.
+    if (entity == part.size()) return std::nullopt;
+    bool named = true;
+    for (std::size_t i = entity; named && i < part.size(); ++i) {
+      named = kRequiredCharacters[static_cast<unsigned char>(part[i])] && part[i] != ',';
+    }
+    if (named) return Measure{part.substr(0, at), part.substr(entity)};
+  }
+  return std::nullopt;
+}
+
+std::optional<SummaryPart> summaryPart(std::string_view part) {
+  if (!isPlain(part)) return std::nullopt;
+  // The value after the word ending at `end`, its blanks and at least one
+  // character more.
+  auto valueAfter = [&](std::size_t end, bool filter) -> std::optional<SummaryPart> {
+    if (end >= part.size() || part[end] != ' ') return std::nullopt;
+    const std::size_t value = skipSpaces(part, end);
+    if (value >= part.size()) return std::nullopt;
+    return SummaryPart{filter, part.substr(value)};
+  };
+  if (hasAt(part, 0, "group ")) {
+    const std::size_t by = skipSpaces(part, 5);
+    return hasAt(part, by, "by") ? valueAfter(by + 2, false) : std::nullopt;
+  }
+  if (hasAt(part, 0, "by")) return valueAfter(2, false);
+  if (hasAt(part, 0, "when")) return valueAfter(4, true);
+  if (hasAt(part, 0, "where")) return valueAfter(5, true);
+  return std::nullopt;
 }
 
 std::optional<Automation> automation(std::string_view t) {

@@ -12,12 +12,17 @@
 // Threading: pure functions.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvanta::detail::scan {
 
 // Printable ASCII and blanks only.
 bool isPlain(std::string_view text);
+// normaliseName(text), the text itself when it already is a normal name
+// (lower-case letters and digits in runs joined by single underscores, at
+// most kMaxNameLength characters), told by a table of its characters.
+std::string normalName(std::string_view text);
 // The length of the name ([a-z][a-z0-9_]*) at `at`, 0 when there is none.
 std::size_t nameLength(std::string_view text, std::size_t at = 0);
 
@@ -74,6 +79,31 @@ struct View {
   std::string_view rest;
 };
 std::optional<View> view(std::string_view t);
+
+// A summary line: the name, the chart word without blanks in its brackets,
+// and the text after the colon and its blanks, which is not empty.
+struct Summary {
+  std::string_view name;
+  std::optional<std::string_view> chart;
+  std::string_view rest;
+};
+std::optional<Summary> summary(std::string_view t);
+
+// The first part of a summary line, "<measure> of <entity>" (the measure
+// part pattern): the measure untrimmed and the entity.
+struct Measure {
+  std::string_view measure;
+  std::string_view entity;
+};
+std::optional<Measure> measure(std::string_view part);
+
+// A later part of a summary line, "by", "group by", "when" or "where" and a
+// value (the summary part pattern): whether it is the filter, and the value.
+struct SummaryPart {
+  bool filter = false;
+  std::string_view value;
+};
+std::optional<SummaryPart> summaryPart(std::string_view part);
 
 struct Automation {
   std::string_view name;

@@ -37,7 +37,7 @@ std::string sortName(std::string_view text) {
   if (const std::size_t at = scan::sortDirectionAt(text); at != std::string_view::npos) {
     text = text.substr(0, at);
   }
-  return (descending ? "-" : "") + normaliseName(text);
+  return (descending ? "-" : "") + scan::normalName(text);
 }
 
 // The column names of a columns part: cut at commas, trimmed, empty ones
@@ -49,7 +49,7 @@ std::vector<std::string> columnNames(std::string_view text) {
   for (std::size_t cut = text.find(','); start <= text.size(); cut = text.find(',', start)) {
     if (cut == std::string_view::npos) cut = text.size();
     const std::string_view piece = trimmed(text.substr(start, cut - start));
-    if (!piece.empty()) names.push_back(normaliseName(piece));
+    if (!piece.empty()) names.push_back(scan::normalName(piece));
     start = cut + 1;
   }
   return names;
@@ -92,7 +92,7 @@ bool readSpecPart(std::string_view part, OutlineSpec& spec, bool& columns) {
     return true;
   }
   if (firstWordIs(m->word, "sort")) return setOnce(spec.sort, sortName(m->value));
-  if (firstWordIs(m->word, "group")) return setOnce(spec.groupBy, normaliseName(m->value));
+  if (firstWordIs(m->word, "group")) return setOnce(spec.groupBy, scan::normalName(m->value));
   return setOnce(spec.when, trimmed(m->value));
 }
 
@@ -157,6 +157,34 @@ ViewParts viewParts(std::string_view line) {
   return {std::nullopt, view};
 }
 
+// A summary line's name, chart and parts, by hand when the line allows,
+// else by the summary line pattern.
+std::optional<scan::Summary> summaryParts(std::string_view line) {
+  if (std::optional<scan::Summary> m = scan::summary(line)) return m;
+  auto m = matchOf(outlinePatterns().summaryLine, line);
+  if (!m) return std::nullopt;
+  scan::Summary parts{m->str(1), std::nullopt, m->str(4)};
+  if (m->matched(3)) parts.chart = m->str(3);
+  return parts;
+}
+
+// The first part of a summary line, by hand or by the measure pattern.
+std::optional<scan::Measure> measureOf(std::string_view part) {
+  if (std::optional<scan::Measure> m = scan::measure(part)) return m;
+  auto m = matchOf(outlinePatterns().measurePart, part);
+  if (!m) return std::nullopt;
+  return scan::Measure{m->str(1), m->str(2)};
+}
+
+// A later part of a summary line, by hand or by the summary part pattern.
+std::optional<scan::SummaryPart> summaryPartOf(std::string_view part) {
+  if (std::optional<scan::SummaryPart> m = scan::summaryPart(part)) return m;
+  auto m = matchOf(outlinePatterns().summaryPart, part);
+  if (!m) return std::nullopt;
+  const std::string_view word = m->str(1);
+  return scan::SummaryPart{word == "when" || word == "where", m->str(2)};
+}
+
 }  // namespace
 
 std::optional<OutlineSpec> readSpec(std::string_view text) {
@@ -170,7 +198,7 @@ Problem readView(std::string_view line, OutlineEntity& entity) {
   if (parts.list) return readList(*parts.list, entity);
   if (!parts.view) return badViewBracket(line);
   const scan::View& m = *parts.view;
-  std::string name = normaliseName(m.name);
+  std::string name = scan::normalName(m.name);
   if (named(entity.views, name)) return "view " + name + " is listed twice";
   Word<ViewKind> kind = m.kind ? Word<ViewKind>::fromText(*m.kind) : Word<ViewKind>(ViewKind::List);
   if (!kind.isKnown()) return "a view is [list] or [board], not [" + kind.str() + "]";
@@ -200,36 +228,39 @@ Problem readView(std::string_view line, OutlineEntity& entity) {
 }
 
 Problem readSummary(std::string_view line, ParsedOutline& result) {
-  const OutlinePatterns& p = outlinePatterns();
-  auto m = matchOf(p.summaryLine, line);
+  std::optional<scan::Summary> m = summaryParts(line);
   if (!m) return std::string(kSummaryMessage);
   OutlineSummary summary;
-  summary.name = normaliseName(m->str(1));
+  summary.name = scan::normalName(m->name);
   if (named(result.summaries, summary.name)) {
     return "summary " + summary.name + " is listed twice";
   }
-  if (m->matched(3)) {
-    summary.chart = ChartWord::fromText(m->str(3));
+  if (m->chart) {
+    summary.chart = ChartWord::fromText(*m->chart);
     if (!summary.chart->isKnown()) {
       return "a summary is [number], [table], [bar], [line] or [pie], not [" +
              summary.chart->str() + "]";
     }
   }
-  const std::vector<std::string_view> parts = splitParts(m->str(4));
-  auto head = matchOf(p.measurePart, parts.front());
-  if (!head) return std::string(kSummaryMessage);
-  summary.measure = std::string(trimmed(head->str(1)));
-  summary.entity = normaliseName(head->str(2));
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    auto part = matchOf(p.summaryPart, parts[i]);
-    if (!part) return std::string(kSummaryMessage);
-    const std::string_view word = part->str(1);
-    std::string value(trimmed(part->str(2)));
-    const bool fresh = (word == "when" || word == "where")
-                           ? setOnce(summary.when, std::move(value))
-                           : setOnce(summary.groupBy, std::move(value));
-    if (!fresh) return std::string(kSummaryMessage);
-  }
+  bool first = true;
+  bool refused = false;
+  forEachPart(m->rest, [&](std::string_view part) {
+    if (refused) return;
+    if (first) {
+      first = false;
+      const std::optional<scan::Measure> head = measureOf(part);
+      refused = !head;
+      if (head) {
+        summary.measure = trimmed(head->measure);
+        summary.entity = scan::normalName(head->entity);
+      }
+      return;
+    }
+    const std::optional<scan::SummaryPart> later = summaryPartOf(part);
+    refused =
+        !later || !setOnce(later->filter ? summary.when : summary.groupBy, trimmed(later->value));
+  });
+  if (refused) return std::string(kSummaryMessage);
   result.summaries.push_back(std::move(summary));
   return std::nullopt;
 }

@@ -34,7 +34,7 @@ std::vector<std::string> requiredNames(std::string_view text) {
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t cut = std::min(text.find(',', start), text.size());
     const std::string_view piece = trimmed(text.substr(start, cut - start));
-    if (!piece.empty()) names.push_back(normaliseName(piece));
+    if (!piece.empty()) names.push_back(scan::normalName(piece));
     start = cut + 1;
   }
   return names;
@@ -49,7 +49,7 @@ scan::Transition transitionParts(const base::RegexMatch& m) {
 }
 
 Problem readTransition(const scan::Transition& m, OutlineEntity& entity) {
-  std::string name = normaliseName(m.name);
+  std::string name = scan::normalName(m.name);
   // The condition without the word "when" and the blanks around it.
   std::string_view condition;
   if (m.when) {
@@ -59,15 +59,15 @@ Problem readTransition(const scan::Transition& m, OutlineEntity& entity) {
   if (named(entity.transitions, name)) return "transition " + name + " is listed twice";
   OutlineTransition& transition = emplaceItem(entity.transitions);
   transition.name = std::move(name);
-  transition.from = m.from == "*" ? std::string("*") : normaliseName(m.from);
-  transition.to = normaliseName(m.to);
+  transition.from = m.from == "*" ? std::string("*") : scan::normalName(m.from);
+  transition.to = scan::normalName(m.to);
   if (m.when) transition.when.emplace(condition);
   if (m.requires_) transition.require = requiredNames(*m.requires_);
   return std::nullopt;
 }
 
 Problem readRule(const scan::Rule& m, OutlineEntity& entity) {
-  std::string name = normaliseName(m.name);
+  std::string name = scan::normalName(m.name);
   if (named(entity.rules, name)) return "rule " + name + " is listed twice";
   if (auto error = formulaSyntaxError(m.check)) return "rule " + name + ": " + *error;
   OutlineRule& rule = emplaceItem(entity.rules);
@@ -240,7 +240,7 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
         "expected \"automation name: on created|updated|entered state, or every day at 08:00, "
         "then when condition\"");
   }
-  std::string name = normaliseName(m->name);
+  std::string name = scan::normalName(m->name);
   if (named(entity.automations, name)) return "automation " + name + " is listed twice";
   std::string joined;
   const TriggerParts parts = triggerParts(m->rest, joined);
@@ -271,7 +271,7 @@ Problem readStep(std::string_view line, OutlineAutomation& automation) {
   OutlineStep& step = emplaceItem(automation.steps);
   step.action = action;
   step.body = trimmed(parts->body);
-  if (parts->entity) step.entity = normaliseName(*parts->entity);
+  if (parts->entity) step.entity = scan::normalName(*parts->entity);
   if (parts->when) step.when.emplace(trimmed(*parts->when));
   if (parts->to) step.to.emplace(trimmed(*parts->to));
   step.line = line;

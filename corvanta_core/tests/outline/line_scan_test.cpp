@@ -1,5 +1,8 @@
 #include "outline/line_scan.h"
 
+#include "corvanta_core/naming.h"
+#include "outline/patterns.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +17,10 @@ TEST(LineScan, APlainLineHasOnlyPrintableAscii) {
   EXPECT_TRUE(isPlain(base));
   EXPECT_TRUE(isPlain(""));
   EXPECT_TRUE(isPlain(" ~"));
+  for (std::size_t at = 0; at < base.size(); ++at) {
+    EXPECT_TRUE(isPlain(std::string_view(base).substr(at))) << "from " << at;
+    EXPECT_TRUE(isPlain(std::string_view(base).substr(0, at))) << "to " << at;
+  }
   for (const int c : {0x00, 0x09, 0x0a, 0x1f, 0x7f, 0x80, 0xc3, 0xff}) {
     for (std::size_t at = 0; at < base.size(); ++at) {
       std::string line = base;
@@ -21,6 +28,60 @@ TEST(LineScan, APlainLineHasOnlyPrintableAscii) {
       EXPECT_FALSE(isPlain(line)) << "character " << c << " at " << at;
       EXPECT_FALSE(isPlain(std::string_view(line).substr(at))) << "character " << c << " first";
     }
+  }
+}
+
+// The summary scans answer what the summary patterns read, or leave the
+// part to them.
+TEST(LineScan, SummaryPartsReadAsTheirPatterns) {
+  const OutlinePatterns& p = outlinePatterns();
+  for (const std::string_view part :
+       {"count of invoice", "count  of  a", "a of b of c", "sum(x of y) of Sales Order",
+        "count of a-b", "of a", "x of", "count of  ", "count\tof a", "a of b\tc"}) {
+    const std::optional<Measure> scanned = measure(part);
+    const std::optional<base::RegexMatch> m = matchOf(p.measurePart, part);
+    if (!scanned) continue;
+    ASSERT_TRUE(m) << part;
+    EXPECT_EQ(scanned->measure, m->str(1)) << part;
+    EXPECT_EQ(scanned->entity, m->str(2)) << part;
+  }
+  for (const std::string_view part : {"by x", "by  x", "group by x", "group  by  x", "group x",
+                                      "when x", "where x", "whenever x", "by", "byx", "\tby x"}) {
+    const std::optional<SummaryPart> scanned = summaryPart(part);
+    const std::optional<base::RegexMatch> m = matchOf(p.summaryPart, part);
+    if (!scanned) {
+      EXPECT_FALSE(m && isPlain(part)) << part;
+      continue;
+    }
+    ASSERT_TRUE(m) << part;
+    EXPECT_EQ(scanned->value, m->str(2)) << part;
+    EXPECT_EQ(scanned->filter, m->str(1).starts_with("wh")) << part;
+  }
+  for (const std::string_view line :
+       {"summary total [bar]: sum(amount) of order; by region", "summary c: count of a",
+        "summary c []: x", "summary c:", "summary c  [bar]: x", "summary C: x"}) {
+    const std::optional<Summary> scanned = summary(line);
+    const std::optional<base::RegexMatch> m = matchOf(p.summaryLine, line);
+    if (!scanned) continue;
+    ASSERT_TRUE(m) << line;
+    EXPECT_EQ(scanned->name, m->str(1)) << line;
+    EXPECT_EQ(scanned->chart.has_value(), m->matched(3)) << line;
+    EXPECT_EQ(scanned->rest, m->str(4)) << line;
+  }
+  EXPECT_TRUE(measure("count of invoice"));
+  EXPECT_TRUE(summaryPart("group by x"));
+  EXPECT_TRUE(summary("summary c: count of a"));
+}
+
+// The shortcut for names already normal gives what normaliseName gives.
+TEST(LineScan, NormalNameIsTheNormalisedName) {
+  const std::string longest(40, 'a');
+  for (const std::string& text :
+       {std::string("field_0"), std::string("a"), std::string("a1_b2"), longest, longest + "b",
+        std::string("_a"), std::string("a_"), std::string("a__b"), std::string("Sales Order"),
+        std::string("salesOrder"), std::string("a-b"), std::string(""), std::string("___"),
+        std::string("a b"), std::string("\xc3\xa9t\xc3\xa9"), std::string("9lives")}) {
+    EXPECT_EQ(normalName(text), normaliseName(text)) << text;
   }
 }
 
