@@ -34,6 +34,35 @@ class UndoImportTest : public DataTest {
     changeType("customer", "score", "boolean");
     return {number, _app->version()};
   }
+  // Text scores imported for Cora and for the Acme there was, changes of the
+  // score to integer, yes or no and text, reverts to the first import, the
+  // last version, the integers and the text field before any import, and at
+  // last to the second import, which puts both records back.
+  void revertsAcrossChangesOfType() {
+    insert("customer", "name, email", "'Acme', 'info@acme.com'");
+    applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "text"}});
+    const std::int64_t text = _app->version();
+    EXPECT_TRUE(
+        run("import_csv",
+            Json{{"path", writeFile("customers.csv", "name,email,score\nCora,c@cora.org,65\n")}})
+            .ok);
+    const std::int64_t cora = _app->version();
+    EXPECT_TRUE(run("import_csv", Json{{"path", writeFile("customers.csv",
+                                                          "name,email,score\nAcme,b@acme.com,83\n"
+                                                          "Acme,b@acme.com,23\n")}})
+                    .ok);
+    const std::int64_t acme = _app->version();
+    changeType("customer", "score", "integer");
+    const std::int64_t number = _app->version();
+    changeType("customer", "score", "boolean");
+    changeType("customer", "score", "text");
+    applyOk("set_field", Json{{"entity", "product"}, {"name", "note"}, {"type", "text"}});
+    for (const std::int64_t version : {cora, _app->version(), number, text}) {
+      EXPECT_TRUE(run("revert", Json{{"to_version", version}}).ok) << version;
+    }
+    const OpResult back = run("revert", Json{{"to_version", acme}});
+    EXPECT_EQ(back.text, "ok reverted: put back 2 records as before");
+  }
   // A record made on its page by the person: stamped now, in no row log.
   std::int64_t makeByHand(const Json& values) {
     return Records(*_app, RecordsOptions{"human", false, nullptr}).save("customer", values);
@@ -405,6 +434,28 @@ TEST_F(UndoImportTest, ARecordImportedBetweenARevertAndItsRevertBackIsTakenOutAn
   EXPECT_EQ(rows("customer", scores), "Acme 1");
   ASSERT_TRUE(run("revert", Json{{"to_version", imported}}).ok);
   EXPECT_EQ(rows("customer", scores), "Acme 32,Hand 5");
+}
+
+// Acme was logged nearest the import in a state a revert reached, whose
+// archive no longer held the texts the change to integer set aside (a revert
+// had taken them back, the revert back set aside other values in their
+// place): a further entry of the row, logged where the texts were kept,
+// gives the 23.
+TEST_F(UndoImportTest, ARowLoggedWhereTheSetAsideTextsWereTakenBackGetsThemFromAFurtherEntry) {
+  revertsAcrossChangesOfType();
+  EXPECT_EQ(rows("customer WHERE name = 'Acme'", "email || ' ' || coalesce(score, 'null')"),
+            "b@acme.com 23");
+}
+
+// Cora's entry is read through the change to integer, whose own archive entry
+// a revert had taken back. An entry a later revert made of the score column
+// stands in for it only where no change of the score's type lies between
+// the two; the column set aside beyond the change to yes or no holds the
+// text "true", not the 65.
+TEST_F(UndoImportTest, AnEntryARevertMadeBeyondAChangeOfTypeDoesNotStandForTheSetAsideTexts) {
+  revertsAcrossChangesOfType();
+  EXPECT_EQ(rows("customer WHERE name = 'Cora'", "email || ' ' || coalesce(score, 'null')"),
+            "c@cora.org 65");
 }
 
 }  // namespace
