@@ -343,7 +343,7 @@ class OutlineReader {
     }
     if (!t.empty() && t.back() == '*') t.remove_suffix(1);
     if (t.find('[') == std::string_view::npos) return false;
-    return detail::choiceToken(t).has_value();
+    return detail::isChoiceToken(t);
   }
 
   void headOrFields(std::string_view raw, std::string_view t) {

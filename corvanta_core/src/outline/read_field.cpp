@@ -181,6 +181,21 @@ OutlineField& addField(OutlineEntity& entity, std::string_view name, TypeWord ty
 // The forms after the formula test, for a token without its required mark;
 // each form is the name followed by its own mark, read by hand. The field
 // is made in place in the entity's list.
+// The text between the brackets of a choice token whose "[" follows its
+// leading name, or nothing when the token is no choice. Options without
+// quotes end at the first "]", which must end the token; quoted ones, which
+// may hold "]", are left to the shape scanner.
+std::optional<std::string_view> choiceOptionsText(std::string_view token, std::size_t nameLength) {
+  const std::string_view inner = token.substr(nameLength + 1);
+  if (!inner.empty() && inner.find('\'') == std::string_view::npos &&
+      inner.find(']') == inner.size() - 1) {
+    return inner.substr(0, inner.size() - 1);
+  }
+  const auto choice = choiceToken(token);
+  if (!choice) return std::nullopt;
+  return token.substr(choice->options.begin, choice->options.end - choice->options.begin);
+}
+
 // `nameLength` is the token's leading name length, which its required mark
 // never changes.
 Problem readPlain(std::string_view token, std::size_t nameLength, std::string_view original,
@@ -198,10 +213,9 @@ Problem readPlain(std::string_view token, std::size_t nameLength, std::string_vi
       return std::nullopt;
     }
   }
-  if (auto choice = marker == '[' ? choiceToken(token) : std::nullopt) {
+  if (auto options = marker == '[' ? choiceOptionsText(token, nameLength) : std::nullopt) {
     OutlineField& field = addField(entity, name, FieldType::Choice, required);
-    field.options = choiceOptions(
-        token.substr(choice->options.begin, choice->options.end - choice->options.begin));
+    field.options = choiceOptions(*options);
     return std::nullopt;
   }
   if (marker == ':' && nameLength + 1 < token.size()) {
@@ -319,6 +333,12 @@ std::uint64_t TakenNames::bit(std::string_view name) {
   const std::uint32_t key = (static_cast<std::uint32_t>(name.size()) & 0xff) |
                             at(name.size() - 1) << 8 | at(name.size() / 2) << 16 | at(0) << 24;
   return std::uint64_t{1} << ((key * 0x9E3779B1u) >> 26);
+}
+
+bool isChoiceToken(std::string_view token) {
+  const std::size_t nameLength = leadingNameLength(token);
+  return nameLength > 0 && nameLength < token.size() && token[nameLength] == '[' &&
+         choiceOptionsText(token, nameLength).has_value();
 }
 
 Problem readField(std::string_view token, OutlineEntity& entity) {

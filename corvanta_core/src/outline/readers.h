@@ -135,6 +135,10 @@ class TakenNames {
   std::uint64_t _bits = 0;
 };
 
+// Whether the token is a choice token, name[options] (token_shapes.h's
+// choiceToken), told without the scanner when its options hold no quote.
+bool isChoiceToken(std::string_view token);
+
 Problem readField(std::string_view token, OutlineEntity& entity);
 // The same, for an entity all of whose names are in `taken`; the name of
 // the field or states the token gives is added to it.
