@@ -1,0 +1,70 @@
+#include "outline/text_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvanta::detail {
+namespace {
+
+// Texts of every length from nothing to past a block, kept among many
+// others; each view reads its text after the pool filled several blocks.
+TEST(TextPool, EveryKeptTextStaysAsItWasGiven) {
+  TextPool pool;
+  std::vector<std::string> given;
+  std::vector<std::string_view> kept;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const std::size_t length = i == 1500 ? 40'000 : i % 37;
+    given.push_back(std::string(length, static_cast<char>('a' + i % 26)));
+    kept.push_back(pool.keep(given.back()));
+  }
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    EXPECT_EQ(kept[i], given[i]) << "text " << i;
+    total += given[i].size();
+  }
+  EXPECT_EQ(pool.size(), total);
+}
+
+// A text built from pieces stays whole when its block fills up partway:
+// what was appended so far moves along to the next block.
+TEST(TextPool, ABuiltTextStaysWholeAcrossBlocks) {
+  TextPool pool;
+  const std::string_view first = pool.keep(std::string(16 * 1024 - 10, 'x'));
+  pool.begin();
+  std::string expected;
+  for (int i = 0; i < 50; ++i) {
+    pool.append("line ");
+    pool.append(static_cast<char>('0' + i % 10));
+    pool.append('\n');
+    expected += "line " + std::string(1, static_cast<char>('0' + i % 10)) + "\n";
+  }
+  const std::string_view built = pool.finish();
+  EXPECT_EQ(built, expected);
+  EXPECT_EQ(first, std::string(16 * 1024 - 10, 'x'));
+  pool.begin();
+  EXPECT_EQ(pool.finish(), "");
+  EXPECT_EQ(pool.keep(""), "");
+}
+
+// Moving the pool keeps its views valid; the moved-from pool keeps on
+// working as an empty one.
+TEST(TextPool, ViewsOutliveAMoveOfThePool) {
+  TextPool pool;
+  const std::string_view kept = pool.keep("a customer note");
+  TextPool moved(std::move(pool));
+  EXPECT_EQ(kept, "a customer note");
+  EXPECT_EQ(moved.size(), 15u);
+  TextPool assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(kept, "a customer note");
+  EXPECT_EQ(assigned.size(), 15u);
+  EXPECT_EQ(pool.size(), 0u);              // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(pool.keep("again"), "again");  // NOLINT(bugprone-use-after-move)
+}
+
+}  // namespace
+}  // namespace corvanta::detail
