@@ -63,7 +63,8 @@ void eachEntityText(const corvanta::OutlineEntity& entity, const Each& each) {
     eachText(t.note, each);
   }
   for (const corvanta::OutlineRule& rule : entity.rules) {
-    for (const std::string* text : {&rule.name, &rule.check, &rule.message}) each(*text);
+    for (const std::string* text : {&rule.name, &rule.check}) each(*text);
+    each(rule.message);
     eachText(rule.note, each);
   }
   if (entity.list) eachSpecText(*entity.list, each);
@@ -78,7 +79,8 @@ void eachEntityText(const corvanta::OutlineEntity& entity, const Each& each) {
     eachText(automation.when, each);
     eachText(automation.note, each);
     for (const corvanta::OutlineStep& step : automation.steps) {
-      for (const std::string* text : {&step.body, &step.line}) each(*text);
+      each(step.body);
+      each(step.line);
       for (const auto* text : {&step.entity, &step.when, &step.to}) eachText(*text, each);
     }
   }

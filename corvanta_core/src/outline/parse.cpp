@@ -9,6 +9,7 @@
 #include "outline/patterns.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
+#include "outline/text_pool.h"
 #include "outline/token_shapes.h"
 
 namespace corvanta {
@@ -306,7 +307,7 @@ class OutlineReader {
     }
     OutlineEntity& entity = _result.entities.back();
     if (step) {
-      report(detail::readStep(t, entity.automations.back()));
+      report(detail::readStep(t, entity.automations.back(), pool()));
       return sendComments();
     }
     const std::size_t before = entity.automations.size();
@@ -320,7 +321,7 @@ class OutlineReader {
     OutlineEntity& entity = _result.entities.back();
     const std::size_t transitions = entity.transitions.size();
     const std::size_t rules = entity.rules.size();
-    report(detail::readLogic(t, entity));
+    report(detail::readLogic(t, entity, pool()));
     if (entity.transitions.size() > transitions)
       return giveComments(entity.transitions.back().note);
     if (entity.rules.size() > rules) return giveComments(entity.rules.back().note);
@@ -414,6 +415,12 @@ class OutlineReader {
     readFieldLine(t, _comments, _result.entities.back(), _lastNames,
                   [this](const Problem& problem) { report(problem); });
     _comments.clear();
+  }
+
+  // The pool of the reading's texts, made with its first text.
+  detail::TextPool* pool() {
+    if (!_result.texts) _result.texts = std::make_shared<detail::TextPool>();
+    return _result.texts.get();
   }
 
   void report(const Problem& problem) {

@@ -66,14 +66,30 @@ Problem readTransition(const scan::Transition& m, OutlineEntity& entity) {
   return std::nullopt;
 }
 
-Problem readRule(const scan::Rule& m, OutlineEntity& entity) {
+// The message without the backslashes before its double quotes, kept in
+// the pool when there is one.
+OutlineText keptMessage(std::string_view text, TextPool* pool) {
+  if (!pool) return unescapeQuotes(text);
+  pool->begin();
+  std::size_t start = 0;
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos;
+       at = text.find('\\', at + 1)) {
+    if (at + 1 == text.size() || text[at + 1] != '"') continue;
+    pool->append(text.substr(start, at - start));
+    start = at + 1;
+  }
+  pool->append(text.substr(start));
+  return OutlineText::inPool(pool->finish());
+}
+
+Problem readRule(const scan::Rule& m, OutlineEntity& entity, TextPool* pool) {
   std::string name = scan::normalName(m.name);
   if (named(entity.rules, name)) return "rule " + name + " is listed twice";
   if (auto error = formulaSyntaxError(m.check)) return "rule " + name + ": " + *error;
   OutlineRule& rule = emplaceItem(entity.rules);
   rule.name = std::move(name);
   rule.check = trimmed(m.check);
-  rule.message = unescapeQuotes(m.message);
+  rule.message = keptMessage(m.message, pool);
   return std::nullopt;
 }
 
@@ -211,19 +227,19 @@ Problem checkStepParts(const StepParts& parts, StepAction kind) {
 
 }  // namespace
 
-Problem readLogic(std::string_view line, OutlineEntity& entity) {
+Problem readLogic(std::string_view line, OutlineEntity& entity, TextPool* pool) {
   // The classifier let only lines starting "transition" or "rule" through;
   // each is read by hand first, by its pattern when the hand scan passes.
   const bool rule = line.starts_with("rule");
   if (!rule) {
     if (auto parts = scan::transition(line)) return readTransition(*parts, entity);
   } else if (auto parts = scan::rule(line)) {
-    return readRule(*parts, entity);
+    return readRule(*parts, entity, pool);
   }
   const OutlinePatterns& p = outlinePatterns();
   if (auto m = matchOf(p.transitionLine, line)) return readTransition(transitionParts(*m), entity);
   if (auto m = matchOf(p.ruleLine, line))
-    return readRule({m->str(1), m->str(2), m->str(3)}, entity);
+    return readRule({m->str(1), m->str(2), m->str(3)}, entity, pool);
   if (rule) return std::string("expected 'rule name: check else \"message\"'");
   return std::string("expected \"transition name: from>to when condition, requires fields\"");
 }
@@ -261,7 +277,7 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
   return std::nullopt;
 }
 
-Problem readStep(std::string_view line, OutlineAutomation& automation) {
+Problem readStep(std::string_view line, OutlineAutomation& automation, TextPool* pool) {
   std::optional<StepParts> parts = splitStep(line);
   const ActionWord action = parts ? ActionWord::fromText(parts->action) : ActionWord();
   if (!action.isKnown()) {
@@ -274,7 +290,7 @@ Problem readStep(std::string_view line, OutlineAutomation& automation) {
   if (parts->entity) step.entity = scan::normalName(*parts->entity);
   if (parts->when) step.when.emplace(trimmed(*parts->when));
   if (parts->to) step.to.emplace(trimmed(*parts->to));
-  step.line = line;
+  step.line = pool ? OutlineText::inPool(pool->keep(line)) : OutlineText(line);
   return std::nullopt;
 }
 

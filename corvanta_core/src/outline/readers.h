@@ -17,6 +17,7 @@
 
 #include "corvanta_core/outline/parsed_outline.h"
 #include "outline/text_helpers.h"
+#include "outline/text_pool.h"
 
 namespace corvanta::detail {
 
@@ -149,9 +150,9 @@ Problem readView(std::string_view line, OutlineEntity& entity);
 // A specification text; nothing when a kind of part comes twice.
 std::optional<OutlineSpec> readSpec(std::string_view text);
 Problem readAutomation(std::string_view line, OutlineEntity& entity);
-Problem readStep(std::string_view line, OutlineAutomation& automation);
+Problem readStep(std::string_view line, OutlineAutomation& automation, TextPool* pool = nullptr);
 // A transition or rule line.
-Problem readLogic(std::string_view line, OutlineEntity& entity);
+Problem readLogic(std::string_view line, OutlineEntity& entity, TextPool* pool = nullptr);
 
 // The characters splitFields acts on.
 inline constexpr std::array<bool, 256> kFieldSplitMarks = [] {

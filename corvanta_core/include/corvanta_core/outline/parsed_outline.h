@@ -14,11 +14,16 @@
 // compares and the operation calls it makes (outline_diff.h).
 //
 // Ownership: a ParsedOutline owns every text it holds; none is a view into
-// the text read, which may go as soon as parseOutline returns.
+// the text read, which may go as soon as parseOutline returns. Some texts
+// (OutlineText) are views into the reading's pool, which its copies share:
+// a record copied out of a reading owns its texts, a record moved out of
+// one must not outlive it.
 //
 // Threading: pure function; the records are plain values.
 
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +33,57 @@
 #include "corvanta_core/model.h"
 
 namespace corvanta {
+
+// A text of a reading: a view into the reading's pool of texts, or its own
+// characters when set from a string (as records made by hand are).
+class OutlineText {
+ public:
+  OutlineText() = default;
+  OutlineText(std::string text) : _owned(std::move(text)) {}  // NOLINT
+  OutlineText(const char* text) : _owned(text) {}             // NOLINT
+  static OutlineText inPool(std::string_view kept) {
+    OutlineText out;
+    out._data = kept.data();
+    out._size = kept.size();
+    return out;
+  }
+  // A copy owns its characters: a record copied out of a reading outlives it.
+  OutlineText(const OutlineText& other) : _owned(other.view()) {}
+  OutlineText& operator=(const OutlineText& other) {
+    if (this != &other) *this = OutlineText(other);
+    return *this;
+  }
+  OutlineText(OutlineText&&) noexcept = default;
+  OutlineText& operator=(OutlineText&&) noexcept = default;
+  std::string_view view() const {
+    return _data ? std::string_view(_data, _size) : std::string_view(_owned);
+  }
+  operator std::string_view() const { return view(); }          // NOLINT
+  operator std::string() const { return std::string(view()); }  // NOLINT
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+  char back() const { return view().back(); }
+  void pop_back() {
+    if (_data)
+      --_size;
+    else
+      _owned.pop_back();
+  }
+  friend bool operator==(const OutlineText& a, const OutlineText& b) {
+    return a.view() == b.view();
+  }
+  friend bool operator==(const OutlineText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const OutlineText& a, const char* b) { return a.view() == b; }
+  friend bool operator==(const OutlineText& a, const std::string& b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const OutlineText& t) {
+    return out << t.view();
+  }
+
+ private:
+  std::string _owned;
+  const char* _data = nullptr;
+  std::size_t _size = 0;
+};
 
 struct OutlineField {
   std::string name;
@@ -73,7 +129,7 @@ struct OutlineTransition {
 struct OutlineRule {
   std::string name;
   std::string check;
-  std::string message;
+  OutlineText message;
   std::optional<std::string> note;
   bool operator==(const OutlineRule&) const = default;
 };
@@ -127,7 +183,7 @@ struct OutlineStep {
   std::optional<std::string> when;
   std::optional<std::string> to;
   // The whole step line as written, trimmed.
-  std::string line;
+  OutlineText line;
 
   // The arguments of the set_step call that makes this step number n (from
   // 1) of the automation at `automationPath` ("<entity>.<automation>").
@@ -169,7 +225,13 @@ struct OutlineEntity {
   bool operator==(const OutlineEntity&) const = default;
 };
 
+namespace detail {
+class TextPool;
+}
+
 struct ParsedOutline {
+  // The texts the records view (made by the reader; shared by copies).
+  std::shared_ptr<detail::TextPool> texts;
   // Every comment block no element took, blocks separated by a blank line.
   std::optional<std::string> note;
   std::vector<OutlineEntity> entities;
