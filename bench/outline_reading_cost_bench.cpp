@@ -30,6 +30,11 @@ void eachText(const std::vector<std::string>& texts, const Each& each) {
 }
 
 template <typename Each>
+void eachText(const corvanta::OutlineNames& texts, const Each& each) {
+  for (const std::string_view text : texts) each(text);
+}
+
+template <typename Each>
 void eachSpecText(const corvanta::OutlineSpec& spec, const Each& each) {
   eachText(spec.columns, each);
   eachText(spec.when, each);

@@ -108,8 +108,8 @@ class Gatherer {
   void statesOf(const OutlineEntity* entity) {
     if (!entity || !entity->states) return;
     for (const auto* states : {&entity->states->order, &entity->states->side}) {
-      for (const std::string& state : *states) {
-        _out.push_back({state, Kind::State, "state of " + entity->name});
+      for (const std::string_view state : *states) {
+        _out.push_back({std::string(state), Kind::State, "state of " + entity->name});
       }
     }
   }
@@ -130,9 +130,9 @@ class Gatherer {
     auto field = reached ? _shape.field(*reached, last) : std::nullopt;
     if (!field) return take();
     if (field->type == FieldType::Status) statesOf(reached);
-    if (field->type == FieldType::Choice) {
-      for (const std::string& option : field->options.value_or(std::vector<std::string>{})) {
-        _out.push_back({option, Kind::Option, field->name});
+    if (field->type == FieldType::Choice && field->options) {
+      for (const std::string_view option : *field->options) {
+        _out.push_back({std::string(option), Kind::Option, field->name});
       }
     }
     return take();

@@ -394,7 +394,7 @@ class Differ {
     if (modelStates && model->states->order == states.order && model->states->side == states.side) {
       return;
     }
-    std::vector<std::string> final{states.order.back()};
+    std::vector<std::string> final{std::string(states.order.back())};
     final.insert(final.end(), states.side.begin(), states.side.end());
     write(OpId::SetStates,
           Json{{"entity", entity.name}, {"states", states.order}, {"final", final}});

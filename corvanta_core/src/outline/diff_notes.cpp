@@ -137,13 +137,13 @@ bool requiredInOutline(const Field& field) {
 
 FieldKeyParts modelKeyParts(const Field& field) {
   static const std::vector<std::string> kNoOptions;
-  FieldKeyParts parts{field.type, {}, false, nullptr, {}};
+  FieldKeyParts parts{field.type, {}, false, {}, {}};
   if (field.type == FieldType::Ref || field.type == FieldType::Lines) {
     parts.target = textOf(field.target);
   }
   if (field.type == FieldType::Ref) parts.many = field.many;
   if (field.type == FieldType::Choice)
-    parts.options = field.options ? &*field.options : &kNoOptions;
+    parts.options.model = field.options ? &*field.options : &kNoOptions;
   if (field.type == FieldType::Formula) {
     parts.formula = field.formulaText ? std::string_view(*field.formulaText) : "?";
   }

@@ -57,8 +57,18 @@ struct FieldKeyParts {
   TypeWord type;
   std::string_view target;
   bool many = false;
-  // Null for none.
-  const std::vector<std::string>* options = nullptr;
+  // The options of a field read from the outline or of a model's field;
+  // none when both are null.
+  struct Options {
+    const OutlineNames* read = nullptr;
+    const std::vector<std::string>* model = nullptr;
+    bool set() const { return read || model; }
+    std::size_t size() const { return read ? read->size() : model ? model->size() : 0; }
+    std::string_view operator[](std::size_t i) const {
+      return read ? std::string_view((*read)[i]) : std::string_view((*model)[i]);
+    }
+  };
+  Options options;
   std::string_view formula;
 };
 FieldKeyParts keyParts(const OutlineField& field);
@@ -67,7 +77,7 @@ FieldKeyParts modelKeyParts(const Field& field);
 // Whether the keys of the parts are the same, without making them.
 bool sameKey(const FieldKeyParts& a, const FieldKeyParts& b);
 // The options normalised and joined by "|", as the key has them.
-std::string normalOptions(const std::vector<std::string>* options);
+std::string normalOptions(const FieldKeyParts::Options& options);
 
 // A list spec of the entity (or none) with a filter, as the outline reads it.
 OutlineSpec specFromModel(const Entity& entity, const ListSpec* spec,

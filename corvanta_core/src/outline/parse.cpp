@@ -293,8 +293,14 @@ class OutlineReader {
     const std::size_t views = entity.views.size();
     const bool hadList = entity.list.has_value();
     report(detail::readView(t, entity));
-    if (entity.views.size() > views) return giveComments(entity.views.back().note);
-    if (!hadList && entity.list) return giveComments(entity.list->note);
+    if (entity.views.size() > views) {
+      keepNames(entity.views.back().spec.columns);
+      return giveComments(entity.views.back().note);
+    }
+    if (!hadList && entity.list) {
+      keepNames(entity.list->columns);
+      return giveComments(entity.list->note);
+    }
     sendComments();
   }
 
@@ -322,8 +328,10 @@ class OutlineReader {
     const std::size_t transitions = entity.transitions.size();
     const std::size_t rules = entity.rules.size();
     report(detail::readLogic(t, entity, pool()));
-    if (entity.transitions.size() > transitions)
+    if (entity.transitions.size() > transitions) {
+      keepNames(entity.transitions.back().require);
       return giveComments(entity.transitions.back().note);
+    }
     if (entity.rules.size() > rules) return giveComments(entity.rules.back().note);
     sendComments();
   }
@@ -397,6 +405,7 @@ class OutlineReader {
         report(detail::readField(token, entity, taken));
       });
     }
+    keepFieldNames(entity, 0);
     detail::placeComments(_comments, entity);
     giveComments(entity.note);
     _result.entities.push_back(std::move(entity));
@@ -412,9 +421,31 @@ class OutlineReader {
       _comments.clear();
       return;
     }
-    readFieldLine(t, _comments, _result.entities.back(), _lastNames,
+    OutlineEntity& entity = _result.entities.back();
+    const std::size_t before = entity.fields.size();
+    readFieldLine(t, _comments, entity, _lastNames,
                   [this](const Problem& problem) { report(problem); });
+    keepFieldNames(entity, before);
     _comments.clear();
+  }
+
+  // The lists of names read go to the pool, as copies of what the line
+  // readers made: the reading then frees no small block for each list.
+  void keepNames(OutlineNames& names) {
+    if (!names.empty()) names = pool()->keepNames(names);
+  }
+
+  // The options of the fields from `first` on, and the states when a line
+  // gave new ones, kept in the pool.
+  void keepFieldNames(OutlineEntity& entity, std::size_t first) {
+    for (std::size_t i = first; i < entity.fields.size(); ++i) {
+      std::optional<OutlineNames>& options = entity.fields[i].options;
+      if (options) keepNames(*options);
+    }
+    if (entity.states && !entity.states->order.isPooled()) {
+      keepNames(entity.states->order);
+      keepNames(entity.states->side);
+    }
   }
 
   // The pool of the reading's texts, made with its first text.

@@ -61,8 +61,10 @@ void addMessage(base::Json& args, StepAction action, std::string_view body) {
 namespace detail {
 
 FieldKeyParts keyParts(const OutlineField& field) {
-  return FieldKeyParts{field.type, textOf(field.target), field.many,
-                       field.options ? &*field.options : nullptr, textOf(field.formula)};
+  FieldKeyParts::Options options;
+  if (field.options) options.read = &*field.options;
+  return FieldKeyParts{field.type, textOf(field.target), field.many, options,
+                       textOf(field.formula)};
 }
 
 bool sameKey(const FieldKeyParts& a, const FieldKeyParts& b) {
@@ -70,24 +72,21 @@ bool sameKey(const FieldKeyParts& a, const FieldKeyParts& b) {
       !sameBare(a.formula, b.formula)) {
     return false;
   }
-  const std::size_t count = a.options ? a.options->size() : 0;
-  const std::size_t otherCount = b.options ? b.options->size() : 0;
+  const std::size_t count = a.options.size();
   // Lists of different lengths can still join to the same text ("" and [""]).
-  if (count != otherCount) return normalOptions(a.options) == normalOptions(b.options);
+  if (count != b.options.size()) return normalOptions(a.options) == normalOptions(b.options);
   for (std::size_t i = 0; i < count; ++i) {
-    if ((*a.options)[i] != (*b.options)[i] &&
-        normaliseName((*a.options)[i]) != normaliseName((*b.options)[i])) {
+    if (a.options[i] != b.options[i] &&
+        normaliseName(a.options[i]) != normaliseName(b.options[i])) {
       return false;
     }
   }
   return true;
 }
 
-std::string normalOptions(const std::vector<std::string>* options) {
+std::string normalOptions(const FieldKeyParts::Options& options) {
   std::vector<std::string> normal;
-  if (options) {
-    for (const std::string& option : *options) normal.push_back(normaliseName(option));
-  }
+  for (std::size_t i = 0; i < options.size(); ++i) normal.push_back(normaliseName(options[i]));
   return join(normal, "|");
 }
 
@@ -99,7 +98,7 @@ bool OutlineField::sameKey(const OutlineField& other) const {
 
 std::string OutlineField::key() const {
   return keyOf({type.str(), target.value_or(""), many ? "true" : "false",
-                detail::normalOptions(options ? &*options : nullptr), bareOf(formula)});
+                detail::normalOptions(detail::keyParts(*this).options), bareOf(formula)});
 }
 
 std::string OutlineSpec::key() const {

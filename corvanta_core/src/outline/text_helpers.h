@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "corvanta_core/model.h"
+#include "corvanta_core/outline/parsed_outline.h"
 
 namespace corvanta::detail {
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
+std::string join(const OutlineNames& parts, std::string_view separator);
 // ASCII white space: blank, tab, line feed, carriage return, form feed,
 // vertical tab.
 inline bool isSpace(char c) {

@@ -1,7 +1,9 @@
 #include "outline/text_pool.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "base/check.h"
@@ -39,7 +41,7 @@ void TextPool::reserve(std::size_t size) {
   if (static_cast<std::size_t>(_end - _free) >= size) return;
   const std::size_t started = _building ? static_cast<std::size_t>(_free - _building) : 0;
   const std::size_t length = std::max(kBlockSize, 2 * (started + size));
-  auto block = std::make_unique<char[]>(length);
+  auto block = std::make_unique_for_overwrite<char[]>(length);
   if (started > 0) std::memcpy(block.get(), _building, started);
   if (_building) _building = block.get();
   _free = block.get() + started;
@@ -76,6 +78,41 @@ void TextPool::append(char c) {
   CHECK(_building, "a piece is appended to no text");
   reserve(1);
   *_free++ = c;
+}
+
+void* TextPool::allocate(std::size_t size, std::size_t alignment) {
+  CHECK(!_building, "room is made while a text is being built");
+  if (size == 0) return nullptr;
+  reserve(size + alignment - 1);
+  const auto at = reinterpret_cast<std::uintptr_t>(_free);
+  const std::size_t skip = (alignment - at % alignment) % alignment;
+  void* room = _free + skip;
+  _free += skip + size;
+  return room;
+}
+
+OutlineNames TextPool::keepNames(const OutlineNames& names) {
+  const std::size_t count = names.size();
+  if (count == 0) return {};
+  CHECK(!_building, "names are kept while a text is being built");
+  // The views first, then the characters they view: room for all at once.
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < count; ++i) characters += names[i].size();
+  const std::size_t views = count * sizeof(std::string_view);
+  reserve(views + alignof(std::string_view) - 1 + characters);
+  const auto at = reinterpret_cast<std::uintptr_t>(_free);
+  _free += (alignof(std::string_view) - at % alignof(std::string_view)) % alignof(std::string_view);
+  auto* kept = reinterpret_cast<std::string_view*>(_free);
+  char* text = _free + views;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view name = names[i];
+    if (!name.empty()) std::memcpy(text, name.data(), name.size());
+    new (kept + i) std::string_view(text, name.size());
+    text += name.size();
+  }
+  _free = text;
+  _kept += characters;
+  return OutlineNames::inPool(kept, count);
 }
 
 std::string_view TextPool::finish() {

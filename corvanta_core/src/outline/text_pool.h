@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvanta_core/outline/parsed_outline.h"
+
 namespace corvanta::detail {
 
 class TextPool {
@@ -36,6 +38,16 @@ class TextPool {
   // The text appended since begin() (possibly empty).
   std::string_view finish();
 
+  // Room for `count` objects of `T`, not built; it lives as long as the pool.
+  // For objects whose destructors need not run (views into the pool).
+  template <typename T>
+  T* room(std::size_t count) {
+    return static_cast<T*>(allocate(count * sizeof(T), alignof(T)));
+  }
+
+  // The names kept in the pool, each as a text of the pool.
+  OutlineNames keepNames(const OutlineNames& names);
+
   // The characters kept, the texts given up by a finish() included.
   std::size_t size() const { return _kept; }
 
@@ -43,6 +55,8 @@ class TextPool {
   // Makes room for `size` more characters after the text being built,
   // moving that text to a new block when the current one is full.
   void reserve(std::size_t size);
+  // Aligned room of `size` bytes in the current block.
+  void* allocate(std::size_t size, std::size_t alignment);
 
   std::vector<std::unique_ptr<char[]>> _blocks;
   // The current block: its first free character and its end.

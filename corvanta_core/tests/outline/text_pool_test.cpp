@@ -66,5 +66,53 @@ TEST(TextPool, ViewsOutliveAMoveOfThePool) {
   EXPECT_EQ(pool.keep("again"), "again");  // NOLINT(bugprone-use-after-move)
 }
 
+// A list of names kept in the pool reads as the list given, and so does a
+// copy, which owns its names and outlives the pool; a kept list that is
+// changed becomes the list's own first.
+TEST(TextPool, KeptNamesReadAsGivenAndCopiesOwnThem) {
+  const std::vector<std::string> given{"low", "", "a much longer name than a string keeps inside"};
+  OutlineNames copy;
+  OutlineNames changed;
+  {
+    TextPool pool;
+    (void)pool.keep("x");
+    const OutlineNames kept = pool.keepNames(given);
+    EXPECT_TRUE(kept.isPooled());
+    EXPECT_EQ(kept, given);
+    copy = kept;
+    changed = kept;
+    changed.push_back("high");
+    TextPool moved(std::move(pool));
+    EXPECT_EQ(kept, given);
+  }
+  EXPECT_FALSE(copy.isPooled());
+  EXPECT_EQ(copy, given);
+  std::vector<std::string> more = given;
+  more.push_back("high");
+  EXPECT_EQ(changed, more);
+  EXPECT_TRUE(TextPool().keepNames(OutlineNames()).empty());
+}
+
+// A text of every length, from the pool or its own, reads as given; a copy
+// owns its characters and pop_back shortens each form by one.
+TEST(OutlineTextForms, EachFormReadsAsGiven) {
+  TextPool pool;
+  for (const std::size_t length : {0, 1, 13, 14, 15, 16, 200}) {
+    const std::string given(length, 'n');
+    const OutlineText own(given);
+    const OutlineText viewed = OutlineText::inPool(pool.keep(given));
+    for (const OutlineText* text : {&own, &viewed}) {
+      EXPECT_EQ(*text, given) << length;
+      OutlineText copy = *text;
+      OutlineText moved = std::move(copy);
+      EXPECT_EQ(moved, given) << length;
+      EXPECT_TRUE(copy.empty()) << length;  // NOLINT(bugprone-use-after-move)
+      if (length == 0) continue;
+      moved.pop_back();
+      EXPECT_EQ(moved, given.substr(1)) << length;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvanta::detail

@@ -21,6 +21,11 @@
 //
 // Threading: pure function; the records are plain values.
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -35,40 +40,46 @@
 namespace corvanta {
 
 // A text of a reading: a view into the reading's pool of texts, or its own
-// characters when set from a string (as records made by hand are).
+// characters when set from a string (as records made by hand are), kept
+// inside when short as a string keeps them. Sixteen bytes: a record holds
+// several.
 class OutlineText {
  public:
   OutlineText() = default;
-  OutlineText(std::string text) : _owned(std::move(text)) {}  // NOLINT
-  OutlineText(const char* text) : _owned(text) {}             // NOLINT
+  OutlineText(std::string_view text) { own(text); }                              // NOLINT
+  OutlineText(const std::string& text) : OutlineText(std::string_view(text)) {}  // NOLINT
+  OutlineText(const char* text) : OutlineText(std::string_view(text)) {}         // NOLINT
+  // A view of characters the reading's pool keeps; they must outlive it.
   static OutlineText inPool(std::string_view kept) {
     OutlineText out;
-    out._data = kept.data();
-    out._size = kept.size();
+    out.setFar(kept.data(), kept.size(), Form::View);
     return out;
   }
   // A copy owns its characters: a record copied out of a reading outlives it.
-  OutlineText(const OutlineText& other) : _owned(other.view()) {}
+  OutlineText(const OutlineText& other) { own(other.view()); }
   OutlineText& operator=(const OutlineText& other) {
     if (this != &other) *this = OutlineText(other);
     return *this;
   }
-  OutlineText(OutlineText&&) noexcept = default;
-  OutlineText& operator=(OutlineText&&) noexcept = default;
+  OutlineText(OutlineText&& other) noexcept { take(other); }
+  OutlineText& operator=(OutlineText&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    take(other);
+    return *this;
+  }
+  ~OutlineText() { release(); }
+
   std::string_view view() const {
-    return _data ? std::string_view(_data, _size) : std::string_view(_owned);
+    if (form() == Form::Inside) return {_bytes, static_cast<unsigned char>(_bytes[kInside])};
+    return {farData(), farSize()};
   }
   operator std::string_view() const { return view(); }          // NOLINT
   operator std::string() const { return std::string(view()); }  // NOLINT
   std::size_t size() const { return view().size(); }
-  bool empty() const { return view().empty(); }
+  bool empty() const { return size() == 0; }
   char back() const { return view().back(); }
-  void pop_back() {
-    if (_data)
-      --_size;
-    else
-      _owned.pop_back();
-  }
+  void pop_back();
   friend bool operator==(const OutlineText& a, const OutlineText& b) {
     return a.view() == b.view();
   }
@@ -80,9 +91,128 @@ class OutlineText {
   }
 
  private:
-  std::string _owned;
-  const char* _data = nullptr;
-  std::size_t _size = 0;
+  // Where the characters are: the pool's (a view), on the heap for this
+  // text, or inside it. The form is the last byte; a view or a heap text
+  // keeps its pointer in the first eight bytes and its size in the next
+  // seven, a text inside keeps its characters first and their count in
+  // byte kInside.
+  enum class Form : unsigned char { View = 0, Heap = 1, Inside = 2 };
+  static constexpr std::size_t kInside = 14;
+  static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 56) - 1;
+
+  Form form() const { return static_cast<Form>(_bytes[15]); }
+  const char* farData() const {
+    const char* data = nullptr;
+    std::memcpy(&data, _bytes, sizeof data);
+    return data;
+  }
+  std::size_t farSize() const {
+    std::uint64_t word = 0;
+    std::memcpy(&word, _bytes + 8, sizeof word);
+    return static_cast<std::size_t>(word & kSizeMask);
+  }
+  void setFar(const char* data, std::size_t size, Form form);
+  void own(std::string_view text);
+  void release() {
+    if (form() == Form::Heap) delete[] farData();
+  }
+  // Takes the other's characters; the other is left empty.
+  void take(OutlineText& other) {
+    std::memcpy(_bytes, other._bytes, sizeof _bytes);
+    std::memset(other._bytes, 0, sizeof other._bytes);
+  }
+
+  alignas(8) char _bytes[16] = {};
+};
+
+// A list of names of a reading (a choice's options, states, columns, the
+// fields a transition requires): views into the reading's pool, or strings
+// of its own when set from strings or changed. It reads like a vector of
+// strings whose items are views. A copy owns its strings.
+class OutlineNames {
+ public:
+  // Walks the names in order; an item is a view of the name.
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    Iterator() = default;
+    Iterator(const OutlineNames* names, std::size_t at) : _names(names), _at(at) {}
+    std::string_view operator*() const { return (*_names)[_at]; }
+    Iterator& operator++() {
+      ++_at;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++_at;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return _at == other._at; }
+
+   private:
+    const OutlineNames* _names = nullptr;
+    std::size_t _at = 0;
+  };
+  using value_type = std::string_view;
+  using iterator = Iterator;
+  using const_iterator = Iterator;
+
+  OutlineNames() = default;
+  OutlineNames(std::vector<std::string> names) : _owned(std::move(names)) {}  // NOLINT
+  OutlineNames(std::initializer_list<std::string> names) : _owned(names) {}
+  // The `size` names the reading's pool keeps; they must outlive it.
+  static OutlineNames inPool(const std::string_view* names, std::size_t size) {
+    OutlineNames out;
+    out._pooled = names;
+    out._pooledSize = size;
+    return out;
+  }
+  OutlineNames(const OutlineNames& other) : _owned(other.begin(), other.end()) {}
+  OutlineNames& operator=(const OutlineNames& other) {
+    if (this != &other) *this = OutlineNames(other);
+    return *this;
+  }
+  OutlineNames(OutlineNames&&) noexcept = default;
+  OutlineNames& operator=(OutlineNames&&) noexcept = default;
+
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+  std::size_t size() const { return _pooled ? _pooledSize : _owned.size(); }
+  bool empty() const { return size() == 0; }
+  // Whether the names are the pool's (not the list's own).
+  bool isPooled() const { return _pooled != nullptr; }
+  std::string_view operator[](std::size_t i) const {
+    return _pooled ? _pooled[i] : std::string_view(_owned[i]);
+  }
+  std::string_view front() const { return (*this)[0]; }
+  std::string_view back() const { return (*this)[size() - 1]; }
+  void push_back(std::string name);
+  operator std::vector<std::string>() const {  // NOLINT
+    return std::vector<std::string>(begin(), end());
+  }
+
+  friend bool operator==(const OutlineNames& a, const OutlineNames& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const OutlineNames& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend std::ostream& operator<<(std::ostream& out, const OutlineNames& names) {
+    out << "{";
+    for (std::size_t i = 0; i < names.size(); ++i)
+      out << (i ? ", " : " ") << '"' << names[i] << '"';
+    return out << (names.empty() ? "}" : " }");
+  }
+
+ private:
+  std::vector<std::string> _owned;
+  // The pool's names, or null.
+  const std::string_view* _pooled = nullptr;
+  std::size_t _pooledSize = 0;
 };
 
 struct OutlineField {
@@ -92,7 +222,7 @@ struct OutlineField {
   std::optional<std::string> target;
   bool many = false;
   // Only for a choice written with brackets (possibly empty).
-  std::optional<std::vector<std::string>> options;
+  std::optional<OutlineNames> options;
   bool required = false;
   std::optional<std::string> formula;
   std::optional<std::string> note;
@@ -108,8 +238,8 @@ struct OutlineField {
 struct OutlineStates {
   // The status field's name.
   std::string name;
-  std::vector<std::string> order;
-  std::vector<std::string> side;
+  OutlineNames order;
+  OutlineNames side;
   std::optional<std::string> note;
   bool operator==(const OutlineStates&) const = default;
 };
@@ -121,7 +251,7 @@ struct OutlineTransition {
   std::string to;
   std::optional<std::string> when;
   // The required fields ("requires" in the text; the word is taken in C++).
-  std::vector<std::string> require;
+  OutlineNames require;
   std::optional<std::string> note;
   bool operator==(const OutlineTransition&) const = default;
 };
@@ -135,7 +265,7 @@ struct OutlineRule {
 };
 
 struct OutlineSpec {
-  std::vector<std::string> columns;
+  OutlineNames columns;
   std::optional<std::string> when;
   // A field name, with "-" before it when descending.
   std::optional<std::string> sort;
