@@ -410,9 +410,28 @@ std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part) {
     return SpecKeyword{part.substr(0, end), part.substr(value)};
   };
   if (part.empty()) return std::optional<SpecKeyword>();
-  const char first = lower(part[0]);
-  for (const std::string_view word : {"when"sv, "where"sv, "filter"sv, "sort"sv, "group"sv}) {
-    if (first != word[0] || !hasWordAt(part, 0, word)) continue;
+  // The keywords a part may start with, told apart by their first letter.
+  std::string_view first;
+  std::string_view second;
+  switch (lower(part[0])) {
+    case 'w':
+      first = "when";
+      second = "where";
+      break;
+    case 'f':
+      first = "filter";
+      break;
+    case 's':
+      first = "sort";
+      break;
+    case 'g':
+      first = "group";
+      break;
+    default:
+      return std::optional<SpecKeyword>();
+  }
+  for (const std::string_view word : {first, second}) {
+    if (word.empty() || !hasWordAt(part, 0, word)) continue;
     if (word == "sort" || word == "group") {
       const std::size_t by = skipSpaces(part, word.size());
       if (by > word.size() && hasWordAt(part, by, "by")) {
@@ -454,24 +473,23 @@ bool isOnHome(std::string_view text) {
 }
 
 bool isTrigger(std::string_view trigger) {
-  if (trigger.find('\n') != npos) return false;
-  for (const std::string_view word : {"on"sv, "every"sv}) {
-    if (!trigger.starts_with(word)) continue;
-    const std::size_t after = skipSpaces(trigger, word.size());
-    if (after > word.size() && after < trigger.size()) return true;
-  }
-  return false;
+  // Only one of the two words can start the trigger.
+  const std::string_view word = trigger.starts_with('o') ? "on"sv : "every"sv;
+  if (!hasAt(trigger, 0, word)) return false;
+  const std::size_t after = skipSpaces(trigger, word.size());
+  return after > word.size() && after < trigger.size() && trigger.find('\n') == npos;
 }
 
 std::optional<Cut> nextWhenCut(std::string_view text, std::size_t from) {
-  for (std::size_t at = from; at < text.size(); ++at) {
-    // Every white space character sorts at or below the blank.
-    if (static_cast<unsigned char>(text[at]) > ' ' || !isSpace(text[at])) continue;
-    const std::size_t word = skipSpaces(text, at);
-    if (word + 4 < text.size() && hasAt(text, word, "when") && isSpace(text[word + 4])) {
-      return Cut{at, skipSpaces(text, word + 4)};
-    }
-    at = word - 1;
+  // Each "when" with white space on both sides; the cut takes the white
+  // space before it from where its run starts (at `from` at the earliest).
+  for (std::size_t word = text.find("when", from); word != npos;
+       word = text.find("when", word + 1)) {
+    if (word == from || !isSpace(text[word - 1])) continue;
+    if (word + 4 >= text.size() || !isSpace(text[word + 4])) continue;
+    std::size_t begin = word - 1;
+    while (begin > from && isSpace(text[begin - 1])) --begin;
+    return Cut{begin, skipSpaces(text, word + 4)};
   }
   return std::nullopt;
 }

@@ -73,6 +73,39 @@ TEST(LineScan, SummaryPartsReadAsTheirPatterns) {
   EXPECT_TRUE(summary("summary c: count of a"));
 }
 
+// The cuts of an automation's text at "<white space>when<white space>" are
+// those of the pattern, each search starting where the last cut ended.
+TEST(LineScan, WhenCutsAreThoseOfThePattern) {
+  const base::Regex when = base::Regex::fixed(R"(\s+when\s+)", base::Regex::Mode::Ascii);
+  for (const std::string_view text :
+       {"on created when x > 1", "on created  when  a when b", "when x", "on x when",
+        "on x\twhen\ty", "on xwhen y", "on x whenever y", "on x when when y", "a when  when b",
+        "every day at 08:00 when name = ' when '"}) {
+    std::size_t from = 0;
+    while (true) {
+      const std::optional<Cut> cut = nextWhenCut(text, from);
+      const std::optional<base::RegexMatch> m = matchOf(when, text.substr(from));
+      ASSERT_EQ(cut.has_value(), m.has_value()) << text << " from " << from;
+      if (!cut) break;
+      const std::string_view found = m->str(0);
+      EXPECT_EQ(cut->begin, static_cast<std::size_t>(found.data() - text.data())) << text;
+      EXPECT_EQ(cut->end, cut->begin + found.size()) << text;
+      from = cut->end;
+    }
+  }
+}
+
+// A trigger starts "on" or "every", white space and something more.
+TEST(LineScan, Triggers) {
+  for (const std::string_view trigger : {"on created", "every day at 08:00", "on  x", "every\tx"}) {
+    EXPECT_TRUE(isTrigger(trigger)) << trigger;
+  }
+  for (const std::string_view trigger : {"on", "on ", "oncreated", "every", "sometimes", "", "o x",
+                                         "on x\ny", "at 08:00 every day"}) {
+    EXPECT_FALSE(isTrigger(trigger)) << trigger;
+  }
+}
+
 // The shortcut for names already normal gives what normaliseName gives.
 TEST(LineScan, NormalNameIsTheNormalisedName) {
   const std::string longest(40, 'a');
