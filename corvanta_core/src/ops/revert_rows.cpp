@@ -60,10 +60,6 @@ struct AtTarget {
   std::vector<const LoggedRow*> others;
 };
 
-// How many other entries a row's values may be read from where the nearest
-// one's state lost what a change of type set aside.
-constexpr std::size_t kOtherEntries = 3;
-
 // For each row, the entry that holds it as it was at the target version
 // (`before` none: the row did not exist then): one logged in a state whose
 // path to the target's state holds no operation that logged the row, the
@@ -113,7 +109,9 @@ std::map<RowKey, AtTarget> entriesAtTarget(
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     AtTarget& chosen = out[key];
     chosen = AtTarget{entries.front().second, true, {}};
-    for (std::size_t i = 1; i < entries.size() && chosen.others.size() < kOtherEntries; ++i) {
+    // All of them: where many reverts passed through states that lost what
+    // a change of type set aside, the one that kept it may be far.
+    for (std::size_t i = 1; i < entries.size(); ++i) {
       chosen.others.push_back(entries[i].second);
     }
   }
@@ -160,8 +158,7 @@ void RowReverter::takeOut() {
       Kept kept{entity->id, entry.row, base::parseJson(*first.before), first.seq, std::move(route)};
       for (const LoggedRow* other : chosen.others) {
         if (!other->before) continue;
-        kept.others.push_back(Source{base::parseJson(*other->before), other->seq,
-                                     tree.route(tree.stateBefore(other->seq), target)});
+        kept.others.push_back(Logged{*other->before, other->seq});
       }
       _kept.push_back(std::move(kept));
       continue;
@@ -250,7 +247,7 @@ base::Json RowReverter::converted(const Field& field, const Field* then, const b
   return result ? loggedJson(*result) : base::Json();
 }
 
-const Archived* RowReverter::setAsideBy(const Then& then, std::int64_t seq,
+const Archived* RowReverter::setAsideBy(const Then& then, std::int64_t seq, std::int64_t row,
                                         const std::string& field, const TypeWord& type,
                                         const std::vector<std::int64_t>& undone, bool& own) {
   own = true;
@@ -275,13 +272,14 @@ const Archived* RowReverter::setAsideBy(const Then& then, std::int64_t seq,
       return &entry;
     }
     const bool undoneHere = std::find(undone.begin(), undone.end(), entry.seq) != undone.end();
-    if (undoneHere || !standsFor(entry, seq, field)) continue;
+    if (undoneHere || !standsFor(entry, seq, row, field)) continue;
     if (out == nullptr || out->seq < entry.seq) out = &entry;
   }
   return out;
 }
 
-bool RowReverter::standsFor(const Archived& entry, std::int64_t seq, const std::string& field) {
+bool RowReverter::standsFor(const Archived& entry, std::int64_t seq, std::int64_t row,
+                            const std::string& field) {
   const auto typeIn = [&](const Then& then) -> std::optional<TypeWord> {
     const Entity* in = then.model ? then.model->entityById(entry.entity.value_or("")) : nullptr;
     const Field* found = in != nullptr ? in->fieldById(field) : nullptr;
@@ -293,9 +291,17 @@ bool RowReverter::standsFor(const Archived& entry, std::int64_t seq, const std::
   if (!typeIn(modelOfSeq(entry.seq)) || !_tree) return true;
   const VersionTree::Route route =
       _tree->route(_tree->stateBefore(entry.seq), _tree->stateBefore(seq));
+  // An operation on the way that changed the row (an import, say) left
+  // the column holding another value for it than the one set aside.
+  base::Statement& changed =
+      statement("SELECT 1 FROM _cv_rows WHERE seq = ? AND entity = ? AND row = ?");
   for (const auto* ops : {&route.undone, &route.redone}) {
     for (const std::int64_t op : *ops) {
       if (typeIn(modelBefore(op)) != typeIn(modelOfSeq(op))) return false;
+      changed.bind(1, op).bind(2, entry.entity.value_or("")).bind(3, row);
+      const bool logged = changed.step();
+      changed.reset();
+      if (logged) return false;
     }
   }
   return true;
@@ -325,7 +331,8 @@ std::optional<base::Json> RowReverter::alongRoute(const Entity& entity, const Fi
     // where it still kept them when the row was logged: its own entry, or,
     // in a state a revert reached, the entry that revert made of them.
     bool own = false;
-    const auto entry = setAsideBy(then, seq, field.id, before->type, from.route.undone, own);
+    const auto entry =
+        setAsideBy(then, seq, from.row, field.id, before->type, from.route.undone, own);
     exact = exact && own;
     if (entry != nullptr) {
       value = archived != from.before.end() && archived->is_object()
@@ -344,6 +351,16 @@ std::optional<base::Json> RowReverter::alongRoute(const Entity& entity, const Fi
     at = after;
   }
   return converted(field, at, value);
+}
+
+const RowReverter::Source& RowReverter::otherSource(Kept& kept, std::size_t i) {
+  const std::int64_t target = _tree->stateAfter(_firstSeq - 1);
+  while (kept.read.size() <= i) {
+    const Logged& other = kept.others[kept.read.size()];
+    kept.read.push_back(Source{base::parseJson(other.before), other.seq, kept.row,
+                               _tree->route(_tree->stateBefore(other.seq), target)});
+  }
+  return kept.read[i];
 }
 
 void RowReverter::settleLater() {
@@ -550,7 +567,7 @@ std::vector<RowReverter::Aside>::iterator RowReverter::firstSetAside(std::vector
 
 void RowReverter::putBack(const std::set<std::string>& fromArchive) {
   settleLater();
-  for (const Kept& kept : _kept) {
+  for (Kept& kept : _kept) {
     const Entity* entity = _ctx.model.entityById(kept.entity);
     if (entity == nullptr) continue;
     const Then& then = modelOfSeq(kept.seq);
@@ -582,12 +599,13 @@ void RowReverter::putBack(const std::set<std::string>& fromArchive) {
         // again in turn.
         bool exact = false;
         std::optional<base::Json> value =
-            alongRoute(*entity, field, Source{kept.before, kept.seq, *kept.route}, exact);
+            alongRoute(*entity, field, Source{kept.before, kept.seq, kept.row, *kept.route}, exact);
         // That state lost what a change of type on the way set aside: an
         // entry logged where it was kept tells.
-        for (auto other = kept.others.begin(); !exact && other != kept.others.end(); ++other) {
-          if (!other->before.contains(field.id)) continue;
-          std::optional<base::Json> better = alongRoute(*entity, field, *other, exact);
+        for (std::size_t i = 0; !exact && i < kept.others.size(); ++i) {
+          const Source& other = otherSource(kept, i);
+          if (!other.before.contains(field.id)) continue;
+          std::optional<base::Json> better = alongRoute(*entity, field, other, exact);
           if (exact) value = std::move(better);
         }
         const Field* old = thenEntity != nullptr ? thenEntity->fieldById(field.id) : nullptr;

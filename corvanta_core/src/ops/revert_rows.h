@@ -56,7 +56,14 @@ class RowReverter {
   struct Source {
     base::Json before;
     std::int64_t seq = 0;
+    std::int64_t row = 0;
     VersionTree::Route route;
+  };
+
+  // A row log entry's snapshot text and sequence number.
+  struct Logged {
+    std::string before;
+    std::int64_t seq = 0;
   };
 
   struct Kept {
@@ -67,8 +74,11 @@ class RowReverter {
     // Where no operation changed the row between the state it was logged
     // in and the target's: the way from one to the other.
     std::optional<VersionTree::Route> route;
-    // Other such entries, nearest first.
-    std::vector<Source> others;
+    // Other such entries, nearest first, as logged; read only when the
+    // nearest lost what a change of type set aside.
+    std::vector<Logged> others;
+    // The first of `others`, read.
+    std::vector<Source> read;
   };
 
   // A value of a snapshot kept for a field in one type outside the field's
@@ -99,6 +109,8 @@ class RowReverter {
     std::optional<VersionTree::Route> route;
   };
 
+  // The kept row's other entry `i`, read on first use.
+  const Source& otherSource(Kept& kept, std::size_t i);
   // The rows of entities the reshaping brought back: taken out or kept as
   // takeOut does for the others.
   void settleLater();
@@ -140,17 +152,19 @@ class RowReverter {
   // `exact` tells whether every change undone found what it set aside.
   std::optional<base::Json> alongRoute(const Entity& entity, const Field& field, const Source& from,
                                        bool& exact);
-  // The archive entry of the snapshot's model that holds what the change
-  // of type with the sequence number set aside; null when none. `own`:
+  // The archive entry of the snapshot's model that holds the row's value
+  // the change of type with the sequence number set aside; null when none. `own`:
   // the change's own entry, or none because it set nothing aside.
-  const Archived* setAsideBy(const Then& then, std::int64_t seq, const std::string& field,
-                             const TypeWord& type, const std::vector<std::int64_t>& undone,
-                             bool& own);
-  // Whether the entry a revert made holds the values the change of type
-  // with the sequence number set aside: it was made from the field's column
-  // in a state whose way to the one before that change changes no type of
-  // the field (or from a column the archive gave back).
-  bool standsFor(const Archived& entry, std::int64_t seq, const std::string& field);
+  const Archived* setAsideBy(const Then& then, std::int64_t seq, std::int64_t row,
+                             const std::string& field, const TypeWord& type,
+                             const std::vector<std::int64_t>& undone, bool& own);
+  // Whether the entry a revert made holds the row's value that the change
+  // of type with the sequence number set aside: it was made from the
+  // field's column in a state whose way to the one before that change
+  // changes neither the field's type nor the row (or from a column the
+  // archive gave back).
+  bool standsFor(const Archived& entry, std::int64_t seq, std::int64_t row,
+                 const std::string& field);
   // The model before the operation with the sequence number.
   const Then& modelBefore(std::int64_t seq);
   const Then& modelOfVersion(std::int64_t version);

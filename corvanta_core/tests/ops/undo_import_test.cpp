@@ -458,5 +458,38 @@ TEST_F(UndoImportTest, AnEntryARevertMadeBeyondAChangeOfTypeDoesNotStandForTheSe
             "c@cora.org 65");
 }
 
+// Emil's 75 becomes 34 by an import, then the score is made yes or no and
+// text. A revert to before the import takes the integers back and puts the
+// 75 back; the revert back to the text sets those integers aside anew, in a
+// column that holds 75, not the 34 that the change to yes or no set aside.
+// Many reverts later every nearer entry of the row was logged where only
+// that column was kept: the revert to the import must still find the 34, in
+// the entry logged where the change's own column was kept.
+TEST_F(UndoImportTest, AnEntryARevertMadeBeforeAnImportDoesNotStandForTheImportedValue) {
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}});
+  const auto import = [&](const std::string& score) {
+    const std::string csv = "name,email,score\nEmil,e@emil.org," + score + "\n";
+    EXPECT_TRUE(run("import_csv", Json{{"path", writeFile("customers.csv", csv)}}).ok);
+    return _app->version();
+  };
+  const std::int64_t before = import("75");
+  const std::int64_t imported = import("34");
+  changeType("customer", "score", "boolean");
+  changeType("customer", "score", "text");
+  std::vector<std::int64_t> notes;
+  for (const char* name : {"note_a", "note_b", "note_c", "note_d", "note_e"}) {
+    applyOk("set_field", Json{{"entity", "product"}, {"name", name}, {"type", "text"}});
+    notes.push_back(_app->version());
+  }
+  for (const std::int64_t version :
+       {before, notes[0], notes[0] - 1, notes[3], notes[2], notes[1]}) {
+    ASSERT_TRUE(run("revert", Json{{"to_version", version}}).ok) << version;
+  }
+  const OpResult back = run("revert", Json{{"to_version", imported}});
+  EXPECT_TRUE(back.ok) << back.text;
+  EXPECT_EQ(rows("customer WHERE name = 'Emil'", "coalesce(score, 'null') || ' ' || typeof(score)"),
+            "34 integer");
+}
+
 }  // namespace
 }  // namespace corvanta::testing
