@@ -15,6 +15,11 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 build=build/test
 jobs=$(nproc)
+# With 4 GiB or more for each job, g++ may let its heap grow to 1 GiB before
+# it first collects its garbage (CMakeLists.txt): a tenth less compile time.
+mem_kib=$(awk '/^MemTotal:/ {print $2}' /proc/meminfo)
+heap_mb=
+if [ "$((mem_kib / jobs))" -ge $((4 * 1024 * 1024)) ]; then heap_mb=1024; fi
 # The benchmarks are built in the same tree (compiled, not run) so that they
 # keep compiling without a second build of every library; scripts/bench.sh
 # builds and runs them in Release.
@@ -22,7 +27,7 @@ jobs=$(nproc)
 # headers are parsed once per batch of sources instead of once per source.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVEMILOTA_SANITIZE=ON -DVEMILOTA_WERROR=ON -DVEMILOTA_TESTS=ON -DVEMILOTA_BENCH=ON \
-  -DVEMILOTA_UNITY=ON
+  -DVEMILOTA_UNITY=ON -DVEMILOTA_COMPILER_HEAP_MB="$heap_mb"
 cmake --build "$build" -j "$jobs"
 
 export QT_QPA_PLATFORM=offscreen
