@@ -308,8 +308,8 @@ bool RowReverter::standsFor(const Archived& entry, std::int64_t seq, std::int64_
 }
 
 std::optional<base::Json> RowReverter::alongRoute(const Entity& entity, const Field& field,
-                                                  const Source& from, bool& exact) {
-  exact = true;
+                                                  const Source& from, Found& found) {
+  found = Found::Own;
   const auto fieldIn = [&](const Then& then) -> const Field* {
     const Entity* in = then.model ? then.model->entityById(entity.id) : nullptr;
     return in != nullptr ? in->fieldById(field.id) : nullptr;
@@ -333,7 +333,8 @@ std::optional<base::Json> RowReverter::alongRoute(const Entity& entity, const Fi
     bool own = false;
     const auto entry =
         setAsideBy(then, seq, from.row, field.id, before->type, from.route.undone, own);
-    exact = exact && own;
+    const Found here = own ? Found::Own : entry != nullptr ? Found::StoodIn : Found::Converted;
+    found = std::min(found, here);
     if (entry != nullptr) {
       value = archived != from.before.end() && archived->is_object()
                   ? archived->value(entry->physical, base::Json())
@@ -597,16 +598,21 @@ void RowReverter::putBack(const std::set<std::string>& fromArchive) {
         // No operation changed the row on the way from where it was logged:
         // the value goes the same way, each change of type undone or done
         // again in turn.
-        bool exact = false;
+        Found found = Found::Converted;
         std::optional<base::Json> value =
-            alongRoute(*entity, field, Source{kept.before, kept.seq, kept.row, *kept.route}, exact);
+            alongRoute(*entity, field, Source{kept.before, kept.seq, kept.row, *kept.route}, found);
         // That state lost what a change of type on the way set aside: an
-        // entry logged where it was kept tells.
-        for (std::size_t i = 0; !exact && i < kept.others.size(); ++i) {
+        // entry logged where it was kept tells, or, failing one, an entry
+        // logged where a column standing for it was kept; of two as good the
+        // nearer wins.
+        for (std::size_t i = 0; found != Found::Own && i < kept.others.size(); ++i) {
           const Source& other = otherSource(kept, i);
           if (!other.before.contains(field.id)) continue;
-          std::optional<base::Json> better = alongRoute(*entity, field, other, exact);
-          if (exact) value = std::move(better);
+          Found otherFound = Found::Converted;
+          std::optional<base::Json> better = alongRoute(*entity, field, other, otherFound);
+          if (otherFound <= found) continue;
+          value = std::move(better);
+          found = otherFound;
         }
         const Field* old = thenEntity != nullptr ? thenEntity->fieldById(field.id) : nullptr;
         if (old != nullptr && old->type != field.type) {

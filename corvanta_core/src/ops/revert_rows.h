@@ -94,6 +94,13 @@ class RowReverter {
     bool required = false;
   };
 
+  // How a value read along a route came by what each change of type undone
+  // on the way set aside, worst to best: converted back (the change's
+  // values were not kept where the row was logged), from an entry a revert
+  // made that stands for them, or from the change's own entry (or the change
+  // lost nothing).
+  enum class Found { Converted, StoodIn, Own };
+
   // The model a snapshot was read in, with its archive by physical name.
   struct Then {
     std::optional<AppModel> model;
@@ -149,9 +156,10 @@ class RowReverter {
   // target, through each change of type on the way: undone (the value it
   // set aside, as the row's snapshot holds it, or the value converted
   // back), then done again; none when the field was not there all the way.
-  // `exact` tells whether every change undone found what it set aside.
+  // `found` tells how well the changes undone found what they set aside:
+  // the least of them.
   std::optional<base::Json> alongRoute(const Entity& entity, const Field& field, const Source& from,
-                                       bool& exact);
+                                       Found& found);
   // The archive entry of the snapshot's model that holds the row's value
   // the change of type with the sequence number set aside; null when none. `own`:
   // the change's own entry, or none because it set nothing aside.

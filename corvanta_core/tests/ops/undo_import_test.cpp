@@ -491,5 +491,40 @@ TEST_F(UndoImportTest, AnEntryARevertMadeBeforeAnImportDoesNotStandForTheImporte
             "34 integer");
 }
 
+// Emil is imported with 52, then the score is made yes or no, which sets the
+// 52 aside. After reverts across that change, one to before the import takes
+// Emil out and the next puts him back, his 52 set aside anew in a column
+// made on the far side of the import, which cannot stand for what the
+// change set aside; the nearest entry of Emil's row was logged where only
+// that column was kept. A further entry, logged where a column a revert
+// made after the import was kept, stands for it: the 52 comes back, not
+// the yes converted to 1.
+TEST_F(UndoImportTest, AFurtherEntryWhoseColumnStandsForTheSetAsideValueWinsOverAConversion) {
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "score"}, {"type", "integer"}});
+  const std::int64_t start = _app->version();
+  const auto note = [&](const char* name) {
+    applyOk("set_field", Json{{"entity", "product"}, {"name", name}, {"type", "text"}});
+    return _app->version();
+  };
+  ASSERT_TRUE(run("import_csv", Json{{"path", writeFile("customers.csv",
+                                                        "name,email,score\nEmil,e@emil.org,52\n")}})
+                  .ok);
+  const std::int64_t imported = _app->version();
+  const std::int64_t noted = note("note_a");
+  const std::int64_t target = note("note_b");
+  changeType("customer", "score", "boolean");
+  const std::int64_t yes = _app->version();
+  const std::int64_t c = note("note_c");
+  const std::int64_t d = note("note_d");
+  const std::int64_t last = note("note_e");
+  for (const std::int64_t version : {c, imported, yes, last, start, d, noted}) {
+    ASSERT_TRUE(run("revert", Json{{"to_version", version}}).ok) << version;
+  }
+  const OpResult back = run("revert", Json{{"to_version", target}});
+  EXPECT_TRUE(back.ok) << back.text;
+  EXPECT_EQ(rows("customer WHERE name = 'Emil'", "coalesce(score, 'null') || ' ' || typeof(score)"),
+            "52 integer");
+}
+
 }  // namespace
 }  // namespace corvanta::testing
