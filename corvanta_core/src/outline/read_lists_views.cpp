@@ -206,8 +206,8 @@ Problem readView(std::string_view line, OutlineEntity& entity) {
   OutlineView& view = entity.views.emplace_back();
   view.name = std::move(name);
   view.kind = std::move(kind);
-  // The parts other than "on home" are the specification, read in the same
-  // pass; "all" alone, or nothing, is the empty one.
+  // The parts other than "on home" are the view's columns, filter, sort and
+  // grouping, read in the same pass; "all" alone, or nothing, gives none.
   std::size_t specParts = 0;
   std::string_view onlyPart;
   const bool read = readSpecParts(m.rest, view.spec, [&](std::string_view part) {
