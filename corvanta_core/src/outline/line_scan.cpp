@@ -1,6 +1,5 @@
 #include "outline/line_scan.h"
 
-#include "corvanta_core/naming.h"
 #include "normal_name.h"
 #include "outline/text_helpers.h"
 
@@ -136,15 +135,6 @@ bool isPlain(std::string_view text) {
     if (text[at] < ' ' || text[at] > '~') return false;
   }
   return true;
-}
-
-std::string normalName(std::string_view word) {
-  bool normal =
-      !word.empty() && word.size() <= kMaxNameLength && word.front() != '_' && word.back() != '_';
-  for (std::size_t i = 0; normal && i < word.size(); ++i) {
-    normal = isLowerDigitOrUnderscore(word[i]) && (word[i] != '_' || word[i - 1] != '_');
-  }
-  return normal ? std::string(word) : normaliseName(word);
 }
 
 std::size_t nameLength(std::string_view text, std::size_t at) {

@@ -19,10 +19,6 @@ namespace corvanta::detail::scan {
 
 // Printable ASCII and blanks only.
 bool isPlain(std::string_view text);
-// normaliseName(text), the text itself when it already is a normal name
-// (lower-case letters and digits in runs joined by single underscores, at
-// most kMaxNameLength characters), told by a table of its characters.
-std::string normalName(std::string_view text);
 // The length of the name ([a-z][a-z0-9_]*) at `at`, 0 when there is none.
 std::size_t nameLength(std::string_view text, std::size_t at = 0);
 

@@ -15,14 +15,18 @@
 namespace corvanta {
 namespace detail {
 
+using namespace std::string_view_literals;
+
 bool isLogicLine(std::string_view t) {
-  const OutlinePatterns& p = outlinePatterns();
   // The word and a white space character start every such line; without a
   // bracket it is one (the start pattern), checked here without the matcher.
-  const bool word = (t.starts_with("transition") && t.size() > 10 && isSpace(t[10])) ||
-                    (t.starts_with("rule") && t.size() > 4 && isSpace(t[4]));
+  const bool rule = t.starts_with("rule"sv) && t.size() > 4 && isSpace(t[4]);
+  const bool word = rule || (t.starts_with("transition"sv) && t.size() > 10 && isSpace(t[10]));
   if (!word) return false;
   if (t.find('[') == std::string_view::npos) return true;
+  // A line the hand scan reads is one its pattern takes.
+  if (rule ? scan::rule(t).has_value() : scan::transition(t).has_value()) return true;
+  const OutlinePatterns& p = outlinePatterns();
   if (p.transitionLine.matches(t) || p.ruleLine.matches(t)) return true;
   return !p.entityLine.matches(headText(t));
 }
@@ -38,6 +42,7 @@ std::string headText(std::string_view t) {
 namespace {
 
 using detail::Problem;
+using namespace std::string_view_literals;
 
 constexpr std::size_t kUsualFields = 16;
 
@@ -182,14 +187,11 @@ class OutlineReader {
     _beforeContent = false;
     if (first && t.starts_with("app ")) return sendComments();
     if (t == "(no entities yet)") return sendComments();
-    // Each pattern starts with its word (or needs a bracket), so the cheap
-    // tests below only spare the matcher lines it would refuse.
-    const bool element = startsWithLineWord(t);
-    if (element && t.find('[') != std::string_view::npos && isKeywordEntity(t)) {
-      return headOrFields(raw, t);
-    }
-    const ElementLine kind = element ? elementLine(t) : ElementLine::None;
-    if (kind != ElementLine::None && _shapeOnly) return sendComments();
+    // An element line that is the head of an entity named by its word is
+    // read as a head, as is every line that is no element line.
+    const ElementLine kind = elementLine(t);
+    if (kind == ElementLine::None || isKeywordEntity(t)) return headOrFields(raw, t);
+    if (_shapeOnly) return sendComments();
     switch (kind) {
       case ElementLine::Summary:
         return summaryLine(t);
@@ -202,7 +204,6 @@ class OutlineReader {
       case ElementLine::None:
         break;
     }
-    headOrFields(raw, t);
   }
 
   enum class ElementLine { None, Summary, ListOrView, AutomationOrStep, Logic };
@@ -221,21 +222,21 @@ class OutlineReader {
     return count;
   }
 
-  // Which element line a line starting with a line word is; each kind
-  // starts with words of its own, told apart by the first character.
+  // Which element line the line is, if any; each kind starts with words of
+  // its own, told apart by the first character.
   static ElementLine elementLine(std::string_view t) {
     switch (t.front()) {
       case 's':
         if (isSummaryStart(t)) return ElementLine::Summary;
-        return startsWithWordAndSpace(t, "step") ? ElementLine::AutomationOrStep
-                                                 : ElementLine::None;
+        return startsWithWordAndSpace(t, "step"sv) ? ElementLine::AutomationOrStep
+                                                   : ElementLine::None;
       case 'l':
         return detail::isListStart(t) ? ElementLine::ListOrView : ElementLine::None;
       case 'v':
         return detail::isViewStart(t) ? ElementLine::ListOrView : ElementLine::None;
       case 'a':
-        return startsWithWordAndSpace(t, "automation") ? ElementLine::AutomationOrStep
-                                                       : ElementLine::None;
+        return startsWithWordAndSpace(t, "automation"sv) ? ElementLine::AutomationOrStep
+                                                         : ElementLine::None;
       case 't':
       case 'r':
         return detail::isLogicLine(t) ? ElementLine::Logic : ElementLine::None;
@@ -244,32 +245,32 @@ class OutlineReader {
     }
   }
 
-  // Whether the line starts with the word of an element line; tells by the
-  // first character which word to compare.
-  static bool startsWithLineWord(std::string_view t) {
-    switch (t.front()) {
-      case 's':
-        return t.starts_with("summary") || t.starts_with("step");
-      case 'l':
-        return t.starts_with("list");
-      case 'v':
-        return t.starts_with("view");
-      case 'a':
-        return t.starts_with("automation");
-      case 't':
-        return t.starts_with("transition");
-      case 'r':
-        return t.starts_with("rule");
-      default:
-        return false;
-    }
+  // The head of an entity named by the word of an element line, as in
+  // "summary [log] title", which would otherwise be taken for that line: the
+  // word, white space and a bracket (the keyword head pattern, told by
+  // hand), then the entity line pattern. The line is an element line.
+  static bool isKeywordEntity(std::string_view t) {
+    std::size_t at = lineWordLength(t);
+    if (at >= t.size() || !detail::isSpace(t[at])) return false;
+    while (at < t.size() && detail::isSpace(t[at])) ++at;
+    if (at >= t.size() || t[at] != '[') return false;
+    return detail::outlinePatterns().entityLine.matches(t);
   }
 
-  // The head of an entity named by one of the line words, as in
-  // "summary [log] title", which would otherwise be taken for that line.
-  static bool isKeywordEntity(std::string_view t) {
-    const detail::OutlinePatterns& p = detail::outlinePatterns();
-    return startsWithLineWord(t) && p.keywordHead.matches(t) && p.entityLine.matches(t);
+  // The length of the word an element line starts with, told by its first
+  // characters.
+  static std::size_t lineWordLength(std::string_view t) {
+    switch (t.front()) {
+      case 's':
+        return t[1] == 'u' ? "summary"sv.size() : "step"sv.size();
+      case 'a':
+        return "automation"sv.size();
+      case 't':
+        return "transition"sv.size();
+      default:
+        // "rule", "view" and "list".
+        return 4;
+    }
   }
 
   // The word and a white space character: what the summary, automation and
@@ -278,7 +279,7 @@ class OutlineReader {
     return t.size() > word.size() && t.starts_with(word) && detail::isSpace(t[word.size()]);
   }
 
-  static bool isSummaryStart(std::string_view t) { return startsWithWordAndSpace(t, "summary"); }
+  static bool isSummaryStart(std::string_view t) { return startsWithWordAndSpace(t, "summary"sv); }
 
   void summaryLine(std::string_view t) {
     const std::size_t before = _result.summaries.size();
@@ -292,15 +293,9 @@ class OutlineReader {
     OutlineEntity& entity = _result.entities.back();
     const std::size_t views = entity.views.size();
     const bool hadList = entity.list.has_value();
-    report(detail::readView(t, entity));
-    if (entity.views.size() > views) {
-      keepNames(entity.views.back().spec.columns);
-      return giveComments(entity.views.back().note);
-    }
-    if (!hadList && entity.list) {
-      keepNames(entity.list->columns);
-      return giveComments(entity.list->note);
-    }
+    report(detail::readView(t, entity, *pool()));
+    if (entity.views.size() > views) return giveComments(entity.views.back().note);
+    if (!hadList && entity.list) return giveComments(entity.list->note);
     sendComments();
   }
 
@@ -313,7 +308,7 @@ class OutlineReader {
     }
     OutlineEntity& entity = _result.entities.back();
     if (step) {
-      report(detail::readStep(t, entity.automations.back(), pool()));
+      report(detail::readStep(t, entity.automations.back(), *pool()));
       return sendComments();
     }
     const std::size_t before = entity.automations.size();
@@ -327,9 +322,8 @@ class OutlineReader {
     OutlineEntity& entity = _result.entities.back();
     const std::size_t transitions = entity.transitions.size();
     const std::size_t rules = entity.rules.size();
-    report(detail::readLogic(t, entity, pool()));
+    report(detail::readLogic(t, entity, *pool()));
     if (entity.transitions.size() > transitions) {
-      keepNames(entity.transitions.back().require);
       return giveComments(entity.transitions.back().note);
     }
     if (entity.rules.size() > rules) return giveComments(entity.rules.back().note);

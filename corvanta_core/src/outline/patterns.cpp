@@ -24,7 +24,6 @@ OutlinePatterns makeOutlinePatterns() {
       .listOrView = exact(R"(^(list\s*:(\s|$)|view\s+[A-Za-z0-9_ ]+(\[([a-z ]*)\])?\s*:))"),
       .entityLine = exact(
           R"(^([a-z][a-z0-9_]*)\s+\[(master|document|log|line of ([a-z][a-z0-9_]*))\]\s*(.*)$)"),
-      .keywordHead = exact(R"(^(summary|automation|step|transition|rule|view|list)\s+\[)"),
       .transitionLine = exact(
           R"(^transition\s+([A-Za-z0-9_ ]+?)\s*:\s*(\*|[A-Za-z0-9_ ]+?)\s*>\s*([A-Za-z0-9_ ]+?)(\s+when\s+.+?)?(,\s*requires\s+[A-Za-z0-9_, ]+)?$)"),
       .ruleLine = exact(R"re(^rule\s+([A-Za-z0-9_ ]+?)\s*:\s*(.+?)\s+else\s+"(.*)"$)re"),

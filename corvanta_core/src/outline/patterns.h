@@ -12,7 +12,6 @@ namespace corvanta::detail {
 struct OutlinePatterns {
   base::Regex listOrView;
   base::Regex entityLine;
-  base::Regex keywordHead;
   base::Regex transitionLine;
   base::Regex ruleLine;
   base::Regex listLine;

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <new>
 
 #include "corvanta_core/naming.h"
+#include "normal_name.h"
 #include "outline/line_scan.h"
 #include "outline/patterns.h"
 #include "outline/readers.h"
@@ -37,22 +39,7 @@ std::string sortName(std::string_view text) {
   if (const std::size_t at = scan::sortDirectionAt(text); at != std::string_view::npos) {
     text = text.substr(0, at);
   }
-  return (descending ? "-" : "") + scan::normalName(text);
-}
-
-// The column names of a columns part: cut at commas, trimmed, empty ones
-// dropped, normalised.
-std::vector<std::string> columnNames(std::string_view text) {
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
-  std::size_t start = 0;
-  for (std::size_t cut = text.find(','); start <= text.size(); cut = text.find(',', start)) {
-    if (cut == std::string_view::npos) cut = text.size();
-    const std::string_view piece = trimmed(text.substr(start, cut - start));
-    if (!piece.empty()) names.push_back(scan::normalName(piece));
-    start = cut + 1;
-  }
-  return names;
+  return (descending ? "-" : "") + normaliseName(text);
 }
 
 // Sets `slot` unless it was set before; false when it was.
@@ -83,16 +70,16 @@ std::optional<scan::SpecKeyword> keywordOf(std::string_view part) {
 // Reads one part (not empty) of a specification into `spec`; false when a
 // kind of part comes a second time. `columns` tells whether a columns part
 // came before.
-bool readSpecPart(std::string_view part, OutlineSpec& spec, bool& columns) {
+bool readSpecPart(std::string_view part, OutlineSpec& spec, bool& columns, TextPool& pool) {
   const std::optional<scan::SpecKeyword> m = keywordOf(part);
   if (!m) {
     if (columns) return false;
     columns = true;
-    spec.columns = columnNames(part);
+    spec.columns = namesAtCommas(part, pool);
     return true;
   }
   if (firstWordIs(m->word, "sort")) return setOnce(spec.sort, sortName(m->value));
-  if (firstWordIs(m->word, "group")) return setOnce(spec.groupBy, scan::normalName(m->value));
+  if (firstWordIs(m->word, "group")) return setOnce(spec.groupBy, normaliseName(m->value));
   return setOnce(spec.when, trimmed(m->value));
 }
 
@@ -100,22 +87,22 @@ bool readSpecPart(std::string_view part, OutlineSpec& spec, bool& columns) {
 // false when a kind of part comes twice. `skip` sees every part, empty ones
 // included, until a refusal; those for which it holds are passed over.
 template <typename Skip>
-bool readSpecParts(std::string_view text, OutlineSpec& spec, const Skip& skip) {
+bool readSpecParts(std::string_view text, OutlineSpec& spec, TextPool& pool, const Skip& skip) {
   bool columns = false;
   bool refused = false;
   forEachPart(text, [&](std::string_view part) {
     if (refused || skip(part) || part.empty()) return;
-    refused = !readSpecPart(part, spec, columns);
+    refused = !readSpecPart(part, spec, columns, pool);
   });
   return !refused;
 }
 
-Problem readList(const scan::List& m, OutlineEntity& entity) {
+Problem readList(const scan::List& m, OutlineEntity& entity, TextPool& pool) {
   if (entity.list) return "the list of " + entity.name + " is set twice";
   const std::string_view text = trimmed(m.text.value_or(std::string_view()));
   OutlineSpec& spec = entity.list.emplace();
   if (text.empty() || text == "as derived") return std::nullopt;
-  if (!readSpecParts(text, spec, [](std::string_view) { return false; })) {
+  if (!readSpecParts(text, spec, pool, [](std::string_view) { return false; })) {
     entity.list.reset();
     return std::string(kSpecMessage);
   }
@@ -187,18 +174,30 @@ std::optional<scan::SummaryPart> summaryPartOf(std::string_view part) {
 
 }  // namespace
 
-std::optional<OutlineSpec> readSpec(std::string_view text) {
-  OutlineSpec spec;
-  if (!readSpecParts(text, spec, [](std::string_view) { return false; })) return std::nullopt;
-  return spec;
+OutlineNames namesAtCommas(std::string_view text, TextPool& pool) {
+  const std::size_t most = static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1;
+  std::string_view* names = pool.room<std::string_view>(most);
+  std::size_t count = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t cut = std::min(text.find(',', start), text.size());
+    const std::string_view piece = trimmed(text.substr(start, cut - start));
+    if (!piece.empty()) {
+      const std::string_view kept =
+          isNormalName(piece) ? pool.keep(piece) : pool.keep(normaliseName(piece));
+      new (names + count++) std::string_view(kept);
+    }
+    start = cut + 1;
+  }
+  if (count == 0) return {};
+  return OutlineNames::inPool(names, count);
 }
 
-Problem readView(std::string_view line, OutlineEntity& entity) {
+Problem readView(std::string_view line, OutlineEntity& entity, TextPool& pool) {
   const ViewParts parts = viewParts(line);
-  if (parts.list) return readList(*parts.list, entity);
+  if (parts.list) return readList(*parts.list, entity, pool);
   if (!parts.view) return badViewBracket(line);
   const scan::View& m = *parts.view;
-  std::string name = scan::normalName(m.name);
+  std::string name = normaliseName(m.name);
   if (named(entity.views, name)) return "view " + name + " is listed twice";
   Word<ViewKind> kind = m.kind ? Word<ViewKind>::fromText(*m.kind) : Word<ViewKind>(ViewKind::List);
   if (!kind.isKnown()) return "a view is [list] or [board], not [" + kind.str() + "]";
@@ -210,7 +209,7 @@ Problem readView(std::string_view line, OutlineEntity& entity) {
   // grouping, read in the same pass; "all" alone, or nothing, gives none.
   std::size_t specParts = 0;
   std::string_view onlyPart;
-  const bool read = readSpecParts(m.rest, view.spec, [&](std::string_view part) {
+  const bool read = readSpecParts(m.rest, view.spec, pool, [&](std::string_view part) {
     if (scan::isOnHome(part)) {
       view.home = true;
       return true;
@@ -231,7 +230,7 @@ Problem readSummary(std::string_view line, ParsedOutline& result) {
   std::optional<scan::Summary> m = summaryParts(line);
   if (!m) return std::string(kSummaryMessage);
   OutlineSummary summary;
-  summary.name = scan::normalName(m->name);
+  summary.name = normaliseName(m->name);
   if (named(result.summaries, summary.name)) {
     return "summary " + summary.name + " is listed twice";
   }
@@ -252,7 +251,7 @@ Problem readSummary(std::string_view line, ParsedOutline& result) {
       refused = !head;
       if (head) {
         summary.measure = trimmed(head->measure);
-        summary.entity = scan::normalName(head->entity);
+        summary.entity = normaliseName(head->entity);
       }
       return;
     }

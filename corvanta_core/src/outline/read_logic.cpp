@@ -2,7 +2,6 @@
 
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/naming.h"
-#include "corvanta_core/outline/split.h"
 #include "outline/line_scan.h"
 #include "outline/patterns.h"
 #include "outline/readers.h"
@@ -10,35 +9,6 @@
 
 namespace corvanta::detail {
 namespace {
-
-std::string unescapeQuotes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  for (std::size_t at = text.find('\\'); at != std::string_view::npos;
-       at = text.find('\\', at + 1)) {
-    if (at + 1 == text.size() || text[at + 1] != '"') continue;
-    out.append(text, start, at - start);
-    start = at + 1;
-  }
-  out.append(text, start);
-  return out;
-}
-
-// The names of a transition's required fields group: ", requires", then
-// names cut at commas (the group holds no other marks), empty ones dropped.
-std::vector<std::string> requiredNames(std::string_view text) {
-  text.remove_prefix(scan::requiresHeadLength(text));
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
-  for (std::size_t start = 0; start <= text.size();) {
-    const std::size_t cut = std::min(text.find(',', start), text.size());
-    const std::string_view piece = trimmed(text.substr(start, cut - start));
-    if (!piece.empty()) names.push_back(scan::normalName(piece));
-    start = cut + 1;
-  }
-  return names;
-}
 
 // The groups of the transition line pattern.
 scan::Transition transitionParts(const base::RegexMatch& m) {
@@ -48,8 +18,8 @@ scan::Transition transitionParts(const base::RegexMatch& m) {
   return parts;
 }
 
-Problem readTransition(const scan::Transition& m, OutlineEntity& entity) {
-  std::string name = scan::normalName(m.name);
+Problem readTransition(const scan::Transition& m, OutlineEntity& entity, TextPool& pool) {
+  std::string name = normaliseName(m.name);
   // The condition without the word "when" and the blanks around it.
   std::string_view condition;
   if (m.when) {
@@ -59,31 +29,34 @@ Problem readTransition(const scan::Transition& m, OutlineEntity& entity) {
   if (named(entity.transitions, name)) return "transition " + name + " is listed twice";
   OutlineTransition& transition = emplaceItem(entity.transitions);
   transition.name = std::move(name);
-  transition.from = m.from == "*" ? std::string("*") : scan::normalName(m.from);
-  transition.to = scan::normalName(m.to);
+  transition.from = m.from == "*" ? std::string("*") : normaliseName(m.from);
+  transition.to = normaliseName(m.to);
   if (m.when) transition.when.emplace(condition);
-  if (m.requires_) transition.require = requiredNames(*m.requires_);
+  // The required fields group: ", requires" and the names.
+  if (m.requires_) {
+    transition.require =
+        namesAtCommas(m.requires_->substr(scan::requiresHeadLength(*m.requires_)), pool);
+  }
   return std::nullopt;
 }
 
 // The message without the backslashes before its double quotes, kept in
-// the pool when there is one.
-OutlineText keptMessage(std::string_view text, TextPool* pool) {
-  if (!pool) return unescapeQuotes(text);
-  pool->begin();
+// the pool.
+OutlineText keptMessage(std::string_view text, TextPool& pool) {
+  pool.begin();
   std::size_t start = 0;
   for (std::size_t at = text.find('\\'); at != std::string_view::npos;
        at = text.find('\\', at + 1)) {
     if (at + 1 == text.size() || text[at + 1] != '"') continue;
-    pool->append(text.substr(start, at - start));
+    pool.append(text.substr(start, at - start));
     start = at + 1;
   }
-  pool->append(text.substr(start));
-  return OutlineText::inPool(pool->finish());
+  pool.append(text.substr(start));
+  return OutlineText::inPool(pool.finish());
 }
 
-Problem readRule(const scan::Rule& m, OutlineEntity& entity, TextPool* pool) {
-  std::string name = scan::normalName(m.name);
+Problem readRule(const scan::Rule& m, OutlineEntity& entity, TextPool& pool) {
+  std::string name = normaliseName(m.name);
   if (named(entity.rules, name)) return "rule " + name + " is listed twice";
   if (auto error = formulaSyntaxError(m.check)) return "rule " + name + ": " + *error;
   OutlineRule& rule = emplaceItem(entity.rules);
@@ -227,17 +200,19 @@ Problem checkStepParts(const StepParts& parts, StepAction kind) {
 
 }  // namespace
 
-Problem readLogic(std::string_view line, OutlineEntity& entity, TextPool* pool) {
+Problem readLogic(std::string_view line, OutlineEntity& entity, TextPool& pool) {
   // The classifier let only lines starting "transition" or "rule" through;
   // each is read by hand first, by its pattern when the hand scan passes.
   const bool rule = line.starts_with("rule");
   if (!rule) {
-    if (auto parts = scan::transition(line)) return readTransition(*parts, entity);
+    if (auto parts = scan::transition(line)) return readTransition(*parts, entity, pool);
   } else if (auto parts = scan::rule(line)) {
     return readRule(*parts, entity, pool);
   }
   const OutlinePatterns& p = outlinePatterns();
-  if (auto m = matchOf(p.transitionLine, line)) return readTransition(transitionParts(*m), entity);
+  if (auto m = matchOf(p.transitionLine, line)) {
+    return readTransition(transitionParts(*m), entity, pool);
+  }
   if (auto m = matchOf(p.ruleLine, line))
     return readRule({m->str(1), m->str(2), m->str(3)}, entity, pool);
   if (rule) return std::string("expected 'rule name: check else \"message\"'");
@@ -256,7 +231,7 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
         "expected \"automation name: on created|updated|entered state, or every day at 08:00, "
         "then when condition\"");
   }
-  std::string name = scan::normalName(m->name);
+  std::string name = normaliseName(m->name);
   if (named(entity.automations, name)) return "automation " + name + " is listed twice";
   std::string joined;
   const TriggerParts parts = triggerParts(m->rest, joined);
@@ -277,7 +252,7 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
   return std::nullopt;
 }
 
-Problem readStep(std::string_view line, OutlineAutomation& automation, TextPool* pool) {
+Problem readStep(std::string_view line, OutlineAutomation& automation, TextPool& pool) {
   std::optional<StepParts> parts = splitStep(line);
   const ActionWord action = parts ? ActionWord::fromText(parts->action) : ActionWord();
   if (!action.isKnown()) {
@@ -287,10 +262,10 @@ Problem readStep(std::string_view line, OutlineAutomation& automation, TextPool*
   OutlineStep& step = emplaceItem(automation.steps);
   step.action = action;
   step.body = trimmed(parts->body);
-  if (parts->entity) step.entity = scan::normalName(*parts->entity);
+  if (parts->entity) step.entity = normaliseName(*parts->entity);
   if (parts->when) step.when.emplace(trimmed(*parts->when));
   if (parts->to) step.to.emplace(trimmed(*parts->to));
-  step.line = pool ? OutlineText::inPool(pool->keep(line)) : OutlineText(line);
+  step.line = OutlineText::inPool(pool.keep(line));
   return std::nullopt;
 }
 

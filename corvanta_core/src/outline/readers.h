@@ -145,14 +145,18 @@ Problem readField(std::string_view token, OutlineEntity& entity);
 // the field or states the token gives is added to it.
 Problem readField(std::string_view token, OutlineEntity& entity, TakenNames& taken);
 Problem readSummary(std::string_view line, ParsedOutline& result);
-// A list or view line.
-Problem readView(std::string_view line, OutlineEntity& entity);
-// A specification text; nothing when a kind of part comes twice.
-std::optional<OutlineSpec> readSpec(std::string_view text);
+// A list or view line; its lists of names are kept in the pool.
+Problem readView(std::string_view line, OutlineEntity& entity, TextPool& pool);
 Problem readAutomation(std::string_view line, OutlineEntity& entity);
-Problem readStep(std::string_view line, OutlineAutomation& automation, TextPool* pool = nullptr);
-// A transition or rule line.
-Problem readLogic(std::string_view line, OutlineEntity& entity, TextPool* pool = nullptr);
+// A step line, kept in the pool as written.
+Problem readStep(std::string_view line, OutlineAutomation& automation, TextPool& pool);
+// A transition or rule line; its required fields and message are kept in
+// the pool.
+Problem readLogic(std::string_view line, OutlineEntity& entity, TextPool& pool);
+// The names of a text cut at commas (the columns of a list or view, the
+// fields a transition requires): each piece trimmed, empty ones dropped,
+// normalised, kept in the pool with the list.
+OutlineNames namesAtCommas(std::string_view text, TextPool& pool);
 
 // The characters splitFields acts on.
 inline constexpr std::array<bool, 256> kFieldSplitMarks = [] {
@@ -230,18 +234,11 @@ void forEachField(std::string_view text, const Each& each) {
 template <typename Each>
 void forEachPart(std::string_view text, const Each& each) {
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\'' || c == '"') {
-      // A quote runs to the next same quote character, or to the end.
-      i = text.find(c, i + 1);
-      if (i == std::string_view::npos) break;
-      continue;
-    }
-    if (c != ';') continue;
+  forEachUnquoted(text, [&](std::size_t i) {
+    if (text[i] != ';') return;
     each(trimmed(text.substr(start, i - start)));
     start = i + 1;
-  }
+  });
   each(trimmed(text.substr(start)));
 }
 

@@ -11,12 +11,24 @@
 
 namespace corvanta::detail {
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator);
-std::string join(const OutlineNames& parts, std::string_view separator);
+// The parts (strings, or an OutlineNames) in order, the separator between
+// each two.
+template <typename Parts>
+std::string join(const Parts& parts, std::string_view separator) {
+  std::string text;
+  bool first = true;
+  for (const auto& part : parts) {
+    if (!first) text += separator;
+    first = false;
+    text += part;
+  }
+  return text;
+}
 // ASCII white space: blank, tab, line feed, carriage return, form feed,
 // vertical tab.
 inline bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  // Tab, line feed, vertical tab, form feed and carriage return are 9 to 13.
+  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 // The text with all ASCII white space removed: what the outline diff compares
 // for formulas, conditions, triggers and steps.
@@ -32,6 +44,8 @@ inline std::string_view textOf(const std::optional<std::string>& text) {
 std::string trimEnd(std::string_view text);
 // The text without ASCII white space at either end.
 inline std::string_view trimmed(std::string_view text) {
+  // Most texts trimmed are so already.
+  if (text.empty() || (!isSpace(text.front()) && !isSpace(text.back()))) return text;
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end && isSpace(text[begin])) ++begin;
@@ -68,6 +82,49 @@ class QuoteTracker {
  private:
   char _quote = 0;
 };
+
+// Calls `each(at)` with the place of every character of the text that
+// stands outside single and double quotes, in order: a quote runs to the
+// next same quote character, or to the end of the text; `each` sees no
+// quote character.
+template <typename Each>
+void forEachUnquoted(std::string_view text, const Each& each) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      i = text.find(c, i + 1);
+      if (i == std::string_view::npos) return;
+      continue;
+    }
+    each(i);
+  }
+}
+
+// Calls `each` with the pieces between the commas that stand outside quotes
+// (forEachUnquoted) and outside round and square brackets, in order, as
+// views into the text: each piece trimmed, empty pieces left out. Unbalanced
+// closing brackets may take the depth below zero (no cut there).
+template <typename Each>
+void forEachOutsideQuotes(std::string_view text, const Each& each) {
+  auto put = [&](std::string_view piece) {
+    const std::string_view clean = trimmed(piece);
+    if (!clean.empty()) each(clean);
+  };
+  int depth = 0;
+  std::size_t start = 0;
+  forEachUnquoted(text, [&](std::size_t i) {
+    const char c = text[i];
+    if (c == '(' || c == '[') {
+      ++depth;
+    } else if (c == ')' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      put(text.substr(start, i - start));
+      start = i + 1;
+    }
+  });
+  put(text.substr(start));
+}
 
 // Choice options that hold "[", "]", "|", "," or "'" are written in single
 // quotes, a quote inside doubled: 'Size [L]', 'it''s'.

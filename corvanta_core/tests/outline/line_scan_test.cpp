@@ -1,6 +1,5 @@
 #include "outline/line_scan.h"
 
-#include "corvanta_core/naming.h"
 #include "outline/patterns.h"
 
 #include <gtest/gtest.h>
@@ -103,18 +102,6 @@ TEST(LineScan, Triggers) {
   for (const std::string_view trigger : {"on", "on ", "oncreated", "every", "sometimes", "", "o x",
                                          "on x\ny", "at 08:00 every day"}) {
     EXPECT_FALSE(isTrigger(trigger)) << trigger;
-  }
-}
-
-// The shortcut for names already normal gives what normaliseName gives.
-TEST(LineScan, NormalNameIsTheNormalisedName) {
-  const std::string longest(40, 'a');
-  for (const std::string& text :
-       {std::string("field_0"), std::string("a"), std::string("a1_b2"), longest, longest + "b",
-        std::string("_a"), std::string("a_"), std::string("a__b"), std::string("Sales Order"),
-        std::string("salesOrder"), std::string("a-b"), std::string(""), std::string("___"),
-        std::string("a b"), std::string("\xc3\xa9t\xc3\xa9"), std::string("9lives")}) {
-    EXPECT_EQ(normalName(text), normaliseName(text)) << text;
   }
 }
 

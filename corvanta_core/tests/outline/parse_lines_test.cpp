@@ -237,6 +237,29 @@ TEST(ParseOutline, EntitiesNamedLikeLineWords) {
   ASSERT_EQ(parsed.entities.size(), 3u);
   EXPECT_EQ(parsed.entities[1].name, "automation");
   EXPECT_EQ(parsed.entities[2].rules.size(), 1u);
+  // Any white space may stand between the word and the bracket; a line
+  // whose word is followed by a name, or whose bracket holds no kind, is the
+  // element line, and a word whose line it cannot be names an entity.
+  const ParsedOutline spaced = parseOutline(
+      "step\t[log] d\n"
+      "view  [document] e\n"
+      "transition \v[line of e] f\n"
+      "  view v [list]: a\n"
+      "  transition t: a>b when x = '[log]'\n"
+      "list [master]\n"
+      "summary s [bar]: count of e\n"
+      "summary [pie] g");
+  ASSERT_EQ(spaced.errors, (Names{"line 8: expected \"summary name [chart]: measure of "
+                                  "entity; by field; when condition\""}));
+  ASSERT_EQ(spaced.entities.size(), 4u);
+  EXPECT_EQ(spaced.entities[0].name, "step");
+  EXPECT_EQ(spaced.entities[1].name, "view");
+  EXPECT_EQ(spaced.entities[2].name, "transition");
+  EXPECT_EQ(spaced.entities[2].parent, "e");
+  EXPECT_EQ(spaced.entities[2].views.size(), 1u);
+  EXPECT_EQ(spaced.entities[2].transitions.size(), 1u);
+  EXPECT_EQ(spaced.entities[3].name, "list");
+  EXPECT_EQ(spaced.summaries.size(), 1u);
 }
 
 // The reading owns its texts: the text read may be overwritten and freed
