@@ -77,7 +77,7 @@ const OutlineEntity* Shape::entity(const std::optional<std::string>& name) const
 }
 
 std::vector<OutlineField> Shape::fields(const OutlineEntity& entity) const {
-  std::vector<OutlineField> out = entity.fields;
+  std::vector<OutlineField> out(entity.fields.begin(), entity.fields.end());
   if (entity.states) {
     OutlineField status;
     status.name = entity.states->name;

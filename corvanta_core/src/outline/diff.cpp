@@ -1,6 +1,7 @@
 #include "corvanta_core/outline/outline_diff.h"
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -38,7 +39,7 @@ std::vector<OutlineField> implicitFields(EntityKind kind) {
 
 std::string shape(const OutlineField& field) { return field.name + ":" + field.key(); }
 
-std::string shapes(const std::vector<OutlineField>& fields) {
+std::string shapes(std::span<const OutlineField> fields) {
   std::vector<std::string> parts;
   for (const OutlineField& field : fields) parts.push_back(shape(field));
   return detail::join(parts, ",");
@@ -80,7 +81,7 @@ bool sameField(const OutlineField& old, const OutlineField& field) {
 // same order with the same names, keys and required marks. The outline
 // names each field once.
 template <typename Before>
-bool sameFields(const std::vector<Before>& before, const std::vector<OutlineField>& fields) {
+bool sameFields(const std::vector<Before>& before, std::span<const OutlineField> fields) {
   auto old = before.begin();
   auto next = [&] {
     while (old != before.end() && !carried(*old)) ++old;
@@ -95,7 +96,7 @@ bool sameFields(const std::vector<Before>& before, const std::vector<OutlineFiel
   return old == before.end();
 }
 
-const OutlineField* byName(const std::vector<OutlineField>& fields, std::string_view name) {
+const OutlineField* byName(std::span<const OutlineField> fields, std::string_view name) {
   for (const OutlineField& field : fields) {
     if (field.name == name) return &field;
   }
@@ -481,7 +482,7 @@ class Differ {
   void stepCalls(const OutlineEntity& entity, const OutlineAutomation& automation,
                  const Automation* known) {
     const std::size_t knownSteps = known ? known->steps.size() : 0;
-    const std::vector<OutlineStep>& steps = automation.steps;
+    const OutlineList<OutlineStep>& steps = automation.steps;
     // The model's steps are written out only as far as they match.
     std::size_t k = 0;
     while (k < knownSteps && k < steps.size() &&

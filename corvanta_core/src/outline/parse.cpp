@@ -373,7 +373,7 @@ class OutlineReader {
       addProblem("expected \"name [master|document|log] fields\"");
       return sendComments();
     }
-    OutlineEntity entity;
+    OutlineEntity entity = newEntity();
     entity.name = std::string(head->name);
     entity.kind = head->parent ? KindWord(EntityKind::Line) : KindWord::fromText(head->kind);
     if (head->parent) entity.parent = std::string(*head->parent);
@@ -442,6 +442,16 @@ class OutlineReader {
     }
   }
 
+  // An entity whose lists take their room from the reading's arena.
+  OutlineEntity newEntity() {
+    std::pmr::memory_resource* arena = pool()->arena();
+    return OutlineEntity{.fields = OutlineList<OutlineField>(arena),
+                         .transitions = OutlineList<OutlineTransition>(arena),
+                         .rules = OutlineList<OutlineRule>(arena),
+                         .views = OutlineList<OutlineView>(arena),
+                         .automations = OutlineList<OutlineAutomation>(arena)};
+  }
+
   // The pool of the reading's texts, made with its first text.
   detail::TextPool* pool() {
     if (!_result.texts) _result.texts = std::make_shared<detail::TextPool>();
@@ -498,6 +508,28 @@ const OutlineField* OutlineEntity::field(std::string_view fieldName) const {
     }
   }
   return nullptr;
+}
+
+ParsedOutline& ParsedOutline::operator=(const ParsedOutline& other) {
+  if (this == &other) return *this;
+  ParsedOutline copy(other);
+  swap(copy);
+  return *this;
+}
+
+ParsedOutline& ParsedOutline::operator=(ParsedOutline&& other) noexcept {
+  if (this == &other) return *this;
+  ParsedOutline taken(std::move(other));
+  swap(taken);
+  return *this;
+}
+
+void ParsedOutline::swap(ParsedOutline& other) noexcept {
+  std::swap(texts, other.texts);
+  std::swap(note, other.note);
+  std::swap(entities, other.entities);
+  std::swap(summaries, other.summaries);
+  std::swap(errors, other.errors);
 }
 
 std::vector<std::pair<int, std::string>> ParsedOutline::problems() const {

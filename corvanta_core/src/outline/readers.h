@@ -42,8 +42,8 @@ std::string normaliseToken(std::string_view token);
 // Position of the first ":", "[", "(", "=" or "->" of a token, or npos.
 std::size_t firstMarker(std::string_view token);
 // Whether one of the items (fields, rules, views, ...) has that name.
-template <typename Item>
-bool named(const std::vector<Item>& items, std::string_view name) {
+template <typename Item, typename Allocator>
+bool named(const std::vector<Item, Allocator>& items, std::string_view name) {
   for (const Item& item : items) {
     if (item.name == name) return true;
   }
@@ -51,17 +51,23 @@ bool named(const std::vector<Item>& items, std::string_view name) {
 }
 // Appends the item; a list's first item makes room for a few, as an
 // entity has a few of each element.
-template <typename Item>
-void append(std::vector<Item>& items, Item&& item) {
+template <typename Item, typename Allocator>
+void append(std::vector<Item, Allocator>& items, Item&& item) {
   if (items.capacity() == 0) items.reserve(2);
   items.push_back(std::move(item));
 }
 // A new empty item at the end of the list, made in its place; room as
 // append makes it.
 template <typename Item>
-Item& emplaceItem(std::vector<Item>& items) {
+Item& emplaceItem(OutlineList<Item>& items) {
   if (items.capacity() == 0) items.reserve(2);
   return items.emplace_back();
+}
+// A new automation's steps take their room where the list's items do.
+inline OutlineAutomation& emplaceItem(OutlineList<OutlineAutomation>& items) {
+  if (items.capacity() == 0) items.reserve(2);
+  return items.emplace_back(
+      OutlineAutomation{.steps = OutlineList<OutlineStep>(items.get_allocator().resource())});
 }
 // The note of gathered comment texts, or nothing.
 std::optional<std::string> noteOf(const std::vector<std::string_view>& texts);

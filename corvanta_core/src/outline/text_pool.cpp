@@ -14,11 +14,14 @@ namespace {
 // A block holds the texts of a few hundred lines; a longer text gets a
 // block of its own size.
 constexpr std::size_t kBlockSize = 16 * 1024;
+// The arena's first block; each next one is larger.
+constexpr std::size_t kArenaBlockSize = 32 * 1024;
 
 }  // namespace
 
 TextPool::TextPool(TextPool&& other) noexcept
     : _blocks(std::move(other._blocks)),
+      _arena(std::move(other._arena)),
       _free(std::exchange(other._free, nullptr)),
       _end(std::exchange(other._end, nullptr)),
       _building(std::exchange(other._building, nullptr)),
@@ -30,6 +33,7 @@ TextPool& TextPool::operator=(TextPool&& other) noexcept {
   if (this == &other) return *this;
   _blocks = std::move(other._blocks);
   other._blocks.clear();
+  _arena = std::move(other._arena);
   _free = std::exchange(other._free, nullptr);
   _end = std::exchange(other._end, nullptr);
   _building = std::exchange(other._building, nullptr);
@@ -113,6 +117,11 @@ OutlineNames TextPool::keepNames(const OutlineNames& names) {
   _free = text;
   _kept += characters;
   return OutlineNames::inPool(kept, count);
+}
+
+std::pmr::memory_resource* TextPool::arena() {
+  if (!_arena) _arena = std::make_unique<std::pmr::monotonic_buffer_resource>(kArenaBlockSize);
+  return _arena.get();
 }
 
 std::string_view TextPool::finish() {

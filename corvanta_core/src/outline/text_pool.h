@@ -2,13 +2,16 @@
 // Texts kept together in a few large blocks, each handed back as a view.
 // A view stays valid as long as the pool that made it, also when the pool is
 // moved: the blocks stay where they are. Meant for a reading that owns all
-// its texts at the cost of a few allocations instead of one per text.
+// its texts at the cost of a few allocations instead of one per text. Beside
+// the texts, an arena gives the reading's lists of records their room, all
+// of it freed at once with the pool.
 //
 // Threading: use from one thread; the kept texts may be read from any
 // thread once the pool is no longer changed.
 
 #include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +51,11 @@ class TextPool {
   // The names kept in the pool, each as a text of the pool.
   OutlineNames keepNames(const OutlineNames& names);
 
+  // Room for the lists of a reading's records, freed only with the pool
+  // (a list's giving back its room frees nothing). Lives as long as the
+  // pool, also when the pool is moved; made at the first call.
+  std::pmr::memory_resource* arena();
+
   // The characters kept, the texts given up by a finish() included.
   std::size_t size() const { return _kept; }
 
@@ -59,6 +67,7 @@ class TextPool {
   void* allocate(std::size_t size, std::size_t alignment);
 
   std::vector<std::unique_ptr<char[]>> _blocks;
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> _arena;
   // The current block: its first free character and its end.
   char* _free = nullptr;
   char* _end = nullptr;

@@ -206,7 +206,7 @@ TEST(ParseOutline, StepColonInsideQuotedCondition) {
                         "  automation go: on created\n"
                         "    step notify to 'x:y' when start = '08:00': \"at {start}: go\"\n"
                         "    step wait when a > 1: 1 day"));
-  const std::vector<OutlineStep>& steps = e.automations[0].steps;
+  const OutlineList<OutlineStep>& steps = e.automations[0].steps;
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[0].to, "'x:y'");
   EXPECT_EQ(steps[0].when, "start = '08:00'");

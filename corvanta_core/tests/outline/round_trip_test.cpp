@@ -120,7 +120,7 @@ TEST(OutlineRoundTrip, CreateStepWithoutValues) {
   EXPECT_NE(text.find("\n    step create payment: \n"), std::string::npos) << text;
   const ParsedOutline parsed = parseOutline(text);
   EXPECT_EQ(parsed.errors, std::vector<std::string>{});
-  const std::vector<OutlineStep>& steps = parsed.entity("invoice")->automations[0].steps;
+  const OutlineList<OutlineStep>& steps = parsed.entity("invoice")->automations[0].steps;
   ASSERT_EQ(steps.size(), 3u);
   EXPECT_EQ(steps[2], (OutlineStep{StepAction::Create, "", "payment", std::nullopt, std::nullopt,
                                    "step create payment:"}));

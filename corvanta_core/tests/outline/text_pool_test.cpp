@@ -114,5 +114,40 @@ TEST(OutlineTextForms, EachFormReadsAsGiven) {
   }
 }
 
+// The lists of a reading live in its arena: a copy of a record, or of the
+// whole reading, owns its lists and outlives the reading, and a reading
+// assigned over another lets the other's records go before their pool.
+TEST(ReadingArena, CopiesOutliveTheReadingAndAssignmentsFreeInOrder) {
+  const std::string text =
+      "customer [master] name*, email, level[low, high], status(new > done)\n"
+      "  transition close: * > done\n"
+      "  rule named: name != '' else \"a name\"\n"
+      "  view open_ones: name; where status != 'done'\n"
+      "  automation nudge: on created\n"
+      "    step notify to email: \"a much longer text than a string keeps\"\n";
+  OutlineEntity copied;
+  ParsedOutline whole;
+  {
+    const ParsedOutline reading = parseOutline(text);
+    ASSERT_TRUE(reading.errors.empty()) << reading.errors.front();
+    ASSERT_EQ(reading.entities.size(), 1u);
+    ASSERT_EQ(reading.entities[0].automations.size(), 1u);
+    copied = reading.entities[0];
+    whole = reading;
+    ParsedOutline assigned = parseOutline(text);
+    assigned = parseOutline("order [document] total:money\n");
+    EXPECT_EQ(assigned.entities[0].fields[0].name, "total");
+    assigned = reading;
+    EXPECT_EQ(assigned.entities, reading.entities);
+  }
+  const ParsedOutline again = parseOutline(text);
+  EXPECT_EQ(copied, again.entities[0]);
+  EXPECT_EQ(whole.entities, again.entities);
+  copied.fields.push_back(copied.fields.front());
+  copied.automations[0].steps.push_back(copied.automations[0].steps.front());
+  EXPECT_EQ(copied.fields.size(), again.entities[0].fields.size() + 1);
+  EXPECT_EQ(copied.automations[0].steps.back(), again.entities[0].automations[0].steps[0]);
+}
+
 }  // namespace
 }  // namespace corvanta::detail

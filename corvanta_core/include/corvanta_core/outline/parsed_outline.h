@@ -15,9 +15,11 @@
 //
 // Ownership: a ParsedOutline owns every text it holds; none is a view into
 // the text read, which may go as soon as parseOutline returns. Some texts
-// (OutlineText) are views into the reading's pool, which its copies share:
-// a record copied out of a reading owns its texts, a record moved out of
-// one must not outlive it.
+// (OutlineText, OutlineNames) are views into the reading's pool, which its
+// copies share, and the lists of a reading's records (OutlineList) take
+// their room from the reading's arena, freed at once with the reading: a
+// record copied out of a reading owns its texts and lists, a record moved
+// out of one must not outlive it.
 //
 // Threading: pure function; the records are plain values.
 
@@ -27,6 +29,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -215,6 +218,12 @@ class OutlineNames {
   std::size_t _pooledSize = 0;
 };
 
+// A list of records. A reading's lists take their room from the reading's
+// arena (its pool's), given when the list is made and kept when the list is
+// moved; a list made by hand, or copied, takes its room from the heap.
+template <typename T>
+using OutlineList = std::pmr::vector<T>;
+
 struct OutlineField {
   std::string name;
   // A plain type, auto_number, ref, lines or formula.
@@ -326,7 +335,7 @@ struct OutlineAutomation {
   bool paused = false;
   std::string trigger;
   std::optional<std::string> when;
-  std::vector<OutlineStep> steps;
+  OutlineList<OutlineStep> steps;
   std::optional<std::string> note;
 
   // "every <schedule>" with the schedule in its normal form when it reads as
@@ -343,13 +352,13 @@ struct OutlineEntity {
   KindWord kind;
   std::optional<std::string> parent;
   std::optional<std::string> note;
-  std::vector<OutlineField> fields;
+  OutlineList<OutlineField> fields;
   std::optional<OutlineStates> states;
-  std::vector<OutlineTransition> transitions;
-  std::vector<OutlineRule> rules;
+  OutlineList<OutlineTransition> transitions;
+  OutlineList<OutlineRule> rules;
   std::optional<OutlineSpec> list;
-  std::vector<OutlineView> views;
-  std::vector<OutlineAutomation> automations;
+  OutlineList<OutlineView> views;
+  OutlineList<OutlineAutomation> automations;
 
   const OutlineField* field(std::string_view fieldName) const;
   bool operator==(const OutlineEntity&) const = default;
@@ -360,7 +369,19 @@ class TextPool;
 }
 
 struct ParsedOutline {
-  // The texts the records view (made by the reader; shared by copies).
+  ParsedOutline() = default;
+  ParsedOutline(const ParsedOutline&) = default;
+  ParsedOutline(ParsedOutline&&) noexcept = default;
+  // The records given up go before the pool they may use: an assignment
+  // swaps with a copy (or the moved reading), whose records, made in the
+  // heap or in the other's pool, then go with it.
+  ParsedOutline& operator=(const ParsedOutline& other);
+  ParsedOutline& operator=(ParsedOutline&& other) noexcept;
+  ~ParsedOutline() = default;
+  void swap(ParsedOutline& other) noexcept;
+
+  // The texts the records view and the arena of their lists (made by the
+  // reader; shared by copies). First, so that it goes last.
   std::shared_ptr<detail::TextPool> texts;
   // Every comment block no element took, blocks separated by a blank line.
   std::optional<std::string> note;
