@@ -390,7 +390,6 @@ std::optional<Step> step(std::string_view line) {
 }
 
 std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part) {
-  if (part.find('\n') != npos) return std::nullopt;
   // Blanks and at least one character of value after the keyword ending at
   // `end`; the value as the pattern's greedy blanks leave it.
   auto valueAfter = [&](std::size_t end) -> std::optional<SpecKeyword> {
@@ -422,6 +421,9 @@ std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part) {
   }
   for (const std::string_view word : {first, second}) {
     if (word.empty() || !hasWordAt(part, 0, word)) continue;
+    // The pattern's value stops at a line feed; a part without a keyword
+    // word is none whatever it holds.
+    if (part.find('\n') != npos) return std::nullopt;
     if (word == "sort" || word == "group") {
       const std::size_t by = skipSpaces(part, word.size());
       if (by > word.size() && hasWordAt(part, by, "by")) {

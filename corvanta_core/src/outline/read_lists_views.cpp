@@ -175,16 +175,18 @@ std::optional<scan::SummaryPart> summaryPartOf(std::string_view part) {
 }  // namespace
 
 OutlineNames namesAtCommas(std::string_view text, TextPool& pool) {
-  const std::size_t most = static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1;
+  // The names already normal are views into one copy of the text; the
+  // others are kept normalised, each on its own.
+  const std::string_view kept = pool.keep(text);
+  const std::size_t most = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), ',')) + 1;
   std::string_view* names = pool.room<std::string_view>(most);
   std::size_t count = 0;
-  for (std::size_t start = 0; start <= text.size();) {
-    const std::size_t cut = std::min(text.find(',', start), text.size());
-    const std::string_view piece = trimmed(text.substr(start, cut - start));
+  for (std::size_t start = 0; start <= kept.size();) {
+    const std::size_t cut = std::min(kept.find(',', start), kept.size());
+    const std::string_view piece = trimmed(kept.substr(start, cut - start));
     if (!piece.empty()) {
-      const std::string_view kept =
-          isNormalName(piece) ? pool.keep(piece) : pool.keep(normaliseName(piece));
-      new (names + count++) std::string_view(kept);
+      const std::string_view name = isNormalName(piece) ? piece : pool.keep(normaliseName(piece));
+      new (names + count++) std::string_view(name);
     }
     start = cut + 1;
   }

@@ -43,10 +43,11 @@ Problem readTransition(const scan::Transition& m, OutlineEntity& entity, TextPoo
 // The message without the backslashes before its double quotes, kept in
 // the pool.
 OutlineText keptMessage(std::string_view text, TextPool& pool) {
+  std::size_t at = text.find('\\');
+  if (at == std::string_view::npos) return OutlineText::inPool(pool.keep(text));
   pool.begin();
   std::size_t start = 0;
-  for (std::size_t at = text.find('\\'); at != std::string_view::npos;
-       at = text.find('\\', at + 1)) {
+  for (; at != std::string_view::npos; at = text.find('\\', at + 1)) {
     if (at + 1 == text.size() || text[at + 1] != '"') continue;
     pool.append(text.substr(start, at - start));
     start = at + 1;
@@ -148,26 +149,27 @@ std::size_t firstColonOutsideQuotes(std::string_view line) {
 // line pattern cuts at the first colon, which may stand inside a quoted text
 // of the recipient or the condition (as in when start = '08:00'); then the
 // cut at the first colon outside quotes is taken when it reads without
-// errors.
-std::optional<StepParts> splitStep(std::string_view line) {
-  const OutlinePatterns& p = outlinePatterns();
-  StepParts parts;
+// errors. False when the line is no step line.
+bool splitStep(std::string_view line, StepParts& parts) {
   if (std::optional<scan::Step> found = scan::step(line)) {
-    parts = StepParts{found->action, found->entity, found->to, std::nullopt, found->body, {}, {}};
+    parts.action = found->action;
+    parts.entity = found->entity;
+    parts.to = found->to;
+    parts.body = found->body;
     parts.checkFormulas();
-  } else if (auto m = matchOf(p.stepLine, line)) {
+  } else if (auto m = matchOf(outlinePatterns().stepLine, line)) {
     parts = stepParts(*m, m->str(5));
   } else {
-    return std::nullopt;
+    return false;
   }
-  if (!parts.hasErrors()) return parts;
+  if (!parts.hasErrors()) return true;
   const std::size_t colon = firstColonOutsideQuotes(line);
-  if (colon == std::string_view::npos) return parts;
-  auto head = matchOf(p.stepHead, line.substr(0, colon));
-  if (!head) return parts;
+  if (colon == std::string_view::npos) return true;
+  auto head = matchOf(outlinePatterns().stepHead, line.substr(0, colon));
+  if (!head) return true;
   StepParts other = stepParts(*head, line.substr(colon + 1));
-  if (other.hasErrors()) return parts;
-  return other;
+  if (!other.hasErrors()) parts = std::move(other);
+  return true;
 }
 
 Problem checkStepParts(const StepParts& parts, StepAction kind) {
@@ -253,18 +255,19 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
 }
 
 Problem readStep(std::string_view line, OutlineAutomation& automation, TextPool& pool) {
-  std::optional<StepParts> parts = splitStep(line);
-  const ActionWord action = parts ? ActionWord::fromText(parts->action) : ActionWord();
+  StepParts parts;
+  const ActionWord action =
+      splitStep(line, parts) ? ActionWord::fromText(parts.action) : ActionWord();
   if (!action.isKnown()) {
     return std::string("expected \"step update|create <entity>|notify|ask|wait: ...\"");
   }
-  if (Problem problem = checkStepParts(*parts, action)) return problem;
+  if (Problem problem = checkStepParts(parts, action)) return problem;
   OutlineStep& step = emplaceItem(automation.steps);
   step.action = action;
-  step.body = trimmed(parts->body);
-  if (parts->entity) step.entity = normaliseName(*parts->entity);
-  if (parts->when) step.when.emplace(trimmed(*parts->when));
-  if (parts->to) step.to.emplace(trimmed(*parts->to));
+  step.body = trimmed(parts.body);
+  if (parts.entity) step.entity = normaliseName(*parts.entity);
+  if (parts.when) step.when.emplace(trimmed(*parts.when));
+  if (parts.to) step.to.emplace(trimmed(*parts.to));
   step.line = OutlineText::inPool(pool.keep(line));
   return std::nullopt;
 }

@@ -240,8 +240,8 @@ void forEachField(std::string_view text, const Each& each) {
 template <typename Each>
 void forEachPart(std::string_view text, const Each& each) {
   std::size_t start = 0;
-  forEachUnquoted(text, [&](std::size_t i) {
-    if (text[i] != ';') return;
+  static constexpr CharacterSet kStops("'\";");
+  forEachUnquoted(text, kStops, [&](std::size_t i) {
     each(trimmed(text.substr(start, i - start)));
     start = i + 1;
   });

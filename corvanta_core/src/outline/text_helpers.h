@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the outline writers and reader.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,14 +84,28 @@ class QuoteTracker {
   char _quote = 0;
 };
 
+// A set of characters, told by a table.
+class CharacterSet {
+ public:
+  constexpr explicit CharacterSet(std::string_view characters) {
+    for (const char c : characters) _holds[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool holds(char c) const { return _holds[static_cast<unsigned char>(c)]; }
+
+ private:
+  std::array<bool, 256> _holds{};
+};
+
 // Calls `each(at)` with the place of every character of the text that
-// stands outside single and double quotes, in order: a quote runs to the
-// next same quote character, or to the end of the text; `each` sees no
-// quote character.
+// stands outside single and double quotes and is one of `stops`, in order: a
+// quote runs to the next same quote character, or to the end of the text.
+// `stops` holds both quote characters and the marks the caller wants; `each`
+// sees no quote character.
 template <typename Each>
-void forEachUnquoted(std::string_view text, const Each& each) {
+void forEachUnquoted(std::string_view text, const CharacterSet& stops, const Each& each) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (!stops.holds(c)) continue;
     if (c == '\'' || c == '"') {
       i = text.find(c, i + 1);
       if (i == std::string_view::npos) return;
@@ -112,7 +127,8 @@ void forEachOutsideQuotes(std::string_view text, const Each& each) {
   };
   int depth = 0;
   std::size_t start = 0;
-  forEachUnquoted(text, [&](std::size_t i) {
+  static constexpr CharacterSet kStops("'\"()[],");
+  forEachUnquoted(text, kStops, [&](std::size_t i) {
     const char c = text[i];
     if (c == '(' || c == '[') {
       ++depth;
