@@ -51,7 +51,8 @@ constexpr std::size_t kUsualFields = 16;
 // states the line gives. Each token's problem goes to `report`.
 template <typename Report>
 void readFieldLine(std::string_view t, const std::vector<std::string_view>& comments,
-                   OutlineEntity& entity, detail::TakenNames& taken, const Report& report) {
+                   OutlineEntity& entity, detail::TakenNames& taken, detail::TextPool& pool,
+                   const Report& report) {
   const std::size_t before = entity.fields.size();
   // Room for the fields of a usual entity at its first line, so that the
   // fields are not moved as the list grows one line at a time.
@@ -63,10 +64,10 @@ void readFieldLine(std::string_view t, const std::vector<std::string_view>& comm
   if (t.find(',') == std::string_view::npos) {
     // One token, as the expanded layout writes each field: what splitting
     // would give without making the list.
-    report(detail::readField(t, entity, taken));
+    report(detail::readField(t, entity, taken, pool));
   } else {
     detail::forEachField(
-        t, [&](std::string_view token) { report(detail::readField(token, entity, taken)); });
+        t, [&](std::string_view token) { report(detail::readField(token, entity, taken, pool)); });
   }
   if (entity.fields.size() > before) {
     entity.fields[before].note = detail::noteOf(comments);
@@ -92,20 +93,27 @@ void makeLinesFields(const Lookup& entityNamed, OutlineEntity& entity) {
   }
 }
 
+// The pool of the reading's texts, made with its first text.
+detail::TextPool& poolOf(ParsedOutline& outline) {
+  if (!outline.texts) outline.texts = std::make_shared<detail::TextPool>();
+  return *outline.texts;
+}
+
 // What the reader kept of an entity for a shape, read as the reader reads
 // it at once: the head's fields, the comments placed, then the lines.
-void readPendingFields(const ParsedOutline& outline, OutlineEntity& entity,
+void readPendingFields(ParsedOutline& outline, OutlineEntity& entity,
                        detail::PendingFields& pending) {
   detail::TakenNames taken;
+  detail::TextPool& pool = poolOf(outline);
   if (!detail::trimmed(pending.headFields).empty()) {
     for (const std::string_view token : detail::splitFields(pending.headFields)) {
-      (void)detail::readField(token, entity, taken);
+      (void)detail::readField(token, entity, taken, pool);
     }
   }
   detail::placeComments(pending.comments, entity);
   entity.note = detail::noteOf(pending.comments);
   for (const auto& [t, comments] : pending.lines) {
-    readFieldLine(t, comments, entity, taken, [](const Problem&) {});
+    readFieldLine(t, comments, entity, taken, pool, [](const Problem&) {});
   }
   makeLinesFields([&](std::string_view name) { return outline.entity(name); }, entity);
   pending = detail::PendingFields();
@@ -396,10 +404,9 @@ class OutlineReader {
     if (!detail::trimmed(head->fields).empty()) {
       entity.fields.reserve(kUsualFields);
       detail::forEachField(head->fields, [&](std::string_view token) {
-        report(detail::readField(token, entity, taken));
+        report(detail::readField(token, entity, taken, *pool()));
       });
     }
-    keepFieldNames(entity, 0);
     detail::placeComments(_comments, entity);
     giveComments(entity.note);
     _result.entities.push_back(std::move(entity));
@@ -415,31 +422,9 @@ class OutlineReader {
       _comments.clear();
       return;
     }
-    OutlineEntity& entity = _result.entities.back();
-    const std::size_t before = entity.fields.size();
-    readFieldLine(t, _comments, entity, _lastNames,
+    readFieldLine(t, _comments, _result.entities.back(), _lastNames, *pool(),
                   [this](const Problem& problem) { report(problem); });
-    keepFieldNames(entity, before);
     _comments.clear();
-  }
-
-  // The lists of names read go to the pool, as copies of what the line
-  // readers made: the reading then frees no small block for each list.
-  void keepNames(OutlineNames& names) {
-    if (!names.empty()) names = pool()->keepNames(names);
-  }
-
-  // The options of the fields from `first` on, and the states when a line
-  // gave new ones, kept in the pool.
-  void keepFieldNames(OutlineEntity& entity, std::size_t first) {
-    for (std::size_t i = first; i < entity.fields.size(); ++i) {
-      std::optional<OutlineNames>& options = entity.fields[i].options;
-      if (options) keepNames(*options);
-    }
-    if (entity.states && !entity.states->order.isPooled()) {
-      keepNames(entity.states->order);
-      keepNames(entity.states->side);
-    }
   }
 
   // An entity whose lists take their room from the reading's arena.
@@ -453,10 +438,7 @@ class OutlineReader {
   }
 
   // The pool of the reading's texts, made with its first text.
-  detail::TextPool* pool() {
-    if (!_result.texts) _result.texts = std::make_shared<detail::TextPool>();
-    return _result.texts.get();
-  }
+  detail::TextPool* pool() { return &poolOf(_result); }
 
   void report(const Problem& problem) {
     if (problem) addProblem(*problem);

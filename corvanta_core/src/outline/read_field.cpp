@@ -19,36 +19,49 @@ constexpr const char* kTypesMessage =
     "\" is not a type. types: text, long_text, integer, decimal, money, percent, boolean, date, "
     "datetime, email, phone, url, choice, file, image";
 
-// Appends the piece normalised, unless that leaves nothing; a piece that is
-// normal already, as most are, is made in its place.
-void appendName(std::vector<std::string>& names, std::string_view piece) {
-  if (isNormalName(piece)) {
-    names.emplace_back(piece);
-    return;
+// A list of names kept in the reading's pool as they are read: room for
+// at most `most` views is made at once, and each name's characters are
+// copied into the pool, so no list of strings is made and copied after.
+class PooledNames {
+ public:
+  PooledNames(TextPool& pool, std::size_t most)
+      : _pool(pool), _views(pool.room<std::string_view>(most)) {}
+  void add(std::string_view name) { _views[_count++] = _pool.keep(name); }
+  // Adds the piece normalised, unless that leaves nothing; a piece that is
+  // normal already, as most are, is kept as it stands.
+  void addNormalised(std::string_view piece) {
+    if (isNormalName(piece)) return add(piece);
+    const std::string name = normaliseName(piece);
+    if (!name.empty()) add(name);
   }
-  std::string name = normaliseName(piece);
-  if (!name.empty()) names.push_back(std::move(name));
-}
+  // The names added; an empty list when there were none, as before any.
+  OutlineNames names() const {
+    return _count == 0 ? OutlineNames() : OutlineNames::inPool(_views, _count);
+  }
+
+ private:
+  TextPool& _pool;
+  std::string_view* _views;
+  std::size_t _count = 0;
+};
 
 // Splits at the separator; pieces normalised, empty ones dropped.
-std::vector<std::string> namesBetween(std::string_view text, char separator) {
-  std::vector<std::string> names;
-  // Room for every piece at once: a list grown one name at a time is moved
-  // and made again as often as it doubles.
-  names.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
+OutlineNames namesBetween(std::string_view text, char separator, TextPool& pool) {
+  PooledNames names(pool,
+                    static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != separator) continue;
-    appendName(names, text.substr(start, i - start));
+    names.addNormalised(text.substr(start, i - start));
     start = i + 1;
   }
-  return names;
+  return names.names();
 }
 
 // The options of a choice bracket, split at "|" or ","; an option in single
 // quotes is taken whole, as written; others are normalised. Empty ones are
 // dropped.
-std::vector<std::string> choiceOptions(std::string_view text) {
+OutlineNames choiceOptions(std::string_view text, TextPool& pool) {
   constexpr std::size_t npos = std::string_view::npos;
   // The first separator, or the first character past blanks, from `from`;
   // npos when there is none.
@@ -60,12 +73,12 @@ std::vector<std::string> choiceOptions(std::string_view text) {
     while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
     return from < text.size() ? from : npos;
   };
-  std::vector<std::string> options;
-  // Room for every option at once (a quoted one holding a separator makes
-  // the guess a little large).
-  options.reserve(static_cast<std::size_t>(std::count_if(
-                      text.begin(), text.end(), [](char c) { return c == '|' || c == ','; })) +
-                  1);
+  // Room for every option (a quoted one holding a separator makes the
+  // count a little large).
+  PooledNames options(
+      pool, static_cast<std::size_t>(std::count_if(text.begin(), text.end(),
+                                                   [](char c) { return c == '|' || c == ','; })) +
+                1);
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = separatorFrom(start);
@@ -74,16 +87,16 @@ std::vector<std::string> choiceOptions(std::string_view text) {
         begin != npos && text[begin] == '\'' ? closingQuote(text, begin) : npos;
     const std::size_t after = close == npos ? npos : pastBlanks(close + 1);
     if (close != npos && (after == npos || text[after] == '|' || text[after] == ',')) {
-      std::string option = unquoted(text.substr(begin, close - begin + 1));
-      if (!option.empty()) options.push_back(std::move(option));
+      const std::string option = unquoted(text.substr(begin, close - begin + 1));
+      if (!option.empty()) options.add(option);
       end = after;
     } else {
-      appendName(options, text.substr(start, end == npos ? npos : end - start));
+      options.addNormalised(text.substr(start, end == npos ? npos : end - start));
     }
     if (end == npos) break;
     start = end + 1;
   }
-  return options;
+  return options.names();
 }
 
 std::string_view withoutOneBlank(std::string_view text) {
@@ -147,13 +160,14 @@ std::optional<std::string>* noteOfName(OutlineEntity& entity, std::string_view n
   return nullptr;
 }
 
-Problem readStates(std::string_view name, std::string_view inner, OutlineEntity& entity) {
+Problem readStates(std::string_view name, std::string_view inner, OutlineEntity& entity,
+                   TextPool& pool) {
   const std::size_t bar = inner.find('|');
   OutlineStates states;
   states.name = normaliseName(name);
-  states.order = namesBetween(inner.substr(0, bar), '>');
+  states.order = namesBetween(inner.substr(0, bar), '>', pool);
   if (states.order.empty()) return "a status needs at least one state";
-  if (bar != std::string_view::npos) states.side = namesBetween(inner.substr(bar + 1), '|');
+  if (bar != std::string_view::npos) states.side = namesBetween(inner.substr(bar + 1), '|', pool);
   entity.states = std::move(states);
   return std::nullopt;
 }
@@ -199,7 +213,7 @@ std::optional<std::string_view> choiceOptionsText(std::string_view token, std::s
 // `nameLength` is the token's leading name length, which its required mark
 // never changes.
 Problem readPlain(std::string_view token, std::size_t nameLength, std::string_view original,
-                  bool required, OutlineEntity& entity) {
+                  bool required, OutlineEntity& entity, TextPool& pool) {
   const char marker = markerAfter(token, nameLength);
   const std::string_view name = token.substr(0, nameLength);
   if (marker == '-' && token.substr(nameLength, 2) == "->") {
@@ -215,7 +229,7 @@ Problem readPlain(std::string_view token, std::size_t nameLength, std::string_vi
   }
   if (auto options = marker == '[' ? choiceOptionsText(token, nameLength) : std::nullopt) {
     OutlineField& field = addField(entity, name, FieldType::Choice, required);
-    field.options = choiceOptions(*options);
+    field.options = choiceOptions(*options, pool);
     return std::nullopt;
   }
   if (marker == ':' && nameLength + 1 < token.size()) {
@@ -286,7 +300,8 @@ std::string_view canonicalToken(std::string_view token, std::string& storage) {
 }
 
 // Reads the token; `taken` holds at least the names the entity has.
-Problem readToken(std::string_view token, OutlineEntity& entity, const TakenNames& taken) {
+Problem readToken(std::string_view token, OutlineEntity& entity, const TakenNames& taken,
+                  TextPool& pool) {
   std::string storage;
   const std::string_view clean = trimmed(token);
   // The usual token is read with one look at its name; any other is first
@@ -307,7 +322,8 @@ Problem readToken(std::string_view token, OutlineEntity& entity, const TakenName
     // name(states): the first ")" closes the token.
     const std::size_t close = canonical.find(')', nameLength + 1);
     if (close == canonical.size() - 1) {
-      return readStates(name, canonical.substr(nameLength + 1, close - nameLength - 1), entity);
+      return readStates(name, canonical.substr(nameLength + 1, close - nameLength - 1), entity,
+                        pool);
     }
   }
   if (marker == '=' && nameLength + 1 < canonical.size()) {
@@ -320,7 +336,7 @@ Problem readToken(std::string_view token, OutlineEntity& entity, const TakenName
   }
   const bool required = !canonical.empty() && canonical.back() == '*';
   if (required) canonical.remove_suffix(1);
-  return readPlain(canonical, nameLength, clean, required, entity);
+  return readPlain(canonical, nameLength, clean, required, entity, pool);
 }
 
 }  // namespace
@@ -341,13 +357,10 @@ bool isChoiceToken(std::string_view token) {
          choiceOptionsText(token, nameLength).has_value();
 }
 
-Problem readField(std::string_view token, OutlineEntity& entity) {
-  return readToken(token, entity, TakenNames::anything());
-}
-
-Problem readField(std::string_view token, OutlineEntity& entity, TakenNames& taken) {
+Problem readField(std::string_view token, OutlineEntity& entity, TakenNames& taken,
+                  TextPool& pool) {
   const std::size_t before = entity.fields.size();
-  Problem problem = readToken(token, entity, taken);
+  Problem problem = readToken(token, entity, taken, pool);
   // A token read without a problem adds a field or gives the states.
   if (entity.fields.size() > before) {
     taken.add(entity.fields.back().name);

@@ -127,12 +127,6 @@ ParsedOutline parseOutlineShape(std::string_view text);
 // added (a bit may stand for several names). A plain value.
 class TakenNames {
  public:
-  // A filter that may hold any name: every name is looked up.
-  static TakenNames anything() {
-    TakenNames all;
-    all._bits = ~std::uint64_t{0};
-    return all;
-  }
   void add(std::string_view name) { _bits |= bit(name); }
   // False only for a name never added.
   bool mayHold(std::string_view name) const { return (_bits & bit(name)) != 0; }
@@ -146,10 +140,10 @@ class TakenNames {
 // choiceToken), told without the scanner when its options hold no quote.
 bool isChoiceToken(std::string_view token);
 
-Problem readField(std::string_view token, OutlineEntity& entity);
-// The same, for an entity all of whose names are in `taken`; the name of
-// the field or states the token gives is added to it.
-Problem readField(std::string_view token, OutlineEntity& entity, TakenNames& taken);
+// Reads a field token into an entity all of whose names are in `taken`; the
+// name of the field or states the token gives is added to it. The names of
+// a choice's options and of states are kept in `pool`.
+Problem readField(std::string_view token, OutlineEntity& entity, TakenNames& taken, TextPool& pool);
 Problem readSummary(std::string_view line, ParsedOutline& result);
 // A list or view line; its lists of names are kept in the pool.
 Problem readView(std::string_view line, OutlineEntity& entity, TextPool& pool);
