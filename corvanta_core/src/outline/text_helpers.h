@@ -45,13 +45,11 @@ inline std::string_view textOf(const std::optional<std::string>& text) {
 std::string trimEnd(std::string_view text);
 // The text without ASCII white space at either end.
 inline std::string_view trimmed(std::string_view text) {
-  // Most texts trimmed are so already.
-  if (text.empty() || (!isSpace(text.front()) && !isSpace(text.back()))) return text;
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isSpace(text[begin])) ++begin;
-  while (end > begin && isSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  while (begin != end && isSpace(*begin)) ++begin;
+  while (end != begin && isSpace(end[-1])) --end;
+  return {begin, static_cast<std::size_t>(end - begin)};
 }
 // Every line break (CRLF, CR or LF) replaced by one blank, so a text fits a
 // one-line form of the outline.
