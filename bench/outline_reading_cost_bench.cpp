@@ -25,6 +25,11 @@ void eachText(const std::optional<std::string>& text, const Each& each) {
 }
 
 template <typename Each>
+void eachText(const std::optional<corvanta::OutlineText>& text, const Each& each) {
+  if (text) each(text->view());
+}
+
+template <typename Each>
 void eachText(const std::vector<std::string>& texts, const Each& each) {
   for (const std::string& text : texts) each(text);
 }
@@ -98,7 +103,8 @@ void eachReadingText(const corvanta::ParsedOutline& reading, const Each& each) {
   for (const corvanta::OutlineEntity& entity : reading.entities) eachEntityText(entity, each);
   for (const corvanta::OutlineSummary& s : reading.summaries) {
     for (const std::string* text : {&s.name, &s.measure, &s.entity}) each(*text);
-    for (const auto* text : {&s.groupBy, &s.when, &s.note}) eachText(*text, each);
+    for (const auto* text : {&s.groupBy, &s.when}) eachText(*text, each);
+    eachText(s.note, each);
   }
   eachText(reading.errors, each);
 }

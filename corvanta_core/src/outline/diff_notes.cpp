@@ -13,8 +13,9 @@ using Note = std::optional<std::string>;
 // The text of a note, the empty text for none: a missing note and an
 // empty one are the same.
 std::string_view noteText(const Note& note) { return note ? std::string_view(*note) : ""; }
-
-const Note kNoNote;
+std::string_view noteText(const std::optional<OutlineText>& note) {
+  return note ? note->view() : "";
+}
 
 // An entity's fields by name, answering as Entity::field does (the first
 // field of the name). The names' lengths and last characters sit side by
@@ -57,8 +58,8 @@ class NoteCalls {
 
   // The note of an entity's part, its name made only when the note changed.
   void partNote(const std::string& entity, const std::string& part, std::string_view before,
-                const Note& after) {
-    if (before != noteText(after)) note(entity + "." + part, before, noteText(after));
+                std::string_view after) {
+    if (before != after) note(entity + "." + part, before, after);
   }
 
   void entity(const OutlineEntity& entity, const Entity* model,
@@ -73,30 +74,31 @@ class NoteCalls {
         if (found != renames->end()) old = &found->second;
       }
       const Field* known = model ? _modelFields.find(*old) : nullptr;
-      partNote(e, field.name, known ? noteText(known->note) : "", field.note);
+      partNote(e, field.name, known ? noteText(known->note) : "", noteText(field.note));
     }
     if (entity.states) {
-      partNote(e, entity.states->name, model ? statusNote(*model) : "", entity.states->note);
+      partNote(e, entity.states->name, model ? statusNote(*model) : "",
+               noteText(entity.states->note));
     }
     for (const OutlineTransition& t : entity.transitions) {
       const Transition* known =
           model && model->states ? model->states->transition(t.name) : nullptr;
-      partNote(e, t.name, known ? noteText(known->note) : "", t.note);
+      partNote(e, t.name, known ? noteText(known->note) : "", noteText(t.note));
     }
     for (const OutlineRule& rule : entity.rules) {
       const Rule* known = model ? model->rule(rule.name) : nullptr;
-      partNote(e, rule.name, known ? noteText(known->note) : "", rule.note);
+      partNote(e, rule.name, known ? noteText(known->note) : "", noteText(rule.note));
     }
     for (const OutlineView& view : entity.views) {
       const SavedView* known = model ? model->view(view.name) : nullptr;
-      partNote(e, view.name, known ? noteText(known->note()) : "", view.note);
+      partNote(e, view.name, known ? noteText(known->note()) : "", noteText(view.note));
     }
     for (const OutlineAutomation& automation : entity.automations) {
       const Automation* known = model ? model->automation(automation.name) : nullptr;
-      partNote(e, automation.name, known ? noteText(known->note) : "", automation.note);
+      partNote(e, automation.name, known ? noteText(known->note) : "", noteText(automation.note));
     }
     partNote(e, "list", model && model->list ? noteText(model->list->note) : "",
-             entity.list ? entity.list->note : kNoNote);
+             entity.list ? noteText(entity.list->note) : "");
   }
 
   std::vector<OpCall> take() { return std::move(_calls); }

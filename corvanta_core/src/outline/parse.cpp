@@ -70,27 +70,31 @@ void readFieldLine(std::string_view t, const std::vector<std::string_view>& comm
         t, [&](std::string_view token) { report(detail::readField(token, entity, taken, pool)); });
   }
   if (entity.fields.size() > before) {
-    entity.fields[before].note = detail::noteOf(comments);
+    entity.fields[before].note = detail::noteOf(comments, &pool);
   } else if (mayGiveStates && entity.states && entity.states != states) {
-    entity.states->note = detail::noteOf(comments);
+    entity.states->note = detail::noteOf(comments, &pool);
   }
 }
 
 // A ref whose target is a line entity of the entity that holds it is that
 // entity's lines field. `entityNamed` answers the first entity of a name.
 template <typename Lookup>
+void makeLinesField(const Lookup& entityNamed, const OutlineEntity& entity, OutlineField& field) {
+  if (field.type != FieldType::Ref || !field.target) return;
+  const OutlineEntity* target = entityNamed(*field.target);
+  if (!target || target->kind != EntityKind::Line || target->parent != entity.name) return;
+  OutlineField lines;
+  lines.name = field.name;
+  lines.type = FieldType::Lines;
+  lines.target = field.target;
+  lines.note = field.note;
+  field = std::move(lines);
+}
+
+// Each field of the entity as makeLinesField makes it.
+template <typename Lookup>
 void makeLinesFields(const Lookup& entityNamed, OutlineEntity& entity) {
-  for (OutlineField& field : entity.fields) {
-    if (field.type != FieldType::Ref || !field.target) continue;
-    const OutlineEntity* target = entityNamed(*field.target);
-    if (!target || target->kind != EntityKind::Line || target->parent != entity.name) continue;
-    OutlineField lines;
-    lines.name = field.name;
-    lines.type = FieldType::Lines;
-    lines.target = field.target;
-    lines.note = field.note;
-    field = std::move(lines);
-  }
+  for (OutlineField& field : entity.fields) makeLinesField(entityNamed, entity, field);
 }
 
 // The pool of the reading's texts, made with its first text.
@@ -110,8 +114,8 @@ void readPendingFields(ParsedOutline& outline, OutlineEntity& entity,
       (void)detail::readField(token, entity, taken, pool);
     }
   }
-  detail::placeComments(pending.comments, entity);
-  entity.note = detail::noteOf(pending.comments);
+  detail::placeComments(pending.comments, entity, &pool);
+  entity.note = detail::noteOf(pending.comments, &pool);
   for (const auto& [t, comments] : pending.lines) {
     readFieldLine(t, comments, entity, taken, pool, [](const Problem&) {});
   }
@@ -172,14 +176,19 @@ class OutlineReader {
   ParsedOutline finish() {
     sendComments();
     if (!_noteBlocks.empty()) _result.note = detail::join(_noteBlocks, "\n\n");
-    if (!_pending) {
+    // Only a ref to a line entity becomes a lines field: the refs were
+    // remembered as they were read, and a text without line entities has none.
+    if (!_pending && _lineEntities) {
       // Names are unique among the entities read (a repeated head is left
       // out), so the names kept while reading find each one.
       auto entityNamed = [&](std::string_view name) -> const OutlineEntity* {
         const auto found = _entityNames.find(name);
         return found == _entityNames.end() ? nullptr : &_result.entities[found->second];
       };
-      for (OutlineEntity& entity : _result.entities) makeLinesFields(entityNamed, entity);
+      for (const auto& [at, field] : _refFields) {
+        OutlineEntity& entity = _result.entities[at];
+        makeLinesField(entityNamed, entity, entity.fields[field]);
+      }
     }
     return std::move(_result);
   }
@@ -407,7 +416,8 @@ class OutlineReader {
         report(detail::readField(token, entity, taken, *pool()));
       });
     }
-    detail::placeComments(_comments, entity);
+    rememberRefs(entity, _result.entities.size(), 0);
+    detail::placeComments(_comments, entity, pool());
     giveComments(entity.note);
     _result.entities.push_back(std::move(entity));
     _lastNames = taken;
@@ -422,9 +432,23 @@ class OutlineReader {
       _comments.clear();
       return;
     }
-    readFieldLine(t, _comments, _result.entities.back(), _lastNames, *pool(),
+    OutlineEntity& entity = _result.entities.back();
+    const std::size_t before = entity.fields.size();
+    readFieldLine(t, _comments, entity, _lastNames, *pool(),
                   [this](const Problem& problem) { report(problem); });
+    rememberRefs(entity, _result.entities.size() - 1, before);
     _comments.clear();
+  }
+
+  // The fields from `first` on that may be lines fields (refs with a
+  // target) are remembered by their places for finish, and whether a line
+  // entity was read. The entity is number `at` of the result.
+  void rememberRefs(const OutlineEntity& entity, std::size_t at, std::size_t first) {
+    for (std::size_t i = first; i < entity.fields.size(); ++i) {
+      const OutlineField& field = entity.fields[i];
+      if (field.type == FieldType::Ref && field.target) _refFields.emplace_back(at, i);
+    }
+    if (entity.kind == EntityKind::Line) _lineEntities = true;
   }
 
   // An entity whose lists take their room from the reading's arena.
@@ -448,10 +472,11 @@ class OutlineReader {
     _result.errors.push_back("line " + std::to_string(_lineNumber) + ": " + message);
   }
 
-  // The note of the gathered comments, which are gone after.
-  std::optional<std::string> takeComments() {
+  // The note of the gathered comments, which are gone after; kept in the
+  // reading's pool, or its own text when `pool` is null.
+  std::optional<OutlineText> takeComments(detail::TextPool* pool) {
     if (_comments.empty()) return std::nullopt;
-    std::optional<std::string> note = detail::noteOf(_comments);
+    std::optional<OutlineText> note = detail::noteOf(_comments, pool);
     _comments.clear();
     return note;
   }
@@ -460,15 +485,20 @@ class OutlineReader {
   // such note, so there they are dropped.
   void sendComments() {
     if (_shapeOnly) return _comments.clear();
-    if (auto note = takeComments()) _noteBlocks.push_back(std::move(*note));
+    if (auto note = takeComments(nullptr)) _noteBlocks.emplace_back(*note);
   }
 
-  void giveComments(std::optional<std::string>& note) { note = takeComments(); }
+  void giveComments(std::optional<OutlineText>& note) { note = takeComments(pool()); }
 
   ParsedOutline _result;
   std::vector<detail::PendingFields>* _pending = nullptr;
   // The names of the entities read, with their places in the result.
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> _entityNames;
+  // Where the refs with a target are: entity, then field (fields are only
+  // added while reading, so the places stay).
+  std::vector<std::pair<std::size_t, std::size_t>> _refFields;
+  // Whether a line entity was read: without one, no ref is a lines field.
+  bool _lineEntities = false;
   // The names of the last entity's fields and states.
   detail::TakenNames _lastNames;
   // Views into the text being read.

@@ -6,6 +6,7 @@
 #include "outline/patterns.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
+#include "outline/text_pool.h"
 #include "outline/token_shapes.h"
 
 #include <algorithm>
@@ -152,7 +153,7 @@ bool hasName(const OutlineEntity& entity, std::string_view name) {
 
 // The note of the entity's field of that name, else of its states of that
 // name; null when neither has it.
-std::optional<std::string>* noteOfName(OutlineEntity& entity, std::string_view name) {
+std::optional<OutlineText>* noteOfName(OutlineEntity& entity, std::string_view name) {
   for (OutlineField& field : entity.fields) {
     if (field.name.size() == name.size() && field.name == name) return &field.note;
   }
@@ -370,25 +371,39 @@ Problem readField(std::string_view token, OutlineEntity& entity, TakenNames& tak
   return problem;
 }
 
-void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity) {
+void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, TextPool* pool) {
   if (entity.fields.empty() && !entity.states) return;
   // The texts kept for the entity are moved to the front, in their order.
   std::size_t kept = 0;
-  std::optional<std::string>* target = nullptr;
-  // The open target's lines joined by line feeds, `pieces` of them.
+  std::optional<OutlineText>* target = nullptr;
+  // The open target's lines joined by line feeds, `pieces` of them: built
+  // in the pool, or in `buffer` without one.
   std::string buffer;
   std::size_t pieces = 0;
+  auto open = [&](std::optional<OutlineText>* named) {
+    target = named;
+    if (pool) pool->begin();
+  };
   auto add = [&](std::string_view piece) {
+    if (pool) {
+      if (pieces++ > 0) pool->append('\n');
+      return pool->append(piece);
+    }
     if (pieces++ > 0) buffer += '\n';
     buffer += piece;
   };
   auto close = [&] {
     if (target) {
-      while (!buffer.empty() && isSpace(buffer.back())) buffer.pop_back();
-      *target = buffer.empty() ? std::nullopt : std::optional<std::string>(std::move(buffer));
+      std::string_view note = pool ? pool->finish() : std::string_view(buffer);
+      while (!note.empty() && isSpace(note.back())) note.remove_suffix(1);
+      if (note.empty()) {
+        *target = std::nullopt;
+      } else {
+        *target = pool ? OutlineText::inPool(note) : OutlineText(note);
+      }
     }
     target = nullptr;
-    buffer = std::string();
+    buffer.clear();
     pieces = 0;
   };
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -415,11 +430,11 @@ void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity) 
     } else if (auto m = matchOf(outlinePatterns().fieldNote, s)) {
       note = scan::FieldNote{m->str(1), m->str(2)};
     }
-    std::optional<std::string>* named = nullptr;
+    std::optional<OutlineText>* named = nullptr;
     if (note) named = noteOfName(entity, note->name);
     if (named) {
       close();
-      target = named;
+      open(named);
       add(note->text);
       continue;
     }

@@ -1,6 +1,7 @@
 #include "corvanta_core/naming.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
+#include "outline/text_pool.h"
 
 #include <array>
 
@@ -65,7 +66,7 @@ std::string normaliseToken(std::string_view token) {
   return name + withoutSpaces(clean.substr(marker), clean[marker] == '[');
 }
 
-std::optional<std::string> noteOf(const std::vector<std::string_view>& texts) {
+std::optional<OutlineText> noteOf(const std::vector<std::string_view>& texts, TextPool* pool) {
   // Each text without the one blank after its "#".
   auto line = [&](std::size_t i) {
     std::string_view text = texts[i];
@@ -77,14 +78,31 @@ std::optional<std::string> noteOf(const std::vector<std::string_view>& texts) {
   while (begin < end && isBlankText(line(begin))) ++begin;
   while (end > begin && isBlankText(line(end - 1))) --end;
   if (begin == end) return std::nullopt;
-  std::string note;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (i > begin) note += '\n';
+  // Each line without the white space at its end; a single line needs no
+  // building.
+  auto lineAt = [&](std::size_t i) {
     std::string_view text = line(i);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    note += text;
+    return text;
+  };
+  if (end - begin == 1) {
+    const std::string_view text = lineAt(begin);
+    return pool ? OutlineText::inPool(pool->keep(text)) : OutlineText(text);
   }
-  return note;
+  if (!pool) {
+    std::string note;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i > begin) note += '\n';
+      note += lineAt(i);
+    }
+    return OutlineText(note);
+  }
+  pool->begin();
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > begin) pool->append('\n');
+    pool->append(lineAt(i));
+  }
+  return OutlineText::inPool(pool->finish());
 }
 
 }  // namespace corvanta::detail

@@ -69,11 +69,15 @@ inline OutlineAutomation& emplaceItem(OutlineList<OutlineAutomation>& items) {
   return items.emplace_back(
       OutlineAutomation{.steps = OutlineList<OutlineStep>(items.get_allocator().resource())});
 }
-// The note of gathered comment texts, or nothing.
-std::optional<std::string> noteOf(const std::vector<std::string_view>& texts);
+// The note of gathered comment texts, or nothing: kept in the pool, or its
+// own text when the pool is null.
+std::optional<OutlineText> noteOf(const std::vector<std::string_view>& texts,
+                                  TextPool* pool = nullptr);
 // Moves "<field>: <text>" comments (and their indented follow-on lines) into
 // the notes of the entity's fields or states; the rest stays in `texts`.
-void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity);
+// Their notes are kept in the pool, or are their own texts when it is null.
+void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity,
+                   TextPool* pool = nullptr);
 
 // Whether a trimmed line is a transition or rule line: one without a bracket,
 // or one whose brackets stand inside its condition or message (a line of the

@@ -127,6 +127,22 @@ TEST(ParseOutline, LinesFieldsOnlyFromTheParent) {
   EXPECT_EQ(parsed.entities[2].fields[0].type, FieldType::Ref);
 }
 
+// A ref read on a field line, after more fields than an entity first has
+// room for, is a lines field as one on the head is, and keeps its note.
+TEST(ParseOutline, LinesFieldsFromFieldLinesOfLongEntities) {
+  std::string text = "invoice [document] f0";
+  for (int i = 1; i < 20; ++i) text += ", f" + std::to_string(i);
+  text += "\n  # the lines\n  items->invoice_line\n  buyer->customer\n";
+  text += "invoice_line [line of invoice] n\ncustomer [master] name";
+  const ParsedOutline parsed = parseOutline(text);
+  ASSERT_EQ(parsed.errors, Names{});
+  const OutlineEntity& invoice = parsed.entities[0];
+  ASSERT_EQ(invoice.fields.size(), 22u);
+  EXPECT_EQ(invoice.fields[20].type, FieldType::Lines);
+  EXPECT_EQ(invoice.fields[20].note, "the lines");
+  EXPECT_EQ(invoice.fields[21].type, FieldType::Ref);
+}
+
 TEST(ParseOutline, TransitionsAndRules) {
   const OutlineEntity e = only(
       parseOutline("t [master] s(a>b>c)\n"

@@ -234,7 +234,7 @@ struct OutlineField {
   std::optional<OutlineNames> options;
   bool required = false;
   std::optional<std::string> formula;
-  std::optional<std::string> note;
+  std::optional<OutlineText> note;
 
   // What the diff compares, parts joined by NUL: type, target, many,
   // options (each normalised, joined by "|"), formula without white space.
@@ -249,7 +249,7 @@ struct OutlineStates {
   std::string name;
   OutlineNames order;
   OutlineNames side;
-  std::optional<std::string> note;
+  std::optional<OutlineText> note;
   bool operator==(const OutlineStates&) const = default;
 };
 
@@ -261,7 +261,7 @@ struct OutlineTransition {
   std::optional<std::string> when;
   // The required fields ("requires" in the text; the word is taken in C++).
   OutlineNames require;
-  std::optional<std::string> note;
+  std::optional<OutlineText> note;
   bool operator==(const OutlineTransition&) const = default;
 };
 
@@ -269,7 +269,7 @@ struct OutlineRule {
   std::string name;
   std::string check;
   OutlineText message;
-  std::optional<std::string> note;
+  std::optional<OutlineText> note;
   bool operator==(const OutlineRule&) const = default;
 };
 
@@ -280,7 +280,7 @@ struct OutlineSpec {
   std::optional<std::string> sort;
   std::optional<std::string> groupBy;
   // Only on an entity's list spec.
-  std::optional<std::string> note;
+  std::optional<OutlineText> note;
 
   // Columns joined by ",", the filter without white space, sort, grouping.
   std::string key() const;
@@ -294,7 +294,7 @@ struct OutlineView {
   Word<ViewKind> kind = ViewKind::List;
   OutlineSpec spec;
   bool home = false;
-  std::optional<std::string> note;
+  std::optional<OutlineText> note;
   bool operator==(const OutlineView&) const = default;
 };
 
@@ -305,7 +305,7 @@ struct OutlineSummary {
   std::optional<ChartWord> chart;
   std::optional<std::string> groupBy;
   std::optional<std::string> when;
-  std::optional<std::string> note;
+  std::optional<OutlineText> note;
 
   // The chart as written, else bar with a grouping and number without.
   ChartWord effectiveChart() const;
@@ -336,7 +336,7 @@ struct OutlineAutomation {
   std::string trigger;
   std::optional<std::string> when;
   OutlineList<OutlineStep> steps;
-  std::optional<std::string> note;
+  std::optional<OutlineText> note;
 
   // "every <schedule>" with the schedule in its normal form when it reads as
   // one; else the trigger as written.
@@ -351,7 +351,7 @@ struct OutlineEntity {
   std::string name;
   KindWord kind;
   std::optional<std::string> parent;
-  std::optional<std::string> note;
+  std::optional<OutlineText> note;
   OutlineList<OutlineField> fields;
   std::optional<OutlineStates> states;
   OutlineList<OutlineTransition> transitions;
@@ -384,7 +384,7 @@ struct ParsedOutline {
   // reader; shared by copies). First, so that it goes last.
   std::shared_ptr<detail::TextPool> texts;
   // Every comment block no element took, blocks separated by a blank line.
-  std::optional<std::string> note;
+  std::optional<OutlineText> note;
   std::vector<OutlineEntity> entities;
   std::vector<OutlineSummary> summaries;
   // "line <n>: <message>", n counted from 1, in the order found.
