@@ -46,24 +46,32 @@ class PooledNames {
   std::size_t _count = 0;
 };
 
-// Splits at the separator; pieces normalised, empty ones dropped.
-OutlineNames namesBetween(std::string_view text, char separator, TextPool& pool) {
-  PooledNames names(pool,
-                    static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
+// Splits where `isSeparator` says; pieces normalised, empty ones dropped.
+template <typename IsSeparator>
+OutlineNames namesBetween(std::string_view text, const IsSeparator& isSeparator, TextPool& pool) {
+  PooledNames names(
+      pool, static_cast<std::size_t>(std::count_if(text.begin(), text.end(), isSeparator)) + 1);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] != separator) continue;
+    if (i < text.size() && !isSeparator(text[i])) continue;
     names.addNormalised(text.substr(start, i - start));
     start = i + 1;
   }
   return names.names();
 }
 
+bool isOptionSeparator(char c) { return c == '|' || c == ','; }
+bool isStateArrow(char c) { return c == '>'; }
+bool isBar(char c) { return c == '|'; }
+
 // The options of a choice bracket, split at "|" or ","; an option in single
 // quotes is taken whole, as written; others are normalised. Empty ones are
 // dropped.
 OutlineNames choiceOptions(std::string_view text, TextPool& pool) {
   constexpr std::size_t npos = std::string_view::npos;
+  // Without a quote, as most are, the options are the pieces between
+  // separators.
+  if (text.find('\'') == npos) return namesBetween(text, isOptionSeparator, pool);
   // The first separator, or the first character past blanks, from `from`;
   // npos when there is none.
   auto separatorFrom = [&](std::size_t from) {
@@ -77,9 +85,8 @@ OutlineNames choiceOptions(std::string_view text, TextPool& pool) {
   // Room for every option (a quoted one holding a separator makes the
   // count a little large).
   PooledNames options(
-      pool, static_cast<std::size_t>(std::count_if(text.begin(), text.end(),
-                                                   [](char c) { return c == '|' || c == ','; })) +
-                1);
+      pool,
+      static_cast<std::size_t>(std::count_if(text.begin(), text.end(), isOptionSeparator)) + 1);
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = separatorFrom(start);
@@ -166,9 +173,9 @@ Problem readStates(std::string_view name, std::string_view inner, OutlineEntity&
   const std::size_t bar = inner.find('|');
   OutlineStates states;
   states.name = normaliseName(name);
-  states.order = namesBetween(inner.substr(0, bar), '>', pool);
+  states.order = namesBetween(inner.substr(0, bar), isStateArrow, pool);
   if (states.order.empty()) return "a status needs at least one state";
-  if (bar != std::string_view::npos) states.side = namesBetween(inner.substr(bar + 1), '|', pool);
+  if (bar != std::string_view::npos) states.side = namesBetween(inner.substr(bar + 1), isBar, pool);
   entity.states = std::move(states);
   return std::nullopt;
 }
@@ -219,11 +226,12 @@ Problem readPlain(std::string_view token, std::size_t nameLength, std::string_vi
   const std::string_view name = token.substr(0, nameLength);
   if (marker == '-' && token.substr(nameLength, 2) == "->") {
     const std::size_t targetAt = nameLength + 2;
-    const std::size_t targetLength = leadingNameLength(token.substr(targetAt));
-    const std::string_view rest = token.substr(targetAt + targetLength);
-    if (targetLength > 0 && (rest.empty() || rest == "[]")) {
+    const LeadingName target = leadingName(token.substr(targetAt));
+    const std::string_view rest = token.substr(targetAt + target.length);
+    if (target.length > 0 && (rest.empty() || rest == "[]")) {
       OutlineField& field = addField(entity, name, FieldType::Ref, required);
-      field.target = normaliseName(token.substr(targetAt, targetLength));
+      const std::string_view written = token.substr(targetAt, target.length);
+      field.target = target.normal ? std::string(written) : normaliseName(written);
       field.many = !rest.empty();
       return std::nullopt;
     }
@@ -251,8 +259,13 @@ Problem readPlain(std::string_view token, std::size_t nameLength, std::string_vi
   return "cannot read \"" + std::string(original) + "\"";
 }
 
+// Whether the text holds white space; as no white space character comes
+// after the blank, most characters are passed over by one comparison.
 bool hasSpace(std::string_view text) {
-  return std::find_if(text.begin(), text.end(), isSpace) != text.end();
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) <= ' ' && isSpace(c)) return true;
+  }
+  return false;
 }
 
 // Whether a trimmed token that begins with that name is in canonical form
@@ -291,9 +304,7 @@ std::string_view canonicalToken(std::string_view token, std::string& storage) {
   bool canonical = isNormalName(name);
   if (canonical && marker != std::string_view::npos) {
     const std::string_view rest = clean.substr(marker + 1);
-    canonical = clean[marker] == '='
-                    ? rest.empty() || !isSpace(rest.front())
-                    : std::find_if(rest.begin(), rest.end(), isSpace) == rest.end();
+    canonical = clean[marker] == '=' ? rest.empty() || !isSpace(rest.front()) : !hasSpace(rest);
   }
   if (canonical) return clean;
   storage = normaliseToken(token);
