@@ -165,8 +165,10 @@ bool plainlyWellFormed(std::string_view text) {
         ++at;
         continue;
       }
-      if (std::size_t n = numberLength(text, at)) {
-        const bool whole = text.substr(at, n).find('.') == std::string_view::npos;
+      // Only a digit or a full stop starts a number.
+      if (std::size_t n = base::isAsciiDigit(c) || c == '.' ? numberLength(text, at) : 0) {
+        // A number has a full stop after its leading digits, or none.
+        const bool whole = digitsFrom(text, at) == at + n;
         if (n > (whole ? 18 : 300)) return false;
         at += n;
       } else if (std::size_t n = identifierLength(text, at)) {
