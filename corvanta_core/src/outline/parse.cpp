@@ -69,6 +69,8 @@ void readFieldLine(std::string_view t, const std::vector<std::string_view>& comm
     detail::forEachField(
         t, [&](std::string_view token) { report(detail::readField(token, entity, taken, pool)); });
   }
+  // What a line adds has no note yet: without comments there is none to give.
+  if (comments.empty()) return;
   if (entity.fields.size() > before) {
     entity.fields[before].note = detail::noteOf(comments, &pool);
   } else if (mayGiveStates && entity.states && entity.states != states) {
