@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <memory_resource>
+#include <string>
 #include <unordered_map>
 
 #include "corvanta_core/naming.h"
@@ -45,6 +47,8 @@ using detail::Problem;
 using namespace std::string_view_literals;
 
 constexpr std::size_t kUsualFields = 16;
+// The first block of room for the entities' names (a few hundred of them).
+constexpr std::size_t kNameRoom = 16 * 1024;
 
 // Reads a field continuation line (trimmed, not empty) into the entity; the
 // note of the comments above it goes to the line's first field, or to the
@@ -494,8 +498,12 @@ class OutlineReader {
 
   ParsedOutline _result;
   std::vector<detail::PendingFields>* _pending = nullptr;
+  // The room of the names' set and their texts: a few blocks, freed at
+  // once with the reader, instead of a heap block for each name.
+  std::pmr::monotonic_buffer_resource _nameRoom{kNameRoom};
   // The names of the entities read, with their places in the result.
-  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> _entityNames;
+  std::pmr::unordered_map<std::pmr::string, std::size_t, NameHash, std::equal_to<>> _entityNames{
+      &_nameRoom};
   // Where the refs with a target are: entity, then field (fields are only
   // added while reading, so the places stay).
   std::vector<std::pair<std::size_t, std::size_t>> _refFields;
