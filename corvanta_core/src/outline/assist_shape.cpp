@@ -40,13 +40,14 @@ AssistPatterns makeAssistPatterns() {
 std::string meaning(const OutlineEntity& entity, const OutlineField& field) {
   const TypeWord& type = field.type;
   if (type == FieldType::Ref) {
-    return "link to " + std::string(field.many ? "several " : "") + field.target.value_or("");
+    return "link to " + std::string(field.many ? "several " : "") +
+           std::string(field.target.value_or(""));
   }
-  if (type == FieldType::Lines) return "line items, " + field.target.value_or("");
+  if (type == FieldType::Lines) return "line items, " + std::string(field.target.value_or(""));
   if (type == FieldType::Choice) {
     return "one of " + join(field.options.value_or(std::vector<std::string>{}), ", ");
   }
-  if (type == FieldType::Formula) return "= " + field.formula.value_or("");
+  if (type == FieldType::Formula) return "= " + std::string(field.formula.value_or(""));
   if (type == FieldType::AutoNumber) return "numbered";
   if (type == FieldType::Status) {
     if (!entity.states) return "status: ";

@@ -41,6 +41,11 @@ bool sameBare(std::string_view a, std::string_view b);
 inline std::string_view textOf(const std::optional<std::string>& text) {
   return text ? std::string_view(*text) : std::string_view();
 }
+// As above, for a text of a reading: a view of its own characters, never of
+// a string made from them.
+inline std::string_view textOf(const std::optional<OutlineText>& text) {
+  return text ? text->view() : std::string_view();
+}
 // The text without the ASCII white space at its end.
 std::string trimEnd(std::string_view text);
 // The text without ASCII white space at either end.

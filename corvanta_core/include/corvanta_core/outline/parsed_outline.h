@@ -228,12 +228,12 @@ struct OutlineField {
   std::string name;
   // A plain type, auto_number, ref, lines or formula.
   TypeWord type;
-  std::optional<std::string> target;
+  std::optional<OutlineText> target;
   bool many = false;
   // Only for a choice written with brackets (possibly empty).
   std::optional<OutlineNames> options;
   bool required = false;
-  std::optional<std::string> formula;
+  std::optional<OutlineText> formula;
   std::optional<OutlineText> note;
 
   // What the diff compares, parts joined by NUL: type, target, many,
