@@ -126,105 +126,204 @@ void lexWith(std::string_view text, const Add& add, const Quoted& quoted) {
   }
 }
 
-// Whether the characters at `at` are `first` and `second`.
-bool pairAt(std::string_view text, std::size_t at, char first, char second) {
-  return at + 1 < text.size() && text[at] == first && text[at + 1] == second;
+// What each byte is to the fast check below: the start of an operand or an
+// operator, a blank, or anything else (which sends the text to the parser).
+enum class PlainChar : std::uint8_t {
+  Other,
+  Blank,
+  Digit,
+  Letter,
+  Quote,
+  Dot,
+  Sign,
+  Times,
+  Equals,
+  Bang,
+  Less,
+  Greater,
+  Amp,
+  Pipe,
+};
+
+constexpr std::array<PlainChar, 256> kPlainClass = [] {
+  std::array<PlainChar, 256> kinds{};
+  for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = PlainChar::Letter;
+  for (int c = 'A'; c <= 'Z'; ++c) kinds[static_cast<std::size_t>(c)] = PlainChar::Letter;
+  for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = PlainChar::Digit;
+  kinds['_'] = PlainChar::Letter;
+  kinds[' '] = PlainChar::Blank;
+  kinds['\''] = kinds['"'] = PlainChar::Quote;
+  kinds['.'] = PlainChar::Dot;
+  kinds['+'] = kinds['-'] = PlainChar::Sign;
+  kinds['*'] = kinds['/'] = PlainChar::Times;
+  kinds['='] = PlainChar::Equals;
+  kinds['!'] = PlainChar::Bang;
+  kinds['<'] = PlainChar::Less;
+  kinds['>'] = PlainChar::Greater;
+  kinds['&'] = PlainChar::Amp;
+  kinds['|'] = PlainChar::Pipe;
+  return kinds;
+}();
+
+PlainChar plainClass(char c) { return kPlainClass[static_cast<unsigned char>(c)]; }
+
+const char* skipFormulaBlanks(const char* at, const char* end) {
+  while (at != end && *at == ' ') ++at;
+  return at;
+}
+
+const char* skipFormulaDigits(const char* at, const char* end) {
+  while (at != end && base::isAsciiDigit(*at)) ++at;
+  return at;
+}
+
+// The end of the name or dotted name starting at `at` (a name's first
+// character).
+const char* skipFormulaName(const char* at, const char* end) {
+  for (++at;;) {
+    while (at != end && isIdChar(*at)) ++at;
+    if (end - at < 2 || *at != '.' || !isIdStart(at[1])) return at;
+    at += 2;
+  }
+}
+
+// Which of the words "and", "or" and "not" (in any case) a name is, if any.
+enum class PlainWord : std::uint8_t { None, And, Or, Not };
+
+PlainWord plainWordOf(const char* begin, const char* end) {
+  auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+  if (end - begin == 2) {
+    return lower(begin[0]) == 'o' && lower(begin[1]) == 'r' ? PlainWord::Or : PlainWord::None;
+  }
+  if (end - begin != 3) return PlainWord::None;
+  const char a = lower(begin[0]), b = lower(begin[1]), c = lower(begin[2]);
+  if (a == 'a' && b == 'n' && c == 'd') return PlainWord::And;
+  if (a == 'n' && b == 'o' && c == 't') return PlainWord::Not;
+  return PlainWord::None;
+}
+
+// The end of the number at `at` (a digit, or a full stop before one), or
+// null when it is too long to be surely kept exactly as written.
+const char* plainNumberEnd(const char* at, const char* end) {
+  // Digits of a whole number, and characters of one with a fraction, that
+  // surely fit the number the parser makes.
+  constexpr std::ptrdiff_t kMostWhole = 18;
+  constexpr std::ptrdiff_t kMostFraction = 300;
+  const char* begin = at;
+  bool whole = *at != '.';
+  at = skipFormulaDigits(whole ? at : at + 1, end);
+  if (whole && end - at >= 2 && *at == '.' && base::isAsciiDigit(at[1])) {
+    at = skipFormulaDigits(at + 1, end);
+    whole = false;
+  }
+  return at - begin > (whole ? kMostWhole : kMostFraction) ? nullptr : at;
+}
+
+// The end of the quoted text at `at` (its opening quote), or null when it is
+// not closed or holds a doubled quote or a NUL, which are left to the lexer.
+const char* plainQuotedEnd(const char* at, const char* end) {
+  const char quote = *at;
+  for (++at; at != end && *at != quote; ++at) {
+    if (*at == '\0') return nullptr;
+  }
+  if (at == end || (end - at >= 2 && at[1] == quote)) return nullptr;
+  return at + 1;
+}
+
+// The end of the operand at `at` with the signs before it ("!" and "not"
+// only at the start of a segment, "+" and "-" anywhere, at most a few), or
+// null when there is none of the plain shape. A name followed by a bracket
+// (a call) is refused by the caller, to which no bracket is an operator.
+const char* plainOperandEnd(const char* at, const char* end, bool segmentStart) {
+  constexpr int kMostSigns = 8;
+  for (int signs = 0; signs <= kMostSigns; ++signs) {
+    at = skipFormulaBlanks(at, end);
+    if (at == end) return nullptr;
+    switch (plainClass(*at)) {
+      case PlainChar::Sign:
+        segmentStart = false;
+        ++at;
+        continue;
+      case PlainChar::Bang:
+        if (!segmentStart || (end - at >= 2 && at[1] == '=')) return nullptr;
+        ++at;
+        continue;
+      case PlainChar::Dot:
+        if (end - at < 2 || !base::isAsciiDigit(at[1])) return nullptr;
+        [[fallthrough]];
+      case PlainChar::Digit:
+        return plainNumberEnd(at, end);
+      case PlainChar::Letter: {
+        const char* begin = at;
+        at = skipFormulaName(at, end);
+        const PlainWord word = plainWordOf(begin, at);
+        if (word == PlainWord::Not && segmentStart) continue;
+        return word == PlainWord::None ? at : nullptr;
+      }
+      case PlainChar::Quote:
+        return plainQuotedEnd(at, end);
+      default:
+        return nullptr;
+    }
+  }
+  return nullptr;
 }
 
 // Whether the text is a formula of the plain shape most are, which surely
 // parses: operands (numbers, names, quoted texts, each after at most a few
 // signs) joined by arithmetic, at most one comparison between "and" and
 // "or", ASCII with blanks for white space, no brackets or calls. False says
-// nothing: the parser decides.
+// nothing: the parser decides. One pass, each character looked at once.
 bool plainlyWellFormed(std::string_view text) {
-  constexpr int kMostSigns = 8;
-  bool expectOperand = true;
+  const char* at = text.data();
+  const char* const end = at + text.size();
   bool segmentStart = true;
   bool compared = false;
-  int signs = 0;
-  std::size_t at = 0;
-  auto isWordToken = [&](std::size_t n, std::string_view word) {
-    return n == word.size() && detail::isWordText(text.substr(at, n), word);
-  };
-  while (at < text.size()) {
-    const char c = text[at];
-    if (c == ' ') {
-      ++at;
-      continue;
-    }
-    if (c < ' ' || c > '~') return false;
-    if (expectOperand) {
-      if (segmentStart && c == '!' && !pairAt(text, at, '!', '=')) {
-        if (++signs > kMostSigns) return false;
+  for (;;) {
+    at = plainOperandEnd(at, end, segmentStart);
+    if (at == nullptr) return false;
+    segmentStart = false;
+    // What follows an operand: the end, an operator, or "and"/"or" (as
+    // words or as "&&"/"||"), which start a new segment.
+    at = skipFormulaBlanks(at, end);
+    if (at == end) return true;
+    const PlainChar kind = plainClass(*at);
+    const char next = end - at >= 2 ? at[1] : '\0';
+    switch (kind) {
+      case PlainChar::Sign:
+      case PlainChar::Times:
         ++at;
         continue;
-      }
-      if (c == '-' || c == '+') {
-        if (++signs > kMostSigns) return false;
-        segmentStart = false;
-        ++at;
+      case PlainChar::Letter: {
+        const char* begin = at;
+        at = skipFormulaName(at, end);
+        const PlainWord word = plainWordOf(begin, at);
+        if (word != PlainWord::And && word != PlainWord::Or) return false;
+        segmentStart = true;
+        compared = false;
         continue;
       }
-      // Only a digit or a full stop starts a number.
-      if (std::size_t n = base::isAsciiDigit(c) || c == '.' ? numberLength(text, at) : 0) {
-        // A number has a full stop after its leading digits, or none.
-        const bool whole = digitsFrom(text, at) == at + n;
-        if (n > (whole ? 18 : 300)) return false;
-        at += n;
-      } else if (std::size_t n = identifierLength(text, at)) {
-        if (isWordToken(n, "not") && segmentStart) {
-          if (++signs > kMostSigns) return false;
-          at += n;
-          continue;
-        }
-        if (isWordToken(n, "and") || isWordToken(n, "or") || isWordToken(n, "not")) return false;
-        at += n;
-        while (at < text.size() && text[at] == ' ') ++at;
-        if (at < text.size() && text[at] == '(') return false;
-      } else if (c == '\'' || c == '"') {
-        const std::size_t close = text.find(c, at + 1);
-        // A doubled quote or a NUL inside is left to the lexer.
-        if (close == std::string_view::npos || (close + 1 < text.size() && text[close + 1] == c) ||
-            text.substr(at, close - at).find('\0') != std::string_view::npos) {
-          return false;
-        }
-        at = close + 1;
-      } else {
+      case PlainChar::Amp:
+      case PlainChar::Pipe:
+        if (next != *at) return false;
+        at += 2;
+        segmentStart = true;
+        compared = false;
+        continue;
+      case PlainChar::Bang:
+        if (next != '=') return false;
+        [[fallthrough]];
+      case PlainChar::Equals:
+      case PlainChar::Less:
+      case PlainChar::Greater:
+        if (compared) return false;
+        compared = true;
+        at += next == '=' || (kind == PlainChar::Less && next == '>') ? 2 : 1;
+        continue;
+      default:
         return false;
-      }
-      expectOperand = false;
-      segmentStart = false;
-      signs = 0;
-      continue;
     }
-    if (std::size_t n = identifierLength(text, at)) {
-      if (!isWordToken(n, "and") && !isWordToken(n, "or")) return false;
-      at += n;
-      expectOperand = segmentStart = true;
-      compared = false;
-      continue;
-    }
-    const char next = at + 1 < text.size() ? text[at + 1] : '\0';
-    if ((c == '&' || c == '|') && next == c) {
-      at += 2;
-      expectOperand = segmentStart = true;
-      compared = false;
-      continue;
-    }
-    const bool twoCompare = (next == '=' && (c == '=' || c == '!' || c == '<' || c == '>')) ||
-                            (c == '<' && next == '>');
-    if (twoCompare || c == '=' || c == '<' || c == '>') {
-      if (compared) return false;
-      compared = true;
-      at += twoCompare ? 2 : 1;
-    } else if (c == '+' || c == '-' || c == '*' || c == '/') {
-      ++at;
-    } else {
-      return false;
-    }
-    expectOperand = true;
   }
-  return !expectOperand;
 }
 
 }  // namespace
@@ -268,11 +367,11 @@ std::string_view formulaBody(std::string_view text) {
   return text;
 }
 
-std::optional<std::string> formulaSyntaxError(std::string_view text) {
-  text = formulaBody(text);
-  // A formula of the plain shape has no full stop but inside a number or
-  // between two parts of a name, so the test below would find nothing.
-  if (plainlyWellFormed(text)) return std::nullopt;
+namespace {
+
+// The message of the first syntax error of a formula body of no plain shape,
+// or nullopt.
+std::optional<std::string> unplainSyntaxError(std::string_view text) {
   // A full stop right after a name character with no name after it. Quoted
   // texts are skipped: 'Dr. Who' is a text, not a name (a doubled quote
   // closes and reopens, which skips the same characters).
@@ -299,6 +398,16 @@ std::optional<std::string> formulaSyntaxError(std::string_view text) {
   } catch (const FormulaError& e) {
     return std::string(e.what());
   }
+}
+
+}  // namespace
+
+std::optional<std::string> formulaSyntaxError(std::string_view text) {
+  text = formulaBody(text);
+  // A formula of the plain shape has no full stop but inside a number or
+  // between two parts of a name, so the full-stop test would find nothing.
+  if (plainlyWellFormed(text)) return std::nullopt;
+  return unplainSyntaxError(text);
 }
 
 }  // namespace corvanta

@@ -22,11 +22,7 @@ bool isFormulaSpace(int codePoint) {
   return codePoint >= 0 && (codePoint == 0xFEFF || base::icu().isUWhiteSpace(codePoint) != 0);
 }
 
-std::string_view trimSpaces(std::string_view text) {
-  // A text that starts and ends with a visible ASCII character, as most do,
-  // has nothing to trim.
-  auto visible = [](char c) { return c > ' ' && c < '\x7f'; };
-  if (!text.empty() && visible(text.front()) && visible(text.back())) return text;
+std::string_view trimSpacesAround(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     auto c = codePointAt(text, begin);

@@ -17,7 +17,16 @@ CodePoint codePointAt(std::string_view text, std::size_t at);
 // White space as trimming sees it: Unicode white space and the byte-order mark.
 bool isFormulaSpace(int codePoint);
 
-std::string_view trimSpaces(std::string_view text);
+std::string_view trimSpacesAround(std::string_view text);
+
+// The text without the white space at its ends.
+inline std::string_view trimSpaces(std::string_view text) {
+  // A text that starts and ends with a visible ASCII character, as most do,
+  // has nothing to trim.
+  auto visible = [](char c) { return c > ' ' && c < '\x7f'; };
+  if (!text.empty() && visible(text.front()) && visible(text.back())) return text;
+  return trimSpacesAround(text);
+}
 
 // Whether an identifier is the (lower-case) word, in any case.
 bool isWordText(std::string_view text, std::string_view word);

@@ -138,6 +138,9 @@ TEST(FormulaSyntax, TheCheckAgreesWithTheTree) {
     for (int i = 0; i < 300; ++i) text += "NOT ";
     return text + "a";
   }();
+  // Fractions at the longest the flat reading takes, and one longer.
+  const std::string longFraction = "1." + std::string(298, '5');
+  const std::string longerFraction = longFraction + "5";
   const std::string texts[] = {
       "a AND b Or NOT c", "TRUE = False", "iF(a > 1, 'x', \"y\")", "-(-2) * -x + +3",
       "a <> b && c == d || !e", "sum(lines.amount) >= 10.5", "f()", "f(,)", "f(a b)", "(a + b",
@@ -148,7 +151,10 @@ TEST(FormulaSyntax, TheCheckAgreesWithTheTree) {
       "and b", "a or not b", "not not ! a", "- not a", "!= a", "- - + - 7 / .5",
       "a + - - - - - - - - - - b", "2abc", "a b", "a +", "a => b", "a & b", "'it''s' = x", "'open",
       "\"a\" = 'b'", "true + false", "f (x)", "NOT a", "a OR", "order.customer.name = 'x'",
-      "1234567890123456789 + 1", "123456789012345678 + 1", "a\tand b", "a = b = c", deep, deepNot};
+      "1234567890123456789 + 1", "123456789012345678 + 1", "a\tand b", "a = b = c", deep, deepNot,
+      longFraction + " * a", longerFraction + " * a", ".5 + a._b.c", "x.1", "a..b", "'a''",
+      std::string("'a\0b' = x", 9), "a || b && c", "a !b", "not(a)", "a(b)", "a ! = b", "a <>= b",
+      "a ** b", "a and or b", "Or", "a AnD nOt b", "- ! a", "! - a"};
   for (const std::string& text : texts) {
     std::optional<std::string> fromTree;
     try {
