@@ -55,6 +55,14 @@ bool setOnce(std::optional<std::string>& slot, std::string&& value) {
   return true;
 }
 
+// Sets `slot` to a copy of `value` kept in the pool, unless it was set
+// before; false when it was.
+bool setOnce(std::optional<OutlineText>& slot, std::string_view value, TextPool& pool) {
+  if (slot) return false;
+  slot.emplace(OutlineText::inPool(pool.keep(value)));
+  return true;
+}
+
 // The keyword of a part of a specification, by hand when the part allows,
 // else by the keyword pattern.
 std::optional<scan::SpecKeyword> keywordOf(std::string_view part) {
@@ -80,7 +88,7 @@ bool readSpecPart(std::string_view part, OutlineSpec& spec, bool& columns, TextP
   }
   if (firstWordIs(m->word, "sort")) return setOnce(spec.sort, sortName(m->value));
   if (firstWordIs(m->word, "group")) return setOnce(spec.groupBy, normaliseName(m->value));
-  return setOnce(spec.when, trimmed(m->value));
+  return setOnce(spec.when, trimmed(m->value), pool);
 }
 
 // Reads the parts of a specification text into `spec`, which starts empty;

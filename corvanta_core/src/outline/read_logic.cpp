@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/naming.h"
@@ -254,6 +255,18 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
   return std::nullopt;
 }
 
+// The part of `line` (a view into it) as it stands in `kept`, the copy of
+// the line the pool keeps, so the part needs no copy of its own; a part from
+// elsewhere is kept by itself.
+std::string_view keptPart(std::string_view line, std::string_view kept, std::string_view part,
+                          TextPool& pool) {
+  if (part.empty()) return {};
+  const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+  const auto start = reinterpret_cast<std::uintptr_t>(line.data());
+  if (at < start || at + part.size() > start + line.size()) return pool.keep(part);
+  return kept.substr(at - start, part.size());
+}
+
 Problem readStep(std::string_view line, OutlineAutomation& automation, TextPool& pool) {
   StepParts parts;
   const ActionWord action =
@@ -264,11 +277,12 @@ Problem readStep(std::string_view line, OutlineAutomation& automation, TextPool&
   if (Problem problem = checkStepParts(parts, action)) return problem;
   OutlineStep& step = emplaceItem(automation.steps);
   step.action = action;
-  step.body = trimmed(parts.body);
   if (parts.entity) step.entity = normaliseName(*parts.entity);
   if (parts.when) step.when.emplace(trimmed(*parts.when));
   if (parts.to) step.to.emplace(trimmed(*parts.to));
-  step.line = OutlineText::inPool(pool.keep(line));
+  const std::string_view kept = pool.keep(line);
+  step.line = OutlineText::inPool(kept);
+  step.body = OutlineText::inPool(keptPart(line, kept, trimmed(parts.body), pool));
   return std::nullopt;
 }
 

@@ -102,7 +102,8 @@ std::string OutlineField::key() const {
 }
 
 std::string OutlineSpec::key() const {
-  return keyOf({detail::join(columns, ","), bareOf(when), sort.value_or(""), groupBy.value_or("")});
+  return keyOf({detail::join(columns, ","), bare(detail::textOf(when)), sort.value_or(""),
+                groupBy.value_or("")});
 }
 
 bool OutlineSpec::sameKey(const OutlineSpec& other) const {
@@ -132,9 +133,9 @@ base::Json OutlineStep::args(const std::string& automationPath, int n) const {
   if (entity) args["entity"] = *entity;
   const bool assigns = action == StepAction::Update || action == StepAction::Create;
   const bool messages = action == StepAction::Ask || action == StepAction::Notify;
-  if (assigns) args["values"] = body;
+  if (assigns) args["values"] = std::string(body.view());
   if (messages) addMessage(args, action, body);
-  if (action == StepAction::Wait) args["wait"] = body;
+  if (action == StepAction::Wait) args["wait"] = std::string(body.view());
   if (messages) args["to"] = to.value_or("");
   args["when"] = when.value_or("");
   return args;

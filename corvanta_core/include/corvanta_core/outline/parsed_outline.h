@@ -275,7 +275,7 @@ struct OutlineRule {
 
 struct OutlineSpec {
   OutlineNames columns;
-  std::optional<std::string> when;
+  std::optional<OutlineText> when;
   // A field name, with "-" before it when descending.
   std::optional<std::string> sort;
   std::optional<std::string> groupBy;
@@ -316,7 +316,7 @@ struct OutlineSummary {
 
 struct OutlineStep {
   ActionWord action;
-  std::string body;
+  OutlineText body;
   // For create, the entity it creates.
   std::optional<std::string> entity;
   std::optional<std::string> when;
