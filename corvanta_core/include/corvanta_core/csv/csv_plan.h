@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/index_iterator.h"
 #include "base/json.h"
 #include "corvanta_core/csv/csv_error.h"
 #include "corvanta_core/csv/local_time_zone.h"
@@ -62,31 +63,7 @@ struct PlannedRows;
 // the cells.
 class CsvPlanRows {
  public:
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = base::Json;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = base::Json;
-
-    Iterator(const CsvPlanRows* rows, std::size_t at) : _rows(rows), _at(at) {}
-    base::Json operator*() const { return (*_rows)[_at]; }
-    Iterator& operator++() {
-      ++_at;
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++_at;
-      return before;
-    }
-    bool operator==(const Iterator& other) const { return _at == other._at; }
-
-   private:
-    const CsvPlanRows* _rows;
-    std::size_t _at;
-  };
+  using Iterator = base::IndexIterator<CsvPlanRows, base::Json, std::input_iterator_tag>;
 
   CsvPlanRows() = default;
   explicit CsvPlanRows(std::shared_ptr<const detail::PlannedRows> rows);

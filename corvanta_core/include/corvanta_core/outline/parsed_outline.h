@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/index_iterator.h"
 #include "base/json.h"
 #include "corvanta_core/model.h"
 
@@ -135,31 +136,7 @@ class OutlineText {
 class OutlineNames {
  public:
   // Walks the names in order; an item is a view of the name.
-  class Iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = std::string_view;
-    Iterator() = default;
-    Iterator(const OutlineNames* names, std::size_t at) : _names(names), _at(at) {}
-    std::string_view operator*() const { return (*_names)[_at]; }
-    Iterator& operator++() {
-      ++_at;
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++_at;
-      return before;
-    }
-    bool operator==(const Iterator& other) const { return _at == other._at; }
-
-   private:
-    const OutlineNames* _names = nullptr;
-    std::size_t _at = 0;
-  };
+  using Iterator = base::IndexIterator<OutlineNames, std::string_view>;
   using value_type = std::string_view;
   using iterator = Iterator;
   using const_iterator = Iterator;
