@@ -20,32 +20,6 @@ constexpr const char* kTypesMessage =
     "\" is not a type. types: text, long_text, integer, decimal, money, percent, boolean, date, "
     "datetime, email, phone, url, choice, file, image";
 
-// A list of names kept in the reading's pool as they are read: room for
-// at most `most` views is made at once, and each name's characters are
-// copied into the pool, so no list of strings is made and copied after.
-class PooledNames {
- public:
-  PooledNames(TextPool& pool, std::size_t most)
-      : _pool(pool), _views(pool.room<std::string_view>(most)) {}
-  void add(std::string_view name) { _views[_count++] = _pool.keep(name); }
-  // Adds the piece normalised, unless that leaves nothing; a piece that is
-  // normal already, as most are, is kept as it stands.
-  void addNormalised(std::string_view piece) {
-    if (isNormalName(piece)) return add(piece);
-    const std::string name = normaliseName(piece);
-    if (!name.empty()) add(name);
-  }
-  // The names added; an empty list when there were none, as before any.
-  OutlineNames names() const {
-    return _count == 0 ? OutlineNames() : OutlineNames::inPool(_views, _count);
-  }
-
- private:
-  TextPool& _pool;
-  std::string_view* _views;
-  std::size_t _count = 0;
-};
-
 // Splits where `isSeparator` says; pieces normalised, empty ones dropped.
 template <typename IsSeparator>
 OutlineNames namesBetween(std::string_view text, const IsSeparator& isSeparator, TextPool& pool) {

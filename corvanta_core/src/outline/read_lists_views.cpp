@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <new>
 
 #include "corvanta_core/naming.h"
 #include "normal_name.h"
@@ -186,20 +185,21 @@ OutlineNames namesAtCommas(std::string_view text, TextPool& pool) {
   // The names already normal are views into one copy of the text; the
   // others are kept normalised, each on its own.
   const std::string_view kept = pool.keep(text);
-  const std::size_t most = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), ',')) + 1;
-  std::string_view* names = pool.room<std::string_view>(most);
-  std::size_t count = 0;
+  PooledNames names(pool, static_cast<std::size_t>(std::count(kept.begin(), kept.end(), ',')) + 1);
   for (std::size_t start = 0; start <= kept.size();) {
     const std::size_t cut = std::min(kept.find(',', start), kept.size());
     const std::string_view piece = trimmed(kept.substr(start, cut - start));
-    if (!piece.empty()) {
-      const std::string_view name = isNormalName(piece) ? piece : pool.keep(normaliseName(piece));
-      new (names + count++) std::string_view(name);
+    if (piece.empty()) {
+      // Nothing between two commas.
+    } else if (isNormalName(piece)) {
+      names.addKept(piece);
+    } else {
+      // A piece that normalises to nothing stays, as the empty name.
+      names.add(normaliseName(piece));
     }
     start = cut + 1;
   }
-  if (count == 0) return {};
-  return OutlineNames::inPool(names, count);
+  return names.names();
 }
 
 Problem readView(std::string_view line, OutlineEntity& entity, TextPool& pool) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "corvanta_core/naming.h"
 #include "corvanta_core/outline/parsed_outline.h"
+#include "normal_name.h"
 #include "outline/text_helpers.h"
 #include "outline/text_pool.h"
 
@@ -157,6 +160,34 @@ Problem readStep(std::string_view line, OutlineAutomation& automation, TextPool&
 // A transition or rule line; its required fields and message are kept in
 // the pool.
 Problem readLogic(std::string_view line, OutlineEntity& entity, TextPool& pool);
+// A list of names kept in the reading's pool as they are read: room for
+// at most `most` views is made at once, and each name stands in the pool,
+// so no list of strings is made and copied after.
+class PooledNames {
+ public:
+  PooledNames(TextPool& pool, std::size_t most)
+      : _pool(pool), _views(pool.room<std::string_view>(most)) {}
+  // Adds a copy of the name.
+  void add(std::string_view name) { addKept(_pool.keep(name)); }
+  // Adds a name the pool keeps already.
+  void addKept(std::string_view kept) { new (_views + _count++) std::string_view(kept); }
+  // Adds the piece normalised, unless that leaves nothing; a piece that is
+  // normal already, as most are, is kept as it stands.
+  void addNormalised(std::string_view piece) {
+    if (isNormalName(piece)) return add(piece);
+    const std::string name = normaliseName(piece);
+    if (!name.empty()) add(name);
+  }
+  // The names added; an empty list when there were none, as before any.
+  OutlineNames names() const {
+    return _count == 0 ? OutlineNames() : OutlineNames::inPool(_views, _count);
+  }
+
+ private:
+  TextPool& _pool;
+  std::string_view* _views;
+  std::size_t _count = 0;
+};
 // The names of a text cut at commas (the columns of a list or view, the
 // fields a transition requires): each piece trimmed, empty ones dropped,
 // normalised, kept in the pool with the list.
