@@ -120,7 +120,7 @@ void readPendingFields(ParsedOutline& outline, OutlineEntity& entity,
       (void)detail::readField(token, entity, taken, pool);
     }
   }
-  detail::placeComments(pending.comments, entity, &pool);
+  detail::placeComments(pending.comments, entity, pool);
   entity.note = detail::noteOf(pending.comments, &pool);
   for (const auto& [t, comments] : pending.lines) {
     readFieldLine(t, comments, entity, taken, pool, [](const Problem&) {});
@@ -423,7 +423,7 @@ class OutlineReader {
       });
     }
     rememberRefs(entity, _result.entities.size(), 0);
-    detail::placeComments(_comments, entity, pool());
+    detail::placeComments(_comments, entity, *pool());
     giveComments(entity.note);
     _result.entities.push_back(std::move(entity));
     _lastNames = taken;

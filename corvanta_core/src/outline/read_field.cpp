@@ -356,39 +356,33 @@ Problem readField(std::string_view token, OutlineEntity& entity, TakenNames& tak
   return problem;
 }
 
-void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, TextPool* pool) {
+void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, TextPool& pool) {
   if (entity.fields.empty() && !entity.states) return;
   // The texts kept for the entity are moved to the front, in their order.
   std::size_t kept = 0;
   std::optional<OutlineText>* target = nullptr;
-  // The open target's lines joined by line feeds, `pieces` of them: built
-  // in the pool, or in `buffer` without one.
-  std::string buffer;
+  // The open target's lines joined by line feeds in the pool, `pieces` of
+  // them.
   std::size_t pieces = 0;
   auto open = [&](std::optional<OutlineText>* named) {
     target = named;
-    if (pool) pool->begin();
+    pool.begin();
   };
   auto add = [&](std::string_view piece) {
-    if (pool) {
-      if (pieces++ > 0) pool->append('\n');
-      return pool->append(piece);
-    }
-    if (pieces++ > 0) buffer += '\n';
-    buffer += piece;
+    if (pieces++ > 0) pool.append('\n');
+    pool.append(piece);
   };
   auto close = [&] {
     if (target) {
-      std::string_view note = pool ? pool->finish() : std::string_view(buffer);
+      std::string_view note = pool.finish();
       while (!note.empty() && isSpace(note.back())) note.remove_suffix(1);
       if (note.empty()) {
         *target = std::nullopt;
       } else {
-        *target = pool ? OutlineText::inPool(note) : OutlineText(note);
+        *target = OutlineText::inPool(note);
       }
     }
     target = nullptr;
-    buffer.clear();
     pieces = 0;
   };
   for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -78,9 +78,8 @@ std::optional<OutlineText> noteOf(const std::vector<std::string_view>& texts,
                                   TextPool* pool = nullptr);
 // Moves "<field>: <text>" comments (and their indented follow-on lines) into
 // the notes of the entity's fields or states; the rest stays in `texts`.
-// Their notes are kept in the pool, or are their own texts when it is null.
-void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity,
-                   TextPool* pool = nullptr);
+// Their notes are kept in the pool.
+void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, TextPool& pool);
 
 // Whether a trimmed line is a transition or rule line: one without a bracket,
 // or one whose brackets stand inside its condition or message (a line of the
