@@ -15,7 +15,12 @@ using detail::bare;
 
 constexpr char kSeparator = '\0';
 
-std::string bareOf(const std::optional<std::string>& text) { return bare(text.value_or("")); }
+// The text without white space, the empty text for none; for a string or a
+// text of a reading alike, without a copy of either.
+template <typename Text>
+std::string bareOf(const std::optional<Text>& text) {
+  return bare(detail::textOf(text));
+}
 
 std::string keyOf(std::initializer_list<std::string> parts) {
   std::string key;
@@ -97,13 +102,12 @@ bool OutlineField::sameKey(const OutlineField& other) const {
 }
 
 std::string OutlineField::key() const {
-  return keyOf({type.str(), target.value_or(""), many ? "true" : "false",
+  return keyOf({type.str(), std::string(detail::textOf(target)), many ? "true" : "false",
                 detail::normalOptions(detail::keyParts(*this).options), bareOf(formula)});
 }
 
 std::string OutlineSpec::key() const {
-  return keyOf({detail::join(columns, ","), bare(detail::textOf(when)), sort.value_or(""),
-                groupBy.value_or("")});
+  return keyOf({detail::join(columns, ","), bareOf(when), sort.value_or(""), groupBy.value_or("")});
 }
 
 bool OutlineSpec::sameKey(const OutlineSpec& other) const {
