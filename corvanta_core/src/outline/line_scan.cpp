@@ -59,11 +59,13 @@ std::size_t skipSpaces(std::string_view t, std::size_t at) {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether the text has the (lower-case) word at `at`, in any case.
+// Whether the text has the word of lower-case letters at `at`, in any case.
 bool hasWordAt(std::string_view text, std::size_t at, std::string_view word) {
   if (at > text.size() || text.size() - at < word.size()) return false;
+  // The words are lower-case letters: setting the bit that tells the two
+  // cases apart folds exactly the one upper-case letter onto each.
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (lower(text[at + i]) != word[i]) return false;
+    if ((text[at + i] | 0x20) != word[i]) return false;
   }
   return true;
 }
@@ -398,44 +400,46 @@ std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part) {
     if (value >= part.size()) return std::nullopt;
     return SpecKeyword{part.substr(0, end), part.substr(value)};
   };
-  if (part.empty()) return std::optional<SpecKeyword>();
-  // The keywords a part may start with, told apart by their first letter.
-  std::string_view first;
-  std::string_view second;
+  using Found = std::optional<SpecKeyword>;
+  if (part.empty()) return Found();
+  // The keyword a part may start with, told by its first letter ("when"
+  // and "where" share theirs), and whether "by" may follow it.
+  std::string_view word;
+  bool by = false;
   switch (lower(part[0])) {
     case 'w':
-      first = "when";
-      second = "where";
+      word = hasWordAt(part, 0, "when") ? "when"sv : "where"sv;
       break;
     case 'f':
-      first = "filter";
+      word = "filter";
       break;
     case 's':
-      first = "sort";
+      word = "sort";
+      by = true;
       break;
     case 'g':
-      first = "group";
+      word = "group";
+      by = true;
       break;
     default:
-      return std::optional<SpecKeyword>();
+      return Found();
   }
-  for (const std::string_view word : {first, second}) {
-    if (word.empty() || !hasWordAt(part, 0, word)) continue;
-    // The pattern's value stops at a line feed; a part without a keyword
-    // word is none whatever it holds.
-    if (part.find('\n') != npos) return std::nullopt;
-    if (word == "sort" || word == "group") {
-      const std::size_t by = skipSpaces(part, word.size());
-      if (by > word.size() && hasWordAt(part, by, "by")) {
-        if (auto found = valueAfter(by + 2)) return std::optional<SpecKeyword>(found);
-      }
+  if (!hasWordAt(part, 0, word)) return Found();
+  // The pattern's value stops at a line feed; a part without a keyword
+  // word is none whatever it holds.
+  if (part.find('\n') != npos) return std::nullopt;
+  if (by) {
+    const std::size_t at = skipSpaces(part, word.size());
+    if (at > word.size() && hasWordAt(part, at, "by")) {
+      if (Found found = valueAfter(at + 2)) return found;
     }
-    if (auto found = valueAfter(word.size())) return std::optional<SpecKeyword>(found);
   }
-  return std::optional<SpecKeyword>();
+  return valueAfter(word.size());
 }
 
 std::size_t sortDirectionAt(std::string_view text) {
+  // Each direction word ends in "c" or "g"; most sort texts end in neither.
+  if (text.empty() || (lower(text.back()) != 'c' && lower(text.back()) != 'g')) return npos;
   for (const std::string_view word : {"descending"sv, "ascending"sv, "desc"sv, "asc"sv}) {
     if (text.size() <= word.size() || !hasWordAt(text, text.size() - word.size(), word)) continue;
     std::size_t at = text.size() - word.size();
@@ -447,6 +451,7 @@ std::size_t sortDirectionAt(std::string_view text) {
 }
 
 bool endsDescending(std::string_view text) {
+  if (text.empty() || (lower(text.back()) != 'c' && lower(text.back()) != 'g')) return false;
   for (const std::string_view word : {"descending"sv, "desc"sv}) {
     if (text.size() > word.size() && hasWordAt(text, text.size() - word.size(), word) &&
         isSpace(text[text.size() - word.size() - 1])) {

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "corvanta_core/naming.h"
 #include "normal_name.h"
@@ -6,6 +9,10 @@
 #include "outline/patterns.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvanta::detail {
 namespace {
@@ -38,7 +45,15 @@ std::string sortName(std::string_view text) {
   if (const std::size_t at = scan::sortDirectionAt(text); at != std::string_view::npos) {
     text = text.substr(0, at);
   }
-  return (descending ? "-" : "") + normaliseName(text);
+  if (!descending) return normaliseName(text);
+  // The sign goes before the name in the one string made, most names being
+  // normal already.
+  if (!isNormalName(text)) return "-" + normaliseName(text);
+  std::string name;
+  name.reserve(text.size() + 1);
+  name += '-';
+  name += text;
+  return name;
 }
 
 // Sets `slot` unless it was set before; false when it was.
@@ -62,9 +77,19 @@ bool setOnce(std::optional<OutlineText>& slot, std::string_view value, TextPool&
   return true;
 }
 
-// The keyword of a part of a specification, by hand when the part allows,
-// else by the keyword pattern.
+// The keyword of a part (not empty) of a specification, by hand when the
+// part allows, else by the keyword pattern. Only a part starting with the
+// first letter of a keyword can have one.
 std::optional<scan::SpecKeyword> keywordOf(std::string_view part) {
+  switch (part[0] | 0x20) {
+    case 'w':
+    case 'f':
+    case 's':
+    case 'g':
+      break;
+    default:
+      return std::nullopt;
+  }
   if (std::optional<std::optional<scan::SpecKeyword>> scanned = scan::specKeyword(part)) {
     return *scanned;
   }
@@ -72,6 +97,47 @@ std::optional<scan::SpecKeyword> keywordOf(std::string_view part) {
     return scan::SpecKeyword{found->str(1), found->str(2)};
   }
   return std::nullopt;
+}
+
+// The position of the first ";", single or double quote at or after `at`,
+// or the text's size. Sixteen characters are compared at once where the
+// processor can: the parts of a list or view run some twenty characters.
+std::size_t nextPartStop(std::string_view text, std::size_t at) {
+#if defined(__SSE2__)
+  auto stops = [](const char* from) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(';')),
+                                                   _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\''))),
+                                      _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  for (; at + 16 <= text.size(); at += 16) {
+    if (const unsigned mask = stops(text.data() + at); mask != 0) {
+      return at + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+  }
+  if (at < text.size() && text.size() >= 16) {
+    // The last sixteen characters, those before `at` left out.
+    const std::size_t from = text.size() - 16;
+    const unsigned mask = stops(text.data() + from) >> (at - from);
+    return mask == 0 ? text.size() : at + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (at < text.size() && text[at] != ';' && text[at] != '\'' && text[at] != '"') ++at;
+  return at;
+}
+
+// Where the part starting at `start` ends: at the next ";" outside single
+// and double quotes, or at the end (a quote runs to the next same quote
+// character, or to the end of the text), as forEachPart cuts.
+std::size_t partEnd(std::string_view text, std::size_t start) {
+  for (std::size_t at = nextPartStop(text, start); at < text.size();
+       at = nextPartStop(text, at + 1)) {
+    if (text[at] == ';') return at;
+    at = text.find(text[at], at + 1);
+    if (at == std::string_view::npos) return text.size();
+  }
+  return text.size();
 }
 
 // Reads one part (not empty) of a specification into `spec`; false when a
@@ -96,12 +162,13 @@ bool readSpecPart(std::string_view part, OutlineSpec& spec, bool& columns, TextP
 template <typename Skip>
 bool readSpecParts(std::string_view text, OutlineSpec& spec, TextPool& pool, const Skip& skip) {
   bool columns = false;
-  bool refused = false;
-  forEachPart(text, [&](std::string_view part) {
-    if (refused || skip(part) || part.empty()) return;
-    refused = !readSpecPart(part, spec, columns, pool);
-  });
-  return !refused;
+  for (std::size_t start = 0;;) {
+    const std::size_t cut = partEnd(text, start);
+    const std::string_view part = trimmed(text.substr(start, cut - start));
+    if (!skip(part) && !part.empty() && !readSpecPart(part, spec, columns, pool)) return false;
+    if (cut == text.size()) return true;
+    start = cut + 1;
+  }
 }
 
 Problem readList(const scan::List& m, OutlineEntity& entity, TextPool& pool) {
@@ -179,25 +246,181 @@ std::optional<scan::SummaryPart> summaryPartOf(std::string_view part) {
   return scan::SummaryPart{word == "when" || word == "where", m->str(2)};
 }
 
+// What each character is to a normal name: 1 a letter or digit, 2 the
+// underscore, 0 no part of one.
+constexpr std::array<unsigned char, 256> kNameCharacters = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = 1;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = 1;
+  table['_'] = 2;
+  return table;
+}();
+
+// A piece of a list of names: trimmed, whether it is a normal name (as
+// isNormalName tells), and where its comma (or the text's end) stands.
+struct NamePiece {
+  std::string_view text;
+  bool normal = false;
+  std::size_t end = 0;
+};
+
+// The piece of the text from `start` up to the next comma, told in one
+// pass: a piece that is one run of name characters between blanks is
+// normal when no underscore starts, ends or doubles in it and it is not too
+// long; any other piece is not.
+NamePiece namePieceAt(std::string_view text, std::size_t start) {
+  const char* const end = text.data() + text.size();
+  const char* at = text.data() + start;
+  while (at != end && isSpace(*at)) ++at;
+  const char* const begin = at;
+  // The kinds of the last two characters, or-ed: 2 when two underscores
+  // stood together.
+  unsigned doubled = 0;
+  for (unsigned last = 0; at != end; ++at) {
+    const unsigned kind = kNameCharacters[static_cast<unsigned char>(*at)];
+    if (kind == 0) break;
+    doubled |= kind & last;
+    last = kind;
+  }
+  const std::string_view run(begin, static_cast<std::size_t>(at - begin));
+  while (at != end && isSpace(*at)) ++at;
+  const std::size_t stop = static_cast<std::size_t>(at - text.data());
+  if (at == end || *at == ',') {
+    const bool normal = !run.empty() && (doubled & 2) == 0 && run.size() <= kMaxNameLength &&
+                        run.front() != '_' && run.back() != '_';
+    return {run, normal, stop};
+  }
+  const std::size_t from = static_cast<std::size_t>(begin - text.data());
+  const std::size_t cut = std::min(text.find(',', stop), text.size());
+  return {trimmed(text.substr(from, cut - from)), false, cut};
+}
+
+// What namePieceAt tells, for a text of at most kMost characters, from bit
+// masks of its characters (bit i for character i) made sixteen at a time:
+// each piece is then found in a few steps, whatever its length.
+class NameMasks {
+ public:
+  static constexpr std::size_t kMost = 63;
+
+  explicit NameMasks(std::string_view text) : _text(text) {
+#if defined(__SSE2__)
+    // The bytes past the text are zero, which is in none of the masks.
+    alignas(16) char bytes[64] = {};
+    // The empty text may have no characters to copy from.
+    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+    for (std::size_t at = 0; at < text.size(); at += 16) {
+      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      // As signed bytes, those from 0x80 up are below every range.
+      auto within = [&](char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
+      };
+      const __m128i underscore = _mm_cmpeq_epi8(c, _mm_set1_epi8('_'));
+      const __m128i name =
+          _mm_or_si128(_mm_or_si128(within('a', 'z'), within('0', '9')), underscore);
+      const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), within('\t', '\r'));
+      const __m128i comma = _mm_cmpeq_epi8(c, _mm_set1_epi8(','));
+      _name |= bits(name) << at;
+      _underscore |= bits(underscore) << at;
+      _space |= bits(space) << at;
+      _comma |= bits(comma) << at;
+    }
+#else
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const std::uint64_t bit = std::uint64_t{1} << at;
+      const unsigned kind = kNameCharacters[static_cast<unsigned char>(text[at])];
+      if (kind != 0) _name |= bit;
+      if (kind == 2) _underscore |= bit;
+      if (isSpace(text[at])) _space |= bit;
+      if (text[at] == ',') _comma |= bit;
+    }
+#endif
+  }
+
+  std::size_t commas() const {
+    // A list holds a few commas: one step each, no call.
+    std::size_t count = 0;
+    for (std::uint64_t rest = _comma; rest != 0; rest &= rest - 1) ++count;
+    return count;
+  }
+
+  NamePiece pieceAt(std::size_t start) const {
+    const std::size_t begin = firstClear(_space, start);
+    const std::size_t runEnd = firstClear(_name, begin);
+    const std::size_t after = firstClear(_space, runEnd);
+    if (after == _text.size() || (_comma >> after & 1) != 0) {
+      const std::size_t length = runEnd - begin;
+      const std::string_view run = _text.substr(begin, length);
+      if (length == 0 || length > kMaxNameLength) return {run, false, after};
+      const std::uint64_t underscores = _underscore >> begin & ((std::uint64_t{1} << length) - 1);
+      const bool normal = (underscores & (underscores >> 1)) == 0 && (underscores & 1) == 0 &&
+                          (underscores >> (length - 1)) == 0;
+      return {run, normal, after};
+    }
+    const std::uint64_t later = _comma >> after;
+    const std::size_t cut =
+        later == 0 ? _text.size() : after + static_cast<std::size_t>(__builtin_ctzll(later));
+    return {trimmed(_text.substr(begin, cut - begin)), false, cut};
+  }
+
+ private:
+#if defined(__SSE2__)
+  static std::uint64_t bits(__m128i hits) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)));
+  }
+#endif
+  // The first place from `at` (at most the text's size) whose bit is clear:
+  // the bits past the text are.
+  static std::size_t firstClear(std::uint64_t mask, std::size_t at) {
+    return at + static_cast<std::size_t>(__builtin_ctzll(~mask >> at));
+  }
+
+  std::string_view _text;
+  std::uint64_t _name = 0;
+  std::uint64_t _underscore = 0;
+  std::uint64_t _space = 0;
+  std::uint64_t _comma = 0;
+};
+
+// The name normalised; most names of a list or view line are normal
+// already, which the table tells at less cost than isNormalName.
+std::string normalName(std::string_view name) {
+  const NamePiece piece = namePieceAt(name, 0);
+  if (piece.normal && piece.text.size() == name.size()) return std::string(name);
+  return normaliseName(name);
+}
+
 }  // namespace
 
 OutlineNames namesAtCommas(std::string_view text, TextPool& pool) {
   // The names already normal are views into one copy of the text; the
   // others are kept normalised, each on its own.
   const std::string_view kept = pool.keep(text);
-  PooledNames names(pool, static_cast<std::size_t>(std::count(kept.begin(), kept.end(), ',')) + 1);
-  for (std::size_t start = 0; start <= kept.size();) {
-    const std::size_t cut = std::min(kept.find(',', start), kept.size());
-    const std::string_view piece = trimmed(kept.substr(start, cut - start));
-    if (piece.empty()) {
+  auto add = [&](PooledNames& names, const NamePiece& piece) {
+    if (piece.text.empty()) {
       // Nothing between two commas.
-    } else if (isNormalName(piece)) {
-      names.addKept(piece);
+    } else if (piece.normal) {
+      names.addKept(piece.text);
     } else {
       // A piece that normalises to nothing stays, as the empty name.
-      names.add(normaliseName(piece));
+      names.add(normaliseName(piece.text));
     }
-    start = cut + 1;
+  };
+  if (kept.size() <= NameMasks::kMost) {
+    const NameMasks masks(kept);
+    PooledNames names(pool, masks.commas() + 1);
+    for (std::size_t start = 0; start <= kept.size();) {
+      const NamePiece piece = masks.pieceAt(start);
+      add(names, piece);
+      start = piece.end + 1;
+    }
+    return names.names();
+  }
+  PooledNames names(pool, static_cast<std::size_t>(std::count(kept.begin(), kept.end(), ',')) + 1);
+  for (std::size_t start = 0; start <= kept.size();) {
+    const NamePiece piece = namePieceAt(kept, start);
+    add(names, piece);
+    start = piece.end + 1;
   }
   return names.names();
 }
@@ -207,7 +430,7 @@ Problem readView(std::string_view line, OutlineEntity& entity, TextPool& pool) {
   if (parts.list) return readList(*parts.list, entity, pool);
   if (!parts.view) return badViewBracket(line);
   const scan::View& m = *parts.view;
-  std::string name = normaliseName(m.name);
+  std::string name = normalName(m.name);
   if (named(entity.views, name)) return "view " + name + " is listed twice";
   Word<ViewKind> kind = m.kind ? Word<ViewKind>::fromText(*m.kind) : Word<ViewKind>(ViewKind::List);
   if (!kind.isKnown()) return "a view is [list] or [board], not [" + kind.str() + "]";
