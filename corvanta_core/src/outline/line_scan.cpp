@@ -1,5 +1,6 @@
 #include "outline/line_scan.h"
 
+#include "corvanta_core/naming.h"
 #include "normal_name.h"
 #include "outline/text_helpers.h"
 
@@ -35,6 +36,14 @@ constexpr std::array<bool, 256> kRequiredCharacters = [] {
   for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
   table[','] = true;
   table[' '] = true;
+  return table;
+}();
+
+// The characters of a step's recipient in its plain shape: [A-Za-z0-9_.].
+constexpr std::array<bool, 256> kRecipientCharacters = [] {
+  std::array<bool, 256> table = kWordCharacters;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  table['.'] = true;
   return table;
 }();
 
@@ -83,15 +92,25 @@ std::string_view restAfter(std::string_view t, std::size_t colon) {
   return t.substr(skipSpaces(t, colon + 1));
 }
 
-// Whether the text from `at` is the required fields group of a transition:
-// ",<blanks>requires<blanks>" and one or more of [A-Za-z0-9_, ] to the end.
-bool isRequiresGroup(std::string_view t, std::size_t at) {
-  const std::size_t head = requiresHeadLength(t.substr(at));
-  if (head == 0 || at + head >= t.size()) return false;
-  for (std::size_t i = at + head; i < t.size(); ++i) {
-    if (!kRequiredCharacters[static_cast<unsigned char>(t[i])]) return false;
+// Where the names of the required fields group at `at` begin: the group is
+// ",<blanks>requires<blanks>" and one or more of [A-Za-z0-9_, ] to the end;
+// 0 when the text from `at` is no such group.
+std::size_t requiredAt(std::string_view t, std::size_t at) {
+  if (at >= t.size() || t[at] != ',') return 0;
+  const std::size_t word = skipSpaces(t, at + 1);
+  if (!hasAt(t, word, "requires")) return 0;
+  const std::size_t names = skipSpaces(t, word + 8);
+  if (names == word + 8 || names >= t.size()) return 0;
+  for (std::size_t i = names; i < t.size(); ++i) {
+    if (!kRequiredCharacters[static_cast<unsigned char>(t[i])]) return 0;
   }
-  return true;
+  return names;
+}
+
+// The text from `at` up to `end` without the blanks before `end`.
+std::string_view upToBlanks(std::string_view t, std::size_t at, std::size_t end) {
+  while (end > at && t[end - 1] == ' ') --end;
+  return t.substr(at, end - at);
 }
 
 }  // namespace
@@ -144,6 +163,50 @@ std::size_t nameLength(std::string_view text, std::size_t at) {
   return 1 + wordLength(text, at + 1);
 }
 
+Name word(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return {};
+  const char* from = text.data() + at;
+  std::size_t length = 0;
+  // The places of the underscores among the word's characters, one bit
+  // each; a longer word than the bits hold is no normal name anyway.
+  std::uint64_t underscores = 0;
+#if defined(__SSE2__)
+  {
+    // Sixteen characters at once, as most names are shorter; near the end
+    // of the text the rest is looked at in a copy, whose zeros end a word.
+    char tail[16] = {};
+    const char* chunk = from;
+    if (text.size() - at < 16) {
+      std::memcpy(tail, from, text.size() - at);
+      chunk = tail;
+    }
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+    const auto within = [&](char low, char high) {
+      return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    const __m128i underscore = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
+    const __m128i wordBytes =
+        _mm_or_si128(_mm_or_si128(within('a', 'z'), within('0', '9')), underscore);
+    const auto others = ~static_cast<std::uint32_t>(_mm_movemask_epi8(wordBytes)) & 0xffffu;
+    if (others != 0) {
+      length = static_cast<std::size_t>(__builtin_ctz(others));
+      underscores = static_cast<std::uint64_t>(_mm_movemask_epi8(underscore)) &
+                    ((std::uint64_t{1} << length) - 1);
+    }
+  }
+#endif
+  if (length == 0) {
+    // A word of sixteen characters or more: one character at a time.
+    for (; at + length < text.size() && isLowerDigitOrUnderscore(from[length]); ++length) {
+      if (from[length] == '_' && length < 64) underscores |= std::uint64_t{1} << length;
+    }
+  }
+  const bool normal = length > 0 && length <= kMaxNameLength && (underscores & 1) == 0 &&
+                      (underscores >> (length - 1)) == 0 && (underscores & (underscores >> 1)) == 0;
+  return {std::string_view(from, length), normal};
+}
+
 std::optional<Head> head(std::string_view t) {
   const std::size_t bracket = t.find('[');
   // The pattern's field group takes any character but a line feed (it is an
@@ -191,65 +254,68 @@ std::optional<bool> isFieldNote(std::string_view s) {
 }
 
 std::optional<Transition> transition(std::string_view t) {
-  const std::size_t nameEnd = afterWordAndName(t, "transition");
-  if (nameEnd == 0 || nameEnd >= t.size() || t[nameEnd] != ':' || !isPlain(t)) {
+  constexpr std::size_t kNameAt = "transition "sv.size();
+  if (!t.starts_with("transition "sv)) return std::nullopt;
+  const Name name = word(t, kNameAt);
+  const std::size_t nameEnd = kNameAt + name.text.size();
+  if (name.text.empty() || nameEnd >= t.size() || t[nameEnd] != ':' || !isPlain(t)) {
     return std::nullopt;
   }
   const std::size_t fromAt = skipSpaces(t, nameEnd + 1);
-  const std::size_t fromLength = fromAt < t.size() && t[fromAt] == '*' ? 1 : wordLength(t, fromAt);
-  const std::size_t arrow = fromAt + fromLength;
-  if (fromLength == 0 || arrow >= t.size() || t[arrow] != '>') return std::nullopt;
-  const std::size_t toLength = wordLength(t, arrow + 1);
-  const std::size_t toEnd = arrow + 1 + toLength;
-  if (toLength == 0) return std::nullopt;
-  Transition found{t.substr(11, nameEnd - 11), t.substr(fromAt, fromLength),
-                   t.substr(arrow + 1, toLength), std::nullopt, std::nullopt};
+  const Name from =
+      fromAt < t.size() && t[fromAt] == '*' ? Name{t.substr(fromAt, 1), false} : word(t, fromAt);
+  const std::size_t arrow = fromAt + from.text.size();
+  if (from.text.empty() || arrow >= t.size() || t[arrow] != '>') return std::nullopt;
+  const Name to = word(t, arrow + 1);
+  const std::size_t toEnd = arrow + 1 + to.text.size();
+  if (to.text.empty()) return std::nullopt;
+  Transition found{name, from, to, std::nullopt, std::nullopt};
   if (toEnd == t.size()) return found;
   if (hasAt(t, toEnd, " when ")) {
     // The condition runs to the first place where the required fields
     // group or the end follows, and takes at least one character.
     const std::size_t value = skipSpaces(t, toEnd + 6);
     if (value >= t.size()) return std::nullopt;
-    const std::size_t first = value + 1;
     std::size_t end = t.size();
-    for (std::size_t at = t.find(',', first); at != npos; at = t.find(',', at + 1)) {
-      if (isRequiresGroup(t, at)) {
+    for (std::size_t at = t.find(',', value + 1); at != npos; at = t.find(',', at + 1)) {
+      if (const std::size_t names = requiredAt(t, at)) {
         end = at;
+        found.required = t.substr(names);
         break;
       }
     }
-    found.when = t.substr(toEnd, end - toEnd);
-    if (end < t.size()) found.requires_ = t.substr(end);
+    found.condition = upToBlanks(t, value, end);
     return found;
   }
-  if (!isRequiresGroup(t, toEnd)) return std::nullopt;
-  found.requires_ = t.substr(toEnd);
+  const std::size_t names = requiredAt(t, toEnd);
+  if (names == 0) return std::nullopt;
+  found.required = t.substr(names);
   return found;
 }
 
 std::optional<Rule> rule(std::string_view t) {
-  const std::size_t nameEnd = afterWordAndName(t, "rule");
-  if (nameEnd == 0 || nameEnd >= t.size() || t[nameEnd] != ':' || !isPlain(t)) {
+  constexpr std::size_t kNameAt = "rule "sv.size();
+  if (!t.starts_with("rule "sv)) return std::nullopt;
+  const Name name = word(t, kNameAt);
+  const std::size_t nameEnd = kNameAt + name.text.size();
+  if (name.text.empty() || nameEnd >= t.size() || t[nameEnd] != ':' || !isPlain(t)) {
     return std::nullopt;
   }
   const std::size_t checkAt = skipSpaces(t, nameEnd + 1);
   if (checkAt >= t.size() || t.back() != '"') return std::nullopt;
   // The check is the shortest text before blanks, "else", blanks and a
-  // quote; the message runs from that quote to the last character.
-  for (std::size_t at = t.find(' ', checkAt + 1); at != npos; at = t.find(' ', at + 1)) {
-    const std::size_t word = skipSpaces(t, at);
-    if (!hasAt(t, word, "else")) {
-      at = word - 1;
-      continue;
-    }
-    const std::size_t quote = skipSpaces(t, word + 4);
-    if (quote == word + 4 || quote >= t.size() || t[quote] != '"') {
-      at = word - 1;
+  // quote; the message runs from that quote to the last character. Each run
+  // of blanks is looked at from its first blank.
+  for (std::size_t at = checkAt + 1; at < t.size(); ++at) {
+    if (t[at] != ' ') continue;
+    const std::size_t elseAt = skipSpaces(t, at);
+    const std::size_t quote = skipSpaces(t, elseAt + 4);
+    if (!hasAt(t, elseAt, "else") || quote == elseAt + 4 || quote >= t.size() || t[quote] != '"') {
+      at = elseAt - 1;
       continue;
     }
     if (quote + 1 >= t.size()) return std::nullopt;
-    return Rule{t.substr(5, nameEnd - 5), t.substr(checkAt, at - checkAt),
-                t.substr(quote + 1, t.size() - quote - 2)};
+    return Rule{name, t.substr(checkAt, at - checkAt), t.substr(quote + 1, t.size() - quote - 2)};
   }
   return std::nullopt;
 }
@@ -335,14 +401,19 @@ std::optional<SummaryPart> summaryPart(std::string_view part) {
 }
 
 std::optional<Automation> automation(std::string_view t) {
-  const std::size_t nameEnd = afterWordAndName(t, "automation");
-  if (nameEnd == 0 || nameEnd >= t.size() || !isPlain(t)) return std::nullopt;
-  Automation found{t.substr(11, nameEnd - 11), std::nullopt, {}};
+  constexpr std::size_t kNameAt = "automation "sv.size();
+  if (!t.starts_with("automation "sv)) return std::nullopt;
+  const Name name = word(t, kNameAt);
+  const std::size_t nameEnd = kNameAt + name.text.size();
+  if (name.text.empty() || nameEnd >= t.size() || !isPlain(t)) return std::nullopt;
+  Automation found{name, std::nullopt, {}};
   std::size_t colon = nameEnd;
-  for (const std::string_view state : {" (off)"sv, " (paused)"sv, " (on)"sv}) {
-    if (hasAt(t, nameEnd, state)) {
-      found.state = t.substr(nameEnd + 1, state.size() - 1);
-      colon = nameEnd + state.size();
+  if (hasAt(t, nameEnd, " (")) {
+    for (const std::string_view state : {" (off)"sv, " (paused)"sv, " (on)"sv}) {
+      if (hasAt(t, nameEnd, state)) {
+        found.state = t.substr(nameEnd + 1, state.size() - 1);
+        colon = nameEnd + state.size();
+      }
     }
   }
   if (colon >= t.size() || t[colon] != ':') return std::nullopt;
@@ -351,11 +422,11 @@ std::optional<Automation> automation(std::string_view t) {
 }
 
 std::optional<Step> step(std::string_view line) {
-  if (!hasAt(line, 0, "step ") || !isPlain(line)) return std::nullopt;
+  if (!line.starts_with("step "sv) || !isPlain(line)) return std::nullopt;
   std::size_t end = 5;
   while (end < line.size() && line[end] >= 'a' && line[end] <= 'z') ++end;
   if (end == 5 || end >= line.size()) return std::nullopt;
-  Step found{line.substr(5, end - 5), std::nullopt, std::nullopt, {}};
+  Step found{std::string_view(line.data() + 5, end - 5), std::nullopt, std::nullopt, {}};
   if (line[end] == ':') {
     found.body = restAfter(line, end);
     return found;
@@ -364,12 +435,11 @@ std::optional<Step> step(std::string_view line) {
   const std::size_t word = end + 1;
   if (hasAt(line, word, "to ")) {
     std::size_t colon = word + 3;
-    while (colon < line.size() && (isLowerDigitOrUnderscore(line[colon]) || line[colon] == '.' ||
-                                   (line[colon] >= 'A' && line[colon] <= 'Z'))) {
+    while (colon < line.size() && kRecipientCharacters[static_cast<unsigned char>(line[colon])]) {
       ++colon;
     }
     if (colon == word + 3 || colon >= line.size() || line[colon] != ':') return std::nullopt;
-    found.to = line.substr(word + 3, colon - word - 3);
+    found.to = std::string_view(line.data() + word + 3, colon - word - 3);
     found.body = restAfter(line, colon);
     return found;
   }
@@ -470,11 +540,16 @@ bool isOnHome(std::string_view text) {
 }
 
 bool isTrigger(std::string_view trigger) {
-  // Only one of the two words can start the trigger.
-  const std::string_view word = trigger.starts_with('o') ? "on"sv : "every"sv;
-  if (!hasAt(trigger, 0, word)) return false;
-  const std::size_t after = skipSpaces(trigger, word.size());
-  return after > word.size() && after < trigger.size() && trigger.find('\n') == npos;
+  std::size_t word = 0;
+  if (trigger.starts_with("on"sv)) {
+    word = 2;
+  } else if (trigger.starts_with("every"sv)) {
+    word = 5;
+  } else {
+    return false;
+  }
+  const std::size_t after = skipSpaces(trigger, word);
+  return after > word && after < trigger.size() && trigger.find('\n') == npos;
 }
 
 std::optional<Cut> nextWhenCut(std::string_view text, std::size_t from) {

@@ -44,19 +44,30 @@ std::optional<FieldNote> fieldNote(std::string_view s);
 // Whether the text without a line feed is a field note; nothing when it has one.
 std::optional<bool> isFieldNote(std::string_view s);
 
+// A name as the line has it, and whether it is normal as it stands, so that
+// normaliseName would give it back unchanged (false when not known).
+struct Name {
+  std::string_view text;
+  bool normal = false;
+};
+// The word of [a-z0-9_] characters at `at` (possibly empty), normal when it
+// is a normal name: no underscore at either end or doubled, not too long.
+Name word(std::string_view text, std::size_t at);
+
 struct Transition {
-  std::string_view name;
-  std::string_view from;
-  std::string_view to;
-  // The condition group, "when" and the blanks around it included.
-  std::optional<std::string_view> when;
-  // The required fields group, from its comma.
-  std::optional<std::string_view> requires_;
+  Name name;
+  // "*" for any state, or a state's name.
+  Name from;
+  Name to;
+  // The condition without "when" and the white space around it.
+  std::optional<std::string_view> condition;
+  // The names after ", requires" and its white space: only [A-Za-z0-9_, ].
+  std::optional<std::string_view> required;
 };
 std::optional<Transition> transition(std::string_view t);
 
 struct Rule {
-  std::string_view name;
+  Name name;
   std::string_view check;
   // Between the quotes, escapes as written.
   std::string_view message;
@@ -102,7 +113,7 @@ struct SummaryPart {
 std::optional<SummaryPart> summaryPart(std::string_view part);
 
 struct Automation {
-  std::string_view name;
+  Name name;
   std::optional<std::string_view> state;
   std::string_view rest;
 };

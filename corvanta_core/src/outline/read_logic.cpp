@@ -1,5 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
 
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/naming.h"
@@ -11,33 +15,75 @@
 namespace corvanta::detail {
 namespace {
 
-// The groups of the transition line pattern.
+// The name normalised, as a view: of the line when the name is normal as it
+// stands, as the writer's names are, else of `room`.
+std::string_view normalName(const scan::Name& name, std::string& room) {
+  if (name.normal) return name.text;
+  room = normaliseName(name.text);
+  return room;
+}
+
+// The groups of the transition line pattern, as the hand scan gives them.
 scan::Transition transitionParts(const base::RegexMatch& m) {
-  scan::Transition parts{m.str(1), m.str(2), m.str(3), std::nullopt, std::nullopt};
-  if (m.matched(4)) parts.when = m.str(4);
-  if (m.matched(5)) parts.requires_ = m.str(5);
+  scan::Transition parts{{m.str(1)}, {m.str(2)}, {m.str(3)}, std::nullopt, std::nullopt};
+  // The condition group without the word "when" and the blanks around it.
+  if (m.matched(4)) parts.condition = trimmed(trimmed(m.str(4)).substr(4));
+  if (m.matched(5)) {
+    const std::string_view group = m.str(5);
+    parts.required = group.substr(scan::requiresHeadLength(group));
+  }
   return parts;
 }
 
+// The fields a transition requires, read as namesAtCommas reads them, from
+// a text of [A-Za-z0-9_, ] only, in one walk over each piece: a piece
+// between commas without its blanks, empty ones dropped, normalised; the
+// pieces normal already are views into one copy of the text.
+OutlineNames requiredNames(std::string_view text, TextPool& pool) {
+  const std::string_view kept = pool.keep(text);
+  std::size_t pieces = 1;
+  for (std::size_t at = kept.find(','); at != std::string_view::npos; at = kept.find(',', at + 1)) {
+    ++pieces;
+  }
+  PooledNames names(pool, pieces);
+  for (std::size_t start = 0; start <= kept.size();) {
+    const std::size_t cut =
+        pieces == 1 ? kept.size() : std::min(kept.find(',', start), kept.size());
+    std::size_t begin = start;
+    while (begin < cut && kept[begin] == ' ') ++begin;
+    std::size_t end = cut;
+    while (end > begin && kept[end - 1] == ' ') --end;
+    const scan::Name name = scan::word(kept, begin);
+    if (end == begin) {
+      // Nothing between two commas.
+    } else if (name.normal && begin + name.text.size() == end) {
+      names.addKept(name.text);
+    } else {
+      // A piece that normalises to nothing stays, as the empty name.
+      names.add(normaliseName(kept.substr(begin, end - begin)));
+    }
+    start = cut + 1;
+  }
+  return names.names();
+}
+
 Problem readTransition(const scan::Transition& m, OutlineEntity& entity, TextPool& pool) {
-  std::string name = normaliseName(m.name);
-  // The condition without the word "when" and the blanks around it.
-  std::string_view condition;
-  if (m.when) {
-    condition = trimmed(trimmed(*m.when).substr(4));
-    if (auto error = formulaSyntaxError(condition)) return "transition " + name + ": " + *error;
+  std::string room;
+  const std::string_view name = normalName(m.name, room);
+  if (m.condition) {
+    if (auto error = formulaSyntaxError(*m.condition)) {
+      return "transition " + std::string(name) + ": " + *error;
+    }
   }
-  if (named(entity.transitions, name)) return "transition " + name + " is listed twice";
+  if (named(entity.transitions, name)) {
+    return "transition " + std::string(name) + " is listed twice";
+  }
   OutlineTransition& transition = emplaceItem(entity.transitions);
-  transition.name = std::move(name);
-  transition.from = m.from == "*" ? std::string("*") : normaliseName(m.from);
-  transition.to = normaliseName(m.to);
-  if (m.when) transition.when.emplace(condition);
-  // The required fields group: ", requires" and the names.
-  if (m.requires_) {
-    transition.require =
-        namesAtCommas(m.requires_->substr(scan::requiresHeadLength(*m.requires_)), pool);
-  }
+  transition.name = name;
+  transition.from = m.from.text == "*" ? std::string_view("*") : normalName(m.from, room);
+  transition.to = normalName(m.to, room);
+  if (m.condition) transition.when.emplace(*m.condition);
+  if (m.required) transition.require = requiredNames(*m.required, pool);
   return std::nullopt;
 }
 
@@ -46,23 +92,37 @@ Problem readTransition(const scan::Transition& m, OutlineEntity& entity, TextPoo
 OutlineText keptMessage(std::string_view text, TextPool& pool) {
   std::size_t at = text.find('\\');
   if (at == std::string_view::npos) return OutlineText::inPool(pool.keep(text));
-  pool.begin();
+  // A usual message is put together here and kept at once; a longer one is
+  // built in the pool piece by piece.
+  std::array<char, 256> room;
+  const bool inRoom = text.size() <= room.size();
+  std::size_t size = 0;
+  auto add = [&](std::string_view piece) {
+    if (!inRoom) return pool.append(piece);
+    std::memcpy(room.data() + size, piece.data(), piece.size());
+    size += piece.size();
+  };
+  if (!inRoom) pool.begin();
   std::size_t start = 0;
   for (; at != std::string_view::npos; at = text.find('\\', at + 1)) {
     if (at + 1 == text.size() || text[at + 1] != '"') continue;
-    pool.append(text.substr(start, at - start));
+    add(text.substr(start, at - start));
     start = at + 1;
   }
-  pool.append(text.substr(start));
-  return OutlineText::inPool(pool.finish());
+  add(text.substr(start));
+  if (!inRoom) return OutlineText::inPool(pool.finish());
+  return OutlineText::inPool(pool.keep(std::string_view(room.data(), size)));
 }
 
 Problem readRule(const scan::Rule& m, OutlineEntity& entity, TextPool& pool) {
-  std::string name = normaliseName(m.name);
-  if (named(entity.rules, name)) return "rule " + name + " is listed twice";
-  if (auto error = formulaSyntaxError(m.check)) return "rule " + name + ": " + *error;
+  std::string room;
+  const std::string_view name = normalName(m.name, room);
+  if (named(entity.rules, name)) return "rule " + std::string(name) + " is listed twice";
+  if (auto error = formulaSyntaxError(m.check)) {
+    return "rule " + std::string(name) + ": " + *error;
+  }
   OutlineRule& rule = emplaceItem(entity.rules);
-  rule.name = std::move(name);
+  rule.name = name;
   rule.check = trimmed(m.check);
   rule.message = keptMessage(m.message, pool);
   return std::nullopt;
@@ -217,7 +277,7 @@ Problem readLogic(std::string_view line, OutlineEntity& entity, TextPool& pool) 
     return readTransition(transitionParts(*m), entity, pool);
   }
   if (auto m = matchOf(p.ruleLine, line))
-    return readRule({m->str(1), m->str(2), m->str(3)}, entity, pool);
+    return readRule({{m->str(1)}, m->str(2), m->str(3)}, entity, pool);
   if (rule) return std::string("expected 'rule name: check else \"message\"'");
   return std::string("expected \"transition name: from>to when condition, requires fields\"");
 }
@@ -226,7 +286,7 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
   std::optional<scan::Automation> m = scan::automation(line);
   if (!m) {
     if (auto match = matchOf(outlinePatterns().automationLine, line)) {
-      m = scan::Automation{match->str(1), viewOf(*match, 2), match->str(3)};
+      m = scan::Automation{{match->str(1)}, viewOf(*match, 2), match->str(3)};
     }
   }
   if (!m) {
@@ -234,21 +294,24 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
         "expected \"automation name: on created|updated|entered state, or every day at 08:00, "
         "then when condition\"");
   }
-  std::string name = normaliseName(m->name);
-  if (named(entity.automations, name)) return "automation " + name + " is listed twice";
+  std::string room;
+  const std::string_view name = normalName(m->name, room);
+  if (named(entity.automations, name)) {
+    return "automation " + std::string(name) + " is listed twice";
+  }
   std::string joined;
   const TriggerParts parts = triggerParts(m->rest, joined);
   if (!scan::isTrigger(parts.trigger)) {
-    return "automation " + name +
+    return "automation " + std::string(name) +
            ": say when it runs: on created, on updated, on entered <state>, or every day at 08:00";
   }
   if (parts.condition) {
     if (auto error = formulaSyntaxError(*parts.condition)) {
-      return "automation " + name + ": " + *error;
+      return "automation " + std::string(name) + ": " + *error;
     }
   }
   OutlineAutomation& automation = emplaceItem(entity.automations);
-  automation.name = std::move(name);
+  automation.name = name;
   automation.paused = m->state && *m->state != "(on)";
   automation.trigger = parts.trigger;
   if (parts.condition) automation.when.emplace(*parts.condition);
@@ -269,14 +332,13 @@ std::string_view keptPart(std::string_view line, std::string_view kept, std::str
 
 Problem readStep(std::string_view line, OutlineAutomation& automation, TextPool& pool) {
   StepParts parts;
-  const ActionWord action =
-      splitStep(line, parts) ? ActionWord::fromText(parts.action) : ActionWord();
+  ActionWord action = splitStep(line, parts) ? ActionWord::fromText(parts.action) : ActionWord();
   if (!action.isKnown()) {
     return std::string("expected \"step update|create <entity>|notify|ask|wait: ...\"");
   }
   if (Problem problem = checkStepParts(parts, action)) return problem;
   OutlineStep& step = emplaceItem(automation.steps);
-  step.action = action;
+  step.action = std::move(action);
   if (parts.entity) step.entity = normaliseName(*parts.entity);
   if (parts.when) step.when.emplace(trimmed(*parts.when));
   if (parts.to) step.to.emplace(trimmed(*parts.to));

@@ -1,6 +1,8 @@
 #include "outline/line_scan.h"
 
+#include "normal_name.h"
 #include "outline/patterns.h"
+#include "outline/text_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,63 @@ TEST(LineScan, APlainLineHasOnlyPrintableAscii) {
       EXPECT_FALSE(isPlain(std::string_view(line).substr(at))) << "character " << c << " first";
     }
   }
+}
+
+// A word is the run of [a-z0-9_] at its place, normal exactly when the
+// name needs no normalising; at every place of texts short and long, so
+// that words near the end of the text and words of sixteen characters and
+// more are read as the others.
+TEST(LineScan, WordsAreNormalAsNormaliseNameWouldLeaveThem) {
+  for (const std::string_view word :
+       {"open_it", "a", "x1", "1a", "_a", "a_", "a__b", "a_b_c", "field_0", "abcdefghijklmnop",
+        "abcdefghijklmno_", "abcdefghijklmnop_q", "abcdefghijklmnop__q",
+        "a234567890123456789012345678901234567890", "a23456789012345678901234567890123456789",
+        "a_3456789012345678901234567890123456789_x",
+        "a2345678901234567890123456789012345678901234567890123456789012345_7"}) {
+    for (const std::string_view after : {"", ":", " when x > 1, requires field_0", "B", "\xc3"}) {
+      const std::string text = "transition " + std::string(word) + std::string(after);
+      const Name found = scan::word(text, 11);
+      EXPECT_EQ(found.text, word) << text;
+      EXPECT_EQ(found.normal, isNormalName(word)) << text;
+    }
+  }
+  EXPECT_EQ(scan::word("a:b", 1).text, "");
+  EXPECT_FALSE(scan::word("a:b", 1).normal);
+  EXPECT_EQ(scan::word("ab", 2).text, "");
+  EXPECT_EQ(scan::word("Ab", 0).text, "");
+}
+
+// The transition scan answers what the transition pattern reads, in the
+// parts the reader takes: the condition without "when" and its blanks, the
+// required names after "requires" and its blanks.
+TEST(LineScan, TransitionsReadAsTheirPattern) {
+  const OutlinePatterns& p = outlinePatterns();
+  std::size_t scanned = 0;
+  for (const std::string_view line :
+       {"transition open_it: *>done when field_1 > 0, requires field_0", "transition a: new>open",
+        "transition a: new>open, requires x, Y z", "transition a: *>b when x, y > 1 , requires c",
+        "transition a: *>b when x, requires", "transition a: *>b when  x  ",
+        "transition a: *>b  when x", "transition a:b>c when",
+        "transition a: *>b when x = 'a, requires b'", "transition a: *>b,requires  q",
+        "transition a_: *>b__c when x", "transition A: *>b", "transition a: * > b"}) {
+    const std::optional<Transition> found = transition(line);
+    const std::optional<base::RegexMatch> m = matchOf(p.transitionLine, line);
+    if (!found) continue;
+    ++scanned;
+    ASSERT_TRUE(m) << line;
+    EXPECT_EQ(found->name.text, m->str(1)) << line;
+    EXPECT_EQ(found->from.text, m->str(2)) << line;
+    EXPECT_EQ(found->to.text, m->str(3)) << line;
+    ASSERT_EQ(found->condition.has_value(), m->matched(4)) << line;
+    if (found->condition) {
+      EXPECT_EQ(*found->condition, trimmed(trimmed(m->str(4)).substr(4))) << line;
+    }
+    ASSERT_EQ(found->required.has_value(), m->matched(5)) << line;
+    if (found->required) {
+      EXPECT_EQ(*found->required, m->str(5).substr(requiresHeadLength(m->str(5)))) << line;
+    }
+  }
+  EXPECT_GE(scanned, 8u);
 }
 
 // The summary scans answer what the summary patterns read, or leave the
