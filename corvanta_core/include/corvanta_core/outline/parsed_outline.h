@@ -130,9 +130,10 @@ class OutlineText {
 };
 
 // A list of names of a reading (a choice's options, states, columns, the
-// fields a transition requires): views into the reading's pool, or strings
-// of its own when set from strings or changed. It reads like a vector of
-// strings whose items are views. A copy owns its strings.
+// fields a transition requires): views into the reading's pool, or a block
+// of its own when set from strings, copied or changed. It reads like a
+// vector of strings whose items are views. Sixteen bytes: a record holds
+// several.
 class OutlineNames {
  public:
   // Walks the names in order; an item is a view of the name.
@@ -142,35 +143,42 @@ class OutlineNames {
   using const_iterator = Iterator;
 
   OutlineNames() = default;
-  OutlineNames(std::vector<std::string> names) : _owned(std::move(names)) {}  // NOLINT
-  OutlineNames(std::initializer_list<std::string> names) : _owned(names) {}
+  OutlineNames(const std::vector<std::string>& names)  // NOLINT
+      : OutlineNames(std::vector<std::string_view>(names.begin(), names.end())) {}
+  OutlineNames(std::initializer_list<std::string> names)
+      : OutlineNames(std::vector<std::string_view>(names.begin(), names.end())) {}
   // The `size` names the reading's pool keeps; they must outlive it.
   static OutlineNames inPool(const std::string_view* names, std::size_t size) {
     OutlineNames out;
-    out._pooled = names;
-    out._pooledSize = size;
+    out._names = names;
+    out._size = checkedSize(size);
     return out;
   }
-  OutlineNames(const OutlineNames& other) : _owned(other.begin(), other.end()) {}
+  // A copy owns its names: a record copied out of a reading outlives it.
+  OutlineNames(const OutlineNames& other) { own(other._names, other._size); }
   OutlineNames& operator=(const OutlineNames& other) {
     if (this != &other) *this = OutlineNames(other);
     return *this;
   }
-  OutlineNames(OutlineNames&&) noexcept = default;
-  OutlineNames& operator=(OutlineNames&&) noexcept = default;
+  OutlineNames(OutlineNames&& other) noexcept { take(other); }
+  OutlineNames& operator=(OutlineNames&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    take(other);
+    return *this;
+  }
+  ~OutlineNames() { release(); }
 
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, size()}; }
-  std::size_t size() const { return _pooled ? _pooledSize : _owned.size(); }
-  bool empty() const { return size() == 0; }
+  std::size_t size() const { return _size; }
+  bool empty() const { return _size == 0; }
   // Whether the names are the pool's (not the list's own).
-  bool isPooled() const { return _pooled != nullptr; }
-  std::string_view operator[](std::size_t i) const {
-    return _pooled ? _pooled[i] : std::string_view(_owned[i]);
-  }
+  bool isPooled() const { return _names != nullptr && !_owned; }
+  std::string_view operator[](std::size_t i) const { return _names[i]; }
   std::string_view front() const { return (*this)[0]; }
   std::string_view back() const { return (*this)[size() - 1]; }
-  void push_back(std::string name);
+  void push_back(std::string_view name);
   operator std::vector<std::string>() const {  // NOLINT
     return std::vector<std::string>(begin(), end());
   }
@@ -189,10 +197,27 @@ class OutlineNames {
   }
 
  private:
-  std::vector<std::string> _owned;
-  // The pool's names, or null.
-  const std::string_view* _pooled = nullptr;
-  std::size_t _pooledSize = 0;
+  explicit OutlineNames(const std::vector<std::string_view>& names) {
+    own(names.data(), names.size());
+  }
+  static std::uint32_t checkedSize(std::size_t size);
+  // Makes the list's own block: the views, then the characters they view.
+  void own(const std::string_view* names, std::size_t size);
+  void release() {
+    if (_owned) ::operator delete(const_cast<std::string_view*>(_names));
+  }
+  // Takes the other's names; the other is left empty.
+  void take(OutlineNames& other) {
+    _names = std::exchange(other._names, nullptr);
+    _size = std::exchange(other._size, 0);
+    _owned = std::exchange(other._owned, false);
+  }
+
+  // The views of the names: the pool's, or the first part of the list's own
+  // block when `_owned`; null when there are none.
+  const std::string_view* _names = nullptr;
+  std::uint32_t _size = 0;
+  bool _owned = false;
 };
 
 // A list of records. A reading's lists take their room from the reading's
