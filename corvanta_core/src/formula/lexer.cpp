@@ -326,6 +326,70 @@ bool plainlyWellFormed(std::string_view text) {
   }
 }
 
+// The length of the operand at `at` in the simplest shape: a name that is
+// none of the words "and", "or" and "not", at most 18 digits, or a quoted
+// text holding no NUL; 0 when there is none. The caller asks that a blank
+// or the end follow, which refuses a dotted name, a fraction and a doubled
+// quote.
+std::size_t simpleOperandLength(std::string_view text, std::size_t at) {
+  const std::size_t size = text.size();
+  const char first = text[at];
+  std::size_t end = at + 1;
+  if (isIdStart(first)) {
+    while (end < size && isIdChar(text[end])) ++end;
+    const bool word = plainWordOf(text.data() + at, text.data() + end) != PlainWord::None;
+    return word ? 0 : end - at;
+  }
+  if (base::isAsciiDigit(first)) {
+    while (end < size && base::isAsciiDigit(text[end])) ++end;
+    return end - at > 18 ? 0 : end - at;
+  }
+  if (first != '\'' && first != '"') return 0;
+  while (end < size && text[end] != first) {
+    if (text[end] == '\0') return 0;
+    ++end;
+  }
+  return end == size ? 0 : end + 1 - at;
+}
+
+// The length of the operator at `at` joining two operands in the simplest
+// shape (arithmetic or one comparison), or 0.
+std::size_t simpleOperatorLength(std::string_view text, std::size_t at) {
+  const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+  switch (text[at]) {
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+      return 1;
+    case '<':
+      return next == '=' || next == '>' ? 2 : 1;
+    case '>':
+    case '=':
+      return next == '=' ? 2 : 1;
+    case '!':
+      return next == '=' ? 2 : 0;
+    default:
+      return 0;
+  }
+}
+
+// Whether the text is one operand, or two joined by one operator between
+// single blanks ("field_1 > 0", "2 * field_1", "status != 'done'"): the
+// shape of most formulas and conditions, a narrower form of the plain shape
+// above, told in one short pass. False says nothing.
+bool simplyWellFormed(std::string_view text) {
+  if (text.empty()) return false;
+  const std::size_t left = simpleOperandLength(text, 0);
+  if (left == 0 || left == text.size()) return left != 0;
+  const std::size_t op = left + 1;
+  if (text[left] != ' ' || op >= text.size()) return false;
+  const std::size_t opLength = simpleOperatorLength(text, op);
+  const std::size_t right = op + opLength + 1;
+  if (opLength == 0 || right >= text.size() || text[right - 1] != ' ') return false;
+  return simpleOperandLength(text, right) == text.size() - right;
+}
+
 }  // namespace
 
 std::vector<FormulaToken> lexFormula(std::string_view text) {
@@ -400,14 +464,22 @@ std::optional<std::string> unplainSyntaxError(std::string_view text) {
   }
 }
 
-}  // namespace
-
-std::optional<std::string> formulaSyntaxError(std::string_view text) {
-  text = formulaBody(text);
+// The message of the first syntax error of a formula body that is not of
+// the simplest shape, or nullopt. Apart, so that the simplest shape costs
+// its caller no more than its own short pass.
+[[gnu::noinline]] std::optional<std::string> syntaxErrorOfBody(std::string_view text) {
   // A formula of the plain shape has no full stop but inside a number or
   // between two parts of a name, so the full-stop test would find nothing.
   if (plainlyWellFormed(text)) return std::nullopt;
   return unplainSyntaxError(text);
+}
+
+}  // namespace
+
+std::optional<std::string> formulaSyntaxError(std::string_view text) {
+  text = formulaBody(text);
+  if (simplyWellFormed(text)) return std::nullopt;
+  return syntaxErrorOfBody(text);
 }
 
 }  // namespace corvanta

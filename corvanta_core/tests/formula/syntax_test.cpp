@@ -154,7 +154,14 @@ TEST(FormulaSyntax, TheCheckAgreesWithTheTree) {
       "1234567890123456789 + 1", "123456789012345678 + 1", "a\tand b", "a = b = c", deep, deepNot,
       longFraction + " * a", longerFraction + " * a", ".5 + a._b.c", "x.1", "a..b", "'a''",
       std::string("'a\0b' = x", 9), "a || b && c", "a !b", "not(a)", "a(b)", "a ! = b", "a <>= b",
-      "a ** b", "a and or b", "Or", "a AnD nOt b", "- ! a", "! - a"};
+      "a ** b", "a and or b", "Or", "a AnD nOt b", "- ! a", "! - a",
+      // The simplest shape, one operator between single blanks, and its
+      // near misses.
+      "field_0", "field_1 > 0", "field_1 >= 100", "_a <> b", "a  > b", "a >  b", "a >", "> a",
+      "and > 1", "a > or", "NOT = a", "a.b > 1", "'x''y' = a", "a = 'x''y'", "'x' = 'y",
+      "a = \"b\"", "1234567890123456789 > 1", "a > 123456789012345678", "a > 1.5", "a >< b",
+      "a =< b", "a !< b", "a == b", "a = = b", "a - b", "a -b", "7", "9 / x1",
+      std::string("a = 'x\0'", 9)};
   for (const std::string& text : texts) {
     std::optional<std::string> fromTree;
     try {
