@@ -67,13 +67,13 @@ void eachEntityText(const corvanta::OutlineEntity& entity, const Each& each) {
     eachText(entity.states->note, each);
   }
   for (const corvanta::OutlineTransition& t : entity.transitions) {
-    for (const std::string* text : {&t.name, &t.from, &t.to}) each(*text);
+    for (const auto* text : {&t.name, &t.from, &t.to}) each(*text);
     eachText(t.when, each);
     eachText(t.require, each);
     eachText(t.note, each);
   }
   for (const corvanta::OutlineRule& rule : entity.rules) {
-    for (const std::string* text : {&rule.name, &rule.check}) each(*text);
+    for (const auto* text : {&rule.name, &rule.check}) each(*text);
     each(rule.message);
     eachText(rule.note, each);
   }
@@ -102,7 +102,7 @@ void eachReadingText(const corvanta::ParsedOutline& reading, const Each& each) {
   eachText(reading.note, each);
   for (const corvanta::OutlineEntity& entity : reading.entities) eachEntityText(entity, each);
   for (const corvanta::OutlineSummary& s : reading.summaries) {
-    for (const std::string* text : {&s.name, &s.measure, &s.entity}) each(*text);
+    for (const auto* text : {&s.name, &s.measure, &s.entity}) each(*text);
     for (const auto* text : {&s.groupBy, &s.when}) eachText(*text, each);
     eachText(s.note, each);
   }

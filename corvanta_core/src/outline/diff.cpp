@@ -321,8 +321,8 @@ class Differ {
     }
     for (const OutlineField& field : after) {
       auto renamed = renames.find(field.name);
-      const OutlineField* counterpart =
-          byName(before, renamed == renames.end() ? field.name : renamed->second);
+      const OutlineField* counterpart = byName(
+          before, renamed == renames.end() ? field.name.view() : std::string_view(renamed->second));
       fieldChange(entity.name, field, counterpart);
     }
     // Removed after the new fields are in, so that replacing an entity's

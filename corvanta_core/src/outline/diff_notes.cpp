@@ -68,12 +68,12 @@ class NoteCalls {
     note(e, model ? noteText(model->note) : "", noteText(entity.note));
     if (model) _modelFields.reset(*model);
     for (const OutlineField& field : entity.fields) {
-      const std::string* old = &field.name;
+      std::string_view old = field.name;
       if (renames) {
         auto found = renames->find(field.name);
-        if (found != renames->end()) old = &found->second;
+        if (found != renames->end()) old = found->second;
       }
-      const Field* known = model ? _modelFields.find(*old) : nullptr;
+      const Field* known = model ? _modelFields.find(old) : nullptr;
       partNote(e, field.name, known ? noteText(known->note) : "", noteText(field.note));
     }
     if (entity.states) {

@@ -168,7 +168,7 @@ bool isTypeWord(std::string_view text) {
 // ([a-z][a-z0-9_]*) reaches that mark.
 OutlineField& addField(OutlineEntity& entity, std::string_view name, TypeWord type, bool required) {
   OutlineField& field = entity.fields.emplace_back();
-  field.name.assign(name);
+  field.name = name;
   field.type = std::move(type);
   field.required = required;
   return field;

@@ -57,15 +57,9 @@ std::string sortName(std::string_view text) {
 }
 
 // Sets `slot` unless it was set before; false when it was.
-bool setOnce(std::optional<std::string>& slot, std::string_view value) {
+bool setOnce(std::optional<OutlineText>& slot, std::string_view value) {
   if (slot) return false;
   slot.emplace(value);
-  return true;
-}
-
-bool setOnce(std::optional<std::string>& slot, std::string&& value) {
-  if (slot) return false;
-  slot = std::move(value);
   return true;
 }
 

@@ -34,6 +34,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,11 @@ namespace corvanta {
 // inside when short as a string keeps them. Sixteen bytes: a record holds
 // several.
 class OutlineText {
+  // What joins with a text: a string, a view or characters.
+  template <typename T>
+  static constexpr bool TextLike =
+      std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, OutlineText>;
+
  public:
   OutlineText() = default;
   OutlineText(std::string_view text) { own(text); }                              // NOLINT
@@ -82,6 +88,8 @@ class OutlineText {
   operator std::string() const { return std::string(view()); }  // NOLINT
   std::size_t size() const { return view().size(); }
   bool empty() const { return size() == 0; }
+  const char* data() const { return view().data(); }
+  char front() const { return view().front(); }
   char back() const { return view().back(); }
   void pop_back();
   friend bool operator==(const OutlineText& a, const OutlineText& b) {
@@ -90,6 +98,28 @@ class OutlineText {
   friend bool operator==(const OutlineText& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const OutlineText& a, const char* b) { return a.view() == b; }
   friend bool operator==(const OutlineText& a, const std::string& b) { return a.view() == b; }
+  friend auto operator<=>(const OutlineText& a, const OutlineText& b) {
+    return a.view() <=> b.view();
+  }
+  friend auto operator<=>(const OutlineText& a, std::string_view b) { return a.view() <=> b; }
+  // Joined with strings as a string is.
+  friend std::string operator+(const OutlineText& a, const OutlineText& b) {
+    return std::string(a.view()).append(b.view());
+  }
+  template <typename T>
+  requires TextLike<T>
+  friend std::string operator+(const T& a, const OutlineText& b) {
+    return std::string(std::string_view(a)).append(b.view());
+  }
+  template <typename T>
+  requires TextLike<T>
+  friend std::string operator+(const OutlineText& a, const T& b) {
+    return std::string(a.view()).append(std::string_view(b));
+  }
+  friend std::string operator+(char a, const OutlineText& b) {
+    return std::string(1, a).append(b.view());
+  }
+  friend std::string operator+(const OutlineText& a, char b) { return std::string(a.view()) + b; }
   friend std::ostream& operator<<(std::ostream& out, const OutlineText& t) {
     return out << t.view();
   }
@@ -227,7 +257,7 @@ template <typename T>
 using OutlineList = std::pmr::vector<T>;
 
 struct OutlineField {
-  std::string name;
+  OutlineText name;
   // A plain type, auto_number, ref, lines or formula.
   TypeWord type;
   std::optional<OutlineText> target;
@@ -248,7 +278,7 @@ struct OutlineField {
 
 struct OutlineStates {
   // The status field's name.
-  std::string name;
+  OutlineText name;
   OutlineNames order;
   OutlineNames side;
   std::optional<OutlineText> note;
@@ -256,11 +286,11 @@ struct OutlineStates {
 };
 
 struct OutlineTransition {
-  std::string name;
+  OutlineText name;
   // A state, or "*" for any state.
-  std::string from;
-  std::string to;
-  std::optional<std::string> when;
+  OutlineText from;
+  OutlineText to;
+  std::optional<OutlineText> when;
   // The required fields ("requires" in the text; the word is taken in C++).
   OutlineNames require;
   std::optional<OutlineText> note;
@@ -268,8 +298,8 @@ struct OutlineTransition {
 };
 
 struct OutlineRule {
-  std::string name;
-  std::string check;
+  OutlineText name;
+  OutlineText check;
   OutlineText message;
   std::optional<OutlineText> note;
   bool operator==(const OutlineRule&) const = default;
@@ -279,8 +309,8 @@ struct OutlineSpec {
   OutlineNames columns;
   std::optional<OutlineText> when;
   // A field name, with "-" before it when descending.
-  std::optional<std::string> sort;
-  std::optional<std::string> groupBy;
+  std::optional<OutlineText> sort;
+  std::optional<OutlineText> groupBy;
   // Only on an entity's list spec.
   std::optional<OutlineText> note;
 
@@ -292,7 +322,7 @@ struct OutlineSpec {
 };
 
 struct OutlineView {
-  std::string name;
+  OutlineText name;
   Word<ViewKind> kind = ViewKind::List;
   OutlineSpec spec;
   bool home = false;
@@ -301,12 +331,12 @@ struct OutlineView {
 };
 
 struct OutlineSummary {
-  std::string name;
-  std::string measure;
-  std::string entity;
+  OutlineText name;
+  OutlineText measure;
+  OutlineText entity;
   std::optional<ChartWord> chart;
-  std::optional<std::string> groupBy;
-  std::optional<std::string> when;
+  std::optional<OutlineText> groupBy;
+  std::optional<OutlineText> when;
   std::optional<OutlineText> note;
 
   // The chart as written, else bar with a grouping and number without.
@@ -320,9 +350,9 @@ struct OutlineStep {
   ActionWord action;
   OutlineText body;
   // For create, the entity it creates.
-  std::optional<std::string> entity;
-  std::optional<std::string> when;
-  std::optional<std::string> to;
+  std::optional<OutlineText> entity;
+  std::optional<OutlineText> when;
+  std::optional<OutlineText> to;
   // The whole step line as written, trimmed.
   OutlineText line;
 
@@ -333,10 +363,10 @@ struct OutlineStep {
 };
 
 struct OutlineAutomation {
-  std::string name;
+  OutlineText name;
   bool paused = false;
-  std::string trigger;
-  std::optional<std::string> when;
+  OutlineText trigger;
+  std::optional<OutlineText> when;
   OutlineList<OutlineStep> steps;
   std::optional<OutlineText> note;
 
@@ -350,9 +380,9 @@ struct OutlineAutomation {
 };
 
 struct OutlineEntity {
-  std::string name;
+  OutlineText name;
   KindWord kind;
-  std::optional<std::string> parent;
+  std::optional<OutlineText> parent;
   std::optional<OutlineText> note;
   OutlineList<OutlineField> fields;
   std::optional<OutlineStates> states;
