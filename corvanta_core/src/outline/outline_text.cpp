@@ -19,13 +19,7 @@ void OutlineText::setFar(const char* data, std::size_t size, Form form) {
   std::memcpy(_bytes + 8, &word, sizeof word);
 }
 
-void OutlineText::own(std::string_view text) {
-  if (text.size() <= kInside) {
-    if (!text.empty()) std::memcpy(_bytes, text.data(), text.size());
-    _bytes[kInside] = static_cast<char>(text.size());
-    _bytes[15] = static_cast<char>(Form::Inside);
-    return;
-  }
+void OutlineText::ownFar(std::string_view text) {
   char* characters = new char[text.size()];
   std::memcpy(characters, text.data(), text.size());
   setFar(characters, text.size(), Form::Heap);

@@ -146,7 +146,27 @@ class OutlineText {
     return static_cast<std::size_t>(word & kSizeMask);
   }
   void setFar(const char* data, std::size_t size, Form form);
-  void own(std::string_view text);
+  // A copy of the text: inside when short, as most names are, else on the
+  // heap (ownFar).
+  void own(std::string_view text) {
+    if (text.size() > kInside) return ownFar(text);
+    // At most fourteen characters, copied as two pieces of fixed size
+    // that may overlap, which needs no call.
+    const std::size_t size = text.size();
+    const char* from = text.data();
+    if (size >= 8) {
+      std::memcpy(_bytes, from, 8);
+      std::memcpy(_bytes + size - 8, from + size - 8, 8);
+    } else if (size >= 4) {
+      std::memcpy(_bytes, from, 4);
+      std::memcpy(_bytes + size - 4, from + size - 4, 4);
+    } else {
+      for (std::size_t i = 0; i < size; ++i) _bytes[i] = from[i];
+    }
+    _bytes[kInside] = static_cast<char>(size);
+    _bytes[15] = static_cast<char>(Form::Inside);
+  }
+  void ownFar(std::string_view text);
   void release() {
     if (form() == Form::Heap) delete[] farData();
   }
