@@ -94,16 +94,21 @@ std::string_view restAfter(std::string_view t, std::size_t colon) {
 
 // Where the names of the required fields group at `at` begin: the group is
 // ",<blanks>requires<blanks>" and one or more of [A-Za-z0-9_, ] to the end;
-// 0 when the text from `at` is no such group.
-std::size_t requiredAt(std::string_view t, std::size_t at) {
+// 0 when the text from `at` is no such group. `oneNormalName` tells whether
+// the names are one name, normal as it stands.
+std::size_t requiredAt(std::string_view t, std::size_t at, bool& oneNormalName) {
   if (at >= t.size() || t[at] != ',') return 0;
   const std::size_t word = skipSpaces(t, at + 1);
   if (!hasAt(t, word, "requires")) return 0;
   const std::size_t names = skipSpaces(t, word + 8);
   if (names == word + 8 || names >= t.size()) return 0;
-  for (std::size_t i = names; i < t.size(); ++i) {
+  // The first name is read at once: most often, as the writer gives it, it
+  // is the only one and runs to the end.
+  const Name first = scan::word(t, names);
+  for (std::size_t i = names + first.text.size(); i < t.size(); ++i) {
     if (!kRequiredCharacters[static_cast<unsigned char>(t[i])]) return 0;
   }
+  oneNormalName = first.normal && names + first.text.size() == t.size();
   return names;
 }
 
@@ -269,7 +274,7 @@ std::optional<Transition> transition(std::string_view t) {
   const Name to = word(t, arrow + 1);
   const std::size_t toEnd = arrow + 1 + to.text.size();
   if (to.text.empty()) return std::nullopt;
-  Transition found{name, from, to, std::nullopt, std::nullopt};
+  Transition found{name, from, to, std::nullopt, std::nullopt, false};
   if (toEnd == t.size()) return found;
   if (hasAt(t, toEnd, " when ")) {
     // The condition runs to the first place where the required fields
@@ -278,7 +283,7 @@ std::optional<Transition> transition(std::string_view t) {
     if (value >= t.size()) return std::nullopt;
     std::size_t end = t.size();
     for (std::size_t at = t.find(',', value + 1); at != npos; at = t.find(',', at + 1)) {
-      if (const std::size_t names = requiredAt(t, at)) {
+      if (const std::size_t names = requiredAt(t, at, found.oneNormalName)) {
         end = at;
         found.required = t.substr(names);
         break;
@@ -287,7 +292,7 @@ std::optional<Transition> transition(std::string_view t) {
     found.condition = upToBlanks(t, value, end);
     return found;
   }
-  const std::size_t names = requiredAt(t, toEnd);
+  const std::size_t names = requiredAt(t, toEnd, found.oneNormalName);
   if (names == 0) return std::nullopt;
   found.required = t.substr(names);
   return found;

@@ -63,6 +63,8 @@ struct Transition {
   std::optional<std::string_view> condition;
   // The names after ", requires" and its white space: only [A-Za-z0-9_, ].
   std::optional<std::string_view> required;
+  // Whether the required names are one name, normal as it stands.
+  bool oneNormalName = false;
 };
 std::optional<Transition> transition(std::string_view t);
 

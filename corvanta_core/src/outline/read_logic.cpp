@@ -25,7 +25,7 @@ std::string_view normalName(const scan::Name& name, std::string& room) {
 
 // The groups of the transition line pattern, as the hand scan gives them.
 scan::Transition transitionParts(const base::RegexMatch& m) {
-  scan::Transition parts{{m.str(1)}, {m.str(2)}, {m.str(3)}, std::nullopt, std::nullopt};
+  scan::Transition parts{{m.str(1)}, {m.str(2)}, {m.str(3)}, std::nullopt, std::nullopt, false};
   // The condition group without the word "when" and the blanks around it.
   if (m.matched(4)) parts.condition = trimmed(trimmed(m.str(4)).substr(4));
   if (m.matched(5)) {
@@ -83,7 +83,14 @@ Problem readTransition(const scan::Transition& m, OutlineEntity& entity, TextPoo
   transition.from = m.from.text == "*" ? std::string_view("*") : normalName(m.from, room);
   transition.to = normalName(m.to, room);
   if (m.condition) transition.when.emplace(*m.condition);
-  if (m.required) transition.require = requiredNames(*m.required, pool);
+  if (m.required && m.oneNormalName) {
+    // One name, kept as it stands, as namesAtCommas would keep it.
+    PooledNames names(pool, 1);
+    names.add(*m.required);
+    transition.require = names.names();
+  } else if (m.required) {
+    transition.require = requiredNames(*m.required, pool);
+  }
   return std::nullopt;
 }
 

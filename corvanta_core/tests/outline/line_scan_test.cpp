@@ -68,7 +68,8 @@ TEST(LineScan, TransitionsReadAsTheirPattern) {
         "transition a: *>b when x, requires", "transition a: *>b when  x  ",
         "transition a: *>b  when x", "transition a:b>c when",
         "transition a: *>b when x = 'a, requires b'", "transition a: *>b,requires  q",
-        "transition a_: *>b__c when x", "transition A: *>b", "transition a: * > b"}) {
+        "transition a_: *>b__c when x", "transition A: *>b", "transition a: * > b",
+        "transition a: *>b, requires x__y", "transition a: *>b when c, requires field_0 "}) {
     const std::optional<Transition> found = transition(line);
     const std::optional<base::RegexMatch> m = matchOf(p.transitionLine, line);
     if (!found) continue;
@@ -85,6 +86,7 @@ TEST(LineScan, TransitionsReadAsTheirPattern) {
     if (found->required) {
       EXPECT_EQ(*found->required, m->str(5).substr(requiresHeadLength(m->str(5)))) << line;
     }
+    EXPECT_EQ(found->oneNormalName, found->required && isNormalName(*found->required)) << line;
   }
   EXPECT_GE(scanned, 8u);
 }
