@@ -3,6 +3,7 @@
 #include "normal_name.h"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 #include <vector>
 #include "base/text.h"
@@ -87,18 +88,36 @@ std::vector<std::string_view> nonEmptyParts(std::string_view name) {
   return parts;
 }
 
+// The bytes of a normal name: 1 a lower-case letter or digit, 3 an
+// underscore, 0 any other.
+constexpr std::array<std::uint8_t, 256> kNormalNameBytes = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
+  for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
+  kinds['_'] = 3;
+  return kinds;
+}();
+
 char toUpper(char c) { return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 char toLower(char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
 bool isNormalName(std::string_view text) {
-  bool normal =
-      !text.empty() && text.size() <= kMaxNameLength && text.front() != '_' && text.back() != '_';
-  for (std::size_t i = 0; normal && i < text.size(); ++i) {
-    normal = isLowerOrDigit(text[i]) || (text[i] == '_' && text[i - 1] != '_');
+  // Empty or too long: the size less one wraps for the empty text.
+  if (text.size() - 1 >= kMaxNameLength || text.front() == '_' || text.back() == '_') return false;
+  // Every byte looked up once, without a branch: all must be name bytes
+  // (bit 0), and no two underscores (bit 1) may stand together.
+  std::uint8_t all = 1;
+  std::uint8_t pairs = 0;
+  std::uint8_t before = 0;
+  for (const char c : text) {
+    const std::uint8_t kind = kNormalNameBytes[static_cast<unsigned char>(c)];
+    all &= kind;
+    pairs |= kind & before;
+    before = kind;
   }
-  return normal;
+  return all == 1 && (pairs & 2) == 0;
 }
 
 std::string normaliseName(std::string_view text) {

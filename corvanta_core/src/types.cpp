@@ -1,10 +1,12 @@
 #include "corvanta_core/types.h"
 
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
 #include <vector>
 
 #include "corvanta_core/naming.h"
+#include "type_words.h"
 
 namespace corvanta {
 namespace {
@@ -47,23 +49,36 @@ struct KnownTypeWord {
 };
 
 // Every word typeFromWord knows, synonyms and the types' own words (the two
-// share none), grouped by length.
-constexpr std::size_t kLongestTypeWord = 11;
-constexpr std::size_t kMostOfOneLength = 16;
-struct TypeWordsOfLength {
-  std::array<KnownTypeWord, kMostOfOneLength> words{};
+// share none), all of lower-case letters and underscores.
+constexpr std::size_t kKnownTypeWords = kTypeWords.size() + WordsOf<FieldType>::kWords.size();
+constexpr auto kKnownTypeWordList = [] {
+  std::array<KnownTypeWord, kKnownTypeWords> words{};
   std::size_t count = 0;
-};
-constexpr auto kWordsByLength = [] {
-  std::array<TypeWordsOfLength, kLongestTypeWord + 1> buckets{};
-  auto add = [&](std::string_view word, FieldType type) {
-    TypeWordsOfLength& bucket = buckets[word.size()];
-    bucket.words[bucket.count++] = KnownTypeWord{word, type};
-  };
-  for (const auto& [synonym, type] : kTypeWords) add(synonym, type);
+  for (const auto& [synonym, type] : kTypeWords) words[count++] = KnownTypeWord{synonym, type};
   const auto& own = WordsOf<FieldType>::kWords;
-  for (std::size_t i = 0; i < own.size(); ++i) add(own[i], static_cast<FieldType>(i));
-  return buckets;
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    words[count++] = KnownTypeWord{own[i], static_cast<FieldType>(i)};
+  }
+  return words;
+}();
+
+// The known words grouped by length and first letter, as places in the list
+// above: a word is compared with the one to three of its group only.
+constexpr std::size_t kLongestTypeWord = 11;
+constexpr std::size_t kMostOfOneGroup = 3;
+struct TypeWordGroup {
+  std::uint8_t count = 0;
+  std::array<std::uint8_t, kMostOfOneGroup> at{};
+};
+constexpr auto kTypeWordGroups = [] {
+  std::array<std::array<TypeWordGroup, 26>, kLongestTypeWord + 1> groups{};
+  for (std::size_t i = 0; i < kKnownTypeWordList.size(); ++i) {
+    const std::string_view word = kKnownTypeWordList[i].word;
+    TypeWordGroup& group = groups[word.size()][static_cast<std::size_t>(word[0] - 'a')];
+    // Past the room a group has, the index is out of range: no constant.
+    group.at[group.count++] = static_cast<std::uint8_t>(i);
+  }
+  return groups;
 }();
 
 constexpr std::array<std::pair<FieldType, std::string_view>, 15> kTypeHelp = {{
@@ -182,16 +197,28 @@ bool isPlainType(FieldType type) { return static_cast<std::size_t>(type) < kPlai
 
 bool isFieldType(FieldType type) { return type != FieldType::Unknown; }
 
-TypeWord typeFromWord(std::string_view word) {
-  if (word.empty() || word.size() >= kWordsByLength.size()) return TypeWord::fromText(word);
-  // Only the words of the same length are compared, by their first
-  // character before the rest.
-  const auto& bucket = kWordsByLength[word.size()];
-  for (std::size_t i = 0; i < bucket.count; ++i) {
-    const KnownTypeWord& known = bucket.words[i];
-    if (known.word[0] == word[0] && known.word == word) return known.type;
+FieldType knownTypeOfWord(std::string_view word) {
+  if (word.empty() || word.size() > kLongestTypeWord || word[0] < 'a' || word[0] > 'z') {
+    return FieldType::Unknown;
   }
-  return TypeWord::fromText(word);
+  const TypeWordGroup& group =
+      kTypeWordGroups[word.size()][static_cast<std::size_t>(word[0] - 'a')];
+  for (std::size_t i = 0; i < group.count; ++i) {
+    const KnownTypeWord& known = kKnownTypeWordList[group.at[i]];
+    // The first letters are the same; the rest are compared in place, as
+    // the words are short.
+    bool same = true;
+    for (std::size_t c = 1; same && c < word.size(); ++c) same = known.word[c] == word[c];
+    if (same) return known.type;
+  }
+  return FieldType::Unknown;
+}
+
+TypeWord typeFromWord(std::string_view word) {
+  const FieldType known = knownTypeOfWord(word);
+  // Every own word of the types is in the table, so a word it lacks is one
+  // that Unknown keeps.
+  return known == FieldType::Unknown ? TypeWord::fromText(word) : TypeWord(known);
 }
 
 std::optional<std::string_view> typeHelp(FieldType type) {

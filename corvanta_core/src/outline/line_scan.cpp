@@ -212,28 +212,31 @@ Name word(std::string_view text, std::size_t at) {
   return {std::string_view(from, length), normal};
 }
 
-std::optional<Head> head(std::string_view t) {
-  const std::size_t bracket = t.find('[');
-  // The pattern's field group takes any character but a line feed (it is an
-  // ASCII pattern), and the name and kind are checked by hand below, so the
-  // line need not be plain.
-  if (bracket == npos || bracket == 0 || t.find('\n') != npos) return std::nullopt;
+std::optional<Head> head(std::string_view t) { return head(t, t.find('[')); }
+
+std::optional<Head> head(std::string_view t, std::size_t bracket) {
+  if (bracket == npos || bracket == 0) return std::nullopt;
   std::size_t nameEnd = bracket;
   while (nameEnd > 0 && t[nameEnd - 1] == ' ') --nameEnd;
-  // The pattern sees the name normalised; a name already in that form is
-  // left as it is.
+  // The pattern sees the name normalised; a name already in that form,
+  // starting with a letter, is left as it is.
   const std::string_view name = t.substr(0, nameEnd);
-  if (!isNormalName(name) || nameLength(name) != name.size()) return std::nullopt;
+  if (name.empty() || name.front() < 'a' || name.front() > 'z' || !isNormalName(name)) {
+    return std::nullopt;
+  }
   Head found{name, {}, std::nullopt, {}};
   const std::string_view inner = t.substr(bracket + 1);
+  // The kind's word, told by its first letter, and its closing bracket.
+  auto kindIs = [&](std::string_view kind) {
+    return inner.size() > kind.size() && inner[kind.size()] == ']' && inner.starts_with(kind);
+  };
   std::size_t close = npos;
-  for (const std::string_view kind : {"master", "document", "log"}) {
-    if (inner.starts_with(kind) && inner.size() > kind.size() && inner[kind.size()] == ']') {
-      found.kind = inner.substr(0, kind.size());
-      close = kind.size();
-    }
-  }
-  if (close == npos && inner.starts_with("line of ")) {
+  const char first = inner.empty() ? '\0' : inner.front();
+  if (first == 'd' && kindIs("document")) close = 8;
+  if (first == 'm' && kindIs("master")) close = 6;
+  if (first == 'l' && kindIs("log")) close = 3;
+  if (close != npos) found.kind = inner.substr(0, close);
+  if (close == npos && first == 'l' && inner.starts_with("line of ")) {
     const std::size_t length = nameLength(inner, 8);
     if (length == 0 || 8 + length >= inner.size() || inner[8 + length] != ']') return std::nullopt;
     found.kind = inner.substr(0, 4);
@@ -241,7 +244,12 @@ std::optional<Head> head(std::string_view t) {
     close = 8 + length;
   }
   if (close == npos) return std::nullopt;
-  found.fields = inner.substr(skipSpaces(inner, close + 1));
+  // The pattern's field group takes any character but a line feed (it is an
+  // ASCII pattern), and the name and kind hold none, so the line need not
+  // be plain.
+  const std::string_view after = inner.substr(close + 1);
+  if (after.find('\n') != npos) return std::nullopt;
+  found.fields = after.substr(skipSpaces(after, 0));
   return found;
 }
 

@@ -377,12 +377,13 @@ class OutlineReader {
     const bool continues = indented && !_result.entities.empty();
     // A head needs a bracket: an indented line without one is a field line
     // of the entity before it.
-    const bool bracket = t.find('[') != std::string_view::npos;
+    const std::size_t bracketAt = t.find('[');
+    const bool bracket = bracketAt != std::string_view::npos;
     if (continues && (!bracket || isFieldToken(t))) return fieldLine(t);
     // Without a bracket the matcher is spared, and the usual heads are read
     // by hand.
     std::optional<detail::scan::Head> head;
-    if (bracket) head = detail::scan::head(t);
+    if (bracket) head = detail::scan::head(t, bracketAt);
     std::string headText;
     if (!head && bracket) {
       headText = detail::headText(t);
@@ -418,9 +419,9 @@ class OutlineReader {
     detail::TakenNames taken;
     if (!detail::trimmed(head->fields).empty()) {
       entity.fields.reserve(kUsualFields);
-      detail::forEachField(head->fields, [&](std::string_view token) {
-        report(detail::readField(token, entity, taken, *pool()));
-      });
+      std::vector<std::string> problems;
+      detail::readFields(head->fields, entity, taken, *pool(), problems);
+      for (const std::string& problem : problems) addProblem(problem);
     }
     rememberRefs(entity, _result.entities.size(), 0);
     detail::placeComments(_comments, entity, *pool());

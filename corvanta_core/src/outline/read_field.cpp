@@ -8,10 +8,17 @@
 #include "outline/text_helpers.h"
 #include "outline/text_pool.h"
 #include "outline/token_shapes.h"
+#include "type_words.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cstring>
 
 namespace corvanta::detail {
 namespace {
@@ -20,18 +27,39 @@ constexpr const char* kTypesMessage =
     "\" is not a type. types: text, long_text, integer, decimal, money, percent, boolean, date, "
     "datetime, email, phone, url, choice, file, image";
 
-// Splits where `isSeparator` says; pieces normalised, empty ones dropped.
+// Splits where `isSeparator` says, at most `separators` times; pieces
+// normalised, empty ones dropped.
+// With `plain`, the text holds lower-case letters, digits and separators
+// only, so that a piece is normal when it is neither empty nor too long.
 template <typename IsSeparator>
-OutlineNames namesBetween(std::string_view text, const IsSeparator& isSeparator, TextPool& pool) {
-  PooledNames names(
-      pool, static_cast<std::size_t>(std::count_if(text.begin(), text.end(), isSeparator)) + 1);
+OutlineNames namesBetween(std::string_view text, const IsSeparator& isSeparator,
+                          std::size_t separators, TextPool& pool, bool plain = false) {
+  // The text is kept once, and a piece that is normal already, as most
+  // are, is a view into it.
+  const std::string_view kept = pool.keep(text);
+  PooledNames names(pool, separators + 1);
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && !isSeparator(text[i])) continue;
-    names.addNormalised(text.substr(start, i - start));
+  for (std::size_t i = 0; i <= kept.size(); ++i) {
+    if (i < kept.size() && !isSeparator(kept[i])) continue;
+    const std::string_view piece = kept.substr(start, i - start);
+    const bool normal =
+        plain ? !piece.empty() && piece.size() <= kMaxNameLength : isNormalName(piece);
+    if (normal) {
+      names.addKept(piece);
+    } else if (const std::string name = normaliseName(piece); !name.empty()) {
+      names.add(name);
+    }
     start = i + 1;
   }
   return names.names();
+}
+
+template <typename IsSeparator>
+OutlineNames namesBetween(std::string_view text, const IsSeparator& isSeparator, TextPool& pool,
+                          bool plain = false) {
+  return namesBetween(
+      text, isSeparator,
+      static_cast<std::size_t>(std::count_if(text.begin(), text.end(), isSeparator)), pool, plain);
 }
 
 bool isOptionSeparator(char c) { return c == '|' || c == ','; }
@@ -103,19 +131,101 @@ struct LeadingName {
   bool normal = false;
 };
 
-LeadingName leadingName(std::string_view token) {
-  if (token.empty() || token[0] < 'a' || token[0] > 'z') return {};
-  std::size_t at = 1;
-  // A byte's kind and the one before it share the bit 2 only for "__".
-  std::uint8_t pairs = 0;
-  std::uint8_t before = 1;
+// Eight bytes of a text looked at together, as the bytes of a word read in
+// memory order (the lowest byte first): the top bit of each byte of `name`
+// is set for a name byte ([a-z0-9_]), of `underscores` for a "_".
+struct NameWord {
+  std::uint64_t name;
+  std::uint64_t underscores;
+};
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101;
+constexpr std::uint64_t kTopBits = kEachByte * 0x80;
+
+NameWord nameWord(std::uint64_t word) {
+  // With the top bits cleared no byte carries into the next one: a byte b
+  // is at least `low` when b + (0x80 - low) reaches the top bit, and at
+  // most `high` when b + (0x7f - high) does not.
+  const std::uint64_t seven = word & ~kTopBits;
+  const auto atLeast = [&](unsigned low) { return seven + kEachByte * (0x80 - low); };
+  const auto atMost = [&](unsigned high) { return ~(seven + kEachByte * (0x7f - high)); };
+  const std::uint64_t letters = atLeast('a') & atMost('z');
+  const std::uint64_t digits = atLeast('0') & atMost('9');
+  // A byte is "_" when it and "_" differ in no bit.
+  const std::uint64_t underscores = ~((seven ^ (kEachByte * '_')) + kEachByte * 0x7f);
+  // Bytes from 0x80 up are no name bytes.
+  const std::uint64_t ascii = ~word & kTopBits;
+  return {(letters | digits | underscores) & ascii, underscores & ascii};
+}
+
+// leadingName for a token that starts with a letter, eight bytes at a time
+// while it has them, then byte by byte.
+LeadingName scanLeadingName(std::string_view token) {
+  const char* const data = token.data();
+  std::size_t at = 0;
+  // Whether two underscores stand together, and whether the last byte
+  // looked at is one.
+  bool doubled = false;
+  bool underscoreLast = false;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Names run some eight to sixteen bytes: eight at a time, while the
+    // token has them.
+    for (; at + 8 <= token.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + at, sizeof word);
+      const NameWord bytes = nameWord(word);
+      const std::uint64_t ends = ~bytes.name & kTopBits;
+      // The bits below the first byte that ends the name.
+      const std::uint64_t inName = ends == 0 ? ~std::uint64_t{0} : (ends & (~ends + 1)) - 1;
+      const std::uint64_t underscores = bytes.underscores & inName & kTopBits;
+      doubled = doubled || (underscores & (underscores << 8)) != 0 ||
+                (underscoreLast && (underscores & 0x80) != 0);
+      if (ends != 0) {
+        at += static_cast<std::size_t>(__builtin_ctzll(ends)) / 8;
+        return {at, !doubled && data[at - 1] != '_' && at <= kMaxNameLength};
+      }
+      underscoreLast = (underscores >> 63) != 0;
+    }
+  }
+  // The rest byte by byte: a byte's kind and the one before it share the
+  // bit 2 only for "__".
+  std::uint8_t pairs = doubled ? 2 : 0;
+  std::uint8_t before = underscoreLast ? 2 : 1;
   for (; at < token.size(); ++at) {
-    const std::uint8_t kind = kNameBytes[static_cast<unsigned char>(token[at])];
+    const std::uint8_t kind = kNameBytes[static_cast<unsigned char>(data[at])];
     if (kind == 0) break;
     pairs |= kind & before;
     before = kind;
   }
-  return {at, (pairs & 2) == 0 && before != 2 && at <= kMaxNameLength};
+  return {at, (pairs & 2) == 0 && data[at - 1] != '_' && at <= kMaxNameLength};
+}
+
+LeadingName leadingName(std::string_view token) {
+  if (token.empty() || token[0] < 'a' || token[0] > 'z') return {};
+#if defined(__SSE2__)
+  if (token.size() >= 16) {
+    // Sixteen bytes classified at once; as signed bytes, those from 0x80 up
+    // are below every range.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token.data()));
+    const auto within = [&](char low, char high) {
+      return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    const __m128i underscores = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
+    const auto name = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(within('a', 'z'), within('0', '9')), underscores)));
+    if (name != 0xffff) {
+      // The usual name ends within its first sixteen bytes, and is short
+      // enough; a bit of `doubled` stands for "__".
+      const auto length = static_cast<std::size_t>(__builtin_ctz(~name));
+      const unsigned inName =
+          static_cast<unsigned>(_mm_movemask_epi8(underscores)) & ((1u << length) - 1);
+      const unsigned doubled = inName & (inName >> 1);
+      return {length, doubled == 0 && token[length - 1] != '_'};
+    }
+  }
+#endif
+  return scanLeadingName(token);
 }
 
 std::size_t leadingNameLength(std::string_view token) { return leadingName(token).length; }
@@ -135,22 +245,35 @@ bool hasName(const OutlineEntity& entity, std::string_view name) {
 // The note of the entity's field of that name, else of its states of that
 // name; null when neither has it.
 std::optional<OutlineText>* noteOfName(OutlineEntity& entity, std::string_view name) {
+  // The lengths and last characters first: the fields' names mostly differ
+  // in their ends.
   for (OutlineField& field : entity.fields) {
-    if (field.name.size() == name.size() && field.name == name) return &field.note;
+    if (field.name.size() == name.size() && field.name.back() == name.back() &&
+        field.name == name) {
+      return &field.note;
+    }
   }
   if (entity.states && entity.states->name == name) return &entity.states->note;
   return nullptr;
 }
 
+// With `plain`, the states hold lower-case letters, digits, ">" and "|"
+// only, so that the order's pieces need no test (namesBetween), and the
+// side's neither when it holds no ">".
 Problem readStates(std::string_view name, std::string_view inner, OutlineEntity& entity,
-                   TextPool& pool) {
+                   TextPool& pool, bool plain = false) {
   const std::size_t bar = inner.find('|');
-  OutlineStates states;
-  states.name = normaliseName(name);
-  states.order = namesBetween(inner.substr(0, bar), isStateArrow, pool);
-  if (states.order.empty()) return "a status needs at least one state";
-  if (bar != std::string_view::npos) states.side = namesBetween(inner.substr(bar + 1), isBar, pool);
-  entity.states = std::move(states);
+  OutlineNames order = namesBetween(inner.substr(0, bar), isStateArrow, pool, plain);
+  if (order.empty()) return "a status needs at least one state";
+  OutlineStates& states = entity.states.emplace();
+  // The name of a token in canonical form is normal already.
+  states.name = name;
+  states.order = std::move(order);
+  if (bar != std::string_view::npos) {
+    const std::string_view side = inner.substr(bar + 1);
+    states.side =
+        namesBetween(side, isBar, pool, plain && side.find('>') == std::string_view::npos);
+  }
   return std::nullopt;
 }
 
@@ -162,14 +285,21 @@ bool isTypeWord(std::string_view text) {
   return true;
 }
 
+// The type of a token's type word ("auto" is short for auto_number), or
+// Unknown.
+FieldType tokenType(std::string_view word) {
+  return knownTypeOfWord(word == "auto" ? std::string_view("auto_number") : word);
+}
+
 // The field of that name, made at the end of the entity's fields. The name
 // is the leading name of a token in canonical form, which is already
 // normal: the text before a token's mark is normalised, and the leading name
-// ([a-z][a-z0-9_]*) reaches that mark.
-OutlineField& addField(OutlineEntity& entity, std::string_view name, TypeWord type, bool required) {
+// ([a-z][a-z0-9_]*) reaches that mark. Every type a token gives is known.
+OutlineField& addField(OutlineEntity& entity, std::string_view name, FieldType type,
+                       bool required) {
   OutlineField& field = entity.fields.emplace_back();
   field.name = name;
-  field.type = std::move(type);
+  field.type = type;
   field.required = required;
   return field;
 }
@@ -218,11 +348,11 @@ Problem readPlain(std::string_view token, std::size_t nameLength, std::string_vi
   if (marker == ':' && nameLength + 1 < token.size()) {
     const std::string_view word = token.substr(nameLength + 1);
     if (isTypeWord(word)) {
-      TypeWord type = typeFromWord(word == "auto" ? std::string_view("auto_number") : word);
+      const FieldType type = tokenType(word);
       if (!isPlainType(type) && type != FieldType::AutoNumber) {
         return "\"" + std::string(word) + kTypesMessage;
       }
-      addField(entity, name, std::move(type), required);
+      addField(entity, name, type, required);
       return std::nullopt;
     }
   }
@@ -285,14 +415,16 @@ std::string_view canonicalToken(std::string_view token, std::string& storage) {
   return storage;
 }
 
-// Reads the token; `taken` holds at least the names the entity has.
-Problem readToken(std::string_view token, OutlineEntity& entity, const TakenNames& taken,
-                  TextPool& pool) {
+Problem listedTwice(const OutlineEntity& entity, std::string_view name) {
+  return entity.name + "." + std::string(name) + " is listed twice";
+}
+
+// Reads any token, trimmed, which begins with the `leading` name; `taken`
+// holds at least the names the entity has. The usual token is read with one
+// look at its name; any other is first brought into canonical form.
+Problem readToken(std::string_view clean, LeadingName leading, OutlineEntity& entity,
+                  const TakenNames& taken, TextPool& pool) {
   std::string storage;
-  const std::string_view clean = trimmed(token);
-  // The usual token is read with one look at its name; any other is first
-  // brought into canonical form.
-  const LeadingName leading = leadingName(clean);
   std::size_t nameLength = leading.length;
   std::string_view canonical = clean;
   if (!isPlainlyCanonical(clean, leading)) {
@@ -301,7 +433,7 @@ Problem readToken(std::string_view token, OutlineEntity& entity, const TakenName
   }
   const std::string_view name = canonical.substr(0, nameLength);
   if (nameLength > 0 && taken.mayHold(name) && hasName(entity, name)) {
-    return entity.name + "." + std::string(name) + " is listed twice";
+    return listedTwice(entity, name);
   }
   const char marker = markerAfter(canonical, nameLength);
   if (marker == '(') {
@@ -325,6 +457,342 @@ Problem readToken(std::string_view token, OutlineEntity& entity, const TakenName
   return readPlain(canonical, nameLength, clean, required, entity, pool);
 }
 
+// A token of a usual form in canonical form, as the writer makes them: a
+// normal name, then nothing, "*", ":<type word>", "[<options>]",
+// "-><target>" (with "[]" for many), "=<formula>" or "(<states>)", each but
+// the formula and the states with an optional last "*". What the full reading (readToken) would
+// make of it, told in one look at the token.
+struct UsualToken {
+  enum class Form : std::uint8_t { Plain, Choice, Ref, Formula, States };
+  std::string_view name;
+  // The options between the brackets, the target, the formula or the
+  // states.
+  std::string_view body;
+  // A choice's separators, at most.
+  std::size_t separators = 0;
+  // Whether the options or states hold only lower-case letters, digits and
+  // separators.
+  bool plain = false;
+  // For options of fewer than sixteen bytes, a bit for each separator's
+  // place in them.
+  bool placesKnown = false;
+  std::uint32_t separatorPlaces = 0;
+  // Where the token ends in the text read, and where the next one may
+  // start: past its comma, or at the text's end.
+  std::size_t end = 0;
+  std::size_t next = 0;
+  FieldType type = FieldType::Text;
+  Form form = Form::Plain;
+  bool required = false;
+  bool many = false;
+};
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// The type word from `from`: the position past it, or npos when there is
+// no word or it names no type a token may give (the full reading tells why).
+std::size_t readUsualType(std::string_view text, std::size_t from, UsualToken& token) {
+  std::size_t end = from;
+  while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '_')) ++end;
+  if (end == from) return npos;
+  token.type = tokenType(text.substr(from, end - from));
+  if (!isPlainType(token.type) && token.type != FieldType::AutoNumber) return npos;
+  return end;
+}
+
+// The bytes of a choice's options or of states: 2 a byte that ends the
+// usual form (a quote, white space, or a bracket or "=" that the cut at
+// commas would count), 0 a lower-case letter or digit, and for the others
+// 1 for "|" and ",", 8 for "," too, 16 for ">" and 4 for any other.
+enum : std::uint8_t {
+  kOptionSeparator = 1,
+  kEndsUsual = 2,
+  kOtherByte = 4,
+  kComma = 8,
+  kArrow = 16
+};
+constexpr std::array<std::uint8_t, 256> kListBytes = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  kinds.fill(kOtherByte);
+  for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = 0;
+  for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = 0;
+  kinds['|'] = kOptionSeparator;
+  kinds[','] = kOptionSeparator | kComma;
+  kinds['>'] = kArrow;
+  for (const char c : std::string_view("'([)]= \t\n\v\f\r")) {
+    kinds[static_cast<unsigned char>(c)] = kEndsUsual;
+  }
+  return kinds;
+}();
+
+// The options or states from `from` up to the first `close`, which the
+// cut at commas keeps in one piece: where the close is, or npos when there
+// is none or a byte before it ends the usual form. `kinds` gathers the
+// kinds of the bytes, `separators` counts the option separators.
+// The number of bits set in a mask of sixteen, by a table: the processor
+// the build aims at may lack the instruction.
+constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (std::size_t i = 1; i < counts.size(); ++i) {
+    counts[i] = static_cast<std::uint8_t>(counts[i / 2] + (i & 1));
+  }
+  return counts;
+}();
+
+std::size_t bitCount(unsigned sixteen) {
+  return std::size_t{kBitCounts[sixteen & 0xff]} + kBitCounts[(sixteen >> 8) & 0xff];
+}
+
+// `token` is told the separators' places when the list lies in its first
+// sixteen bytes.
+std::size_t usualListEnd(std::string_view text, std::size_t from, char close, std::uint8_t& kinds,
+                         std::size_t& separators, UsualToken& token) {
+  std::size_t end = from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while the text has them, each kind told by
+  // comparisons: the lists of the usual tokens are short.
+  for (; end + 16 <= text.size(); end += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + end));
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const auto within = [&](char low, char high) {
+      return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+    const unsigned closes = mask(is(close));
+    // The bytes before the close, all sixteen when there is none.
+    const unsigned before = closes == 0 ? 0xffffu : (closes & (~closes + 1)) - 1;
+    const __m128i ending = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(is('\''), is('=')), _mm_or_si128(is('('), is(')'))),
+        _mm_or_si128(_mm_or_si128(is('['), is(']')), _mm_or_si128(is(' '), within('\t', '\r'))));
+    if ((mask(ending) & before) != 0) return npos;
+    const unsigned commas = mask(is(','));
+    const unsigned bars = mask(is('|'));
+    const unsigned arrows = mask(is('>'));
+    const unsigned plain =
+        mask(_mm_or_si128(within('a', 'z'), within('0', '9'))) | commas | bars | arrows;
+    if ((~plain & before) != 0) kinds |= kOtherByte;
+    if ((commas & before) != 0) kinds |= kComma;
+    if ((arrows & before) != 0) kinds |= kArrow;
+    separators += bitCount((commas | bars) & before);
+    if (closes != 0 && end == from) {
+      token.placesKnown = true;
+      token.separatorPlaces = (commas | bars) & before;
+    }
+    if (closes != 0) return end + static_cast<std::size_t>(__builtin_ctz(closes));
+  }
+#endif
+  // The rest byte by byte, each looked up once, without a branch.
+  for (; end < text.size() && text[end] != close; ++end) {
+    const std::uint8_t kind = kListBytes[static_cast<unsigned char>(text[end])];
+    kinds |= kind;
+    separators += kind & kOptionSeparator;
+  }
+  if (end == text.size() || (kinds & kEndsUsual) != 0) return npos;
+  return end;
+}
+
+// The options from `from` (past the "[") to the first "]": the position
+// past it, or npos when the options hold what a choice in canonical form
+// holds only in quoted options, or there is no "]".
+std::size_t readUsualChoice(std::string_view text, std::size_t from, UsualToken& token) {
+  std::uint8_t kinds = 0;
+  const std::size_t end = usualListEnd(text, from, ']', kinds, token.separators, token);
+  if (end == npos) return npos;
+  token.form = UsualToken::Form::Choice;
+  token.type = FieldType::Choice;
+  token.body = text.substr(from, end - from);
+  token.plain = (kinds & (kOtherByte | kArrow)) == 0;
+  return end + 1;
+}
+
+// The states from `from` (past the "(") to the first ")", which must end
+// the token: the position past it, or npos.
+std::size_t readUsualStates(std::string_view text, std::size_t from, UsualToken& token) {
+  std::uint8_t kinds = 0;
+  std::size_t separators = 0;
+  const std::size_t end = usualListEnd(text, from, ')', kinds, separators, token);
+  if (end == npos) return npos;
+  token.form = UsualToken::Form::States;
+  token.type = FieldType::Status;
+  token.body = text.substr(from, end - from);
+  token.plain = (kinds & (kOtherByte | kComma)) == 0;
+  return end + 1;
+}
+
+// After the "-" at `from - 1`: ">", a normal target name and maybe "[]".
+std::size_t readUsualRef(std::string_view text, std::size_t from, UsualToken& token) {
+  if (from >= text.size() || text[from] != '>') return npos;
+  const LeadingName target = leadingName(text.substr(from + 1));
+  if (target.length == 0 || !target.normal) return npos;
+  token.form = UsualToken::Form::Ref;
+  token.type = FieldType::Ref;
+  token.body = text.substr(from + 1, target.length);
+  std::size_t end = from + 1 + target.length;
+  token.many = text.substr(end, 2) == "[]";
+  return token.many ? end + 2 : end;
+}
+
+// The bytes a formula's reading looks at.
+constexpr std::array<bool, 256> kFormulaMarks = [] {
+  std::array<bool, 256> marks{};
+  for (const char c : std::string_view("\n'()[],")) marks[static_cast<unsigned char>(c)] = true;
+  return marks;
+}();
+
+// The position of the first of kFormulaMarks at or after `at`, or the
+// text's size: runs of the bytes that change nothing are passed over at
+// once, sixteen at a time where the processor can.
+std::size_t nextFormulaMark(std::string_view text, std::size_t at) {
+#if defined(__SSE2__)
+  for (; at + 16 <= text.size(); at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    __m128i hits = _mm_setzero_si128();
+    for (const char c : std::string_view("\n'()[],")) {
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)));
+    }
+    if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
+      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  while (at < text.size() && !kFormulaMarks[static_cast<unsigned char>(text[at])]) ++at;
+  return at;
+}
+
+// The formula from `from` (past the "="), up to the comma that the cut at
+// commas makes (outside brackets and quotes) or the text's end; nothing for
+// a formula that is empty, starts with white space, holds a line feed or
+// closes a bracket it did not open.
+std::optional<UsualToken> readUsualFormula(std::string_view text, std::size_t from,
+                                           UsualToken& token) {
+  if (from >= text.size() || isSpace(text[from])) return std::nullopt;
+  int depth = 0;
+  bool quoted = false;
+  std::size_t cut = from;
+  for (; cut < text.size(); ++cut) {
+    cut = nextFormulaMark(text, cut);
+    if (cut == text.size()) break;
+    const char c = text[cut];
+    if (c == '\n') return std::nullopt;
+    if (c == '\'') quoted = !quoted;
+    if (quoted || c == '\'') continue;
+    if (c == '(' || c == '[') ++depth;
+    if ((c == ')' || c == ']') && depth-- == 0) return std::nullopt;
+    if (c == ',' && depth == 0) break;
+  }
+  // A formula that is empty is no usual one.
+  if (cut == from) return std::nullopt;
+  std::size_t end = cut;
+  while (isSpace(text[end - 1])) --end;
+  token.form = UsualToken::Form::Formula;
+  token.type = FieldType::Formula;
+  token.body = text.substr(from, end - from);
+  token.end = end;
+  token.next = cut < text.size() ? cut + 1 : cut;
+  return token;
+}
+
+// The usual token at `at` of a text of field tokens, which the cut at
+// commas (forEachField) makes a piece of its own: it ends at white space and
+// a comma, or at the text's end. Nothing for any other token, which the cut
+// and readToken read.
+std::optional<UsualToken> usualTokenAt(std::string_view text, std::size_t at) {
+  const LeadingName leading = leadingName(text.substr(at));
+  if (!leading.normal) return std::nullopt;
+  UsualToken token;
+  token.name = text.substr(at, leading.length);
+  std::size_t end = at + leading.length;
+  switch (end < text.size() ? text[end] : '\0') {
+    case ':':
+      end = readUsualType(text, end + 1, token);
+      break;
+    case '[':
+      end = readUsualChoice(text, end + 1, token);
+      break;
+    case '-':
+      end = readUsualRef(text, end + 1, token);
+      break;
+    case '=':
+      return readUsualFormula(text, end + 1, token);
+    case '(':
+      end = readUsualStates(text, end + 1, token);
+      break;
+    default:
+      break;
+  }
+  if (end == npos) return std::nullopt;
+  // States take no "*": the full reading finds no states in such a token.
+  if (end < text.size() && text[end] == '*' && token.form != UsualToken::Form::States) {
+    token.required = true;
+    ++end;
+  }
+  token.end = end;
+  while (end < text.size() && isSpace(text[end])) ++end;
+  if (end < text.size() && text[end] != ',') return std::nullopt;
+  token.next = end < text.size() ? end + 1 : end;
+  return token;
+}
+
+// The names of plain options of fewer than sixteen bytes, cut at the
+// `count` places of `places` (a bit each), as namesBetween cuts them: every
+// piece that is not empty is normal.
+OutlineNames namesAtPlaces(std::string_view text, std::uint32_t places, std::size_t count,
+                           TextPool& pool) {
+  const std::string_view kept = pool.keep(text);
+  PooledNames names(pool, count + 1);
+  std::size_t start = 0;
+  for (std::uint32_t rest = places;; rest &= rest - 1) {
+    const std::size_t cut = rest == 0 ? kept.size() : static_cast<std::size_t>(__builtin_ctz(rest));
+    if (cut > start) names.addKept(kept.substr(start, cut - start));
+    if (rest == 0) break;
+    start = cut + 1;
+  }
+  return names.names();
+}
+
+// Makes the usual token's field, after the tests of its name and formula;
+// `taken` as readField takes it.
+Problem readUsual(const UsualToken& token, OutlineEntity& entity, TakenNames& taken,
+                  TextPool& pool) {
+  const std::uint64_t bit = TakenNames::bit(token.name);
+  if (taken.mayHoldBit(bit) && hasName(entity, token.name)) {
+    return listedTwice(entity, token.name);
+  }
+  if (token.form == UsualToken::Form::Formula) {
+    if (auto error = formulaSyntaxError(token.body)) {
+      return std::string(token.name) + ": " + *error;
+    }
+  }
+  if (token.form == UsualToken::Form::States) {
+    Problem problem = readStates(token.name, token.body, entity, pool, token.plain);
+    if (!problem) taken.addBit(bit);
+    return problem;
+  }
+  taken.addBit(bit);
+  OutlineField& field = addField(entity, token.name, token.type, token.required);
+  switch (token.form) {
+    case UsualToken::Form::Plain:
+      break;
+    case UsualToken::Form::Choice:
+      field.options =
+          token.plain && token.placesKnown
+              ? namesAtPlaces(token.body, token.separatorPlaces, token.separators, pool)
+              : namesBetween(token.body, isOptionSeparator, token.separators, pool, token.plain);
+      break;
+    case UsualToken::Form::Ref:
+      field.target.emplace(token.body);
+      field.many = token.many;
+      break;
+    case UsualToken::Form::Formula:
+      field.formula.emplace(token.body);
+      break;
+    case UsualToken::Form::States:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::uint64_t TakenNames::bit(std::string_view name) {
@@ -343,10 +811,13 @@ bool isChoiceToken(std::string_view token) {
          choiceOptionsText(token, nameLength).has_value();
 }
 
-Problem readField(std::string_view token, OutlineEntity& entity, TakenNames& taken,
+Problem readField(std::string_view clean, OutlineEntity& entity, TakenNames& taken,
                   TextPool& pool) {
+  const std::optional<UsualToken> usual = usualTokenAt(clean, 0);
+  if (usual && usual->end == clean.size()) return readUsual(*usual, entity, taken, pool);
+  const LeadingName leading = leadingName(clean);
   const std::size_t before = entity.fields.size();
-  Problem problem = readToken(token, entity, taken, pool);
+  Problem problem = readToken(clean, leading, entity, taken, pool);
   // A token read without a problem adds a field or gives the states.
   if (entity.fields.size() > before) {
     taken.add(entity.fields.back().name);
@@ -354,6 +825,29 @@ Problem readField(std::string_view token, OutlineEntity& entity, TakenNames& tak
     taken.add(entity.states->name);
   }
   return problem;
+}
+
+void readFields(std::string_view text, OutlineEntity& entity, TakenNames& taken, TextPool& pool,
+                std::vector<std::string>& problems) {
+  auto note = [&](Problem problem) {
+    if (problem) problems.push_back(std::move(*problem));
+  };
+  // The usual tokens are read where they stand, each with its comma; the
+  // cut at commas starts afresh after each, as it does after every comma
+  // outside brackets and quotes.
+  for (std::size_t at = 0;;) {
+    while (at < text.size() && (isSpace(text[at]) || text[at] == ',')) ++at;
+    if (at == text.size()) return;
+    const std::optional<UsualToken> usual = usualTokenAt(text, at);
+    if (!usual) {
+      // From the first other token on, the cut and the full reading decide.
+      return forEachField(text.substr(at), [&](std::string_view piece) {
+        note(readField(piece, entity, taken, pool));
+      });
+    }
+    note(readUsual(*usual, entity, taken, pool));
+    at = usual->next;
+  }
 }
 
 void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, TextPool& pool) {
@@ -403,11 +897,14 @@ void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, 
         continue;
       }
     }
-    std::optional<scan::FieldNote> note;
-    if (s.find('\n') == std::string_view::npos) {
-      note = scan::fieldNote(s);
-    } else if (auto m = matchOf(outlinePatterns().fieldNote, s)) {
-      note = scan::FieldNote{m->str(1), m->str(2)};
+    // A note's name and colon come first: without them neither the scan nor
+    // the pattern (for a text with a line feed) finds a note.
+    std::optional<scan::FieldNote> note = scan::fieldNote(s);
+    if (note && s.find('\n') != std::string_view::npos) {
+      note.reset();
+      if (auto m = matchOf(outlinePatterns().fieldNote, s)) {
+        note = scan::FieldNote{m->str(1), m->str(2)};
+      }
     }
     std::optional<OutlineText>* named = nullptr;
     if (note) named = noteOfName(entity, note->name);

@@ -133,12 +133,16 @@ ParsedOutline parseOutlineShape(std::string_view text);
 // added (a bit may stand for several names). A plain value.
 class TakenNames {
  public:
-  void add(std::string_view name) { _bits |= bit(name); }
+  // The bit that stands for the name, for a reader that both asks and adds.
+  static std::uint64_t bit(std::string_view name);
+
+  void add(std::string_view name) { addBit(bit(name)); }
+  void addBit(std::uint64_t bit) { _bits |= bit; }
   // False only for a name never added.
-  bool mayHold(std::string_view name) const { return (_bits & bit(name)) != 0; }
+  bool mayHold(std::string_view name) const { return mayHoldBit(bit(name)); }
+  bool mayHoldBit(std::uint64_t bit) const { return (_bits & bit) != 0; }
 
  private:
-  static std::uint64_t bit(std::string_view name);
   std::uint64_t _bits = 0;
 };
 
@@ -146,10 +150,15 @@ class TakenNames {
 // choiceToken), told without the scanner when its options hold no quote.
 bool isChoiceToken(std::string_view token);
 
-// Reads a field token into an entity all of whose names are in `taken`; the
-// name of the field or states the token gives is added to it. The names of
-// a choice's options and of states are kept in `pool`.
+// Reads a trimmed field token into an entity all of whose names are in
+// `taken`; the name of the field or states the token gives is added to it.
+// The names of a choice's options and of states are kept in `pool`.
 Problem readField(std::string_view token, OutlineEntity& entity, TakenNames& taken, TextPool& pool);
+// Reads every token of a text of field tokens as forEachField cuts it and
+// readField reads each piece; their problems are added to `problems` in
+// order.
+void readFields(std::string_view text, OutlineEntity& entity, TakenNames& taken, TextPool& pool,
+                std::vector<std::string>& problems);
 Problem readSummary(std::string_view line, ParsedOutline& result);
 // A list or view line; its lists of names are kept in the pool.
 Problem readView(std::string_view line, OutlineEntity& entity, TextPool& pool);
@@ -228,8 +237,12 @@ void forEachField(std::string_view text, const Each& each) {
   bool formula = false;
   bool quoted = false;
   auto cut = [&](std::size_t end) {
-    const std::string_view piece = trimmed(text.substr(start, end - start));
-    if (!piece.empty()) each(piece);
+    // The piece trimmed: most start after one blank and end at the comma.
+    std::size_t begin = start;
+    std::size_t last = end;
+    while (begin < last && isSpace(text[begin])) ++begin;
+    while (last > begin && isSpace(text[last - 1])) --last;
+    if (begin < last) each(text.substr(begin, last - begin));
     start = end + 1;
     formula = false;
   };
