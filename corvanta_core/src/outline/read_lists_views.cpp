@@ -376,14 +376,6 @@ class NameMasks {
   std::uint64_t _comma = 0;
 };
 
-// The name normalised; most names of a list or view line are normal
-// already, which the table tells at less cost than isNormalName.
-std::string normalName(std::string_view name) {
-  const NamePiece piece = namePieceAt(name, 0);
-  if (piece.normal && piece.text.size() == name.size()) return std::string(name);
-  return normaliseName(name);
-}
-
 }  // namespace
 
 OutlineNames namesAtCommas(std::string_view text, TextPool& pool) {
@@ -424,7 +416,7 @@ Problem readView(std::string_view line, OutlineEntity& entity, TextPool& pool) {
   if (parts.list) return readList(*parts.list, entity, pool);
   if (!parts.view) return badViewBracket(line);
   const scan::View& m = *parts.view;
-  std::string name = normalName(m.name);
+  std::string name = normaliseName(m.name);
   if (named(entity.views, name)) return "view " + name + " is listed twice";
   Word<ViewKind> kind = m.kind ? Word<ViewKind>::fromText(*m.kind) : Word<ViewKind>(ViewKind::List);
   if (!kind.isKnown()) return "a view is [list] or [board], not [" + kind.str() + "]";
