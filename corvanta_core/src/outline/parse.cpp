@@ -547,6 +547,21 @@ ParsedOutline& ParsedOutline::operator=(ParsedOutline&& other) noexcept {
   return *this;
 }
 
+ParsedOutline::~ParsedOutline() {
+  // A reading's lists lie in its arena in the order the reader made them:
+  // emptied in that order, entity by entity, their memory is walked
+  // forward, which a large reading, far out of the cache, pays for.
+  for (OutlineEntity& entity : entities) {
+    entity.fields.clear();
+    entity.states.reset();
+    entity.transitions.clear();
+    entity.rules.clear();
+    entity.list.reset();
+    entity.views.clear();
+    entity.automations.clear();
+  }
+}
+
 void ParsedOutline::swap(ParsedOutline& other) noexcept {
   std::swap(texts, other.texts);
   std::swap(note, other.note);

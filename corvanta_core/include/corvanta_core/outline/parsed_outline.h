@@ -280,11 +280,12 @@ struct OutlineField {
   OutlineText name;
   // A plain type, auto_number, ref, lines or formula.
   TypeWord type;
-  std::optional<OutlineText> target;
+  // The two flags side by side: a reading holds many fields.
   bool many = false;
+  bool required = false;
+  std::optional<OutlineText> target;
   // Only for a choice written with brackets (possibly empty).
   std::optional<OutlineNames> options;
-  bool required = false;
   std::optional<OutlineText> formula;
   std::optional<OutlineText> note;
 
@@ -429,7 +430,9 @@ struct ParsedOutline {
   // heap or in the other's pool, then go with it.
   ParsedOutline& operator=(const ParsedOutline& other);
   ParsedOutline& operator=(ParsedOutline&& other) noexcept;
-  ~ParsedOutline() = default;
+  // The records go in the order the reader made them, so that freeing a
+  // large reading walks its memory forward.
+  ~ParsedOutline();
   void swap(ParsedOutline& other) noexcept;
 
   // The texts the records view and the arena of their lists (made by the
