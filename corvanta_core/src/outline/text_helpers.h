@@ -28,8 +28,10 @@ std::string join(const Parts& parts, std::string_view separator) {
 // ASCII white space: blank, tab, line feed, carriage return, form feed,
 // vertical tab.
 inline bool isSpace(char c) {
-  // Tab, line feed, vertical tab, form feed and carriage return are 9 to 13.
-  return c == ' ' || (c >= '\t' && c <= '\r');
+  // Most characters stand above the blank, told by one comparison; tab,
+  // line feed, vertical tab, form feed and carriage return are 9 to 13.
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && (u == ' ' || (u >= '\t' && u <= '\r'));
 }
 // The text with all ASCII white space removed: what the outline diff compares
 // for formulas, conditions, triggers and steps.
