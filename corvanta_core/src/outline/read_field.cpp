@@ -473,10 +473,13 @@ struct UsualToken {
   // Whether the options or states hold only lower-case letters, digits and
   // separators.
   bool plain = false;
-  // For options of fewer than sixteen bytes, a bit for each separator's
+  // For options of fewer than thirty-two bytes, a bit for each separator's
   // place in them.
   bool placesKnown = false;
   std::uint32_t separatorPlaces = 0;
+  // The same for the states' "|" and ">".
+  std::uint32_t barPlaces = 0;
+  std::uint32_t arrowPlaces = 0;
   // Where the token ends in the text read, and where the next one may
   // start: past its comma, or at the text's end.
   std::size_t end = 0;
@@ -529,8 +532,8 @@ constexpr std::array<std::uint8_t, 256> kListBytes = [] {
 // cut at commas keeps in one piece: where the close is, or npos when there
 // is none or a byte before it ends the usual form. `kinds` gathers the
 // kinds of the bytes, `separators` counts the option separators.
-// The number of bits set in a mask of sixteen, by a table: the processor
-// the build aims at may lack the instruction.
+// The number of bits set in a mask, by a table: the processor the build
+// aims at may lack the instruction.
 constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
   std::array<std::uint8_t, 256> counts{};
   for (std::size_t i = 1; i < counts.size(); ++i) {
@@ -539,20 +542,28 @@ constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
   return counts;
 }();
 
-std::size_t bitCount(unsigned sixteen) {
-  return std::size_t{kBitCounts[sixteen & 0xff]} + kBitCounts[(sixteen >> 8) & 0xff];
+std::size_t bitCount(std::uint32_t mask) {
+  return std::size_t{kBitCounts[mask & 0xff]} + kBitCounts[(mask >> 8) & 0xff] +
+         kBitCounts[(mask >> 16) & 0xff] + kBitCounts[mask >> 24];
 }
 
 // `token` is told the separators' places when the list lies in its first
-// sixteen bytes.
+// thirty-two bytes.
 std::size_t usualListEnd(std::string_view text, std::size_t from, char close, std::uint8_t& kinds,
                          std::size_t& separators, UsualToken& token) {
   std::size_t end = from;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time while the text has them, each kind told by
-  // comparisons: the lists of the usual tokens are short.
-  for (; end + 16 <= text.size(); end += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + end));
+  // Sixteen bytes at a time, each kind told by comparisons: the lists of
+  // the usual tokens are short. Near the end of the text the rest is looked
+  // at in a copy, whose zeros are no close.
+  for (; end < text.size(); end += 16) {
+    char rest[16] = {};
+    const char* chunk = text.data() + end;
+    if (text.size() - end < 16) {
+      std::memcpy(rest, chunk, text.size() - end);
+      chunk = rest;
+    }
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
     const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
     const auto within = [&](char low, char high) {
       return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
@@ -575,14 +586,18 @@ std::size_t usualListEnd(std::string_view text, std::size_t from, char close, st
     if ((commas & before) != 0) kinds |= kComma;
     if ((arrows & before) != 0) kinds |= kArrow;
     separators += bitCount((commas | bars) & before);
-    if (closes != 0 && end == from) {
-      token.placesKnown = true;
-      token.separatorPlaces = (commas | bars) & before;
+    // The places of the first thirty-two bytes are kept.
+    if (const std::size_t shift = end - from; shift < 32) {
+      token.separatorPlaces |= ((commas | bars) & before) << shift;
+      token.barPlaces |= (bars & before) << shift;
+      token.arrowPlaces |= (arrows & before) << shift;
+      token.placesKnown = closes != 0;
     }
     if (closes != 0) return end + static_cast<std::size_t>(__builtin_ctz(closes));
   }
-#endif
-  // The rest byte by byte, each looked up once, without a branch.
+  return npos;
+#else
+  // Byte by byte, each looked up once, without a branch.
   for (; end < text.size() && text[end] != close; ++end) {
     const std::uint8_t kind = kListBytes[static_cast<unsigned char>(text[end])];
     kinds |= kind;
@@ -590,6 +605,7 @@ std::size_t usualListEnd(std::string_view text, std::size_t from, char close, st
   }
   if (end == text.size() || (kinds & kEndsUsual) != 0) return npos;
   return end;
+#endif
 }
 
 // The options from `from` (past the "[") to the first "]": the position
@@ -734,7 +750,7 @@ std::optional<UsualToken> usualTokenAt(std::string_view text, std::size_t at) {
   return token;
 }
 
-// The names of plain options of fewer than sixteen bytes, cut at the
+// The names of plain options of fewer than thirty-two bytes, cut at the
 // `count` places of `places` (a bit each), as namesBetween cuts them: every
 // piece that is not empty is normal.
 OutlineNames namesAtPlaces(std::string_view text, std::uint32_t places, std::size_t count,
@@ -751,6 +767,30 @@ OutlineNames namesAtPlaces(std::string_view text, std::uint32_t places, std::siz
   return names.names();
 }
 
+// The states of a usual token as readStates reads them; plain states of
+// fewer than thirty-two bytes whose side holds no ">" are cut at the places
+// found while they were looked at.
+Problem readStatesAtPlaces(const UsualToken& token, OutlineEntity& entity, TextPool& pool) {
+  const std::uint32_t bars = token.barPlaces;
+  const auto bar = bars == 0 ? token.body.size() : static_cast<std::size_t>(__builtin_ctz(bars));
+  // The places past the first bar, which start the side.
+  const std::uint32_t beyond = bars == 0 ? 0 : ~((std::uint32_t{2} << bar) - 1);
+  if (!token.plain || !token.placesKnown || (token.arrowPlaces & beyond) != 0) {
+    return readStates(token.name, token.body, entity, pool, token.plain);
+  }
+  const std::uint32_t arrows = token.arrowPlaces & ((std::uint32_t{1} << bar) - 1);
+  OutlineNames order = namesAtPlaces(token.body.substr(0, bar), arrows, bitCount(arrows), pool);
+  if (order.empty()) return "a status needs at least one state";
+  OutlineStates& states = entity.states.emplace();
+  states.name = token.name;
+  states.order = std::move(order);
+  if (bars != 0) {
+    const std::uint32_t side = (bars & beyond) >> (bar + 1);
+    states.side = namesAtPlaces(token.body.substr(bar + 1), side, bitCount(side), pool);
+  }
+  return std::nullopt;
+}
+
 // Makes the usual token's field, after the tests of its name and formula;
 // `taken` as readField takes it.
 Problem readUsual(const UsualToken& token, OutlineEntity& entity, TakenNames& taken,
@@ -765,7 +805,7 @@ Problem readUsual(const UsualToken& token, OutlineEntity& entity, TakenNames& ta
     }
   }
   if (token.form == UsualToken::Form::States) {
-    Problem problem = readStates(token.name, token.body, entity, pool, token.plain);
+    Problem problem = readStatesAtPlaces(token, entity, pool);
     if (!problem) taken.addBit(bit);
     return problem;
   }

@@ -134,6 +134,10 @@ TEST(ReadFieldsTest, ReadsAsTheCutAndTheTokenReaderOnEveryMixOfTokens) {
                                           "(a",
                                           "(A>B|c)",
                                           "(a,b>c|d>e)",
+                                          "(a>b|c>d)",
+                                          "(|a)",
+                                          "(a>>b||c)",
+                                          "(one>two>three>four>five>six|seven|eight)",
                                           " *",
                                           "."};
   const std::vector<std::string> separators = {", ", ",", " , ", ",, ", " "};
