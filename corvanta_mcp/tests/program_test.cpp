@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/json.h"
 #include "base/testing/temp_dir.h"
 
 namespace corvanta {
