@@ -112,6 +112,69 @@ std::size_t requiredAt(std::string_view t, std::size_t at, bool& oneNormalName) 
   return names;
 }
 
+// Where the run of characters from `at` that `inRun` takes ends: sixteen
+// at a time where the processor can, `inRun` marking the bytes of a chunk
+// that belong (never a zero); near the end of the text the rest is looked at
+// in a copy, whose zeros end the run. `isIn` tells the same of one
+// character elsewhere.
+template <typename InRun, typename IsIn>
+std::size_t runEnd(std::string_view t, std::size_t at, const InRun& inRun, const IsIn& isIn) {
+#if defined(__SSE2__)
+  (void)isIn;
+  for (; at < t.size(); at += 16) {
+    char tail[16] = {};
+    const char* chunk = t.data() + at;
+    if (t.size() - at < 16) {
+      std::memcpy(tail, chunk, t.size() - at);
+      chunk = tail;
+    }
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+    const auto others = ~static_cast<unsigned>(_mm_movemask_epi8(inRun(bytes))) & 0xffffu;
+    if (others != 0) return at + static_cast<std::size_t>(__builtin_ctz(others));
+  }
+  return t.size();
+#else
+  (void)inRun;
+  while (at < t.size() && isIn(t[at])) ++at;
+  return at;
+#endif
+}
+
+#if defined(__SSE2__)
+// The bytes from `low` to `high` (both below 0x80) among sixteen.
+__m128i bytesWithin(__m128i bytes, char low, char high) {
+  return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                       _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+}
+#endif
+
+// Where the run of lower-case letters from `at` ends.
+std::size_t lowerLettersEnd(std::string_view t, std::size_t at) {
+#if defined(__SSE2__)
+  const auto inRun = [](__m128i bytes) { return bytesWithin(bytes, 'a', 'z'); };
+#else
+  const auto inRun = [](int) { return 0; };
+#endif
+  return runEnd(t, at, inRun, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// Where the run of a recipient's characters ([A-Za-z0-9_.]) from `at` ends.
+std::size_t recipientEnd(std::string_view t, std::size_t at) {
+#if defined(__SSE2__)
+  const auto inRun = [](__m128i bytes) {
+    const __m128i letters =
+        _mm_or_si128(bytesWithin(bytes, 'a', 'z'), bytesWithin(bytes, 'A', 'Z'));
+    const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')),
+                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
+    return _mm_or_si128(_mm_or_si128(letters, bytesWithin(bytes, '0', '9')), marks);
+  };
+#else
+  const auto inRun = [](int) { return 0; };
+#endif
+  return runEnd(t, at, inRun,
+                [](char c) { return kRecipientCharacters[static_cast<unsigned char>(c)]; });
+}
+
 // The text from `at` up to `end` without the blanks before `end`.
 std::string_view upToBlanks(std::string_view t, std::size_t at, std::size_t end) {
   while (end > at && t[end - 1] == ' ') --end;
@@ -436,8 +499,7 @@ std::optional<Automation> automation(std::string_view t) {
 
 std::optional<Step> step(std::string_view line) {
   if (!line.starts_with("step "sv) || !isPlain(line)) return std::nullopt;
-  std::size_t end = 5;
-  while (end < line.size() && line[end] >= 'a' && line[end] <= 'z') ++end;
+  const std::size_t end = lowerLettersEnd(line, 5);
   if (end == 5 || end >= line.size()) return std::nullopt;
   Step found{std::string_view(line.data() + 5, end - 5), std::nullopt, std::nullopt, {}};
   if (line[end] == ':') {
@@ -447,10 +509,7 @@ std::optional<Step> step(std::string_view line) {
   if (line[end] != ' ') return std::nullopt;
   const std::size_t word = end + 1;
   if (hasAt(line, word, "to ")) {
-    std::size_t colon = word + 3;
-    while (colon < line.size() && kRecipientCharacters[static_cast<unsigned char>(line[colon])]) {
-      ++colon;
-    }
+    const std::size_t colon = recipientEnd(line, word + 3);
     if (colon == word + 3 || colon >= line.size() || line[colon] != ':') return std::nullopt;
     found.to = std::string_view(line.data() + word + 3, colon - word - 3);
     found.body = restAfter(line, colon);

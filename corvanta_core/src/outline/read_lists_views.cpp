@@ -71,19 +71,39 @@ bool setOnce(std::optional<OutlineText>& slot, std::string_view value, TextPool&
   return true;
 }
 
-// The keyword of a part (not empty) of a specification, by hand when the
-// part allows, else by the keyword pattern. Only a part starting with the
-// first letter of a keyword can have one.
-std::optional<scan::SpecKeyword> keywordOf(std::string_view part) {
+// Whether the text starts with the word of lower-case letters, in any case.
+bool startsInAnyCase(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  // Setting the bit that tells the two cases apart folds exactly the one
+  // upper-case letter onto each lower-case one.
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if ((text[i] | 0x20) != word[i]) return false;
+  }
+  return true;
+}
+
+// Whether a part (not empty) starts with one of the keywords, in any case:
+// only such a part can have one, so most columns parts are told apart here
+// at once.
+bool startsWithKeyword(std::string_view part) {
   switch (part[0] | 0x20) {
     case 'w':
+      return startsInAnyCase(part, "when") || startsInAnyCase(part, "where");
     case 'f':
+      return startsInAnyCase(part, "filter");
     case 's':
+      return startsInAnyCase(part, "sort");
     case 'g':
-      break;
+      return startsInAnyCase(part, "group");
     default:
-      return std::nullopt;
+      return false;
   }
+}
+
+// The keyword of a part (not empty) of a specification, by hand when the
+// part allows, else by the keyword pattern.
+std::optional<scan::SpecKeyword> keywordOf(std::string_view part) {
+  if (!startsWithKeyword(part)) return std::nullopt;
   if (std::optional<std::optional<scan::SpecKeyword>> scanned = scan::specKeyword(part)) {
     return *scanned;
   }
