@@ -88,16 +88,6 @@ std::vector<std::string_view> nonEmptyParts(std::string_view name) {
   return parts;
 }
 
-// The bytes of a normal name: 1 a lower-case letter or digit, 3 an
-// underscore, 0 any other.
-constexpr std::array<std::uint8_t, 256> kNormalNameBytes = [] {
-  std::array<std::uint8_t, 256> kinds{};
-  for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
-  for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
-  kinds['_'] = 3;
-  return kinds;
-}();
-
 char toUpper(char c) { return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 char toLower(char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -106,18 +96,18 @@ char toLower(char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
 bool isNormalName(std::string_view text) {
   // Empty or too long: the size less one wraps for the empty text.
   if (text.size() - 1 >= kMaxNameLength || text.front() == '_' || text.back() == '_') return false;
-  // Every byte looked up once, without a branch: all must be name bytes
-  // (bit 0), and no two underscores (bit 1) may stand together.
-  std::uint8_t all = 1;
+  // Every byte looked up once, without a branch: all must be name bytes,
+  // and no two underscores may stand together.
+  std::uint8_t all = detail::kNameByte;
   std::uint8_t pairs = 0;
   std::uint8_t before = 0;
   for (const char c : text) {
-    const std::uint8_t kind = kNormalNameBytes[static_cast<unsigned char>(c)];
+    const std::uint8_t kind = detail::nameByteKind(c);
     all &= kind;
     pairs |= kind & before;
     before = kind;
   }
-  return all == 1 && (pairs & 2) == 0;
+  return all == detail::kNameByte && (pairs & detail::kUnderscoreByte) == 0;
 }
 
 std::string normaliseName(std::string_view text) {

@@ -1,10 +1,22 @@
 #pragma once
-// The test behind normaliseName's shortcut, for readers inside the target
-// that keep a name as a view when it needs no normalising.
+// Telling names in a text, for readers inside the target: the test behind
+// normaliseName's shortcut, which keeps a name as a view when it needs no
+// normalising, and the one scanner of the runs of name characters
+// ([a-z0-9_]) that the outline reader finds names with.
 //
-// Threading: pure function.
+// Threading: pure functions and constant tables.
 
+#include "corvanta_core/naming.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvanta {
 
@@ -13,4 +25,108 @@ namespace corvanta {
 // underscores, at most 40 characters.
 bool isNormalName(std::string_view text);
 
+namespace detail {
+
+// What each byte is to a name: bit kNameByte for a name character
+// ([a-z0-9_]), and bit kUnderscoreByte as well for the underscore, so that
+// the kinds of two neighbours share that bit only for "__".
+inline constexpr std::uint8_t kNameByte = 1;
+inline constexpr std::uint8_t kUnderscoreByte = 2;
+inline constexpr std::array<std::uint8_t, 256> kNameByteKinds = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = kNameByte;
+  for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = kNameByte;
+  kinds['_'] = kNameByte | kUnderscoreByte;
+  return kinds;
+}();
+
+inline std::uint8_t nameByteKind(char c) { return kNameByteKinds[static_cast<unsigned char>(c)]; }
+inline bool isNameByte(char c) { return nameByteKind(c) != 0; }
+
+// Whether a run of `length` name characters, with an underscore where a bit
+// of `underscores` is set (bit i for character i, no bits past the run), is
+// a normal name: not empty, not too long, no underscore at either end or
+// doubled.
+inline bool isNormalRun(std::size_t length, std::uint64_t underscores) {
+  return length > 0 && length <= kMaxNameLength && (underscores & 1) == 0 &&
+         (underscores >> (length - 1)) == 0 && (underscores & (underscores >> 1)) == 0;
+}
+
+#if defined(__SSE2__)
+// The bytes of `bytes` from `low` to `high`. As signed bytes, those from
+// 0x80 up are below every range of the characters asked for.
+inline __m128i bytesWithin(__m128i bytes, char low, char high) {
+  return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                       _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+}
+
+inline unsigned byteMask(__m128i hits) { return static_cast<unsigned>(_mm_movemask_epi8(hits)); }
+
+// Sixteen bytes classified at once, one bit each (bit i for byte i): the
+// name characters, and the underscores among them.
+struct NameBytes {
+  unsigned name;
+  unsigned underscores;
+};
+inline NameBytes nameBytes(__m128i bytes) {
+  const __m128i underscores = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
+  const __m128i name = _mm_or_si128(
+      _mm_or_si128(bytesWithin(bytes, 'a', 'z'), bytesWithin(bytes, '0', '9')), underscores);
+  return {byteMask(name), byteMask(underscores)};
+}
+#endif
+
+// The run of name characters at a place of a text, and whether it is a
+// normal name as it stands (isNormalName of the run).
+struct NameRun {
+  std::size_t length = 0;
+  bool normal = false;
+};
+
+// The run of [a-z0-9_] at `at` (empty when `at` is at or past the end).
+// Never reads past the text's end.
+inline NameRun nameRunAt(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return {};
+  const char* const from = text.data() + at;
+  const std::size_t left = text.size() - at;
+#if defined(__SSE2__)
+  {
+    // Sixteen characters at once, as most names are shorter; near the end
+    // of the text the rest is looked at in a copy, whose zeros end a run.
+    // The copy is made of two pieces that may overlap, of a fixed size each.
+    char tail[16] = {};
+    const char* chunk = from;
+    if (left < 16) {
+      if (left >= 8) {
+        std::memcpy(tail, from, 8);
+        std::memcpy(tail + left - 8, from + left - 8, 8);
+      } else if (left >= 4) {
+        std::memcpy(tail, from, 4);
+        std::memcpy(tail + left - 4, from + left - 4, 4);
+      } else {
+        for (std::size_t i = 0; i < left; ++i) tail[i] = from[i];
+      }
+      chunk = tail;
+    }
+    const NameBytes bytes = nameBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk)));
+    if (bytes.name != 0xffffu) {
+      const auto length = static_cast<std::size_t>(__builtin_ctz(~bytes.name));
+      const std::uint64_t underscores = bytes.underscores & ((1u << length) - 1);
+      return {length, isNormalRun(length, underscores)};
+    }
+  }
+#endif
+  // A run of sixteen characters or more: one character at a time. A run
+  // longer than the bits hold is no normal name anyway.
+  std::size_t length = 0;
+  std::uint64_t underscores = 0;
+  for (; length < left; ++length) {
+    const std::uint8_t kind = nameByteKind(from[length]);
+    if (kind == 0) break;
+    if ((kind & kUnderscoreByte) != 0 && length < 64) underscores |= std::uint64_t{1} << length;
+  }
+  return {length, isNormalRun(length, underscores)};
+}
+
+}  // namespace detail
 }  // namespace corvanta

@@ -19,16 +19,13 @@ using namespace std::string_view_literals;
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// The characters of [a-z0-9_], looked up instead of compared.
+// The name characters [a-z0-9_] as a table of their own, which the tables
+// of other shapes start from.
 constexpr std::array<bool, 256> kWordCharacters = [] {
   std::array<bool, 256> table{};
-  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
-  table['_'] = true;
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = kNameByteKinds[c] != 0;
   return table;
 }();
-
-bool isLowerDigitOrUnderscore(char c) { return kWordCharacters[static_cast<unsigned char>(c)]; }
 
 // The characters of a transition's required fields: [A-Za-z0-9_, ].
 constexpr std::array<bool, 256> kRequiredCharacters = [] {
@@ -57,7 +54,7 @@ bool hasAt(std::string_view t, std::size_t at, std::string_view word) {
 // The length of [a-z0-9_]+ at `at`; the shape of the usual element names.
 std::size_t wordLength(std::string_view t, std::size_t at) {
   std::size_t end = at;
-  while (end < t.size() && isLowerDigitOrUnderscore(t[end])) ++end;
+  while (end < t.size() && isNameByte(t[end])) ++end;
   return end - at;
 }
 
@@ -139,14 +136,6 @@ std::size_t runEnd(std::string_view t, std::size_t at, const InRun& inRun, const
   return at;
 #endif
 }
-
-#if defined(__SSE2__)
-// The bytes from `low` to `high` (both below 0x80) among sixteen.
-__m128i bytesWithin(__m128i bytes, char low, char high) {
-  return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
-                       _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
-}
-#endif
 
 // Where the run of lower-case letters from `at` ends.
 std::size_t lowerLettersEnd(std::string_view t, std::size_t at) {
@@ -233,46 +222,8 @@ std::size_t nameLength(std::string_view text, std::size_t at) {
 
 Name word(std::string_view text, std::size_t at) {
   if (at >= text.size()) return {};
-  const char* from = text.data() + at;
-  std::size_t length = 0;
-  // The places of the underscores among the word's characters, one bit
-  // each; a longer word than the bits hold is no normal name anyway.
-  std::uint64_t underscores = 0;
-#if defined(__SSE2__)
-  {
-    // Sixteen characters at once, as most names are shorter; near the end
-    // of the text the rest is looked at in a copy, whose zeros end a word.
-    char tail[16] = {};
-    const char* chunk = from;
-    if (text.size() - at < 16) {
-      std::memcpy(tail, from, text.size() - at);
-      chunk = tail;
-    }
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
-    const auto within = [&](char low, char high) {
-      return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
-                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
-    };
-    const __m128i underscore = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
-    const __m128i wordBytes =
-        _mm_or_si128(_mm_or_si128(within('a', 'z'), within('0', '9')), underscore);
-    const auto others = ~static_cast<std::uint32_t>(_mm_movemask_epi8(wordBytes)) & 0xffffu;
-    if (others != 0) {
-      length = static_cast<std::size_t>(__builtin_ctz(others));
-      underscores = static_cast<std::uint64_t>(_mm_movemask_epi8(underscore)) &
-                    ((std::uint64_t{1} << length) - 1);
-    }
-  }
-#endif
-  if (length == 0) {
-    // A word of sixteen characters or more: one character at a time.
-    for (; at + length < text.size() && isLowerDigitOrUnderscore(from[length]); ++length) {
-      if (from[length] == '_' && length < 64) underscores |= std::uint64_t{1} << length;
-    }
-  }
-  const bool normal = length > 0 && length <= kMaxNameLength && (underscores & 1) == 0 &&
-                      (underscores >> (length - 1)) == 0 && (underscores & (underscores >> 1)) == 0;
-  return {std::string_view(from, length), normal};
+  const NameRun run = nameRunAt(text, at);
+  return {std::string_view(text.data() + at, run.length), run.normal};
 }
 
 std::optional<Head> head(std::string_view t) { return head(t, t.find('[')); }

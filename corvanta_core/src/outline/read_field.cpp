@@ -28,7 +28,9 @@ constexpr const char* kTypesMessage =
     "datetime, email, phone, url, choice, file, image";
 
 // Splits where `isSeparator` says, at most `separators` times; pieces
-// normalised, empty ones dropped.
+// normalised, empty ones dropped. Not namesAtCommas on purpose: an option
+// or a state that normalises to nothing is dropped here, where a column or
+// a required field stays as the empty name.
 // With `plain`, the text holds lower-case letters, digits and separators
 // only, so that a piece is normal when it is neither empty nor too long.
 template <typename IsSeparator>
@@ -114,118 +116,11 @@ std::string_view withoutOneBlank(std::string_view text) {
   return text;
 }
 
-// The bytes of a field name: 1 a lower-case letter or digit, 2 "_", 0 any
-// other.
-constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
-  std::array<std::uint8_t, 256> kinds{};
-  for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
-  for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
-  kinds['_'] = 2;
-  return kinds;
-}();
-
 // The name a token begins with ([a-z][a-z0-9_]*), and whether it is normal
 // as it stands: no doubled or trailing underscore, not too long.
-struct LeadingName {
-  std::size_t length = 0;
-  bool normal = false;
-};
-
-// Eight bytes of a text looked at together, as the bytes of a word read in
-// memory order (the lowest byte first): the top bit of each byte of `name`
-// is set for a name byte ([a-z0-9_]), of `underscores` for a "_".
-struct NameWord {
-  std::uint64_t name;
-  std::uint64_t underscores;
-};
-
-constexpr std::uint64_t kEachByte = 0x0101010101010101;
-constexpr std::uint64_t kTopBits = kEachByte * 0x80;
-
-NameWord nameWord(std::uint64_t word) {
-  // With the top bits cleared no byte carries into the next one: a byte b
-  // is at least `low` when b + (0x80 - low) reaches the top bit, and at
-  // most `high` when b + (0x7f - high) does not.
-  const std::uint64_t seven = word & ~kTopBits;
-  const auto atLeast = [&](unsigned low) { return seven + kEachByte * (0x80 - low); };
-  const auto atMost = [&](unsigned high) { return ~(seven + kEachByte * (0x7f - high)); };
-  const std::uint64_t letters = atLeast('a') & atMost('z');
-  const std::uint64_t digits = atLeast('0') & atMost('9');
-  // A byte is "_" when it and "_" differ in no bit.
-  const std::uint64_t underscores = ~((seven ^ (kEachByte * '_')) + kEachByte * 0x7f);
-  // Bytes from 0x80 up are no name bytes.
-  const std::uint64_t ascii = ~word & kTopBits;
-  return {(letters | digits | underscores) & ascii, underscores & ascii};
-}
-
-// leadingName for a token that starts with a letter, eight bytes at a time
-// while it has them, then byte by byte.
-LeadingName scanLeadingName(std::string_view token) {
-  const char* const data = token.data();
-  std::size_t at = 0;
-  // Whether two underscores stand together, and whether the last byte
-  // looked at is one.
-  bool doubled = false;
-  bool underscoreLast = false;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Names run some eight to sixteen bytes: eight at a time, while the
-    // token has them.
-    for (; at + 8 <= token.size(); at += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, data + at, sizeof word);
-      const NameWord bytes = nameWord(word);
-      const std::uint64_t ends = ~bytes.name & kTopBits;
-      // The bits below the first byte that ends the name.
-      const std::uint64_t inName = ends == 0 ? ~std::uint64_t{0} : (ends & (~ends + 1)) - 1;
-      const std::uint64_t underscores = bytes.underscores & inName & kTopBits;
-      doubled = doubled || (underscores & (underscores << 8)) != 0 ||
-                (underscoreLast && (underscores & 0x80) != 0);
-      if (ends != 0) {
-        at += static_cast<std::size_t>(__builtin_ctzll(ends)) / 8;
-        return {at, !doubled && data[at - 1] != '_' && at <= kMaxNameLength};
-      }
-      underscoreLast = (underscores >> 63) != 0;
-    }
-  }
-  // The rest byte by byte: a byte's kind and the one before it share the
-  // bit 2 only for "__".
-  std::uint8_t pairs = doubled ? 2 : 0;
-  std::uint8_t before = underscoreLast ? 2 : 1;
-  for (; at < token.size(); ++at) {
-    const std::uint8_t kind = kNameBytes[static_cast<unsigned char>(data[at])];
-    if (kind == 0) break;
-    pairs |= kind & before;
-    before = kind;
-  }
-  return {at, (pairs & 2) == 0 && data[at - 1] != '_' && at <= kMaxNameLength};
-}
-
-LeadingName leadingName(std::string_view token) {
+NameRun leadingName(std::string_view token) {
   if (token.empty() || token[0] < 'a' || token[0] > 'z') return {};
-#if defined(__SSE2__)
-  if (token.size() >= 16) {
-    // Sixteen bytes classified at once; as signed bytes, those from 0x80 up
-    // are below every range.
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token.data()));
-    const auto within = [&](char low, char high) {
-      return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
-                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
-    };
-    const __m128i underscores = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
-    const auto name = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(within('a', 'z'), within('0', '9')), underscores)));
-    if (name != 0xffff) {
-      // The usual name ends within its first sixteen bytes, and is short
-      // enough; a bit of `doubled` stands for "__".
-      const auto length = static_cast<std::size_t>(__builtin_ctz(~name));
-      const unsigned inName =
-          static_cast<unsigned>(_mm_movemask_epi8(underscores)) & ((1u << length) - 1);
-      const unsigned doubled = inName & (inName >> 1);
-      return {length, doubled == 0 && token[length - 1] != '_'};
-    }
-  }
-#endif
-  return scanLeadingName(token);
+  return nameRunAt(token, 0);
 }
 
 std::size_t leadingNameLength(std::string_view token) { return leadingName(token).length; }
@@ -330,7 +225,7 @@ Problem readPlain(std::string_view token, std::size_t nameLength, std::string_vi
   const std::string_view name = token.substr(0, nameLength);
   if (marker == '-' && token.substr(nameLength, 2) == "->") {
     const std::size_t targetAt = nameLength + 2;
-    const LeadingName target = leadingName(token.substr(targetAt));
+    const NameRun target = leadingName(token.substr(targetAt));
     const std::string_view rest = token.substr(targetAt + target.length);
     if (target.length > 0 && (rest.empty() || rest == "[]")) {
       OutlineField& field = addField(entity, name, FieldType::Ref, required);
@@ -377,7 +272,7 @@ bool hasSpace(std::string_view text) {
 // normal name followed by the end, a last "*", or a mark whose rest holds
 // no white space (a formula's rest only starts without one). False says
 // nothing: canonicalToken decides.
-bool isPlainlyCanonical(std::string_view clean, LeadingName leading) {
+bool isPlainlyCanonical(std::string_view clean, NameRun leading) {
   const std::size_t nameLength = leading.length;
   if (nameLength == 0 || !leading.normal) return false;
   if (nameLength == clean.size()) return true;
@@ -422,7 +317,7 @@ Problem listedTwice(const OutlineEntity& entity, std::string_view name) {
 // Reads any token, trimmed, which begins with the `leading` name; `taken`
 // holds at least the names the entity has. The usual token is read with one
 // look at its name; any other is first brought into canonical form.
-Problem readToken(std::string_view clean, LeadingName leading, OutlineEntity& entity,
+Problem readToken(std::string_view clean, NameRun leading, OutlineEntity& entity,
                   const TakenNames& taken, TextPool& pool) {
   std::string storage;
   std::size_t nameLength = leading.length;
@@ -565,10 +460,7 @@ std::size_t usualListEnd(std::string_view text, std::size_t from, char close, st
     }
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
     const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-    const auto within = [&](char low, char high) {
-      return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
-                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
-    };
+    const auto within = [&](char low, char high) { return bytesWithin(bytes, low, high); };
     const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
     const unsigned closes = mask(is(close));
     // The bytes before the close, all sixteen when there is none.
@@ -639,7 +531,7 @@ std::size_t readUsualStates(std::string_view text, std::size_t from, UsualToken&
 // After the "-" at `from - 1`: ">", a normal target name and maybe "[]".
 std::size_t readUsualRef(std::string_view text, std::size_t from, UsualToken& token) {
   if (from >= text.size() || text[from] != '>') return npos;
-  const LeadingName target = leadingName(text.substr(from + 1));
+  const NameRun target = leadingName(text.substr(from + 1));
   if (target.length == 0 || !target.normal) return npos;
   token.form = UsualToken::Form::Ref;
   token.type = FieldType::Ref;
@@ -714,7 +606,7 @@ std::optional<UsualToken> readUsualFormula(std::string_view text, std::size_t fr
 // a comma, or at the text's end. Nothing for any other token, which the cut
 // and readToken read.
 std::optional<UsualToken> usualTokenAt(std::string_view text, std::size_t at) {
-  const LeadingName leading = leadingName(text.substr(at));
+  const NameRun leading = leadingName(text.substr(at));
   if (!leading.normal) return std::nullopt;
   UsualToken token;
   token.name = text.substr(at, leading.length);
@@ -855,7 +747,7 @@ Problem readField(std::string_view clean, OutlineEntity& entity, TakenNames& tak
                   TextPool& pool) {
   const std::optional<UsualToken> usual = usualTokenAt(clean, 0);
   if (usual && usual->end == clean.size()) return readUsual(*usual, entity, taken, pool);
-  const LeadingName leading = leadingName(clean);
+  const NameRun leading = leadingName(clean);
   const std::size_t before = entity.fields.size();
   Problem problem = readToken(clean, leading, entity, taken, pool);
   // A token read without a problem adds a field or gives the states.

@@ -260,16 +260,6 @@ std::optional<scan::SummaryPart> summaryPartOf(std::string_view part) {
   return scan::SummaryPart{word == "when" || word == "where", m->str(2)};
 }
 
-// What each character is to a normal name: 1 a letter or digit, 2 the
-// underscore, 0 no part of one.
-constexpr std::array<unsigned char, 256> kNameCharacters = [] {
-  std::array<unsigned char, 256> table{};
-  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = 1;
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = 1;
-  table['_'] = 2;
-  return table;
-}();
-
 // A piece of a list of names: trimmed, whether it is a normal name (as
 // isNormalName tells), and where its comma (or the text's end) stands.
 struct NamePiece {
@@ -287,23 +277,12 @@ NamePiece namePieceAt(std::string_view text, std::size_t start) {
   const char* at = text.data() + start;
   while (at != end && isSpace(*at)) ++at;
   const char* const begin = at;
-  // The kinds of the last two characters, or-ed: 2 when two underscores
-  // stood together.
-  unsigned doubled = 0;
-  for (unsigned last = 0; at != end; ++at) {
-    const unsigned kind = kNameCharacters[static_cast<unsigned char>(*at)];
-    if (kind == 0) break;
-    doubled |= kind & last;
-    last = kind;
-  }
+  const NameRun name = nameRunAt(text, static_cast<std::size_t>(begin - text.data()));
+  at += name.length;
   const std::string_view run(begin, static_cast<std::size_t>(at - begin));
   while (at != end && isSpace(*at)) ++at;
   const std::size_t stop = static_cast<std::size_t>(at - text.data());
-  if (at == end || *at == ',') {
-    const bool normal = !run.empty() && (doubled & 2) == 0 && run.size() <= kMaxNameLength &&
-                        run.front() != '_' && run.back() != '_';
-    return {run, normal, stop};
-  }
+  if (at == end || *at == ',') return {run, name.normal, stop};
   const std::size_t from = static_cast<std::size_t>(begin - text.data());
   const std::size_t cut = std::min(text.find(',', stop), text.size());
   return {trimmed(text.substr(from, cut - from)), false, cut};
@@ -324,27 +303,21 @@ class NameMasks {
     if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
     for (std::size_t at = 0; at < text.size(); at += 16) {
       const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + at));
-      // As signed bytes, those from 0x80 up are below every range.
-      auto within = [&](char low, char high) {
-        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
-                             _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
-      };
-      const __m128i underscore = _mm_cmpeq_epi8(c, _mm_set1_epi8('_'));
-      const __m128i name =
-          _mm_or_si128(_mm_or_si128(within('a', 'z'), within('0', '9')), underscore);
-      const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), within('\t', '\r'));
+      const NameBytes name = nameBytes(c);
+      const __m128i space =
+          _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), bytesWithin(c, '\t', '\r'));
       const __m128i comma = _mm_cmpeq_epi8(c, _mm_set1_epi8(','));
-      _name |= bits(name) << at;
-      _underscore |= bits(underscore) << at;
+      _name |= std::uint64_t{name.name} << at;
+      _underscore |= std::uint64_t{name.underscores} << at;
       _space |= bits(space) << at;
       _comma |= bits(comma) << at;
     }
 #else
     for (std::size_t at = 0; at < text.size(); ++at) {
       const std::uint64_t bit = std::uint64_t{1} << at;
-      const unsigned kind = kNameCharacters[static_cast<unsigned char>(text[at])];
+      const std::uint8_t kind = nameByteKind(text[at]);
       if (kind != 0) _name |= bit;
-      if (kind == 2) _underscore |= bit;
+      if ((kind & kUnderscoreByte) != 0) _underscore |= bit;
       if (isSpace(text[at])) _space |= bit;
       if (text[at] == ',') _comma |= bit;
     }
@@ -367,9 +340,7 @@ class NameMasks {
       const std::string_view run = _text.substr(begin, length);
       if (length == 0 || length > kMaxNameLength) return {run, false, after};
       const std::uint64_t underscores = _underscore >> begin & ((std::uint64_t{1} << length) - 1);
-      const bool normal = (underscores & (underscores >> 1)) == 0 && (underscores & 1) == 0 &&
-                          (underscores >> (length - 1)) == 0;
-      return {run, normal, after};
+      return {run, isNormalRun(length, underscores), after};
     }
     const std::uint64_t later = _comma >> after;
     const std::size_t cut =

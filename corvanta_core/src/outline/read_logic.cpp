@@ -35,38 +35,6 @@ scan::Transition transitionParts(const base::RegexMatch& m) {
   return parts;
 }
 
-// The fields a transition requires, read as namesAtCommas reads them, from
-// a text of [A-Za-z0-9_, ] only, in one walk over each piece: a piece
-// between commas without its blanks, empty ones dropped, normalised; the
-// pieces normal already are views into one copy of the text.
-OutlineNames requiredNames(std::string_view text, TextPool& pool) {
-  const std::string_view kept = pool.keep(text);
-  std::size_t pieces = 1;
-  for (std::size_t at = kept.find(','); at != std::string_view::npos; at = kept.find(',', at + 1)) {
-    ++pieces;
-  }
-  PooledNames names(pool, pieces);
-  for (std::size_t start = 0; start <= kept.size();) {
-    const std::size_t cut =
-        pieces == 1 ? kept.size() : std::min(kept.find(',', start), kept.size());
-    std::size_t begin = start;
-    while (begin < cut && kept[begin] == ' ') ++begin;
-    std::size_t end = cut;
-    while (end > begin && kept[end - 1] == ' ') --end;
-    const scan::Name name = scan::word(kept, begin);
-    if (end == begin) {
-      // Nothing between two commas.
-    } else if (name.normal && begin + name.text.size() == end) {
-      names.addKept(name.text);
-    } else {
-      // A piece that normalises to nothing stays, as the empty name.
-      names.add(normaliseName(kept.substr(begin, end - begin)));
-    }
-    start = cut + 1;
-  }
-  return names.names();
-}
-
 Problem readTransition(const scan::Transition& m, OutlineEntity& entity, TextPool& pool) {
   std::string room;
   const std::string_view name = normalName(m.name, room);
@@ -89,7 +57,7 @@ Problem readTransition(const scan::Transition& m, OutlineEntity& entity, TextPoo
     names.add(*m.required);
     transition.require = names.names();
   } else if (m.required) {
-    transition.require = requiredNames(*m.required, pool);
+    transition.require = namesAtCommas(*m.required, pool);
   }
   return std::nullopt;
 }
