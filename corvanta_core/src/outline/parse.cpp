@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <memory_resource>
 #include <string>
@@ -199,17 +200,25 @@ class OutlineReader {
     return std::move(_result);
   }
 
+  // Comment lines and empty lines, most of a usual text, are told here;
+  // every other line goes to contentLine.
   void readLine(std::string_view raw) {
     const std::string_view t = detail::trimmed(raw);
-    if (!t.empty() && t.front() == '#') {
+    if (t.empty()) return sendComments();
+    if (t.front() == '#') {
       _comments.push_back(t.substr(1));
       return;
     }
-    if (t.empty()) return sendComments();
-    const bool first = _beforeContent;
-    _beforeContent = false;
-    if (first && t.starts_with("app ")) return sendComments();
-    if (t == "(no entities yet)") return sendComments();
+    contentLine(raw, t);
+  }
+
+  // A line with content that is no comment (`t` is `raw` trimmed).
+  void contentLine(std::string_view raw, std::string_view t) {
+    if (_beforeContent) {
+      _beforeContent = false;
+      if (t.starts_with("app ")) return sendComments();
+    }
+    if (t.front() == '(' && t == "(no entities yet)") return sendComments();
     // An element line that is the head of an entity named by its word is
     // read as a head, as is every line that is no element line.
     const ElementLine kind = elementLine(t);
@@ -251,15 +260,15 @@ class OutlineReader {
     switch (t.front()) {
       case 's':
         if (isSummaryStart(t)) return ElementLine::Summary;
-        return startsWithWordAndSpace(t, "step"sv) ? ElementLine::AutomationOrStep
-                                                   : ElementLine::None;
+        return startsWithWordAndSpace(t, "step") ? ElementLine::AutomationOrStep
+                                                 : ElementLine::None;
       case 'l':
         return detail::isListStart(t) ? ElementLine::ListOrView : ElementLine::None;
       case 'v':
         return detail::isViewStart(t) ? ElementLine::ListOrView : ElementLine::None;
       case 'a':
-        return startsWithWordAndSpace(t, "automation"sv) ? ElementLine::AutomationOrStep
-                                                         : ElementLine::None;
+        return startsWithWordAndSpace(t, "automation") ? ElementLine::AutomationOrStep
+                                                       : ElementLine::None;
       case 't':
       case 'r':
         return detail::isLogicLine(t) ? ElementLine::Logic : ElementLine::None;
@@ -298,11 +307,15 @@ class OutlineReader {
 
   // The word and a white space character: what the summary, automation and
   // step patterns ask of a line's start, tested without the matcher.
-  static bool startsWithWordAndSpace(std::string_view t, std::string_view word) {
-    return t.size() > word.size() && t.starts_with(word) && detail::isSpace(t[word.size()]);
+  // The word's length is known where this is called, so the comparison
+  // needs no call.
+  template <std::size_t N>
+  static bool startsWithWordAndSpace(std::string_view t, const char (&word)[N]) {
+    constexpr std::size_t size = N - 1;
+    return t.size() > size && std::memcmp(t.data(), word, size) == 0 && detail::isSpace(t[size]);
   }
 
-  static bool isSummaryStart(std::string_view t) { return startsWithWordAndSpace(t, "summary"sv); }
+  static bool isSummaryStart(std::string_view t) { return startsWithWordAndSpace(t, "summary"); }
 
   void summaryLine(std::string_view t) {
     const std::size_t before = _result.summaries.size();
@@ -491,11 +504,20 @@ class OutlineReader {
   // The gathered comments go to the application's note; a shape keeps no
   // such note, so there they are dropped.
   void sendComments() {
+    if (_comments.empty()) return;
     if (_shapeOnly) return _comments.clear();
     if (auto note = takeComments(nullptr)) _noteBlocks.emplace_back(*note);
   }
 
-  void giveComments(std::optional<OutlineText>& note) { note = takeComments(pool()); }
+  // Most element lines have no comments above them: their notes are told
+  // without the pool.
+  void giveComments(std::optional<OutlineText>& note) {
+    if (_comments.empty()) {
+      note.reset();
+      return;
+    }
+    note = takeComments(pool());
+  }
 
   ParsedOutline _result;
   std::vector<detail::PendingFields>* _pending = nullptr;

@@ -787,34 +787,53 @@ void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, 
   // The texts kept for the entity are moved to the front, in their order.
   std::size_t kept = 0;
   std::optional<OutlineText>* target = nullptr;
-  // The open target's lines joined by line feeds in the pool, `pieces` of
-  // them.
+  // The open target's lines joined by line feeds, `pieces` of them: in
+  // `joined` while they fit there, kept in the pool at once on closing (a
+  // usual note of a line or two); a longer note is built in the pool.
   std::size_t pieces = 0;
+  std::array<char, 256> joined;
+  std::size_t length = 0;
+  bool building = false;
+  auto put = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    if (!building && piece.size() <= joined.size() - length) {
+      std::memcpy(joined.data() + length, piece.data(), piece.size());
+      length += piece.size();
+      return;
+    }
+    if (!building) {
+      pool.begin();
+      pool.append(std::string_view(joined.data(), length));
+      building = true;
+    }
+    pool.append(piece);
+  };
   auto open = [&](std::optional<OutlineText>* named) {
     target = named;
-    pool.begin();
+    length = 0;
   };
   auto add = [&](std::string_view piece) {
-    if (pieces++ > 0) pool.append('\n');
-    pool.append(piece);
+    if (pieces++ > 0) put("\n");
+    put(piece);
   };
   auto close = [&] {
     if (target) {
-      std::string_view note = pool.finish();
+      std::string_view note = building ? pool.finish() : std::string_view(joined.data(), length);
       while (!note.empty() && isSpace(note.back())) note.remove_suffix(1);
       if (note.empty()) {
         *target = std::nullopt;
       } else {
-        *target = OutlineText::inPool(note);
+        *target = OutlineText::inPool(building ? note : pool.keep(note));
       }
     }
     target = nullptr;
     pieces = 0;
+    building = false;
   };
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::string_view text = texts[i];
     const std::string_view s = withoutOneBlank(text);
-    if (target && s.starts_with("  ")) {
+    if (target && s.size() >= 2 && s[0] == ' ' && s[1] == ' ') {
       add(s.substr(2));
       continue;
     }

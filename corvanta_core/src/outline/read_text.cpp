@@ -73,6 +73,14 @@ std::optional<OutlineText> noteOf(const std::vector<std::string_view>& texts, Te
     if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     return text;
   };
+  // One line, the usual note: trimmed once, kept with the white space at
+  // its start.
+  if (texts.size() == 1) {
+    const std::string_view text = trimmed(line(0));
+    if (text.empty()) return std::nullopt;
+    const std::string_view kept(line(0).data(), text.data() + text.size() - line(0).data());
+    return pool ? OutlineText::inPool(pool->keep(kept)) : OutlineText(kept);
+  }
   std::size_t begin = 0;
   std::size_t end = texts.size();
   while (begin < end && isBlankText(line(begin))) ++begin;

@@ -54,7 +54,13 @@ std::string trimEnd(std::string_view text);
 inline std::string_view trimmed(std::string_view text) {
   const char* begin = text.data();
   const char* end = begin + text.size();
+  // Blanks first, the usual indentation, each told by one comparison.
+  while (begin != end && *begin == ' ') ++begin;
   while (begin != end && isSpace(*begin)) ++begin;
+  // Most texts end in a character above the blank.
+  if (begin == end || static_cast<unsigned char>(end[-1]) > ' ') {
+    return {begin, static_cast<std::size_t>(end - begin)};
+  }
   while (end != begin && isSpace(end[-1])) --end;
   return {begin, static_cast<std::size_t>(end - begin)};
 }
