@@ -192,11 +192,10 @@ FieldType tokenType(std::string_view word) {
 // ([a-z][a-z0-9_]*) reaches that mark. Every type a token gives is known.
 OutlineField& addField(OutlineEntity& entity, std::string_view name, FieldType type,
                        bool required) {
-  OutlineField& field = entity.fields.emplace_back();
-  field.name = name;
-  field.type = type;
-  field.required = required;
-  return field;
+  // Made in place from its first members, the rest taking their defaults:
+  // made empty and then assigned, the name and type would each be made
+  // twice, and the empty ones given up.
+  return entity.fields.emplace_back(name, type, false, required);
 }
 
 // The forms after the formula test, for a token without its required mark;
