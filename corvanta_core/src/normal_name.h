@@ -62,6 +62,26 @@ inline __m128i bytesWithin(__m128i bytes, char low, char high) {
 
 inline unsigned byteMask(__m128i hits) { return static_cast<unsigned>(_mm_movemask_epi8(hits)); }
 
+// The sixteen bytes of the text from `at` (before its end), those past the
+// end read as zeros: never reads past the text. Near the end the rest is
+// copied in two pieces of a fixed size each, which may overlap.
+inline __m128i sixteenBytesAt(std::string_view text, std::size_t at) {
+  const char* const from = text.data() + at;
+  const std::size_t left = text.size() - at;
+  if (left >= 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  char tail[16] = {};
+  if (left >= 8) {
+    std::memcpy(tail, from, 8);
+    std::memcpy(tail + left - 8, from + left - 8, 8);
+  } else if (left >= 4) {
+    std::memcpy(tail, from, 4);
+    std::memcpy(tail + left - 4, from + left - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < left; ++i) tail[i] = from[i];
+  }
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
+}
+
 // Sixteen bytes classified at once, one bit each (bit i for byte i): the
 // name characters, and the underscores among them.
 struct NameBytes {
@@ -91,24 +111,8 @@ inline NameRun nameRunAt(std::string_view text, std::size_t at) {
   const std::size_t left = text.size() - at;
 #if defined(__SSE2__)
   {
-    // Sixteen characters at once, as most names are shorter; near the end
-    // of the text the rest is looked at in a copy, whose zeros end a run.
-    // The copy is made of two pieces that may overlap, of a fixed size each.
-    char tail[16] = {};
-    const char* chunk = from;
-    if (left < 16) {
-      if (left >= 8) {
-        std::memcpy(tail, from, 8);
-        std::memcpy(tail + left - 8, from + left - 8, 8);
-      } else if (left >= 4) {
-        std::memcpy(tail, from, 4);
-        std::memcpy(tail + left - 4, from + left - 4, 4);
-      } else {
-        for (std::size_t i = 0; i < left; ++i) tail[i] = from[i];
-      }
-      chunk = tail;
-    }
-    const NameBytes bytes = nameBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk)));
+    // Sixteen characters at once, as most names are shorter.
+    const NameBytes bytes = nameBytes(sixteenBytesAt(text, at));
     if (bytes.name != 0xffffu) {
       const auto length = static_cast<std::size_t>(__builtin_ctz(~bytes.name));
       const std::uint64_t underscores = bytes.underscores & ((1u << length) - 1);

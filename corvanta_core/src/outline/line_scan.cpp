@@ -65,17 +65,6 @@ std::size_t skipSpaces(std::string_view t, std::size_t at) {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether the text has the word of lower-case letters at `at`, in any case.
-bool hasWordAt(std::string_view text, std::size_t at, std::string_view word) {
-  if (at > text.size() || text.size() - at < word.size()) return false;
-  // The words are lower-case letters: setting the bit that tells the two
-  // cases apart folds exactly the one upper-case letter onto each.
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if ((text[at + i] | 0x20) != word[i]) return false;
-  }
-  return true;
-}
-
 // "<word> <name>" at the start of a plain line: the position after the name,
 // or 0 when the line does not start so.
 std::size_t afterWordAndName(std::string_view t, std::string_view word) {
@@ -111,21 +100,15 @@ std::size_t requiredAt(std::string_view t, std::size_t at, bool& oneNormalName) 
 
 // Where the run of characters from `at` that `inRun` takes ends: sixteen
 // at a time where the processor can, `inRun` marking the bytes of a chunk
-// that belong (never a zero); near the end of the text the rest is looked at
-// in a copy, whose zeros end the run. `isIn` tells the same of one
-// character elsewhere.
+// that belong (never a zero); near the end of the text the bytes past it
+// read as zeros, which end the run. `isIn` tells the same of one character
+// elsewhere.
 template <typename InRun, typename IsIn>
 std::size_t runEnd(std::string_view t, std::size_t at, const InRun& inRun, const IsIn& isIn) {
 #if defined(__SSE2__)
   (void)isIn;
   for (; at < t.size(); at += 16) {
-    char tail[16] = {};
-    const char* chunk = t.data() + at;
-    if (t.size() - at < 16) {
-      std::memcpy(tail, chunk, t.size() - at);
-      chunk = tail;
-    }
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+    const __m128i bytes = sixteenBytesAt(t, at);
     const auto others = ~static_cast<unsigned>(_mm_movemask_epi8(inRun(bytes))) & 0xffffu;
     if (others != 0) return at + static_cast<std::size_t>(__builtin_ctz(others));
   }
@@ -171,6 +154,16 @@ std::string_view upToBlanks(std::string_view t, std::size_t at, std::size_t end)
 }
 
 }  // namespace
+
+bool hasWordAt(std::string_view text, std::size_t at, std::string_view word) {
+  if (at > text.size() || text.size() - at < word.size()) return false;
+  // The words are lower-case letters: setting the bit that tells the two
+  // cases apart folds exactly the one upper-case letter onto each.
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if ((text[at + i] | 0x20) != word[i]) return false;
+  }
+  return true;
+}
 
 bool isPlain(std::string_view text) {
   std::size_t at = 0;

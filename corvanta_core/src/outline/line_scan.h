@@ -17,6 +17,10 @@
 
 namespace corvanta::detail::scan {
 
+// Whether the text has the word (lower-case letters only) at `at`, in any
+// case.
+bool hasWordAt(std::string_view text, std::size_t at, std::string_view word);
+
 // Printable ASCII and blanks only.
 bool isPlain(std::string_view text);
 // The length of the name ([a-z][a-z0-9_]*) at `at`, 0 when there is none.

@@ -448,16 +448,10 @@ std::size_t usualListEnd(std::string_view text, std::size_t from, char close, st
   std::size_t end = from;
 #if defined(__SSE2__)
   // Sixteen bytes at a time, each kind told by comparisons: the lists of
-  // the usual tokens are short. Near the end of the text the rest is looked
-  // at in a copy, whose zeros are no close.
+  // the usual tokens are short. Near the end of the text the bytes past it
+  // read as zeros, which are no close.
   for (; end < text.size(); end += 16) {
-    char rest[16] = {};
-    const char* chunk = text.data() + end;
-    if (text.size() - end < 16) {
-      std::memcpy(rest, chunk, text.size() - end);
-      chunk = rest;
-    }
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+    const __m128i bytes = sixteenBytesAt(text, end);
     const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
     const auto within = [&](char low, char high) { return bytesWithin(bytes, low, high); };
     const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };

@@ -71,30 +71,19 @@ bool setOnce(std::optional<OutlineText>& slot, std::string_view value, TextPool&
   return true;
 }
 
-// Whether the text starts with the word of lower-case letters, in any case.
-bool startsInAnyCase(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  // Setting the bit that tells the two cases apart folds exactly the one
-  // upper-case letter onto each lower-case one.
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if ((text[i] | 0x20) != word[i]) return false;
-  }
-  return true;
-}
-
 // Whether a part (not empty) starts with one of the keywords, in any case:
 // only such a part can have one, so most columns parts are told apart here
 // at once.
 bool startsWithKeyword(std::string_view part) {
   switch (part[0] | 0x20) {
     case 'w':
-      return startsInAnyCase(part, "when") || startsInAnyCase(part, "where");
+      return scan::hasWordAt(part, 0, "when") || scan::hasWordAt(part, 0, "where");
     case 'f':
-      return startsInAnyCase(part, "filter");
+      return scan::hasWordAt(part, 0, "filter");
     case 's':
-      return startsInAnyCase(part, "sort");
+      return scan::hasWordAt(part, 0, "sort");
     case 'g':
-      return startsInAnyCase(part, "group");
+      return scan::hasWordAt(part, 0, "group");
     default:
       return false;
   }
