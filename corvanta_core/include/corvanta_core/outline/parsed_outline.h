@@ -277,6 +277,12 @@ template <typename T>
 using OutlineList = std::pmr::vector<T>;
 
 struct OutlineField {
+  OutlineField() = default;
+  // A field of that name and type: each member is written once (the
+  // reader makes many), not the whole record cleared first.
+  OutlineField(std::string_view fieldName, TypeWord fieldType, bool isMany, bool isRequired)
+      : name(fieldName), type(std::move(fieldType)), many(isMany), required(isRequired) {}
+
   OutlineText name;
   // A plain type, auto_number, ref, lines or formula.
   TypeWord type;
