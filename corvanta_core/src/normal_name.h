@@ -52,6 +52,15 @@ inline bool isNormalRun(std::size_t length, std::uint64_t underscores) {
          (underscores >> (length - 1)) == 0 && (underscores & (underscores >> 1)) == 0;
 }
 
+// The number of bits set in a mask of places in a text. Such masks hold a
+// few bits: one step each, and no call where the processor the build aims
+// at lacks the instruction.
+inline std::size_t bitCount(std::uint64_t mask) {
+  std::size_t count = 0;
+  for (; mask != 0; mask &= mask - 1) ++count;
+  return count;
+}
+
 #if defined(__SSE2__)
 // The bytes of `bytes` from `low` to `high`. As signed bytes, those from
 // 0x80 up are below every range of the characters asked for.

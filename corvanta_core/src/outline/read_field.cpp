@@ -426,21 +426,6 @@ constexpr std::array<std::uint8_t, 256> kListBytes = [] {
 // cut at commas keeps in one piece: where the close is, or npos when there
 // is none or a byte before it ends the usual form. `kinds` gathers the
 // kinds of the bytes, `separators` counts the option separators.
-// The number of bits set in a mask, by a table: the processor the build
-// aims at may lack the instruction.
-constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
-  std::array<std::uint8_t, 256> counts{};
-  for (std::size_t i = 1; i < counts.size(); ++i) {
-    counts[i] = static_cast<std::uint8_t>(counts[i / 2] + (i & 1));
-  }
-  return counts;
-}();
-
-std::size_t bitCount(std::uint32_t mask) {
-  return std::size_t{kBitCounts[mask & 0xff]} + kBitCounts[(mask >> 8) & 0xff] +
-         kBitCounts[(mask >> 16) & 0xff] + kBitCounts[mask >> 24];
-}
-
 // `token` is told the separators' places when the list lies in its first
 // thirty-two bytes.
 std::size_t usualListEnd(std::string_view text, std::size_t from, char close, std::uint8_t& kinds,

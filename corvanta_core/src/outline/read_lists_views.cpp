@@ -313,12 +313,7 @@ class NameMasks {
 #endif
   }
 
-  std::size_t commas() const {
-    // A list holds a few commas: one step each, no call.
-    std::size_t count = 0;
-    for (std::uint64_t rest = _comma; rest != 0; rest &= rest - 1) ++count;
-    return count;
-  }
+  std::size_t commas() const { return bitCount(_comma); }
 
   NamePiece pieceAt(std::size_t start) const {
     const std::size_t begin = firstClear(_space, start);
