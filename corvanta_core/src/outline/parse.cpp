@@ -62,8 +62,9 @@ void readFieldLine(std::string_view t, const std::vector<std::string_view>& comm
   // Room for the fields of a usual entity at its first line, so that the
   // fields are not moved as the list grows one line at a time.
   if (entity.fields.capacity() == 0) entity.fields.reserve(kUsualFields);
-  // Only a states token, which has a round bracket, can change the states.
-  const bool mayGiveStates = t.find('(') != std::string_view::npos;
+  // Only a states token, which has a round bracket, can change the states;
+  // what they were is needed only to tell whether comments go to them.
+  const bool mayGiveStates = !comments.empty() && t.find('(') != std::string_view::npos;
   std::optional<OutlineStates> states;
   if (mayGiveStates) states = entity.states;
   if (t.find(',') == std::string_view::npos) {
