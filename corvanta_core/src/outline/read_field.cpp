@@ -257,14 +257,9 @@ Problem readPlain(std::string_view token, std::size_t nameLength, std::string_vi
   return "cannot read \"" + std::string(original) + "\"";
 }
 
-// Whether the text holds white space; as no white space character comes
-// after the blank, most characters are passed over by one comparison.
-bool hasSpace(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) <= ' ' && isSpace(c)) return true;
-  }
-  return false;
-}
+// Whether the text holds white space (isSpace passes over most characters
+// by one comparison).
+bool hasSpace(std::string_view text) { return std::any_of(text.begin(), text.end(), isSpace); }
 
 // Whether a trimmed token that begins with that name is in canonical form
 // as the writer makes it, told from the name and the character after it: a
