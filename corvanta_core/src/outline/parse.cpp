@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory_resource>
 #include <string>
 #include <unordered_map>
@@ -149,25 +151,31 @@ class OutlineReader {
   explicit OutlineReader(std::vector<detail::PendingFields>* pending = nullptr)
       : _pending(pending), _shapeOnly(pending != nullptr) {}
 
-  // The text's lines as splitLines cuts them, read as they are found: a
-  // long text needs no list of its lines.
+  // The text's lines as splitLines cuts them. The line feeds are found
+  // once, in the walk that counts the heads, and their places kept for the
+  // reading, four bytes a line: the text is searched once instead of twice.
   ParsedOutline read(std::string_view text) {
+    // No outline anyone edits is this long; such a text is read from the
+    // list of its lines.
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+      return read(detail::splitLines(text));
+    }
+    std::vector<std::uint32_t> feeds;
+    const std::size_t heads = lineFeeds(text, feeds);
     // The entities' list is made big enough at once: growing it moves the
     // entities read so far and frees the old blocks, and freeing large
     // blocks makes the allocator sort through every small one freed before.
-    const std::size_t heads = unindentedLines(text);
     _result.entities.reserve(heads);
     _entityNames.reserve(heads);
-    for (std::size_t start = 0;;) {
-      const std::size_t cut = text.find('\n', start);
+    const char* const begin = text.data();
+    const char* line = begin;
+    for (const std::uint32_t feed : feeds) {
       ++_lineNumber;
-      if (cut == std::string_view::npos) {
-        readLine(text.substr(start));
-        break;
-      }
-      readLine(text.substr(start, cut - start));
-      start = cut + 1;
+      readLine({line, static_cast<std::size_t>(begin + feed - line)});
+      line = begin + feed + 1;
     }
+    ++_lineNumber;
+    readLine({line, static_cast<std::size_t>(begin + text.size() - line)});
     return finish();
   }
 
@@ -181,6 +189,28 @@ class OutlineReader {
   }
 
  private:
+  // The places of the text's line feeds, added to `feeds` in order, and the
+  // number of lines that start with neither white space nor "#": every head
+  // of the writer's texts, the application line and the summaries. The
+  // text's places fit in 32 bits.
+  static std::size_t lineFeeds(std::string_view text, std::vector<std::uint32_t>& feeds) {
+    // Room for lines of twenty characters on average: most are longer, and
+    // a text of shorter ones grows the list.
+    feeds.reserve(text.size() / 20 + 1);
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    std::size_t heads = 0;
+    for (const char* line = begin; line != end;) {
+      heads += !detail::isSpace(*line) && *line != '#';
+      const void* feed = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
+      if (feed == nullptr) break;
+      const char* const at = static_cast<const char*>(feed);
+      feeds.push_back(static_cast<std::uint32_t>(at - begin));
+      line = at + 1;
+    }
+    return heads;
+  }
+
   ParsedOutline finish() {
     sendComments();
     if (!_noteBlocks.empty()) _result.note = detail::join(_noteBlocks, "\n\n");
@@ -240,20 +270,6 @@ class OutlineReader {
   }
 
   enum class ElementLine { None, Summary, ListOrView, AutomationOrStep, Logic };
-
-  // The lines that start with neither white space nor "#": every head of
-  // the writer's texts, the application line and the summaries.
-  static std::size_t unindentedLines(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t start = 0; start < text.size();) {
-      const char c = text[start];
-      if (!detail::isSpace(c) && c != '#') ++count;
-      const std::size_t cut = text.find('\n', start);
-      if (cut == std::string_view::npos) break;
-      start = cut + 1;
-    }
-    return count;
-  }
 
   // Which element line the line is, if any; each kind starts with words of
   // its own, told apart by the first character.
