@@ -427,23 +427,20 @@ class OutlineReader {
       addProblem("expected \"name [master|document|log] fields\"");
       return sendComments();
     }
-    OutlineEntity entity = newEntity();
-    entity.name = std::string(head->name);
-    entity.kind = head->parent ? KindWord(EntityKind::Line) : KindWord::fromText(head->kind);
-    if (head->parent) entity.parent = std::string(*head->parent);
     // A set of the names so far: a text of many entities would otherwise
-    // compare each head with every one before it.
-    if (!_entityNames.emplace(entity.name, _result.entities.size()).second) {
-      addProblem(entity.name + " is listed twice");
+    // compare each head with every one before it. A name listed twice adds
+    // no entity, so it is told before the entity is made.
+    if (!_entityNames.emplace(head->name, _result.entities.size()).second) {
+      addProblem(std::string(head->name) + " is listed twice");
       return sendComments();
     }
+    OutlineEntity& entity = newEntity(*head);
     if (_pending) {
       detail::PendingFields pending;
       pending.headFields = std::string(head->fields);
       pending.comments = std::move(_comments);
       _comments.clear();
       _pending->push_back(std::move(pending));
-      _result.entities.push_back(std::move(entity));
       return;
     }
     detail::TakenNames taken;
@@ -453,10 +450,9 @@ class OutlineReader {
       detail::readFields(head->fields, entity, taken, *pool(), problems);
       for (const std::string& problem : problems) addProblem(problem);
     }
-    rememberRefs(entity, _result.entities.size(), 0);
+    rememberRefs(entity, _result.entities.size() - 1, 0);
     detail::placeComments(_comments, entity, *pool());
     giveComments(entity.note);
-    _result.entities.push_back(std::move(entity));
     _lastNames = taken;
   }
 
@@ -488,14 +484,19 @@ class OutlineReader {
     if (entity.kind == EntityKind::Line) _lineEntities = true;
   }
 
-  // An entity whose lists take their room from the reading's arena.
-  OutlineEntity newEntity() {
+  // The entity of a head, made in its place at the end of the result, its
+  // lists taking their room from the reading's arena.
+  OutlineEntity& newEntity(const detail::scan::Head& head) {
     std::pmr::memory_resource* arena = pool()->arena();
-    return OutlineEntity{.fields = OutlineList<OutlineField>(arena),
-                         .transitions = OutlineList<OutlineTransition>(arena),
-                         .rules = OutlineList<OutlineRule>(arena),
-                         .views = OutlineList<OutlineView>(arena),
-                         .automations = OutlineList<OutlineAutomation>(arena)};
+    using Parent = decltype(OutlineEntity::parent);
+    return _result.entities.emplace_back(
+        OutlineText(head.name),
+        head.parent ? KindWord(EntityKind::Line) : KindWord::fromText(head.kind),
+        head.parent ? Parent(OutlineText(*head.parent)) : Parent(), decltype(OutlineEntity::note)(),
+        OutlineList<OutlineField>(arena), decltype(OutlineEntity::states)(),
+        OutlineList<OutlineTransition>(arena), OutlineList<OutlineRule>(arena),
+        decltype(OutlineEntity::list)(), OutlineList<OutlineView>(arena),
+        OutlineList<OutlineAutomation>(arena));
   }
 
   // The pool of the reading's texts, made with its first text.
