@@ -62,11 +62,14 @@ inline std::size_t bitCount(std::uint64_t mask) {
 }
 
 #if defined(__SSE2__)
-// The bytes of `bytes` from `low` to `high`. As signed bytes, those from
-// 0x80 up are below every range of the characters asked for.
+// The bytes of `bytes` from `low` to `high` (low <= high). Each byte is
+// shifted so that `low` becomes the least signed byte: the range is then
+// the bytes below one bound, told by one comparison.
 inline __m128i bytesWithin(__m128i bytes, char low, char high) {
-  return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
-                       _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+  const auto lowByte = static_cast<unsigned char>(low);
+  const auto width = static_cast<unsigned char>(high) - lowByte;
+  const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - lowByte)));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(width + 1 - 0x80)));
 }
 
 inline unsigned byteMask(__m128i hits) { return static_cast<unsigned>(_mm_movemask_epi8(hits)); }
@@ -112,25 +115,36 @@ struct NameRun {
   bool normal = false;
 };
 
-// The run of [a-z0-9_] at `at` (empty when `at` is at or past the end).
-// Never reads past the text's end.
-inline NameRun nameRunAt(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return {};
+#if defined(__SSE2__)
+// The run of name characters at the start of sixteen classified bytes, when
+// it ends inside them. Such a run is never too long, so that it is normal
+// when it is not empty and no underscore of it stands first, last or
+// beside another.
+inline NameRun nameRunIn(NameBytes bytes) {
+  static_assert(kMaxNameLength >= 16);
+  const auto length = static_cast<unsigned>(__builtin_ctz(~bytes.name));
+  const unsigned run = (1u << length) - 1;
+  const unsigned underscores = bytes.underscores & run;
+  const unsigned last = (run + 1) >> 1;
+  const unsigned misplaced = underscores & (1u | last | (underscores >> 1));
+  return {length, length != 0 && misplaced == 0};
+}
+#endif
+
+// The run of [a-z0-9_] at `at` of a text with fewer than sixteen bytes
+// from there on, or a run of sixteen characters or more: nameRunAt's rarer
+// cases, out of line so that its usual one needs no room on the stack.
+[[gnu::noinline]] inline NameRun nameRunNearEnd(std::string_view text, std::size_t at) {
   const char* const from = text.data() + at;
   const std::size_t left = text.size() - at;
 #if defined(__SSE2__)
-  {
-    // Sixteen characters at once, as most names are shorter.
+  if (left < 16) {
     const NameBytes bytes = nameBytes(sixteenBytesAt(text, at));
-    if (bytes.name != 0xffffu) {
-      const auto length = static_cast<std::size_t>(__builtin_ctz(~bytes.name));
-      const std::uint64_t underscores = bytes.underscores & ((1u << length) - 1);
-      return {length, isNormalRun(length, underscores)};
-    }
+    if (bytes.name != 0xffffu) return nameRunIn(bytes);
   }
 #endif
-  // A run of sixteen characters or more: one character at a time. A run
-  // longer than the bits hold is no normal name anyway.
+  // One character at a time. A run longer than the bits hold is no normal
+  // name anyway.
   std::size_t length = 0;
   std::uint64_t underscores = 0;
   for (; length < left; ++length) {
@@ -139,6 +153,20 @@ inline NameRun nameRunAt(std::string_view text, std::size_t at) {
     if ((kind & kUnderscoreByte) != 0 && length < 64) underscores |= std::uint64_t{1} << length;
   }
   return {length, isNormalRun(length, underscores)};
+}
+
+// The run of [a-z0-9_] at `at` (empty when `at` is at or past the end).
+// Never reads past the text's end.
+inline NameRun nameRunAt(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return {};
+#if defined(__SSE2__)
+  // Sixteen characters at once, as most names are shorter.
+  if (text.size() - at >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    if (const NameBytes bytes = nameBytes(chunk); bytes.name != 0xffffu) return nameRunIn(bytes);
+  }
+#endif
+  return nameRunNearEnd(text, at);
 }
 
 }  // namespace detail

@@ -137,19 +137,76 @@ bool hasName(const OutlineEntity& entity, std::string_view name) {
   return entity.field(name) != nullptr || (entity.states && entity.states->name == name);
 }
 
+// Where a field's or the states' note is kept.
+using NoteSlot = decltype(OutlineField::note);
+
 // The note of the entity's field of that name, else of its states of that
-// name; null when neither has it.
-std::optional<OutlineText>* noteOfName(OutlineEntity& entity, std::string_view name) {
+// name; null when neither has it. The fields are walked from `from` on and
+// then from the first, and `from` is left past the field found: notes come
+// in the fields' order, mostly. The entity's names are distinct (a name
+// listed twice adds nothing), so the field found is the one of that name.
+NoteSlot* noteOfName(OutlineEntity& entity, std::string_view name, std::size_t& from) {
   // The lengths and last characters first: the fields' names mostly differ
   // in their ends.
-  for (OutlineField& field : entity.fields) {
-    if (field.name.size() == name.size() && field.name.back() == name.back() &&
-        field.name == name) {
-      return &field.note;
+  const auto isNamed = [&](const OutlineField& field) {
+    const std::string_view fieldName = field.name.view();
+    return fieldName.size() == name.size() && fieldName.back() == name.back() && fieldName == name;
+  };
+  const std::size_t count = entity.fields.size();
+  for (std::size_t i = std::min(from, count); i < count; ++i) {
+    if (isNamed(entity.fields[i])) {
+      from = i + 1;
+      return &entity.fields[i].note;
+    }
+  }
+  for (std::size_t i = 0; i < std::min(from, count); ++i) {
+    if (isNamed(entity.fields[i])) {
+      from = i + 1;
+      return &entity.fields[i].note;
     }
   }
   if (entity.states && entity.states->name == name) return &entity.states->note;
   return nullptr;
+}
+
+// The name of a comment "<name>: <text>" ([a-z][a-z0-9_]* and a colon, as
+// scan::fieldNote reads it); empty when the comment starts otherwise.
+std::string_view noteNameOf(std::string_view comment) {
+  if (comment.empty() || comment[0] < 'a' || comment[0] > 'z') return {};
+  const std::size_t length = nameRunAt(comment, 0).length;
+  if (length >= comment.size() || comment[length] != ':') return {};
+  return comment.substr(0, length);
+}
+
+// Whether the text holds a line feed, sixteen bytes at a time where the
+// processor can (comments are short: a call would cost more).
+bool hasLineFeed(std::string_view text) {
+#if defined(__SSE2__)
+  for (std::size_t at = 0; at < text.size(); at += 16) {
+    const __m128i bytes = sixteenBytesAt(text, at);
+    if (byteMask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))) != 0) return true;
+  }
+  return false;
+#else
+  return text.find('\n') != std::string_view::npos;
+#endif
+}
+
+// Copies `size` bytes: those of a short piece as two copies of a fixed
+// size, which may overlap and need no call.
+void copyPiece(char* to, const char* from, std::size_t size) {
+  if (size >= 16 && size <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + size - 16, from + size - 16, 16);
+  } else if (size >= 8 && size < 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else {
+    std::memcpy(to, from, size);
+  }
 }
 
 // With `plain`, the states hold lower-case letters, digits, ">" and "|"
@@ -503,14 +560,15 @@ std::size_t readUsualStates(std::string_view text, std::size_t from, UsualToken&
 
 // After the "-" at `from - 1`: ">", a normal target name and maybe "[]".
 std::size_t readUsualRef(std::string_view text, std::size_t from, UsualToken& token) {
-  if (from >= text.size() || text[from] != '>') return npos;
-  const NameRun target = leadingName(text.substr(from + 1));
-  if (target.length == 0 || !target.normal) return npos;
+  if (from + 1 >= text.size() || text[from] != '>') return npos;
+  if (text[from + 1] < 'a' || text[from + 1] > 'z') return npos;
+  const NameRun target = nameRunAt(text, from + 1);
+  if (!target.normal) return npos;
   token.form = UsualToken::Form::Ref;
   token.type = FieldType::Ref;
   token.body = text.substr(from + 1, target.length);
   std::size_t end = from + 1 + target.length;
-  token.many = text.substr(end, 2) == "[]";
+  token.many = end + 1 < text.size() && text[end] == '[' && text[end + 1] == ']';
   return token.many ? end + 2 : end;
 }
 
@@ -545,9 +603,8 @@ std::size_t nextFormulaMark(std::string_view text, std::size_t at) {
 // commas makes (outside brackets and quotes) or the text's end; nothing for
 // a formula that is empty, starts with white space, holds a line feed or
 // closes a bracket it did not open.
-std::optional<UsualToken> readUsualFormula(std::string_view text, std::size_t from,
-                                           UsualToken& token) {
-  if (from >= text.size() || isSpace(text[from])) return std::nullopt;
+bool readUsualFormula(std::string_view text, std::size_t from, UsualToken& token) {
+  if (from >= text.size() || isSpace(text[from])) return false;
   int depth = 0;
   bool quoted = false;
   std::size_t cut = from;
@@ -555,15 +612,15 @@ std::optional<UsualToken> readUsualFormula(std::string_view text, std::size_t fr
     cut = nextFormulaMark(text, cut);
     if (cut == text.size()) break;
     const char c = text[cut];
-    if (c == '\n') return std::nullopt;
+    if (c == '\n') return false;
     if (c == '\'') quoted = !quoted;
     if (quoted || c == '\'') continue;
     if (c == '(' || c == '[') ++depth;
-    if ((c == ')' || c == ']') && depth-- == 0) return std::nullopt;
+    if ((c == ')' || c == ']') && depth-- == 0) return false;
     if (c == ',' && depth == 0) break;
   }
   // A formula that is empty is no usual one.
-  if (cut == from) return std::nullopt;
+  if (cut == from) return false;
   std::size_t end = cut;
   while (isSpace(text[end - 1])) --end;
   token.form = UsualToken::Form::Formula;
@@ -571,18 +628,19 @@ std::optional<UsualToken> readUsualFormula(std::string_view text, std::size_t fr
   token.body = text.substr(from, end - from);
   token.end = end;
   token.next = cut < text.size() ? cut + 1 : cut;
-  return token;
+  return true;
 }
 
 // The usual token at `at` of a text of field tokens, which the cut at
 // commas (forEachField) makes a piece of its own: it ends at white space and
-// a comma, or at the text's end. Nothing for any other token, which the cut
-// and readToken read.
-std::optional<UsualToken> usualTokenAt(std::string_view text, std::size_t at) {
-  const NameRun leading = leadingName(text.substr(at));
-  if (!leading.normal) return std::nullopt;
-  UsualToken token;
-  token.name = text.substr(at, leading.length);
+// a comma, or at the text's end. Fills `token`, which must be as made, and
+// answers whether the token is usual; any other is read by the cut and
+// readToken.
+bool usualTokenAt(std::string_view text, std::size_t at, UsualToken& token) {
+  if (at >= text.size() || text[at] < 'a' || text[at] > 'z') return false;
+  const NameRun leading = nameRunAt(text, at);
+  if (!leading.normal) return false;
+  token.name = std::string_view(text.data() + at, leading.length);
   std::size_t end = at + leading.length;
   switch (end < text.size() ? text[end] : '\0') {
     case ':':
@@ -602,7 +660,7 @@ std::optional<UsualToken> usualTokenAt(std::string_view text, std::size_t at) {
     default:
       break;
   }
-  if (end == npos) return std::nullopt;
+  if (end == npos) return false;
   // States take no "*": the full reading finds no states in such a token.
   if (end < text.size() && text[end] == '*' && token.form != UsualToken::Form::States) {
     token.required = true;
@@ -610,9 +668,14 @@ std::optional<UsualToken> usualTokenAt(std::string_view text, std::size_t at) {
   }
   token.end = end;
   while (end < text.size() && isSpace(text[end])) ++end;
-  if (end < text.size() && text[end] != ',') return std::nullopt;
-  token.next = end < text.size() ? end + 1 : end;
-  return token;
+  if (end == text.size()) {
+    token.next = end;
+    return true;
+  }
+  if (text[end] != ',') return false;
+  // Past the comma and the blank after it, as the writer puts them.
+  token.next = end + 1 < text.size() && text[end + 1] == ' ' ? end + 2 : end + 1;
+  return true;
 }
 
 // The names of plain options of fewer than thirty-two bytes, cut at the
@@ -718,8 +781,9 @@ bool isChoiceToken(std::string_view token) {
 
 Problem readField(std::string_view clean, OutlineEntity& entity, TakenNames& taken,
                   TextPool& pool) {
-  const std::optional<UsualToken> usual = usualTokenAt(clean, 0);
-  if (usual && usual->end == clean.size()) return readUsual(*usual, entity, taken, pool);
+  if (UsualToken usual; usualTokenAt(clean, 0, usual) && usual.end == clean.size()) {
+    return readUsual(usual, entity, taken, pool);
+  }
   const NameRun leading = leadingName(clean);
   const std::size_t before = entity.fields.size();
   Problem problem = readToken(clean, leading, entity, taken, pool);
@@ -743,15 +807,15 @@ void readFields(std::string_view text, OutlineEntity& entity, TakenNames& taken,
   for (std::size_t at = 0;;) {
     while (at < text.size() && (isSpace(text[at]) || text[at] == ',')) ++at;
     if (at == text.size()) return;
-    const std::optional<UsualToken> usual = usualTokenAt(text, at);
-    if (!usual) {
+    UsualToken usual;
+    if (!usualTokenAt(text, at, usual)) {
       // From the first other token on, the cut and the full reading decide.
       return forEachField(text.substr(at), [&](std::string_view piece) {
         note(readField(piece, entity, taken, pool));
       });
     }
-    note(readUsual(*usual, entity, taken, pool));
-    at = usual->next;
+    note(readUsual(usual, entity, taken, pool));
+    at = usual.next;
   }
 }
 
@@ -759,7 +823,9 @@ void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, 
   if (entity.fields.empty() && !entity.states) return;
   // The texts kept for the entity are moved to the front, in their order.
   std::size_t kept = 0;
-  std::optional<OutlineText>* target = nullptr;
+  NoteSlot* target = nullptr;
+  // Where the walk for the next note's field starts.
+  std::size_t nextField = 0;
   // The open target's lines joined by line feeds, `pieces` of them: in
   // `joined` while they fit there, kept in the pool at once on closing (a
   // usual note of a line or two); a longer note is built in the pool.
@@ -770,7 +836,7 @@ void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, 
   auto put = [&](std::string_view piece) {
     if (piece.empty()) return;
     if (!building && piece.size() <= joined.size() - length) {
-      std::memcpy(joined.data() + length, piece.data(), piece.size());
+      copyPiece(joined.data() + length, piece.data(), piece.size());
       length += piece.size();
       return;
     }
@@ -781,7 +847,7 @@ void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, 
     }
     pool.append(piece);
   };
-  auto open = [&](std::optional<OutlineText>* named) {
+  auto open = [&](NoteSlot* named) {
     target = named;
     length = 0;
   };
@@ -822,21 +888,25 @@ void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, 
       }
     }
     // A note's name and colon come first: without them neither the scan nor
-    // the pattern (for a text with a line feed) finds a note.
-    std::optional<scan::FieldNote> note = scan::fieldNote(s);
-    if (note && s.find('\n') != std::string_view::npos) {
-      note.reset();
-      if (auto m = matchOf(outlinePatterns().fieldNote, s)) {
-        note = scan::FieldNote{m->str(1), m->str(2)};
-      }
-    }
-    std::optional<OutlineText>* named = nullptr;
-    if (note) named = noteOfName(entity, note->name);
+    // the pattern (for a text with a line feed) finds a note. The pattern
+    // reads the same name as the scan when it matches.
+    const std::string_view name = noteNameOf(s);
+    NoteSlot* const named = name.empty() ? nullptr : noteOfName(entity, name, nextField);
     if (named) {
-      close();
-      open(named);
-      add(note->text);
-      continue;
+      std::optional<std::string_view> noteText;
+      if (!hasLineFeed(s)) {
+        std::size_t at = name.size() + 1;
+        if (at < s.size() && isSpace(s[at])) ++at;
+        noteText = s.substr(at);
+      } else if (auto m = matchOf(outlinePatterns().fieldNote, s)) {
+        noteText = m->str(2);
+      }
+      if (noteText) {
+        close();
+        open(named);
+        add(*noteText);
+        continue;
+      }
     }
     close();
     texts[kept++] = text;
