@@ -635,8 +635,10 @@ bool readUsualFormula(std::string_view text, std::size_t from, UsualToken& token
 // commas (forEachField) makes a piece of its own: it ends at white space and
 // a comma, or at the text's end. Fills `token`, which must be as made, and
 // answers whether the token is usual; any other is read by the cut and
-// readToken.
-bool usualTokenAt(std::string_view text, std::size_t at, UsualToken& token) {
+// readToken. Made in place where it is asked: a call for each token cost
+// about as much as reading a plain one.
+[[gnu::always_inline]] inline bool usualTokenAt(std::string_view text, std::size_t at,
+                                                UsualToken& token) {
   if (at >= text.size() || text[at] < 'a' || text[at] > 'z') return false;
   const NameRun leading = nameRunAt(text, at);
   if (!leading.normal) return false;
