@@ -50,6 +50,13 @@ bool hasAt(std::string_view t, std::size_t at, std::string_view word) {
   return at <= t.size() && t.size() - at >= word.size() &&
          std::memcmp(t.data() + at, word.data(), word.size()) == 0;
 }
+// The same for a literal, whose length is known here, so that the
+// comparison needs no call.
+template <std::size_t N>
+bool hasAt(std::string_view t, std::size_t at, const char (&word)[N]) {
+  constexpr std::size_t size = N - 1;
+  return at <= t.size() && t.size() - at >= size && std::memcmp(t.data() + at, word, size) == 0;
+}
 
 // The length of [a-z0-9_]+ at `at`; the shape of the usual element names.
 std::size_t wordLength(std::string_view t, std::size_t at) {
@@ -273,49 +280,64 @@ std::optional<bool> isFieldNote(std::string_view s) {
   return fieldNote(s).has_value();
 }
 
-std::optional<Transition> transition(std::string_view t) {
+namespace {
+
+// Reads a transition line into `found`, which starts empty; false when the
+// line is not of the plain shape.
+bool scanTransition(std::string_view t, Transition& found) {
   constexpr std::size_t kNameAt = "transition "sv.size();
-  if (!t.starts_with("transition "sv)) return std::nullopt;
-  const Name name = word(t, kNameAt);
-  const std::size_t nameEnd = kNameAt + name.text.size();
-  if (name.text.empty() || nameEnd >= t.size() || t[nameEnd] != ':' || !isPlain(t)) {
-    return std::nullopt;
+  if (!hasAt(t, 0, "transition ")) return false;
+  found.name = word(t, kNameAt);
+  const std::size_t nameEnd = kNameAt + found.name.text.size();
+  if (found.name.text.empty() || nameEnd >= t.size() || t[nameEnd] != ':' || !isPlain(t)) {
+    return false;
   }
   const std::size_t fromAt = skipSpaces(t, nameEnd + 1);
-  const Name from =
-      fromAt < t.size() && t[fromAt] == '*' ? Name{t.substr(fromAt, 1), false} : word(t, fromAt);
-  const std::size_t arrow = fromAt + from.text.size();
-  if (from.text.empty() || arrow >= t.size() || t[arrow] != '>') return std::nullopt;
-  const Name to = word(t, arrow + 1);
-  const std::size_t toEnd = arrow + 1 + to.text.size();
-  if (to.text.empty()) return std::nullopt;
-  Transition found{name, from, to, std::nullopt, std::nullopt, false};
-  if (toEnd == t.size()) return found;
+  if (fromAt < t.size() && t[fromAt] == '*') {
+    found.from = Name{std::string_view(t.data() + fromAt, 1), false};
+  } else {
+    found.from = word(t, fromAt);
+  }
+  const std::size_t arrow = fromAt + found.from.text.size();
+  if (found.from.text.empty() || arrow >= t.size() || t[arrow] != '>') return false;
+  found.to = word(t, arrow + 1);
+  const std::size_t toEnd = arrow + 1 + found.to.text.size();
+  if (found.to.text.empty()) return false;
+  if (toEnd == t.size()) return true;
   if (hasAt(t, toEnd, " when ")) {
     // The condition runs to the first place where the required fields
     // group or the end follows, and takes at least one character.
     const std::size_t value = skipSpaces(t, toEnd + 6);
-    if (value >= t.size()) return std::nullopt;
+    if (value >= t.size()) return false;
     std::size_t end = t.size();
     for (std::size_t at = t.find(',', value + 1); at != npos; at = t.find(',', at + 1)) {
       if (const std::size_t names = requiredAt(t, at, found.oneNormalName)) {
         end = at;
-        found.required = t.substr(names);
+        found.required = std::string_view(t.data() + names, t.size() - names);
         break;
       }
     }
     found.condition = upToBlanks(t, value, end);
-    return found;
+    return true;
   }
   const std::size_t names = requiredAt(t, toEnd, found.oneNormalName);
-  if (names == 0) return std::nullopt;
-  found.required = t.substr(names);
+  if (names == 0) return false;
+  found.required = std::string_view(t.data() + names, t.size() - names);
+  return true;
+}
+
+}  // namespace
+
+std::optional<Transition> transition(std::string_view t) {
+  // Read in the place of the answer, which is returned without a copy.
+  std::optional<Transition> found(std::in_place);
+  if (!scanTransition(t, *found)) found.reset();
   return found;
 }
 
 std::optional<Rule> rule(std::string_view t) {
   constexpr std::size_t kNameAt = "rule "sv.size();
-  if (!t.starts_with("rule "sv)) return std::nullopt;
+  if (!hasAt(t, 0, "rule ")) return std::nullopt;
   const Name name = word(t, kNameAt);
   const std::size_t nameEnd = kNameAt + name.text.size();
   if (name.text.empty() || nameEnd >= t.size() || t[nameEnd] != ':' || !isPlain(t)) {
@@ -422,7 +444,7 @@ std::optional<SummaryPart> summaryPart(std::string_view part) {
 
 std::optional<Automation> automation(std::string_view t) {
   constexpr std::size_t kNameAt = "automation "sv.size();
-  if (!t.starts_with("automation "sv)) return std::nullopt;
+  if (!hasAt(t, 0, "automation ")) return std::nullopt;
   const Name name = word(t, kNameAt);
   const std::size_t nameEnd = kNameAt + name.text.size();
   if (name.text.empty() || nameEnd >= t.size() || !isPlain(t)) return std::nullopt;
@@ -442,7 +464,7 @@ std::optional<Automation> automation(std::string_view t) {
 }
 
 std::optional<Step> step(std::string_view line) {
-  if (!line.starts_with("step "sv) || !isPlain(line)) return std::nullopt;
+  if (!hasAt(line, 0, "step ") || !isPlain(line)) return std::nullopt;
   const std::size_t end = lowerLettersEnd(line, 5);
   if (end == 5 || end >= line.size()) return std::nullopt;
   Step found{std::string_view(line.data() + 5, end - 5), std::nullopt, std::nullopt, {}};
@@ -555,7 +577,7 @@ bool isOnHome(std::string_view text) {
   return true;
 }
 
-bool isTrigger(std::string_view trigger) {
+bool isTrigger(std::string_view trigger, bool plain) {
   std::size_t word = 0;
   if (trigger.starts_with("on"sv)) {
     word = 2;
@@ -565,7 +587,7 @@ bool isTrigger(std::string_view trigger) {
     return false;
   }
   const std::size_t after = skipSpaces(trigger, word);
-  return after > word && after < trigger.size() && trigger.find('\n') == npos;
+  return after > word && after < trigger.size() && (plain || trigger.find('\n') == npos);
 }
 
 std::optional<Cut> nextWhenCut(std::string_view text, std::size_t from) {

@@ -155,8 +155,9 @@ std::size_t sortDirectionAt(std::string_view text);
 bool endsDescending(std::string_view text);
 // Whether the text is "on", blanks, "home".
 bool isOnHome(std::string_view text);
-// Whether the trimmed trigger starts "on" or "every", blanks and more.
-bool isTrigger(std::string_view trigger);
+// Whether the trimmed trigger starts "on" or "every", blanks and more, and
+// holds no line feed; `plain` tells that it is known to hold none.
+bool isTrigger(std::string_view trigger, bool plain = false);
 // Where the next "<blanks>when<blanks>" at or after `from` begins and ends.
 struct Cut {
   std::size_t begin;

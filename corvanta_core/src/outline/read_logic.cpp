@@ -151,15 +151,16 @@ struct StepParts {
   std::optional<std::string_view> to;
   std::optional<std::string_view> when;
   std::string_view body;
-  // The syntax errors of the recipient and the condition, found once.
-  std::optional<std::string> toError;
-  std::optional<std::string> whenError;
+  // Whether the recipient and the condition have syntax errors, found once;
+  // their messages are made again only for a step that is refused.
+  bool toBad = false;
+  bool whenBad = false;
 
   void checkFormulas() {
-    if (to) toError = formulaSyntaxError(*to);
-    if (when) whenError = formulaSyntaxError(*when);
+    toBad = to && formulaSyntaxError(*to).has_value();
+    whenBad = when && formulaSyntaxError(*when).has_value();
   }
-  bool hasErrors() const { return toError || whenError; }
+  bool hasErrors() const { return toBad || whenBad; }
 };
 
 std::optional<std::string_view> viewOf(const base::RegexMatch& m, std::size_t group) {
@@ -168,7 +169,7 @@ std::optional<std::string_view> viewOf(const base::RegexMatch& m, std::size_t gr
 }
 
 StepParts stepParts(const base::RegexMatch& m, std::string_view body) {
-  StepParts parts{m.str(1), viewOf(m, 2), viewOf(m, 3), viewOf(m, 4), body, {}, {}};
+  StepParts parts{m.str(1), viewOf(m, 2), viewOf(m, 3), viewOf(m, 4), body};
   parts.checkFormulas();
   return parts;
 }
@@ -222,9 +223,9 @@ Problem checkStepParts(const StepParts& parts, StepAction kind) {
     if (kind != StepAction::Ask && kind != StepAction::Notify) {
       return "step " + std::string(action) + ": only notify and ask go \"to\" someone";
     }
-    if (parts.toError) return "step to: " + *parts.toError;
+    if (parts.toBad) return "step to: " + *formulaSyntaxError(*parts.to);
   }
-  if (parts.whenError) return "step when: " + *parts.whenError;
+  if (parts.whenBad) return "step when: " + *formulaSyntaxError(*parts.when);
   if (kind == StepAction::Update || creates) {
     if (Problem problem = checkAssignments(action, parts.body)) return problem;
   }
@@ -234,6 +235,15 @@ Problem checkStepParts(const StepParts& parts, StepAction kind) {
     return "step " + std::string(action) + ": say what it does after the \":\"";
   }
   return std::nullopt;
+}
+
+// Whether checkStepParts passes the parts of a step that sets no values,
+// as the usual notify, ask and wait steps are, told without making a
+// message; false says nothing.
+bool plainlyPasses(const StepParts& parts, StepAction kind, std::string_view body) {
+  if (kind == StepAction::Create || kind == StepAction::Update) return false;
+  if (parts.entity || parts.hasErrors() || body.empty()) return false;
+  return !parts.to || kind == StepAction::Ask || kind == StepAction::Notify;
 }
 
 }  // namespace
@@ -259,6 +269,8 @@ Problem readLogic(std::string_view line, OutlineEntity& entity, TextPool& pool) 
 
 Problem readAutomation(std::string_view line, OutlineEntity& entity) {
   std::optional<scan::Automation> m = scan::automation(line);
+  // A line the hand scan reads is plain: its trigger holds no line feed.
+  const bool plain = m.has_value();
   if (!m) {
     if (auto match = matchOf(outlinePatterns().automationLine, line)) {
       m = scan::Automation{{match->str(1)}, viewOf(*match, 2), match->str(3)};
@@ -276,7 +288,7 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
   }
   std::string joined;
   const TriggerParts parts = triggerParts(m->rest, joined);
-  if (!scan::isTrigger(parts.trigger)) {
+  if (!scan::isTrigger(parts.trigger, plain)) {
     return "automation " + std::string(name) +
            ": say when it runs: on created, on updated, on entered <state>, or every day at 08:00";
   }
@@ -311,7 +323,10 @@ Problem readStep(std::string_view line, OutlineAutomation& automation, TextPool&
   if (!action.isKnown()) {
     return std::string("expected \"step update|create <entity>|notify|ask|wait: ...\"");
   }
-  if (Problem problem = checkStepParts(parts, action)) return problem;
+  const std::string_view body = trimmed(parts.body);
+  if (!plainlyPasses(parts, action, body)) {
+    if (Problem problem = checkStepParts(parts, action)) return problem;
+  }
   OutlineStep& step = emplaceItem(automation.steps);
   step.action = std::move(action);
   if (parts.entity) step.entity = normaliseName(*parts.entity);
@@ -319,7 +334,7 @@ Problem readStep(std::string_view line, OutlineAutomation& automation, TextPool&
   if (parts.to) step.to.emplace(trimmed(*parts.to));
   const std::string_view kept = pool.keep(line);
   step.line = OutlineText::inPool(kept);
-  step.body = OutlineText::inPool(keptPart(line, kept, trimmed(parts.body), pool));
+  step.body = OutlineText::inPool(keptPart(line, kept, body, pool));
   return std::nullopt;
 }
 
