@@ -82,7 +82,8 @@ std::size_t afterWordAndName(std::string_view t, std::string_view word) {
 
 // The text after a colon at `colon` without its leading white space.
 std::string_view restAfter(std::string_view t, std::size_t colon) {
-  return t.substr(skipSpaces(t, colon + 1));
+  const std::size_t at = skipSpaces(t, colon + 1);
+  return std::string_view(t.data() + at, t.size() - at);
 }
 
 // Where the names of the required fields group at `at` begin: the group is
@@ -157,7 +158,7 @@ std::size_t recipientEnd(std::string_view t, std::size_t at) {
 // The text from `at` up to `end` without the blanks before `end`.
 std::string_view upToBlanks(std::string_view t, std::size_t at, std::size_t end) {
   while (end > at && t[end - 1] == ' ') --end;
-  return t.substr(at, end - at);
+  return std::string_view(t.data() + at, end - at);
 }
 
 }  // namespace
@@ -357,7 +358,8 @@ std::optional<Rule> rule(std::string_view t) {
       continue;
     }
     if (quote + 1 >= t.size()) return std::nullopt;
-    return Rule{name, t.substr(checkAt, at - checkAt), t.substr(quote + 1, t.size() - quote - 2)};
+    return Rule{name, std::string_view(t.data() + checkAt, at - checkAt),
+                std::string_view(t.data() + quote + 1, t.size() - quote - 2)};
   }
   return std::nullopt;
 }
