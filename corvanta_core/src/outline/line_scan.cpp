@@ -347,17 +347,18 @@ std::optional<Rule> rule(std::string_view t) {
   const std::size_t checkAt = skipSpaces(t, nameEnd + 1);
   if (checkAt >= t.size() || t.back() != '"') return std::nullopt;
   // The check is the shortest text before blanks, "else", blanks and a
-  // quote; the message runs from that quote to the last character. Each run
-  // of blanks is looked at from its first blank.
-  for (std::size_t at = checkAt + 1; at < t.size(); ++at) {
-    if (t[at] != ' ') continue;
-    const std::size_t elseAt = skipSpaces(t, at);
+  // quote; the message runs from that quote to the last character. So the
+  // first "else" after blanks and before blanks and a quote ends the check
+  // where its blanks start (after the check's first character, which is
+  // none).
+  for (std::size_t elseAt = t.find("else", checkAt + 1); elseAt != npos;
+       elseAt = t.find("else", elseAt + 1)) {
+    if (t[elseAt - 1] != ' ') continue;
     const std::size_t quote = skipSpaces(t, elseAt + 4);
-    if (!hasAt(t, elseAt, "else") || quote == elseAt + 4 || quote >= t.size() || t[quote] != '"') {
-      at = elseAt - 1;
-      continue;
-    }
+    if (quote == elseAt + 4 || quote >= t.size() || t[quote] != '"') continue;
     if (quote + 1 >= t.size()) return std::nullopt;
+    std::size_t at = elseAt - 1;
+    while (t[at - 1] == ' ') --at;
     return Rule{name, std::string_view(t.data() + checkAt, at - checkAt),
                 std::string_view(t.data() + quote + 1, t.size() - quote - 2)};
   }
