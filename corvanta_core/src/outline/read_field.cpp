@@ -361,7 +361,9 @@ std::string_view canonicalToken(std::string_view token, std::string& storage) {
   return storage;
 }
 
-Problem listedTwice(const OutlineEntity& entity, std::string_view name) {
+// Out of line, as the other problems below: the usual reading that calls
+// them is made in place, and needs no room for what they build.
+[[gnu::noinline]] Problem listedTwice(const OutlineEntity& entity, std::string_view name) {
   return entity.name + "." + std::string(name) + " is listed twice";
 }
 
@@ -440,9 +442,11 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // The type word from `from`: the position past it, or npos when there is
 // no word or it names no type a token may give (the full reading tells why).
+// The word is taken as the run of name characters there: a digit that a
+// run of letters and underscores would stop at ends no usual token, and no
+// type word holds one, so that either way the token is not usual.
 std::size_t readUsualType(std::string_view text, std::size_t from, UsualToken& token) {
-  std::size_t end = from;
-  while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '_')) ++end;
+  const std::size_t end = from + nameRunAt(text, from).length;
   if (end == from) return npos;
   token.type = tokenType(text.substr(from, end - from));
   if (!isPlainType(token.type) && token.type != FieldType::AutoNumber) return npos;
@@ -700,7 +704,8 @@ OutlineNames namesAtPlaces(std::string_view text, std::uint32_t places, std::siz
 // The states of a usual token as readStates reads them; plain states of
 // fewer than thirty-two bytes whose side holds no ">" are cut at the places
 // found while they were looked at.
-Problem readStatesAtPlaces(const UsualToken& token, OutlineEntity& entity, TextPool& pool) {
+[[gnu::noinline]] Problem readStatesAtPlaces(const UsualToken& token, OutlineEntity& entity,
+                                             TextPool& pool) {
   const std::uint32_t bars = token.barPlaces;
   const auto bar = bars == 0 ? token.body.size() : static_cast<std::size_t>(__builtin_ctz(bars));
   // The places past the first bar, which start the side.
@@ -721,18 +726,30 @@ Problem readStatesAtPlaces(const UsualToken& token, OutlineEntity& entity, TextP
   return std::nullopt;
 }
 
+// The problem of a usual token's formula, or nothing.
+[[gnu::noinline]] Problem formulaProblem(const UsualToken& token) {
+  if (auto error = formulaSyntaxError(token.body)) return std::string(token.name) + ": " + *error;
+  return std::nullopt;
+}
+
+// The names of a usual choice token's options.
+[[gnu::noinline]] OutlineNames usualOptions(const UsualToken& token, TextPool& pool) {
+  return token.plain && token.placesKnown
+             ? namesAtPlaces(token.body, token.separatorPlaces, token.separators, pool)
+             : namesBetween(token.body, isOptionSeparator, token.separators, pool, token.plain);
+}
+
 // Makes the usual token's field, after the tests of its name and formula;
-// `taken` as readField takes it.
-Problem readUsual(const UsualToken& token, OutlineEntity& entity, TakenNames& taken,
-                  TextPool& pool) {
+// `taken` as readField takes it. Made in place where it is asked, as
+// usualTokenAt is.
+[[gnu::always_inline]] inline Problem readUsual(const UsualToken& token, OutlineEntity& entity,
+                                                TakenNames& taken, TextPool& pool) {
   const std::uint64_t bit = TakenNames::bit(token.name);
   if (taken.mayHoldBit(bit) && hasName(entity, token.name)) {
     return listedTwice(entity, token.name);
   }
   if (token.form == UsualToken::Form::Formula) {
-    if (auto error = formulaSyntaxError(token.body)) {
-      return std::string(token.name) + ": " + *error;
-    }
+    if (Problem problem = formulaProblem(token)) return problem;
   }
   if (token.form == UsualToken::Form::States) {
     Problem problem = readStatesAtPlaces(token, entity, pool);
@@ -745,10 +762,7 @@ Problem readUsual(const UsualToken& token, OutlineEntity& entity, TakenNames& ta
     case UsualToken::Form::Plain:
       break;
     case UsualToken::Form::Choice:
-      field.options =
-          token.plain && token.placesKnown
-              ? namesAtPlaces(token.body, token.separatorPlaces, token.separators, pool)
-              : namesBetween(token.body, isOptionSeparator, token.separators, pool, token.plain);
+      field.options = usualOptions(token, pool);
       break;
     case UsualToken::Form::Ref:
       field.target.emplace(token.body);
