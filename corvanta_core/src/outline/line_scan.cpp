@@ -72,14 +72,6 @@ std::size_t skipSpaces(std::string_view t, std::size_t at) {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// "<word> <name>" at the start of a plain line: the position after the name,
-// or 0 when the line does not start so.
-std::size_t afterWordAndName(std::string_view t, std::string_view word) {
-  if (t.size() <= word.size() + 1 || !hasAt(t, 0, word) || t[word.size()] != ' ') return 0;
-  const std::size_t length = wordLength(t, word.size() + 1);
-  return length == 0 ? 0 : word.size() + 1 + length;
-}
-
 // The text after a colon at `colon` without its leading white space.
 std::string_view restAfter(std::string_view t, std::size_t colon) {
   const std::size_t at = skipSpaces(t, colon + 1);
@@ -379,9 +371,13 @@ namespace {
 // "<word> <name>", optionally " [" a word of lower-case letters "]", a colon
 // and the text after its blanks: the plain shape of view and summary lines.
 std::optional<View> namedLine(std::string_view t, std::string_view word) {
-  const std::size_t nameEnd = afterWordAndName(t, word);
-  if (nameEnd == 0 || nameEnd >= t.size() || !isPlain(t)) return std::nullopt;
-  View found{t.substr(word.size() + 1, nameEnd - word.size() - 1), std::nullopt, {}};
+  const std::size_t nameAt = word.size() + 1;
+  if (t.size() <= nameAt || !hasAt(t, 0, word) || t[word.size()] != ' ') return std::nullopt;
+  // The name's run, and whether it is normal, told at once.
+  const Name name = scan::word(t, nameAt);
+  const std::size_t nameEnd = nameAt + name.text.size();
+  if (name.text.empty() || nameEnd >= t.size() || !isPlain(t)) return std::nullopt;
+  View found{name, std::nullopt, {}};
   std::size_t colon = nameEnd;
   if (hasAt(t, nameEnd, " [")) {
     std::size_t end = nameEnd + 2;
@@ -402,7 +398,7 @@ std::optional<View> view(std::string_view t) { return namedLine(t, "view"); }
 std::optional<Summary> summary(std::string_view t) {
   const std::optional<View> found = namedLine(t, "summary");
   if (!found || found->rest.empty()) return std::nullopt;
-  return Summary{found->name, found->kind, found->rest};
+  return Summary{found->name.text, found->kind, found->rest};
 }
 
 std::optional<Measure> measure(std::string_view part) {
@@ -513,29 +509,34 @@ std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part) {
   };
   using Found = std::optional<SpecKeyword>;
   if (part.empty()) return Found();
-  // The keyword a part may start with, told by its first letter ("when"
-  // and "where" share theirs), and whether "by" may follow it.
+  // The keyword the part starts with, told by its first letter ("when"
+  // and "where" share theirs), and whether "by" may follow it; each word
+  // is compared once.
   std::string_view word;
   bool by = false;
+  auto startsWith = [&](std::string_view keyword) {
+    if (!hasWordAt(part, 0, keyword)) return false;
+    word = keyword;
+    return true;
+  };
   switch (lower(part[0])) {
     case 'w':
-      word = hasWordAt(part, 0, "when") ? "when"sv : "where"sv;
+      if (!startsWith("when") && !startsWith("where")) return Found();
       break;
     case 'f':
-      word = "filter";
+      if (!startsWith("filter")) return Found();
       break;
     case 's':
-      word = "sort";
+      if (!startsWith("sort")) return Found();
       by = true;
       break;
     case 'g':
-      word = "group";
+      if (!startsWith("group")) return Found();
       by = true;
       break;
     default:
       return Found();
   }
-  if (!hasWordAt(part, 0, word)) return Found();
   // The pattern's value stops at a line feed; a part without a keyword
   // word is none whatever it holds.
   if (part.find('\n') != npos) return std::nullopt;

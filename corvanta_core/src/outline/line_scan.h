@@ -89,8 +89,11 @@ struct List {
 };
 std::optional<List> list(std::string_view t);
 
+// A view line: the name, and whether it is normal as it stands; the kind
+// word without blanks in its brackets; the text after the colon and its
+// blanks.
 struct View {
-  std::string_view name;
+  Name name;
   std::optional<std::string_view> kind;
   std::string_view rest;
 };

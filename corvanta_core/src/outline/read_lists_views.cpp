@@ -23,37 +23,33 @@ constexpr const char* kSpecMessage =
 constexpr const char* kSummaryMessage =
     "expected \"summary name [chart]: measure of entity; by field; when condition\"";
 
-// Whether the text's first word (up to a blank or tab) is the lower-case
-// word, in any case.
-bool firstWordIs(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  if (text.size() > word.size() && text[word.size()] != ' ' && text[word.size()] != '\t') {
-    return false;
-  }
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = text[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
-  }
-  return true;
-}
-
-// The sort field: "-" before the normalised name when descending, the sign
-// and the direction words taken off.
-std::string sortName(std::string_view text) {
+// Sets the sort slot unless it was set before (false when it was): the sort
+// field, "-" before the normalised name when descending, the sign and the
+// direction words taken off.
+bool setSort(decltype(OutlineSpec::sort)& slot, std::string_view text) {
+  if (slot) return false;
   const bool descending = text.starts_with("-") || scan::endsDescending(text);
   if (text.starts_with("-") || text.starts_with("+")) text.remove_prefix(1);
   if (const std::size_t at = scan::sortDirectionAt(text); at != std::string_view::npos) {
     text = text.substr(0, at);
   }
-  if (!descending) return normaliseName(text);
-  // The sign goes before the name in the one string made, most names being
-  // normal already.
-  if (!isNormalName(text)) return "-" + normaliseName(text);
-  std::string name;
-  name.reserve(text.size() + 1);
-  name += '-';
-  name += text;
-  return name;
+  // Most names are normal already, told by one scan of their run.
+  const NameRun run = nameRunAt(text, 0);
+  const bool normal = run.normal && run.length == text.size();
+  if (!descending) {
+    normal ? slot.emplace(text) : slot.emplace(normaliseName(text));
+    return true;
+  }
+  if (!normal) {
+    slot.emplace("-" + normaliseName(text));
+    return true;
+  }
+  // A normal name is short: the sign and the name are put together here.
+  char sorted[kMaxNameLength + 1];
+  sorted[0] = '-';
+  std::memcpy(sorted + 1, text.data(), text.size());
+  slot.emplace(std::string_view(sorted, text.size() + 1));
+  return true;
 }
 
 // Sets `slot` unless it was set before; false when it was.
@@ -71,28 +67,9 @@ bool setOnce(std::optional<OutlineText>& slot, std::string_view value, TextPool&
   return true;
 }
 
-// Whether a part (not empty) starts with one of the keywords, in any case:
-// only such a part can have one, so most columns parts are told apart here
-// at once.
-bool startsWithKeyword(std::string_view part) {
-  switch (part[0] | 0x20) {
-    case 'w':
-      return scan::hasWordAt(part, 0, "when") || scan::hasWordAt(part, 0, "where");
-    case 'f':
-      return scan::hasWordAt(part, 0, "filter");
-    case 's':
-      return scan::hasWordAt(part, 0, "sort");
-    case 'g':
-      return scan::hasWordAt(part, 0, "group");
-    default:
-      return false;
-  }
-}
-
 // The keyword of a part (not empty) of a specification, by hand when the
 // part allows, else by the keyword pattern.
 std::optional<scan::SpecKeyword> keywordOf(std::string_view part) {
-  if (!startsWithKeyword(part)) return std::nullopt;
   if (std::optional<std::optional<scan::SpecKeyword>> scanned = scan::specKeyword(part)) {
     return *scanned;
   }
@@ -154,8 +131,17 @@ bool readSpecPart(std::string_view part, OutlineSpec& spec, bool& columns, TextP
     spec.columns = namesAtCommas(part, pool);
     return true;
   }
-  if (firstWordIs(m->word, "sort")) return setOnce(spec.sort, sortName(m->value));
-  if (firstWordIs(m->word, "group")) return setOnce(spec.groupBy, normaliseName(m->value));
+  // The keyword read as written: "sort" or "group" whose word ends at a
+  // blank, a tab or the keyword's end sorts or groups; every other keyword
+  // (the filter's words, and "sort" or "group" before "by" after other
+  // white space) gives the filter. Only one keyword starts with each letter.
+  const std::string_view word = m->word;
+  auto firstWordEnds = [&](std::size_t length) {
+    return word.size() == length || word[length] == ' ' || word[length] == '\t';
+  };
+  const char first = static_cast<char>(word[0] | 0x20);
+  if (first == 's' && firstWordEnds(4)) return setSort(spec.sort, m->value);
+  if (first == 'g' && firstWordEnds(5)) return setOnce(spec.groupBy, normaliseName(m->value));
   return setOnce(spec.when, trimmed(m->value), pool);
 }
 
@@ -216,7 +202,7 @@ ViewParts viewParts(std::string_view line) {
   }
   auto found = matchOf(p.viewLine, line);
   if (!found) return {};
-  scan::View view{found->str(1), std::nullopt, found->str(4)};
+  scan::View view{{found->str(1), false}, std::nullopt, found->str(4)};
   if (found->matched(3)) view.kind = found->str(3);
   return {std::nullopt, view};
 }
@@ -286,12 +272,9 @@ class NameMasks {
 
   explicit NameMasks(std::string_view text) : _text(text) {
 #if defined(__SSE2__)
-    // The bytes past the text are zero, which is in none of the masks.
-    alignas(16) char bytes[64] = {};
-    // The empty text may have no characters to copy from.
-    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+    // The bytes past the text read as zero, which is in none of the masks.
     for (std::size_t at = 0; at < text.size(); at += 16) {
-      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      const __m128i c = sixteenBytesAt(text, at);
       const NameBytes name = nameBytes(c);
       const __m128i space =
           _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), bytesWithin(c, '\t', '\r'));
@@ -354,6 +337,12 @@ class NameMasks {
 }  // namespace
 
 OutlineNames namesAtCommas(std::string_view text, TextPool& pool) {
+  // One normal name, as a view's columns often are, is kept as it stands.
+  if (const NameRun whole = nameRunAt(text, 0); whole.normal && whole.length == text.size()) {
+    PooledNames names(pool, 1);
+    names.add(text);
+    return names.names();
+  }
   // The names already normal are views into one copy of the text; the
   // others are kept normalised, each on its own.
   const std::string_view kept = pool.keep(text);
@@ -391,13 +380,18 @@ Problem readView(std::string_view line, OutlineEntity& entity, TextPool& pool) {
   if (parts.list) return readList(*parts.list, entity, pool);
   if (!parts.view) return badViewBracket(line);
   const scan::View& m = *parts.view;
-  std::string name = normaliseName(m.name);
-  if (named(entity.views, name)) return "view " + name + " is listed twice";
+  // A name normal as it stands, as most are, needs no copy to be compared.
+  std::string normalised;
+  if (!m.name.normal) normalised = normaliseName(m.name.text);
+  const std::string_view name = m.name.normal ? m.name.text : std::string_view(normalised);
+  if (named(entity.views, name)) {
+    return std::string("view ").append(name).append(" is listed twice");
+  }
   Word<ViewKind> kind = m.kind ? Word<ViewKind>::fromText(*m.kind) : Word<ViewKind>(ViewKind::List);
   if (!kind.isKnown()) return "a view is [list] or [board], not [" + kind.str() + "]";
   if (entity.views.capacity() == 0) entity.views.reserve(2);
   OutlineView& view = entity.views.emplace_back();
-  view.name = std::move(name);
+  view.name = name;
   view.kind = std::move(kind);
   // The parts other than "on home" are the view's columns, filter, sort and
   // grouping, read in the same pass; "all" alone, or nothing, gives none.
