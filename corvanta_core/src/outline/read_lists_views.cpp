@@ -120,6 +120,67 @@ std::size_t partEnd(std::string_view text, std::size_t start) {
   return text.size();
 }
 
+// Where the parts of a text end, as partEnd tells: for a text of at most
+// kMost characters, as most are, from bit masks of its ";" and quote
+// characters (bit i for character i) made sixteen at a time, so that each
+// cut is found in a few steps; a longer text is cut by partEnd.
+class PartStops {
+ public:
+  static constexpr std::size_t kMost = 64;
+
+  explicit PartStops(std::string_view text) : _text(text) {
+    if (text.size() > kMost) return;
+#if defined(__SSE2__)
+    // The bytes past the text read as zero, which is none of the three.
+    for (std::size_t at = 0; at < text.size(); at += 16) {
+      const __m128i c = sixteenBytesAt(text, at);
+      _semicolons |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8(';'))) << at;
+      _singles |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('\''))) << at;
+      _doubles |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('"'))) << at;
+    }
+#else
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const std::uint64_t bit = std::uint64_t{1} << at;
+      if (text[at] == ';') _semicolons |= bit;
+      if (text[at] == '\'') _singles |= bit;
+      if (text[at] == '"') _doubles |= bit;
+    }
+#endif
+  }
+
+  // partEnd(text, start), for `start` at most the text's size.
+  std::size_t endOf(std::size_t start) const {
+    if (_text.size() > kMost) return partEnd(_text, start);
+    for (std::size_t at = start;;) {
+      const std::uint64_t stops = from(_semicolons | _singles | _doubles, at);
+      if (stops == 0) return _text.size();
+      at = static_cast<std::size_t>(__builtin_ctzll(stops));
+      const std::uint64_t bit = std::uint64_t{1} << at;
+      if ((_semicolons & bit) != 0) return at;
+      // The quote runs to the next same quote character.
+      const std::uint64_t close = from((_singles & bit) != 0 ? _singles : _doubles, at + 1);
+      if (close == 0) return _text.size();
+      at = static_cast<std::size_t>(__builtin_ctzll(close)) + 1;
+    }
+  }
+
+ private:
+#if defined(__SSE2__)
+  static std::uint64_t bits(__m128i hits) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)));
+  }
+#endif
+  // The bits of the mask at or after `at` (at most kMost).
+  static std::uint64_t from(std::uint64_t mask, std::size_t at) {
+    return at >= kMost ? 0 : mask >> at << at;
+  }
+
+  std::string_view _text;
+  std::uint64_t _semicolons = 0;
+  std::uint64_t _singles = 0;
+  std::uint64_t _doubles = 0;
+};
+
 // Reads one part (not empty) of a specification into `spec`; false when a
 // kind of part comes a second time. `columns` tells whether a columns part
 // came before.
@@ -151,8 +212,9 @@ bool readSpecPart(std::string_view part, OutlineSpec& spec, bool& columns, TextP
 template <typename Skip>
 bool readSpecParts(std::string_view text, OutlineSpec& spec, TextPool& pool, const Skip& skip) {
   bool columns = false;
+  const PartStops stops(text);
   for (std::size_t start = 0;;) {
-    const std::size_t cut = partEnd(text, start);
+    const std::size_t cut = stops.endOf(start);
     const std::string_view part = trimmed(text.substr(start, cut - start));
     if (!skip(part) && !part.empty() && !readSpecPart(part, spec, columns, pool)) return false;
     if (cut == text.size()) return true;
