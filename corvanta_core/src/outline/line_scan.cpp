@@ -441,13 +441,16 @@ std::optional<SummaryPart> summaryPart(std::string_view part) {
   return std::nullopt;
 }
 
-std::optional<Automation> automation(std::string_view t) {
+namespace {
+
+// Reads an automation line into `found`, which starts empty; false when the
+// line is not of the plain shape.
+bool scanAutomation(std::string_view t, Automation& found) {
   constexpr std::size_t kNameAt = "automation "sv.size();
-  if (!hasAt(t, 0, "automation ")) return std::nullopt;
-  const Name name = word(t, kNameAt);
-  const std::size_t nameEnd = kNameAt + name.text.size();
-  if (name.text.empty() || nameEnd >= t.size() || !isPlain(t)) return std::nullopt;
-  Automation found{name, std::nullopt, {}};
+  if (!hasAt(t, 0, "automation ")) return false;
+  found.name = word(t, kNameAt);
+  const std::size_t nameEnd = kNameAt + found.name.text.size();
+  if (found.name.text.empty() || nameEnd >= t.size() || !isPlain(t)) return false;
   std::size_t colon = nameEnd;
   if (hasAt(t, nameEnd, " (")) {
     for (const std::string_view state : {" (off)"sv, " (paused)"sv, " (on)"sv}) {
@@ -457,33 +460,35 @@ std::optional<Automation> automation(std::string_view t) {
       }
     }
   }
-  if (colon >= t.size() || t[colon] != ':') return std::nullopt;
+  if (colon >= t.size() || t[colon] != ':') return false;
   found.rest = restAfter(t, colon);
-  return found;
+  return true;
 }
 
-std::optional<Step> step(std::string_view line) {
-  if (!hasAt(line, 0, "step ") || !isPlain(line)) return std::nullopt;
+// Reads a step line into `found`, which starts empty; false when the line
+// is not of the plain shape.
+bool scanStep(std::string_view line, Step& found) {
+  if (!hasAt(line, 0, "step ") || !isPlain(line)) return false;
   const std::size_t end = lowerLettersEnd(line, 5);
-  if (end == 5 || end >= line.size()) return std::nullopt;
-  Step found{std::string_view(line.data() + 5, end - 5), std::nullopt, std::nullopt, {}};
+  if (end == 5 || end >= line.size()) return false;
+  found.action = std::string_view(line.data() + 5, end - 5);
   if (line[end] == ':') {
     found.body = restAfter(line, end);
-    return found;
+    return true;
   }
-  if (line[end] != ' ') return std::nullopt;
+  if (line[end] != ' ') return false;
   const std::size_t word = end + 1;
   if (hasAt(line, word, "to ")) {
     const std::size_t colon = recipientEnd(line, word + 3);
-    if (colon == word + 3 || colon >= line.size() || line[colon] != ':') return std::nullopt;
+    if (colon == word + 3 || colon >= line.size() || line[colon] != ':') return false;
     found.to = std::string_view(line.data() + word + 3, colon - word - 3);
     found.body = restAfter(line, colon);
-    return found;
+    return true;
   }
   auto isIdStart = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
   };
-  if (word >= line.size() || !isIdStart(line[word])) return std::nullopt;
+  if (word >= line.size() || !isIdStart(line[word])) return false;
   std::size_t colon = word + 1;
   while (colon < line.size() &&
          (isIdStart(line[colon]) || (line[colon] >= '0' && line[colon] <= '9'))) {
@@ -491,10 +496,25 @@ std::optional<Step> step(std::string_view line) {
   }
   const std::string_view entity = line.substr(word, colon - word);
   if (colon >= line.size() || line[colon] != ':' || entity == "when" || entity == "to") {
-    return std::nullopt;
+    return false;
   }
   found.entity = entity;
   found.body = restAfter(line, colon);
+  return true;
+}
+
+}  // namespace
+
+// Both read in the place of the answer, which is returned without a copy.
+std::optional<Automation> automation(std::string_view t) {
+  std::optional<Automation> found(std::in_place);
+  if (!scanAutomation(t, *found)) found.reset();
+  return found;
+}
+
+std::optional<Step> step(std::string_view line) {
+  std::optional<Step> found(std::in_place);
+  if (!scanStep(line, *found)) found.reset();
   return found;
 }
 
