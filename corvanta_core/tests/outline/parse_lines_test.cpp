@@ -188,6 +188,23 @@ TEST(ParseOutline, ListsAndViews) {
   EXPECT_EQ(derived.list, OutlineSpec{});
 }
 
+// A view's parts are cut at semicolons outside quotes, a quote running to
+// the next same quote or to the end, whatever the text's length and
+// wherever the marks stand in it (short texts and long ones are cut apart).
+TEST(ParseOutline, ViewPartsAreCutOutsideQuotesAtEveryLength) {
+  for (std::size_t pad = 0; pad <= 70; ++pad) {
+    const std::string x(pad, 'x');
+    const std::string when = "a = '" + x + ";\"' or b = \"" + x + ";'\"";
+    const OutlineEntity e =
+        only(parseOutline("t [master] a, b\n  view v: a, b; when " + when +
+                          "; sort -b\n  view open: b; when '" + x + "; sort a"));
+    ASSERT_EQ(e.views.size(), 2u) << pad;
+    EXPECT_EQ(e.views[0].spec, (OutlineSpec{{"a", "b"}, when, "-b", {}, {}})) << pad;
+    EXPECT_EQ(e.views[1].spec.when, "'" + x + "; sort a") << pad;
+    EXPECT_EQ(e.views[1].spec.sort, std::nullopt) << pad;
+  }
+}
+
 TEST(ParseOutline, AutomationsAndSteps) {
   const OutlineEntity e =
       only(parseOutline("t [master] a\n"
