@@ -13,9 +13,7 @@ using Note = std::optional<std::string>;
 // The text of a note, the empty text for none: a missing note and an
 // empty one are the same.
 std::string_view noteText(const Note& note) { return note ? std::string_view(*note) : ""; }
-std::string_view noteText(const std::optional<OutlineText>& note) {
-  return note ? note->view() : "";
-}
+std::string_view noteText(const OptionalText& note) { return note ? note->view() : ""; }
 
 // An entity's fields by name, answering as Entity::field does (the first
 // field of the name). The names' lengths and last characters sit side by

@@ -487,16 +487,10 @@ class OutlineReader {
   // The entity of a head, made in its place at the end of the result, its
   // lists taking their room from the reading's arena.
   OutlineEntity& newEntity(const detail::scan::Head& head) {
-    std::pmr::memory_resource* arena = pool()->arena();
-    using Parent = decltype(OutlineEntity::parent);
     return _result.entities.emplace_back(
-        OutlineText(head.name),
+        pool()->arena(), OutlineText(head.name),
         head.parent ? KindWord(EntityKind::Line) : KindWord::fromText(head.kind),
-        head.parent ? Parent(OutlineText(*head.parent)) : Parent(), decltype(OutlineEntity::note)(),
-        OutlineList<OutlineField>(arena), decltype(OutlineEntity::states)(),
-        OutlineList<OutlineTransition>(arena), OutlineList<OutlineRule>(arena),
-        decltype(OutlineEntity::list)(), OutlineList<OutlineView>(arena),
-        OutlineList<OutlineAutomation>(arena));
+        head.parent ? OptionalText(*head.parent) : OptionalText());
   }
 
   // The pool of the reading's texts, made with its first text.
@@ -512,9 +506,9 @@ class OutlineReader {
 
   // The note of the gathered comments, which are gone after; kept in the
   // reading's pool, or its own text when `pool` is null.
-  std::optional<OutlineText> takeComments(detail::TextPool* pool) {
+  OptionalText takeComments(detail::TextPool* pool) {
     if (_comments.empty()) return std::nullopt;
-    std::optional<OutlineText> note = detail::noteOf(_comments, pool);
+    OptionalText note = detail::noteOf(_comments, pool);
     _comments.clear();
     return note;
   }
@@ -529,7 +523,7 @@ class OutlineReader {
 
   // Most element lines have no comments above them: their notes are told
   // without the pool.
-  void giveComments(std::optional<OutlineText>& note) {
+  void giveComments(OptionalText& note) {
     if (_comments.empty()) {
       note.reset();
       return;
@@ -587,20 +581,7 @@ ParsedOutline& ParsedOutline::operator=(ParsedOutline&& other) noexcept {
   return *this;
 }
 
-ParsedOutline::~ParsedOutline() {
-  // A reading's lists lie in its arena in the order the reader made them:
-  // emptied in that order, entity by entity, their memory is walked
-  // forward, which a large reading, far out of the cache, pays for.
-  for (OutlineEntity& entity : entities) {
-    entity.fields.clear();
-    entity.states.reset();
-    entity.transitions.clear();
-    entity.rules.clear();
-    entity.list.reset();
-    entity.views.clear();
-    entity.automations.clear();
-  }
-}
+ParsedOutline::~ParsedOutline() = default;
 
 void ParsedOutline::swap(ParsedOutline& other) noexcept {
   std::swap(texts, other.texts);

@@ -69,13 +69,11 @@ Item& emplaceItem(OutlineList<Item>& items) {
 // A new automation's steps take their room where the list's items do.
 inline OutlineAutomation& emplaceItem(OutlineList<OutlineAutomation>& items) {
   if (items.capacity() == 0) items.reserve(2);
-  return items.emplace_back(
-      OutlineAutomation{.steps = OutlineList<OutlineStep>(items.get_allocator().resource())});
+  return items.emplace_back(items.get_allocator().resource());
 }
 // The note of gathered comment texts, or nothing: kept in the pool, or its
 // own text when the pool is null.
-std::optional<OutlineText> noteOf(const std::vector<std::string_view>& texts,
-                                  TextPool* pool = nullptr);
+OptionalText noteOf(const std::vector<std::string_view>& texts, TextPool* pool = nullptr);
 // Moves "<field>: <text>" comments (and their indented follow-on lines) into
 // the notes of the entity's fields or states; the rest stays in `texts`.
 // Their notes are kept in the pool.

@@ -15,12 +15,9 @@ using detail::bare;
 
 constexpr char kSeparator = '\0';
 
-// The text without white space, the empty text for none; for a string or a
-// text of a reading alike, without a copy of either.
-template <typename Text>
-std::string bareOf(const std::optional<Text>& text) {
-  return bare(detail::textOf(text));
-}
+// The text without white space, the empty text for none, without a copy of
+// the text.
+std::string bareOf(const OptionalText& text) { return bare(detail::textOf(text)); }
 
 std::string keyOf(std::initializer_list<std::string> parts) {
   std::string key;
