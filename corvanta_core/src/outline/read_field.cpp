@@ -689,16 +689,19 @@ bool readUsualFormula(std::string_view text, std::size_t from, UsualToken& token
 // piece that is not empty is normal.
 OutlineNames namesAtPlaces(std::string_view text, std::uint32_t places, std::size_t count,
                            TextPool& pool) {
-  const std::string_view kept = pool.keep(text);
-  PooledNames names(pool, count + 1);
+  const char* const kept = pool.keep(text).data();
+  auto* const views = pool.room<std::string_view>(count + 1);
+  std::string_view* next = views;
+  // Each place ends a piece, and the last piece runs to the end.
   std::size_t start = 0;
-  for (std::uint32_t rest = places;; rest &= rest - 1) {
-    const std::size_t cut = rest == 0 ? kept.size() : static_cast<std::size_t>(__builtin_ctz(rest));
-    if (cut > start) names.addKept(kept.substr(start, cut - start));
-    if (rest == 0) break;
+  for (std::uint32_t rest = places; rest != 0; rest &= rest - 1) {
+    const auto cut = static_cast<std::size_t>(__builtin_ctz(rest));
+    if (cut > start) new (next++) std::string_view(kept + start, cut - start);
     start = cut + 1;
   }
-  return names.names();
+  if (text.size() > start) new (next++) std::string_view(kept + start, text.size() - start);
+  const auto names = static_cast<std::size_t>(next - views);
+  return names == 0 ? OutlineNames() : OutlineNames::inPool(views, names);
 }
 
 // The states of a usual token as readStates reads them; plain states of
