@@ -53,7 +53,7 @@ void TextPool::reserve(std::size_t size) {
   _blocks.push_back(std::move(block));
 }
 
-std::string_view TextPool::keep(std::string_view text) {
+std::string_view TextPool::keepOther(std::string_view text) {
   CHECK(!_building, "a text is kept while another is being built");
   if (text.empty()) return {};
   reserve(text.size());

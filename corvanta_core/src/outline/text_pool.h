@@ -10,6 +10,7 @@
 // thread once the pool is no longer changed.
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <memory_resource>
 #include <string_view>
@@ -30,7 +31,19 @@ class TextPool {
   TextPool& operator=(const TextPool&) = delete;
 
   // A copy of the text, kept in the pool. The empty text needs no room.
-  std::string_view keep(std::string_view text);
+  std::string_view keep(std::string_view text) {
+    const std::size_t size = text.size();
+    // Most texts are short and fit the current block: copied here, in
+    // pieces of a fixed size, without a call.
+    if (size - 1 < kShortText && static_cast<std::size_t>(_end - _free) >= size && !_building) {
+      char* const kept = _free;
+      copyShort(kept, text.data(), size);
+      _free += size;
+      _kept += size;
+      return {kept, size};
+    }
+    return keepOther(text);
+  }
 
   // Builds one text from pieces, kept in the pool once finished; the pieces
   // stay together in one block. While a text is being built, the pool
@@ -60,6 +73,30 @@ class TextPool {
   std::size_t size() const { return _kept; }
 
  private:
+  // The longest text keep() copies itself.
+  static constexpr std::size_t kShortText = 32;
+
+  // Copies 1 to 32 characters as two pieces of a fixed size that may
+  // overlap (or three single ones).
+  static void copyShort(char* to, const char* from, std::size_t size) {
+    if (size >= 16) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + size - 16, from + size - 16, 16);
+    } else if (size >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + size - 4, from + size - 4, 4);
+    } else {
+      to[0] = from[0];
+      to[size / 2] = from[size / 2];
+      to[size - 1] = from[size - 1];
+    }
+  }
+  // keep() for the empty text, a long one, one that needs a new block,
+  // or one asked for while a text is being built (a fault).
+  std::string_view keepOther(std::string_view text);
   // Makes room for `size` more characters after the text being built,
   // moving that text to a new block when the current one is full.
   void reserve(std::size_t size);

@@ -11,8 +11,10 @@ using namespace std::string_view_literals;
 
 bool isShapeLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isShapeWordChar(char c) { return isShapeLetter(c) || (c >= '0' && c <= '9') || c == '_'; }
-// [A-Za-z0-9_ ]: what names in line heads are made of.
-bool isHeadNameChar(char c) { return isShapeWordChar(c) || c == ' '; }
+// [A-Za-z0-9_ ]: what names in line heads are made of, told by a table.
+constexpr CharacterSet kHeadNameChars(
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_ ");
+bool isHeadNameChar(char c) { return kHeadNameChars.holds(c); }
 
 std::size_t skipShapeSpaces(std::string_view text, std::size_t at) {
   while (at < text.size() && isSpace(text[at])) ++at;
