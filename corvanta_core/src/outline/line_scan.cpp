@@ -219,7 +219,13 @@ Name word(std::string_view text, std::size_t at) {
   return {std::string_view(text.data() + at, run.length), run.normal};
 }
 
-std::optional<Head> head(std::string_view t) { return head(t, t.find('[')); }
+std::optional<Head> head(std::string_view t) {
+  // The pattern's field group takes any character but a line feed (it is an
+  // ASCII pattern), and the name and kind hold none, so the line need not
+  // be plain.
+  if (t.find('\n') != npos) return std::nullopt;
+  return head(t, t.find('['));
+}
 
 std::optional<Head> head(std::string_view t, std::size_t bracket) {
   if (bracket == npos || bracket == 0) return std::nullopt;
@@ -251,11 +257,7 @@ std::optional<Head> head(std::string_view t, std::size_t bracket) {
     close = 8 + length;
   }
   if (close == npos) return std::nullopt;
-  // The pattern's field group takes any character but a line feed (it is an
-  // ASCII pattern), and the name and kind hold none, so the line need not
-  // be plain.
   const std::string_view after = inner.substr(close + 1);
-  if (after.find('\n') != npos) return std::nullopt;
   found.fields = after.substr(skipSpaces(after, 0));
   return found;
 }

@@ -36,8 +36,8 @@ struct Head {
   std::string_view fields;
 };
 std::optional<Head> head(std::string_view t);
-// The same, for a line whose first "[" is at `bracket` (npos when it has
-// none).
+// The same, for one line of a text (it holds no line feed, which no head
+// may hold) whose first "[" is at `bracket` (npos when it has none).
 std::optional<Head> head(std::string_view t, std::size_t bracket);
 
 // "name:" at the start of a comment text and the rest after one optional
