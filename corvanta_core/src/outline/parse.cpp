@@ -301,6 +301,10 @@ class OutlineReader {
   static bool isKeywordEntity(std::string_view t) {
     std::size_t at = lineWordLength(t);
     if (at >= t.size() || !detail::isSpace(t[at])) return false;
+    // Most element lines go on after one blank with a character above the
+    // blank that is no bracket.
+    ++at;
+    if (at < t.size() && static_cast<unsigned char>(t[at]) > ' ' && t[at] != '[') return false;
     while (at < t.size() && detail::isSpace(t[at])) ++at;
     if (at >= t.size() || t[at] != '[') return false;
     return detail::outlinePatterns().entityLine.matches(t);
@@ -494,7 +498,10 @@ class OutlineReader {
   }
 
   // The pool of the reading's texts, made with its first text.
-  detail::TextPool* pool() { return &poolOf(_result); }
+  detail::TextPool* pool() {
+    if (_pool == nullptr) _pool = &poolOf(_result);
+    return _pool;
+  }
 
   void report(const Problem& problem) {
     if (problem) addProblem(*problem);
@@ -522,16 +529,20 @@ class OutlineReader {
   }
 
   // Most element lines have no comments above them: their notes are told
-  // without the pool.
+  // without the pool, and without a call.
   void giveComments(OptionalText& note) {
-    if (_comments.empty()) {
-      note.reset();
-      return;
-    }
-    note = takeComments(pool());
+    if (_comments.empty()) return note.reset();
+    giveGathered(note);
   }
 
+  // The note of the gathered comments, kept in the pool; out of line, so
+  // that the test above stays small enough to be made where it is asked.
+  [[gnu::noinline]] void giveGathered(OptionalText& note) { note = takeComments(pool()); }
+
   ParsedOutline _result;
+  // The result's pool once made (it stays where it is when the result is
+  // moved out), or null.
+  detail::TextPool* _pool = nullptr;
   std::vector<detail::PendingFields>* _pending = nullptr;
   // The room of the names' set and their texts: a few blocks, freed at
   // once with the reader, instead of a heap block for each name.
