@@ -243,8 +243,10 @@ class OutlineReader {
     contentLine(raw, t);
   }
 
-  // A line with content that is no comment (`t` is `raw` trimmed).
-  void contentLine(std::string_view raw, std::string_view t) {
+  // A line with content that is no comment (`t` is `raw` trimmed). Out of
+  // line: made inside readLine, its room for what it keeps at hand would be
+  // made and given back for the comment and empty lines too.
+  [[gnu::noinline]] void contentLine(std::string_view raw, std::string_view t) {
     if (_beforeContent) {
       _beforeContent = false;
       if (t.starts_with("app ")) return sendComments();
