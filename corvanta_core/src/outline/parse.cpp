@@ -255,7 +255,7 @@ class OutlineReader {
     // An element line that is the head of an entity named by its word is
     // read as a head, as is every line that is no element line.
     const ElementLine kind = elementLine(t);
-    if (kind == ElementLine::None || isKeywordEntity(t)) return headOrFields(raw, t);
+    if (kind == ElementLine::None) return headOrFields(raw, t);
     if (_shapeOnly) return sendComments();
     switch (kind) {
       case ElementLine::Summary:
@@ -274,34 +274,50 @@ class OutlineReader {
   enum class ElementLine { None, Summary, ListOrView, AutomationOrStep, Logic };
 
   // Which element line the line is, if any; each kind starts with words of
-  // its own, told apart by the first character.
+  // its own, told apart by the first character. The head of an entity
+  // named by the word of an element line is none.
   static ElementLine elementLine(std::string_view t) {
     switch (t.front()) {
       case 's':
-        if (isSummaryStart(t)) return ElementLine::Summary;
-        return startsWithWordAndSpace(t, "step") ? ElementLine::AutomationOrStep
-                                                 : ElementLine::None;
+        if (isSummaryStart(t)) return unlessHead<"summary"sv.size()>(t, ElementLine::Summary);
+        return startsWithWordAndSpace(t, "step")
+                   ? unlessHead<"step"sv.size()>(t, ElementLine::AutomationOrStep)
+                   : ElementLine::None;
       case 'l':
-        return detail::isListStart(t) ? ElementLine::ListOrView : ElementLine::None;
+        return detail::isListStart(t) ? unlessHead<"list"sv.size()>(t, ElementLine::ListOrView)
+                                      : ElementLine::None;
       case 'v':
-        return detail::isViewStart(t) ? ElementLine::ListOrView : ElementLine::None;
+        return detail::isViewStart(t) ? unlessHead<"view"sv.size()>(t, ElementLine::ListOrView)
+                                      : ElementLine::None;
       case 'a':
-        return startsWithWordAndSpace(t, "automation") ? ElementLine::AutomationOrStep
-                                                       : ElementLine::None;
+        return startsWithWordAndSpace(t, "automation")
+                   ? unlessHead<"automation"sv.size()>(t, ElementLine::AutomationOrStep)
+                   : ElementLine::None;
       case 't':
+        return detail::isLogicLine(t) ? unlessHead<"transition"sv.size()>(t, ElementLine::Logic)
+                                      : ElementLine::None;
       case 'r':
-        return detail::isLogicLine(t) ? ElementLine::Logic : ElementLine::None;
+        return detail::isLogicLine(t) ? unlessHead<"rule"sv.size()>(t, ElementLine::Logic)
+                                      : ElementLine::None;
       default:
         return ElementLine::None;
     }
   }
 
+  // The element line of the kind, the line's word being `Word` characters
+  // long, unless it is the head of an entity named by that word.
+  template <std::size_t Word>
+  static ElementLine unlessHead(std::string_view t, ElementLine kind) {
+    return isKeywordEntity(t, Word) ? ElementLine::None : kind;
+  }
+
   // The head of an entity named by the word of an element line, as in
   // "summary [log] title", which would otherwise be taken for that line: the
   // word, white space and a bracket (the keyword head pattern, told by
-  // hand), then the entity line pattern. The line is an element line.
-  static bool isKeywordEntity(std::string_view t) {
-    std::size_t at = lineWordLength(t);
+  // hand), then the entity line pattern. The line is an element line whose
+  // word is `word` characters long.
+  static bool isKeywordEntity(std::string_view t, std::size_t word) {
+    std::size_t at = word;
     if (at >= t.size() || !detail::isSpace(t[at])) return false;
     // Most element lines go on after one blank with a character above the
     // blank that is no bracket.
@@ -310,22 +326,6 @@ class OutlineReader {
     while (at < t.size() && detail::isSpace(t[at])) ++at;
     if (at >= t.size() || t[at] != '[') return false;
     return detail::outlinePatterns().entityLine.matches(t);
-  }
-
-  // The length of the word an element line starts with, told by its first
-  // characters.
-  static std::size_t lineWordLength(std::string_view t) {
-    switch (t.front()) {
-      case 's':
-        return t[1] == 'u' ? "summary"sv.size() : "step"sv.size();
-      case 'a':
-        return "automation"sv.size();
-      case 't':
-        return "transition"sv.size();
-      default:
-        // "rule", "view" and "list".
-        return 4;
-    }
   }
 
   // The word and a white space character: what the summary, automation and
