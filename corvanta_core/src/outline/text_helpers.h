@@ -2,6 +2,9 @@
 // Small text helpers shared by the outline writers and reader.
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +57,20 @@ std::string trimEnd(std::string_view text);
 inline std::string_view trimmed(std::string_view text) {
   const char* begin = text.data();
   const char* end = begin + text.size();
-  // Blanks first, the usual indentation, each told by one comparison.
+  // Blanks first, the usual indentation: eight at a time where the text
+  // has eight more characters, the first other one found by its bits.
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - begin >= 8) {
+      std::uint64_t eight = 0;
+      std::memcpy(&eight, begin, sizeof eight);
+      const std::uint64_t others = eight ^ 0x2020202020202020u;
+      if (others != 0) {
+        begin += __builtin_ctzll(others) / 8;
+        break;
+      }
+      begin += 8;
+    }
+  }
   while (begin != end && *begin == ' ') ++begin;
   while (begin != end && isSpace(*begin)) ++begin;
   // Most texts end in a character above the blank.
