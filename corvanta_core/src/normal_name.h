@@ -6,6 +6,7 @@
 //
 // Threading: pure functions and constant tables.
 
+#include "base/short_copy.h"
 #include "corvanta_core/naming.h"
 
 #include <array>
@@ -76,21 +77,13 @@ inline unsigned byteMask(__m128i hits) { return static_cast<unsigned>(_mm_movema
 
 // The sixteen bytes of the text from `at` (before its end), those past the
 // end read as zeros: never reads past the text. Near the end the rest is
-// copied in two pieces of a fixed size each, which may overlap.
+// copied into a zero-filled block first.
 inline __m128i sixteenBytesAt(std::string_view text, std::size_t at) {
   const char* const from = text.data() + at;
   const std::size_t left = text.size() - at;
   if (left >= 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
   char tail[16] = {};
-  if (left >= 8) {
-    std::memcpy(tail, from, 8);
-    std::memcpy(tail + left - 8, from + left - 8, 8);
-  } else if (left >= 4) {
-    std::memcpy(tail, from, 4);
-    std::memcpy(tail + left - 4, from + left - 4, 4);
-  } else {
-    for (std::size_t i = 0; i < left; ++i) tail[i] = from[i];
-  }
+  base::copyShort(tail, from, left);
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
 }
 

@@ -58,13 +58,6 @@ bool hasAt(std::string_view t, std::size_t at, const char (&word)[N]) {
   return at <= t.size() && t.size() - at >= size && std::memcmp(t.data() + at, word, size) == 0;
 }
 
-// The length of [a-z0-9_]+ at `at`; the shape of the usual element names.
-std::size_t wordLength(std::string_view t, std::size_t at) {
-  std::size_t end = at;
-  while (end < t.size() && isNameByte(t[end])) ++end;
-  return end - at;
-}
-
 std::size_t skipSpaces(std::string_view t, std::size_t at) {
   while (at < t.size() && isSpace(t[at])) ++at;
   return at;
@@ -210,7 +203,7 @@ bool isPlain(std::string_view text) {
 
 std::size_t nameLength(std::string_view text, std::size_t at) {
   if (at >= text.size() || text[at] < 'a' || text[at] > 'z') return 0;
-  return 1 + wordLength(text, at + 1);
+  return nameRunAt(text, at).length;
 }
 
 Name word(std::string_view text, std::size_t at) {
@@ -263,11 +256,11 @@ std::optional<Head> head(std::string_view t, std::size_t bracket) {
 }
 
 std::optional<FieldNote> fieldNote(std::string_view s) {
-  const std::size_t length = nameLength(s);
-  if (length == 0 || length >= s.size() || s[length] != ':') return std::nullopt;
-  std::size_t at = length + 1;
+  const std::string_view name = noteName(s);
+  if (name.empty()) return std::nullopt;
+  std::size_t at = name.size() + 1;
   if (at < s.size() && isSpace(s[at])) ++at;
-  return FieldNote{s.substr(0, length), s.substr(at)};
+  return FieldNote{name, s.substr(at)};
 }
 
 std::optional<bool> isFieldNote(std::string_view s) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "normal_name.h"
+
 namespace corvanta::detail::scan {
 
 // Whether the text has the word (lower-case letters only) at `at`, in any
@@ -48,6 +50,14 @@ struct FieldNote {
   std::string_view text;
 };
 std::optional<FieldNote> fieldNote(std::string_view s);
+// The name of that note alone, without the rest of the text; empty when the
+// text starts with no "name:". Inline: the reader asks it of every comment.
+inline std::string_view noteName(std::string_view s) {
+  if (s.empty() || s[0] < 'a' || s[0] > 'z') return {};
+  const std::size_t length = nameRunAt(s, 0).length;
+  if (length >= s.size() || s[length] != ':') return {};
+  return s.substr(0, length);
+}
 // Whether the text without a line feed is a field note; nothing when it has one.
 std::optional<bool> isFieldNote(std::string_view s);
 

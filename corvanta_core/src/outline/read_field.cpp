@@ -1,3 +1,4 @@
+#include "base/short_copy.h"
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/types.h"
@@ -169,15 +170,6 @@ NoteSlot* noteOfName(OutlineEntity& entity, std::string_view name, std::size_t& 
   return nullptr;
 }
 
-// The name of a comment "<name>: <text>" ([a-z][a-z0-9_]* and a colon, as
-// scan::fieldNote reads it); empty when the comment starts otherwise.
-std::string_view noteNameOf(std::string_view comment) {
-  if (comment.empty() || comment[0] < 'a' || comment[0] > 'z') return {};
-  const std::size_t length = nameRunAt(comment, 0).length;
-  if (length >= comment.size() || comment[length] != ':') return {};
-  return comment.substr(0, length);
-}
-
 // Whether the text holds a line feed, sixteen bytes at a time where the
 // processor can (comments are short: a call would cost more).
 bool hasLineFeed(std::string_view text) {
@@ -190,23 +182,6 @@ bool hasLineFeed(std::string_view text) {
 #else
   return text.find('\n') != std::string_view::npos;
 #endif
-}
-
-// Copies `size` bytes: those of a short piece as two copies of a fixed
-// size, which may overlap and need no call.
-void copyPiece(char* to, const char* from, std::size_t size) {
-  if (size >= 16 && size <= 32) {
-    std::memcpy(to, from, 16);
-    std::memcpy(to + size - 16, from + size - 16, 16);
-  } else if (size >= 8 && size < 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + size - 8, from + size - 8, 8);
-  } else if (size >= 4 && size < 8) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + size - 4, from + size - 4, 4);
-  } else {
-    std::memcpy(to, from, size);
-  }
 }
 
 // With `plain`, the states hold lower-case letters, digits, ">" and "|"
@@ -855,7 +830,7 @@ void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, 
   auto put = [&](std::string_view piece) {
     if (piece.empty()) return;
     if (!building && piece.size() <= joined.size() - length) {
-      copyPiece(joined.data() + length, piece.data(), piece.size());
+      base::copyBytes(joined.data() + length, piece.data(), piece.size());
       length += piece.size();
       return;
     }
@@ -909,7 +884,7 @@ void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, 
     // A note's name and colon come first: without them neither the scan nor
     // the pattern (for a text with a line feed) finds a note. The pattern
     // reads the same name as the scan when it matches.
-    const std::string_view name = noteNameOf(s);
+    const std::string_view name = scan::noteName(s);
     NoteSlot* const named = name.empty() ? nullptr : noteOfName(entity, name, nextField);
     if (named) {
       std::optional<std::string_view> noteText;

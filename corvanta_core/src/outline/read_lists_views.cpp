@@ -134,9 +134,9 @@ class PartStops {
     // The bytes past the text read as zero, which is none of the three.
     for (std::size_t at = 0; at < text.size(); at += 16) {
       const __m128i c = sixteenBytesAt(text, at);
-      _semicolons |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8(';'))) << at;
-      _singles |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('\''))) << at;
-      _doubles |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('"'))) << at;
+      _semicolons |= std::uint64_t{byteMask(_mm_cmpeq_epi8(c, _mm_set1_epi8(';')))} << at;
+      _singles |= std::uint64_t{byteMask(_mm_cmpeq_epi8(c, _mm_set1_epi8('\'')))} << at;
+      _doubles |= std::uint64_t{byteMask(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')))} << at;
     }
 #else
     for (std::size_t at = 0; at < text.size(); ++at) {
@@ -165,11 +165,6 @@ class PartStops {
   }
 
  private:
-#if defined(__SSE2__)
-  static std::uint64_t bits(__m128i hits) {
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)));
-  }
-#endif
   // The bits of the mask at or after `at` (at most kMost).
   static std::uint64_t from(std::uint64_t mask, std::size_t at) {
     return at >= kMost ? 0 : mask >> at << at;
@@ -343,8 +338,8 @@ class NameMasks {
       const __m128i comma = _mm_cmpeq_epi8(c, _mm_set1_epi8(','));
       _name |= std::uint64_t{name.name} << at;
       _underscore |= std::uint64_t{name.underscores} << at;
-      _space |= bits(space) << at;
-      _comma |= bits(comma) << at;
+      _space |= std::uint64_t{byteMask(space)} << at;
+      _comma |= std::uint64_t{byteMask(comma)} << at;
     }
 #else
     for (std::size_t at = 0; at < text.size(); ++at) {
@@ -378,11 +373,6 @@ class NameMasks {
   }
 
  private:
-#if defined(__SSE2__)
-  static std::uint64_t bits(__m128i hits) {
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)));
-  }
-#endif
   // The first place from `at` (at most the text's size) whose bit is clear:
   // the bits past the text are.
   static std::size_t firstClear(std::uint64_t mask, std::size_t at) {

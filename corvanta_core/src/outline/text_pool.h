@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/short_copy.h"
 #include "corvanta_core/outline/parsed_outline.h"
 
 namespace corvanta::detail {
@@ -37,7 +38,7 @@ class TextPool {
     // pieces of a fixed size, without a call.
     if (size - 1 < kShortText && static_cast<std::size_t>(_end - _free) >= size && !_building) {
       char* const kept = _free;
-      copyShort(kept, text.data(), size);
+      base::copyShort(kept, text.data(), size);
       _free += size;
       _kept += size;
       return {kept, size};
@@ -76,24 +77,6 @@ class TextPool {
   // The longest text keep() copies itself.
   static constexpr std::size_t kShortText = 32;
 
-  // Copies 1 to 32 characters as two pieces of a fixed size that may
-  // overlap (or three single ones).
-  static void copyShort(char* to, const char* from, std::size_t size) {
-    if (size >= 16) {
-      std::memcpy(to, from, 16);
-      std::memcpy(to + size - 16, from + size - 16, 16);
-    } else if (size >= 8) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + size - 8, from + size - 8, 8);
-    } else if (size >= 4) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + size - 4, from + size - 4, 4);
-    } else {
-      to[0] = from[0];
-      to[size / 2] = from[size / 2];
-      to[size - 1] = from[size - 1];
-    }
-  }
   // keep() for the empty text, a long one, one that needs a new block,
   // or one asked for while a text is being built (a fault).
   std::string_view keepOther(std::string_view text);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/index_iterator.h"
+#include "base/short_copy.h"
 
 namespace corvanta {
 
@@ -132,19 +133,9 @@ class OutlineText {
   // heap (ownFar).
   void own(std::string_view text) {
     if (text.size() > kInside) return ownFar(text);
-    // At most fourteen characters, copied as two pieces of fixed size
-    // that may overlap, which needs no call.
+    // At most fourteen characters: a copy that needs no call.
     const std::size_t size = text.size();
-    const char* from = text.data();
-    if (size >= 8) {
-      std::memcpy(_bytes, from, 8);
-      std::memcpy(_bytes + size - 8, from + size - 8, 8);
-    } else if (size >= 4) {
-      std::memcpy(_bytes, from, 4);
-      std::memcpy(_bytes + size - 4, from + size - 4, 4);
-    } else {
-      for (std::size_t i = 0; i < size; ++i) _bytes[i] = from[i];
-    }
+    base::copyShort(_bytes, text.data(), size);
     _bytes[kInside] = static_cast<char>(size);
     _bytes[15] = static_cast<char>(Form::Inside);
   }
