@@ -144,18 +144,25 @@ class Differ {
 
  private:
   void renameEntities() {
-    std::unordered_set<std::string_view> inOutline;
-    for (const OutlineEntity& entity : _outline.entities) inOutline.insert(entity.name);
+    // Per model entity, whether the outline names it: marked through the
+    // lookup that tells the fresh names, with no set of the outline's names.
+    std::vector<bool> inOutline(_model.entities.size(), false);
     std::vector<const OutlineEntity*> fresh;
     std::vector<std::string> freshShapes;
     for (const OutlineEntity& entity : _outline.entities) {
-      if (_entities.find(entity.name) || !_fresh.insert(entity.name).second) continue;
+      if (const Entity* known = _entities.find(entity.name)) {
+        inOutline[indexOf(*known)] = true;
+        continue;
+      }
+      if (!_fresh.insert(entity.name).second) continue;
       fresh.push_back(&entity);
       freshShapes.push_back(shapes(entity.fields));
     }
     std::vector<bool> taken(fresh.size(), false);
     for (const Entity& gone : _model.entities) {
-      if (inOutline.count(gone.name)) continue;
+      // The renames so far took only names of gone entities away.
+      const Entity* known = _entities.find(gone.name);
+      if (known && inOutline[indexOf(*known)]) continue;
       _gone.push_back(&gone);
       const std::vector<OutlineField> fields = modelFields(gone, true);
       if (fields.empty()) continue;
@@ -521,6 +528,10 @@ class Differ {
     CHECK(list == OutlineWriter::Main || list == OutlineWriter::Deferred,
           "the outline diff writes no {} calls", opWord(id));
     (list == OutlineWriter::Main ? _main : _deferred).push_back(opCall(id, std::move(args)));
+  }
+
+  std::size_t indexOf(const Entity& entity) const {
+    return static_cast<std::size_t>(&entity - _model.entities.data());
   }
 
   // The model's entity of an entity of the outline, after the renames.

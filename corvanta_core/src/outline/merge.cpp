@@ -158,10 +158,26 @@ std::vector<OpCall> changesBetween(const AppModel& base, const AppModel& current
   return outlineDiff(base, parseOutline(corvanta::outline(current)));
 }
 
+// The touched paths of the calls, each once, in the order first met.
 Paths allTouched(const std::vector<OpCall>& calls) {
-  Paths paths;
+  std::vector<Paths> each;
+  each.reserve(calls.size());
+  std::size_t count = 0;
   for (const OpCall& call : calls) {
-    for (std::string& path : touchedPaths(call)) addOnce(paths, std::move(path));
+    each.push_back(touchedPaths(call));
+    count += each.back().size();
+  }
+  Paths paths;
+  paths.reserve(count);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(count);
+  for (Paths& some : each) {
+    for (std::string& path : some) {
+      // The set views the texts in `paths`, which has room for all and so
+      // never moves them.
+      paths.push_back(std::move(path));
+      if (!seen.insert(paths.back()).second) paths.pop_back();
+    }
   }
   return paths;
 }
