@@ -110,6 +110,49 @@ Json specArgs(Json args, const OutlineSpec& spec) {
   return args;
 }
 
+// Whether the model's spec of the entity (null for none) with that
+// condition has the key of the outline's spec: what
+// specFromModel(entity, spec, condition).sameKey(after) tells, without
+// making the model's spec.
+bool sameSpec(const Entity& entity, const ListSpec* spec,
+              const std::optional<std::string>& condition, const OutlineSpec& after) {
+  if (!detail::sameBare(detail::textOf(condition), detail::textOf(after.when))) return false;
+  static const ListSpec kNoSpec;
+  const ListSpec& model = spec ? *spec : kNoSpec;
+  const Field* sort = model.sort ? entity.fieldById(*model.sort) : nullptr;
+  const std::string_view sortText = detail::textOf(after.sort);
+  if (!sort) {
+    if (!sortText.empty()) return false;
+  } else if (model.descending) {
+    if (!sortText.starts_with('-') || sortText.substr(1) != sort->name) return false;
+  } else if (sortText != sort->name) {
+    return false;
+  }
+  const Field* groupBy = model.groupBy ? entity.fieldById(*model.groupBy) : nullptr;
+  const std::string_view groupByText =
+      groupBy ? std::string_view(groupBy->name) : std::string_view();
+  if (detail::textOf(after.groupBy) != groupByText) return false;
+  // Columns are names: most lists are the outline's one for one; others
+  // are compared as the texts they join to.
+  std::size_t n = 0;
+  bool sameNames = true;
+  for (const std::string& id : model.columns) {
+    const Field* field = entity.fieldById(id);
+    if (!field) continue;
+    if (n >= after.columns.size() || after.columns[n] != field->name) {
+      sameNames = false;
+      break;
+    }
+    ++n;
+  }
+  if (sameNames && n == after.columns.size()) return true;
+  std::vector<std::string> names;
+  for (const std::string& id : model.columns) {
+    if (const Field* field = entity.fieldById(id)) names.push_back(field->name);
+  }
+  return detail::join(names, ",") == detail::join(after.columns, ",");
+}
+
 class Differ {
  public:
   Differ(const AppModel& model, const ParsedOutline& outline, bool partial)
@@ -450,10 +493,10 @@ class Differ {
   void listCall(const OutlineEntity& entity, const Entity* model) {
     static const OutlineSpec kNoSpec;
     const OutlineSpec& after = entity.list ? *entity.list : kNoSpec;
-    const OutlineSpec before =
-        model ? detail::specFromModel(*model, model->list ? &*model->list : nullptr, std::nullopt)
-              : OutlineSpec{};
-    if (before.sameKey(after)) return;
+    const bool same =
+        model ? sameSpec(*model, model->list ? &*model->list : nullptr, std::nullopt, after)
+              : OutlineSpec{}.sameKey(after);
+    if (same) return;
     write(OpId::SetList, specArgs(Json{{"entity", entity.name}}, after));
   }
 
@@ -461,7 +504,7 @@ class Differ {
     for (const OutlineView& view : entity.views) {
       const SavedView* known = model ? model->view(view.name) : nullptr;
       if (known && known->kind == view.kind && known->home == view.home &&
-          detail::specFromModel(*model, &known->spec, known->filterText).sameKey(view.spec)) {
+          sameSpec(*model, &known->spec, known->filterText, view.spec)) {
         continue;
       }
       Json args{{"entity", entity.name},
@@ -493,7 +536,7 @@ class Differ {
     // The model's steps are written out only as far as they match.
     std::size_t k = 0;
     while (k < knownSteps && k < steps.size() &&
-           detail::sameBare(stepLine(_model, _fieldNames, known->steps[k]), steps[k].line)) {
+           sameStepLine(_model, _fieldNames, known->steps[k], steps[k].line)) {
       ++k;
     }
     // Nothing to write: the path is not made.

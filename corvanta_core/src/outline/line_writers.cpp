@@ -2,6 +2,10 @@
 
 #include "outline/text_helpers.h"
 
+#include <charconv>
+#include <cstring>
+#include <iterator>
+
 namespace corvanta {
 namespace {
 
@@ -18,77 +22,183 @@ std::string_view fieldNameIn(const AppModel& model, std::string_view fieldId) {
   return "?";
 }
 
-// `nameOf` gives the name of a field by its id, as a view into the model.
-template <typename NameOf>
-std::string assignments(const NameOf& nameOf, const AutomationStep& step) {
-  std::string text;
-  for (const StepValue& value : step.values) {
-    if (!text.empty()) text += ", ";
-    text += nameOf(value.field);
-    text += " = ";
-    detail::appendOneLine(text, value.text);
+// Takes a step line's pieces in turn and tells whether they make `line`
+// once the white space of both is left out, as detail::sameBare tells of
+// the whole line, without writing the line.
+class BareMatch {
+ public:
+  explicit BareMatch(std::string_view line) : _line(line) {}
+
+  BareMatch& operator+=(std::string_view piece) {
+    if (!_same) return *this;
+    // A line written as the model writes it holds each piece as it is.
+    if (piece.size() <= _line.size() - _at &&
+        std::memcmp(_line.data() + _at, piece.data(), piece.size()) == 0) {
+      _at += piece.size();
+      return *this;
+    }
+    for (char c : piece) {
+      *this += c;
+      if (!_same) break;
+    }
+    return *this;
   }
-  return text;
+
+  BareMatch& operator+=(char c) {
+    if (!_same || detail::isSpace(c)) return *this;
+    while (_at < _line.size() && detail::isSpace(_line[_at])) ++_at;
+    if (_at == _line.size() || _line[_at] != c) {
+      _same = false;
+      return *this;
+    }
+    ++_at;
+    return *this;
+  }
+
+  // Whether the pieces given make the whole line.
+  bool same() {
+    if (!_same) return false;
+    while (_at < _line.size() && detail::isSpace(_line[_at])) ++_at;
+    return _at == _line.size();
+  }
+
+ private:
+  std::string_view _line;
+  std::size_t _at = 0;
+  bool _same = true;
+};
+
+// The message as the step line writes it: detail::quotedMessage of its
+// text.
+void appendQuoted(std::string& out, const std::vector<base::Json>& message) {
+  out += detail::quotedMessage(messageText(message));
 }
 
-template <typename NameOf>
-std::string messageBody(const NameOf& nameOf, const AutomationStep& step) {
-  std::string text = detail::quotedMessage(messageText(step.message));
+// The same, part by part: a match leaves out the blanks that line breaks
+// become.
+void appendQuoted(BareMatch& out, const std::vector<base::Json>& message) {
+  auto quoted = [&](std::string_view text) {
+    for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
+      out += text.substr(0, quote);
+      out += std::string_view("\\\"");
+      text.remove_prefix(quote + 1);
+    }
+    out += text;
+  };
+  out += '"';
+  for (const base::Json& part : message) {
+    if (part.is_string()) {
+      quoted(part.get_ref<const std::string&>());
+      continue;
+    }
+    if (!part.is_object()) continue;
+    const auto field = part.find("text");
+    if (field == part.end() || !field->is_string()) continue;
+    out += '{';
+    quoted(field->get_ref<const std::string&>());
+    out += '}';
+  }
+  out += '"';
+}
+
+// Appends the text with its line breaks made blanks; a match leaves out
+// white space anyway.
+inline void appendLine(std::string& out, std::string_view text) {
+  detail::appendOneLine(out, text);
+}
+inline void appendLine(BareMatch& out, std::string_view text) { out += text; }
+
+// durationText, appended to `out`.
+template <typename Out>
+void appendDuration(Out& out, std::int64_t minutes) {
+  auto unit = [&](std::int64_t count, std::string_view word) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), count).ptr;
+    out += std::string_view(digits, static_cast<std::size_t>(end - digits));
+    out += ' ';
+    out += word;
+    if (count != 1) out += 's';
+  };
+  if (minutes % 10080 == 0) return unit(minutes / 10080, "week");
+  if (minutes % 1440 == 0) return unit(minutes / 1440, "day");
+  if (minutes % 60 == 0) return unit(minutes / 60, "hour");
+  unit(minutes, "minute");
+}
+
+// `nameOf` gives the name of a field by its id, as a view into the model.
+template <typename Out, typename NameOf>
+void assignments(Out& out, const NameOf& nameOf, const AutomationStep& step) {
+  bool first = true;
+  for (const StepValue& value : step.values) {
+    if (!first) out += std::string_view(", ");
+    first = false;
+    out += nameOf(value.field);
+    out += std::string_view(" = ");
+    appendLine(out, value.text);
+  }
+}
+
+template <typename Out, typename NameOf>
+void messageBody(Out& out, const NameOf& nameOf, const AutomationStep& step) {
+  appendQuoted(out, step.message);
   if (step.choose) {
-    text += " choose ";
-    text += nameOf(*step.choose);
+    out += std::string_view(" choose ");
+    out += nameOf(*step.choose);
   }
   if (!step.expects.empty()) {
-    std::vector<std::string> names;
-    for (const std::string& id : step.expects) names.emplace_back(nameOf(id));
-    text += " expects " + detail::join(names, ", ");
+    out += std::string_view(" expects ");
+    bool first = true;
+    for (const std::string& id : step.expects) {
+      if (!first) out += std::string_view(", ");
+      first = false;
+      out += nameOf(id);
+    }
   }
-  return text;
 }
 
-template <typename NameOf>
-std::string bodyOf(const NameOf& nameOf, const AutomationStep& step) {
+template <typename Out, typename NameOf>
+void bodyOf(Out& out, const NameOf& nameOf, const AutomationStep& step) {
   switch (step.action.id()) {
     case StepAction::Update:
     case StepAction::Create:
-      return assignments(nameOf, step);
+      assignments(out, nameOf, step);
+      return;
     case StepAction::Notify:
     case StepAction::Ask:
-      return messageBody(nameOf, step);
+      messageBody(out, nameOf, step);
+      return;
     case StepAction::Wait:
-      if (step.untilText) return "until " + detail::oneLine(*step.untilText);
-      return durationText(step.minutes.value_or(0));
+      if (step.untilText) {
+        out += std::string_view("until ");
+        appendLine(out, *step.untilText);
+        return;
+      }
+      appendDuration(out, step.minutes.value_or(0));
+      return;
     case StepAction::Unknown:
       break;
   }
-  return "";
 }
 
-template <typename NameOf>
-std::string lineOf(const AppModel& model, const NameOf& nameOf, const AutomationStep& step) {
-  std::string text = "step ";
-  text += step.action.str();
+template <typename Out, typename NameOf>
+void lineOf(Out& out, const AppModel& model, const NameOf& nameOf, const AutomationStep& step) {
+  out += std::string_view("step ");
+  out += std::string_view(step.action.str());
   if (step.action == StepAction::Create) {
     const Entity* target = step.target ? model.entityById(*step.target) : nullptr;
-    text += ' ';
-    text += target ? std::string_view(target->name) : std::string_view("?");
+    out += ' ';
+    out += target ? std::string_view(target->name) : std::string_view("?");
   }
   if (step.toText) {
-    text += " to ";
-    detail::appendOneLine(text, *step.toText);
+    out += std::string_view(" to ");
+    appendLine(out, *step.toText);
   }
   if (step.whenText) {
-    text += " when ";
-    detail::appendOneLine(text, *step.whenText);
+    out += std::string_view(" when ");
+    appendLine(out, *step.whenText);
   }
-  text += ": ";
-  text += bodyOf(nameOf, step);
-  return text;
-}
-
-std::string unitWord(std::int64_t count, const char* unit) {
-  std::string text = std::to_string(count) + " " + unit;
-  return count == 1 ? text : text + "s";
+  out += std::string_view(": ");
+  bodyOf(out, nameOf, step);
 }
 
 }  // namespace
@@ -133,24 +243,38 @@ std::string triggerText(const Automation& automation) {
 }
 
 std::string stepLine(const AppModel& model, const AutomationStep& step) {
-  return lineOf(
-      model, [&](std::string_view id) { return fieldNameIn(model, id); }, step);
+  std::string text;
+  lineOf(
+      text, model, [&](std::string_view id) { return fieldNameIn(model, id); }, step);
+  return text;
 }
 
 std::string stepLine(const AppModel& model, FieldNames& names, const AutomationStep& step) {
-  return lineOf(
-      model, [&](std::string_view id) { return names(id); }, step);
+  std::string text;
+  lineOf(
+      text, model, [&](std::string_view id) { return names(id); }, step);
+  return text;
+}
+
+bool sameStepLine(const AppModel& model, FieldNames& names, const AutomationStep& step,
+                  std::string_view line) {
+  BareMatch match(line);
+  lineOf(
+      match, model, [&](std::string_view id) { return names(id); }, step);
+  return match.same();
 }
 
 std::string stepBody(const AppModel& model, const AutomationStep& step) {
-  return bodyOf([&](std::string_view id) { return fieldNameIn(model, id); }, step);
+  std::string text;
+  bodyOf(
+      text, [&](std::string_view id) { return fieldNameIn(model, id); }, step);
+  return text;
 }
 
 std::string durationText(std::int64_t minutes) {
-  if (minutes % 10080 == 0) return unitWord(minutes / 10080, "week");
-  if (minutes % 1440 == 0) return unitWord(minutes / 1440, "day");
-  if (minutes % 60 == 0) return unitWord(minutes / 60, "hour");
-  return unitWord(minutes, "minute");
+  std::string text;
+  appendDuration(text, minutes);
+  return text;
 }
 
 std::string messageText(const std::vector<base::Json>& message) {

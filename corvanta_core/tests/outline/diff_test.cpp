@@ -61,6 +61,8 @@ TEST(OutlineDiff, WhiteSpaceInsideTextsGivesNoCalls) {
       {"condition", {{"when total > 0,", "when total>0 ,"}}, {}},
       {"trigger", {{"every week at 08:00", "every   week  at 08:00"}}, {}},
       {"step line", {{"step wait: 0 weeks", "step wait:   0  weeks"}}, {}},
+      {"step line without blanks", {{"step wait: 0 weeks", "step wait:0weeks"}}, {}},
+      {"step message", {{"\"Hello {customer.name}, your", "\"Hello {customer.name} ,your"}}, {}},
       {"measure", {{"sum(total) of invoice", "sum( total ) of invoice"}}, {}},
       {"filter", {{"when status != \"paid\"", "when status!=\"paid\""}}, {}},
       {"check", {{"count(lines) > 0 else", "count( lines )>0 else"}}, {}},
@@ -307,6 +309,14 @@ TEST(OutlineDiff, AutomationsAndSteps) {
        {R"(set_automation {"entity":"invoice","name":"remind_customer","on":"entered sent",)"
         R"("when":"","paused":true})"}},
       {"schedule in another spelling", {{"every week at 08:00", "every week at 8:00"}}, {}},
+      {"a step line that stops short of the model's",
+       {{"step wait: 0 weeks", "step wait: 0"}},
+       {R"(set_step {"automation":"invoice.remind_customer","n":2,"action":"wait",)"
+        R"("wait":"0","when":""})"}},
+      {"a step line that goes on past the model's",
+       {{"step wait: 0 weeks", "step wait: 0 weeks on"}},
+       {R"(set_step {"automation":"invoice.remind_customer","n":2,"action":"wait",)"
+        R"("wait":"0 weeks on","when":""})"}},
       {"s1 s2 s3 against s1 t2",
        {{"    step wait: 0 weeks\n    step wait: 1 hour\n", "    step wait: 2 days\n"}},
        {R"(set_step {"automation":"invoice.remind_customer","n":2,"action":"wait",)"

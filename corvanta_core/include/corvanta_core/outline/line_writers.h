@@ -65,6 +65,11 @@ std::string stepLine(const AppModel& model, const AutomationStep& step);
 // The same line, the field names taken from `names`, an index of `model`.
 std::string stepLine(const AppModel& model, FieldNames& names, const AutomationStep& step);
 
+// Whether stepLine(model, names, step) is `line` once the white space of
+// both is left out, told without writing the step's line.
+bool sameStepLine(const AppModel& model, FieldNames& names, const AutomationStep& step,
+                  std::string_view line);
+
 // The text after the colon of a step line.
 std::string stepBody(const AppModel& model, const AutomationStep& step);
 
