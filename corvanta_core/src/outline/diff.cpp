@@ -69,8 +69,8 @@ bool carried(const Field& field) {
 }
 bool carried(const OutlineField&) { return true; }
 bool sameField(const Field& old, const OutlineField& field) {
-  return old.name == field.name && detail::requiredInOutline(old) == field.required &&
-         detail::sameKey(detail::modelKeyParts(old), detail::keyParts(field));
+  return std::string_view(old.name) == field.name.view() &&
+         detail::requiredInOutline(old) == field.required && detail::sameKeyAsModel(old, field);
 }
 bool sameField(const OutlineField& old, const OutlineField& field) {
   return old.name == field.name && old.required == field.required && old.sameKey(field);
@@ -351,39 +351,47 @@ class Differ {
     const std::vector<OutlineField> before =
         model ? modelFields(*model, false) : implicitFields(entity.kind);
     if (!model && sameFields(before, entity.fields)) return;
-    std::unordered_map<std::string, std::string>& renames = _fieldRenames[entity.name];
-    std::vector<OutlineField> after;
+    // Made on the first rename: most changed entities rename nothing.
+    std::unordered_map<std::string, std::string>* renames = nullptr;
+    std::vector<const OutlineField*> after;
     for (const OutlineField& field : entity.fields) {
-      if (field.type != FieldType::Lines) after.push_back(field);
+      if (field.type != FieldType::Lines) after.push_back(&field);
     }
-    const std::unordered_set<std::string_view> beforeNames = namesOf(before);
-    const std::unordered_set<std::string_view> afterNames = namesOf(after);
-    std::unordered_set<std::string_view> renamedOld;
+    // An entity has few fields; their names are searched in turn.
+    auto inAfter = [&](std::string_view name) {
+      return std::any_of(after.begin(), after.end(),
+                         [&](const OutlineField* field) { return field->name == name; });
+    };
+    std::vector<std::string_view> renamedOld;
     for (std::size_t p = 0; p < std::min(before.size(), after.size()); ++p) {
       const OutlineField& old = before[p];
-      const OutlineField& now = after[p];
-      if (afterNames.count(old.name) || beforeNames.count(now.name) || !old.sameKey(now)) {
-        continue;
-      }
-      renames[now.name] = old.name;
-      renamedOld.insert(old.name);
+      const OutlineField& now = *after[p];
+      if (inAfter(old.name) || byName(before, now.name) || !old.sameKey(now)) continue;
+      if (!renames) renames = &_fieldRenames[entity.name];
+      (*renames)[now.name] = old.name;
+      renamedOld.push_back(old.name);
       write(OpId::Rename, Json{{"name", entity.name + "." + old.name}, {"new_name", now.name}});
     }
-    for (const OutlineField& field : after) {
-      auto renamed = renames.find(field.name);
-      const OutlineField* counterpart = byName(
-          before, renamed == renames.end() ? field.name.view() : std::string_view(renamed->second));
-      fieldChange(entity.name, field, counterpart);
+    for (const OutlineField* field : after) {
+      const std::string* renamed = nullptr;
+      if (renames) {
+        auto found = renames->find(field->name);
+        if (found != renames->end()) renamed = &found->second;
+      }
+      const OutlineField* counterpart =
+          byName(before, renamed ? std::string_view(*renamed) : field->name.view());
+      fieldChange(entity.name, *field, counterpart);
     }
     // Removed after the new fields are in, so that replacing an entity's
     // only field never leaves it without one.
     if (model) {
       for (const OutlineField& old : before) {
-        const std::string path = entity.name + "." + old.name;
-        if (afterNames.count(old.name) || renamedOld.count(old.name) ||
-            _takenAlong.contains(path)) {
+        if (inAfter(old.name) ||
+            std::find(renamedOld.begin(), renamedOld.end(), old.name.view()) != renamedOld.end()) {
           continue;
         }
+        const std::string path = entity.name + "." + old.name;
+        if (_takenAlong.contains(path)) continue;
         write(OpId::Remove, Json{{"name", path}});
         _takenAlong.removeField(model->name, old.name);
       }

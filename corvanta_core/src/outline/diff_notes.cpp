@@ -1,5 +1,7 @@
 // The model's parts as the outline reads them, and the note calls of a diff.
 
+#include <cstdint>
+
 #include "corvanta_core/outline/line_writers.h"
 #include "corvanta_core/outline/render.h"
 #include "outline/diff_support.h"
@@ -17,32 +19,66 @@ std::string_view noteText(const OptionalText& note) { return note ? note->view()
 
 // An entity's fields by name, answering as Entity::field does (the first
 // field of the name). The names' lengths and last characters sit side by
-// side, so that a lookup reads the fields only where both match.
+// side, so that a lookup reads the fields only where both match. The outline
+// mostly names the fields in the model's order: where the entity names each
+// field once, the field after the last one found is tried first.
 class FieldsByName {
  public:
   void reset(const Entity& entity) {
     _fields.clear();
+    _next = 0;
     for (const Field& field : entity.fields) {
       _fields.push_back({field.name.size(), field.name.empty() ? '\0' : field.name.back(), &field});
     }
+    // Each length and last character marks one of 64 bits; only a field
+    // whose bit is taken is compared with the fields before it.
+    _distinct = true;
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < _fields.size() && _distinct; ++i) {
+      const Entry& entry = _fields[i];
+      const std::uint64_t bit = std::uint64_t{1}
+                                << ((entry.size * 7 + static_cast<unsigned char>(entry.last)) & 63);
+      if ((seen & bit) != 0) _distinct = !namedBefore(i);
+      seen |= bit;
+    }
   }
-  const Field* find(std::string_view name) const {
+  const Field* find(std::string_view name) {
     const char last = name.empty() ? '\0' : name.back();
-    for (const Entry& entry : _fields) {
-      if (entry.size == name.size() && entry.last == last && entry.field->name == name) {
-        return entry.field;
+    if (_distinct && _next < _fields.size() && _fields[_next].matches(name.size(), last, name)) {
+      return _fields[_next++].field;
+    }
+    for (std::size_t i = 0; i < _fields.size(); ++i) {
+      if (_fields[i].matches(name.size(), last, name)) {
+        _next = i + 1;
+        return _fields[i].field;
       }
     }
     return nullptr;
   }
 
  private:
+  // Whether a field before the i-th has its name.
+  bool namedBefore(std::size_t i) const {
+    const Entry& entry = _fields[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      if (_fields[j].matches(entry.size, entry.last, entry.field->name)) return true;
+    }
+    return false;
+  }
+
   struct Entry {
     std::size_t size;
     char last;
     const Field* field;
+    bool matches(std::size_t nameSize, char nameLast, std::string_view name) const {
+      return size == nameSize && last == nameLast && std::string_view(field->name) == name;
+    }
   };
   std::vector<Entry> _fields;
+  // No two fields share a name: a field found is the only one of its name.
+  bool _distinct = true;
+  // The field after the last one found.
+  std::size_t _next = 0;
 };
 
 class NoteCalls {
@@ -55,9 +91,9 @@ class NoteCalls {
   }
 
   // The note of an entity's part, its name made only when the note changed.
-  void partNote(const std::string& entity, const std::string& part, std::string_view before,
+  void partNote(const std::string& entity, std::string_view part, std::string_view before,
                 std::string_view after) {
-    if (before != after) note(entity + "." + part, before, after);
+    if (before != after) changedNote(entity, part, after);
   }
 
   void entity(const OutlineEntity& entity, const Entity* model,
@@ -102,6 +138,14 @@ class NoteCalls {
   std::vector<OpCall> take() { return std::move(_calls); }
 
  private:
+  void changedNote(const std::string& entity, std::string_view part, std::string_view after) {
+    std::string name;
+    name.reserve(entity.size() + 1 + part.size());
+    name.append(entity).append(1, '.').append(part);
+    _calls.push_back(
+        opCall(OpId::SetNote, base::Json{{"name", std::move(name)}, {"note", std::string(after)}}));
+  }
+
   static std::string_view statusNote(const Entity& entity) {
     for (const Field& field : entity.fields) {
       if (field.type == FieldType::Status) return noteText(field.note);
@@ -128,11 +172,6 @@ OutlineField fromModel(const Field& field) {
   if (field.type == FieldType::Formula) out.formula = field.formulaText.value_or("?");
   out.required = requiredInOutline(field);
   return out;
-}
-
-bool requiredInOutline(const Field& field) {
-  return field.required && field.type != FieldType::Formula && field.type != FieldType::Lines &&
-         field.type != FieldType::AutoNumber;
 }
 
 FieldKeyParts modelKeyParts(const Field& field) {
@@ -181,7 +220,8 @@ std::vector<OpCall> noteCalls(const AppModel& model, const ParsedOutline& outlin
   NoteCalls calls;
   calls.note("app", noteText(model.note), noteText(outline.note));
   for (const OutlineEntity& entity : outline.entities) {
-    auto found = renames.find(entity.name);
+    // Most diffs rename no field: no name to look up.
+    auto found = renames.empty() ? renames.end() : renames.find(entity.name);
     calls.entity(entity, entities.find(entity.name),
                  found == renames.end() ? nullptr : &found->second);
   }

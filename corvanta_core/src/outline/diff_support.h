@@ -13,6 +13,7 @@
 #include "corvanta_core/model.h"
 #include "corvanta_core/op_call.h"
 #include "corvanta_core/outline/parsed_outline.h"
+#include "outline/text_helpers.h"
 
 namespace corvanta::detail {
 
@@ -49,7 +50,10 @@ using FieldRenames = std::unordered_map<std::string, std::unordered_map<std::str
 // (options of a non-choice, the required mark of a formula) is left out.
 OutlineField fromModel(const Field& field);
 // The required mark of fromModel(field).
-bool requiredInOutline(const Field& field);
+inline bool requiredInOutline(const Field& field) {
+  return field.required && field.type != FieldType::Formula && field.type != FieldType::Lines &&
+         field.type != FieldType::AutoNumber;
+}
 
 // What a field's key is made of (OutlineField::key), as views into the
 // field it was taken from, which must outlive it.
@@ -78,6 +82,28 @@ FieldKeyParts modelKeyParts(const Field& field);
 bool sameKey(const FieldKeyParts& a, const FieldKeyParts& b);
 // The options normalised and joined by "|", as the key has them.
 std::string normalOptions(const FieldKeyParts::Options& options);
+
+// Whether fromModel(model) has the key of `field`, as sameKey of their parts
+// answers, read straight from the two fields: only options, which need
+// normalising, go through the parts.
+inline bool sameKeyAsModel(const Field& model, const OutlineField& field) {
+  if (model.type != field.type) return false;
+  const bool linked = model.type == FieldType::Ref || model.type == FieldType::Lines;
+  if ((linked ? textOf(model.target) : std::string_view()) != textOf(field.target)) return false;
+  if ((model.type == FieldType::Ref && model.many) != field.many) return false;
+  std::string_view formula;
+  if (model.type == FieldType::Formula) {
+    formula = model.formulaText ? std::string_view(*model.formulaText) : "?";
+  }
+  const std::string_view written = textOf(field.formula);
+  if (formula != written && !sameBare(formula, written)) return false;
+  const bool modelOptions =
+      model.type == FieldType::Choice && model.options && !model.options->empty();
+  if (!modelOptions && (!field.options || field.options->empty())) return true;
+  // Options written as the model holds them need no normalising.
+  if (modelOptions && field.options && *field.options == *model.options) return true;
+  return sameKey(modelKeyParts(model), keyParts(field));
+}
 
 // A list spec of the entity (or none) with a filter, as the outline reads it.
 OutlineSpec specFromModel(const Entity& entity, const ListSpec* spec,
