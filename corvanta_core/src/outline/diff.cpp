@@ -69,7 +69,7 @@ bool carried(const Field& field) {
 }
 bool carried(const OutlineField&) { return true; }
 bool sameField(const Field& old, const OutlineField& field) {
-  return std::string_view(old.name) == field.name.view() &&
+  return detail::sameText(old.name, field.name.view()) &&
          detail::requiredInOutline(old) == field.required && detail::sameKeyAsModel(old, field);
 }
 bool sameField(const OutlineField& old, const OutlineField& field) {
