@@ -552,31 +552,7 @@ std::size_t readUsualRef(std::string_view text, std::size_t from, UsualToken& to
 }
 
 // The bytes a formula's reading looks at.
-constexpr std::array<bool, 256> kFormulaMarks = [] {
-  std::array<bool, 256> marks{};
-  for (const char c : std::string_view("\n'()[],")) marks[static_cast<unsigned char>(c)] = true;
-  return marks;
-}();
-
-// The position of the first of kFormulaMarks at or after `at`, or the
-// text's size: runs of the bytes that change nothing are passed over at
-// once, sixteen at a time where the processor can.
-std::size_t nextFormulaMark(std::string_view text, std::size_t at) {
-#if defined(__SSE2__)
-  for (; at + 16 <= text.size(); at += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-    __m128i hits = _mm_setzero_si128();
-    for (const char c : std::string_view("\n'()[],")) {
-      hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)));
-    }
-    if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
-      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-  }
-#endif
-  while (at < text.size() && !kFormulaMarks[static_cast<unsigned char>(text[at])]) ++at;
-  return at;
-}
+constexpr StopMarks kFormulaMarks("\n'()[],");
 
 // The formula from `from` (past the "="), up to the comma that the cut at
 // commas makes (outside brackets and quotes) or the text's end; nothing for
@@ -588,7 +564,7 @@ bool readUsualFormula(std::string_view text, std::size_t from, UsualToken& token
   bool quoted = false;
   std::size_t cut = from;
   for (; cut < text.size(); ++cut) {
-    cut = nextFormulaMark(text, cut);
+    cut = nextMark(text, cut, kFormulaMarks);
     if (cut == text.size()) break;
     const char c = text[cut];
     if (c == '\n') return false;

@@ -199,22 +199,26 @@ class PooledNames {
 // normalised, kept in the pool with the list.
 OutlineNames namesAtCommas(std::string_view text, TextPool& pool);
 
-// The characters splitFields acts on.
-inline constexpr std::array<bool, 256> kFieldSplitMarks = [] {
-  std::array<bool, 256> marks{};
-  for (const char c : std::string_view("=',()[]")) marks[static_cast<unsigned char>(c)] = true;
-  return marks;
-}();
+// Characters a reader stops at: the characters and a table of them, made
+// at compile time.
+struct StopMarks {
+  std::string_view chars;
+  std::array<bool, 256> table{};
 
-// The position of the first of kFieldSplitMarks at or after `at`, or the
-// text's size. Field texts run some ten characters between marks, so
-// sixteen are compared at once where the processor can.
-inline std::size_t nextFieldSplitMark(std::string_view text, std::size_t at) {
+  explicit constexpr StopMarks(std::string_view marks) : chars(marks) {
+    for (const char c : marks) table[static_cast<unsigned char>(c)] = true;
+  }
+};
+
+// The position of the first of the marks at or after `at`, or the text's
+// size. Texts run some ten characters between marks, so sixteen are
+// compared at once where the processor can.
+inline std::size_t nextMark(std::string_view text, std::size_t at, const StopMarks& marks) {
 #if defined(__SSE2__)
   for (; at + 16 <= text.size(); at += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
     __m128i hits = _mm_setzero_si128();
-    for (const char c : std::string_view("=',()[]")) {
+    for (const char c : marks.chars) {
       hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)));
     }
     if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
@@ -222,9 +226,12 @@ inline std::size_t nextFieldSplitMark(std::string_view text, std::size_t at) {
     }
   }
 #endif
-  while (at < text.size() && !kFieldSplitMarks[static_cast<unsigned char>(text[at])]) ++at;
+  while (at < text.size() && !marks.table[static_cast<unsigned char>(text[at])]) ++at;
   return at;
 }
+
+// The characters splitFields acts on.
+inline constexpr StopMarks kFieldSplitMarks("=',()[]");
 
 template <typename Each>
 void forEachField(std::string_view text, const Each& each) {
@@ -250,7 +257,7 @@ void forEachField(std::string_view text, const Each& each) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     // Only these characters change the state; runs of others are passed
     // over at once.
-    i = nextFieldSplitMark(text, i);
+    i = nextMark(text, i, kFieldSplitMarks);
     if (i == text.size()) break;
     const char c = text[i];
     if (c == '=') formula = true;
