@@ -111,9 +111,9 @@ Json specArgs(Json args, const OutlineSpec& spec) {
 }
 
 // Whether the model's spec of the entity (null for none) with that
-// condition has the key of the outline's spec: what
-// specFromModel(entity, spec, condition).sameKey(after) tells, without
-// making the model's spec.
+// condition has the key of the outline's spec: the spec the outline writes
+// for it (its columns' and grouping's field names, its sort) compared as
+// OutlineSpec::sameKey compares two specs, without making that spec.
 bool sameSpec(const Entity& entity, const ListSpec* spec,
               const std::optional<std::string>& condition, const OutlineSpec& after) {
   if (!detail::sameBare(detail::textOf(condition), detail::textOf(after.when))) return false;

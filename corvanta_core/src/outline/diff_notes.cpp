@@ -189,21 +189,6 @@ FieldKeyParts modelKeyParts(const Field& field) {
   return parts;
 }
 
-OutlineSpec specFromModel(const Entity& entity, const ListSpec* spec,
-                          const std::optional<std::string>& condition) {
-  OutlineSpec out;
-  out.when = condition;
-  if (!spec) return out;
-  for (const std::string& id : spec->columns) {
-    if (const Field* field = entity.fieldById(id)) out.columns.push_back(field->name);
-  }
-  out.sort = specSort(entity, *spec);
-  if (spec->groupBy) {
-    if (const Field* field = entity.fieldById(*spec->groupBy)) out.groupBy = field->name;
-  }
-  return out;
-}
-
 OutlineSummary summaryFromModel(const Entity& entity, const Summary& summary) {
   OutlineSummary out;
   out.name = summary.name;

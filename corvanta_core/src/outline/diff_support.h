@@ -113,10 +113,6 @@ inline bool sameKeyAsModel(const Field& model, const OutlineField& field) {
   return sameKey(modelKeyParts(model), keyParts(field));
 }
 
-// A list spec of the entity (or none) with a filter, as the outline reads it.
-OutlineSpec specFromModel(const Entity& entity, const ListSpec* spec,
-                          const std::optional<std::string>& condition);
-
 // A summary of the entity as the outline reads it.
 OutlineSummary summaryFromModel(const Entity& entity, const Summary& summary);
 

@@ -263,11 +263,6 @@ std::optional<FieldNote> fieldNote(std::string_view s) {
   return FieldNote{name, s.substr(at)};
 }
 
-std::optional<bool> isFieldNote(std::string_view s) {
-  if (s.find('\n') != npos) return std::nullopt;
-  return fieldNote(s).has_value();
-}
-
 namespace {
 
 // Reads a transition line into `found`, which starts empty; false when the

@@ -58,8 +58,6 @@ inline std::string_view noteName(std::string_view s) {
   if (length >= s.size() || s[length] != ':') return {};
   return s.substr(0, length);
 }
-// Whether the text without a line feed is a field note; nothing when it has one.
-std::optional<bool> isFieldNote(std::string_view s);
 
 // A name as the line has it, and whether it is normal as it stands, so that
 // normaliseName would give it back unchanged (false when not known).
