@@ -155,11 +155,13 @@ bool sameSpec(const Entity& entity, const ListSpec* spec,
 
 class Differ {
  public:
-  Differ(const AppModel& model, const ParsedOutline& outline, bool partial)
+  Differ(const AppModel& model, const ParsedOutline& outline, bool partial,
+         const detail::EntityVisit& visit)
       : _model(model),
         _outline(outline),
         _entities(model),
         _partial(partial),
+        _visit(visit),
         _takenAlong(model),
         _fieldNames(model) {}
 
@@ -167,25 +169,68 @@ class Differ {
     if (!_partial) renameEntities();
     // The names answer the same model entities from here on.
     _modelOf.reserve(_outline.entities.size());
+    _unchanged.reserve(_outline.entities.size());
     for (const OutlineEntity& entity : _outline.entities) {
-      _modelOf.push_back(_entities.find(entity.name));
+      const Entity* model = _entities.find(entity.name);
+      _modelOf.push_back(model);
+      _unchanged.push_back(model && unchanged(entity, *model));
+      if (model && _visit) _visit(*model);
     }
     removeEntitiesAndSummaries();
-    for (const OutlineEntity& entity : _outline.entities) removeInside(entity);
+    for (const OutlineEntity& entity : _outline.entities) {
+      if (!isUnchanged(entity)) removeInside(entity);
+    }
     std::vector<OpCall> lines = newEntities();
-    for (const OutlineEntity& entity : _outline.entities) linesFields(entity);
+    for (const OutlineEntity& entity : _outline.entities) {
+      if (!isUnchanged(entity)) linesFields(entity);
+    }
     for (OpCall& call : lines) _main.push_back(std::move(call));
-    for (const OutlineEntity& entity : _outline.entities) entityParts(entity);
+    for (const OutlineEntity& entity : _outline.entities) {
+      if (!isUnchanged(entity)) entityParts(entity);
+    }
     for (const OutlineSummary& summary : _outline.summaries) summaryCall(summary);
     std::vector<OpCall> out = std::move(_main);
     for (OpCall& call : _deferred) out.push_back(std::move(call));
-    for (OpCall& call : detail::noteCalls(_model, _outline, _entities, _fieldRenames)) {
+    for (OpCall& call : detail::noteCalls(_model, _outline, _entities, _fieldRenames, _unchanged)) {
       out.push_back(std::move(call));
     }
     return out;
   }
 
  private:
+  // Whether the outline says of the entity just what its model entity says:
+  // then no step of the diff has a call to make for it, whatever the other
+  // entities and the calls before do, and every step passes it by. The
+  // model's memory is read here once for all the steps, while the steps
+  // each walk every entity. It answers each step's own question; where it
+  // says no, the entity goes through the steps as any changed one.
+  bool unchanged(const OutlineEntity& entity, const Entity& model) {
+    if (model.kind != entity.kind || !removesNothingInside(entity, model)) return false;
+    for (const OutlineField& field : entity.fields) {
+      if (field.type == FieldType::Lines && !sameLinesField(model, field)) return false;
+    }
+    if (!sameFields(model.fields, entity.fields) || !sameStates(entity, model)) return false;
+    for (const OutlineTransition& t : entity.transitions) {
+      if (!sameTransition(model, t)) return false;
+    }
+    for (const OutlineRule& rule : entity.rules) {
+      if (!sameRule(model.rule(rule.name), rule)) return false;
+    }
+    if (!sameList(entity, &model)) return false;
+    for (const OutlineView& view : entity.views) {
+      if (!sameView(model, view)) return false;
+    }
+    for (const OutlineAutomation& automation : entity.automations) {
+      const Automation* known = model.automation(automation.name);
+      if (!sameAutomation(known, automation) || !sameSteps(automation, known)) return false;
+    }
+    return _sameNotes(entity, model);
+  }
+
+  bool isUnchanged(const OutlineEntity& entity) const {
+    return _unchanged[static_cast<std::size_t>(&entity - _outline.entities.data())];
+  }
+
   void renameEntities() {
     // Per model entity, whether the outline names it: marked through the
     // lookup that tells the fresh names, with no set of the outline's names.
@@ -237,25 +282,39 @@ class Differ {
     }
   }
 
+  // Calls `missing` with the name of each transition, rule, view and
+  // automation of the model entity that the outline's entity leaves out,
+  // until it answers false; answers whether it went through all of them.
+  template <typename Missing>
+  static bool forMissingInside(const OutlineEntity& entity, const Entity& model,
+                               const Missing& missing) {
+    // An entity has few of each; the outline's are searched in turn.
+    auto each = [&](const auto& modelItems, const auto& outlineItems, auto keep) {
+      for (const auto& item : modelItems) {
+        if (keep(item) || detail::named(outlineItems, item.name)) continue;
+        if (!missing(item.name)) return false;
+      }
+      return true;
+    };
+    auto never = [](const auto&) { return false; };
+    return (!model.states || each(model.states->transitions, entity.transitions,
+                                  [](const Transition& t) { return t.isAuto; })) &&
+           each(model.rules, entity.rules, never) && each(model.views, entity.views, never) &&
+           each(model.automations, entity.automations, never);
+  }
+
+  static bool removesNothingInside(const OutlineEntity& entity, const Entity& model) {
+    return forMissingInside(entity, model, [](const std::string&) { return false; });
+  }
+
   void removeInside(const OutlineEntity& entity) {
     const Entity* model = modelOf(entity);
     if (!model) return;
-    // An entity has few of each; the outline's are searched in turn.
-    auto removeMissing = [&](const auto& modelItems, const auto& outlineItems, auto keep) {
-      for (const auto& item : modelItems) {
-        if (keep(item) || detail::named(outlineItems, item.name)) continue;
-        std::string path = entity.name + "." + item.name;
-        if (!_takenAlong.contains(path)) write(OpId::Remove, Json{{"name", std::move(path)}});
-      }
-    };
-    auto never = [](const auto&) { return false; };
-    if (model->states) {
-      removeMissing(model->states->transitions, entity.transitions,
-                    [](const Transition& t) { return t.isAuto; });
-    }
-    removeMissing(model->rules, entity.rules, never);
-    removeMissing(model->views, entity.views, never);
-    removeMissing(model->automations, entity.automations, never);
+    forMissingInside(entity, *model, [&](const std::string& name) {
+      std::string path = entity.name + "." + name;
+      if (!_takenAlong.contains(path)) write(OpId::Remove, Json{{"name", std::move(path)}});
+      return true;
+    });
   }
 
   // Calls set_entity for new entities and kind changes; answers the set_lines
@@ -263,6 +322,7 @@ class Differ {
   std::vector<OpCall> newEntities() {
     std::vector<OpCall> aside;
     for (const OutlineEntity& entity : _outline.entities) {
+      if (isUnchanged(entity)) continue;
       const Entity* model = modelOf(entity);
       if (model) {
         // A master given line items is a document: the model says so
@@ -301,12 +361,17 @@ class Differ {
     });
   }
 
+  // Whether the model entity has the outline's lines field under its name.
+  static bool sameLinesField(const Entity& model, const OutlineField& field) {
+    const Field* known = model.field(field.name);
+    return known && known->type == FieldType::Lines && known->target == field.target;
+  }
+
   void linesFields(const OutlineEntity& entity) {
     const Entity* model = modelOf(entity);
     for (const OutlineField& field : entity.fields) {
-      if (field.type != FieldType::Lines) continue;
+      if (field.type != FieldType::Lines || (model && sameLinesField(*model, field))) continue;
       const Field* known = model ? model->field(field.name) : nullptr;
-      if (known && known->type == FieldType::Lines && known->target == field.target) continue;
       if (const Field* old = known ? nullptr : renamedLines(entity, model, field)) {
         write(OpId::Rename,
               Json{{"name", entity.name + "." + old->name}, {"new_name", field.name}});
@@ -445,18 +510,29 @@ class Differ {
       return;
     }
     const OutlineStates& states = *entity.states;
-    if (modelStates && !states.name.empty() && statusName(*model) != states.name &&
-        model->field(states.name) == nullptr) {
+    if (modelStates && renamesStatus(states, *model)) {
       write(OpId::Rename,
             Json{{"name", entity.name + "." + statusName(*model)}, {"new_name", states.name}});
     }
-    if (modelStates && model->states->order == states.order && model->states->side == states.side) {
-      return;
-    }
+    if (modelStates && sameStateNames(*model->states, states)) return;
     std::vector<std::string> final{std::string(states.order.back())};
     final.insert(final.end(), states.side.begin(), states.side.end());
     write(OpId::SetStates,
           Json{{"entity", entity.name}, {"states", states.order}, {"final", final}});
+  }
+
+  // Whether the outline names the model's status field anew.
+  static bool renamesStatus(const OutlineStates& states, const Entity& model) {
+    return !states.name.empty() && statusName(model) != states.name &&
+           model.field(states.name) == nullptr;
+  }
+  static bool sameStateNames(const StatusFlow& flow, const OutlineStates& states) {
+    return flow.order == states.order && flow.side == states.side;
+  }
+  // Whether statesCall has nothing to write for the entity.
+  static bool sameStates(const OutlineEntity& entity, const Entity& model) {
+    if (!entity.states || !model.states) return !entity.states && !model.states;
+    return !renamesStatus(*entity.states, model) && sameStateNames(*model.states, *entity.states);
   }
 
   static std::string statusName(const Entity& entity) {
@@ -466,15 +542,17 @@ class Differ {
     return "status";
   }
 
+  // Whether the model entity has the outline's transition as it is.
+  static bool sameTransition(const Entity& model, const OutlineTransition& t) {
+    const Transition* known = model.states ? model.states->transition(t.name) : nullptr;
+    return known && !known->isAuto && known->from == t.from && known->to == t.to &&
+           detail::sameBare(detail::textOf(known->whenText), detail::textOf(t.when)) &&
+           known->require == t.require;
+  }
+
   void transitionCalls(const OutlineEntity& entity, const Entity* model) {
     for (const OutlineTransition& t : entity.transitions) {
-      const Transition* known =
-          model && model->states ? model->states->transition(t.name) : nullptr;
-      if (known && !known->isAuto && known->from == t.from && known->to == t.to &&
-          detail::sameBare(detail::textOf(known->whenText), detail::textOf(t.when)) &&
-          known->require == t.require) {
-        continue;
-      }
+      if (model && sameTransition(*model, t)) continue;
       write(OpId::SetTransition, Json{{"entity", entity.name},
                                       {"name", t.name},
                                       {"from", t.from},
@@ -484,13 +562,14 @@ class Differ {
     }
   }
 
+  static bool sameRule(const Rule* known, const OutlineRule& rule) {
+    return known && detail::sameBare(known->checkText, rule.check) &&
+           known->message == rule.message;
+  }
+
   void ruleCalls(const OutlineEntity& entity, const Entity* model) {
     for (const OutlineRule& rule : entity.rules) {
-      const Rule* known = model ? model->rule(rule.name) : nullptr;
-      if (known && detail::sameBare(known->checkText, rule.check) &&
-          known->message == rule.message) {
-        continue;
-      }
+      if (sameRule(model ? model->rule(rule.name) : nullptr, rule)) continue;
       write(OpId::SetRule, Json{{"entity", entity.name},
                                 {"name", rule.name},
                                 {"check", rule.check},
@@ -498,23 +577,30 @@ class Differ {
     }
   }
 
-  void listCall(const OutlineEntity& entity, const Entity* model) {
+  static const OutlineSpec& listOf(const OutlineEntity& entity) {
     static const OutlineSpec kNoSpec;
-    const OutlineSpec& after = entity.list ? *entity.list : kNoSpec;
-    const bool same =
-        model ? sameSpec(*model, model->list ? &*model->list : nullptr, std::nullopt, after)
-              : OutlineSpec{}.sameKey(after);
-    if (same) return;
-    write(OpId::SetList, specArgs(Json{{"entity", entity.name}}, after));
+    return entity.list ? *entity.list : kNoSpec;
+  }
+  static bool sameList(const OutlineEntity& entity, const Entity* model) {
+    const OutlineSpec& after = listOf(entity);
+    return model ? sameSpec(*model, model->list ? &*model->list : nullptr, std::nullopt, after)
+                 : OutlineSpec{}.sameKey(after);
+  }
+
+  void listCall(const OutlineEntity& entity, const Entity* model) {
+    if (sameList(entity, model)) return;
+    write(OpId::SetList, specArgs(Json{{"entity", entity.name}}, listOf(entity)));
+  }
+
+  static bool sameView(const Entity& model, const OutlineView& view) {
+    const SavedView* known = model.view(view.name);
+    return known && known->kind == view.kind && known->home == view.home &&
+           sameSpec(model, &known->spec, known->filterText, view.spec);
   }
 
   void viewCalls(const OutlineEntity& entity, const Entity* model) {
     for (const OutlineView& view : entity.views) {
-      const SavedView* known = model ? model->view(view.name) : nullptr;
-      if (known && known->kind == view.kind && known->home == view.home &&
-          sameSpec(*model, &known->spec, known->filterText, view.spec)) {
-        continue;
-      }
+      if (model && sameView(*model, view)) continue;
       Json args{{"entity", entity.name},
                 {"name", view.name},
                 {"kind", view.kind.text()},
@@ -525,16 +611,38 @@ class Differ {
     }
   }
 
+  static bool sameAutomation(const Automation* known, const OutlineAutomation& automation) {
+    return known && detail::sameBare(triggerText(*known), automation.normalTrigger()) &&
+           detail::sameBare(detail::textOf(known->whenText), detail::textOf(automation.when)) &&
+           known->paused == automation.paused;
+  }
+
   void automationCalls(const OutlineEntity& entity, const Entity* model) {
     for (const OutlineAutomation& automation : entity.automations) {
       const Automation* known = model ? model->automation(automation.name) : nullptr;
-      const bool same =
-          known && detail::sameBare(triggerText(*known), automation.normalTrigger()) &&
-          detail::sameBare(detail::textOf(known->whenText), detail::textOf(automation.when)) &&
-          known->paused == automation.paused;
-      if (!same) write(OpId::SetAutomation, automation.args(entity.name));
+      if (!sameAutomation(known, automation)) {
+        write(OpId::SetAutomation, automation.args(entity.name));
+      }
       stepCalls(entity, automation, known);
     }
+  }
+
+  // How many of the outline's steps, from the first, are the model's.
+  std::size_t sameStepsFromFirst(const OutlineAutomation& automation, const Automation* known) {
+    const std::size_t knownSteps = known ? known->steps.size() : 0;
+    const OutlineList<OutlineStep>& steps = automation.steps;
+    std::size_t k = 0;
+    while (k < knownSteps && k < steps.size() &&
+           sameStepLine(_model, _fieldNames, known->steps[k], steps[k].line)) {
+      ++k;
+    }
+    return k;
+  }
+  // Whether stepCalls has nothing to write for the automation.
+  bool sameSteps(const OutlineAutomation& automation, const Automation* known) {
+    const std::size_t knownSteps = known ? known->steps.size() : 0;
+    return knownSteps == automation.steps.size() &&
+           sameStepsFromFirst(automation, known) == knownSteps;
   }
 
   void stepCalls(const OutlineEntity& entity, const OutlineAutomation& automation,
@@ -542,11 +650,7 @@ class Differ {
     const std::size_t knownSteps = known ? known->steps.size() : 0;
     const OutlineList<OutlineStep>& steps = automation.steps;
     // The model's steps are written out only as far as they match.
-    std::size_t k = 0;
-    while (k < knownSteps && k < steps.size() &&
-           sameStepLine(_model, _fieldNames, known->steps[k], steps[k].line)) {
-      ++k;
-    }
+    const std::size_t k = sameStepsFromFirst(automation, known);
     // Nothing to write: the path is not made.
     if (k == steps.size() && knownSteps <= steps.size()) return;
     const std::string path = entity.name + "." + automation.name;
@@ -593,8 +697,12 @@ class Differ {
   ModelEntities _entities;
   // Per entity of the outline, in its order.
   std::vector<const Entity*> _modelOf;
+  // Per entity of the outline, in its order: whether it is unchanged.
+  std::vector<bool> _unchanged;
+  detail::SameNotes _sameNotes;
   // The outline holds only some of the entities; none is gone.
   bool _partial = false;
+  const detail::EntityVisit& _visit;
   std::vector<const Entity*> _gone;
   std::unordered_set<std::string> _renamed;
   detail::TakenAlong _takenAlong;
@@ -614,10 +722,10 @@ std::vector<OpCall> outlineDiff(const AppModel& model, const ParsedOutline& outl
 
 namespace detail {
 
-std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline,
-                                  bool partial) {
+std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline, bool partial,
+                                  const EntityVisit& visit) {
   if (!outline.errors.empty()) return {};
-  return Differ(model, outline, partial).run();
+  return Differ(model, outline, partial, visit).run();
 }
 
 }  // namespace detail

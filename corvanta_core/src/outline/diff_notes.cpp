@@ -1,6 +1,7 @@
 // The model's parts as the outline reads them, and the note calls of a diff.
 
 #include <cstdint>
+#include <memory>
 
 #include "corvanta_core/outline/line_writers.h"
 #include "corvanta_core/outline/render.h"
@@ -81,6 +82,8 @@ class FieldsByName {
   std::size_t _next = 0;
 };
 
+}  // namespace
+
 class NoteCalls {
  public:
   // Notes as their texts (noteText).
@@ -136,6 +139,8 @@ class NoteCalls {
   }
 
   std::vector<OpCall> take() { return std::move(_calls); }
+  bool empty() const { return _calls.empty(); }
+  void clear() { _calls.clear(); }
 
  private:
   void changedNote(const std::string& entity, std::string_view part, std::string_view after) {
@@ -158,7 +163,15 @@ class NoteCalls {
   FieldsByName _modelFields;
 };
 
-}  // namespace
+SameNotes::SameNotes() : _calls(std::make_unique<NoteCalls>()) {}
+SameNotes::~SameNotes() = default;
+
+bool SameNotes::operator()(const OutlineEntity& entity, const Entity& model) {
+  _calls->entity(entity, &model, nullptr);
+  const bool same = _calls->empty();
+  _calls->clear();
+  return same;
+}
 
 OutlineField fromModel(const Field& field) {
   OutlineField out;
@@ -201,10 +214,13 @@ OutlineSummary summaryFromModel(const Entity& entity, const Summary& summary) {
 }
 
 std::vector<OpCall> noteCalls(const AppModel& model, const ParsedOutline& outline,
-                              const ModelEntities& entities, const FieldRenames& renames) {
+                              const ModelEntities& entities, const FieldRenames& renames,
+                              const std::vector<bool>& unchanged) {
   NoteCalls calls;
   calls.note("app", noteText(model.note), noteText(outline.note));
-  for (const OutlineEntity& entity : outline.entities) {
+  for (std::size_t i = 0; i < outline.entities.size(); ++i) {
+    if (unchanged[i]) continue;
+    const OutlineEntity& entity = outline.entities[i];
     // Most diffs rename no field: no name to look up.
     auto found = renames.empty() ? renames.end() : renames.find(entity.name);
     calls.entity(entity, entities.find(entity.name),

@@ -4,6 +4,7 @@
 // and the note calls.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,14 +122,39 @@ OutlineSummary summaryFromModel(const Entity& entity, const Summary& summary);
 std::string compactOutlineOf(const AppModel& model,
                              const std::vector<std::reference_wrapper<const Entity>>& entities);
 
+// Called with each entity of the model that the diff compares with one of
+// the outline, just after, while its parts are at hand: a caller that
+// compares the entity with another model's saves reading it again.
+using EntityVisit = std::function<void(const Entity&)>;
+
 // The calls of outlineDiff. With `partial`, the outline holds only some of
 // the model's entities, which must all be in the model under the same name:
 // the model's entities it leaves out are taken as unchanged, not removed.
-std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline,
-                                  bool partial);
+std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline, bool partial,
+                                  const EntityVisit& visit = nullptr);
 
-// The set_note calls that the outline's notes need, in outline order.
+// The set_note calls that the outline's notes need, in outline order. The
+// entities marked in `unchanged` (one mark per entity of the outline) are
+// known to have the notes of their model entities and are not compared.
 std::vector<OpCall> noteCalls(const AppModel& model, const ParsedOutline& outline,
-                              const ModelEntities& entities, const FieldRenames& renames);
+                              const ModelEntities& entities, const FieldRenames& renames,
+                              const std::vector<bool>& unchanged);
+
+class NoteCalls;
+
+// Whether an entity of the outline has the notes of the model's entity, as
+// noteCalls compares them when the diff renames none of its fields. Keeps
+// its buffers from one entity to the next.
+class SameNotes {
+ public:
+  SameNotes();
+  ~SameNotes();
+  SameNotes(const SameNotes&) = delete;
+  SameNotes& operator=(const SameNotes&) = delete;
+  bool operator()(const OutlineEntity& entity, const Entity& model);
+
+ private:
+  std::unique_ptr<NoteCalls> _calls;
+};
 
 }  // namespace corvanta::detail

@@ -90,6 +90,27 @@ bool keepsFields(const Entity& before, const Entity& after) {
   return true;
 }
 
+// How an entity of current stands to the entity of base at its place, as
+// far as the merge needs to know before the paths of the edit are known.
+enum class Frame : unsigned char {
+  // Not looked at yet.
+  Unseen,
+  // Another id, name, kind or parent: the entities are not in place.
+  Moved,
+  // In place, but a field of base is gone or renamed.
+  LostFields,
+  // In place with every field of base.
+  Kept,
+};
+
+Frame frameOf(const Entity& before, const Entity& after) {
+  if (before.id != after.id || before.name != after.name || before.kind != after.kind ||
+      before.parent != after.parent) {
+    return Frame::Moved;
+  }
+  return keepsFields(before, after) ? Frame::Kept : Frame::LostFields;
+}
+
 // The name a touched path begins with: the part before its first "." or "#".
 std::string_view headOf(std::string_view path) { return path.substr(0, path.find_first_of(".#")); }
 
@@ -113,7 +134,10 @@ std::unordered_set<std::string_view> entitiesMet(const Paths& mine, const AppMod
 // of the edit's. That holds while the other entities keep their fields (a
 // field's removal takes along parts of other entities, which changes their
 // calls); when one does not, every entity is compared.
+//
+// `frames` holds, per entity of base, its frame as far as already told.
 EntityChanges entityChanges(const AppModel& base, const AppModel& current,
+                            const std::vector<Frame>& frames,
                             const std::unordered_set<std::string_view>* met = nullptr) {
   EntityChanges changes;
   if (base.entities.size() != current.entities.size()) return changes;
@@ -122,12 +146,10 @@ EntityChanges entityChanges(const AppModel& base, const AppModel& current,
   for (std::size_t i = 0; i < current.entities.size(); ++i) {
     const Entity& before = base.entities[i];
     const Entity& after = current.entities[i];
-    if (before.id != after.id || before.name != after.name || before.kind != after.kind ||
-        before.parent != after.parent) {
-      return changes;
-    }
+    const Frame frame = frames[i] == Frame::Unseen ? frameOf(before, after) : frames[i];
+    if (frame == Frame::Moved) return changes;
     if (met && !met->count(after.name)) {
-      if (!keepsFields(before, after)) return entityChanges(base, current);
+      if (frame == Frame::LostFields) return entityChanges(base, current, frames);
       continue;
     }
     if (before == after) continue;
@@ -238,7 +260,14 @@ OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,
                           const ParsedOutline& outline) {
   OutlineMerge merge;
   if (!outline.errors.empty()) return merge;
-  merge.ops = outlineDiff(base, outline);
+  // Each entity of base is compared with current's at its place while the
+  // diff has it at hand.
+  std::vector<Frame> frames(base.entities.size(), Frame::Unseen);
+  const bool samePlaces = base.entities.size() == current.entities.size();
+  merge.ops = detail::outlineDiffOf(base, outline, false, [&](const Entity& entity) {
+    const auto i = static_cast<std::size_t>(&entity - base.entities.data());
+    if (samePlaces) frames[i] = frameOf(entity, current.entities[i]);
+  });
   // A conflict needs a part that the edit touches.
   if (merge.ops.empty()) return merge;
   // Equal models write the same JSON text; models that differ only in how
@@ -246,7 +275,7 @@ OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,
   // to nothing, so the JSON texts need not be made.
   const Paths mine = allTouched(merge.ops);
   const std::unordered_set<std::string_view> met = entitiesMet(mine, current);
-  const EntityChanges changes = entityChanges(base, current, &met);
+  const EntityChanges changes = entityChanges(base, current, frames, &met);
   if (changes.inPlace && changes.changed.empty() && sameOutsideEntities(base, current)) {
     return merge;
   }
