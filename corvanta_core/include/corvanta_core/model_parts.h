@@ -31,25 +31,28 @@ struct Field {
   // The type given as its stored word (unknown words are kept).
   Field(std::string id, std::string name, std::string_view typeText);
 
+  // What a field's shape is told by comes first, side by side: comparing
+  // the fields of a large model with an outline then reads few of its
+  // cache lines.
   std::string id;
   std::string name;
   TypeWord type;
-  std::optional<std::string> label;
-  std::optional<std::string> help;
-  std::optional<std::string> note;
   bool required = false;
   bool unique = false;
   bool readonly = false;
   bool hidden = false;
-  // Default value in the field's stored form; null when not set.
-  base::Json defaultValue;
+  bool many = false;
+  std::optional<std::string> target;
+  std::optional<std::string> formulaText;
+  std::optional<std::string> note;
   // Set (possibly empty) for a choice field; absent means no options at all.
   std::optional<std::vector<std::string>> options;
-  std::optional<std::string> target;
-  bool many = false;
+  std::optional<std::string> label;
+  std::optional<std::string> help;
+  // Default value in the field's stored form; null when not set.
+  base::Json defaultValue;
   std::optional<std::string> prefix;
   FormulaAst formula;
-  std::optional<std::string> formulaText;
   // A formula field's value type, as last compiled.
   std::optional<TypeWord> result;
 
