@@ -1,5 +1,6 @@
 #include "corvanta_core/model.h"
 
+#include "base/short_copy.h"
 #include "corvanta_core/naming.h"
 
 namespace corvanta {
@@ -8,7 +9,8 @@ namespace {
 // Whether the texts are equal, told by their lengths and last characters
 // first: names and ids of one entity mostly differ there.
 bool matchesKey(std::string_view text, std::string_view key) {
-  return text.size() == key.size() && (key.empty() || text.back() == key.back()) && text == key;
+  return text.size() == key.size() && (key.empty() || text.back() == key.back()) &&
+         base::sameBytes(text.data(), key.data(), key.size());
 }
 
 // First element whose member equals the key, or null.

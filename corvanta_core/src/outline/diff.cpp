@@ -124,14 +124,16 @@ bool sameSpec(const Entity& entity, const ListSpec* spec,
   if (!sort) {
     if (!sortText.empty()) return false;
   } else if (model.descending) {
-    if (!sortText.starts_with('-') || sortText.substr(1) != sort->name) return false;
-  } else if (sortText != sort->name) {
+    if (!sortText.starts_with('-') || !detail::sameText(sortText.substr(1), sort->name)) {
+      return false;
+    }
+  } else if (!detail::sameText(sortText, sort->name)) {
     return false;
   }
   const Field* groupBy = model.groupBy ? entity.fieldById(*model.groupBy) : nullptr;
   const std::string_view groupByText =
       groupBy ? std::string_view(groupBy->name) : std::string_view();
-  if (detail::textOf(after.groupBy) != groupByText) return false;
+  if (!detail::sameText(detail::textOf(after.groupBy), groupByText)) return false;
   // Columns are names: most lists are the outline's one for one; others
   // are compared as the texts they join to.
   std::size_t n = 0;
@@ -210,21 +212,79 @@ class Differ {
       if (field.type == FieldType::Lines && !sameLinesField(model, field)) return false;
     }
     if (!sameFields(model.fields, entity.fields) || !sameStates(entity, model)) return false;
+    // Each part's note is compared with the model part's (as the note
+    // calls do) where the part is found.
     for (const OutlineTransition& t : entity.transitions) {
-      if (!sameTransition(model, t)) return false;
+      const Transition* known = transitionOf(model, t);
+      if (!sameTransition(known, t) || !sameNote(known->note, t.note)) return false;
     }
     for (const OutlineRule& rule : entity.rules) {
-      if (!sameRule(model.rule(rule.name), rule)) return false;
+      const Rule* known = model.rule(rule.name);
+      if (!sameRule(known, rule) || !sameNote(known->note, rule.note)) return false;
     }
-    if (!sameList(entity, &model)) return false;
+    if (!sameList(entity, &model) || !sameNote(model.list ? textOf(model.list->note) : "",
+                                               entity.list ? textOf(entity.list->note) : "")) {
+      return false;
+    }
     for (const OutlineView& view : entity.views) {
-      if (!sameView(model, view)) return false;
+      const SavedView* known = model.view(view.name);
+      if (!sameView(model, known, view) || !sameNote(known->note(), view.note)) return false;
     }
     for (const OutlineAutomation& automation : entity.automations) {
       const Automation* known = model.automation(automation.name);
-      if (!sameAutomation(known, automation) || !sameSteps(automation, known)) return false;
+      if (!sameAutomation(known, automation) || !sameSteps(automation, known) ||
+          !sameNote(known->note, automation.note)) {
+        return false;
+      }
     }
-    return _sameNotes(entity, model);
+    if (entity.states && !sameNote(statusNote(model), textOf(entity.states->note))) return false;
+    return sameNote(model.note, entity.note) && sameFieldNotes(entity, model);
+  }
+
+  static std::string_view textOf(const std::optional<std::string>& text) {
+    return detail::textOf(text);
+  }
+  static std::string_view textOf(const OptionalText& text) { return detail::textOf(text); }
+  // A missing note and an empty one are the same.
+  static bool sameNote(std::string_view before, std::string_view after) {
+    return detail::sameText(before, after);
+  }
+  static bool sameNote(const std::optional<std::string>& before, const OptionalText& after) {
+    return sameNote(textOf(before), textOf(after));
+  }
+  // The note of the entity's status field, as the note calls find it.
+  static std::string_view statusNote(const Entity& entity) {
+    for (const Field& field : entity.fields) {
+      if (field.type == FieldType::Status) return textOf(field.note);
+    }
+    return "";
+  }
+
+  // Whether the fields of an entity whose fields are the model's one for one
+  // (sameFields) have the notes of the model's: the note calls compare a
+  // field's note with that of the model's first field of its name, which is
+  // the one at its place unless a status or lines field of the model shares
+  // a name with a field after it; then the notes are compared by name.
+  bool sameFieldNotes(const OutlineEntity& entity, const Entity& model) {
+    const std::vector<Field>& fields = model.fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (carried(fields[i])) continue;
+      for (std::size_t j = i + 1; j < fields.size(); ++j) {
+        if (detail::sameText(fields[j].name, fields[i].name)) return _sameNotes(entity, model);
+      }
+    }
+    auto old = fields.begin();
+    for (const OutlineField& field : entity.fields) {
+      const Field* known = nullptr;
+      if (field.type == FieldType::Lines) {
+        known = model.field(field.name);
+      } else {
+        while (!carried(*old)) ++old;
+        known = &*old++;
+      }
+      if (!sameNote(known->note, field.note)) return false;
+    }
+    return true;
   }
 
   bool isUnchanged(const OutlineEntity& entity) const {
@@ -543,8 +603,10 @@ class Differ {
   }
 
   // Whether the model entity has the outline's transition as it is.
-  static bool sameTransition(const Entity& model, const OutlineTransition& t) {
-    const Transition* known = model.states ? model.states->transition(t.name) : nullptr;
+  static const Transition* transitionOf(const Entity& model, const OutlineTransition& t) {
+    return model.states ? model.states->transition(t.name) : nullptr;
+  }
+  static bool sameTransition(const Transition* known, const OutlineTransition& t) {
     return known && !known->isAuto && known->from == t.from && known->to == t.to &&
            detail::sameBare(detail::textOf(known->whenText), detail::textOf(t.when)) &&
            known->require == t.require;
@@ -552,7 +614,7 @@ class Differ {
 
   void transitionCalls(const OutlineEntity& entity, const Entity* model) {
     for (const OutlineTransition& t : entity.transitions) {
-      if (model && sameTransition(*model, t)) continue;
+      if (model && sameTransition(transitionOf(*model, t), t)) continue;
       write(OpId::SetTransition, Json{{"entity", entity.name},
                                       {"name", t.name},
                                       {"from", t.from},
@@ -592,15 +654,14 @@ class Differ {
     write(OpId::SetList, specArgs(Json{{"entity", entity.name}}, listOf(entity)));
   }
 
-  static bool sameView(const Entity& model, const OutlineView& view) {
-    const SavedView* known = model.view(view.name);
+  static bool sameView(const Entity& model, const SavedView* known, const OutlineView& view) {
     return known && known->kind == view.kind && known->home == view.home &&
            sameSpec(model, &known->spec, known->filterText, view.spec);
   }
 
   void viewCalls(const OutlineEntity& entity, const Entity* model) {
     for (const OutlineView& view : entity.views) {
-      if (model && sameView(*model, view)) continue;
+      if (model && sameView(*model, model->view(view.name), view)) continue;
       Json args{{"entity", entity.name},
                 {"name", view.name},
                 {"kind", view.kind.text()},

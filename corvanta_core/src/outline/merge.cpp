@@ -82,10 +82,10 @@ struct EntityChanges {
 bool keepsFields(const Entity& before, const Entity& after) {
   for (std::size_t i = 0; i < before.fields.size(); ++i) {
     const Field& old = before.fields[i];
-    const Field* now = i < after.fields.size() && after.fields[i].id == old.id
+    const Field* now = i < after.fields.size() && detail::sameText(after.fields[i].id, old.id)
                            ? &after.fields[i]
                            : after.fieldById(old.id);
-    if (now == nullptr || now->name != old.name) return false;
+    if (now == nullptr || !detail::sameText(now->name, old.name)) return false;
   }
   return true;
 }
@@ -104,8 +104,8 @@ enum class Frame : unsigned char {
 };
 
 Frame frameOf(const Entity& before, const Entity& after) {
-  if (before.id != after.id || before.name != after.name || before.kind != after.kind ||
-      before.parent != after.parent) {
+  if (!detail::sameText(before.id, after.id) || !detail::sameText(before.name, after.name) ||
+      before.kind != after.kind || before.parent != after.parent) {
     return Frame::Moved;
   }
   return keepsFields(before, after) ? Frame::Kept : Frame::LostFields;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/short_copy.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/outline/parsed_outline.h"
 
@@ -43,9 +44,9 @@ std::string bare(std::string_view text);
 // (bare(a) == bare(b)), told without making either.
 bool sameBare(std::string_view a, std::string_view b);
 // Whether the texts are the same, compared in line: most texts the diff
-// compares are empty or of different lengths, and need no call.
+// compares are short, empty or of different lengths, and need no call.
 inline bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  return a.size() == b.size() && base::sameBytes(a.data(), b.data(), a.size());
 }
 // The text held, or the empty text for none.
 inline std::string_view textOf(const std::optional<std::string>& text) {
