@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/check.h"
+#include "base/prefetch.h"
 #include "corvanta_core/ops/operations.h"
 #include "corvanta_core/outline/line_writers.h"
 #include "corvanta_core/outline/render.h"
@@ -64,6 +66,10 @@ std::unordered_set<std::string_view> namesOf(const std::vector<Item>& items) {
 
 // A field of the fields compared with the outline's: a model field as
 // modelFields gives it, or a field as the outline reads it.
+// The bytes at the start of a model field that sameField reads: the
+// members that tell a field's shape come first.
+constexpr std::size_t kFieldShapeBytes = 4 * base::kCacheLine;
+
 bool carried(const Field& field) {
   return field.type != FieldType::Status && field.type != FieldType::Lines;
 }
@@ -89,7 +95,13 @@ bool sameFields(const std::vector<Before>& before, std::span<const OutlineField>
   for (const OutlineField& field : fields) {
     if (field.type == FieldType::Lines) continue;
     next();
-    if (old == before.end() || !sameField(*old, field)) return false;
+    if (old == before.end()) return false;
+    // The fields of a large model are far from the caches: the one after
+    // next is asked for while this one is compared.
+    if constexpr (std::is_same_v<Before, Field>) {
+      if (before.end() - old > 2) base::prefetchBytes(&*(old + 2), kFieldShapeBytes);
+    }
+    if (!sameField(*old, field)) return false;
     ++old;
   }
   next();
@@ -173,9 +185,20 @@ class Differ {
     _modelOf.reserve(_outline.entities.size());
     _unchanged.reserve(_outline.entities.size());
     for (const OutlineEntity& entity : _outline.entities) {
-      const Entity* model = _entities.find(entity.name);
-      _modelOf.push_back(model);
-      _unchanged.push_back(model && unchanged(entity, *model));
+      _modelOf.push_back(_entities.find(entity.name));
+    }
+    for (std::size_t i = 0; i < _modelOf.size(); ++i) {
+      // The next model entity and its first fields are asked for while
+      // this one is compared: the entities of a large model are far from
+      // the caches.
+      if (i + 1 < _modelOf.size() && _modelOf[i + 1]) {
+        const Entity& next = *_modelOf[i + 1];
+        base::prefetchBytes(&next, sizeof next);
+        base::prefetchBytes(next.fields.data(),
+                            std::min<std::size_t>(next.fields.size(), 2) * kFieldShapeBytes);
+      }
+      const Entity* model = _modelOf[i];
+      _unchanged.push_back(model && unchanged(_outline.entities[i], *model));
       if (model && _visit) _visit(*model);
     }
     removeEntitiesAndSummaries();
