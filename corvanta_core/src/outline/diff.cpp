@@ -230,6 +230,14 @@ class Differ {
   // each walk every entity. It answers each step's own question; where it
   // says no, the entity goes through the steps as any changed one.
   bool unchanged(const OutlineEntity& entity, const Entity& model) {
+    // The entity's other parts are asked for while its fields are compared.
+    auto ask = [](const auto& items) {
+      base::prefetchBytes(items.data(), items.size() * sizeof items[0]);
+    };
+    if (model.states) ask(model.states->transitions);
+    ask(model.rules);
+    ask(model.views);
+    ask(model.automations);
     if (model.kind != entity.kind || !removesNothingInside(entity, model)) return false;
     for (const OutlineField& field : entity.fields) {
       if (field.type == FieldType::Lines && !sameLinesField(model, field)) return false;
@@ -253,6 +261,7 @@ class Differ {
       const SavedView* known = model.view(view.name);
       if (!sameView(model, known, view) || !sameNote(known->note(), view.note)) return false;
     }
+    for (const Automation& automation : model.automations) ask(automation.steps);
     for (const OutlineAutomation& automation : entity.automations) {
       const Automation* known = model.automation(automation.name);
       if (!sameAutomation(known, automation) || !sameSteps(automation, known) ||
