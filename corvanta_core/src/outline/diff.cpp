@@ -100,6 +100,11 @@ bool sameFields(const std::vector<Before>& before, std::span<const OutlineField>
     // next is asked for while this one is compared.
     if constexpr (std::is_same_v<Before, Field>) {
       if (before.end() - old > 2) base::prefetchBytes(&*(old + 2), kFieldShapeBytes);
+      // And the options of the next one, kept apart from the field.
+      if (before.end() - old > 1 && old[1].options) {
+        const std::vector<std::string>& options = *old[1].options;
+        base::prefetchBytes(options.data(), options.size() * sizeof(std::string));
+      }
     }
     if (!sameField(*old, field)) return false;
     ++old;
