@@ -371,6 +371,29 @@ TEST(OutlineDiff, Notes) {
         R"(set_note {"name":"region","note":"where"})",
         R"(set_note {"name":"invoice.by_status","note":"the board"})",
         R"(set_note {"name":"summary.revenue","note":"money in"})"}},
+      // Each note alone on an entity that the edit changes in nothing else.
+      {"transition note",
+       {{"  transition send", "  # the first move\n  transition send"}},
+       {R"(set_note {"name":"invoice.send","note":"the first move"})"}},
+      {"rule note",
+       {{"  rule has_lines", "  # a check\n  rule has_lines"}},
+       {R"(set_note {"name":"invoice.has_lines","note":"a check"})"}},
+      {"list note",
+       {{"  list:", "  # the list\n  list:"}},
+       {R"(set_note {"name":"invoice.list","note":"the list"})"}},
+      {"automation note",
+       {{"  automation remind_customer", "  # the reminder\n  automation remind_customer"}},
+       {R"(set_note {"name":"invoice.remind_customer","note":"the reminder"})"}},
+      {"a line entity's field note",
+       {{"invoice_line [line", "# qty: how many\ninvoice_line [line"}},
+       {R"(set_note {"name":"invoice_line.qty","note":"how many"})"}},
+      {"a note taken off the status field and one kept on a field after it",
+       {{"# status: where it stands\n", ""}},
+       {R"(set_note {"name":"invoice.status","note":""})"},
+       [](AppModel& m) {
+         m.entity("invoice")->field("status")->note = "where it stands";
+         m.entity("invoice")->field("date")->note = "when";
+       }},
   });
 }
 
