@@ -141,9 +141,13 @@ TEST(EventStream, ReaderFarBehindSkipsAheadAndKeepsReading) {
   SlowSocketReader reader(server.server->port());
   ASSERT_TRUE(reader.read_until(kRetry));
   // The reader stops taking bytes: the server's writer blocks once the
-  // socket buffers are full, and its stream falls behind in the ring.
+  // socket buffers are full, and its stream falls behind in the ring. The
+  // writer may have taken up to a whole ring in one batch before it
+  // blocked; twice the ring and more after that batch makes it lose some
+  // whenever it took it.
   const std::string payload(32 * 1024, 'p');
-  for (int i = 0; i < 5000; ++i) emit_web_event(hub, "tok", payload);
+  const std::uint64_t events = 3 * kWebEventRing;
+  for (std::uint64_t i = 0; i < events; ++i) emit_web_event(hub, "tok", payload);
   emit_note(hub, "last");
   ASSERT_TRUE(reader.read_until("\"data\":\"last\"}\n\n"));
   std::vector<std::uint64_t> ids;
@@ -155,7 +159,7 @@ TEST(EventStream, ReaderFarBehindSkipsAheadAndKeepsReading) {
     EXPECT_TRUE(whole) << ids.back();
   }
   ASSERT_FALSE(ids.empty());
-  EXPECT_EQ(ids.back(), 5001u);
+  EXPECT_EQ(ids.back(), events + 1);
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
   // What reached the socket before the writer blocked (one batch of it may
