@@ -64,12 +64,12 @@ std::unordered_set<std::string_view> namesOf(const std::vector<Item>& items) {
   return names;
 }
 
-// A field of the fields compared with the outline's: a model field as
-// modelFields gives it, or a field as the outline reads it.
 // The bytes at the start of a model field that sameField reads: the
 // members that tell a field's shape come first.
 constexpr std::size_t kFieldShapeBytes = 4 * base::kCacheLine;
 
+// A field of the fields compared with the outline's: a model field as
+// modelFields gives it, or a field as the outline reads it.
 bool carried(const Field& field) {
   return field.type != FieldType::Status && field.type != FieldType::Lines;
 }
