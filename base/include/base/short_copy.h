@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace base {
 
@@ -59,6 +60,12 @@ inline bool sameShort(const char* a, const char* b, std::size_t size) {
 inline bool sameBytes(const char* a, const char* b, std::size_t size) {
   if (size <= 16) return sameShort(a, b, size);
   return std::memcmp(a, b, size) == 0;
+}
+
+// Whether the texts are the same, compared in line: most texts compared
+// are short, empty or of different lengths, and need no call.
+inline bool sameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
 }
 
 }  // namespace base

@@ -43,11 +43,7 @@ std::string bare(std::string_view text);
 // Whether the two texts are the same without their ASCII white space
 // (bare(a) == bare(b)), told without making either.
 bool sameBare(std::string_view a, std::string_view b);
-// Whether the texts are the same, compared in line: most texts the diff
-// compares are short, empty or of different lengths, and need no call.
-inline bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && base::sameBytes(a.data(), b.data(), a.size());
-}
+using base::sameText;
 // The text held, or the empty text for none.
 inline std::string_view textOf(const std::optional<std::string>& text) {
   return text ? std::string_view(*text) : std::string_view();

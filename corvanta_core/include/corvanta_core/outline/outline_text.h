@@ -74,11 +74,15 @@ class OutlineText {
   void pop_back();
   // Compared in line: the texts of a reading are mostly short names.
   friend bool operator==(const OutlineText& a, const OutlineText& b) {
-    return same(a.view(), b.view());
+    return base::sameText(a.view(), b.view());
   }
-  friend bool operator==(const OutlineText& a, std::string_view b) { return same(a.view(), b); }
+  friend bool operator==(const OutlineText& a, std::string_view b) {
+    return base::sameText(a.view(), b);
+  }
   friend bool operator==(const OutlineText& a, const char* b) { return a.view() == b; }
-  friend bool operator==(const OutlineText& a, const std::string& b) { return same(a.view(), b); }
+  friend bool operator==(const OutlineText& a, const std::string& b) {
+    return base::sameText(a.view(), b);
+  }
   friend auto operator<=>(const OutlineText& a, const OutlineText& b) {
     return a.view() <=> b.view();
   }
@@ -118,9 +122,6 @@ class OutlineText {
   static constexpr std::size_t kInside = 14;
   static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 56) - 1;
 
-  static bool same(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && base::sameBytes(a.data(), b.data(), a.size());
-  }
   Form form() const { return static_cast<Form>(_bytes[15]); }
   const char* farData() const {
     const char* data = nullptr;
