@@ -127,10 +127,10 @@ Json specArgs(Json args, const OutlineSpec& spec) {
   return args;
 }
 
-// Whether the model's spec of the entity (null for none) with that
-// condition has the key of the outline's spec: the spec the outline writes
-// for it (its columns' and grouping's field names, its sort) compared as
-// OutlineSpec::sameKey compares two specs, without making that spec.
+// Whether the model's list settings of the entity (null for none) with that
+// condition have the key of the outline's: what the outline writes for them
+// (their columns' and grouping's field names, their sort) compared as
+// OutlineSpec::sameKey compares two, without writing them out.
 bool sameSpec(const Entity& entity, const ListSpec* spec,
               const std::optional<std::string>& condition, const OutlineSpec& after) {
   if (!detail::sameBare(detail::textOf(condition), detail::textOf(after.when))) return false;
@@ -258,8 +258,9 @@ class Differ {
       const Rule* known = model.rule(rule.name);
       if (!sameRule(known, rule) || !sameNote(known->note, rule.note)) return false;
     }
-    if (!sameList(entity, &model) || !sameNote(model.list ? textOf(model.list->note) : "",
-                                               entity.list ? textOf(entity.list->note) : "")) {
+    if (!sameList(entity, &model) ||
+        !sameNote(model.list ? detail::textOf(model.list->note) : "",
+                  entity.list ? detail::textOf(entity.list->note) : "")) {
       return false;
     }
     for (const OutlineView& view : entity.views) {
@@ -274,27 +275,19 @@ class Differ {
         return false;
       }
     }
-    if (entity.states && !sameNote(statusNote(model), textOf(entity.states->note))) return false;
+    if (entity.states &&
+        !sameNote(detail::statusNote(model), detail::textOf(entity.states->note))) {
+      return false;
+    }
     return sameNote(model.note, entity.note) && sameFieldNotes(entity, model);
   }
 
-  static std::string_view textOf(const std::optional<std::string>& text) {
-    return detail::textOf(text);
-  }
-  static std::string_view textOf(const OptionalText& text) { return detail::textOf(text); }
   // A missing note and an empty one are the same.
   static bool sameNote(std::string_view before, std::string_view after) {
     return detail::sameText(before, after);
   }
   static bool sameNote(const std::optional<std::string>& before, const OptionalText& after) {
-    return sameNote(textOf(before), textOf(after));
-  }
-  // The note of the entity's status field, as the note calls find it.
-  static std::string_view statusNote(const Entity& entity) {
-    for (const Field& field : entity.fields) {
-      if (field.type == FieldType::Status) return textOf(field.note);
-    }
-    return "";
+    return sameNote(detail::textOf(before), detail::textOf(after));
   }
 
   // Whether the fields of an entity whose fields are the model's one for one

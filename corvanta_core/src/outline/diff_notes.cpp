@@ -11,13 +11,6 @@
 namespace corvanta::detail {
 namespace {
 
-using Note = std::optional<std::string>;
-
-// The text of a note, the empty text for none: a missing note and an
-// empty one are the same.
-std::string_view noteText(const Note& note) { return note ? std::string_view(*note) : ""; }
-std::string_view noteText(const OptionalText& note) { return note ? note->view() : ""; }
-
 // An entity's fields by name, answering as Entity::field does (the first
 // field of the name). The names' lengths and last characters sit side by
 // side, so that a lookup reads the fields only where both match. The outline
@@ -86,7 +79,8 @@ class FieldsByName {
 
 class NoteCalls {
  public:
-  // Notes as their texts (noteText).
+  // Notes as their texts (textOf): a missing note and an empty one are the
+  // same.
   void note(const std::string& name, std::string_view before, std::string_view after) {
     if (before == after) return;
     _calls.push_back(
@@ -102,7 +96,7 @@ class NoteCalls {
   void entity(const OutlineEntity& entity, const Entity* model,
               const std::unordered_map<std::string, std::string>* renames) {
     const std::string& e = entity.name;
-    note(e, model ? noteText(model->note) : "", noteText(entity.note));
+    note(e, model ? textOf(model->note) : "", textOf(entity.note));
     if (model) _modelFields.reset(*model);
     for (const OutlineField& field : entity.fields) {
       std::string_view old = field.name;
@@ -111,31 +105,31 @@ class NoteCalls {
         if (found != renames->end()) old = found->second;
       }
       const Field* known = model ? _modelFields.find(old) : nullptr;
-      partNote(e, field.name, known ? noteText(known->note) : "", noteText(field.note));
+      partNote(e, field.name, known ? textOf(known->note) : "", textOf(field.note));
     }
     if (entity.states) {
       partNote(e, entity.states->name, model ? statusNote(*model) : "",
-               noteText(entity.states->note));
+               textOf(entity.states->note));
     }
     for (const OutlineTransition& t : entity.transitions) {
       const Transition* known =
           model && model->states ? model->states->transition(t.name) : nullptr;
-      partNote(e, t.name, known ? noteText(known->note) : "", noteText(t.note));
+      partNote(e, t.name, known ? textOf(known->note) : "", textOf(t.note));
     }
     for (const OutlineRule& rule : entity.rules) {
       const Rule* known = model ? model->rule(rule.name) : nullptr;
-      partNote(e, rule.name, known ? noteText(known->note) : "", noteText(rule.note));
+      partNote(e, rule.name, known ? textOf(known->note) : "", textOf(rule.note));
     }
     for (const OutlineView& view : entity.views) {
       const SavedView* known = model ? model->view(view.name) : nullptr;
-      partNote(e, view.name, known ? noteText(known->note()) : "", noteText(view.note));
+      partNote(e, view.name, known ? textOf(known->note()) : "", textOf(view.note));
     }
     for (const OutlineAutomation& automation : entity.automations) {
       const Automation* known = model ? model->automation(automation.name) : nullptr;
-      partNote(e, automation.name, known ? noteText(known->note) : "", noteText(automation.note));
+      partNote(e, automation.name, known ? textOf(known->note) : "", textOf(automation.note));
     }
-    partNote(e, "list", model && model->list ? noteText(model->list->note) : "",
-             entity.list ? noteText(entity.list->note) : "");
+    partNote(e, "list", model && model->list ? textOf(model->list->note) : "",
+             entity.list ? textOf(entity.list->note) : "");
   }
 
   std::vector<OpCall> take() { return std::move(_calls); }
@@ -151,26 +145,28 @@ class NoteCalls {
         opCall(OpId::SetNote, base::Json{{"name", std::move(name)}, {"note", std::string(after)}}));
   }
 
-  static std::string_view statusNote(const Entity& entity) {
-    for (const Field& field : entity.fields) {
-      if (field.type == FieldType::Status) return noteText(field.note);
-    }
-    return "";
-  }
-
   std::vector<OpCall> _calls;
   // The fields of the model entity whose notes are compared.
   FieldsByName _modelFields;
 };
 
-SameNotes::SameNotes() : _calls(std::make_unique<NoteCalls>()) {}
+SameNotes::SameNotes() = default;
 SameNotes::~SameNotes() = default;
 
 bool SameNotes::operator()(const OutlineEntity& entity, const Entity& model) {
+  // Made on first use: most diffs never need it.
+  if (!_calls) _calls = std::make_unique<NoteCalls>();
   _calls->entity(entity, &model, nullptr);
   const bool same = _calls->empty();
   _calls->clear();
   return same;
+}
+
+std::string_view statusNote(const Entity& entity) {
+  for (const Field& field : entity.fields) {
+    if (field.type == FieldType::Status) return textOf(field.note);
+  }
+  return "";
 }
 
 OutlineField fromModel(const Field& field) {
@@ -217,7 +213,7 @@ std::vector<OpCall> noteCalls(const AppModel& model, const ParsedOutline& outlin
                               const ModelEntities& entities, const FieldRenames& renames,
                               const std::vector<bool>& unchanged) {
   NoteCalls calls;
-  calls.note("app", noteText(model.note), noteText(outline.note));
+  calls.note("app", textOf(model.note), textOf(outline.note));
   for (std::size_t i = 0; i < outline.entities.size(); ++i) {
     if (unchanged[i]) continue;
     const OutlineEntity& entity = outline.entities[i];
@@ -228,8 +224,7 @@ std::vector<OpCall> noteCalls(const AppModel& model, const ParsedOutline& outlin
   }
   for (const OutlineSummary& summary : outline.summaries) {
     const Summary* known = model.summary(summary.name);
-    calls.note("summary." + summary.name, known ? noteText(known->note) : "",
-               noteText(summary.note));
+    calls.note("summary." + summary.name, known ? textOf(known->note) : "", textOf(summary.note));
   }
   return calls.take();
 }

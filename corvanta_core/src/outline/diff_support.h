@@ -140,6 +140,10 @@ std::vector<OpCall> noteCalls(const AppModel& model, const ParsedOutline& outlin
                               const ModelEntities& entities, const FieldRenames& renames,
                               const std::vector<bool>& unchanged);
 
+// The note of the entity's status field (its first), the empty text for
+// none.
+std::string_view statusNote(const Entity& entity);
+
 class NoteCalls;
 
 // Whether an entity of the outline has the notes of the model's entity, as
