@@ -146,6 +146,15 @@ std::string_view upToBlanks(std::string_view t, std::size_t at, std::size_t end)
   return std::string_view(t.data() + at, end - at);
 }
 
+// A scan read in the place of its answer, which is returned without a copy;
+// none when `scan` does not match.
+template <typename Found, typename Scan>
+std::optional<Found> scannedInPlace(std::string_view t, const Scan& scan) {
+  std::optional<Found> found(std::in_place);
+  if (!scan(t, *found)) found.reset();
+  return found;
+}
+
 }  // namespace
 
 bool hasWordAt(std::string_view text, std::size_t at, std::string_view word) {
@@ -312,10 +321,7 @@ bool scanTransition(std::string_view t, Transition& found) {
 }  // namespace
 
 std::optional<Transition> transition(std::string_view t) {
-  // Read in the place of the answer, which is returned without a copy.
-  std::optional<Transition> found(std::in_place);
-  if (!scanTransition(t, *found)) found.reset();
-  return found;
+  return scannedInPlace<Transition>(t, scanTransition);
 }
 
 std::optional<Rule> rule(std::string_view t) {
@@ -495,18 +501,11 @@ bool scanStep(std::string_view line, Step& found) {
 
 }  // namespace
 
-// Both read in the place of the answer, which is returned without a copy.
 std::optional<Automation> automation(std::string_view t) {
-  std::optional<Automation> found(std::in_place);
-  if (!scanAutomation(t, *found)) found.reset();
-  return found;
+  return scannedInPlace<Automation>(t, scanAutomation);
 }
 
-std::optional<Step> step(std::string_view line) {
-  std::optional<Step> found(std::in_place);
-  if (!scanStep(line, *found)) found.reset();
-  return found;
-}
+std::optional<Step> step(std::string_view line) { return scannedInPlace<Step>(line, scanStep); }
 
 std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part) {
   // Blanks and at least one character of value after the keyword ending at
