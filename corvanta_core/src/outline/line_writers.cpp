@@ -1,10 +1,10 @@
 #include "corvanta_core/outline/line_writers.h"
 
-#include "outline/text_helpers.h"
-
 #include <charconv>
-#include <cstring>
 #include <iterator>
+
+#include "base/short_copy.h"
+#include "outline/text_helpers.h"
 
 namespace corvanta {
 namespace {
@@ -33,7 +33,7 @@ class BareMatch {
     if (!_same) return *this;
     // A line written as the model writes it holds each piece as it is.
     if (piece.size() <= _line.size() - _at &&
-        std::memcmp(_line.data() + _at, piece.data(), piece.size()) == 0) {
+        base::sameBytes(_line.data() + _at, piece.data(), piece.size())) {
       _at += piece.size();
       return *this;
     }
@@ -183,7 +183,7 @@ void bodyOf(Out& out, const NameOf& nameOf, const AutomationStep& step) {
 template <typename Out, typename NameOf>
 void lineOf(Out& out, const AppModel& model, const NameOf& nameOf, const AutomationStep& step) {
   out += std::string_view("step ");
-  out += std::string_view(step.action.str());
+  out += step.action.text();
   if (step.action == StepAction::Create) {
     const Entity* target = step.target ? model.entityById(*step.target) : nullptr;
     out += ' ';
