@@ -22,6 +22,8 @@ struct KgServer {
   KgServerOptions options;
   std::string body_limit_text;
   httplib::Server server;
+  // The socket the server listens on, once bound.
+  int listening_socket = -1;
 };
 
 namespace {
@@ -120,9 +122,10 @@ void install(KgServer* owner) {
   httplib::Server& server = owner->server;
   const unsigned workers = owner->options.workers;
   server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-  server.set_socket_options([](int socket) {
+  server.set_socket_options([owner](int socket) {
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    owner->listening_socket = socket;
   });
   server.set_payload_max_length(owner->options.max_body);
   server.set_write_timeout(owner->options.write_timeout_seconds, 0);
@@ -190,6 +193,10 @@ KAVRIK_MODULE_EXPORT KgServer* kavrik_http_bind(const KgHandlers* handlers,
     } else if (!owner->server.bind_to_port("127.0.0.1", port)) {
       bound = -1;
     }
+    // The library listens with a queue of 5: a few clients that connect at
+    // once overflow it, and the system drops their connection requests
+    // until a retry a second later. Listening again sets the queue's length.
+    if (bound > 0 && ::listen(owner->listening_socket, options->listen_backlog) != 0) bound = -1;
     if (bound <= 0) {
       const int reason = errno;
       const std::string text = reason != 0 ? std::strerror(reason) : "the address cannot be bound";

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -290,6 +293,40 @@ TEST(ApiServer, ListensOnTheLoopbackAddressOnly) {
   for (const auto& address : other_addresses()) {
     EXPECT_FALSE(connects(address, server.server->port())) << address;
   }
+}
+
+// The length of the accept queue of this process's socket listening on
+// `port`: for a listening socket the system reports it in TCP_INFO.
+std::optional<unsigned> listen_backlog_of(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = 0;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    int listening = 0;
+    socklen_t size = sizeof(listening);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) {
+      continue;
+    }
+    sockaddr_in address{};
+    socklen_t address_size = sizeof(address);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) != 0 ||
+        address.sin_family != AF_INET || ntohs(address.sin_port) != port) {
+      continue;
+    }
+    tcp_info info{};
+    socklen_t info_size = sizeof(info);
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_size) != 0) return std::nullopt;
+    return info.tcpi_sacked;
+  }
+  return std::nullopt;
+}
+
+TEST(ApiServer, QueuesUpTo128WaitingConnections) {
+  TestServer server;
+  EXPECT_EQ(listen_backlog_of(server.server->port()), 128u);
 }
 
 TEST(ApiServer, BindFailsOnATakenPort) {

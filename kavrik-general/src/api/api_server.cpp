@@ -23,6 +23,9 @@ constexpr std::string_view kBodyLimitText =
     "Failed to buffer the request body: length limit exceeded";
 // A reader that takes longer than this to accept bytes loses its connection.
 constexpr long kWriteTimeoutSeconds = 60;
+// Connections waiting to be accepted: enough for a page's bursts of requests
+// and several clients at once.
+constexpr int kListenBacklog = 128;
 
 std::shared_ptr<spdlog::logger> api_log() { return base::logger("kavrik.api"); }
 
@@ -294,7 +297,7 @@ tl::expected<std::unique_ptr<ApiServer>, std::string> ApiServer::bind(
   if (!module) return tl::unexpected(module.error());
   auto impl = std::make_unique<Impl>(std::move(state), std::move(router), std::move(*module));
   const KgServerOptions options{static_cast<unsigned>(kServerWorkers), kMaxRequestBody,
-                                kWriteTimeoutSeconds, text_of(kBodyLimitText)};
+                                kWriteTimeoutSeconds, kListenBacklog, text_of(kBodyLimitText)};
   char error[256] = {};
   unsigned short bound = 0;
   impl->server = impl->module.bind(&impl->handlers, &options, port, &bound, error, sizeof(error));

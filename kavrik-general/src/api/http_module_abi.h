@@ -68,6 +68,8 @@ struct KgServerOptions {
   unsigned workers;
   size_t max_body;
   long write_timeout_seconds;
+  // Connections the system queues for the server before it accepts them.
+  int listen_backlog;
   // The plain-text body of a 413 for a body over max_body.
   KgText body_limit_text;
 };
