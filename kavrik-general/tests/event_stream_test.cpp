@@ -80,6 +80,13 @@ TEST(EventStream, AtMostSixteenStreamsWhileOtherRequestsGoOn) {
   EXPECT_EQ(refused.head.status, 503);
   EXPECT_EQ(refused.body, R"({"error":"too_many_streams"})");
   EXPECT_EQ(refused.head.header("Cache-Control").value_or(""), "no-store");
+  // The refusal ends its connection at once instead of keeping it, and a
+  // worker, for a next request that will not come.
+  const std::string raw = testing::raw_exchange(
+      server.server->port(), "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                 std::to_string(server.server->port()) + "\r\n\r\n");
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 503")) << raw;
+  EXPECT_NE(raw.find("\r\nConnection: close\r\n"), std::string::npos) << raw;
   // The workers are not all held by the streams.
   for (int i = 0; i < 8; ++i) EXPECT_EQ(server.get("/api/prefs").head.status, 200);
   // A reader that leaves gives its place back, and the others carry on.

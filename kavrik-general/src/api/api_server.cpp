@@ -272,6 +272,9 @@ struct ApiServer::Impl {
     auto stream = detail::EventStream::open(state);
     if (!stream) {
       hand_over(api_error(503, "too_many_streams"), out);
+      // A refused client would otherwise keep the connection, and a worker
+      // with it, while it waits for a next request.
+      out.close_connection = 1;
       return;
     }
     reply.set_header("Cache-Control", "no-cache");
