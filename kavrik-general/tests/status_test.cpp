@@ -186,7 +186,8 @@ TEST(StatusEndpoint, LocalOpenAiCompatibleEngine) {
             FakeReply::json(R"({"data":[{"id":"m1"},{"name":"no id"},{"id":""},"m2",{"id":3}]})"));
   engine.on("GET", "/v1/models", FakeReply::json(R"({"object":"list"})"));
   engine.on("GET", "/v1/models", FakeReply::json(R"({"error":"x"})", 500));
-  TestServer server;
+  const auto clock = std::make_shared<base::ManualClock>();
+  TestServer server(TestServerOptions{.clock = clock});
   write_file(server.home / "config.json", base::Json({{"local_backend",
                                                        {{"type", "openai"},
                                                         {"base_url", engine.base_url() + "/v1/"},
@@ -201,12 +202,35 @@ TEST(StatusEndpoint, LocalOpenAiCompatibleEngine) {
   EXPECT_EQ(requests[0].path, "/v1/models");
   EXPECT_EQ(requests[0].header("authorization").value_or(""), "Bearer sk-local");
 
+  clock->advance(kModelProbeKept);
   status = status_of(server);
   EXPECT_EQ(status["ollama_ok"], true);
   EXPECT_EQ(status["models"].dump(), "[]");
 
+  clock->advance(kModelProbeKept);
   status = status_of(server);
   EXPECT_EQ(status["ollama_ok"], false);
+}
+
+TEST(StatusEndpoint, TheModelListIsKeptForAShortTime) {
+  FakeModelServer ollama;
+  ollama.on("GET", "/api/tags", FakeReply::json(R"({"models":[{"name":"a:1","digest":"d1"}]})"));
+  ollama.on("GET", "/api/tags", FakeReply::json(R"({"models":[{"name":"b:1","digest":"d2"}]})"));
+  const auto clock = std::make_shared<base::ManualClock>();
+  TestServer server(TestServerOptions{.env = {{"OLLAMA_HOST", ollama.base_url()}}, .clock = clock});
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(status_of(server)["models"].dump(), R"(["a:1"])");
+  EXPECT_EQ(ollama.requests().size(), 1u);
+  clock->advance(kModelProbeKept - std::chrono::milliseconds(1));
+  EXPECT_EQ(status_of(server)["models"].dump(), R"(["a:1"])");
+  EXPECT_EQ(ollama.requests().size(), 1u);
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(status_of(server)["models"].dump(), R"(["b:1"])");
+  EXPECT_EQ(ollama.requests().size(), 2u);
+  // A new short name changes the answer at once: the kept one was made
+  // without it.
+  write_file(server.home / "config.json", R"({"models":{"bee":"b:1"}})");
+  EXPECT_EQ(status_of(server)["models"].dump(), R"(["bee"])");
+  EXPECT_EQ(ollama.requests().size(), 3u);
 }
 
 TEST(StatusEndpoint, SessionBusyAndPendingQuestion) {

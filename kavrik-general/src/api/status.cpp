@@ -81,6 +81,16 @@ bool names_better(const Config& config, const std::string& chosen, const std::st
   return candidate.size() < chosen.size();
 }
 
+// What the model list depends on: the server asked, its key, and for
+// Ollama the configuration's short names.
+std::string probe_target(const std::optional<LocalBackendConfig>& local, const EnvLookup& env,
+                         const Config& config) {
+  if (local) return "openai\n" + local->base_url + "\n" + local->api_key;
+  std::string target = "ollama\n" + ollama_base_url(env, config.ollama_host);
+  for (const auto& [short_name, tag] : config.models) target += "\n" + short_name + "=" + tag;
+  return target;
+}
+
 base::Json voice_json(const ApiState& state, const base::Json& models, const GuiPrefs& prefs) {
   base::Json fallback = nullptr;
   for (const base::Json& model : models) {
@@ -150,9 +160,12 @@ base::Json status_json(ApiState& state) {
   const Config config = load_api_config(state);
   const GuiPrefs prefs = load_gui_prefs(state.home);
   const auto local = local_backend_config(state.env, config);
+  const auto probe_now = [&] {
+    return local ? probe_openai_models(local->base_url, local->api_key)
+                 : probe_ollama_models(ollama_base_url(state.env, config.ollama_host), config);
+  };
   const ModelProbe probe =
-      local ? probe_openai_models(local->base_url, local->api_key)
-            : probe_ollama_models(ollama_base_url(state.env, config.ollama_host), config);
+      state.model_probes.get(probe_target(local, state.env, config), *state.clock, probe_now);
 
   base::Json status = base::Json::object();
   status["version"] = kVersion;

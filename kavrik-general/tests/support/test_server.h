@@ -44,6 +44,8 @@ inline constexpr std::chrono::seconds kGuard{60};
 struct TestServerOptions {
   std::map<std::string, std::string> env;
   std::chrono::milliseconds ping_interval = kEventStreamPing;
+  // The state's clock; the system's when not given.
+  std::shared_ptr<const base::Clock> clock;
 };
 
 class TestServer {
@@ -52,6 +54,7 @@ class TestServer {
     auto state =
         std::make_shared<ApiState>(home.path(), home / "work", fixed_env(std::move(options.env)));
     state->ping_interval = options.ping_interval;
+    if (options.clock) state->clock = std::move(options.clock);
     auto bound = ApiServer::bind(std::move(state), 0, KAVRIK_HTTP_MODULE);
     if (!bound) throw std::runtime_error("bind: " + bound.error());
     server = std::move(*bound);

@@ -20,9 +20,11 @@
 #include <set>
 #include <string>
 
+#include <base/clock.h>
 #include <kavrik_conversation/config/config.h>
 #include <kavrik_conversation/text/env_lookup.h>
 
+#include "kavrik_general/api/model_probe_cache.h"
 #include "kavrik_general/api/web_chat.h"
 #include "kavrik_general/events/web_event_hub.h"
 #include "kavrik_general/runner/general_runner.h"
@@ -90,6 +92,10 @@ struct ApiState {
   std::function<std::chrono::system_clock::time_point()> now = [] {
     return std::chrono::system_clock::now();
   };
+  // The clock that ages kept answers.
+  std::shared_ptr<const base::Clock> clock = std::make_shared<base::SystemClock>();
+  // The model server's last model list, for the status.
+  ModelProbeCache model_probes;
   // Starts `body` on a detached thread named "kavrik-agent"; false when no
   // thread can be started.
   std::function<bool(std::function<void()> body)> start_thread = start_turn_thread;

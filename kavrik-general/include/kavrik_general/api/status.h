@@ -1,6 +1,7 @@
 #pragma once
 // GET /api/status: what the web page shows about the server at a glance,
-// built afresh for every request: the version, whether a chat turn runs,
+// built afresh for every request but for the model list, which is kept for
+// a short time (ModelProbeCache): the version, whether a chat turn runs,
 // the model server's models and whether it answers, the engine, the current
 // session and work folder, the offline and cloud settings, whether a
 // question waits, the chat preferences and what speech input can do. It
@@ -23,17 +24,13 @@
 #include <kavrik_conversation/ollama/ollama_api.h>
 
 #include "kavrik_general/api/api_state.h"
+#include "kavrik_general/api/model_probe_cache.h"
 #include "kavrik_general/api/reply.h"
 
 namespace kavrik::general {
 
 // The bound of one model-list probe.
 inline constexpr std::chrono::milliseconds kStatusProbeLimit{3000};
-
-struct ModelProbe {
-  bool ok = false;
-  std::vector<std::string> models;
-};
 
 // GET <base_url without trailing "/">/models with "Authorization: Bearer
 // <key>" when a key is given.
