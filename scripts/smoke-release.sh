@@ -3,10 +3,13 @@
 # checks that it starts and works: `--version`, `--help`, and one `kavrik run`
 # against the tests' loopback model server that must create a file. The server
 # program comes from the test tree (build/test, or the tree given as the first
-# argument); it is stopped on every way out. Called by scripts/test.sh.
+# argument); it is stopped on every way out. Then runs the web page's browser
+# tests of that tree against this kavrik: page races that the sanitizers'
+# slowness hides show against the program users run. Called by scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-server_program=${1:-build/test}/kavrik-cli/kavrik_smoke_model_server
+tree=${1:-build/test}
+server_program=$tree/kavrik-cli/kavrik_smoke_model_server
 
 bash scripts/build-release.sh kavrik
 kavrik=build/release/kavrik-cli/kavrik
@@ -63,3 +66,8 @@ if [ "$(cat "$tmp/work/hello.txt" 2>/dev/null)" != "hello from the model" ] ||
   fail "kavrik run did not create hello.txt and finish"
 fi
 echo "release smoke test: kavrik --version, --help and run passed"
+
+# The browser tests take the program from KAVRIK_PAGE_PROGRAM when it is set
+# (tests/web/harness.mjs); the test tree leaves them out without chromium.
+KAVRIK_PAGE_PROGRAM="$PWD/$kavrik" ctest --test-dir "$tree" -R '^web_page\.' -E '^web_page\.logic$' \
+  --output-on-failure --timeout 600 -j "$(nproc)"

@@ -10,6 +10,9 @@
 //
 // Environment (set by CMake for each ctest test):
 //   KAVRIK_PROGRAM        the kavrik program
+//   KAVRIK_PAGE_PROGRAM   when set in ctest's own environment, the kavrik program
+//                         instead (scripts/smoke-release.sh: the Release build);
+//                         screenshots then go to release/ of the shots folder
 //   KAVRIK_MODEL_SERVER   the loopback model server; prints its URL, then serves
 //   KAVRIK_TEST_PEERS     the pinned test peers (node_modules with puppeteer-core)
 //   CHROMIUM_PROGRAM      the system's Chromium
@@ -102,7 +105,8 @@ export async function withPage(name, {
   const home = path.join(root, 'kavrik-home');
   mkdirSync(workdir);
   mkdirSync(home);
-  const shots = required('KAVRIK_SHOTS');
+  const other = process.env.KAVRIK_PAGE_PROGRAM;
+  const shots = other ? path.join(required('KAVRIK_SHOTS'), 'release') : required('KAVRIK_SHOTS');
   mkdirSync(shots, { recursive: true });
   let model;
   let serve;
@@ -112,7 +116,7 @@ export async function withPage(name, {
     model = await startUntil(required('KAVRIK_MODEL_SERVER'), modelScenario ? [modelScenario] : [], { cwd: root },
                              /^(http:\/\/127\.0\.0\.1:\d+)$/);
     serve = await startUntil(
-      required('KAVRIK_PROGRAM'),
+      other || required('KAVRIK_PROGRAM'),
       ['--no-start-engine', 'serve', '0', '--workdir', workdir],
       { cwd: root, env: serveEnvironment(root, model.value) },
       /^kavrik Web UI [^:]+: (http:\/\/127\.0\.0\.1:\d+) /,

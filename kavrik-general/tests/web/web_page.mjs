@@ -671,6 +671,17 @@ async function chatStreams(name) {
     await page.keyboard.up('Shift');
     await page.keyboard.type('in notes/  ');
     assert.equal(await page.$eval('#input', (area) => area.value), '  Write a note\nin notes/  ');
+    // No frame is drawn until the turn has been looked at: a turn may end
+    // before the browser's next frame, and what it streamed must show all the same.
+    await page.evaluate(() => {
+      const held = [];
+      const drawn = window.requestAnimationFrame;
+      window.requestAnimationFrame = (callback) => held.push(callback);
+      window.releaseFrames = () => {
+        window.requestAnimationFrame = drawn;
+        for (const callback of held.splice(0)) callback(performance.now());
+      };
+    });
     await page.keyboard.press('Enter');
     assert.equal(await page.$eval('#input', (area) => area.value), '');
     assert.equal(await page.$('#welcome'), null);
@@ -679,8 +690,9 @@ async function chatStreams(name) {
     await chats.reach(1);
     assert.equal(chats[0], '{"prompt":"Write a note\\nin notes/","model":"m:1b","resume":true}');
 
+    // Polled by time: polling by frame would wait for the frames held.
     await page.waitForFunction(() => document.querySelector('.run-title')?.textContent.startsWith('Worked'),
-                               { timeout: 60000 });
+                               { timeout: 60000, polling: 50 });
     assert.equal(await page.evaluate(() => window.stopShown), true);
     assert.equal(await page.$eval('#btnStop', (stop) => stop.hidden), true);
 
@@ -717,6 +729,7 @@ async function chatStreams(name) {
     const ring = await page.$eval('#ctxRing', (element) => [element.title, element.textContent, element.className]);
     assert.match(ring[0], /^Context: [1-9]\d* \/ [1-9]\d* tokens$/);
     assert.match(ring[1], /^\d+% ctx$/);
+    await page.evaluate(() => window.releaseFrames());
 
     // The inspector's lists, the session list and the composer afterwards.
     await page.click('#btnInsp');
