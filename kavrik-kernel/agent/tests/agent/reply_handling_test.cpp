@@ -200,6 +200,30 @@ TEST(ReplyCallsTest, ResultTraceAndShellRecord) {
   EXPECT_FALSE(refused.state().records[0].exit_code);
 }
 
+// The front ends show a refused call (by a gate or by the user) as blocked,
+// a call that ran and failed as failed.
+TEST(ReplyCallsTest, ARefusedCallIsReportedBlocked) {
+  struct Case {
+    std::string what;
+    ToolOutcome outcome;
+    bool blocked;
+  };
+  const std::vector<Case> cases = {
+      {"declined by the user", ToolOutcome::refused(RefusalKind::boundary, true), true},
+      {"refused by a gate", ToolOutcome::refused(RefusalKind::danger, false), true},
+      {"ran and failed", ToolOutcome::error(), false},
+      {"ran", ToolOutcome::ok(), false},
+  };
+  for (const Case& c : cases) {
+    ReplyHarness turn;
+    turn.services.scripted["create_file"] = {tool_result("[answer]", c.outcome)};
+    turn.call("create_file", {{"path", "notes.md"}, {"content", "x"}});
+    const auto done = turn.events_of<TurnEvent::ToolCallDone>();
+    ASSERT_EQ(done.size(), 1u) << c.what;
+    EXPECT_EQ(done[0].blocked, c.blocked) << c.what;
+  }
+}
+
 TEST(ReplyCallsTest, EgressRebaseAndScopeNotes) {
   ReplyHarness turn;
   ToolRun run =
