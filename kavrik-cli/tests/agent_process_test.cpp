@@ -111,10 +111,12 @@ TEST_P(AgentProcess, RunWhoseDeliverableNeverAppearsFails) {
   const ProcessOutcome outcome = run();
   EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
   EXPECT_FALSE(fs::exists(temp_ / "work/hello.txt"));
-  EXPECT_NE(outcome.err.find("the run finished without its deliverable: the summary names "
-                             "hello.txt but they are missing"),
+  // The file is named once, by the first gate that found it missing.
+  EXPECT_NE(outcome.err.find("Error: the run finished without its deliverable: the summary names "
+                             "hello.txt but they are missing\n"),
             std::string::npos)
       << outcome.err;
+  EXPECT_EQ(outcome.out.find("TASK COMPLETE"), std::string::npos) << outcome.out;
 }
 
 // A run under the default (unattended) policy keeps the run checkpoint as it

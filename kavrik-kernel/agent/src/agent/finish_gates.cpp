@@ -40,6 +40,9 @@ bool names_syntax_error(std::string_view output) {
          output.find("IndentationError") != std::string_view::npos;
 }
 
+constexpr std::string_view kNothingDelivered =
+    "nothing was delivered (no file, no command, no answer text)";
+
 class FinishGates {
  public:
   FinishGates(ReplyEnv& env, ReplyTurnState& state, std::vector<Message>& conversation,
@@ -75,8 +78,23 @@ class FinishGates {
   bool spent(FinishGateSet::Gate gate, std::uint32_t count, std::uint32_t limit) const {
     return gates_.has(gate) && count >= limit;
   }
+  // Every such gate adds its reason, so that the note names each missing
+  // file, the task's own among them; a file an earlier reason named is not
+  // named again.
   void note_undelivered(std::string reason) {
-    if (!undelivered_) undelivered_ = std::move(reason);
+    undelivered_ = undelivered_ ? *undelivered_ + "; " + reason : std::move(reason);
+  }
+  void note_missing(const std::vector<std::string>& missing, std::string_view source,
+                    std::string_view state) {
+    std::vector<std::string> fresh;
+    for (const std::string& file : missing) {
+      if (std::find(noted_.begin(), noted_.end(), file) != noted_.end()) continue;
+      noted_.push_back(file);
+      fresh.push_back(file);
+    }
+    if (fresh.empty()) return;
+    note_undelivered(
+        fmt::format("the {} names {} but they {}", source, detail::join_names(fresh), state));
   }
 
   std::optional<TurnStep> delivery();
@@ -99,6 +117,10 @@ class FinishGates {
   std::string summary_;
   FinishGateSet gates_;
   std::optional<std::string> undelivered_;
+  // The files named by undelivered_.
+  std::vector<std::string> noted_;
+  // The delivery gate let a finish through with nothing delivered.
+  bool nothing_delivered_ = false;
 };
 
 TurnStep FinishGates::run() {
@@ -128,7 +150,8 @@ std::optional<TurnStep> FinishGates::delivery() {
       });
   if (delivered) return std::nullopt;
   if (is_spent) {
-    note_undelivered("nothing was delivered (no file, no command, no answer text)");
+    // Noted at the end: the wrap-up may still bring an answer.
+    nothing_delivered_ = true;
     return std::nullopt;
   }
   ++state_.gates.delivery;
@@ -250,8 +273,7 @@ std::optional<TurnStep> FinishGates::claimed_files() {
                 [this](const std::string& file) { return text_reports_failure(summary_, file); });
   if (missing.empty()) return std::nullopt;
   if (is_spent) {
-    note_undelivered(
-        fmt::format("the summary names {} but they are missing", detail::join_names(missing)));
+    note_missing(missing, "summary", "are missing");
     return std::nullopt;
   }
   ++state_.gates.claimed_files;
@@ -276,8 +298,7 @@ std::optional<TurnStep> FinishGates::named_files() {
       task_files_missing(state_.instruction, summary_, env_.settings.workdir);
   if (missing.empty()) return std::nullopt;
   if (is_spent) {
-    note_undelivered(
-        fmt::format("the task names {} but they do not exist", detail::join_names(missing)));
+    note_missing(missing, "task", "do not exist");
     return std::nullopt;
   }
   ++state_.gates.named_files;
@@ -320,8 +341,7 @@ std::optional<TurnStep> FinishGates::plan_files() {
       plan_files_missing(env_.settings.plan_dir(), env_.settings.workdir);
   if (missing.empty()) return std::nullopt;
   if (is_spent) {
-    note_undelivered(
-        fmt::format("the plan names {} but they are missing", detail::join_names(missing)));
+    note_missing(missing, "plan", "are missing");
     return std::nullopt;
   }
   ++state_.gates.plan_files;
@@ -412,9 +432,15 @@ TurnStep FinishGates::complete() {
       conversation_.push_back(Message::assistant(final_text));
     }
   }
+  if (nothing_delivered_ && base::trim(final_text).empty()) {
+    undelivered_ =
+        std::string(kNothingDelivered) + (undelivered_ ? "; " + *undelivered_ : std::string());
+  }
   state_.undelivered = std::move(undelivered_);
   env_.services.flush_usage();
-  line("\n===== TASK COMPLETE =====");
+  // A run let through without its deliverable fails with the reason; the
+  // banner is for a task carried to its end.
+  if (!state_.undelivered) line("\n===== TASK COMPLETE =====");
   line(final_text);
   emit_event(env_.sink, TurnEvent::TaskComplete{final_text});
   return TurnStep::end("done");

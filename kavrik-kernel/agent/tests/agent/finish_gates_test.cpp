@@ -56,6 +56,8 @@ TEST(FinishGatesTest, AHollowFinishIsRejectedTwiceThenReReadThenWrappedUp) {
   EXPECT_EQ(turn.services.asked[0].label, "wrap_up");
   EXPECT_FALSE(turn.services.asked[0].with_tools);
   EXPECT_EQ(turn.services.asked[0].messages.back().content.rfind("The task is wrapped up.", 0), 0u);
+  // The wrap-up's answer is the delivery the gate asked for.
+  EXPECT_EQ(turn.state().undelivered, std::nullopt);
   EXPECT_TRUE(turn.has_line("\n===== TASK COMPLETE ====="));
   EXPECT_TRUE(turn.has_line("The build compiles two targets."));
   const auto complete = turn.events_of<TurnEvent::TaskComplete>();
@@ -135,10 +137,14 @@ TEST(FinishGatesTest, FileGatesAndTheirLimits) {
             "[finish rejected: deliverables named in the task are missing. Produce them or report "
             "why not, then finish.]");
   EXPECT_EQ(finish(turn, "Wrote summary.csv.").status, "done");
-  // Let through only because the limits ran out: the first spent gate
-  // whose file is still missing says why the turn did not deliver.
-  EXPECT_EQ(turn.state().undelivered, "the summary names summary.csv but they are missing");
-  EXPECT_TRUE(turn.has_line("\n===== TASK COMPLETE ====="));
+  // Let through only because the limits ran out: every spent gate whose
+  // files are still missing says why the turn did not deliver, and no
+  // banner calls the task complete.
+  EXPECT_EQ(turn.state().undelivered,
+            "the summary names summary.csv but they are missing; the task names report.md but "
+            "they do not exist");
+  EXPECT_FALSE(turn.has_line("\n===== TASK COMPLETE ====="));
+  EXPECT_TRUE(turn.has_line("Wrote summary.csv."));
 }
 
 TEST(FinishGatesTest, ASpentGateRecordsTheMissingDeliverableOnlyWhileItIsMissing) {
