@@ -73,6 +73,12 @@ std::string probe_answer_form(const DeciderAnswers& answers) {
 }
 
 void report_engine(const Config& config, const DoctorSetup& setup, std::ostream& out) {
+  // A choice that cannot be used is the engine's whole story: a run would
+  // stop on it before talking to any engine.
+  if (const std::optional<std::string> problem = check_backend_choice(setup.env, config)) {
+    line(out, "engine", "error: " + *problem);
+    return;
+  }
   const std::optional<LocalBackendConfig> local = local_backend_config(setup.env, config);
   const std::optional<CloudBackendConfig> cloud = cloud_backend_config(setup.env, config);
   std::string value(local ? local->label : "Ollama");

@@ -266,6 +266,18 @@ TEST_F(DoctorRun, ALocalOpenAiEngineIsProbedBesideOllama) {
   EXPECT_EQ(engine.requests()[0].header("Authorization"), "Bearer sk-test");
 }
 
+TEST_F(DoctorRun, AnUnusableBackendChoiceIsTheEngineLine) {
+  const std::string ollama = kavrik::testing::unused_loopback_url();
+  const ProcessOutcome outcome = run({"--backend", "openai"}, {{"OLLAMA_HOST", ollama}});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out.find(head("defaults", "false",
+                                  "error: backend \"openai\" (from --backend) needs "
+                                  "local_backend.base_url, the server's /v1 URL") +
+                             "ollama       : "),
+            0u)
+      << outcome.out;
+}
+
 TEST_F(DoctorRun, AnEnabledCloudIsNamedAndOfflineHidesIt) {
   write_config(
       {{"cloud", {{"enabled", true}, {"base_url", "https://cloud.invalid/v1/"}, {"model", "big"}}},

@@ -40,16 +40,49 @@ TEST(EngineStartProcess, AnEngineThatCannotStartFailsTheSessionAtOnce) {
     const ProcessOutcome outcome = kavrik::testing::run_kavrik(command, env, "hi\n", temp.path());
     EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
     EXPECT_TRUE(std::filesystem::exists(temp / "engine-runs"));
-    EXPECT_NE(outcome.out.find("could not start ollama automatically; run ollama serve "
-                               "yourself, then retry."),
-              std::string::npos)
-        << outcome.out;
+    // Said once, as the error.
+    EXPECT_EQ(outcome.out.find("could not start"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.err.find("the Ollama engine is not running and could not be started: "
                                "start it with `ollama serve` (or point OLLAMA_HOST at a running "
                                "one), then retry"),
               std::string::npos)
         << outcome.err;
     EXPECT_EQ(outcome.out.find("retry 1"), std::string::npos) << outcome.out;
+  }
+}
+
+// A backend that cannot be used is the one thing said: no engine is probed
+// or started for it.
+TEST(EngineStartProcess, AnUnusableBackendIsReportedAlone) {
+  base::testing::TempDir temp("kavrik-engine-start");
+  temp.write("task.md", "Say hello.");
+  const std::filesystem::path engine =
+      temp.write("bin/ollama", "#!/bin/sh\necho \"$*\" >> '" + (temp / "engine-runs").string() +
+                                   "'\n" + "exit 1\n");
+  ::chmod(engine.c_str(), 0755);
+  const kavrik::testing::KavrikProcess::Env env = {
+      {"HOME", (temp / "home").string()},
+      {"KAVRIK_HOME", (temp / "kavrik-home").string()},
+      {"OLLAMA_HOST", kavrik::testing::unused_loopback_url()},
+      {"OLLAMA_BIN", engine.string()},
+      {"NO_COLOR", "1"}};
+  for (const bool may_start : {true, false}) {
+    SCOPED_TRACE(may_start);
+    std::vector<std::string> command = {"--backend",
+                                        "openai",
+                                        "run",
+                                        "m:1b",
+                                        (temp / "task.md").string(),
+                                        (temp / "work").string()};
+    if (!may_start) command.insert(command.begin(), "--no-start-engine");
+    const ProcessOutcome outcome = kavrik::testing::run_kavrik(command, env, "", temp.path());
+    EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+    EXPECT_FALSE(std::filesystem::exists(temp / "engine-runs"));
+    EXPECT_EQ(outcome.out.find("Ollama"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("backend \"openai\" (from --backend) needs local_backend.base_url, "
+                               "the server's /v1 URL"),
+              std::string::npos)
+        << outcome.err;
   }
 }
 

@@ -307,6 +307,9 @@ bool child_running(OllamaServer& server) {
 }
 
 bool ensure_engine_ready(const EnvLookup& env, const Config& config, std::ostream& out) {
+  // A choice that cannot be used is reported by whoever builds the agent;
+  // probing or starting an engine for it would only add a misleading word.
+  if (check_backend_choice(env, config)) return true;
   if (auto local = local_backend_config(env, config)) {
     const auto ready =
         openai_models_reachable_blocking(local->base_url, local->api_key, std::chrono::seconds(3));
@@ -327,10 +330,8 @@ bool ensure_engine_ready(const EnvLookup& env, const Config& config, std::ostrea
     }
     return true;
   }
-  if (!start_ollama(server, std::chrono::seconds(25))) {
-    out << "⚠️ could not start ollama automatically; run ollama serve yourself, then retry.\n";
-    return false;
-  }
+  // The caller reports a failed start, once, as its error.
+  if (!start_ollama(server, std::chrono::seconds(25))) return false;
   // The record goes here; a server started by it keeps running.
   return true;
 }

@@ -251,6 +251,16 @@ TEST(OllamaServerTest, ReadinessCheckWarnings) {
   EXPECT_EQ(out.str(),
             "⚠️ LM Studio not ready at " + port_url + "/v1 — start it first, then retry.\n");
 
+  // A backend choice that cannot be used: nothing is probed or said, the
+  // agent's build reports it.
+  Config unusable;
+  unusable.ollama_host = testing::unused_loopback_url();
+  unusable.no_start_engine = true;
+  unusable.backend = Backend::OpenAi;
+  out.str("");
+  EXPECT_TRUE(ensure_engine_ready(fixed_env({}), unusable, out));
+  EXPECT_EQ(out.str(), "");
+
   Config hidden;
   hidden.ollama_host = "user:secret@" + testing::unused_loopback_url().substr(7);
   hidden.no_start_engine = true;

@@ -106,7 +106,9 @@ bool child_running(OllamaServer& server);
 // The start-up check of the run and chat commands: warns (one line each on
 // `out`) when the engine is not there, starting Ollama when it is the
 // engine. False only when Ollama is kavrik's to start and could not be
-// started: nothing answers, and a request would only wait and retry.
+// started: nothing answers, and a request would only wait and retry; the
+// caller says so. A backend choice that check_backend_choice refuses is left
+// to the agent's build, which reports it: nothing is probed or said.
 bool ensure_engine_ready(const EnvLookup& env, const Config& config, std::ostream& out);
 
 }  // namespace kavrik
