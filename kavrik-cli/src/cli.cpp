@@ -25,6 +25,17 @@ std::vector<std::string> command_words(const std::vector<std::string>& args) {
   return words;
 }
 
+// A command's help with its usage line naming the whole command
+// ("Usage: kavrik mcp add"), as its own --help gives it.
+std::string help_of(const CLI::App& command) {
+  std::string parents;
+  for (const CLI::App* parent = command.get_parent(); parent != nullptr;
+       parent = parent->get_parent()) {
+    parents = parents.empty() ? parent->get_name() : parent->get_name() + " " + parents;
+  }
+  return command.help(parents);
+}
+
 ParseResult help_of_path(CLI::App& app, const std::vector<std::string>& path) {
   CLI::App* command = &app;
   for (const std::string& name : path) {
@@ -35,12 +46,12 @@ ParseResult help_of_path(CLI::App& app, const std::vector<std::string>& path) {
     if (next == nullptr) {
       return ParseResult{std::nullopt,
                          {},
-                         "error: unrecognized subcommand '" + name + "'\n\n" + command->help(),
+                         "error: unrecognized subcommand '" + name + "'\n\n" + help_of(*command),
                          kUsageStatus};
     }
     command = next;
   }
-  return ParseResult{std::nullopt, command->help(), {}, 0};
+  return ParseResult{std::nullopt, help_of(*command), {}, 0};
 }
 
 }  // namespace
@@ -89,7 +100,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
     return ParseResult{std::nullopt, out.str(), err.str(), 0};
   } catch (const CLI::ParseError& error) {
     if (words.size() == 1 && words.front() == "mcp") {
-      return ParseResult{std::nullopt, {}, app.get_subcommand("mcp")->help(), kUsageStatus};
+      return ParseResult{std::nullopt, {}, help_of(*app.get_subcommand("mcp")), kUsageStatus};
     }
     app.exit(error, out, err);
     return ParseResult{std::nullopt, out.str(), err.str(), kUsageStatus};

@@ -24,8 +24,8 @@ constexpr const char* kNoStartEngineHelp =
     "The engine is someone else's: never start or restart Ollama, and end a turn at once when "
     "the engine cannot be reached. For a host app that owns the model server";
 constexpr const char* kUserHomeHelp =
-    "The user's home as the prompt names it (`KAVRIK_USER_HOME`). Inside a macOS App Sandbox "
-    "the process's home is the host's container, so without this the prompt names no home";
+    "The user's home as the prompt names it (`KAVRIK_USER_HOME`), instead of `HOME`: for a host "
+    "app that starts kavrik with a home of its own, such as a sandbox's or a service account's";
 
 template <typename T>
 std::optional<T> decimal_value(const std::string& text) {

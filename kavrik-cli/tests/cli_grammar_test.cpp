@@ -158,6 +158,12 @@ TEST(CliGrammarTest, HelpAndVersion) {
   const ParseResult help = parse_command_line(words({"--help"}));
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_NE(help.out.find("Run a task file to completion"), std::string::npos);
+  EXPECT_NE(help.out.find("The user's home as the prompt names it (`KAVRIK_USER_HOME`), instead of "
+                          "`HOME`: for a host app that starts kavrik with a home of its own, such "
+                          "as a sandbox's or a service account's"),
+            std::string::npos)
+      << help.out;
+  EXPECT_EQ(help.out.find("macOS"), std::string::npos) << help.out;
   EXPECT_TRUE(help.err.empty());
 
   const ParseResult run_help = parse_command_line(words({"run", "-h"}));
@@ -168,9 +174,17 @@ TEST(CliGrammarTest, HelpAndVersion) {
   EXPECT_EQ(help_command.exit_status, 0);
   EXPECT_NE(help_command.out.find("Replace a server of the same name"), std::string::npos);
 
+  EXPECT_NE(help_command.out.find("Usage: kavrik mcp add"), std::string::npos) << help_command.out;
+
+  // The bare command's usage names the command as its --help does.
   const ParseResult mcp_alone = parse_command_line(words({"mcp"}));
   EXPECT_EQ(mcp_alone.exit_status, 2);
   EXPECT_NE(mcp_alone.err.find("Configure MCP servers"), std::string::npos) << mcp_alone.err;
+  const ParseResult mcp_help = parse_command_line(words({"mcp", "--help"}));
+  EXPECT_TRUE(mcp_help.out.starts_with("Configure MCP servers")) << mcp_help.out;
+  EXPECT_NE(mcp_help.out.find("\nUsage: kavrik mcp [OPTIONS] SUBCOMMAND"), std::string::npos)
+      << mcp_help.out;
+  EXPECT_EQ(mcp_alone.err, mcp_help.out);
 
   const ParseResult version = parse_command_line(words({"--version"}));
   EXPECT_EQ(version.out, "kavrik 0.5.2\n");

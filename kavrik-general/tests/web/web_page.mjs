@@ -209,7 +209,7 @@ const TEXTS = [
   ['#btnNew', 'text', 'New chat'],
   ['#search', 'placeholder', 'Search chats'],
   ['#search', 'aria-label', 'Search chats'],
-  ['#searchKey', 'text', '⌘K'],
+  ['#searchKey', 'text', 'Ctrl+K'],
   ['#sessEmpty', 'text', 'No conversations yet'],
   ['#btnSettings', 'text', 'Settings'],
   ['#btnAbout', 'text', 'About'],
