@@ -5,6 +5,7 @@
 #include <base/json.h>
 #include <base/text.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <kavrik_conversation/config/ollama_base_url.h>
 #include <kavrik_tools/tool_base/tool_definitions.h>
@@ -74,14 +75,35 @@ void list_skills_command(const std::filesystem::path& workdir,
   out << text << '\n';
 }
 
-void print_tool_schemas(const std::vector<std::string>& enable, std::ostream& out) {
+tl::expected<void, CommandError> print_tool_schemas(const std::vector<std::string>& enable,
+                                                    std::ostream& out) {
+  std::vector<ToolSpec> core = builtin_tool_definitions();
+  std::vector<ToolSpec> optional = optional_tool_definitions();
+  std::vector<std::string> known;
+  for (const auto* definitions : {&core, &optional}) {
+    for (const ToolSpec& definition : *definitions) known.push_back(tool_name_of(definition));
+  }
+  std::vector<std::string> unknown;
+  for (const std::string& name : enable) {
+    if (std::ranges::find(known, name) == known.end() &&
+        std::ranges::find(unknown, name) == unknown.end()) {
+      unknown.push_back(name);
+    }
+  }
+  if (!unknown.empty()) {
+    return tl::unexpected(
+        CommandError{fmt::format("no tool is named {}; the tools are {}", fmt::join(unknown, ", "),
+                                 fmt::join(known, ", ")),
+                     {}});
+  }
   base::Json list = base::Json::array();
-  for (ToolSpec& definition : builtin_tool_definitions()) list.push_back(std::move(definition));
-  for (ToolSpec& definition : optional_tool_definitions()) {
+  for (ToolSpec& definition : core) list.push_back(std::move(definition));
+  for (ToolSpec& definition : optional) {
     if (std::ranges::find(enable, tool_name_of(definition)) == enable.end()) continue;
     list.push_back(std::move(definition));
   }
   out << base::dumpPretty(list, 2) << '\n';
+  return {};
 }
 
 }  // namespace kavrik::cli

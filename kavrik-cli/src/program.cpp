@@ -62,8 +62,7 @@ tl::expected<void, CommandError> run_plain_subcommand(const Cli& cli, const Conf
     return {};
   }
   if (const auto* tools = std::get_if<ToolsCommand>(&cli.command)) {
-    print_tool_schemas(tools->enable, context.out);
-    return {};
+    return print_tool_schemas(tools->enable, context.out);
   }
   if (std::holds_alternative<DoctorCommand>(cli.command)) {
     DoctorSetup setup{context.env, agent_home_dir(context.env), program_folder()};

@@ -166,10 +166,21 @@ TEST_F(ListingRun, ToolsPrintsCoreThenEnabledOptionalInListOrder) {
   enabled.push_back("web_fetch");
   enabled.push_back("mcp_call");
   EXPECT_EQ(tool_names(run({"tools", "--enable", "mcp_call", "--enable", "web_fetch", "--enable",
-                            "mcp_call", "--enable", "nonsense"})
+                            "mcp_call"})
                            .out),
             enabled);
   EXPECT_EQ(run({"tools", "--enable", "read_file"}).out, plain.out);
+}
+
+TEST_F(ListingRun, ToolsRefusesANameThatIsNoTools) {
+  const ProcessOutcome outcome =
+      run({"tools", "--enable", "web_fetch", "--enable", "bogus", "--enable", "nonsense"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_TRUE(outcome.err.starts_with(
+      "Error: no tool is named bogus, nonsense; the tools are create_file, read_file, "))
+      << outcome.err;
+  EXPECT_NE(outcome.err.find(", web_fetch"), std::string::npos) << outcome.err;
 }
 
 }  // namespace

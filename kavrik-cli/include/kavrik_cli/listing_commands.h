@@ -49,7 +49,9 @@ void list_skills_command(const std::filesystem::path& workdir,
 
 // The core tool definitions, then the optional ones whose names `enable`
 // holds (exact names, in the optional list's order, each once), as a JSON
-// array with two-space indent and a line break.
-void print_tool_schemas(const std::vector<std::string>& enable, std::ostream& out);
+// array with two-space indent and a line break. A name that is no tool's
+// fails before anything is printed, with the names of all tools.
+tl::expected<void, CommandError> print_tool_schemas(const std::vector<std::string>& enable,
+                                                    std::ostream& out);
 
 }  // namespace kavrik::cli
