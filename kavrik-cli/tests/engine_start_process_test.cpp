@@ -16,30 +16,42 @@ namespace {
 
 using kavrik::testing::ProcessOutcome;
 
-TEST(EngineStartProcess, AnEngineThatCannotStartFailsTheSessionAtOnce) {
-  base::testing::TempDir temp("kavrik-engine-start");
-  temp.write("task.md", "Say hello.");
-  // The engine program leaves a mark and ends without serving.
-  const std::filesystem::path engine =
-      temp.write("bin/ollama", "#!/bin/sh\necho \"$*\" >> '" + (temp / "engine-runs").string() +
-                                   "'\n" + "exit 1\n");
-  ::chmod(engine.c_str(), 0755);
-  const std::string nobody = kavrik::testing::unused_loopback_url();
-  const kavrik::testing::KavrikProcess::Env env = {{"HOME", (temp / "home").string()},
-                                                   {"KAVRIK_HOME", (temp / "kavrik-home").string()},
-                                                   {"OLLAMA_HOST", nobody},
-                                                   {"OLLAMA_BIN", engine.string()},
-                                                   {"NO_COLOR", "1"}};
+// A folder with a task and an engine program that leaves a mark and ends
+// without serving; nothing answers at the engine's address.
+class EngineStartProcess : public ::testing::Test {
+ protected:
+  EngineStartProcess() {
+    temp_.write("task.md", "Say hello.");
+    const std::filesystem::path engine = temp_.write(
+        "bin/ollama", "#!/bin/sh\necho \"$*\" >> '" + runs().string() + "'\n" + "exit 1\n");
+    ::chmod(engine.c_str(), 0755);
+    env_ = {{"HOME", (temp_ / "home").string()},
+            {"KAVRIK_HOME", (temp_ / "kavrik-home").string()},
+            {"OLLAMA_HOST", kavrik::testing::unused_loopback_url()},
+            {"OLLAMA_BIN", engine.string()},
+            {"NO_COLOR", "1"}};
+  }
+  std::filesystem::path runs() const { return temp_ / "engine-runs"; }
+  std::string path(const char* name) const { return (temp_ / name).string(); }
+  ProcessOutcome run(const std::vector<std::string>& command) {
+    std::filesystem::remove(runs());
+    return kavrik::testing::run_kavrik(command, env_, "hi\n", temp_.path());
+  }
+
+  base::testing::TempDir temp_{"kavrik-engine-start"};
+  kavrik::testing::KavrikProcess::Env env_;
+};
+
+TEST_F(EngineStartProcess, AnEngineThatCannotStartFailsTheSessionAtOnce) {
   const std::vector<std::string> commands[] = {
-      {"run", "m:1b", (temp / "task.md").string(), (temp / "work").string()},
-      {"chat", "m:1b", (temp / "work").string()},
+      {"run", "m:1b", path("task.md"), path("work")},
+      {"chat", "m:1b", path("work")},
   };
   for (const auto& command : commands) {
     SCOPED_TRACE(command.front());
-    std::filesystem::remove(temp / "engine-runs");
-    const ProcessOutcome outcome = kavrik::testing::run_kavrik(command, env, "hi\n", temp.path());
+    const ProcessOutcome outcome = run(command);
     EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
-    EXPECT_TRUE(std::filesystem::exists(temp / "engine-runs"));
+    EXPECT_TRUE(std::filesystem::exists(runs()));
     // Said once, as the error.
     EXPECT_EQ(outcome.out.find("could not start"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.err.find("the Ollama engine is not running and could not be started: "
@@ -53,31 +65,15 @@ TEST(EngineStartProcess, AnEngineThatCannotStartFailsTheSessionAtOnce) {
 
 // A backend that cannot be used is the one thing said: no engine is probed
 // or started for it.
-TEST(EngineStartProcess, AnUnusableBackendIsReportedAlone) {
-  base::testing::TempDir temp("kavrik-engine-start");
-  temp.write("task.md", "Say hello.");
-  const std::filesystem::path engine =
-      temp.write("bin/ollama", "#!/bin/sh\necho \"$*\" >> '" + (temp / "engine-runs").string() +
-                                   "'\n" + "exit 1\n");
-  ::chmod(engine.c_str(), 0755);
-  const kavrik::testing::KavrikProcess::Env env = {
-      {"HOME", (temp / "home").string()},
-      {"KAVRIK_HOME", (temp / "kavrik-home").string()},
-      {"OLLAMA_HOST", kavrik::testing::unused_loopback_url()},
-      {"OLLAMA_BIN", engine.string()},
-      {"NO_COLOR", "1"}};
+TEST_F(EngineStartProcess, AnUnusableBackendIsReportedAlone) {
   for (const bool may_start : {true, false}) {
     SCOPED_TRACE(may_start);
-    std::vector<std::string> command = {"--backend",
-                                        "openai",
-                                        "run",
-                                        "m:1b",
-                                        (temp / "task.md").string(),
-                                        (temp / "work").string()};
+    std::vector<std::string> command = {"--backend", "openai",        "run",
+                                        "m:1b",      path("task.md"), path("work")};
     if (!may_start) command.insert(command.begin(), "--no-start-engine");
-    const ProcessOutcome outcome = kavrik::testing::run_kavrik(command, env, "", temp.path());
+    const ProcessOutcome outcome = run(command);
     EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
-    EXPECT_FALSE(std::filesystem::exists(temp / "engine-runs"));
+    EXPECT_FALSE(std::filesystem::exists(runs()));
     EXPECT_EQ(outcome.out.find("Ollama"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.err.find("backend \"openai\" (from --backend) needs local_backend.base_url, "
                                "the server's /v1 URL"),
