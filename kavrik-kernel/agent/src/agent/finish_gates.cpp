@@ -81,9 +81,6 @@ class FinishGates {
   // Every such gate adds its reason, so that the note names each missing
   // file, the task's own among them; a file an earlier reason named is not
   // named again.
-  void note_undelivered(std::string reason) {
-    undelivered_ = undelivered_ ? *undelivered_ + "; " + reason : std::move(reason);
-  }
   void note_missing(const std::vector<std::string>& missing, std::string_view source,
                     std::string_view state) {
     std::vector<std::string> fresh;
@@ -93,8 +90,9 @@ class FinishGates {
       fresh.push_back(file);
     }
     if (fresh.empty()) return;
-    note_undelivered(
-        fmt::format("the {} names {} but they {}", source, detail::join_names(fresh), state));
+    std::string reason =
+        fmt::format("the {} names {} but they {}", source, detail::join_names(fresh), state);
+    undelivered_ = undelivered_ ? *undelivered_ + "; " + reason : std::move(reason);
   }
 
   std::optional<TurnStep> delivery();
