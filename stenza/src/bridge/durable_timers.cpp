@@ -5,6 +5,7 @@
 #include "base/exception_text.h"
 #include "base/log.h"
 #include "base/sqlite.h"
+#include "entity/word_table.h"
 #include "stenza/duration_text.h"
 #include "stenza/errors.h"
 
@@ -193,16 +194,10 @@ constexpr std::array<std::string_view, 5> kTimerKindWords = {"wait", "approval",
 
 }  // namespace
 
-std::string_view toString(TimerKind kind) {
-  const auto index = static_cast<std::size_t>(kind);
-  return index < kTimerKindWords.size() ? kTimerKindWords[index] : std::string_view();
-}
+std::string_view toString(TimerKind value) { return detail::wordOf(kTimerKindWords, value); }
 
 TimerKind timerKindByName(std::string_view word) {
-  for (std::size_t i = 0; i < kTimerKindWords.size(); ++i) {
-    if (kTimerKindWords[i] == word) return static_cast<TimerKind>(i);
-  }
-  return TimerKind::other;
+  return detail::valueOfWord(kTimerKindWords, word, TimerKind::other);
 }
 
 void DelayManager::schedule(const std::string& activationId, base::WallTime due,

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "entity/word_table.h"
+
 namespace stenza {
 namespace {
 
@@ -14,28 +16,16 @@ constexpr std::array<std::string_view, 8> kParkedKindWords = {
 
 }  // namespace
 
-std::string_view toString(ParkedStatus status) {
-  const auto index = static_cast<std::size_t>(status);
-  return index < kParkedWords.size() ? kParkedWords[index] : std::string_view();
-}
+std::string_view toString(ParkedStatus value) { return detail::wordOf(kParkedWords, value); }
 
 ParkedStatus parkedStatusByName(std::string_view name) {
-  for (std::size_t i = 0; i < kParkedWords.size(); ++i) {
-    if (kParkedWords[i] == name) return static_cast<ParkedStatus>(i);
-  }
-  return ParkedStatus::unknown;
+  return detail::valueOfWord(kParkedWords, name, ParkedStatus::unknown);
 }
 
-std::string_view toString(ParkedKind kind) {
-  const auto index = static_cast<std::size_t>(kind);
-  return index < kParkedKindWords.size() ? kParkedKindWords[index] : std::string_view();
-}
+std::string_view toString(ParkedKind value) { return detail::wordOf(kParkedKindWords, value); }
 
 ParkedKind parkedKindByName(std::string_view name) {
-  for (std::size_t i = 0; i < kParkedKindWords.size(); ++i) {
-    if (kParkedKindWords[i] == name) return static_cast<ParkedKind>(i);
-  }
-  return ParkedKind::other;
+  return detail::valueOfWord(kParkedKindWords, name, ParkedKind::other);
 }
 
 ParkedKind parkedKindOf(const base::Json& entry) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "entity/word_table.h"
+
 namespace stenza {
 namespace {
 
@@ -10,16 +12,12 @@ constexpr std::array<std::string_view, 2> kDefinitionWords = {"active", "retired
 
 }  // namespace
 
-std::string_view toString(DefinitionStatus status) {
-  const auto index = static_cast<std::size_t>(status);
-  return index < kDefinitionWords.size() ? kDefinitionWords[index] : std::string_view();
+std::string_view toString(DefinitionStatus value) {
+  return detail::wordOf(kDefinitionWords, value);
 }
 
 DefinitionStatus definitionStatusByName(std::string_view name) {
-  for (std::size_t i = 0; i < kDefinitionWords.size(); ++i) {
-    if (kDefinitionWords[i] == name) return static_cast<DefinitionStatus>(i);
-  }
-  return DefinitionStatus::other;
+  return detail::valueOfWord(kDefinitionWords, name, DefinitionStatus::other);
 }
 
 }  // namespace stenza
