@@ -34,7 +34,7 @@ std::string toolNames(const std::vector<const ToolDef*>& tools) {
 std::optional<std::string> openAgentTurn(CorvantaApp& app) {
   const std::vector<Turn> turns = app.turns();
   for (auto it = turns.rbegin(); it != turns.rend(); ++it) {
-    if (!it->endedAt && it->actor == "agent") return it->id;
+    if (!it->endedAt && it->actorKind() == ActorKind::Agent) return it->id;
   }
   return std::nullopt;
 }

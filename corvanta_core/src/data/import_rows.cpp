@@ -280,13 +280,13 @@ void RowImporter::addMissingFields(const std::shared_ptr<const detail::CsvTable>
     }
     OpCall step;
     if (planned.type == FieldType::Ref) {
-      step = {"set_ref", Json{{"from", _entity.name},
-                              {"to", planned.target.value_or("")},
-                              {"name", planned.name}}};
+      step = opCall(OpId::SetRef, Json{{"from", _entity.name},
+                                       {"to", planned.target.value_or("")},
+                                       {"name", planned.name}});
     } else {
-      step = {
-          "set_field",
-          Json{{"entity", _entity.name}, {"name", planned.name}, {"type", enumText(planned.type)}}};
+      step = opCall(
+          OpId::SetField,
+          Json{{"entity", _entity.name}, {"name", planned.name}, {"type", enumText(planned.type)}});
       if (planned.options) step.args["options"] = *planned.options;
     }
     // Each column's step runs in its own savepoint: a step that gives this
