@@ -145,7 +145,7 @@ std::string leftOutNote(const std::vector<std::string>& texts) {
 OpError noRows(const std::vector<std::string>& texts) {
   std::string out = "no row could be imported; ";
   for (std::size_t i = 0; i < texts.size() && i < 3; ++i) out += (i > 0 ? "; " : "") + texts[i];
-  return OpError("no_rows", out);
+  return OpError(OpErrorCode::NoRows, out);
 }
 
 RowSaver::RowSaver(Records& records, std::optional<std::int64_t> logSeq) : _records(records) {
@@ -190,7 +190,7 @@ RowSave RowSaver::save(const Entity& entity, const Json& values, std::optional<s
 
 OpResult Data::importAny(const Args& args, const std::optional<std::string>& turn) {
   const std::optional<std::string> path = args.optStrOf({"path", "file", "csv", "filename"});
-  if (!path) throw OpError("missing_argument", args.op() + " needs \"path\"");
+  if (!path) throw OpError(OpErrorCode::MissingArgument, args.op() + " needs \"path\"");
   const std::filesystem::path file = csvFile(*path);
   const std::optional<std::string> name = args.optStrOf({"entity", "name", "into", "to"});
   const std::string entityName = importName(file, name);
@@ -216,7 +216,7 @@ CsvPlan Data::planFile(const std::filesystem::path& file, const std::optional<st
   const std::string entity = importName(file, name);
   _app.refresh();
   if (_app.model().entity(entity) != nullptr) {
-    throw OpError("name_taken",
+    throw OpError(OpErrorCode::NameTaken,
                   entity + " exists; its rows are imported into it, not planned anew");
   }
   return planCsv(_app.model(), readCsv(file), entity, newEntityKind(kind), _zone);
@@ -229,7 +229,7 @@ CsvPlan Data::planCells(const std::filesystem::path& file,
   const std::string entity = importName(file, name);
   _app.refresh();
   if (_app.model().entity(entity) != nullptr) {
-    throw OpError("name_taken",
+    throw OpError(OpErrorCode::NameTaken,
                   entity + " exists; its rows are imported into it, not planned anew");
   }
   return detail::planCsvTable(_app.model(), cells, entity, newEntityKind(kind), _zone);

@@ -85,6 +85,11 @@ TEST(FaceWordsTest, EveryErrorCodeIsOneEnumeratorWithItsWord) {
     EXPECT_EQ(enumText(row.id), row.code);
     EXPECT_EQ(opErrorCode(row.code), row.id);
   }
+  for (const ErrorCode& row : kDataErrorCodes) {
+    EXPECT_TRUE(seen.insert(row.id).second) << row.code;
+    EXPECT_EQ(enumText(row.id), row.code);
+    EXPECT_EQ(opErrorCode(row.code), row.id);
+  }
   for (const ErrorCode& row : kEngineErrorCodes) {
     EXPECT_EQ(enumText(row.id), row.code);
     EXPECT_EQ(opErrorCode(row.code), row.id);
@@ -92,6 +97,7 @@ TEST(FaceWordsTest, EveryErrorCodeIsOneEnumeratorWithItsWord) {
   // cannot_undo is raised by operations and by the engine: one enumerator.
   EXPECT_EQ(kEngineErrorCodes[4].id, OpErrorCode::CannotUndo);
   EXPECT_EQ(seen.size() + kEngineErrorCodes.size() - 1, kOpErrorCodeCount);
+  EXPECT_EQ(enumText(OpErrorCode::NoColumns), "no_columns");
   EXPECT_EQ(opErrorCode("Needs_consent"), OpErrorCode::Unknown);
 }
 

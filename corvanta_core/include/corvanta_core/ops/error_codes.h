@@ -1,11 +1,11 @@
 #pragma once
-// The table of every error code an operation or the engine around it can
-// answer, with what it means. Screens and tests key on these codes; the
+// The table of every error code an operation (a model or a data operation)
+// or the engine around it can answer, with what it means. Screens and tests key on these codes; the
 // texts beside them are documentation for people reading a journal.
 //
 // Each code is one line of the lists below: its enumerator, its word (the
 // text OpError and OpResult carry, and journals and agents read) and its
-// meaning. The enum, its word table and the two tables of meanings are all
+// meaning. The enum, its word table and the three tables of meanings are all
 // made from these lines, so a code is added in one place.
 //
 // Threading: constant data.
@@ -81,6 +81,22 @@
   X(NotChoice, "not_choice", "a choose step on a field that is no choice")                       \
   X(BadMessage, "bad_message", "a \"{\" in a message is not closed")
 
+// X(Enumerator, "word", "meaning") for each code the data operations
+// (imports, records, patterns) answer.
+#define CORVANTA_DATA_ERROR_CODES(X)                                                     \
+  X(UnknownPattern, "unknown_pattern", "a pattern word that is not known")               \
+  X(NoFile, "no_file", "no file of that name where files are looked for")                \
+  X(NotCsv, "not_csv", "a file to import that is no .csv, .tsv or .txt file")            \
+  X(TooBig, "too_big", "a file over the import size limit")                              \
+  X(Unreadable, "unreadable", "a file that cannot be read or is not UTF-8 text")         \
+  X(BadCsv, "bad_csv", "a file whose text is not valid CSV")                             \
+  X(NoRows, "no_rows", "a file with no rows to import")                                  \
+  X(NoColumns, "no_columns", "no column of the file names a field of the entity")        \
+  X(LineRecord, "line_record", "a record of a line entity asked for outside its parent") \
+  X(Computed, "computed", "a value given for a field the app fills in")                  \
+  X(NoSuchRecord, "no_such_record", "no record of that title")                           \
+  X(Refused, "refused", "the record layer refused a write, or an operation the import needed")
+
 // The codes the engine adds around an operation run: X for a code of its
 // own, AGAIN(Enumerator, "meaning") for one that operations raise too, with
 // the engine's meaning of it.
@@ -104,7 +120,8 @@ namespace corvanta {
 // An error code as an enumerator; Unknown for a code no line names.
 enum class OpErrorCode : std::uint8_t {
   CORVANTA_OP_ERROR_CODES(CORVANTA_ERROR_ENUMERATOR)
-      CORVANTA_ENGINE_ERROR_CODES(CORVANTA_ERROR_ENUMERATOR, CORVANTA_ERROR_NONE) Unknown,
+      CORVANTA_DATA_ERROR_CODES(CORVANTA_ERROR_ENUMERATOR)
+          CORVANTA_ENGINE_ERROR_CODES(CORVANTA_ERROR_ENUMERATOR, CORVANTA_ERROR_NONE) Unknown,
 };
 
 inline constexpr std::size_t kOpErrorCodeCount = static_cast<std::size_t>(OpErrorCode::Unknown);
@@ -112,7 +129,7 @@ inline constexpr std::size_t kOpErrorCodeCount = static_cast<std::size_t>(OpErro
 template <>
 struct WordsOf<OpErrorCode> {
   static constexpr std::array<std::string_view, kOpErrorCodeCount> kWords = {
-      CORVANTA_OP_ERROR_CODES(CORVANTA_ERROR_WORD)
+      CORVANTA_OP_ERROR_CODES(CORVANTA_ERROR_WORD) CORVANTA_DATA_ERROR_CODES(CORVANTA_ERROR_WORD)
           CORVANTA_ENGINE_ERROR_CODES(CORVANTA_ERROR_WORD, CORVANTA_ERROR_NONE)};
 };
 
@@ -125,6 +142,10 @@ struct ErrorCode {
 // The codes operations raise through OpError.
 inline constexpr auto kOpErrorCodes =
     std::to_array<ErrorCode>({CORVANTA_OP_ERROR_CODES(CORVANTA_ERROR_ROW)});
+
+// The codes the data operations answer.
+inline constexpr auto kDataErrorCodes =
+    std::to_array<ErrorCode>({CORVANTA_DATA_ERROR_CODES(CORVANTA_ERROR_ROW)});
 
 // The codes the engine adds around an operation run.
 inline constexpr auto kEngineErrorCodes = std::to_array<ErrorCode>(
