@@ -34,7 +34,7 @@ std::string toolNames(const std::vector<const ToolDef*>& tools) {
 std::optional<std::string> openAgentTurn(CorvantaApp& app) {
   const std::vector<Turn> turns = app.turns();
   for (auto it = turns.rbegin(); it != turns.rend(); ++it) {
-    if (!it->endedAt && it->actor == "agent") return it->id;
+    if (!it->endedAt && it->actorKind() == ActorKind::Agent) return it->id;
   }
   return std::nullopt;
 }
@@ -65,16 +65,16 @@ ToolAnswer CompanionTools::call(std::string_view name, const base::Json& argumen
                            "tools: " + toolNames(_offered)));
   }
   if (!arguments.is_null() && !arguments.is_object()) {
-    return refusal(OpError("bad_argument", "the arguments of " + std::string(name) +
-                                               " must be an object, not " +
-                                               base::jsonTypeName(arguments)));
+    return refusal(OpError(OpErrorCode::BadArgument, "the arguments of " + std::string(name) +
+                                                         " must be an object, not " +
+                                                         base::jsonTypeName(arguments)));
   }
   try {
     return run(std::string(name), arguments.is_null() ? base::Json::object() : arguments);
   } catch (const std::exception& error) {
     // The engine throws only when it cannot take the write lock or the
     // database fails beneath it; the operation has then written nothing.
-    return refusal(OpError("internal", error.what()));
+    return refusal(OpError(OpErrorCode::Internal, error.what()));
   }
 }
 

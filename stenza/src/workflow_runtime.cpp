@@ -221,7 +221,8 @@ void WorkflowRuntime::Parts::buildEngine(std::vector<NodeExecutorPtr> hostExecut
   executors.registerAll(hostExecutors);
   timers = std::make_unique<DurableTimerService>(
       *timerQueue, loop,
-      [this](const std::string& kind, const base::Json& payload) {
+      [this](const std::string& word, const base::Json& payload) {
+        const TimerKind kind = timerKindByName(word);
         waits->onTimerFire(kind, payload);
         approvals->onTimerFire(kind, payload);
         callbacks->onTimerFire(kind, payload);

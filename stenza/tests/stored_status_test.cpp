@@ -5,6 +5,8 @@
 #include <string>
 
 #include "stenza/coordination_rows.h"
+#include "stenza/definition_status.h"
+#include "stenza/durable_timers.h"
 #include "stenza/parked_status.h"
 #include "stenza/workflow_rows.h"
 #include "stenza/workflow_status.h"
@@ -70,6 +72,79 @@ TEST(StoredRunStatusTest, NamesReadAsTheirStatusAndOtherTextsAsRunning) {
   EXPECT_EQ(row.runStatus(), WorkflowStatus::waiting);
   row.status = "paused";
   EXPECT_EQ(row.runStatus(), WorkflowStatus::running);
+}
+
+// A run's end has a second spelling in the execution log; each place reads
+// only its own, so a run row's name is no log word and a log word no name.
+TEST(EndLogWordTest, EveryTerminalStatusHasOneLogWordAndBack) {
+  const struct {
+    WorkflowStatus status;
+    const char* word;
+  } cases[] = {{WorkflowStatus::completed, "completed"},
+               {WorkflowStatus::failed, "failed"},
+               {WorkflowStatus::cancelled, "cancelled"},
+               {WorkflowStatus::compensated, "compensated"},
+               {WorkflowStatus::compensationFailed, "compensation_failed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(endLogWord(c.status), c.word);
+    EXPECT_EQ(statusOfEndLogWord(c.word), c.status);
+  }
+  for (WorkflowStatus open : {WorkflowStatus::notStarted, WorkflowStatus::running,
+                              WorkflowStatus::waiting, WorkflowStatus::compensating}) {
+    EXPECT_EQ(endLogWord(open), std::nullopt) << toString(open);
+  }
+  for (const char* word : {"", "compensationFailed", "node_failed", "started", "waiting"}) {
+    EXPECT_EQ(statusOfEndLogWord(word), std::nullopt) << word;
+  }
+}
+
+TEST(ParkedKindTest, EntriesReadTheirKindWithExternalWhenAbsent) {
+  const struct {
+    const char* entry;
+    ParkedKind kind;
+  } cases[] = {{R"({"kind":"retry","token":"2"})", ParkedKind::retry},
+               {R"({"kind":"delay"})", ParkedKind::delay},
+               {R"({"kind":"wait"})", ParkedKind::wait},
+               {R"({"kind":"subworkflow"})", ParkedKind::subworkflow},
+               {R"({"token":"t"})", ParkedKind::external},
+               {R"({"kind":"ask"})", ParkedKind::other},
+               {R"({"kind":3})", ParkedKind::other},
+               {R"([])", ParkedKind::other}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(parkedKindOf(base::parseJson(c.entry)), c.kind) << c.entry;
+  }
+  EXPECT_EQ(toString(ParkedKind::retry), "retry");
+  EXPECT_EQ(toString(ParkedKind::other), "");
+  EXPECT_EQ(parkedKindByName("Retry"), ParkedKind::other);
+}
+
+TEST(TimerKindTest, WordsReadAsTheirKindAndBack) {
+  const struct {
+    const char* word;
+    TimerKind kind;
+  } cases[] = {{"wait", TimerKind::wait},
+               {"approval", TimerKind::approval},
+               {"callback", TimerKind::callback},
+               {"delay", TimerKind::delay},
+               {"node-retry", TimerKind::nodeRetry}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(timerKindByName(c.word), c.kind) << c.word;
+    EXPECT_EQ(toString(c.kind), c.word);
+  }
+  EXPECT_EQ(timerKindByName("retry"), TimerKind::other);
+  EXPECT_EQ(toString(TimerKind::other), "");
+}
+
+TEST(DefinitionStatusTest, RowsReadTheirStatus) {
+  WorkflowDefinition row;
+  row.status = "retired";
+  EXPECT_EQ(row.definitionStatus(), DefinitionStatus::retired);
+  row.status = "active";
+  EXPECT_EQ(row.definitionStatus(), DefinitionStatus::active);
+  row.status = "draft";
+  EXPECT_EQ(row.definitionStatus(), DefinitionStatus::other);
+  EXPECT_EQ(toString(DefinitionStatus::retired), "retired");
 }
 
 }  // namespace

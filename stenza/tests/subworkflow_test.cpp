@@ -165,8 +165,8 @@ TEST_F(SubworkflowTest, AChildsEndIsHandledOnceLiveOrByReplay) {
   _loop.runUntilIdle();
   EXPECT_EQ(logStatuses(parent),
             (std::vector<std::string>{"started", "node_started", "waiting", "completed"}));
-  EXPECT_FALSE(
-      _runtime->subworkflows().resolveLink(link, ChildEnd{"completed", Json::object(), {}}));
+  EXPECT_FALSE(_runtime->subworkflows().resolveLink(
+      link, ChildEnd{WorkflowStatus::completed, Json::object(), {}}));
 }
 
 TEST_F(SubworkflowTest, RedeliveryResendsAResolvedEndAndTheParkedTokenDecides) {

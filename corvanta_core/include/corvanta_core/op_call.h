@@ -25,8 +25,9 @@ struct OpCall {
   bool operator==(const OpCall&) const = default;
 };
 
-// A call of a known operation under its stored word.
-inline OpCall opCall(OpId id, base::Json args) {
+// A call of a known operation under its stored word; callers name the
+// operation by its id, never by a hand-written name.
+inline OpCall opCall(OpId id, base::Json args = base::Json::object()) {
   return OpCall{std::string(opWord(id)), std::move(args)};
 }
 

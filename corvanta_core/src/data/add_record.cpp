@@ -28,9 +28,9 @@ Json givenValues(const Args& args) {
     if (!text.starts_with('{')) break;
     std::optional<Json> parsed = base::tryParseJson(text);
     if (!parsed || !parsed->is_object()) {
-      throw OpError("bad_argument", std::string(key) +
-                                        " must be a JSON object of field values, e.g. "
-                                        "{\"name\": \"Ann\"}");
+      throw OpError(OpErrorCode::BadArgument, std::string(key) +
+                                                  " must be a JSON object of field values, e.g. "
+                                                  "{\"name\": \"Ann\"}");
     }
     return std::move(*parsed);
   }
@@ -49,8 +49,9 @@ OpResult Data::addRecord(const Args& args) {
   OpContext lookup(_app.model().clone(), detail::AppAccess::db(_app), 0);
   Entity entity = detail::dataEntity(lookup, args);
   if (entity.kind == EntityKind::Line) {
-    throw OpError("line_record", entity.name + " rows belong to a " + entity.parent.value_or("") +
-                                     "; add them in its lines");
+    throw OpError(OpErrorCode::LineRecord, entity.name + " rows belong to a " +
+                                               entity.parent.value_or("") +
+                                               "; add them in its lines");
   }
   const Json given = givenValues(args);
   if (given.empty()) {
@@ -82,7 +83,8 @@ OpResult Data::addRecord(const Args& args) {
         break;
       case FieldType::Formula:
       case FieldType::AutoNumber:
-        throw OpError("computed", entity.name + "." + field->name + " is filled in by the app");
+        throw OpError(OpErrorCode::Computed,
+                      entity.name + "." + field->name + " is filled in by the app");
       case FieldType::File:
       case FieldType::Image:
         values[field->name] = storedValue(records, *field, value);
@@ -106,13 +108,14 @@ Json Data::lineRows(Records& records, OpContext& lookup, const Field& field, con
       value.is_array() &&
       std::all_of(value.begin(), value.end(), [](const Json& row) { return row.is_object(); });
   if (!rowsOfMaps) {
-    throw OpError("bad_argument", key +
-                                      " must be a list of rows, each a map of field values, e.g. "
-                                      "[{\"description\": \"Bolts\"}]");
+    throw OpError(OpErrorCode::BadArgument,
+                  key +
+                      " must be a list of rows, each a map of field values, e.g. "
+                      "[{\"description\": \"Bolts\"}]");
   }
   Entity* target = lookup.model.entity(field.target.value_or(""));
   if (target == nullptr)
-    throw OpError("unknown_entity", "no entity \"" + field.target.value_or("") + "\"");
+    throw OpError(OpErrorCode::UnknownEntity, "no entity \"" + field.target.value_or("") + "\"");
   Json rows = Json::array();
   for (const Json& given : value) {
     Json row = Json::object();

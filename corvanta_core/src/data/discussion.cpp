@@ -19,7 +19,7 @@ std::string discussionLine(Messaging& messaging, const Message& message) {
   std::string when = message.ts.substr(0, 16);
   if (std::size_t t = when.find('T'); t != std::string::npos) when[t] = ' ';
   std::string line = when + " " + messaging.senderName(message.sender);
-  if (message.kind != "note") line += " (" + message.kind + ")";
+  if (message.messageKind() != MessageKind::Note) line += " (" + message.kind + ")";
   return line + ": " + message.body;
 }
 
@@ -46,7 +46,7 @@ OpResult Data::discussion(const Args& args) {
     PostOptions about;
     about.entity = entity.name;
     about.record = id;
-    messaging.post(*note, "note", messaging.me(), about);
+    messaging.post(*note, enumText(MessageKind::Note), messaging.me(), about);
   }
   const std::vector<Message> said = messaging.discussion(entity.name, id);
   if (said.empty()) return OpResult::shown("nothing said on " + entity.name + " " + title + " yet");

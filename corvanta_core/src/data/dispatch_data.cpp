@@ -49,9 +49,9 @@ OpResult Data::dispatchData(const std::string& op, const base::Json& args,
     } catch (const OpError& error) {
       return OpResult::failure(error);
     } catch (const RecordError& error) {
-      return OpResult::failure(OpError("refused", error.what()));
+      return OpResult::failure(OpError(OpErrorCode::Refused, error.what()));
     } catch (const CsvError& error) {
-      return OpResult::failure(OpError("bad_csv", error.what()));
+      return OpResult::failure(OpError(OpErrorCode::BadCsv, error.what()));
     }
   }();
   // The failure says the person has been asked: the question outlasts the

@@ -70,14 +70,14 @@ fs::path Data::anyFile(std::string_view given) const {
       return *found;
     }
   }
-  throw OpError("no_file", "no file \"" + std::string(given) + "\"");
+  throw OpError(OpErrorCode::NoFile, "no file \"" + std::string(given) + "\"");
 }
 
 fs::path Data::csvFile(std::string_view given) const {
   const fs::path path(std::string(base::trimUnicodeSpace(given)));
   const std::string extension = base::asciiLower(path.extension().string());
   if (extension != ".csv" && extension != ".tsv" && extension != ".txt") {
-    throw OpError("not_csv", "path must name a .csv, .tsv or .txt file");
+    throw OpError(OpErrorCode::NotCsv, "path must name a .csv, .tsv or .txt file");
   }
   return anyFile(given);
 }
@@ -86,7 +86,7 @@ std::string Data::readCsv(const fs::path& file) const {
   const std::string name = file.filename().string();
   std::error_code error;
   const std::uintmax_t size = fs::file_size(file, error);
-  if (!error && size > kMaxCsvBytes) throw OpError("too_big", name + " is over 50 MB");
+  if (!error && size > kMaxCsvBytes) throw OpError(OpErrorCode::TooBig, name + " is over 50 MB");
   std::ifstream in(file, std::ios::binary);
   std::string text;
   if (in) {
@@ -101,12 +101,12 @@ std::string Data::readCsv(const fs::path& file) const {
     const int code = errno;
     const std::string reason =
         error ? error.message() : (code != 0 ? std::strerror(code) : "the file cannot be read");
-    throw OpError("unreadable", "cannot read " + name + ": " + reason);
+    throw OpError(OpErrorCode::Unreadable, "cannot read " + name + ": " + reason);
   }
   // A file that grew past the limit after its size was taken.
-  if (text.size() > kMaxCsvBytes) throw OpError("too_big", name + " is over 50 MB");
+  if (text.size() > kMaxCsvBytes) throw OpError(OpErrorCode::TooBig, name + " is over 50 MB");
   if (!base::isValidUtf8(text)) {
-    throw OpError("unreadable", name + " is not UTF-8 text; save it as CSV UTF-8");
+    throw OpError(OpErrorCode::Unreadable, name + " is not UTF-8 text; save it as CSV UTF-8");
   }
   return text;
 }
@@ -115,7 +115,7 @@ std::string Data::importName(const fs::path& file, const std::optional<std::stri
   const std::string given = name ? *name : file.stem().string();
   std::string entity = singular(normaliseName(given));
   if (!isValidName(entity)) {
-    throw OpError("bad_name", "\"" + given + "\" cannot be used as a name");
+    throw OpError(OpErrorCode::BadName, "\"" + given + "\" cannot be used as a name");
   }
   return entity;
 }

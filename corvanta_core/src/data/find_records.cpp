@@ -52,7 +52,7 @@ namespace detail {
 
 const Entity& dataEntity(OpContext& lookup, const Args& args) {
   const std::optional<std::string> name = args.optStr("entity");
-  if (!name) throw OpError("missing_argument", args.op() + " needs \"entity\"");
+  if (!name) throw OpError(OpErrorCode::MissingArgument, args.op() + " needs \"entity\"");
   return lookup.entity(*name, false);
 }
 
@@ -124,7 +124,7 @@ std::string Data::describe(Records& records, const Entity& entity, const RowData
 std::int64_t Data::recordOf(Records& records, const Entity& entity, const Json& reference) {
   const std::string text(base::trimUnicodeSpace(argText(reference)));
   if (text.empty()) {
-    throw OpError("missing_argument", "say which " + entity.name + ", e.g. its title");
+    throw OpError(OpErrorCode::MissingArgument, "say which " + entity.name + ", e.g. its title");
   }
   const std::string_view number =
       text.starts_with('#') ? std::string_view(text).substr(1) : std::string_view(text);
@@ -148,14 +148,14 @@ std::int64_t Data::recordOf(Records& records, const Entity& entity, const Json& 
   }
   if (exact.empty() && candidates.size() == 1) return candidates.front().id;
   if (candidates.empty()) {
-    throw OpError("no_such_record", "no " + entity.name + " \"" + text + "\"");
+    throw OpError(OpErrorCode::NoSuchRecord, "no " + entity.name + " \"" + text + "\"");
   }
   std::vector<std::string> titles;
   for (std::size_t i = 0; i < candidates.size() && i < kTitlesShown; ++i) {
     titles.push_back(records.titleOf(entity, candidates[i].values));
   }
-  throw OpError("ambiguous", fmt::format("\"{}\" is {} {}: {}", text, candidates.size(),
-                                         plural(entity.name), fmt::join(titles, ", ")));
+  throw OpError(OpErrorCode::Ambiguous, fmt::format("\"{}\" is {} {}: {}", text, candidates.size(),
+                                                    plural(entity.name), fmt::join(titles, ", ")));
 }
 
 std::optional<std::int64_t> Data::refId(Records& records, const Field& field, const Json& value) {
@@ -175,8 +175,8 @@ std::optional<std::int64_t> Data::refId(Records& records, const Field& field, co
   if (std::optional<std::int64_t> id = detail::readWholeNumber(text)) {
     if (records.get(target.name, *id)) return *id;
   }
-  throw OpError("no_such_record", "no " + target.name + " \"" + text +
-                                      "\"; add it first, or leave " + field.name + " out");
+  throw OpError(OpErrorCode::NoSuchRecord, "no " + target.name + " \"" + text +
+                                               "\"; add it first, or leave " + field.name + " out");
 }
 
 }  // namespace corvanta

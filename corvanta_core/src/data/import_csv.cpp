@@ -38,51 +38,54 @@ std::string_view newEntityKind(const std::optional<std::string>& word) {
 // The model operation that adds one planned column to the new entity.
 OpCall columnStep(const std::string& entity, const CsvColumn& column) {
   if (column.type == FieldType::Ref) {
-    return OpCall{
-        "set_ref",
-        Json{{"from", entity}, {"to", column.target.value_or("")}, {"name", column.name}}};
+    return opCall(
+        OpId::SetRef,
+        Json{{"from", entity}, {"to", column.target.value_or("")}, {"name", column.name}});
   }
   if (column.type == FieldType::Choice) {
-    return OpCall{"set_field",
+    return opCall(OpId::SetField,
                   Json{{"entity", entity},
                        {"name", column.name},
                        {"type", "choice"},
-                       {"options", column.options.value_or(std::vector<std::string>{})}}};
+                       {"options", column.options.value_or(std::vector<std::string>{})}});
   }
-  return OpCall{"set_field", Json{{"entity", entity},
-                                  {"name", column.name},
-                                  {"type", enumText(column.type)},
-                                  {"required", column.name == "name" && column.blanks == 0}}};
+  return opCall(OpId::SetField, Json{{"entity", entity},
+                                     {"name", column.name},
+                                     {"type", enumText(column.type)},
+                                     {"required", column.name == "name" && column.blanks == 0}});
 }
 
 std::vector<OpCall> entitySteps(const CsvPlan& plan) {
   const std::string& e = plan.entity;
   std::vector<OpCall> steps;
-  steps.push_back({"set_entity", Json{{"name", e}, {"kind", plan.kind.str()}}});
+  steps.push_back(opCall(OpId::SetEntity, Json{{"name", e}, {"kind", plan.kind.str()}}));
   bool hasName = false;
   for (const CsvColumn& column : plan.columns) {
     hasName = hasName || column.name == "name";
     if (column.role == "date") {
       if (column.name != "date") {
-        steps.push_back({"rename", Json{{"name", e + ".date"}, {"new_name", column.name}}});
+        steps.push_back(
+            opCall(OpId::Rename, Json{{"name", e + ".date"}, {"new_name", column.name}}));
       }
       steps.push_back(
-          {"set_field",
-           Json{{"entity", e}, {"name", column.name}, {"type", enumText(column.type)}}});
+          opCall(OpId::SetField,
+                 Json{{"entity", e}, {"name", column.name}, {"type", enumText(column.type)}}));
     } else if (column.type == FieldType::Status) {
       steps.push_back(
-          {"set_states", Json{{"entity", e},
-                              {"states", column.mainStates.value_or(std::vector<std::string>{})},
-                              {"final", column.finalStates.value_or(std::vector<std::string>{})}}});
+          opCall(OpId::SetStates,
+                 Json{{"entity", e},
+                      {"states", column.mainStates.value_or(std::vector<std::string>{})},
+                      {"final", column.finalStates.value_or(std::vector<std::string>{})}}));
     } else {
       steps.push_back(columnStep(e, column));
     }
   }
   if (plan.kind == EntityKind::Master && plan.titleField != "name") {
-    steps.push_back({"tune", Json{{"name", e}, {"prop", "title"}, {"value", plan.titleField}}});
+    steps.push_back(
+        opCall(OpId::Tune, Json{{"name", e}, {"prop", "title"}, {"value", plan.titleField}}));
   }
   if (plan.kind == EntityKind::Master && !hasName) {
-    steps.push_back({"remove", Json{{"name", e + ".name"}}});
+    steps.push_back(opCall(OpId::Remove, Json{{"name", e + ".name"}}));
   }
   return steps;
 }
@@ -142,7 +145,7 @@ std::string leftOutNote(const std::vector<std::string>& texts) {
 OpError noRows(const std::vector<std::string>& texts) {
   std::string out = "no row could be imported; ";
   for (std::size_t i = 0; i < texts.size() && i < 3; ++i) out += (i > 0 ? "; " : "") + texts[i];
-  return OpError("no_rows", out);
+  return OpError(OpErrorCode::NoRows, out);
 }
 
 RowSaver::RowSaver(Records& records, std::optional<std::int64_t> logSeq) : _records(records) {
@@ -187,7 +190,7 @@ RowSave RowSaver::save(const Entity& entity, const Json& values, std::optional<s
 
 OpResult Data::importAny(const Args& args, const std::optional<std::string>& turn) {
   const std::optional<std::string> path = args.optStrOf({"path", "file", "csv", "filename"});
-  if (!path) throw OpError("missing_argument", args.op() + " needs \"path\"");
+  if (!path) throw OpError(OpErrorCode::MissingArgument, args.op() + " needs \"path\"");
   const std::filesystem::path file = csvFile(*path);
   const std::optional<std::string> name = args.optStrOf({"entity", "name", "into", "to"});
   const std::string entityName = importName(file, name);
@@ -213,7 +216,7 @@ CsvPlan Data::planFile(const std::filesystem::path& file, const std::optional<st
   const std::string entity = importName(file, name);
   _app.refresh();
   if (_app.model().entity(entity) != nullptr) {
-    throw OpError("name_taken",
+    throw OpError(OpErrorCode::NameTaken,
                   entity + " exists; its rows are imported into it, not planned anew");
   }
   return planCsv(_app.model(), readCsv(file), entity, newEntityKind(kind), _zone);
@@ -226,7 +229,7 @@ CsvPlan Data::planCells(const std::filesystem::path& file,
   const std::string entity = importName(file, name);
   _app.refresh();
   if (_app.model().entity(entity) != nullptr) {
-    throw OpError("name_taken",
+    throw OpError(OpErrorCode::NameTaken,
                   entity + " exists; its rows are imported into it, not planned anew");
   }
   return detail::planCsvTable(_app.model(), cells, entity, newEntityKind(kind), _zone);

@@ -238,8 +238,9 @@ CsvImport RowImporter::run(const std::filesystem::path& file, const Entity& targ
   out.rows = static_cast<std::int64_t>(table.rowCount()) - 1;
   if (_key) out.keyHeader = _columns[*_key].header;
   if (std::none_of(_columns.begin(), _columns.end(), [](const RowColumn& c) { return c.field; })) {
-    throw OpError("no_columns", "no column of " + out.file + " names a field of " + _entity.name +
-                                    " (" + fieldNames(_entity) + "); add_fields adds them");
+    throw OpError(OpErrorCode::NoColumns, "no column of " + out.file + " names a field of " +
+                                              _entity.name + " (" + fieldNames(_entity) +
+                                              "); add_fields adds them");
   }
   Records records(_app, RecordsOptions{_actor, false, &_zone});
   readExistingKeys(records);
@@ -280,13 +281,13 @@ void RowImporter::addMissingFields(const std::shared_ptr<const detail::CsvTable>
     }
     OpCall step;
     if (planned.type == FieldType::Ref) {
-      step = {"set_ref", Json{{"from", _entity.name},
-                              {"to", planned.target.value_or("")},
-                              {"name", planned.name}}};
+      step = opCall(OpId::SetRef, Json{{"from", _entity.name},
+                                       {"to", planned.target.value_or("")},
+                                       {"name", planned.name}});
     } else {
-      step = {
-          "set_field",
-          Json{{"entity", _entity.name}, {"name", planned.name}, {"type", enumText(planned.type)}}};
+      step = opCall(
+          OpId::SetField,
+          Json{{"entity", _entity.name}, {"name", planned.name}, {"type", enumText(planned.type)}});
       if (planned.options) step.args["options"] = *planned.options;
     }
     // Each column's step runs in its own savepoint: a step that gives this
@@ -301,7 +302,7 @@ void RowImporter::addMissingFields(const std::shared_ptr<const detail::CsvTable>
     if (!result.ok) {
       std::vector<detail::KeptAsk> asks = detail::asksSince(db, asksBefore);
       _asked.insert(_asked.end(), asks.begin(), asks.end());
-      throw OpError("refused", "adding " + planned.name + ": " + refusalMessage(result));
+      throw OpError(OpErrorCode::Refused, "adding " + planned.name + ": " + refusalMessage(result));
     }
     const Entity* changed = _app.model().entity(_entity.name);
     if (changed == nullptr || changed->field(planned.name) == nullptr) {
@@ -490,7 +491,7 @@ void RowImporter::journal(const std::filesystem::path& file, const CsvImport& ou
 void refuseLineEntity(const Entity& entity) {
   if (entity.kind != EntityKind::Line) return;
   const std::string parent = entity.parent.value_or("");
-  throw OpError("line_record",
+  throw OpError(OpErrorCode::LineRecord,
                 entity.name + " rows belong to a " + parent + "; import into " + parent);
 }
 
@@ -553,7 +554,7 @@ CsvImport previewRows(CorvantaApp& app, std::string_view path, std::string_view 
   app.refresh();
   const Entity* target = app.model().entity(entity);
   if (target == nullptr) {
-    throw OpError("unknown_entity", "no entity \"" + std::string(entity) + "\"");
+    throw OpError(OpErrorCode::UnknownEntity, "no entity \"" + std::string(entity) + "\"");
   }
   const Entity copy = *target;
   Data data(app);
@@ -567,7 +568,7 @@ CsvImport previewRows(CorvantaApp& app, const ImportFile& file, std::string_view
   app.refresh();
   const Entity* target = app.model().entity(entity);
   if (target == nullptr) {
-    throw OpError("unknown_entity", "no entity \"" + std::string(entity) + "\"");
+    throw OpError(OpErrorCode::UnknownEntity, "no entity \"" + std::string(entity) + "\"");
   }
   const Entity copy = *target;
   return Data(app).previewImportRows(file.file(), file.cells(), copy, existing, addFields);

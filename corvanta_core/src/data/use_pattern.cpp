@@ -46,18 +46,21 @@ OpResult Data::applyPattern(const Json& args, const std::optional<std::string>& 
   const Args read("use_pattern", args);
   const std::optional<std::string> given = read.optStr("pattern");
   if (!given)
-    return OpResult::failure(OpError("missing_argument", "use_pattern needs \"pattern\""));
+    return OpResult::failure(
+        OpError(OpErrorCode::MissingArgument, "use_pattern needs \"pattern\""));
   const std::optional<std::string> name = read.optStr("name");
-  if (!name) return OpResult::failure(OpError("missing_argument", "use_pattern needs \"name\""));
+  if (!name)
+    return OpResult::failure(OpError(OpErrorCode::MissingArgument, "use_pattern needs \"name\""));
   const std::optional<std::string> pattern = patternOf(*given);
   if (!pattern) {
-    return OpResult::failure(
-        OpError("unknown_pattern", "no pattern \"" + *given + "\". patterns: " +
-                                       fmt::format("{}", fmt::join(kPatternNames, ", "))));
+    return OpResult::failure(OpError(OpErrorCode::UnknownPattern,
+                                     "no pattern \"" + *given + "\". patterns: " +
+                                         fmt::format("{}", fmt::join(kPatternNames, ", "))));
   }
   const std::string entity = singular(normaliseName(*name));
   if (!isValidName(entity)) {
-    return OpResult::failure(OpError("bad_name", "\"" + *name + "\" cannot be used as a name"));
+    return OpResult::failure(
+        OpError(OpErrorCode::BadName, "\"" + *name + "\" cannot be used as a name"));
   }
   CorvantaApp::Remembered remembered = remember();
   const std::vector<OpCall> steps =

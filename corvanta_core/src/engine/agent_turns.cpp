@@ -32,7 +32,7 @@ std::string CorvantaApp::beginTurn(const std::optional<std::string>& modelName,
                                    const std::optional<std::string>& session) {
   return locked([&] {
     closeOpen();
-    return insertTurn("agent", prompt, modelName, session);
+    return insertTurn(std::string(enumText(ActorKind::Agent)), prompt, modelName, session);
   });
 }
 

@@ -66,12 +66,12 @@ std::optional<std::string> CorvantaApp::whyNotUndo(const std::string& turnId) {
 
 OpResult CorvantaApp::undoTurn(const std::string& turnId) {
   if (std::optional<std::string> reason = whyNotUndo(turnId)) {
-    return OpResult::failure(OpError("cannot_undo", *reason));
+    return OpResult::failure(OpError(OpErrorCode::CannotUndo, *reason));
   }
   const std::int64_t first = _db->scalarInt(
       "SELECT coalesce(min(model_version), 1) FROM _cv_ops WHERE turn = ?", {turnId});
   const base::Json args{{"to_version", first - 1}, {"undoes", turnId}};
-  BatchResult batch = applyAll({OpCall{"revert", args}}, "undo " + turnId);
+  BatchResult batch = applyAll({opCall(OpId::Revert, args)}, "undo " + turnId);
   CHECK(!batch.results.empty(), "a batch of one operation answered nothing");
   return batch.results.back();
 }

@@ -93,7 +93,7 @@ OpResult CorvantaApp::restoreArchived(const std::string& id, const std::optional
   }
   base::Json args = {{"archive", id}};
   if (as) args["as"] = *as;
-  BatchResult batch = applyAll({OpCall{"restore", std::move(args)}}, "restore " + shown);
+  BatchResult batch = applyAll({opCall(OpId::Restore, std::move(args))}, "restore " + shown);
   return batch.results.front();
 }
 

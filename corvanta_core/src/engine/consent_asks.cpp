@@ -30,7 +30,8 @@ OpResult CorvantaApp::answerAsk(std::int64_t askId, bool allow) {
     if (!query.step()) {
       query.reset();
       transaction.reset();
-      return OpResult::failure(OpError("no_ask", "no open question " + std::to_string(askId)));
+      return OpResult::failure(
+          OpError(OpErrorCode::NoAsk, "no open question " + std::to_string(askId)));
     }
     OpCall call{query.getText(0), detail::decodeArgs(query.getText(1))};
     const std::string message = query.getText(2);

@@ -21,7 +21,7 @@ constexpr const char* kAsked =
     ". The person has been asked in the app; tell them, and do not try again or work around it";
 
 bool confirmedBy(const base::Json& args, const std::string& actor) {
-  if (actor != "human" || !args.is_object()) return false;
+  if (actorKind(actor) != ActorKind::Human || !args.is_object()) return false;
   auto it = args.find("confirm");
   return it != args.end() && parseBool(*it) == true;
 }
@@ -34,7 +34,7 @@ void renewDerived(AppModel& model) {
     refreshSummaries(model);
     refreshAutomations(model);
   } catch (const FormulaError& error) {
-    throw OpError("breaks_formula", error.what());
+    throw OpError(OpErrorCode::BreaksFormula, error.what());
   }
 }
 
@@ -52,8 +52,8 @@ struct CorvantaApp::Outcome {
 namespace {
 
 OpResult unknownOperation(const std::string& op) {
-  return OpResult::failure(
-      OpError("unknown_op", "no operation \"" + op + "\". operations: " + operationNames()));
+  return OpResult::failure(OpError(OpErrorCode::UnknownOp,
+                                   "no operation \"" + op + "\". operations: " + operationNames()));
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ CorvantaApp::Outcome CorvantaApp::runOne(const Operation& operation, const base:
     renewDerived(ctx.model);
     syncIndexes(*_db, ctx.model);
     std::vector<std::string> problems = validateModel(ctx.model);
-    if (!problems.empty()) throw OpError("internal", problems.front());
+    if (!problems.empty()) throw OpError(OpErrorCode::Internal, problems.front());
     std::string json = ctx.model.toJsonText();
     const bool changed = ctx.forceLog || json != _modelJson;
     if (changed) journalRun(ctx, name, args, actor, turn, json);
@@ -108,13 +108,13 @@ CorvantaApp::Outcome CorvantaApp::runOne(const Operation& operation, const base:
                    std::move(ctx.consents)};
   } catch (const OpError& error) {
     savepoint.rollback();
-    if (error.code() == "needs_consent" && actor != "human") {
+    if (error.errorCode() == OpErrorCode::NeedsConsent && actorKind(actor) != ActorKind::Human) {
       return Outcome{OpResult::failure(ask(name, args, actor, turn, error))};
     }
     return Outcome{OpResult::failure(error)};
   } catch (const std::exception& error) {
     savepoint.rollback();
-    return Outcome{OpResult::failure(OpError("internal", error.what()))};
+    return Outcome{OpResult::failure(OpError(OpErrorCode::Internal, error.what()))};
   }
 }
 

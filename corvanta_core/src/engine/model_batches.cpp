@@ -12,7 +12,7 @@ namespace corvanta {
 
 OpResult CorvantaApp::dispatch(const OpCall& call, const std::optional<std::string>& turn) {
   if (isDataOp(call.name())) return Data(*this).dispatchData(call.op, call.args, turn);
-  return applyStep(call.op, call.args, "human", turn);
+  return applyStep(call.op, call.args, std::string(enumText(ActorKind::Human)), turn);
 }
 
 std::optional<OpResult> CorvantaApp::beginImmediate(std::optional<base::Transaction>& transaction) {
@@ -20,7 +20,8 @@ std::optional<OpResult> CorvantaApp::beginImmediate(std::optional<base::Transact
     transaction.emplace(*_db);
     return std::nullopt;
   } catch (const base::SqliteError& error) {
-    return OpResult::failure(OpError("busy", std::string("the app is busy: ") + error.what()));
+    return OpResult::failure(
+        OpError(OpErrorCode::Busy, std::string("the app is busy: ") + error.what()));
   }
 }
 
@@ -40,7 +41,8 @@ BatchResult CorvantaApp::runBatch(const std::vector<OpCall>& batch, const std::s
                                   Remembered& remembered) {
   const std::int64_t asksBefore = detail::lastAskId(*_db);
   base::Savepoint savepoint(*_db, "cv_batch");
-  const std::string turn = insertTurn("human", prompt, std::nullopt, std::nullopt);
+  const std::string turn =
+      insertTurn(std::string(enumText(ActorKind::Human)), prompt, std::nullopt, std::nullopt);
   BatchResult out;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     out.results.push_back(dispatch(batch[i], turn));
@@ -89,7 +91,8 @@ std::vector<OpPreview> CorvantaApp::previewAll(const std::vector<OpCall>& batch)
   std::vector<OpPreview> previews;
   try {
     remembered = remember();
-    const std::string turn = insertTurn("human", "preview", std::nullopt, std::nullopt);
+    const std::string turn =
+        insertTurn(std::string(enumText(ActorKind::Human)), "preview", std::nullopt, std::nullopt);
     _previewing = true;
     for (const OpCall& call : batch) {
       _warnings.clear();

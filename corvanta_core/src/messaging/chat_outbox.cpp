@@ -33,7 +33,7 @@ Message Messaging::chatSaid(std::string_view turn, std::string_view text) {
   options.data = base::Json{{"turn", turn}};
   options.key = "chat:" + std::string(turn);
   options.to = std::vector<std::string>{};
-  return post(text, "chat", me(), options);
+  return post(text, enumText(MessageKind::Chat), me(), options);
 }
 
 Message Messaging::chatReplied(std::string_view turn, std::string_view text,
@@ -46,7 +46,7 @@ Message Messaging::chatReplied(std::string_view turn, std::string_view text,
   if (stop != "end_turn") options.data["stop"] = stop;
   options.key = said + ":agent";
   options.to = std::vector<std::string>{};
-  return post(text, "chat", "agent", options);
+  return post(text, enumText(MessageKind::Chat), "agent", options);
 }
 
 std::vector<Message> Messaging::chatHistory() {

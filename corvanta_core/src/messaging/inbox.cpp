@@ -14,14 +14,10 @@
 namespace corvanta {
 namespace {
 
-constexpr std::array<std::string_view, 3> kDeliveryStates = {"unread", "read", "done"};
-
 // The state's place in unread, read, done; -1 for any other text.
 int deliveryRank(std::string_view state) {
-  for (std::size_t i = 0; i < kDeliveryStates.size(); ++i) {
-    if (kDeliveryStates[i] == state) return static_cast<int>(i);
-  }
-  return -1;
+  const DeliveryState known = enumFromText<DeliveryState>(state);
+  return known == DeliveryState::Unknown ? -1 : static_cast<int>(known);
 }
 
 }  // namespace
@@ -135,7 +131,7 @@ Message Messaging::addNotice(std::string_view sender, std::string_view body,
     options.record = record;
   }
   options.key = key;
-  return post(body, "notice", sender, options);
+  return post(body, enumText(MessageKind::Notice), sender, options);
 }
 
 void Messaging::moveNotices() {
@@ -179,11 +175,13 @@ void Messaging::moveNotices() {
           options.record = notice.record;
         }
       }
-      const Message message = post(notice.text, "notice", notice.sender, options);
+      const Message message =
+          post(notice.text, enumText(MessageKind::Notice), notice.sender, options);
       Lease stamp = statement("UPDATE _cv_messages SET ts = ? WHERE id = ?");
       stamp->bind(1, notice.ts).bind(2, message.id);
       stamp->exec();
-      markDelivery(message.id, notice.dismissed ? "done" : "read");
+      markDelivery(message.id,
+                   enumText(notice.dismissed ? DeliveryState::Done : DeliveryState::Read));
     }
     detail::AppAccess::db(_app).exec("DROP TABLE _cv_notices");
   });

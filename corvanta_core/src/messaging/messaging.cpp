@@ -16,11 +16,8 @@
 namespace corvanta {
 namespace {
 
-constexpr std::array<std::string_view, 7> kPostKinds = {"notice", "ask", "answer", "note",
-                                                        "out",    "in",  "chat"};
-
 void checkMessageKind(std::string_view kind) {
-  if (std::find(kPostKinds.begin(), kPostKinds.end(), kind) != kPostKinds.end()) return;
+  if (enumFromText<MessageKind>(kind) != MessageKind::Unknown) return;
   throw ArgumentError("kind", "one of {notice, ask, answer, note, out, in, chat}",
                       std::string(kind));
 }
@@ -79,10 +76,12 @@ std::string Messaging::hlc() {
 std::optional<std::string> Messaging::thread(const std::optional<std::string>& entity,
                                              const std::optional<std::int64_t>& record,
                                              bool create) {
-  std::string kind = "app";
+  // The thread of the application as a whole, or of one record.
+  const bool ofRecord = entity && record;
+  const std::string_view kind = ofRecord ? "record" : "app";
   std::string entityId;
   std::string uid;
-  if (entity && record) {
+  if (ofRecord) {
     _app.refresh();
     const Entity* owner = _app.model().entity(*entity);
     if (owner == nullptr) throw RecordError("no entity \"" + *entity + "\"");
@@ -90,7 +89,6 @@ std::optional<std::string> Messaging::thread(const std::optional<std::string>& e
     const std::string label = owner->displayLabel();
     std::optional<std::string> found = _records->uidOf(*entity, *record);
     if (!found) throw RecordError(label + " #" + std::to_string(*record) + " is gone");
-    kind = "record";
     uid = std::move(*found);
   }
   {
@@ -104,7 +102,7 @@ std::optional<std::string> Messaging::thread(const std::optional<std::string>& e
       "INSERT INTO _cv_threads (id, subject_kind, entity, record_uid, created_at) "
       "VALUES (?, ?, ?, ?, ?)");
   insert->bind(1, id).bind(2, kind).bind(5, _app.ts());
-  if (kind == "record") insert->bind(3, entityId).bind(4, uid);
+  if (ofRecord) insert->bind(3, entityId).bind(4, uid);
   insert->exec();
   return id;
 }
@@ -175,7 +173,10 @@ Message Messaging::store(std::string_view body, std::string_view kind, std::stri
       "INSERT OR IGNORE INTO _cv_deliveries (message, recipient, state, hlc) VALUES (?, ?, ?, ?)");
   for (const std::string& recipient : options.to ? *options.to : toMe) {
     if (recipient == sender) continue;
-    deliver->bind(1, message.id).bind(2, recipient).bind(3, "unread").bind(4, message.hlc);
+    deliver->bind(1, message.id)
+        .bind(2, recipient)
+        .bind(3, enumText(DeliveryState::Unread))
+        .bind(4, message.hlc);
     deliver->exec();
   }
   return message;

@@ -97,10 +97,10 @@ bool columnExists(OpContext& ctx, const std::string& table, const std::string& c
 
 std::string freeFieldName(const Entity& entity, const std::string& name) {
   if (!isValidName(name)) {
-    throw OpError("bad_name", "\"" + name + "\" cannot be used as a name");
+    throw OpError(OpErrorCode::BadName, "\"" + name + "\" cannot be used as a name");
   }
   if (entity.field(name) != nullptr || isSystem(entity, name)) {
-    throw OpError("name_taken",
+    throw OpError(OpErrorCode::NameTaken,
                   entity.name + "." + name + " is in use: restore it under another name");
   }
   return name;
@@ -115,8 +115,9 @@ Entity& ownerOf(OpContext& ctx, const Archived& entry) {
         if (other.kind != ArchiveKind::Entity) return false;
         return entry.entity ? other.entity == entry.entity : other.path == name;
       });
-  throw OpError("entity_archived", archivedToo ? name + " is in the archive too: restore it first"
-                                               : name + " no longer exists");
+  throw OpError(OpErrorCode::EntityArchived, archivedToo
+                                                 ? name + " is in the archive too: restore it first"
+                                                 : name + " no longer exists");
 }
 
 }  // namespace corvanta

@@ -78,13 +78,13 @@ std::optional<std::string> Args::optStrOf(std::initializer_list<std::string_view
 
 std::string Args::str(std::string_view key) const {
   if (auto text = optStr(key)) return *text;
-  throw OpError("missing_argument", _op + " needs \"" + std::string(key) + "\"");
+  throw OpError(OpErrorCode::MissingArgument, _op + " needs \"" + std::string(key) + "\"");
 }
 
 std::string Args::strOf(std::initializer_list<std::string_view> keys) const {
   if (auto text = optStrOf(keys)) return *text;
   std::string first = keys.size() == 0 ? std::string() : std::string(*keys.begin());
-  throw OpError("missing_argument", _op + " needs \"" + first + "\"");
+  throw OpError(OpErrorCode::MissingArgument, _op + " needs \"" + first + "\"");
 }
 
 std::optional<bool> Args::optBool(std::string_view key) const {

@@ -133,7 +133,7 @@ Trigger readTrigger(const Entity& entity, const Args& args) {
       return trigger;
     }
   }
-  throw OpError("bad_event",
+  throw OpError(OpErrorCode::BadEvent,
                 "\"on\" is one of created, updated, entered_state, schedule, not \"" + word + "\"");
 }
 
@@ -149,8 +149,8 @@ void checkNameFree(const Entity& entity, const std::string& name) {
     what = "transition";
   }
   if (what == nullptr) return;
-  throw OpError("name_taken", entity.name + "." + name + " is a " + what +
-                                  "; name the automation something else");
+  throw OpError(OpErrorCode::NameTaken, entity.name + "." + name + " is a " + what +
+                                            "; name the automation something else");
 }
 
 // Fills in the state or schedule the trigger needs; clears the other.
@@ -164,13 +164,14 @@ void settleTrigger(const Entity& entity, Trigger& trigger, const Automation* exi
     }
     if (!trigger.state && existing != nullptr) trigger.state = existing->state;
     if (!trigger.state) {
-      throw OpError("missing_argument", "on entered_state needs \"state\": one of " +
-                                            joinedWith(automationStatesOf(entity)));
+      throw OpError(OpErrorCode::MissingArgument, "on entered_state needs \"state\": one of " +
+                                                      joinedWith(automationStatesOf(entity)));
     }
     const std::string state = normaliseName(*trigger.state);
     if (!isStateOf(entity, state)) {
-      throw OpError("unknown_state", entity.name + " has no state \"" + *trigger.state +
-                                         "\". states: " + joinedWith(automationStatesOf(entity)));
+      throw OpError(OpErrorCode::UnknownState,
+                    entity.name + " has no state \"" + *trigger.state +
+                        "\". states: " + joinedWith(automationStatesOf(entity)));
     }
     trigger.state = state;
     return;
@@ -182,13 +183,13 @@ void settleTrigger(const Entity& entity, Trigger& trigger, const Automation* exi
   }
   if (!trigger.every && existing != nullptr) trigger.every = existing->every;
   if (!trigger.every) {
-    throw OpError("missing_argument",
+    throw OpError(OpErrorCode::MissingArgument,
                   "on schedule needs \"every\", e.g. \"day at 08:00\" or "
                   "\"monday\"");
   }
   const std::optional<Schedule> schedule = parseEvery(*trigger.every);
   if (!schedule) {
-    throw OpError("bad_schedule",
+    throw OpError(OpErrorCode::BadSchedule,
                   "\"" + *trigger.every +
                       "\" is not a schedule: say hour, day, weekday, a day of the week, week or "
                       "month, with \"at 08:00\" for the time");
@@ -212,7 +213,7 @@ std::optional<std::pair<base::Json, std::string>> readCondition(const AppModel& 
       std::string rendered = renderFormula(model, entity, tree);
       return std::pair{std::move(tree), std::move(rendered)};
     } catch (const FormulaError& e) {
-      throw OpError("bad_formula", e.what());
+      throw OpError(OpErrorCode::BadFormula, e.what());
     }
   }
   return std::nullopt;
@@ -271,7 +272,7 @@ std::pair<Entity*, Automation*> automationOf(OpContext& ctx, const Args& args) {
   if (found.size() == 1) return found.front();
   const std::string list = allAutomations(ctx.model);
   if (found.empty()) {
-    throw OpError("unknown_automation",
+    throw OpError(OpErrorCode::UnknownAutomation,
                   "no automation \"" + text + "\"" +
                       (list.empty() ? "; set_automation makes one" : ". automations: " + list));
   }
@@ -284,14 +285,14 @@ std::string setAutomation(OpContext& ctx, const Args& args) {
   Entity& entity = ctx.entity(args.str("entity"));
   if (entity.kind == EntityKind::Line) {
     const std::string parent = entity.parent.value_or("");
-    throw OpError("line_entity", entity.name + " is a line of " + parent +
-                                     ": a change to a line is a change to its " + parent +
-                                     ", so put the automation on " + parent);
+    throw OpError(OpErrorCode::LineEntity, entity.name + " is a line of " + parent +
+                                               ": a change to a line is a change to its " + parent +
+                                               ", so put the automation on " + parent);
   }
   const std::string nameArgument = args.str("name");
   const std::string name = normaliseName(nameArgument);
   if (!isValidName(name)) {
-    throw OpError("bad_name", "\"" + nameArgument + "\" cannot be used as a name");
+    throw OpError(OpErrorCode::BadName, "\"" + nameArgument + "\" cannot be used as a name");
   }
   checkNameFree(entity, name);
   const Automation* existing = entity.automation(name);
@@ -299,7 +300,7 @@ std::string setAutomation(OpContext& ctx, const Args& args) {
   Trigger trigger = readTrigger(entity, args);
   if (!trigger.on && existing != nullptr) trigger.on = existing->on;
   if (!trigger.on) {
-    throw OpError("missing_argument",
+    throw OpError(OpErrorCode::MissingArgument,
                   "set_automation needs \"on\": created, updated, entered_state, schedule (with "
                   "\"state\" for entered_state, \"every\" for schedule)");
   }

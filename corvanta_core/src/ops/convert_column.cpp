@@ -89,7 +89,7 @@ void keepLossyColumn(OpContext& ctx, const Entity& entity, const Field& before,
   if (lost > 0) {
     std::string message =
         consentMessage(lost, path, newType, lostSamples(ctx, table, keep, column));
-    if (!ctx.confirmed) throw OpError("needs_consent", message);
+    if (!ctx.confirmed) throw OpError(OpErrorCode::NeedsConsent, message);
     ctx.consents.push_back(std::move(message));
   }
   ctx.model.archived.push_back(

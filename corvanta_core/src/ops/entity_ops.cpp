@@ -89,7 +89,8 @@ void makeLineEntity(OpContext& ctx, const std::string& parentName, const std::st
 std::string setEntity(OpContext& ctx, const Args& args) {
   const std::string raw = args.str("name");
   const std::string name = singular(normaliseName(raw));
-  if (!isValidName(name)) throw OpError("bad_name", "\"" + raw + "\" cannot be used as a name");
+  if (!isValidName(name))
+    throw OpError(OpErrorCode::BadName, "\"" + raw + "\" cannot be used as a name");
   std::optional<EntityKind> kind = kindOf(args.optStr("kind"));
   Entity* entity = ctx.model.entity(name);
   const bool created = entity == nullptr;
@@ -123,12 +124,14 @@ std::string setLines(OpContext& ctx, const Args& args) {
   const std::string parentName = ctx.entity(args.str("entity")).name;
   Entity* parent = ctx.model.entity(parentName);
   if (parent->kind == EntityKind::Line) {
-    throw OpError("nested_lines", parentName + " is a line of " + parent->parent.value_or("") +
-                                      " and cannot have lines");
+    throw OpError(
+        OpErrorCode::NestedLines,
+        parentName + " is a line of " + parent->parent.value_or("") + " and cannot have lines");
   }
   const std::string nameArg = args.optStr("name").value_or("lines");
   const std::string name = normaliseName(nameArg);
-  if (!isValidName(name)) throw OpError("bad_name", "\"" + nameArg + "\" cannot be used as a name");
+  if (!isValidName(name))
+    throw OpError(OpErrorCode::BadName, "\"" + nameArg + "\" cannot be used as a name");
   const Field* existing = parent->field(name);
   if (existing != nullptr && existing->type == FieldType::Lines)
     return linesAnswer(ctx, *parent, *existing);
@@ -138,16 +141,16 @@ std::string setLines(OpContext& ctx, const Args& args) {
   const bool adopting = args.optBool("adopt") == true;
   if (existing != nullptr || isSystem(*parent, name) ||
       (ctx.model.entity(childName) != nullptr && !adopting)) {
-    throw OpError("name_taken", parentName + "." + name + " is already in use",
+    throw OpError(OpErrorCode::NameTaken, parentName + "." + name + " is already in use",
                   call("set_lines", base::Json{{"entity", parentName}, {"name", name + "_items"}}));
   }
   if (!isValidName(childName)) {
-    throw OpError("bad_name", "\"" + childName + "\" cannot be used as a name");
+    throw OpError(OpErrorCode::BadName, "\"" + childName + "\" cannot be used as a name");
   }
   if (adopting) {
     const Entity* child = ctx.model.entity(childName);
     if (child == nullptr || !canAdopt(ctx, *parent, *child)) {
-      throw OpError("cannot_adopt", childName + " cannot become lines of " + parentName);
+      throw OpError(OpErrorCode::CannotAdopt, childName + " cannot become lines of " + parentName);
     }
     adopt(ctx, parentName, childName);
   } else {

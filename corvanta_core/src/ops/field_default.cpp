@@ -28,7 +28,7 @@ class DefaultCheckZone final : public LocalTimeZone {
 };
 
 [[noreturn]] void notFitting(std::string_view text, std::string_view what) {
-  throw OpError("bad_value", "\"" + std::string(text) + "\" is not " + std::string(what));
+  throw OpError(OpErrorCode::BadValue, "\"" + std::string(text) + "\" is not " + std::string(what));
 }
 
 std::size_t skipDigits(std::string_view text, std::size_t at) {
@@ -116,7 +116,8 @@ base::Json choiceDefault(const Field& field, std::string_view text) {
     if (base::toLower(option) == wanted) return option;
     list += (list.empty() ? "" : ", ") + option;
   }
-  throw OpError("bad_value", "\"" + std::string(text) + "\" is not an option. options: " + list);
+  throw OpError(OpErrorCode::BadValue,
+                "\"" + std::string(text) + "\" is not an option. options: " + list);
 }
 
 }  // namespace
@@ -147,7 +148,7 @@ base::Json parseDefault(const Field& field, std::string_view raw) {
     case FieldType::AutoNumber:
     case FieldType::Status:
     case FieldType::Formula:
-      throw OpError("no_default", "a " + field.type.str() + " field takes no default");
+      throw OpError(OpErrorCode::NoDefault, "a " + field.type.str() + " field takes no default");
     default:
       return std::string(text);
   }

@@ -143,8 +143,8 @@ TypeWord choosePlainType(const FieldRequest& request, const Field* existing, con
                                              : std::string("text");
   TypeWord type = mappedType(word);
   if (!isPlainType(type)) {
-    throw OpError("unknown_type", "no type \"" + args.optStr("type").value_or(word) +
-                                      "\". types: " + plainTypeList());
+    throw OpError(OpErrorCode::UnknownType, "no type \"" + args.optStr("type").value_or(word) +
+                                                "\". types: " + plainTypeList());
   }
   if (request.options) return FieldType::Choice;
   if (refine) return refineType(request.name, type);
@@ -219,7 +219,8 @@ std::string setField(OpContext& ctx, const Args& args) {
   const std::string raw = args.str("name");
   Entity& entity = ctx.entity(entityArg);
   std::string name = normaliseName(raw);
-  if (!isValidName(name)) throw OpError("bad_name", "\"" + raw + "\" cannot be used as a name");
+  if (!isValidName(name))
+    throw OpError(OpErrorCode::BadName, "\"" + raw + "\" cannot be used as a name");
   if (isSystem(entity, name)) return entity.name + "." + name + ": built in";
   const std::optional<std::string> typeArg = args.optStr("type");
   if (formulaGiven(args) || (typeArg && normaliseName(*typeArg) == "formula")) {

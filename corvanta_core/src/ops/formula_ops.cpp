@@ -85,7 +85,7 @@ Field& formulaFieldFor(OpContext& ctx, Entity& entity, const std::string& name) 
   }
   if (field->type == FieldType::Formula) return *field;
   if (isComputedOnly(*field)) {
-    throw OpError("name_taken", entity.name + "." + name + " is already in use");
+    throw OpError(OpErrorCode::NameTaken, entity.name + "." + name + " is already in use");
   }
   return replaceStoredField(ctx, entity, *field);
 }
@@ -106,10 +106,10 @@ CompiledFormula tryFormula(OpContext& ctx, Entity& entity, Field& field, base::J
     return compiled;
   } catch (const FormulaError& e) {
     field.formula = std::move(previous);
-    throw OpError("bad_formula", e.what());
+    throw OpError(OpErrorCode::BadFormula, e.what());
   } catch (const base::SqliteError& e) {
     field.formula = std::move(previous);
-    throw OpError("bad_formula", std::string("the formula could not run: ") + e.what());
+    throw OpError(OpErrorCode::BadFormula, std::string("the formula could not run: ") + e.what());
   }
 }
 
@@ -132,21 +132,21 @@ std::string setFormula(OpContext& ctx, const Args& args) {
   }
   const std::string name = normaliseName(nameText);
   if (!isValidName(name)) {
-    throw OpError("bad_name", "\"" + nameText + "\" cannot be used as a name");
+    throw OpError(OpErrorCode::BadName, "\"" + nameText + "\" cannot be used as a name");
   }
-  if (!text) throw OpError("missing_argument", kNeedsFormula);
+  if (!text) throw OpError(OpErrorCode::MissingArgument, kNeedsFormula);
   if (auto assignment = splitAssignment(*text);
       assignment && normaliseName(assignment->first) == name) {
     text = std::move(assignment->second);
   }
   if (isSystem(entity, name))
-    throw OpError("name_taken", entity.name + "." + name + " is built in");
+    throw OpError(OpErrorCode::NameTaken, entity.name + "." + name + " is built in");
 
   base::Json tree;
   try {
     tree = parseFormula(ctx.model, entity, *text);
   } catch (const FormulaError& e) {
-    throw OpError("bad_formula", e.what());
+    throw OpError(OpErrorCode::BadFormula, e.what());
   }
   Field& field = formulaFieldFor(ctx, entity, name);
   const CompiledFormula compiled = tryFormula(ctx, entity, field, std::move(tree));

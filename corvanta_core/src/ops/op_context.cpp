@@ -77,7 +77,8 @@ Entity& OpContext::entity(std::string_view text, bool creatable) {
   if (creatable && isValidName(name)) {
     next = call("set_entity", base::Json{{"name", name}});
   }
-  throw OpError("unknown_entity", "no entity \"" + std::string(text) + "\"" + entityList(), next);
+  throw OpError(OpErrorCode::UnknownEntity,
+                "no entity \"" + std::string(text) + "\"" + entityList(), next);
 }
 
 std::string OpContext::entityList() const {
@@ -105,8 +106,8 @@ Field* OpContext::findField(Entity& entity, std::string_view text) const {
 }
 
 OpError OpContext::unknownField(const Entity& entity, std::string_view text) const {
-  return OpError("unknown_field", "no field \"" + std::string(text) + "\" on " + entity.name +
-                                      ". fields: " + fieldNames(entity));
+  return OpError(OpErrorCode::UnknownField, "no field \"" + std::string(text) + "\" on " +
+                                                entity.name + ". fields: " + fieldNames(entity));
 }
 
 std::pair<Entity*, Field*> OpContext::target(std::string_view text) {
@@ -122,14 +123,15 @@ std::pair<Entity*, Field*> OpContext::target(std::string_view text) {
     }
     if (hits.size() == 1) return hits.front();
     if (hits.empty()) {
-      throw OpError("unknown_target", "nothing named \"" + std::string(t) + "\"" + entityList());
+      throw OpError(OpErrorCode::UnknownTarget,
+                    "nothing named \"" + std::string(t) + "\"" + entityList());
     }
     std::string owners;
     for (const auto& [entity, field] : hits) {
       if (!owners.empty()) owners += ", ";
       owners += entity->name;
     }
-    throw OpError("ambiguous", "\"" + std::string(t) + "\" is a field of " + owners);
+    throw OpError(OpErrorCode::Ambiguous, "\"" + std::string(t) + "\" is a field of " + owners);
   }
   Entity& owner = entity(t.substr(0, dot), false);
   const std::string_view rest = t.substr(dot + 1);
@@ -168,7 +170,8 @@ void OpContext::checkColumnFree(const Entity& entity, std::string_view name,
     taken = columnOf(field) == name;
   }
   if (taken) {
-    throw OpError("name_taken", entity.name + " already stores \"" + std::string(name) + "\"");
+    throw OpError(OpErrorCode::NameTaken,
+                  entity.name + " already stores \"" + std::string(name) + "\"");
   }
 }
 

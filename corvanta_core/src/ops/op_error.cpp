@@ -20,6 +20,9 @@ OpError::OpError(std::string code, std::string message, std::optional<std::strin
       _message(std::move(message)),
       _next(std::move(next)) {}
 
+OpError::OpError(OpErrorCode code, std::string message, std::optional<std::string> next)
+    : OpError(std::string(enumText(code)), std::move(message), std::move(next)) {}
+
 std::string OpError::text() const { return errorText(_code, _message, _next); }
 
 OpResult OpResult::success(const std::string& text, std::vector<std::string> notes, bool changed) {

@@ -114,7 +114,7 @@ std::string repairTitle(Entity& entity) {
     entity.title = field.name;
     return field.name;
   }
-  throw OpError("last_field", entity.name + " would have no fields left");
+  throw OpError(OpErrorCode::LastField, entity.name + " would have no fields left");
 }
 
 }  // namespace corvanta

@@ -194,7 +194,7 @@ std::string setRef(OpContext& ctx, const Args& args) {
     return describeField(*parent, *lines);
   if (to.kind == EntityKind::Line) {
     const std::string owner = to.parent.value_or("");
-    throw OpError("line_target", toName + " rows belong to " + owner,
+    throw OpError(OpErrorCode::LineTarget, toName + " rows belong to " + owner,
                   call("set_ref", base::Json{{"from", fromName}, {"to", owner}}));
   }
   const std::optional<bool> many = args.optBool("many");
@@ -210,7 +210,7 @@ std::string setRef(OpContext& ctx, const Args& args) {
   }
   const std::string name = chooseLinkName(from, to, args.optStr("name"), many);
   if (!isValidName(name)) {
-    throw OpError("bad_name",
+    throw OpError(OpErrorCode::BadName,
                   "\"" + args.optStr("name").value_or(name) + "\" cannot be used as a name");
   }
   if (isSystem(from, name) || reservesLinkName(from.field(name))) {
@@ -219,7 +219,7 @@ std::string setRef(OpContext& ctx, const Args& args) {
       next = call("set_ref",
                   base::Json{{"from", fromName}, {"to", toName}, {"name", toName + "_ref"}});
     }
-    throw OpError("name_taken", fromName + "." + name + " is already in use", next);
+    throw OpError(OpErrorCode::NameTaken, fromName + "." + name + " is already in use", next);
   }
   Field* existing = from.field(name);
   if (existing != nullptr && existing->type == FieldType::Ref && existing->target == toName &&

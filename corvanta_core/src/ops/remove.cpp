@@ -49,8 +49,9 @@ std::optional<std::string> removeSummaryNamed(OpContext& ctx, const std::string&
   if (!prefix) {
     for (const Entity& entity : ctx.model.entities) {
       if (entity.field(name) == nullptr) continue;
-      throw OpError("ambiguous", "\"" + name + "\" is a summary and a field; say summary." + name +
-                                     " or entity." + name);
+      throw OpError(
+          OpErrorCode::Ambiguous,
+          "\"" + name + "\" is a summary and a field; say summary." + name + " or entity." + name);
     }
   }
   ctx.model.summaries.erase(it);

@@ -37,7 +37,7 @@ std::string renameField(OpContext& ctx, Entity& entity, Field& field, const std:
   const std::string oldName = field.name;
   if (newName == oldName) return entity.name + "." + oldName + ": unchanged";
   if (entity.field(newName) != nullptr || isSystem(entity, newName)) {
-    throw OpError("name_taken", entity.name + "." + newName + " is already in use");
+    throw OpError(OpErrorCode::NameTaken, entity.name + "." + newName + " is already in use");
   }
   if (placeOf(field) == Place::Join) {
     const std::string oldTable = joinTable(entity, field);
@@ -99,13 +99,13 @@ std::string rename(OpContext& ctx, const Args& args) {
   std::string newName = normaliseName(given);
   if (field == nullptr) newName = singular(newName);
   if (!isValidName(newName)) {
-    throw OpError("bad_name", "\"" + given + "\" cannot be used as a name");
+    throw OpError(OpErrorCode::BadName, "\"" + given + "\" cannot be used as a name");
   }
   if (field != nullptr) return renameField(ctx, *entity, *field, newName);
   const std::string oldName = entity->name;
   if (newName == oldName) return oldName + ": unchanged";
   if (ctx.model.entity(newName) != nullptr) {
-    throw OpError("name_taken", "an entity named " + newName + " exists");
+    throw OpError(OpErrorCode::NameTaken, "an entity named " + newName + " exists");
   }
   renameEntity(ctx, oldName, newName);
   ctx.record("rename", base::Json{{"name", oldName}, {"new_name", newName}});

@@ -68,18 +68,18 @@ std::string restoreEntity(OpContext& ctx, const Archived& entry,
   Entity entity = Entity::fromJson(entry.definition);
   const std::string name = as ? singular(normaliseName(*as)) : entity.name;
   if (!isValidName(name)) {
-    throw OpError("bad_name", "\"" + as.value_or(name) + "\" cannot be used as a name");
+    throw OpError(OpErrorCode::BadName, "\"" + as.value_or(name) + "\" cannot be used as a name");
   }
   if (ctx.model.entity(name) != nullptr || tableExists(ctx, name)) {
-    throw OpError("name_taken",
+    throw OpError(OpErrorCode::NameTaken,
                   "an entity named " + name + " exists: restore it under another name");
   }
   if (!isArchiveName(entry.physical) || !tableExists(ctx, entry.physical)) {
-    throw OpError("gone", "the table of " + entry.path + " is no longer in the file");
+    throw OpError(OpErrorCode::Gone, "the table of " + entry.path + " is no longer in the file");
   }
   if (entity.kind == EntityKind::Line && ctx.model.entity(entity.parent.value_or("")) == nullptr) {
     const std::string parent = entity.parent.value_or("");
-    throw OpError("parent_archived",
+    throw OpError(OpErrorCode::ParentArchived,
                   entry.path + " is a line of " + parent + ": restore " + parent + " first");
   }
   ctx.exec("ALTER TABLE " + q(entry.physical) + " RENAME TO " + q(name));
@@ -124,8 +124,8 @@ void checkFormula(OpContext& ctx, Entity& owner, const Field& field, const std::
     compileFormula(ctx.model, owner, owner.fields.back());
   } catch (const FormulaError& error) {
     owner.fields.pop_back();
-    throw OpError("bad_formula", path + " = " + field.formulaText.value_or("") +
-                                     " no longer works: " + error.what());
+    throw OpError(OpErrorCode::BadFormula, path + " = " + field.formulaText.value_or("") +
+                                               " no longer works: " + error.what());
   }
   owner.fields.pop_back();
 }
@@ -136,7 +136,7 @@ std::string restoreStorage(OpContext& ctx, const Archived& entry, const Entity& 
   const Place place = placeOf(field);
   if (place == Place::Join) {
     if (!isArchiveName(entry.physical) || !tableExists(ctx, entry.physical)) {
-      throw OpError("gone", "the links of " + entry.path + " are no longer in the file");
+      throw OpError(OpErrorCode::Gone, "the links of " + entry.path + " are no longer in the file");
     }
     ctx.exec("ALTER TABLE " + q(entry.physical) + " RENAME TO " + q(joinTable(owner, field)));
     return " (" +
@@ -146,7 +146,8 @@ std::string restoreStorage(OpContext& ctx, const Archived& entry, const Entity& 
   }
   if (place == Place::None) return "";
   if (!isArchiveName(entry.physical) || !columnExists(ctx, owner.name, entry.physical)) {
-    throw OpError("gone", "the values of " + entry.path + " are no longer in " + owner.name);
+    throw OpError(OpErrorCode::Gone,
+                  "the values of " + entry.path + " are no longer in " + owner.name);
   }
   ctx.checkColumnFree(owner, columnOf(field));
   ctx.exec("ALTER TABLE " + q(owner.name) + " RENAME COLUMN " + q(entry.physical) + " TO " +
@@ -167,13 +168,13 @@ std::string restoreField(OpContext& ctx, const Archived& entry,
   field.name = freeFieldName(owner, as ? normaliseName(*as) : field.name);
   if (field.type == FieldType::Ref && ctx.model.entity(field.target.value_or("")) == nullptr) {
     const std::string target = field.target.value_or("");
-    throw OpError("target_archived",
+    throw OpError(OpErrorCode::TargetArchived,
                   entry.path + " links to " + target + ": restore " + target + " first");
   }
   if (field.type == FieldType::Status) {
     const bool hasStatus = std::any_of(owner.fields.begin(), owner.fields.end(),
                                        [](const Field& f) { return f.type == FieldType::Status; });
-    if (hasStatus) throw OpError("name_taken", owner.name + " already has a status");
+    if (hasStatus) throw OpError(OpErrorCode::NameTaken, owner.name + " already has a status");
     if (entry.definition.contains("states")) {
       owner.states = StatusFlow::fromJson(entry.definition["states"]);
     }
@@ -199,7 +200,8 @@ std::string restoreValues(OpContext& ctx, const Archived& entry,
   field.options = old.options;
   if (linkBack) field.target = old.target;
   if (!isArchiveName(entry.physical) || !columnExists(ctx, owner.name, entry.physical)) {
-    throw OpError("gone", "the old values of " + entry.path + " are no longer in " + owner.name);
+    throw OpError(OpErrorCode::Gone,
+                  "the old values of " + entry.path + " are no longer in " + owner.name);
   }
   ctx.checkColumnFree(owner, columnOf(field));
   ctx.exec("ALTER TABLE " + q(owner.name) + " RENAME COLUMN " + q(entry.physical) + " TO " +
@@ -220,7 +222,7 @@ std::string restore(OpContext& ctx, const Args& args) {
   const auto it = std::find_if(ctx.model.archived.begin(), ctx.model.archived.end(),
                                [&](const Archived& entry) { return archiveKey(entry) == key; });
   if (it == ctx.model.archived.end()) {
-    throw OpError("unknown_archive", "nothing in the archive is \"" + key + "\"");
+    throw OpError(OpErrorCode::UnknownArchive, "nothing in the archive is \"" + key + "\"");
   }
   const std::size_t index = static_cast<std::size_t>(it - ctx.model.archived.begin());
   const Archived entry = *it;

@@ -21,7 +21,7 @@ std::int64_t versionArgument(const Args& args) {
   std::int64_t version = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
   if (text.size() > kVersionDigits || error != std::errc() || end != text.data() + text.size()) {
-    throw OpError("bad_argument", "to_version must be a version number");
+    throw OpError(OpErrorCode::BadArgument, "to_version must be a version number");
   }
   return version;
 }
@@ -31,12 +31,12 @@ AppModel storedVersion(OpContext& ctx, std::int64_t version) {
       ctx.db.scalar("SELECT json FROM _cv_model WHERE version = ?", {version});
   const auto* text = json ? std::get_if<std::string>(&*json) : nullptr;
   if (text == nullptr) {
-    throw OpError("unknown_version", "no model version " + std::to_string(version));
+    throw OpError(OpErrorCode::UnknownVersion, "no model version " + std::to_string(version));
   }
   base::Result<AppModel> model = AppModel::fromJsonText(*text);
   if (!model) {
-    throw OpError("unknown_version", "model version " + std::to_string(version) +
-                                         " cannot be read: " + model.error().message);
+    throw OpError(OpErrorCode::UnknownVersion, "model version " + std::to_string(version) +
+                                                   " cannot be read: " + model.error().message);
   }
   return std::move(*model);
 }

@@ -411,18 +411,20 @@ void RowReverter::refuseStranger(const Entity& entity, std::int64_t row,
   const bool found = known.step();
   known.reset();
   if (found) return;
-  throw OpError("cannot_undo", entity.name + " #" + std::to_string(row) +
-                                   " is now a record made after a revert took out the one logged "
-                                   "under that number; putting that one back would overwrite it");
+  throw OpError(OpErrorCode::CannotUndo,
+                entity.name + " #" + std::to_string(row) +
+                    " is now a record made after a revert took out the one logged "
+                    "under that number; putting that one back would overwrite it");
 }
 
 void RowReverter::takeOutCreated(const Entity& entity, std::int64_t row,
                                  const base::Json& present) {
   const std::string links = linksTo(entity, row);
   if (!links.empty()) {
-    throw OpError("cannot_undo", entity.name + " #" + std::to_string(row) +
-                                     ", imported by this turn, has since been linked from " +
-                                     links + "; unlink or delete those first");
+    throw OpError(OpErrorCode::CannotUndo,
+                  entity.name + " #" + std::to_string(row) +
+                      ", imported by this turn, has since been linked from " + links +
+                      "; unlink or delete those first");
   }
   logRow(_ctx.db, _ctx.seq, entity, row, present);
   statement("DELETE FROM " + q(entity.name) + " WHERE \"id\" = ?").bind(1, row).exec();
@@ -668,10 +670,10 @@ void RowReverter::putBack(const std::set<std::string>& fromArchive) {
       const Field* now = entity->fieldById(value.field);
       if (now != nullptr && now->type.text() == value.type) continue;
       if (putAside(*entity, kept.row, value) || !value.required) continue;
-      throw OpError("cannot_undo", entity->name + " #" + std::to_string(kept.row) + ": the " +
-                                       now->name + " it had (" + base::dumpCompact(value.value) +
-                                       ") is not " + now->type.str() +
-                                       " now; change it back first");
+      throw OpError(OpErrorCode::CannotUndo, entity->name + " #" + std::to_string(kept.row) +
+                                                 ": the " + now->name + " it had (" +
+                                                 base::dumpCompact(value.value) + ") is not " +
+                                                 now->type.str() + " now; change it back first");
     }
     putLinksBack(*entity, thenEntity, kept);
     if (written) ++_putBack;

@@ -120,7 +120,7 @@ void Reverter::bringBackEntities() {
     if (_present.contains(target.id)) continue;
     std::optional<Archived> entry = takeArchive(ArchiveKind::Entity, target.id);
     if (!entry || !isArchivedName(entry->physical) || !_ctx.db.tableExists(entry->physical)) {
-      throw OpError("not_archived",
+      throw OpError(OpErrorCode::NotArchived,
                     target.name + " is not in the archive, so version cannot be restored");
     }
     Entity present = Entity::fromJson(entry->definition);

@@ -91,8 +91,8 @@ std::string removeRule(OpContext& ctx, Entity& entity, const std::optional<std::
   const auto it = std::find_if(entity.rules.begin(), entity.rules.end(),
                                [&](const Rule& rule) { return name && rule.name == wanted; });
   if (it == entity.rules.end()) {
-    throw OpError("unknown_rule", "no rule \"" + name.value_or("") + "\" on " + entity.name +
-                                      ". rules: " + ruleNames(entity));
+    throw OpError(OpErrorCode::UnknownRule, "no rule \"" + name.value_or("") + "\" on " +
+                                                entity.name + ". rules: " + ruleNames(entity));
   }
   const std::string removed = it->name;
   entity.rules.erase(it);
@@ -115,7 +115,7 @@ std::string setRule(OpContext& ctx, const Args& args) {
                           : existing ? existing->checkText
                                      : std::string();
   if (checkText.empty()) {
-    throw OpError("missing_argument",
+    throw OpError(OpErrorCode::MissingArgument,
                   "set_rule needs \"check\": what must be true, e.g. total > 0");
   }
   base::Json tree;
@@ -124,7 +124,7 @@ std::string setRule(OpContext& ctx, const Args& args) {
     tree = parseFormula(ctx.model, entity, checkText);
     conditionSql = compileCondition(ctx.model, entity, tree);
   } catch (const FormulaError& e) {
-    throw OpError("bad_formula", e.what());
+    throw OpError(OpErrorCode::BadFormula, e.what());
   }
   checkText = renderFormula(ctx.model, entity, tree);
 

@@ -69,9 +69,10 @@ NoteTarget partNote(OpContext& ctx, Entity& entity, const std::string& part) {
   if (entity.states) {
     if (Transition* transition = entity.states->transition(part)) {
       if (transition->isAuto) {
-        throw OpError("auto_transition", resolved +
-                                             " is made by set_states; set it with set_transition "
-                                             "first to give it a note");
+        throw OpError(OpErrorCode::AutoTransition,
+                      resolved +
+                          " is made by set_states; set it with set_transition "
+                          "first to give it a note");
       }
       return {&transition->note, resolved};
     }
@@ -89,7 +90,8 @@ NoteTarget findNoteTarget(OpContext& ctx, const std::string& target) {
   }
   if (std::optional<std::string> name = summaryPrefixed(target)) {
     NoteTarget found = summaryNote(ctx, *name);
-    if (found.note == nullptr) throw OpError("unknown_target", "no summary \"" + *name + "\"");
+    if (found.note == nullptr)
+      throw OpError(OpErrorCode::UnknownTarget, "no summary \"" + *name + "\"");
     return found;
   }
   const std::size_t dot = target.find('.');
@@ -97,13 +99,13 @@ NoteTarget findNoteTarget(OpContext& ctx, const std::string& target) {
     if (Entity* entity = ctx.findEntity(target)) return {&entity->note, entity->name};
     NoteTarget found = summaryNote(ctx, target);
     if (found.note == nullptr) {
-      throw OpError("unknown_target", "no entity or summary \"" + target + "\"");
+      throw OpError(OpErrorCode::UnknownTarget, "no entity or summary \"" + target + "\"");
     }
     return found;
   }
   Entity* entity = ctx.findEntity(target.substr(0, dot));
   if (entity == nullptr) {
-    throw OpError("unknown_target", "no entity \"" + target.substr(0, dot) + "\"");
+    throw OpError(OpErrorCode::UnknownTarget, "no entity \"" + target.substr(0, dot) + "\"");
   }
   return partNote(ctx, *entity, normaliseName(target.substr(dot + 1)));
 }

@@ -61,7 +61,7 @@ Field& ensureStatusField(OpContext& ctx, Entity& entity) {
     return entity.fields.back();
   }
   if (!isPlainType(named->type)) {
-    throw OpError("name_taken", entity.name + ".status is already in use");
+    throw OpError(OpErrorCode::NameTaken, entity.name + ".status is already in use");
   }
   convertColumn(ctx, entity, *named, TypeWord(FieldType::Text));
   named->type = FieldType::Status;
@@ -173,7 +173,7 @@ std::string joinedStates(const StatusFlow& flow) {
 void addTargetState(StatusFlow& flow, const std::string& to, const std::string& from,
                     const std::string& toArgument) {
   if (!isValidName(to)) {
-    throw OpError("bad_name", "\"" + toArgument + "\" cannot be used as a name");
+    throw OpError(OpErrorCode::BadName, "\"" + toArgument + "\" cannot be used as a name");
   }
   flow.side.push_back(to);
   if (from == "*") flow.final.push_back(to);
@@ -226,7 +226,8 @@ std::string setStates(OpContext& ctx, const Args& args) {
   std::vector<std::string> states = stateNamesOf(args, "states");
   if (states.empty()) {
     const Field* field = statusField(entity);
-    if (field == nullptr) throw OpError("needs_states", "set_states needs the states in order");
+    if (field == nullptr)
+      throw OpError(OpErrorCode::NeedsStates, "set_states needs the states in order");
     return describeField(entity, *field);
   }
   std::vector<std::string> finals = stateNamesOf(args, "final");
@@ -262,7 +263,7 @@ std::string setTransition(OpContext& ctx, const Args& args) {
   const std::string nameArgument = args.str("name");
   const std::string name = normaliseName(nameArgument);
   if (!isValidName(name)) {
-    throw OpError("bad_name", "\"" + nameArgument + "\" cannot be used as a name");
+    throw OpError(OpErrorCode::BadName, "\"" + nameArgument + "\" cannot be used as a name");
   }
   const Transition* existing = entity.states ? entity.states->transition(name) : nullptr;
   const std::optional<std::string> fromArgument = args.optStr("from");
@@ -276,13 +277,13 @@ std::string setTransition(OpContext& ctx, const Args& args) {
     base::Json states = base::Json::array();
     if (from != "*") states.push_back(from);
     states.push_back(to);
-    throw OpError("no_states", entity.name + " has no states",
+    throw OpError(OpErrorCode::NoStates, entity.name + " has no states",
                   call("set_states", base::Json{{"entity", entity.name}, {"states", states}}));
   }
   StatusFlow& flow = *entity.states;
   if (from != "*" && !isFlowState(flow, from)) {
-    throw OpError("unknown_state", "no state \"" + from + "\" on " + entity.name +
-                                       ". states: " + joinedStates(flow));
+    throw OpError(OpErrorCode::UnknownState, "no state \"" + from + "\" on " + entity.name +
+                                                 ". states: " + joinedStates(flow));
   }
   if (!isFlowState(flow, to)) addTargetState(flow, to, from, toArgument.value_or(to));
 
@@ -294,7 +295,7 @@ std::string setTransition(OpContext& ctx, const Args& args) {
       tree = parseFormula(ctx.model, entity, conditionText);
       compileCondition(ctx.model, entity, tree);
     } catch (const FormulaError& e) {
-      throw OpError("bad_formula", e.what());
+      throw OpError(OpErrorCode::BadFormula, e.what());
     }
   }
 

@@ -73,8 +73,8 @@ std::size_t stepNumber(const Args& args, const std::string& path, std::size_t co
   const auto last = static_cast<std::int64_t>(count) + 1;
   if (n && *n >= 1 && *n <= last) return static_cast<std::size_t>(*n);
   const std::string top = std::to_string(last);
-  throw OpError("bad_step", path + " has " + stepCount(count) + "; \"n\" is 1 to " + top + " (" +
-                                top + " adds one)");
+  throw OpError(OpErrorCode::BadStep, path + " has " + stepCount(count) + "; \"n\" is 1 to " + top +
+                                          " (" + top + " adds one)");
 }
 
 bool isRemoval(const Args& args, const std::optional<std::string>& action) {
@@ -86,11 +86,12 @@ bool isRemoval(const Args& args, const std::optional<std::string>& action) {
 ActionWord stepAction(const std::optional<std::string>& given, const AutomationStep* old) {
   if (given) {
     if (std::optional<StepAction> action = stepActionOf(*given)) return *action;
-    throw OpError("bad_action",
+    throw OpError(OpErrorCode::BadAction,
                   "\"action\" is one of update, create, notify, ask, wait, not \"" + *given + "\"");
   }
   if (old != nullptr) return old->action;
-  throw OpError("missing_argument", "set_step needs \"action\": update, create, notify, ask, wait");
+  throw OpError(OpErrorCode::MissingArgument,
+                "set_step needs \"action\": update, create, notify, ask, wait");
 }
 
 Entity& createTarget(OpContext& ctx, const Args& args, const AutomationStep* old) {
@@ -98,11 +99,12 @@ Entity& createTarget(OpContext& ctx, const Args& args, const AutomationStep* old
   if (!name && old != nullptr && old->target) {
     if (const Entity* before = ctx.model.entityById(*old->target)) name = before->name;
   }
-  if (!name) throw OpError("missing_argument", "a create step needs \"entity\": what to create");
+  if (!name)
+    throw OpError(OpErrorCode::MissingArgument, "a create step needs \"entity\": what to create");
   Entity& target = ctx.entity(*name, false);
   if (target.kind == EntityKind::Line) {
-    throw OpError("line_entity", target.name + " is a line; create its " +
-                                     target.parent.value_or("") + " instead");
+    throw OpError(OpErrorCode::LineEntity, target.name + " is a line; create its " +
+                                               target.parent.value_or("") + " instead");
   }
   return target;
 }
@@ -122,7 +124,7 @@ void readValues(OpContext& ctx, Entity& home, const Args& args, const Automation
   if (!values || (values->empty() && step.action == StepAction::Update)) {
     std::vector<std::string> names;
     for (const Field& field : target.fields) names.push_back(field.name);
-    throw OpError("missing_argument",
+    throw OpError(OpErrorCode::MissingArgument,
                   "an " + step.action.str() + " step needs \"values\": field = formula over the " +
                       home.name + ", e.g. {\"priority\": \"'high'\"}. fields of " + target.name +
                       ": " + detail::join(names, ", "));
@@ -139,7 +141,7 @@ void readMessageOfStep(OpContext& ctx, Entity& home, const Args& args, const Aut
     message = messageText(old->message);
   }
   if (!message) {
-    throw OpError("missing_argument",
+    throw OpError(OpErrorCode::MissingArgument,
                   "a " + step.action.str() +
                       " step needs \"message\", with fields in braces: \"Job {number} for "
                       "{customer.name} is done\"");
@@ -164,7 +166,7 @@ void readStepCondition(const AppModel& model, const Entity& home, const Args& ar
     step.whenText = renderFormula(model, home, tree);
     step.when = std::move(tree);
   } catch (const FormulaError& e) {
-    throw OpError("bad_formula", std::string("when: ") + e.what());
+    throw OpError(OpErrorCode::BadFormula, std::string("when: ") + e.what());
   }
 }
 
@@ -211,7 +213,7 @@ std::string setStep(OpContext& ctx, const Args& args) {
 
   if (isRemoval(args, given)) {
     if (n > steps.size()) {
-      throw OpError("bad_step", path + " has no step " + std::to_string(n));
+      throw OpError(OpErrorCode::BadStep, path + " has no step " + std::to_string(n));
     }
     steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(n - 1));
     ctx.record("set_step", base::Json{{"automation", path}, {"n", n}, {"action", ""}});

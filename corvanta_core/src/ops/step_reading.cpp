@@ -48,15 +48,15 @@ bool settableType(FieldType type) {
 StepValue checkedValue(const AppModel& model, const Entity& home, const Field& field,
                        const base::Json& value) {
   const std::string text = argText(value);
-  if (text.empty()) throw OpError("missing_argument", field.name + " needs a formula");
+  if (text.empty()) throw OpError(OpErrorCode::MissingArgument, field.name + " needs a formula");
   StepFormula formula;
   try {
     formula = stepExpression(model, home, text);
   } catch (const FormulaError& e) {
-    throw OpError("bad_formula", field.name + ": " + e.what());
+    throw OpError(OpErrorCode::BadFormula, field.name + ": " + e.what());
   }
   if (std::optional<std::string> reason = settableReason(field, formula.type)) {
-    throw OpError("bad_formula", field.name + ": " + *reason);
+    throw OpError(OpErrorCode::BadFormula, field.name + ": " + *reason);
   }
   return StepValue{field.id, std::move(formula.tree), std::move(formula.text)};
 }
@@ -75,15 +75,17 @@ std::optional<std::string> readChoose(OpContext& ctx, Entity& home, const base::
   if (text.empty()) return std::nullopt;
   Field* field = ctx.findField(home, text);
   if (field == nullptr) {
-    throw OpError("unknown_field", "choose names a choice field of " + home.name +
-                                       ", whose options are the answers; \"" + text +
-                                       "\" is not one. choice fields: " + choiceFieldsOf(home) +
-                                       " (set_field with type choice and options makes one)");
+    throw OpError(OpErrorCode::UnknownField,
+                  "choose names a choice field of " + home.name +
+                      ", whose options are the answers; \"" + text +
+                      "\" is not one. choice fields: " + choiceFieldsOf(home) +
+                      " (set_field with type choice and options makes one)");
   }
   if (field->type != FieldType::Choice) {
-    throw OpError("not_choice", "choose takes a choice field, whose options are the answers; " +
-                                    home.name + "." + field->name + " is " + field->type.str() +
-                                    ". For other fields say \"expects\"");
+    throw OpError(OpErrorCode::NotChoice,
+                  "choose takes a choice field, whose options are the answers; " + home.name + "." +
+                      field->name + " is " + field->type.str() +
+                      ". For other fields say \"expects\"");
   }
   return field->id;
 }
@@ -118,13 +120,13 @@ std::vector<std::string> readExpects(OpContext& ctx, Entity& home, const base::J
     if (field == nullptr) throw ctx.unknownField(home, name);
     if (!isAnswerType(field->type) || field->readonly) {
       const std::string why = isAnswerType(field->type) ? "read only" : field->type.str();
-      throw OpError("not_answerable",
+      throw OpError(OpErrorCode::NotAnswerable,
                     home.name + "." + field->name + " cannot be answered in an ask (" + why +
                         "); expects takes fields a form edits: text, numbers, money, dates, "
                         "yes/no, choices");
     }
     if (std::find(ids.begin(), ids.end(), field->id) != ids.end() || chosen == field->id) {
-      throw OpError("duplicate", field->name + " is asked for twice");
+      throw OpError(OpErrorCode::Duplicate, field->name + " is asked for twice");
     }
     ids.push_back(field->id);
   }
@@ -211,12 +213,13 @@ std::vector<StepValue> checkedStepValues(OpContext& ctx, const Entity& home, Ent
     Field* field = ctx.findField(target, name);
     if (field == nullptr) throw ctx.unknownField(target, name);
     if (!settableType(field->type) || (field->type == FieldType::Ref && field->many)) {
-      throw OpError("not_settable", target.name + "." + field->name + " cannot be set by a step (" +
-                                        field->type.str() + (field->many ? ", many" : "") + ")");
+      throw OpError(OpErrorCode::NotSettable, target.name + "." + field->name +
+                                                  " cannot be set by a step (" + field->type.str() +
+                                                  (field->many ? ", many" : "") + ")");
     }
     const bool seen = std::any_of(out.begin(), out.end(),
                                   [&](const StepValue& set) { return set.field == field->id; });
-    if (seen) throw OpError("duplicate", field->name + " is set twice");
+    if (seen) throw OpError(OpErrorCode::Duplicate, field->name + " is set twice");
     out.push_back(checkedValue(ctx.model, home, *field, value));
   }
   return out;
@@ -236,7 +239,7 @@ std::vector<base::Json> parseStepMessage(const AppModel& model, const Entity& ho
     if (open > at) parts.emplace_back(text.substr(at, open - at));
     const std::size_t close = text.find('}', open + 1);
     if (close == std::string::npos) {
-      throw OpError("bad_message", "a \"{\" in the message is not closed");
+      throw OpError(OpErrorCode::BadMessage, "a \"{\" in the message is not closed");
     }
     const std::string formula(
         base::trim(std::string_view(text).substr(open + 1, close - open - 1)));
@@ -244,7 +247,7 @@ std::vector<base::Json> parseStepMessage(const AppModel& model, const Entity& ho
       StepFormula compiled = stepExpression(model, home, formula);
       parts.push_back(base::Json{{"ast", std::move(compiled.tree)}, {"text", compiled.text}});
     } catch (const FormulaError& e) {
-      throw OpError("bad_formula", "{" + formula + "}: " + e.what());
+      throw OpError(OpErrorCode::BadFormula, "{" + formula + "}: " + e.what());
     }
     at = close + 1;
   }
@@ -268,7 +271,7 @@ void readStepAnswers(OpContext& ctx, Entity& home, const Args& args, const Autom
   if (!step.choose || step.expects.empty()) return;
   std::vector<std::string> names;
   for (const std::string& id : step.expects) names.push_back(home.fieldById(id)->name);
-  throw OpError("bad_answer",
+  throw OpError(OpErrorCode::BadAnswer,
                 "an ask either chooses one option or expects fields; say one: choose " +
                     home.fieldById(*step.choose)->name + ", or expects " + join(names, ", "));
 }
@@ -291,10 +294,10 @@ void readStepRecipient(const AppModel& model, const Entity& home, const Args& ar
     step.to = std::move(formula.tree);
     step.toText = std::move(formula.text);
   } catch (const FormulaError& e) {
-    throw OpError("bad_formula", std::string("to: ") + e.what());
+    throw OpError(OpErrorCode::BadFormula, std::string("to: ") + e.what());
   }
   if (step.expects.empty()) return;
-  throw OpError("bad_answer",
+  throw OpError(OpErrorCode::BadAnswer,
                 "an ask by email can be approved or choose one option; fields to fill in "
                 "(expects) need the form, so ask the person in the app");
 }
@@ -307,7 +310,7 @@ void readStepWait(const AppModel& model, const Entity& home, const Args& args,
     wait = old->untilText ? "until " + *old->untilText : durationText(old->minutes.value_or(0));
   }
   if (!wait) {
-    throw OpError("missing_argument",
+    throw OpError(OpErrorCode::MissingArgument,
                   "a wait step needs \"wait\": \"3 days\", or \"until due_date\"");
   }
   std::optional<std::string> date = args.optStr("until");
@@ -318,9 +321,10 @@ void readStepWait(const AppModel& model, const Entity& home, const Args& args,
   if (!date) {
     step.minutes = parseDuration(*wait);
     if (step.minutes) return;
-    throw OpError("bad_wait", "\"" + *wait +
-                                  "\" is not a wait: say \"3 days\", \"2 hours\", or \"until "
-                                  "due_date\"");
+    throw OpError(OpErrorCode::BadWait,
+                  "\"" + *wait +
+                      "\" is not a wait: say \"3 days\", \"2 hours\", or \"until "
+                      "due_date\"");
   }
   try {
     StepFormula formula = stepExpression(model, home, *date);
@@ -330,7 +334,7 @@ void readStepWait(const AppModel& model, const Entity& home, const Args& args,
     step.until = std::move(formula.tree);
     step.untilText = std::move(formula.text);
   } catch (const FormulaError& e) {
-    throw OpError("bad_formula", e.what());
+    throw OpError(OpErrorCode::BadFormula, e.what());
   }
 }
 

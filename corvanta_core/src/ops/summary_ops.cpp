@@ -152,9 +152,9 @@ Grouping readGroup(OpContext& ctx, Entity& entity, const std::string& given) {
   if (field == nullptr) throw ctx.unknownField(entity, fieldText);
   if (isDateField(*field)) return {field, period.value_or(SummaryPeriod::Month)};
   const std::string what = entity.name + "." + field->name + " is " + field->type.str();
-  if (period) throw OpError("not_a_date", what + "; a period groups a date field");
+  if (period) throw OpError(OpErrorCode::NotADate, what + "; a period groups a date field");
   if (!groupable(*field)) {
-    throw OpError("not_groupable",
+    throw OpError(OpErrorCode::NotGroupable,
                   what + "; group by a choice, status, yes/no, link or date field");
   }
   return {field, std::nullopt};
@@ -175,7 +175,8 @@ ChartKind chartOf(const std::string& given) {
   for (const auto& [name, chart] : kCharts) {
     if (word == name) return chart;
   }
-  throw OpError("bad_chart", "chart is number, table, bar, line, pie, not \"" + given + "\"");
+  throw OpError(OpErrorCode::BadChart,
+                "chart is number, table, bar, line, pie, not \"" + given + "\"");
 }
 
 std::string summaryNames(const AppModel& model) {
@@ -190,7 +191,7 @@ std::string removeSummary(OpContext& ctx, const std::string& name) {
   const auto it = std::find_if(ctx.model.summaries.begin(), ctx.model.summaries.end(),
                                [&](const Summary& s) { return s.name == name; });
   if (it == ctx.model.summaries.end()) {
-    throw OpError("unknown_summary",
+    throw OpError(OpErrorCode::UnknownSummary,
                   "no summary \"" + name + "\". summaries: " + summaryNames(ctx.model));
   }
   ctx.model.summaries.erase(it);
@@ -244,7 +245,7 @@ void applyMeasureAndFilter(OpContext& ctx, const Entity& entity, const SummaryRe
       summary.filter = parseFormula(ctx.model, entity, summary.filterText.value_or(""));
     }
   } catch (const FormulaError& e) {
-    throw OpError("bad_formula", e.what());
+    throw OpError(OpErrorCode::BadFormula, e.what());
   }
 }
 
@@ -308,7 +309,7 @@ Measure readMeasure(std::string_view given) {
     if (expr.empty() || expr == "*") return {*fn, std::nullopt};
     return {*fn, expr};
   }
-  throw OpError("bad_measure",
+  throw OpError(OpErrorCode::BadMeasure,
                 "measure is count, or sum, avg, min or max of a field, e.g. "
                 "sum(total); not \"" +
                     std::string(given) + "\"");
@@ -316,9 +317,10 @@ Measure readMeasure(std::string_view given) {
 
 std::string setSummary(OpContext& ctx, const Args& args) {
   const auto given = firstSummaryArg(args, kSummaryNameKeys);
-  if (!given) throw OpError("missing_argument", "set_summary needs \"name\"");
+  if (!given) throw OpError(OpErrorCode::MissingArgument, "set_summary needs \"name\"");
   const std::string name = normaliseName(*given);
-  if (!isValidName(name)) throw OpError("bad_name", "\"" + *given + "\" cannot be used as a name");
+  if (!isValidName(name))
+    throw OpError(OpErrorCode::BadName, "\"" + *given + "\" cannot be used as a name");
   const SummaryRequest request{
       firstSummaryArg(args, kMeasureKeys),       firstSummaryArg(args, kSummaryFilterKeys),
       summaryKeyGiven(args, kSummaryFilterKeys), firstSummaryArg(args, kSummaryGroupKeys),
@@ -326,15 +328,16 @@ std::string setSummary(OpContext& ctx, const Args& args) {
   if (!request.measure && summaryKeyGiven(args, kMeasureKeys)) return removeSummary(ctx, name);
   const Summary* existing = ctx.model.summary(name);
   if (existing == nullptr && ctx.model.entity(name) != nullptr) {
-    throw OpError("name_taken", name + " is an entity; call the summary something else");
+    throw OpError(OpErrorCode::NameTaken, name + " is an entity; call the summary something else");
   }
   const auto entityArg = firstSummaryArg(args, kSummaryEntityKeys);
   if (!entityArg && existing == nullptr) {
-    throw OpError("missing_argument", "set_summary needs \"entity\"");
+    throw OpError(OpErrorCode::MissingArgument, "set_summary needs \"entity\"");
   }
   Entity* entity =
       entityArg ? &ctx.entity(*entityArg, false) : ctx.model.entityById(existing->entity);
-  if (entity == nullptr) throw OpError("bad_formula", "summary " + name + ": its entity is gone");
+  if (entity == nullptr)
+    throw OpError(OpErrorCode::BadFormula, "summary " + name + ": its entity is gone");
   Summary summary;
   if (existing != nullptr) {
     summary = *existing;
@@ -351,7 +354,7 @@ std::string setSummary(OpContext& ctx, const Args& args) {
   try {
     compileSummary(ctx.model, *entity, summary);
   } catch (const FormulaError& e) {
-    throw OpError("bad_formula", e.what());
+    throw OpError(OpErrorCode::BadFormula, e.what());
   }
   if (Summary* stored = ctx.model.summary(name)) {
     *stored = summary;

@@ -67,7 +67,8 @@ TuneProp readTuneProp(const std::string& raw) {
   for (const auto& [synonym, prop] : kTunePropSynonyms) {
     if (synonym == word) return prop;
   }
-  throw OpError("unknown_prop", "no property \"" + raw + "\". properties: " + tunePropList());
+  throw OpError(OpErrorCode::UnknownProp,
+                "no property \"" + raw + "\". properties: " + tunePropList());
 }
 
 std::optional<std::string> blankClears(const std::string& value) {
@@ -97,7 +98,7 @@ std::string tuneCurrency(OpContext& ctx, const std::string& value) {
   const bool letters = code.size() == 3 && std::all_of(code.begin(), code.end(),
                                                        [](char c) { return c >= 'A' && c <= 'Z'; });
   if (!letters) {
-    throw OpError("bad_value", "\"" + value + "\" is not a three-letter currency code");
+    throw OpError(OpErrorCode::BadValue, "\"" + value + "\" is not a three-letter currency code");
   }
   ctx.model.currency = code;
   ctx.record("tune", base::Json{{"name", "app"}, {"prop", "currency"}, {"value", code}});
@@ -106,7 +107,7 @@ std::string tuneCurrency(OpContext& ctx, const std::string& value) {
 
 bool readTuneFlag(const std::string& value) {
   const std::optional<bool> flag = parseBool(base::Json(value));
-  if (!flag) throw OpError("bad_value", "\"" + value + "\" is not true or false");
+  if (!flag) throw OpError(OpErrorCode::BadValue, "\"" + value + "\" is not true or false");
   return *flag;
 }
 
@@ -114,7 +115,7 @@ std::string tuneTitle(OpContext& ctx, Entity& entity, Field* field, const std::s
   if (field == nullptr) field = ctx.findField(entity, value);
   if (field == nullptr) throw ctx.unknownField(entity, value);
   if (!canBeTitle(*field)) {
-    throw OpError("bad_title", entity.name + "." + field->name + " cannot be a title");
+    throw OpError(OpErrorCode::BadTitle, entity.name + "." + field->name + " cannot be a title");
   }
   entity.title = field->name;
   ctx.record("tune", base::Json{{"name", entity.name}, {"prop", "title"}, {"value", field->name}});
@@ -126,18 +127,18 @@ Field& autoNumberFieldOf(Entity& entity, Field* named) {
   for (Field& field : entity.fields) {
     if (field.type == FieldType::AutoNumber) return field;
   }
-  throw OpError("no_number", entity.name + " has no number field");
+  throw OpError(OpErrorCode::NoNumber, entity.name + " has no number field");
 }
 
 void tuneUnique(OpContext& ctx, const Entity& entity, Field& field, bool unique) {
   if (unique && !field.unique) {
     if (!hasColumn(field)) {
-      throw OpError("no_unique", entity.name + "." + field.name + " cannot be unique");
+      throw OpError(OpErrorCode::NoUnique, entity.name + "." + field.name + " cannot be unique");
     }
     const std::int64_t repeated = duplicates(ctx, entity, field);
     if (repeated > 0) {
-      throw OpError("duplicates", std::to_string(repeated) + " values repeat in " + entity.name +
-                                      "." + field.name);
+      throw OpError(OpErrorCode::Duplicates, std::to_string(repeated) + " values repeat in " +
+                                                 entity.name + "." + field.name);
     }
     createUnique(ctx, entity, field);
   } else if (!unique && field.unique) {
@@ -191,9 +192,9 @@ std::string tunePart(OpContext& ctx, const std::string& target, TuneProp prop,
       break;
     default:
       if (field == nullptr) {
-        throw OpError("needs_field", "\"" + std::string(tunePropWord(prop)) +
-                                         "\" is set on a field. fields of " + entity->name + ": " +
-                                         fieldNames(*entity));
+        throw OpError(OpErrorCode::NeedsField, "\"" + std::string(tunePropWord(prop)) +
+                                                   "\" is set on a field. fields of " +
+                                                   entity->name + ": " + fieldNames(*entity));
       }
       tuneField(ctx, *entity, *field, prop, value);
   }

@@ -41,7 +41,7 @@ Field& listField(OpContext& ctx, Entity& entity, std::string_view text) {
   Field* field = ctx.findField(entity, text);
   if (field == nullptr) throw ctx.unknownField(entity, text);
   if (!listable(*field)) {
-    throw OpError("not_listable",
+    throw OpError(OpErrorCode::NotListable,
                   entity.name + "." + field->name + " holds several values and cannot be a column");
   }
   return *field;
@@ -78,8 +78,9 @@ Field& groupOf(OpContext& ctx, Entity& entity, std::string_view text) {
   Field* field = ctx.findField(entity, text);
   if (field == nullptr) throw ctx.unknownField(entity, text);
   if (!groupable(*field)) {
-    throw OpError("not_groupable", entity.name + "." + field->name + " is " + field->type.str() +
-                                       "; group by a choice, status, yes/no or link field");
+    throw OpError(OpErrorCode::NotGroupable,
+                  entity.name + "." + field->name + " is " + field->type.str() +
+                      "; group by a choice, status, yes/no or link field");
   }
   return *field;
 }
@@ -128,8 +129,8 @@ void addSpecArgs(const Entity& entity, const ListSpec& spec, base::Json& into) {
 Entity& listedEntity(OpContext& ctx, const Args& args, const char* purpose) {
   Entity& entity = ctx.entity(args.str("entity"), false);
   if (entity.kind == EntityKind::Line) {
-    throw OpError("line_list", entity.name + " rows are shown in the lines of " +
-                                   entity.parent.value_or("?") + "; " + purpose);
+    throw OpError(OpErrorCode::LineList, entity.name + " rows are shown in the lines of " +
+                                             entity.parent.value_or("?") + "; " + purpose);
   }
   return entity;
 }
@@ -143,8 +144,8 @@ Word<ViewKind> viewKindOf(const std::string& given) {
     if (kind == word) return ViewKind::Board;
   }
   if (kind == "calendar")
-    throw OpError("bad_kind", "calendar views are not built yet. kind: list or board");
-  throw OpError("bad_kind", "kind is list or board, not \"" + given + "\"");
+    throw OpError(OpErrorCode::BadKind, "calendar views are not built yet. kind: list or board");
+  throw OpError(OpErrorCode::BadKind, "kind is list or board, not \"" + given + "\"");
 }
 
 // Sets, clears or keeps the view's filter; answers its condition SQL.
@@ -163,7 +164,7 @@ void applyViewFilter(OpContext& ctx, const Entity& entity, const Args& args, Sav
     view.filterText = renderFormula(ctx.model, entity, tree);
     view.filter = std::move(tree);
   } catch (const FormulaError& e) {
-    throw OpError("bad_formula", e.what());
+    throw OpError(OpErrorCode::BadFormula, e.what());
   }
 }
 
@@ -193,7 +194,7 @@ std::string setList(OpContext& ctx, const Args& args) {
   Entity& entity = listedEntity(ctx, args, "set_list is for entities with a list of their own");
   if (!args.has("columns") && !args.has("fields") && !anyKeyGiven(args, kSortKeys) &&
       !anyKeyGiven(args, kGroupKeys)) {
-    throw OpError("missing_argument",
+    throw OpError(OpErrorCode::MissingArgument,
                   "set_list needs columns, sort or group_by; columns [] goes back to the derived "
                   "list");
   }
@@ -213,18 +214,19 @@ std::string setList(OpContext& ctx, const Args& args) {
 std::string setView(OpContext& ctx, const Args& args) {
   Entity& entity = listedEntity(ctx, args, "a view needs an entity with a list of its own");
   const auto given = args.optStrOf({"name", "view", "title", "label"});
-  if (!given) throw OpError("missing_argument", "set_view needs \"name\"");
+  if (!given) throw OpError(OpErrorCode::MissingArgument, "set_view needs \"name\"");
   const std::string name = normaliseName(*given);
-  if (!isValidName(name)) throw OpError("bad_name", "\"" + *given + "\" cannot be used as a name");
+  if (!isValidName(name))
+    throw OpError(OpErrorCode::BadName, "\"" + *given + "\" cannot be used as a name");
   const bool transitionNamed = entity.states && entity.states->transition(name) != nullptr;
   if (entity.field(name) != nullptr || entity.rule(name) != nullptr || transitionNamed) {
-    throw OpError("name_taken",
+    throw OpError(OpErrorCode::NameTaken,
                   entity.name + "." + name + " is already in use; call the view something else");
   }
   SavedView view = entity.view(name) != nullptr ? *entity.view(name) : SavedView(name);
   if (const auto kind = args.optStr("kind")) view.kind = viewKindOf(*kind);
   if (view.kind == ViewKind::Board && !entity.states) {
-    throw OpError("no_states",
+    throw OpError(OpErrorCode::NoStates,
                   "a board shows " + entity.name + " by status, and " + entity.name + " has none");
   }
   applyViewFilter(ctx, entity, args, view);

@@ -48,12 +48,11 @@ Json object(const char* description) {
   return Json{{"type", "object"}, {"description", description}};
 }
 
-ToolDef tool(const char* name, ToolGroup group, std::string description,
-             std::initializer_list<Arg> args) {
+ToolDef tool(OpId op, ToolGroup group, std::string description, std::initializer_list<Arg> args) {
   Json properties = Json::object();
   for (const Arg& arg : args) properties[arg.name] = arg.schema;
-  return ToolDef{name, group, std::move(description),
-                 Json{{"type", "object"}, {"properties", std::move(properties)}}};
+  return ToolDef{std::string(opWord(op)), group, std::move(description),
+                 Json{{"type", "object"}, {"properties", std::move(properties)}}, op};
 }
 
 const std::vector<const char*> kFieldTypes = {
@@ -79,10 +78,10 @@ std::vector<ToolDef> buildTools() {
       "master: lasting things (customers, products). document: numbered, dated "
       "(orders, jobs). log: dated entries (payments).";
   std::vector<ToolDef> out;
-  out.push_back(tool("set_entity", G::core, "Create or change an entity (a kind of record).",
+  out.push_back(tool(OpId::SetEntity, G::core, "Create or change an entity (a kind of record).",
                      {{"name", text("Singular noun, e.g. customer")},
                       {"kind", choice({"master", "document", "log"}, kind)}}));
-  out.push_back(tool("set_field", G::core,
+  out.push_back(tool(OpId::SetField, G::core,
                      "Create or change a field. type: " + joined(kFieldTypes) +
                          ". Default text. For choice, give options.",
                      {{"entity", text("Entity name")},
@@ -90,63 +89,63 @@ std::vector<ToolDef> buildTools() {
                       {"type", choiceOf(kFieldTypes, "Default text")},
                       {"required", yesNo("Must be filled")},
                       {"options", list("The choices, for type choice")}}));
-  out.push_back(tool("set_ref", G::core, "Link one entity to another.",
+  out.push_back(tool(OpId::SetRef, G::core, "Link one entity to another.",
                      {{"from", text("Entity that holds the link")},
                       {"to", text("Entity it points to")},
                       {"name", text("Field name; default is the \"to\" name")},
                       {"required", yesNo("Must be filled")},
                       {"many", yesNo("True if a record points to several")}}));
   out.push_back(
-      tool("set_lines", G::core, "Give an entity line items (e.g. an order's lines).",
+      tool(OpId::SetLines, G::core, "Give an entity line items (e.g. an order's lines).",
            {{"entity", text("Entity that owns the lines")}, {"name", text("Default lines")}}));
   out.push_back(tool(
-      "use_pattern", G::core,
+      OpId::UsePattern, G::core,
       "Start an entity from a shape: contact (name, email, phone), catalog (name, price), "
       "category (name), document (number, date, status), task (title, due date, status), "
       "log (date, amount).",
       {{"pattern", choice({"contact", "catalog", "category", "document", "task", "log"},
                           "The shape to start from; the tool description says what each holds")},
        {"name", text("Entity name")}}));
-  out.push_back(tool("tune", G::core,
+  out.push_back(tool(OpId::Tune, G::core,
                      "Set one property of an entity or field (name: entity or entity.field). "
                      "prop: " +
                          joined(kTuneProperties) + ".",
                      {{"name", text("entity or entity.field")},
                       {"prop", choiceOf(kTuneProperties, "Property")},
                       {"value", text("New value")}}));
-  out.push_back(tool("rename", G::core, "Rename an entity or a field; its data stays.",
+  out.push_back(tool(OpId::Rename, G::core, "Rename an entity or a field; its data stays.",
                      {{"name", text("entity or entity.field")}, {"new_name", text("New name")}}));
-  out.push_back(tool("remove", G::core, "Remove an entity or a field.",
+  out.push_back(tool(OpId::Remove, G::core, "Remove an entity or a field.",
                      {{"name", text("entity or entity.field")}}));
-  out.push_back(tool("show", G::core, "Show the app's outline, or one entity's.",
+  out.push_back(tool(OpId::Show, G::core, "Show the app's outline, or one entity's.",
                      {{"name", text("Entity name; leave out for the whole app")}}));
   out.push_back(
-      tool("set_states", G::logic, "Give an entity a status that moves through states.",
+      tool(OpId::SetStates, G::logic, "Give an entity a status that moves through states.",
            {{"entity", text("Entity name")},
             {"states", list("All states in order, first to last, ending one included")},
             {"final", list("States that end a record: the last one, and exits like cancelled")}}));
-  out.push_back(tool("set_transition", G::logic, "Add or change a step between states.",
+  out.push_back(tool(OpId::SetTransition, G::logic, "Add or change a step between states.",
                      {{"entity", text("Entity name")},
                       {"name", text("Verb, e.g. approve")},
                       {"from", text("State, or * for any")},
                       {"to", text("State")},
                       {"when", text("Condition, e.g. total > 0")},
                       {"require", list("Fields that must be filled first")}}));
-  out.push_back(tool("set_rule", G::logic, "Add or change a check that a record must pass.",
+  out.push_back(tool(OpId::SetRule, G::logic, "Add or change a check that a record must pass.",
                      {{"entity", text("Entity name")},
                       {"name", text("Rule name, e.g. end_after_start")},
                       {"check", text("What must be true, e.g. qty > 0")},
                       {"message", text("Shown when it is not, e.g. \"Qty must be above 0\"")}}));
-  out.push_back(tool("set_formula", G::logic, "Make a field computed from others.",
+  out.push_back(tool(OpId::SetFormula, G::logic, "Make a field computed from others.",
                      {{"entity", text("Entity name")},
                       {"name", text("Field name, e.g. total")},
                       {"formula", text("e.g. qty * unit_price, or sum(lines.amount)")}}));
-  out.push_back(tool("set_list", G::views, "Choose the columns and order of an entity's list.",
+  out.push_back(tool(OpId::SetList, G::views, "Choose the columns and order of an entity's list.",
                      {{"entity", text("Entity name")},
                       {"columns", list("Fields to show, in order")},
                       {"sort", text("Field, or -field for descending, e.g. -due_date")},
                       {"group_by", text("A choice, status, yes/no or link field")}}));
-  out.push_back(tool("set_view", G::views, "Add or change a saved view of an entity's records.",
+  out.push_back(tool(OpId::SetView, G::views, "Add or change a saved view of an entity's records.",
                      {{"entity", text("Entity name")},
                       {"name", text("View name, e.g. overdue")},
                       {"kind", choice({"list", "board"}, "list, or board by status")},
@@ -154,7 +153,7 @@ std::vector<ToolDef> buildTools() {
                       {"columns", list("Fields to show; default the list's")},
                       {"sort", text("Field, or -field for descending")},
                       {"home", yesNo("Also list these records on Home")}}));
-  out.push_back(tool("set_summary", G::views,
+  out.push_back(tool(OpId::SetSummary, G::views,
                      "Add or change a summary on Home: a number, table or chart.",
                      {{"name", text("e.g. revenue_by_month")},
                       {"entity", text("Entity name")},
@@ -164,7 +163,7 @@ std::vector<ToolDef> buildTools() {
                       {"chart", choice({"number", "table", "bar", "line", "pie"},
                                        "number for one value; else table or a chart")}}));
   out.push_back(tool(
-      "set_automation", G::process, "Add or change an automation: what starts it and when.",
+      OpId::SetAutomation, G::process, "Add or change an automation: what starts it and when.",
       {{"entity", text("Entity name")},
        {"name", text("e.g. thank_customer")},
        {"on", choice({"created", "updated", "entered_state", "schedule"}, "What starts it")},
@@ -173,7 +172,7 @@ std::vector<ToolDef> buildTools() {
        {"when", text("Condition, e.g. total > 100")},
        {"paused", yesNo("true turns it off: it starts nothing new")}}));
   out.push_back(
-      tool("set_step", G::process, "Add or change a step of an automation.",
+      tool(OpId::SetStep, G::process, "Add or change a step of an automation.",
            {{"automation", text("Automation name, e.g. job.thank_customer")},
             {"action", choice({"update", "create", "notify", "ask", "wait"}, "What the step does")},
             {"n", integer("Step number to change; leave out to add one")},
@@ -188,18 +187,18 @@ std::vector<ToolDef> buildTools() {
             {"to", text("For notify or ask: email it instead, to this address field, e.g. "
                         "customer.email; the reply answers")}}));
   out.push_back(
-      tool("import_csv", G::data, "Import a CSV file's rows as records.",
+      tool(OpId::ImportCsv, G::data, "Import a CSV file's rows as records.",
            {{"path", text("The CSV file, e.g. customers.csv")},
             {"entity", text("Entity to import into, or the new one; default the file name")},
             {"kind", choice({"master", "document", "log"}, "For a new entity")},
             {"add_fields", yesNo("Add fields for columns the entity lacks")}}));
-  out.push_back(tool("add_record", G::data, "Add one record.",
+  out.push_back(tool(OpId::AddRecord, G::data, "Add one record.",
                      {{"entity", text("Entity name")}, {"values", object("Field name to value")}}));
-  out.push_back(tool("find", G::data, "Find records.",
+  out.push_back(tool(OpId::Find, G::data, "Find records.",
                      {{"entity", text("Entity name")},
                       {"filter", text("Condition or words, e.g. tier = 'gold'")},
                       {"limit", integer("How many, default 5")}}));
-  out.push_back(tool("discussion", G::data, "Read a record's discussion, or add a note to it.",
+  out.push_back(tool(OpId::Discussion, G::data, "Read a record's discussion, or add a note to it.",
                      {{"entity", text("Entity name")},
                       {"record", text("Its title, e.g. JOB-0001, or #id")},
                       {"note", text("A note to add, if any")}}));

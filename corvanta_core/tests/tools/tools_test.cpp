@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "corvanta_core/ops/operations.h"
+
 namespace corvanta {
 namespace {
 
@@ -86,6 +90,37 @@ TEST(Tools, ArgumentSchemasHaveTheirShapesAndTexts) {
   EXPECT_EQ(tools()[2].schema["properties"]["name"]["description"],
             "Field name; default is the \"to\" name");
   EXPECT_EQ(tools()[0].schema["type"], "object");
+}
+
+// The catalogue is a second list of the operations, with the arguments the
+// agent sees: an operation added to the table is offered as a tool or named
+// as not offered, and a tool passes only keys its operation reads.
+TEST(Tools, EveryOperationIsOneToolOrNamedAsNotOffered) {
+  for (const Operation& row : operationTable()) {
+    SCOPED_TRACE(std::string(row.name));
+    const auto offered = std::count_if(tools().begin(), tools().end(),
+                                       [&](const ToolDef& def) { return def.op == row.id; });
+    const bool notOffered =
+        std::find(kOpsNotOffered.begin(), kOpsNotOffered.end(), row.id) != kOpsNotOffered.end();
+    EXPECT_EQ(offered + (notOffered ? 1 : 0), 1);
+  }
+}
+
+TEST(Tools, EachToolIsNamedAfterItsOperationAndPassesItsKeys) {
+  for (const ToolDef& def : tools()) {
+    SCOPED_TRACE(def.name);
+    const Operation& row = operation(def.op);
+    EXPECT_EQ(def.name, row.name);
+    EXPECT_EQ(opName(def.name), def.op);
+    const base::Json& properties = def.schema["properties"];
+    for (const auto& [key, schema] : properties.items()) {
+      EXPECT_TRUE(row.args.has(key)) << key;
+    }
+    const std::string_view required = row.args.firstRequired();
+    if (!required.empty()) {
+      EXPECT_TRUE(properties.contains(std::string(required))) << required;
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "corvanta_process/executors.h"
 #include "plain_text.h"
 #include "stenza/parked_signals.h"
+#include "stenza/parked_status.h"
 
 namespace corvanta {
 
@@ -71,7 +72,8 @@ void CorvProcess::respond(const std::string& messageId, bool approved, const Jso
 std::optional<Answered> CorvProcess::answerApproval(const std::string& messageId, bool approved,
                                                     std::optional<Message>& question) {
   question = _messaging.message(messageId);
-  if (!question || question->kind != "ask") return Answered("there is no such question");
+  if (!question || question->messageKind() != MessageKind::Ask)
+    return Answered("there is no such question");
   const Json instance = question->data.value("instance", Json());
   const Json node = question->data.value("node", Json());
   if (!instance.is_string() || !node.is_string()) {
@@ -116,7 +118,8 @@ std::optional<Answered> CorvProcess::lookOnce(const Message& question, bool appr
   bool gone = !run;
   if (run) {
     for (const stenza::ParkedNode& parked : run->parkedNodes) {
-      found = found || (parked.nodeId == node && parked.kind == "wait");
+      found = found || (parked.nodeId == node &&
+                        stenza::parkedKindByName(parked.kind) == stenza::ParkedKind::wait);
     }
     gone = !found && (!run->parkedNodes.empty() || stenza::isTerminal(run->status));
   }
@@ -252,7 +255,7 @@ std::vector<std::pair<Message, std::optional<Message>>> CorvProcess::asksOf(
     if (!question) continue;
     std::optional<Message> reply;
     for (const Message& candidate : messaging.replies(question->id)) {
-      if (candidate.kind == "answer") {
+      if (candidate.messageKind() == MessageKind::Answer) {
         reply = candidate;
         break;
       }

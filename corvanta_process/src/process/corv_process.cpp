@@ -10,6 +10,7 @@
 #include "corvanta_core/messaging/messaging.h"
 #include "corvanta_process/automation_graphs.h"
 #include "corvanta_process/executors.h"
+#include "stenza/definition_status.h"
 #include "stenza/definition_validator.h"
 #include "stenza/parked_signals.h"
 #include "stenza/runtime_lock.h"
@@ -191,7 +192,10 @@ void CorvProcess::sync() {
     const std::string text = base::dumpCompact(definition);
     auto existing = byName.find(name);
     const bool known = existing != byName.end();
-    if (known && existing->second.graph == text && existing->second.status == "active") continue;
+    if (known && existing->second.graph == text &&
+        existing->second.definitionStatus() == stenza::DefinitionStatus::active) {
+      continue;
+    }
     const std::string description = definition.value("description", std::string());
     const stenza::ValidationFindings findings = _runtime->validateDefinitionJson(definition);
     if (!findings.empty()) {
@@ -215,8 +219,9 @@ void CorvProcess::sync() {
     _names[registered.workflowId] = name;
   }
   for (const auto& [name, workflow] : byName) {
-    if (!built.contains(name) && workflow.status != "retired") {
-      registry.setStatus(workflow.workflowId, "retired");
+    if (!built.contains(name) && workflow.definitionStatus() != stenza::DefinitionStatus::retired) {
+      registry.setStatus(workflow.workflowId,
+                         std::string(stenza::toString(stenza::DefinitionStatus::retired)));
     }
   }
   _syncedVersion = version;

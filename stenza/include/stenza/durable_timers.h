@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -30,6 +31,16 @@
 #include "stenza/workflow_engine.h"
 
 namespace stenza {
+
+// The kinds of timer the engine stores, each owned by one manager. The
+// stored form is the word below (a timer's "_kind"); `other` stands for a
+// word no manager owns and is never stored from here.
+enum class TimerKind { wait, approval, callback, delay, nodeRetry, other };
+
+// The stored word ("node-retry"); "" for other.
+std::string_view toString(TimerKind kind);
+// The kind whose word equals the text; other for any other text.
+TimerKind timerKindByName(std::string_view word);
 
 class DurableTimerService {
  public:
@@ -105,7 +116,7 @@ class DelayManager final : public DelayScheduler {
                 const std::string& nodeId) override;
   // Kind "delay": DelayExpired with the activation id as token; other kinds
   // are ignored. Throws for a malformed payload.
-  void onTimerFire(const std::string& kind, const base::Json& payload);
+  void onTimerFire(TimerKind kind, const base::Json& payload);
 
  private:
   DurableTimerService& _timers;
@@ -121,7 +132,7 @@ class RetryManager final : public RetryTimers {
   void scheduleRetry(const std::string& instanceId, const std::string& nodeId, std::int64_t attempt,
                      base::WallTime due) override;
   // Kind "node-retry": RetryNodeFired; other kinds are ignored.
-  void onTimerFire(const std::string& kind, const base::Json& payload);
+  void onTimerFire(TimerKind kind, const base::Json& payload);
 
  private:
   DurableTimerService& _timers;

@@ -44,7 +44,7 @@ class ParkedSignalManager {
 
   // A time-out of this manager's kind expires its row; other kinds are
   // ignored. Throws for a payload without a text "id".
-  void onTimerFire(const std::string& kind, const base::Json& payload);
+  void onTimerFire(TimerKind kind, const base::Json& payload);
   // Claims an open row as "expired" and, when claimed, resumes its node.
   void expire(const std::string& id);
   // Sends the run the resume command of a closed row (none for an open,
@@ -75,7 +75,7 @@ class ParkedSignalManager {
 
   virtual const TableSpec& _table() const = 0;
   virtual ParkedStatus openStatus() const = 0;
-  virtual const char* timerKind() const = 0;
+  virtual TimerKind timerKind() const = 0;
   // The resume command of the row's current status, or none.
   virtual std::optional<Resume> resumeCommandFor(const std::string& id) = 0;
   virtual void afterResume(const std::string& /*id*/) {}
@@ -120,7 +120,7 @@ class WaitStateManager final : public ParkedSignalManager {
  protected:
   const TableSpec& _table() const override { return tables::workflowWaitStates(); }
   ParkedStatus openStatus() const override { return kOpen; }
-  const char* timerKind() const override { return "wait"; }
+  TimerKind timerKind() const override { return TimerKind::wait; }
   std::optional<Resume> resumeCommandFor(const std::string& id) override;
 };
 
@@ -149,7 +149,7 @@ class ApprovalManager final : public ParkedSignalManager {
  protected:
   const TableSpec& _table() const override { return tables::workflowPendingApprovals(); }
   ParkedStatus openStatus() const override { return kOpen; }
-  const char* timerKind() const override { return "approval"; }
+  TimerKind timerKind() const override { return TimerKind::approval; }
   std::optional<Resume> resumeCommandFor(const std::string& id) override;
 
  private:
@@ -180,7 +180,7 @@ class CallbackManager final : public ParkedSignalManager {
  protected:
   const TableSpec& _table() const override { return tables::workflowCallbackStates(); }
   ParkedStatus openStatus() const override { return kOpen; }
-  const char* timerKind() const override { return "callback"; }
+  TimerKind timerKind() const override { return TimerKind::callback; }
   std::optional<Resume> resumeCommandFor(const std::string& id) override;
   void afterResume(const std::string& id) override;
 

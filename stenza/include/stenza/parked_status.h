@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+#include "base/json.h"
+
 namespace stenza {
 
 enum class ParkedStatus {
@@ -26,5 +28,28 @@ enum class ParkedStatus {
 std::string_view toString(ParkedStatus status);
 // The status whose word equals the text; unknown for any other text.
 ParkedStatus parkedStatusByName(std::string_view name);
+
+// What a parked node waits for: the "kind" of its entry in the run's state
+// and of its parked row. `other` stands for a word a host's executor chose,
+// which is kept as it stands and never written from here.
+enum class ParkedKind {
+  external,
+  wait,
+  approval,
+  callback,
+  delay,
+  subworkflow,
+  loop,
+  retry,
+  other,
+};
+
+// The stored word ("retry"); "" for other.
+std::string_view toString(ParkedKind kind);
+// The kind whose word equals the text; other for any other text.
+ParkedKind parkedKindByName(std::string_view name);
+// The kind of a parked entry: its "kind" text, external when the entry has
+// none, other when it is not text.
+ParkedKind parkedKindOf(const base::Json& entry);
 
 }  // namespace stenza

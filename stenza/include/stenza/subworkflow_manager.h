@@ -35,6 +35,7 @@
 #include "stenza/workflow_database.h"
 #include "stenza/workflow_engine.h"
 #include "stenza/workflow_limits.h"
+#include "stenza/workflow_status.h"
 
 namespace stenza {
 
@@ -59,8 +60,9 @@ struct ChildStart {
 
 // What is known of a child run's end.
 struct ChildEnd {
-  // The stored status name: "completed", "failed", "compensationFailed" ...
-  std::string status;
+  // A terminal status; named to the parent by its stored name
+  // ("compensationFailed").
+  WorkflowStatus status = WorkflowStatus::completed;
   base::Json outputs = base::Json::object();
   std::optional<std::string> errorMessage;
 };
@@ -107,7 +109,8 @@ class SubworkflowManager {
   // changed the row and the parent has not ended, the parent (or the loop
   // hook) hears of it. Returns whether this call resolved the link.
   bool resolveLink(const WorkflowSubworkflowLink& link, const ChildEnd& end);
-  // The handling of one terminal log event; the live path posts it.
+  // The handling of one terminal log event; the live path posts it. Any
+  // other event is ignored.
   void handleChildEnd(const WorkflowExecutionEvent& event);
 
   std::optional<WorkflowSubworkflowLink> linkOf(const std::string& childInstanceId);

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "stenza/broadcast.h"
+#include "stenza/definition_status.h"
 #include "stenza/errors.h"
 #include "stenza/workflow_database.h"
 
@@ -31,6 +32,9 @@ struct RegisteredWorkflow {
   // A JSON object, or nullopt.
   std::optional<base::Json> metadata;
   base::WallTime createdAt;
+
+  // The stored status read as a status.
+  DefinitionStatus definitionStatus() const { return definitionStatusByName(status); }
 
   bool operator==(const RegisteredWorkflow&) const = default;
 };

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/sqlite.h"
+#include "stenza/definition_status.h"
 #include "stenza/table_values.h"
 #include "stenza/workflow_status.h"
 
@@ -28,6 +29,9 @@ struct WorkflowDefinition {
   std::optional<std::string> metadataJson;
   base::WallTime createdAt;
   base::WallTime updatedAt;
+
+  // The stored status read as a status.
+  DefinitionStatus definitionStatus() const { return definitionStatusByName(status); }
 
   static WorkflowDefinition fromRow(const base::Statement& row, std::string_view prefix = "");
   // "WorkflowDefinition(field: value, ...)".

@@ -21,6 +21,11 @@ enum class WorkflowStatus {
   compensationFailed,
 };
 
+// A status has two spellings, each kept where it has always been: run rows
+// and snapshots hold the bare name ("compensationFailed"); the execution
+// log's rows and events name a run's end by its log word
+// ("compensation_failed"). Both live in one table beside the enum.
+
 // The stored form: the bare name ("compensationFailed").
 std::string_view toString(WorkflowStatus status);
 // The printed form: "WorkflowStatus." followed by the name.
@@ -33,5 +38,11 @@ WorkflowStatus workflowStatusByName(std::string_view name);
 WorkflowStatus storedRunStatus(std::string_view stored);
 // True for completed, failed, cancelled, compensated and compensationFailed.
 bool isTerminal(WorkflowStatus status);
+// The execution log's word for a run that ends in the status
+// ("compensation_failed"); none for a status that is not terminal.
+std::optional<std::string_view> endLogWord(WorkflowStatus status);
+// The terminal status an execution log word names; none for any other word,
+// the bare names included ("compensationFailed" is no log word).
+std::optional<WorkflowStatus> statusOfEndLogWord(std::string_view word);
 
 }  // namespace stenza

@@ -5,6 +5,7 @@
 
 #include "actor/workflow_transitions.h"
 #include "stenza/errors.h"
+#include "stenza/parked_status.h"
 
 namespace stenza::detail {
 namespace {
@@ -390,8 +391,7 @@ bool isStaleNodeCommand(const WorkflowState& state, const WorkflowCommand& comma
   const base::Json* parked = state.parkedNodes().find(*node);
   if (const auto* fired = dynamic_cast<const RetryNodeFired*>(&command)) {
     if (parked == nullptr) return true;
-    auto kind = parked->find("kind");
-    const bool isRetry = kind != parked->end() && kind->is_string() && *kind == "retry";
+    const bool isRetry = parkedKindOf(*parked) == ParkedKind::retry;
     return !isRetry || parkedToken(parked) != std::to_string(fired->attempt);
   }
   const std::optional<std::string>* token = command.token();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "stenza/parked_status.h"
+
 namespace stenza::detail {
 namespace {
 
@@ -110,7 +112,7 @@ void joinArrived(Data& d, const JoinArrived& e) {
 void retryScheduled(Data& d, const NodeRetryScheduled& e) {
   d.retryAttempts = shareTransition(d.retryAttempts->with(e.nodeId, e.attempt));
   base::Json entry = base::Json::object();
-  entry["kind"] = "retry";
+  entry["kind"] = std::string(toString(ParkedKind::retry));
   entry["token"] = std::to_string(e.attempt);
   entry["fireAt"] = e.fireAt.toIso();
   entry["since"] = utcText(e.timestamp());

@@ -42,17 +42,8 @@ void RunEventStream::cancel() {
 }
 
 WorkflowOutcome outcomeOfEvent(const WorkflowExecutionEvent& event) {
-  static constexpr std::pair<const char*, WorkflowStatus> kEnds[] = {
-      {"completed", WorkflowStatus::completed},
-      {"failed", WorkflowStatus::failed},
-      {"cancelled", WorkflowStatus::cancelled},
-      {"compensated", WorkflowStatus::compensated},
-      {"compensation_failed", WorkflowStatus::compensationFailed}};
-  WorkflowOutcome outcome{WorkflowStatus::running, event.errorMessage};
-  for (const auto& [word, status] : kEnds) {
-    if (event.status == word) outcome.status = status;
-  }
-  return outcome;
+  return WorkflowOutcome{statusOfEndLogWord(event.status).value_or(WorkflowStatus::running),
+                         event.errorMessage};
 }
 
 std::string WorkflowRunner::resolve(const std::string& nameOrId) {

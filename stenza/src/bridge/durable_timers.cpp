@@ -1,8 +1,11 @@
 #include "stenza/durable_timers.h"
 
+#include <array>
+
 #include "base/exception_text.h"
 #include "base/log.h"
 #include "base/sqlite.h"
+#include "entity/word_table.h"
 #include "stenza/duration_text.h"
 #include "stenza/errors.h"
 
@@ -184,16 +187,29 @@ void DurableTimerService::retryLater(const std::string& timerId, const std::stri
            _loop.clock().now() + std::chrono::duration_cast<base::WallTime::duration>(backOff));
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 5> kTimerKindWords = {"wait", "approval", "callback",
+                                                             "delay", "node-retry"};
+
+}  // namespace
+
+std::string_view toString(TimerKind value) { return detail::wordOf(kTimerKindWords, value); }
+
+TimerKind timerKindByName(std::string_view word) {
+  return detail::valueOfWord(kTimerKindWords, word, TimerKind::other);
+}
+
 void DelayManager::schedule(const std::string& activationId, base::WallTime due,
                             const std::string& instanceId, const std::string& nodeId) {
   _timers.schedule(
-      "delay-" + activationId, "delay",
+      "delay-" + activationId, std::string(toString(TimerKind::delay)),
       base::Json{{"instanceId", instanceId}, {"nodeId", nodeId}, {"activationId", activationId}},
       due);
 }
 
-void DelayManager::onTimerFire(const std::string& kind, const base::Json& payload) {
-  if (kind != "delay") return;
+void DelayManager::onTimerFire(TimerKind kind, const base::Json& payload) {
+  if (kind != TimerKind::delay) return;
   const std::string instanceId = requireText(payload, "instanceId");
   std::optional<std::string> token;
   if (auto activation = payload.find("activationId");
@@ -206,13 +222,14 @@ void DelayManager::onTimerFire(const std::string& kind, const base::Json& payloa
 
 void RetryManager::scheduleRetry(const std::string& instanceId, const std::string& nodeId,
                                  std::int64_t attempt, base::WallTime due) {
-  _timers.schedule(
-      "retry-" + instanceId + "-" + nodeId + "-" + std::to_string(attempt), "node-retry",
-      base::Json{{"instanceId", instanceId}, {"nodeId", nodeId}, {"attempt", attempt}}, due);
+  _timers.schedule("retry-" + instanceId + "-" + nodeId + "-" + std::to_string(attempt),
+                   std::string(toString(TimerKind::nodeRetry)),
+                   base::Json{{"instanceId", instanceId}, {"nodeId", nodeId}, {"attempt", attempt}},
+                   due);
 }
 
-void RetryManager::onTimerFire(const std::string& kind, const base::Json& payload) {
-  if (kind != "node-retry") return;
+void RetryManager::onTimerFire(TimerKind kind, const base::Json& payload) {
+  if (kind != TimerKind::nodeRetry) return;
   auto attempt = payload.find("attempt");
   if (attempt == payload.end() || !attempt->is_number()) {
     throw FormatError("timer payload \"attempt\" must be a number");

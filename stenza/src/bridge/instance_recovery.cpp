@@ -11,6 +11,7 @@
 #include "stenza/loop_manager.h"
 #include "stenza/parked_node_index.h"
 #include "stenza/parked_signals.h"
+#include "stenza/parked_status.h"
 #include "stenza/schema.h"
 #include "stenza/secret_scope.h"
 #include "stenza/subworkflow_manager.h"
@@ -233,9 +234,9 @@ void InstanceRecovery::restart(const std::string& id) {
 
 void InstanceRecovery::rearmTimers(const std::string& id, const WorkflowState& state) {
   for (const auto& [node, entry] : state.parkedNodes()) {
-    const std::optional<std::string> kind = entryText(entry, "kind");
+    const ParkedKind kind = parkedKindOf(entry);
     const std::optional<std::string> token = entryText(entry, "token");
-    if (kind == "retry") {
+    if (kind == ParkedKind::retry) {
       const std::optional<std::int64_t> attempt = token ? wholeNumber(*token) : std::nullopt;
       if (!attempt) continue;
       const base::WallTime fireAt =
@@ -245,7 +246,7 @@ void InstanceRecovery::rearmTimers(const std::string& id, const WorkflowState& s
     }
     // A delay's timer whose one fire failed before the stop would be lost
     // for good; storing it again under its own id replaces a live one.
-    if (kind == "delay" && token) {
+    if (kind == ParkedKind::delay && token) {
       if (std::optional<base::WallTime> until = detail::storedTimeMember(entry, "until")) {
         _s.delays.schedule(*token, *until, id, node);
       }

@@ -73,8 +73,8 @@ std::optional<std::pair<ParkedStatus, OptionalTime>> ParkedSignalManager::status
 void ParkedSignalManager::armTimeout(const std::string& id, ParkedStatus status,
                                      const OptionalTime& timeoutAt) {
   if (!timeoutAt || status != openStatus()) return;
-  _timers.schedule(std::string(timerKind()) + "-" + id, timerKind(), base::Json{{"id", id}},
-                   *timeoutAt);
+  const std::string kind(toString(timerKind()));
+  _timers.schedule(kind + "-" + id, kind, base::Json{{"id", id}}, *timeoutAt);
 }
 
 bool ParkedSignalManager::claim(const std::string& id, const WriteValues& values) {
@@ -97,7 +97,7 @@ bool ParkedSignalManager::claim(const std::string& id, const WriteValues& values
   return claimed;
 }
 
-void ParkedSignalManager::onTimerFire(const std::string& kind, const base::Json& payload) {
+void ParkedSignalManager::onTimerFire(TimerKind kind, const base::Json& payload) {
   if (kind != timerKind()) return;
   auto id = payload.find("id");
   if (id == payload.end() || !id->is_string()) {

@@ -12,12 +12,6 @@ namespace {
 // The stored form of a link's status.
 std::string linkWord(ParkedStatus status) { return std::string(toString(status)); }
 
-// The run status name a terminal log word stands for.
-std::string childStatusOfLogWord(const std::string& word) {
-  return word == "compensation_failed" ? std::string(toString(WorkflowStatus::compensationFailed))
-                                       : word;
-}
-
 std::vector<WorkflowSubworkflowLink> linksWhere(WorkflowDatabase& database, const std::string& sql,
                                                 const std::vector<base::SqlValue>& binds) {
   return database.select<WorkflowSubworkflowLink>(
@@ -139,11 +133,13 @@ void SubworkflowManager::shutdown() {
 }
 
 void SubworkflowManager::handleChildEnd(const WorkflowExecutionEvent& event) {
+  const std::optional<WorkflowStatus> status = statusOfEndLogWord(event.status);
+  if (!status) return;
   auto links = linksWhere(_database, "child_instance_id = ? AND status = ?",
                           {event.instanceId, linkWord(ParkedStatus::active)});
   if (links.empty()) return;
   ChildEnd end;
-  end.status = childStatusOfLogWord(event.status);
+  end.status = *status;
   if (event.data && event.data->is_object()) end.outputs = *event.data;
   end.errorMessage = event.errorMessage;
   resolveLink(links.front(), end);
@@ -167,7 +163,7 @@ bool SubworkflowManager::resolveLink(const WorkflowSubworkflowLink& link, const 
 
 void SubworkflowManager::deliver(const WorkflowSubworkflowLink& link, const ChildEnd& end) {
   std::shared_ptr<const WorkflowCommand> command;
-  if (storedRunStatus(end.status) == WorkflowStatus::completed) {
+  if (end.status == WorkflowStatus::completed) {
     base::Json output = end.outputs;
     if (link.outputsMappingJson && !link.outputsMappingJson->empty()) {
       output = mapChildOutputs(decodeJsonText(*link.outputsMappingJson, "The outputs mapping"),
@@ -176,11 +172,11 @@ void SubworkflowManager::deliver(const WorkflowSubworkflowLink& link, const Chil
     command = std::make_shared<NodeCompleted>(link.parentNodeId, std::move(output), "default",
                                               link.childInstanceId);
   } else {
-    std::string message =
-        end.errorMessage.value_or("Child workflow " + link.childInstanceId +
-                                  " terminated with status \"" + end.status + "\"");
+    const std::string status(toString(end.status));
+    std::string message = end.errorMessage.value_or("Child workflow " + link.childInstanceId +
+                                                    " terminated with status \"" + status + "\"");
     command = std::make_shared<NodeFailed>(link.parentNodeId, std::move(message),
-                                           FailureKind::childFailed, "subworkflow_" + end.status,
+                                           FailureKind::childFailed, "subworkflow_" + status,
                                            link.childInstanceId);
   }
   _engine.dispatch(link.parentInstanceId, command);
@@ -207,8 +203,10 @@ std::optional<ChildEnd> SubworkflowManager::storedEnd(const std::string& childIn
         if (!row.isNull(2)) out.error = row.getText(2);
         return out;
       });
-  if (rows.empty() || !isTerminal(storedRunStatus(rows.front().status))) return std::nullopt;
-  return ChildEnd{rows.front().status, storedOutputs(rows.front().outputs), rows.front().error};
+  if (rows.empty()) return std::nullopt;
+  const WorkflowStatus status = storedRunStatus(rows.front().status);
+  if (!isTerminal(status)) return std::nullopt;
+  return ChildEnd{status, storedOutputs(rows.front().outputs), rows.front().error};
 }
 
 void SubworkflowManager::replay(const std::set<std::string>& parentInstanceIds) {
@@ -235,7 +233,7 @@ void SubworkflowManager::redeliverResolved(const std::string& token) {
                                         [](const base::Statement&) { return 1; })
                            .empty();
   if (!hasRow) {
-    deliver(*link, ChildEnd{std::string(toString(WorkflowStatus::failed)), base::Json::object(),
+    deliver(*link, ChildEnd{WorkflowStatus::failed, base::Json::object(),
                             "Child workflow " + token + " could not be started"});
     return;
   }

@@ -92,7 +92,7 @@ std::string WorkflowStarter::start(const RunStartRequest& request) {
   checkDefinition(definition->id, definition->graph);
   const std::string instanceId = request.instanceId.value_or(base::uuidV4());
   if (!request.instanceId || !instanceRowExists(_database, instanceId)) {
-    if (definition->status == "retired") {
+    if (definition->definitionStatus() == DefinitionStatus::retired) {
       throw WorkflowDefinitionRetired(definition->id, definition->name);
     }
     WorkflowInstancesCompanion row =

@@ -48,24 +48,6 @@ std::string outcomeWord(const NodeExecutorResult& result) {
   return "fanout";
 }
 
-// The execution log's word for a terminal status; none for any other.
-std::optional<std::string> logStatusOf(WorkflowStatus status) {
-  switch (status) {
-    case WorkflowStatus::completed:
-      return "completed";
-    case WorkflowStatus::failed:
-      return "failed";
-    case WorkflowStatus::cancelled:
-      return "cancelled";
-    case WorkflowStatus::compensated:
-      return "compensated";
-    case WorkflowStatus::compensationFailed:
-      return "compensation_failed";
-    default:
-      return std::nullopt;
-  }
-}
-
 }  // namespace
 
 void WorkflowEngine::runNode(WorkflowActor& actor, const std::string& nodeId,
@@ -224,7 +206,7 @@ void WorkflowEngine::handleFailure(WorkflowActor& actor, std::chrono::nanosecond
 }
 
 void WorkflowEngine::finalize(WorkflowActor& actor, const WorkflowState& state) {
-  const std::optional<std::string> logStatus = logStatusOf(state.status());
+  const std::optional<std::string_view> logStatus = endLogWord(state.status());
   if (!logStatus) return;
   base::Json outputs = base::Json::object();
   if (const WorkflowGraphPtr& graph = actor.graph()) {
@@ -264,7 +246,7 @@ void WorkflowEngine::finalize(WorkflowActor& actor, const WorkflowState& state) 
         _database.update(tables::workflowInstances(), row.values(),
                          Where::equals("id", actor.id()).andNotIn("status", {statusName}));
     if (changed == 0) return;
-    _logger.log(actor.id(), *logStatus,
+    _logger.log(actor.id(), std::string(*logStatus),
                 LogEntry{std::nullopt, std::nullopt, std::nullopt, outputs, errorMessage});
   });
 }

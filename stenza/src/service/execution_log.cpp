@@ -1,13 +1,11 @@
 #include "stenza/execution_log.h"
 
 #include "stenza/workflow_rows.h"
+#include "stenza/workflow_status.h"
 
 namespace stenza {
 
-bool WorkflowExecutionEvent::isTerminal() const {
-  return status == "completed" || status == "failed" || status == "cancelled" ||
-         status == "compensated" || status == "compensation_failed";
-}
+bool WorkflowExecutionEvent::isTerminal() const { return statusOfEndLogWord(status).has_value(); }
 
 WorkflowExecutionLogger::WorkflowExecutionLogger(WorkflowDatabase& database, base::Clock& clock,
                                                  base::RunLoop& loop,

@@ -7,6 +7,7 @@
 #include "stenza/builtin_node_rules.h"
 #include "stenza/time_text.h"
 #include "stenza/workflow_rows.h"
+#include "stenza/workflow_status.h"
 #include "trigger/trigger_support.h"
 
 namespace stenza {
@@ -33,11 +34,6 @@ int chainDepthOf(const std::optional<std::string>& inputs) {
   if (depth == trigger->end() || !depth->is_number_integer()) return 0;
   return static_cast<int>(
       std::clamp<std::int64_t>(depth->get<std::int64_t>(), -1'000'000, 1'000'000));
-}
-
-bool isTerminal(const std::string& status) {
-  return status == "completed" || status == "failed" || status == "cancelled" ||
-         status == "compensated" || status == "compensation_failed";
 }
 
 }  // namespace
@@ -104,7 +100,7 @@ void CrossWorkflowTriggerActivator::activate(const base::Json& config,
 }
 
 void CrossWorkflowTriggerActivator::onEvent(const WorkflowExecutionEvent& event) {
-  if (!isTerminal(event.status) || _active.empty()) return;
+  if (!event.isTerminal() || _active.empty()) return;
   std::optional<WorkflowInstance> run;
   std::string workflowName;
   try {
@@ -150,7 +146,7 @@ void CrossWorkflowTriggerActivator::fireFor(const Active& active,
     return;
   }
   base::Json details{{"workflowName", workflowName}, {"instanceId", run.id}};
-  if (active.status == "failed") {
+  if (statusOfEndLogWord(active.status) == WorkflowStatus::failed) {
     details["errorMessage"] = event.errorMessage ? base::Json(*event.errorMessage) : base::Json();
     details["startedAt"] = isoLocal(run.startedAt);
   } else {

@@ -68,7 +68,7 @@ void TriggerLifecycleManager::boot() {
     _subscription.emplace(_registry.events().subscribe(
         [this](const WorkflowRegistryEvent& event) { onEvent(event); }));
   }
-  auto active = _registry.list("active");
+  auto active = _registry.list(std::string(toString(DefinitionStatus::active)));
   detail::triggerLog()->info("boot(): {} active workflow(s); activators registered: [{}]",
                              active.size(), fmt::join(activatorTypes(), ", "));
   for (const auto& workflow : active) activateWorkflow(workflow);
@@ -77,7 +77,9 @@ void TriggerLifecycleManager::boot() {
 void TriggerLifecycleManager::onEvent(const WorkflowRegistryEvent& event) {
   if (event.kind == WorkflowRegistryEvent::Kind::updated)
     deactivateWorkflow(event.workflow.workflowId);
-  if (event.workflow.status == "active") activateWorkflow(event.workflow);
+  if (event.workflow.definitionStatus() == DefinitionStatus::active) {
+    activateWorkflow(event.workflow);
+  }
 }
 
 void TriggerLifecycleManager::activateWorkflow(const RegisteredWorkflow& workflow) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "corvanta_core/model_parts.h"
+
 namespace corvanta {
 
 // One archive entry as the archive screen lists it.
@@ -31,6 +33,7 @@ struct ArchiveItem {
   std::optional<std::string> turn;
   std::optional<std::string> op;
 
+  ArchiveKind archiveKind() const { return enumFromText<ArchiveKind>(kind); }
   bool operator==(const ArchiveItem&) const = default;
 };
 

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "base/json.h"
+#include "corvanta_core/engine/actor_kind.h"
+#include "corvanta_core/ops/op_id.h"
 
 namespace corvanta {
 
@@ -22,6 +24,8 @@ struct Turn {
   std::optional<std::string> model;
   std::optional<std::string> session;
   std::optional<std::string> stop;
+
+  ActorKind actorKind() const { return corvanta::actorKind(actor); }
 };
 
 struct JournalEntry {
@@ -32,6 +36,11 @@ struct JournalEntry {
   std::string op;
   base::Json args;
   std::int64_t modelVersion = 0;
+
+  ActorKind actorKind() const { return corvanta::actorKind(actor); }
+  // The operation as journalled; Unknown with the name for one this version
+  // does not know.
+  OpName opName() const { return corvanta::opName(op); }
 };
 
 struct ConsentAsk {

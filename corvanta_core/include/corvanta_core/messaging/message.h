@@ -6,6 +6,7 @@
 // Threading: plain values and pure functions (newId reads the clock and the
 // system's random source).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,8 +14,36 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "corvanta_core/word.h"
 
 namespace corvanta {
+
+// What a message is: a notice, a question and its answer, a note of a
+// discussion, mail sent and received, a chat line.
+enum class MessageKind : std::uint8_t { Notice, Ask, Answer, Note, Out, In, Chat, Unknown };
+
+template <>
+struct WordsOf<MessageKind> {
+  static constexpr std::array<std::string_view, 7> kWords = {"notice", "ask", "answer", "note",
+                                                             "out",    "in",  "chat"};
+};
+
+// Where a delivery stands; it only moves forward, in this order.
+enum class DeliveryState : std::uint8_t { Unread, Read, Done, Unknown };
+
+template <>
+struct WordsOf<DeliveryState> {
+  static constexpr std::array<std::string_view, 3> kWords = {"unread", "read", "done"};
+};
+
+// Where a row of the mail outbox stands: queued until a mail connection
+// carries it out, then sent or failed.
+enum class OutboxState : std::uint8_t { Queued, Sent, Failed, Unknown };
+
+template <>
+struct WordsOf<OutboxState> {
+  static constexpr std::array<std::string_view, 3> kWords = {"queued", "sent", "failed"};
+};
 
 // One row of _cv_messages. `data` is the stored JSON object; an empty
 // object when the column is NULL or does not hold a JSON object.
@@ -33,6 +62,9 @@ struct Message {
 
   // "<kind> from <sender>: <body>".
   std::string text() const;
+  // The stored kind read as a kind; Unknown for a word this version does
+  // not know.
+  MessageKind messageKind() const { return enumFromText<MessageKind>(kind); }
   bool operator==(const Message&) const = default;
 };
 
@@ -44,6 +76,8 @@ struct InboxItem {
   std::string state;
   std::optional<std::string> entity;
   std::optional<std::int64_t> record;
+
+  DeliveryState deliveryState() const { return enumFromText<DeliveryState>(state); }
 };
 
 // One row of _cv_outbox.
@@ -56,6 +90,8 @@ struct OutboxItem {
   std::optional<std::string> error;
   std::optional<base::WallTime> nextAt;
   std::optional<base::WallTime> sentAt;
+
+  OutboxState outboxState() const { return enumFromText<OutboxState>(state); }
 };
 
 // A new UUID version 7: the clock's Unix milliseconds, then random bits.

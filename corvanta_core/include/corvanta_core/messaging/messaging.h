@@ -107,8 +107,8 @@ class Messaging {
   // Moves `me`'s delivery of the message forward to the state ("unread",
   // "read", "done"); true when it changed. ArgumentError for another state.
   bool markDelivery(std::string_view id, std::string_view state);
-  bool markRead(std::string_view id) { return markDelivery(id, "read"); }
-  bool markDone(std::string_view id) { return markDelivery(id, "done"); }
+  bool markRead(std::string_view id) { return markDelivery(id, enumText(DeliveryState::Read)); }
+  bool markDone(std::string_view id) { return markDelivery(id, enumText(DeliveryState::Done)); }
   // Marks `me`'s unread deliveries in the record's thread read; how many.
   std::int64_t markRecordRead(std::string_view entity, std::int64_t record);
   void markAllRead();

@@ -11,14 +11,19 @@
 #include <string>
 
 #include "corvanta_core/errors.h"
+#include "corvanta_core/ops/error_codes.h"
 
 namespace corvanta {
 
 class OpError : public CorvantaError {
  public:
   OpError(std::string code, std::string message, std::optional<std::string> next = std::nullopt);
+  // The same under the code's word.
+  OpError(OpErrorCode code, std::string message, std::optional<std::string> next = std::nullopt);
 
   const std::string& code() const { return _code; }
+  // The code as an enumerator; Unknown for a word no code has.
+  OpErrorCode errorCode() const { return opErrorCode(_code); }
   const std::string& message() const { return _message; }
   const std::optional<std::string>& next() const { return _next; }
 

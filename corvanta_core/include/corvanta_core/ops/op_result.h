@@ -23,6 +23,10 @@ struct OpResult {
   // Whether the run was journalled.
   bool changed = false;
 
+  // The error code as an enumerator; Unknown when ok or for a word no code
+  // has.
+  OpErrorCode errorCode() const { return code ? opErrorCode(*code) : OpErrorCode::Unknown; }
+
   static OpResult success(const std::string& text, std::vector<std::string> notes, bool changed);
   static OpResult shown(std::string text);
   static OpResult failure(const OpError& error);

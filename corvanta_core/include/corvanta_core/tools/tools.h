@@ -7,12 +7,14 @@
 //
 // Threading: the catalogue is built once and read-only; safe from any thread.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "corvanta_core/ops/op_id.h"
 
 namespace corvanta {
 
@@ -31,12 +33,19 @@ std::optional<ToolGroup> toolGroupNamed(std::string_view name);
 inline constexpr std::string_view kDefaultToolGroups = "core,logic,views,data,process";
 
 struct ToolDef {
+  // The operation's stored word: a tool call runs the operation of its name.
   std::string name;
   ToolGroup group;
   std::string description;
   // A JSON schema object: {"type": "object", "properties": {...}}.
   base::Json schema;
+  OpId op;
 };
+
+// The operations the agent is not offered as tools: a note is written in the
+// outline, a revert is the person's undo of a turn, and a restore is the
+// archive page's. Every other operation is exactly one tool.
+inline constexpr std::array<OpId, 3> kOpsNotOffered = {OpId::SetNote, OpId::Revert, OpId::Restore};
 
 // The 22 tools, in catalogue order.
 const std::vector<ToolDef>& tools();

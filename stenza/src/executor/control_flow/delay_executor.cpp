@@ -4,6 +4,7 @@
 #include "executor/executor_support.h"
 #include "stenza/builtin_executors.h"
 #include "stenza/errors.h"
+#include "stenza/parked_status.h"
 
 namespace stenza {
 namespace {
@@ -25,7 +26,7 @@ class DelayExecutor final : public NodeExecutor {
     if (context.delays == nullptr) throw StateError("DELAY needs the engine's delay timers");
     base::WallTime due = context.now() + std::chrono::milliseconds(millis);
     context.delays->schedule(context.activationId, due, context.instanceId, context.node.id);
-    return WaitingResult{base::Json{{"kind", "delay"}}, due};
+    return WaitingResult{base::Json{{"kind", std::string(toString(ParkedKind::delay))}}, due};
   }
 };
 
