@@ -171,8 +171,8 @@ void forEachOutsideQuotes(std::string_view text, const Each& each) {
   put(text.substr(start));
 }
 
-// Choice options that hold "[", "]", "|", "," or "'" are written in single
-// quotes, a quote inside doubled: 'Size [L]', 'it''s'.
+// Choice options that hold "[", "]", "|", ",", "'", "(" or ")" are written
+// in single quotes, a quote inside doubled: 'Size [L]', 'it''s', '1) first'.
 //
 // The position of the quote that closes the stretch opened by the single
 // quote at `open` (a doubled quote inside stands for one), or npos when none
