@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "base/check.h"
-#include "base/prefetch.h"
 #include "corvanta_core/ops/operations.h"
 #include "corvanta_core/outline/line_writers.h"
 #include "corvanta_core/outline/render.h"
@@ -64,10 +63,6 @@ std::unordered_set<std::string_view> namesOf(const std::vector<Item>& items) {
   return names;
 }
 
-// The bytes at the start of a model field that sameField reads: the
-// members that tell a field's shape come first.
-constexpr std::size_t kFieldShapeBytes = 4 * base::kCacheLine;
-
 // A field of the fields compared with the outline's: a model field as
 // modelFields gives it, or a field as the outline reads it.
 bool carried(const Field& field) {
@@ -75,8 +70,8 @@ bool carried(const Field& field) {
 }
 bool carried(const OutlineField&) { return true; }
 bool sameField(const Field& old, const OutlineField& field) {
-  return detail::sameText(old.name, field.name.view()) &&
-         detail::requiredInOutline(old) == field.required && detail::sameKeyAsModel(old, field);
+  return field.name == old.name && detail::requiredInOutline(old) == field.required &&
+         detail::sameKeyAsModel(old, field);
 }
 bool sameField(const OutlineField& old, const OutlineField& field) {
   return old.name == field.name && old.required == field.required && old.sameKey(field);
@@ -96,16 +91,6 @@ bool sameFields(const std::vector<Before>& before, std::span<const OutlineField>
     if (field.type == FieldType::Lines) continue;
     next();
     if (old == before.end()) return false;
-    // The fields of a large model are far from the caches: the one after
-    // next is asked for while this one is compared.
-    if constexpr (std::is_same_v<Before, Field>) {
-      if (before.end() - old > 2) base::prefetchBytes(&*(old + 2), kFieldShapeBytes);
-      // And the options of the next one, kept apart from the field.
-      if (before.end() - old > 1 && old[1].options) {
-        const std::vector<std::string>& options = *old[1].options;
-        base::prefetchBytes(options.data(), options.size() * sizeof(std::string));
-      }
-    }
     if (!sameField(*old, field)) return false;
     ++old;
   }
@@ -141,16 +126,16 @@ bool sameSpec(const Entity& entity, const ListSpec* spec,
   if (!sort) {
     if (!sortText.empty()) return false;
   } else if (model.descending) {
-    if (!sortText.starts_with('-') || !detail::sameText(sortText.substr(1), sort->name)) {
+    if (!sortText.starts_with('-') || sortText.substr(1) != sort->name) {
       return false;
     }
-  } else if (!detail::sameText(sortText, sort->name)) {
+  } else if (sortText != sort->name) {
     return false;
   }
   const Field* groupBy = model.groupBy ? entity.fieldById(*model.groupBy) : nullptr;
   const std::string_view groupByText =
       groupBy ? std::string_view(groupBy->name) : std::string_view();
-  if (!detail::sameText(detail::textOf(after.groupBy), groupByText)) return false;
+  if (detail::textOf(after.groupBy) != groupByText) return false;
   // Columns are names: most lists are the outline's one for one; others
   // are compared as the texts they join to.
   std::size_t n = 0;
@@ -193,15 +178,6 @@ class Differ {
       _modelOf.push_back(_entities.find(entity.name));
     }
     for (std::size_t i = 0; i < _modelOf.size(); ++i) {
-      // The next model entity and its first fields are asked for while
-      // this one is compared: the entities of a large model are far from
-      // the caches.
-      if (i + 1 < _modelOf.size() && _modelOf[i + 1]) {
-        const Entity& next = *_modelOf[i + 1];
-        base::prefetchBytes(&next, sizeof next);
-        base::prefetchBytes(next.fields.data(),
-                            std::min<std::size_t>(next.fields.size(), 2) * kFieldShapeBytes);
-      }
       const Entity* model = _modelOf[i];
       _unchanged.push_back(model && unchanged(_outline.entities[i], *model));
       if (model && _visit) _visit(*model);
@@ -235,14 +211,6 @@ class Differ {
   // each walk every entity. It answers each step's own question; where it
   // says no, the entity goes through the steps as any changed one.
   bool unchanged(const OutlineEntity& entity, const Entity& model) {
-    // The entity's other parts are asked for while its fields are compared.
-    auto ask = [](const auto& items) {
-      base::prefetchBytes(items.data(), items.size() * sizeof items[0]);
-    };
-    if (model.states) ask(model.states->transitions);
-    ask(model.rules);
-    ask(model.views);
-    ask(model.automations);
     if (model.kind != entity.kind || !removesNothingInside(entity, model)) return false;
     for (const OutlineField& field : entity.fields) {
       if (field.type == FieldType::Lines && !sameLinesField(model, field)) return false;
@@ -267,7 +235,6 @@ class Differ {
       const SavedView* known = model.view(view.name);
       if (!sameView(model, known, view) || !sameNote(known->note(), view.note)) return false;
     }
-    for (const Automation& automation : model.automations) ask(automation.steps);
     for (const OutlineAutomation& automation : entity.automations) {
       const Automation* known = model.automation(automation.name);
       if (!sameAutomation(known, automation) || !sameSteps(automation, known) ||
@@ -283,9 +250,7 @@ class Differ {
   }
 
   // A missing note and an empty one are the same.
-  static bool sameNote(std::string_view before, std::string_view after) {
-    return detail::sameText(before, after);
-  }
+  static bool sameNote(std::string_view before, std::string_view after) { return before == after; }
   static bool sameNote(const std::optional<std::string>& before, const OptionalText& after) {
     return sameNote(detail::textOf(before), detail::textOf(after));
   }
@@ -300,7 +265,7 @@ class Differ {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (carried(fields[i])) continue;
       for (std::size_t j = i + 1; j < fields.size(); ++j) {
-        if (detail::sameText(fields[j].name, fields[i].name)) return _sameNotes(entity, model);
+        if (fields[j].name == fields[i].name) return _sameNotes(entity, model);
       }
     }
     auto old = fields.begin();

@@ -90,7 +90,7 @@ std::string normalOptions(const FieldKeyParts::Options& options);
 inline bool sameKeyAsModel(const Field& model, const OutlineField& field) {
   if (model.type != field.type) return false;
   const bool linked = model.type == FieldType::Ref || model.type == FieldType::Lines;
-  if (!sameText(linked ? textOf(model.target) : std::string_view(), textOf(field.target))) {
+  if ((linked ? textOf(model.target) : std::string_view()) != textOf(field.target)) {
     return false;
   }
   if ((model.type == FieldType::Ref && model.many) != field.many) return false;
@@ -99,7 +99,7 @@ inline bool sameKeyAsModel(const Field& model, const OutlineField& field) {
     formula = model.formulaText ? std::string_view(*model.formulaText) : "?";
   }
   const std::string_view written = textOf(field.formula);
-  if (!sameText(formula, written) && !sameBare(formula, written)) return false;
+  if (formula != written && !sameBare(formula, written)) return false;
   const bool modelOptions =
       model.type == FieldType::Choice && model.options && !model.options->empty();
   if (!modelOptions && (!field.options || field.options->empty())) return true;
@@ -108,7 +108,7 @@ inline bool sameKeyAsModel(const Field& model, const OutlineField& field) {
     const std::vector<std::string>& held = *model.options;
     const OutlineNames& read = *field.options;
     std::size_t i = 0;
-    while (i < held.size() && sameText(held[i], read[i])) ++i;
+    while (i < held.size() && held[i] == read[i]) ++i;
     if (i == held.size()) return true;
   }
   return sameKey(modelKeyParts(model), keyParts(field));

@@ -4,7 +4,6 @@
 #include <functional>
 #include <unordered_set>
 
-#include "base/prefetch.h"
 #include "corvanta_core/ops/operations.h"
 #include "corvanta_core/outline/outline_diff.h"
 #include "corvanta_core/outline/render.h"
@@ -82,14 +81,11 @@ struct EntityChanges {
 // entity lost no field, so its changes take nothing along from others.
 bool keepsFields(const Entity& before, const Entity& after) {
   for (std::size_t i = 0; i < before.fields.size(); ++i) {
-    // The fields of a large model are far from the caches: the id and name
-    // of the one after next are asked for while this one is compared.
-    if (i + 2 < after.fields.size()) base::prefetchBytes(&after.fields[i + 2], base::kCacheLine);
     const Field& old = before.fields[i];
-    const Field* now = i < after.fields.size() && detail::sameText(after.fields[i].id, old.id)
+    const Field* now = i < after.fields.size() && after.fields[i].id == old.id
                            ? &after.fields[i]
                            : after.fieldById(old.id);
-    if (now == nullptr || !detail::sameText(now->name, old.name)) return false;
+    if (now == nullptr || now->name != old.name) return false;
   }
   return true;
 }
@@ -108,8 +104,8 @@ enum class Frame : unsigned char {
 };
 
 Frame frameOf(const Entity& before, const Entity& after) {
-  if (!detail::sameText(before.id, after.id) || !detail::sameText(before.name, after.name) ||
-      before.kind != after.kind || before.parent != after.parent) {
+  if (before.id != after.id || before.name != after.name || before.kind != after.kind ||
+      before.parent != after.parent) {
     return Frame::Moved;
   }
   return keepsFields(before, after) ? Frame::Kept : Frame::LostFields;
@@ -271,14 +267,6 @@ OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,
   merge.ops = detail::outlineDiffOf(base, outline, false, [&](const Entity& entity) {
     const auto i = static_cast<std::size_t>(&entity - base.entities.data());
     if (!samePlaces) return;
-    // The diff visits the entities mostly in their order: the next entity
-    // of current and its first fields are asked for.
-    if (i + 1 < current.entities.size()) {
-      const Entity& next = current.entities[i + 1];
-      base::prefetchBytes(&next, sizeof next);
-      base::prefetchBytes(next.fields.data(),
-                          std::min<std::size_t>(next.fields.size(), 2) * sizeof(Field));
-    }
     frames[i] = frameOf(entity, current.entities[i]);
   });
   // A conflict needs a part that the edit touches.

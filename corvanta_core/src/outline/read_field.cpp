@@ -1,4 +1,3 @@
-#include "base/short_copy.h"
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/types.h"
@@ -16,9 +15,6 @@
 #include <bit>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstring>
 
 namespace corvanta::detail {
@@ -170,19 +166,8 @@ NoteSlot* noteOfName(OutlineEntity& entity, std::string_view name, std::size_t& 
   return nullptr;
 }
 
-// Whether the text holds a line feed, sixteen bytes at a time where the
-// processor can (comments are short: a call would cost more).
-bool hasLineFeed(std::string_view text) {
-#if defined(__SSE2__)
-  for (std::size_t at = 0; at < text.size(); at += 16) {
-    const __m128i bytes = sixteenBytesAt(text, at);
-    if (byteMask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))) != 0) return true;
-  }
-  return false;
-#else
-  return text.find('\n') != std::string_view::npos;
-#endif
-}
+// Whether the text holds a line feed.
+bool hasLineFeed(std::string_view text) { return text.find('\n') != std::string_view::npos; }
 
 // With `plain`, the states hold lower-case letters, digits, ">" and "|"
 // only, so that the order's pieces need no test (namesBetween), and the
@@ -396,13 +381,6 @@ struct UsualToken {
   // Whether the options or states hold only lower-case letters, digits and
   // separators.
   bool plain = false;
-  // For options of fewer than thirty-two bytes, a bit for each separator's
-  // place in them.
-  bool placesKnown = false;
-  std::uint32_t separatorPlaces = 0;
-  // The same for the states' "|" and ">".
-  std::uint32_t barPlaces = 0;
-  std::uint32_t arrowPlaces = 0;
   // Where the token ends in the text read, and where the next one may
   // start: past its comma, or at the text's end.
   std::size_t end = 0;
@@ -457,47 +435,9 @@ constexpr std::array<std::uint8_t, 256> kListBytes = [] {
 // cut at commas keeps in one piece: where the close is, or npos when there
 // is none or a byte before it ends the usual form. `kinds` gathers the
 // kinds of the bytes, `separators` counts the option separators.
-// `token` is told the separators' places when the list lies in its first
-// thirty-two bytes.
 std::size_t usualListEnd(std::string_view text, std::size_t from, char close, std::uint8_t& kinds,
-                         std::size_t& separators, UsualToken& token) {
+                         std::size_t& separators) {
   std::size_t end = from;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time, each kind told by comparisons: the lists of
-  // the usual tokens are short. Near the end of the text the bytes past it
-  // read as zeros, which are no close.
-  for (; end < text.size(); end += 16) {
-    const __m128i bytes = sixteenBytesAt(text, end);
-    const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-    const auto within = [&](char low, char high) { return bytesWithin(bytes, low, high); };
-    const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
-    const unsigned closes = mask(is(close));
-    // The bytes before the close, all sixteen when there is none.
-    const unsigned before = closes == 0 ? 0xffffu : (closes & (~closes + 1)) - 1;
-    const __m128i ending = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(is('\''), is('=')), _mm_or_si128(is('('), is(')'))),
-        _mm_or_si128(_mm_or_si128(is('['), is(']')), _mm_or_si128(is(' '), within('\t', '\r'))));
-    if ((mask(ending) & before) != 0) return npos;
-    const unsigned commas = mask(is(','));
-    const unsigned bars = mask(is('|'));
-    const unsigned arrows = mask(is('>'));
-    const unsigned plain =
-        mask(_mm_or_si128(within('a', 'z'), within('0', '9'))) | commas | bars | arrows;
-    if ((~plain & before) != 0) kinds |= kOtherByte;
-    if ((commas & before) != 0) kinds |= kComma;
-    if ((arrows & before) != 0) kinds |= kArrow;
-    separators += bitCount((commas | bars) & before);
-    // The places of the first thirty-two bytes are kept.
-    if (const std::size_t shift = end - from; shift < 32) {
-      token.separatorPlaces |= ((commas | bars) & before) << shift;
-      token.barPlaces |= (bars & before) << shift;
-      token.arrowPlaces |= (arrows & before) << shift;
-      token.placesKnown = closes != 0;
-    }
-    if (closes != 0) return end + static_cast<std::size_t>(__builtin_ctz(closes));
-  }
-  return npos;
-#else
   // Byte by byte, each looked up once, without a branch.
   for (; end < text.size() && text[end] != close; ++end) {
     const std::uint8_t kind = kListBytes[static_cast<unsigned char>(text[end])];
@@ -506,7 +446,6 @@ std::size_t usualListEnd(std::string_view text, std::size_t from, char close, st
   }
   if (end == text.size() || (kinds & kEndsUsual) != 0) return npos;
   return end;
-#endif
 }
 
 // The options from `from` (past the "[") to the first "]": the position
@@ -514,7 +453,7 @@ std::size_t usualListEnd(std::string_view text, std::size_t from, char close, st
 // holds only in quoted options, or there is no "]".
 std::size_t readUsualChoice(std::string_view text, std::size_t from, UsualToken& token) {
   std::uint8_t kinds = 0;
-  const std::size_t end = usualListEnd(text, from, ']', kinds, token.separators, token);
+  const std::size_t end = usualListEnd(text, from, ']', kinds, token.separators);
   if (end == npos) return npos;
   token.form = UsualToken::Form::Choice;
   token.type = FieldType::Choice;
@@ -528,7 +467,7 @@ std::size_t readUsualChoice(std::string_view text, std::size_t from, UsualToken&
 std::size_t readUsualStates(std::string_view text, std::size_t from, UsualToken& token) {
   std::uint8_t kinds = 0;
   std::size_t separators = 0;
-  const std::size_t end = usualListEnd(text, from, ')', kinds, separators, token);
+  const std::size_t end = usualListEnd(text, from, ')', kinds, separators);
   if (end == npos) return npos;
   token.form = UsualToken::Form::States;
   token.type = FieldType::Status;
@@ -635,51 +574,6 @@ bool readUsualFormula(std::string_view text, std::size_t from, UsualToken& token
   return true;
 }
 
-// The names of plain options of fewer than thirty-two bytes, cut at the
-// `count` places of `places` (a bit each), as namesBetween cuts them: every
-// piece that is not empty is normal.
-OutlineNames namesAtPlaces(std::string_view text, std::uint32_t places, std::size_t count,
-                           TextPool& pool) {
-  const char* const kept = pool.keep(text).data();
-  auto* const views = pool.room<std::string_view>(count + 1);
-  std::string_view* next = views;
-  // Each place ends a piece, and the last piece runs to the end.
-  std::size_t start = 0;
-  for (std::uint32_t rest = places; rest != 0; rest &= rest - 1) {
-    const auto cut = static_cast<std::size_t>(__builtin_ctz(rest));
-    if (cut > start) new (next++) std::string_view(kept + start, cut - start);
-    start = cut + 1;
-  }
-  if (text.size() > start) new (next++) std::string_view(kept + start, text.size() - start);
-  const auto names = static_cast<std::size_t>(next - views);
-  return names == 0 ? OutlineNames() : OutlineNames::inPool(views, names);
-}
-
-// The states of a usual token as readStates reads them; plain states of
-// fewer than thirty-two bytes whose side holds no ">" are cut at the places
-// found while they were looked at.
-[[gnu::noinline]] Problem readStatesAtPlaces(const UsualToken& token, OutlineEntity& entity,
-                                             TextPool& pool) {
-  const std::uint32_t bars = token.barPlaces;
-  const auto bar = bars == 0 ? token.body.size() : static_cast<std::size_t>(__builtin_ctz(bars));
-  // The places past the first bar, which start the side.
-  const std::uint32_t beyond = bars == 0 ? 0 : ~((std::uint32_t{2} << bar) - 1);
-  if (!token.plain || !token.placesKnown || (token.arrowPlaces & beyond) != 0) {
-    return readStates(token.name, token.body, entity, pool, token.plain);
-  }
-  const std::uint32_t arrows = token.arrowPlaces & ((std::uint32_t{1} << bar) - 1);
-  OutlineNames order = namesAtPlaces(token.body.substr(0, bar), arrows, bitCount(arrows), pool);
-  if (order.empty()) return "a status needs at least one state";
-  OutlineStates& states = entity.states.emplace();
-  states.name = token.name;
-  states.order = std::move(order);
-  if (bars != 0) {
-    const std::uint32_t side = (bars & beyond) >> (bar + 1);
-    states.side = namesAtPlaces(token.body.substr(bar + 1), side, bitCount(side), pool);
-  }
-  return std::nullopt;
-}
-
 // The problem of a usual token's formula, or nothing.
 [[gnu::noinline]] Problem formulaProblem(const UsualToken& token) {
   if (auto error = formulaSyntaxError(token.body)) return std::string(token.name) + ": " + *error;
@@ -688,9 +582,7 @@ OutlineNames namesAtPlaces(std::string_view text, std::uint32_t places, std::siz
 
 // The names of a usual choice token's options.
 [[gnu::noinline]] OutlineNames usualOptions(const UsualToken& token, TextPool& pool) {
-  return token.plain && token.placesKnown
-             ? namesAtPlaces(token.body, token.separatorPlaces, token.separators, pool)
-             : namesBetween(token.body, isOptionSeparator, token.separators, pool, token.plain);
+  return namesBetween(token.body, isOptionSeparator, token.separators, pool, token.plain);
 }
 
 // Makes the usual token's field, after the tests of its name and formula;
@@ -706,7 +598,7 @@ OutlineNames namesAtPlaces(std::string_view text, std::uint32_t places, std::siz
     if (Problem problem = formulaProblem(token)) return problem;
   }
   if (token.form == UsualToken::Form::States) {
-    Problem problem = readStatesAtPlaces(token, entity, pool);
+    Problem problem = readStates(token.name, token.body, entity, pool, token.plain);
     if (!problem) taken.addBit(bit);
     return problem;
   }
@@ -806,7 +698,7 @@ void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, 
   auto put = [&](std::string_view piece) {
     if (piece.empty()) return;
     if (!building && piece.size() <= joined.size() - length) {
-      base::copyBytes(joined.data() + length, piece.data(), piece.size());
+      std::memcpy(joined.data() + length, piece.data(), piece.size());
       length += piece.size();
       return;
     }

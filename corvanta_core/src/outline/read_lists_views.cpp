@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -9,10 +10,6 @@
 #include "outline/patterns.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace corvanta::detail {
 namespace {
@@ -80,29 +77,8 @@ std::optional<scan::SpecKeyword> keywordOf(std::string_view part) {
 }
 
 // The position of the first ";", single or double quote at or after `at`,
-// or the text's size. Sixteen characters are compared at once where the
-// processor can: the parts of a list or view run some twenty characters.
+// or the text's size.
 std::size_t nextPartStop(std::string_view text, std::size_t at) {
-#if defined(__SSE2__)
-  auto stops = [](const char* from) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(';')),
-                                                   _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\''))),
-                                      _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')));
-    return static_cast<unsigned>(_mm_movemask_epi8(hits));
-  };
-  for (; at + 16 <= text.size(); at += 16) {
-    if (const unsigned mask = stops(text.data() + at); mask != 0) {
-      return at + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-  }
-  if (at < text.size() && text.size() >= 16) {
-    // The last sixteen characters, those before `at` left out.
-    const std::size_t from = text.size() - 16;
-    const unsigned mask = stops(text.data() + from) >> (at - from);
-    return mask == 0 ? text.size() : at + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
   while (at < text.size() && text[at] != ';' && text[at] != '\'' && text[at] != '"') ++at;
   return at;
 }
@@ -122,7 +98,7 @@ std::size_t partEnd(std::string_view text, std::size_t start) {
 
 // Where the parts of a text end, as partEnd tells: for a text of at most
 // kMost characters, as most are, from bit masks of its ";" and quote
-// characters (bit i for character i) made sixteen at a time, so that each
+// characters (bit i for character i), so that each
 // cut is found in a few steps; a longer text is cut by partEnd.
 class PartStops {
  public:
@@ -130,22 +106,12 @@ class PartStops {
 
   explicit PartStops(std::string_view text) : _text(text) {
     if (text.size() > kMost) return;
-#if defined(__SSE2__)
-    // The bytes past the text read as zero, which is none of the three.
-    for (std::size_t at = 0; at < text.size(); at += 16) {
-      const __m128i c = sixteenBytesAt(text, at);
-      _semicolons |= std::uint64_t{byteMask(_mm_cmpeq_epi8(c, _mm_set1_epi8(';')))} << at;
-      _singles |= std::uint64_t{byteMask(_mm_cmpeq_epi8(c, _mm_set1_epi8('\'')))} << at;
-      _doubles |= std::uint64_t{byteMask(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')))} << at;
-    }
-#else
     for (std::size_t at = 0; at < text.size(); ++at) {
       const std::uint64_t bit = std::uint64_t{1} << at;
       if (text[at] == ';') _semicolons |= bit;
       if (text[at] == '\'') _singles |= bit;
       if (text[at] == '"') _doubles |= bit;
     }
-#endif
   }
 
   // partEnd(text, start), for `start` at most the text's size.
@@ -321,27 +287,13 @@ NamePiece namePieceAt(std::string_view text, std::size_t start) {
 }
 
 // What namePieceAt tells, for a text of at most kMost characters, from bit
-// masks of its characters (bit i for character i) made sixteen at a time:
+// masks of its characters (bit i for character i):
 // each piece is then found in a few steps, whatever its length.
 class NameMasks {
  public:
   static constexpr std::size_t kMost = 63;
 
   explicit NameMasks(std::string_view text) : _text(text) {
-#if defined(__SSE2__)
-    // The bytes past the text read as zero, which is in none of the masks.
-    for (std::size_t at = 0; at < text.size(); at += 16) {
-      const __m128i c = sixteenBytesAt(text, at);
-      const NameBytes name = nameBytes(c);
-      const __m128i space =
-          _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), bytesWithin(c, '\t', '\r'));
-      const __m128i comma = _mm_cmpeq_epi8(c, _mm_set1_epi8(','));
-      _name |= std::uint64_t{name.name} << at;
-      _underscore |= std::uint64_t{name.underscores} << at;
-      _space |= std::uint64_t{byteMask(space)} << at;
-      _comma |= std::uint64_t{byteMask(comma)} << at;
-    }
-#else
     for (std::size_t at = 0; at < text.size(); ++at) {
       const std::uint64_t bit = std::uint64_t{1} << at;
       const std::uint8_t kind = nameByteKind(text[at]);
@@ -350,10 +302,9 @@ class NameMasks {
       if (isSpace(text[at])) _space |= bit;
       if (text[at] == ',') _comma |= bit;
     }
-#endif
   }
 
-  std::size_t commas() const { return bitCount(_comma); }
+  std::size_t commas() const { return static_cast<std::size_t>(std::popcount(_comma)); }
 
   NamePiece pieceAt(std::size_t start) const {
     const std::size_t begin = firstClear(_space, start);

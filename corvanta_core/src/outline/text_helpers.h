@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/short_copy.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/outline/parsed_outline.h"
 
@@ -43,7 +42,6 @@ std::string bare(std::string_view text);
 // Whether the two texts are the same without their ASCII white space
 // (bare(a) == bare(b)), told without making either.
 bool sameBare(std::string_view a, std::string_view b);
-using base::sameText;
 // The text held, or the empty text for none.
 inline std::string_view textOf(const std::optional<std::string>& text) {
   return text ? std::string_view(*text) : std::string_view();

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "base/index_iterator.h"
-#include "base/short_copy.h"
 
 namespace corvanta {
 
@@ -72,16 +71,13 @@ class OutlineText {
   char front() const { return view().front(); }
   char back() const { return view().back(); }
   void pop_back();
-  // Compared in line: the texts of a reading are mostly short names.
   friend bool operator==(const OutlineText& a, const OutlineText& b) {
-    return base::sameText(a.view(), b.view());
+    return a.view() == b.view();
   }
-  friend bool operator==(const OutlineText& a, std::string_view b) {
-    return base::sameText(a.view(), b);
-  }
+  friend bool operator==(const OutlineText& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const OutlineText& a, const char* b) { return a.view() == b; }
   friend bool operator==(const OutlineText& a, const std::string& b) {
-    return base::sameText(a.view(), b);
+    return a.view() == std::string_view(b);
   }
   friend auto operator<=>(const OutlineText& a, const OutlineText& b) {
     return a.view() <=> b.view();
@@ -138,9 +134,7 @@ class OutlineText {
   // heap (ownFar).
   void own(std::string_view text) {
     if (text.size() > kInside) return ownFar(text);
-    // At most fourteen characters: a copy that needs no call.
-    const std::size_t size = text.size();
-    base::copyShort(_bytes, text.data(), size);
+    const std::size_t size = text.copy(_bytes, text.size());
     _bytes[kInside] = static_cast<char>(size);
     _bytes[15] = static_cast<char>(Form::Inside);
   }
