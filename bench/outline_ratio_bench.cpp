@@ -67,11 +67,13 @@ std::string editedOutline(const corvanta::AppModel& model) {
 }
 
 // One keystroke on the outline page, as a person feels it: the edited text
-// read, merged against the model it started from (while another writer
-// changed one field of the model meanwhile) and turned into its calls.
-// "ratio" is the keystroke over splitting the same text into lines; the
-// counters give the reading ("parse_ms") and the merge ("merge_ms") apart.
-// Goal: at most 5 ms at 500 entities, 50 ms at 5,000.
+// read and merged against the model it started from into its calls, while
+// another writer changed one field of the model meanwhile. What the model
+// changed is made once per change of the model, as the page keeps it; its
+// cost is "model_change_ms". "ratio" is the keystroke over splitting the
+// same text into lines; the counters give the reading ("parse_ms") and the
+// merge ("merge_ms") apart. Goal: at most 5 ms at 500 entities, 50 ms at
+// 5,000.
 void BM_OutlineKeystroke(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const corvanta::AppModel base = bench::outlineModel(static_cast<int>(state.range(0)));
@@ -83,6 +85,9 @@ void BM_OutlineKeystroke(benchmark::State& state) {
     state.SkipWithError("the edited outline does not merge");
     return;
   }
+  const Clock::time_point changed = Clock::now();
+  const corvanta::ModelChanges theirs(base, current);
+  const double modelChange = std::chrono::duration<double>(Clock::now() - changed).count();
   std::vector<double> parses, merges;
   bench::pairedRatio(
       state, [&] { benchmark::DoNotOptimize(bench::outlineLines(text)); },
@@ -90,12 +95,13 @@ void BM_OutlineKeystroke(benchmark::State& state) {
         const Clock::time_point start = Clock::now();
         const corvanta::ParsedOutline parsed = corvanta::parseOutline(text);
         const Clock::time_point read = Clock::now();
-        benchmark::DoNotOptimize(corvanta::outlineMerge(base, current, parsed));
+        benchmark::DoNotOptimize(corvanta::outlineMerge(base, theirs, parsed));
         parses.push_back(std::chrono::duration<double>(read - start).count());
         merges.push_back(std::chrono::duration<double>(Clock::now() - read).count());
       });
   state.counters["parse_ms"] = bench::medianOf(parses) * 1e3;
   state.counters["merge_ms"] = bench::medianOf(merges) * 1e3;
+  state.counters["model_change_ms"] = modelChange * 1e3;
   state.counters["calls"] = static_cast<double>(check.merge.ops.size());
 }
 BENCHMARK(BM_OutlineKeystroke)

@@ -159,13 +159,11 @@ bool sameSpec(const Entity& entity, const ListSpec* spec,
 
 class Differ {
  public:
-  Differ(const AppModel& model, const ParsedOutline& outline, bool partial,
-         const detail::EntityVisit& visit)
+  Differ(const AppModel& model, const ParsedOutline& outline, bool partial)
       : _model(model),
         _outline(outline),
         _entities(model),
         _partial(partial),
-        _visit(visit),
         _takenAlong(model),
         _fieldNames(model) {}
 
@@ -180,7 +178,6 @@ class Differ {
     for (std::size_t i = 0; i < _modelOf.size(); ++i) {
       const Entity* model = _modelOf[i];
       _unchanged.push_back(model && unchanged(_outline.entities[i], *model));
-      if (model && _visit) _visit(*model);
     }
     removeEntitiesAndSummaries();
     for (const OutlineEntity& entity : _outline.entities) {
@@ -758,7 +755,6 @@ class Differ {
   detail::SameNotes _sameNotes;
   // The outline holds only some of the entities; none is gone.
   bool _partial = false;
-  const detail::EntityVisit& _visit;
   std::vector<const Entity*> _gone;
   std::unordered_set<std::string> _renamed;
   detail::TakenAlong _takenAlong;
@@ -778,10 +774,10 @@ std::vector<OpCall> outlineDiff(const AppModel& model, const ParsedOutline& outl
 
 namespace detail {
 
-std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline, bool partial,
-                                  const EntityVisit& visit) {
+std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline,
+                                  bool partial) {
   if (!outline.errors.empty()) return {};
-  return Differ(model, outline, partial, visit).run();
+  return Differ(model, outline, partial).run();
 }
 
 }  // namespace detail

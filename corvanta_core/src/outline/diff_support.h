@@ -122,16 +122,11 @@ OutlineSummary summaryFromModel(const Entity& entity, const Summary& summary);
 std::string compactOutlineOf(const AppModel& model,
                              const std::vector<std::reference_wrapper<const Entity>>& entities);
 
-// Called with each entity of the model that the diff compares with one of
-// the outline, just after, while its parts are at hand: a caller that
-// compares the entity with another model's saves reading it again.
-using EntityVisit = std::function<void(const Entity&)>;
-
 // The calls of outlineDiff. With `partial`, the outline holds only some of
 // the model's entities, which must all be in the model under the same name:
 // the model's entities it leaves out are taken as unchanged, not removed.
-std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline, bool partial,
-                                  const EntityVisit& visit = nullptr);
+std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline,
+                                  bool partial);
 
 // The set_note calls that the outline's notes need, in outline order. The
 // entities marked in `unchanged` (one mark per entity of the outline) are
