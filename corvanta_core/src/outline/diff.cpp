@@ -248,7 +248,8 @@ class Differ {
 
   // A missing note and an empty one are the same.
   static bool sameNote(std::string_view before, std::string_view after) { return before == after; }
-  static bool sameNote(const std::optional<std::string>& before, const OptionalText& after) {
+  static bool sameNote(const std::optional<std::string>& before,
+                       const std::optional<OutlineText>& after) {
     return sameNote(detail::textOf(before), detail::textOf(after));
   }
 

@@ -50,7 +50,7 @@ bool setSort(decltype(OutlineSpec::sort)& slot, std::string_view text) {
 }
 
 // Sets `slot` unless it was set before; false when it was.
-bool setOnce(OptionalText& slot, std::string_view value) {
+bool setOnce(std::optional<OutlineText>& slot, std::string_view value) {
   if (slot) return false;
   slot.emplace(value);
   return true;
@@ -58,7 +58,7 @@ bool setOnce(OptionalText& slot, std::string_view value) {
 
 // Sets `slot` to a copy of `value` kept in the pool, unless it was set
 // before; false when it was.
-bool setOnce(OptionalText& slot, std::string_view value, TextPool& pool) {
+bool setOnce(std::optional<OutlineText>& slot, std::string_view value, TextPool& pool) {
   if (slot) return false;
   slot.emplace(OutlineText::inPool(pool.keep(value)));
   return true;

@@ -69,7 +69,8 @@ inline OutlineAutomation& emplaceItem(OutlineList<OutlineAutomation>& items) {
 }
 // The note of gathered comment texts, or nothing: kept in the pool, or its
 // own text when the pool is null.
-OptionalText noteOf(const std::vector<std::string_view>& texts, TextPool* pool = nullptr);
+std::optional<OutlineText> noteOf(const std::vector<std::string_view>& texts,
+                                  TextPool* pool = nullptr);
 // Moves "<field>: <text>" comments (and their indented follow-on lines) into
 // the notes of the entity's fields or states; the rest stays in `texts`.
 // Their notes are kept in the pool.

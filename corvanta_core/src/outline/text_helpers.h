@@ -48,7 +48,7 @@ inline std::string_view textOf(const std::optional<std::string>& text) {
 }
 // As above, for a text of a reading: a view of its own characters, never of
 // a string made from them.
-inline std::string_view textOf(const OptionalText& text) {
+inline std::string_view textOf(const std::optional<OutlineText>& text) {
   return text ? text->view() : std::string_view();
 }
 // The text without the ASCII white space at its end.
