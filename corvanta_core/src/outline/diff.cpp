@@ -10,6 +10,7 @@
 #include "corvanta_core/ops/operations.h"
 #include "corvanta_core/outline/line_writers.h"
 #include "corvanta_core/outline/render.h"
+#include "outline/diff_compare.h"
 #include "outline/diff_support.h"
 #include "outline/readers.h"
 #include "outline/taken_along.h"
@@ -19,7 +20,24 @@ namespace corvanta {
 namespace {
 
 using base::Json;
+using detail::carried;
+using detail::forMissingInside;
+using detail::listOf;
 using detail::ModelEntities;
+using detail::removesNothingInside;
+using detail::renamesStatus;
+using detail::sameAutomation;
+using detail::sameFields;
+using detail::sameLinesField;
+using detail::sameList;
+using detail::sameNote;
+using detail::sameRule;
+using detail::sameStateNames;
+using detail::sameStates;
+using detail::sameTransition;
+using detail::sameView;
+using detail::statusName;
+using detail::transitionOf;
 
 // The fields that creating an entity of a kind gives it.
 std::vector<OutlineField> implicitFields(EntityKind kind) {
@@ -63,41 +81,6 @@ std::unordered_set<std::string_view> namesOf(const std::vector<Item>& items) {
   return names;
 }
 
-// A field of the fields compared with the outline's: a model field as
-// modelFields gives it, or a field as the outline reads it.
-bool carried(const Field& field) {
-  return field.type != FieldType::Status && field.type != FieldType::Lines;
-}
-bool carried(const OutlineField&) { return true; }
-bool sameField(const Field& old, const OutlineField& field) {
-  return field.name == old.name && detail::requiredInOutline(old) == field.required &&
-         detail::sameKeyAsModel(old, field);
-}
-bool sameField(const OutlineField& old, const OutlineField& field) {
-  return old.name == field.name && old.required == field.required && old.sameKey(field);
-}
-
-// Whether the outline's fields other than lines fields are those of
-// `before` (model fields or as the outline reads them), one for one in the
-// same order with the same names, keys and required marks. The outline
-// names each field once.
-template <typename Before>
-bool sameFields(const std::vector<Before>& before, std::span<const OutlineField> fields) {
-  auto old = before.begin();
-  auto next = [&] {
-    while (old != before.end() && !carried(*old)) ++old;
-  };
-  for (const OutlineField& field : fields) {
-    if (field.type == FieldType::Lines) continue;
-    next();
-    if (old == before.end()) return false;
-    if (!sameField(*old, field)) return false;
-    ++old;
-  }
-  next();
-  return old == before.end();
-}
-
 const OutlineField* byName(std::span<const OutlineField> fields, std::string_view name) {
   for (const OutlineField& field : fields) {
     if (field.name == name) return &field;
@@ -110,51 +93,6 @@ Json specArgs(Json args, const OutlineSpec& spec) {
   args["sort"] = spec.sort.value_or("");
   args["group_by"] = spec.groupBy.value_or("");
   return args;
-}
-
-// Whether the model's list settings of the entity (null for none) with that
-// condition have the key of the outline's: what the outline writes for them
-// (their columns' and grouping's field names, their sort) compared as
-// OutlineSpec::sameKey compares two, without writing them out.
-bool sameSpec(const Entity& entity, const ListSpec* spec,
-              const std::optional<std::string>& condition, const OutlineSpec& after) {
-  if (!detail::sameBare(detail::textOf(condition), detail::textOf(after.when))) return false;
-  static const ListSpec kNoSpec;
-  const ListSpec& model = spec ? *spec : kNoSpec;
-  const Field* sort = model.sort ? entity.fieldById(*model.sort) : nullptr;
-  const std::string_view sortText = detail::textOf(after.sort);
-  if (!sort) {
-    if (!sortText.empty()) return false;
-  } else if (model.descending) {
-    if (!sortText.starts_with('-') || sortText.substr(1) != sort->name) {
-      return false;
-    }
-  } else if (sortText != sort->name) {
-    return false;
-  }
-  const Field* groupBy = model.groupBy ? entity.fieldById(*model.groupBy) : nullptr;
-  const std::string_view groupByText =
-      groupBy ? std::string_view(groupBy->name) : std::string_view();
-  if (detail::textOf(after.groupBy) != groupByText) return false;
-  // Columns are names: most lists are the outline's one for one; others
-  // are compared as the texts they join to.
-  std::size_t n = 0;
-  bool sameNames = true;
-  for (const std::string& id : model.columns) {
-    const Field* field = entity.fieldById(id);
-    if (!field) continue;
-    if (n >= after.columns.size() || after.columns[n] != field->name) {
-      sameNames = false;
-      break;
-    }
-    ++n;
-  }
-  if (sameNames && n == after.columns.size()) return true;
-  std::vector<std::string> names;
-  for (const std::string& id : model.columns) {
-    if (const Field* field = entity.fieldById(id)) names.push_back(field->name);
-  }
-  return detail::join(names, ",") == detail::join(after.columns, ",");
 }
 
 class Differ {
@@ -246,13 +184,6 @@ class Differ {
     return sameNote(model.note, entity.note) && sameFieldNotes(entity, model);
   }
 
-  // A missing note and an empty one are the same.
-  static bool sameNote(std::string_view before, std::string_view after) { return before == after; }
-  static bool sameNote(const std::optional<std::string>& before,
-                       const std::optional<OutlineText>& after) {
-    return sameNote(detail::textOf(before), detail::textOf(after));
-  }
-
   // Whether the fields of an entity whose fields are the model's one for one
   // (sameFields) have the notes of the model's: the note calls compare a
   // field's note with that of the model's first field of its name, which is
@@ -335,31 +266,6 @@ class Differ {
     }
   }
 
-  // Calls `missing` with the name of each transition, rule, view and
-  // automation of the model entity that the outline's entity leaves out,
-  // until it answers false; answers whether it went through all of them.
-  template <typename Missing>
-  static bool forMissingInside(const OutlineEntity& entity, const Entity& model,
-                               const Missing& missing) {
-    // An entity has few of each; the outline's are searched in turn.
-    auto each = [&](const auto& modelItems, const auto& outlineItems, auto keep) {
-      for (const auto& item : modelItems) {
-        if (keep(item) || detail::named(outlineItems, item.name)) continue;
-        if (!missing(item.name)) return false;
-      }
-      return true;
-    };
-    auto never = [](const auto&) { return false; };
-    return (!model.states || each(model.states->transitions, entity.transitions,
-                                  [](const Transition& t) { return t.isAuto; })) &&
-           each(model.rules, entity.rules, never) && each(model.views, entity.views, never) &&
-           each(model.automations, entity.automations, never);
-  }
-
-  static bool removesNothingInside(const OutlineEntity& entity, const Entity& model) {
-    return forMissingInside(entity, model, [](const std::string&) { return false; });
-  }
-
   void removeInside(const OutlineEntity& entity) {
     const Entity* model = modelOf(entity);
     if (!model) return;
@@ -412,12 +318,6 @@ class Differ {
     return std::any_of(entity->fields.begin(), entity->fields.end(), [&](const OutlineField& f) {
       return f.type == FieldType::Lines && f.target == child;
     });
-  }
-
-  // Whether the model entity has the outline's lines field under its name.
-  static bool sameLinesField(const Entity& model, const OutlineField& field) {
-    const Field* known = model.field(field.name);
-    return known && known->type == FieldType::Lines && known->target == field.target;
   }
 
   void linesFields(const OutlineEntity& entity) {
@@ -574,37 +474,6 @@ class Differ {
           Json{{"entity", entity.name}, {"states", states.order}, {"final", final}});
   }
 
-  // Whether the outline names the model's status field anew.
-  static bool renamesStatus(const OutlineStates& states, const Entity& model) {
-    return !states.name.empty() && statusName(model) != states.name &&
-           model.field(states.name) == nullptr;
-  }
-  static bool sameStateNames(const StatusFlow& flow, const OutlineStates& states) {
-    return flow.order == states.order && flow.side == states.side;
-  }
-  // Whether statesCall has nothing to write for the entity.
-  static bool sameStates(const OutlineEntity& entity, const Entity& model) {
-    if (!entity.states || !model.states) return !entity.states && !model.states;
-    return !renamesStatus(*entity.states, model) && sameStateNames(*model.states, *entity.states);
-  }
-
-  static std::string statusName(const Entity& entity) {
-    for (const Field& field : entity.fields) {
-      if (field.type == FieldType::Status) return field.name;
-    }
-    return "status";
-  }
-
-  // Whether the model entity has the outline's transition as it is.
-  static const Transition* transitionOf(const Entity& model, const OutlineTransition& t) {
-    return model.states ? model.states->transition(t.name) : nullptr;
-  }
-  static bool sameTransition(const Transition* known, const OutlineTransition& t) {
-    return known && !known->isAuto && known->from == t.from && known->to == t.to &&
-           detail::sameBare(detail::textOf(known->whenText), detail::textOf(t.when)) &&
-           known->require == t.require;
-  }
-
   void transitionCalls(const OutlineEntity& entity, const Entity* model) {
     for (const OutlineTransition& t : entity.transitions) {
       if (model && sameTransition(transitionOf(*model, t), t)) continue;
@@ -617,11 +486,6 @@ class Differ {
     }
   }
 
-  static bool sameRule(const Rule* known, const OutlineRule& rule) {
-    return known && detail::sameBare(known->checkText, rule.check) &&
-           known->message == rule.message;
-  }
-
   void ruleCalls(const OutlineEntity& entity, const Entity* model) {
     for (const OutlineRule& rule : entity.rules) {
       if (sameRule(model ? model->rule(rule.name) : nullptr, rule)) continue;
@@ -632,24 +496,9 @@ class Differ {
     }
   }
 
-  static const OutlineSpec& listOf(const OutlineEntity& entity) {
-    static const OutlineSpec kNoSpec;
-    return entity.list ? *entity.list : kNoSpec;
-  }
-  static bool sameList(const OutlineEntity& entity, const Entity* model) {
-    const OutlineSpec& after = listOf(entity);
-    return model ? sameSpec(*model, model->list ? &*model->list : nullptr, std::nullopt, after)
-                 : OutlineSpec{}.sameKey(after);
-  }
-
   void listCall(const OutlineEntity& entity, const Entity* model) {
     if (sameList(entity, model)) return;
     write(OpId::SetList, specArgs(Json{{"entity", entity.name}}, listOf(entity)));
-  }
-
-  static bool sameView(const Entity& model, const SavedView* known, const OutlineView& view) {
-    return known && known->kind == view.kind && known->home == view.home &&
-           sameSpec(model, &known->spec, known->filterText, view.spec);
   }
 
   void viewCalls(const OutlineEntity& entity, const Entity* model) {
@@ -663,12 +512,6 @@ class Differ {
       args["home"] = view.home;
       write(OpId::SetView, std::move(args));
     }
-  }
-
-  static bool sameAutomation(const Automation* known, const OutlineAutomation& automation) {
-    return known && detail::sameBare(triggerText(*known), automation.normalTrigger()) &&
-           detail::sameBare(detail::textOf(known->whenText), detail::textOf(automation.when)) &&
-           known->paused == automation.paused;
   }
 
   void automationCalls(const OutlineEntity& entity, const Entity* model) {

@@ -15,8 +15,6 @@
 #include <bit>
 #include <cstdint>
 
-#include <cstring>
-
 namespace corvanta::detail {
 namespace {
 
@@ -108,11 +106,6 @@ OutlineNames choiceOptions(std::string_view text, TextPool& pool) {
   return options.names();
 }
 
-std::string_view withoutOneBlank(std::string_view text) {
-  if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  return text;
-}
-
 // The name a token begins with ([a-z][a-z0-9_]*), and whether it is normal
 // as it stands: no doubled or trailing underscore, not too long.
 NameRun leadingName(std::string_view token) {
@@ -133,41 +126,6 @@ char markerAfter(std::string_view token, std::size_t nameLength) {
 bool hasName(const OutlineEntity& entity, std::string_view name) {
   return entity.field(name) != nullptr || (entity.states && entity.states->name == name);
 }
-
-// Where a field's or the states' note is kept.
-using NoteSlot = decltype(OutlineField::note);
-
-// The note of the entity's field of that name, else of its states of that
-// name; null when neither has it. The fields are walked from `from` on and
-// then from the first, and `from` is left past the field found: notes come
-// in the fields' order, mostly. The entity's names are distinct (a name
-// listed twice adds nothing), so the field found is the one of that name.
-NoteSlot* noteOfName(OutlineEntity& entity, std::string_view name, std::size_t& from) {
-  // The lengths and last characters first: the fields' names mostly differ
-  // in their ends.
-  const auto isNamed = [&](const OutlineField& field) {
-    const std::string_view fieldName = field.name.view();
-    return fieldName.size() == name.size() && fieldName.back() == name.back() && fieldName == name;
-  };
-  const std::size_t count = entity.fields.size();
-  for (std::size_t i = std::min(from, count); i < count; ++i) {
-    if (isNamed(entity.fields[i])) {
-      from = i + 1;
-      return &entity.fields[i].note;
-    }
-  }
-  for (std::size_t i = 0; i < std::min(from, count); ++i) {
-    if (isNamed(entity.fields[i])) {
-      from = i + 1;
-      return &entity.fields[i].note;
-    }
-  }
-  if (entity.states && entity.states->name == name) return &entity.states->note;
-  return nullptr;
-}
-
-// Whether the text holds a line feed.
-bool hasLineFeed(std::string_view text) { return text.find('\n') != std::string_view::npos; }
 
 // With `plain`, the states hold lower-case letters, digits, ">" and "|"
 // only, so that the order's pieces need no test (namesBetween), and the
@@ -679,102 +637,6 @@ void readFields(std::string_view text, OutlineEntity& entity, TakenNames& taken,
     note(readUsual(usual, entity, taken, pool));
     at = usual.next;
   }
-}
-
-void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, TextPool& pool) {
-  if (entity.fields.empty() && !entity.states) return;
-  // The texts kept for the entity are moved to the front, in their order.
-  std::size_t kept = 0;
-  NoteSlot* target = nullptr;
-  // Where the walk for the next note's field starts.
-  std::size_t nextField = 0;
-  // The open target's lines joined by line feeds, `pieces` of them: in
-  // `joined` while they fit there, kept in the pool at once on closing (a
-  // usual note of a line or two); a longer note is built in the pool.
-  std::size_t pieces = 0;
-  std::array<char, 256> joined;
-  std::size_t length = 0;
-  bool building = false;
-  auto put = [&](std::string_view piece) {
-    if (piece.empty()) return;
-    if (!building && piece.size() <= joined.size() - length) {
-      std::memcpy(joined.data() + length, piece.data(), piece.size());
-      length += piece.size();
-      return;
-    }
-    if (!building) {
-      pool.begin();
-      pool.append(std::string_view(joined.data(), length));
-      building = true;
-    }
-    pool.append(piece);
-  };
-  auto open = [&](NoteSlot* named) {
-    target = named;
-    length = 0;
-  };
-  auto add = [&](std::string_view piece) {
-    if (pieces++ > 0) put("\n");
-    put(piece);
-  };
-  auto close = [&] {
-    if (target) {
-      std::string_view note = building ? pool.finish() : std::string_view(joined.data(), length);
-      while (!note.empty() && isSpace(note.back())) note.remove_suffix(1);
-      if (note.empty()) {
-        *target = std::nullopt;
-      } else {
-        *target = OutlineText::inPool(building ? note : pool.keep(note));
-      }
-    }
-    target = nullptr;
-    pieces = 0;
-    building = false;
-  };
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::string_view text = texts[i];
-    const std::string_view s = withoutOneBlank(text);
-    if (target && s.size() >= 2 && s[0] == ' ' && s[1] == ' ') {
-      add(s.substr(2));
-      continue;
-    }
-    // Empty lines inside a field note: they stay with it when the note goes
-    // on after them.
-    if (target && trimmed(s).empty()) {
-      std::size_t next = i;
-      while (next < texts.size() && trimmed(texts[next]).empty()) ++next;
-      if (next < texts.size() && withoutOneBlank(texts[next]).starts_with("  ")) {
-        for (std::size_t blank = i; blank < next; ++blank) add({});
-        i = next - 1;
-        continue;
-      }
-    }
-    // A note's name and colon come first: without them neither the scan nor
-    // the pattern (for a text with a line feed) finds a note. The pattern
-    // reads the same name as the scan when it matches.
-    const std::string_view name = scan::noteName(s);
-    NoteSlot* const named = name.empty() ? nullptr : noteOfName(entity, name, nextField);
-    if (named) {
-      std::optional<std::string_view> noteText;
-      if (!hasLineFeed(s)) {
-        std::size_t at = name.size() + 1;
-        if (at < s.size() && isSpace(s[at])) ++at;
-        noteText = s.substr(at);
-      } else if (auto m = matchOf(outlinePatterns().fieldNote, s)) {
-        noteText = m->str(2);
-      }
-      if (noteText) {
-        close();
-        open(named);
-        add(*noteText);
-        continue;
-      }
-    }
-    close();
-    texts[kept++] = text;
-  }
-  close();
-  texts.resize(kept);
 }
 
 }  // namespace corvanta::detail
