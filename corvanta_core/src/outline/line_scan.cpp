@@ -190,14 +190,6 @@ std::optional<Head> head(std::string_view t, std::size_t bracket) {
   return found;
 }
 
-std::optional<FieldNote> fieldNote(std::string_view s) {
-  const std::string_view name = noteName(s);
-  if (name.empty()) return std::nullopt;
-  std::size_t at = name.size() + 1;
-  if (at < s.size() && isSpace(s[at])) ++at;
-  return FieldNote{name, s.substr(at)};
-}
-
 namespace {
 
 // Reads a transition line into `found`, which starts empty; false when the
@@ -316,52 +308,6 @@ std::optional<View> namedLine(std::string_view t, std::string_view word) {
 }  // namespace
 
 std::optional<View> view(std::string_view t) { return namedLine(t, "view"); }
-
-std::optional<Summary> summary(std::string_view t) {
-  const std::optional<View> found = namedLine(t, "summary");
-  if (!found || found->rest.empty()) return std::nullopt;
-  return Summary{found->name.text, found->kind, found->rest};
-}
-
-std::optional<Measure> measure(std::string_view part) {
-  if (!isPlain(part)) return std::nullopt;
-  // The measure is the shortest text (one character at least) before
-  // blanks, "of", blanks and an entity name of letters, digits, underscores
-  // and blanks running to the end.
-  for (std::size_t at = part.find(' ', 1); at != npos; at = part.find(' ', at + 1)) {
-    const std::size_t word = skipSpaces(part, at);
-    if (word + 2 >= part.size() || !hasAt(part, word, "of") || part[word + 2] != ' ') continue;
-    const std::size_t entity = skipSpaces(part, word + 2);
-    // Blanks alone after "of" would leave the pattern to decide.
-    if (entity == part.size()) return std::nullopt;
-    bool named = true;
-    for (std::size_t i = entity; named && i < part.size(); ++i) {
-      named = kRequiredCharacters[static_cast<unsigned char>(part[i])] && part[i] != ',';
-    }
-    if (named) return Measure{part.substr(0, at), part.substr(entity)};
-  }
-  return std::nullopt;
-}
-
-std::optional<SummaryPart> summaryPart(std::string_view part) {
-  if (!isPlain(part)) return std::nullopt;
-  // The value after the word ending at `end`, its blanks and at least one
-  // character more.
-  auto valueAfter = [&](std::size_t end, bool filter) -> std::optional<SummaryPart> {
-    if (end >= part.size() || part[end] != ' ') return std::nullopt;
-    const std::size_t value = skipSpaces(part, end);
-    if (value >= part.size()) return std::nullopt;
-    return SummaryPart{filter, part.substr(value)};
-  };
-  if (hasAt(part, 0, "group ")) {
-    const std::size_t by = skipSpaces(part, 5);
-    return hasAt(part, by, "by") ? valueAfter(by + 2, false) : std::nullopt;
-  }
-  if (hasAt(part, 0, "by")) return valueAfter(2, false);
-  if (hasAt(part, 0, "when")) return valueAfter(4, true);
-  if (hasAt(part, 0, "where")) return valueAfter(5, true);
-  return std::nullopt;
-}
 
 namespace {
 

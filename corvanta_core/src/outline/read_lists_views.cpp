@@ -230,32 +230,44 @@ ViewParts viewParts(std::string_view line) {
   return {std::nullopt, view};
 }
 
-// A summary line's name, chart and parts, by hand when the line allows,
-// else by the summary line pattern.
-std::optional<scan::Summary> summaryParts(std::string_view line) {
-  if (std::optional<scan::Summary> m = scan::summary(line)) return m;
+// A summary line: the name, the chart word without blanks in its brackets,
+// and the text after the colon and its blanks, which is not empty.
+struct SummaryLine {
+  std::string_view name;
+  std::optional<std::string_view> chart;
+  std::string_view rest;
+};
+std::optional<SummaryLine> summaryParts(std::string_view line) {
   auto m = matchOf(outlinePatterns().summaryLine, line);
   if (!m) return std::nullopt;
-  scan::Summary parts{m->str(1), std::nullopt, m->str(4)};
+  SummaryLine parts{m->str(1), std::nullopt, m->str(4)};
   if (m->matched(3)) parts.chart = m->str(3);
   return parts;
 }
 
-// The first part of a summary line, by hand or by the measure pattern.
-std::optional<scan::Measure> measureOf(std::string_view part) {
-  if (std::optional<scan::Measure> m = scan::measure(part)) return m;
+// The first part of a summary line, "<measure> of <entity>": the measure
+// untrimmed and the entity.
+struct Measure {
+  std::string_view measure;
+  std::string_view entity;
+};
+std::optional<Measure> measureOf(std::string_view part) {
   auto m = matchOf(outlinePatterns().measurePart, part);
   if (!m) return std::nullopt;
-  return scan::Measure{m->str(1), m->str(2)};
+  return Measure{m->str(1), m->str(2)};
 }
 
-// A later part of a summary line, by hand or by the summary part pattern.
-std::optional<scan::SummaryPart> summaryPartOf(std::string_view part) {
-  if (std::optional<scan::SummaryPart> m = scan::summaryPart(part)) return m;
+// A later part of a summary line, "by", "group by", "when" or "where" and a
+// value: whether it is the filter, and the value.
+struct SummaryPart {
+  bool filter = false;
+  std::string_view value;
+};
+std::optional<SummaryPart> summaryPartOf(std::string_view part) {
   auto m = matchOf(outlinePatterns().summaryPart, part);
   if (!m) return std::nullopt;
   const std::string_view word = m->str(1);
-  return scan::SummaryPart{word == "when" || word == "where", m->str(2)};
+  return SummaryPart{word == "when" || word == "where", m->str(2)};
 }
 
 // A piece of a list of names: trimmed, whether it is a normal name (as
@@ -418,7 +430,7 @@ Problem readView(std::string_view line, OutlineEntity& entity, TextPool& pool) {
 }
 
 Problem readSummary(std::string_view line, ParsedOutline& result) {
-  std::optional<scan::Summary> m = summaryParts(line);
+  std::optional<SummaryLine> m = summaryParts(line);
   if (!m) return std::string(kSummaryMessage);
   OutlineSummary summary;
   summary.name = normaliseName(m->name);
@@ -438,7 +450,7 @@ Problem readSummary(std::string_view line, ParsedOutline& result) {
     if (refused) return;
     if (first) {
       first = false;
-      const std::optional<scan::Measure> head = measureOf(part);
+      const std::optional<Measure> head = measureOf(part);
       refused = !head;
       if (head) {
         summary.measure = trimmed(head->measure);
@@ -446,7 +458,7 @@ Problem readSummary(std::string_view line, ParsedOutline& result) {
       }
       return;
     }
-    const std::optional<scan::SummaryPart> later = summaryPartOf(part);
+    const std::optional<SummaryPart> later = summaryPartOf(part);
     refused =
         !later || !setOnce(later->filter ? summary.when : summary.groupBy, trimmed(later->value));
   });
