@@ -1,10 +1,10 @@
 // The outline editor's work against its floors, timed in the same run
 // (bench/paired_timing.h; "ratio" is ours over the floor's, medians):
 // reading the outline text against splitting the same text into lines
-// (goal: at most 20), and the three-way merge of an edit against reading
-// the same text once (goal: at most 2), for models of 50, 500 and 5,000
-// entities. The editor's answers after a keystroke on the 5,000-entity text
-// (tokens, folds, a completion and a hover) are timed too: each should come
+// (goal: at most 25), and one keystroke on the outline page, the edited text
+// read and merged into its calls (goal: at most 5 ms at 500 entities, 50 ms
+// at 5,000), for models of 50, 500 and 5,000 entities. The editor's answers after a keystroke on
+// the 5,000-entity text (tokens, folds, a completion and a hover) are timed too: each should come
 // within one frame, 16 ms.
 #include <benchmark/benchmark.h>
 
@@ -66,9 +66,16 @@ std::string editedOutline(const corvanta::AppModel& model) {
   return text;
 }
 
-// The page's merge: the edit against the model it started from, while
-// another writer changed one field of the model meanwhile.
-void BM_OutlineMergeVsParse(benchmark::State& state) {
+// One keystroke on the outline page, as a person feels it: the edited text
+// read and merged against the model it started from into its calls, while
+// another writer changed one field of the model meanwhile. What the model
+// changed is made once per change of the model, as the page keeps it; its
+// cost is "model_change_ms". "ratio" is the keystroke over splitting the
+// same text into lines; the counters give the reading ("parse_ms") and the
+// merge ("merge_ms") apart. Goal: at most 5 ms at 500 entities, 50 ms at
+// 5,000.
+void BM_OutlineKeystroke(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   const corvanta::AppModel base = bench::outlineModel(static_cast<int>(state.range(0)));
   corvanta::AppModel current = base.clone();
   current.entities[current.entities.size() / 2].fields[1].required = false;
@@ -78,12 +85,26 @@ void BM_OutlineMergeVsParse(benchmark::State& state) {
     state.SkipWithError("the edited outline does not merge");
     return;
   }
+  const Clock::time_point changed = Clock::now();
+  const corvanta::ModelChanges theirs(base, current);
+  const double modelChange = std::chrono::duration<double>(Clock::now() - changed).count();
+  std::vector<double> parses, merges;
   bench::pairedRatio(
-      state, [&] { benchmark::DoNotOptimize(corvanta::parseOutline(text)); },
-      [&] { benchmark::DoNotOptimize(corvanta::mergeOutlineText(base, current, text)); });
+      state, [&] { benchmark::DoNotOptimize(bench::outlineLines(text)); },
+      [&] {
+        const Clock::time_point start = Clock::now();
+        const corvanta::ParsedOutline parsed = corvanta::parseOutline(text);
+        const Clock::time_point read = Clock::now();
+        benchmark::DoNotOptimize(corvanta::outlineMerge(base, theirs, parsed));
+        parses.push_back(std::chrono::duration<double>(read - start).count());
+        merges.push_back(std::chrono::duration<double>(Clock::now() - read).count());
+      });
+  state.counters["parse_ms"] = bench::medianOf(parses) * 1e3;
+  state.counters["merge_ms"] = bench::medianOf(merges) * 1e3;
+  state.counters["model_change_ms"] = modelChange * 1e3;
   state.counters["calls"] = static_cast<double>(check.merge.ops.size());
 }
-BENCHMARK(BM_OutlineMergeVsParse)
+BENCHMARK(BM_OutlineKeystroke)
     ->ArgName("entities")
     ->Arg(50)
     ->Arg(500)

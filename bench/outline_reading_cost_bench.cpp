@@ -25,7 +25,7 @@ void eachText(const std::optional<std::string>& text, const Each& each) {
 }
 
 template <typename Each>
-void eachText(const corvanta::OptionalText& text, const Each& each) {
+void eachText(const std::optional<corvanta::OutlineText>& text, const Each& each) {
   if (text) each(text->view());
 }
 

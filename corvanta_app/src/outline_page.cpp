@@ -181,6 +181,7 @@ void OutlinePage::load() {
   view.refresh();
   _base = view.model().clone();
   _baseText = outline(_base, OutlineLayout::Expanded);
+  _theirsGeneration.reset();
   _loading = true;
   _editor->load(_baseText);
   _loading = false;
@@ -194,6 +195,7 @@ void OutlinePage::reload() {
   view.refresh();
   _base = view.model().clone();
   _baseText = outline(_base, OutlineLayout::Expanded);
+  _theirsGeneration.reset();
   // The same text is not set again: the cursor and the view stay.
   if (_editor->textView() != _baseText) {
     _loading = true;
@@ -222,7 +224,7 @@ void OutlinePage::recompute() {
     try {
       ModelView& view = _store.app();
       view.refresh();
-      merge = outlineMerge(_base, view.model(), parsed);
+      merge = outlineMerge(_base, theirs(view), parsed);
     } catch (...) {
       // The database could not be read now; the next change tries again.
       base::logger("corvanta.app")
@@ -258,6 +260,14 @@ void OutlinePage::recompute() {
   }
   _editor->setProblems(_problems);
   redraw();
+}
+
+const ModelChanges& OutlinePage::theirs(const ModelView& view) {
+  if (_theirsGeneration != view.modelGeneration()) {
+    _theirs = ModelChanges(_base, view.model());
+    _theirsGeneration = view.modelGeneration();
+  }
+  return _theirs;
 }
 
 void OutlinePage::cancelPreview() {

@@ -269,6 +269,9 @@ TEST_F(OutlineScreenTest, TheTextFollowsTheModelUntilItIsEdited) {
             "Changed in the app while you edited: customer.note. Revert to start from the app "
             "as it is now, or leave it as the app has it.");
   EXPECT_FALSE(button("outline-apply")->isEnabled());
+  // A further keystroke meets the same change of the model.
+  insertAfter(kCustomerHead, "  phone:phone\n");
+  EXPECT_EQ(page()->conflicts(), std::vector<std::string>{"customer.note"});
 }
 
 TEST_F(OutlineScreenTest, TheGraphSideSharesTheSelectedEntity) {

@@ -1,23 +1,15 @@
 #include "corvanta_core/model.h"
 
-#include "base/short_copy.h"
 #include "corvanta_core/naming.h"
 
 namespace corvanta {
 namespace {
 
-// Whether the texts are equal, told by their lengths and last characters
-// first: names and ids of one entity mostly differ there.
-bool matchesKey(std::string_view text, std::string_view key) {
-  return text.size() == key.size() && (key.empty() || text.back() == key.back()) &&
-         base::sameBytes(text.data(), key.data(), key.size());
-}
-
 // First element whose member equals the key, or null.
 template <typename T, typename Member>
 T* firstWith(std::vector<T>& items, Member member, std::string_view key) {
   for (T& item : items) {
-    if (matchesKey(item.*member, key)) return &item;
+    if (item.*member == key) return &item;
   }
   return nullptr;
 }
@@ -25,7 +17,7 @@ T* firstWith(std::vector<T>& items, Member member, std::string_view key) {
 template <typename T, typename Member>
 const T* firstWith(const std::vector<T>& items, Member member, std::string_view key) {
   for (const T& item : items) {
-    if (matchesKey(item.*member, key)) return &item;
+    if (item.*member == key) return &item;
   }
   return nullptr;
 }

@@ -33,6 +33,7 @@
 
 #include <QtWidgets/QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,7 +49,9 @@
 #include "corvanta_core/model.h"
 #include "corvanta_core/op_call.h"
 #include "corvanta_core/ops/op_result.h"
+#include "corvanta_core/outline/outline_diff.h"
 #include "corvanta_core/services/model_batches.h"
+#include "corvanta_core/services/model_view.h"
 #include "corvanta_core/store/app_store.h"
 
 class QLabel;
@@ -113,6 +116,8 @@ class OutlinePage final : public QWidget {
   void load();
   void reload();
   void recompute();
+  // What the model changed since _base, made again only when the model did.
+  const ModelChanges& theirs(const ModelView& view);
   void onText();
   void onStore();
   void cancelPreview();
@@ -129,6 +134,9 @@ class OutlinePage final : public QWidget {
 
   AppModel _base;
   std::string _baseText;
+  // _base against the model of this generation; none after _base changes.
+  ModelChanges _theirs;
+  std::optional<std::uint64_t> _theirsGeneration;
   std::string _lastParsed;
   std::vector<OpCall> _pending;
   std::vector<std::string> _problems;

@@ -8,10 +8,6 @@
 #include "text_walk.h"
 #include "token_view.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace corvanta {
 
 namespace {
@@ -394,56 +390,12 @@ bool simplyJoined(std::string_view text, const OperandLength& operandLength) {
   return operandLength(right) == text.size() - right;
 }
 
-#if defined(__SSE2__)
-// simpleOperandLength for a text of at most sixteen characters, its names
-// and numbers told from masks of its characters made by one load of them
-// (bit i for character i): the name characters and the digits among them.
-// The bytes past the text's end load as zeros, which are neither.
-class ShortOperands {
- public:
-  explicit ShortOperands(std::string_view text) : _text(text) {
-    const __m128i bytes = detail::sixteenBytesAt(text, 0);
-    const __m128i digits = detail::bytesWithin(bytes, '0', '9');
-    // Setting the bit that tells the two cases apart folds the upper-case
-    // letters, and nothing else, onto the lower-case ones.
-    const __m128i letters = detail::bytesWithin(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
-    const __m128i underscores = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
-    _digits = detail::byteMask(digits);
-    _names = detail::byteMask(_mm_or_si128(_mm_or_si128(letters, underscores), digits));
-  }
-
-  std::size_t operator()(std::size_t at) const {
-    const unsigned here = 1u << at;
-    // The run of a mask's bits from `at`; it ends before the text's end at
-    // the latest, where the mask has no bits.
-    auto runFrom = [at](unsigned mask) {
-      return static_cast<std::size_t>(__builtin_ctz(~(mask >> at)));
-    };
-    // Quoted texts, and what is no operand, as the one-by-one scan tells.
-    if ((_names & here) == 0) return simpleOperandLength(_text, at);
-    if ((_digits & here) != 0) return runFrom(_digits);
-    const std::size_t length = runFrom(_names);
-    const char* begin = _text.data() + at;
-    return plainWordOf(begin, begin + length) == PlainWord::None ? length : 0;
-  }
-
- private:
-  std::string_view _text;
-  unsigned _digits = 0;
-  unsigned _names = 0;
-};
-#endif
-
 // Whether the text is one operand, or two joined by one operator between
 // single blanks ("field_1 > 0", "2 * field_1", "status != 'done'"): the
 // shape of most formulas and conditions, a narrower form of the plain shape
 // above, told in one short pass. False says nothing.
 bool simplyWellFormed(std::string_view text) {
   if (text.empty()) return false;
-#if defined(__SSE2__)
-  // Most such texts are short: their characters are told sixteen at once.
-  if (text.size() <= 16) return simplyJoined(text, ShortOperands(text));
-#endif
   return simplyJoined(text, [text](std::size_t at) { return simpleOperandLength(text, at); });
 }
 

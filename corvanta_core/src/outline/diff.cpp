@@ -7,10 +7,10 @@
 #include <unordered_set>
 
 #include "base/check.h"
-#include "base/prefetch.h"
 #include "corvanta_core/ops/operations.h"
 #include "corvanta_core/outline/line_writers.h"
 #include "corvanta_core/outline/render.h"
+#include "outline/diff_compare.h"
 #include "outline/diff_support.h"
 #include "outline/readers.h"
 #include "outline/taken_along.h"
@@ -20,7 +20,24 @@ namespace corvanta {
 namespace {
 
 using base::Json;
+using detail::carried;
+using detail::forMissingInside;
+using detail::listOf;
 using detail::ModelEntities;
+using detail::removesNothingInside;
+using detail::renamesStatus;
+using detail::sameAutomation;
+using detail::sameFields;
+using detail::sameLinesField;
+using detail::sameList;
+using detail::sameNote;
+using detail::sameRule;
+using detail::sameStateNames;
+using detail::sameStates;
+using detail::sameTransition;
+using detail::sameView;
+using detail::statusName;
+using detail::transitionOf;
 
 // The fields that creating an entity of a kind gives it.
 std::vector<OutlineField> implicitFields(EntityKind kind) {
@@ -64,55 +81,6 @@ std::unordered_set<std::string_view> namesOf(const std::vector<Item>& items) {
   return names;
 }
 
-// The bytes at the start of a model field that sameField reads: the
-// members that tell a field's shape come first.
-constexpr std::size_t kFieldShapeBytes = 4 * base::kCacheLine;
-
-// A field of the fields compared with the outline's: a model field as
-// modelFields gives it, or a field as the outline reads it.
-bool carried(const Field& field) {
-  return field.type != FieldType::Status && field.type != FieldType::Lines;
-}
-bool carried(const OutlineField&) { return true; }
-bool sameField(const Field& old, const OutlineField& field) {
-  return detail::sameText(old.name, field.name.view()) &&
-         detail::requiredInOutline(old) == field.required && detail::sameKeyAsModel(old, field);
-}
-bool sameField(const OutlineField& old, const OutlineField& field) {
-  return old.name == field.name && old.required == field.required && old.sameKey(field);
-}
-
-// Whether the outline's fields other than lines fields are those of
-// `before` (model fields or as the outline reads them), one for one in the
-// same order with the same names, keys and required marks. The outline
-// names each field once.
-template <typename Before>
-bool sameFields(const std::vector<Before>& before, std::span<const OutlineField> fields) {
-  auto old = before.begin();
-  auto next = [&] {
-    while (old != before.end() && !carried(*old)) ++old;
-  };
-  for (const OutlineField& field : fields) {
-    if (field.type == FieldType::Lines) continue;
-    next();
-    if (old == before.end()) return false;
-    // The fields of a large model are far from the caches: the one after
-    // next is asked for while this one is compared.
-    if constexpr (std::is_same_v<Before, Field>) {
-      if (before.end() - old > 2) base::prefetchBytes(&*(old + 2), kFieldShapeBytes);
-      // And the options of the next one, kept apart from the field.
-      if (before.end() - old > 1 && old[1].options) {
-        const std::vector<std::string>& options = *old[1].options;
-        base::prefetchBytes(options.data(), options.size() * sizeof(std::string));
-      }
-    }
-    if (!sameField(*old, field)) return false;
-    ++old;
-  }
-  next();
-  return old == before.end();
-}
-
 const OutlineField* byName(std::span<const OutlineField> fields, std::string_view name) {
   for (const OutlineField& field : fields) {
     if (field.name == name) return &field;
@@ -127,60 +95,13 @@ Json specArgs(Json args, const OutlineSpec& spec) {
   return args;
 }
 
-// Whether the model's list settings of the entity (null for none) with that
-// condition have the key of the outline's: what the outline writes for them
-// (their columns' and grouping's field names, their sort) compared as
-// OutlineSpec::sameKey compares two, without writing them out.
-bool sameSpec(const Entity& entity, const ListSpec* spec,
-              const std::optional<std::string>& condition, const OutlineSpec& after) {
-  if (!detail::sameBare(detail::textOf(condition), detail::textOf(after.when))) return false;
-  static const ListSpec kNoSpec;
-  const ListSpec& model = spec ? *spec : kNoSpec;
-  const Field* sort = model.sort ? entity.fieldById(*model.sort) : nullptr;
-  const std::string_view sortText = detail::textOf(after.sort);
-  if (!sort) {
-    if (!sortText.empty()) return false;
-  } else if (model.descending) {
-    if (!sortText.starts_with('-') || !detail::sameText(sortText.substr(1), sort->name)) {
-      return false;
-    }
-  } else if (!detail::sameText(sortText, sort->name)) {
-    return false;
-  }
-  const Field* groupBy = model.groupBy ? entity.fieldById(*model.groupBy) : nullptr;
-  const std::string_view groupByText =
-      groupBy ? std::string_view(groupBy->name) : std::string_view();
-  if (!detail::sameText(detail::textOf(after.groupBy), groupByText)) return false;
-  // Columns are names: most lists are the outline's one for one; others
-  // are compared as the texts they join to.
-  std::size_t n = 0;
-  bool sameNames = true;
-  for (const std::string& id : model.columns) {
-    const Field* field = entity.fieldById(id);
-    if (!field) continue;
-    if (n >= after.columns.size() || after.columns[n] != field->name) {
-      sameNames = false;
-      break;
-    }
-    ++n;
-  }
-  if (sameNames && n == after.columns.size()) return true;
-  std::vector<std::string> names;
-  for (const std::string& id : model.columns) {
-    if (const Field* field = entity.fieldById(id)) names.push_back(field->name);
-  }
-  return detail::join(names, ",") == detail::join(after.columns, ",");
-}
-
 class Differ {
  public:
-  Differ(const AppModel& model, const ParsedOutline& outline, bool partial,
-         const detail::EntityVisit& visit)
+  Differ(const AppModel& model, const ParsedOutline& outline, bool partial)
       : _model(model),
         _outline(outline),
         _entities(model),
         _partial(partial),
-        _visit(visit),
         _takenAlong(model),
         _fieldNames(model) {}
 
@@ -193,18 +114,8 @@ class Differ {
       _modelOf.push_back(_entities.find(entity.name));
     }
     for (std::size_t i = 0; i < _modelOf.size(); ++i) {
-      // The next model entity and its first fields are asked for while
-      // this one is compared: the entities of a large model are far from
-      // the caches.
-      if (i + 1 < _modelOf.size() && _modelOf[i + 1]) {
-        const Entity& next = *_modelOf[i + 1];
-        base::prefetchBytes(&next, sizeof next);
-        base::prefetchBytes(next.fields.data(),
-                            std::min<std::size_t>(next.fields.size(), 2) * kFieldShapeBytes);
-      }
       const Entity* model = _modelOf[i];
       _unchanged.push_back(model && unchanged(_outline.entities[i], *model));
-      if (model && _visit) _visit(*model);
     }
     removeEntitiesAndSummaries();
     for (const OutlineEntity& entity : _outline.entities) {
@@ -235,14 +146,6 @@ class Differ {
   // each walk every entity. It answers each step's own question; where it
   // says no, the entity goes through the steps as any changed one.
   bool unchanged(const OutlineEntity& entity, const Entity& model) {
-    // The entity's other parts are asked for while its fields are compared.
-    auto ask = [](const auto& items) {
-      base::prefetchBytes(items.data(), items.size() * sizeof items[0]);
-    };
-    if (model.states) ask(model.states->transitions);
-    ask(model.rules);
-    ask(model.views);
-    ask(model.automations);
     if (model.kind != entity.kind || !removesNothingInside(entity, model)) return false;
     for (const OutlineField& field : entity.fields) {
       if (field.type == FieldType::Lines && !sameLinesField(model, field)) return false;
@@ -267,7 +170,6 @@ class Differ {
       const SavedView* known = model.view(view.name);
       if (!sameView(model, known, view) || !sameNote(known->note(), view.note)) return false;
     }
-    for (const Automation& automation : model.automations) ask(automation.steps);
     for (const OutlineAutomation& automation : entity.automations) {
       const Automation* known = model.automation(automation.name);
       if (!sameAutomation(known, automation) || !sameSteps(automation, known) ||
@@ -282,14 +184,6 @@ class Differ {
     return sameNote(model.note, entity.note) && sameFieldNotes(entity, model);
   }
 
-  // A missing note and an empty one are the same.
-  static bool sameNote(std::string_view before, std::string_view after) {
-    return detail::sameText(before, after);
-  }
-  static bool sameNote(const std::optional<std::string>& before, const OptionalText& after) {
-    return sameNote(detail::textOf(before), detail::textOf(after));
-  }
-
   // Whether the fields of an entity whose fields are the model's one for one
   // (sameFields) have the notes of the model's: the note calls compare a
   // field's note with that of the model's first field of its name, which is
@@ -300,7 +194,7 @@ class Differ {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (carried(fields[i])) continue;
       for (std::size_t j = i + 1; j < fields.size(); ++j) {
-        if (detail::sameText(fields[j].name, fields[i].name)) return _sameNotes(entity, model);
+        if (fields[j].name == fields[i].name) return _sameNotes(entity, model);
       }
     }
     auto old = fields.begin();
@@ -372,31 +266,6 @@ class Differ {
     }
   }
 
-  // Calls `missing` with the name of each transition, rule, view and
-  // automation of the model entity that the outline's entity leaves out,
-  // until it answers false; answers whether it went through all of them.
-  template <typename Missing>
-  static bool forMissingInside(const OutlineEntity& entity, const Entity& model,
-                               const Missing& missing) {
-    // An entity has few of each; the outline's are searched in turn.
-    auto each = [&](const auto& modelItems, const auto& outlineItems, auto keep) {
-      for (const auto& item : modelItems) {
-        if (keep(item) || detail::named(outlineItems, item.name)) continue;
-        if (!missing(item.name)) return false;
-      }
-      return true;
-    };
-    auto never = [](const auto&) { return false; };
-    return (!model.states || each(model.states->transitions, entity.transitions,
-                                  [](const Transition& t) { return t.isAuto; })) &&
-           each(model.rules, entity.rules, never) && each(model.views, entity.views, never) &&
-           each(model.automations, entity.automations, never);
-  }
-
-  static bool removesNothingInside(const OutlineEntity& entity, const Entity& model) {
-    return forMissingInside(entity, model, [](const std::string&) { return false; });
-  }
-
   void removeInside(const OutlineEntity& entity) {
     const Entity* model = modelOf(entity);
     if (!model) return;
@@ -449,12 +318,6 @@ class Differ {
     return std::any_of(entity->fields.begin(), entity->fields.end(), [&](const OutlineField& f) {
       return f.type == FieldType::Lines && f.target == child;
     });
-  }
-
-  // Whether the model entity has the outline's lines field under its name.
-  static bool sameLinesField(const Entity& model, const OutlineField& field) {
-    const Field* known = model.field(field.name);
-    return known && known->type == FieldType::Lines && known->target == field.target;
   }
 
   void linesFields(const OutlineEntity& entity) {
@@ -611,37 +474,6 @@ class Differ {
           Json{{"entity", entity.name}, {"states", states.order}, {"final", final}});
   }
 
-  // Whether the outline names the model's status field anew.
-  static bool renamesStatus(const OutlineStates& states, const Entity& model) {
-    return !states.name.empty() && statusName(model) != states.name &&
-           model.field(states.name) == nullptr;
-  }
-  static bool sameStateNames(const StatusFlow& flow, const OutlineStates& states) {
-    return flow.order == states.order && flow.side == states.side;
-  }
-  // Whether statesCall has nothing to write for the entity.
-  static bool sameStates(const OutlineEntity& entity, const Entity& model) {
-    if (!entity.states || !model.states) return !entity.states && !model.states;
-    return !renamesStatus(*entity.states, model) && sameStateNames(*model.states, *entity.states);
-  }
-
-  static std::string statusName(const Entity& entity) {
-    for (const Field& field : entity.fields) {
-      if (field.type == FieldType::Status) return field.name;
-    }
-    return "status";
-  }
-
-  // Whether the model entity has the outline's transition as it is.
-  static const Transition* transitionOf(const Entity& model, const OutlineTransition& t) {
-    return model.states ? model.states->transition(t.name) : nullptr;
-  }
-  static bool sameTransition(const Transition* known, const OutlineTransition& t) {
-    return known && !known->isAuto && known->from == t.from && known->to == t.to &&
-           detail::sameBare(detail::textOf(known->whenText), detail::textOf(t.when)) &&
-           known->require == t.require;
-  }
-
   void transitionCalls(const OutlineEntity& entity, const Entity* model) {
     for (const OutlineTransition& t : entity.transitions) {
       if (model && sameTransition(transitionOf(*model, t), t)) continue;
@@ -654,11 +486,6 @@ class Differ {
     }
   }
 
-  static bool sameRule(const Rule* known, const OutlineRule& rule) {
-    return known && detail::sameBare(known->checkText, rule.check) &&
-           known->message == rule.message;
-  }
-
   void ruleCalls(const OutlineEntity& entity, const Entity* model) {
     for (const OutlineRule& rule : entity.rules) {
       if (sameRule(model ? model->rule(rule.name) : nullptr, rule)) continue;
@@ -669,24 +496,9 @@ class Differ {
     }
   }
 
-  static const OutlineSpec& listOf(const OutlineEntity& entity) {
-    static const OutlineSpec kNoSpec;
-    return entity.list ? *entity.list : kNoSpec;
-  }
-  static bool sameList(const OutlineEntity& entity, const Entity* model) {
-    const OutlineSpec& after = listOf(entity);
-    return model ? sameSpec(*model, model->list ? &*model->list : nullptr, std::nullopt, after)
-                 : OutlineSpec{}.sameKey(after);
-  }
-
   void listCall(const OutlineEntity& entity, const Entity* model) {
     if (sameList(entity, model)) return;
     write(OpId::SetList, specArgs(Json{{"entity", entity.name}}, listOf(entity)));
-  }
-
-  static bool sameView(const Entity& model, const SavedView* known, const OutlineView& view) {
-    return known && known->kind == view.kind && known->home == view.home &&
-           sameSpec(model, &known->spec, known->filterText, view.spec);
   }
 
   void viewCalls(const OutlineEntity& entity, const Entity* model) {
@@ -700,12 +512,6 @@ class Differ {
       args["home"] = view.home;
       write(OpId::SetView, std::move(args));
     }
-  }
-
-  static bool sameAutomation(const Automation* known, const OutlineAutomation& automation) {
-    return known && detail::sameBare(triggerText(*known), automation.normalTrigger()) &&
-           detail::sameBare(detail::textOf(known->whenText), detail::textOf(automation.when)) &&
-           known->paused == automation.paused;
   }
 
   void automationCalls(const OutlineEntity& entity, const Entity* model) {
@@ -793,7 +599,6 @@ class Differ {
   detail::SameNotes _sameNotes;
   // The outline holds only some of the entities; none is gone.
   bool _partial = false;
-  const detail::EntityVisit& _visit;
   std::vector<const Entity*> _gone;
   std::unordered_set<std::string> _renamed;
   detail::TakenAlong _takenAlong;
@@ -813,10 +618,10 @@ std::vector<OpCall> outlineDiff(const AppModel& model, const ParsedOutline& outl
 
 namespace detail {
 
-std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline, bool partial,
-                                  const EntityVisit& visit) {
+std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline,
+                                  bool partial) {
   if (!outline.errors.empty()) return {};
-  return Differ(model, outline, partial, visit).run();
+  return Differ(model, outline, partial).run();
 }
 
 }  // namespace detail

@@ -65,7 +65,7 @@ class FieldsByName {
     char last;
     const Field* field;
     bool matches(std::size_t nameSize, char nameLast, std::string_view name) const {
-      return size == nameSize && last == nameLast && sameText(field->name, name);
+      return size == nameSize && last == nameLast && field->name == name;
     }
   };
   std::vector<Entry> _fields;

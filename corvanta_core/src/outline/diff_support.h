@@ -90,7 +90,7 @@ std::string normalOptions(const FieldKeyParts::Options& options);
 inline bool sameKeyAsModel(const Field& model, const OutlineField& field) {
   if (model.type != field.type) return false;
   const bool linked = model.type == FieldType::Ref || model.type == FieldType::Lines;
-  if (!sameText(linked ? textOf(model.target) : std::string_view(), textOf(field.target))) {
+  if ((linked ? textOf(model.target) : std::string_view()) != textOf(field.target)) {
     return false;
   }
   if ((model.type == FieldType::Ref && model.many) != field.many) return false;
@@ -99,7 +99,7 @@ inline bool sameKeyAsModel(const Field& model, const OutlineField& field) {
     formula = model.formulaText ? std::string_view(*model.formulaText) : "?";
   }
   const std::string_view written = textOf(field.formula);
-  if (!sameText(formula, written) && !sameBare(formula, written)) return false;
+  if (formula != written && !sameBare(formula, written)) return false;
   const bool modelOptions =
       model.type == FieldType::Choice && model.options && !model.options->empty();
   if (!modelOptions && (!field.options || field.options->empty())) return true;
@@ -108,7 +108,7 @@ inline bool sameKeyAsModel(const Field& model, const OutlineField& field) {
     const std::vector<std::string>& held = *model.options;
     const OutlineNames& read = *field.options;
     std::size_t i = 0;
-    while (i < held.size() && sameText(held[i], read[i])) ++i;
+    while (i < held.size() && held[i] == read[i]) ++i;
     if (i == held.size()) return true;
   }
   return sameKey(modelKeyParts(model), keyParts(field));
@@ -122,16 +122,11 @@ OutlineSummary summaryFromModel(const Entity& entity, const Summary& summary);
 std::string compactOutlineOf(const AppModel& model,
                              const std::vector<std::reference_wrapper<const Entity>>& entities);
 
-// Called with each entity of the model that the diff compares with one of
-// the outline, just after, while its parts are at hand: a caller that
-// compares the entity with another model's saves reading it again.
-using EntityVisit = std::function<void(const Entity&)>;
-
 // The calls of outlineDiff. With `partial`, the outline holds only some of
 // the model's entities, which must all be in the model under the same name:
 // the model's entities it leaves out are taken as unchanged, not removed.
-std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline, bool partial,
-                                  const EntityVisit& visit = nullptr);
+std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline,
+                                  bool partial);
 
 // The set_note calls that the outline's notes need, in outline order. The
 // entities marked in `unchanged` (one mark per entity of the outline) are

@@ -4,13 +4,10 @@
 #include "normal_name.h"
 #include "outline/text_helpers.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace corvanta::detail::scan {
 namespace {
@@ -91,53 +88,21 @@ std::size_t requiredAt(std::string_view t, std::size_t at, bool& oneNormalName) 
   return names;
 }
 
-// Where the run of characters from `at` that `inRun` takes ends: sixteen
-// at a time where the processor can, `inRun` marking the bytes of a chunk
-// that belong (never a zero); near the end of the text the bytes past it
-// read as zeros, which end the run. `isIn` tells the same of one character
-// elsewhere.
-template <typename InRun, typename IsIn>
-std::size_t runEnd(std::string_view t, std::size_t at, const InRun& inRun, const IsIn& isIn) {
-#if defined(__SSE2__)
-  (void)isIn;
-  for (; at < t.size(); at += 16) {
-    const __m128i bytes = sixteenBytesAt(t, at);
-    const auto others = ~static_cast<unsigned>(_mm_movemask_epi8(inRun(bytes))) & 0xffffu;
-    if (others != 0) return at + static_cast<std::size_t>(__builtin_ctz(others));
-  }
-  return t.size();
-#else
-  (void)inRun;
+// Where the run of characters from `at` that `isIn` takes ends.
+template <typename IsIn>
+std::size_t runEnd(std::string_view t, std::size_t at, const IsIn& isIn) {
   while (at < t.size() && isIn(t[at])) ++at;
   return at;
-#endif
 }
 
 // Where the run of lower-case letters from `at` ends.
 std::size_t lowerLettersEnd(std::string_view t, std::size_t at) {
-#if defined(__SSE2__)
-  const auto inRun = [](__m128i bytes) { return bytesWithin(bytes, 'a', 'z'); };
-#else
-  const auto inRun = [](int) { return 0; };
-#endif
-  return runEnd(t, at, inRun, [](char c) { return c >= 'a' && c <= 'z'; });
+  return runEnd(t, at, [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 // Where the run of a recipient's characters ([A-Za-z0-9_.]) from `at` ends.
 std::size_t recipientEnd(std::string_view t, std::size_t at) {
-#if defined(__SSE2__)
-  const auto inRun = [](__m128i bytes) {
-    const __m128i letters =
-        _mm_or_si128(bytesWithin(bytes, 'a', 'z'), bytesWithin(bytes, 'A', 'Z'));
-    const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')),
-                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
-    return _mm_or_si128(_mm_or_si128(letters, bytesWithin(bytes, '0', '9')), marks);
-  };
-#else
-  const auto inRun = [](int) { return 0; };
-#endif
-  return runEnd(t, at, inRun,
-                [](char c) { return kRecipientCharacters[static_cast<unsigned char>(c)]; });
+  return runEnd(t, at, [](char c) { return kRecipientCharacters[static_cast<unsigned char>(c)]; });
 }
 
 // The text from `at` up to `end` without the blanks before `end`.
@@ -168,46 +133,7 @@ bool hasWordAt(std::string_view text, std::size_t at, std::string_view word) {
 }
 
 bool isPlain(std::string_view text) {
-  std::size_t at = 0;
-#if defined(__SSE2__)
-  // Sixteen characters at a time: as signed bytes, the printable ones lie
-  // above the unit separator and below DEL, and every byte from 0x80 up is
-  // negative.
-  auto plainSixteen = [](const char* from) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1f)),
-                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7f)));
-    return _mm_movemask_epi8(plain) == 0xffff;
-  };
-  for (; at + 16 <= text.size(); at += 16) {
-    if (!plainSixteen(text.data() + at)) return false;
-  }
-  if (at == text.size()) return true;
-  // The last sixteen characters, some of them looked at already.
-  if (text.size() >= 16) return plainSixteen(text.data() + text.size() - 16);
-#endif
-  // Eight characters at a time: a byte below the blank borrows into its top
-  // bit when the blank is taken from it, and a byte from DEL up has its top
-  // bit set once one is added to it (or had it already).
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kTops = 0x8080808080808080;
-  auto plainEight = [](const char* from) {
-    std::uint64_t word;
-    std::memcpy(&word, from, 8);
-    const std::uint64_t below = (word - kOnes * ' ') & ~word;
-    const std::uint64_t above = word | ((word & ~kTops) + kOnes);
-    return ((below | above) & kTops) == 0;
-  };
-  for (; at + 8 <= text.size(); at += 8) {
-    if (!plainEight(text.data() + at)) return false;
-  }
-  if (at == text.size()) return true;
-  // The last eight characters, some of them looked at already.
-  if (text.size() >= 8) return plainEight(text.data() + text.size() - 8);
-  for (; at < text.size(); ++at) {
-    if (text[at] < ' ' || text[at] > '~') return false;
-  }
-  return true;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; });
 }
 
 std::size_t nameLength(std::string_view text, std::size_t at) {
@@ -262,14 +188,6 @@ std::optional<Head> head(std::string_view t, std::size_t bracket) {
   const std::string_view after = inner.substr(close + 1);
   found.fields = after.substr(skipSpaces(after, 0));
   return found;
-}
-
-std::optional<FieldNote> fieldNote(std::string_view s) {
-  const std::string_view name = noteName(s);
-  if (name.empty()) return std::nullopt;
-  std::size_t at = name.size() + 1;
-  if (at < s.size() && isSpace(s[at])) ++at;
-  return FieldNote{name, s.substr(at)};
 }
 
 namespace {
@@ -390,52 +308,6 @@ std::optional<View> namedLine(std::string_view t, std::string_view word) {
 }  // namespace
 
 std::optional<View> view(std::string_view t) { return namedLine(t, "view"); }
-
-std::optional<Summary> summary(std::string_view t) {
-  const std::optional<View> found = namedLine(t, "summary");
-  if (!found || found->rest.empty()) return std::nullopt;
-  return Summary{found->name.text, found->kind, found->rest};
-}
-
-std::optional<Measure> measure(std::string_view part) {
-  if (!isPlain(part)) return std::nullopt;
-  // The measure is the shortest text (one character at least) before
-  // blanks, "of", blanks and an entity name of letters, digits, underscores
-  // and blanks running to the end.
-  for (std::size_t at = part.find(' ', 1); at != npos; at = part.find(' ', at + 1)) {
-    const std::size_t word = skipSpaces(part, at);
-    if (word + 2 >= part.size() || !hasAt(part, word, "of") || part[word + 2] != ' ') continue;
-    const std::size_t entity = skipSpaces(part, word + 2);
-    // Blanks alone after "of" would leave the pattern to decide.
-    if (entity == part.size()) return std::nullopt;
-    bool named = true;
-    for (std::size_t i = entity; named && i < part.size(); ++i) {
-      named = kRequiredCharacters[static_cast<unsigned char>(part[i])] && part[i] != ',';
-    }
-    if (named) return Measure{part.substr(0, at), part.substr(entity)};
-  }
-  return std::nullopt;
-}
-
-std::optional<SummaryPart> summaryPart(std::string_view part) {
-  if (!isPlain(part)) return std::nullopt;
-  // The value after the word ending at `end`, its blanks and at least one
-  // character more.
-  auto valueAfter = [&](std::size_t end, bool filter) -> std::optional<SummaryPart> {
-    if (end >= part.size() || part[end] != ' ') return std::nullopt;
-    const std::size_t value = skipSpaces(part, end);
-    if (value >= part.size()) return std::nullopt;
-    return SummaryPart{filter, part.substr(value)};
-  };
-  if (hasAt(part, 0, "group ")) {
-    const std::size_t by = skipSpaces(part, 5);
-    return hasAt(part, by, "by") ? valueAfter(by + 2, false) : std::nullopt;
-  }
-  if (hasAt(part, 0, "by")) return valueAfter(2, false);
-  if (hasAt(part, 0, "when")) return valueAfter(4, true);
-  if (hasAt(part, 0, "where")) return valueAfter(5, true);
-  return std::nullopt;
-}
 
 namespace {
 

@@ -42,16 +42,8 @@ std::optional<Head> head(std::string_view t);
 // may hold) whose first "[" is at `bracket` (npos when it has none).
 std::optional<Head> head(std::string_view t, std::size_t bracket);
 
-// "name:" at the start of a comment text and the rest after one optional
-// white space character (the field note pattern); answers every text
-// without a line feed.
-struct FieldNote {
-  std::string_view name;
-  std::string_view text;
-};
-std::optional<FieldNote> fieldNote(std::string_view s);
-// The name of that note alone, without the rest of the text; empty when the
-// text starts with no "name:". Inline: the reader asks it of every comment.
+// The name of a note at the start of a comment text ("name:" and the
+// note); empty when the text starts with no "name:". Inline: the reader asks it of every comment.
 inline std::string_view noteName(std::string_view s) {
   if (s.empty() || s[0] < 'a' || s[0] > 'z') return {};
   const std::size_t length = nameRunAt(s, 0).length;
@@ -106,31 +98,6 @@ struct View {
   std::string_view rest;
 };
 std::optional<View> view(std::string_view t);
-
-// A summary line: the name, the chart word without blanks in its brackets,
-// and the text after the colon and its blanks, which is not empty.
-struct Summary {
-  std::string_view name;
-  std::optional<std::string_view> chart;
-  std::string_view rest;
-};
-std::optional<Summary> summary(std::string_view t);
-
-// The first part of a summary line, "<measure> of <entity>" (the measure
-// part pattern): the measure untrimmed and the entity.
-struct Measure {
-  std::string_view measure;
-  std::string_view entity;
-};
-std::optional<Measure> measure(std::string_view part);
-
-// A later part of a summary line, "by", "group by", "when" or "where" and a
-// value (the summary part pattern): whether it is the filter, and the value.
-struct SummaryPart {
-  bool filter = false;
-  std::string_view value;
-};
-std::optional<SummaryPart> summaryPart(std::string_view part);
 
 struct Automation {
   Name name;

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <iterator>
 
-#include "base/short_copy.h"
 #include "outline/text_helpers.h"
 
 namespace corvanta {
@@ -32,8 +31,7 @@ class BareMatch {
   BareMatch& operator+=(std::string_view piece) {
     if (!_same) return *this;
     // A line written as the model writes it holds each piece as it is.
-    if (piece.size() <= _line.size() - _at &&
-        base::sameBytes(_line.data() + _at, piece.data(), piece.size())) {
+    if (_line.substr(_at, piece.size()) == piece) {
       _at += piece.size();
       return *this;
     }

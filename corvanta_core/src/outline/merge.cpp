@@ -4,7 +4,6 @@
 #include <functional>
 #include <unordered_set>
 
-#include "base/prefetch.h"
 #include "corvanta_core/ops/operations.h"
 #include "corvanta_core/outline/outline_diff.h"
 #include "corvanta_core/outline/render.h"
@@ -78,71 +77,16 @@ struct EntityChanges {
   std::vector<std::reference_wrapper<const Entity>> changed;
 };
 
-// Whether every field of `before` is in `after` under its id and name: the
-// entity lost no field, so its changes take nothing along from others.
-bool keepsFields(const Entity& before, const Entity& after) {
-  for (std::size_t i = 0; i < before.fields.size(); ++i) {
-    // The fields of a large model are far from the caches: the id and name
-    // of the one after next are asked for while this one is compared.
-    if (i + 2 < after.fields.size()) base::prefetchBytes(&after.fields[i + 2], base::kCacheLine);
-    const Field& old = before.fields[i];
-    const Field* now = i < after.fields.size() && detail::sameText(after.fields[i].id, old.id)
-                           ? &after.fields[i]
-                           : after.fieldById(old.id);
-    if (now == nullptr || !detail::sameText(now->name, old.name)) return false;
-  }
-  return true;
-}
-
-// How an entity of current stands to the entity of base at its place, as
-// far as the merge needs to know before the paths of the edit are known.
-enum class Frame : unsigned char {
-  // Not looked at yet.
-  Unseen,
-  // Another id, name, kind or parent: the entities are not in place.
-  Moved,
-  // In place, but a field of base is gone or renamed.
-  LostFields,
-  // In place with every field of base.
-  Kept,
-};
-
-Frame frameOf(const Entity& before, const Entity& after) {
-  if (!detail::sameText(before.id, after.id) || !detail::sameText(before.name, after.name) ||
-      before.kind != after.kind || before.parent != after.parent) {
-    return Frame::Moved;
-  }
-  return keepsFields(before, after) ? Frame::Kept : Frame::LostFields;
-}
-
-// The name a touched path begins with: the part before its first "." or "#".
-std::string_view headOf(std::string_view path) { return path.substr(0, path.find_first_of(".#")); }
-
-// The names of the entities whose changes can meet the edit's paths: those
-// the paths begin with, and the parents of those (whose lines fields name
-// their line entities).
-std::unordered_set<std::string_view> entitiesMet(const Paths& mine, const AppModel& current) {
-  std::unordered_set<std::string_view> names;
-  for (const std::string& path : mine) names.insert(headOf(path));
-  for (const Entity& entity : current.entities) {
-    if (entity.parent && names.count(entity.name)) names.insert(*entity.parent);
-  }
-  return names;
+// Whether the entity of current at the place of one of base is the same
+// entity under the same name, kind and parent.
+bool samePlace(const Entity& before, const Entity& after) {
+  return before.id == after.id && before.name == after.name && before.kind == after.kind &&
+         before.parent == after.parent;
 }
 
 // Each pair of entities is compared once; the models are equal when the
 // changes are in place, none is changed and the rest is the same.
-//
-// With `met`, only the entities named there are compared in full: a change
-// elsewhere makes calls whose paths begin with other names, which meet none
-// of the edit's. That holds while the other entities keep their fields (a
-// field's removal takes along parts of other entities, which changes their
-// calls); when one does not, every entity is compared.
-//
-// `frames` holds, per entity of base, its frame as far as already told.
-EntityChanges entityChanges(const AppModel& base, const AppModel& current,
-                            const std::vector<Frame>& frames,
-                            const std::unordered_set<std::string_view>* met = nullptr) {
+EntityChanges entityChanges(const AppModel& base, const AppModel& current) {
   EntityChanges changes;
   if (base.entities.size() != current.entities.size()) return changes;
   std::vector<bool> changed(current.entities.size(), false);
@@ -150,12 +94,7 @@ EntityChanges entityChanges(const AppModel& base, const AppModel& current,
   for (std::size_t i = 0; i < current.entities.size(); ++i) {
     const Entity& before = base.entities[i];
     const Entity& after = current.entities[i];
-    const Frame frame = frames[i] == Frame::Unseen ? frameOf(before, after) : frames[i];
-    if (frame == Frame::Moved) return changes;
-    if (met && !met->count(after.name)) {
-      if (frame == Frame::LostFields) return entityChanges(base, current, frames);
-      continue;
-    }
+    if (!samePlace(before, after)) return changes;
     if (before == after) continue;
     if (!sameFieldNames(before, after)) return changes;
     changed[i] = true;
@@ -260,42 +199,24 @@ std::vector<std::string> touchedPaths(const OpCall& call) {
   return touched(call.args);
 }
 
-OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,
+ModelChanges::ModelChanges(const AppModel& base, const AppModel& current) {
+  // Equal models write the same JSON text; models that differ only in how
+  // their JSON would spell a value render the same outline, which then
+  // diffs to nothing, so the JSON texts need not be made.
+  const EntityChanges changes = entityChanges(base, current);
+  if (changes.inPlace && changes.changed.empty() && sameOutsideEntities(base, current)) return;
+  _paths = allTouched(changesBetween(base, current, changes));
+}
+
+OutlineMerge outlineMerge(const AppModel& base, const ModelChanges& theirs,
                           const ParsedOutline& outline) {
   OutlineMerge merge;
-  if (!outline.errors.empty()) return merge;
-  // Each entity of base is compared with current's at its place while the
-  // diff has it at hand.
-  std::vector<Frame> frames(base.entities.size(), Frame::Unseen);
-  const bool samePlaces = base.entities.size() == current.entities.size();
-  merge.ops = detail::outlineDiffOf(base, outline, false, [&](const Entity& entity) {
-    const auto i = static_cast<std::size_t>(&entity - base.entities.data());
-    if (!samePlaces) return;
-    // The diff visits the entities mostly in their order: the next entity
-    // of current and its first fields are asked for.
-    if (i + 1 < current.entities.size()) {
-      const Entity& next = current.entities[i + 1];
-      base::prefetchBytes(&next, sizeof next);
-      base::prefetchBytes(next.fields.data(),
-                          std::min<std::size_t>(next.fields.size(), 2) * sizeof(Field));
-    }
-    frames[i] = frameOf(entity, current.entities[i]);
-  });
+  merge.ops = outlineDiff(base, outline);
   // A conflict needs a part that the edit touches.
-  if (merge.ops.empty()) return merge;
-  // Equal models write the same JSON text; models that differ only in how
-  // their JSON would spell a value render the same outline, which then diffs
-  // to nothing, so the JSON texts need not be made.
+  if (merge.ops.empty() || theirs.paths().empty()) return merge;
   const Paths mine = allTouched(merge.ops);
-  const std::unordered_set<std::string_view> met = entitiesMet(mine, current);
-  const EntityChanges changes = entityChanges(base, current, frames, &met);
-  if (changes.inPlace && changes.changed.empty() && sameOutsideEntities(base, current)) {
-    return merge;
-  }
-  const std::vector<OpCall> theirs = changesBetween(base, current, changes);
-  const Paths other = allTouched(theirs);
   for (const std::string& a : mine) {
-    for (const std::string& b : other) {
+    for (const std::string& b : theirs.paths()) {
       if (!overlap(a, b)) continue;
       std::string conflict = partOf(a.ends_with(".*") ? b : a);
       if (std::find(merge.conflicts.begin(), merge.conflicts.end(), conflict) ==
@@ -305,6 +226,12 @@ OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,
     }
   }
   return merge;
+}
+
+OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,
+                          const ParsedOutline& outline) {
+  if (!outline.errors.empty()) return {};
+  return outlineMerge(base, ModelChanges(base, current), outline);
 }
 
 OutlineEdit mergeOutlineText(const AppModel& base, const AppModel& current, std::string_view text) {

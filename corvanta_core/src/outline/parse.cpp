@@ -496,7 +496,7 @@ class OutlineReader {
     return _result.entities.emplace_back(
         pool()->arena(), OutlineText(head.name),
         head.parent ? KindWord(EntityKind::Line) : KindWord::fromText(head.kind),
-        head.parent ? OptionalText(*head.parent) : OptionalText());
+        head.parent ? std::optional<OutlineText>(*head.parent) : std::optional<OutlineText>());
   }
 
   // The pool of the reading's texts, made with its first text.
@@ -515,9 +515,9 @@ class OutlineReader {
 
   // The note of the gathered comments, which are gone after; kept in the
   // reading's pool, or its own text when `pool` is null.
-  OptionalText takeComments(detail::TextPool* pool) {
+  std::optional<OutlineText> takeComments(detail::TextPool* pool) {
     if (_comments.empty()) return std::nullopt;
-    OptionalText note = detail::noteOf(_comments, pool);
+    std::optional<OutlineText> note = detail::noteOf(_comments, pool);
     _comments.clear();
     return note;
   }
@@ -532,14 +532,16 @@ class OutlineReader {
 
   // Most element lines have no comments above them: their notes are told
   // without the pool, and without a call.
-  void giveComments(OptionalText& note) {
+  void giveComments(std::optional<OutlineText>& note) {
     if (_comments.empty()) return note.reset();
     giveGathered(note);
   }
 
   // The note of the gathered comments, kept in the pool; out of line, so
   // that the test above stays small enough to be made where it is asked.
-  [[gnu::noinline]] void giveGathered(OptionalText& note) { note = takeComments(pool()); }
+  [[gnu::noinline]] void giveGathered(std::optional<OutlineText>& note) {
+    note = takeComments(pool());
+  }
 
   ParsedOutline _result;
   // The result's pool once made (it stays where it is when the result is

@@ -1,4 +1,3 @@
-#include "base/short_copy.h"
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/types.h"
@@ -15,11 +14,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#include <cstring>
 
 namespace corvanta::detail {
 namespace {
@@ -112,11 +106,6 @@ OutlineNames choiceOptions(std::string_view text, TextPool& pool) {
   return options.names();
 }
 
-std::string_view withoutOneBlank(std::string_view text) {
-  if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  return text;
-}
-
 // The name a token begins with ([a-z][a-z0-9_]*), and whether it is normal
 // as it stands: no doubled or trailing underscore, not too long.
 NameRun leadingName(std::string_view token) {
@@ -136,52 +125,6 @@ char markerAfter(std::string_view token, std::size_t nameLength) {
 
 bool hasName(const OutlineEntity& entity, std::string_view name) {
   return entity.field(name) != nullptr || (entity.states && entity.states->name == name);
-}
-
-// Where a field's or the states' note is kept.
-using NoteSlot = decltype(OutlineField::note);
-
-// The note of the entity's field of that name, else of its states of that
-// name; null when neither has it. The fields are walked from `from` on and
-// then from the first, and `from` is left past the field found: notes come
-// in the fields' order, mostly. The entity's names are distinct (a name
-// listed twice adds nothing), so the field found is the one of that name.
-NoteSlot* noteOfName(OutlineEntity& entity, std::string_view name, std::size_t& from) {
-  // The lengths and last characters first: the fields' names mostly differ
-  // in their ends.
-  const auto isNamed = [&](const OutlineField& field) {
-    const std::string_view fieldName = field.name.view();
-    return fieldName.size() == name.size() && fieldName.back() == name.back() && fieldName == name;
-  };
-  const std::size_t count = entity.fields.size();
-  for (std::size_t i = std::min(from, count); i < count; ++i) {
-    if (isNamed(entity.fields[i])) {
-      from = i + 1;
-      return &entity.fields[i].note;
-    }
-  }
-  for (std::size_t i = 0; i < std::min(from, count); ++i) {
-    if (isNamed(entity.fields[i])) {
-      from = i + 1;
-      return &entity.fields[i].note;
-    }
-  }
-  if (entity.states && entity.states->name == name) return &entity.states->note;
-  return nullptr;
-}
-
-// Whether the text holds a line feed, sixteen bytes at a time where the
-// processor can (comments are short: a call would cost more).
-bool hasLineFeed(std::string_view text) {
-#if defined(__SSE2__)
-  for (std::size_t at = 0; at < text.size(); at += 16) {
-    const __m128i bytes = sixteenBytesAt(text, at);
-    if (byteMask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))) != 0) return true;
-  }
-  return false;
-#else
-  return text.find('\n') != std::string_view::npos;
-#endif
 }
 
 // With `plain`, the states hold lower-case letters, digits, ">" and "|"
@@ -396,13 +339,6 @@ struct UsualToken {
   // Whether the options or states hold only lower-case letters, digits and
   // separators.
   bool plain = false;
-  // For options of fewer than thirty-two bytes, a bit for each separator's
-  // place in them.
-  bool placesKnown = false;
-  std::uint32_t separatorPlaces = 0;
-  // The same for the states' "|" and ">".
-  std::uint32_t barPlaces = 0;
-  std::uint32_t arrowPlaces = 0;
   // Where the token ends in the text read, and where the next one may
   // start: past its comma, or at the text's end.
   std::size_t end = 0;
@@ -457,47 +393,9 @@ constexpr std::array<std::uint8_t, 256> kListBytes = [] {
 // cut at commas keeps in one piece: where the close is, or npos when there
 // is none or a byte before it ends the usual form. `kinds` gathers the
 // kinds of the bytes, `separators` counts the option separators.
-// `token` is told the separators' places when the list lies in its first
-// thirty-two bytes.
 std::size_t usualListEnd(std::string_view text, std::size_t from, char close, std::uint8_t& kinds,
-                         std::size_t& separators, UsualToken& token) {
+                         std::size_t& separators) {
   std::size_t end = from;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time, each kind told by comparisons: the lists of
-  // the usual tokens are short. Near the end of the text the bytes past it
-  // read as zeros, which are no close.
-  for (; end < text.size(); end += 16) {
-    const __m128i bytes = sixteenBytesAt(text, end);
-    const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-    const auto within = [&](char low, char high) { return bytesWithin(bytes, low, high); };
-    const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
-    const unsigned closes = mask(is(close));
-    // The bytes before the close, all sixteen when there is none.
-    const unsigned before = closes == 0 ? 0xffffu : (closes & (~closes + 1)) - 1;
-    const __m128i ending = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(is('\''), is('=')), _mm_or_si128(is('('), is(')'))),
-        _mm_or_si128(_mm_or_si128(is('['), is(']')), _mm_or_si128(is(' '), within('\t', '\r'))));
-    if ((mask(ending) & before) != 0) return npos;
-    const unsigned commas = mask(is(','));
-    const unsigned bars = mask(is('|'));
-    const unsigned arrows = mask(is('>'));
-    const unsigned plain =
-        mask(_mm_or_si128(within('a', 'z'), within('0', '9'))) | commas | bars | arrows;
-    if ((~plain & before) != 0) kinds |= kOtherByte;
-    if ((commas & before) != 0) kinds |= kComma;
-    if ((arrows & before) != 0) kinds |= kArrow;
-    separators += bitCount((commas | bars) & before);
-    // The places of the first thirty-two bytes are kept.
-    if (const std::size_t shift = end - from; shift < 32) {
-      token.separatorPlaces |= ((commas | bars) & before) << shift;
-      token.barPlaces |= (bars & before) << shift;
-      token.arrowPlaces |= (arrows & before) << shift;
-      token.placesKnown = closes != 0;
-    }
-    if (closes != 0) return end + static_cast<std::size_t>(__builtin_ctz(closes));
-  }
-  return npos;
-#else
   // Byte by byte, each looked up once, without a branch.
   for (; end < text.size() && text[end] != close; ++end) {
     const std::uint8_t kind = kListBytes[static_cast<unsigned char>(text[end])];
@@ -506,7 +404,6 @@ std::size_t usualListEnd(std::string_view text, std::size_t from, char close, st
   }
   if (end == text.size() || (kinds & kEndsUsual) != 0) return npos;
   return end;
-#endif
 }
 
 // The options from `from` (past the "[") to the first "]": the position
@@ -514,7 +411,7 @@ std::size_t usualListEnd(std::string_view text, std::size_t from, char close, st
 // holds only in quoted options, or there is no "]".
 std::size_t readUsualChoice(std::string_view text, std::size_t from, UsualToken& token) {
   std::uint8_t kinds = 0;
-  const std::size_t end = usualListEnd(text, from, ']', kinds, token.separators, token);
+  const std::size_t end = usualListEnd(text, from, ']', kinds, token.separators);
   if (end == npos) return npos;
   token.form = UsualToken::Form::Choice;
   token.type = FieldType::Choice;
@@ -528,7 +425,7 @@ std::size_t readUsualChoice(std::string_view text, std::size_t from, UsualToken&
 std::size_t readUsualStates(std::string_view text, std::size_t from, UsualToken& token) {
   std::uint8_t kinds = 0;
   std::size_t separators = 0;
-  const std::size_t end = usualListEnd(text, from, ')', kinds, separators, token);
+  const std::size_t end = usualListEnd(text, from, ')', kinds, separators);
   if (end == npos) return npos;
   token.form = UsualToken::Form::States;
   token.type = FieldType::Status;
@@ -635,51 +532,6 @@ bool readUsualFormula(std::string_view text, std::size_t from, UsualToken& token
   return true;
 }
 
-// The names of plain options of fewer than thirty-two bytes, cut at the
-// `count` places of `places` (a bit each), as namesBetween cuts them: every
-// piece that is not empty is normal.
-OutlineNames namesAtPlaces(std::string_view text, std::uint32_t places, std::size_t count,
-                           TextPool& pool) {
-  const char* const kept = pool.keep(text).data();
-  auto* const views = pool.room<std::string_view>(count + 1);
-  std::string_view* next = views;
-  // Each place ends a piece, and the last piece runs to the end.
-  std::size_t start = 0;
-  for (std::uint32_t rest = places; rest != 0; rest &= rest - 1) {
-    const auto cut = static_cast<std::size_t>(__builtin_ctz(rest));
-    if (cut > start) new (next++) std::string_view(kept + start, cut - start);
-    start = cut + 1;
-  }
-  if (text.size() > start) new (next++) std::string_view(kept + start, text.size() - start);
-  const auto names = static_cast<std::size_t>(next - views);
-  return names == 0 ? OutlineNames() : OutlineNames::inPool(views, names);
-}
-
-// The states of a usual token as readStates reads them; plain states of
-// fewer than thirty-two bytes whose side holds no ">" are cut at the places
-// found while they were looked at.
-[[gnu::noinline]] Problem readStatesAtPlaces(const UsualToken& token, OutlineEntity& entity,
-                                             TextPool& pool) {
-  const std::uint32_t bars = token.barPlaces;
-  const auto bar = bars == 0 ? token.body.size() : static_cast<std::size_t>(__builtin_ctz(bars));
-  // The places past the first bar, which start the side.
-  const std::uint32_t beyond = bars == 0 ? 0 : ~((std::uint32_t{2} << bar) - 1);
-  if (!token.plain || !token.placesKnown || (token.arrowPlaces & beyond) != 0) {
-    return readStates(token.name, token.body, entity, pool, token.plain);
-  }
-  const std::uint32_t arrows = token.arrowPlaces & ((std::uint32_t{1} << bar) - 1);
-  OutlineNames order = namesAtPlaces(token.body.substr(0, bar), arrows, bitCount(arrows), pool);
-  if (order.empty()) return "a status needs at least one state";
-  OutlineStates& states = entity.states.emplace();
-  states.name = token.name;
-  states.order = std::move(order);
-  if (bars != 0) {
-    const std::uint32_t side = (bars & beyond) >> (bar + 1);
-    states.side = namesAtPlaces(token.body.substr(bar + 1), side, bitCount(side), pool);
-  }
-  return std::nullopt;
-}
-
 // The problem of a usual token's formula, or nothing.
 [[gnu::noinline]] Problem formulaProblem(const UsualToken& token) {
   if (auto error = formulaSyntaxError(token.body)) return std::string(token.name) + ": " + *error;
@@ -688,9 +540,7 @@ OutlineNames namesAtPlaces(std::string_view text, std::uint32_t places, std::siz
 
 // The names of a usual choice token's options.
 [[gnu::noinline]] OutlineNames usualOptions(const UsualToken& token, TextPool& pool) {
-  return token.plain && token.placesKnown
-             ? namesAtPlaces(token.body, token.separatorPlaces, token.separators, pool)
-             : namesBetween(token.body, isOptionSeparator, token.separators, pool, token.plain);
+  return namesBetween(token.body, isOptionSeparator, token.separators, pool, token.plain);
 }
 
 // Makes the usual token's field, after the tests of its name and formula;
@@ -706,7 +556,7 @@ OutlineNames namesAtPlaces(std::string_view text, std::uint32_t places, std::siz
     if (Problem problem = formulaProblem(token)) return problem;
   }
   if (token.form == UsualToken::Form::States) {
-    Problem problem = readStatesAtPlaces(token, entity, pool);
+    Problem problem = readStates(token.name, token.body, entity, pool, token.plain);
     if (!problem) taken.addBit(bit);
     return problem;
   }
@@ -787,102 +637,6 @@ void readFields(std::string_view text, OutlineEntity& entity, TakenNames& taken,
     note(readUsual(usual, entity, taken, pool));
     at = usual.next;
   }
-}
-
-void placeComments(std::vector<std::string_view>& texts, OutlineEntity& entity, TextPool& pool) {
-  if (entity.fields.empty() && !entity.states) return;
-  // The texts kept for the entity are moved to the front, in their order.
-  std::size_t kept = 0;
-  NoteSlot* target = nullptr;
-  // Where the walk for the next note's field starts.
-  std::size_t nextField = 0;
-  // The open target's lines joined by line feeds, `pieces` of them: in
-  // `joined` while they fit there, kept in the pool at once on closing (a
-  // usual note of a line or two); a longer note is built in the pool.
-  std::size_t pieces = 0;
-  std::array<char, 256> joined;
-  std::size_t length = 0;
-  bool building = false;
-  auto put = [&](std::string_view piece) {
-    if (piece.empty()) return;
-    if (!building && piece.size() <= joined.size() - length) {
-      base::copyBytes(joined.data() + length, piece.data(), piece.size());
-      length += piece.size();
-      return;
-    }
-    if (!building) {
-      pool.begin();
-      pool.append(std::string_view(joined.data(), length));
-      building = true;
-    }
-    pool.append(piece);
-  };
-  auto open = [&](NoteSlot* named) {
-    target = named;
-    length = 0;
-  };
-  auto add = [&](std::string_view piece) {
-    if (pieces++ > 0) put("\n");
-    put(piece);
-  };
-  auto close = [&] {
-    if (target) {
-      std::string_view note = building ? pool.finish() : std::string_view(joined.data(), length);
-      while (!note.empty() && isSpace(note.back())) note.remove_suffix(1);
-      if (note.empty()) {
-        *target = std::nullopt;
-      } else {
-        *target = OutlineText::inPool(building ? note : pool.keep(note));
-      }
-    }
-    target = nullptr;
-    pieces = 0;
-    building = false;
-  };
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::string_view text = texts[i];
-    const std::string_view s = withoutOneBlank(text);
-    if (target && s.size() >= 2 && s[0] == ' ' && s[1] == ' ') {
-      add(s.substr(2));
-      continue;
-    }
-    // Empty lines inside a field note: they stay with it when the note goes
-    // on after them.
-    if (target && trimmed(s).empty()) {
-      std::size_t next = i;
-      while (next < texts.size() && trimmed(texts[next]).empty()) ++next;
-      if (next < texts.size() && withoutOneBlank(texts[next]).starts_with("  ")) {
-        for (std::size_t blank = i; blank < next; ++blank) add({});
-        i = next - 1;
-        continue;
-      }
-    }
-    // A note's name and colon come first: without them neither the scan nor
-    // the pattern (for a text with a line feed) finds a note. The pattern
-    // reads the same name as the scan when it matches.
-    const std::string_view name = scan::noteName(s);
-    NoteSlot* const named = name.empty() ? nullptr : noteOfName(entity, name, nextField);
-    if (named) {
-      std::optional<std::string_view> noteText;
-      if (!hasLineFeed(s)) {
-        std::size_t at = name.size() + 1;
-        if (at < s.size() && isSpace(s[at])) ++at;
-        noteText = s.substr(at);
-      } else if (auto m = matchOf(outlinePatterns().fieldNote, s)) {
-        noteText = m->str(2);
-      }
-      if (noteText) {
-        close();
-        open(named);
-        add(*noteText);
-        continue;
-      }
-    }
-    close();
-    texts[kept++] = text;
-  }
-  close();
-  texts.resize(kept);
 }
 
 }  // namespace corvanta::detail

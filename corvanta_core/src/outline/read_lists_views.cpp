@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -9,10 +10,6 @@
 #include "outline/patterns.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace corvanta::detail {
 namespace {
@@ -53,7 +50,7 @@ bool setSort(decltype(OutlineSpec::sort)& slot, std::string_view text) {
 }
 
 // Sets `slot` unless it was set before; false when it was.
-bool setOnce(OptionalText& slot, std::string_view value) {
+bool setOnce(std::optional<OutlineText>& slot, std::string_view value) {
   if (slot) return false;
   slot.emplace(value);
   return true;
@@ -61,7 +58,7 @@ bool setOnce(OptionalText& slot, std::string_view value) {
 
 // Sets `slot` to a copy of `value` kept in the pool, unless it was set
 // before; false when it was.
-bool setOnce(OptionalText& slot, std::string_view value, TextPool& pool) {
+bool setOnce(std::optional<OutlineText>& slot, std::string_view value, TextPool& pool) {
   if (slot) return false;
   slot.emplace(OutlineText::inPool(pool.keep(value)));
   return true;
@@ -80,29 +77,8 @@ std::optional<scan::SpecKeyword> keywordOf(std::string_view part) {
 }
 
 // The position of the first ";", single or double quote at or after `at`,
-// or the text's size. Sixteen characters are compared at once where the
-// processor can: the parts of a list or view run some twenty characters.
+// or the text's size.
 std::size_t nextPartStop(std::string_view text, std::size_t at) {
-#if defined(__SSE2__)
-  auto stops = [](const char* from) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(';')),
-                                                   _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\''))),
-                                      _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')));
-    return static_cast<unsigned>(_mm_movemask_epi8(hits));
-  };
-  for (; at + 16 <= text.size(); at += 16) {
-    if (const unsigned mask = stops(text.data() + at); mask != 0) {
-      return at + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-  }
-  if (at < text.size() && text.size() >= 16) {
-    // The last sixteen characters, those before `at` left out.
-    const std::size_t from = text.size() - 16;
-    const unsigned mask = stops(text.data() + from) >> (at - from);
-    return mask == 0 ? text.size() : at + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
   while (at < text.size() && text[at] != ';' && text[at] != '\'' && text[at] != '"') ++at;
   return at;
 }
@@ -122,7 +98,7 @@ std::size_t partEnd(std::string_view text, std::size_t start) {
 
 // Where the parts of a text end, as partEnd tells: for a text of at most
 // kMost characters, as most are, from bit masks of its ";" and quote
-// characters (bit i for character i) made sixteen at a time, so that each
+// characters (bit i for character i), so that each
 // cut is found in a few steps; a longer text is cut by partEnd.
 class PartStops {
  public:
@@ -130,22 +106,12 @@ class PartStops {
 
   explicit PartStops(std::string_view text) : _text(text) {
     if (text.size() > kMost) return;
-#if defined(__SSE2__)
-    // The bytes past the text read as zero, which is none of the three.
-    for (std::size_t at = 0; at < text.size(); at += 16) {
-      const __m128i c = sixteenBytesAt(text, at);
-      _semicolons |= std::uint64_t{byteMask(_mm_cmpeq_epi8(c, _mm_set1_epi8(';')))} << at;
-      _singles |= std::uint64_t{byteMask(_mm_cmpeq_epi8(c, _mm_set1_epi8('\'')))} << at;
-      _doubles |= std::uint64_t{byteMask(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')))} << at;
-    }
-#else
     for (std::size_t at = 0; at < text.size(); ++at) {
       const std::uint64_t bit = std::uint64_t{1} << at;
       if (text[at] == ';') _semicolons |= bit;
       if (text[at] == '\'') _singles |= bit;
       if (text[at] == '"') _doubles |= bit;
     }
-#endif
   }
 
   // partEnd(text, start), for `start` at most the text's size.
@@ -264,32 +230,44 @@ ViewParts viewParts(std::string_view line) {
   return {std::nullopt, view};
 }
 
-// A summary line's name, chart and parts, by hand when the line allows,
-// else by the summary line pattern.
-std::optional<scan::Summary> summaryParts(std::string_view line) {
-  if (std::optional<scan::Summary> m = scan::summary(line)) return m;
+// A summary line: the name, the chart word without blanks in its brackets,
+// and the text after the colon and its blanks, which is not empty.
+struct SummaryLine {
+  std::string_view name;
+  std::optional<std::string_view> chart;
+  std::string_view rest;
+};
+std::optional<SummaryLine> summaryParts(std::string_view line) {
   auto m = matchOf(outlinePatterns().summaryLine, line);
   if (!m) return std::nullopt;
-  scan::Summary parts{m->str(1), std::nullopt, m->str(4)};
+  SummaryLine parts{m->str(1), std::nullopt, m->str(4)};
   if (m->matched(3)) parts.chart = m->str(3);
   return parts;
 }
 
-// The first part of a summary line, by hand or by the measure pattern.
-std::optional<scan::Measure> measureOf(std::string_view part) {
-  if (std::optional<scan::Measure> m = scan::measure(part)) return m;
+// The first part of a summary line, "<measure> of <entity>": the measure
+// untrimmed and the entity.
+struct Measure {
+  std::string_view measure;
+  std::string_view entity;
+};
+std::optional<Measure> measureOf(std::string_view part) {
   auto m = matchOf(outlinePatterns().measurePart, part);
   if (!m) return std::nullopt;
-  return scan::Measure{m->str(1), m->str(2)};
+  return Measure{m->str(1), m->str(2)};
 }
 
-// A later part of a summary line, by hand or by the summary part pattern.
-std::optional<scan::SummaryPart> summaryPartOf(std::string_view part) {
-  if (std::optional<scan::SummaryPart> m = scan::summaryPart(part)) return m;
+// A later part of a summary line, "by", "group by", "when" or "where" and a
+// value: whether it is the filter, and the value.
+struct SummaryPart {
+  bool filter = false;
+  std::string_view value;
+};
+std::optional<SummaryPart> summaryPartOf(std::string_view part) {
   auto m = matchOf(outlinePatterns().summaryPart, part);
   if (!m) return std::nullopt;
   const std::string_view word = m->str(1);
-  return scan::SummaryPart{word == "when" || word == "where", m->str(2)};
+  return SummaryPart{word == "when" || word == "where", m->str(2)};
 }
 
 // A piece of a list of names: trimmed, whether it is a normal name (as
@@ -321,27 +299,13 @@ NamePiece namePieceAt(std::string_view text, std::size_t start) {
 }
 
 // What namePieceAt tells, for a text of at most kMost characters, from bit
-// masks of its characters (bit i for character i) made sixteen at a time:
+// masks of its characters (bit i for character i):
 // each piece is then found in a few steps, whatever its length.
 class NameMasks {
  public:
   static constexpr std::size_t kMost = 63;
 
   explicit NameMasks(std::string_view text) : _text(text) {
-#if defined(__SSE2__)
-    // The bytes past the text read as zero, which is in none of the masks.
-    for (std::size_t at = 0; at < text.size(); at += 16) {
-      const __m128i c = sixteenBytesAt(text, at);
-      const NameBytes name = nameBytes(c);
-      const __m128i space =
-          _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), bytesWithin(c, '\t', '\r'));
-      const __m128i comma = _mm_cmpeq_epi8(c, _mm_set1_epi8(','));
-      _name |= std::uint64_t{name.name} << at;
-      _underscore |= std::uint64_t{name.underscores} << at;
-      _space |= std::uint64_t{byteMask(space)} << at;
-      _comma |= std::uint64_t{byteMask(comma)} << at;
-    }
-#else
     for (std::size_t at = 0; at < text.size(); ++at) {
       const std::uint64_t bit = std::uint64_t{1} << at;
       const std::uint8_t kind = nameByteKind(text[at]);
@@ -350,10 +314,9 @@ class NameMasks {
       if (isSpace(text[at])) _space |= bit;
       if (text[at] == ',') _comma |= bit;
     }
-#endif
   }
 
-  std::size_t commas() const { return bitCount(_comma); }
+  std::size_t commas() const { return static_cast<std::size_t>(std::popcount(_comma)); }
 
   NamePiece pieceAt(std::size_t start) const {
     const std::size_t begin = firstClear(_space, start);
@@ -467,7 +430,7 @@ Problem readView(std::string_view line, OutlineEntity& entity, TextPool& pool) {
 }
 
 Problem readSummary(std::string_view line, ParsedOutline& result) {
-  std::optional<scan::Summary> m = summaryParts(line);
+  std::optional<SummaryLine> m = summaryParts(line);
   if (!m) return std::string(kSummaryMessage);
   OutlineSummary summary;
   summary.name = normaliseName(m->name);
@@ -487,7 +450,7 @@ Problem readSummary(std::string_view line, ParsedOutline& result) {
     if (refused) return;
     if (first) {
       first = false;
-      const std::optional<scan::Measure> head = measureOf(part);
+      const std::optional<Measure> head = measureOf(part);
       refused = !head;
       if (head) {
         summary.measure = trimmed(head->measure);
@@ -495,7 +458,7 @@ Problem readSummary(std::string_view line, ParsedOutline& result) {
       }
       return;
     }
-    const std::optional<scan::SummaryPart> later = summaryPartOf(part);
+    const std::optional<SummaryPart> later = summaryPartOf(part);
     refused =
         !later || !setOnce(later->filter ? summary.when : summary.groupBy, trimmed(later->value));
   });

@@ -66,7 +66,7 @@ std::string normaliseToken(std::string_view token) {
   return name + withoutSpaces(clean.substr(marker), clean[marker] == '[');
 }
 
-OptionalText noteOf(const std::vector<std::string_view>& texts, TextPool* pool) {
+std::optional<OutlineText> noteOf(const std::vector<std::string_view>& texts, TextPool* pool) {
   // Each text without the one blank after its "#".
   auto line = [&](std::size_t i) {
     std::string_view text = texts[i];

@@ -12,10 +12,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "corvanta_core/naming.h"
 #include "corvanta_core/outline/parsed_outline.h"
 #include "normal_name.h"
@@ -73,7 +69,8 @@ inline OutlineAutomation& emplaceItem(OutlineList<OutlineAutomation>& items) {
 }
 // The note of gathered comment texts, or nothing: kept in the pool, or its
 // own text when the pool is null.
-OptionalText noteOf(const std::vector<std::string_view>& texts, TextPool* pool = nullptr);
+std::optional<OutlineText> noteOf(const std::vector<std::string_view>& texts,
+                                  TextPool* pool = nullptr);
 // Moves "<field>: <text>" comments (and their indented follow-on lines) into
 // the notes of the entity's fields or states; the rest stays in `texts`.
 // Their notes are kept in the pool.
@@ -211,21 +208,8 @@ struct StopMarks {
 };
 
 // The position of the first of the marks at or after `at`, or the text's
-// size. Texts run some ten characters between marks, so sixteen are
-// compared at once where the processor can.
+// size.
 inline std::size_t nextMark(std::string_view text, std::size_t at, const StopMarks& marks) {
-#if defined(__SSE2__)
-  for (; at + 16 <= text.size(); at += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-    __m128i hits = _mm_setzero_si128();
-    for (const char c : marks.chars) {
-      hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)));
-    }
-    if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
-      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-  }
-#endif
   while (at < text.size() && !marks.table[static_cast<unsigned char>(text[at])]) ++at;
   return at;
 }

@@ -17,7 +17,7 @@ constexpr char kSeparator = '\0';
 
 // The text without white space, the empty text for none, without a copy of
 // the text.
-std::string bareOf(const OptionalText& text) { return bare(detail::textOf(text)); }
+std::string bareOf(const std::optional<OutlineText>& text) { return bare(detail::textOf(text)); }
 
 std::string keyOf(std::initializer_list<std::string> parts) {
   std::string key;

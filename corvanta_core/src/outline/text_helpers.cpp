@@ -91,7 +91,9 @@ bool opensOption(std::string_view text, std::size_t at) {
 }
 
 std::string optionText(std::string_view option) {
-  if (option.find_first_of("[]|,'") == std::string_view::npos) return std::string(option);
+  // The field splitter counts round brackets: one that does not pair would
+  // hold the rest of the line inside the option.
+  if (option.find_first_of("[]|,'()") == std::string_view::npos) return std::string(option);
   std::string out = "'";
   for (char c : option) {
     out += c;

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/short_copy.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/outline/parsed_outline.h"
 
@@ -43,14 +42,13 @@ std::string bare(std::string_view text);
 // Whether the two texts are the same without their ASCII white space
 // (bare(a) == bare(b)), told without making either.
 bool sameBare(std::string_view a, std::string_view b);
-using base::sameText;
 // The text held, or the empty text for none.
 inline std::string_view textOf(const std::optional<std::string>& text) {
   return text ? std::string_view(*text) : std::string_view();
 }
 // As above, for a text of a reading: a view of its own characters, never of
 // a string made from them.
-inline std::string_view textOf(const OptionalText& text) {
+inline std::string_view textOf(const std::optional<OutlineText>& text) {
   return text ? text->view() : std::string_view();
 }
 // The text without the ASCII white space at its end.
@@ -171,8 +169,8 @@ void forEachOutsideQuotes(std::string_view text, const Each& each) {
   put(text.substr(start));
 }
 
-// Choice options that hold "[", "]", "|", "," or "'" are written in single
-// quotes, a quote inside doubled: 'Size [L]', 'it''s'.
+// Choice options that hold "[", "]", "|", ",", "'", "(" or ")" are written
+// in single quotes, a quote inside doubled: 'Size [L]', 'it''s', '1) first'.
 //
 // The position of the quote that closes the stretch opened by the single
 // quote at `open` (a doubled quote inside stands for one), or npos when none

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/short_copy.h"
 #include "corvanta_core/outline/parsed_outline.h"
 
 namespace corvanta::detail {
@@ -34,11 +33,10 @@ class TextPool {
   // A copy of the text, kept in the pool. The empty text needs no room.
   std::string_view keep(std::string_view text) {
     const std::size_t size = text.size();
-    // Most texts are short and fit the current block: copied here, in
-    // pieces of a fixed size, without a call.
+    // Most texts are short and fit the current block.
     if (size - 1 < kShortText && static_cast<std::size_t>(_end - _free) >= size && !_building) {
       char* const kept = _free;
-      base::copyShort(kept, text.data(), size);
+      std::memcpy(kept, text.data(), size);
       _free += size;
       _kept += size;
       return {kept, size};

@@ -91,48 +91,6 @@ TEST(LineScan, TransitionsReadAsTheirPattern) {
   EXPECT_GE(scanned, 8u);
 }
 
-// The summary scans answer what the summary patterns read, or leave the
-// part to them.
-TEST(LineScan, SummaryPartsReadAsTheirPatterns) {
-  const OutlinePatterns& p = outlinePatterns();
-  for (const std::string_view part :
-       {"count of invoice", "count  of  a", "a of b of c", "sum(x of y) of Sales Order",
-        "count of a-b", "of a", "x of", "count of  ", "count\tof a", "a of b\tc"}) {
-    const std::optional<Measure> scanned = measure(part);
-    const std::optional<base::RegexMatch> m = matchOf(p.measurePart, part);
-    if (!scanned) continue;
-    ASSERT_TRUE(m) << part;
-    EXPECT_EQ(scanned->measure, m->str(1)) << part;
-    EXPECT_EQ(scanned->entity, m->str(2)) << part;
-  }
-  for (const std::string_view part : {"by x", "by  x", "group by x", "group  by  x", "group x",
-                                      "when x", "where x", "whenever x", "by", "byx", "\tby x"}) {
-    const std::optional<SummaryPart> scanned = summaryPart(part);
-    const std::optional<base::RegexMatch> m = matchOf(p.summaryPart, part);
-    if (!scanned) {
-      EXPECT_FALSE(m && isPlain(part)) << part;
-      continue;
-    }
-    ASSERT_TRUE(m) << part;
-    EXPECT_EQ(scanned->value, m->str(2)) << part;
-    EXPECT_EQ(scanned->filter, m->str(1).starts_with("wh")) << part;
-  }
-  for (const std::string_view line :
-       {"summary total [bar]: sum(amount) of order; by region", "summary c: count of a",
-        "summary c []: x", "summary c:", "summary c  [bar]: x", "summary C: x"}) {
-    const std::optional<Summary> scanned = summary(line);
-    const std::optional<base::RegexMatch> m = matchOf(p.summaryLine, line);
-    if (!scanned) continue;
-    ASSERT_TRUE(m) << line;
-    EXPECT_EQ(scanned->name, m->str(1)) << line;
-    EXPECT_EQ(scanned->chart.has_value(), m->matched(3)) << line;
-    EXPECT_EQ(scanned->rest, m->str(4)) << line;
-  }
-  EXPECT_TRUE(measure("count of invoice"));
-  EXPECT_TRUE(summaryPart("group by x"));
-  EXPECT_TRUE(summary("summary c: count of a"));
-}
-
 // The cuts of an automation's text at "<white space>when<white space>" are
 // those of the pattern, each search starting where the last cut ended.
 TEST(LineScan, WhenCutsAreThoseOfThePattern) {

@@ -264,6 +264,16 @@ TEST(OutlineMerge, ConflictsAsTheWholeModelsGiveThem) {
     const OutlineMerge merge = outlineMerge(base, current, edit);
     EXPECT_EQ(merge.ops, outlineDiff(base, edit));
     EXPECT_EQ(merge.conflicts, wholeModelConflicts(base, current, edit));
+    // The model's changes, made once, serve each further edit as the page's
+    // keystrokes use them.
+    const ModelChanges theirs(base, current);
+    for (int change = 3; change < 5; ++change) {
+      changeEntity(edited, seed + 5 * change, static_cast<int>(seed) + change);
+      const ParsedOutline further = parseOutline(outline(edited));
+      const OutlineMerge again = outlineMerge(base, theirs, further);
+      EXPECT_EQ(again.ops, outlineDiff(base, further));
+      EXPECT_EQ(again.conflicts, wholeModelConflicts(base, current, further));
+    }
   }
 }
 

@@ -148,6 +148,25 @@ TEST(OutlineRoundTrip, ChoiceOptionsWithBracketsBarsCommasAndQuotes) {
   expectRoundTrip(model);
 }
 
+// An option with a round bracket that does not pair would leave the field
+// splitter inside the bracket to the end of the line, and the reader refused
+// it: options with round brackets are written in quotes.
+TEST(OutlineRoundTrip, ChoiceOptionsWithUnpairedRoundBrackets) {
+  AppModel model = corvanta::testing::shopModel();
+  Field step("f900", "step", "choice");
+  step.options = std::vector<std::string>{"1) first", "2) second", "a)", ":-(", "Size (L)", ")("};
+  model.entity("customer")->fields.push_back(step);
+  model.entity("customer")->fields.emplace_back("f901", "note", "text");
+  EXPECT_EQ(fieldToken(step), "step['1) first'|'2) second'|'a)'|':-('|'Size (L)'|')(']");
+  const ParsedOutline parsed = parseOutline(outline(model));
+  EXPECT_EQ(parsed.errors, std::vector<std::string>{});
+  const OutlineEntity& customer = *parsed.entity("customer");
+  ASSERT_NE(customer.field("step"), nullptr);
+  EXPECT_EQ(customer.field("step")->options, step.options);
+  EXPECT_NE(customer.field("note"), nullptr);
+  expectRoundTrip(model);
+}
+
 TEST(OutlineRoundTrip, ChoiceOptionsAsWritten) {
   using Options = std::vector<std::string>;
   const struct {

@@ -40,9 +40,31 @@ struct OutlineMerge {
 // outline has problems.
 std::vector<OpCall> outlineDiff(const AppModel& model, const ParsedOutline& outline);
 
+// What the model changed while the person edited: the paths (as
+// touchedPaths gives them) of the calls that bring `base`, the model when
+// editing began, to `current`. It depends on the two models alone, not on
+// the edit: a page makes it once per change of the model and hands it to
+// the merge of every keystroke. None when base and current have the same
+// JSON text.
+class ModelChanges {
+ public:
+  // No changes.
+  ModelChanges() = default;
+  ModelChanges(const AppModel& base, const AppModel& current);
+
+  // Each once, in the order of the calls.
+  const std::vector<std::string>& paths() const { return _paths; }
+
+ private:
+  std::vector<std::string> _paths;
+};
+
 // The diff of the outline against `base` (the model when editing began), with
-// the parts that the model changed meanwhile (`current`) and the edit both
-// touch. No conflicts when base and current have the same JSON text.
+// the parts that the model changed meanwhile (`theirs`) and the edit both
+// touch.
+OutlineMerge outlineMerge(const AppModel& base, const ModelChanges& theirs,
+                          const ParsedOutline& outline);
+// The same with the changes of `current` against `base`.
 OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,
                           const ParsedOutline& outline);
 

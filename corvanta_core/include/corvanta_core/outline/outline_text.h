@@ -3,7 +3,7 @@
 // (parsed_outline.h). A record holds many of them and a large reading many
 // records, so each is sixteen bytes: a text is a view into the reading's
 // pool or its own characters, short ones inside; a list of names is a
-// pointer and a count. Their optional forms are in optional_text.h.
+// pointer and a count.
 //
 // Threading: plain values.
 
@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "base/index_iterator.h"
-#include "base/short_copy.h"
 
 namespace corvanta {
 
@@ -72,16 +71,13 @@ class OutlineText {
   char front() const { return view().front(); }
   char back() const { return view().back(); }
   void pop_back();
-  // Compared in line: the texts of a reading are mostly short names.
   friend bool operator==(const OutlineText& a, const OutlineText& b) {
-    return base::sameText(a.view(), b.view());
+    return a.view() == b.view();
   }
-  friend bool operator==(const OutlineText& a, std::string_view b) {
-    return base::sameText(a.view(), b);
-  }
+  friend bool operator==(const OutlineText& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const OutlineText& a, const char* b) { return a.view() == b; }
   friend bool operator==(const OutlineText& a, const std::string& b) {
-    return base::sameText(a.view(), b);
+    return a.view() == std::string_view(b);
   }
   friend auto operator<=>(const OutlineText& a, const OutlineText& b) {
     return a.view() <=> b.view();
@@ -110,15 +106,12 @@ class OutlineText {
   }
 
  private:
-  friend class OptionalText;
-
   // Where the characters are: the pool's (a view), on the heap for this
-  // text, or inside it; or, only in an OptionalText, no text at all. The
-  // form is the last byte; a view or a heap text keeps its pointer in the
-  // first eight bytes and its size in the next seven, a text inside keeps
-  // its characters first and their count in byte kInside. An absent text
-  // reads as an empty view.
-  enum class Form : unsigned char { View = 0, Heap = 1, Inside = 2, Absent = 3 };
+  // text, or inside it. The form is the last byte; a view or a heap text
+  // keeps its pointer in the first eight bytes and its size in the next
+  // seven, a text inside keeps its characters first and their count in byte
+  // kInside.
+  enum class Form : unsigned char { View = 0, Heap = 1, Inside = 2 };
   static constexpr std::size_t kInside = 14;
   static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 56) - 1;
 
@@ -138,9 +131,7 @@ class OutlineText {
   // heap (ownFar).
   void own(std::string_view text) {
     if (text.size() > kInside) return ownFar(text);
-    // At most fourteen characters: a copy that needs no call.
-    const std::size_t size = text.size();
-    base::copyShort(_bytes, text.data(), size);
+    const std::size_t size = text.copy(_bytes, text.size());
     _bytes[kInside] = static_cast<char>(size);
     _bytes[15] = static_cast<char>(Form::Inside);
   }
@@ -152,12 +143,6 @@ class OutlineText {
   void take(OutlineText& other) {
     std::memcpy(_bytes, other._bytes, sizeof _bytes);
     std::memset(other._bytes, 0, sizeof other._bytes);
-  }
-  bool isAbsent() const { return form() == Form::Absent; }
-  // Marks the text absent; what it held is already released.
-  void markAbsent() {
-    std::memset(_bytes, 0, sizeof _bytes);
-    _bytes[15] = static_cast<char>(Form::Absent);
   }
 
   alignas(8) char _bytes[16] = {};
@@ -231,8 +216,6 @@ class OutlineNames {
   }
 
  private:
-  friend class OptionalNames;
-
   explicit OutlineNames(const std::vector<std::string_view>& names) {
     own(names.data(), names.size());
   }
@@ -254,9 +237,6 @@ class OutlineNames {
   const std::string_view* _names = nullptr;
   std::uint32_t _size = 0;
   bool _owned = false;
-  // Set only in an OptionalNames that holds no list; copies and moves of a
-  // list leave it alone.
-  bool _absent = false;
 };
 
 }  // namespace corvanta

@@ -33,7 +33,6 @@
 
 #include "base/json.h"
 #include "corvanta_core/model.h"
-#include "corvanta_core/outline/optional_text.h"
 #include "corvanta_core/outline/outline_text.h"
 
 namespace corvanta {
@@ -57,11 +56,11 @@ struct OutlineField {
   // The two flags side by side: a reading holds many fields.
   bool many = false;
   bool required = false;
-  OptionalText target;
+  std::optional<OutlineText> target;
   // Only for a choice written with brackets (possibly empty).
-  OptionalNames options;
-  OptionalText formula;
-  OptionalText note;
+  std::optional<OutlineNames> options;
+  std::optional<OutlineText> formula;
+  std::optional<OutlineText> note;
 
   // What the diff compares, parts joined by NUL: type, target, many,
   // options (each normalised, joined by "|"), formula without white space.
@@ -76,7 +75,7 @@ struct OutlineStates {
   OutlineText name;
   OutlineNames order;
   OutlineNames side;
-  OptionalText note;
+  std::optional<OutlineText> note;
   bool operator==(const OutlineStates&) const = default;
 };
 
@@ -90,7 +89,8 @@ struct OutlineStates {
 struct OutlineTransition {
   OutlineTransition() {}  // NOLINT(modernize-use-equals-default): see above
   OutlineTransition(OutlineText transitionName, OutlineText fromState, OutlineText toState,
-                    OptionalText condition, OutlineNames required, OptionalText transitionNote)
+                    std::optional<OutlineText> condition, OutlineNames required,
+                    std::optional<OutlineText> transitionNote)
       : name(std::move(transitionName)),
         from(std::move(fromState)),
         to(std::move(toState)),
@@ -102,17 +102,17 @@ struct OutlineTransition {
   // A state, or "*" for any state.
   OutlineText from;
   OutlineText to;
-  OptionalText when;
+  std::optional<OutlineText> when;
   // The required fields ("requires" in the text; the word is taken in C++).
   OutlineNames require;
-  OptionalText note;
+  std::optional<OutlineText> note;
   bool operator==(const OutlineTransition&) const = default;
 };
 
 struct OutlineRule {
   OutlineRule() {}  // NOLINT(modernize-use-equals-default): see OutlineTransition
   OutlineRule(OutlineText ruleName, OutlineText ruleCheck, OutlineText ruleMessage,
-              OptionalText ruleNote)
+              std::optional<OutlineText> ruleNote)
       : name(std::move(ruleName)),
         check(std::move(ruleCheck)),
         message(std::move(ruleMessage)),
@@ -121,18 +121,18 @@ struct OutlineRule {
   OutlineText name;
   OutlineText check;
   OutlineText message;
-  OptionalText note;
+  std::optional<OutlineText> note;
   bool operator==(const OutlineRule&) const = default;
 };
 
 struct OutlineSpec {
   OutlineNames columns;
-  OptionalText when;
+  std::optional<OutlineText> when;
   // A field name, with "-" before it when descending.
-  OptionalText sort;
-  OptionalText groupBy;
+  std::optional<OutlineText> sort;
+  std::optional<OutlineText> groupBy;
   // Only on an entity's list spec.
-  OptionalText note;
+  std::optional<OutlineText> note;
 
   // Columns joined by ",", the filter without white space, sort, grouping.
   std::string key() const;
@@ -144,7 +144,7 @@ struct OutlineSpec {
 struct OutlineView {
   OutlineView() {}  // NOLINT(modernize-use-equals-default): see OutlineTransition
   OutlineView(OutlineText viewName, Word<ViewKind> viewKind, OutlineSpec viewSpec, bool isHome,
-              OptionalText viewNote)
+              std::optional<OutlineText> viewNote)
       : name(std::move(viewName)),
         kind(std::move(viewKind)),
         spec(std::move(viewSpec)),
@@ -155,7 +155,7 @@ struct OutlineView {
   Word<ViewKind> kind = ViewKind::List;
   OutlineSpec spec;
   bool home = false;
-  OptionalText note;
+  std::optional<OutlineText> note;
   bool operator==(const OutlineView&) const = default;
 };
 
@@ -164,9 +164,9 @@ struct OutlineSummary {
   OutlineText measure;
   OutlineText entity;
   std::optional<ChartWord> chart;
-  OptionalText groupBy;
-  OptionalText when;
-  OptionalText note;
+  std::optional<OutlineText> groupBy;
+  std::optional<OutlineText> when;
+  std::optional<OutlineText> note;
 
   // The chart as written, else bar with a grouping and number without.
   ChartWord effectiveChart() const;
@@ -177,8 +177,9 @@ struct OutlineSummary {
 
 struct OutlineStep {
   OutlineStep() {}  // NOLINT(modernize-use-equals-default): see OutlineTransition
-  OutlineStep(ActionWord stepAction, OutlineText stepBody, OptionalText created,
-              OptionalText condition, OptionalText receiver, OutlineText stepLine)
+  OutlineStep(ActionWord stepAction, OutlineText stepBody, std::optional<OutlineText> created,
+              std::optional<OutlineText> condition, std::optional<OutlineText> receiver,
+              OutlineText stepLine)
       : action(std::move(stepAction)),
         body(std::move(stepBody)),
         entity(std::move(created)),
@@ -189,9 +190,9 @@ struct OutlineStep {
   ActionWord action;
   OutlineText body;
   // For create, the entity it creates.
-  OptionalText entity;
-  OptionalText when;
-  OptionalText to;
+  std::optional<OutlineText> entity;
+  std::optional<OutlineText> when;
+  std::optional<OutlineText> to;
   // The whole step line as written, trimmed.
   OutlineText line;
 
@@ -210,9 +211,9 @@ struct OutlineAutomation {
   OutlineText name;
   bool paused = false;
   OutlineText trigger;
-  OptionalText when;
+  std::optional<OutlineText> when;
   OutlineList<OutlineStep> steps;
-  OptionalText note;
+  std::optional<OutlineText> note;
 
   // "every <schedule>" with the schedule in its normal form when it reads as
   // one; else the trigger as written.
@@ -230,7 +231,7 @@ struct OutlineEntity {
       : fields(arena), transitions(arena), rules(arena), views(arena), automations(arena) {}
   // An entity of that name, kind and parent, its lists as above.
   OutlineEntity(std::pmr::memory_resource* arena, OutlineText entityName, KindWord entityKind,
-                OptionalText entityParent)
+                std::optional<OutlineText> entityParent)
       : name(std::move(entityName)),
         kind(std::move(entityKind)),
         parent(std::move(entityParent)),
@@ -259,8 +260,8 @@ struct OutlineEntity {
 
   OutlineText name;
   KindWord kind;
-  OptionalText parent;
-  OptionalText note;
+  std::optional<OutlineText> parent;
+  std::optional<OutlineText> note;
   OutlineList<OutlineField> fields;
   std::optional<OutlineStates> states;
   OutlineList<OutlineTransition> transitions;
@@ -296,7 +297,7 @@ struct ParsedOutline {
   // reader; shared by copies). First, so that it goes last.
   std::shared_ptr<detail::TextPool> texts;
   // Every comment block no element took, blocks separated by a blank line.
-  OptionalText note;
+  std::optional<OutlineText> note;
   std::vector<OutlineEntity> entities;
   std::vector<OutlineSummary> summaries;
   // "line <n>: <message>", n counted from 1, in the order found.
