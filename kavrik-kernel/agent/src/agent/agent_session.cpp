@@ -110,6 +110,19 @@ tl::expected<std::unique_ptr<AgentSession>, KernelError> AgentSession::open(
   return session;
 }
 
+tl::expected<std::unique_ptr<AgentSession>, KernelError> AgentSession::open_for_turn(
+    AgentSessionRequest request, const Config& config, const EnvLookup& env) {
+  auto built = build_agent(std::move(request.settings), config, env);
+  if (!built) return tl::unexpected(std::move(built.error()));
+  TurnRunner run_turn = request.run_turn ? std::move(request.run_turn) : TurnRunner(run_agent_turn);
+  std::unique_ptr<AgentSession> session(new AgentSession(std::move(*built), std::move(request.name),
+                                                         agent_home_dir(env) / "sessions", env,
+                                                         std::move(run_turn)));
+  install_skills(session->agent_, std::move(request.skills));
+  session->install_sink(std::move(request.sink));
+  return session;
+}
+
 void AgentSession::install_sink(TurnEventSink sink) {
   host_sink_ = sink;
   agent_.sink = with_session_log(log_, std::move(sink));
@@ -137,6 +150,11 @@ void AgentSession::check_no_turn_running(const char* call) const {
 void AgentSession::set_conversation(std::vector<Message> conversation) {
   check_no_turn_running("set_conversation");
   conversation_ = std::move(conversation);
+}
+
+std::vector<Message> AgentSession::take_conversation() {
+  check_no_turn_running("take_conversation");
+  return std::exchange(conversation_, {});
 }
 
 tl::expected<void, KernelError> AgentSession::run_turn(std::optional<double> time_budget_secs) {
