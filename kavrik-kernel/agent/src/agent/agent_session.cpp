@@ -15,6 +15,7 @@
 #include "kavrik_conversation/config/agent_home.h"
 #include "kavrik_conversation/ollama/ollama_server.h"
 #include "kavrik_conversation/sessions/session_files.h"
+#include "kavrik_tools/tools/todo_plan.h"
 
 namespace kavrik {
 namespace {
@@ -151,6 +152,14 @@ void AgentSession::set_conversation(std::vector<Message> conversation) {
   check_no_turn_running("set_conversation");
   conversation_ = std::move(conversation);
 }
+
+void AgentSession::set_task_conversation(std::vector<Message> conversation) {
+  check_no_turn_running("set_task_conversation");
+  if (conversation.size() == 2) remove_todo(state_folder());
+  conversation_ = std::move(conversation);
+}
+
+std::filesystem::path AgentSession::state_folder() const { return agent_.tools.launch_dir; }
 
 std::vector<Message> AgentSession::take_conversation() {
   check_no_turn_running("take_conversation");

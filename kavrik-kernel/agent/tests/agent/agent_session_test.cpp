@@ -16,6 +16,7 @@
 
 #include "kavrik_agent/agent/running_turn.h"
 #include "kavrik_agent/guards/turn_policy.h"
+#include "kavrik_tools/tools/todo_plan.h"
 #include "support/fake_model_server.h"
 #include "support/scripted_model.h"
 
@@ -345,6 +346,29 @@ TEST_F(AgentSessionTest, ASessionForOneTurnIsOpenedQuietlyAndSavedUnderItsName) 
   EXPECT_TRUE(session.conversation().empty());
   EXPECT_TRUE(fs::exists(temp_ / "kavrik-home" / "sessions" / "acp_1218_020000.json"));
   EXPECT_FALSE(fs::exists(temp_ / "kavrik-home" / "sessions" / "acp_1218_020000.log"));
+}
+
+// A task that starts afresh finds no plan of an earlier task; one that
+// continues a conversation keeps its plan. The plan is the state folder's.
+TEST_F(AgentSessionTest, AFreshTaskConversationDropsTheEarlierPlanOfTheStateFolder) {
+  AgentSessionRequest opening = request();
+  const fs::path state = temp_.folder("state");
+  opening.settings.state_dir = state;
+  auto session = open(std::move(opening));
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->state_folder(), state);
+  ASSERT_TRUE(save_todo(state, {TodoItem{"old step", false}}));
+
+  std::vector<Message> continued = session->opening_messages("go on");
+  continued.push_back(Message::assistant("going"));
+  continued.push_back(Message::user("more"));
+  session->set_task_conversation(continued);
+  EXPECT_EQ(load_todo(state).size(), 1u);
+  EXPECT_EQ(session->conversation().size(), continued.size());
+
+  session->set_task_conversation(session->opening_messages("a new task"));
+  EXPECT_TRUE(load_todo(state).empty());
+  EXPECT_EQ(session->conversation().size(), 2u);
 }
 
 TEST_F(AgentSessionTest, ASessionClosedWhileItsTurnRunsLivesUntilTheTurnEnds) {

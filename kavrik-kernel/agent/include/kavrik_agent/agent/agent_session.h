@@ -117,6 +117,14 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
 
   const std::vector<Message>& conversation() const { return conversation_; }
   void set_conversation(std::vector<Message> conversation);
+  // set_conversation for the conversation a task runs over: one that only
+  // opens (the system message and the task) starts the task afresh, so the
+  // todo list an earlier task left in the state folder goes.
+  void set_task_conversation(std::vector<Message> conversation);
+  // Where the session keeps its own files (todo list, queued images,
+  // backups, trash, fetched sources): the state folder of its settings,
+  // else the work folder.
+  std::filesystem::path state_folder() const;
   // Moves the conversation out, leaving the session's empty.
   std::vector<Message> take_conversation();
 
