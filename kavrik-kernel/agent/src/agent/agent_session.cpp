@@ -81,12 +81,9 @@ tl::expected<std::unique_ptr<AgentSession>, KernelError> AgentSession::open(
     return tl::unexpected(KernelError::Ollama{std::string(kEngineNotStarted)});
   }
   const std::optional<std::string> decider = decider_text(request.settings, config);
-  auto built = build_agent(std::move(request.settings), config, env);
-  if (!built) return tl::unexpected(std::move(built.error()));
-  TurnRunner run_turn = request.run_turn ? std::move(request.run_turn) : TurnRunner(run_agent_turn);
-  std::unique_ptr<AgentSession> session(new AgentSession(std::move(*built), std::move(request.name),
-                                                         agent_home_dir(env) / "sessions", env,
-                                                         std::move(run_turn)));
+  auto opened = open_for_turn(std::move(request), config, env);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  std::unique_ptr<AgentSession> session = std::move(*opened);
   Agent& agent = session->agent_;
   // Atomic writes of a process killed mid-write leave their temporaries.
   const auto now = std::filesystem::file_time_type::clock::now();
@@ -97,8 +94,6 @@ tl::expected<std::unique_ptr<AgentSession>, KernelError> AgentSession::open(
     remove_stale_write_leftovers(agent.checkpoint_path.parent_path(), now,
                                  agent.checkpoint_path.stem().native() + ".");
   }
-  agent.sink = request.sink;
-  install_skills(agent, std::move(request.skills));
   if (decider) emit_line(agent.sink, "[decider] " + *decider);
   emit_line(agent.sink, "[engine] " + agent.engine_line);
   agent.engine_announced = true;
@@ -107,7 +102,7 @@ tl::expected<std::unique_ptr<AgentSession>, KernelError> AgentSession::open(
                                      env("AGENT_SESSION_LOG"));
     if (session->log_) logs.forward_warnings();
   }
-  session->install_sink(std::move(request.sink));
+  session->install_sink(session->host_sink_);
   return session;
 }
 
