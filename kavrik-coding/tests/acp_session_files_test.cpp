@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -166,6 +167,34 @@ TEST_F(AcpSessionFilesTest, TheTodoListIsTheSessionsOwnAndComesBackAsItsPlan) {
   EXPECT_EQ(replay.back()["sessionUpdate"], "plan");
   EXPECT_EQ(replay.back()["entries"], pending);
   EXPECT_EQ(names_in(project()), std::vector<std::string>{"notes.txt"});
+}
+
+// What the tools keep of the files they change or remove (backups, trash)
+// is the session's too: the project holds the model's work only.
+TEST_F(AcpSessionFilesTest, BackupsAndTrashStayOutOfTheProject) {
+  {
+    std::ofstream(project() / "keep.txt") << "one\n";
+    std::ofstream(project() / "old.txt") << "gone\n";
+  }
+  server_.on(
+      "POST", "/api/chat",
+      ollama_reply("", "edit_file", Json{{"path", "keep.txt"}, {"old", "one"}, {"new", "two"}}));
+  server_.on("POST", "/api/chat", ollama_reply("", "delete_file", Json{{"path", "old.txt"}}));
+  server_.on("POST", "/api/chat", ollama_reply("Edited and removed."));
+  const RpcOutcome made =
+      agent_->handle_session_new(Json{{"cwd", project().string()}, {"mcpServers", Json::array()}});
+  ASSERT_TRUE(made.has_value());
+  const std::string id = (*made)["sessionId"].get<std::string>();
+  request(1, "session/prompt",
+          Json{{"sessionId", id},
+               {"prompt", Json::array({{{"type", "text"}, {"text", "edit keep, drop old"}}})}});
+  ASSERT_EQ(await_answer(1)["result"], Json({{"stopReason", "end_turn"}}));
+
+  EXPECT_EQ(names_in(project()), std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(base::readFile(project() / "keep.txt").value_or(""), "two\n");
+  const std::vector<std::string> kept = names_in(sessions() / (id + ".files"));
+  EXPECT_NE(std::find(kept.begin(), kept.end(), "trash"), kept.end())
+      << ::testing::PrintToString(kept);
 }
 
 }  // namespace
