@@ -136,6 +136,8 @@ TEST_F(AcpSessionFilesTest, TheTodoListIsTheSessionsOwnAndComesBackAsItsPlan) {
   ASSERT_EQ(answer["result"], Json({{"stopReason", "end_turn"}})) << answer;
 
   EXPECT_EQ(names_in(project()), std::vector<std::string>{"notes.txt"});
+  // The turn ended with a text reply: the session says so.
+  EXPECT_EQ(read_session_meta(sessions(), id).value("status", ""), "done");
   const fs::path state = sessions() / (id + ".files");
   EXPECT_TRUE(fs::is_regular_file(state / "todo.json"));
 
