@@ -85,6 +85,20 @@ class AcpSessionFilesTest : public ::testing::Test {
     run_loop_until(loop_, *wake_, [&] { return answer_to(id) != nullptr; });
     return *answer_to(id);
   }
+  // A new session in the project; its id.
+  std::string new_session() {
+    const RpcOutcome made = agent_->handle_session_new(
+        Json{{"cwd", project().string()}, {"mcpServers", Json::array()}});
+    EXPECT_TRUE(made.has_value());
+    return made ? (*made)["sessionId"].get<std::string>() : std::string();
+  }
+  // One prompt of the text, run to its answer; the answer's result.
+  Json prompt(const std::string& id, const std::string& text) {
+    const int number = ++prompts_;
+    request(number, "session/prompt",
+            Json{{"sessionId", id}, {"prompt", Json::array({{{"type", "text"}, {"text", text}}})}});
+    return await_answer(number).value("result", Json());
+  }
   // The session/update records from line `from` on, in order.
   std::vector<Json> updates_from(std::size_t from) {
     std::vector<Json> found;
@@ -117,6 +131,7 @@ class AcpSessionFilesTest : public ::testing::Test {
   JsonRpcConnection connection_{written_.writer()};
   std::unique_ptr<AcpAgent> agent_;
   std::vector<Json> lines_;
+  int prompts_ = 0;
 };
 
 TEST_F(AcpSessionFilesTest, TheTodoListIsTheSessionsOwnAndComesBackAsItsPlan) {
@@ -125,15 +140,8 @@ TEST_F(AcpSessionFilesTest, TheTodoListIsTheSessionsOwnAndComesBackAsItsPlan) {
   server_.on("POST", "/api/chat",
              ollama_reply("", "create_file", Json{{"path", "notes.txt"}, {"content", "hi\n"}}));
   server_.on("POST", "/api/chat", ollama_reply("Planned and written."));
-  const RpcOutcome made =
-      agent_->handle_session_new(Json{{"cwd", project().string()}, {"mcpServers", Json::array()}});
-  ASSERT_TRUE(made.has_value());
-  const std::string id = (*made)["sessionId"].get<std::string>();
-  request(1, "session/prompt",
-          Json{{"sessionId", id},
-               {"prompt", Json::array({{{"type", "text"}, {"text", "plan, then write"}}})}});
-  const Json answer = await_answer(1);
-  ASSERT_EQ(answer["result"], Json({{"stopReason", "end_turn"}})) << answer;
+  const std::string id = new_session();
+  ASSERT_EQ(prompt(id, "plan, then write"), Json({{"stopReason", "end_turn"}}));
 
   EXPECT_EQ(names_in(project()), std::vector<std::string>{"notes.txt"});
   // The turn ended with a text reply: the session says so.
@@ -183,14 +191,8 @@ TEST_F(AcpSessionFilesTest, BackupsAndTrashStayOutOfTheProject) {
       ollama_reply("", "edit_file", Json{{"path", "keep.txt"}, {"old", "one"}, {"new", "two"}}));
   server_.on("POST", "/api/chat", ollama_reply("", "delete_file", Json{{"path", "old.txt"}}));
   server_.on("POST", "/api/chat", ollama_reply("Edited and removed."));
-  const RpcOutcome made =
-      agent_->handle_session_new(Json{{"cwd", project().string()}, {"mcpServers", Json::array()}});
-  ASSERT_TRUE(made.has_value());
-  const std::string id = (*made)["sessionId"].get<std::string>();
-  request(1, "session/prompt",
-          Json{{"sessionId", id},
-               {"prompt", Json::array({{{"type", "text"}, {"text", "edit keep, drop old"}}})}});
-  ASSERT_EQ(await_answer(1)["result"], Json({{"stopReason", "end_turn"}}));
+  const std::string id = new_session();
+  ASSERT_EQ(prompt(id, "edit keep, drop old"), Json({{"stopReason", "end_turn"}}));
 
   EXPECT_EQ(names_in(project()), std::vector<std::string>{"keep.txt"});
   EXPECT_EQ(base::readFile(project() / "keep.txt").value_or(""), "two\n");
