@@ -92,11 +92,7 @@ tl::expected<void, CommandError> run_command(const RunCommand& command, const Co
       {command.new_session, command.append, command.session}, agent_session.sessions_folder(),
       *work_folder, *task,
       [&](const std::string& text) { return agent_session.opening_messages(text); }, context.out);
-  if (conversation.size() == 2) {
-    std::error_code ignored;
-    fs::remove(*work_folder / "todo.json", ignored);
-  }
-  agent_session.set_conversation(std::move(conversation));
+  agent_session.set_task_conversation(std::move(conversation));
   std::optional<double> budget_secs;
   if (budget) budget_secs = budget->minutes * 60;
   auto done = agent_session.run_turn(budget_secs);

@@ -78,9 +78,16 @@ void AcpAgent::send_notice(JsonRpcConnection& connection, const std::string& ses
 
 void AcpAgent::handle_session_prompt(const base::Json& params, Responder responder,
                                      JsonRpcConnection& connection) {
+  const base::Json& blocks = detail::member_or_null(params, "prompt");
+  // A prompt that is no list of content blocks would run a turn on no text.
+  if (!blocks.is_array()) {
+    responder.reply(tl::unexpected(
+        rpc_error_because(kInvalidParams, "prompt must be a list of content blocks")));
+    return;
+  }
   const std::string id = detail::text_member(params, "sessionId");
-  auto claim = std::make_shared<ClaimedPrompt>(
-      ClaimedPrompt{detail::member_or_null(params, "prompt"), std::move(responder), &connection});
+  auto claim =
+      std::make_shared<ClaimedPrompt>(ClaimedPrompt{blocks, std::move(responder), &connection});
   bool first = false;
   {
     const std::lock_guard lock(sessions_mutex_);

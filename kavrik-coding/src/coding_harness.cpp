@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "kavrik_agent/agent/agent_session.h"
 #include "kavrik_agent/agent/agent_setup.h"
 #include "kavrik_agent/decider/decider_mode.h"
 #include "kavrik_conversation/config/backend_choice.h"
@@ -36,15 +37,22 @@ void install_session_servers(Agent& agent, McpServers session, bool host_tools) 
   agent.tools.mcp = std::make_shared<SetupMcpToolCaller>(agent.mcp);
 }
 
-// The session's own parts of the agent: events, stop flag, skills, asker,
-// file access.
-void fit_agent_to_session(Agent& agent, CodingSessionSpec& spec, const TurnPolicy& policy) {
-  agent.sink = std::move(spec.events);
+// The session's own parts of the agent besides its events and skills:
+// stop flag, asker, file access.
+void fit_agent_to_session(Agent& agent, CodingSessionSpec& spec) {
   if (spec.stop) agent.attach_cancel_flag(std::move(spec.stop));
-  agent.tools.builtin_skills = policy.skills;
-  agent.settings.policy.skills = policy.skills;
   agent.set_permission_asker(std::move(spec.asker));
   if (spec.file_access) agent.tools.fs = std::move(spec.file_access);
+}
+
+// The harness's turn loop in the agent session's shape.
+TurnRunner session_turn_runner(SessionTurnRunner run_turn) {
+  if (!run_turn) return {};
+  return [run_turn = std::move(run_turn)](Agent& agent, std::vector<Message> conversation,
+                                          const std::optional<std::string>& session,
+                                          std::optional<double>) {
+    return run_turn(agent, std::move(conversation), session.value_or(std::string()));
+  };
 }
 
 }  // namespace
@@ -76,20 +84,26 @@ tl::expected<std::unique_ptr<SessionRuntime>, KernelError> CodingHarness::open_s
 
   Config config = options_.config;
   if (spec.offline) config.forced_offline = true;
-  auto built = build_agent(std::move(settings), config, env);
-  if (!built) return tl::unexpected(std::move(built.error()));
-  Agent agent = std::move(*built);
+  AgentSessionRequest request;
+  request.settings = std::move(settings);
+  request.skills = options_.policy.skills;
+  request.name = spec.session_id;
+  request.sink = std::move(spec.events);
+  request.run_turn = session_turn_runner(options_.run_turn);
+  auto opened = AgentSession::open_for_turn(std::move(request), config, env);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  Agent& agent = (*opened)->agent();
   agent.settings.slim_output = slim_output;
   agent.tools.slim_output = slim_output;
 
-  fit_agent_to_session(agent, spec, options_.policy);
+  fit_agent_to_session(agent, spec);
   if (!spec.mcp_servers.empty()) {
     install_session_servers(agent, std::move(spec.mcp_servers), options_.host_tools);
   }
   agent.checkpoint_path = session_checkpoint_path(spec.sessions_dir, spec.session_id);
   agent.sessions_dir = std::move(spec.sessions_dir);
   spec.entries.reset();
-  return make_session_runtime(std::move(agent), env, options_.run_turn);
+  return make_session_runtime(std::move(*opened));
 }
 
 std::optional<std::string> CodingHarness::describe_decider() const {

@@ -7,6 +7,7 @@
 
 #include "kavrik_coding/session_store.h"
 #include "kavrik_coding/tool_presentation.h"
+#include "kavrik_tools/safety/tool_name.h"
 
 namespace kavrik::coding {
 namespace {
@@ -32,16 +33,10 @@ const std::string* text_argument(const base::Json& args, std::string_view key) {
 // the command it runs, or its arguments.
 std::optional<base::Json> pending_content(const PendingToolCall& call, std::string_view cwd) {
   if (auto diff = tool_call_diff(call.tool, call.arguments, cwd)) return diff;
-  if (call.tool == "web_fetch") {
-    const std::string* url = text_argument(call.arguments, "url");
-    if (!url) return std::nullopt;
-    return text_block(*url);
-  }
-  if (call.tool == "run_bash") {
-    const std::string* command = text_argument(call.arguments, "command");
-    if (!command) command = text_argument(call.arguments, "cmd");
-    if (!command) return std::nullopt;
-    return text_block(*command);
+  if (is_tool(call.tool, ToolName::web_fetch) || is_tool(call.tool, ToolName::run_bash)) {
+    const std::string* detail = tool_call_detail(call.tool, call.arguments);
+    if (!detail) return std::nullopt;
+    return text_block(*detail);
   }
   if (call.arguments.is_null() || (call.arguments.is_object() && call.arguments.empty())) {
     return std::nullopt;

@@ -12,6 +12,7 @@
 #include "kavrik_coding/tool_presentation.h"
 #include "kavrik_conversation/text/text_helpers.h"
 #include "kavrik_conversation/text/unicode_space.h"
+#include "kavrik_tools/safety/tool_name.h"
 
 namespace kavrik::coding {
 namespace {
@@ -145,7 +146,7 @@ struct Translator {
   void operator()(TurnEvent::Line& event) { base::logger(kAgentLog)->info("{}", event.text); }
   void operator()(TurnEvent::ToolCallStarted& event) {
     FunctionCall& function = event.call.function;
-    if (function.name == "finish") return;
+    if (is_tool(function.name, ToolName::finish)) return;
     state.reply_streamed = false;
     ++state.call_count;
     PendingToolCall call{std::move(function.name), std::move(function.arguments),
@@ -164,7 +165,7 @@ struct Translator {
   }
   void operator()(TurnEvent::ToolCallDone& event) {
     std::vector<EgressEntry> egress = std::exchange(state.egress_buffer, {});
-    if (event.tool == "finish") return;
+    if (is_tool(event.tool, ToolName::finish)) return;
     auto& pending = state.pending_calls;
     const auto found = std::find_if(pending.begin(), pending.end(), [&](const PendingToolCall& c) {
       return c.tool == event.tool && c.arguments == event.arguments;
@@ -174,7 +175,7 @@ struct Translator {
     pending.erase(found);
     out.update(tool_result_update(call.tool, call.arguments, call.id, event.output, event.blocked,
                                   egress, state.cwd));
-    if (call.tool == "todo") add_plan(state, out);
+    if (is_tool(call.tool, ToolName::todo)) add_plan(state, out);
   }
   void operator()(TurnEvent::Context& event) {
     state.last_used = event.used;

@@ -15,6 +15,7 @@
 #include "kavrik_conversation/chat/prune_images.h"
 #include "kavrik_conversation/sessions/session_files.h"
 #include "kavrik_conversation/text/unicode_space.h"
+#include "kavrik_tools/safety/tool_name.h"
 #include "kavrik_tools/tool_base/tool_result.h"
 #include "kavrik_tools/tools/todo_plan.h"
 
@@ -133,7 +134,7 @@ class ReplayPlanner {
     const std::string_view text = trim_space(message.content);
     if (!text.empty()) add_text(ReplayList::StepKind::agent_text, text);
     for (const ToolCall& call : message.tool_calls) {
-      if (call.function.name == "finish") {
+      if (is_tool(call.function.name, ToolName::finish)) {
         add_finish_summary(text.empty(), call.function.arguments);
         continue;
       }

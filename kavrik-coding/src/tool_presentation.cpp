@@ -1,40 +1,15 @@
 #include "kavrik_coding/tool_presentation.h"
 
-#include <array>
 #include <utility>
 
 #include "kavrik_conversation/chat/history.h"
 #include "kavrik_conversation/text/text_helpers.h"
 #include "kavrik_conversation/text/unicode_space.h"
+#include "kavrik_tools/tool_base/tool_table.h"
 #include "kavrik_tools/tools/todo_plan.h"
 
 namespace kavrik::coding {
 namespace {
-
-struct KindOfTool {
-  std::string_view tool;
-  AcpToolKind kind;
-};
-
-constexpr std::array<KindOfTool, 17> kToolKinds = {{
-    {"read_file", AcpToolKind::read},
-    {"list_dir", AcpToolKind::read},
-    {"memory_list", AcpToolKind::read},
-    {"memory_recall", AcpToolKind::read},
-    {"edit_file", AcpToolKind::edit},
-    {"create_file", AcpToolKind::edit},
-    {"append_file", AcpToolKind::edit},
-    {"memory_save", AcpToolKind::edit},
-    {"delete_file", AcpToolKind::remove},
-    {"memory_forget", AcpToolKind::remove},
-    {"search_files", AcpToolKind::search},
-    {"web_search", AcpToolKind::search},
-    {"web_search_multi", AcpToolKind::search},
-    {"memory_search", AcpToolKind::search},
-    {"run_bash", AcpToolKind::execute},
-    {"todo", AcpToolKind::think},
-    {"web_fetch", AcpToolKind::fetch},
-}};
 
 constexpr std::size_t kTitleDetailChars = 100;
 
@@ -44,33 +19,6 @@ const std::string* text_argument(const base::Json& args, std::string_view key) {
   const auto found = args.find(key);
   if (found == args.end() || !found->is_string()) return nullptr;
   return found->get_ptr<const std::string*>();
-}
-
-const std::string* first_text_argument(const base::Json& args, std::string_view key,
-                                       std::string_view fallback) {
-  const std::string* text = text_argument(args, key);
-  return text ? text : text_argument(args, fallback);
-}
-
-// The argument whose text completes a tool's title.
-const std::string* title_detail(std::string_view tool, const base::Json& args) {
-  if (tool == "todo") return text_argument(args, "action");
-  if (tool == "run_bash") return first_text_argument(args, "command", "cmd");
-  if (tool == "web_fetch") return text_argument(args, "url");
-  if (tool == "web_search" || tool == "search_files" || tool == "web_search_multi") {
-    return first_text_argument(args, "query", "pattern");
-  }
-  if (tool == "enable_tools") {
-    const auto found = args.find("tools");
-    if (found != args.end() && found->is_array()) return nullptr;
-    return text_argument(args, "tools");
-  }
-  return first_text_argument(args, "path", "file");
-}
-
-bool names_a_file(std::string_view tool) {
-  return tool == "read_file" || tool == "edit_file" || tool == "create_file" ||
-         tool == "append_file" || tool == "delete_file";
 }
 
 base::Json text_content(std::string_view text) {
@@ -114,10 +62,34 @@ std::string_view tool_kind_text(AcpToolKind kind) {
 }
 
 AcpToolKind tool_kind_for(std::string_view tool) {
-  for (const KindOfTool& entry : kToolKinds) {
-    if (entry.tool == tool) return entry.kind;
+  switch (tool_show(tool).activity) {
+    case ToolActivity::read:
+      return AcpToolKind::read;
+    case ToolActivity::edit:
+      return AcpToolKind::edit;
+    case ToolActivity::remove:
+      return AcpToolKind::remove;
+    case ToolActivity::search:
+      return AcpToolKind::search;
+    case ToolActivity::execute:
+      return AcpToolKind::execute;
+    case ToolActivity::think:
+      return AcpToolKind::think;
+    case ToolActivity::fetch:
+      return AcpToolKind::fetch;
+    case ToolActivity::other:
+      return AcpToolKind::other;
   }
   return AcpToolKind::other;
+}
+
+const std::string* tool_call_detail(std::string_view tool, const base::Json& args) {
+  const ToolShow show = tool_show(tool);
+  if (!show.detail.empty()) {
+    if (const std::string* text = text_argument(args, show.detail)) return text;
+  }
+  if (show.detail_fallback.empty()) return nullptr;
+  return text_argument(args, show.detail_fallback);
 }
 
 std::string tool_call_title(std::string_view tool, const base::Json& args) {
@@ -125,7 +97,7 @@ std::string tool_call_title(std::string_view tool, const base::Json& args) {
   for (char& c : title) {
     if (c == '_') c = ' ';
   }
-  const std::string* detail = title_detail(tool, args);
+  const std::string* detail = tool_call_detail(tool, args);
   if (!detail) return title;
   const std::string_view trimmed = trim_space(*detail);
   if (trimmed.empty()) return title;
@@ -143,7 +115,7 @@ std::string resolve_in_cwd(std::string_view cwd, std::string_view path) {
 base::Json tool_call_locations(std::string_view tool, const base::Json& args,
                                std::string_view cwd) {
   base::Json locations = base::Json::array();
-  if (!names_a_file(tool)) return locations;
+  if (!tool_show(tool).names_file) return locations;
   const std::string* path = text_argument(args, "path");
   if (!path || trim_space(*path).empty()) return locations;
   base::Json location = base::Json::object();
@@ -158,11 +130,16 @@ std::optional<base::Json> tool_call_diff(std::string_view tool, const base::Json
   if (!path) return std::nullopt;
   const std::string* new_text = nullptr;
   const std::string* old_text = nullptr;
-  if (tool == "edit_file") {
-    new_text = text_argument(args, "new");
-    old_text = text_argument(args, "old");
-  } else if (tool == "create_file" || tool == "append_file") {
-    new_text = text_argument(args, "content");
+  switch (tool_show(tool).change) {
+    case ToolChange::replace:
+      new_text = text_argument(args, "new");
+      old_text = text_argument(args, "old");
+      break;
+    case ToolChange::content:
+      new_text = text_argument(args, "content");
+      break;
+    case ToolChange::none:
+      break;
   }
   if (!new_text) return std::nullopt;
   base::Json diff = base::Json::object();

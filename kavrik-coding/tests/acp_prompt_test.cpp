@@ -250,6 +250,37 @@ TEST_F(AcpPromptTest, ASecondPromptWhileOneRunsIsRefusedAndAnUnknownSessionIsNot
   EXPECT_EQ(await_answer(1)["result"]["stopReason"], "end_turn");
 }
 
+TEST_F(AcpPromptTest, APromptThatIsNoListOfBlocksIsRefusedAndRunsNoTurn) {
+  bool ran = false;
+  harness_->script = [&ran](CodingSessionSpec&, std::vector<Message> messages) {
+    ran = true;
+    return finished(std::move(messages));
+  };
+  new_session();
+  const std::vector<std::pair<int, Json>> cases = {
+      {1, Json{{"sessionId", id_}}},
+      {2, Json{{"sessionId", id_}, {"prompt", "hello"}}},
+      {3, Json{{"sessionId", id_}, {"prompt", Json{{"type", "text"}, {"text", "hello"}}}}},
+      {4, Json{{"sessionId", id_}, {"prompt", nullptr}}},
+      {5, Json{{"sessionId", "nope"}, {"prompt", "hello"}}},
+  };
+  for (const auto& [id, params] : cases) {
+    request(id, "session/prompt", params);
+    ASSERT_NE(answer_to(id), nullptr) << params;
+    EXPECT_EQ(
+        base::dumpCompact(*answer_to(id)),
+        R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+            R"(,"error":{"code":-32602,"message":"Invalid params","data":{"message":"prompt must be a list of content blocks"}}})")
+        << params;
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(running());
+  EXPECT_TRUE(updates().empty());
+  prompt_text(6, "now a real one");
+  EXPECT_EQ(await_answer(6)["result"]["stopReason"], "end_turn");
+  EXPECT_TRUE(ran);
+}
+
 TEST_F(AcpPromptTest, AFailedTurnAnswersTheLoopErrorAndRestoresTheHistory) {
   harness_->script = [](CodingSessionSpec&, std::vector<Message>) -> TurnOutcome {
     return tl::unexpected(KernelError::config("no model"));

@@ -7,8 +7,10 @@
 // the model takes images.
 //
 // A session's agent keeps its files in the agent home's sessions folder:
-// "<id>.files" holds its todo list and pending images, "<id>.state.json" is
-// its run checkpoint (with "<id>.state.meta.json" beside it). The MCP
+// "<id>.files" holds its todo list, pending images, file backups, trash and
+// fetched sources (the client's project gets only what the model was asked
+// to write), "<id>.state.json" is its run checkpoint (with
+// "<id>.state.meta.json" beside it). The MCP
 // servers a client names for a session are merged over the configured ones
 // and marked as the host's when --host-tools is on.
 //

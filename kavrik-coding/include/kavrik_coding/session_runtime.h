@@ -21,6 +21,7 @@
 #include <tl/expected.hpp>
 
 #include "kavrik_agent/agent/agent.h"
+#include "kavrik_agent/agent/agent_session.h"
 #include "kavrik_conversation/chat/message.h"
 #include "kavrik_conversation/errors/kernel_error.h"
 #include "kavrik_conversation/text/env_lookup.h"
@@ -66,9 +67,9 @@ class SessionRuntime {
 using SessionTurnRunner = std::function<tl::expected<std::vector<Message>, KernelError>(
     Agent& agent, std::vector<Message> messages, const std::string& session_id)>;
 
-// The runtime over a built agent: opening_messages, then run_agent_turn
-// (or `run_turn` when given) with no time budget of its own.
-std::unique_ptr<SessionRuntime> make_session_runtime(Agent agent, EnvLookup env,
-                                                     SessionTurnRunner run_turn = {});
+// The runtime over the turn's agent session (AgentSession::open_for_turn,
+// named after the ACP session): its opening messages, then one turn of its
+// turn loop with no time budget of its own.
+std::unique_ptr<SessionRuntime> make_session_runtime(std::unique_ptr<AgentSession> session);
 
 }  // namespace kavrik::coding

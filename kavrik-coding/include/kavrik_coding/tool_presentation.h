@@ -30,9 +30,15 @@ enum class AcpToolKind { read, edit, remove, search, execute, think, fetch, othe
 // "think", "fetch", "other".
 std::string_view tool_kind_text(AcpToolKind kind);
 
-// The kind of a tool, by its exact name; every name the agent does not know
-// (MCP tools and "finish" too) is `other`.
+// The kind of a tool, by its exact name, from what the tool table says it
+// does (tool_show); every name the agent does not know (MCP tools and
+// "finish" too) is `other`.
 AcpToolKind tool_kind_for(std::string_view tool);
+
+// The text argument that names what a call works on (its command, URL,
+// query, path ...), as the tool table names it; null when the arguments
+// hold none.
+const std::string* tool_call_detail(std::string_view tool, const base::Json& args);
 
 // The tool name with "_" read as blanks, then ": " and the first 100
 // characters of the call's main argument (a command, a URL, a query, a

@@ -9,7 +9,9 @@
 
 #include <kavrik_agent/agent/run_steps.h>
 #include <kavrik_agent/guards/turn_policy.h>
+#include <kavrik_conversation/sessions/run_checkpoint.h>
 #include <kavrik_tools/skills/builtin_skills.h>
+#include <kavrik_tools/tools/todo_plan.h>
 
 #include "kavrik_general/events/loop_events.h"
 
@@ -17,8 +19,6 @@ namespace kavrik::general {
 namespace {
 
 constexpr const char* kTaskFile = "task_input.txt";
-constexpr const char* kCheckpointFile = ".agent_state.json";
-constexpr const char* kTodoFile = "todo.json";
 constexpr const char* kSystemOverrideFile = "system_override.txt";
 
 const base::Json* member(const base::Json& prefs, const char* key) {
@@ -105,8 +105,8 @@ void AgentGeneralRunner::run_general_task(GeneralTaskRequest request, CancelFlag
   }
   write_task_file(workdir, request.task);
   if (!request.resume) {
-    remove_quietly(workdir / kCheckpointFile);
-    remove_quietly(workdir / kTodoFile);
+    remove_quietly(workdir / kCheckpointFileName);
+    remove_todo(workdir);
   }
 
   TurnPolicy policy = turn_policy_for(prefs_batch(request.prefs) ? "unattended" : "general");
@@ -148,8 +148,7 @@ void AgentGeneralRunner::run_general_task(GeneralTaskRequest request, CancelFlag
     }
   }
   if (conversation.empty()) conversation = session.opening_messages(request.task);
-  if (conversation.size() == 2) remove_quietly(workdir / kTodoFile);
-  session.set_conversation(std::move(conversation));
+  session.set_task_conversation(std::move(conversation));
 
   std::optional<double> budget_secs;
   if (budget) budget_secs = budget->minutes * 60.0;

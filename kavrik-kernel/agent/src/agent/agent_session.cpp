@@ -15,6 +15,7 @@
 #include "kavrik_conversation/config/agent_home.h"
 #include "kavrik_conversation/ollama/ollama_server.h"
 #include "kavrik_conversation/sessions/session_files.h"
+#include "kavrik_tools/tools/todo_plan.h"
 
 namespace kavrik {
 namespace {
@@ -80,12 +81,9 @@ tl::expected<std::unique_ptr<AgentSession>, KernelError> AgentSession::open(
     return tl::unexpected(KernelError::Ollama{std::string(kEngineNotStarted)});
   }
   const std::optional<std::string> decider = decider_text(request.settings, config);
-  auto built = build_agent(std::move(request.settings), config, env);
-  if (!built) return tl::unexpected(std::move(built.error()));
-  TurnRunner run_turn = request.run_turn ? std::move(request.run_turn) : TurnRunner(run_agent_turn);
-  std::unique_ptr<AgentSession> session(new AgentSession(std::move(*built), std::move(request.name),
-                                                         agent_home_dir(env) / "sessions", env,
-                                                         std::move(run_turn)));
+  auto opened = open_for_turn(std::move(request), config, env);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  std::unique_ptr<AgentSession> session = std::move(*opened);
   Agent& agent = session->agent_;
   // Atomic writes of a process killed mid-write leave their temporaries.
   const auto now = std::filesystem::file_time_type::clock::now();
@@ -96,8 +94,6 @@ tl::expected<std::unique_ptr<AgentSession>, KernelError> AgentSession::open(
     remove_stale_write_leftovers(agent.checkpoint_path.parent_path(), now,
                                  agent.checkpoint_path.stem().native() + ".");
   }
-  agent.sink = request.sink;
-  install_skills(agent, std::move(request.skills));
   if (decider) emit_line(agent.sink, "[decider] " + *decider);
   emit_line(agent.sink, "[engine] " + agent.engine_line);
   agent.engine_announced = true;
@@ -106,6 +102,19 @@ tl::expected<std::unique_ptr<AgentSession>, KernelError> AgentSession::open(
                                      env("AGENT_SESSION_LOG"));
     if (session->log_) logs.forward_warnings();
   }
+  session->install_sink(session->host_sink_);
+  return session;
+}
+
+tl::expected<std::unique_ptr<AgentSession>, KernelError> AgentSession::open_for_turn(
+    AgentSessionRequest request, const Config& config, const EnvLookup& env) {
+  auto built = build_agent(std::move(request.settings), config, env);
+  if (!built) return tl::unexpected(std::move(built.error()));
+  TurnRunner run_turn = request.run_turn ? std::move(request.run_turn) : TurnRunner(run_agent_turn);
+  std::unique_ptr<AgentSession> session(new AgentSession(std::move(*built), std::move(request.name),
+                                                         agent_home_dir(env) / "sessions", env,
+                                                         std::move(run_turn)));
+  install_skills(session->agent_, std::move(request.skills));
   session->install_sink(std::move(request.sink));
   return session;
 }
@@ -137,6 +146,19 @@ void AgentSession::check_no_turn_running(const char* call) const {
 void AgentSession::set_conversation(std::vector<Message> conversation) {
   check_no_turn_running("set_conversation");
   conversation_ = std::move(conversation);
+}
+
+void AgentSession::set_task_conversation(std::vector<Message> conversation) {
+  check_no_turn_running("set_task_conversation");
+  if (conversation.size() == 2) remove_todo(state_folder());
+  conversation_ = std::move(conversation);
+}
+
+std::filesystem::path AgentSession::state_folder() const { return agent_.tools.launch_dir; }
+
+std::vector<Message> AgentSession::take_conversation() {
+  check_no_turn_running("take_conversation");
+  return std::exchange(conversation_, {});
 }
 
 tl::expected<void, KernelError> AgentSession::run_turn(std::optional<double> time_budget_secs) {

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,7 +106,12 @@ std::string local_date_text() {
 void fill_agent_tool_context(Agent& agent, const EnvLookup& env, bool offline) {
   ToolContext& tools = agent.tools;
   if (agent.settings.tool_root) tools.workdir = *agent.settings.tool_root;
-  tools.launch_dir = agent.settings.workdir;
+  // What the session keeps for itself (todo list, queued images, backups,
+  // trash, fetched sources) goes where the turn loop reads it: the state
+  // folder when the front end gave one, so that the work folder holds only
+  // what the model was asked to make.
+  tools.launch_dir = agent.settings.state_dir ? *agent.settings.state_dir
+                                              : std::filesystem::path(agent.settings.workdir);
   tools.home_dir = agent.home_dir;
   tools.program_dir = agent.program_dir;
   tools.slim_output = agent.settings.slim_output;

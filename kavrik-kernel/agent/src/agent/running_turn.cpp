@@ -1,32 +1,20 @@
 #include "kavrik_agent/agent/running_turn.h"
 
-#include <pthread.h>
-
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include <base/exception_text.h>
 
 #include "kavrik_agent/agent/agent_session.h"
+#include "kavrik_agent/agent/turn_thread.h"
 
 namespace kavrik {
-namespace {
-
-// The name a thread list shows; the system takes at most 15 bytes.
-void name_thread(std::thread& thread, const std::string& name) {
-  constexpr std::size_t kLongestName = 15;
-  const std::string shown = name.substr(0, kLongestName);
-  (void)::pthread_setname_np(thread.native_handle(), shown.c_str());
-}
-
-}  // namespace
 
 RunningTurn::RunningTurn(AgentSession& session, std::shared_ptr<AgentSession> keep_alive)
     : session_(session), keep_alive_(std::move(keep_alive)) {}
 
 RunningTurn::~RunningTurn() {
-  if (!thread_.joinable()) return;
+  if (!started_) return;
   bool ended = false;
   {
     const std::lock_guard lock(mutex_);
@@ -35,17 +23,12 @@ RunningTurn::~RunningTurn() {
   // A turn that has ended needs no stop; setting the flag then would stop
   // the session's next turn at its first step.
   if (!ended) interrupt();
-  thread_.join();
+  (void)wait();
 }
 
 bool RunningTurn::start(std::optional<double> time_budget_secs, const std::string& thread_name) {
-  try {
-    thread_ = std::thread([this, time_budget_secs] { run(time_budget_secs); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  name_thread(thread_, thread_name);
-  return true;
+  started_ = start_turn_thread(thread_name, [this, time_budget_secs] { run(time_budget_secs); });
+  return started_;
 }
 
 void RunningTurn::run(std::optional<double> time_budget_secs) {
@@ -79,10 +62,10 @@ void RunningTurn::push(TurnEvent event) {
 }
 
 void RunningTurn::finish(tl::expected<void, KernelError> result) {
-  {
-    const std::lock_guard lock(mutex_);
-    result_ = std::move(result);
-  }
+  // Notified under the lock: once the front end sees the result it may drop
+  // this object, and the turn's thread touches nothing of it after.
+  const std::lock_guard lock(mutex_);
+  result_ = std::move(result);
   changed_.notify_all();
 }
 
@@ -98,8 +81,8 @@ std::optional<TurnEvent> RunningTurn::next_event() {
 void RunningTurn::interrupt() { session_.interrupt(); }
 
 tl::expected<void, KernelError> RunningTurn::wait() {
-  if (thread_.joinable()) thread_.join();
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return result_.has_value(); });
   return *result_;
 }
 

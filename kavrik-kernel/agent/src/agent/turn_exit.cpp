@@ -1,4 +1,5 @@
 // The common exit of a turn and the iteration-cap exit.
+#include <string>
 #include <utility>
 
 #include "agent/turn_run.h"
@@ -15,6 +16,16 @@ TurnEnding ending_of(const std::optional<std::string>& status) {
   if (*status == kStatusIterationCap) return TurnEnding::iteration_cap;
   if (*status == kStatusTimeout) return TurnEnding::timeout;
   return TurnEnding::open;
+}
+
+// The word the session's meta keeps for a turn that has ended, so that no
+// ended turn reads as still running: a stopped or failed turn is
+// interrupted; a turn that ended by itself is done where a text reply may
+// end the task, and interrupted where only a finish call does.
+std::string ended_status(const TurnRun& run, const TurnEnd& end) {
+  if (end.status) return *end.status;
+  if (end.error || is_cancelled(run.agent.cancel)) return std::string(kStatusInterrupted);
+  return std::string(run.profile.text_ends_turn ? kStatusDone : kStatusInterrupted);
 }
 
 }  // namespace
@@ -36,7 +47,7 @@ tl::expected<std::vector<Message>, KernelError> finish_turn(TurnRun& run, TurnEn
   save.workdir = agent.tools.workdir.string();
   save.work_folder = run.state_dir();
   save.policy = std::string(run.profile.name);
-  save.status = end.status;
+  save.status = ended_status(run, end);
   save_session_state(agent.sessions_dir, run.session, run.conversation, save, agent.transcript,
                      *agent.tools.clock);
   if (run.session) run.line("[session saved: " + *run.session + "]");

@@ -36,11 +36,13 @@
 namespace kavrik::detail {
 
 // How a turn ends: a status word for the session's meta ("done",
-// "max-iter", "timeout" or none) and, for the few exits that fail, the
+// "max-iter", "timeout" or none, which finish_turn settles) and, for the few exits that fail, the
 // error returned after the conversation was saved.
 inline constexpr std::string_view kStatusDone = "done";
 inline constexpr std::string_view kStatusIterationCap = "max-iter";
 inline constexpr std::string_view kStatusTimeout = "timeout";
+// A turn that was stopped or failed before it ended the task.
+inline constexpr std::string_view kStatusInterrupted = "interrupted";
 
 struct TurnEnd {
   std::optional<std::string> status;

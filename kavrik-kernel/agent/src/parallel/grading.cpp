@@ -15,6 +15,7 @@
 #include "kavrik_conversation/text/path_helpers.h"
 #include "kavrik_conversation/text/text_helpers.h"
 #include "kavrik_conversation/text/unicode_space.h"
+#include "kavrik_tools/safety/tool_name.h"
 
 namespace kavrik {
 
@@ -208,7 +209,7 @@ const base::Json* grading_finish_call(const base::Json& message) {
     if (function == call.end() || !function->is_object()) continue;
     const auto name = function->find("name");
     if (name != function->end() && name->is_string() &&
-        name->get_ref<const std::string&>() == "finish") {
+        is_tool(name->get_ref<const std::string&>(), ToolName::finish)) {
       return &*function;
     }
   }

@@ -15,8 +15,8 @@
 #include <stdexcept>
 
 #include "kavrik_agent/agent/running_turn.h"
-#include "kavrik_agent/agent/session_registry.h"
 #include "kavrik_agent/guards/turn_policy.h"
+#include "kavrik_tools/tools/todo_plan.h"
 #include "support/fake_model_server.h"
 #include "support/scripted_model.h"
 
@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeModelServer;
 using testing::FakeReply;
+using testing::RecordedRequest;
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -323,6 +324,53 @@ TEST_F(AgentSessionTest, AFailedOrBrokenTurnKeepsTheConversationAndReachesTheFro
   }
 }
 
+// A front end that keeps the conversation itself opens a session per turn:
+// no engine check and no set-up lines, the turns saved under the name.
+TEST_F(AgentSessionTest, ASessionForOneTurnIsOpenedQuietlyAndSavedUnderItsName) {
+  server_.on("POST", "/api/chat", testing::ollama_reply("Turn answered."));
+  auto opened =
+      AgentSession::open_for_turn(request("acp_1218_020000"), config_, env(server_.base_url()));
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  AgentSession& session = **opened;
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(session.agent().tools.builtin_skills.size(), turn_policy_for("general").skills.size());
+  for (const RecordedRequest& seen : server_.requests()) {
+    EXPECT_NE(seen.path, "/api/version") << "no engine check";
+  }
+  session.set_conversation(session.opening_messages("hello"));
+  ASSERT_TRUE(session.run_turn(std::nullopt));
+  EXPECT_EQ(text_of(events_), "Turn answered.");
+  const std::vector<Message> conversation = session.take_conversation();
+  ASSERT_EQ(conversation.size(), 3u);
+  EXPECT_EQ(conversation.back().content, "Turn answered.");
+  EXPECT_TRUE(session.conversation().empty());
+  EXPECT_TRUE(fs::exists(temp_ / "kavrik-home" / "sessions" / "acp_1218_020000.json"));
+  EXPECT_FALSE(fs::exists(temp_ / "kavrik-home" / "sessions" / "acp_1218_020000.log"));
+}
+
+// A task that starts afresh finds no plan of an earlier task; one that
+// continues a conversation keeps its plan. The plan is the state folder's.
+TEST_F(AgentSessionTest, AFreshTaskConversationDropsTheEarlierPlanOfTheStateFolder) {
+  AgentSessionRequest opening = request();
+  const fs::path state = temp_.folder("state");
+  opening.settings.state_dir = state;
+  auto session = open(std::move(opening));
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->state_folder(), state);
+  ASSERT_TRUE(save_todo(state, {TodoItem{"old step", false}}));
+
+  std::vector<Message> continued = session->opening_messages("go on");
+  continued.push_back(Message::assistant("going"));
+  continued.push_back(Message::user("more"));
+  session->set_task_conversation(continued);
+  EXPECT_EQ(load_todo(state).size(), 1u);
+  EXPECT_EQ(session->conversation().size(), continued.size());
+
+  session->set_task_conversation(session->opening_messages("a new task"));
+  EXPECT_TRUE(load_todo(state).empty());
+  EXPECT_EQ(session->conversation().size(), 2u);
+}
+
 TEST_F(AgentSessionTest, ASessionClosedWhileItsTurnRunsLivesUntilTheTurnEnds) {
   std::promise<void> started;
   std::promise<void> go;
@@ -337,17 +385,16 @@ TEST_F(AgentSessionTest, ASessionClosedWhileItsTurnRunsLivesUntilTheTurnEnds) {
     conversation.push_back(Message::assistant("done"));
     return conversation;
   };
-  SessionRegistry registry;
   std::shared_ptr<AgentSession> session = open(std::move(opening));
   ASSERT_NE(session, nullptr);
-  registry.add("acp_1218_013000", session);
+  const std::weak_ptr<AgentSession> held = session;
   auto turn = session->start_turn("work", std::nullopt);
   ASSERT_NE(turn, nullptr);
   EXPECT_TRUE(session->turn_running());
   started.get_future().wait();
   // The front end closes the session mid-turn: the turn holds it now.
   session.reset();
-  EXPECT_NE(registry.remove("acp_1218_013000"), nullptr);
+  EXPECT_FALSE(held.expired());
   go.set_value();
   EXPECT_TRUE(turn->wait());
 }
@@ -392,27 +439,6 @@ TEST_F(AgentSessionTest, UsingTheSessionWhileItsStartedTurnRunsStopsTheProgram) 
                "AgentSession::send called while a started turn runs");
   go.set_value();
   EXPECT_TRUE(turn->wait());
-}
-
-TEST_F(AgentSessionTest, TheRegistryFindsAndInterruptsSessionsByTheirIds) {
-  SessionRegistry registry;
-  std::shared_ptr<AgentSession> first = open(request());
-  ASSERT_NE(first, nullptr);
-  registry.add("acp_1218_013000", first);
-  registry.add("acp_1218_013000_2", open(request()));
-  EXPECT_EQ(registry.size(), 2u);
-  EXPECT_EQ(registry.find("acp_1218_013000"), first);
-  EXPECT_EQ(registry.find("acp_1218_013000_3"), nullptr);
-
-  EXPECT_TRUE(registry.interrupt("acp_1218_013000"));
-  EXPECT_TRUE(first->interrupted());
-  EXPECT_FALSE(registry.find("acp_1218_013000_2")->interrupted());
-  EXPECT_FALSE(registry.interrupt("unknown"));
-
-  EXPECT_EQ(registry.remove("acp_1218_013000"), first);
-  EXPECT_FALSE(registry.contains("acp_1218_013000"));
-  EXPECT_EQ(registry.remove("acp_1218_013000"), nullptr);
-  EXPECT_EQ(registry.size(), 1u);
 }
 
 }  // namespace

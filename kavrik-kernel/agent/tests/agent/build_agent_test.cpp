@@ -203,6 +203,17 @@ TEST_F(BuildAgentTest, ToolContextAndEnvironmentReport) {
   EXPECT_EQ(agent.host_tool_cap, kDefaultHostToolCap);
 }
 
+// A session that keeps its own files elsewhere (ACP's "<id>.files") gives
+// its tools that folder for their todo list, queued images, backups, trash
+// and sources; the work folder stays the tools' root.
+TEST_F(BuildAgentTest, TheStateFolderIsWhereTheToolsKeepTheSessionsOwnFiles) {
+  AgentEnvSettings agent_settings = settings();
+  agent_settings.state_dir = home() / "sessions" / "acp_1.files";
+  Agent agent = build(Config{}, agent_settings);
+  EXPECT_EQ(agent.tools.workdir, work());
+  EXPECT_EQ(agent.tools.launch_dir, home() / "sessions" / "acp_1.files");
+}
+
 TEST_F(BuildAgentTest, OfflineReachesFaceWebClientAndMcpPart) {
   Agent agent = build(Config{}, settings(), {{"AGENT_OFFLINE", "1"}});
   EXPECT_TRUE(agent.offline);

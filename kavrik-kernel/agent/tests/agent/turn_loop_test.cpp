@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,43 @@ TEST(TurnLoopTest, ToolCallsRunThroughTheSpineAndFinishEndsTheTurn) {
   // The second request carried the first call's result.
   ASSERT_EQ(harness.backend().calls().size(), 2u);
   EXPECT_EQ(harness.backend().calls()[1].messages.back().tool_name, "create_file");
+}
+
+// Every way a turn ends leaves the session's status saying so: nothing that
+// has ended still reads "running".
+TEST(TurnLoopTest, EveryEndingOfATurnIsTheSessionsStatus) {
+  struct Case {
+    std::string name;
+    std::string policy;
+    std::function<void(TurnHarness&)> script;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"text reply", "coding", [](TurnHarness& h) { h.backend().push(text_reply("All done.")); },
+       "done"},
+      {"text reply, general", "general",
+       [](TurnHarness& h) { h.backend().push(text_reply("All done.")); }, "done"},
+      {"finish", "coding",
+       [](TurnHarness& h) {
+         h.backend().push(call_reply("finish", {{"summary", "did it"}}));
+       },
+       "done"},
+      {"cancel", "coding", [](TurnHarness& h) { h.agent().cancel->store(true); }, "interrupted"},
+      {"error", "coding",
+       [](TurnHarness& h) {
+         h.backend().push(testing::model_failure(ModelError::Http{400, "bad field"}));
+       },
+       "interrupted"},
+      {"iteration cap", "coding", [](TurnHarness& h) { h.agent().settings.max_iterations = 0; },
+       "max-iter"},
+  };
+  for (const Case& c : cases) {
+    TurnHarness harness(c.policy);
+    c.script(harness);
+    (void)harness.run(loop_task(), std::string("s"));
+    EXPECT_EQ(read_session_meta(harness.agent().sessions_dir, "s").value("status", ""), c.status)
+        << c.name;
+  }
 }
 
 // Every run can be resumed: the run checkpoint is written under each policy,

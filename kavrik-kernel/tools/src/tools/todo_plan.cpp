@@ -190,6 +190,11 @@ std::vector<TodoItem> load_todo(const fs::path& launch_dir) {
   return read_plan_file(launch_dir).plan;
 }
 
+void remove_todo(const fs::path& launch_dir) {
+  std::error_code ignored;
+  fs::remove(todo_file(launch_dir), ignored);
+}
+
 tl::expected<void, KernelError> save_todo(const fs::path& launch_dir,
                                           const std::vector<TodoItem>& plan) {
   if (auto made = make_folder(launch_dir); !made) {

@@ -81,6 +81,15 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
                                                                        const EnvLookup& env,
                                                                        SessionLogRegistry& logs);
 
+  // The agent of one turn of a conversation that its front end keeps itself
+  // (the ACP agent opens one for every prompt of a session): build_agent,
+  // the sink and the skills installed, `name` as the turns' session name.
+  // None of open()'s engine check, set-up lines, sweep of write leftovers or
+  // session log: such a front end does those on its own terms, once per
+  // conversation. Fails with build_agent's error.
+  static tl::expected<std::unique_ptr<AgentSession>, KernelError> open_for_turn(
+      AgentSessionRequest request, const Config& config, const EnvLookup& env);
+
   Agent& agent() { return agent_; }
   const std::optional<std::string>& name() const { return name_; }
   // <agent home>/sessions.
@@ -108,6 +117,16 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
 
   const std::vector<Message>& conversation() const { return conversation_; }
   void set_conversation(std::vector<Message> conversation);
+  // set_conversation for the conversation a task runs over: one that only
+  // opens (the system message and the task) starts the task afresh, so the
+  // todo list an earlier task left in the state folder goes.
+  void set_task_conversation(std::vector<Message> conversation);
+  // Where the session keeps its own files (todo list, queued images,
+  // backups, trash, fetched sources): the state folder of its settings,
+  // else the work folder.
+  std::filesystem::path state_folder() const;
+  // Moves the conversation out, leaving the session's empty.
+  std::vector<Message> take_conversation();
 
   // Runs one turn on the calling thread over the conversation, which must
   // end with the user's request, with `time_budget_secs` in place of the
@@ -125,8 +144,8 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   // named `thread_name` (cut to 15 bytes); its events are delivered through
   // the returned handle (and the session log) instead of the sink. Null when
   // no thread can be started (the message is then not appended). A session
-  // held by a shared_ptr (as the SessionRegistry holds them) is kept alive
-  // by the handle; one held otherwise must outlive the handle. Either way
+  // held by a shared_ptr is kept alive by the handle; one held otherwise
+  // must outlive the handle. Either way
   // the session is left alone until the handle's wait() returns.
   std::unique_ptr<RunningTurn> start_turn(std::string message,
                                           std::optional<double> time_budget_secs,

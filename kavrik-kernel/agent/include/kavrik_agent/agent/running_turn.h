@@ -10,15 +10,15 @@
 // Threading: next_event(), wait() and the destructor belong to one thread,
 // the front end's; interrupt() may be called from any thread. The turn's
 // thread never lets an exception out: one that reaches its top ends the turn
-// with an Aborted error naming it. The destructor interrupts a turn that is
-// still running and joins its thread.
+// with an Aborted error naming it. The thread is a turn thread
+// (turn_thread.h); the destructor interrupts a turn that is still running
+// and waits until it has ended.
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <tl/expected.hpp>
 
@@ -52,22 +52,22 @@ class RunningTurn {
   // `keep_alive` holds the session while the turn runs; may be null when
   // the session is not held by a shared_ptr (it must then outlive the turn).
   RunningTurn(AgentSession& session, std::shared_ptr<AgentSession> keep_alive);
-  // Starts the thread; false when it cannot be started.
+  // Starts the turn's thread; false when it cannot be started.
   bool start(std::optional<double> time_budget_secs, const std::string& thread_name);
   void run(std::optional<double> time_budget_secs);
   void push(TurnEvent event);
   void finish(tl::expected<void, KernelError> result);
 
   AgentSession& session_;
-  // Released only after the thread has been joined.
+  // Released only after the turn has ended.
   std::shared_ptr<AgentSession> keep_alive_;
   std::mutex mutex_;
   std::condition_variable changed_;
   // Guarded by mutex_
   std::deque<TurnEvent> events_;
+  // Set by the turn's thread as the last thing it does with this object.
   std::optional<tl::expected<void, KernelError>> result_;
-  // Started by start(), joined by wait() or the destructor.
-  std::thread thread_;
+  bool started_ = false;
 };
 
 }  // namespace kavrik

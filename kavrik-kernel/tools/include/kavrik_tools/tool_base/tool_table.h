@@ -10,9 +10,9 @@
 // handlers (tools/tool_table.cpp); everything else reads them through the
 // functions below.
 //
-// Adding a tool: an enumerator and its word in safety/tool_name.h, a
-// PreparedCall variant, a row in the table, and the tool's own file with
-// its handler.
+// Adding a tool: see "Where new things go" in the README (an enumerator and
+// its word in safety/tool_name.h, a PreparedCall variant, a row in the
+// table, the tool's own file with its handler).
 //
 // Threading: the table is constexpr and shared read-only.
 
@@ -54,6 +54,28 @@ using ToolReader = tl::expected<PreparedCall, KernelError> (*)(const base::Json&
 // failure, which is a result with its outcome.
 using ToolHandler = ToolResult (*)(ToolContext& context, PreparedCall& call);
 
+// What a call of the tool does, as a front end shows it (the icon of an
+// editor's card).
+enum class ToolActivity : std::uint8_t { read, edit, remove, search, execute, think, fetch, other };
+
+// What a call changes of the file its "path" argument names, as a diff:
+// nothing to show, the "old" text replaced by the "new" one, or the
+// "content" written (the appended text alone for an append).
+enum class ToolChange : std::uint8_t { none, replace, content };
+
+// How a front end shows a call: what it does, the text arguments whose
+// text completes its title (the first that holds a text; an empty name is
+// none), whether its "path" argument names the one file it touches, and
+// what it changes of that file. The defaults are those of a tool the
+// table does not know.
+struct ToolShow {
+  ToolActivity activity = ToolActivity::other;
+  std::string_view detail = "path";
+  std::string_view detail_fallback = "file";
+  bool names_file = false;
+  ToolChange change = ToolChange::none;
+};
+
 struct ToolRow {
   ToolName name;
   ToolGroup group;
@@ -71,6 +93,7 @@ struct ToolRow {
   ChildPathCheck child_path = ChildPathCheck::none;
   bool severe_outside_face = false;
   bool network = false;
+  ToolShow show;
 };
 
 // Every built-in tool, in ToolName order (core tools first, each group in
@@ -82,5 +105,10 @@ const ToolRow& tool_row(ToolName name);
 
 // The row of an exact built-in name; null for any other text.
 const ToolRow* find_tool_row(std::string_view word);
+
+// How a call of the exact name is shown: a built-in tool's row, the few
+// memory tools that host servers offer under plain names (memory_list,
+// memory_save, memory_forget, memory_search), else the defaults.
+ToolShow tool_show(std::string_view word);
 
 }  // namespace kavrik

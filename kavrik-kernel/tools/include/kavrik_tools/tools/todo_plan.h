@@ -30,6 +30,10 @@ namespace kavrik {
 // cannot be read.
 std::vector<TodoItem> load_todo(const std::filesystem::path& launch_dir);
 
+// Removes the folder's todo list, when there is one; a failure is ignored
+// (the next plan is written over it).
+void remove_todo(const std::filesystem::path& launch_dir);
+
 // Writes the plan (creating the folder when missing). Fails with an Io error
 // naming the folder or the file.
 tl::expected<void, KernelError> save_todo(const std::filesystem::path& launch_dir,

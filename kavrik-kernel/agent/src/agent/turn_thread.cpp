@@ -1,4 +1,4 @@
-#include "kavrik_coding/turn_thread.h"
+#include "kavrik_agent/agent/turn_thread.h"
 
 #include <pthread.h>
 
@@ -8,7 +8,7 @@
 #include <base/exception_text.h>
 #include <base/log.h>
 
-namespace kavrik::coding {
+namespace kavrik {
 namespace {
 
 struct ThreadStart {
@@ -23,7 +23,7 @@ void* turn_thread_main(void* raw) noexcept {
     start->body();
   } catch (...) {
     try {
-      base::logger("kavrik_coding")
+      base::logger("kavrik.turn")
           ->error("turn thread failed: {}", base::exceptionText(std::current_exception()));
     } catch (...) {
       // Nothing may leave the thread, not even a failed log line.
@@ -75,4 +75,4 @@ bool start_turn_thread(std::string_view name, std::function<void()> body) {
   return true;
 }
 
-}  // namespace kavrik::coding
+}  // namespace kavrik
