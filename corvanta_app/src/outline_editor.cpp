@@ -21,7 +21,7 @@ namespace corvanta {
 namespace {
 
 constexpr const char* kEditorHint =
-    "Enter takes a suggestion \u00b7 Ctrl-click or F12 goes to a definition";
+    "Tab or Enter takes a suggestion \u00b7 Ctrl-click or F12 goes to a definition";
 constexpr const char* kDefinitionHint = "   \u00b7   Ctrl-click or F12: go to its definition";
 constexpr int kProblemDot = 0;
 constexpr int kChangeBar = 1;
@@ -148,8 +148,17 @@ OutlineEditor::OutlineEditor(OutlineSyntax& syntax, QWidget* parent)
       case Qt::Key_Down:
         _popup->moveHighlight(1);
         return true;
+      case Qt::Key_Tab:
+        acceptCompletion();
+        return true;
       case Qt::Key_Return:
       case Qt::Key_Enter:
+        // A word that is complete as typed ends its line; the longer
+        // suggestions that begin with it stay one Tab away.
+        if (_popup->completion().wordIsCandidate) {
+          _popup->hide();
+          return false;
+        }
         acceptCompletion();
         return true;
       case Qt::Key_Escape:
