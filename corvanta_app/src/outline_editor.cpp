@@ -429,12 +429,20 @@ void OutlineEditor::restyle() {
     return;
   }
   if (read.first > read.last || read.first >= _view->lineCount()) return;
+  const int start = _view->lineStart(read.first);
+  // The view has not styled as far as these lines (a text set anew starts
+  // unstyled): it styles them with the lines before them as they are drawn.
+  // Styling them alone would count the lines before them styled, plain.
+  if (_view->SendScintilla(QsciScintilla::SCI_GETENDSTYLED) < start) {
+    _view->viewport()->update();
+    return;
+  }
   // Only the lines read again change their colours; the others' colours
   // moved with the text. Scintilla redraws the lines whose styles changed.
   const int last = std::min(read.last, _view->lineCount() - 1);
   const int end = last + 1 < _view->lineCount() ? _view->lineStart(last + 1)
                                                 : static_cast<int>(_view->bytes().size());
-  _lexer->styleText(_view->lineStart(read.first), end);
+  _lexer->styleText(start, end);
 }
 
 namespace {
