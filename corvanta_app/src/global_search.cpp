@@ -116,7 +116,10 @@ void GlobalSearch::openAt(int row) {
 bool GlobalSearch::eventFilter(QObject* watched, QEvent* event) {
   if (watched != _field) return false;
   if (event->type() == QEvent::FocusOut) {
-    // A click on a suggestion takes no focus, so the list stays for it.
+    // A click on a suggestion takes no focus, so this is the person or a
+    // dialog (another window made active) moving elsewhere: the list would
+    // lie over what they turn to. The field's own menu keeps it.
+    if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) hideList();
     return false;
   }
   if (event->type() != QEvent::KeyPress || !_list->isVisible()) return false;
