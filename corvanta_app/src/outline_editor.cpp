@@ -21,7 +21,7 @@ namespace corvanta {
 namespace {
 
 constexpr const char* kEditorHint =
-    "Tab or Enter takes a suggestion \u00b7 Ctrl-click or F12 goes to a definition";
+    "Tab takes a suggestion \u00b7 Ctrl-click or F12 goes to a definition";
 constexpr const char* kDefinitionHint = "   \u00b7   Ctrl-click or F12: go to its definition";
 constexpr int kProblemDot = 0;
 constexpr int kChangeBar = 1;
