@@ -7,6 +7,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 
+#include "click_tail.h"
 #include "corvanta_app/theme.h"
 #include "line_icons.h"
 
@@ -66,8 +67,10 @@ GlobalSearch::GlobalSearch(AppStore& store, const QColor& iconColor, QWidget* ov
   _list->setAccessibleName("Records found");
   _list->setFocusPolicy(Qt::NoFocus);
   _list->hide();
-  QObject::connect(_list, &QListWidget::itemClicked, this,
-                   [this](QListWidgetItem* item) { openAt(_list->row(item)); });
+  QObject::connect(_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    detail::swallowClickTail();
+    openAt(_list->row(item));
+  });
 }
 
 void GlobalSearch::refresh(const QString& text) {

@@ -3,6 +3,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 
 #include "corvanta_app/field_controls.h"
@@ -287,6 +288,53 @@ TEST_F(RecordPageTest, TheFocusGoesToThePageShownNotToTheSearch) {
   element("input name")->setFocus(Qt::MouseFocusReason);
   click("nav-history");
   EXPECT_EQ(focus(), "the page");
+}
+
+TEST_F(RecordPageTest, ADoubleClickOnASuggestionOpensTheRecordAndNothingBeneath) {
+  openShop();
+  const std::int64_t ann = records().save("customer", Json{{"name", "Ann"}});
+  const std::string annPage = "record customer " + std::to_string(ann);
+  auto* search = element<QLineEdit>("global-search");
+  auto* results = element<QListWidget>("global-search-results");
+  const auto suggest = [&] {
+    search->setFocus(Qt::MouseFocusReason);
+    search->clear();
+    QTest::keyClicks(search, "Ann");
+    settle();
+    ASSERT_TRUE(results->isVisible());
+  };
+  // Where the record page's back button lies once the record is open.
+  suggest();
+  const QRect row(
+      results->viewport()->mapToGlobal(results->visualItemRect(results->item(0)).topLeft()),
+      results->visualItemRect(results->item(0)).size());
+  QTest::keyClick(search, Qt::Key_Return);
+  ASSERT_EQ(shownPage(), annPage);
+  QWidget* back = element("record-back");
+  const QRect button(back->mapToGlobal(QPoint(0, 0)), back->size());
+  const QPoint onBoth = row.intersected(button).center();
+  ASSERT_FALSE(row.intersected(button).isEmpty());
+  click("record-back");
+  settle();
+  ASSERT_EQ(shownPage(), "page " + shell().selection().value());
+
+  suggest();
+  // Two clicks 50 ms apart, as the window system sends them.
+  int at = 200000;
+  const auto send = [&](QEvent::Type type) {
+    QWindow* window = host().windowHandle();
+    const bool down = type == QEvent::MouseButtonPress;
+    qt_handleMouseEvent(window, window->mapFromGlobal(onBoth), onBoth,
+                        down ? Qt::LeftButton : Qt::NoButton, Qt::LeftButton, type, Qt::NoModifier,
+                        at += 25);
+    settle();
+  };
+  send(QEvent::MouseButtonPress);
+  send(QEvent::MouseButtonRelease);
+  EXPECT_EQ(shownPage(), annPage);
+  send(QEvent::MouseButtonPress);
+  send(QEvent::MouseButtonRelease);
+  EXPECT_EQ(shownPage(), annPage) << "the second click went to the back button";
 }
 
 TEST_F(RecordPageTest, CreateInlineFillsATextTitleAndAnswersTheNewId) {
