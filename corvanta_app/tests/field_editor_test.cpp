@@ -189,12 +189,7 @@ TEST_F(FieldEditorTest, ADoubleClickOnAChoiceChoosesItOnceAndOpensNothingBeneath
   // first to the dialog's window, the second to whatever lies there then.
   int at = 100000;
   const auto send = [&](QEvent::Type type) {
-    QWindow* window = QGuiApplication::topLevelAt(onField);
-    ASSERT_NE(window, nullptr);
-    const bool down = type == QEvent::MouseButtonPress;
-    qt_handleMouseEvent(window, window->mapFromGlobal(onField), onField,
-                        down ? Qt::LeftButton : Qt::NoButton, Qt::LeftButton, type, Qt::NoModifier,
-                        at += 50);
+    testing::windowMouse(onField, type, at += 50);
     settle();
   };
   send(QEvent::MouseButtonPress);

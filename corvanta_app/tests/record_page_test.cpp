@@ -322,11 +322,7 @@ TEST_F(RecordPageTest, ADoubleClickOnASuggestionOpensTheRecordAndNothingBeneath)
   // Two clicks 50 ms apart, as the window system sends them.
   int at = 200000;
   const auto send = [&](QEvent::Type type) {
-    QWindow* window = host().windowHandle();
-    const bool down = type == QEvent::MouseButtonPress;
-    qt_handleMouseEvent(window, window->mapFromGlobal(onBoth), onBoth,
-                        down ? Qt::LeftButton : Qt::NoButton, Qt::LeftButton, type, Qt::NoModifier,
-                        at += 25);
+    testing::windowMouse(onBoth, type, at += 25);
     settle();
   };
   send(QEvent::MouseButtonPress);
