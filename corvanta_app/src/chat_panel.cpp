@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -205,14 +206,9 @@ ChatPanel::ChatPanel(AgentChat& chat, base::RunLoop& loop, std::function<void()>
   parts.input->setAccessibleName("Message to the agent");
   parts.input->setTabChangesFocus(true);
   parts.input->installEventFilter(this);
-  const int lineHeight = parts.input->fontMetrics().lineSpacing();
-  const auto fitInput = [this, lineHeight] {
-    const int lines = std::clamp(_parts->input->document()->blockCount(), 1, kMaxInputLines);
-    _parts->input->setFixedHeight(lines * lineHeight + 14);
-  };
+  parts.input->viewport()->installEventFilter(this);
   fitInput();
-  QObject::connect(parts.input, &QPlainTextEdit::textChanged, this,
-                   [this, fitInput] { fitInput(); });
+  QObject::connect(parts.input, &QPlainTextEdit::textChanged, this, [this] { fitInput(); });
   inputRow->addWidget(parts.input, 1);
   parts.send = button("agent-send", "➤");
   parts.cancelTurn = button("agent-cancel-turn", "Cancel this turn");
@@ -309,7 +305,38 @@ void ChatPanel::sendInput() {
   });
 }
 
+void ChatPanel::fitInput() {
+  QPlainTextEdit* input = _parts->input;
+  const QFontMetrics metrics = input->fontMetrics();
+  int lines = 1;
+  if (input->document()->isEmpty()) {
+    // The hint wraps at words as the input draws it, in the room right of
+    // the document's margin.
+    const int margin = static_cast<int>(input->document()->documentMargin());
+    const qreal room = std::max(input->viewport()->width() - margin, 1);
+    QTextLayout hint(input->placeholderText(), input->font());
+    hint.beginLayout();
+    lines = 0;
+    for (QTextLine line = hint.createLine(); line.isValid(); line = hint.createLine()) {
+      line.setLineWidth(room);
+      ++lines;
+    }
+    hint.endLayout();
+  } else {
+    // Every line shown, those a long paragraph wraps into too.
+    lines = input->document()->lineCount();
+  }
+  lines = std::clamp(lines, 1, kMaxInputLines);
+  input->setFixedHeight(lines * metrics.lineSpacing() + 14);
+}
+
 bool ChatPanel::eventFilter(QObject* watched, QEvent* event) {
+  // A new width wraps the hint and the text anew; the text is laid out
+  // again once the resize is over.
+  if (watched == _parts->input->viewport() && event->type() == QEvent::Resize) {
+    QMetaObject::invokeMethod(
+        this, [this] { fitInput(); }, Qt::QueuedConnection);
+  }
   if (watched == _parts->input && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -386,6 +413,7 @@ void ChatPanel::redraw() {
   } else {
     parts.input->setPlaceholderText("Describe the app, or a change; Send starts the agent");
   }
+  fitInput();
   parts.cancelTurn->setVisible(busy);
   parts.send->setVisible(!busy);
   parts.send->setToolTip(running ? "Send" : "Start the agent and send");

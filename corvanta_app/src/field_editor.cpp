@@ -114,7 +114,15 @@ FieldEditor::FieldEditor(const FieldContext& context, Field field, const Json& v
   _control->showValue(value);
   setError(_look.error);
   showNote();
-  if (_look.firstFocus) _control->focusTarget()->setFocus(Qt::OtherFocusReason);
+}
+
+void FieldEditor::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Taken when first shown, not when made: a page is made before it joins
+  // the window, and a focus given outside the window is lost on the way in.
+  if (!_look.firstFocus || _focusTaken) return;
+  _focusTaken = true;
+  _control->focusTarget()->setFocus(Qt::OtherFocusReason);
 }
 
 FieldEditor::~FieldEditor() = default;

@@ -7,6 +7,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 
+#include "click_tail.h"
 #include "corvanta_app/theme.h"
 #include "line_icons.h"
 
@@ -66,8 +67,10 @@ GlobalSearch::GlobalSearch(AppStore& store, const QColor& iconColor, QWidget* ov
   _list->setAccessibleName("Records found");
   _list->setFocusPolicy(Qt::NoFocus);
   _list->hide();
-  QObject::connect(_list, &QListWidget::itemClicked, this,
-                   [this](QListWidgetItem* item) { openAt(_list->row(item)); });
+  QObject::connect(_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    detail::swallowClickTail();
+    openAt(_list->row(item));
+  });
 }
 
 void GlobalSearch::refresh(const QString& text) {
@@ -116,7 +119,10 @@ void GlobalSearch::openAt(int row) {
 bool GlobalSearch::eventFilter(QObject* watched, QEvent* event) {
   if (watched != _field) return false;
   if (event->type() == QEvent::FocusOut) {
-    // A click on a suggestion takes no focus, so the list stays for it.
+    // A click on a suggestion takes no focus, so this is the person or a
+    // dialog (another window made active) moving elsewhere: the list would
+    // lie over what they turn to. The field's own menu keeps it.
+    if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) hideList();
     return false;
   }
   if (event->type() != QEvent::KeyPress || !_list->isVisible()) return false;

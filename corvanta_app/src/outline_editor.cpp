@@ -21,7 +21,7 @@ namespace corvanta {
 namespace {
 
 constexpr const char* kEditorHint =
-    "Enter takes a suggestion \u00b7 Ctrl-click or F12 goes to a definition";
+    "Tab takes a suggestion \u00b7 Ctrl-click or F12 goes to a definition";
 constexpr const char* kDefinitionHint = "   \u00b7   Ctrl-click or F12: go to its definition";
 constexpr int kProblemDot = 0;
 constexpr int kChangeBar = 1;
@@ -148,8 +148,17 @@ OutlineEditor::OutlineEditor(OutlineSyntax& syntax, QWidget* parent)
       case Qt::Key_Down:
         _popup->moveHighlight(1);
         return true;
+      case Qt::Key_Tab:
+        acceptCompletion();
+        return true;
       case Qt::Key_Return:
       case Qt::Key_Enter:
+        // A word that is complete as typed ends its line; the longer
+        // suggestions that begin with it stay one Tab away.
+        if (_popup->completion().wordIsCandidate) {
+          _popup->hide();
+          return false;
+        }
         acceptCompletion();
         return true;
       case Qt::Key_Escape:
@@ -420,12 +429,20 @@ void OutlineEditor::restyle() {
     return;
   }
   if (read.first > read.last || read.first >= _view->lineCount()) return;
+  const int start = _view->lineStart(read.first);
+  // The view has not styled as far as these lines (a text set anew starts
+  // unstyled): it styles them with the lines before them as they are drawn.
+  // Styling them alone would count the lines before them styled, plain.
+  if (_view->SendScintilla(QsciScintilla::SCI_GETENDSTYLED) < start) {
+    _view->viewport()->update();
+    return;
+  }
   // Only the lines read again change their colours; the others' colours
   // moved with the text. Scintilla redraws the lines whose styles changed.
   const int last = std::min(read.last, _view->lineCount() - 1);
   const int end = last + 1 < _view->lineCount() ? _view->lineStart(last + 1)
                                                 : static_cast<int>(_view->bytes().size());
-  _lexer->styleText(_view->lineStart(read.first), end);
+  _lexer->styleText(start, end);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "cell_parts.h"
+#include "click_tail.h"
 #include "corvanta_app/field_controls.h"
 #include "corvanta_app/theme.h"
 #include "line_icons.h"
@@ -69,8 +70,10 @@ class PickDialog final : public QDialog {
     });
     connect(_list, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { finish(item->data(Qt::UserRole).toLongLong()); });
-    connect(_list, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { finish(item->data(Qt::UserRole).toLongLong()); });
+    connect(_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+      detail::swallowClickTail();
+      finish(item->data(Qt::UserRole).toLongLong());
+    });
     redraw();
     _search->setFocus();
   }

@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -56,6 +57,7 @@ void repolish(QWidget* widget) {
 }  // namespace
 
 struct Shell::Parts {
+  QFrame* bar = nullptr;
   LedgerMark* mark = nullptr;
   QLabel* appLabel = nullptr;
   detail::GlobalSearch* search = nullptr;
@@ -84,6 +86,7 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
   outer->setSpacing(0);
 
   auto* bar = new QFrame(this);
+  parts.bar = bar;
   bar->setObjectName("top-bar");
   bar->setFixedHeight(kTopBarHeight);
   auto* barRow = new QHBoxLayout(bar);
@@ -173,6 +176,15 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
   body->addWidget(parts.agentPanel);
   outer->addLayout(body, 1);
 
+  // A focused widget that goes away (a page replaced, a form rebuilt) hands
+  // the focus to the next one in the window's chain, which is often the
+  // search: the page shown takes it instead.
+  _focusWatch =
+      QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (old == nullptr || now == nullptr || old->isVisible() || old->window() != window())
+          return;
+        if (inChrome(now)) focusShownPage();
+      });
   _listener = _store.listen([this] { onStore(); });
   _selection = firstSelection(_store.model(), _store.records().navigation());
   showFirstPage();
@@ -180,6 +192,8 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
 }
 
 Shell::~Shell() {
+  // The parts go before the widgets whose going moves the focus.
+  QObject::disconnect(_focusWatch);
   detach();
   if (_loop != nullptr) _loop->cancel(_messageTimer);
   // The panel listens to the chat: it goes first.
@@ -265,11 +279,30 @@ void Shell::popToFirst() {
     top->deleteLater();
   }
   stack->setCurrentIndex(0);
+  focusShownPage();
 }
 
 void Shell::push(QWidget* page) {
   _parts->stack->addWidget(page);
   _parts->stack->setCurrentWidget(page);
+  focusShownPage();
+}
+
+void Shell::focusShownPage() {
+  // A page that wants the focus in a field takes it as it is shown (a new
+  // record's first field). Otherwise the page itself holds it: no field
+  // takes keys, Tab leads into the page, and a window made active again
+  // gives it back to the page rather than to the first field of the window.
+  // The window's own focus, also while a dialog or another program is in
+  // front: it comes back there.
+  QWidget* focused = window()->focusWidget();
+  if (focused != nullptr && !inChrome(focused)) return;
+  if (QWidget* page = _parts->stack->currentWidget()) page->setFocus(Qt::OtherFocusReason);
+}
+
+bool Shell::inChrome(const QWidget* widget) const {
+  const Parts& parts = *_parts;
+  return parts.bar->isAncestorOf(widget) || parts.nav->isAncestorOf(widget);
 }
 
 void Shell::select(const std::string& key) {

@@ -169,6 +169,10 @@ TEST_P(AgentPictures, PanelWithChatPermissionAndLogUnderTheBanner) {
   EXPECT_TRUE(element("consent-banner")->isVisible());
   chat->stop();
   ASSERT_TRUE(waitFor([&] { return chat->stateLabel() == "not started"; }));
+  // Stopped, with nothing typed: the input shows its whole hint.
+  click("agent-log-toggle");
+  input->clear();
+  shoot("agent-stopped");
 }
 
 TEST_P(AgentPictures, SetupDialogFirstRunProblemAndModels) {

@@ -111,6 +111,44 @@ TEST_F(ChatPanelTest, AFirstOpeningAsksForTheSetUpAndNotNowSendsNothing) {
   EXPECT_EQ(_chat->stateLabel(), "not started");
 }
 
+TEST_F(ChatPanelTest, TheInputGrowsToShowItsWholeHintAndWhatIsTyped) {
+  openStore();
+  makePanel();
+  closeSetUp(false);
+  QPlainTextEdit* box = input();
+  // The room the hint is drawn in, and the lines it needs there, as the
+  // input draws it.
+  const auto room = [box] {
+    const int margin = static_cast<int>(box->document()->documentMargin());
+    return box->viewport()->rect().adjusted(margin, margin, 0, 0);
+  };
+  const auto needed = [box, &room](const QString& text) {
+    return box->fontMetrics().boundingRect(room(), Qt::AlignTop | Qt::TextWordWrap, text);
+  };
+  const int line = box->fontMetrics().lineSpacing();
+  ASSERT_EQ(box->placeholderText().toStdString(),
+            "Describe the app, or a change; Send sets the agent up first");
+  ASSERT_GT(needed(box->placeholderText()).height(), line) << "the hint takes two lines here";
+  EXPECT_LE(needed(box->placeholderText()).bottom(), room().bottom());
+
+  // Narrower, the hint takes more lines, and the input grows with them.
+  _panel->resize(300, 700);
+  settle();
+  EXPECT_LE(needed(box->placeholderText()).bottom(), room().bottom());
+
+  // A word typed: one line.
+  box->setPlainText("a shop");
+  settle();
+  EXPECT_LT(room().height(), 2 * line);
+  // A long paragraph wraps, and the input shows every line of it.
+  const QString paragraph = "a shop that sells bicycles, with customers, orders and repairs";
+  box->setPlainText(paragraph);
+  settle();
+  EXPECT_LE(needed(paragraph).bottom(), room().bottom());
+  _panel->resize(380, 700);
+  settle();
+}
+
 TEST_F(ChatPanelTest, SendStartsTheAgentAsksPermissionOnTheCardAndShowsTheReply) {
   openStore();
   makePanel();

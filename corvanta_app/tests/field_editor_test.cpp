@@ -169,6 +169,46 @@ TEST_F(FieldEditorTest, TheRecordPickerSearchesAndEnterChoosesTheOnlyMatch) {
   EXPECT_EQ(draft("owner"), nullptr);
 }
 
+TEST_F(FieldEditorTest, ADoubleClickOnAChoiceChoosesItOnceAndOpensNothingBeneath) {
+  openThing();
+  records().save("customer", Json{{"name", "Ann"}});
+  const std::int64_t bob = records().save("customer", Json{{"name", "Bob"}});
+  QWidget* field = element("input owner");
+  click("input owner");
+  QDialog* picker = dialog("pick-dialog");
+  ASSERT_NE(picker, nullptr);
+  auto* list = in<QListWidget>(picker, "pick-list");
+  // The dialog lies so that Bob's line is right over the field.
+  const QRect bobLine = list->visualItemRect(list->item(1));
+  const QPoint onBob = list->viewport()->mapTo(picker, bobLine.center());
+  const QPoint onField = field->mapToGlobal(field->rect().center());
+  picker->move(picker->pos() + (onField - picker->mapToGlobal(onBob)));
+  settle();
+  ASSERT_EQ(list->viewport()->mapToGlobal(bobLine.center()), onField);
+  // The two clicks come as the window system sends them, 100 ms apart: the
+  // first to the dialog's window, the second to whatever lies there then.
+  int at = 100000;
+  const auto send = [&](QEvent::Type type) {
+    testing::windowMouse(onField, type, at += 50);
+    settle();
+  };
+  send(QEvent::MouseButtonPress);
+  send(QEvent::MouseButtonRelease);
+  EXPECT_EQ(draft("owner"), bob);
+  EXPECT_EQ(dialog("pick-dialog"), nullptr);
+  send(QEvent::MouseButtonPress);
+  send(QEvent::MouseButtonRelease);
+  EXPECT_EQ(dialog("pick-dialog"), nullptr) << "the second click opened the picker again";
+  EXPECT_EQ(draft("owner"), bob);
+  // A click of its own, later, opens the picker as ever.
+  at += 2000;
+  send(QEvent::MouseButtonPress);
+  send(QEvent::MouseButtonRelease);
+  ASSERT_NE(dialog("pick-dialog"), nullptr);
+  press("pick-cancel", dialog("pick-dialog"));
+  settle();
+}
+
 TEST_F(FieldEditorTest, ThePickersNewButtonCreatesTheRecordAndChoosesIt) {
   openThing();
   click("input owner");

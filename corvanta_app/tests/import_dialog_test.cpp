@@ -5,6 +5,7 @@
 
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
 #include "corvanta_core/engine/corvanta_app.h"
@@ -188,6 +189,20 @@ TEST_F(ImportDialogTest, ImportingANewEntityIsOneUndoableTurnAndTheShellShowsIt)
   _platform.queue(std::nullopt);
   click("nav-import");
   EXPECT_EQ(dialog("import-dialog"), nullptr);
+}
+
+TEST_F(ImportDialogTest, TheSearchsSuggestionsCloseWhenTheDialogOpens) {
+  openShop();
+  store().records().save("customer", Json{{"name", "Ann"}});
+  auto* search = element<QLineEdit>("global-search");
+  search->setFocus(Qt::MouseFocusReason);
+  QTest::keyClicks(search, "Ann");
+  settle();
+  ASSERT_TRUE(shown("global-search-results"));
+  startImport(writeFile("suppliers.csv", "name\nZed\n"));
+  ASSERT_NE(dialog("import-dialog"), nullptr);
+  EXPECT_FALSE(shown("global-search-results"));
+  EXPECT_EQ(text("global-search"), "Ann") << "the text typed stays";
 }
 
 TEST_F(ImportDialogTest, ImportingIntoAnEntitySendsTheModeAndAddFields) {

@@ -101,6 +101,37 @@ TEST_F(OutlineEditorTest, WithNothingTypedThePopupWaitsForItsCharacters) {
   EXPECT_NE(_editor->text().find("  size :" + first + "\n"), std::string::npos);
 }
 
+TEST_F(OutlineEditorTest, EnterOnACompleteWordBreaksTheLineAndTabTakesTheSuggestion) {
+  // "date" is a type already; "datetime" is offered, but Enter ends the line.
+  typeAt(11, 14, "\n  due:date");
+  ASSERT_NE(_editor->completion(), nullptr);
+  EXPECT_EQ(_editor->completion()->suggestions.at(0).text, "datetime");
+  QTest::keyClick(&view(), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(_editor->completion(), nullptr);
+  EXPECT_NE(_editor->text().find("  due:date\n\n  automation welcome"), std::string::npos)
+      << _editor->text();
+  EXPECT_EQ(_editor->cursor(), std::make_pair(13, 0));
+
+  // A word not yet complete: Enter takes the highlighted suggestion.
+  QTest::keyClicks(&view(), "  paid:boo");
+  settle();
+  ASSERT_NE(_editor->completion(), nullptr);
+  QTest::keyClick(&view(), Qt::Key_Return);
+  settle();
+  EXPECT_NE(_editor->text().find("  paid:boolean\n  automation welcome"), std::string::npos)
+      << _editor->text();
+
+  // Tab takes it whether the word is complete or not.
+  typeAt(13, 14, "\n  sent:date");
+  ASSERT_NE(_editor->completion(), nullptr);
+  QTest::keyClick(&view(), Qt::Key_Tab);
+  settle();
+  EXPECT_EQ(_editor->completion(), nullptr);
+  EXPECT_NE(_editor->text().find("  sent:datetime\n  automation welcome"), std::string::npos)
+      << _editor->text();
+}
+
 TEST_F(OutlineEditorTest, ShowOnlyFoldsEveryOtherEntity) {
   EXPECT_EQ(_editor->entities(), (std::vector<std::string>{"customer", "invoice"}));
   auto* menu = _editor->findChild<QComboBox*>("outline-show");

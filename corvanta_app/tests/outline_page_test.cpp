@@ -274,6 +274,39 @@ TEST_F(OutlineScreenTest, TheTextFollowsTheModelUntilItIsEdited) {
   EXPECT_EQ(page()->conflicts(), std::vector<std::string>{"customer.note"});
 }
 
+TEST_F(OutlineScreenTest, TheRegeneratedTextIsColouredFromItsFirstLine) {
+  openOutline();
+  // The type written out is left out of the regenerated text, so Apply puts
+  // a new text into the editor.
+  insertAfter("visit [log]\n", "  minutes:text\n");
+  page()->editor().repaint();
+  click("outline-apply");
+  settle();
+  ASSERT_EQ(page()->status(), "applied 1 operation; outline regenerated from the model");
+  ASSERT_EQ(text().find("minutes:text"), std::string::npos) << text();
+  ASSERT_NE(text().find("  minutes"), std::string::npos) << text();
+  page()->editor().repaint();
+  settle();
+
+  OutlineSyntax syntax;
+  syntax.update(text(), text(), {});
+  OutlineEditor fresh(syntax);
+  fresh.load(text());
+  fresh.syntaxChanged();
+  fresh.view().SendScintilla(QsciScintilla::SCI_COLOURISE, 0UL, -1L);
+  const long styled = view().SendScintilla(QsciScintilla::SCI_GETENDSTYLED);
+  ASSERT_GT(styled, view().lineStart(lineOf(text(), "visit [log]")));
+  int coloured = 0;
+  for (long at = 0; at < styled; ++at) {
+    const auto position = static_cast<unsigned long>(at);
+    const long style = view().SendScintilla(QsciScintilla::SCI_GETSTYLEAT, position);
+    coloured += style != 0;
+    EXPECT_EQ(style, fresh.view().SendScintilla(QsciScintilla::SCI_GETSTYLEAT, position))
+        << "line " << view().lineOfPosition(static_cast<int>(at));
+  }
+  EXPECT_GT(coloured, 0);
+}
+
 TEST_F(OutlineScreenTest, TheGraphSideSharesTheSelectedEntity) {
   openOutline();
   OutlinePage& outline = *page();

@@ -1,6 +1,7 @@
 // Pictures of the outline page in both themes (shots.outline): pending
-// operations with their dry run, a refusal, a conflict, and the editor with
-// a problem, change bars and the completion popup.
+// operations with their dry run, a refusal, a conflict, the editor with a
+// problem, change bars and the completion popup, and the text regenerated
+// after an apply.
 
 #include "support/outline_fixture.h"
 
@@ -41,6 +42,15 @@ TEST_P(OutlinePictures, PendingRefusedConflictingAndTheEditor) {
   settle();
   ASSERT_NE(page()->editor().completion(), nullptr);
   shoot("outline-editor");
+}
+
+TEST_P(OutlinePictures, TheTextRegeneratedAfterApply) {
+  openOutline();
+  insertAfter("visit [log]\n", "  minutes:text\n");
+  click("outline-apply");
+  settle();
+  ASSERT_EQ(page()->status(), "applied 1 operation; outline regenerated from the model");
+  shoot("outline-applied");
 }
 
 VEMILOTA_BOTH_THEMES(OutlinePictures);

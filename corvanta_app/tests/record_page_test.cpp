@@ -1,7 +1,9 @@
 #include "corvanta_app/record_page.h"
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 
 #include "corvanta_app/field_controls.h"
@@ -242,6 +244,93 @@ TEST_F(RecordPageTest, NewRecordsOfEveryEntityOpenOnTheStack) {
   shell().openRecord("invoice", std::nullopt);
   EXPECT_EQ(text("input number"), "(assigned on save)");
   EXPECT_EQ(element("field status"), nullptr);
+}
+
+TEST_F(RecordPageTest, TheFocusGoesToThePageShownNotToTheSearch) {
+  // Where the keyboard focus is: the key of the focused element, "the page"
+  // when the page shown holds it itself, or "off the page" for anything
+  // outside it.
+  const auto focus = [this]() -> std::string {
+    settle();
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr) return "nothing";
+    auto* stack = element<QStackedWidget>("page-stack");
+    if (focused == stack->currentWidget()) return "the page";
+    if (!stack->currentWidget()->isAncestorOf(focused))
+      return "off the page: " + focused->objectName().toStdString();
+    return focused->objectName().toStdString();
+  };
+  // A click on a button gives it the focus first.
+  const auto clickFocused = [this](const std::string& key) {
+    element(key)->setFocus(Qt::MouseFocusReason);
+    click(key);
+  };
+  openShop();
+  EXPECT_EQ(focus(), "the page");
+  click("entity customer");
+  EXPECT_EQ(focus(), "the page");
+  shell().openRecord("customer", std::nullopt);
+  EXPECT_EQ(focus(), "input name") << "a new record's first field";
+  typeInto("input name", "Ann");
+  clickFocused("record-save");
+  ASSERT_TRUE(page().recordId().has_value());
+  EXPECT_EQ(focus(), "the page") << "after the record was created";
+  clickFocused("record-back");
+  EXPECT_EQ(focus(), "the page");
+
+  auto* search = element<QLineEdit>("global-search");
+  search->setFocus(Qt::MouseFocusReason);
+  QTest::keyClicks(search, "Ann");
+  QTest::keyClick(search, Qt::Key_Return);
+  EXPECT_EQ(shownPage(), "record customer " + std::to_string(*page().recordId()));
+  EXPECT_EQ(focus(), "the page") << "the record found";
+  typeInto("input name", "Anne");
+  element("input name")->setFocus(Qt::MouseFocusReason);
+  click("nav-history");
+  EXPECT_EQ(focus(), "the page");
+}
+
+TEST_F(RecordPageTest, ADoubleClickOnASuggestionOpensTheRecordAndNothingBeneath) {
+  openShop();
+  const std::int64_t ann = records().save("customer", Json{{"name", "Ann"}});
+  const std::string annPage = "record customer " + std::to_string(ann);
+  auto* search = element<QLineEdit>("global-search");
+  auto* results = element<QListWidget>("global-search-results");
+  const auto suggest = [&] {
+    search->setFocus(Qt::MouseFocusReason);
+    search->clear();
+    QTest::keyClicks(search, "Ann");
+    settle();
+    ASSERT_TRUE(results->isVisible());
+  };
+  // Where the record page's back button lies once the record is open.
+  suggest();
+  const QRect row(
+      results->viewport()->mapToGlobal(results->visualItemRect(results->item(0)).topLeft()),
+      results->visualItemRect(results->item(0)).size());
+  QTest::keyClick(search, Qt::Key_Return);
+  ASSERT_EQ(shownPage(), annPage);
+  QWidget* back = element("record-back");
+  const QRect button(back->mapToGlobal(QPoint(0, 0)), back->size());
+  const QPoint onBoth = row.intersected(button).center();
+  ASSERT_FALSE(row.intersected(button).isEmpty());
+  click("record-back");
+  settle();
+  ASSERT_EQ(shownPage(), "page " + shell().selection().value());
+
+  suggest();
+  // Two clicks 50 ms apart, as the window system sends them.
+  int at = 200000;
+  const auto send = [&](QEvent::Type type) {
+    testing::windowMouse(onBoth, type, at += 25);
+    settle();
+  };
+  send(QEvent::MouseButtonPress);
+  send(QEvent::MouseButtonRelease);
+  EXPECT_EQ(shownPage(), annPage);
+  send(QEvent::MouseButtonPress);
+  send(QEvent::MouseButtonRelease);
+  EXPECT_EQ(shownPage(), annPage) << "the second click went to the back button";
 }
 
 TEST_F(RecordPageTest, CreateInlineFillsATextTitleAndAnswersTheNewId) {

@@ -54,6 +54,9 @@ class ChatPanel final : public QWidget {
   struct Parts;
   bool canSend() const;
   void takeDraft();
+  // Sizes the input to the lines its text, or when empty its hint, takes
+  // at its width: one to six.
+  void fitInput();
   void redraw();
   void rebuildBody();
 

@@ -124,11 +124,16 @@ class FieldEditor final : public QWidget {
   void setError(const std::optional<std::string>& error);
   void setFromDocument(bool fromDocument);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void showNote();
 
   Field _field;
   EditorLook _look;
+  // Whether the first focus was taken (it is, once, when first shown).
+  bool _focusTaken = false;
   detail::Control* _control = nullptr;
   QLabel* _error = nullptr;
   QLabel* _note = nullptr;

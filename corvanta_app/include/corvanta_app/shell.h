@@ -11,6 +11,11 @@
 // "Nothing to show yet". Element keys are object names, the spoken texts
 // accessible names.
 //
+// The keyboard focus stays on the page shown: a page change, or a focused
+// widget of the page going away, leaves it in the page's first field when
+// the page gives one the focus, else on the page itself; never in the top
+// bar or the navigation, where only the person puts it.
+//
 // Threading: the GUI thread. The shell borrows the store (the host owns it)
 // and listens to it while it is shown.
 
@@ -129,6 +134,11 @@ class Shell final : public QWidget, public ShellActions {
   void showFirstPage();
   void popToFirst();
   void push(QWidget* page);
+  // Takes the keyboard focus off the top bar and the navigation for the
+  // page shown: only the person puts it there.
+  void focusShownPage();
+  // Whether the widget is in the top bar or the navigation column.
+  bool inChrome(const QWidget* widget) const;
 
   void hideMessage();
 
@@ -147,6 +157,7 @@ class Shell final : public QWidget, public ShellActions {
   std::string _draft;
   std::unique_ptr<AgentChat> _chat;
   std::unique_ptr<Parts> _parts;
+  QMetaObject::Connection _focusWatch;
 };
 
 }  // namespace corvanta

@@ -1,6 +1,7 @@
 #include "support/screen_fixture.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 
 #include <cstdlib>
@@ -129,6 +130,15 @@ void ScreenTest::click(const std::string& key) {
   QWidget* target = element(key);
   ASSERT_NE(target, nullptr) << "no element " << key;
   QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
+}
+
+void windowMouse(QPoint global, QEvent::Type pressOrRelease, int milliseconds) {
+  QWindow* window = QGuiApplication::topLevelAt(global);
+  ASSERT_NE(window, nullptr) << "no window at " << global.x() << "," << global.y();
+  const bool down = pressOrRelease == QEvent::MouseButtonPress;
+  qt_handleMouseEvent(window, window->mapFromGlobal(global), global,
+                      down ? Qt::LeftButton : Qt::NoButton, Qt::LeftButton, pressOrRelease,
+                      Qt::NoModifier, milliseconds);
 }
 
 Ink inkOf(const QImage& icon, const QColor& color) {

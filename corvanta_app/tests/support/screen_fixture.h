@@ -114,6 +114,12 @@ class PictureTest : public ScreenTest, public ::testing::WithParamInterface<Them
   const ColorScheme& scheme() const;
 };
 
+// Presses or releases the left button at a point of the screen as the
+// window system does: into the top-level window lying there then, with the
+// time in milliseconds the event carries, so that two clicks close in time
+// and place make a double-click whatever window each lands in.
+void windowMouse(QPoint global, QEvent::Type pressOrRelease, int milliseconds);
+
 // The opaque pixels of an icon, and how many of them are off the colour.
 struct Ink {
   int inked = 0;

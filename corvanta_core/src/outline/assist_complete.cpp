@@ -258,6 +258,7 @@ OutlineCompletion outlineCompletions(std::string_view text, int line, int column
   for (OutlineSuggestion& suggestion :
        gatherer.gather(shape.entity(detail::ownerName(lines, line)))) {
     const std::string candidate = base::asciiLower(suggestion.text);
+    if (!word.empty() && suggestion.text == completion.word) completion.wordIsCandidate = true;
     if (!candidate.starts_with(word) || suggestion.text == completion.word) continue;
     completion.suggestions.push_back(std::move(suggestion));
   }

@@ -183,9 +183,18 @@ TEST(OutlineCompletions, WordFilteringIgnoresCaseAndDropsTheCompleteWord) {
   OutlineCompletion completion = outlineCompletions(text, 1, 10);
   EXPECT_EQ(completion.word, "Na");
   EXPECT_EQ(texts(completion), Texts{"name"});
+  EXPECT_FALSE(completion.wordIsCandidate);
   completion = outlineCompletions("t [master] name, notes\n  list: name", 1, 12);
   EXPECT_EQ(completion.word, "name");
   EXPECT_EQ(texts(completion), Texts{});
+  EXPECT_TRUE(completion.wordIsCandidate);
+  // A complete word that begins a longer one still offers the longer one.
+  completion = completeAtEnd("order [log] due:date");
+  EXPECT_EQ(texts(completion), Texts{"datetime"});
+  EXPECT_TRUE(completion.wordIsCandidate);
+  completion = completeAtEnd("order [log] due:Date");
+  EXPECT_EQ(texts(completion), (Texts{"date", "datetime"}));
+  EXPECT_FALSE(completion.wordIsCandidate);
   completion = outlineCompletions("t [master] name, notes\n  list: n", 1, 500);
   EXPECT_EQ(texts(completion), (Texts{"name", "notes"}));
   EXPECT_EQ(completion.suggestions[0],

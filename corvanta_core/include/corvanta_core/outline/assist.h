@@ -49,6 +49,9 @@ struct OutlineCompletion {
   // suggestion replaces.
   std::string word;
   std::vector<OutlineSuggestion> suggestions;
+  // The word, exactly as typed, is itself one of the candidates: it is
+  // complete already, though longer ones may begin with it.
+  bool wordIsCandidate = false;
 };
 
 // The entity heads whose indented block holds at least one line.
@@ -62,7 +65,8 @@ std::optional<OutlinePosition> outlineDefinition(std::string_view text, int line
 std::optional<std::string> outlineDescribe(std::string_view text, int line, int column);
 
 // The suggestions for the cursor, in the order gathered; candidates that do
-// not start with the typed word (ignoring case) or equal it are left out.
+// not start with the typed word (ignoring case) or equal it are left out
+// (one that equals it sets wordIsCandidate).
 OutlineCompletion outlineCompletions(std::string_view text, int line, int column);
 
 }  // namespace corvanta
