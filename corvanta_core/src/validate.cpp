@@ -180,6 +180,11 @@ class EntityCheck {
         if (step.action == StepAction::Update && step.values.empty()) {
           addFor(a.name, "an update step with no values");
         }
+        // Its outline line would name no entity ("step create ?:").
+        if (step.action == StepAction::Create &&
+            (!step.target || _model.entityById(*step.target) == nullptr)) {
+          addFor(a.name, "a create step for missing entity " + orNull(step.target));
+        }
       }
     }
   }

@@ -247,11 +247,19 @@ TEST(ValidateTest, AutomationListAndViewProblems) {
         "invoice.Bad: a schedule with no valid \"every\"",
         "invoice_line.x: an automation on a line"}},
       {"update step with no values",
-       [](AppModel& m) {
-         validEntity(m, "invoice").automations[0].steps.emplace_back("update");
-         validEntity(m, "invoice").automations[0].steps.emplace_back("create");
-       },
+       [](AppModel& m) { validEntity(m, "invoice").automations[0].steps.emplace_back("update"); },
        {"invoice.remind_customer: an update step with no values"}},
+      {"create step for a missing entity",
+       [](AppModel& m) {
+         Automation& a = validEntity(m, "invoice").automations[0];
+         a.steps.emplace_back("create");
+         a.steps.emplace_back("create");
+         a.steps.back().target = "e99";
+         a.steps.emplace_back("create");
+         a.steps.back().target = m.entity("payment")->id;
+       },
+       {"invoice.remind_customer: a create step for missing entity null",
+        "invoice.remind_customer: a create step for missing entity e99"}},
       {"list repeats a missing id",
        [](AppModel& m) {
          validEntity(m, "invoice").list = ListSpec({"f13", "f99", "f99"}, "f98", false, "f97");

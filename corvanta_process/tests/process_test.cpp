@@ -1,5 +1,6 @@
 #include "corvanta_process/corv_process.h"
 
+#include <algorithm>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -22,10 +23,13 @@ using testing::opAst;
 using testing::pathAst;
 using testing::strAst;
 
-Automation bumpOn(const char* id, const char* name, const char* on) {
+// An automation that adds one to the field (qty, f6, by default).
+Automation bumpOn(const char* id, const char* name, const char* on, const char* field = "f6",
+                  const char* fieldName = "qty") {
   Automation automation(id, name, on);
   AutomationStep update("update");
-  update.values.push_back(StepValue{"f6", opAst("+", pathAst({"f6"}), intAst(1)), "qty + 1"});
+  update.values.push_back(
+      StepValue{field, opAst("+", pathAst({field}), intAst(1)), std::string(fieldName) + " + 1"});
   automation.steps.push_back(update);
   return automation;
 }
@@ -252,6 +256,119 @@ TEST_F(ProcessTest, AutomationsThatUpdateTheRecordThatFiresThemStopAtTheChainLim
   _records->save("invoice", {{"qty", 0}}, id);
   for (int i = 0; i < 60; ++i) oneStep();
   EXPECT_EQ(row("invoice", id)["qty"], 2.0 * kMaxAutomationChain);
+}
+
+// Three automations that each update the record set off the other two:
+// the runs double at every level, and the chain stops at its total of runs
+// long before its depth.
+TEST_F(ProcessTest, AutomationsThatSetOffMoreThanOneEachStopAtTheRunsOfTheirChain) {
+  const std::vector<Automation> bumps = {bumpOn("a7", "bump_qty", "updated", "f6", "qty"),
+                                         bumpOn("a8", "bump_n2", "updated", "f19", "n2"),
+                                         bumpOn("a9", "bump_amount", "updated", "f3", "amount")};
+  AppModel model = testing::invoiceModel();
+  model.entity("invoice")->fields.emplace_back("f19", "n2", "integer");
+  model.entity("invoice")->automations = bumps;
+  internals::appDatabase(*_app).exec("ALTER TABLE invoice ADD COLUMN n2 INTEGER");
+  storeModel(model);
+  start();
+  const std::int64_t id =
+      add("invoice", {{"number", "INV-1"}, {"qty", 0}, {"n2", 0}, {"amount", 0}});
+  _records->save("invoice", {{"qty", 1}}, id);
+  const auto runs = [&] {
+    return _process->runtime().database().select<std::int64_t>(
+        "SELECT count(*) FROM workflow_instances", {},
+        [](const base::Statement& row) { return row.getInt(0); })[0];
+  };
+  // Without a budget the runs would go on doubling to about 400,000: past
+  // a bound well beyond the budget the automations are paused, so that the
+  // test ends either way.
+  std::int64_t writes = 0;
+  _process->listenWrote([&] {
+    if (++writes != 2 * kMaxChainRuns) return;
+    for (Automation& automation : model.entity("invoice")->automations) automation.paused = true;
+    storeModel(model);
+  });
+  for (int i = 0; i < 60; ++i) oneStep();
+  ASSERT_EQ(runs(), kMaxChainRuns + 3);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 0);
+
+  // Every run the chain was given within its budget ran; one of each
+  // automation past it was refused, and no other started.
+  std::int64_t completed = 0;
+  for (const Automation& automation : bumps) {
+    const Outcomes ran = outcomes(runsOf(automation));
+    ASSERT_EQ(ran.size(), 2u) << automation.name << ": " << ran.begin()->first;
+    EXPECT_EQ(ran.at("failed: " + chainBudgetRefusal()), 1) << automation.name;
+    completed += ran.at("completed");
+  }
+  EXPECT_EQ(completed, kMaxChainRuns);
+  // Each completed run added one: to qty and n2, and a unit (100 cents) to
+  // the amount.
+  const Json bumped = row("invoice", id);
+  EXPECT_EQ(bumped["qty"].get<double>() + bumped["n2"].get<double>() +
+                bumped["amount"].get<double>() / 100,
+            1.0 + kMaxChainRuns);
+  EXPECT_EQ(chainBudgetRefusal(),
+            "Not run: the change that set it off has set off 100 runs of automations that set "
+            "each other off, the most one change may set off");
+  std::vector<std::string> notices;
+  for (const InboxItem& item : internals::appMessaging(*_app).inbox(10, "notice")) {
+    notices.push_back(item.message.sender + " | " + item.message.body);
+  }
+  std::sort(notices.begin(), notices.end());
+  const std::string why =
+      ": the change that set it off has set off 100 runs of automations that set each other off, "
+      "the most one change may set off";
+  EXPECT_EQ(notices,
+            (std::vector<std::string>{
+                "automation:invoice.bump_amount | Stopped invoice.bump_amount on INV-1" + why,
+                "automation:invoice.bump_n2 | Stopped invoice.bump_n2 on INV-1" + why,
+                "automation:invoice.bump_qty | Stopped invoice.bump_qty on INV-1" + why}));
+}
+
+// Runs that wait before they update keep their place in the chain across a
+// restart: the chain stops at the same depth and tells the person once.
+TEST_F(ProcessTest, AChainOfWaitingAutomationsStopsAtItsLimitAcrossARestart) {
+  std::vector<Automation> pair = {bumpOn("a7", "ping", "updated"), bumpOn("a8", "pong", "updated")};
+  for (Automation& automation : pair) {
+    AutomationStep wait("wait");
+    wait.minutes = 1;
+    automation.steps.insert(automation.steps.begin(), wait);
+  }
+  withAutomations(pair);
+  start();
+  const std::int64_t id = add("invoice", {{"number", "INV-1"}, {"qty", 0}});
+  _records->save("invoice", {{"qty", 1}}, id);
+  const auto minutes = [&](int n) {
+    for (int i = 0; i < n; ++i) _loop.runFor(std::chrono::seconds(61));
+  };
+  minutes(kMaxAutomationChain / 2);
+  const double halfway = row("invoice", id)["qty"].get<double>();
+  EXPECT_GT(halfway, 1.0);
+  EXPECT_LT(halfway, 1.0 + 2 * kMaxAutomationChain);
+  _process->close();
+  _process.reset();
+  openApp();
+  start();
+  minutes(kMaxAutomationChain + 4);
+
+  EXPECT_EQ(row("invoice", id)["qty"], 1.0 + 2 * kMaxAutomationChain);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 0);
+  for (const Automation& automation : pair) {
+    EXPECT_EQ(outcomes(runsOf(automation)),
+              (Outcomes{{"completed", kMaxAutomationChain}, {"failed: " + chainRefusal(), 1}}))
+        << automation.name;
+  }
+  std::vector<std::string> notices;
+  for (const InboxItem& item : internals::appMessaging(*_app).inbox(10, "notice")) {
+    notices.push_back(item.message.body);
+  }
+  std::sort(notices.begin(), notices.end());
+  const std::string why =
+      ": this change comes from 16 automations in a row that set each other off, the most one "
+      "change may set off";
+  EXPECT_EQ(notices, (std::vector<std::string>{"Stopped invoice.ping on INV-1" + why,
+                                               "Stopped invoice.pong on INV-1" + why}));
 }
 
 TEST_F(ProcessTest, AutomationsThatCreateEachOthersRecordsStopAtTheChainLimit) {

@@ -37,18 +37,23 @@ constexpr const char* kMoreEngineTables[] = {
     "CREATE TABLE IF NOT EXISTS _cv_events (seq INTEGER PRIMARY KEY, ts TEXT NOT NULL, "
     "entity TEXT NOT NULL, record INTEGER NOT NULL, event TEXT NOT NULL, state TEXT, "
     "actor TEXT NOT NULL, fires INTEGER NOT NULL DEFAULT 1, done_at TEXT, "
-    "depth INTEGER NOT NULL DEFAULT 0)",
+    "depth INTEGER NOT NULL DEFAULT 0, chain TEXT)",
     "CREATE INDEX IF NOT EXISTS _cv_events_pending ON _cv_events (seq) WHERE done_at IS NULL",
+    "CREATE TABLE IF NOT EXISTS _cv_chains (chain TEXT PRIMARY KEY, runs INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS _cv_steps_done (key TEXT PRIMARY KEY, ts TEXT NOT NULL, "
     "result TEXT)",
 };
 
 // Stores made before record events carried how deep in a chain of
-// automations they were get the column, every earlier event at depth 0.
-void addEventDepth(base::Database& db) {
-  if (db.scalarInt("SELECT count(*) FROM pragma_table_info('_cv_events') WHERE name = 'depth'") ==
-      0) {
-    db.exec("ALTER TABLE _cv_events ADD COLUMN depth INTEGER NOT NULL DEFAULT 0");
+// automations they were, and which chain, get the columns: every earlier
+// event at depth 0, and in no chain (each starts one of its own).
+void addEventColumn(base::Database& db, const char* name, const char* declaration) {
+  base::Statement has =
+      db.prepare("SELECT count(*) FROM pragma_table_info('_cv_events') WHERE name = ?");
+  has.bind(1, name);
+  has.step();
+  if (has.getInt(0) == 0) {
+    db.exec(std::string("ALTER TABLE _cv_events ADD COLUMN ") + name + " " + declaration);
   }
 }
 
@@ -117,7 +122,8 @@ std::unique_ptr<CorvantaApp> CorvantaApp::open(const std::string& folder, Engine
   for (const char* sql : kEngineTables) db->exec(sql);
   createRowLog(*db);
   for (const char* sql : kMoreEngineTables) db->exec(sql);
-  addEventDepth(*db);
+  addEventColumn(*db, "depth", "INTEGER NOT NULL DEFAULT 0");
+  addEventColumn(*db, "chain", "TEXT");
   std::unique_ptr<base::Clock> ownClock;
   if (options.clock == nullptr) ownClock = std::make_unique<base::SystemClock>();
   base::Clock& clock = options.clock != nullptr ? *options.clock : *ownClock;

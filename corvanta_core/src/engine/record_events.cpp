@@ -41,14 +41,15 @@ std::optional<std::string> CorvantaApp::once(
 
 std::vector<RecordEvent> CorvantaApp::pendingEvents() {
   base::Statement query = _db->prepare(
-      "SELECT seq, entity, record, event, state, actor, fires, depth FROM _cv_events WHERE "
+      "SELECT seq, entity, record, event, state, actor, fires, depth, coalesce(chain, '') FROM "
+      "_cv_events WHERE "
       "done_at IS NULL ORDER BY seq LIMIT ?");
   query.bind(1, 100);
   std::vector<RecordEvent> out;
   while (query.step()) {
     out.push_back(RecordEvent{query.getInt(0), query.getText(1), query.getInt(2), query.getText(3),
                               query.getOptionalText(4), query.getText(5), query.getInt(6) != 0,
-                              query.getInt(7)});
+                              query.getInt(7), query.getText(8)});
   }
   return out;
 }
@@ -58,6 +59,23 @@ void CorvantaApp::markEventDone(std::int64_t seq) {
     _db->prepare("UPDATE _cv_events SET done_at = ? WHERE seq = ? AND done_at IS NULL")
         .bind(1, ts())
         .bind(2, seq)
+        .exec();
+  });
+}
+
+std::int64_t CorvantaApp::chainRuns(const std::string& chain) {
+  base::Statement query = _db->prepare("SELECT runs FROM _cv_chains WHERE chain = ?");
+  query.bind(1, chain);
+  return query.step() ? query.getInt(0) : 0;
+}
+
+void CorvantaApp::setChainRuns(const std::string& chain, std::int64_t runs) {
+  locked([&] {
+    _db->prepare(
+           "INSERT INTO _cv_chains (chain, runs) VALUES (?, ?) "
+           "ON CONFLICT (chain) DO UPDATE SET runs = excluded.runs")
+        .bind(1, chain)
+        .bind(2, runs)
         .exec();
   });
 }

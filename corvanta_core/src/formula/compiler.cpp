@@ -105,7 +105,10 @@ Compiled FormulaCompiler::field(const Entity& entity, const Field& field, const 
   InProgress deeper = inProgress;
   deeper.push_back(field.id);
   Compiled value = node(entity, field.formula, alias, deeper);
-  if (value.type == FieldType::Money) value.sql = "CAST(round(" + value.sql + ") AS INTEGER)";
+  if (value.type == FieldType::Money && !_rounded.contains(value.sql)) {
+    value.sql = "CAST(round(" + value.sql + ") AS INTEGER)";
+    _rounded.insert(value.sql);
+  }
   return value;
 }
 
@@ -141,7 +144,9 @@ Compiled FormulaCompiler::op(const std::string& op, std::vector<Compiled> operan
 
 CompiledFormula compileFormula(const AppModel& model, const Entity& entity, const Field& field) {
   CompiledFormula value = detail::FormulaCompiler(model).field(entity, field, "t", {});
-  detail::checkSqlNesting(value.sql);
+  // A filter on the field, or another formula that reads it, puts it one
+  // level deeper than it is on its own: in a comparison or an operation.
+  detail::checkSqlNesting("(" + value.sql + " = 0)");
   return value;
 }
 

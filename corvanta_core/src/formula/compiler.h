@@ -4,6 +4,7 @@
 // for one compilation: it owns the alias counter (x0, x1, ... in the order
 // asked for).
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ class FormulaCompiler {
   // Trees are read from stored JSON: every node, and every link of a path
   // (one more nested sub-select), counts one level (see Nesting).
   int _depth = 0;
+  // The SQL of the money formulas rounded to whole cents here: a formula
+  // that reads one as it is does not round it again.
+  std::set<std::string> _rounded;
 };
 
 // Type rules shared by operators and functions.

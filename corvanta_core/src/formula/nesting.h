@@ -22,21 +22,12 @@ class Nesting {
   int& _depth;
 };
 
-// SQLite parses with a stack of fixed size (100 entries) and fails a
-// statement that needs more with "parser stack overflow". A compiled formula
-// nests in its own way (a link is a sub-select, a function call keeps its
-// earlier arguments on the stack), so its SQL is measured itself: at most
-// kMaxSqlNesting entries, which leaves room for the statement the app puts
-// around it (a view's select, a rule's check, a list's filter).
-inline constexpr int kMaxSqlNesting = 70;
-
-// An upper bound of the parser-stack entries SQLite needs for `sql`: every
-// token still open inside each parenthesis counts one, a comma folds the list
-// before it into two, and SELECT counts three (its empty clauses are pushed
-// too).
-int sqlNesting(std::string_view sql);
-
-// Refuses SQL nested deeper than kMaxSqlNesting with the formula's own error.
+// SQLite reads a statement with a stack of fixed size and refuses one that
+// needs more, as it refuses an expression nested past its limit. How much a
+// compiled formula needs depends on its shape (a link is a sub-select, a
+// function call keeps its earlier arguments on the stack) and on where the
+// app puts it, so SQLite itself reads it in the deepest of those places, and
+// a formula it refuses there is refused with the formula's own error.
 void checkSqlNesting(std::string_view sql);
 
 }  // namespace corvanta::detail

@@ -120,13 +120,15 @@ RecordInserter::RecordInserter(Records& records, const Entity& entity, Table tab
       }()),
       _event(AppAccess::db(records.app())
                  .prepare("INSERT INTO _cv_events (ts, entity, record, event, state, actor, "
-                          "fires, depth) VALUES (?, ?, ?, 'created', ?, ?, ?, ?)")) {
+                          "fires, depth, chain) VALUES (?, ?, ?, 'created', ?, ?, ?, ?, "
+                          "nullif(?, ''))")) {
   // What every event of these records shares is bound once: a statement
   // keeps its bindings across its runs.
   _event.bind(2, entity.name)
       .bind(5, records._actor)
       .bind(6, records._fires ? 1 : 0)
-      .bind(7, records._depth);
+      .bind(7, records._depth)
+      .bind(8, records._chain);
   _binds.reserve(_fields.size() + _leading);
   _nextNumbers.resize(_fields.size());
 }

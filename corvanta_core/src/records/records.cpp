@@ -86,9 +86,15 @@ Records::Records(CorvantaApp& app, RecordsOptions options)
       _actor(std::move(options.actor)),
       _fires(options.fires),
       _depth(options.depth),
+      _chain(std::move(options.chain)),
       _zone(options.zone ? *options.zone : LocalTimeZone::system()) {}
 
 Records::~Records() = default;
+
+void Records::setEventOrigin(std::int64_t depth, std::string chain) {
+  _depth = depth;
+  _chain = std::move(chain);
+}
 
 const AppModel& Records::model() {
   _app.refresh();

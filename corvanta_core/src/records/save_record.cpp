@@ -96,8 +96,8 @@ bool Records::hasUidColumn(const Entity& entity) {
 void Records::event(const Entity& entity, std::int64_t id, const char* what,
                     const std::optional<std::string>& state) {
   statement(
-      "INSERT INTO _cv_events (ts, entity, record, event, state, actor, fires, depth) VALUES "
-      "(?, ?, ?, ?, ?, ?, ?, ?)")
+      "INSERT INTO _cv_events (ts, entity, record, event, state, actor, fires, depth, chain) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, nullif(?, ''))")
       .bind(1, _app.ts())
       .bind(2, entity.name)
       .bind(3, id)
@@ -106,6 +106,7 @@ void Records::event(const Entity& entity, std::int64_t id, const char* what,
       .bind(6, _actor)
       .bind(7, _fires ? 1 : 0)
       .bind(8, _depth)
+      .bind(9, _chain)
       .exec();
 }
 

@@ -87,7 +87,8 @@ TEST_F(BootTest, EngineTablesHaveExactlyTheirColumns) {
       {"_cv_events",
        {"seq INTEGER 0 - 1", "ts TEXT 1 - 0", "entity TEXT 1 - 0", "record INTEGER 1 - 0",
         "event TEXT 1 - 0", "state TEXT 0 - 0", "actor TEXT 1 - 0", "fires INTEGER 1 1 0",
-        "done_at TEXT 0 - 0", "depth INTEGER 1 0 0"}},
+        "done_at TEXT 0 - 0", "depth INTEGER 1 0 0", "chain TEXT 0 - 0"}},
+      {"_cv_chains", {"chain TEXT 0 - 1", "runs INTEGER 1 - 0"}},
       {"_cv_steps_done", {"key TEXT 0 - 1", "ts TEXT 1 - 0", "result TEXT 0 - 0"}},
   };
   for (const auto& [table, columns] : cases) EXPECT_EQ(describe(table), columns) << table;
@@ -106,10 +107,11 @@ TEST_F(BootTest, EngineTablesHaveExactlyTheirColumns) {
             1);
 }
 
-TEST_F(BootTest, AStoreWhoseEventsHaveNoDepthGetsItAndKeepsItsEvents) {
+TEST_F(BootTest, AStoreWhoseEventsHaveNoDepthOrChainGetsThemAndKeepsItsEvents) {
   open("shop").reset();
   {
     base::Database old(_root + "/shop/app.db");
+    old.exec("ALTER TABLE _cv_events DROP COLUMN chain");
     old.exec("ALTER TABLE _cv_events DROP COLUMN depth");
     old.exec(
         "INSERT INTO _cv_events (ts, entity, record, event, state, actor, fires) VALUES "
@@ -120,6 +122,7 @@ TEST_F(BootTest, AStoreWhoseEventsHaveNoDepthGetsItAndKeepsItsEvents) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].text(), "#1 order/7 updated by automation:order.bump");
   EXPECT_EQ(events[0].depth, 0);
+  EXPECT_EQ(events[0].chain, "");
   // A second boot finds the column and leaves it be.
   app.reset();
   EXPECT_EQ(open("shop")->pendingEvents(), events);

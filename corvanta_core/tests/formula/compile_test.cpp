@@ -187,6 +187,10 @@ TEST(FormulaCompile, StoredTreesThatCannotChangeTheStatement) {
     EXPECT_THROW(compileExpression(model, item, tree), FormulaError) << tree;
   auto text = compileExpression(model, item, formula::str("'); DROP TABLE item; --"));
   EXPECT_EQ(text.sql, "'''); DROP TABLE item; --'");
+  // Only the database's own refusal for nesting refuses a formula, not a
+  // text that reads like it.
+  EXPECT_EQ(compileExpression(model, item, formula::str("parser stack overflow")).sql,
+            "'parser stack overflow'");
   // "--" would open an SQL comment that a line break inside a later text literal ends.
   Json negated = formula::op("neg", Json::array({formula::num(std::int64_t{-5})}));
   EXPECT_EQ(compileExpression(model, item, negated).sql, "(-(-5))");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/ops/archive.h"
+#include "corvanta_core/validate.h"
 #include "shop_app_fixture.h"
 
 namespace corvanta::testing {
@@ -88,6 +89,26 @@ TEST_F(RemoveTest, ALinesFieldTakesItsLineEntityAndLinksToItAlong) {
             "(sum(total)))");
   EXPECT_EQ(entity("invoice").field("lines"), nullptr);
   EXPECT_TRUE(exists("_arch_2_invoice_line"));
+}
+
+// A step that creates records of a removed entity goes with it, as a link to
+// the entity does, so that no automation is left creating nothing.
+TEST_F(RemoveTest, AnEntityTakesTheStepsThatCreateItsRecordsAlong) {
+  const Json values[] = {"amount = total", Json::object()};
+  for (int n = 3; n <= 4; ++n) {
+    applyOk("set_step", Json{{"automation", "invoice.remind_customer"},
+                             {"n", n},
+                             {"action", "create"},
+                             {"entity", "payment"},
+                             {"values", values[n - 3]}});
+  }
+  EXPECT_EQ(applyOk("remove", Json{{"name", "payment"}}),
+            "ok removed payment (also step 3 of invoice.remind_customer (create), step 3 of "
+            "invoice.remind_customer (create))");
+  for (const AutomationStep& step : entity("invoice").automation("remind_customer")->steps) {
+    EXPECT_NE(step.action, StepAction::Create);
+  }
+  EXPECT_EQ(validateModel(_app->model()), std::vector<std::string>{});
 }
 
 TEST_F(RemoveTest, PartsOfAnEntity) {

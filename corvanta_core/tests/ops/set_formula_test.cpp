@@ -161,59 +161,75 @@ TEST_F(SetFormulaTest, AFieldOthersReadCannotTurnComputed) {
   EXPECT_EQ(snapshot("invoice_line"), before);
 }
 
-// A formula SQLite could not parse (its parser's stack is small) is refused as
-// a formula nested too deeply, never as SQLite's own error; the deepest one
-// of each shape that is taken is read in a list of the records.
-TEST_F(SetFormulaTest, FormulasNestedPastWhatTheDatabaseParsesAreRefused) {
+// How deeply a formula may nest is what SQLite reads in every place the app
+// puts it: the deepest formula of each shape that is taken works in another
+// formula that reads it, in a view's filter, in a summary, and in a list
+// sorted by it, searched, and paged through the view; one level more is
+// refused as nested too deeply, never with SQLite's own error.
+TEST_F(SetFormulaTest, FormulasAreTakenAsDeepAsTheDatabaseReadsThemEverywhere) {
+  const auto on = [](Json args) {
+    args["entity"] = "invoice";
+    return args;
+  };
+  applyOk("set_field", on({{"name", "flag"}, {"type", "boolean"}}));
+  applyOk("set_field", on({{"name", "qty"}, {"type", "integer"}}));
+  applyOk("set_field", on({{"name", "description"}, {"type", "text"}}));
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "credit"}, {"type", "money"}});
+  const struct {
+    const char* label;
+    const char* inner;
+    const char* innermost;
+    const char* close;
+    bool text;
+    int deepest;
+  } shapes[] = {
+      {"if", "if(flag, 0, ", "qty", ")", false, 15},
+      {"upper", "upper(", "description", ")", true, 9},
+      {"plus", "qty + (", "qty", ")", false, 13},
+      {"minus", "-", "qty", "", false, 40},
+      {"coalesce", "coalesce(qty, ", "qty", ")", false, 16},
+      {"coalesce after a literal", "coalesce(1, ", "qty", ")", false, 16},
+      {"max after a literal", "max(0, ", "qty", ")", false, 16},
+      {"abs", "abs(", "qty", ")", false, 26},
+      {"round", "round(", "qty", ")", false, 16},
+      {"link", "customer.credit + (", "qty", ")", false, 11},
+      {"concat", "concat(description, ", "description", ")", true, 9},
+  };
   const auto repeated = [](const std::string& text, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += text;
     return out;
   };
-  const struct {
-    const char* label;
-    const char* inner;
-    const char* close;
-  } shapes[] = {
-      {"minus", "-", ""},
-      {"plus", "(qty + ", ")"},
-      {"coalesce", "coalesce(qty, ", ")"},
-      {"coalesce after a literal", "coalesce(1, ", ")"},
-      {"max after a literal", "max(0, ", ")"},
-      {"abs", "abs(", ")"},
-      {"if", "if(qty > 0, qty, ", ")"},
-      {"round", "round(", ")"},
-      {"link", "product.price + (", ")"},
-  };
-  const auto set = [&](const std::string& formula) {
-    return apply("set_formula",
-                 Json{{"entity", "invoice_line"}, {"name", "deep"}, {"formula", formula}});
-  };
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.label);
     const auto formula = [&](int n) {
-      return repeated(shape.inner, n) + "qty" + repeated(shape.close, n);
+      return on(
+          {{"name", "deep"},
+           {"formula", repeated(shape.inner, n) + shape.innermost + repeated(shape.close, n)}});
     };
-    int taken = 0;
-    int refused = kMaxFormulaDepth;
-    EXPECT_EQ(set(formula(refused)).text, "error bad_formula: the formula is nested too deeply");
-    while (refused - taken > 1) {
-      const int n = (taken + refused) / 2;
-      const OpResult result = set(formula(n));
-      if (result.ok) {
-        taken = n;
-        continue;
-      }
-      EXPECT_EQ(result.text, "error bad_formula: the formula is nested too deeply");
-      refused = n;
-    }
-    EXPECT_GE(taken, 5);
-    ASSERT_TRUE(set(formula(taken)).ok);
+    const std::string filter = shape.text ? "deep != ''" : "deep > 0";
+    ASSERT_TRUE(apply("set_formula", formula(shape.deepest)).ok);
+    applyOk("set_formula", on({{"name", "reader"}, {"formula", "deep"}}));
+    applyOk("set_view", on({{"name", "deep_view"}, {"filter", filter}}));
+    applyOk("set_summary", on({{"name", "deep_summary"},
+                               {"measure", shape.text ? "count" : "sum(deep)"},
+                               {"filter", filter}}));
     Records records(*_app, RecordsOptions{});
-    EXPECT_NO_THROW(records.list("invoice_line"));
+    const SavedView view = *shopEntity("invoice").view("deep_view");
+    ListOptions options;
+    options.view = &view;
+    options.limit = 50;
+    EXPECT_NO_THROW(records.list("invoice", options));
+    options.search = "a";
+    options.sort = Sort{"deep", true};
+    EXPECT_NO_THROW(records.list("invoice", options));
+    EXPECT_NO_THROW(records.count(shopEntity("invoice"), &view));
+
+    EXPECT_EQ(apply("set_formula", formula(shape.deepest + 1)).text,
+              "error bad_formula: the formula is nested too deeply");
+    for (const char* part : {"invoice.reader", "invoice.deep_view", "summary.deep_summary"})
+      applyOk("remove", Json{{"name", part}});
   }
-  EXPECT_EQ(set(repeated("-", 46) + "qty").text,
-            "error bad_formula: the formula is nested too deeply");
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "corvanta_core/model.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/store/automation_process.h"
+#include "corvanta_process/executors.h"
 #include "stenza/broadcast.h"
 #include "stenza/instance_summaries.h"
 #include "stenza/workflow_runtime.h"
@@ -144,6 +145,12 @@ class CorvProcess final : public AutomationProcess {
   void startOne(const std::string& workflow, const base::Json& inputs,
                 const std::string& correlationKey, const std::string& idempotencyKey);
   void notifyWrote();
+  // A chain past one of its limits tells the person once per automation,
+  // in a notice keyed by the chain and the automation.
+  static std::string stopKey(const std::string& chain, const Automation& automation);
+  bool stoppedBefore(const std::string& chain, const Automation& automation);
+  void tellStopped(const RecordEvent& event, const std::string& chain, const Automation& automation,
+                   ChainStop stop);
   // A run's status and the nodes it is parked at.
   struct RunWaits {
     stenza::WorkflowStatus status = stenza::WorkflowStatus::notStarted;

@@ -21,6 +21,15 @@
 // set each other off (or one that changes what sets it off again) stop there,
 // and the run views say why.
 //
+// Its events also carry the run's chain: everything one change by a person,
+// a schedule or the agent set off, directly or not. The chain is the run's
+// input "chain"; without one, a run for a record event begins the chain
+// "evt-" + the event's seq, and any other run (a schedule's) the chain
+// "run-" + its instance id. The process counts the runs of each chain; a run
+// it gives an input "chainRun" past kMaxChainRuns fails each step with
+// chainBudgetRefusal(), so automations that set off more than one other each
+// time stop long before the depth does.
+//
 // Failures come back as the node's failure: a refused record (RecordError,
 // a refused value) with kind denied, a formula that does not compile
 // (FormulaError) with kind invalidConfig; anything else is thrown to the
@@ -54,8 +63,16 @@ using WroteNotifier = std::function<void()>;
 
 // How many automations in a row one change may set off.
 constexpr std::int64_t kMaxAutomationChain = 16;
-// The failure of every step of a run that would go past that.
+// How many runs of automations one change may set off in all.
+constexpr std::int64_t kMaxChainRuns = 100;
+// Why a chain stops: too many automations in a row, or too many runs.
+enum class ChainStop { depth, runs };
+// The reason in the words the inbox shows after an automation's name.
+std::string chainStopReason(ChainStop stop);
+// The failure of every step of a run that would go past the depth, and of
+// one past the runs: "Not run: " and the reason.
 std::string chainRefusal();
+std::string chainBudgetRefusal();
 
 // "ask-" + instance id + "-" + node id: the message key of the question that
 // a waiting node put to the person.

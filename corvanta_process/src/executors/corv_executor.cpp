@@ -47,14 +47,37 @@ bool looksLikeEmail(std::string_view text) {
   return dot != std::string_view::npos && dot > 0 && dot + 1 < domain.size();
 }
 
+// The run's input of that name; null without.
+Json runInput(const stenza::ExecutorContext& context, const char* name) {
+  if (context.context == nullptr) return Json();
+  const Json& inputs = context.context->inputs();
+  if (!inputs.is_object()) return Json();
+  auto found = inputs.find(name);
+  return found == inputs.end() ? Json() : *found;
+}
+
 // The run's depth in a chain of automations: its input "depth", 0 without.
 std::int64_t chainDepth(const stenza::ExecutorContext& context) {
-  if (context.context == nullptr) return 0;
-  const Json& inputs = context.context->inputs();
-  if (!inputs.is_object()) return 0;
-  auto depth = inputs.find("depth");
-  if (depth == inputs.end() || !depth->is_number_integer()) return 0;
-  return std::max<std::int64_t>(0, depth->get<std::int64_t>());
+  const Json depth = runInput(context, "depth");
+  if (!depth.is_number_integer()) return 0;
+  return std::max<std::int64_t>(0, depth.get<std::int64_t>());
+}
+
+// The run's place among the runs of its chain, when the process gave it.
+std::int64_t chainRun(const stenza::ExecutorContext& context) {
+  const Json run = runInput(context, "chainRun");
+  return run.is_number_integer() ? run.get<std::int64_t>() : 0;
+}
+
+// The chain the run belongs to (see executors.h).
+std::string chainOf(const stenza::ExecutorContext& context) {
+  const Json chain = runInput(context, "chain");
+  if (chain.is_string() && !chain.get_ref<const std::string&>().empty()) {
+    return chain.get<std::string>();
+  }
+  const Json seq = runInput(context, "seq");
+  if (seq.is_number_integer()) return "evt-" + std::to_string(seq.get<std::int64_t>());
+  return "run-" + context.instanceId;
 }
 
 }  // namespace
@@ -117,16 +140,22 @@ stenza::NodeExecutorResult CorvExecutor::execute(const stenza::ExecutorContext& 
   if (depth >= kMaxAutomationChain) {
     return failed(chainRefusal(), stenza::FailureKind::limitExceeded);
   }
-  StepTarget on{*entity, *id, rawText(context, "automation").value_or("automation"), depth + 1};
+  if (chainRun(context) > kMaxChainRuns) {
+    return failed(chainBudgetRefusal(), stenza::FailureKind::limitExceeded);
+  }
+  StepTarget on{*entity, *id, rawText(context, "automation").value_or("automation"), depth + 1,
+                chainOf(context)};
   return refusalsAsFailures([&] { return run(context, on); });
 }
 
 Records& CorvExecutor::records(const StepTarget& on) {
-  auto key = std::make_pair(on.actor, on.depth);
-  auto found = _records.find(key);
-  if (found != _records.end()) return *found->second;
-  auto made = std::make_unique<Records>(_app, RecordsOptions{on.actor, true, nullptr, on.depth});
-  return *_records.emplace(std::move(key), std::move(made)).first->second;
+  auto found = _records.find(on.actor);
+  if (found == _records.end()) {
+    found =
+        _records.emplace(on.actor, std::make_unique<Records>(_app, RecordsOptions{on.actor})).first;
+  }
+  found->second->setEventOrigin(on.depth, on.chain);
+  return *found->second;
 }
 
 Json CorvExecutor::values(const stenza::ExecutorContext& context, const StepTarget& on,

@@ -28,8 +28,9 @@ struct StepTarget {
   Entity entity;
   std::int64_t record = 0;
   std::string actor;
-  // The depth of the events that the visit's writes record.
+  // The depth and chain of the events that the visit's writes record.
   std::int64_t depth = 0;
+  std::string chain;
 };
 
 class CorvExecutor : public stenza::NodeExecutor {
@@ -45,8 +46,8 @@ class CorvExecutor : public stenza::NodeExecutor {
                                          const StepTarget& on) = 0;
 
   CorvantaApp& app() { return _app; }
-  // Record access as the visit's actor at its depth, firing on; kept per
-  // actor and depth.
+  // Record access as the visit's actor at its depth and in its chain,
+  // firing on; kept per actor.
   Records& records(const StepTarget& on);
   // Field name -> value of the config's "values" for the receiving entity,
   // evaluated on the triggering record, in the entries' order.
@@ -60,7 +61,7 @@ class CorvExecutor : public stenza::NodeExecutor {
 
  private:
   CorvantaApp& _app;
-  std::map<std::pair<std::string, std::int64_t>, std::unique_ptr<Records>> _records;
+  std::map<std::string, std::unique_ptr<Records>> _records;
 };
 
 // Reloads the model and finds the entity whose id the config's "entity"

@@ -239,32 +239,56 @@ std::int64_t CorvProcess::drain() {
 std::pair<std::int64_t, bool> CorvProcess::drainBatch() {
   const std::vector<RecordEvent> events = _app.pendingEvents();
   std::int64_t started = 0;
-  // The handled events are marked in one write transaction per batch, also
-  // when a start fails half-way: their runs are started already, and a run
-  // asked for again under its idempotency key starts nothing new.
+  // The handled events are marked in one write transaction per batch, with
+  // the runs their chains were given, also when a start fails half-way:
+  // their runs are started already, and a run asked for again under its
+  // idempotency key starts nothing new. Events left unmarked are counted
+  // again when they come back.
   std::vector<std::int64_t> handled;
+  std::map<std::string, std::int64_t> chainRuns;
+  const auto runsOf = [&](const std::string& chain) -> std::int64_t& {
+    auto found = chainRuns.find(chain);
+    if (found == chainRuns.end()) found = chainRuns.emplace(chain, _app.chainRuns(chain)).first;
+    return found->second;
+  };
+  std::map<std::string, std::int64_t> counted;
   const auto markHandled = [&] {
     if (handled.empty()) return;
     _app.locked([&] {
       for (std::int64_t seq : handled) _app.markEventDone(seq);
+      for (const auto& [chain, runs] : counted) _app.setChainRuns(chain, runs);
     });
   };
   try {
     for (const RecordEvent& event : events) {
       if (event.fires) {
+        const std::string chain =
+            event.chain.empty() ? "evt-" + std::to_string(event.seq) : event.chain;
         for (const Automation& automation : matching(event)) {
+          const std::int64_t run = ++runsOf(chain);
+          std::optional<ChainStop> stop;
+          if (event.depth >= kMaxAutomationChain) stop = ChainStop::depth;
+          if (!stop && run > kMaxChainRuns) stop = ChainStop::runs;
+          // Past a limit, one run of each automation is started to be
+          // refused, so that its run view says why; the others start none.
+          if (stop && stoppedBefore(chain, automation)) continue;
           Json inputs = Json::object();
           inputs["record"] = event.record;
           inputs["entity"] = event.entity;
           inputs["event"] = event.event;
           inputs["seq"] = event.seq;
-          // A run for a person's change leaves the inputs as they always were.
+          // A run for a person's change leaves the inputs as they always
+          // were: its chain is its event's.
           if (event.depth > 0) inputs["depth"] = event.depth;
+          if (!event.chain.empty()) inputs["chain"] = event.chain;
+          if (run > kMaxChainRuns) inputs["chainRun"] = run;
           startOne(workflowName(automation), inputs,
                    event.entity + "/" + std::to_string(event.record),
                    "evt-" + std::to_string(event.seq) + "-" + automation.id);
           ++started;
+          if (stop) tellStopped(event, chain, automation, *stop);
         }
+        if (chainRuns.contains(chain)) counted[chain] = chainRuns[chain];
       }
       handled.push_back(event.seq);
     }
@@ -274,6 +298,32 @@ std::pair<std::int64_t, bool> CorvProcess::drainBatch() {
   }
   markHandled();
   return {started, !events.empty()};
+}
+
+std::string CorvProcess::stopKey(const std::string& chain, const Automation& automation) {
+  return "stop-" + chain + "-" + automation.id;
+}
+
+bool CorvProcess::stoppedBefore(const std::string& chain, const Automation& automation) {
+  return _messaging.messageByKey(stopKey(chain, automation)).has_value();
+}
+
+void CorvProcess::tellStopped(const RecordEvent& event, const std::string& chain,
+                              const Automation& automation, ChainStop stop) {
+  const Entity* entity = _app.model().entity(event.entity);
+  if (entity == nullptr) return;
+  const std::optional<RowData> row = _human.get(entity->name, event.record);
+  const std::string title = _human.titleOf(*entity, row ? row->values : Json{{"id", event.record}});
+  PostOptions options;
+  if (row) {
+    options.entity = entity->name;
+    options.record = event.record;
+  }
+  options.key = stopKey(chain, automation);
+  _messaging.post("Stopped " + entity->name + "." + automation.name + " on " + title + ": " +
+                      chainStopReason(stop),
+                  "notice", automationActor(*entity, automation), options);
+  notifyWrote();
 }
 
 std::vector<Automation> CorvProcess::matching(const RecordEvent& event) {

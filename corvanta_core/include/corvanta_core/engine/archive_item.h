@@ -60,6 +60,10 @@ struct RecordEvent {
   // no automation made, one more than the event that started the run for
   // an automation's change.
   std::int64_t depth = 0;
+  // The chain of automation runs the change belongs to, as the run that
+  // made it carries it; empty for a change that no automation made, which
+  // begins a chain of its own.
+  std::string chain;
 
   // "#12 order/3 created by human", the state after the event when there is one.
   std::string text() const;

@@ -147,6 +147,8 @@ class CorvantaApp final : public ModelView,
                                   const std::function<std::optional<std::string>()>& step) override;
   std::vector<RecordEvent> pendingEvents() override;
   void markEventDone(std::int64_t seq) override;
+  std::int64_t chainRuns(const std::string& chain) override;
+  void setChainRuns(const std::string& chain, std::int64_t runs) override;
 
  private:
   // The data operations keep and put back the model around their own

@@ -65,6 +65,9 @@ struct RecordsOptions {
   // The depth of the record events this object writes (see RecordEvent):
   // an automation's run writes one more than the event that started it.
   std::int64_t depth = 0;
+  // The chain of the record events this object writes (see RecordEvent):
+  // empty for none.
+  std::string chain;
 };
 
 // What a record page shows of its unsaved draft: the record as a save would
@@ -87,6 +90,10 @@ class Records {
   const std::string& actor() const { return _actor; }
   bool fires() const { return _fires; }
   std::int64_t depth() const { return _depth; }
+  const std::string& chain() const { return _chain; }
+  // The depth and chain of the events written from now on, for an
+  // automation's access that serves one run after another.
+  void setEventOrigin(std::int64_t depth, std::string chain);
   const LocalTimeZone& zone() const { return _zone; }
   CorvantaApp& app() { return _app; }
 
@@ -261,6 +268,7 @@ class Records {
   std::string _actor;
   bool _fires;
   std::int64_t _depth;
+  std::string _chain;
   const LocalTimeZone& _zone;
   // What each entity's list statement is made of, for the model of
   // _planGeneration.

@@ -28,6 +28,10 @@ class RecordEvents {
   virtual std::vector<RecordEvent> pendingEvents() = 0;
   // Marks the event handled; a second mark changes nothing.
   virtual void markEventDone(std::int64_t seq) = 0;
+  // How many runs the chain of automations (RecordEvent::chain) has been
+  // given so far: 0 for a chain never counted.
+  virtual std::int64_t chainRuns(const std::string& chain) = 0;
+  virtual void setChainRuns(const std::string& chain, std::int64_t runs) = 0;
 };
 
 }  // namespace corvanta
