@@ -113,7 +113,7 @@ void BM_ListPageFirstPaint(benchmark::State& state) {
         page.resize(1280, 800);
         page.show();
         page.repaint();
-        if (page.rows().size() != 50'000) std::abort();
+        if (page.recordCount() != 50'000) std::abort();
       });
 }
 BENCHMARK(BM_ListPageFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -114,7 +114,12 @@ TEST_F(ListPageTest, ANotificationRefillsTheTableButKeepsTheSearchField) {
   auto* search = element<QLineEdit>("list-search");
   ASSERT_NE(search, nullptr);
   EXPECT_EQ(search->placeholderText(), "Search customers");
+  // The keystrokes of a burst are searched once, for the text they leave.
+  const int builds = listPage()->bodyBuilds();
   QTest::keyClicks(search, "ac");
+  EXPECT_EQ(listPage()->bodyBuilds(), builds);
+  settle();
+  EXPECT_EQ(listPage()->bodyBuilds(), builds + 1);
   EXPECT_EQ(text("list-count"), "1");
   QTableView* before = table();
   add("customer", {{"name", "Acorn"}});
@@ -123,8 +128,10 @@ TEST_F(ListPageTest, ANotificationRefillsTheTableButKeepsTheSearchField) {
   EXPECT_EQ(table(), before);
   EXPECT_EQ(text("list-count"), "2");
   QTest::keyClicks(search, "zz");
+  settle();
   EXPECT_EQ(text("list-empty"), "Nothing matches \"aczz\"");
   search->setText("   ");
+  settle();
   EXPECT_EQ(text("list-count"), "3");
 }
 
@@ -145,6 +152,7 @@ TEST_F(ListPageTest, EmptyListsSayWhy) {
     shell().select(c.section);
     settle();
     element<QLineEdit>("list-search")->setText(c.search);
+    settle();
     EXPECT_EQ(text("list-title"), c.title);
     EXPECT_EQ(text("list-empty"), c.shown) << c.section;
   }
@@ -248,38 +256,108 @@ TEST(ListColumns, FitTheBodyWidth) {
   }
 }
 
+// A source of `count` records numbered from 1 that counts what it is asked.
+struct CountingSource {
+  std::int64_t count = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> windows;
+  int totals = 0;
+  detail::ListSource source() {
+    detail::ListSource made;
+    made.window = [this](const std::optional<Json>&, std::int64_t offset, std::int64_t limit) {
+      windows.emplace_back(offset, limit);
+      std::vector<RowData> rows;
+      for (std::int64_t id = offset + 1; id <= std::min(count, offset + limit); ++id) {
+        RowData row;
+        row.id = id;
+        row.values = Json{{"id", id}, {"count", id}, {"amount", 5}};
+        rows.push_back(std::move(row));
+      }
+      return rows;
+    };
+    made.totals = [this](const std::vector<std::string>& fields) {
+      ++totals;
+      return std::vector<double>(fields.size(), 5.0 * double(count));
+    };
+    return made;
+  }
+};
+
 TEST(ListTotals, OnlyMoneyColumnsAfterTheFirstGetOne) {
   Field first("f1", "price", "money");
   Field count("f2", "count", "integer");
   Field computed("f3", "gross", "formula");
   computed.result = FieldType::Money;
   Field amount("f4", "amount", "money");
-  auto row = [](Json values) {
-    RowData data;
-    data.values = std::move(values);
-    return data;
-  };
-  const std::vector<RowData> rows = {
-      row({{"price", 100}, {"count", 2}, {"gross", 250.5}, {"amount", "n/a"}}),
-      row({{"price", 300}, {"count", 3}, {"gross", nullptr}, {"amount", 40}})};
-  const auto totals = detail::moneyTotals({&first, &count, &computed, &amount}, rows);
-  ASSERT_EQ(totals.size(), 4u);
-  EXPECT_EQ(totals[0], std::nullopt);
-  EXPECT_EQ(totals[1], std::nullopt);
-  EXPECT_EQ(totals[2], 250.5);
-  EXPECT_EQ(totals[3], 40);
+  EXPECT_EQ(detail::totalledColumns({first, count, computed, amount}),
+            (std::vector<bool>{false, false, true, true}));
 
+  CountingSource one{1};
   ListTableModel model(LocalTimeZone::system(), nullptr);
-  detail::ListTableData one;
-  one.columns = {count, amount};
-  one.rows = std::make_shared<const std::vector<RowData>>(std::vector<RowData>{rows[1]});
-  model.reset(std::move(one));
+  detail::ListTableData data;
+  data.columns = {count, amount};
+  data.count = 1;
+  data.source = one.source();
+  model.reset(std::move(data));
   EXPECT_EQ(model.rowCount(), 1);
+  CountingSource two{2};
   detail::ListTableData noMoney;
   noMoney.columns = {amount, count};
-  noMoney.rows = std::make_shared<const std::vector<RowData>>(rows);
+  noMoney.count = 2;
+  noMoney.source = two.source();
   model.reset(std::move(noMoney));
   EXPECT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(two.totals, 0);
+}
+
+TEST(ListWindows, TheTableReadsOnlyTheWindowsOfTheLinesAskedFor) {
+  CountingSource many{1'000'000};
+  ListTableModel model(LocalTimeZone::system(), nullptr);
+  detail::ListTableData data;
+  data.columns = {Field("f2", "count", "integer"), Field("f4", "amount", "money")};
+  data.count = many.count;
+  data.source = many.source();
+  model.reset(std::move(data));
+  ASSERT_EQ(model.rowCount(), 1'000'001);
+  EXPECT_TRUE(many.windows.empty());
+  EXPECT_EQ(model.index(0, 0).data().toString(), "1");
+  EXPECT_EQ(model.index(99, 0).data().toString(), "100");
+  EXPECT_EQ(model.index(100, 0).data().toString(), "101");
+  EXPECT_EQ(model.index(5, 0).data().toString(), "6");
+  // The last lines and the totals line below them.
+  EXPECT_EQ(model.index(999'999, 0).data().toString(), "1000000");
+  EXPECT_EQ(model.index(1'000'000, 1).data().toString(), "50000.00");
+  EXPECT_EQ(model.index(1'000'000, 1).data().toString(), "50000.00");
+  using Windows = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  EXPECT_EQ(many.windows, (Windows{{0, 100}, {100, 100}, {999'900, 100}}));
+  EXPECT_EQ(many.totals, 1);
+  EXPECT_EQ(model.recordsRead(), 300);
+}
+
+TEST(ListWindows, GroupHeadingsComeFromTheirCountsAndTheirRecordsFromTheirWindows) {
+  CountingSource few{3};
+  std::vector<std::pair<std::string, std::int64_t>> asked;
+  ListTableModel model(LocalTimeZone::system(), nullptr);
+  detail::ListTableData data;
+  data.columns = {Field("f2", "count", "integer")};
+  data.count = 5;
+  data.groups = {{"Draft", "draft", 3}, {"No status", nullptr, 2}};
+  data.source = few.source();
+  data.source.window = [&, inner = data.source.window](const std::optional<Json>& group,
+                                                       std::int64_t offset, std::int64_t limit) {
+    asked.emplace_back(base::dumpCompact(*group), offset);
+    return inner(group, offset, limit);
+  };
+  model.reset(std::move(data));
+  ASSERT_EQ(model.rowCount(), 7);
+  EXPECT_EQ(model.headingLines(), (std::vector<int>{0, 4}));
+  EXPECT_EQ(model.index(4, 0).data().toString(), "No status");
+  EXPECT_EQ(model.index(4, 0).data(ListTableModel::kCountRole).toString(), "2");
+  EXPECT_EQ(model.index(3, 0).data().toString(), "3");
+  EXPECT_EQ(model.index(6, 0).data().toString(), "2");
+  EXPECT_EQ(model.line(0), ListTableModel::Line::Heading);
+  EXPECT_EQ(model.record(4), nullptr);
+  EXPECT_EQ(asked,
+            (std::vector<std::pair<std::string, std::int64_t>>{{"\"draft\"", 0}, {"null", 0}}));
 }
 
 }  // namespace
