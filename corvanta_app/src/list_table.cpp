@@ -238,8 +238,8 @@ void ListTableModel::reset(ListTableData data) {
     }
   }
   const std::vector<bool> totalled = totalledColumns(_data.columns);
-  _totalsLine =
-      _data.count >= 2 && std::find(totalled.begin(), totalled.end(), true) != totalled.end();
+  _totalsLine = _data.totals && _data.count >= 2 &&
+                std::find(totalled.begin(), totalled.end(), true) != totalled.end();
   if (_totalsLine) ++lines;
   _lines = int(std::min<std::int64_t>(lines, std::numeric_limits<int>::max()));
   endResetModel();

@@ -58,6 +58,8 @@ struct ListTableData {
   // when the list is not grouped.
   std::vector<GroupCount> groups;
   ListSource source;
+  // Whether a totals line may follow the records.
+  bool totals = true;
   std::optional<std::string> currency;
   // The entity's status flow, for the chips; none without states.
   std::optional<StatusFlow> flow;

@@ -180,6 +180,14 @@ detail::ListFilter Records::listFilter(const Entity& entity, const ListOptions& 
       binds.push_back(detail::sqlValueOf(options.group->value));
     }
   }
+  if (options.holds) {
+    const Field* field = entity.field(options.holds->field);
+    if (field == nullptr || field->type != FieldType::Ref || !field->many)
+      throw RecordError("no many-valued link \"" + entity.name + "." + options.holds->field + "\"");
+    conditions.push_back("t.\"id\" IN (SELECT \"from_id\" FROM " + q(joinTable(entity, *field)) +
+                         " WHERE \"to_id\" = ?)");
+    binds.push_back(options.holds->id);
+  }
   for (std::size_t i = 0; i < conditions.size(); ++i)
     filter.where += (i == 0 ? "WHERE " : " AND ") + conditions[i];
   filter.order = orderBy(listPlan, options.sort ? options.sort : listSort(entity, view));

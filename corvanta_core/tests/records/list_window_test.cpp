@@ -124,6 +124,16 @@ TEST_F(ListWindowTest, YesNoGroupsTakeEveryOtherValueAsNo) {
   EXPECT_EQ(windowed("customer", no), (Ids{1, 3, 4, 6}));
 }
 
+TEST_F(ListWindowTest, AManyLinkSelectsTheRecordsWhoseLinksHoldTheId) {
+  exec("INSERT INTO customer__tags (from_id, to_id) VALUES (1, 2), (1, 1), (4, 2), (5, 3)");
+  ListOptions options;
+  options.holds = ListOptions::Holds{"tags", 2};
+  EXPECT_EQ(windowed("customer", options), (Ids{1, 4}));
+  EXPECT_EQ(_records->listCount("customer", options), 2);
+  options.holds = ListOptions::Holds{"region", 2};
+  EXPECT_THROW(_records->listCount("customer", options), RecordError);
+}
+
 TEST_F(ListWindowTest, AGroupOfAFieldTheEntityLacksIsRefused) {
   ListOptions options;
   options.group = ListOptions::Group{"nope", "x"};

@@ -70,6 +70,12 @@ struct ListOptions {
     base::Json value;
   };
   std::optional<Group> group;
+  // Only the records whose many-valued link of that name holds the id.
+  struct Holds {
+    std::string field;
+    std::int64_t id = 0;
+  };
+  std::optional<Holds> holds;
 };
 
 }  // namespace corvanta
