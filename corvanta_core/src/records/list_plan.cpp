@@ -145,10 +145,15 @@ ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Databas
   plan.joins = joins;
   plan.selectFrom = plan.selectColumns + q(entity.name) + " t " + joins + " ";
   for (const Field& field : entity.fields) {
-    if (isSearched(field)) plan.searchColumns.push_back("t." + q(field.name));
+    if (isSearched(field)) plan.searchConditions.push_back("t." + q(field.name) + " LIKE ?");
   }
-  for (const ListLink& link : plan.links)
-    plan.searchColumns.push_back(link.alias + "." + link.titleColumn);
+  // A link's title is looked for in its target's table once, not through
+  // the join for every record.
+  for (const ListLink& link : plan.links) {
+    plan.searchConditions.push_back("t." + q(columnOf(*link.field)) + " IN (SELECT \"id\" FROM " +
+                                    q(link.target->name) + " WHERE " + link.titleColumn +
+                                    " LIKE ?)");
+  }
   plan.defaultOrder = defaultOrderOf(entity);
   return plan;
 }

@@ -58,7 +58,9 @@ struct ListPlan {
   // Links whose target exists, in field order.
   std::vector<ListLink> links;
   std::vector<const Field*> manyLinks;
-  std::vector<std::string> searchColumns;
+  // What a search looks in: one condition per searched column and link,
+  // each with one parameter, the LIKE pattern.
+  std::vector<std::string> searchConditions;
   std::string defaultOrder;
 };
 

@@ -48,17 +48,15 @@ void addWhere(const Entity& entity, const Json& where, std::vector<std::string>&
   }
 }
 
-// Whether a page can be chosen before the links are joined: there are
-// links, and neither the order nor a condition reads a joined title.
+// Whether a page can be chosen from the table's ids alone before its rows
+// are read: the order reads only the table's columns and no condition
+// reads a joined title.
 bool pageFirst(const detail::ListPlan& plan, const std::vector<std::string>& conditions,
                const std::string& order) {
-  if (plan.links.empty() || !order.starts_with("t.")) return false;
-  for (const detail::ListLink& link : plan.links) {
-    const std::string alias = link.alias + ".";
-    if (order.find(alias) != std::string::npos) return false;
-    for (const std::string& condition : conditions) {
-      if (condition.find(alias) != std::string::npos) return false;
-    }
+  if (plan.idColumn < 0 || !order.starts_with("t.")) return false;
+  if (detail::readsLinks(plan, order)) return false;
+  for (const std::string& condition : conditions) {
+    if (detail::readsLinks(plan, condition)) return false;
   }
   return true;
 }
@@ -156,11 +154,11 @@ detail::ListFilter Records::listFilter(const Entity& entity, const ListOptions& 
   addWhere(entity, options.where, conditions, binds);
   const std::string_view search =
       options.search ? base::trimUnicodeSpace(*options.search) : std::string_view();
-  if (!search.empty() && !listPlan.searchColumns.empty()) {
+  if (!search.empty() && !listPlan.searchConditions.empty()) {
     std::string any;
-    for (const std::string& column : listPlan.searchColumns) {
+    for (const std::string& condition : listPlan.searchConditions) {
       if (!any.empty()) any += " OR ";
-      any += column + " LIKE ?";
+      any += condition;
       binds.push_back("%" + std::string(search) + "%");
     }
     conditions.push_back("(" + any + ")");
@@ -208,11 +206,13 @@ std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& o
   }
   std::string sql;
   if (!page.empty() && !filter.readsFormula && pageFirst(listPlan, filter.conditions, order)) {
-    // The page's rows are chosen from the table alone and only they are
-    // joined: otherwise SQLite may walk a link's index for the whole table
-    // to keep the order.
-    sql = listPlan.selectColumns + "(SELECT * FROM " + q(entity.name) + " t " + where +
-          " ORDER BY " + order + page + ") t " + listPlan.joins + " ORDER BY " + order;
+    // The page's ids are chosen from the table alone and only their rows
+    // are read and joined: otherwise SQLite may walk a link's index for the
+    // whole table to keep the order, or sort every row whole (its formulas
+    // computed) to pass over those before a window deep in the list.
+    sql = listPlan.selectColumns + "(SELECT t.\"id\" AS \"id\" FROM " + q(entity.name) + " t " +
+          where + " ORDER BY " + order + page + ") p JOIN " + q(entity.name) +
+          " t ON t.\"id\" = p.\"id\" " + listPlan.joins + " ORDER BY " + order;
   } else {
     sql = listPlan.selectFrom + where + " ORDER BY " + order + page;
   }
