@@ -75,9 +75,10 @@ class ListTableModel final : public QAbstractTableModel {
   static constexpr int kLineRole = Qt::UserRole + 2;
   // A heading line's row count text.
   static constexpr int kCountRole = Qt::UserRole + 3;
-  // Records read at once, and windows kept.
+  // Records read at once, and windows kept: enough for a screen of small
+  // groups, each of which is read in windows of its own.
   static constexpr std::int64_t kWindow = 100;
-  static constexpr std::size_t kKeptWindows = 8;
+  static constexpr std::size_t kKeptWindows = 32;
 
   // `zone` must outlive the model.
   ListTableModel(const LocalTimeZone& zone, QObject* parent);
