@@ -168,10 +168,19 @@ void ListPage::buildBody() {
   options.sort = _sort;
   options.view = viewPtr;
   // Only the count and the lines on screen are read: a list of any length
-  // costs what it shows.
-  _listed = records.listCount(entity.name, options);
+  // costs what it shows. A plain table's first window is read first: when
+  // it is the whole list (as a narrow search leaves it) it is the count.
   const Field* status = records.statusField(entity);
   const bool board = _boardChoice.value_or(view.has_value() && view->kind == ViewKind::Board);
+  std::optional<std::vector<RowData>> first;
+  if (!(board && status != nullptr) && records.groupField(entity, viewPtr) == nullptr) {
+    ListOptions window = options;
+    window.limit = detail::ListTableModel::kWindow;
+    first = records.list(entity.name, window);
+  }
+  _listed = first && std::int64_t(first->size()) < detail::ListTableModel::kWindow
+                ? std::int64_t(first->size())
+                : records.listCount(entity.name, options);
   _boardShown = _listed > 0 && board && status != nullptr;
   showRail(_shape.rail);
   if (_listed == 0) {
@@ -190,10 +199,11 @@ void ListPage::buildBody() {
     _board = shown;
     return;
   }
-  showTable(entity, options);
+  showTable(entity, options, std::move(first));
 }
 
-void ListPage::showTable(const Entity& entity, const ListOptions& options) {
+void ListPage::showTable(const Entity& entity, const ListOptions& options,
+                         std::optional<std::vector<RowData>> first) {
   Records& records = _store.records();
   const SavedView* view = options.view;
   detail::ListTableData data;
@@ -208,6 +218,7 @@ void ListPage::showTable(const Entity& entity, const ListOptions& options) {
     data.groups = records.listGroups(entity.name, by->name, options);
   }
   data.source = detail::listSource(records, entity.name, options, groupField);
+  data.first = std::move(first);
   data.currency = records.model().currency;
   data.flow = entity.states;
   const std::optional<Sort> sorted = _sort ? _sort : records.listSort(entity, view);

@@ -228,6 +228,11 @@ void ListTableModel::reset(ListTableData data) {
   _windows.clear();
   _totals.reset();
   _read = 0;
+  if (_data.first && _data.groups.empty()) {
+    _read = std::int64_t(_data.first->size());
+    _windows.push_back({std::nullopt, 0, std::move(*_data.first)});
+  }
+  _data.first.reset();
   std::int64_t lines = 0;
   if (_data.groups.empty()) {
     lines = _data.count;

@@ -58,6 +58,8 @@ struct ListTableData {
   // when the list is not grouped.
   std::vector<GroupCount> groups;
   ListSource source;
+  // The first window of an ungrouped list when it was read already.
+  std::optional<std::vector<RowData>> first;
   // Whether a totals line may follow the records.
   bool totals = true;
   std::optional<std::string> currency;

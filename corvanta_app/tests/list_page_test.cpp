@@ -333,6 +333,21 @@ TEST(ListWindows, TheTableReadsOnlyTheWindowsOfTheLinesAskedFor) {
   EXPECT_EQ(model.recordsRead(), 300);
 }
 
+TEST(ListWindows, AFirstWindowReadAlreadyIsNotReadAgain) {
+  CountingSource few{3};
+  ListTableModel model(LocalTimeZone::system(), nullptr);
+  detail::ListTableData data;
+  data.columns = {Field("f2", "count", "integer")};
+  data.count = 3;
+  data.source = few.source();
+  data.first = data.source.window(std::nullopt, 0, ListTableModel::kWindow);
+  few.windows.clear();
+  model.reset(std::move(data));
+  EXPECT_EQ(model.index(2, 0).data().toString(), "3");
+  EXPECT_TRUE(few.windows.empty());
+  EXPECT_EQ(model.recordsRead(), 3);
+}
+
 TEST(ListWindows, GroupHeadingsComeFromTheirCountsAndTheirRecordsFromTheirWindows) {
   CountingSource few{3};
   std::vector<std::pair<std::string, std::int64_t>> asked;

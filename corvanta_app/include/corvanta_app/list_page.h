@@ -106,7 +106,9 @@ class ListPage final : public QWidget {
   void onStore();
   void buildBody();
   void showContent(QWidget* content);
-  void showTable(const Entity& entity, const ListOptions& options);
+  // `first`: the list's first window when it was read already.
+  void showTable(const Entity& entity, const ListOptions& options,
+                 std::optional<std::vector<RowData>> first);
   void showRail(bool shown);
   // The layout facts that depend on the width: column count, rail, narrow
   // "New" button.
