@@ -8,6 +8,7 @@
 //   1,000,000), with the page's memory after it (counter "rss_mb", the
 //   growth of the process's resident memory over the page's life, and
 //   "records_read" of the last search): flat in the number of records;
+// - the board's first paint (counter "records_read");
 // - scrolling the table down screen by screen, then to its end (counter
 //   "records_read" against "lines_shown"): only the windows of the lines
 //   shown are read.
@@ -149,6 +150,26 @@ BENCHMARK(BM_ListPageFirstPaintByLinkTitle1M)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// The board of the same invoices: a column per state, each reading its
+// first cards (counter "records_read").
+void BM_ListBoardFirstPaint1M(benchmark::State& state) {
+  bench::offscreenQt();
+  Open& open = shop(1'000'000);
+  std::int64_t read = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    ListPage page(*open.store, "invoice", std::nullopt, [](auto) {});
+    page.chooseBoard(true);
+    paint(page);
+    if (!page.boardShown()) std::abort();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    read = page.recordsRead();
+  }
+  state.counters["records_read"] = double(read);
+}
+BENCHMARK(BM_ListBoardFirstPaint1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 std::int64_t residentKb() {
   std::ifstream status("/proc/self/status");
