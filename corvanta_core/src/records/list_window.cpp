@@ -114,7 +114,7 @@ std::vector<GroupCount> Records::listGroups(std::string_view entityName,
   const bool stored = field->type == FieldType::Formula || hasColumn(*field);
   const std::string key = stored ? detail::groupKeySql(*field, source.from) : std::string("NULL");
   base::Statement grouped = detail::AppAccess::db(_app).prepare(
-      "SELECT " + key + " AS k, count(*), max(" + title + ") FROM " + source.sql + " GROUP BY k");
+      "SELECT " + key + ", count(*), max(" + title + ") FROM " + source.sql + " GROUP BY 1");
   grouped.bindAll(filter.binds);
   std::vector<detail::MetGroup> met;
   std::vector<std::int64_t> counts;
