@@ -219,6 +219,64 @@ TEST_F(ListPageTest, GroupsShowHeadingsAndOneTotalAfterTheLast) {
   EXPECT_EQ(table()->columnSpan(0, 0), model().columnCount());
 }
 
+TEST_F(ListPageTest, TheWindowedTableShowsWhatTheWholeListShows) {
+  openShop({{"set_list", Json{{"entity", "invoice"}, {"group_by", "status"}}}});
+  addInvoices();
+  // More records than a window holds, in every state and none.
+  internals::appDatabase(store().app())
+      .exec(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 260) "
+          "INSERT INTO invoice (note, amount, due, status) SELECT 'bulk ' || i, (i * 37) % 1000, "
+          "'2026-04-' || printf('%02d', 1 + i % 28), "
+          "CASE i % 5 WHEN 0 THEN 'draft' WHEN 1 THEN 'sent' WHEN 2 THEN 'paid' WHEN 3 THEN 'void' "
+          "END FROM n");
+  store().changed();
+  shell().select("invoice");
+  settle();
+  element<QLineEdit>("list-search")->setText("1");
+  settle();
+  listPage()->sortBy("amount");
+  listPage()->sortBy("amount");
+
+  Records& records = store().records();
+  const Entity invoice = records.entity("invoice");
+  ListOptions options;
+  options.search = "1";
+  options.sort = Sort{"amount", true};
+  const std::vector<RowData> rows = records.list("invoice", options);
+  ASSERT_GT(rows.size(), std::size_t(ListTableModel::kWindow));
+  std::vector<std::string> expected;
+  double sum = 0;
+  for (const RowGroup& group : records.groupRows(invoice, *invoice.field("status"), rows)) {
+    expected.push_back("# " + group.label + " " + std::to_string(group.rows.size()));
+    for (const RowData& row : group.rows) {
+      expected.push_back(std::to_string(row.id));
+      if (row["amount"].is_number()) sum += row["amount"].get<double>();
+    }
+  }
+  expected.push_back("TOTAL " + formatValue(*invoice.field("amount"), std::int64_t(sum),
+                                            records.model().currency, records.zone()));
+
+  std::vector<std::string> shown;
+  for (int r = 0; r < model().rowCount(); ++r) {
+    switch (model().line(r)) {
+      case ListTableModel::Line::Heading:
+        shown.push_back(
+            "# " + line(r)[0] + " " +
+            model().index(r, 0).data(ListTableModel::kCountRole).toString().toStdString());
+        break;
+      case ListTableModel::Line::Record:
+        shown.push_back(std::to_string(model().record(r)->id));
+        break;
+      case ListTableModel::Line::Totals:
+        shown.push_back(line(r)[0] + " " + line(r)[2]);
+        break;
+    }
+  }
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(text("list-count"), std::to_string(rows.size()));
+}
+
 TEST_F(ListPageTest, TheRailAndTheNewButtonFollowTheWidth) {
   openShop();
   addInvoices();
