@@ -2,10 +2,12 @@
 // (counter "ratio", paired_timing.h):
 // - the first paint of the list page of 50,000 invoices against
 //   Records::list of the same rows; goal at most 1.5;
-// - one search keystroke on that page against Records::list with the same
-//   search; goal at most 1.5;
+// - one search keystroke on that page, until the page is read again and
+//   repainted, against Records::list with the same search; goal at most
+//   1.5;
 // - one Home redraw with 10 summaries over 100,000 invoices against the same
 //   10 Records::summarize calls alone; goal at most 1.3.
+#include <QtCore/QCoreApplication>
 #include <QtWidgets/QLineEdit>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@
 #include "corvanta_core/store/app_store.h"
 #include "corvanta_core/testing/app_internals.h"
 #include "offscreen_qt.h"
+#include "open_store.h"
 #include "paired_timing.h"
 #include "scratch_dir.h"
 
@@ -90,16 +93,7 @@ std::string makeShop(const ScratchDir& scratch, int count, bool summaries) {
   return folder;
 }
 
-struct Open {
-  explicit Open(const std::string& folder) : loop(clock), store(AppStore::open(folder, loop)) {}
-  ~Open() {
-    store->dispose();
-    loop.runUntilIdle();
-  }
-  base::ManualClock clock{base::parseIsoUtc("2026-06-01T09:00:00Z").value()};
-  base::RunLoop loop;
-  std::unique_ptr<AppStore> store;
-};
+using Open = bench::OpenStore;
 
 void BM_ListPageFirstPaint(benchmark::State& state) {
   bench::offscreenQt();
@@ -113,7 +107,7 @@ void BM_ListPageFirstPaint(benchmark::State& state) {
         page.resize(1280, 800);
         page.show();
         page.repaint();
-        if (page.rows().size() != 50'000) std::abort();
+        if (page.recordCount() != 50'000) std::abort();
       });
 }
 BENCHMARK(BM_ListPageFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -140,6 +134,8 @@ void BM_ListPageKeystroke(benchmark::State& state) {
       [&] {
         typed = n++ % 2 == 0 ? "order 1" : "order 2";
         search->setText(QString::fromStdString(typed));
+        // The search runs once the keystrokes waiting have arrived.
+        QCoreApplication::processEvents();
         page.repaint();
       });
 }

@@ -52,8 +52,10 @@ std::string shownKey(const CorvantaHost& host) {
   return stack->currentWidget()->objectName().toStdString();
 }
 
-// Reports once that the window is on screen, and closes it when standard
-// input ends or says "close".
+// Reports once that the window is on screen, opens the folders standard
+// input names ("open <folder>") and reports when the page shown then is
+// first painted, and closes the window when standard input ends or says
+// "close".
 class TestDriver final : public QObject {
  public:
   explicit TestDriver(CorvantaHost& host) : QObject(&host), _host(host) {
@@ -63,26 +65,60 @@ class TestDriver final : public QObject {
   }
 
  protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Expose && !_shown && _host.windowHandle()->isExposed()) {
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == _host.windowHandle() && event->type() == QEvent::Expose && !_shown &&
+        _host.windowHandle()->isExposed()) {
       _shown = true;
       // Once the first frame is painted.
-      QTimer::singleShot(0, this, [this] {
-        std::cout << "shown " << _host.windowTitle().toStdString() << " " << shownKey(_host)
-                  << std::endl;
-      });
+      QTimer::singleShot(0, this, [this] { report("shown"); });
+    }
+    if (watched == _awaited && event->type() == QEvent::Paint) {
+      _awaited->removeEventFilter(this);
+      _awaited = nullptr;
+      // Once the page's paint has returned.
+      QTimer::singleShot(0, this, [this] { report("painted"); });
     }
     return false;
   }
 
  private:
+  void report(const char* what) {
+    std::cout << what << " " << _host.windowTitle().toStdString() << " " << shownKey(_host)
+              << std::endl;
+  }
+
   void readInput() {
-    char buffer[256];
+    char buffer[4096];
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got > 0 &&
-        std::string(buffer, static_cast<std::size_t>(got)).find("close") == std::string::npos) {
+    if (got <= 0) return closeWindow();
+    _pending.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t end = _pending.find('\n'); end != std::string::npos;
+         end = _pending.find('\n')) {
+      const std::string line = _pending.substr(0, end);
+      _pending.erase(0, end + 1);
+      if (line.rfind("open ", 0) == 0) {
+        openFolder(line.substr(5));
+      } else if (line.find("close") != std::string::npos) {
+        return closeWindow();
+      }
+    }
+  }
+
+  void openFolder(const std::string& folder) {
+    if (!_host.open(folder)) {
+      std::cout << "failed " << folder << std::endl;
       return;
     }
+    QWidget* page = nullptr;
+    if (_host.shell() != nullptr) {
+      auto* stack = _host.shell()->findChild<QStackedWidget*>("page-stack");
+      if (stack != nullptr) page = stack->currentWidget();
+    }
+    _awaited = page != nullptr ? page : &_host;
+    _awaited->installEventFilter(this);
+  }
+
+  void closeWindow() {
     _input->setEnabled(false);
     _host.close();
   }
@@ -90,6 +126,10 @@ class TestDriver final : public QObject {
   CorvantaHost& _host;
   QSocketNotifier* _input = nullptr;
   bool _shown = false;
+  // Input read but not yet ended by a new line.
+  std::string _pending;
+  // The page whose first paint is to be reported, or null.
+  QWidget* _awaited = nullptr;
 };
 
 }  // namespace

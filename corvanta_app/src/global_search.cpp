@@ -1,5 +1,6 @@
 #include "global_search.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
@@ -59,8 +60,13 @@ GlobalSearch::GlobalSearch(AppStore& store, const QColor& iconColor, QWidget* ov
   _field->setMaximumWidth(kListWidth);
   _field->addAction(lineIcon(LineIcon::Search, iconColor), QLineEdit::LeadingPosition);
   _field->installEventFilter(this);
-  QObject::connect(_field, &QLineEdit::textEdited, this,
-                   [this](const QString& text) { refresh(text); });
+  // Keystrokes that arrive before the search has run are taken together:
+  // it runs once for the text they leave.
+  _pending = new QTimer(this);
+  _pending->setSingleShot(true);
+  _pending->setInterval(0);
+  QObject::connect(_pending, &QTimer::timeout, this, [this] { refresh(_field->text()); });
+  QObject::connect(_field, &QLineEdit::textEdited, _pending, qOverload<>(&QTimer::start));
 
   _list = new QListWidget(overlay);
   _list->setObjectName("global-search-results");
@@ -74,6 +80,7 @@ GlobalSearch::GlobalSearch(AppStore& store, const QColor& iconColor, QWidget* ov
 }
 
 void GlobalSearch::refresh(const QString& text) {
+  _pending->stop();
   _suggestions = findSuggestions(_store.records(), text.toStdString());
   _list->clear();
   if (_suggestions.empty()) return hideList();
@@ -125,8 +132,12 @@ bool GlobalSearch::eventFilter(QObject* watched, QEvent* event) {
     if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) hideList();
     return false;
   }
-  if (event->type() != QEvent::KeyPress || !_list->isVisible()) return false;
+  if (event->type() != QEvent::KeyPress) return false;
   const auto* key = static_cast<QKeyEvent*>(event);
+  // Enter opens what was typed, even before its search ran.
+  if (_pending->isActive() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
+    refresh(_field->text());
+  if (!_list->isVisible()) return false;
   const int rows = _list->count();
   switch (key->key()) {
     case Qt::Key_Down:

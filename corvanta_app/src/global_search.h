@@ -1,6 +1,7 @@
 #pragma once
 // The global search of the shell's top bar: a one-line field ("Search every
-// record") whose every edit looks for matching records, and the list of
+// record") whose edits look for matching records (the keystrokes that
+// arrive before a search has run are taken together), and the list of
 // suggestions that opens below it. Arrow keys move the highlight; Enter or a
 // click opens the record, after which the field holds the record's title.
 //
@@ -18,6 +19,7 @@
 
 class QLineEdit;
 class QListWidget;
+class QTimer;
 class QWidget;
 
 namespace corvanta::detail {
@@ -47,6 +49,8 @@ class GlobalSearch final : public QObject {
   Open _open;
   QLineEdit* _field;
   QListWidget* _list;
+  // Runs the search once the keystrokes waiting have arrived.
+  QTimer* _pending;
   std::vector<Suggestion> _suggestions;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollBar>
 
 #include <map>
 
@@ -14,44 +15,25 @@ namespace {
 
 constexpr int kColumnWidth = 260;
 
-QWidget* boardColumn(const std::string& state, const StatusFlow& flow,
-                     const std::vector<const RowData*>& rows, Records& records,
-                     const Entity& entity, const std::vector<const Field*>& fields,
-                     const std::function<void(std::int64_t)>& open, QWidget* parent) {
-  auto* column = new QWidget(parent);
-  column->setObjectName(qText("board-column " + state));
-  column->setFixedWidth(kColumnWidth);
-  auto* layout = new QVBoxLayout(column);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(8);
-  auto* head = new QHBoxLayout;
-  head->addWidget(new StatusChip(state, &flow, column));
-  head->addStretch(1);
-  auto* count = new QLabel(QString::number(rows.size()), column);
-  count->setObjectName(qText("board-count " + state));
-  count->setProperty("role", "muted");
-  head->addWidget(count);
-  layout->addLayout(head);
-  for (const RowData* row : rows) {
-    auto* card = new ClickCard(column);
-    card->setObjectName(qText("board-card " + std::to_string(row->id)));
-    card->onClick([open, id = row->id] { open(id); });
-    auto* lines = new QVBoxLayout(card);
-    lines->setContentsMargins(12, 8, 12, 8);
-    lines->setSpacing(2);
-    auto* title = new ElidedLabel(qText(records.titleOf(entity, row->values)), card);
-    title->setObjectName("card-title");
-    lines->addWidget(title);
-    if (!fields.empty()) {
-      auto* line = new ElidedLabel(qText(cardLine(fields, *row, records.zone())), card);
-      line->setObjectName("card-line");
-      line->setProperty("role", "muted");
-      lines->addWidget(line);
-    }
-    layout->addWidget(card);
+QWidget* boardCard(const RowData& row, Records& records, const Entity& entity,
+                   const std::vector<const Field*>& fields,
+                   const std::function<void(std::int64_t)>& open, QWidget* parent) {
+  auto* card = new ClickCard(parent);
+  card->setObjectName(qText("board-card " + std::to_string(row.id)));
+  card->onClick([open, id = row.id] { open(id); });
+  auto* lines = new QVBoxLayout(card);
+  lines->setContentsMargins(12, 8, 12, 8);
+  lines->setSpacing(2);
+  auto* title = new ElidedLabel(qText(records.titleOf(entity, row.values)), card);
+  title->setObjectName("card-title");
+  lines->addWidget(title);
+  if (!fields.empty()) {
+    auto* line = new ElidedLabel(qText(cardLine(fields, row, records.zone())), card);
+    line->setObjectName("card-line");
+    line->setProperty("role", "muted");
+    lines->addWidget(line);
   }
-  layout->addStretch(1);
-  return column;
+  return card;
 }
 
 }  // namespace
@@ -79,32 +61,91 @@ std::string cardLine(const std::vector<const Field*>& fields, const RowData& row
   return line;
 }
 
+struct ListBoard::Column {
+  std::string state;
+  std::int64_t count = 0;
+  std::int64_t shown = 0;
+  QWidget* widget = nullptr;
+  QVBoxLayout* cards = nullptr;
+};
+
 ListBoard::ListBoard(Records& records, const Entity& entity, const Field& status,
-                     const std::vector<RowData>& rows, const SavedView* view,
-                     std::function<void(std::int64_t)> open, QWidget* parent)
-    : QScrollArea(parent) {
+                     const ListOptions& options, std::function<void(std::int64_t)> open,
+                     QWidget* parent)
+    : QScrollArea(parent),
+      _records(records),
+      _entity(entity),
+      _status(status.name),
+      _options(options),
+      _open(std::move(open)) {
   setObjectName("list-board");
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
-  const StatusFlow& flow = *entity.states;
+  if (options.view != nullptr) _view = *options.view;
+  _options.view = _view ? &*_view : nullptr;
+  const StatusFlow& flow = *_entity.states;
   std::vector<std::string> states = flow.order;
   states.insert(states.end(), flow.side.begin(), flow.side.end());
-  std::map<std::string, std::vector<const RowData*>> byState;
-  for (const RowData& row : rows) {
-    const base::Json& value = row[status.name];
-    if (value.is_string()) byState[value.get<std::string>()].push_back(&row);
+  std::map<std::string, std::int64_t> counts;
+  for (const GroupCount& group : records.listGroups(_entity.name, _status, _options)) {
+    if (group.value.is_string()) counts[group.value.get<std::string>()] = group.count;
   }
-  const std::vector<const Field*> fields = cardFields(records, entity, view);
+  _fields = cardFields(records, _entity, _options.view);
   auto* strip = new QWidget(this);
   auto* layout = new QHBoxLayout(strip);
   layout->setContentsMargins(24, 16, 24, 16);
   layout->setSpacing(16);
   for (const std::string& state : states) {
-    layout->addWidget(
-        boardColumn(state, flow, byState[state], records, entity, fields, open, strip));
+    auto column = std::make_unique<Column>();
+    column->state = state;
+    column->count = counts[state];
+    column->widget = new QWidget(strip);
+    column->widget->setObjectName(qText("board-column " + state));
+    column->widget->setFixedWidth(kColumnWidth);
+    auto* lines = new QVBoxLayout(column->widget);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(8);
+    auto* head = new QHBoxLayout;
+    head->addWidget(new StatusChip(state, &_entity.states.value(), column->widget));
+    head->addStretch(1);
+    auto* count = new QLabel(QString::number(column->count), column->widget);
+    count->setObjectName(qText("board-count " + state));
+    count->setProperty("role", "muted");
+    head->addWidget(count);
+    lines->addLayout(head);
+    column->cards = new QVBoxLayout;
+    column->cards->setSpacing(8);
+    lines->addLayout(column->cards);
+    lines->addStretch(1);
+    layout->addWidget(column->widget, 0, Qt::AlignTop);
+    _columns.push_back(std::move(column));
   }
   layout->addStretch(1);
   setWidget(strip);
+  showMore();
+  // Near the end of what is shown, the columns read their next cards.
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (value >= verticalScrollBar()->maximum() - viewport()->height()) showMore();
+  });
+}
+
+ListBoard::~ListBoard() = default;
+
+void ListBoard::showMore() {
+  for (const std::unique_ptr<Column>& column : _columns) {
+    if (column->shown >= column->count) continue;
+    ListOptions options = _options;
+    options.group = ListOptions::Group{_status, column->state};
+    options.offset = column->shown;
+    options.limit = kWindow;
+    const std::vector<RowData> rows = _records.list(_entity.name, options);
+    _read += std::int64_t(rows.size());
+    for (const RowData& row : rows) {
+      column->cards->addWidget(boardCard(row, _records, _entity, _fields, _open, column->widget));
+    }
+    // A column whose records changed under it stops where they end.
+    column->shown = rows.empty() ? column->count : column->shown + std::int64_t(rows.size());
+  }
 }
 
 }  // namespace corvanta::detail

@@ -2,7 +2,9 @@
 // The list page's board: one 260-pixel column per state of the entity's
 // flow (main states, then side states), each headed by the state's chip
 // and its count, with a card per record in that state in list order. A
-// record whose state the flow does not know is on no column.
+// record whose state the flow does not know is on no column. The counts
+// come from one grouped query; each column reads its cards a window at a
+// time, the next one as the board is scrolled near its end.
 //
 // Element keys: "list-board", "board-column <state>", "board-count
 // <state>", "board-card <id>" (its title "card-title", its second line
@@ -14,6 +16,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,10 +38,32 @@ std::string cardLine(const std::vector<const Field*>& fields, const RowData& row
 
 class ListBoard final : public QScrollArea {
  public:
-  // `status` is the entity's status field; `open` gets a record id.
-  ListBoard(Records& records, const Entity& entity, const Field& status,
-            const std::vector<RowData>& rows, const SavedView* view,
+  // Cards a column reads at once.
+  static constexpr std::int64_t kWindow = 50;
+
+  // `status` is the entity's status field; the records are the entity's
+  // list under `options` (its view copied); `open` gets a record id.
+  // `records` must outlive the board.
+  ListBoard(Records& records, const Entity& entity, const Field& status, const ListOptions& options,
             std::function<void(std::int64_t)> open, QWidget* parent);
+  ~ListBoard() override;
+
+  // Reads the next window of every column that has more cards.
+  void showMore();
+  // Records read for the cards so far.
+  std::int64_t recordsRead() const { return _read; }
+
+ private:
+  struct Column;
+  Records& _records;
+  Entity _entity;
+  std::string _status;
+  std::optional<SavedView> _view;
+  ListOptions _options;
+  std::vector<const Field*> _fields;
+  std::function<void(std::int64_t)> _open;
+  std::vector<std::unique_ptr<Column>> _columns;
+  std::int64_t _read = 0;
 };
 
 }  // namespace corvanta::detail

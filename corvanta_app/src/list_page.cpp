@@ -1,5 +1,6 @@
 #include "corvanta_app/list_page.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QResizeEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
@@ -7,8 +8,6 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
-
-#include <unordered_map>
 
 #include "cell_parts.h"
 #include "corvanta_app/theme.h"
@@ -100,7 +99,13 @@ void ListPage::buildHeader() {
   _search->setClearButtonEnabled(true);
   _search->addAction(detail::lineIcon(detail::LineIcon::Search, scheme.onSurfaceVariant),
                      QLineEdit::LeadingPosition);
-  connect(_search, &QLineEdit::textChanged, this, [this] { rebuild(); });
+  // Keystrokes that arrive before the page was read again are taken
+  // together: the body is read once for the text they leave.
+  _searchPending = new QTimer(this);
+  _searchPending->setSingleShot(true);
+  _searchPending->setInterval(0);
+  connect(_searchPending, &QTimer::timeout, this, [this] { rebuild(); });
+  connect(_search, &QLineEdit::textChanged, _searchPending, qOverload<>(&QTimer::start));
   line->addWidget(_search);
 
   _toTable = new QPushButton(_header);
@@ -143,11 +148,12 @@ void ListPage::buildHeader() {
 }
 
 void ListPage::buildBody() {
+  ++_bodyBuilds;
   Records& records = _store.records();
   // Copies: every read below may reload the model.
   const Entity* found = records.model().entity(_entityName);
   if (found == nullptr) {
-    _rows = std::make_shared<const std::vector<RowData>>();
+    _listed = 0;
     showRail(false);
     return showContent(nullptr);
   }
@@ -161,12 +167,23 @@ void ListPage::buildBody() {
   options.search = _search->text().toStdString();
   options.sort = _sort;
   options.view = viewPtr;
-  _rows = std::make_shared<const std::vector<RowData>>(records.list(entity.name, options));
+  // Only the count and the lines on screen are read: a list of any length
+  // costs what it shows. A plain table's first window is read first: when
+  // it is the whole list (as a narrow search leaves it) it is the count.
   const Field* status = records.statusField(entity);
   const bool board = _boardChoice.value_or(view.has_value() && view->kind == ViewKind::Board);
-  _boardShown = !_rows->empty() && board && status != nullptr;
+  std::optional<std::vector<RowData>> first;
+  if (!(board && status != nullptr) && records.groupField(entity, viewPtr) == nullptr) {
+    ListOptions window = options;
+    window.limit = detail::ListTableModel::kWindow;
+    first = records.list(entity.name, window);
+  }
+  _listed = first && std::int64_t(first->size()) < detail::ListTableModel::kWindow
+                ? std::int64_t(first->size())
+                : records.listCount(entity.name, options);
+  _boardShown = _listed > 0 && board && status != nullptr;
   showRail(_shape.rail);
-  if (_rows->empty()) {
+  if (_listed == 0) {
     const std::string typed = _search->text().toStdString();
     const std::string plural = detail::lowerText(detail::shownPlural(entity));
     std::string text = "No " + plural + (view ? " in this view" : " yet");
@@ -176,30 +193,32 @@ void ListPage::buildBody() {
   }
   if (_boardShown) {
     _columns = 0;
-    return showContent(new detail::ListBoard(
-        records, entity, *status, *_rows, viewPtr, [this](std::int64_t id) { _open(id); }, this));
+    auto* shown = new detail::ListBoard(
+        records, entity, *status, options, [this](std::int64_t id) { _open(id); }, this);
+    showContent(shown);
+    _board = shown;
+    return;
   }
-  showTable(entity, viewPtr);
+  showTable(entity, options, std::move(first));
 }
 
-void ListPage::showTable(const Entity& entity, const SavedView* view) {
+void ListPage::showTable(const Entity& entity, const ListOptions& options,
+                         std::optional<std::vector<RowData>> first) {
   Records& records = _store.records();
+  const SavedView* view = options.view;
   detail::ListTableData data;
   for (const Field* field : records.listColumns(entity, std::size_t(_shape.columns), view)) {
     data.columns.push_back(*field);
   }
   _columns = int(data.columns.size());
-  const std::vector<RowData>& rows = *_rows;
+  data.count = _listed;
+  std::optional<std::string> groupField;
   if (const Field* by = records.groupField(entity, view)) {
-    std::unordered_map<std::int64_t, std::size_t> at;
-    for (std::size_t i = 0; i < rows.size(); ++i) at.emplace(rows[i].id, i);
-    for (RowGroup& group : records.groupRows(entity, *by, rows)) {
-      std::vector<std::size_t> members;
-      for (const RowData& row : group.rows) members.push_back(at[row.id]);
-      data.groups.emplace_back(std::move(group.label), std::move(members));
-    }
+    groupField = by->name;
+    data.groups = records.listGroups(entity.name, by->name, options);
   }
-  data.rows = _rows;
+  data.source = detail::listSource(records, entity.name, options, groupField);
+  data.first = std::move(first);
   data.currency = records.model().currency;
   data.flow = entity.states;
   const std::optional<Sort> sorted = _sort ? _sort : records.listSort(entity, view);
@@ -222,8 +241,15 @@ void ListPage::showContent(QWidget* content) {
     _content->deleteLater();
   }
   _table = nullptr;
+  _board = nullptr;
   _content = content;
   if (content != nullptr) _bodyRow->insertWidget(0, content, 1);
+}
+
+std::int64_t ListPage::recordsRead() const {
+  if (_table != nullptr) return _table->listModel().recordsRead();
+  if (_board != nullptr) return _board->recordsRead();
+  return 0;
 }
 
 void ListPage::showRail(bool shown) {
@@ -261,7 +287,7 @@ void ListPage::updateHeader() {
   if (view != nullptr) title += " · " + titleCase(view->name);
   _title->setText(qText(title));
   _title->setAccessibleName(qText(title));
-  _count->setText(QString::number(_rows->size()));
+  _count->setText(QString::number(_listed));
   _search->setPlaceholderText(qText("Search " + detail::lowerText(plural)));
 
   const bool flow = entity->states.has_value();
@@ -317,6 +343,7 @@ void ListPage::chooseBoard(bool board) {
 }
 
 void ListPage::rebuild() {
+  _searchPending->stop();
   const Rail& rail = _options.rail;
   _asks = width() >= kRailFrom && rail.has && rail.build && rail.has(_store, _entityName);
   _shape = shapeFor(width(), _asks);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "cell_parts.h"
 #include "corvanta_app/theme.h"
@@ -150,7 +151,10 @@ class CellDelegate final : public QStyledItemDelegate {
   void paintChip(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index,
                  const ColorScheme& scheme, const QRect& cell) const {
     const RowData* row = _model.record(index.row());
-    const std::string state = (*row)[_model.column(index.column()).name].get<std::string>();
+    if (row == nullptr) return;
+    const base::Json& value = (*row)[_model.column(index.column()).name];
+    if (!value.is_string()) return;
+    const std::string state = value.get<std::string>();
     const std::optional<StatusFlow>& flow = _model.shown().flow;
     const ChipInk ink = chipInk(toneOf(state, flow ? &*flow : nullptr), scheme);
     const QString text = QString::fromStdString(titleCase(state)).toUpper();
@@ -178,19 +182,40 @@ int listColumnCount(int bodyWidth, bool railShown) {
   return std::clamp(fit, 3, 12);
 }
 
-std::vector<std::optional<double>> moneyTotals(const std::vector<const Field*>& columns,
-                                               const std::vector<RowData>& rows) {
-  std::vector<std::optional<double>> totals(columns.size());
-  for (std::size_t c = 1; c < columns.size(); ++c) {
-    if (shownType(*columns[c]) != FieldType::Money) continue;
-    double sum = 0;
-    for (const RowData& row : rows) {
-      const base::Json& value = row[columns[c]->name];
-      if (value.is_number()) sum += value.get<double>();
-    }
-    totals[c] = sum;
-  }
-  return totals;
+std::vector<bool> totalledColumns(const std::vector<Field>& columns) {
+  std::vector<bool> totalled(columns.size(), false);
+  for (std::size_t c = 1; c < columns.size(); ++c)
+    totalled[c] = shownType(columns[c]) == FieldType::Money;
+  return totalled;
+}
+
+ListSource listSource(Records& records, const std::string& entity, const ListOptions& options,
+                      const std::optional<std::string>& groupField) {
+  struct Query {
+    std::string entity;
+    std::optional<SavedView> view;
+    ListOptions options;
+    std::optional<std::string> groupField;
+  };
+  auto query = std::make_shared<Query>();
+  query->entity = entity;
+  if (options.view != nullptr) query->view = *options.view;
+  query->options = options;
+  query->options.view = query->view ? &*query->view : nullptr;
+  query->groupField = groupField;
+  ListSource source;
+  source.window = [&records, query](const std::optional<base::Json>& group, std::int64_t offset,
+                                    std::int64_t limit) {
+    ListOptions options = query->options;
+    options.offset = offset;
+    options.limit = limit;
+    if (group && query->groupField) options.group = ListOptions::Group{*query->groupField, *group};
+    return records.list(query->entity, options);
+  };
+  source.totals = [&records, query](const std::vector<std::string>& fields) {
+    return records.listTotals(query->entity, query->options, fields);
+  };
+  return source;
 }
 
 ListTableModel::ListTableModel(const LocalTimeZone& zone, QObject* parent)
@@ -199,53 +224,95 @@ ListTableModel::ListTableModel(const LocalTimeZone& zone, QObject* parent)
 void ListTableModel::reset(ListTableData data) {
   beginResetModel();
   _data = std::move(data);
-  _entries.clear();
-  _totals.clear();
+  _headings.clear();
+  _windows.clear();
+  _totals.reset();
+  _read = 0;
+  if (_data.first && _data.groups.empty()) {
+    _read = std::int64_t(_data.first->size());
+    _windows.push_back({std::nullopt, 0, std::move(*_data.first)});
+  }
+  _data.first.reset();
+  std::int64_t lines = 0;
   if (_data.groups.empty()) {
-    _entries.reserve(_data.rows->size() + 1);
-    for (std::size_t i = 0; i < _data.rows->size(); ++i) _entries.push_back({Line::Record, i});
+    lines = _data.count;
   } else {
-    for (std::size_t g = 0; g < _data.groups.size(); ++g) {
-      _entries.push_back({Line::Heading, g});
-      for (std::size_t i : _data.groups[g].second) _entries.push_back({Line::Record, i});
+    for (const GroupCount& group : _data.groups) {
+      _headings.push_back(int(lines));
+      lines += 1 + group.count;
     }
   }
-  if (_data.rows->size() >= 2) {
-    std::vector<const Field*> columns;
-    for (const Field& field : _data.columns) columns.push_back(&field);
-    _totals = moneyTotals(columns, *_data.rows);
-    if (std::any_of(_totals.begin(), _totals.end(), [](const auto& t) { return t.has_value(); })) {
-      _entries.push_back({Line::Totals, 0});
-    } else {
-      _totals.clear();
-    }
-  }
+  const std::vector<bool> totalled = totalledColumns(_data.columns);
+  _totalsLine = _data.totals && _data.count >= 2 &&
+                std::find(totalled.begin(), totalled.end(), true) != totalled.end();
+  if (_totalsLine) ++lines;
+  _lines = int(std::min<std::int64_t>(lines, std::numeric_limits<int>::max()));
   endResetModel();
 }
 
 int ListTableModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(_entries.size());
+  return parent.isValid() ? 0 : _lines;
 }
 
 int ListTableModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(_data.columns.size());
 }
 
-ListTableModel::Line ListTableModel::line(int row) const { return _entries[std::size_t(row)].line; }
+ListTableModel::Place ListTableModel::place(int row) const {
+  if (_totalsLine && row == _lines - 1) return {Line::Totals, std::nullopt, 0};
+  if (_headings.empty()) return {Line::Record, std::nullopt, row};
+  const auto after = std::upper_bound(_headings.begin(), _headings.end(), row);
+  const std::size_t group = std::size_t(after - _headings.begin()) - 1;
+  const int heading = _headings[group];
+  if (row == heading) return {Line::Heading, group, 0};
+  return {Line::Record, group, row - heading - 1};
+}
+
+ListTableModel::Line ListTableModel::line(int row) const { return place(row).line; }
 
 const RowData* ListTableModel::record(int row) const {
-  if (row < 0 || std::size_t(row) >= _entries.size()) return nullptr;
-  const Entry& entry = _entries[std::size_t(row)];
-  return entry.line == Line::Record ? &(*_data.rows)[entry.index] : nullptr;
+  if (row < 0 || row >= _lines) return nullptr;
+  const Place at = place(row);
+  if (at.line != Line::Record) return nullptr;
+  const std::int64_t first = at.index - at.index % kWindow;
+  auto kept = std::find_if(_windows.begin(), _windows.end(), [&](const Window& window) {
+    return window.group == at.group && window.first == first;
+  });
+  if (kept == _windows.end()) {
+    if (!_data.source.window) return nullptr;
+    std::optional<base::Json> key;
+    if (at.group) key = _data.groups[*at.group].value;
+    Window window{at.group, first, _data.source.window(key, first, kWindow)};
+    _read += std::int64_t(window.rows.size());
+    if (_windows.size() >= kKeptWindows) _windows.erase(_windows.begin());
+    _windows.push_back(std::move(window));
+    kept = _windows.end() - 1;
+  } else if (kept != _windows.end() - 1) {
+    std::rotate(kept, kept + 1, _windows.end());
+    kept = _windows.end() - 1;
+  }
+  const std::size_t offset = std::size_t(at.index - first);
+  return offset < kept->rows.size() ? &kept->rows[offset] : nullptr;
 }
 
-std::vector<int> ListTableModel::headingLines() const {
-  std::vector<int> lines;
-  for (std::size_t i = 0; i < _entries.size(); ++i) {
-    if (_entries[i].line == Line::Heading) lines.push_back(int(i));
+const std::vector<std::optional<double>>& ListTableModel::totals() const {
+  if (_totals) return *_totals;
+  const std::vector<bool> totalled = totalledColumns(_data.columns);
+  std::vector<std::string> fields;
+  for (std::size_t c = 0; c < totalled.size(); ++c) {
+    if (totalled[c]) fields.push_back(_data.columns[c].name);
   }
-  return lines;
+  const std::vector<double> sums =
+      _data.source.totals ? _data.source.totals(fields) : std::vector<double>(fields.size(), 0.0);
+  std::vector<std::optional<double>> byColumn(totalled.size());
+  std::size_t next = 0;
+  for (std::size_t c = 0; c < totalled.size(); ++c) {
+    if (totalled[c] && next < sums.size()) byColumn[c] = sums[next++];
+  }
+  return *(_totals = std::move(byColumn));
 }
+
+std::vector<int> ListTableModel::headingLines() const { return _headings; }
 
 QString ListTableModel::cellText(const RowData& row, int column) const {
   const Field& field = _data.columns[std::size_t(column)];
@@ -262,20 +329,20 @@ QString ListTableModel::cellText(const RowData& row, int column) const {
 
 QVariant ListTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
-  const Entry& entry = _entries[std::size_t(index.row())];
-  if (role == kLineRole) return int(entry.line);
-  switch (entry.line) {
+  const Place at = place(index.row());
+  if (role == kLineRole) return int(at.line);
+  switch (at.line) {
     case Line::Heading: {
       if (index.column() != 0) return {};
-      const auto& group = _data.groups[entry.index];
-      if (role == kCountRole) return QString::number(group.second.size());
-      if (role == Qt::DisplayRole) return QString::fromStdString(group.first);
+      const GroupCount& group = _data.groups[*at.group];
+      if (role == kCountRole) return QString::number(group.count);
+      if (role == Qt::DisplayRole) return QString::fromStdString(group.label);
       return {};
     }
     case Line::Totals: {
       if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
       if (index.column() == 0) return role == Qt::DisplayRole ? "TOTAL" : "Total";
-      const std::optional<double>& total = _totals[std::size_t(index.column())];
+      const std::optional<double>& total = totals()[std::size_t(index.column())];
       if (!total) return {};
       // Sums of stored cents are whole; a formula's money may not be.
       const base::Json value = *total == std::floor(*total) && std::abs(*total) < 9e15
@@ -286,7 +353,8 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
     }
     case Line::Record:
       if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        return cellText((*_data.rows)[entry.index], index.column());
+        const RowData* row = record(index.row());
+        return row != nullptr ? cellText(*row, index.column()) : QString();
       }
       if (role == Qt::TextAlignmentRole && isNumeric(column(index.column()))) {
         return int(Qt::AlignRight | Qt::AlignVCenter);

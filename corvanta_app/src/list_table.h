@@ -1,7 +1,7 @@
 #pragma once
 // The list page's table: a QTableView over ListTableModel, one line per
-// record, a tinted heading line before each group and a totals line after
-// the last record when a money column has a total. Cells are painted by one
+// record (read a window at a time as the table scrolls), a tinted heading line before each group
+// and a totals line after the last record when a money column has a total. Cells are painted by one
 // delegate (a state as a chip, a yes/no as a mark, figures in the
 // monospaced face); no widget is made per cell, so a list of any length
 // costs only the lines on screen.
@@ -27,24 +27,49 @@ namespace corvanta::detail {
 // beside the asks rail, else per 160, less a 48-pixel margin, from 3 to 12.
 int listColumnCount(int bodyWidth, bool railShown);
 
-// Per column, the total of a money column (the sum of its rows' number
-// values, in cents; anything else counts 0); none for the first column and
-// for every column whose shown type is not money.
-std::vector<std::optional<double>> moneyTotals(const std::vector<const Field*>& columns,
-                                               const std::vector<RowData>& rows);
+// Per column, whether it gets a total: a column whose shown type is money,
+// the first column never.
+std::vector<bool> totalledColumns(const std::vector<Field>& columns);
+
+// Where a table's records come from, so that it reads only the lines shown.
+struct ListSource {
+  // `limit` records from `offset` on, in list order: of the group with that
+  // key, or of the whole list when there is none.
+  std::function<std::vector<RowData>(const std::optional<base::Json>& group, std::int64_t offset,
+                                     std::int64_t limit)>
+      window;
+  // Per field name, the sum of the listed records' number values (cents for
+  // money; anything else counts 0).
+  std::function<std::vector<double>(const std::vector<std::string>& fields)> totals;
+};
+
+// The source of the entity's list under the options (the view they name is
+// copied), its windows taken from the groups of `groupField` when given.
+// `records` must outlive the source.
+ListSource listSource(Records& records, const std::string& entity, const ListOptions& options,
+                      const std::optional<std::string>& groupField);
 
 // What the table shows; the model owns a copy of the fields it lists.
 struct ListTableData {
   std::vector<Field> columns;
-  std::shared_ptr<const std::vector<RowData>> rows;
-  // Group label and the indexes into rows, in display order; empty when the
-  // list is not grouped.
-  std::vector<std::pair<std::string, std::vector<std::size_t>>> groups;
+  // The number of records listed.
+  std::int64_t count = 0;
+  // The groups in display order, each with its number of records; empty
+  // when the list is not grouped.
+  std::vector<GroupCount> groups;
+  ListSource source;
+  // The first window of an ungrouped list when it was read already.
+  std::optional<std::vector<RowData>> first;
+  // Whether a totals line may follow the records.
+  bool totals = true;
   std::optional<std::string> currency;
   // The entity's status flow, for the chips; none without states.
   std::optional<StatusFlow> flow;
 };
 
+// A model over a list read a window of records at a time, as the view asks
+// for lines: at most a few windows are kept, the totals are read when their
+// line is first shown.
 class ListTableModel final : public QAbstractTableModel {
  public:
   enum class Line { Record, Heading, Totals };
@@ -52,6 +77,10 @@ class ListTableModel final : public QAbstractTableModel {
   static constexpr int kLineRole = Qt::UserRole + 2;
   // A heading line's row count text.
   static constexpr int kCountRole = Qt::UserRole + 3;
+  // Records read at once, and windows kept: enough for a screen of small
+  // groups, each of which is read in windows of its own.
+  static constexpr std::int64_t kWindow = 100;
+  static constexpr std::size_t kKeptWindows = 32;
 
   // `zone` must outlive the model.
   ListTableModel(const LocalTimeZone& zone, QObject* parent);
@@ -66,25 +95,42 @@ class ListTableModel final : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   Line line(int row) const;
-  // The record of a record line, else null.
+  // The record of a record line (read now when its window is not kept),
+  // else null; valid until the next line is asked for.
   const RowData* record(int row) const;
   const Field& column(int column) const { return _data.columns[std::size_t(column)]; }
   const ListTableData& shown() const { return _data; }
   // Lines that are group headings, for the view's spans.
   std::vector<int> headingLines() const;
+  // Records read from the source since the last reset.
+  std::int64_t recordsRead() const { return _read; }
 
  private:
-  struct Entry {
+  struct Place {
     Line line;
-    // Record: index into rows; Heading: index into groups.
-    std::size_t index;
+    // The group (none without groups) and the record's place in it.
+    std::optional<std::size_t> group;
+    std::int64_t index;
   };
+  Place place(int row) const;
   QString cellText(const RowData& row, int column) const;
+  const std::vector<std::optional<double>>& totals() const;
 
   const LocalTimeZone& _zone;
   ListTableData _data;
-  std::vector<Entry> _entries;
-  std::vector<std::optional<double>> _totals;
+  // The line of each group's heading.
+  std::vector<int> _headings;
+  int _lines = 0;
+  bool _totalsLine = false;
+  // Windows by (group, first index), least recently used first.
+  struct Window {
+    std::optional<std::size_t> group;
+    std::int64_t first;
+    std::vector<RowData> rows;
+  };
+  mutable std::vector<Window> _windows;
+  mutable std::optional<std::vector<std::optional<double>>> _totals;
+  mutable std::int64_t _read = 0;
 };
 
 // The table view over a ListTableModel: clicking a record line opens it,
@@ -96,6 +142,7 @@ class ListTable final : public QTableView {
             std::function<void(std::int64_t)> onOpen, QWidget* parent);
 
   ListTableModel& listModel() { return *_model; }
+  const ListTableModel& listModel() const { return *_model; }
   // Shows the data with the sort indicator on the column of `sorted` (none
   // when no column lists that field) and columns at least `minColumn`
   // pixels wide.

@@ -1,8 +1,10 @@
-// The record picker: a dialog that searches an entity's titles on every
-// keystroke, answers the chosen record's id, and can create a record on the
+// The record picker: a dialog that searches an entity's titles as it is
+// typed in (the keystrokes that arrive before the search has run are taken
+// together), answers the chosen record's id, and can create a record on the
 // spot from what was typed.
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -64,8 +66,14 @@ class PickDialog final : public QDialog {
     buttons->addWidget(cancel);
     column->addLayout(buttons);
 
-    connect(_search, &QLineEdit::textChanged, this, [this] { redraw(); });
+    _pending = new QTimer(this);
+    _pending->setSingleShot(true);
+    _pending->setInterval(0);
+    connect(_pending, &QTimer::timeout, this, [this] { redraw(); });
+    connect(_search, &QLineEdit::textChanged, _pending, qOverload<>(&QTimer::start));
     connect(_search, &QLineEdit::returnPressed, this, [this] {
+      // Enter answers for what was typed, even before its search ran.
+      if (_pending->isActive()) redraw();
       if (_choices.size() == 1) finish(_choices.front().first);
     });
     connect(_list, &QListWidget::itemActivated, this,
@@ -83,6 +91,7 @@ class PickDialog final : public QDialog {
 
  private:
   void redraw() {
+    _pending->stop();
     try {
       _choices = _context.store->records().pick(_entity, _search->text().toStdString());
     } catch (const RecordError&) {
@@ -119,6 +128,7 @@ class PickDialog final : public QDialog {
   bool _finished = false;
   QLineEdit* _search;
   QListWidget* _list;
+  QTimer* _pending;
   QLabel* _none;
   std::vector<std::pair<std::int64_t, std::string>> _choices;
 };

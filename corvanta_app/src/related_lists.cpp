@@ -1,16 +1,15 @@
 #include "corvanta_app/related_lists.h"
 
 #include <QtWidgets/QBoxLayout>
-#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QTableWidget>
 
 #include <algorithm>
 
 #include "cell_parts.h"
 #include "corvanta_app/value_cells.h"
 #include "corvanta_core/records/records.h"
+#include "list_table.h"
 
 namespace corvanta {
 namespace {
@@ -79,23 +78,16 @@ void RelatedLists::redraw() {
   const Entity* entity = model.entity(_pairs[_selected].first);
   const Field* link = entity != nullptr ? entity->field(_pairs[_selected].second) : nullptr;
   if (link == nullptr) return;
-  std::vector<RowData> rows;
+  // Only the count and the lines on screen are read, however many records
+  // point here.
+  ListOptions options;
   if (link->many) {
-    // A many link has no column to select by: its records are those whose
-    // list of linked ids holds this record.
-    for (RowData& row : records.list(entity->name)) {
-      const auto ids = row.many.find(link->name);
-      if (ids != row.many.end() &&
-          std::find(ids->second.begin(), ids->second.end(), _id) != ids->second.end()) {
-        rows.push_back(std::move(row));
-      }
-    }
+    options.holds = ListOptions::Holds{link->name, _id};
   } else {
-    ListOptions options;
     options.where = Json{{link->name, _id}};
-    rows = records.list(entity->name, options);
   }
-  if (rows.empty()) {
+  const std::int64_t count = records.listCount(entity->name, options);
+  if (count == 0) {
     auto* none = new QLabel(
         QString::fromStdString("No " + detail::lowerText(detail::shownPlural(*entity)) + " yet"),
         _content);
@@ -104,35 +96,21 @@ void RelatedLists::redraw() {
     column->addWidget(none);
     return;
   }
-  std::vector<const Field*> columns;
+  detail::ListTableData data;
   for (const Field* field : records.listColumns(*entity)) {
-    if (field->name != link->name && columns.size() < 5) columns.push_back(field);
+    if (field->name != link->name && data.columns.size() < 5) data.columns.push_back(*field);
   }
-  auto* table = new QTableWidget(int(rows.size()), int(columns.size()), _content);
+  data.count = count;
+  data.totals = false;
+  data.source = detail::listSource(records, entity->name, options, std::nullopt);
+  data.currency = model.currency;
+  data.flow = entity->states;
+  auto* table = new detail::ListTable(
+      records.zone(), [](const std::string&) {},
+      [this, name = entity->name](std::int64_t id) { _open(name, id); }, _content);
   table->setObjectName("related-table");
-  table->verticalHeader()->hide();
-  table->verticalHeader()->setDefaultSectionSize(38);
-  table->horizontalHeader()->setFixedHeight(36);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  const std::optional<std::string> currency = model.currency;
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    auto* head = new QTableWidgetItem(QString::fromStdString(detail::shownLabel(*columns[c])));
-    if (isNumeric(*columns[c])) head->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    table->setHorizontalHeaderItem(int(c), head);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      QWidget* cell = cellView(records, *columns[c], rows[r], currency, table);
-      cell->setContentsMargins(6, 0, 6, 0);
-      cell->setAttribute(Qt::WA_TransparentForMouseEvents);
-      table->setCellWidget(int(r), int(c), cell);
-    }
-  }
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->setMinimumHeight(std::min<int>(36 + 38 * int(rows.size()) + 4, 36 + 38 * 8));
-  connect(table, &QTableWidget::cellClicked, this, [this, rows, name = entity->name](int row, int) {
-    if (row >= 0 && std::size_t(row) < rows.size()) _open(name, rows[std::size_t(row)].id);
-  });
+  table->show(std::move(data), std::nullopt, 0);
+  table->setMinimumHeight(int(std::min<std::int64_t>(36 + 38 * count + 4, 36 + 38 * 8)));
   column->addWidget(table);
 }
 

@@ -145,11 +145,15 @@ TEST_F(FieldEditorTest, TheRecordPickerSearchesAndEnterChoosesTheOnlyMatch) {
   EXPECT_EQ(picker->windowTitle(), "Choose a customer");
   EXPECT_EQ(picker->size(), QSize(420, 400));
   EXPECT_EQ(in<QListWidget>(picker, "pick-list")->count(), 3);
+  // A burst of keystrokes is searched once, after it.
   typeInto("pick-search", "Ann", picker);
+  EXPECT_EQ(in<QListWidget>(picker, "pick-list")->count(), 3);
+  settle();
   EXPECT_EQ(in<QListWidget>(picker, "pick-list")->count(), 2);
   QTest::keyClick(in<QLineEdit>(picker, "pick-search"), Qt::Key_Return);
   EXPECT_NE(dialog("pick-dialog"), nullptr) << "two matches: Enter does nothing";
   typeInto("pick-search", "zzz", picker);
+  settle();
   EXPECT_TRUE(in(picker, "pick-none")->isVisibleTo(picker));
   EXPECT_EQ(text("pick-none", picker), "Nothing found");
   typeInto("pick-search", "Bo", picker);

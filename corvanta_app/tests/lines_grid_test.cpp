@@ -2,7 +2,7 @@
 
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTableView>
 
 #include "corvanta_app/status_stepper.h"
 #include "corvanta_app/value_cells.h"
@@ -118,12 +118,15 @@ TEST_F(LinesGridTest, RelatedListsShowAChipPerLinkAndOpenTheirRecords) {
   const std::int64_t fan =
       records().save("thing", Json{{"name", "Fan"}, {"fans", Json::array({ann})}});
   records().save("thing", Json{{"name", "Other"}});
-  auto* table = element<QTableWidget>("related-table");
+  auto* table = element<QTableView>("related-table");
   ASSERT_NE(table, nullptr);
-  EXPECT_EQ(table->rowCount(), 1);
+  EXPECT_EQ(table->model()->rowCount(), 1);
   std::vector<std::string> heads;
-  for (int c = 0; c < table->columnCount(); ++c) {
-    heads.push_back(table->horizontalHeaderItem(c)->text().toStdString());
+  for (int c = 0; c < table->model()->columnCount(); ++c) {
+    heads.push_back(table->model()
+                        ->headerData(c, Qt::Horizontal, Qt::AccessibleTextRole)
+                        .toString()
+                        .toStdString());
   }
   EXPECT_EQ(std::count(heads.begin(), heads.end(), "Customer"), 0) << "the pair's own field";
 
@@ -134,18 +137,18 @@ TEST_F(LinesGridTest, RelatedListsShowAChipPerLinkAndOpenTheirRecords) {
 
   click("related thing.fans");
   settle();
-  table = element<QTableWidget>("related-table");
+  table = element<QTableView>("related-table");
   ASSERT_NE(table, nullptr);
-  ASSERT_EQ(table->rowCount(), 1) << "only the things whose fans hold Ann";
-  emit table->cellClicked(0, 0);
+  ASSERT_EQ(table->model()->rowCount(), 1) << "only the things whose fans hold Ann";
+  emit table->clicked(table->model()->index(0, 0));
   EXPECT_EQ(shownPage(), "record thing " + std::to_string(fan));
   shell().openRecord("customer", ann);
 
   click("related invoice.customer");
   settle();
-  table = element<QTableWidget>("related-table");
+  table = element<QTableView>("related-table");
   ASSERT_NE(table, nullptr);
-  emit table->cellClicked(0, 0);
+  emit table->clicked(table->model()->index(0, 0));
   EXPECT_EQ(shownPage(), "record invoice " + std::to_string(invoice));
   EXPECT_EQ(shell().stackDepth(), 5);
 }

@@ -114,7 +114,12 @@ TEST_F(ListPageTest, ANotificationRefillsTheTableButKeepsTheSearchField) {
   auto* search = element<QLineEdit>("list-search");
   ASSERT_NE(search, nullptr);
   EXPECT_EQ(search->placeholderText(), "Search customers");
+  // The keystrokes of a burst are searched once, for the text they leave.
+  const int builds = listPage()->bodyBuilds();
   QTest::keyClicks(search, "ac");
+  EXPECT_EQ(listPage()->bodyBuilds(), builds);
+  settle();
+  EXPECT_EQ(listPage()->bodyBuilds(), builds + 1);
   EXPECT_EQ(text("list-count"), "1");
   QTableView* before = table();
   add("customer", {{"name", "Acorn"}});
@@ -123,8 +128,10 @@ TEST_F(ListPageTest, ANotificationRefillsTheTableButKeepsTheSearchField) {
   EXPECT_EQ(table(), before);
   EXPECT_EQ(text("list-count"), "2");
   QTest::keyClicks(search, "zz");
+  settle();
   EXPECT_EQ(text("list-empty"), "Nothing matches \"aczz\"");
   search->setText("   ");
+  settle();
   EXPECT_EQ(text("list-count"), "3");
 }
 
@@ -145,6 +152,7 @@ TEST_F(ListPageTest, EmptyListsSayWhy) {
     shell().select(c.section);
     settle();
     element<QLineEdit>("list-search")->setText(c.search);
+    settle();
     EXPECT_EQ(text("list-title"), c.title);
     EXPECT_EQ(text("list-empty"), c.shown) << c.section;
   }
@@ -211,6 +219,64 @@ TEST_F(ListPageTest, GroupsShowHeadingsAndOneTotalAfterTheLast) {
   EXPECT_EQ(table()->columnSpan(0, 0), model().columnCount());
 }
 
+TEST_F(ListPageTest, TheWindowedTableShowsWhatTheWholeListShows) {
+  openShop({{"set_list", Json{{"entity", "invoice"}, {"group_by", "status"}}}});
+  addInvoices();
+  // More records than a window holds, in every state and none.
+  internals::appDatabase(store().app())
+      .exec(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 260) "
+          "INSERT INTO invoice (note, amount, due, status) SELECT 'bulk ' || i, (i * 37) % 1000, "
+          "'2026-04-' || printf('%02d', 1 + i % 28), "
+          "CASE i % 5 WHEN 0 THEN 'draft' WHEN 1 THEN 'sent' WHEN 2 THEN 'paid' WHEN 3 THEN 'void' "
+          "END FROM n");
+  store().changed();
+  shell().select("invoice");
+  settle();
+  element<QLineEdit>("list-search")->setText("1");
+  settle();
+  listPage()->sortBy("amount");
+  listPage()->sortBy("amount");
+
+  Records& records = store().records();
+  const Entity invoice = records.entity("invoice");
+  ListOptions options;
+  options.search = "1";
+  options.sort = Sort{"amount", true};
+  const std::vector<RowData> rows = records.list("invoice", options);
+  ASSERT_GT(rows.size(), std::size_t(ListTableModel::kWindow));
+  std::vector<std::string> expected;
+  double sum = 0;
+  for (const RowGroup& group : records.groupRows(invoice, *invoice.field("status"), rows)) {
+    expected.push_back("# " + group.label + " " + std::to_string(group.rows.size()));
+    for (const RowData& row : group.rows) {
+      expected.push_back(std::to_string(row.id));
+      if (row["amount"].is_number()) sum += row["amount"].get<double>();
+    }
+  }
+  expected.push_back("TOTAL " + formatValue(*invoice.field("amount"), std::int64_t(sum),
+                                            records.model().currency, records.zone()));
+
+  std::vector<std::string> shown;
+  for (int r = 0; r < model().rowCount(); ++r) {
+    switch (model().line(r)) {
+      case ListTableModel::Line::Heading:
+        shown.push_back(
+            "# " + line(r)[0] + " " +
+            model().index(r, 0).data(ListTableModel::kCountRole).toString().toStdString());
+        break;
+      case ListTableModel::Line::Record:
+        shown.push_back(std::to_string(model().record(r)->id));
+        break;
+      case ListTableModel::Line::Totals:
+        shown.push_back(line(r)[0] + " " + line(r)[2]);
+        break;
+    }
+  }
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(text("list-count"), std::to_string(rows.size()));
+}
+
 TEST_F(ListPageTest, TheRailAndTheNewButtonFollowTheWidth) {
   openShop();
   addInvoices();
@@ -248,38 +314,123 @@ TEST(ListColumns, FitTheBodyWidth) {
   }
 }
 
+// A source of `count` records numbered from 1 that counts what it is asked.
+struct CountingSource {
+  std::int64_t count = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> windows;
+  int totals = 0;
+  detail::ListSource source() {
+    detail::ListSource made;
+    made.window = [this](const std::optional<Json>&, std::int64_t offset, std::int64_t limit) {
+      windows.emplace_back(offset, limit);
+      std::vector<RowData> rows;
+      for (std::int64_t id = offset + 1; id <= std::min(count, offset + limit); ++id) {
+        RowData row;
+        row.id = id;
+        row.values = Json{{"id", id}, {"count", id}, {"amount", 5}};
+        rows.push_back(std::move(row));
+      }
+      return rows;
+    };
+    made.totals = [this](const std::vector<std::string>& fields) {
+      ++totals;
+      return std::vector<double>(fields.size(), 5.0 * double(count));
+    };
+    return made;
+  }
+};
+
 TEST(ListTotals, OnlyMoneyColumnsAfterTheFirstGetOne) {
   Field first("f1", "price", "money");
   Field count("f2", "count", "integer");
   Field computed("f3", "gross", "formula");
   computed.result = FieldType::Money;
   Field amount("f4", "amount", "money");
-  auto row = [](Json values) {
-    RowData data;
-    data.values = std::move(values);
-    return data;
-  };
-  const std::vector<RowData> rows = {
-      row({{"price", 100}, {"count", 2}, {"gross", 250.5}, {"amount", "n/a"}}),
-      row({{"price", 300}, {"count", 3}, {"gross", nullptr}, {"amount", 40}})};
-  const auto totals = detail::moneyTotals({&first, &count, &computed, &amount}, rows);
-  ASSERT_EQ(totals.size(), 4u);
-  EXPECT_EQ(totals[0], std::nullopt);
-  EXPECT_EQ(totals[1], std::nullopt);
-  EXPECT_EQ(totals[2], 250.5);
-  EXPECT_EQ(totals[3], 40);
+  EXPECT_EQ(detail::totalledColumns({first, count, computed, amount}),
+            (std::vector<bool>{false, false, true, true}));
 
+  CountingSource one{1};
   ListTableModel model(LocalTimeZone::system(), nullptr);
-  detail::ListTableData one;
-  one.columns = {count, amount};
-  one.rows = std::make_shared<const std::vector<RowData>>(std::vector<RowData>{rows[1]});
-  model.reset(std::move(one));
+  detail::ListTableData data;
+  data.columns = {count, amount};
+  data.count = 1;
+  data.source = one.source();
+  model.reset(std::move(data));
   EXPECT_EQ(model.rowCount(), 1);
+  CountingSource two{2};
   detail::ListTableData noMoney;
   noMoney.columns = {amount, count};
-  noMoney.rows = std::make_shared<const std::vector<RowData>>(rows);
+  noMoney.count = 2;
+  noMoney.source = two.source();
   model.reset(std::move(noMoney));
   EXPECT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(two.totals, 0);
+}
+
+TEST(ListWindows, TheTableReadsOnlyTheWindowsOfTheLinesAskedFor) {
+  CountingSource many{1'000'000};
+  ListTableModel model(LocalTimeZone::system(), nullptr);
+  detail::ListTableData data;
+  data.columns = {Field("f2", "count", "integer"), Field("f4", "amount", "money")};
+  data.count = many.count;
+  data.source = many.source();
+  model.reset(std::move(data));
+  ASSERT_EQ(model.rowCount(), 1'000'001);
+  EXPECT_TRUE(many.windows.empty());
+  EXPECT_EQ(model.index(0, 0).data().toString(), "1");
+  EXPECT_EQ(model.index(99, 0).data().toString(), "100");
+  EXPECT_EQ(model.index(100, 0).data().toString(), "101");
+  EXPECT_EQ(model.index(5, 0).data().toString(), "6");
+  // The last lines and the totals line below them.
+  EXPECT_EQ(model.index(999'999, 0).data().toString(), "1000000");
+  EXPECT_EQ(model.index(1'000'000, 1).data().toString(), "50000.00");
+  EXPECT_EQ(model.index(1'000'000, 1).data().toString(), "50000.00");
+  using Windows = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  EXPECT_EQ(many.windows, (Windows{{0, 100}, {100, 100}, {999'900, 100}}));
+  EXPECT_EQ(many.totals, 1);
+  EXPECT_EQ(model.recordsRead(), 300);
+}
+
+TEST(ListWindows, AFirstWindowReadAlreadyIsNotReadAgain) {
+  CountingSource few{3};
+  ListTableModel model(LocalTimeZone::system(), nullptr);
+  detail::ListTableData data;
+  data.columns = {Field("f2", "count", "integer")};
+  data.count = 3;
+  data.source = few.source();
+  data.first = data.source.window(std::nullopt, 0, ListTableModel::kWindow);
+  few.windows.clear();
+  model.reset(std::move(data));
+  EXPECT_EQ(model.index(2, 0).data().toString(), "3");
+  EXPECT_TRUE(few.windows.empty());
+  EXPECT_EQ(model.recordsRead(), 3);
+}
+
+TEST(ListWindows, GroupHeadingsComeFromTheirCountsAndTheirRecordsFromTheirWindows) {
+  CountingSource few{3};
+  std::vector<std::pair<std::string, std::int64_t>> asked;
+  ListTableModel model(LocalTimeZone::system(), nullptr);
+  detail::ListTableData data;
+  data.columns = {Field("f2", "count", "integer")};
+  data.count = 5;
+  data.groups = {{"Draft", "draft", 3}, {"No status", nullptr, 2}};
+  data.source = few.source();
+  data.source.window = [&, inner = data.source.window](const std::optional<Json>& group,
+                                                       std::int64_t offset, std::int64_t limit) {
+    asked.emplace_back(base::dumpCompact(*group), offset);
+    return inner(group, offset, limit);
+  };
+  model.reset(std::move(data));
+  ASSERT_EQ(model.rowCount(), 7);
+  EXPECT_EQ(model.headingLines(), (std::vector<int>{0, 4}));
+  EXPECT_EQ(model.index(4, 0).data().toString(), "No status");
+  EXPECT_EQ(model.index(4, 0).data(ListTableModel::kCountRole).toString(), "2");
+  EXPECT_EQ(model.index(3, 0).data().toString(), "3");
+  EXPECT_EQ(model.index(6, 0).data().toString(), "2");
+  EXPECT_EQ(model.line(0), ListTableModel::Line::Heading);
+  EXPECT_EQ(model.record(4), nullptr);
+  EXPECT_EQ(asked,
+            (std::vector<std::pair<std::string, std::int64_t>>{{"\"draft\"", 0}, {"null", 0}}));
 }
 
 }  // namespace

@@ -76,9 +76,11 @@ TEST_P(RecordPictures, ThePicker) {
   QDialog* picker = dialog("pick-dialog");
   ASSERT_NE(picker, nullptr);
   typeInto("pick-search", "Ac", picker);
+  settle();
   EXPECT_EQ(in<QListWidget>(picker, "pick-list")->count(), 2);
   shoot(*picker, "record-picker");
   typeInto("pick-search", "Zed", picker);
+  settle();
   shoot(*picker, "record-picker-none");
   EXPECT_EQ(text("pick-none", picker), "Nothing found");
   press("pick-cancel", picker);

@@ -48,6 +48,7 @@ class ShellTest : public testing::ScreenTest {
     auto* field = element<QLineEdit>("global-search");
     field->clear();
     QTest::keyClicks(field, QString::fromStdString(text));
+    settle();
   }
 };
 
@@ -160,8 +161,13 @@ TEST_F(ShellTest, TheSearchSuggestsUpToTwelveRecordsByEntityAndEnterOpensOne) {
   type("   ");
   EXPECT_TRUE(element<QListWidget>("global-search-results")->isHidden());
 
-  type(" alpha ");
+  // A burst of keystrokes is searched once, after it.
   auto* results = element<QListWidget>("global-search-results");
+  auto* field = element<QLineEdit>("global-search");
+  field->clear();
+  QTest::keyClicks(field, " alpha ");
+  EXPECT_TRUE(results->isHidden());
+  settle();
   ASSERT_FALSE(results->isHidden());
   ASSERT_EQ(results->count(), 12);
   std::vector<std::string> entities;

@@ -15,8 +15,11 @@ namespace corvanta {
 struct AppMainOptions {
   // The theme; nullopt follows the desktop's colour scheme.
   std::optional<ThemeChoice> theme;
-  // For tests of the whole program: writes "shown" and the shown page's key
-  // to standard output once the window is on screen, and closes the window
+  // For tests of the whole program: writes "shown", the window's title and
+  // the shown page's key to standard output once the window is on screen;
+  // opens the folder of each line "open <folder>" of standard input and
+  // writes "painted", the title and the page's key once that page is first
+  // painted ("failed <folder>" when it does not open); closes the window
   // when standard input ends or reads "close".
   bool testDriver = false;
 };

@@ -4,9 +4,10 @@
 // header (title, row count, search, the table/board switch and "New
 // <entity>") is built once; the store's notifications, each keystroke in
 // the search and each sort rebuild only the body, so the search field
-// keeps its focus and text. The table is a model over the rows read
-// (never a widget per cell): groups under tinted headings and a totals
-// line for money columns.
+// keeps its focus and text. Keystrokes that arrive while the body waits to
+// be read again are taken together. The table is a model that reads the
+// records a window at a time as it scrolls (never a widget per cell), its
+// count, group headings and money totals each from their own query.
 //
 // Beside the body, from 820 pixels wide, the page shows the asks rail when
 // ListPageOptions::rail says the entity has open asks or notices; without
@@ -36,14 +37,16 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 class QHBoxLayout;
 
 namespace corvanta {
 
 namespace detail {
+class ListBoard;
 class ListTable;
-}
+}  // namespace detail
 
 // Opens a record by id, or a new record with none.
 using OpenRecord = std::function<void(std::optional<std::int64_t>)>;
@@ -70,8 +73,12 @@ class ListPage final : public QWidget {
            ListPageOptions options = {}, QWidget* parent = nullptr);
   ~ListPage() override;
 
-  // The rows the body shows, as last read.
-  const std::vector<RowData>& rows() const { return *_rows; }
+  // The number of records listed, as last read.
+  std::int64_t recordCount() const { return _listed; }
+  // Records the table or the board read since the body was last built.
+  std::int64_t recordsRead() const;
+  // How many times the body was read and built.
+  int bodyBuilds() const { return _bodyBuilds; }
   // Whether the board shows rather than the table.
   bool boardShown() const { return _boardShown; }
   // The sort chosen by clicking headings, if any.
@@ -99,7 +106,9 @@ class ListPage final : public QWidget {
   void onStore();
   void buildBody();
   void showContent(QWidget* content);
-  void showTable(const Entity& entity, const SavedView* view);
+  // `first`: the list's first window when it was read already.
+  void showTable(const Entity& entity, const ListOptions& options,
+                 std::optional<std::vector<RowData>> first);
   void showRail(bool shown);
   // The layout facts that depend on the width: column count, rail, narrow
   // "New" button.
@@ -124,9 +133,8 @@ class ListPage final : public QWidget {
 
   std::optional<bool> _boardChoice;
   std::optional<Sort> _sort;
-  // Shared with the table's model.
-  std::shared_ptr<const std::vector<RowData>> _rows =
-      std::make_shared<const std::vector<RowData>>();
+  std::int64_t _listed = 0;
+  int _bodyBuilds = 0;
   bool _boardShown = false;
   bool _railShown = false;
   int _columns = 0;
@@ -137,6 +145,8 @@ class ListPage final : public QWidget {
   QLabel* _title = nullptr;
   QLabel* _count = nullptr;
   QLineEdit* _search = nullptr;
+  // Runs the search once the keystrokes waiting have arrived.
+  QTimer* _searchPending = nullptr;
   QPushButton* _toTable = nullptr;
   QPushButton* _toBoard = nullptr;
   QPushButton* _new = nullptr;
@@ -148,6 +158,7 @@ class ListPage final : public QWidget {
   QWidget* _content = nullptr;
   QWidget* _rail = nullptr;
   detail::ListTable* _table = nullptr;
+  detail::ListBoard* _board = nullptr;
 };
 
 // The list page builder for the shell's pages.

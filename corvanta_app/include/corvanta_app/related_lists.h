@@ -2,8 +2,9 @@
 // RelatedLists: below a stored record, the records of other entities that
 // refer to it, one choice chip per referring (entity, field) pair ("Invoices",
 // or "Invoices (Bill To)" when the field is not named after the record's
-// entity), and for the selected pair a table of its records drawn with
-// cellView, or "No <plural> yet". Choosing a row opens that record.
+// entity), and for the selected pair a table of its records (the list
+// page's table, which reads them a window at a time as it scrolls), or "No
+// <plural> yet". Choosing a row opens that record.
 //
 // Element keys: "related-lists", "related <entity>.<field>" (the chips),
 // "related-table", "related-none".

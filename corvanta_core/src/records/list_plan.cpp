@@ -101,6 +101,21 @@ std::string titleColumnOf(const Entity& entity) {
   return q(title && hasColumn(*title) ? columnOf(*title) : std::string("id"));
 }
 
+std::string groupKeySql(const Field& field, const std::string& from) {
+  const std::string value =
+      from + "." + q(field.type == FieldType::Formula ? field.name : columnOf(field));
+  if (field.type != FieldType::Boolean) return value;
+  return "(CASE WHEN typeof(" + value + ") IN ('integer', 'real') AND " + value +
+         " = 1 THEN 1 ELSE 0 END)";
+}
+
+bool readsLinks(const ListPlan& plan, const std::string& sql) {
+  for (const ListLink& link : plan.links) {
+    if (sql.find(link.alias + ".") != std::string::npos) return true;
+  }
+  return false;
+}
+
 ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Database& db,
                       std::int64_t schemaVersion) {
   ListPlan plan;
@@ -125,14 +140,20 @@ ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Databas
     columns += ", " + link.alias + "." + link.titleColumn + " AS " + q(field.name + ":title");
     plan.links.push_back(std::move(link));
   }
+  plan.columns = columns;
   plan.selectColumns = "SELECT " + columns + " FROM ";
   plan.joins = joins;
   plan.selectFrom = plan.selectColumns + q(entity.name) + " t " + joins + " ";
   for (const Field& field : entity.fields) {
-    if (isSearched(field)) plan.searchColumns.push_back("t." + q(field.name));
+    if (isSearched(field)) plan.searchConditions.push_back("t." + q(field.name) + " LIKE ?");
   }
-  for (const ListLink& link : plan.links)
-    plan.searchColumns.push_back(link.alias + "." + link.titleColumn);
+  // A link's title is looked for in its target's table once, not through
+  // the join for every record.
+  for (const ListLink& link : plan.links) {
+    plan.searchConditions.push_back("t." + q(columnOf(*link.field)) + " IN (SELECT \"id\" FROM " +
+                                    q(link.target->name) + " WHERE " + link.titleColumn +
+                                    " LIKE ?)");
+  }
   plan.defaultOrder = defaultOrderOf(entity);
   return plan;
 }

@@ -46,6 +46,8 @@ struct ListPlan {
   // selectFrom in its parts: "SELECT <columns> FROM " and the joins.
   std::string selectColumns;
   std::string joins;
+  // The select list alone: what selectColumns names between SELECT and FROM.
+  std::string columns;
   // Result column of "id" (-1 when the table lacks it).
   int idColumn = -1;
   // RowData::values in their order.
@@ -56,9 +58,33 @@ struct ListPlan {
   // Links whose target exists, in field order.
   std::vector<ListLink> links;
   std::vector<const Field*> manyLinks;
-  std::vector<std::string> searchColumns;
+  // What a search looks in: one condition per searched column and link,
+  // each with one parameter, the LIKE pattern.
+  std::vector<std::string> searchConditions;
   std::string defaultOrder;
 };
+
+// The WHERE clause of one list call and its order, as Records::listFilter
+// builds them from the call's options.
+struct ListFilter {
+  std::vector<std::string> conditions;
+  std::vector<base::SqlValue> binds;
+  // "WHERE <conditions joined by AND>", or empty.
+  std::string where;
+  std::string order;
+  // Whether a condition names a formula's result, which only the list's own
+  // select holds.
+  bool readsFormula = false;
+};
+
+// The SQL of the key a list groups the field's records by, read from the
+// table or select named `from` ("t" or "s"): a formula's result name (only
+// in a select that holds it), else its column; a yes/no field's key is 1
+// for the records whose value is 1 and 0 for every other.
+std::string groupKeySql(const Field& field, const std::string& from);
+
+// Whether the SQL reads the title column of one of the plan's links.
+bool readsLinks(const ListPlan& plan, const std::string& sql);
 
 // The plan of the entity under the model, for the columns its table has in
 // the database at schema version `schemaVersion`. Throws FormulaError when a

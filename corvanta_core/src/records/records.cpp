@@ -48,17 +48,15 @@ void addWhere(const Entity& entity, const Json& where, std::vector<std::string>&
   }
 }
 
-// Whether a page can be chosen before the links are joined: there are
-// links, and neither the order nor a condition reads a joined title.
+// Whether a page can be chosen from the table's ids alone before its rows
+// are read: the order reads only the table's columns and no condition
+// reads a joined title.
 bool pageFirst(const detail::ListPlan& plan, const std::vector<std::string>& conditions,
                const std::string& order) {
-  if (plan.links.empty() || !order.starts_with("t.")) return false;
-  for (const detail::ListLink& link : plan.links) {
-    const std::string alias = link.alias + ".";
-    if (order.find(alias) != std::string::npos) return false;
-    for (const std::string& condition : conditions) {
-      if (condition.find(alias) != std::string::npos) return false;
-    }
+  if (plan.idColumn < 0 || !order.starts_with("t.")) return false;
+  if (detail::readsLinks(plan, order)) return false;
+  for (const std::string& condition : conditions) {
+    if (detail::readsLinks(plan, condition)) return false;
   }
   return true;
 }
@@ -148,11 +146,12 @@ std::vector<RowData> Records::list(std::string_view entityName, const ListOption
   return runList(entity(name), options, view ? &*view : nullptr);
 }
 
-std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& options,
-                                      const SavedView* view) {
+detail::ListFilter Records::listFilter(const Entity& entity, const ListOptions& options,
+                                       const SavedView* view) {
   const detail::ListPlan& listPlan = plan(entity);
-  std::vector<std::string> conditions;
-  std::vector<base::SqlValue> binds;
+  detail::ListFilter filter;
+  std::vector<std::string>& conditions = filter.conditions;
+  std::vector<base::SqlValue>& binds = filter.binds;
   if (view && !view->filter.is_null()) conditions.push_back(conditionSql(entity, view->filter));
   if (options.parentId) {
     conditions.push_back("t.\"parent_id\" = ?");
@@ -161,33 +160,70 @@ std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& o
   addWhere(entity, options.where, conditions, binds);
   const std::string_view search =
       options.search ? base::trimUnicodeSpace(*options.search) : std::string_view();
-  if (!search.empty() && !listPlan.searchColumns.empty()) {
+  if (!search.empty() && !listPlan.searchConditions.empty()) {
     std::string any;
-    for (const std::string& column : listPlan.searchColumns) {
+    for (const std::string& condition : listPlan.searchConditions) {
       if (!any.empty()) any += " OR ";
-      any += column + " LIKE ?";
+      any += condition;
       binds.push_back("%" + std::string(search) + "%");
     }
     conditions.push_back("(" + any + ")");
   }
-  std::string where;
+  if (options.group) {
+    const Field* field = entity.field(options.group->field);
+    if (field == nullptr || (!hasColumn(*field) && field->type != FieldType::Formula))
+      throw RecordError("no field \"" + entity.name + "." + options.group->field + "\"");
+    filter.readsFormula = field->type == FieldType::Formula;
+    const std::string key = detail::groupKeySql(*field, "t");
+    // A formula's result is named by its select; SQLite finds it there.
+    const std::string named = filter.readsFormula ? q(field->name) : key;
+    if (options.group->value.is_null()) {
+      conditions.push_back(named + " IS NULL");
+    } else {
+      conditions.push_back(named + " = ?");
+      binds.push_back(detail::sqlValueOf(options.group->value));
+    }
+  }
+  if (options.holds) {
+    const Field* field = entity.field(options.holds->field);
+    if (field == nullptr || field->type != FieldType::Ref || !field->many)
+      throw RecordError("no many-valued link \"" + entity.name + "." + options.holds->field + "\"");
+    conditions.push_back("t.\"id\" IN (SELECT \"from_id\" FROM " + q(joinTable(entity, *field)) +
+                         " WHERE \"to_id\" = ?)");
+    binds.push_back(options.holds->id);
+  }
   for (std::size_t i = 0; i < conditions.size(); ++i)
-    where += (i == 0 ? "WHERE " : " AND ") + conditions[i];
-  const std::string order = orderBy(listPlan, options.sort ? options.sort : listSort(entity, view));
+    filter.where += (i == 0 ? "WHERE " : " AND ") + conditions[i];
+  filter.order = orderBy(listPlan, options.sort ? options.sort : listSort(entity, view));
+  return filter;
+}
+
+std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& options,
+                                      const SavedView* view) {
+  const detail::ListFilter filter = listFilter(entity, options, view);
+  const detail::ListPlan& listPlan = plan(entity);
+  const std::string& where = filter.where;
+  const std::string& order = filter.order;
+  std::string page;
+  if (options.limit) page = " LIMIT " + std::to_string(*options.limit);
+  if (options.offset && *options.offset > 0) {
+    if (page.empty()) page = " LIMIT -1";
+    page += " OFFSET " + std::to_string(*options.offset);
+  }
   std::string sql;
-  if (options.limit && pageFirst(listPlan, conditions, order)) {
-    // The page's rows are chosen from the table alone and only they are
-    // joined: otherwise SQLite may walk a link's index for the whole table
-    // to keep the order.
-    sql = listPlan.selectColumns + "(SELECT * FROM " + q(entity.name) + " t " + where +
-          " ORDER BY " + order + " LIMIT " + std::to_string(*options.limit) + ") t " +
-          listPlan.joins + " ORDER BY " + order;
+  if (!page.empty() && !filter.readsFormula && pageFirst(listPlan, filter.conditions, order)) {
+    // The page's ids are chosen from the table alone and only their rows
+    // are read and joined: otherwise SQLite may walk a link's index for the
+    // whole table to keep the order, or sort every row whole (its formulas
+    // computed) to pass over those before a window deep in the list.
+    sql = listPlan.selectColumns + "(SELECT t.\"id\" AS \"id\" FROM " + q(entity.name) + " t " +
+          where + " ORDER BY " + order + page + ") p JOIN " + q(entity.name) +
+          " t ON t.\"id\" = p.\"id\" " + listPlan.joins + " ORDER BY " + order;
   } else {
-    sql = listPlan.selectFrom + where + " ORDER BY " + order;
-    if (options.limit) sql += " LIMIT " + std::to_string(*options.limit);
+    sql = listPlan.selectFrom + where + " ORDER BY " + order + page;
   }
   base::Statement statement = detail::AppAccess::db(_app).prepare(sql);
-  statement.bindAll(binds);
+  statement.bindAll(filter.binds);
   detail::RowReader reader(listPlan, _app.model().currency, _zone);
   std::vector<RowData> rows;
   if (options.limit && *options.limit > 0 && *options.limit <= kReservedRows)

@@ -50,6 +50,7 @@ class Statement;
 namespace corvanta {
 
 namespace detail {
+struct ListFilter;
 struct ListPlan;
 class RecordInserter;
 }  // namespace detail
@@ -106,6 +107,20 @@ class Records {
   // has the id.
   std::optional<RowData> get(std::string_view entity, std::int64_t id);
   std::vector<RowData> list(std::string_view entity, const ListOptions& options = {});
+  // What a list shown a window at a time needs besides its windows (list
+  // with `offset` and `limit`), each one aggregate over the same records as
+  // list with the same options (limit and offset aside), so that no screen
+  // reads every record:
+  // - the number of records;
+  // - per field, the sum of the values that are numbers (anything else
+  //   counts 0), as a grouped list's totals line adds them up;
+  // - the groups by the field in the order, with the labels and keys,
+  //   that groupRows gives for the whole list, each with its row count.
+  std::int64_t listCount(std::string_view entity, const ListOptions& options = {});
+  std::vector<double> listTotals(std::string_view entity, const ListOptions& options,
+                                 const std::vector<std::string>& fields);
+  std::vector<GroupCount> listGroups(std::string_view entity, const std::string& field,
+                                     const ListOptions& options = {});
   // Records under the view's filter (every record without a view or filter).
   std::int64_t count(const Entity& entity, const SavedView* view = nullptr);
   // Ids of the records that satisfy the condition tree (all for null),
@@ -253,6 +268,10 @@ class Records {
   const std::vector<ReverseRule>& reverseRules(const Entity& entity);
   std::vector<RowData> runList(const Entity& entity, const ListOptions& options,
                                const SavedView* view);
+  // The WHERE clause, its values and the order of the list with those
+  // options.
+  detail::ListFilter listFilter(const Entity& entity, const ListOptions& options,
+                                const SavedView* view);
   void fillMany(const detail::ListPlan& plan, std::vector<RowData>& rows);
   std::string conditionSql(const Entity& entity, const base::Json& condition);
   void orderKeys(const Entity& entity, const Field& field,

@@ -61,6 +61,21 @@ struct ListOptions {
   // be null. Must stay alive during the call.
   const SavedView* view = nullptr;
   std::optional<std::int64_t> limit;
+  // Rows of the list passed over before the first one answered.
+  std::optional<std::int64_t> offset;
+  // Only the records of one group of a grouped list: the group field's name
+  // and the group's value as Records::listGroups answers it.
+  struct Group {
+    std::string field;
+    base::Json value;
+  };
+  std::optional<Group> group;
+  // Only the records whose many-valued link of that name holds the id.
+  struct Holds {
+    std::string field;
+    std::int64_t id = 0;
+  };
+  std::optional<Holds> holds;
 };
 
 }  // namespace corvanta

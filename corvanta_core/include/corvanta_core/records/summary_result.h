@@ -49,4 +49,12 @@ struct RowGroup {
   base::Json value;
 };
 
+// One group of a grouped list, as the list page heads it: the label and key
+// that groupRows would give it and the number of its rows.
+struct GroupCount {
+  std::string label;
+  base::Json value;
+  std::int64_t count = 0;
+};
+
 }  // namespace corvanta
