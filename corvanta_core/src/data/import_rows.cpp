@@ -178,8 +178,9 @@ class RowImporter {
  private:
   void addMissingFields(const std::shared_ptr<const detail::CsvTable>& cells,
                         const std::optional<std::string>& turn);
-  // How `target` already links to the entity, if it does.
-  std::optional<std::string> linkHere(const std::string& target) const;
+  // How the entity a column's planned name names ("customers": customer)
+  // already links to the entity, if it does.
+  std::optional<std::string> linkHere(const std::string& header) const;
   void buildReaders(Records& records, const detail::CsvTable& table);
   void readExistingKeys(Records& records);
   Json readRow(const detail::CsvTable& table, std::size_t row, std::optional<Json>& key);
@@ -269,14 +270,13 @@ void RowImporter::addMissingFields(const std::shared_ptr<const detail::CsvTable>
     RowColumn& column = _columns[j];
     if (column.note != "no such field") continue;
     const CsvColumn& planned = plan.columns[j];
-    if (planned.type == FieldType::Ref) {
-      // A header naming an entity that links here ("customers" into region)
-      // reads as that entity's link: the link stays on its side, and no
-      // column of this entity could hold it.
-      if (std::optional<std::string> back = linkHere(planned.target.value_or(""))) {
-        column.note = *back;
-        continue;
-      }
+    // A header naming an entity that links here ("customers" into region,
+    // "invoice_lines" into product) reads as that entity's link, whatever
+    // type its cells would plan: the link stays on its side, and no column
+    // of this entity could hold it.
+    if (std::optional<std::string> back = linkHere(planned.name)) {
+      column.note = *back;
+      continue;
     }
     OpCall step;
     if (planned.type == FieldType::Ref) {
@@ -318,9 +318,10 @@ void RowImporter::addMissingFields(const std::shared_ptr<const detail::CsvTable>
   }
 }
 
-std::optional<std::string> RowImporter::linkHere(const std::string& target) const {
-  const Entity* other = _app.model().entity(target);
-  if (other == nullptr) return std::nullopt;
+std::optional<std::string> RowImporter::linkHere(const std::string& header) const {
+  const Entity* other = _app.model().entity(header);
+  if (other == nullptr) other = _app.model().entity(singular(header));
+  if (other == nullptr || other->name == _entity.name) return std::nullopt;
   for (const Field& field : other->fields) {
     if (field.type == FieldType::Ref && field.target == _entity.name) {
       return other->name + "." + field.name + " links to " + _entity.name;
