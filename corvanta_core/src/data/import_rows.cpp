@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "base/text_walk.h"
@@ -246,7 +247,7 @@ CsvImport RowImporter::run(const std::filesystem::path& file, const Entity& targ
   readExistingKeys(records);
   buildReaders(records, table);
   _seq = detail::AppAccess::nextSeq(_app);
-  _saver.emplace(records, _seq);
+  _saver.emplace(records, _entity, _seq);
   _defaults = records.defaults(_entity);
   saveRows(table, out);
   addNotes(out);
@@ -391,6 +392,32 @@ Json RowImporter::readRow(const detail::CsvTable& table, std::size_t row,
 }
 
 void RowImporter::saveRows(const detail::CsvTable& table, CsvImport& out) {
+  // The rows go to the saver a part at a time: the file's rows are never
+  // all held as values at once.
+  constexpr std::size_t kPartRows = 1000;
+  std::vector<detail::RowToSave> part;
+  // Per row of the part: its place in the file, and its key where a new
+  // record would match the rows after it.
+  std::vector<std::pair<std::size_t, std::optional<std::string>>> places;
+  std::unordered_set<std::string> pendingKeys;
+  const auto savePart = [&] {
+    const std::vector<detail::RowSave> saved = _saver->save(part);
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+      auto& [r, keyText] = places[i];
+      if (saved[i].refusal) {
+        ++out.leftOut;
+        _leftOut.push_back(fmt::format("row {}: {}", r + 1, *saved[i].refusal));
+      } else if (part[i].id) {
+        ++out.updated;
+      } else {
+        ++out.added;
+        if (keyText) _existing.emplace(std::move(*keyText), saved[i].id);
+      }
+    }
+    part.clear();
+    places.clear();
+    pendingKeys.clear();
+  };
   for (std::size_t r = 1; r < table.rowCount(); ++r) {
     std::optional<Json> key;
     Json values = readRow(table, r, key);
@@ -398,35 +425,34 @@ void RowImporter::saveRows(const detail::CsvTable& table, CsvImport& out) {
     std::optional<std::string> keyText;
     if (key) {
       keyText = importKeyOf(*key);
-      if (auto found = _existing.find(*keyText); found != _existing.end()) match = found->second;
+      auto found = _existing.find(*keyText);
+      // A key added earlier in this part is matched once the part is saved.
+      if (found == _existing.end() && pendingKeys.contains(*keyText)) {
+        savePart();
+        found = _existing.find(*keyText);
+      }
+      if (found != _existing.end()) match = found->second;
     }
     if (match) ++out.matched;
     if (match && _mode == "skip") {
       ++out.alreadyThere;
       continue;
     }
-    detail::RowSave saved;
     const bool update = match && _mode == "update";
     if (update) {
       values.erase(_entity.title);
-      saved = _saver->save(_entity, values, match);
+      part.push_back({std::move(values), match});
+      places.emplace_back(r, std::nullopt);
     } else {
       Json full = _defaults;
       for (auto& [name, value] : values.items()) full[name] = std::move(value);
-      saved = _saver->save(_entity, full, std::nullopt);
+      part.push_back({std::move(full), std::nullopt});
+      if (_mode == "update" && keyText) pendingKeys.insert(*keyText);
+      places.emplace_back(r, _mode == "update" ? std::move(keyText) : std::nullopt);
     }
-    if (saved.refusal) {
-      ++out.leftOut;
-      _leftOut.push_back(fmt::format("row {}: {}", r + 1, *saved.refusal));
-      continue;
-    }
-    if (update) {
-      ++out.updated;
-      continue;
-    }
-    ++out.added;
-    if (_mode == "update" && keyText) _existing.emplace(std::move(*keyText), saved.id);
+    if (part.size() == kPartRows) savePart();
   }
+  savePart();
 }
 
 void RowImporter::addNotes(CsvImport& out) const {
