@@ -182,7 +182,7 @@ ImportDialog::ImportDialog(AppStore& store, ShellActions& actions, std::string p
   _name->setObjectName("import-name");
   _name->setText(detail::qText(singular(normaliseName(file.stem().string()))));
   _name->setAccessibleName("Name");
-  QObject::connect(_name, &QLineEdit::textEdited, this, [this] { preview(); });
+  QObject::connect(_name, &QLineEdit::textEdited, this, [this] { nameEdited(); });
   nameColumn->addWidget(_name);
   _nameHint = textLabel("import-name-hint", "", this, "muted");
   nameColumn->addWidget(_nameHint);
@@ -236,6 +236,7 @@ void ImportDialog::preview() {
       _addFields = false;
     } else {
       _rows = previewRows(app, *_file, *target, _addFields, _mode);
+      _rowsVersion = app.version();
       _plan.reset();
       _mode = _rows->existing;
     }
@@ -255,6 +256,17 @@ void ImportDialog::preview() {
     _rows.reset();
   }
   redraw();
+}
+
+void ImportDialog::nameEdited() {
+  // A keystroke that names the entity the rows preview is for already
+  // ("customer", "customers") keeps that preview: matching every row of a
+  // long file again would hold up the typing for nothing.
+  if (_rows && _file && _rowsVersion == _store.app().version()) {
+    const std::optional<std::string> target = importTarget(_store.app(), *_file, name());
+    if (target == _rows->entity) return;
+  }
+  preview();
 }
 
 void ImportDialog::setKind(const std::string& kind) {

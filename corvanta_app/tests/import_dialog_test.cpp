@@ -3,8 +3,10 @@
 // them, the choices that preview again, the import as one undoable turn,
 // and what keeps the dialog open.
 
+#include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
 #include "corvanta_core/engine/corvanta_app.h"
@@ -75,6 +77,26 @@ TEST_F(ImportDialogTest, AFileNamedAfterAnEntityOpensIntoItAndTypingSwitchesBetw
   EXPECT_EQ(text("import-name-hint"), "Visits exists: the rows are added to it");
   typeInto("import-name", "Vendor");
   EXPECT_EQ(text("import-name-label"), "As a new kind of record called");
+}
+
+// Matching every row of a long file takes long: a keystroke whose name
+// still names the entity keeps the preview as it is drawn.
+TEST_F(ImportDialogTest, TypingThatKeepsTheEntityKeepsItsPreview) {
+  openShop();
+  startImport(writeFile("Customers.csv", "Name,note\nAnn,back again\nBob,new\n"));
+  QWidget* summary = element("import-summary");
+  ASSERT_NE(summary, nullptr);
+  auto* name = element<QLineEdit>("import-name");
+  ASSERT_NE(name, nullptr);
+  QTest::keyClick(name, Qt::Key_End);
+  QTest::keyClick(name, Qt::Key_S);
+  EXPECT_EQ(text("import-name"), "customers");
+  QTest::keyClick(name, Qt::Key_Backspace);
+  EXPECT_EQ(element("import-summary"), summary);
+  EXPECT_EQ(text("import-summary"), "2 rows: 2 added");
+  // A name of another entity previews again.
+  typeInto("import-name", "visits");
+  EXPECT_EQ(text("import-name-hint"), "Visits exists: the rows are added to it");
 }
 
 TEST_F(ImportDialogTest, KindAndModeChoicesPreviewAgain) {
