@@ -85,9 +85,8 @@ std::optional<std::size_t> RowSaver::saveRun(std::vector<RowToSave>& rows, std::
 }
 
 std::int64_t RowSaver::write(RowToSave& row) {
-  base::Database& db = AppAccess::db(_records.app());
   std::optional<Json> before;
-  if (_log && row.id) before = rowSnapshot(db, _entity, *row.id);
+  if (_log && row.id) before = _log->snapshot(_entity, *row.id);
   std::int64_t id = 0;
   if (row.id) {
     id = _records.saveWithin(_entity.name, row.values, row.id);
