@@ -152,13 +152,7 @@ ImportDialog::ImportDialog(AppStore& store, ShellActions& actions, std::string p
   setObjectName("import-dialog");
   setWindowTitle(detail::qText("Import " + _fileName));
   setAccessibleName(windowTitle());
-  try {
-    _file = ImportFile::read(_store.app(), _path);
-  } catch (const OpError& error) {
-    _readError = error.message();
-  } catch (const CsvError& error) {
-    _readError = error.what();
-  }
+  readFile();
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(24, 20, 24, 18);
@@ -216,6 +210,17 @@ ImportDialog::ImportDialog(AppStore& store, ShellActions& actions, std::string p
 }
 
 ImportDialog::~ImportDialog() = default;
+
+void ImportDialog::readFile() {
+  _readError.reset();
+  try {
+    _file = ImportFile::read(_store.app(), _path);
+  } catch (const OpError& error) {
+    _readError = error.message();
+  } catch (const CsvError& error) {
+    _readError = error.what();
+  }
+}
 
 std::optional<std::string> ImportDialog::name() const {
   const std::string text = _name->text().toStdString();
@@ -429,6 +434,10 @@ void ImportDialog::importNow(const std::string& target) {
   } else {
     args["kind"] = _kind;
   }
+  // The import reads the file itself: the preview's cells are let go
+  // first, so that the file's rows are not held twice while it runs.
+  if (_plan) _plan->rows = CsvPlanRows();
+  _file.reset();
   std::optional<std::string> failure;
   try {
     const BatchResult batch =
@@ -447,6 +456,7 @@ void ImportDialog::importNow(const std::string& target) {
     failure = error.what();
   }
   _busy = false;
+  readFile();
   _error = failure;
   redraw();
 }

@@ -257,6 +257,11 @@ TEST_F(ImportDialogTest, ABusyDatabaseOrARefusalKeepsTheDialogOpenWithTheTextWit
   EXPECT_EQ(text("import-error").substr(0, 25), "no row could be imported;");
   EXPECT_TRUE(button("import-go")->isEnabled());
   EXPECT_EQ(store().records().list("customer").size(), 0u);
+
+  // The dialog let the file's cells go while the import ran and has them
+  // again for the next preview.
+  typeInto("import-name", "Suppliers");
+  EXPECT_EQ(text("import-summary"), "1 row; each column becomes a field:");
 }
 
 TEST(ImportTypeLabels, NameEachPlannedTypeInWords) {

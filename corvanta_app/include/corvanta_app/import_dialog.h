@@ -10,7 +10,8 @@
 //
 // The file is read and split into cells once, when the dialog opens; every
 // preview plans or matches those cells again and never reads the file anew.
-// The import itself (the operation) reads the file.
+// The import itself (the operation) reads the file, and the dialog lets its
+// cells go while it runs (reading them again if the import fails).
 //
 // Element keys: "import-dialog", "import-title", "import-name-label",
 // "import-name", "import-name-hint", "import-kind" with "kind master",
@@ -79,6 +80,8 @@ class ImportDialog final : public QDialog {
  private:
   // The name text when it holds more than blanks.
   std::optional<std::string> name() const;
+  // Reads and splits the file into _file, or keeps why it cannot.
+  void readFile();
   // Previews again unless the typed name keeps the rows preview's entity.
   void nameEdited();
   void importNow(const std::string& target);
