@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +37,7 @@
 #include "corvanta_core/data/data.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "paired_timing.h"
+#include "peak_memory.h"
 #include "scratch_dir.h"
 
 extern char** environ;
@@ -137,26 +137,6 @@ double processCpu() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-double statusMiB(const char* key) {
-  double value = 0;
-  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    const std::size_t length = std::strlen(key);
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-      if (std::strncmp(line, key, length) == 0) value = std::atof(line + length) / 1024;
-    }
-    std::fclose(status);
-  }
-  return value;
-}
-
-void resetPeak() {
-  if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", refs);
-    std::fclose(refs);
-  }
-}
-
 // One round of our side on a fresh application: its cost and the growth of
 // the peak resident size.
 template <typename Work>
@@ -164,13 +144,13 @@ ShellCost ourRound(const CsvFile& file, const Work& work, double& peakGrowth) {
   const std::filesystem::path folder = file.dir / "app";
   std::filesystem::remove_all(folder);
   auto app = corvanta::CorvantaApp::open(folder.string());
-  resetPeak();
-  const double before = statusMiB("VmRSS:");
+  bench::resetPeak();
+  const double before = bench::statusMiB("VmRSS:");
   const double cpu = processCpu();
   const Clock::time_point start = Clock::now();
   work(*app, file.path.string());
   ShellCost cost{processCpu() - cpu, std::chrono::duration<double>(Clock::now() - start).count()};
-  peakGrowth = std::max(peakGrowth, statusMiB("VmHWM:") - before);
+  peakGrowth = std::max(peakGrowth, bench::statusMiB("VmHWM:") - before);
   app.reset();
   std::filesystem::remove_all(folder);
   return cost;

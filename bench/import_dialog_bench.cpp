@@ -31,6 +31,7 @@
 #include "corvanta_core/store/app_store.h"
 #include "offscreen_qt.h"
 #include "paired_timing.h"
+#include "peak_memory.h"
 #include "scratch_dir.h"
 
 namespace import_dialog_bench {
@@ -146,5 +147,60 @@ BENCHMARK(BM_ImportDialogRowsPreview)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(10);
+
+// The dialog's import of a file of about 39 MB as a new entity, from the
+// dialog reading the file for its preview to the import's end: how far it
+// raises the process's peak resident size, over the file's size
+// ("peak_per_file"; goal: at most 3), beside the operation alone on the same
+// file ("op_peak_per_file"). The peak is measured as csv_import_ratio_bench
+// measures it.
+void BM_ImportDialogImportPeak(benchmark::State& state) {
+  bench::offscreenQt();
+  ScratchDir scratch("import-dialog-bench");
+  const std::filesystem::path file = scratch / "suppliers.csv";
+  writeSuppliers(file, 640'000);
+  const double fileMiB = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
+  state.counters["file_mib"] = fileMiB;
+  base::ManualClock clock{base::parseIsoUtc("2026-06-01T09:00:00Z").value()};
+  base::RunLoop loop(clock);
+  const auto freshFolder = [&] {
+    std::filesystem::remove_all(scratch / "Bench.vemilota");
+    return makeFolder(scratch);
+  };
+  double dialogPeak = 0;
+  double opPeak = 0;
+  for (auto _ : state) {
+    {
+      std::unique_ptr<CorvantaApp> app = CorvantaApp::open(freshFolder());
+      bench::resetPeak();
+      const double before = bench::statusMiB("VmRSS:");
+      const BatchResult done =
+          app->applyAll({OpCall{"import_csv", Json{{"path", file.string()}, {"kind", "master"}}}});
+      if (done.failedAt) std::abort();
+      opPeak = std::max(opPeak, bench::statusMiB("VmHWM:") - before);
+    }
+    std::unique_ptr<AppStore> store = AppStore::open(freshFolder(), loop);
+    bench::NoActions actions;
+    bench::resetPeak();
+    const double before = bench::statusMiB("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    {
+      ImportDialog dialog(
+          *store, actions, file.string(),
+          ImportDialogOptions{[](QObject*, std::function<void()> then) { then(); }});
+      dialog.show();
+      dialog.runImport();
+      if (!dialog.target()) std::abort();
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    dialogPeak = std::max(dialogPeak, bench::statusMiB("VmHWM:") - before);
+    store->dispose();
+    loop.runUntilIdle();
+  }
+  state.counters["peak_per_file"] = dialogPeak / fileMiB;
+  state.counters["op_peak_per_file"] = opPeak / fileMiB;
+}
+BENCHMARK(BM_ImportDialogImportPeak)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace import_dialog_bench

@@ -152,13 +152,7 @@ ImportDialog::ImportDialog(AppStore& store, ShellActions& actions, std::string p
   setObjectName("import-dialog");
   setWindowTitle(detail::qText("Import " + _fileName));
   setAccessibleName(windowTitle());
-  try {
-    _file = ImportFile::read(_store.app(), _path);
-  } catch (const OpError& error) {
-    _readError = error.message();
-  } catch (const CsvError& error) {
-    _readError = error.what();
-  }
+  readFile();
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(24, 20, 24, 18);
@@ -182,7 +176,7 @@ ImportDialog::ImportDialog(AppStore& store, ShellActions& actions, std::string p
   _name->setObjectName("import-name");
   _name->setText(detail::qText(singular(normaliseName(file.stem().string()))));
   _name->setAccessibleName("Name");
-  QObject::connect(_name, &QLineEdit::textEdited, this, [this] { preview(); });
+  QObject::connect(_name, &QLineEdit::textEdited, this, [this] { nameEdited(); });
   nameColumn->addWidget(_name);
   _nameHint = textLabel("import-name-hint", "", this, "muted");
   nameColumn->addWidget(_nameHint);
@@ -217,6 +211,17 @@ ImportDialog::ImportDialog(AppStore& store, ShellActions& actions, std::string p
 
 ImportDialog::~ImportDialog() = default;
 
+void ImportDialog::readFile() {
+  _readError.reset();
+  try {
+    _file = ImportFile::read(_store.app(), _path);
+  } catch (const OpError& error) {
+    _readError = error.message();
+  } catch (const CsvError& error) {
+    _readError = error.what();
+  }
+}
+
 std::optional<std::string> ImportDialog::name() const {
   const std::string text = _name->text().toStdString();
   if (base::trimUnicodeSpace(text).empty()) return std::nullopt;
@@ -236,6 +241,7 @@ void ImportDialog::preview() {
       _addFields = false;
     } else {
       _rows = previewRows(app, *_file, *target, _addFields, _mode);
+      _rowsVersion = app.version();
       _plan.reset();
       _mode = _rows->existing;
     }
@@ -255,6 +261,17 @@ void ImportDialog::preview() {
     _rows.reset();
   }
   redraw();
+}
+
+void ImportDialog::nameEdited() {
+  // A keystroke that names the entity the rows preview is for already
+  // ("customer", "customers") keeps that preview: matching every row of a
+  // long file again would hold up the typing for nothing.
+  if (_rows && _file && _rowsVersion == _store.app().version()) {
+    const std::optional<std::string> target = importTarget(_store.app(), *_file, name());
+    if (target == _rows->entity) return;
+  }
+  preview();
 }
 
 void ImportDialog::setKind(const std::string& kind) {
@@ -417,6 +434,10 @@ void ImportDialog::importNow(const std::string& target) {
   } else {
     args["kind"] = _kind;
   }
+  // The import reads the file itself: the preview's cells are let go
+  // first, so that the file's rows are not held twice while it runs.
+  if (_plan) _plan->rows = CsvPlanRows();
+  _file.reset();
   std::optional<std::string> failure;
   try {
     const BatchResult batch =
@@ -435,6 +456,7 @@ void ImportDialog::importNow(const std::string& target) {
     failure = error.what();
   }
   _busy = false;
+  readFile();
   _error = failure;
   redraw();
 }

@@ -3,6 +3,7 @@
 // them, the choices that preview again, the import as one undoable turn,
 // and what keeps the dialog open.
 
+#include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
@@ -76,6 +77,26 @@ TEST_F(ImportDialogTest, AFileNamedAfterAnEntityOpensIntoItAndTypingSwitchesBetw
   EXPECT_EQ(text("import-name-hint"), "Visits exists: the rows are added to it");
   typeInto("import-name", "Vendor");
   EXPECT_EQ(text("import-name-label"), "As a new kind of record called");
+}
+
+// Matching every row of a long file takes long: a keystroke whose name
+// still names the entity keeps the preview as it is drawn.
+TEST_F(ImportDialogTest, TypingThatKeepsTheEntityKeepsItsPreview) {
+  openShop();
+  startImport(writeFile("Customers.csv", "Name,note\nAnn,back again\nBob,new\n"));
+  QWidget* summary = element("import-summary");
+  ASSERT_NE(summary, nullptr);
+  auto* name = element<QLineEdit>("import-name");
+  ASSERT_NE(name, nullptr);
+  QTest::keyClick(name, Qt::Key_End);
+  QTest::keyClick(name, Qt::Key_S);
+  EXPECT_EQ(text("import-name"), "customers");
+  QTest::keyClick(name, Qt::Key_Backspace);
+  EXPECT_EQ(element("import-summary"), summary);
+  EXPECT_EQ(text("import-summary"), "2 rows: 2 added");
+  // A name of another entity previews again.
+  typeInto("import-name", "visits");
+  EXPECT_EQ(text("import-name-hint"), "Visits exists: the rows are added to it");
 }
 
 TEST_F(ImportDialogTest, KindAndModeChoicesPreviewAgain) {
@@ -250,6 +271,11 @@ TEST_F(ImportDialogTest, ABusyDatabaseOrARefusalKeepsTheDialogOpenWithTheTextWit
   EXPECT_EQ(text("import-error").substr(0, 25), "no row could be imported;");
   EXPECT_TRUE(button("import-go")->isEnabled());
   EXPECT_EQ(store().records().list("customer").size(), 0u);
+
+  // The dialog let the file's cells go while the import ran and has them
+  // again for the next preview.
+  typeInto("import-name", "Suppliers");
+  EXPECT_EQ(text("import-summary"), "1 row; each column becomes a field:");
 }
 
 TEST(ImportTypeLabels, NameEachPlannedTypeInWords) {

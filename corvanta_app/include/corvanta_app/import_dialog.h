@@ -4,12 +4,14 @@
 // the application has. importSpreadsheet asks for the file and shows
 // ImportDialog, which previews what the import would do on every change of
 // the name, the kind, the mode for rows already there and the add-fields
-// box, and runs the import as one operation "import_csv" in one batch, so
-// that History can undo it.
+// box (a change of the name that keeps the entity keeps its preview), and
+// runs the import as one operation "import_csv" in one batch, so that
+// History can undo it.
 //
 // The file is read and split into cells once, when the dialog opens; every
 // preview plans or matches those cells again and never reads the file anew.
-// The import itself (the operation) reads the file.
+// The import itself (the operation) reads the file, and the dialog lets its
+// cells go while it runs (reading them again if the import fails).
 //
 // Element keys: "import-dialog", "import-title", "import-name-label",
 // "import-name", "import-name-hint", "import-kind" with "kind master",
@@ -78,6 +80,10 @@ class ImportDialog final : public QDialog {
  private:
   // The name text when it holds more than blanks.
   std::optional<std::string> name() const;
+  // Reads and splits the file into _file, or keeps why it cannot.
+  void readFile();
+  // Previews again unless the typed name keeps the rows preview's entity.
+  void nameEdited();
   void importNow(const std::string& target);
   void redraw();
   void drawPlan(QVBoxLayout* body);
@@ -97,6 +103,8 @@ class ImportDialog final : public QDialog {
   std::string _kind = "master";
   std::optional<CsvPlan> _plan;
   std::optional<CsvImport> _rows;
+  // The model version _rows was worked out for.
+  std::int64_t _rowsVersion = 0;
   std::optional<std::string> _mode;
   bool _addFields = false;
   std::optional<std::string> _error;

@@ -148,44 +148,6 @@ OpError noRows(const std::vector<std::string>& texts) {
   return OpError(OpErrorCode::NoRows, out);
 }
 
-RowSaver::RowSaver(Records& records, std::optional<std::int64_t> logSeq) : _records(records) {
-  if (!logSeq) return;
-  _log.emplace(detail::AppAccess::db(records.app()));
-  _logSeq = *logSeq;
-}
-
-RowSave RowSaver::save(const Entity& entity, const Json& values, std::optional<std::int64_t> id) {
-  RowSave row;
-  if (!_log) {
-    // A refused save takes back all it wrote itself; only the row log needs
-    // a savepoint around both.
-    try {
-      row.id = _records.save(entity.name, values, id);
-    } catch (const RecordError& error) {
-      row.refusal = error.what();
-    } catch (const FormatRefusal& refusal) {
-      row.refusal = refusal.reason();
-    }
-    return row;
-  }
-  base::Database& db = detail::AppAccess::db(_records.app());
-  base::Savepoint savepoint(db, "cv_row");
-  try {
-    std::optional<Json> before;
-    if (_log && id) before = rowSnapshot(db, entity, *id);
-    row.id = _records.save(entity.name, values, id);
-    if (_log) _log->add(_logSeq, entity, row.id, before);
-    savepoint.release();
-  } catch (const RecordError& error) {
-    savepoint.rollback();
-    row.refusal = error.what();
-  } catch (const FormatRefusal& refusal) {
-    savepoint.rollback();
-    row.refusal = refusal.reason();
-  }
-  return row;
-}
-
 }  // namespace detail
 
 OpResult Data::importAny(const Args& args, const std::optional<std::string>& turn) {

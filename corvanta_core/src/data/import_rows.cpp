@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "base/text_walk.h"
@@ -178,8 +179,9 @@ class RowImporter {
  private:
   void addMissingFields(const std::shared_ptr<const detail::CsvTable>& cells,
                         const std::optional<std::string>& turn);
-  // How `target` already links to the entity, if it does.
-  std::optional<std::string> linkHere(const std::string& target) const;
+  // How the entity a column's planned name names ("customers": customer)
+  // already links to the entity, if it does.
+  std::optional<std::string> linkHere(const std::string& header) const;
   void buildReaders(Records& records, const detail::CsvTable& table);
   void readExistingKeys(Records& records);
   Json readRow(const detail::CsvTable& table, std::size_t row, std::optional<Json>& key);
@@ -246,7 +248,7 @@ CsvImport RowImporter::run(const std::filesystem::path& file, const Entity& targ
   readExistingKeys(records);
   buildReaders(records, table);
   _seq = detail::AppAccess::nextSeq(_app);
-  _saver.emplace(records, _seq);
+  _saver.emplace(records, _entity, _seq);
   _defaults = records.defaults(_entity);
   saveRows(table, out);
   addNotes(out);
@@ -270,14 +272,13 @@ void RowImporter::addMissingFields(const std::shared_ptr<const detail::CsvTable>
     RowColumn& column = _columns[j];
     if (column.note != "no such field") continue;
     const CsvColumn& planned = plan.columns[j];
-    if (planned.type == FieldType::Ref) {
-      // A header naming an entity that links here ("customers" into region)
-      // reads as that entity's link: the link stays on its side, and no
-      // column of this entity could hold it.
-      if (std::optional<std::string> back = linkHere(planned.target.value_or(""))) {
-        column.note = *back;
-        continue;
-      }
+    // A header naming an entity that links here ("customers" into region,
+    // "invoice_lines" into product) reads as that entity's link, whatever
+    // type its cells would plan: the link stays on its side, and no column
+    // of this entity could hold it.
+    if (std::optional<std::string> back = linkHere(planned.name)) {
+      column.note = *back;
+      continue;
     }
     OpCall step;
     if (planned.type == FieldType::Ref) {
@@ -319,9 +320,10 @@ void RowImporter::addMissingFields(const std::shared_ptr<const detail::CsvTable>
   }
 }
 
-std::optional<std::string> RowImporter::linkHere(const std::string& target) const {
-  const Entity* other = _app.model().entity(target);
-  if (other == nullptr) return std::nullopt;
+std::optional<std::string> RowImporter::linkHere(const std::string& header) const {
+  const Entity* other = _app.model().entity(header);
+  if (other == nullptr) other = _app.model().entity(singular(header));
+  if (other == nullptr || other->name == _entity.name) return std::nullopt;
   for (const Field& field : other->fields) {
     if (field.type == FieldType::Ref && field.target == _entity.name) {
       return other->name + "." + field.name + " links to " + _entity.name;
@@ -391,6 +393,32 @@ Json RowImporter::readRow(const detail::CsvTable& table, std::size_t row,
 }
 
 void RowImporter::saveRows(const detail::CsvTable& table, CsvImport& out) {
+  // The rows go to the saver a part at a time: the file's rows are never
+  // all held as values at once.
+  constexpr std::size_t kPartRows = 1000;
+  std::vector<detail::RowToSave> part;
+  // Per row of the part: its place in the file, and its key where a new
+  // record would match the rows after it.
+  std::vector<std::pair<std::size_t, std::optional<std::string>>> places;
+  std::unordered_set<std::string> pendingKeys;
+  const auto savePart = [&] {
+    const std::vector<detail::RowSave> saved = _saver->save(part);
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+      auto& [r, keyText] = places[i];
+      if (saved[i].refusal) {
+        ++out.leftOut;
+        _leftOut.push_back(fmt::format("row {}: {}", r + 1, *saved[i].refusal));
+      } else if (part[i].id) {
+        ++out.updated;
+      } else {
+        ++out.added;
+        if (keyText) _existing.emplace(std::move(*keyText), saved[i].id);
+      }
+    }
+    part.clear();
+    places.clear();
+    pendingKeys.clear();
+  };
   for (std::size_t r = 1; r < table.rowCount(); ++r) {
     std::optional<Json> key;
     Json values = readRow(table, r, key);
@@ -398,35 +426,34 @@ void RowImporter::saveRows(const detail::CsvTable& table, CsvImport& out) {
     std::optional<std::string> keyText;
     if (key) {
       keyText = importKeyOf(*key);
-      if (auto found = _existing.find(*keyText); found != _existing.end()) match = found->second;
+      auto found = _existing.find(*keyText);
+      // A key added earlier in this part is matched once the part is saved.
+      if (found == _existing.end() && pendingKeys.contains(*keyText)) {
+        savePart();
+        found = _existing.find(*keyText);
+      }
+      if (found != _existing.end()) match = found->second;
     }
     if (match) ++out.matched;
     if (match && _mode == "skip") {
       ++out.alreadyThere;
       continue;
     }
-    detail::RowSave saved;
     const bool update = match && _mode == "update";
     if (update) {
       values.erase(_entity.title);
-      saved = _saver->save(_entity, values, match);
+      part.push_back({std::move(values), match});
+      places.emplace_back(r, std::nullopt);
     } else {
       Json full = _defaults;
       for (auto& [name, value] : values.items()) full[name] = std::move(value);
-      saved = _saver->save(_entity, full, std::nullopt);
+      part.push_back({std::move(full), std::nullopt});
+      if (_mode == "update" && keyText) pendingKeys.insert(*keyText);
+      places.emplace_back(r, _mode == "update" ? std::move(keyText) : std::nullopt);
     }
-    if (saved.refusal) {
-      ++out.leftOut;
-      _leftOut.push_back(fmt::format("row {}: {}", r + 1, *saved.refusal));
-      continue;
-    }
-    if (update) {
-      ++out.updated;
-      continue;
-    }
-    ++out.added;
-    if (_mode == "update" && keyText) _existing.emplace(std::move(*keyText), saved.id);
+    if (part.size() == kPartRows) savePart();
   }
+  savePart();
 }
 
 void RowImporter::addNotes(CsvImport& out) const {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@
 #include "corvanta_core/records/records.h"
 
 namespace corvanta::detail {
+
+class RecordInserter;
 
 // Every record of an entity by its title in lower case; of several records
 // with one title the one listed last wins. Built once per import.
@@ -53,18 +56,48 @@ struct RowSave {
   std::optional<std::string> refusal;
 };
 
-// Saves the rows of one import, each in its own savepoint "cv_row", with a row-log entry under
-// `logSeq` when given. `records` must outlive the saver.
+// One row of an import to save: its values, and the record it updates
+// (none for a new record).
+struct RowToSave {
+  base::Json values;
+  std::optional<std::int64_t> id;
+};
+
+// Saves the rows of one import into one entity, with a row-log entry under
+// `logSeq` when given, inside the caller's savepoint. The rows of a call go
+// under one savepoint "cv_rows_part", not one each: a savepoint per row
+// inside a long import costs more with every row. Where a refused row could
+// leave part of it written (rules, many-links), a refusal takes the part
+// back and saves the rows before it again; where a refusal leaves nothing
+// written, new records go through one prepared insert. `records` and
+// `entity` must outlive the saver.
 class RowSaver {
  public:
-  RowSaver(Records& records, std::optional<std::int64_t> logSeq);
-  // Saves one row (a new record without `id`). A RecordError or a format
-  // refusal rolls the row back and answers the refusal; any other failure
-  // passes up.
-  RowSave save(const Entity& entity, const base::Json& values, std::optional<std::int64_t> id);
+  RowSaver(Records& records, const Entity& entity, std::optional<std::int64_t> logSeq);
+  ~RowSaver();
+  // Saves the rows in order and answers per row its record id or its
+  // refusal (a RecordError or a format refusal); any other failure passes
+  // up. The rows' values may be taken over.
+  std::vector<RowSave> save(std::vector<RowToSave>& rows);
 
  private:
+  struct Number {
+    const Field* field;
+    // The next number, once read, while every new row since was numbered
+    // here.
+    std::optional<std::int64_t> next;
+  };
+
+  // Saves rows [from, to) under one savepoint; on a refusal rolls them all
+  // back and answers the refused row.
+  std::optional<std::size_t> saveRun(std::vector<RowToSave>& rows, std::size_t from, std::size_t to,
+                                     std::vector<RowSave>& out);
+  std::int64_t write(RowToSave& row);
+
   Records& _records;
+  const Entity& _entity;
+  std::unique_ptr<RecordInserter> _inserter;
+  std::vector<Number> _numbers;
   std::optional<RowLogWriter> _log;
   std::int64_t _logSeq = 0;
 };

@@ -117,10 +117,19 @@ void insertRows(RecordInserter& inserter, const Json& defaults, const LinkTitles
   }
 }
 
-// The rows through Records::save, one savepoint each.
+// The rows through the row saver, a part at a time.
 void saveRows(Records& records, const Entity& entity, const Json& defaults,
               const LinkTitles& titles, const CsvPlan& plan, NewEntityRows& out) {
-  RowSaver saver(records, std::nullopt);
+  constexpr std::size_t kPartRows = 1000;
+  RowSaver saver(records, entity, std::nullopt);
+  std::vector<RowToSave> part;
+  const auto savePart = [&](std::size_t end) {
+    const std::vector<RowSave> saved = saver.save(part);
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+      count(out, end - saved.size() + i, saved[i].refusal);
+    }
+    part.clear();
+  };
   for (std::size_t k = 0; k < plan.rows.size(); ++k) {
     // The row's own values stand over the defaults.
     Json values = plan.rows[k];
@@ -133,8 +142,10 @@ void saveRows(Records& records, const Entity& entity, const Json& defaults,
       auto given = values.find(plan.columns[c].name);
       if (given != values.end()) linkTitle(table->second, c, *given, out.unmatched);
     }
-    count(out, k, saver.save(entity, values, std::nullopt).refusal);
+    part.push_back({std::move(values), std::nullopt});
+    if (part.size() == kPartRows) savePart(k + 1);
   }
+  savePart(plan.rows.size());
 }
 
 }  // namespace

@@ -110,11 +110,12 @@ std::unique_ptr<CorvantaApp> CorvantaApp::open(const std::string& folder, Engine
   db->exec("PRAGMA foreign_keys = ON");
   db->exec("PRAGMA busy_timeout = 10000");
   db->exec("PRAGMA journal_mode = WAL");
-  // Statement journals in memory: a write that runs in a savepoint of its
-  // own (a record save, one imported row) inside a long transaction would
-  // otherwise copy each page it touches into a temporary file. A released
-  // savepoint gives its part of the journal back.
-  db->exec("PRAGMA temp_store = MEMORY");
+  // Temporary storage stays SQLite's default, files: a statement journal
+  // kept wholly in memory is a list that every statement's release walks
+  // from its start to where the statement began, so inside a long
+  // transaction under a savepoint (an import of many rows, its preview) each
+  // write cost more the more was written before it. As a file, the journal
+  // stays in memory while small and is cut in one step.
   // A page cache of up to 64 MiB (SQLite's default is 2 MiB), taken only as
   // pages are read: listing or counting a large table then reads its pages
   // from the file once instead of on every pass.

@@ -25,6 +25,13 @@ base::Json snapshotValue(const base::Statement& row, int column) {
   return nullptr;
 }
 
+std::string snapshotSql(const Entity& entity) {
+  return "SELECT * FROM " + q(entity.name) + " WHERE \"id\" = ?";
+}
+
+std::optional<base::Json> snapshotOf(base::Database& db, base::Statement& select,
+                                     const Entity& entity, std::int64_t rowId);
+
 }  // namespace
 
 void createRowLog(base::Database& db) {
@@ -39,7 +46,8 @@ void logRow(base::Database& db, std::int64_t seq, const Entity& entity, std::int
 }
 
 RowLogWriter::RowLogWriter(base::Database& db)
-    : _insert(db.prepare("INSERT INTO _cv_rows (seq, entity, row, before) VALUES (?, ?, ?, ?)")) {}
+    : _db(db),
+      _insert(db.prepare("INSERT INTO _cv_rows (seq, entity, row, before) VALUES (?, ?, ?, ?)")) {}
 
 void RowLogWriter::add(std::int64_t seq, const Entity& entity, std::int64_t rowId,
                        const std::optional<base::Json>& before) {
@@ -54,7 +62,24 @@ void RowLogWriter::add(std::int64_t seq, const Entity& entity, std::int64_t rowI
 
 std::optional<base::Json> rowSnapshot(base::Database& db, const Entity& entity,
                                       std::int64_t rowId) {
-  base::Statement select = db.prepare("SELECT * FROM " + q(entity.name) + " WHERE \"id\" = ?");
+  base::Statement select = db.prepare(snapshotSql(entity));
+  return snapshotOf(db, select, entity, rowId);
+}
+
+std::optional<base::Json> RowLogWriter::snapshot(const Entity& entity, std::int64_t rowId) {
+  auto kept = _selects.find(entity.name);
+  if (kept == _selects.end()) {
+    kept = _selects.emplace(entity.name, _db.prepare(snapshotSql(entity))).first;
+  }
+  std::optional<base::Json> out = snapshotOf(_db, kept->second, entity, rowId);
+  kept->second.reset();
+  return out;
+}
+
+namespace {
+
+std::optional<base::Json> snapshotOf(base::Database& db, base::Statement& select,
+                                     const Entity& entity, std::int64_t rowId) {
   select.bind(1, rowId);
   if (!select.step()) return std::nullopt;
   std::unordered_map<std::string, int> columnAt;
@@ -100,5 +125,7 @@ std::optional<base::Json> rowSnapshot(base::Database& db, const Entity& entity,
   if (!links.empty()) snapshot["#links"] = std::move(links);
   return snapshot;
 }
+
+}  // namespace
 
 }  // namespace corvanta

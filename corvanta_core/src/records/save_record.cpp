@@ -133,28 +133,37 @@ std::int64_t Records::save(std::string_view entityName, const Json& values,
   return base::withTransaction(db, [&] {
     // Inside a caller's transaction a refused save takes back all it wrote.
     base::Savepoint savepoint(db, "cv_save");
-    const Field* status = nullptr;
-    if (owner.kind != EntityKind::Line) {
-      for (const Field& field : owner.fields) {
-        if (field.type == FieldType::Status) {
-          status = &field;
-          break;
-        }
-      }
-    }
-    std::optional<std::string> before;
-    if (id && status) before = stateOf(owner, *status, *id);
-    const std::int64_t saved =
-        saveRecord(owner, values, id, lines, std::nullopt, std::nullopt, true);
-    if (owner.kind != EntityKind::Line) {
-      const std::optional<std::string> after =
-          status ? stateOf(owner, *status, saved) : std::nullopt;
-      event(owner, saved, id ? "updated" : "created", after);
-      if (id && after && after != before) event(owner, saved, "entered_state", after);
-    }
+    const std::int64_t saved = saveOwn(owner, values, id, lines);
     savepoint.release();
     return saved;
   });
+}
+
+std::int64_t Records::saveWithin(std::string_view entityName, const Json& values,
+                                 std::optional<std::int64_t> id) {
+  return saveOwn(entity(entityName), values, id, Json::object());
+}
+
+std::int64_t Records::saveOwn(const Entity& owner, const Json& values,
+                              std::optional<std::int64_t> id, const Json& lines) {
+  const Field* status = nullptr;
+  if (owner.kind != EntityKind::Line) {
+    for (const Field& field : owner.fields) {
+      if (field.type == FieldType::Status) {
+        status = &field;
+        break;
+      }
+    }
+  }
+  std::optional<std::string> before;
+  if (id && status) before = stateOf(owner, *status, *id);
+  const std::int64_t saved = saveRecord(owner, values, id, lines, std::nullopt, std::nullopt, true);
+  if (owner.kind != EntityKind::Line) {
+    const std::optional<std::string> after = status ? stateOf(owner, *status, saved) : std::nullopt;
+    event(owner, saved, id ? "updated" : "created", after);
+    if (id && after && after != before) event(owner, saved, "entered_state", after);
+  }
+  return saved;
 }
 
 std::int64_t Records::saveRecord(const Entity& entity, const Json& values,

@@ -212,6 +212,7 @@ TEST_P(BackLinkHeaders, AreLeftOutWithANoteInTheImportAndItsPreview) {
   EXPECT_EQ(_app->model().entity("region")->field("customer"), nullptr);
   EXPECT_EQ(_app->model().entity("customer")->field("invoice"), nullptr);
   EXPECT_EQ(_app->model().entity("customer")->field("invoices"), nullptr);
+  EXPECT_EQ(_app->model().entity("product")->field("invoice_lines"), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,12 +222,17 @@ INSTANTIATE_TEST_SUITE_P(
                                    "name,customers,colour\nEast,Acme,red\n",
                                    "ok imported in.csv into region: 1 added",
                                    {"not imported: customers (customer.region links to region)"}},
-                      BackLinkCase{
-                          "invoices_into_customer",
-                          "customer",
-                          "name,invoices,visits\nAcme,7,3\n",
-                          "ok imported in.csv into customer: 1 updated",
-                          {"not imported: invoices (invoice.customer links to customer)"}}),
+                      BackLinkCase{"invoices_into_customer",
+                                   "customer",
+                                   "name,invoices,visits\nAcme,7,3\n",
+                                   "ok imported in.csv into customer: 1 updated",
+                                   {"not imported: invoices (invoice.customer links to customer)"}},
+                      BackLinkCase{"line_entity_into_product",
+                                   "product",
+                                   "name,invoice_lines,colour\nBolt,2,red\n",
+                                   "ok imported in.csv into product: 1 added",
+                                   {"not imported: invoice_lines (invoice_line.product links to "
+                                    "product)"}}),
     [](const ::testing::TestParamInfo<BackLinkCase>& info) {
       return std::string(info.param.label);
     });

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "base/json.h"
 #include "base/sqlite.h"
@@ -36,9 +38,13 @@ class RowLogWriter {
   explicit RowLogWriter(base::Database& db);
   void add(std::int64_t seq, const Entity& entity, std::int64_t rowId,
            const std::optional<base::Json>& before);
+  // rowSnapshot through a statement prepared once per entity.
+  std::optional<base::Json> snapshot(const Entity& entity, std::int64_t rowId);
 
  private:
+  base::Database& _db;
   base::Statement _insert;
+  std::unordered_map<std::string, base::Statement> _selects;
 };
 
 // The snapshot of the record `rowId` in the entity's table, or nullopt when

@@ -174,6 +174,17 @@ class Records {
   std::int64_t save(std::string_view entity, const base::Json& values,
                     std::optional<std::int64_t> id = std::nullopt,
                     const base::Json& lines = base::Json::object());
+  // save() as one of the many rows of an import, under the caller's
+  // savepoint instead of one of its own (inside the caller's transaction): a
+  // refusal can leave part of the record written, which the caller takes
+  // back with its savepoint. A save that writes one row and no many-links of
+  // an entity without rules is refused before it writes or by its one
+  // statement, and then leaves nothing.
+  std::int64_t saveWithin(std::string_view entity, const base::Json& values,
+                          std::optional<std::int64_t> id);
+  // The number a new record's auto-number field gets: one past the table's
+  // highest.
+  std::int64_t nextNumber(const Entity& entity, const Field& field);
   // The record as it would read after saving the values without checks
   // (refused values left out); nothing when even that write fails. Leaves
   // no trace in the database.
@@ -231,6 +242,8 @@ class Records {
  private:
   friend class detail::RecordInserter;
 
+  std::int64_t saveOwn(const Entity& owner, const base::Json& values,
+                       std::optional<std::int64_t> id, const base::Json& lines);
   const detail::ListPlan& plan(const Entity& entity);
   void dropStalePlans();
   std::optional<RowData> getRow(const Entity& entity, std::int64_t id);
@@ -244,7 +257,6 @@ class Records {
   std::map<std::int64_t, std::optional<std::int64_t>> linePositions(const Entity& line,
                                                                     std::int64_t parent);
   void saveManyLinks(const Entity& entity, std::int64_t id, const base::Json& values);
-  std::int64_t nextNumber(const Entity& entity, const Field& field);
   // Whether the entity's table has its "_uid" column yet.
   bool hasUidColumn(const Entity& entity);
   void event(const Entity& entity, std::int64_t id, const char* event,

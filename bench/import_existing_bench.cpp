@@ -1,0 +1,210 @@
+// Importing a file's rows into an entity the application already has,
+// against the same file imported as a new entity, in one run: a master
+// "contact" (matched by name, with a link to region) and a document "order"
+// (matched by its auto number), in the modes add, update and skip. The
+// modes update and skip meet a table that already holds every row of the
+// file; add meets it too and adds the rows again. Each iteration times the
+// floor (the file as a new entity), the dialog's preview of the read file
+// and the import itself, each on a fresh copy of the application.
+// "preview_ratio" and "import_ratio" are the medians over the floor's
+// (goal: at most 3); the rows argument shows that the cost grows with the
+// rows alone (30,000 against 300,000).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "corvanta_core/data/import.h"
+#include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/testing/app_internals.h"
+#include "paired_timing.h"
+#include "scratch_dir.h"
+
+namespace import_existing_bench {
+
+using base::Json;
+using namespace corvanta;
+using Clock = std::chrono::steady_clock;
+
+enum class Target { Master, Document };
+
+struct Files {
+  bench::ScratchDir dir{"cv-import-existing"};
+  std::filesystem::path csv;
+  // The application with the entity and its rows, before any import.
+  std::filesystem::path filled;
+  // The application without the entity, for the floor.
+  std::filesystem::path bare;
+};
+
+void writeCsv(const std::filesystem::path& path, Target target, int rows) {
+  std::ofstream out(path, std::ios::binary);
+  std::string line;
+  out << (target == Target::Master ? "Name,Email,City,Score,Balance,Joined,Region\n"
+                                   : "Number,Date,Customer,Amount,Note,Region\n");
+  for (int i = 1; i <= rows; ++i) {
+    line.clear();
+    if (target == Target::Master) {
+      fmt::format_to(std::back_inserter(line),
+                     "Ann {},a{}@ex.org,City {},{},{}.{},2024-{}-{},Region {}\n", i, i, i % 97,
+                     i % 1000, i % 5000, 10 + i % 90, 10 + i % 3, 10 + i % 19, i % 20);
+    } else {
+      fmt::format_to(std::back_inserter(line),
+                     "O-{:06},2024-{}-{},Buyer {},{}.{},note {},Region {}\n", i, 10 + i % 3,
+                     10 + i % 19, i % 997, i % 5000, 10 + i % 90, i % 100, i % 20);
+    }
+    out << line;
+  }
+}
+
+std::vector<OpCall> modelSteps(Target target) {
+  std::vector<OpCall> steps = {{"set_entity", Json{{"name", "region"}, {"kind", "master"}}}};
+  if (target == Target::Master) {
+    steps.push_back({"set_entity", Json{{"name", "contact"}, {"kind", "master"}}});
+    const std::pair<const char*, const char*> fields[] = {{"email", "text"},
+                                                          {"city", "text"},
+                                                          {"score", "integer"},
+                                                          {"balance", "money"},
+                                                          {"joined", "date"}};
+    for (const auto& [name, type] : fields) {
+      steps.push_back({"set_field", Json{{"entity", "contact"}, {"name", name}, {"type", type}}});
+    }
+    steps.push_back({"set_ref", Json{{"from", "contact"}, {"to", "region"}}});
+  } else {
+    steps.push_back({"set_entity", Json{{"name", "order"}, {"kind", "document"}}});
+    const std::pair<const char*, const char*> fields[] = {
+        {"customer", "text"}, {"amount", "money"}, {"note", "text"}};
+    for (const auto& [name, type] : fields) {
+      steps.push_back({"set_field", Json{{"entity", "order"}, {"name", name}, {"type", type}}});
+    }
+    steps.push_back({"set_ref", Json{{"from", "order"}, {"to", "region"}}});
+  }
+  return steps;
+}
+
+void applyOrAbort(CorvantaApp& app, const std::vector<OpCall>& steps) {
+  const BatchResult result = app.applyAll(steps);
+  if (result.failedAt) {
+    std::fprintf(stderr, "%s\n", result.results.back().text.c_str());
+    std::abort();
+  }
+}
+
+void importFile(CorvantaApp& app, Json args) {
+  applyOrAbort(app, std::vector<OpCall>{OpCall{"import_csv", std::move(args)}});
+}
+
+const Files& files(Target target, int rows) {
+  static std::map<std::pair<Target, int>, std::unique_ptr<Files>> made;
+  std::unique_ptr<Files>& entry = made[{target, rows}];
+  if (entry) return *entry;
+  entry = std::make_unique<Files>();
+  Files& f = *entry;
+  f.csv = f.dir / (target == Target::Master ? "contacts.csv" : "orders.csv");
+  writeCsv(f.csv, target, rows);
+  f.bare = f.dir / "bare";
+  {
+    auto app = CorvantaApp::open(f.bare.string());
+    applyOrAbort(*app, std::vector<OpCall>{modelSteps(target).front()});
+    internals::appDatabase(*app).exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19) "
+        "INSERT INTO region (name) SELECT 'Region ' || i FROM n");
+  }
+  f.filled = f.dir / "filled";
+  std::filesystem::copy(f.bare, f.filled, std::filesystem::copy_options::recursive);
+  auto app = CorvantaApp::open(f.filled.string());
+  std::vector<OpCall> steps = modelSteps(target);
+  steps.erase(steps.begin());
+  applyOrAbort(*app, steps);
+  // The rows the file names, already there.
+  const std::string numbers = fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) ", rows);
+  internals::appDatabase(*app).exec(
+      numbers + (target == Target::Master
+                     ? "INSERT INTO contact (name, city) SELECT 'Ann ' || i, 'Nowhere' FROM n"
+                     : "INSERT INTO \"order\" (number, date, customer) SELECT i, '2024-01-01', "
+                       "'x' FROM n"));
+  return f;
+}
+
+std::unique_ptr<CorvantaApp> freshCopy(const Files& f, const std::filesystem::path& from) {
+  const std::filesystem::path folder = f.dir / "round";
+  std::filesystem::remove_all(folder);
+  std::filesystem::copy(from, folder, std::filesystem::copy_options::recursive);
+  return CorvantaApp::open(folder.string());
+}
+
+template <typename Work>
+double timed(const Work& work) {
+  const Clock::time_point start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void rounds(benchmark::State& state, Target target, const char* mode) {
+  const int rows = static_cast<int>(state.range(0));
+  const Files& f = files(target, rows);
+  const std::string entity = target == Target::Master ? "contact" : "order";
+  const char* kind = target == Target::Master ? "master" : "document";
+  std::vector<double> floor, previewed, imported;
+  for (auto _ : state) {
+    auto bare = freshCopy(f, f.bare);
+    floor.push_back(timed([&] {
+      importFile(*bare, Json{{"path", f.csv.string()}, {"kind", kind}});
+    }));
+    bare.reset();
+    auto app = freshCopy(f, f.filled);
+    const ImportFile read = ImportFile::read(*app, f.csv.string());
+    previewed.push_back(timed([&] {
+      const CsvImport seen = previewRows(*app, read, entity, false, std::string(mode));
+      if (seen.added + seen.updated + seen.alreadyThere != rows) std::abort();
+    }));
+    imported.push_back(timed([&] {
+      importFile(*app, Json{{"path", f.csv.string()}, {"entity", entity}, {"existing", mode}});
+    }));
+    state.SetIterationTime(imported.back());
+    app.reset();
+  }
+  const double floorMedian = bench::medianOf(floor);
+  state.counters["floor_ms"] = floorMedian * 1e3;
+  state.counters["preview_ms"] = bench::medianOf(previewed) * 1e3;
+  state.counters["import_ms"] = bench::medianOf(imported) * 1e3;
+  state.counters["preview_ratio"] = bench::medianOf(previewed) / floorMedian;
+  state.counters["import_ratio"] = bench::medianOf(imported) / floorMedian;
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_ImportExistingMaster(benchmark::State& state, const char* mode) {
+  rounds(state, Target::Master, mode);
+}
+void BM_ImportExistingDocument(benchmark::State& state, const char* mode) {
+  rounds(state, Target::Document, mode);
+}
+
+#define IMPORT_EXISTING(function, mode)    \
+  BENCHMARK_CAPTURE(function, mode, #mode) \
+      ->ArgName("rows")                    \
+      ->Arg(30'000)                        \
+      ->Arg(300'000)                       \
+      ->Iterations(3)                      \
+      ->UseManualTime()                    \
+      ->Unit(benchmark::kMillisecond)
+
+IMPORT_EXISTING(BM_ImportExistingMaster, add);
+IMPORT_EXISTING(BM_ImportExistingMaster, update);
+IMPORT_EXISTING(BM_ImportExistingMaster, skip);
+IMPORT_EXISTING(BM_ImportExistingDocument, add);
+IMPORT_EXISTING(BM_ImportExistingDocument, update);
+IMPORT_EXISTING(BM_ImportExistingDocument, skip);
+
+}  // namespace import_existing_bench

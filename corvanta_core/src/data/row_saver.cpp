@@ -1,0 +1,119 @@
+// The rows of an import written into one entity, part by part.
+
+#include <utility>
+
+#include "base/sqlite.h"
+#include "corvanta_core/csv/csv_error.h"
+#include "data/import_text.h"
+#include "engine/app_access.h"
+#include "records/record_inserter.h"
+
+namespace corvanta::detail {
+
+using base::Json;
+
+RowSaver::RowSaver(Records& records, const Entity& entity, std::optional<std::int64_t> logSeq)
+    : _records(records), _entity(entity) {
+  if (RecordInserter::fits(records, entity)) {
+    _inserter = std::make_unique<RecordInserter>(records, entity);
+  } else {
+    for (const Field& field : entity.fields) {
+      if (field.type == FieldType::AutoNumber) _numbers.push_back({&field, std::nullopt});
+    }
+  }
+  if (!logSeq) return;
+  _log.emplace(AppAccess::db(records.app()));
+  _logSeq = *logSeq;
+}
+
+RowSaver::~RowSaver() = default;
+
+std::vector<RowSave> RowSaver::save(std::vector<RowToSave>& rows) {
+  std::vector<RowSave> out(rows.size());
+  if (_inserter) {
+    // Each row is refused before it writes or by its one statement, which
+    // then writes nothing: the rows need no savepoint.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      try {
+        out[i].id = write(rows[i]);
+      } catch (const RecordError& error) {
+        out[i].refusal = error.what();
+      } catch (const FormatRefusal& refusal) {
+        out[i].refusal = refusal.reason();
+      }
+    }
+    return out;
+  }
+  std::size_t from = 0;
+  while (from < rows.size()) {
+    std::size_t to = rows.size();
+    bool refused = false;
+    // A refusal takes back the run it ended, for its row may be written in
+    // part; the rows before it are saved again without it, and the rows
+    // after it come in the next run.
+    while (std::optional<std::size_t> at = saveRun(rows, from, to, out)) {
+      refused = true;
+      to = *at;
+    }
+    from = refused ? to + 1 : to;
+  }
+  return out;
+}
+
+std::optional<std::size_t> RowSaver::saveRun(std::vector<RowToSave>& rows, std::size_t from,
+                                             std::size_t to, std::vector<RowSave>& out) {
+  if (from == to) return std::nullopt;
+  base::Savepoint savepoint(AppAccess::db(_records.app()), "cv_rows_part");
+  const std::vector<Number> numbers = _numbers;
+  const auto refuse = [&](std::size_t row, std::string reason) {
+    savepoint.rollback();
+    _numbers = numbers;
+    out[row] = RowSave{0, std::move(reason)};
+    return row;
+  };
+  for (std::size_t i = from; i < to; ++i) {
+    try {
+      out[i] = RowSave{write(rows[i]), std::nullopt};
+    } catch (const RecordError& error) {
+      return refuse(i, error.what());
+    } catch (const FormatRefusal& refusal) {
+      return refuse(i, refusal.reason());
+    }
+  }
+  savepoint.release();
+  return std::nullopt;
+}
+
+std::int64_t RowSaver::write(RowToSave& row) {
+  std::optional<Json> before;
+  if (_log && row.id) before = _log->snapshot(_entity, *row.id);
+  std::int64_t id = 0;
+  if (row.id) {
+    id = _records.saveWithin(_entity.name, row.values, row.id);
+  } else if (_inserter) {
+    id = _inserter->insert(std::move(row.values));
+  } else if (_numbers.empty()) {
+    id = _records.saveWithin(_entity.name, row.values, std::nullopt);
+  } else {
+    // The table's highest number is read once, not again for every row: a
+    // new row without its number gets the next one.
+    Json values = row.values;
+    for (Number& number : _numbers) {
+      const auto given = values.find(number.field->name);
+      if (given != values.end() && !given->is_null()) {
+        number.next.reset();
+        continue;
+      }
+      if (!number.next) number.next = _records.nextNumber(_entity, *number.field);
+      values[number.field->name] = *number.next;
+    }
+    id = _records.saveWithin(_entity.name, values, std::nullopt);
+    for (Number& number : _numbers) {
+      if (number.next && values[number.field->name] == *number.next) ++*number.next;
+    }
+  }
+  if (_log) _log->add(_logSeq, _entity, id, before);
+  return id;
+}
+
+}  // namespace corvanta::detail
