@@ -319,10 +319,10 @@ void AgentChat::launch(std::uint64_t epoch, const std::string& key, std::functio
   for (const char* word : {"--policy", "general", "--host-tools", "on", "--backend"}) {
     what.arguments.emplace_back(word);
   }
-  what.arguments.push_back(_settings.backend);
+  what.arguments.emplace_back(backendWord(_settings.backend));
   // Ollama takes no base URL: its address comes from OLLAMA_HOST.
   const std::string baseUrl(base::trim(_settings.baseUrl));
-  if (!baseUrl.empty() && _settings.backend != "ollama") {
+  if (!baseUrl.empty() && _settings.backend != ModelBackend::Ollama) {
     what.arguments.emplace_back("--base-url");
     what.arguments.push_back(baseUrl);
   }
