@@ -344,19 +344,8 @@ void AgentChat::launch(std::uint64_t epoch, const std::string& key, std::functio
   AgentLaunch what;
   what.program = agentWords.front();
   what.arguments.assign(agentWords.begin() + 1, agentWords.end());
-  for (const char* word : {"acp", "--model"}) what.arguments.emplace_back(word);
-  what.arguments.push_back(_settings.model);
-  what.arguments.emplace_back("--ctx");
-  what.arguments.push_back(std::to_string(_settings.ctx));
-  for (const char* word : {"--policy", "general", "--host-tools", "on", "--backend"}) {
-    what.arguments.emplace_back(word);
-  }
-  what.arguments.emplace_back(backendWord(_settings.backend));
-  // Ollama takes no base URL: its address comes from OLLAMA_HOST.
-  const std::string baseUrl(base::trim(_settings.baseUrl));
-  if (!baseUrl.empty() && _settings.backend != ModelBackend::Ollama) {
-    what.arguments.emplace_back("--base-url");
-    what.arguments.push_back(baseUrl);
+  for (std::string& word : acpArguments(_settings, _settings.model, true)) {
+    what.arguments.push_back(std::move(word));
   }
   what.environment = _options.environment.value_or(currentEnvironment());
   const fs::path home = _options.places.root / "kavrik_home";

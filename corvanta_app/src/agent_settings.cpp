@@ -312,6 +312,22 @@ base::Result<void> AgentSettings::save(const AgentPlaces& places) {
   return base::writeFileAtomic(path(places), base::dumpPretty(toJson()) + "\n", options);
 }
 
+std::vector<std::string> acpArguments(const AgentSettings& settings, const std::string& model,
+                                      bool hostTools) {
+  std::vector<std::string> words{"acp", "--model", model, "--ctx", std::to_string(settings.ctx)};
+  for (const char* word : {"--policy", "general", "--host-tools", hostTools ? "on" : "off"}) {
+    words.emplace_back(word);
+  }
+  words.emplace_back("--backend");
+  words.emplace_back(backendWord(settings.backend));
+  const std::string baseUrl(base::trim(settings.baseUrl));
+  if (!baseUrl.empty() && settings.backend != ModelBackend::Ollama) {
+    words.emplace_back("--base-url");
+    words.push_back(baseUrl);
+  }
+  return words;
+}
+
 std::string AgentSettings::documentModel() const {
   const std::string_view vision = base::trim(visionModel);
   return vision.empty() ? model : std::string(vision);

@@ -75,19 +75,7 @@ std::optional<fs::path> makeFolder(const fs::path& under) {
 }  // namespace
 
 std::vector<std::string> readerArguments(const AgentSettings& settings) {
-  std::vector<std::string> words{"acp", "--model", settings.documentModel(), "--ctx",
-                                 std::to_string(settings.ctx)};
-  for (const char* word : {"--policy", "general", "--host-tools", "off", "--backend"}) {
-    words.emplace_back(word);
-  }
-  words.emplace_back(backendWord(settings.backend));
-  // Ollama takes no base URL: its address comes from OLLAMA_HOST.
-  const std::string baseUrl(base::trim(settings.baseUrl));
-  if (!baseUrl.empty() && settings.backend != ModelBackend::Ollama) {
-    words.emplace_back("--base-url");
-    words.push_back(baseUrl);
-  }
-  return words;
+  return acpArguments(settings, settings.documentModel(), false);
 }
 
 std::function<void()> readThroughAgent(base::RunLoop& loop, AgentReadSetup setup,

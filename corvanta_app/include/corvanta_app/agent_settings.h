@@ -105,6 +105,13 @@ struct AgentSettings {
   std::string documentModel() const;
 };
 
+// kavrik's words for an ACP session on these settings, after the program's
+// own: acp, the model, the context size, policy general, the host tools on or
+// off, the backend and, unless the backend is Ollama (whose address is
+// OLLAMA_HOST's), a set base URL.
+std::vector<std::string> acpArguments(const AgentSettings& settings, const std::string& model,
+                                      bool hostTools);
+
 // The words of a command setting: none for a blank text; the trimmed text as
 // one word when it names an existing file (so paths with blanks work); else
 // the trimmed text split at runs of white space.
