@@ -63,8 +63,9 @@ std::string archiveFacts(const ArchiveItem& item, base::WallTime now, const Loca
     parts.push_back(*item.type);
   }
   if (item.rows) {
+    const bool links = item.type && enumFromText<FieldType>(*item.type) == FieldType::Ref;
     const std::string unit = item.archiveKind() == ArchiveKind::Entity ? "record"
-                             : item.type == "ref"                      ? "link"
+                             : links                                   ? "link"
                                                                        : "value";
     parts.push_back(detail::countedText(*item.rows, unit));
   }
