@@ -61,7 +61,25 @@ std::string_view kindText(ChatItemKind kind) {
   return "note";
 }
 
+// The kind of a stored part of a reply: a tool call, a note, else the
+// agent's text.
+ChatItemKind partKind(std::string_view word) {
+  for (ChatItemKind kind : {ChatItemKind::tool, ChatItemKind::note}) {
+    if (kindText(kind) == word) return kind;
+  }
+  return ChatItemKind::agent;
+}
+
+// The session updates the chat shows; the agent sends others too.
+enum class SessionUpdate : std::uint8_t { AgentMessageChunk, ToolCall, ToolCallUpdate, Unknown };
+
 }  // namespace
+
+template <>
+struct WordsOf<SessionUpdate> {
+  static constexpr std::array<std::string_view, 3> kWords = {"agent_message_chunk", "tool_call",
+                                                             "tool_call_update"};
+};
 
 std::string agentBrief() {
   return "# The task\n\n"
@@ -180,9 +198,23 @@ bool AgentChat::running() const {
   return _process && !_process->client().closed() && _sessionId.has_value();
 }
 
+AgentState AgentChat::state() const {
+  if (running()) return _busy ? AgentState::Thinking : AgentState::Ready;
+  return _process ? AgentState::Starting : AgentState::NotStarted;
+}
+
 std::string AgentChat::stateLabel() const {
-  if (running()) return _busy ? "thinking" : "ready";
-  return _process ? "starting" : "not started";
+  switch (state()) {
+    case AgentState::NotStarted:
+      return "not started";
+    case AgentState::Starting:
+      return "starting";
+    case AgentState::Ready:
+      return "ready";
+    case AgentState::Thinking:
+      return "thinking";
+  }
+  return {};
 }
 
 std::string AgentChat::lastLog() const {
@@ -226,14 +258,14 @@ void AgentChat::loadEarlier() {
     if (parts != nullptr && parts->is_array() && !parts->empty()) {
       for (const Json& part : *parts) {
         if (!part.is_object()) continue;
-        const std::string kind = member(part, "kind").value_or("");
+        const ChatItemKind kind = partKind(member(part, "kind").value_or(""));
         const std::string text = member(part, "text").value_or("");
-        if (kind == "tool") {
+        if (kind == ChatItemKind::tool) {
           ChatItem item{ChatItemKind::tool, text};
           item.title = member(part, "title").value_or("tool");
           item.status = member(part, "status").value_or("completed");
           _items.push_back(std::move(item));
-        } else if (kind == "note") {
+        } else if (kind == ChatItemKind::note) {
           hadNote = true;
           note(text);
         } else {
@@ -312,19 +344,8 @@ void AgentChat::launch(std::uint64_t epoch, const std::string& key, std::functio
   AgentLaunch what;
   what.program = agentWords.front();
   what.arguments.assign(agentWords.begin() + 1, agentWords.end());
-  for (const char* word : {"acp", "--model"}) what.arguments.emplace_back(word);
-  what.arguments.push_back(_settings.model);
-  what.arguments.emplace_back("--ctx");
-  what.arguments.push_back(std::to_string(_settings.ctx));
-  for (const char* word : {"--policy", "general", "--host-tools", "on", "--backend"}) {
-    what.arguments.emplace_back(word);
-  }
-  what.arguments.push_back(_settings.backend);
-  // Ollama takes no base URL: its address comes from OLLAMA_HOST.
-  const std::string baseUrl(base::trim(_settings.baseUrl));
-  if (!baseUrl.empty() && _settings.backend != "ollama") {
-    what.arguments.emplace_back("--base-url");
-    what.arguments.push_back(baseUrl);
+  for (std::string& word : acpArguments(_settings, _settings.model, true)) {
+    what.arguments.push_back(std::move(word));
   }
   what.environment = _options.environment.value_or(currentEnvironment());
   const fs::path home = _options.places.root / "kavrik_home";
@@ -535,8 +556,9 @@ void AgentChat::onUpdate(const std::string& method, const Json& params) {
       params.is_object() && params.contains("update") && params["update"].is_object()
           ? params["update"]
           : Json::object();
-  const std::string kind = member(update, "sessionUpdate").value_or("");
-  if (kind == "agent_message_chunk") {
+  const SessionUpdate kind =
+      enumFromText<SessionUpdate>(member(update, "sessionUpdate").value_or(""));
+  if (kind == SessionUpdate::AgentMessageChunk) {
     const Json content = update.value("content", Json::object());
     if (!content.is_object() || member(content, "type").value_or("") != "text") return;
     const std::string chunk = member(content, "text").value_or("");
@@ -545,13 +567,13 @@ void AgentChat::onUpdate(const std::string& method, const Json& params) {
     } else {
       _items.push_back(ChatItem{ChatItemKind::agent, chunk});
     }
-  } else if (kind == "tool_call") {
+  } else if (kind == SessionUpdate::ToolCall) {
     ChatItem item{ChatItemKind::tool, ""};
     item.title = member(update, "title").value_or(member(update, "toolCallId").value_or("tool"));
     item.status = member(update, "status").value_or("pending");
     item.toolCallId = member(update, "toolCallId").value_or("");
     _items.push_back(std::move(item));
-  } else if (kind == "tool_call_update") {
+  } else if (kind == SessionUpdate::ToolCallUpdate) {
     const std::string id = member(update, "toolCallId").value_or("");
     auto found = std::find_if(_items.rbegin(), _items.rend(), [&](const ChatItem& item) {
       return item.kind == ChatItemKind::tool && item.toolCallId == id;
@@ -573,7 +595,8 @@ void AgentChat::onUpdate(const std::string& method, const Json& params) {
         found->text = joined;
       }
     }
-    if (found->status == "completed" || found->status == "failed") _store.changed();
+    const ToolCallStatus status = found->toolStatus();
+    if (status == ToolCallStatus::Completed || status == ToolCallStatus::Failed) _store.changed();
   } else {
     return;
   }

@@ -228,6 +228,20 @@ int hostToolCap(std::string_view groups) {
   return std::max(15, static_cast<int>(toolsFor(toolGroupList(groups)).size()));
 }
 
+std::string_view backendWord(ModelBackend backend) {
+  for (const auto& [known, word] : kModelBackends) {
+    if (known == backend) return word;
+  }
+  return {};
+}
+
+std::optional<ModelBackend> backendOfWord(std::string_view word) {
+  for (const auto& [backend, known] : kModelBackends) {
+    if (known == word) return backend;
+  }
+  return std::nullopt;
+}
+
 AgentSettings AgentSettings::defaults(const AgentPlaces& places) {
   AgentSettings out;
   if (auto bundled = places.bundledKavrik()) {
@@ -266,8 +280,8 @@ AgentSettings AgentSettings::load(const AgentPlaces& places) {
     } else {
       out.groups = upgradeGroups(groups);
     }
-    const std::string backend = base::optionalString(*json, "backend").value_or("ollama");
-    out.backend = backend == "lmstudio" || backend == "openai" ? backend : "ollama";
+    out.backend = backendOfWord(base::optionalString(*json, "backend").value_or(""))
+                      .value_or(ModelBackend::Ollama);
     out.baseUrl = base::optionalString(*json, "base_url").value_or("");
     out.visionModel = base::optionalString(*json, "vision_model").value_or("");
     out.configured = true;
@@ -278,9 +292,14 @@ AgentSettings AgentSettings::load(const AgentPlaces& places) {
 }
 
 Json AgentSettings::toJson() const {
-  Json out{{"kavrik", kavrik},   {"server", server},   {"model", model},
-           {"ctx", ctx},         {"groups", groups},   {"groups_chosen", true},
-           {"backend", backend}, {"base_url", baseUrl}};
+  Json out{{"kavrik", kavrik},
+           {"server", server},
+           {"model", model},
+           {"ctx", ctx},
+           {"groups", groups},
+           {"groups_chosen", true},
+           {"backend", std::string(backendWord(backend))},
+           {"base_url", baseUrl}};
   const std::string_view vision = base::trim(visionModel);
   if (!vision.empty()) out["vision_model"] = std::string(vision);
   return out;
@@ -291,6 +310,22 @@ base::Result<void> AgentSettings::save(const AgentPlaces& places) {
   base::AtomicWriteOptions options;
   options.createParents = true;
   return base::writeFileAtomic(path(places), base::dumpPretty(toJson()) + "\n", options);
+}
+
+std::vector<std::string> acpArguments(const AgentSettings& settings, const std::string& model,
+                                      bool hostTools) {
+  std::vector<std::string> words{"acp", "--model", model, "--ctx", std::to_string(settings.ctx)};
+  for (const char* word : {"--policy", "general", "--host-tools", hostTools ? "on" : "off"}) {
+    words.emplace_back(word);
+  }
+  words.emplace_back("--backend");
+  words.emplace_back(backendWord(settings.backend));
+  const std::string baseUrl(base::trim(settings.baseUrl));
+  if (!baseUrl.empty() && settings.backend != ModelBackend::Ollama) {
+    words.emplace_back("--base-url");
+    words.push_back(baseUrl);
+  }
+  return words;
 }
 
 std::string AgentSettings::documentModel() const {

@@ -23,7 +23,6 @@
 namespace corvanta {
 namespace {
 
-constexpr const char* kBackends[] = {"ollama", "lmstudio", "openai"};
 constexpr const char* kGroups[] = {"core", "logic", "views", "data", "process"};
 constexpr const char* kGroupLabels[] = {"Tables and fields", "States, rules and formulas",
                                         "Lists, views and summaries", "Records and imports",
@@ -111,12 +110,12 @@ AgentSetupDialog::AgentSetupDialog(AgentSettings& settings, bool first, AgentSet
   column->addWidget(serverLabel);
   auto* segments = new QHBoxLayout;
   segments->setSpacing(0);
-  for (const char* backend : kBackends) {
+  for (const auto& [backend, word] : kModelBackends) {
     auto* segment = new QPushButton(QString::fromStdString(backendLabel(backend)), this);
-    segment->setObjectName(QString("setup-backend ") + backend);
+    segment->setObjectName(QString::fromStdString("setup-backend " + std::string(word)));
     segment->setCheckable(true);
     QObject::connect(segment, &QPushButton::clicked, this,
-                     [this, backend = std::string(backend)] { chooseBackend(backend); });
+                     [this, backend = backend] { chooseBackend(backend); });
     parts.backends.push_back(segment);
     segments->addWidget(segment);
   }
@@ -270,7 +269,7 @@ AgentSetupDialog::AgentSetupDialog(AgentSettings& settings, bool first, AgentSet
 
 AgentSetupDialog::~AgentSetupDialog() { *_alive = false; }
 
-void AgentSetupDialog::chooseBackend(const std::string& backend) {
+void AgentSetupDialog::chooseBackend(ModelBackend backend) {
   _backend = backend;
   _keyEdited = false;
   _keyUnreadable = false;
@@ -286,7 +285,7 @@ void AgentSetupDialog::clearStatus() {
 
 void AgentSetupDialog::loadKey(bool opening) {
   if (!opening) clearStatus();
-  const std::string backend = _backend;
+  const ModelBackend backend = _backend;
   std::weak_ptr<bool> alive = _alive;
   const auto take = [this, alive, backend](std::string key, bool unreadable) {
     if (alive.expired() || backend != _backend) return;
@@ -297,7 +296,7 @@ void AgentSetupDialog::loadKey(bool opening) {
     // The opening check keeps the waiting line drawn already.
     check();
   };
-  if (backend == "ollama" || _options.secrets == nullptr) {
+  if (backend == ModelBackend::Ollama || _options.secrets == nullptr) {
     _options.loop->post([take] { take("", false); });
     return;
   }
@@ -325,7 +324,8 @@ void AgentSetupDialog::check() {
 
 void AgentSetupDialog::rebuildModels() {
   Parts& parts = *_parts;
-  const std::string identity = _backend + " " + (_probe ? _probe->url : "");
+  const std::string identity =
+      std::string(backendWord(_backend)) + " " + (_probe ? _probe->url : "");
   const std::string model = trimmed(parts.model);
   QComboBox* list = parts.modelList;
   list->blockSignals(true);
@@ -354,15 +354,14 @@ void AgentSetupDialog::rebuildModels() {
 void AgentSetupDialog::redraw() {
   Parts& parts = *_parts;
   for (std::size_t i = 0; i < parts.backends.size(); ++i) {
-    parts.backends[i]->setChecked(kBackends[i] == _backend);
+    parts.backends[i]->setChecked(kModelBackends[i].first == _backend);
   }
-  const bool remote = _backend == "lmstudio" || _backend == "openai";
-  parts.urlBox->setVisible(remote);
-  parts.urlHelp->setText(_backend == "lmstudio"
-                             ? "the /v1 URL; empty for LM Studio on this computer"
-                             : "the /v1 URL of the server");
-  parts.url->setPlaceholderText(_backend == "lmstudio" ? "http://127.0.0.1:1234/v1"
-                                                       : "https://api.example.com/v1");
+  const bool lmStudio = _backend == ModelBackend::LmStudio;
+  parts.urlBox->setVisible(_backend != ModelBackend::Ollama);
+  parts.urlHelp->setText(lmStudio ? "the /v1 URL; empty for LM Studio on this computer"
+                                  : "the /v1 URL of the server");
+  parts.url->setPlaceholderText(lmStudio ? "http://127.0.0.1:1234/v1"
+                                         : "https://api.example.com/v1");
   parts.keyError->setVisible(_keyError.has_value());
   parts.keyError->setText(QString::fromStdString(_keyError.value_or("")));
   const std::string label = backendLabel(_backend);
@@ -381,7 +380,7 @@ void AgentSetupDialog::redraw() {
   }
   parts.status->style()->unpolish(parts.status);
   parts.status->style()->polish(parts.status);
-  parts.getOllama->setVisible(_probe && _probe->problem && _backend == "ollama");
+  parts.getOllama->setVisible(_probe && _probe->problem && _backend == ModelBackend::Ollama);
   parts.checkAgain->setVisible(_probe.has_value());
   const bool withModels = _probe && !_probe->models.empty();
   parts.modelList->setVisible(withModels);
@@ -430,7 +429,7 @@ void AgentSetupDialog::save() {
     _settings.backend = _backend;
     // Ollama's address is OLLAMA_HOST's; a base URL kept from another
     // backend would make every start fail.
-    _settings.baseUrl = _backend == "ollama" ? "" : trimmed(parts.url);
+    _settings.baseUrl = _backend == ModelBackend::Ollama ? "" : trimmed(parts.url);
     _settings.visionModel = trimmed(parts.vision);
     if (auto saved = _settings.save(places); !saved) {
       _parts->savedIn->setText(QString::fromStdString(
@@ -441,7 +440,7 @@ void AgentSetupDialog::save() {
     accept();
   };
   // The stored key changes only when the person edited it here.
-  if (_backend == "ollama" || !_keyEdited || _options.secrets == nullptr) return fill();
+  if (_backend == ModelBackend::Ollama || !_keyEdited || _options.secrets == nullptr) return fill();
   Credentials credentials(*_options.secrets);
   credentials.setModelServerApiKey(
       _backend, _parts->key->text().toStdString(), [this, alive, fill](base::Result<void> done) {

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -134,6 +135,26 @@ class TestDriver final : public QObject {
 
 }  // namespace
 
+// One line per page: each fills its own slots of ShellPages, so the order
+// does not matter.
+ShellPages appPages(base::RunLoop& loop, Platform& platform, SecretStore& secrets) {
+  RecordPageOptions recordOptions;
+  recordOptions.documents.readDocument = throughAgent(loop, secrets);
+  ShellPages pages;
+  pages = withHomePage(std::move(pages), withAutomationInbox());
+  pages = withListPage(std::move(pages), withAsksRail());
+  pages = withRecordPage(std::move(pages), &platform, std::move(recordOptions));
+  pages = withImportDialog(std::move(pages), platform);
+  pages = withHistoryPage(std::move(pages), platform);
+  pages = withArchivePage(std::move(pages));
+  pages = withOutlinePage(std::move(pages), loop);
+  pages = withAutomationsPage(std::move(pages));
+  pages.agentChat = [&loop, &secrets](AppStore& store) {
+    return std::make_unique<AgentChat>(store, loop, secrets);
+  };
+  return pages;
+}
+
 int runVemilota(QApplication& app, const AppMainOptions& options) {
   if (!Ledger::loadFonts()) {
     base::logger("corvanta.app")->warn("the bundled typefaces did not load");
@@ -147,20 +168,8 @@ int runVemilota(QApplication& app, const AppMainOptions& options) {
   int code = 0;
   {
     RunLoopDriver driver(loop);
-    RecordPageOptions recordOptions;
-    recordOptions.documents.readDocument = throughAgent(loop, keychain);
     HostOptions hostOptions;
-    hostOptions.pages = withAutomationsPage(withOutlinePage(
-        withArchivePage(withHistoryPage(
-            withImportDialog(withRecordPage(withListPage(withHomePage({}, withAutomationInbox()),
-                                                         withAsksRail()),
-                                            platform.get(), std::move(recordOptions)),
-                             *platform),
-            *platform)),
-        loop));
-    hostOptions.pages.agentChat = [&loop, &keychain](AppStore& store) {
-      return std::make_unique<AgentChat>(store, loop, keychain);
-    };
+    hostOptions.pages = appPages(loop, *platform, keychain);
     hostOptions.loop = &loop;
     hostOptions.platform = platform.get();
     CorvantaHost host(std::move(hostOptions));

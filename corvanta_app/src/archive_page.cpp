@@ -28,9 +28,9 @@ constexpr const char* kNothingArchived =
 
 std::string explanation(const ArchiveItem& item) {
   std::string text;
-  if (item.kind == "entity") {
+  if (item.archiveKind() == ArchiveKind::Entity) {
     text = "The " + item.path + " records come back with it.";
-  } else if (item.kind == "field") {
+  } else if (item.archiveKind() == ArchiveKind::Field) {
     text = "Its values come back into its entity.";
   } else {
     text = "They come back as a field of their own, beside " + item.path + " as it is now.";
@@ -38,22 +38,22 @@ std::string explanation(const ArchiveItem& item) {
   return text + " The restore shows in the History and can be undone there.";
 }
 
-detail::LineIcon kindIcon(const std::string& kind) {
-  if (kind == "entity") return detail::LineIcon::Table;
-  if (kind == "field") return detail::LineIcon::List;
+detail::LineIcon kindIcon(ArchiveKind kind) {
+  if (kind == ArchiveKind::Entity) return detail::LineIcon::Table;
+  if (kind == ArchiveKind::Field) return detail::LineIcon::List;
   return detail::LineIcon::Clock;
 }
 
 }  // namespace
 
 std::string archiveTitle(const ArchiveItem& item) {
-  if (item.kind == "column") return "Old values of " + item.path;
+  if (item.archiveKind() == ArchiveKind::Column) return "Old values of " + item.path;
   return item.path;
 }
 
 std::string archiveFacts(const ArchiveItem& item, base::WallTime now, const LocalTimeZone& zone) {
   std::vector<std::string> parts;
-  if (item.kind == "entity") {
+  if (item.archiveKind() == ArchiveKind::Entity) {
     std::string first = item.type.value_or("");
     if (!item.fields.empty()) {
       first += (first.empty() ? "" : detail::kPartJoin) + detail::joinedTexts(item.fields, ", ");
@@ -63,9 +63,10 @@ std::string archiveFacts(const ArchiveItem& item, base::WallTime now, const Loca
     parts.push_back(*item.type);
   }
   if (item.rows) {
-    const std::string unit = item.kind == "entity" ? "record"
-                             : item.type == "ref"  ? "link"
-                                                   : "value";
+    const bool links = item.type && enumFromText<FieldType>(*item.type) == FieldType::Ref;
+    const std::string unit = item.archiveKind() == ArchiveKind::Entity ? "record"
+                             : links                                   ? "link"
+                                                                       : "value";
     parts.push_back(detail::countedText(*item.rows, unit));
   }
   std::string archived = "archived";
@@ -77,10 +78,10 @@ std::string archiveFacts(const ArchiveItem& item, base::WallTime now, const Loca
 }
 
 std::string formerName(const ArchiveItem& item) {
-  if (item.kind == "entity") return item.path;
+  if (item.archiveKind() == ArchiveKind::Entity) return item.path;
   const std::size_t dot = item.path.rfind('.');
   std::string field = dot == std::string::npos ? item.path : item.path.substr(dot + 1);
-  if (item.kind == "column") field += "_before";
+  if (item.archiveKind() == ArchiveKind::Column) field += "_before";
   return field;
 }
 
@@ -208,7 +209,8 @@ void ArchivePage::rebuild() {
         row->setContentsMargins(14, 10, 14, 10);
         row->setSpacing(12);
         auto* icon = new QLabel(card);
-        icon->setPixmap(detail::lineIcon(kindIcon(item.kind), scheme.onSurface, 18).pixmap(18, 18));
+        icon->setPixmap(
+            detail::lineIcon(kindIcon(item.archiveKind()), scheme.onSurface, 18).pixmap(18, 18));
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);

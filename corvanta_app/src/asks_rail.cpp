@@ -74,7 +74,7 @@ void AsksRail::redraw() {
   std::vector<const InboxItem*> questions, notices;
   const std::vector<InboxItem> found = items(_store, _entity);
   for (const InboxItem& item : found) {
-    (item.message.kind == "ask" ? questions : notices).push_back(&item);
+    (item.message.messageKind() == MessageKind::Ask ? questions : notices).push_back(&item);
   }
   if (notices.size() > kMaxNotices) notices.resize(kMaxNotices);
   auto* content = new QWidget;
@@ -103,7 +103,7 @@ void AsksRail::redraw() {
 }
 
 QWidget* AsksRail::askBox(const InboxItem& item, QWidget* parent) {
-  const bool unread = item.state == "unread";
+  const bool unread = item.deliveryState() == DeliveryState::Unread;
   auto* box = new QFrame(parent);
   const QString key = QString::fromStdString("rail ask " + item.message.id);
   box->setObjectName(key);
@@ -131,7 +131,7 @@ QWidget* AsksRail::askBox(const InboxItem& item, QWidget* parent) {
 }
 
 QWidget* AsksRail::noticeRow(const InboxItem& item, QWidget* parent) {
-  const bool unread = item.state == "unread";
+  const bool unread = item.deliveryState() == DeliveryState::Unread;
   auto* notice = new QFrame(parent);
   const QString key = QString::fromStdString("rail notice " + item.message.id);
   notice->setObjectName(key);

@@ -14,6 +14,7 @@
 #include "corvanta_app/automations_page.h"
 #include "corvanta_app/shell_navigation.h"
 #include "corvanta_core/naming.h"
+#include "corvanta_core/op_call.h"
 #include "corvanta_core/ops/op_error.h"
 #include "corvanta_core/outline/line_writers.h"
 #include "outcome_text.h"
@@ -575,7 +576,7 @@ void AutomationDetail::remove() {
   BatchResult result;
   try {
     result = _store.app().applyAll(
-        {OpCall{"remove", base::Json{{"name", _entity + "." + _automation}}}});
+        {opCall(OpId::Remove, base::Json{{"name", _entity + "." + _automation}})});
   } catch (const std::exception& error) {
     result.results = {OpResult::failure(OpError("failed", error.what()))};
     result.failedAt = 0;

@@ -201,7 +201,7 @@ void AutomationInbox::draw(const Shown& shown) {
   }
   std::vector<const InboxItem*> questions, notices;
   for (const InboxItem& item : shown.items) {
-    (item.message.kind == "ask" ? questions : notices).push_back(&item);
+    (item.message.messageKind() == MessageKind::Ask ? questions : notices).push_back(&item);
   }
   if (!questions.empty()) {
     column->addWidget(detail::heading("Waiting for you", _content));
@@ -219,7 +219,7 @@ void AutomationInbox::draw(const Shown& shown) {
 QWidget* AutomationInbox::askCard(const InboxItem& item, const std::string& title,
                                   QWidget* parent) {
   const ColorScheme& scheme = Ledger::schemeOf(*this);
-  const bool unread = item.state == "unread";
+  const bool unread = item.deliveryState() == DeliveryState::Unread;
   auto* card = new QFrame(parent);
   card->setObjectName(QString::fromStdString("ask " + item.message.id));
   auto* row = new QHBoxLayout(card);
@@ -256,7 +256,7 @@ QWidget* AutomationInbox::askCard(const InboxItem& item, const std::string& titl
 
 QWidget* AutomationInbox::noticeRow(const InboxItem& item, QWidget* parent) {
   const ColorScheme& scheme = Ledger::schemeOf(*this);
-  const bool unread = item.state == "unread";
+  const bool unread = item.deliveryState() == DeliveryState::Unread;
   auto* notice = new QFrame(parent);
   notice->setObjectName(QString::fromStdString("notice " + item.message.id));
   auto* row = new QHBoxLayout(notice);

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "corvanta_app/automations_page.h"
 #include "corvanta_core/naming.h"
+#include "corvanta_core/op_call.h"
 #include "corvanta_core/ops/op_error.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_process/automation_graphs.h"
@@ -158,8 +159,8 @@ BatchResult setPaused(AppStore& store, const std::string& entity, const std::str
   BatchResult result;
   try {
     result = store.app().applyAll(
-        {OpCall{"set_automation",
-                base::Json{{"entity", entity}, {"name", automation}, {"paused", paused}}}});
+        {opCall(OpId::SetAutomation,
+                base::Json{{"entity", entity}, {"name", automation}, {"paused", paused}})});
   } catch (...) {
     result.results = {
         OpResult::failure(OpError("failed", base::exceptionText(std::current_exception())))};

@@ -53,11 +53,11 @@ std::string automationName(const std::optional<std::string>& rest) {
 }
 
 bool waitsForAnswer(const ParkedWait& parked) {
-  return parked.kind == "approval" || parked.nodeType == "WAIT_FOR_EVENT";
+  return parked.parkedKind() == stenza::ParkedKind::approval || parked.nodeType == "WAIT_FOR_EVENT";
 }
 
 std::string senderText(AppStore& store, const Message& message) {
-  if (message.kind == "in") {
+  if (message.messageKind() == MessageKind::In) {
     const auto from = message.data.find("from");
     if (from != message.data.end() && from->is_string()) {
       return from->get<std::string>() + ", by email";

@@ -238,7 +238,7 @@ ChatPanel::~ChatPanel() {
   if (!_chatAlive.expired()) _chat.unlisten(_listener);
 }
 
-bool ChatPanel::canSend() const { return !_chat.busy() && _chat.stateLabel() != "starting"; }
+bool ChatPanel::canSend() const { return !_chat.busy() && _chat.state() != AgentState::Starting; }
 
 void ChatPanel::takeDraft() {
   std::optional<std::string> draft = _chat.takeDraft();
@@ -357,7 +357,7 @@ void ChatPanel::redraw() {
                                   : QString("not set up"));
   parts.stop->setVisible(running);
   parts.start->setVisible(!running);
-  parts.start->setEnabled(state != "starting");
+  parts.start->setEnabled(_chat.state() != AgentState::Starting);
   parts.logToggle->setToolTip(_showLog ? "Show the chat" : "Show the agent's log");
   parts.logToggle->setAccessibleName(parts.logToggle->toolTip());
   parts.logToggle->setText(_showLog ? "Chat" : "Log");
@@ -406,7 +406,7 @@ void ChatPanel::redraw() {
     parts.input->setPlaceholderText("Working… the next message can be typed here");
   } else if (!configured) {
     parts.input->setPlaceholderText("Describe the app, or a change; Send sets the agent up first");
-  } else if (state == "starting") {
+  } else if (_chat.state() == AgentState::Starting) {
     parts.input->setPlaceholderText("Starting the agent…");
   } else if (running) {
     parts.input->setPlaceholderText("Describe the app, or a change");
@@ -467,14 +467,14 @@ void ChatPanel::rebuildBody() {
           break;
         }
         case ChatItemKind::tool: {
-          const std::string status = item.status.value_or("");
+          const ToolCallStatus status = item.toolStatus();
           auto* head = new QHBoxLayout;
           auto* mark = new QLabel(row);
           mark->setObjectName("tool-status");
-          if (status == "completed") {
+          if (status == ToolCallStatus::Completed) {
             mark->setText("✓");
             mark->setStyleSheet(QString("color: %1;").arg(css(scheme.primary)));
-          } else if (status == "failed") {
+          } else if (status == ToolCallStatus::Failed) {
             mark->setText("✕");
             mark->setStyleSheet(QString("color: %1;").arg(css(scheme.error)));
           } else {
@@ -490,7 +490,7 @@ void ChatPanel::rebuildBody() {
           if (!item.text.empty()) {
             auto* output = textLabel(firstLines(item.text), row);
             output->setFont(Ledger::mono(9));
-            if (status == "failed") output->setProperty("role", "error");
+            if (status == ToolCallStatus::Failed) output->setProperty("role", "error");
             layout->addWidget(output);
           }
           break;

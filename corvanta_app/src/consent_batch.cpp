@@ -35,7 +35,8 @@ void applyWithConsent(ModelBatches& batches, std::vector<OpCall> batch, QWidget*
     result.failedAt = 0;
     return done(result);
   }
-  if (!result.failedAt || result.results.empty() || result.results.back().code != "needs_consent")
+  if (!result.failedAt || result.results.empty() ||
+      result.results.back().errorCode() != OpErrorCode::NeedsConsent)
     return done(result);
   QPointer<QWidget> alive(context);
   const std::string message = consentMessage(result.results.back().text);

@@ -77,12 +77,11 @@ void KeychainCredentials::remove(const std::string& key, WriteDone done) {
          });
 }
 
-std::string Credentials::modelServerKey(std::string_view backend) {
-  return "model_server." + std::string(backend) + ".api_key";
+std::string Credentials::modelServerKey(ModelBackend backend) {
+  return "model_server." + std::string(backendWord(backend)) + ".api_key";
 }
 
-void Credentials::modelServerApiKey(std::string_view backend,
-                                    std::function<void(std::string)> done) {
+void Credentials::modelServerApiKey(ModelBackend backend, std::function<void(std::string)> done) {
   const std::string key = modelServerKey(backend);
   _store.read(key, [key, done = std::move(done)](base::Result<std::optional<std::string>> read) {
     if (!read) {
@@ -95,7 +94,7 @@ void Credentials::modelServerApiKey(std::string_view backend,
   });
 }
 
-void Credentials::setModelServerApiKey(std::string_view backend, std::string_view key,
+void Credentials::setModelServerApiKey(ModelBackend backend, std::string_view key,
                                        SecretStore::WriteDone done) {
   const std::string_view trimmed = base::trim(key);
   if (trimmed.empty()) {

@@ -61,14 +61,20 @@ QLabel* semiBoldText(const std::string& key, const std::string& text, QWidget* p
 }
 
 detail::LineIcon messageIcon(const Message& message) {
-  if (message.kind == "ask") {
-    const bool mailed = message.data.is_object() && message.data.contains("email");
-    return mailed ? detail::LineIcon::MailForward : detail::LineIcon::Question;
+  switch (message.messageKind()) {
+    case MessageKind::Ask: {
+      const bool mailed = message.data.is_object() && message.data.contains("email");
+      return mailed ? detail::LineIcon::MailForward : detail::LineIcon::Question;
+    }
+    case MessageKind::Notice:
+      return detail::LineIcon::Bell;
+    case MessageKind::Out:
+      return detail::LineIcon::MailOut;
+    case MessageKind::In:
+      return detail::LineIcon::MailRead;
+    default:
+      return detail::LineIcon::Speech;
   }
-  if (message.kind == "notice") return detail::LineIcon::Bell;
-  if (message.kind == "out") return detail::LineIcon::MailOut;
-  if (message.kind == "in") return detail::LineIcon::MailRead;
-  return detail::LineIcon::Speech;
 }
 
 struct RunLook {
@@ -296,7 +302,7 @@ QWidget* RecordDiscussion::messageEntry(const Message& message, const Message* a
   auto* first = new QHBoxLayout;
   first->setSpacing(8);
   std::string sender = messaging.senderName(message.sender);
-  if (message.kind == "in") {
+  if (message.messageKind() == MessageKind::In) {
     const auto from = message.data.find("from");
     if (from != message.data.end() && from->is_string()) {
       sender = from->get<std::string>() + " replied";
@@ -322,7 +328,7 @@ QWidget* RecordDiscussion::messageEntry(const Message& message, const Message* a
                                  answer->body + " by " + messaging.senderName(answer->sender) +
                                      detail::kPartJoin + whenText(answer->ts, now, zone),
                                  approved ? scheme.primary : scheme.error, true, entry));
-  } else if (message.kind == "ask" && !open) {
+  } else if (message.messageKind() == MessageKind::Ask && !open) {
     QLabel* closed = detail::mutedLine("No longer waiting", entry);
     closed->setObjectName("no-longer-waiting");
     text->addWidget(closed);

@@ -65,19 +65,21 @@ DiscussionShown discussionOf(
     const std::function<std::optional<std::string>(const std::string&)>& automationOf) {
   DiscussionShown shown;
   for (const Message& message : thread) {
-    if (message.kind == "answer" && message.replyTo) {
+    if (message.messageKind() == MessageKind::Answer && message.replyTo) {
       shown.answers.insert_or_assign(*message.replyTo, message);
     }
   }
   for (const InboxItem& item : undoneAsks) {
-    if (item.message.kind == "ask") shown.open.insert(item.message.id);
+    if (item.message.messageKind() == MessageKind::Ask) shown.open.insert(item.message.id);
   }
   for (const Message& message : thread) {
-    if (message.kind != "ask" || shown.answers.contains(message.id) || runs == nullptr) continue;
+    if (message.messageKind() != MessageKind::Ask || shown.answers.contains(message.id) ||
+        runs == nullptr)
+      continue;
     if (mailedAndWaiting(message, *runs)) shown.open.insert(message.id);
   }
   for (const Message& message : thread) {
-    if (message.kind == "answer") continue;
+    if (message.messageKind() == MessageKind::Answer) continue;
     shown.entries.push_back({messageTime(message.ts), message, std::nullopt});
   }
   if (runs != nullptr && automationOf) {

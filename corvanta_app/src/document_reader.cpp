@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // One reading: the process and its folder, kept until the process exited.
 struct AgentRead {
   base::RunLoop& loop;
-  std::string backend;
+  ModelBackend backend;
   std::string program;
   fs::path folder;
   std::unique_ptr<AgentProcess> process;
@@ -49,14 +49,14 @@ void closeThenFinish(const std::shared_ptr<AgentRead>& read, AgentReadResult res
   });
 }
 
-AgentReadFailure mapped(const ReadFailure& failed, const std::string& backend) {
+AgentReadFailure mapped(const ReadFailure& failed, ModelBackend backend) {
   switch (failed.kind) {
     case ReadFailureKind::noImages:
-      if (backend == "ollama") return failure(failed.text(), true);
+      if (backend == ModelBackend::Ollama) return failure(failed.text(), true);
       return failure(
           "this kavrik takes no images in a prompt; update it (0.5 or later) to read documents "
           "on " +
-          backend);
+          std::string(backendWord(backend)));
     case ReadFailureKind::agent:
       return failure("kavrik could not read it: " + failed.message);
     case ReadFailureKind::timedOut:
@@ -75,19 +75,7 @@ std::optional<fs::path> makeFolder(const fs::path& under) {
 }  // namespace
 
 std::vector<std::string> readerArguments(const AgentSettings& settings) {
-  std::vector<std::string> words{"acp", "--model", settings.documentModel(), "--ctx",
-                                 std::to_string(settings.ctx)};
-  for (const char* word : {"--policy", "general", "--host-tools", "off", "--backend"}) {
-    words.emplace_back(word);
-  }
-  words.push_back(settings.backend);
-  // Ollama takes no base URL: its address comes from OLLAMA_HOST.
-  const std::string baseUrl(base::trim(settings.baseUrl));
-  if (!baseUrl.empty() && settings.backend != "ollama") {
-    words.emplace_back("--base-url");
-    words.push_back(baseUrl);
-  }
-  return words;
+  return acpArguments(settings, settings.documentModel(), false);
 }
 
 std::function<void()> readThroughAgent(base::RunLoop& loop, AgentReadSetup setup,
@@ -138,8 +126,8 @@ std::function<void()> readThroughAgent(base::RunLoop& loop, AgentReadSetup setup
   auto started = AgentProcess::start(
       loop, launch, [](const std::string&) {}, setup.process);
   if (!started) {
-    return failLater(
-        failure("cannot start kavrik (" + read->program + ")", read->backend == "ollama"));
+    return failLater(failure("cannot start kavrik (" + read->program + ")",
+                             read->backend == ModelBackend::Ollama));
   }
   read->process = std::move(*started);
   readThroughAcp(

@@ -93,7 +93,7 @@ void startReading(const SharedRead& read) {
           "the agent is not set up yet: open the agent and choose a model server and a model "
           "first");
     }
-    if (read->settings.backend == "ollama") {
+    if (read->settings.backend == ModelBackend::Ollama) {
       checkOllama(ollamaUrl(read->options.places.env), read->settings.documentModel(),
                   read->options.vision);
     }

@@ -15,6 +15,7 @@
 #include "corvanta_app/consent_dialog.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/graph.h"
+#include "corvanta_core/op_call.h"
 #include "graph_dialogs.h"
 #include "graph_looks.h"
 #include "node_canvas.h"
@@ -252,7 +253,7 @@ void GraphView::tidy() {
 void GraphView::newEntity() {
   QPointer<GraphView> alive(this);
   detail::askNewEntity(this, [alive](const std::string& name, const std::string& kind) {
-    if (alive) alive->apply({{"set_entity", base::Json{{"name", name}, {"kind", kind}}}});
+    if (alive) alive->apply({opCall(OpId::SetEntity, base::Json{{"name", name}, {"kind", kind}})});
   });
 }
 
@@ -271,7 +272,7 @@ void GraphView::deleteSelected() {
                               " goes. Its values are kept in the archive.",
                           "Remove", [alive, name](bool yes) {
                             if (yes && alive)
-                              alive->apply({{"remove", base::Json{{"name", name}}}});
+                              alive->apply({opCall(OpId::Remove, base::Json{{"name", name}})});
                           });
     return;
   }
@@ -284,7 +285,7 @@ void GraphView::deleteSelected() {
       "The entity goes, with what links to it. Its records are kept in the archive.", "Remove",
       [alive, name = *entity](bool yes) {
         if (!yes || !alive) return;
-        alive->apply({{"remove", base::Json{{"name", name}}}});
+        alive->apply({opCall(OpId::Remove, base::Json{{"name", name}})});
         if (alive && alive->_options.selected) alive->_options.selected(std::nullopt);
       });
 }
@@ -307,7 +308,7 @@ void GraphView::linked(const std::string& entity, const std::string& port,
       if (!link.field.empty()) args["name"] = link.field;
       args["many"] = link.many;
       args["required"] = link.required;
-      alive->apply({{"set_ref", std::move(args)}});
+      alive->apply({opCall(OpId::SetRef, std::move(args))});
     });
     return;
   }
@@ -325,8 +326,8 @@ void GraphView::linked(const std::string& entity, const std::string& port,
       "Point at " + target, [alive, entity, port, target, many = field->many](bool yes) {
         if (!yes || !alive) return;
         alive->apply(
-            {{"set_ref",
-              base::Json{{"from", entity}, {"to", target}, {"name", port}, {"many", many}}}});
+            {opCall(OpId::SetRef,
+                    base::Json{{"from", entity}, {"to", target}, {"name", port}, {"many", many}})});
       });
 }
 
@@ -338,15 +339,16 @@ void GraphView::apply(std::vector<OpCall> batch) {
     if (alive && alive->isVisible()) alive->_options.consent(context, message, std::move(done));
   };
   ModelBatches& batches = _store.app();
-  detail::applyWithConsent(batches, std::move(batch), this, std::move(ask),
-                           [alive, &store = _store](const BatchResult& result) {
-                             store.changed();
-                             if (!alive || !result.failedAt || result.results.empty()) return;
-                             const OpResult& last = result.results.back();
-                             // Declining the consent question says nothing.
-                             if (last.code == "needs_consent" || !alive->isVisible()) return;
-                             alive->say(last.text);
-                           });
+  detail::applyWithConsent(
+      batches, std::move(batch), this, std::move(ask),
+      [alive, &store = _store](const BatchResult& result) {
+        store.changed();
+        if (!alive || !result.failedAt || result.results.empty()) return;
+        const OpResult& last = result.results.back();
+        // Declining the consent question says nothing.
+        if (last.errorCode() == OpErrorCode::NeedsConsent || !alive->isVisible()) return;
+        alive->say(last.text);
+      });
 }
 
 void GraphView::say(const std::string& text) {

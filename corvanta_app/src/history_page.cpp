@@ -125,7 +125,7 @@ void HistoryPage::rebuild() {
     detail::HistoryCard card;
     card.turn = &turn;
     card.entries = byTurn[turn.id];
-    if (turn.actor != "human") {
+    if (turn.actorKind() != ActorKind::Human) {
       if (auto reply = _store.messaging().messageByKey("chat:" + turn.id + ":agent")) {
         card.reply = reply->body;
       }
@@ -161,7 +161,7 @@ QWidget* HistoryPage::buildCard(const detail::HistoryCard& data, QWidget* parent
   const Turn* turn = data.turn;
   const std::string id = turn != nullptr ? turn->id : kOutside;
   const bool open = _open.contains(id);
-  const bool human = turn != nullptr && turn->actor == "human";
+  const bool human = turn != nullptr && turn->actorKind() == ActorKind::Human;
   auto* card = new detail::ClickCard(parent);
   card->setObjectName(detail::qText("turn " + id));
   card->onClick([this, id] { toggle(id); });

@@ -12,11 +12,11 @@
 namespace corvanta {
 
 std::string outStatusText(const OutboxItem& item, base::WallTime now, const LocalTimeZone& zone) {
-  if (item.state == "sent") {
+  if (item.outboxState() == OutboxState::Sent) {
     return "Emailed to " + item.address + detail::kPartJoin +
            whenText(item.sentAt.value_or(now), now, zone);
   }
-  if (item.state == "failed") {
+  if (item.outboxState() == OutboxState::Failed) {
     return "Could not email " + item.address + ": " + item.error.value_or("");
   }
   return "To " + item.address + ": waiting for an email connection";
@@ -32,7 +32,7 @@ OutStatus::OutStatus(AppStore& store, std::string messageId, const LocalTimeZone
     return;
   }
   const ColorScheme& scheme = Ledger::schemeOf(*this);
-  const bool failed = item->state == "failed";
+  const bool failed = item->outboxState() == OutboxState::Failed;
   const QColor color = failed ? scheme.error : scheme.onSurfaceVariant;
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);

@@ -17,11 +17,10 @@ namespace {
 
 // What a 200 answer's body holds: the model names, or nullopt when it is
 // not the expected JSON.
-std::optional<std::vector<std::string>> modelsIn(const std::string& backend,
-                                                 const std::string& body) {
+std::optional<std::vector<std::string>> modelsIn(ModelBackend backend, const std::string& body) {
   std::optional<base::Json> json = base::tryParseJson(body);
   if (!json || !json->is_object()) return std::nullopt;
-  const bool ollama = backend == "ollama";
+  const bool ollama = backend == ModelBackend::Ollama;
   const char* list = ollama ? "models" : "data";
   const char* name = ollama ? "name" : "id";
   if (!json->contains(list) || !(*json)[list].is_array()) return std::nullopt;
@@ -37,21 +36,25 @@ std::optional<std::vector<std::string>> modelsIn(const std::string& backend,
 
 }  // namespace
 
-std::string backendLabel(const std::string& backend) {
-  if (backend == "ollama") return "Ollama";
-  if (backend == "lmstudio") return "LM Studio";
-  if (backend == "openai") return "OpenAI-compatible";
-  return backend;
+std::string backendLabel(ModelBackend backend) {
+  switch (backend) {
+    case ModelBackend::Ollama:
+      return "Ollama";
+    case ModelBackend::LmStudio:
+      return "LM Studio";
+    case ModelBackend::OpenAi:
+      return "OpenAI-compatible";
+  }
+  return {};
 }
 
 ModelServerProbe httpProbe(base::RunLoop& loop, EnvLookup env, ProbeLimits limits) {
-  return [&loop, env = std::move(env), limits](const std::string& backend,
-                                               const std::string& urlText, const std::string& key,
-                                               ProbeDone done) {
+  return [&loop, env = std::move(env), limits](ModelBackend backend, const std::string& urlText,
+                                               const std::string& key, ProbeDone done) {
     const std::string label = backendLabel(backend);
-    const bool ollama = backend == "ollama";
+    const bool ollama = backend == ModelBackend::Ollama;
     std::string address = ollama ? ollamaUrl(env) : std::string(base::trim(urlText));
-    if (address.empty() && backend == "lmstudio") address = "http://127.0.0.1:1234/v1";
+    if (address.empty() && backend == ModelBackend::LmStudio) address = "http://127.0.0.1:1234/v1";
     if (address.empty()) {
       loop.post([done] { done(ServerProbe{"", {}, "Enter the server's /v1 URL."}); });
       return;

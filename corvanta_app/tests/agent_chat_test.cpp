@@ -44,7 +44,7 @@ TEST_F(AgentChatTest, StartWritesTheBriefAndHomeAndStartsKavrikWithItsOptions) {
   saveSettings([](AgentSettings& s) {
     s.model = "qwen3:8b";
     s.ctx = 32768;
-    s.backend = "lmstudio";
+    s.backend = ModelBackend::LmStudio;
     s.baseUrl = "  http://127.0.0.1:1234/v1 ";
   });
   _secrets.items["model_server.lmstudio.api_key"] = "sk-test";

@@ -185,7 +185,7 @@ TEST_P(AgentPictures, SetupDialogFirstRunProblemAndModels) {
   options.loop = &_loop;
   options.secrets = &_secrets;
   options.places = places;
-  options.probe = [&](const std::string&, const std::string&, const std::string&, ProbeDone done) {
+  options.probe = [&](ModelBackend, const std::string&, const std::string&, ProbeDone done) {
     held.push_back(std::move(done));
   };
   options.openUrl = [](const std::string&) {};

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "base/json.h"
 #include "base/testing/temp_dir.h"
 
 namespace corvanta {
@@ -41,7 +45,7 @@ TEST_F(AgentSettingsTest, SaveWritesTheKeysInOrderAndLoadReadsThemBack) {
   settings.model = "qwen3:8b";
   settings.ctx = 32768;
   settings.groups = "core,data";
-  settings.backend = "openai";
+  settings.backend = ModelBackend::OpenAi;
   settings.baseUrl = "http://127.0.0.1:1234/v1";
   settings.visionModel = "  llava  ";
   ASSERT_TRUE(settings.save(places()));
@@ -64,7 +68,7 @@ TEST_F(AgentSettingsTest, SaveWritesTheKeysInOrderAndLoadReadsThemBack) {
   EXPECT_EQ(back.model, "qwen3:8b");
   EXPECT_EQ(back.ctx, 32768);
   EXPECT_EQ(back.groups, "core,data");
-  EXPECT_EQ(back.backend, "openai");
+  EXPECT_EQ(back.backend, ModelBackend::OpenAi);
   EXPECT_EQ(back.baseUrl, "http://127.0.0.1:1234/v1");
   EXPECT_EQ(back.visionModel, "llava");
   EXPECT_EQ(back.documentModel(), "llava");
@@ -108,7 +112,7 @@ TEST_F(AgentSettingsTest, ReadingProblemsGiveTheUnconfiguredDefaults) {
     EXPECT_EQ(settings.model, "gemma4:e4b") << text;
     EXPECT_EQ(settings.ctx, 16384) << text;
     EXPECT_EQ(settings.groups, "core,logic,views,data,process") << text;
-    EXPECT_EQ(settings.backend, "ollama") << text;
+    EXPECT_EQ(settings.backend, ModelBackend::Ollama) << text;
     EXPECT_EQ(settings.kavrik, "kavrik") << text;
     EXPECT_EQ(settings.server, "corvanta_mcp") << text;
   }
@@ -143,14 +147,49 @@ TEST_F(AgentSettingsTest, GroupsReadWithTheirUpgrades) {
   }
 }
 
+TEST(ModelBackendWords, EachBackendHasOneWordAndOtherWordsNone) {
+  const struct {
+    std::string_view word;
+    std::optional<ModelBackend> backend;
+  } cases[] = {
+      {"ollama", ModelBackend::Ollama}, {"lmstudio", ModelBackend::LmStudio},
+      {"openai", ModelBackend::OpenAi}, {"Ollama", std::nullopt},
+      {"lm-studio", std::nullopt},      {" openai", std::nullopt},
+      {"claude", std::nullopt},         {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(backendOfWord(c.word), c.backend) << c.word;
+    if (c.backend) {
+      EXPECT_EQ(backendWord(*c.backend), c.word);
+    }
+  }
+  ASSERT_EQ(kModelBackends.size(), 3u);
+  for (const auto& [backend, word] : kModelBackends) EXPECT_EQ(backendOfWord(word), backend);
+}
+
+TEST_F(AgentSettingsTest, EachBackendIsSavedAsItsWord) {
+  for (const auto& [backend, word] : kModelBackends) {
+    AgentSettings settings;
+    settings.backend = backend;
+    ASSERT_TRUE(settings.save(places()));
+    const base::Json saved =
+        base::parseJson(base::testing::readText(AgentSettings::path(places())));
+    EXPECT_EQ(saved.at("backend").get<std::string>(), word);
+    EXPECT_EQ(AgentSettings::load(places()).backend, backend) << word;
+  }
+}
+
 TEST_F(AgentSettingsTest, AnyOtherBackendReadsAsOllama) {
   const struct {
     const char* json;
-    const char* backend;
+    ModelBackend backend;
   } cases[] = {
-      {R"({"backend": "lmstudio"})", "lmstudio"}, {R"({"backend": "openai"})", "openai"},
-      {R"({"backend": "ollama"})", "ollama"},     {R"({"backend": "Ollama"})", "ollama"},
-      {R"({"backend": "claude"})", "ollama"},     {R"({"backend": null})", "ollama"},
+      {R"({"backend": "lmstudio"})", ModelBackend::LmStudio},
+      {R"({"backend": "openai"})", ModelBackend::OpenAi},
+      {R"({"backend": "ollama"})", ModelBackend::Ollama},
+      {R"({"backend": "Ollama"})", ModelBackend::Ollama},
+      {R"({"backend": "claude"})", ModelBackend::Ollama},
+      {R"({"backend": null})", ModelBackend::Ollama},
   };
   for (const auto& c : cases) {
     writeHost(c.json);

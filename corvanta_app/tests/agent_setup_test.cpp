@@ -62,7 +62,7 @@ class FakeModelServer {
 
 class ServerProbeTest : public testing::AgentFixture {
  protected:
-  ServerProbe run(const std::string& backend, const std::string& url, const std::string& key) {
+  ServerProbe run(ModelBackend backend, const std::string& url, const std::string& key) {
     _env["OLLAMA_HOST"] = "127.0.0.1:" + _server.address().substr(17);
     ModelServerProbe probe = httpProbe(_loop, places().env);
     std::optional<ServerProbe> out;
@@ -77,48 +77,49 @@ class ServerProbeTest : public testing::AgentFixture {
 TEST_F(ServerProbeTest, AnswersOfTheServerBecomeModelsOrProblems) {
   const std::string v1 = _server.address() + "/v1";
   struct Case {
-    std::string backend, url, key, answer;
+    ModelBackend backend;
+    std::string url, key, answer;
     std::vector<std::string> models;
     std::string problem;
   };
   const std::vector<Case> cases = {
-      {"ollama",
+      {ModelBackend::Ollama,
        "ignored",
        "k",
        FakeModelServer::answer(200, R"({"models":[{"name":"b:1"},{"name":"a:2"},{"name":3}]})"),
        {"a:2", "b:1"},
        ""},
-      {"lmstudio",
+      {ModelBackend::LmStudio,
        v1,
        "",
        FakeModelServer::answer(200, R"({"data":[{"id":"qwen"}]})"),
        {"qwen"},
        ""},
-      {"openai",
+      {ModelBackend::OpenAi,
        v1,
        "",
        FakeModelServer::answer(200, R"({"data":[]})"),
        {},
        "OpenAI-compatible is running at " + v1 + ", but has no models yet."},
-      {"openai",
+      {ModelBackend::OpenAi,
        v1,
        " sk-1 ",
        FakeModelServer::answer(401, "{}"),
        {},
        "OpenAI-compatible at " + v1 + " refused the API key."},
-      {"lmstudio",
+      {ModelBackend::LmStudio,
        v1,
        "",
        FakeModelServer::answer(403, "{}"),
        {},
        "LM Studio at " + v1 + " wants an API key."},
-      {"lmstudio",
+      {ModelBackend::LmStudio,
        v1,
        "",
        FakeModelServer::answer(500, "{}"),
        {},
        "LM Studio at " + v1 + " answered 500."},
-      {"lmstudio",
+      {ModelBackend::LmStudio,
        v1,
        "",
        FakeModelServer::answer(200, "<html>"),
@@ -126,7 +127,7 @@ TEST_F(ServerProbeTest, AnswersOfTheServerBecomeModelsOrProblems) {
        "No answer from LM Studio at " + v1 + ". Start it, then check again."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.backend + " " + c.answer);
+    SCOPED_TRACE(std::string(backendWord(c.backend)) + " " + c.answer);
     _server.answers.push_back(c.answer);
     _server.requests.clear();
     const ServerProbe probe = run(c.backend, c.url, c.key);
@@ -134,7 +135,7 @@ TEST_F(ServerProbeTest, AnswersOfTheServerBecomeModelsOrProblems) {
     EXPECT_EQ(probe.problem.value_or(""), c.problem);
     ASSERT_EQ(_server.requests.size(), 1u);
     const std::string& head = _server.requests[0];
-    if (c.backend == "ollama") {
+    if (c.backend == ModelBackend::Ollama) {
       EXPECT_EQ(probe.url, _server.address());
       EXPECT_EQ(head.rfind("GET /api/tags HTTP/1.1", 0), 0u) << head;
       EXPECT_EQ(head.find("Authorization"), std::string::npos);
@@ -147,8 +148,9 @@ TEST_F(ServerProbeTest, AnswersOfTheServerBecomeModelsOrProblems) {
 }
 
 TEST_F(ServerProbeTest, NoRequestForAMissingOrBrokenAddress) {
-  EXPECT_EQ(run("openai", "  ", "k"), (ServerProbe{"", {}, "Enter the server's /v1 URL."}));
-  EXPECT_EQ(run("openai", "not a url", "k"),
+  EXPECT_EQ(run(ModelBackend::OpenAi, "  ", "k"),
+            (ServerProbe{"", {}, "Enter the server's /v1 URL."}));
+  EXPECT_EQ(run(ModelBackend::OpenAi, "not a url", "k"),
             (ServerProbe{"not a url", {}, "not a url is not a URL."}));
   EXPECT_TRUE(_server.requests.empty());
 }
@@ -158,7 +160,7 @@ TEST_F(ServerProbeTest, ARedirectIsNotFollowedWithTheKey) {
   _server.answers.push_back(
       FakeModelServer::answer(302, "", "Location: " + _server.address() + "/elsewhere/models\r\n"));
   _server.answers.push_back(FakeModelServer::answer(200, R"({"data":[{"id":"x"}]})"));
-  const ServerProbe probe = run("openai", v1, "secret");
+  const ServerProbe probe = run(ModelBackend::OpenAi, v1, "secret");
   EXPECT_EQ(probe.problem, "OpenAI-compatible at " + v1 + " answered 302.");
   EXPECT_EQ(_server.requests.size(), 1u);
 }
@@ -167,7 +169,7 @@ TEST_F(ServerProbeTest, AServerThatNeverAnswersRunsOutItsTimeOnTheClock) {
   const std::string v1 = _server.address() + "/v1";
   ModelServerProbe probe = httpProbe(_loop, places().env);
   std::optional<ServerProbe> out;
-  probe("lmstudio", v1, "", [&](ServerProbe got) { out = std::move(got); });
+  probe(ModelBackend::LmStudio, v1, "", [&](ServerProbe got) { out = std::move(got); });
   ASSERT_TRUE(wait([&] { return !_server.requests.empty(); }));
   advance(2s);
   EXPECT_FALSE(out);
@@ -180,7 +182,8 @@ TEST_F(ServerProbeTest, AServerThatNeverAnswersRunsOutItsTimeOnTheClock) {
 class AgentSetupTest : public testing::AgentFixture {
  protected:
   struct Asked {
-    std::string backend, url, key;
+    ModelBackend backend;
+    std::string url, key;
     ProbeDone done;
   };
   void TearDown() override {
@@ -194,8 +197,8 @@ class AgentSetupTest : public testing::AgentFixture {
     options.loop = &_loop;
     options.secrets = &_secrets;
     options.places = places();
-    options.probe = [this](const std::string& backend, const std::string& url,
-                           const std::string& key, ProbeDone done) {
+    options.probe = [this](ModelBackend backend, const std::string& url, const std::string& key,
+                           ProbeDone done) {
       _asked.push_back({backend, url, key, std::move(done)});
     };
     options.openUrl = [this](const std::string& url) { _opened.push_back(url); };
@@ -236,7 +239,7 @@ class AgentSetupTest : public testing::AgentFixture {
 
 TEST_F(AgentSetupTest, AFirstSetUpLoadsTheKeyChecksAndTakesTheOnlyModel) {
   saveSettings([](AgentSettings& s) {
-    s.backend = "lmstudio";
+    s.backend = ModelBackend::LmStudio;
     s.baseUrl = "http://127.0.0.1:9/v1";
   });
   _secrets.items["model_server.lmstudio.api_key"] = " stored ";
@@ -273,7 +276,7 @@ TEST_F(AgentSetupTest, OnlyTheLastCheckCounts) {
   click("setup-backend lmstudio");
   click("setup-backend openai");
   ASSERT_EQ(_asked.size(), 3u);
-  EXPECT_EQ(_asked[2].backend, "openai");
+  EXPECT_EQ(_asked[2].backend, ModelBackend::OpenAi);
   answer(2, ServerProbe{"", {}, "Enter the server's /v1 URL."});
   answer(1, ServerProbe{"http://x", {"late"}, std::nullopt});
   answer(0, ServerProbe{"http://y", {"later"}, std::nullopt});
@@ -288,7 +291,7 @@ TEST_F(AgentSetupTest, OnlyTheLastCheckCounts) {
 
 TEST_F(AgentSetupTest, SaveFillsTheSettingsAndOllamaKeepsNoBaseUrl) {
   saveSettings([](AgentSettings& s) {
-    s.backend = "lmstudio";
+    s.backend = ModelBackend::LmStudio;
     s.baseUrl = "http://127.0.0.1:1234/v1";
     s.ctx = 8192;
     s.groups = "core,logic,views";
@@ -307,13 +310,13 @@ TEST_F(AgentSetupTest, SaveFillsTheSettingsAndOllamaKeepsNoBaseUrl) {
   EXPECT_EQ(saved.model, "llama3");
   EXPECT_EQ(saved.ctx, 8192);
   EXPECT_EQ(saved.groups, "core");
-  EXPECT_EQ(saved.backend, "ollama");
+  EXPECT_EQ(saved.backend, ModelBackend::Ollama);
   EXPECT_EQ(saved.baseUrl, "");
   EXPECT_EQ(_secrets.items["model_server.lmstudio.api_key"], "kept");
 }
 
 TEST_F(AgentSetupTest, TheStoredKeyChangesOnlyWhenEditedHere) {
-  saveSettings([](AgentSettings& s) { s.backend = "openai"; });
+  saveSettings([](AgentSettings& s) { s.backend = ModelBackend::OpenAi; });
   _secrets.items["model_server.openai.api_key"] = "old";
   open(false);
   click("setup-save");
@@ -333,7 +336,7 @@ TEST_F(AgentSetupTest, TheStoredKeyChangesOnlyWhenEditedHere) {
 }
 
 TEST_F(AgentSetupTest, AnUnreadableKeySaysSoAndSaveLeavesIt) {
-  saveSettings([](AgentSettings& s) { s.backend = "openai"; });
+  saveSettings([](AgentSettings& s) { s.backend = ModelBackend::OpenAi; });
   _secrets.items["model_server.openai.api_key"] = "old";
   _secrets.failure = "locked";
   open(false);
@@ -346,7 +349,7 @@ TEST_F(AgentSetupTest, AnUnreadableKeySaysSoAndSaveLeavesIt) {
 
 TEST_F(AgentSetupTest, AKeychainFailureOnSaveKeepsTheDialogAndTheSettings) {
   saveSettings([](AgentSettings& s) {
-    s.backend = "openai";
+    s.backend = ModelBackend::OpenAi;
     s.model = "before";
   });
   open(false);

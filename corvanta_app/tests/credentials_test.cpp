@@ -21,7 +21,7 @@ using testing::MemorySecretStore;
 class CredentialsTest : public ::testing::Test {
  protected:
   // The stored key as Credentials reads it, after the store answered.
-  std::string readKey(const std::string& backend) {
+  std::string readKey(ModelBackend backend) {
     std::optional<std::string> out;
     _credentials.modelServerApiKey(backend, [&](std::string key) { out = std::move(key); });
     EXPECT_FALSE(out) << "answered inside the call";
@@ -29,7 +29,7 @@ class CredentialsTest : public ::testing::Test {
     EXPECT_TRUE(out) << "never answered";
     return out.value_or("<none>");
   }
-  base::Result<void> setKey(const std::string& backend, const std::string& key) {
+  base::Result<void> setKey(ModelBackend backend, const std::string& key) {
     std::optional<base::Result<void>> out;
     _credentials.setModelServerApiKey(backend, key, [&](base::Result<void> r) { out = r; });
     EXPECT_FALSE(out) << "answered inside the call";
@@ -44,38 +44,38 @@ class CredentialsTest : public ::testing::Test {
 };
 
 TEST(CredentialsKey, OneItemPerBackend) {
-  EXPECT_EQ(Credentials::modelServerKey("openai"), "model_server.openai.api_key");
-  EXPECT_EQ(Credentials::modelServerKey("lmstudio"), "model_server.lmstudio.api_key");
+  EXPECT_EQ(Credentials::modelServerKey(ModelBackend::OpenAi), "model_server.openai.api_key");
+  EXPECT_EQ(Credentials::modelServerKey(ModelBackend::LmStudio), "model_server.lmstudio.api_key");
 }
 
 TEST_F(CredentialsTest, StoresTheTrimmedKeyUnderTheBackendsItem) {
-  ASSERT_TRUE(setKey("openai", "  sk-one \n"));
+  ASSERT_TRUE(setKey(ModelBackend::OpenAi, "  sk-one \n"));
   EXPECT_EQ(_store.items,
             (std::map<std::string, std::string>{{"model_server.openai.api_key", "sk-one"}}));
-  EXPECT_EQ(readKey("openai"), "sk-one");
-  EXPECT_EQ(readKey("lmstudio"), "");
+  EXPECT_EQ(readKey(ModelBackend::OpenAi), "sk-one");
+  EXPECT_EQ(readKey(ModelBackend::LmStudio), "");
 }
 
 TEST_F(CredentialsTest, ReadingTrimsWhatTheStoreHolds) {
   _store.items["model_server.ollama.api_key"] = "\t key-2  ";
-  EXPECT_EQ(readKey("ollama"), "key-2");
+  EXPECT_EQ(readKey(ModelBackend::Ollama), "key-2");
 }
 
 TEST_F(CredentialsTest, ABlankKeyDeletesTheItem) {
   _store.items["model_server.openai.api_key"] = "sk-old";
   _store.items["model_server.lmstudio.api_key"] = "lm-key";
-  ASSERT_TRUE(setKey("openai", "   "));
+  ASSERT_TRUE(setKey(ModelBackend::OpenAi, "   "));
   EXPECT_EQ(_store.items,
             (std::map<std::string, std::string>{{"model_server.lmstudio.api_key", "lm-key"}}));
   // Deleting what is not there is no failure.
-  EXPECT_TRUE(setKey("openai", ""));
+  EXPECT_TRUE(setKey(ModelBackend::OpenAi, ""));
 }
 
 TEST_F(CredentialsTest, AFailedReadGivesNoKeyAndLogsNoSecret) {
   _store.items["model_server.openai.api_key"] = "sk-secret-value";
   _store.failure = "The name org.freedesktop.secrets was not provided";
   base::LogCapture log;
-  EXPECT_EQ(readKey("openai"), "");
+  EXPECT_EQ(readKey(ModelBackend::OpenAi), "");
   EXPECT_TRUE(log.contains("corvanta.credentials",
                            "reading model_server.openai.api_key from the keychain failed: "
                            "The name org.freedesktop.secrets was not provided"));
@@ -86,10 +86,10 @@ TEST_F(CredentialsTest, AFailedReadGivesNoKeyAndLogsNoSecret) {
 
 TEST_F(CredentialsTest, StoreAndDeleteFailuresPassToTheCaller) {
   _store.failure = "locked";
-  auto stored = setKey("openai", "sk-new");
+  auto stored = setKey(ModelBackend::OpenAi, "sk-new");
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().message, "locked");
-  auto deleted = setKey("openai", " ");
+  auto deleted = setKey(ModelBackend::OpenAi, " ");
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().message, "locked");
   EXPECT_TRUE(_store.items.empty());
@@ -106,7 +106,7 @@ TEST(KeychainStore, RoundTripsThroughTheSecretService) {
   testing::ensureQtApp();
   KeychainCredentials store;
   Credentials credentials(store);
-  const std::string item = Credentials::modelServerKey("openai");
+  const std::string item = Credentials::modelServerKey(ModelBackend::OpenAi);
 
   base::ManualClock clock;
   base::RunLoop loop{clock};
@@ -116,13 +116,15 @@ TEST(KeychainStore, RoundTripsThroughTheSecretService) {
   };
   auto set = [&](const std::string& key) {
     std::optional<base::Result<void>> out;
-    credentials.setModelServerApiKey("openai", key, [&](base::Result<void> r) { out = r; });
+    credentials.setModelServerApiKey(ModelBackend::OpenAi, key,
+                                     [&](base::Result<void> r) { out = r; });
     wait(out);
     return out.value_or(base::fail("test", "no answer"));
   };
   auto get = [&] {
     std::optional<std::string> out;
-    credentials.modelServerApiKey("openai", [&](std::string key) { out = std::move(key); });
+    credentials.modelServerApiKey(ModelBackend::OpenAi,
+                                  [&](std::string key) { out = std::move(key); });
     wait(out);
     return out.value_or("<none>");
   };

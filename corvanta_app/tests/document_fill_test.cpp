@@ -73,7 +73,7 @@ TEST_F(DocumentFillTest, EachOutcomeOfTheReading) {
       std::string(kReadingStart) + testing::answerSteps(R"(Here: {"vendor": "Acme"})");
   const struct {
     const char* name;
-    const char* backend;  // null: no settings saved
+    std::optional<ModelBackend> backend;  // none: no settings saved
     std::function<void(AgentSettings&)> edit;
     std::string script;
     std::vector<std::string> capabilities;
@@ -82,7 +82,7 @@ TEST_F(DocumentFillTest, EachOutcomeOfTheReading) {
     std::vector<std::string> asked;
   } cases[] = {
       {"through the agent",
-       "ollama",
+       ModelBackend::Ollama,
        {},
        agentAnswer,
        {"vision"},
@@ -90,7 +90,7 @@ TEST_F(DocumentFillTest, EachOutcomeOfTheReading) {
        R"({"vendor":"Acme"})",
        {"/api/show"}},
       {"the first of two pages",
-       "ollama",
+       ModelBackend::Ollama,
        {},
        agentAnswer,
        {"vision"},
@@ -98,7 +98,7 @@ TEST_F(DocumentFillTest, EachOutcomeOfTheReading) {
        R"({"vendor":"Acme"} / only the first of 2 pages was read)",
        {"/api/show"}},
       {"another backend asks no Ollama",
-       "openai",
+       ModelBackend::OpenAi,
        {},
        agentAnswer,
        {},
@@ -106,7 +106,7 @@ TEST_F(DocumentFillTest, EachOutcomeOfTheReading) {
        R"({"vendor":"Acme"})",
        {}},
       {"never set up",
-       nullptr,
+       std::nullopt,
        {},
        agentAnswer,
        {"vision"},
@@ -115,7 +115,7 @@ TEST_F(DocumentFillTest, EachOutcomeOfTheReading) {
        "model first",
        {}},
       {"a model without vision stops before the document is read",
-       "ollama",
+       ModelBackend::Ollama,
        {},
        agentAnswer,
        {"completion"},
@@ -123,7 +123,7 @@ TEST_F(DocumentFillTest, EachOutcomeOfTheReading) {
        std::string("error: ") + kNoVision,
        {"/api/show"}},
       {"an unreadable document",
-       "ollama",
+       ModelBackend::Ollama,
        {},
        agentAnswer,
        {"vision"},
@@ -131,7 +131,7 @@ TEST_F(DocumentFillTest, EachOutcomeOfTheReading) {
        "error: cannot read notes.png as an image",
        {"/api/show"}},
       {"no images in the agent: Ollama directly",
-       "ollama",
+       ModelBackend::Ollama,
        {},
        "< initialize\n= {}\n",
        {"vision"},
@@ -139,7 +139,7 @@ TEST_F(DocumentFillTest, EachOutcomeOfTheReading) {
        R"({"vendor":"Ollama"})",
        {"/api/show", "/api/chat"}},
       {"the agent does not start: Ollama directly",
-       "ollama",
+       ModelBackend::Ollama,
        [](AgentSettings& s) { s.kavrik = "/nonexistent/kavrik"; },
        agentAnswer,
        {"vision"},
@@ -147,7 +147,7 @@ TEST_F(DocumentFillTest, EachOutcomeOfTheReading) {
        R"({"vendor":"Ollama"} / only the first of 2 pages was read)",
        {"/api/show", "/api/chat"}},
       {"no images on another backend",
-       "openai",
+       ModelBackend::OpenAi,
        {},
        "< initialize\n= {}\n",
        {},
@@ -156,7 +156,7 @@ TEST_F(DocumentFillTest, EachOutcomeOfTheReading) {
        "documents on openai",
        {}},
       {"no start on another backend",
-       "openai",
+       ModelBackend::OpenAi,
        [](AgentSettings& s) { s.kavrik = "/nonexistent/kavrik"; },
        agentAnswer,
        {},
@@ -164,7 +164,7 @@ TEST_F(DocumentFillTest, EachOutcomeOfTheReading) {
        "error: cannot start kavrik (/nonexistent/kavrik)",
        {}},
       {"an agent error",
-       "ollama",
+       ModelBackend::Ollama,
        {},
        std::string(kReadingStart) + "! boom\n",
        {"vision"},
@@ -172,7 +172,7 @@ TEST_F(DocumentFillTest, EachOutcomeOfTheReading) {
        "error: kavrik could not read it: boom",
        {"/api/show"}},
       {"an answer in another shape",
-       "ollama",
+       ModelBackend::Ollama,
        {},
        std::string(kReadingStart) + testing::answerSteps("I cannot tell."),
        {"vision"},
@@ -187,7 +187,7 @@ TEST_F(DocumentFillTest, EachOutcomeOfTheReading) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(_reading.places().root);
-    if (c.backend != nullptr) _reading.saveSettings(c.backend, c.edit);
+    if (c.backend) _reading.saveSettings(*c.backend, c.edit);
     _reading.script(c.script);
     _reading.ollamaKnows(c.capabilities);
     _reading.ollamaAnswers(Json{{"vendor", "Ollama"}});
@@ -210,8 +210,8 @@ TEST_F(DocumentFillTest, OllamaNotRunningOrWithoutTheModel) {
 }
 
 TEST_F(DocumentFillTest, AStoredKeyGoesToTheAgentUnlessItsVersionCannotPassItOn) {
-  _reading.saveSettings("openai");
-  _reading.secrets.items[Credentials::modelServerKey("openai")] = "sk-1";
+  _reading.saveSettings(ModelBackend::OpenAi);
+  _reading.secrets.items[Credentials::modelServerKey(ModelBackend::OpenAi)] = "sk-1";
   _reading.script(std::string(kReadingStart) + testing::answerSteps(R"({"vendor": "Acme"})"));
   EXPECT_EQ(shown(read(_reading.png("invoice.png"))), R"({"vendor":"Acme"})");
 
@@ -219,7 +219,7 @@ TEST_F(DocumentFillTest, AStoredKeyGoesToTheAgentUnlessItsVersionCannotPassItOn)
   std::ofstream(old) << "#!/bin/sh\nFAKE_KAVRIK_VERSION=0.4.9 exec '" << FAKE_KAVRIK_PROGRAM
                      << "' \"$@\"\n";
   ::chmod(old.c_str(), 0755);
-  _reading.saveSettings("openai", [&](AgentSettings& s) { s.kavrik = old.string(); });
+  _reading.saveSettings(ModelBackend::OpenAi, [&](AgentSettings& s) { s.kavrik = old.string(); });
   EXPECT_EQ(shown(read(_reading.png("invoice.png"))),
             "error: " + *apiKeyProblemText(KavrikVersion{0, 4, 9}, old.string(), std::nullopt));
 }

@@ -28,7 +28,7 @@ class DocumentReaderTest : public ::testing::Test {
     _children = testing::childProcesses();
   }
 
-  AgentReadSetup setup(const std::string& script, const std::string& backend = "ollama") {
+  AgentReadSetup setup(const std::string& script, ModelBackend backend = ModelBackend::Ollama) {
     AgentReadSetup out;
     out.settings.kavrik = FAKE_KAVRIK_PROGRAM;
     out.settings.backend = backend;
@@ -65,8 +65,8 @@ class DocumentReaderTest : public ::testing::Test {
 };
 
 TEST_F(DocumentReaderTest, ReadsThroughItsOwnAgentAndLeavesNothingBehind) {
-  AgentReadSetup what =
-      setup(std::string(kReadingStart) + testing::answerSteps(R"({"total": 12})"), "openai");
+  AgentReadSetup what = setup(std::string(kReadingStart) + testing::answerSteps(R"({"total": 12})"),
+                              ModelBackend::OpenAi);
   what.apiKey = "sk-1";
   auto result = read(std::move(what));
   ASSERT_TRUE(result && *result) << (*result ? "" : (*result).error().message);
@@ -88,24 +88,24 @@ TEST_F(DocumentReaderTest, FailuresAreWordedForThePerson) {
   const struct {
     const char* name;
     std::string script;
-    const char* backend;
+    ModelBackend backend;
     const char* program;  // null: the fake agent
     const char* message;
     bool fallBack;
   } cases[] = {
-      {"no images, ollama", "< initialize\n= {}\n", "ollama", nullptr,
+      {"no images, ollama", "< initialize\n= {}\n", ModelBackend::Ollama, nullptr,
        "the agent does not take images in a prompt", true},
-      {"no images, other backend", "< initialize\n= {}\n", "openai", nullptr,
+      {"no images, other backend", "< initialize\n= {}\n", ModelBackend::OpenAi, nullptr,
        "this kavrik takes no images in a prompt; update it (0.5 or later) to read documents on "
        "openai",
        false},
-      {"agent error", std::string(kReadingStart) + "! boom\n", "ollama", nullptr,
+      {"agent error", std::string(kReadingStart) + "! boom\n", ModelBackend::Ollama, nullptr,
        "kavrik could not read it: boom", false},
-      {"no answer object", std::string(kReadingStart) + "= {}\n", "ollama", nullptr,
+      {"no answer object", std::string(kReadingStart) + "= {}\n", ModelBackend::Ollama, nullptr,
        "llava did not answer in the shape asked", false},
-      {"not started, ollama", "", "ollama", "/nonexistent/kavrik",
+      {"not started, ollama", "", ModelBackend::Ollama, "/nonexistent/kavrik",
        "cannot start kavrik (/nonexistent/kavrik)", true},
-      {"not started, other", "", "openai", "/nonexistent/kavrik",
+      {"not started, other", "", ModelBackend::OpenAi, "/nonexistent/kavrik",
        "cannot start kavrik (/nonexistent/kavrik)", false},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 // completion and notification runs there. The store and the secret store
 // must outlive the chat; dispose() (or the destructor) stops the agent.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,10 +30,23 @@
 #include "corvanta_app/agent_settings.h"
 #include "corvanta_app/credentials.h"
 #include "corvanta_core/store/app_store.h"
+#include "corvanta_core/word.h"
 
 namespace corvanta {
 
 enum class ChatItemKind { user, agent, tool, note };
+
+// Where a tool call stands, as the agent reports it.
+enum class ToolCallStatus : std::uint8_t { Pending, InProgress, Completed, Failed, Unknown };
+
+template <>
+struct WordsOf<ToolCallStatus> {
+  static constexpr std::array<std::string_view, 4> kWords = {"pending", "in_progress", "completed",
+                                                             "failed"};
+};
+
+// Where the chat's agent stands.
+enum class AgentState : std::uint8_t { NotStarted, Starting, Ready, Thinking };
 
 struct ChatItem {
   ChatItemKind kind = ChatItemKind::note;
@@ -43,6 +57,11 @@ struct ChatItem {
   // A tool call's status as the agent reports it ("pending" at first).
   std::optional<std::string> status;
   std::optional<std::string> toolCallId;
+
+  // The status read as a status; Unknown without one or for another word.
+  ToolCallStatus toolStatus() const {
+    return status ? enumFromText<ToolCallStatus>(*status) : ToolCallStatus::Unknown;
+  }
   bool operator==(const ChatItem&) const = default;
 };
 
@@ -129,7 +148,8 @@ class AgentChat {
   bool busy() const { return _busy; }
   // A process exists, its output is open and a session is set.
   bool running() const;
-  // "thinking", "ready", "not started" or "starting".
+  AgentState state() const;
+  // The state in words: "thinking", "ready", "not started" or "starting".
   std::string stateLabel() const;
   // The last log line without its time stamp; "" without log.
   std::string lastLog() const;

@@ -7,11 +7,14 @@
 //
 // Threading: the GUI thread; load and save read and write small files.
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -57,6 +60,23 @@ EnvLookup processEnv();
 inline constexpr std::string_view kDefaultModel = "gemma4:e4b";
 inline constexpr int kDefaultCtx = 16384;
 
+// The model server the agent talks to: Ollama on this computer (its address
+// from OLLAMA_HOST) or a server speaking the OpenAI API at a base URL.
+enum class ModelBackend : std::uint8_t { Ollama, LmStudio, OpenAi };
+
+// Each backend's word, in the order the setup dialog offers them: host.json's
+// "backend", the word kavrik's --backend takes, and the name of the
+// backend's API key in the secret store.
+inline constexpr std::array<std::pair<ModelBackend, std::string_view>, 3> kModelBackends = {{
+    {ModelBackend::Ollama, "ollama"},
+    {ModelBackend::LmStudio, "lmstudio"},
+    {ModelBackend::OpenAi, "openai"},
+}};
+
+std::string_view backendWord(ModelBackend backend);
+// The backend with this word; nullopt for any other (compared exactly).
+std::optional<ModelBackend> backendOfWord(std::string_view word);
+
 struct AgentSettings {
   bool configured = false;
   std::string kavrik;
@@ -64,7 +84,8 @@ struct AgentSettings {
   std::string model{kDefaultModel};
   int ctx = kDefaultCtx;
   std::string groups;
-  std::string backend = "ollama";
+  // A stored word no backend has reads as Ollama.
+  ModelBackend backend = ModelBackend::Ollama;
   std::string baseUrl;
   std::string visionModel;
 
@@ -83,6 +104,13 @@ struct AgentSettings {
   // The trimmed vision model, else the chat model.
   std::string documentModel() const;
 };
+
+// kavrik's words for an ACP session on these settings, after the program's
+// own: acp, the model, the context size, policy general, the host tools on or
+// off, the backend and, unless the backend is Ollama (whose address is
+// OLLAMA_HOST's), a set base URL.
+std::vector<std::string> acpArguments(const AgentSettings& settings, const std::string& model,
+                                      bool hostTools);
 
 // The words of a command setting: none for a blank text; the trimmed text as
 // one word when it names an existing file (so paths with blanks work); else

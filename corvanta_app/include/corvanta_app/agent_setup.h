@@ -42,7 +42,7 @@ struct ServerProbe {
 using ProbeDone = std::function<void(ServerProbe)>;
 // Asks the backend's server at the URL text (with the key text) for its
 // models; completes once, never inside the call, and never fails.
-using ModelServerProbe = std::function<void(const std::string& backend, const std::string& url,
+using ModelServerProbe = std::function<void(ModelBackend backend, const std::string& url,
                                             const std::string& key, ProbeDone done)>;
 
 struct ProbeLimits {
@@ -52,9 +52,8 @@ struct ProbeLimits {
   base::Duration head{6'000};
 };
 
-// The label of a backend ("Ollama", "LM Studio", "OpenAI-compatible"), the
-// backend itself for an unlisted one.
-std::string backendLabel(const std::string& backend);
+// The label of a backend: "Ollama", "LM Studio", "OpenAI-compatible".
+std::string backendLabel(ModelBackend backend);
 
 // The check over HTTP: GET <address>/api/tags (Ollama) or <address>/models
 // with the limits on the loop's timers. Redirects are never followed, so a
@@ -90,7 +89,7 @@ class AgentSetupDialog final : public QDialog {
 
  private:
   struct Parts;
-  void chooseBackend(const std::string& backend);
+  void chooseBackend(ModelBackend backend);
   void loadKey(bool opening);
   void clearStatus();
   void redraw();
@@ -98,7 +97,7 @@ class AgentSetupDialog final : public QDialog {
 
   AgentSettings& _settings;
   AgentSetupOptions _options;
-  std::string _backend;
+  ModelBackend _backend;
   std::optional<ServerProbe> _probe;
   int _checks = 0;
   bool _keyEdited = false;

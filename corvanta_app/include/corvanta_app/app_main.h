@@ -10,7 +10,15 @@
 
 class QApplication;
 
+namespace base {
+class RunLoop;
+}
+
 namespace corvanta {
+
+class Platform;
+class SecretStore;
+struct ShellPages;
 
 struct AppMainOptions {
   // The theme; nullopt follows the desktop's colour scheme.
@@ -23,6 +31,10 @@ struct AppMainOptions {
   // when standard input ends or reads "close".
   bool testDriver = false;
 };
+
+// Every page and panel of the program's shell. The loop, the platform and
+// the secret store must outlive the pages.
+ShellPages appPages(base::RunLoop& loop, Platform& platform, SecretStore& secrets);
 
 // Runs the window until it closes; answers the exit code (0 when the window
 // was closed).

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "corvanta_app/agent_settings.h"
 
 namespace corvanta {
 
@@ -59,14 +60,14 @@ class Credentials {
   explicit Credentials(SecretStore& store) : _store(store) {}
 
   // "model_server.<backend>.api_key".
-  static std::string modelServerKey(std::string_view backend);
+  static std::string modelServerKey(ModelBackend backend);
 
   // The stored key, trimmed; "" when there is none or the store fails (the
   // failure is logged without any secret).
-  void modelServerApiKey(std::string_view backend, std::function<void(std::string)> done);
+  void modelServerApiKey(ModelBackend backend, std::function<void(std::string)> done);
   // Stores the trimmed key, or deletes the item when the trimmed key is
   // empty. The store's failure passes to `done`.
-  void setModelServerApiKey(std::string_view backend, std::string_view key,
+  void setModelServerApiKey(ModelBackend backend, std::string_view key,
                             SecretStore::WriteDone done);
 
  private:

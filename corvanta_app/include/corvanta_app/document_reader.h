@@ -52,9 +52,8 @@ struct AgentReadFailure {
 
 using AgentReadResult = tl::expected<base::Json, AgentReadFailure>;
 
-// The reading kavrik's arguments after the program's own words: acp, the
-// document model, its context size, policy general, host tools off, the
-// backend and, unless the backend is "ollama", a set base URL.
+// The reading kavrik's arguments after the program's own words: acpArguments
+// with the document model and the host tools off.
 std::vector<std::string> readerArguments(const AgentSettings& settings);
 
 // Reads the page (JPEG bytes) for the request. `done` runs once, after the

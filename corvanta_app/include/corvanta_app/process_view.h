@@ -28,6 +28,7 @@
 #include "corvanta_core/model.h"
 #include "corvanta_core/store/app_store.h"
 #include "stenza/broadcast.h"
+#include "stenza/parked_status.h"
 #include "stenza/workflow_status.h"
 
 namespace corvanta {
@@ -43,6 +44,9 @@ struct ParkedWait {
   std::string kind;
   base::WallTime since;
   std::optional<base::WallTime> until;
+
+  // The kind read as a kind; other for a word a host's executor chose.
+  stenza::ParkedKind parkedKind() const { return stenza::parkedKindByName(kind); }
   bool operator==(const ParkedWait&) const = default;
 };
 

@@ -80,7 +80,7 @@ AgentPlaces DocumentReading::places() const {
   return out;
 }
 
-void DocumentReading::saveSettings(const std::string& backend,
+void DocumentReading::saveSettings(ModelBackend backend,
                                    const std::function<void(AgentSettings&)>& edit) {
   const AgentPlaces where = places();
   AgentSettings settings = AgentSettings::defaults(where);

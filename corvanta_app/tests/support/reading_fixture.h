@@ -39,7 +39,7 @@ class DocumentReading {
   AgentPlaces places() const;
   // Saves settings naming fake_kavrik with the document model "llava" on the
   // backend, changed by `edit` first.
-  void saveSettings(const std::string& backend = "ollama",
+  void saveSettings(ModelBackend backend = ModelBackend::Ollama,
                     const std::function<void(AgentSettings&)>& edit = {});
   // The agent plays these steps (fake_kavrik's script), then acts as the
   // default fake.
