@@ -163,7 +163,7 @@ void AfterCall::run_correction(const CorrectionVerdict& correction, std::uint32_
       "{} \u26A0\uFE0F corrector consulted: {} failed {}\u00D7 with identical "
       "arguments; verdict: retry {} \u2192 {}",
       prefix(), facts_.name, failures, call_text, truncate_chars(one_line_text(ran.result), 160)));
-  if (!tool_call_failed(correction.name, ran.result, ran.outcome)) {
+  if (!tool_call_failed(ran.outcome)) {
     note(
         fmt::format("\u26A0\uFE0F Corrector: your `{}` call had failed {} times with the same "
                     "arguments, so an isolated retry ran `{}` instead (fix ran ok); its result is "
