@@ -9,7 +9,6 @@
 
 #include <kavrik_agent/agent/run_steps.h>
 #include <kavrik_agent/guards/turn_policy.h>
-#include <kavrik_conversation/sessions/run_checkpoint.h>
 #include <kavrik_tools/skills/builtin_skills.h>
 #include <kavrik_tools/tools/todo_plan.h>
 
@@ -25,11 +24,6 @@ const base::Json* member(const base::Json& prefs, const char* key) {
   if (!prefs.is_object()) return nullptr;
   const auto found = prefs.find(key);
   return found == prefs.end() ? nullptr : &*found;
-}
-
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
 }
 
 void write_task_file(const std::filesystem::path& workdir, const std::string& task) {
@@ -105,7 +99,12 @@ void AgentGeneralRunner::run_general_task(GeneralTaskRequest request, CancelFlag
   }
   write_task_file(workdir, request.task);
   if (!request.resume) {
-    remove_quietly(workdir / kCheckpointFileName);
+    // A fresh task starts with no time spent: the checkpoint's elapsed-time
+    // file goes with it, as for kavrik run.
+    if (auto removed = remove_checkpoint_files(workdir); !removed) {
+      emit_note(*hub, "[error] " + removed.error().message);
+      return;
+    }
     remove_todo(workdir);
   }
 
