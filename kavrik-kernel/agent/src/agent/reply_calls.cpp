@@ -256,8 +256,8 @@ void CallHandler::record_result(const ToolCall& call, const std::string& argumen
     line(fmt::format("{} [egress] {}", line_prefix(), join_with_details(ran.new_destinations)));
     emit_event(env_.sink, TurnEvent::Egress{ran.new_destinations});
   }
-  emit_event(env_.sink,
-             TurnEvent::ToolCallDone{name, ran.result, arguments, ran.outcome.is_refused()});
+  emit_event(env_.sink, TurnEvent::ToolCallDone{name, ran.result, arguments,
+                                                ran.outcome.is_refused(), failed});
   for (const std::string& note : ran.scope_notes) {
     line(fmt::format("{} \u26A0\uFE0F scope gate {}", line_prefix(), note));
   }

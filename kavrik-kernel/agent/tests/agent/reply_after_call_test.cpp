@@ -97,6 +97,10 @@ TEST(AfterCallTest, AnMcpResultItsServerMarkedAsAnErrorCountsAsAFailure) {
       turn.last().content.rfind(
           "\u26A0\uFE0F Your last 3 shop.fetch_orders calls all failed. Stop retrying now", 0),
       0u);
+  const auto done = turn.events_of<TurnEvent::ToolCallDone>();
+  ASSERT_FALSE(done.empty());
+  EXPECT_TRUE(done.back().failed);
+  EXPECT_FALSE(done.back().blocked);
   EXPECT_TRUE(tool_call_failed(ToolOutcome::error()));
   EXPECT_TRUE(tool_call_failed(ToolOutcome::refused(RefusalKind::scope, false)));
   EXPECT_FALSE(tool_call_failed(ToolOutcome::ok()));
