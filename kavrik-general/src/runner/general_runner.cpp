@@ -147,11 +147,7 @@ void AgentGeneralRunner::run_general_task(GeneralTaskRequest request, CancelFlag
     }
   }
   if (conversation.empty()) conversation = session.opening_messages(request.task);
-  session.set_task_conversation(std::move(conversation));
-
-  std::optional<double> budget_secs;
-  if (budget) budget_secs = budget->minutes * 60.0;
-  if (auto ran = session.run_turn(budget_secs); !ran) {
+  if (auto ran = session.run_task(std::move(conversation), budget); !ran) {
     emit_note(*hub, "[error] " + ran.error().text());
   }
 }
