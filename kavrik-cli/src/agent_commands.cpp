@@ -92,10 +92,7 @@ tl::expected<void, CommandError> run_command(const RunCommand& command, const Co
       {command.new_session, command.append, command.session}, agent_session.sessions_folder(),
       *work_folder, *task,
       [&](const std::string& text) { return agent_session.opening_messages(text); }, context.out);
-  agent_session.set_task_conversation(std::move(conversation));
-  std::optional<double> budget_secs;
-  if (budget) budget_secs = budget->minutes * 60;
-  auto done = agent_session.run_turn(budget_secs);
+  auto done = agent_session.run_task(std::move(conversation), budget);
   if (done) {
     if (auto undelivered = undelivered_run(agent_session.agent(), context.env)) {
       return tl::unexpected(std::move(*undelivered));

@@ -173,8 +173,8 @@ struct Translator {
     if (found == pending.end()) return;
     PendingToolCall call = std::move(*found);
     pending.erase(found);
-    out.update(tool_result_update(call.tool, call.arguments, call.id, event.output, event.blocked,
-                                  egress, state.cwd));
+    out.update(tool_result_update(call.tool, call.arguments, call.id, event.output,
+                                  event.blocked || event.failed, egress, state.cwd));
     if (is_tool(call.tool, ToolName::todo)) add_plan(state, out);
   }
   void operator()(TurnEvent::Context& event) {

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "kavrik_conversation/chat/history.h"
 #include "kavrik_conversation/text/text_helpers.h"
 #include "kavrik_conversation/text/unicode_space.h"
 #include "kavrik_tools/tool_base/tool_table.h"
@@ -165,9 +164,8 @@ base::Json tool_call_record(std::string_view tool_call_id, std::string_view tool
 }
 
 base::Json tool_result_update(std::string_view tool, const base::Json& args,
-                              std::string_view tool_call_id, std::string_view output, bool blocked,
+                              std::string_view tool_call_id, std::string_view output, bool failed,
                               const std::vector<EgressEntry>& egress, std::string_view cwd) {
-  const bool failed = blocked || result_reports_failure(output);
   base::Json content = base::Json::array();
   if (!failed) {
     if (std::optional<base::Json> diff = tool_call_diff(tool, args, cwd)) {

@@ -63,6 +63,22 @@ TEST_F(TranslateEventTest, CallsOfTheSameToolAndArgumentsFinishInOrder) {
   EXPECT_TRUE(state_.pending_calls.empty());
 }
 
+TEST_F(TranslateEventTest, ACallIsRatedFailedByItsRecordedOutcomeNotItsText) {
+  const Json args = {{"command", "make"}};
+  const struct {
+    TurnEvent::ToolCallDone done;
+    std::string status;
+  } cases[] = {
+      {{"run_bash", "[exit 2]\nSTDOUT:\n\nSTDERR:\n", args, false, true}, "failed"},
+      {{"run_bash", "refused", args, true, false}, "failed"},
+      {{"run_bash", "[exit 0]\nSTDOUT:\nerror: 0 found\n", args, false, false}, "completed"},
+  };
+  for (const auto& one : cases) {
+    (void)run({started("run_bash", args), one.done});
+    EXPECT_EQ(last_["status"], one.status) << one.done.output;
+  }
+}
+
 TEST_F(TranslateEventTest, AResultThatMatchesNoPendingCallSendsNothing) {
   EXPECT_EQ(run({started("read_file", Json{{"path", "a"}}),
                  TurnEvent::ToolCallDone{"read_file", "x", Json{{"path", "b"}}},

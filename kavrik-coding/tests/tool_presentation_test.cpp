@@ -161,7 +161,7 @@ TEST(ToolPresentationTest, FinishedCallUpdates) {
        R"({"type":"diff","path":"/w/a.py","oldText":"x","newText":"y"},)"
        R"({"type":"content","content":{"type":"text","text":"edited a.py"}}],"rawOutput":"edited a.py"})"},
       {"edit failed",
-       tool_result_update("edit_file", edit, "call_2", "[edit failed: old text not found]", false,
+       tool_result_update("edit_file", edit, "call_2", "[edit failed: old text not found]", true,
                           none, "/w"),
        R"({"sessionUpdate":"tool_call_update","toolCallId":"call_2","status":"failed","content":[)"
        R"({"type":"content","content":{"type":"text","text":"[edit failed: old text not found]"}}],)"

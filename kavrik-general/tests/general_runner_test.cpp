@@ -112,6 +112,7 @@ class Runner : public ::testing::Test {
   void seed_work_files() {
     fs::create_directories(temp / "work");
     std::ofstream(temp / "work/.agent_state.json") << "{}";
+    std::ofstream(temp / "work/.agent_state.meta.json") << R"({"elapsed_sec":900})";
     std::ofstream(temp / "work/todo.json") << "[]";
   }
   std::vector<std::string> run(GeneralTaskRequest request, std::map<std::string, std::string> env) {
@@ -136,6 +137,8 @@ TEST_F(Runner, MalformedContextIsOneNoteAfterTheWorkFolderSetUp) {
             R"(in string"})");
   EXPECT_EQ(file_text(temp / "work/task_input.txt"), "make hello.txt");
   EXPECT_FALSE(fs::exists(temp / "work/.agent_state.json"));
+  // A new task must not inherit the old one's elapsed time against its budget.
+  EXPECT_FALSE(fs::exists(temp / "work/.agent_state.meta.json"));
   EXPECT_FALSE(fs::exists(temp / "work/todo.json"));
 }
 
@@ -144,6 +147,7 @@ TEST_F(Runner, ResumedTurnKeepsCheckpointAndPlan) {
   const auto lines = run(request(true), {{"AGENT_CTX", "12k"}});
   EXPECT_EQ(lines.size(), 1u);
   EXPECT_TRUE(fs::exists(temp / "work/.agent_state.json"));
+  EXPECT_TRUE(fs::exists(temp / "work/.agent_state.meta.json"));
   EXPECT_TRUE(fs::exists(temp / "work/todo.json"));
 }
 

@@ -66,12 +66,12 @@ base::Json tool_call_record(std::string_view tool_call_id, std::string_view tool
                             const base::Json& args, std::string_view cwd, std::string_view status);
 
 // The tool_call_update of a finished call: status "failed" when it was
-// blocked or its output reads as a failure, else "completed"; the diff
+// blocked or its tool recorded a failure, else "completed"; the diff
 // (unless failed) and the output as a text block (unless blank) as
 // content; the output as rawOutput; the network contacts under _meta when
 // there are any.
 base::Json tool_result_update(std::string_view tool, const base::Json& args,
-                              std::string_view tool_call_id, std::string_view output, bool blocked,
+                              std::string_view tool_call_id, std::string_view output, bool failed,
                               const std::vector<EgressEntry>& egress, std::string_view cwd);
 
 // One plan entry per item, priority "medium": done items "completed", the

@@ -1,10 +1,8 @@
 #include "kavrik_general/api/api_state.h"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include <kavrik_agent/agent/turn_thread.h>
 
 namespace kavrik::general {
 
@@ -60,17 +58,8 @@ bool ApiState::claim_session_name(const std::string& name) {
   return issued_sessions_.insert(name).second;
 }
 
-bool start_turn_thread(std::function<void()> body) {
-  try {
-    std::thread thread([body = std::move(body)] {
-      pthread_setname_np(pthread_self(), "kavrik-agent");
-      body();
-    });
-    thread.detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+bool start_chat_turn_thread(std::function<void()> body) {
+  return start_turn_thread("kavrik-agent", std::move(body));
 }
 
 std::filesystem::path default_work_dir(const EnvLookup& env) {

@@ -9,7 +9,6 @@
 
 #include <kavrik_agent/agent/run_steps.h>
 #include <kavrik_agent/guards/turn_policy.h>
-#include <kavrik_conversation/sessions/run_checkpoint.h>
 #include <kavrik_tools/skills/builtin_skills.h>
 #include <kavrik_tools/tools/todo_plan.h>
 
@@ -25,11 +24,6 @@ const base::Json* member(const base::Json& prefs, const char* key) {
   if (!prefs.is_object()) return nullptr;
   const auto found = prefs.find(key);
   return found == prefs.end() ? nullptr : &*found;
-}
-
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
 }
 
 void write_task_file(const std::filesystem::path& workdir, const std::string& task) {
@@ -105,7 +99,12 @@ void AgentGeneralRunner::run_general_task(GeneralTaskRequest request, CancelFlag
   }
   write_task_file(workdir, request.task);
   if (!request.resume) {
-    remove_quietly(workdir / kCheckpointFileName);
+    // A fresh task starts with no time spent: the checkpoint's elapsed-time
+    // file goes with it, as for kavrik run.
+    if (auto removed = remove_checkpoint_files(workdir); !removed) {
+      emit_note(*hub, "[error] " + removed.error().message);
+      return;
+    }
     remove_todo(workdir);
   }
 
@@ -148,11 +147,7 @@ void AgentGeneralRunner::run_general_task(GeneralTaskRequest request, CancelFlag
     }
   }
   if (conversation.empty()) conversation = session.opening_messages(request.task);
-  session.set_task_conversation(std::move(conversation));
-
-  std::optional<double> budget_secs;
-  if (budget) budget_secs = budget->minutes * 60.0;
-  if (auto ran = session.run_turn(budget_secs); !ran) {
+  if (auto ran = session.run_task(std::move(conversation), budget); !ran) {
     emit_note(*hub, "[error] " + ran.error().text());
   }
 }

@@ -58,9 +58,9 @@ class StreamGate {
   std::size_t open_ = 0;
 };
 
-// Starts `body` on a detached thread named "kavrik-agent"; false when the
-// system refuses a thread.
-bool start_turn_thread(std::function<void()> body);
+// Starts `body` on the agent layer's turn thread named "kavrik-agent"; false
+// when the system refuses a thread.
+bool start_chat_turn_thread(std::function<void()> body);
 
 struct ApiState {
   ApiState(std::filesystem::path home_dir, std::filesystem::path work_dir, EnvLookup environment);
@@ -98,7 +98,7 @@ struct ApiState {
   ModelProbeCache model_probes;
   // Starts `body` on a detached thread named "kavrik-agent"; false when no
   // thread can be started.
-  std::function<bool(std::function<void()> body)> start_thread = start_turn_thread;
+  std::function<bool(std::function<void()> body)> start_thread = start_chat_turn_thread;
 
   // Guards `running`; taken before the other locks.
   std::mutex running_mutex;

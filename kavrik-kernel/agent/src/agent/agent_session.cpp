@@ -166,6 +166,14 @@ tl::expected<void, KernelError> AgentSession::run_turn(std::optional<double> tim
   return run_turn_unchecked(time_budget_secs);
 }
 
+tl::expected<void, KernelError> AgentSession::run_task(std::vector<Message> conversation,
+                                                       const std::optional<ChosenBudget>& budget) {
+  set_task_conversation(std::move(conversation));
+  std::optional<double> budget_secs;
+  if (budget) budget_secs = budget->minutes * 60.0;
+  return run_turn(budget_secs);
+}
+
 tl::expected<void, KernelError> AgentSession::run_turn_unchecked(
     std::optional<double> time_budget_secs) {
   auto done = run_turn_(agent_, conversation_, name_, time_budget_secs);

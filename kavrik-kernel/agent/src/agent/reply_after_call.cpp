@@ -157,13 +157,14 @@ void AfterCall::run_correction(const CorrectionVerdict& correction, std::uint32_
   ToolRun ran = env_.services.run_tool(correction.name, correction.arguments);
   conversation_.push_back(assistant_call_message(correction.name, correction.arguments));
   conversation_.push_back(Message::tool(correction.name, ran.result));
-  emit_event(env_.sink,
-             TurnEvent::ToolCallDone{correction.name, ran.result, correction.arguments, false});
+  const bool fix_failed = tool_call_failed(ran.outcome);
+  emit_event(env_.sink, TurnEvent::ToolCallDone{correction.name, ran.result, correction.arguments,
+                                                false, fix_failed});
   line(fmt::format(
       "{} \u26A0\uFE0F corrector consulted: {} failed {}\u00D7 with identical "
       "arguments; verdict: retry {} \u2192 {}",
       prefix(), facts_.name, failures, call_text, truncate_chars(one_line_text(ran.result), 160)));
-  if (!tool_call_failed(correction.name, ran.result, ran.outcome)) {
+  if (!fix_failed) {
     note(
         fmt::format("\u26A0\uFE0F Corrector: your `{}` call had failed {} times with the same "
                     "arguments, so an isolated retry ran `{}` instead (fix ran ok); its result is "

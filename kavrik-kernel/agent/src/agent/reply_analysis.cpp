@@ -140,21 +140,9 @@ std::vector<TruncatedCall> missing_arguments_of(const std::vector<ToolCall>& cal
   return truncated;
 }
 
-bool tool_call_failed(std::string_view name, std::string_view result, const ToolOutcome& outcome) {
-  if (outcome.variant() == ToolOutcome::Variant::error ||
-      outcome.variant() == ToolOutcome::Variant::refused) {
-    return true;
-  }
-  if (result_reports_failure(result)) return true;
-  if (auto tagged = classify_tool_result(result)) {
-    if (tagged->variant() == ToolOutcome::Variant::error ||
-        tagged->variant() == ToolOutcome::Variant::refused) {
-      return true;
-    }
-  }
-  if (!is_tool(name, ToolName::run_bash)) return false;
-  const std::optional<std::int32_t> code = result_exit_code(result);
-  return code && *code != 0;
+bool tool_call_failed(const ToolOutcome& outcome) {
+  return outcome.variant() == ToolOutcome::Variant::error ||
+         outcome.variant() == ToolOutcome::Variant::refused;
 }
 
 void reset_turn_context(std::vector<Message>& conversation, std::string_view instruction,

@@ -239,7 +239,7 @@ void CallHandler::record_result(const ToolCall& call, const std::string& argumen
   line(fmt::format("[{}|+{}s] \u2699 {} {} -> {}{}", state_.iteration, seconds, name,
                    truncate_chars(one_line_text(argument_text), kTraceArgumentChars),
                    truncate_chars(one_line_text(ran.result), kTraceResultChars), refusal));
-  const bool failed = tool_call_failed(name, ran.result, ran.outcome);
+  const bool failed = tool_call_failed(ran.outcome);
   if (is_tool(name, ToolName::run_bash)) {
     const std::string command = detail::text_argument(arguments, "command");
     line(fmt::format("{} \U0001F41A {}: {}", line_prefix(), command, shell_first_line(ran.result)));
@@ -256,8 +256,8 @@ void CallHandler::record_result(const ToolCall& call, const std::string& argumen
     line(fmt::format("{} [egress] {}", line_prefix(), join_with_details(ran.new_destinations)));
     emit_event(env_.sink, TurnEvent::Egress{ran.new_destinations});
   }
-  emit_event(env_.sink,
-             TurnEvent::ToolCallDone{name, ran.result, arguments, ran.outcome.is_refused()});
+  emit_event(env_.sink, TurnEvent::ToolCallDone{name, ran.result, arguments,
+                                                ran.outcome.is_refused(), failed});
   for (const std::string& note : ran.scope_notes) {
     line(fmt::format("{} \u26A0\uFE0F scope gate {}", line_prefix(), note));
   }

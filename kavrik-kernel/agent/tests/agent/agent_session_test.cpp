@@ -371,6 +371,30 @@ TEST_F(AgentSessionTest, AFreshTaskConversationDropsTheEarlierPlanOfTheStateFold
   EXPECT_EQ(session->conversation().size(), 2u);
 }
 
+TEST_F(AgentSessionTest, ATaskRunsOverItsConversationWithTheChosenBudgetInSeconds) {
+  AgentSessionRequest opening = request();
+  const fs::path state = temp_.folder("state");
+  opening.settings.state_dir = state;
+  std::vector<std::optional<double>> budgets;
+  opening.run_turn =
+      [&budgets](Agent&, std::vector<Message> conversation, const std::optional<std::string>&,
+                 std::optional<double> budget) -> tl::expected<std::vector<Message>, KernelError> {
+    budgets.push_back(budget);
+    conversation.push_back(Message::assistant("done"));
+    return conversation;
+  };
+  auto session = open(std::move(opening));
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(save_todo(state, {TodoItem{"old step", false}}));
+  ASSERT_TRUE(session->run_task(session->opening_messages("a task"),
+                                ChosenBudget{1.5, "CLI time limit 1.5 min"}));
+  EXPECT_TRUE(load_todo(state).empty());
+  ASSERT_EQ(session->conversation().size(), 3u);
+  EXPECT_EQ(session->conversation().back().content, "done");
+  ASSERT_TRUE(session->run_task(session->conversation(), std::nullopt));
+  EXPECT_EQ(budgets, (std::vector<std::optional<double>>{90.0, std::nullopt}));
+}
+
 TEST_F(AgentSessionTest, ASessionClosedWhileItsTurnRunsLivesUntilTheTurnEnds) {
   std::promise<void> started;
   std::promise<void> go;

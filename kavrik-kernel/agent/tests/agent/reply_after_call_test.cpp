@@ -15,9 +15,10 @@ using testing::tool_result;
 const base::Json kCurl = {{"command", "curl -s http://127.0.0.1:9/x"}};
 
 // The same failing call twice, with a read in between so that it is not a
-// duplicate.
+// duplicate. The shell tool records a command's non-zero status as an error.
 void fail_twice(ReplyHarness& turn) {
-  turn.services.scripted["run_bash"] = {tool_result("[exit 7]\ncurl: (7) connection refused")};
+  turn.services.scripted["run_bash"] = {
+      tool_result("[exit 7]\ncurl: (7) connection refused", ToolOutcome::error())};
   turn.call("run_bash", kCurl);
   turn.call("read_file", {{"path", "a.txt"}});
   turn.call("run_bash", kCurl);
@@ -50,8 +51,8 @@ TEST(AfterCallTest, TheCorrectorsAlternativeRunsOnce) {
   Message answer = Message::assistant("");
   answer.tool_calls.push_back(call_of("run_bash", {{"command", "curl -s http://127.0.0.1:8/x"}}));
   turn.services.answers.push_back(answer);
-  turn.services.scripted["run_bash"] = {tool_result("[exit 7]\nrefused"),
-                                        tool_result("[exit 7]\nrefused"),
+  turn.services.scripted["run_bash"] = {tool_result("[exit 7]\nrefused", ToolOutcome::error()),
+                                        tool_result("[exit 7]\nrefused", ToolOutcome::error()),
                                         tool_result("[exit 0]\nhello")};
   turn.call("run_bash", kCurl);
   turn.call("read_file", {{"path", "a.txt"}});
@@ -78,12 +79,12 @@ TEST(AfterCallTest, NoCorrectorInAQuestionOrWhenSwitchedOff) {
   EXPECT_TRUE(question.services.asked.empty());
 }
 
-TEST(AfterCallTest, AnMcpResultMarkedAsAnErrorCountsAsAFailure) {
-  // The MCP client answers a result its server flagged as an error with
-  // this text; even when the outcome was recorded as ok the guards see it.
+TEST(AfterCallTest, AnMcpResultItsServerMarkedAsAnErrorCountsAsAFailure) {
+  // The MCP client records a result its server flagged as an error (isError)
+  // as an error outcome; the guards count it like any failed call.
   ReplyHarness turn;
-  turn.services.scripted["shop.fetch_orders"] = {
-      tool_result("[mcp_call error: tool reported an error: database locked]")};
+  turn.services.scripted["shop.fetch_orders"] = {tool_result(
+      "[mcp_call error: tool reported an error: database locked]", ToolOutcome::error())};
   const base::Json arguments = {{"day", "today"}};
   turn.call("shop.fetch_orders", arguments);
   turn.call("read_file", {{"path", "a.txt"}});
@@ -96,13 +97,20 @@ TEST(AfterCallTest, AnMcpResultMarkedAsAnErrorCountsAsAFailure) {
       turn.last().content.rfind(
           "\u26A0\uFE0F Your last 3 shop.fetch_orders calls all failed. Stop retrying now", 0),
       0u);
-  EXPECT_TRUE(tool_call_failed("shop.fetch_orders", "[mcp_call error: tool reported an error: x]",
-                               ToolOutcome::ok()));
+  const auto done = turn.events_of<TurnEvent::ToolCallDone>();
+  ASSERT_FALSE(done.empty());
+  EXPECT_TRUE(done.back().failed);
+  EXPECT_FALSE(done.back().blocked);
+  EXPECT_TRUE(tool_call_failed(ToolOutcome::error()));
+  EXPECT_TRUE(tool_call_failed(ToolOutcome::refused(RefusalKind::scope, false)));
+  EXPECT_FALSE(tool_call_failed(ToolOutcome::ok()));
+  EXPECT_FALSE(tool_call_failed(ToolOutcome::nochange()));
 }
 
 TEST(AfterCallTest, ThreeEditFailuresDisableEditFile) {
   ReplyHarness turn;
-  turn.services.scripted["edit_file"] = {tool_result("[edit failed: old text not found]")};
+  turn.services.scripted["edit_file"] = {
+      tool_result("[edit failed: old text not found]", ToolOutcome::error())};
   for (int i = 0; i < 3; ++i) {
     turn.call("edit_file", {{"path", "a.py"}, {"old", std::to_string(i)}, {"new", "x"}});
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "kavrik_conversation/chat/history.h"
 #include "kavrik_conversation/process/child_run.h"
 #include "kavrik_conversation/process/running_groups.h"
 #include "kavrik_conversation/text/decode.h"
@@ -131,8 +132,8 @@ std::optional<std::filesystem::path> command_backups_folder(const RunBashContext
   return context.launch_dir / "backups";
 }
 
-std::string run_bash(const RunBashContext& context, const std::string& command,
-                     const BackupStep& backup) {
+ToolResult run_bash_result(const RunBashContext& context, const std::string& command,
+                           const BackupStep& backup) {
   const std::vector<std::string> names = backup_named_files(command, context.workdir, backup);
   ShellRunSettings settings;
   settings.workdir = context.workdir.string();
@@ -140,8 +141,18 @@ std::string run_bash(const RunBashContext& context, const std::string& command,
   settings.stop = context.stop_flag;
   settings.output_grace = context.output_grace;
   const ShellRunOutcome outcome = run_shell_command(command, settings);
-  return shell_command_answer(outcome, context.bash_timeout, context.slim_output, names,
-                              !command_backups_folder(context).has_value());
+  std::string answer = shell_command_answer(outcome, context.bash_timeout, context.slim_output,
+                                            names, !command_backups_folder(context).has_value());
+  // A command can fail with status 0 (a tool that prints "fatal:" and exits
+  // cleanly, a pipeline whose last part succeeds): its own wording counts.
+  const bool failed = outcome.exit_code != 0 || outcome.timed_out || outcome.stopped ||
+                      result_reports_failure(answer);
+  return failed ? ToolResult::error(std::move(answer)) : ToolResult::ok(std::move(answer));
+}
+
+std::string run_bash(const RunBashContext& context, const std::string& command,
+                     const BackupStep& backup) {
+  return run_bash_result(context, command, backup).text;
 }
 
 }  // namespace kavrik

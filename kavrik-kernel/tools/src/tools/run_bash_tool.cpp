@@ -22,7 +22,7 @@ ToolResult run_bash_tool(ToolContext& context, const prepared::RunBash& call) {
                                 std::vector<std::string>& names) {
     backup_before_change(path, root, backups, names, ledger);
   };
-  return ToolResult::ok(run_bash(settings, call.command, backup));
+  return run_bash_result(settings, call.command, backup);
 }
 
 }  // namespace kavrik::detail

@@ -113,7 +113,7 @@ constexpr std::array<ToolRow, kToolNameCount> kToolTable = {{
      " Correct example: append_file(path=\"filename\", content=\"text to append\")",
      read_append_file, handle_append_file, kNoPath, false, false, kShowFileWrite},
     {T::delete_file, ToolGroup::optional, kDeleteFileAliases,
-     "Delete a file (moved to .pellimar_trash/, recoverable)", kDeleteFileParams, "",
+     "Delete a file (moved to the session's trash, recoverable)", kDeleteFileParams, "",
      read_delete_file, handle_delete_file, kNoPath, true, false, kShowFileRemove},
     {T::search_files, ToolGroup::optional, kSearchFilesAliases,
      "Grep-like content search in a directory", kSearchFilesParams, "", read_search_files,

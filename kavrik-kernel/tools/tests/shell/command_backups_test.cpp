@@ -70,6 +70,27 @@ TEST(CommandBackupsTest, RunBashBacksUpThenRunsAndSaysWhere) {
   EXPECT_EQ(run_bash(context, "echo hi", copy_to_bak), "[exit 0]\nSTDOUT:\nhi\n\nSTDERR:\n");
 }
 
+TEST(CommandBackupsTest, RunBashRecordsAFailedCommandAsAnError) {
+  testing::TempFolder folder;
+  RunBashContext context;
+  context.workdir = folder.path();
+  context.launch_dir = folder.path();
+  const struct {
+    std::string command;
+    ToolOutcome outcome;
+  } cases[] = {
+      {"echo hi", ToolOutcome::ok()},
+      {"exit 7", ToolOutcome::error()},
+      {"false | true; cat missing.txt", ToolOutcome::error()},
+      {"echo 'fatal: not a git repository'", ToolOutcome::error()},
+      {"echo 'all tests passed'", ToolOutcome::ok()},
+  };
+  for (const auto& one : cases) {
+    EXPECT_EQ(run_bash_result(context, one.command, copy_to_bak).outcome, one.outcome)
+        << one.command;
+  }
+}
+
 TEST(CommandBackupsTest, AtMostTwentyFilesAndGlobs) {
   testing::TempFolder folder;
   std::string command = "rm";

@@ -27,6 +27,7 @@
 #include <tl/expected.hpp>
 
 #include "kavrik_agent/agent/agent.h"
+#include "kavrik_agent/agent/run_steps.h"
 #include "kavrik_agent/agent/turn_event.h"
 #include "kavrik_conversation/chat/message.h"
 #include "kavrik_conversation/config/config.h"
@@ -134,6 +135,12 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   // loop returned. Failure: the loop's error; the conversation stays as it
   // was before the turn. The interrupt flag is left as it is.
   tl::expected<void, KernelError> run_turn(std::optional<double> time_budget_secs);
+
+  // A task's turn, as kavrik run and the HTTP runner carry it:
+  // set_task_conversation, then run_turn with the chosen budget in place of
+  // the agent's when there is one.
+  tl::expected<void, KernelError> run_task(std::vector<Message> conversation,
+                                           const std::optional<ChosenBudget>& budget);
 
   // Appends `message` as a user message, then run_turn. On failure the
   // user's message stays at the end of the conversation: a front end that

@@ -250,9 +250,9 @@ Message assistant_call_message(std::string name, base::Json arguments);
 // For each call with missing required arguments, its name and those names.
 std::vector<TruncatedCall> missing_arguments_of(const std::vector<ToolCall>& calls);
 
-// Whether a call failed for the guards: the result reports a failure, the
-// recorded outcome is an error or a refusal, or run_bash exited non-zero.
-bool tool_call_failed(std::string_view name, std::string_view result, const ToolOutcome& outcome);
+// Whether a call failed for the guards: its tool recorded an error or a
+// refusal (each tool sets its own outcome, a shell command from its status).
+bool tool_call_failed(const ToolOutcome& outcome);
 
 // Replaces the current turn's part of the conversation by one user message:
 // the messages before the turn's request (found by `instruction`, or as a

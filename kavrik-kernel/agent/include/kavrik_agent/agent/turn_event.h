@@ -46,6 +46,8 @@ struct TurnEvent {
     base::Json arguments;
     // A gate refused the call, or the loop answered it without running it.
     bool blocked = false;
+    // The call ran and its tool recorded an error.
+    bool failed = false;
   };
   struct Context {
     ModelCallRecord record;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kavrik_tools/shell/command_backups.h"
+#include "kavrik_tools/tool_base/tool_result.h"
 
 namespace kavrik {
 
@@ -91,6 +92,10 @@ std::optional<std::filesystem::path> command_backups_folder(const RunBashContext
 // The run_bash tool: backups of the files a mutating command names (through
 // `backup`, the file tools' backup step bound to the root and the backups
 // folder), the run, and the answer text.
+// Its outcome is an error when the command failed: a status other than 0, a
+// time-out or stop, or failure wording in its output.
+ToolResult run_bash_result(const RunBashContext& context, const std::string& command,
+                           const BackupStep& backup);
 std::string run_bash(const RunBashContext& context, const std::string& command,
                      const BackupStep& backup);
 
