@@ -272,42 +272,67 @@ std::optional<Rule> rule(std::string_view t) {
 }
 
 std::optional<List> list(std::string_view t) {
-  if (!t.starts_with("list") || !isPlain(t)) return std::nullopt;
+  if (!t.starts_with("list")) return std::nullopt;
   const std::size_t colon = skipSpaces(t, 4);
   if (colon >= t.size() || t[colon] != ':') return std::nullopt;
   if (colon + 1 == t.size()) return List{};
-  if (t[colon + 1] != ' ') return std::nullopt;
+  if (!isSpace(t[colon + 1])) return std::nullopt;
   return List{restAfter(t, colon)};
 }
 
 namespace {
 
-// "<word> <name>", optionally " [" a word of lower-case letters "]", a colon
-// and the text after its blanks: the plain shape of view and summary lines.
-std::optional<View> namedLine(std::string_view t, std::string_view word) {
-  const std::size_t nameAt = word.size() + 1;
-  if (t.size() <= nameAt || !hasAt(t, 0, word) || t[word.size()] != ' ') return std::nullopt;
-  // The name's run, and whether it is normal, told at once.
-  const Name name = scan::word(t, nameAt);
-  const std::size_t nameEnd = nameAt + name.text.size();
-  if (name.text.empty() || nameEnd >= t.size() || !isPlain(t)) return std::nullopt;
-  View found{name, std::nullopt, {}};
-  std::size_t colon = nameEnd;
-  if (hasAt(t, nameEnd, " [")) {
-    std::size_t end = nameEnd + 2;
-    while (end < t.size() && t[end] >= 'a' && t[end] <= 'z') ++end;
-    if (end == nameEnd + 2 || end >= t.size() || t[end] != ']') return std::nullopt;
-    found.kind = t.substr(nameEnd + 2, end - nameEnd - 2);
-    colon = end + 1;
+bool isViewNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == ' ';
+}
+
+// What follows a view's name from `at`: white space, the kind in brackets
+// (white space, lower-case letters, white space) if any, white space, a
+// colon and the text after its white space. False when that is not there.
+bool readViewTail(std::string_view t, std::size_t at, View& found) {
+  at = skipSpaces(t, at);
+  if (at < t.size() && t[at] == '[') {
+    const std::size_t kind = skipSpaces(t, at + 1);
+    const std::size_t kindEnd = lowerLettersEnd(t, kind);
+    const std::size_t close = skipSpaces(t, kindEnd);
+    if (kindEnd == kind || close >= t.size() || t[close] != ']') return false;
+    found.kind = t.substr(kind, kindEnd - kind);
+    at = skipSpaces(t, close + 1);
   }
-  if (colon >= t.size() || t[colon] != ':') return std::nullopt;
-  found.rest = restAfter(t, colon);
-  return found;
+  if (at >= t.size() || t[at] != ':') return false;
+  found.rest = restAfter(t, at);
+  return true;
 }
 
 }  // namespace
 
-std::optional<View> view(std::string_view t) { return namedLine(t, "view"); }
+std::optional<View> view(std::string_view t) {
+  if (!t.starts_with("view")) return std::nullopt;
+  const std::size_t nameAt = skipSpaces(t, 4);
+  if (nameAt == 4) return std::nullopt;
+  View found{};
+  if (nameAt < t.size() && isViewNameChar(t[nameAt])) {
+    // The name is the run of name characters without its trailing blanks;
+    // normal as it stands when it is one word that needs no normalising.
+    std::size_t nameEnd = nameAt;
+    while (nameEnd < t.size() && isViewNameChar(t[nameEnd])) ++nameEnd;
+    while (t[nameEnd - 1] == ' ') --nameEnd;
+    const Name first = scan::word(t, nameAt);
+    found.name.text = t.substr(nameAt, nameEnd - nameAt);
+    found.name.normal = first.normal && first.text.size() == found.name.text.size();
+    if (!readViewTail(t, nameEnd, found)) return std::nullopt;
+    return found;
+  }
+  // No name after the white space, as in "view  : x": the name is then a
+  // blank of that white space, the last one after its first character.
+  std::size_t blank = nameAt - 1;
+  while (blank > 4 && t[blank] != ' ') --blank;
+  if (blank == 4) return std::nullopt;
+  found.name.text = t.substr(blank, 1);
+  if (!readViewTail(t, nameAt, found)) return std::nullopt;
+  return found;
+}
 
 namespace {
 
@@ -379,17 +404,16 @@ std::optional<Automation> automation(std::string_view t) {
 
 std::optional<Step> step(std::string_view line) { return scannedInPlace<Step>(line, scanStep); }
 
-std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part) {
-  // Blanks and at least one character of value after the keyword ending at
-  // `end`; the value as the pattern's greedy blanks leave it.
+std::optional<SpecKeyword> specKeyword(std::string_view part) {
+  // White space and a value of at least one character after the keyword
+  // ending at `end`, the value holding no line feed.
   auto valueAfter = [&](std::size_t end) -> std::optional<SpecKeyword> {
     if (end >= part.size() || !isSpace(part[end])) return std::nullopt;
     const std::size_t value = skipSpaces(part, end);
-    if (value >= part.size()) return std::nullopt;
+    if (value >= part.size() || part.find('\n', value) != npos) return std::nullopt;
     return SpecKeyword{part.substr(0, end), part.substr(value)};
   };
-  using Found = std::optional<SpecKeyword>;
-  if (part.empty()) return Found();
+  if (part.empty()) return std::nullopt;
   // The keyword the part starts with, told by its first letter ("when"
   // and "where" share theirs), and whether "by" may follow it; each word
   // is compared once.
@@ -402,29 +426,26 @@ std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part) {
   };
   switch (lower(part[0])) {
     case 'w':
-      if (!startsWith("when") && !startsWith("where")) return Found();
+      if (!startsWith("when") && !startsWith("where")) return std::nullopt;
       break;
     case 'f':
-      if (!startsWith("filter")) return Found();
+      if (!startsWith("filter")) return std::nullopt;
       break;
     case 's':
-      if (!startsWith("sort")) return Found();
+      if (!startsWith("sort")) return std::nullopt;
       by = true;
       break;
     case 'g':
-      if (!startsWith("group")) return Found();
+      if (!startsWith("group")) return std::nullopt;
       by = true;
       break;
     default:
-      return Found();
+      return std::nullopt;
   }
-  // The pattern's value stops at a line feed; a part without a keyword
-  // word is none whatever it holds.
-  if (part.find('\n') != npos) return std::nullopt;
   if (by) {
     const std::size_t at = skipSpaces(part, word.size());
     if (at > word.size() && hasWordAt(part, at, "by")) {
-      if (Found found = valueAfter(at + 2)) return found;
+      if (std::optional<SpecKeyword> found = valueAfter(at + 2)) return found;
     }
   }
   return valueAfter(word.size());
