@@ -282,26 +282,43 @@ std::optional<List> list(std::string_view t) {
 
 namespace {
 
-bool isViewNameChar(char c) {
+bool isLineNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == ' ';
 }
 
-// What follows a view's name from `at`: white space, the kind in brackets
-// (white space, lower-case letters, white space) if any, white space, a
-// colon and the text after its white space. False when that is not there.
-bool readViewTail(std::string_view t, std::size_t at, View& found) {
-  at = skipSpaces(t, at);
-  if (at < t.size() && t[at] == '[') {
-    const std::size_t kind = skipSpaces(t, at + 1);
-    const std::size_t kindEnd = lowerLettersEnd(t, kind);
-    const std::size_t close = skipSpaces(t, kindEnd);
-    if (kindEnd == kind || close >= t.size() || t[close] != ']') return false;
-    found.kind = t.substr(kind, kindEnd - kind);
-    at = skipSpaces(t, close + 1);
+// The name of a view or automation line after its word, which ends at
+// `wordEnd`: white space, then the run of [A-Za-z0-9_ ] without its
+// trailing blanks, and whether it is normal as it stands (one word that
+// needs no normalising). A line with no name after its white space, as
+// "view  : x", takes a blank of that white space (the last one but its
+// first character) for the name. Where what follows the name is read from,
+// or npos when there is no name.
+std::size_t readLineName(std::string_view t, std::size_t wordEnd, Name& name) {
+  const std::size_t nameAt = skipSpaces(t, wordEnd);
+  if (nameAt == wordEnd) return npos;
+  if (nameAt < t.size() && isLineNameChar(t[nameAt])) {
+    std::size_t nameEnd = nameAt;
+    while (nameEnd < t.size() && isLineNameChar(t[nameEnd])) ++nameEnd;
+    while (t[nameEnd - 1] == ' ') --nameEnd;
+    const Name first = scan::word(t, nameAt);
+    name.text = t.substr(nameAt, nameEnd - nameAt);
+    name.normal = first.normal && first.text.size() == name.text.size();
+    return nameEnd;
   }
+  std::size_t blank = nameAt - 1;
+  while (blank > wordEnd && t[blank] != ' ') --blank;
+  if (blank == wordEnd) return npos;
+  name.text = t.substr(blank, 1);
+  return nameAt;
+}
+
+// A colon at `at` after white space, and the text after the colon's white
+// space into `rest`; false when there is no colon there.
+bool readColonRest(std::string_view t, std::size_t at, std::string_view& rest) {
+  at = skipSpaces(t, at);
   if (at >= t.size() || t[at] != ':') return false;
-  found.rest = restAfter(t, at);
+  rest = restAfter(t, at);
   return true;
 }
 
@@ -309,54 +326,42 @@ bool readViewTail(std::string_view t, std::size_t at, View& found) {
 
 std::optional<View> view(std::string_view t) {
   if (!t.starts_with("view")) return std::nullopt;
-  const std::size_t nameAt = skipSpaces(t, 4);
-  if (nameAt == 4) return std::nullopt;
   View found{};
-  if (nameAt < t.size() && isViewNameChar(t[nameAt])) {
-    // The name is the run of name characters without its trailing blanks;
-    // normal as it stands when it is one word that needs no normalising.
-    std::size_t nameEnd = nameAt;
-    while (nameEnd < t.size() && isViewNameChar(t[nameEnd])) ++nameEnd;
-    while (t[nameEnd - 1] == ' ') --nameEnd;
-    const Name first = scan::word(t, nameAt);
-    found.name.text = t.substr(nameAt, nameEnd - nameAt);
-    found.name.normal = first.normal && first.text.size() == found.name.text.size();
-    if (!readViewTail(t, nameEnd, found)) return std::nullopt;
-    return found;
+  std::size_t at = readLineName(t, 4, found.name);
+  if (at == npos) return std::nullopt;
+  // The kind in brackets: white space, lower-case letters, white space.
+  at = skipSpaces(t, at);
+  if (at < t.size() && t[at] == '[') {
+    const std::size_t kind = skipSpaces(t, at + 1);
+    const std::size_t kindEnd = lowerLettersEnd(t, kind);
+    const std::size_t close = skipSpaces(t, kindEnd);
+    if (kindEnd == kind || close >= t.size() || t[close] != ']') return std::nullopt;
+    found.kind = t.substr(kind, kindEnd - kind);
+    at = close + 1;
   }
-  // No name after the white space, as in "view  : x": the name is then a
-  // blank of that white space, the last one after its first character.
-  std::size_t blank = nameAt - 1;
-  while (blank > 4 && t[blank] != ' ') --blank;
-  if (blank == 4) return std::nullopt;
-  found.name.text = t.substr(blank, 1);
-  if (!readViewTail(t, nameAt, found)) return std::nullopt;
+  if (!readColonRest(t, at, found.rest)) return std::nullopt;
+  return found;
+}
+
+std::optional<Automation> automation(std::string_view t) {
+  constexpr std::size_t kWordEnd = "automation"sv.size();
+  if (!t.starts_with("automation")) return std::nullopt;
+  Automation found{};
+  std::size_t at = readLineName(t, kWordEnd, found.name);
+  if (at == npos) return std::nullopt;
+  at = skipSpaces(t, at);
+  for (const std::string_view state : {"(off)"sv, "(paused)"sv, "(on)"sv}) {
+    if (hasAt(t, at, state)) {
+      found.state = t.substr(at, state.size());
+      at += state.size();
+      break;
+    }
+  }
+  if (!readColonRest(t, at, found.rest)) return std::nullopt;
   return found;
 }
 
 namespace {
-
-// Reads an automation line into `found`, which starts empty; false when the
-// line is not of the plain shape.
-bool scanAutomation(std::string_view t, Automation& found) {
-  constexpr std::size_t kNameAt = "automation "sv.size();
-  if (!hasAt(t, 0, "automation ")) return false;
-  found.name = word(t, kNameAt);
-  const std::size_t nameEnd = kNameAt + found.name.text.size();
-  if (found.name.text.empty() || nameEnd >= t.size() || !isPlain(t)) return false;
-  std::size_t colon = nameEnd;
-  if (hasAt(t, nameEnd, " (")) {
-    for (const std::string_view state : {" (off)"sv, " (paused)"sv, " (on)"sv}) {
-      if (hasAt(t, nameEnd, state)) {
-        found.state = t.substr(nameEnd + 1, state.size() - 1);
-        colon = nameEnd + state.size();
-      }
-    }
-  }
-  if (colon >= t.size() || t[colon] != ':') return false;
-  found.rest = restAfter(t, colon);
-  return true;
-}
 
 // Reads a step line into `found`, which starts empty; false when the line
 // is not of the plain shape.
@@ -397,10 +402,6 @@ bool scanStep(std::string_view line, Step& found) {
 }
 
 }  // namespace
-
-std::optional<Automation> automation(std::string_view t) {
-  return scannedInPlace<Automation>(t, scanAutomation);
-}
 
 std::optional<Step> step(std::string_view line) { return scannedInPlace<Step>(line, scanStep); }
 

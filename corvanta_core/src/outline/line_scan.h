@@ -5,8 +5,8 @@
 //
 // A scanner that answers gives exactly the groups its pattern would give.
 // Nothing means the line is not of the plain shape the scanner knows, and
-// the pattern decides (list and view lines have no pattern: their scanners
-// read every one); so a scanner may pass over a line the pattern takes,
+// the pattern decides (list, view and automation lines have no pattern:
+// their scanners read every one); so a scanner may pass over a line the pattern takes,
 // but never takes one the pattern would read otherwise. Most scanners take
 // only "plain" lines: printable ASCII whose white space is all blanks.
 //
@@ -107,6 +107,10 @@ struct View {
 };
 std::optional<View> view(std::string_view t);
 
+// An automation line, "automation", its name as a view line has it,
+// "(off)", "(paused)" or "(on)" after white space if any, white space, a
+// colon and the trigger's text: the name, the state as written and the text
+// without the white space before it. The only reader of automation lines.
 struct Automation {
   Name name;
   std::optional<std::string_view> state;

@@ -21,8 +21,6 @@ OutlinePatterns makeOutlinePatterns() {
       .transitionLine = exact(
           R"(^transition\s+([A-Za-z0-9_ ]+?)\s*:\s*(\*|[A-Za-z0-9_ ]+?)\s*>\s*([A-Za-z0-9_ ]+?)(\s+when\s+.+?)?(,\s*requires\s+[A-Za-z0-9_, ]+)?$)"),
       .ruleLine = exact(R"re(^rule\s+([A-Za-z0-9_ ]+?)\s*:\s*(.+?)\s+else\s+"(.*)"$)re"),
-      .automationLine =
-          exact(R"(^automation\s+([A-Za-z0-9_ ]+?)\s*(\((?:off|paused|on)\))?\s*:\s*(.*)$)"),
       .stepLine = exact(std::string(kStepHead) + R"(\s*:\s*(.*)$)"),
       .stepHead = exact(std::string(kStepHead) + R"(\s*$)"),
       .summaryLine = exact(R"(^summary\s+([A-Za-z0-9_ ]+?)\s*(\[\s*([a-z]+)\s*\])?\s*:\s*(.+)$)"),

@@ -14,7 +14,6 @@ struct OutlinePatterns {
   base::Regex entityLine;
   base::Regex transitionLine;
   base::Regex ruleLine;
-  base::Regex automationLine;
   base::Regex stepLine;
   // A step line's text before its colon.
   base::Regex stepHead;

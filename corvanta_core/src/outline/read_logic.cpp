@@ -268,14 +268,7 @@ Problem readLogic(std::string_view line, OutlineEntity& entity, TextPool& pool) 
 }
 
 Problem readAutomation(std::string_view line, OutlineEntity& entity) {
-  std::optional<scan::Automation> m = scan::automation(line);
-  // A line the hand scan reads is plain: its trigger holds no line feed.
-  const bool plain = m.has_value();
-  if (!m) {
-    if (auto match = matchOf(outlinePatterns().automationLine, line)) {
-      m = scan::Automation{{match->str(1)}, viewOf(*match, 2), match->str(3)};
-    }
-  }
+  const std::optional<scan::Automation> m = scan::automation(line);
   if (!m) {
     return std::string(
         "expected \"automation name: on created|updated|entered state, or every day at 08:00, "
@@ -288,7 +281,8 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
   }
   std::string joined;
   const TriggerParts parts = triggerParts(m->rest, joined);
-  if (!scan::isTrigger(parts.trigger, plain)) {
+  // A line holds no line feed, and so neither does its trigger.
+  if (!scan::isTrigger(parts.trigger, true)) {
     return "automation " + std::string(name) +
            ": say when it runs: on created, on updated, on entered <state>, or every day at 08:00";
   }

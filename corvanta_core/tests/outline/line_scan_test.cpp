@@ -224,6 +224,40 @@ TEST(LineScan, SpecKeywords) {
   }
 }
 
+// An automation line names its state after the name, if it does, and its
+// trigger after the colon.
+TEST(LineScan, AutomationLines) {
+  struct Case {
+    std::string_view line;
+    bool automation;
+    std::string_view name = {};
+    std::optional<std::string_view> state = std::nullopt;
+    std::string_view rest = {};
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"automation nudge: on created when field_1 > 100", true, "nudge", std::nullopt,
+            "on created when field_1 > 100"},
+           {"automation nudge (paused): every day at 08:00", true, "nudge", "(paused)",
+            "every day at 08:00"},
+           {"automation\tWeekly  Nudge\t(off)\t:\ton updated", true, "Weekly  Nudge", "(off)",
+            "on updated"},
+           {"automation a(on):x", true, "a", "(on)", "x"},
+           {"automation  : on created", true, " ", std::nullopt, "on created"},
+           {"automation a (stopped): on created", false},
+           {"automation a (on)", false},
+           {"automation : on created", false},
+           {"automation a-b: on created", false},
+           {"automations a: on created", false},
+       }) {
+    const std::optional<Automation> found = automation(c.line);
+    ASSERT_EQ(found.has_value(), c.automation) << c.line;
+    if (!found) continue;
+    EXPECT_EQ(found->name.text, c.name) << c.line;
+    EXPECT_EQ(found->state, c.state) << c.line;
+    EXPECT_EQ(found->rest, c.rest) << c.line;
+  }
+}
+
 // A trigger starts "on" or "every", white space and something more.
 TEST(LineScan, Triggers) {
   for (const std::string_view trigger : {"on created", "every day at 08:00", "on  x", "every\tx"}) {
