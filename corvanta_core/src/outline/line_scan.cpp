@@ -242,35 +242,6 @@ std::optional<Transition> transition(std::string_view t) {
   return scannedInPlace<Transition>(t, scanTransition);
 }
 
-std::optional<Rule> rule(std::string_view t) {
-  constexpr std::size_t kNameAt = "rule "sv.size();
-  if (!hasAt(t, 0, "rule ")) return std::nullopt;
-  const Name name = word(t, kNameAt);
-  const std::size_t nameEnd = kNameAt + name.text.size();
-  if (name.text.empty() || nameEnd >= t.size() || t[nameEnd] != ':' || !isPlain(t)) {
-    return std::nullopt;
-  }
-  const std::size_t checkAt = skipSpaces(t, nameEnd + 1);
-  if (checkAt >= t.size() || t.back() != '"') return std::nullopt;
-  // The check is the shortest text before blanks, "else", blanks and a
-  // quote; the message runs from that quote to the last character. So the
-  // first "else" after blanks and before blanks and a quote ends the check
-  // where its blanks start (after the check's first character, which is
-  // none).
-  for (std::size_t elseAt = t.find("else", checkAt + 1); elseAt != npos;
-       elseAt = t.find("else", elseAt + 1)) {
-    if (t[elseAt - 1] != ' ') continue;
-    const std::size_t quote = skipSpaces(t, elseAt + 4);
-    if (quote == elseAt + 4 || quote >= t.size() || t[quote] != '"') continue;
-    if (quote + 1 >= t.size()) return std::nullopt;
-    std::size_t at = elseAt - 1;
-    while (t[at - 1] == ' ') --at;
-    return Rule{name, std::string_view(t.data() + checkAt, at - checkAt),
-                std::string_view(t.data() + quote + 1, t.size() - quote - 2)};
-  }
-  return std::nullopt;
-}
-
 std::optional<List> list(std::string_view t) {
   if (!t.starts_with("list")) return std::nullopt;
   const std::size_t colon = skipSpaces(t, 4);
@@ -358,6 +329,47 @@ std::optional<Automation> automation(std::string_view t) {
     }
   }
   if (!readColonRest(t, at, found.rest)) return std::nullopt;
+  return found;
+}
+
+namespace {
+
+// Whether "<white space>else<white space>"" starts at `at` and the line ends
+// in a second quote; `quote` is where the first one stands.
+bool elseQuoteAt(std::string_view t, std::size_t at, std::size_t& quote) {
+  if (at >= t.size() || !isSpace(t[at])) return false;
+  const std::size_t word = skipSpaces(t, at);
+  if (!hasAt(t, word, "else")) return false;
+  quote = skipSpaces(t, word + 4);
+  return quote > word + 4 && quote + 1 < t.size() && t[quote] == '"' && t.back() == '"';
+}
+
+}  // namespace
+
+std::optional<Rule> rule(std::string_view t) {
+  if (!t.starts_with("rule")) return std::nullopt;
+  Rule found{};
+  const std::size_t nameEnd = readLineName(t, 4, found.name);
+  if (nameEnd == npos) return std::nullopt;
+  const std::size_t colon = skipSpaces(t, nameEnd);
+  if (colon >= t.size() || t[colon] != ':') return std::nullopt;
+  // The check is the shortest text of one character or more after the
+  // colon's white space that "else", white space and a quote follow after
+  // white space; the message runs from that quote to the last character.
+  const std::size_t checkAt = skipSpaces(t, colon + 1);
+  std::size_t quote = 0;
+  std::size_t checkEnd = checkAt + 1;
+  while (checkEnd < t.size() && !elseQuoteAt(t, checkEnd, quote)) ++checkEnd;
+  if (checkEnd >= t.size()) {
+    // None there: "else" may stand at once after the colon's white space,
+    // the check then being the white space's character before the last.
+    if (checkAt < colon + 3 || !elseQuoteAt(t, checkAt - 1, quote)) return std::nullopt;
+    checkEnd = checkAt - 1;
+    found.check = t.substr(checkAt - 2, 1);
+  } else {
+    found.check = t.substr(checkAt, checkEnd - checkAt);
+  }
+  found.message = t.substr(quote + 1, t.size() - quote - 2);
   return found;
 }
 

@@ -5,8 +5,8 @@
 //
 // A scanner that answers gives exactly the groups its pattern would give.
 // Nothing means the line is not of the plain shape the scanner knows, and
-// the pattern decides (list, view and automation lines have no pattern:
-// their scanners read every one); so a scanner may pass over a line the pattern takes,
+// the pattern decides (list, view, automation and rule lines have no
+// pattern: their scanners read every one); so a scanner may pass over a line the pattern takes,
 // but never takes one the pattern would read otherwise. Most scanners take
 // only "plain" lines: printable ASCII whose white space is all blanks.
 //
@@ -76,6 +76,10 @@ struct Transition {
 };
 std::optional<Transition> transition(std::string_view t);
 
+// A rule line, "rule", its name as a view line has it, white space, a
+// colon, the check, white space, "else", white space and the message in
+// double quotes to the line's end. The check is the shortest text that
+// such an "else" follows. The only reader of rule lines.
 struct Rule {
   Name name;
   std::string_view check;

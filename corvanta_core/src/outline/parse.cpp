@@ -32,7 +32,7 @@ bool isLogicLine(std::string_view t) {
   // A line the hand scan reads is one its pattern takes.
   if (rule ? scan::rule(t).has_value() : scan::transition(t).has_value()) return true;
   const OutlinePatterns& p = outlinePatterns();
-  if (p.transitionLine.matches(t) || p.ruleLine.matches(t)) return true;
+  if (!rule && p.transitionLine.matches(t)) return true;
   return !p.entityLine.matches(headText(t));
 }
 

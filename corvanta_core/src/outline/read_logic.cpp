@@ -249,21 +249,17 @@ bool plainlyPasses(const StepParts& parts, StepAction kind, std::string_view bod
 }  // namespace
 
 Problem readLogic(std::string_view line, OutlineEntity& entity, TextPool& pool) {
-  // The classifier let only lines starting "transition" or "rule" through;
-  // each is read by hand first, by its pattern when the hand scan passes.
-  const bool rule = line.starts_with("rule");
-  if (!rule) {
-    if (auto parts = scan::transition(line)) return readTransition(*parts, entity, pool);
-  } else if (auto parts = scan::rule(line)) {
-    return readRule(*parts, entity, pool);
+  // The classifier let only lines starting "transition" or "rule" through.
+  // A rule line is read by hand; a transition line by hand first, by its
+  // pattern when the hand scan passes.
+  if (line.starts_with("rule")) {
+    if (auto parts = scan::rule(line)) return readRule(*parts, entity, pool);
+    return std::string("expected 'rule name: check else \"message\"'");
   }
-  const OutlinePatterns& p = outlinePatterns();
-  if (auto m = matchOf(p.transitionLine, line)) {
+  if (auto parts = scan::transition(line)) return readTransition(*parts, entity, pool);
+  if (auto m = matchOf(outlinePatterns().transitionLine, line)) {
     return readTransition(transitionParts(*m), entity, pool);
   }
-  if (auto m = matchOf(p.ruleLine, line))
-    return readRule({{m->str(1)}, m->str(2), m->str(3)}, entity, pool);
-  if (rule) return std::string("expected 'rule name: check else \"message\"'");
   return std::string("expected \"transition name: from>to when condition, requires fields\"");
 }
 

@@ -258,6 +258,41 @@ TEST(LineScan, AutomationLines) {
   }
 }
 
+// A rule line's check ends at the first "else" that white space and a
+// quote follow; its message runs to the last quote.
+TEST(LineScan, RuleLines) {
+  struct Case {
+    std::string_view line;
+    bool rule;
+    std::string_view name = {};
+    std::string_view check = {};
+    std::string_view message = {};
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"(rule positive: field_1 >= 0 else "the amount must not be \"negative\"")", true,
+            "positive", "field_1 >= 0", R"(the amount must not be \"negative\")"},
+           {"rule\tBig  One :\tx > 1\telse\t\"too \"big\"\"", true, "Big  One", "x > 1",
+            "too \"big\""},
+           {R"(rule a: x else "m" else "n")", true, "a", "x", R"(m" else "n)"},
+           {R"(rule a: elsewhere else "m")", true, "a", "elsewhere", "m"},
+           {R"(rule a: x else """)", true, "a", "x", "\""},
+           {R"(rule a:  else "m")", true, "a", " ", "m"},
+           {R"(rule a: x else "")", true, "a", "x", ""},
+           {R"(rule a: x else "m)", false},
+           {R"(rule a: x else m)", false},
+           {R"(rule a: else "m")", false},
+           {R"(rule a x else "m")", false},
+           {R"(rules a: x else "m")", false},
+       }) {
+    const std::optional<Rule> found = rule(c.line);
+    ASSERT_EQ(found.has_value(), c.rule) << c.line;
+    if (!found) continue;
+    EXPECT_EQ(found->name.text, c.name) << c.line;
+    EXPECT_EQ(found->check, c.check) << c.line;
+    EXPECT_EQ(found->message, c.message) << c.line;
+  }
+}
+
 // A trigger starts "on" or "every", white space and something more.
 TEST(LineScan, Triggers) {
   for (const std::string_view trigger : {"on created", "every day at 08:00", "on  x", "every\tx"}) {
