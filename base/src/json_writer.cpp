@@ -5,17 +5,12 @@
 // and the files and digests made of them are written on every turn.
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstring>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
 #include "base/json_sink.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace base::detail {
 namespace {
@@ -50,45 +45,23 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
 constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
                                        '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
 
-// True when one of the 8 bytes is at or above 0x80, below 0x20, '"' or '\\':
-// a byte that ends a run of plain ASCII.
-bool hasSpecialByte(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  const auto hasZeroByte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHigh) != 0; };
-  const bool control = ((word - 0x20 * kOnes) & ~word & kHigh) != 0;
-  return (word & kHigh) != 0 || control || hasZeroByte(word ^ ('"' * kOnes)) ||
-         hasZeroByte(word ^ ('\\' * kOnes));
-}
-
 bool isPlainByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 // Index of the first byte from `from` on that ends a run of plain ASCII, or
-// the text's size. Base64 images and long texts are mostly such runs, so
-// they are scanned sixteen bytes at a time where the processor allows.
+// the text's size. Base64 images and long texts are mostly such runs: they
+// are tested a block at a time, each block by a loop without an early exit,
+// which the compiler makes into a few wide instructions; the block where the
+// run ends is then read byte by byte.
 std::size_t plainRunEnd(std::string_view text, std::size_t from) {
+  constexpr std::size_t kBlock = 32;
   std::size_t i = from;
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  while (i + 16 <= text.size()) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    // A signed comparison: bytes at or above 0x80 are negative, so they are
-    // caught with the control characters.
-    const __m128i special =
-        _mm_or_si128(_mm_cmplt_epi8(bytes, space),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    i += 16;
-  }
-#endif
-  while (i + 8 <= text.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if (hasSpecialByte(word)) break;
-    i += 8;
+  while (i + kBlock <= text.size()) {
+    unsigned char special = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      special |= !isPlainByte(static_cast<unsigned char>(text[i + k]));
+    }
+    if (special != 0) break;
+    i += kBlock;
   }
   while (i < text.size() && isPlainByte(static_cast<unsigned char>(text[i]))) ++i;
   return i;

@@ -136,18 +136,13 @@ void ValueMap::indexAppended() {
     _entries.resize(kept);
     return;
   }
-  std::vector<std::uint64_t> hashes(count);
-  for (std::size_t i = 0; i < count; ++i) hashes[i] = hashKey(_entries[i].first);
   _index.assign(slotCountFor(count), 0);
   const std::size_t mask = _index.size() - 1;
-  // The slots a few entries ahead are fetched while this one is placed: the
-  // index of a large map is far larger than the processor's caches.
-  constexpr std::size_t kAhead = 8;
   std::vector<std::size_t> repeated;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) __builtin_prefetch(&_index[hashes[i + kAhead] & mask]);
-    const std::uint64_t tag = hashes[i] & kTagBits;
-    for (std::size_t slot = hashes[i] & mask;; slot = (slot + 1) & mask) {
+    const std::uint64_t hash = hashKey(_entries[i].first);
+    const std::uint64_t tag = hash & kTagBits;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
       const std::uint64_t held = _index[slot];
       if (held == 0) {
         _index[slot] = tag | (i + 1);

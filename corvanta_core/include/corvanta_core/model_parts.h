@@ -31,9 +31,8 @@ struct Field {
   // The type given as its stored word (unknown words are kept).
   Field(std::string id, std::string name, std::string_view typeText);
 
-  // What a field's shape is told by comes first, side by side: comparing
-  // the fields of a large model with an outline then reads few of its
-  // cache lines.
+  // What tells a field's shape comes first; how it is shown and what its
+  // formula compiled to follow.
   std::string id;
   std::string name;
   TypeWord type;

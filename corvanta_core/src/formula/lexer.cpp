@@ -473,10 +473,8 @@ std::optional<std::string> unplainSyntaxError(std::string_view text) {
   }
 }
 
-// The message of the first syntax error of a formula body that is not of
-// the simplest shape, or nullopt. Apart, so that the simplest shape costs
-// its caller no more than its own short pass.
-[[gnu::noinline]] std::optional<std::string> syntaxErrorOfBody(std::string_view text) {
+// The message of the first syntax error of a formula body, or nullopt.
+std::optional<std::string> syntaxErrorOfBody(std::string_view text) {
   // A formula of the plain shape has no full stop but inside a number or
   // between two parts of a name, so the full-stop test would find nothing.
   if (plainlyWellFormed(text)) return std::nullopt;

@@ -242,96 +242,138 @@ std::optional<Transition> transition(std::string_view t) {
   return scannedInPlace<Transition>(t, scanTransition);
 }
 
-std::optional<Rule> rule(std::string_view t) {
-  constexpr std::size_t kNameAt = "rule "sv.size();
-  if (!hasAt(t, 0, "rule ")) return std::nullopt;
-  const Name name = word(t, kNameAt);
-  const std::size_t nameEnd = kNameAt + name.text.size();
-  if (name.text.empty() || nameEnd >= t.size() || t[nameEnd] != ':' || !isPlain(t)) {
-    return std::nullopt;
-  }
-  const std::size_t checkAt = skipSpaces(t, nameEnd + 1);
-  if (checkAt >= t.size() || t.back() != '"') return std::nullopt;
-  // The check is the shortest text before blanks, "else", blanks and a
-  // quote; the message runs from that quote to the last character. So the
-  // first "else" after blanks and before blanks and a quote ends the check
-  // where its blanks start (after the check's first character, which is
-  // none).
-  for (std::size_t elseAt = t.find("else", checkAt + 1); elseAt != npos;
-       elseAt = t.find("else", elseAt + 1)) {
-    if (t[elseAt - 1] != ' ') continue;
-    const std::size_t quote = skipSpaces(t, elseAt + 4);
-    if (quote == elseAt + 4 || quote >= t.size() || t[quote] != '"') continue;
-    if (quote + 1 >= t.size()) return std::nullopt;
-    std::size_t at = elseAt - 1;
-    while (t[at - 1] == ' ') --at;
-    return Rule{name, std::string_view(t.data() + checkAt, at - checkAt),
-                std::string_view(t.data() + quote + 1, t.size() - quote - 2)};
-  }
-  return std::nullopt;
-}
-
 std::optional<List> list(std::string_view t) {
-  if (!t.starts_with("list") || !isPlain(t)) return std::nullopt;
+  if (!t.starts_with("list")) return std::nullopt;
   const std::size_t colon = skipSpaces(t, 4);
   if (colon >= t.size() || t[colon] != ':') return std::nullopt;
   if (colon + 1 == t.size()) return List{};
-  if (t[colon + 1] != ' ') return std::nullopt;
+  if (!isSpace(t[colon + 1])) return std::nullopt;
   return List{restAfter(t, colon)};
 }
 
 namespace {
 
-// "<word> <name>", optionally " [" a word of lower-case letters "]", a colon
-// and the text after its blanks: the plain shape of view and summary lines.
-std::optional<View> namedLine(std::string_view t, std::string_view word) {
-  const std::size_t nameAt = word.size() + 1;
-  if (t.size() <= nameAt || !hasAt(t, 0, word) || t[word.size()] != ' ') return std::nullopt;
-  // The name's run, and whether it is normal, told at once.
-  const Name name = scan::word(t, nameAt);
-  const std::size_t nameEnd = nameAt + name.text.size();
-  if (name.text.empty() || nameEnd >= t.size() || !isPlain(t)) return std::nullopt;
-  View found{name, std::nullopt, {}};
-  std::size_t colon = nameEnd;
-  if (hasAt(t, nameEnd, " [")) {
-    std::size_t end = nameEnd + 2;
-    while (end < t.size() && t[end] >= 'a' && t[end] <= 'z') ++end;
-    if (end == nameEnd + 2 || end >= t.size() || t[end] != ']') return std::nullopt;
-    found.kind = t.substr(nameEnd + 2, end - nameEnd - 2);
-    colon = end + 1;
+bool isLineNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == ' ';
+}
+
+// The name of a view or automation line after its word, which ends at
+// `wordEnd`: white space, then the run of [A-Za-z0-9_ ] without its
+// trailing blanks, and whether it is normal as it stands (one word that
+// needs no normalising). A line with no name after its white space, as
+// "view  : x", takes a blank of that white space (the last one but its
+// first character) for the name. Where what follows the name is read from,
+// or npos when there is no name.
+std::size_t readLineName(std::string_view t, std::size_t wordEnd, Name& name) {
+  const std::size_t nameAt = skipSpaces(t, wordEnd);
+  if (nameAt == wordEnd) return npos;
+  if (nameAt < t.size() && isLineNameChar(t[nameAt])) {
+    std::size_t nameEnd = nameAt;
+    while (nameEnd < t.size() && isLineNameChar(t[nameEnd])) ++nameEnd;
+    while (t[nameEnd - 1] == ' ') --nameEnd;
+    const Name first = scan::word(t, nameAt);
+    name.text = t.substr(nameAt, nameEnd - nameAt);
+    name.normal = first.normal && first.text.size() == name.text.size();
+    return nameEnd;
   }
-  if (colon >= t.size() || t[colon] != ':') return std::nullopt;
-  found.rest = restAfter(t, colon);
-  return found;
+  std::size_t blank = nameAt - 1;
+  while (blank > wordEnd && t[blank] != ' ') --blank;
+  if (blank == wordEnd) return npos;
+  name.text = t.substr(blank, 1);
+  return nameAt;
+}
+
+// A colon at `at` after white space, and the text after the colon's white
+// space into `rest`; false when there is no colon there.
+bool readColonRest(std::string_view t, std::size_t at, std::string_view& rest) {
+  at = skipSpaces(t, at);
+  if (at >= t.size() || t[at] != ':') return false;
+  rest = restAfter(t, at);
+  return true;
 }
 
 }  // namespace
 
-std::optional<View> view(std::string_view t) { return namedLine(t, "view"); }
+std::optional<View> view(std::string_view t) {
+  if (!t.starts_with("view")) return std::nullopt;
+  View found{};
+  std::size_t at = readLineName(t, 4, found.name);
+  if (at == npos) return std::nullopt;
+  // The kind in brackets: white space, lower-case letters, white space.
+  at = skipSpaces(t, at);
+  if (at < t.size() && t[at] == '[') {
+    const std::size_t kind = skipSpaces(t, at + 1);
+    const std::size_t kindEnd = lowerLettersEnd(t, kind);
+    const std::size_t close = skipSpaces(t, kindEnd);
+    if (kindEnd == kind || close >= t.size() || t[close] != ']') return std::nullopt;
+    found.kind = t.substr(kind, kindEnd - kind);
+    at = close + 1;
+  }
+  if (!readColonRest(t, at, found.rest)) return std::nullopt;
+  return found;
+}
+
+std::optional<Automation> automation(std::string_view t) {
+  constexpr std::size_t kWordEnd = "automation"sv.size();
+  if (!t.starts_with("automation")) return std::nullopt;
+  Automation found{};
+  std::size_t at = readLineName(t, kWordEnd, found.name);
+  if (at == npos) return std::nullopt;
+  at = skipSpaces(t, at);
+  for (const std::string_view state : {"(off)"sv, "(paused)"sv, "(on)"sv}) {
+    if (hasAt(t, at, state)) {
+      found.state = t.substr(at, state.size());
+      at += state.size();
+      break;
+    }
+  }
+  if (!readColonRest(t, at, found.rest)) return std::nullopt;
+  return found;
+}
 
 namespace {
 
-// Reads an automation line into `found`, which starts empty; false when the
-// line is not of the plain shape.
-bool scanAutomation(std::string_view t, Automation& found) {
-  constexpr std::size_t kNameAt = "automation "sv.size();
-  if (!hasAt(t, 0, "automation ")) return false;
-  found.name = word(t, kNameAt);
-  const std::size_t nameEnd = kNameAt + found.name.text.size();
-  if (found.name.text.empty() || nameEnd >= t.size() || !isPlain(t)) return false;
-  std::size_t colon = nameEnd;
-  if (hasAt(t, nameEnd, " (")) {
-    for (const std::string_view state : {" (off)"sv, " (paused)"sv, " (on)"sv}) {
-      if (hasAt(t, nameEnd, state)) {
-        found.state = t.substr(nameEnd + 1, state.size() - 1);
-        colon = nameEnd + state.size();
-      }
-    }
-  }
-  if (colon >= t.size() || t[colon] != ':') return false;
-  found.rest = restAfter(t, colon);
-  return true;
+// Whether "<white space>else<white space>"" starts at `at` and the line ends
+// in a second quote; `quote` is where the first one stands.
+bool elseQuoteAt(std::string_view t, std::size_t at, std::size_t& quote) {
+  if (at >= t.size() || !isSpace(t[at])) return false;
+  const std::size_t word = skipSpaces(t, at);
+  if (!hasAt(t, word, "else")) return false;
+  quote = skipSpaces(t, word + 4);
+  return quote > word + 4 && quote + 1 < t.size() && t[quote] == '"' && t.back() == '"';
 }
+
+}  // namespace
+
+std::optional<Rule> rule(std::string_view t) {
+  if (!t.starts_with("rule")) return std::nullopt;
+  Rule found{};
+  const std::size_t nameEnd = readLineName(t, 4, found.name);
+  if (nameEnd == npos) return std::nullopt;
+  const std::size_t colon = skipSpaces(t, nameEnd);
+  if (colon >= t.size() || t[colon] != ':') return std::nullopt;
+  // The check is the shortest text of one character or more after the
+  // colon's white space that "else", white space and a quote follow after
+  // white space; the message runs from that quote to the last character.
+  const std::size_t checkAt = skipSpaces(t, colon + 1);
+  std::size_t quote = 0;
+  std::size_t checkEnd = checkAt + 1;
+  while (checkEnd < t.size() && !elseQuoteAt(t, checkEnd, quote)) ++checkEnd;
+  if (checkEnd >= t.size()) {
+    // None there: "else" may stand at once after the colon's white space,
+    // the check then being the white space's character before the last.
+    if (checkAt < colon + 3 || !elseQuoteAt(t, checkAt - 1, quote)) return std::nullopt;
+    checkEnd = checkAt - 1;
+    found.check = t.substr(checkAt - 2, 1);
+  } else {
+    found.check = t.substr(checkAt, checkEnd - checkAt);
+  }
+  found.message = t.substr(quote + 1, t.size() - quote - 2);
+  return found;
+}
+
+namespace {
 
 // Reads a step line into `found`, which starts empty; false when the line
 // is not of the plain shape.
@@ -373,23 +415,18 @@ bool scanStep(std::string_view line, Step& found) {
 
 }  // namespace
 
-std::optional<Automation> automation(std::string_view t) {
-  return scannedInPlace<Automation>(t, scanAutomation);
-}
-
 std::optional<Step> step(std::string_view line) { return scannedInPlace<Step>(line, scanStep); }
 
-std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part) {
-  // Blanks and at least one character of value after the keyword ending at
-  // `end`; the value as the pattern's greedy blanks leave it.
+std::optional<SpecKeyword> specKeyword(std::string_view part) {
+  // White space and a value of at least one character after the keyword
+  // ending at `end`, the value holding no line feed.
   auto valueAfter = [&](std::size_t end) -> std::optional<SpecKeyword> {
     if (end >= part.size() || !isSpace(part[end])) return std::nullopt;
     const std::size_t value = skipSpaces(part, end);
-    if (value >= part.size()) return std::nullopt;
+    if (value >= part.size() || part.find('\n', value) != npos) return std::nullopt;
     return SpecKeyword{part.substr(0, end), part.substr(value)};
   };
-  using Found = std::optional<SpecKeyword>;
-  if (part.empty()) return Found();
+  if (part.empty()) return std::nullopt;
   // The keyword the part starts with, told by its first letter ("when"
   // and "where" share theirs), and whether "by" may follow it; each word
   // is compared once.
@@ -402,29 +439,26 @@ std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part) {
   };
   switch (lower(part[0])) {
     case 'w':
-      if (!startsWith("when") && !startsWith("where")) return Found();
+      if (!startsWith("when") && !startsWith("where")) return std::nullopt;
       break;
     case 'f':
-      if (!startsWith("filter")) return Found();
+      if (!startsWith("filter")) return std::nullopt;
       break;
     case 's':
-      if (!startsWith("sort")) return Found();
+      if (!startsWith("sort")) return std::nullopt;
       by = true;
       break;
     case 'g':
-      if (!startsWith("group")) return Found();
+      if (!startsWith("group")) return std::nullopt;
       by = true;
       break;
     default:
-      return Found();
+      return std::nullopt;
   }
-  // The pattern's value stops at a line feed; a part without a keyword
-  // word is none whatever it holds.
-  if (part.find('\n') != npos) return std::nullopt;
   if (by) {
     const std::size_t at = skipSpaces(part, word.size());
     if (at > word.size() && hasWordAt(part, at, "by")) {
-      if (Found found = valueAfter(at + 2)) return found;
+      if (std::optional<SpecKeyword> found = valueAfter(at + 2)) return found;
     }
   }
   return valueAfter(word.size());

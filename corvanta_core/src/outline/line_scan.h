@@ -5,7 +5,8 @@
 //
 // A scanner that answers gives exactly the groups its pattern would give.
 // Nothing means the line is not of the plain shape the scanner knows, and
-// the pattern decides; so a scanner may pass over a line the pattern takes,
+// the pattern decides (list, view, automation and rule lines have no
+// pattern: their scanners read every one); so a scanner may pass over a line the pattern takes,
 // but never takes one the pattern would read otherwise. Most scanners take
 // only "plain" lines: printable ASCII whose white space is all blanks.
 //
@@ -75,6 +76,10 @@ struct Transition {
 };
 std::optional<Transition> transition(std::string_view t);
 
+// A rule line, "rule", its name as a view line has it, white space, a
+// colon, the check, white space, "else", white space and the message in
+// double quotes to the line's end. The check is the shortest text that
+// such an "else" follows. The only reader of rule lines.
 struct Rule {
   Name name;
   std::string_view check;
@@ -83,15 +88,22 @@ struct Rule {
 };
 std::optional<Rule> rule(std::string_view t);
 
-// A list line: the text after the colon and its blanks, when there is one.
+// A list line, "list", white space, a colon, and nothing or white space
+// and the list's text: that text without the white space before it. The
+// only reader of list lines; a line holds no line feed.
 struct List {
   std::optional<std::string_view> text;
 };
 std::optional<List> list(std::string_view t);
 
-// A view line: the name, and whether it is normal as it stands; the kind
-// word without blanks in its brackets; the text after the colon and its
-// blanks.
+// A view line, "view", white space, the name ([A-Za-z0-9_ ], without the
+// blanks after it), the kind in brackets (lower-case letters, white space
+// around them) if any, white space, a colon and the view's text: the name,
+// and whether it is normal as it stands; the kind word; the text without
+// the white space before it. A line with no name after its white space, as
+// "view  : x", takes a blank of that white space (the last one but its
+// first character) for the name. The only reader of view lines; a line
+// holds no line feed.
 struct View {
   Name name;
   std::optional<std::string_view> kind;
@@ -99,6 +111,10 @@ struct View {
 };
 std::optional<View> view(std::string_view t);
 
+// An automation line, "automation", its name as a view line has it,
+// "(off)", "(paused)" or "(on)" after white space if any, white space, a
+// colon and the trigger's text: the name, the state as written and the text
+// without the white space before it. The only reader of automation lines.
 struct Automation {
   Name name;
   std::optional<std::string_view> state;
@@ -116,15 +132,16 @@ struct Step {
 };
 std::optional<Step> step(std::string_view line);
 
-// The keyword of a part of a list or view line (what the keyword pattern of
-// those parts reads): the keyword as written and the value after it. Answers
-// `std::nullopt` inside when the part has no keyword; nothing at all for a
-// part with a line feed.
+// The keyword of a part (trimmed, not empty) of a list or view line: "when",
+// "where", "filter", "sort", "sort by", "group" or "group by" in any case,
+// white space and the value, as the keyword is written and the value after
+// the white space; nothing when the part starts with none of them or the
+// value holds a line feed, and is then the columns.
 struct SpecKeyword {
   std::string_view word;
   std::string_view value;
 };
-std::optional<std::optional<SpecKeyword>> specKeyword(std::string_view part);
+std::optional<SpecKeyword> specKeyword(std::string_view part);
 
 // Where "<blanks>asc", "desc", "ascending" or "descending" ends a sort text
 // (any case), or npos (the sort direction pattern).

@@ -32,7 +32,7 @@ bool isLogicLine(std::string_view t) {
   // A line the hand scan reads is one its pattern takes.
   if (rule ? scan::rule(t).has_value() : scan::transition(t).has_value()) return true;
   const OutlinePatterns& p = outlinePatterns();
-  if (p.transitionLine.matches(t) || p.ruleLine.matches(t)) return true;
+  if (!rule && p.transitionLine.matches(t)) return true;
   return !p.entityLine.matches(headText(t));
 }
 
@@ -243,10 +243,8 @@ class OutlineReader {
     contentLine(raw, t);
   }
 
-  // A line with content that is no comment (`t` is `raw` trimmed). Out of
-  // line: made inside readLine, its room for what it keeps at hand would be
-  // made and given back for the comment and empty lines too.
-  [[gnu::noinline]] void contentLine(std::string_view raw, std::string_view t) {
+  // A line with content that is no comment (`t` is `raw` trimmed).
+  void contentLine(std::string_view raw, std::string_view t) {
     if (_beforeContent) {
       _beforeContent = false;
       if (t.starts_with("app ")) return sendComments();
@@ -530,16 +528,10 @@ class OutlineReader {
     if (auto note = takeComments(nullptr)) _noteBlocks.emplace_back(*note);
   }
 
-  // Most element lines have no comments above them: their notes are told
-  // without the pool, and without a call.
+  // The note of the gathered comments, kept in the pool; most element lines
+  // have none, and their notes need no pool.
   void giveComments(std::optional<OutlineText>& note) {
     if (_comments.empty()) return note.reset();
-    giveGathered(note);
-  }
-
-  // The note of the gathered comments, kept in the pool; out of line, so
-  // that the test above stays small enough to be made where it is asked.
-  [[gnu::noinline]] void giveGathered(std::optional<OutlineText>& note) {
     note = takeComments(pool());
   }
 

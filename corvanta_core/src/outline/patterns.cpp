@@ -9,12 +9,6 @@ base::Regex exact(std::string_view pattern) {
   return base::Regex::fixed(pattern, base::Regex::Mode::Ascii);
 }
 
-base::Regex anyCase(std::string_view pattern) {
-  base::RegexOptions options;
-  options.caseless = true;
-  return base::Regex::fixed(pattern, base::Regex::Mode::Ascii, options);
-}
-
 // A step line up to its colon: action, entity, recipient and condition.
 constexpr std::string_view kStepHead =
     R"(^step\s+([a-z]+)(?:\s+(?!when\b|to\b)([A-Za-z_][A-Za-z0-9_]*))?(?:\s+to\s+(.+?))?(?:\s+when\s+(.+?))?)";
@@ -26,12 +20,6 @@ OutlinePatterns makeOutlinePatterns() {
           R"(^([a-z][a-z0-9_]*)\s+\[(master|document|log|line of ([a-z][a-z0-9_]*))\]\s*(.*)$)"),
       .transitionLine = exact(
           R"(^transition\s+([A-Za-z0-9_ ]+?)\s*:\s*(\*|[A-Za-z0-9_ ]+?)\s*>\s*([A-Za-z0-9_ ]+?)(\s+when\s+.+?)?(,\s*requires\s+[A-Za-z0-9_, ]+)?$)"),
-      .ruleLine = exact(R"re(^rule\s+([A-Za-z0-9_ ]+?)\s*:\s*(.+?)\s+else\s+"(.*)"$)re"),
-      .listLine = exact(R"(^list\s*:(?:\s+(.*))?$)"),
-      .viewLine = exact(R"(^view\s+([A-Za-z0-9_ ]+?)\s*(\[\s*([a-z]+)\s*\])?\s*:\s*(.*)$)"),
-      .specKeyword = anyCase(R"(^(when|where|filter|sort(?:\s+by)?|group(?:\s+by)?)\s+(.+)$)"),
-      .automationLine =
-          exact(R"(^automation\s+([A-Za-z0-9_ ]+?)\s*(\((?:off|paused|on)\))?\s*:\s*(.*)$)"),
       .stepLine = exact(std::string(kStepHead) + R"(\s*:\s*(.*)$)"),
       .stepHead = exact(std::string(kStepHead) + R"(\s*$)"),
       .summaryLine = exact(R"(^summary\s+([A-Za-z0-9_ ]+?)\s*(\[\s*([a-z]+)\s*\])?\s*:\s*(.+)$)"),

@@ -13,11 +13,6 @@ struct OutlinePatterns {
   base::Regex listOrView;
   base::Regex entityLine;
   base::Regex transitionLine;
-  base::Regex ruleLine;
-  base::Regex listLine;
-  base::Regex viewLine;
-  base::Regex specKeyword;
-  base::Regex automationLine;
   base::Regex stepLine;
   // A step line's text before its colon.
   base::Regex stepHead;

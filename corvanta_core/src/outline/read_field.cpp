@@ -279,9 +279,7 @@ std::string_view canonicalToken(std::string_view token, std::string& storage) {
   return storage;
 }
 
-// Out of line, as the other problems below: the usual reading that calls
-// them is made in place, and needs no room for what they build.
-[[gnu::noinline]] Problem listedTwice(const OutlineEntity& entity, std::string_view name) {
+Problem listedTwice(const OutlineEntity& entity, std::string_view name) {
   return entity.name + "." + std::string(name) + " is listed twice";
 }
 
@@ -487,10 +485,8 @@ bool readUsualFormula(std::string_view text, std::size_t from, UsualToken& token
 // commas (forEachField) makes a piece of its own: it ends at white space and
 // a comma, or at the text's end. Fills `token`, which must be as made, and
 // answers whether the token is usual; any other is read by the cut and
-// readToken. Made in place where it is asked: a call for each token cost
-// about as much as reading a plain one.
-[[gnu::always_inline]] inline bool usualTokenAt(std::string_view text, std::size_t at,
-                                                UsualToken& token) {
+// readToken.
+bool usualTokenAt(std::string_view text, std::size_t at, UsualToken& token) {
   if (at >= text.size() || text[at] < 'a' || text[at] > 'z') return false;
   const NameRun leading = nameRunAt(text, at);
   if (!leading.normal) return false;
@@ -533,21 +529,20 @@ bool readUsualFormula(std::string_view text, std::size_t from, UsualToken& token
 }
 
 // The problem of a usual token's formula, or nothing.
-[[gnu::noinline]] Problem formulaProblem(const UsualToken& token) {
+Problem formulaProblem(const UsualToken& token) {
   if (auto error = formulaSyntaxError(token.body)) return std::string(token.name) + ": " + *error;
   return std::nullopt;
 }
 
 // The names of a usual choice token's options.
-[[gnu::noinline]] OutlineNames usualOptions(const UsualToken& token, TextPool& pool) {
+OutlineNames usualOptions(const UsualToken& token, TextPool& pool) {
   return namesBetween(token.body, isOptionSeparator, token.separators, pool, token.plain);
 }
 
 // Makes the usual token's field, after the tests of its name and formula;
-// `taken` as readField takes it. Made in place where it is asked, as
-// usualTokenAt is.
-[[gnu::always_inline]] inline Problem readUsual(const UsualToken& token, OutlineEntity& entity,
-                                                TakenNames& taken, TextPool& pool) {
+// `taken` as readField takes it.
+Problem readUsual(const UsualToken& token, OutlineEntity& entity, TakenNames& taken,
+                  TextPool& pool) {
   const std::uint64_t bit = TakenNames::bit(token.name);
   if (taken.mayHoldBit(bit) && hasName(entity, token.name)) {
     return listedTwice(entity, token.name);

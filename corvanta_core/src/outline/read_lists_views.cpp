@@ -64,18 +64,6 @@ bool setOnce(std::optional<OutlineText>& slot, std::string_view value, TextPool&
   return true;
 }
 
-// The keyword of a part (not empty) of a specification, by hand when the
-// part allows, else by the keyword pattern.
-std::optional<scan::SpecKeyword> keywordOf(std::string_view part) {
-  if (std::optional<std::optional<scan::SpecKeyword>> scanned = scan::specKeyword(part)) {
-    return *scanned;
-  }
-  if (auto found = matchOf(outlinePatterns().specKeyword, part)) {
-    return scan::SpecKeyword{found->str(1), found->str(2)};
-  }
-  return std::nullopt;
-}
-
 // The position of the first ";", single or double quote at or after `at`,
 // or the text's size.
 std::size_t nextPartStop(std::string_view text, std::size_t at) {
@@ -146,7 +134,7 @@ class PartStops {
 // kind of part comes a second time. `columns` tells whether a columns part
 // came before.
 bool readSpecPart(std::string_view part, OutlineSpec& spec, bool& columns, TextPool& pool) {
-  const std::optional<scan::SpecKeyword> m = keywordOf(part);
+  const std::optional<scan::SpecKeyword> m = scan::specKeyword(part);
   if (!m) {
     if (columns) return false;
     columns = true;
@@ -207,8 +195,8 @@ Problem badViewBracket(std::string_view line) {
   return "a view is [list] or [board], not [" + inner + "]";
 }
 
-// The parts of a view line: a list or view line read by hand, else by the
-// patterns; nothing for a view line whose bracket the view pattern refuses.
+// The parts of a list or view line; nothing for a view line whose bracket
+// is refused.
 struct ViewParts {
   std::optional<scan::List> list;
   std::optional<scan::View> view;
@@ -216,18 +204,7 @@ struct ViewParts {
 
 ViewParts viewParts(std::string_view line) {
   if (auto m = scan::list(line)) return {m, std::nullopt};
-  if (auto m = scan::view(line)) return {std::nullopt, m};
-  const OutlinePatterns& p = outlinePatterns();
-  if (auto found = matchOf(p.listLine, line)) {
-    scan::List list;
-    if (found->matched(1)) list.text = found->str(1);
-    return {list, std::nullopt};
-  }
-  auto found = matchOf(p.viewLine, line);
-  if (!found) return {};
-  scan::View view{{found->str(1), false}, std::nullopt, found->str(4)};
-  if (found->matched(3)) view.kind = found->str(3);
-  return {std::nullopt, view};
+  return {std::nullopt, scan::view(line)};
 }
 
 // A summary line: the name, the chart word without blanks in its brackets,

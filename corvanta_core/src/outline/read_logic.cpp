@@ -249,33 +249,22 @@ bool plainlyPasses(const StepParts& parts, StepAction kind, std::string_view bod
 }  // namespace
 
 Problem readLogic(std::string_view line, OutlineEntity& entity, TextPool& pool) {
-  // The classifier let only lines starting "transition" or "rule" through;
-  // each is read by hand first, by its pattern when the hand scan passes.
-  const bool rule = line.starts_with("rule");
-  if (!rule) {
-    if (auto parts = scan::transition(line)) return readTransition(*parts, entity, pool);
-  } else if (auto parts = scan::rule(line)) {
-    return readRule(*parts, entity, pool);
+  // The classifier let only lines starting "transition" or "rule" through.
+  // A rule line is read by hand; a transition line by hand first, by its
+  // pattern when the hand scan passes.
+  if (line.starts_with("rule")) {
+    if (auto parts = scan::rule(line)) return readRule(*parts, entity, pool);
+    return std::string("expected 'rule name: check else \"message\"'");
   }
-  const OutlinePatterns& p = outlinePatterns();
-  if (auto m = matchOf(p.transitionLine, line)) {
+  if (auto parts = scan::transition(line)) return readTransition(*parts, entity, pool);
+  if (auto m = matchOf(outlinePatterns().transitionLine, line)) {
     return readTransition(transitionParts(*m), entity, pool);
   }
-  if (auto m = matchOf(p.ruleLine, line))
-    return readRule({{m->str(1)}, m->str(2), m->str(3)}, entity, pool);
-  if (rule) return std::string("expected 'rule name: check else \"message\"'");
   return std::string("expected \"transition name: from>to when condition, requires fields\"");
 }
 
 Problem readAutomation(std::string_view line, OutlineEntity& entity) {
-  std::optional<scan::Automation> m = scan::automation(line);
-  // A line the hand scan reads is plain: its trigger holds no line feed.
-  const bool plain = m.has_value();
-  if (!m) {
-    if (auto match = matchOf(outlinePatterns().automationLine, line)) {
-      m = scan::Automation{{match->str(1)}, viewOf(*match, 2), match->str(3)};
-    }
-  }
+  const std::optional<scan::Automation> m = scan::automation(line);
   if (!m) {
     return std::string(
         "expected \"automation name: on created|updated|entered state, or every day at 08:00, "
@@ -288,7 +277,8 @@ Problem readAutomation(std::string_view line, OutlineEntity& entity) {
   }
   std::string joined;
   const TriggerParts parts = triggerParts(m->rest, joined);
-  if (!scan::isTrigger(parts.trigger, plain)) {
+  // A line holds no line feed, and so neither does its trigger.
+  if (!scan::isTrigger(parts.trigger, true)) {
     return "automation " + std::string(name) +
            ": say when it runs: on created, on updated, on entered <state>, or every day at 08:00";
   }

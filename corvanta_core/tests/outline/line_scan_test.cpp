@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 namespace corvanta::detail::scan {
@@ -110,6 +112,184 @@ TEST(LineScan, WhenCutsAreThoseOfThePattern) {
       EXPECT_EQ(cut->end, cut->begin + found.size()) << text;
       from = cut->end;
     }
+  }
+}
+
+// A list line is "list", white space, a colon, and nothing or white space
+// and its text; any white space is taken, and any character in the text.
+TEST(LineScan, ListLines) {
+  struct Case {
+    std::string_view line;
+    bool list;
+    std::optional<std::string_view> text;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"list:", true, std::nullopt},
+           {"list :", true, std::nullopt},
+           {"list\t:", true, std::nullopt},
+           {"list: name, amount; sort by amount desc", true, "name, amount; sort by amount desc"},
+           {"list:\tname", true, "name"},
+           {"list : \t\r name", true, "name"},
+           {"list:  as derived", true, "as derived"},
+           {"list: caf\xc3\xa9", true, "caf\xc3\xa9"},
+           {"list:name", false, std::nullopt},
+           {"list;", false, std::nullopt},
+           {"lists: a", false, std::nullopt},
+           {"list", false, std::nullopt},
+           {"view open: a", false, std::nullopt},
+       }) {
+    const std::optional<List> found = list(c.line);
+    ASSERT_EQ(found.has_value(), c.list) << c.line;
+    if (found) {
+      EXPECT_EQ(found->text, c.text) << c.line;
+    }
+  }
+}
+
+// A view line is "view", white space, the name (letters, digits, "_" and
+// blanks, without the blanks around it), the kind in brackets if any, a
+// colon and the view's text after its white space. A line without a name
+// after its white space takes a blank of it for the name.
+TEST(LineScan, ViewLines) {
+  struct Case {
+    std::string_view line;
+    bool view;
+    std::string_view name = {};
+    bool normal = false;
+    std::optional<std::string_view> kind = std::nullopt;
+    std::string_view rest = {};
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"view open_ones: name; when status != 'done'", true, "open_ones", true, std::nullopt,
+            "name; when status != 'done'"},
+           {"view board [board]: name; group by status", true, "board", true, "board",
+            "name; group by status"},
+           {"view\tOpen  Ones \t[ list ] :\t a", true, "Open  Ones", false, "list", "a"},
+           {"view open [Board]: x", false},
+           {"view a__b:", true, "a__b", false, std::nullopt, ""},
+           {"view 1st: x", true, "1st", true, std::nullopt, "x"},
+           {"view  : a", true, " ", false, std::nullopt, "a"},
+           {"view\t \t[board]: a", true, " ", false, "board", "a"},
+           {"view open: caf\xc3\xa9", true, "open", true, std::nullopt, "caf\xc3\xa9"},
+           {"view :", false},
+           {"view \t: a", false},
+           {"view open [] : x", false},
+           {"view open [board x", false},
+           {"view open [bo ard]: x", false},
+           {"view open-ones: x", false},
+           {"view open", false},
+           {"viewer: a", false},
+       }) {
+    const std::optional<View> found = view(c.line);
+    ASSERT_EQ(found.has_value(), c.view) << c.line;
+    if (!found) continue;
+    EXPECT_EQ(found->name.text, c.name) << c.line;
+    EXPECT_EQ(found->name.normal, c.normal) << c.line;
+    EXPECT_EQ(found->kind, c.kind) << c.line;
+    EXPECT_EQ(found->rest, c.rest) << c.line;
+  }
+}
+
+// The keyword of a part of a list or view line, as written, and the value
+// after its white space; a part without one is the columns.
+TEST(LineScan, SpecKeywords) {
+  struct Case {
+    std::string_view part;
+    std::optional<std::string_view> word;
+    std::string_view value = {};
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"when status != 'done'", "when", "status != 'done'"},
+           {"WHERE\tx > 1", "WHERE", "x > 1"},
+           {"filter a", "filter", "a"},
+           {"sort by amount desc", "sort by", "amount desc"},
+           {"Sort  By\tx", "Sort  By", "x"},
+           {"sort x", "sort", "x"},
+           {"sort by", "sort", "by"},
+           {"group by status", "group by", "status"},
+           {"group\nby x", "group\nby", "x"},
+           {"when\nx", "when", "x"},
+           {"when x\ny", std::nullopt},
+           {"sort byx", "sort", "byx"},
+           {"whenever x", std::nullopt},
+           {"when", std::nullopt},
+           {"name, amount", std::nullopt},
+           {"grouping x", std::nullopt},
+       }) {
+    const std::optional<SpecKeyword> found = specKeyword(c.part);
+    ASSERT_EQ(found.has_value(), c.word.has_value()) << c.part;
+    if (!found) continue;
+    EXPECT_EQ(found->word, *c.word) << c.part;
+    EXPECT_EQ(found->value, c.value) << c.part;
+  }
+}
+
+// An automation line names its state after the name, if it does, and its
+// trigger after the colon.
+TEST(LineScan, AutomationLines) {
+  struct Case {
+    std::string_view line;
+    bool automation;
+    std::string_view name = {};
+    std::optional<std::string_view> state = std::nullopt;
+    std::string_view rest = {};
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"automation nudge: on created when field_1 > 100", true, "nudge", std::nullopt,
+            "on created when field_1 > 100"},
+           {"automation nudge (paused): every day at 08:00", true, "nudge", "(paused)",
+            "every day at 08:00"},
+           {"automation\tWeekly  Nudge\t(off)\t:\ton updated", true, "Weekly  Nudge", "(off)",
+            "on updated"},
+           {"automation a(on):x", true, "a", "(on)", "x"},
+           {"automation  : on created", true, " ", std::nullopt, "on created"},
+           {"automation a (stopped): on created", false},
+           {"automation a (on)", false},
+           {"automation : on created", false},
+           {"automation a-b: on created", false},
+           {"automations a: on created", false},
+       }) {
+    const std::optional<Automation> found = automation(c.line);
+    ASSERT_EQ(found.has_value(), c.automation) << c.line;
+    if (!found) continue;
+    EXPECT_EQ(found->name.text, c.name) << c.line;
+    EXPECT_EQ(found->state, c.state) << c.line;
+    EXPECT_EQ(found->rest, c.rest) << c.line;
+  }
+}
+
+// A rule line's check ends at the first "else" that white space and a
+// quote follow; its message runs to the last quote.
+TEST(LineScan, RuleLines) {
+  struct Case {
+    std::string_view line;
+    bool rule;
+    std::string_view name = {};
+    std::string_view check = {};
+    std::string_view message = {};
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"(rule positive: field_1 >= 0 else "the amount must not be \"negative\"")", true,
+            "positive", "field_1 >= 0", R"(the amount must not be \"negative\")"},
+           {"rule\tBig  One :\tx > 1\telse\t\"too \"big\"\"", true, "Big  One", "x > 1",
+            "too \"big\""},
+           {R"(rule a: x else "m" else "n")", true, "a", "x", R"(m" else "n)"},
+           {R"(rule a: elsewhere else "m")", true, "a", "elsewhere", "m"},
+           {R"(rule a: x else """)", true, "a", "x", "\""},
+           {R"(rule a:  else "m")", true, "a", " ", "m"},
+           {R"(rule a: x else "")", true, "a", "x", ""},
+           {R"(rule a: x else "m)", false},
+           {R"(rule a: x else m)", false},
+           {R"(rule a: else "m")", false},
+           {R"(rule a x else "m")", false},
+           {R"(rules a: x else "m")", false},
+       }) {
+    const std::optional<Rule> found = rule(c.line);
+    ASSERT_EQ(found.has_value(), c.rule) << c.line;
+    if (!found) continue;
+    EXPECT_EQ(found->name.text, c.name) << c.line;
+    EXPECT_EQ(found->check, c.check) << c.line;
+    EXPECT_EQ(found->message, c.message) << c.line;
   }
 }
 
