@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +18,7 @@
 
 #include "corvanta_core/csv/csv_plan.h"
 #include "corvanta_core/csv/parse_csv.h"
+#include "peak_memory.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -44,21 +44,11 @@ const std::string& bigCsv() {
   return text;
 }
 
-// Peak resident size of the process in MB since the last reset. Linux resets
-// the high-water mark on writing 5 to clear_refs; where it cannot, the peak
-// is the whole run's.
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double statusMegabytes(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024.0;
-  }
-  return 0;
-}
-
+// Peak resident size of the process in MB since the last reset
+// (bench::resetPeak); where Linux cannot reset it, the peak is the whole
+// run's.
 double peakResidentMegabytes() {
-  if (const double peak = statusMegabytes("VmHWM:"); peak > 0) return peak;
+  if (const double peak = bench::statusMiB("VmHWM:"); peak > 0) return peak;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -80,8 +70,8 @@ BENCHMARK(CsvParse)->Unit(benchmark::kMillisecond)->Iterations(1);
 void CsvPlan(benchmark::State& state) {
   const std::string& text = bigCsv();
   const corvanta::AppModel model("shop");
-  resetPeakResident();
-  const double before = statusMegabytes("VmRSS:");
+  bench::resetPeak();
+  const double before = bench::statusMiB("VmRSS:");
   for (auto _ : state) {
     // The plan takes over the text, as the import hands it the file it read.
     state.PauseTiming();

@@ -18,6 +18,7 @@
 #include "corvanta_core/data/data.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "peak_memory.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -98,27 +99,6 @@ std::unique_ptr<CorvantaApp> importBenchApp(const ImportFiles& files, bool withM
   return CorvantaApp::open(folder.string());
 }
 
-// The peak resident memory since the last reset, in MiB; resets it again.
-double importPeakMiB() {
-  double peak = 0;
-  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-      long kib = 0;
-      if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) peak = static_cast<double>(kib) / 1024;
-    }
-    std::fclose(status);
-  }
-  return peak;
-}
-
-void importResetPeak() {
-  if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", refs);
-    std::fclose(refs);
-  }
-}
-
 // Runs one import round per iteration on a fresh application.
 template <typename Round>
 void importRounds(benchmark::State& state, bool withMaster, const Round& round) {
@@ -127,11 +107,11 @@ void importRounds(benchmark::State& state, bool withMaster, const Round& round) 
   for (auto _ : state) {
     state.PauseTiming();
     auto app = importBenchApp(files, withMaster);
-    importResetPeak();
+    bench::resetPeak();
     state.ResumeTiming();
     round(*app, files);
     state.PauseTiming();
-    peak = std::max(peak, importPeakMiB());
+    peak = std::max(peak, bench::statusMiB("VmHWM:"));
     app.reset();
     state.ResumeTiming();
   }
