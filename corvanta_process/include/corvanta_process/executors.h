@@ -73,6 +73,9 @@ std::string chainStopReason(ChainStop stop);
 // one past the runs: "Not run: " and the reason.
 std::string chainRefusal();
 std::string chainBudgetRefusal();
+// The chain of a record event: the one it carries, or, for an event that
+// carries none, the chain it begins, "evt-" + its seq.
+std::string eventChain(const std::string& chain, std::int64_t seq);
 
 // "ask-" + instance id + "-" + node id: the message key of the question that
 // a waiting node put to the person.

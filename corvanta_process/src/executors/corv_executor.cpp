@@ -72,12 +72,10 @@ std::int64_t chainRun(const stenza::ExecutorContext& context) {
 // The chain the run belongs to (see executors.h).
 std::string chainOf(const stenza::ExecutorContext& context) {
   const Json chain = runInput(context, "chain");
-  if (chain.is_string() && !chain.get_ref<const std::string&>().empty()) {
-    return chain.get<std::string>();
-  }
+  const std::string given = chain.is_string() ? chain.get<std::string>() : std::string();
   const Json seq = runInput(context, "seq");
-  if (seq.is_number_integer()) return "evt-" + std::to_string(seq.get<std::int64_t>());
-  return "run-" + context.instanceId;
+  if (seq.is_number_integer()) return eventChain(given, seq.get<std::int64_t>());
+  return given.empty() ? "run-" + context.instanceId : given;
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ std::string chainRefusal() { return "Not run: " + chainStopReason(ChainStop::dep
 
 std::string chainBudgetRefusal() { return "Not run: " + chainStopReason(ChainStop::runs); }
 
+std::string eventChain(const std::string& chain, std::int64_t seq) {
+  return chain.empty() ? "evt-" + std::to_string(seq) : chain;
+}
+
 std::vector<stenza::NodeExecutorPtr> corvExecutors(CorvantaApp& app, RunStarterSource starter,
                                                    WroteNotifier wrote) {
   return {detail::makeCheckExecutor(app),

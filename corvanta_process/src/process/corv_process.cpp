@@ -262,8 +262,7 @@ std::pair<std::int64_t, bool> CorvProcess::drainBatch() {
   try {
     for (const RecordEvent& event : events) {
       if (event.fires) {
-        const std::string chain =
-            event.chain.empty() ? "evt-" + std::to_string(event.seq) : event.chain;
+        const std::string chain = eventChain(event.chain, event.seq);
         for (const Automation& automation : matching(event)) {
           const std::int64_t run = ++runsOf(chain);
           std::optional<ChainStop> stop;
