@@ -20,6 +20,7 @@
 #include "corvanta_core/ops/op_error.h"
 #include "corvanta_core/ops/row_log.h"
 #include "corvanta_core/records/records.h"
+#include "records/next_number.h"
 
 namespace corvanta::detail {
 
@@ -83,9 +84,7 @@ class RowSaver {
  private:
   struct Number {
     const Field* field;
-    // The next number, once read, while every new row since was numbered
-    // here.
-    std::optional<std::int64_t> next;
+    NextNumber next;
   };
 
   // Saves rows [from, to) under one savepoint; on a refusal rolls them all

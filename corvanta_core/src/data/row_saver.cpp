@@ -18,7 +18,7 @@ RowSaver::RowSaver(Records& records, const Entity& entity, std::optional<std::in
     _inserter = std::make_unique<RecordInserter>(records, entity);
   } else {
     for (const Field& field : entity.fields) {
-      if (field.type == FieldType::AutoNumber) _numbers.push_back({&field, std::nullopt});
+      if (field.type == FieldType::AutoNumber) _numbers.push_back({&field, {}});
     }
   }
   if (!logSeq) return;
@@ -95,21 +95,17 @@ std::int64_t RowSaver::write(RowToSave& row) {
   } else if (_numbers.empty()) {
     id = _records.saveWithin(_entity.name, row.values, std::nullopt);
   } else {
-    // The table's highest number is read once, not again for every row: a
-    // new row without its number gets the next one.
+    // A new row without its number gets the next one.
     Json values = row.values;
     for (Number& number : _numbers) {
-      const auto given = values.find(number.field->name);
-      if (given != values.end() && !given->is_null()) {
-        number.next.reset();
-        continue;
-      }
-      if (!number.next) number.next = _records.nextNumber(_entity, *number.field);
-      values[number.field->name] = *number.next;
+      Json& value = values[number.field->name];
+      if (value.is_null()) value = number.next.take(_records, _entity, *number.field);
     }
     id = _records.saveWithin(_entity.name, values, std::nullopt);
     for (Number& number : _numbers) {
-      if (number.next && values[number.field->name] == *number.next) ++*number.next;
+      const Json& value = values[number.field->name];
+      number.next.wrote(value.is_number_integer() ? std::optional(value.get<std::int64_t>())
+                                                  : std::nullopt);
     }
   }
   if (_log) _log->add(_logSeq, _entity, id, before);

@@ -141,16 +141,9 @@ void RecordInserter::finish() {
 
 void RecordInserter::countNumbers() {
   for (std::size_t f = 0; f < _fields.size(); ++f) {
-    std::optional<std::int64_t>& next = _nextNumbers[f];
-    if (!next) continue;
-    // A number given with the row leaves the table's highest to be read
-    // again.
+    if (_fields[f]->type != FieldType::AutoNumber) continue;
     const auto* written = std::get_if<std::int64_t>(&_binds[f + _leading]);
-    if (written != nullptr && *written == *next) {
-      ++*next;
-    } else {
-      next.reset();
-    }
+    _nextNumbers[f].wrote(written != nullptr ? std::optional(*written) : std::nullopt);
   }
 }
 
@@ -191,10 +184,8 @@ std::int64_t RecordInserter::insertRow(std::vector<Json>& row) {
     Json given = std::move(row[f]);
     Json value;
     if (field->type == FieldType::AutoNumber) {
-      // The table's highest number is read once, not again for every row.
-      std::optional<std::int64_t>& next = _nextNumbers[f];
-      if (given.is_null() && !next) next = _records.nextNumber(_entity, *field);
-      value = given.is_null() ? Json(*next) : std::move(given);
+      value = given.is_null() ? Json(_nextNumbers[f].take(_records, _entity, *field))
+                              : std::move(given);
     } else if (field->type == FieldType::Status) {
       const bool first = given.is_null() && _entity.states && !_entity.states->order.empty();
       value = first ? Json(_entity.states->order.front()) : std::move(given);

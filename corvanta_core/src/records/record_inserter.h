@@ -21,6 +21,7 @@
 #include "base/sqlite.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/records/records.h"
+#include "records/next_number.h"
 
 namespace corvanta::detail {
 
@@ -104,9 +105,8 @@ class RecordInserter {
   std::size_t _leading = 1;
   // Where the status field's value stands in _binds.
   std::size_t _statusBind = 0;
-  // Per field of _fields: the next number of an auto-number field, once
-  // read from the table, while every row since was numbered here.
-  std::vector<std::optional<std::int64_t>> _nextNumbers;
+  // Per field of _fields: the next number of an auto-number field.
+  std::vector<NextNumber> _nextNumbers;
   base::Statement _insert;
   base::Statement _event;
   std::vector<base::SqlValue> _binds;
