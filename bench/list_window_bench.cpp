@@ -21,7 +21,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +36,7 @@
 #include "offscreen_qt.h"
 #include "open_store.h"
 #include "paired_timing.h"
+#include "peak_memory.h"
 #include "scratch_dir.h"
 
 namespace list_window_bench {
@@ -171,22 +171,13 @@ void BM_ListBoardFirstPaint1M(benchmark::State& state) {
 }
 BENCHMARK(BM_ListBoardFirstPaint1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-std::int64_t residentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-  }
-  return 0;
-}
-
 // One keystroke: the text changes, the coalesced search runs on the loop,
 // the page repaints.
 void BM_ListPageKeystrokeAtScale(benchmark::State& state) {
   bench::offscreenQt();
   const int count = int(state.range(0));
   Open& open = shop(count);
-  const std::int64_t before = residentKb();
+  const double before = bench::statusMiB("VmRSS:");
   ListPage page(*open.store, "invoice", std::nullopt, [](auto) {});
   paint(page);
   auto* search = page.findChild<QLineEdit*>("list-search");
@@ -202,7 +193,7 @@ void BM_ListPageKeystrokeAtScale(benchmark::State& state) {
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.counters["rss_mb"] = double(residentKb() - before) / 1024.0;
+  state.counters["rss_mb"] = bench::statusMiB("VmRSS:") - before;
   state.counters["records_read"] = double(page.recordsRead());
 }
 BENCHMARK(BM_ListPageKeystrokeAtScale)

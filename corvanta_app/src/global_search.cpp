@@ -10,6 +10,7 @@
 
 #include "click_tail.h"
 #include "corvanta_app/theme.h"
+#include "keystroke_batch.h"
 #include "line_icons.h"
 
 namespace corvanta::detail {
@@ -62,10 +63,7 @@ GlobalSearch::GlobalSearch(AppStore& store, const QColor& iconColor, QWidget* ov
   _field->installEventFilter(this);
   // Keystrokes that arrive before the search has run are taken together:
   // it runs once for the text they leave.
-  _pending = new QTimer(this);
-  _pending->setSingleShot(true);
-  _pending->setInterval(0);
-  QObject::connect(_pending, &QTimer::timeout, this, [this] { refresh(_field->text()); });
+  _pending = keystrokeBatch(this, [this] { refresh(_field->text()); });
   QObject::connect(_field, &QLineEdit::textEdited, _pending, qOverload<>(&QTimer::start));
 
   _list = new QListWidget(overlay);

@@ -12,6 +12,7 @@
 #include "cell_parts.h"
 #include "corvanta_app/theme.h"
 #include "corvanta_core/naming.h"
+#include "keystroke_batch.h"
 #include "line_icons.h"
 #include "list_board.h"
 #include "list_table.h"
@@ -101,10 +102,7 @@ void ListPage::buildHeader() {
                      QLineEdit::LeadingPosition);
   // Keystrokes that arrive before the page was read again are taken
   // together: the body is read once for the text they leave.
-  _searchPending = new QTimer(this);
-  _searchPending->setSingleShot(true);
-  _searchPending->setInterval(0);
-  connect(_searchPending, &QTimer::timeout, this, [this] { rebuild(); });
+  _searchPending = detail::keystrokeBatch(this, [this] { rebuild(); });
   connect(_search, &QLineEdit::textChanged, _searchPending, qOverload<>(&QTimer::start));
   line->addWidget(_search);
 

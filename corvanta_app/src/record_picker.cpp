@@ -16,6 +16,7 @@
 #include "click_tail.h"
 #include "corvanta_app/field_controls.h"
 #include "corvanta_app/theme.h"
+#include "keystroke_batch.h"
 #include "line_icons.h"
 
 namespace corvanta {
@@ -66,10 +67,7 @@ class PickDialog final : public QDialog {
     buttons->addWidget(cancel);
     column->addLayout(buttons);
 
-    _pending = new QTimer(this);
-    _pending->setSingleShot(true);
-    _pending->setInterval(0);
-    connect(_pending, &QTimer::timeout, this, [this] { redraw(); });
+    _pending = detail::keystrokeBatch(this, [this] { redraw(); });
     connect(_search, &QLineEdit::textChanged, _pending, qOverload<>(&QTimer::start));
     connect(_search, &QLineEdit::returnPressed, this, [this] {
       // Enter answers for what was typed, even before its search ran.

@@ -110,7 +110,9 @@ void RelatedLists::redraw() {
       [this, name = entity->name](std::int64_t id) { _open(name, id); }, _content);
   table->setObjectName("related-table");
   table->show(std::move(data), std::nullopt, 0);
-  table->setMinimumHeight(int(std::min<std::int64_t>(36 + 38 * count + 4, 36 + 38 * 8)));
+  // As tall as its lines, up to eight of them: a table left to its own size
+  // leaves blank room under a short list.
+  table->setFixedHeight(int(std::min<std::int64_t>(36 + 38 * count + 4, 36 + 38 * 8)));
   column->addWidget(table);
 }
 

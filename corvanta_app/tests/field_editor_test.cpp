@@ -192,22 +192,15 @@ TEST_F(FieldEditorTest, ADoubleClickOnAChoiceChoosesItOnceAndOpensNothingBeneath
   // The two clicks come as the window system sends them, 100 ms apart: the
   // first to the dialog's window, the second to whatever lies there then.
   int at = 100000;
-  const auto send = [&](QEvent::Type type) {
-    testing::windowMouse(onField, type, at += 50);
-    settle();
-  };
-  send(QEvent::MouseButtonPress);
-  send(QEvent::MouseButtonRelease);
+  windowClick(onField, at, 50);
   EXPECT_EQ(draft("owner"), bob);
   EXPECT_EQ(dialog("pick-dialog"), nullptr);
-  send(QEvent::MouseButtonPress);
-  send(QEvent::MouseButtonRelease);
+  windowClick(onField, at, 50);
   EXPECT_EQ(dialog("pick-dialog"), nullptr) << "the second click opened the picker again";
   EXPECT_EQ(draft("owner"), bob);
   // A click of its own, later, opens the picker as ever.
   at += 2000;
-  send(QEvent::MouseButtonPress);
-  send(QEvent::MouseButtonRelease);
+  windowClick(onField, at, 50);
   ASSERT_NE(dialog("pick-dialog"), nullptr);
   press("pick-cancel", dialog("pick-dialog"));
   settle();

@@ -148,6 +148,16 @@ TEST_F(LinesGridTest, RelatedListsShowAChipPerLinkAndOpenTheirRecords) {
   settle();
   table = element<QTableView>("related-table");
   ASSERT_NE(table, nullptr);
+  // The shown page's table (older pages down the stack hold theirs) is as
+  // tall as its one line.
+  QTableView* shown = nullptr;
+  for (auto* each : host().findChildren<QTableView*>("related-table")) {
+    if (each->isVisible()) shown = each;
+  }
+  ASSERT_NE(shown, nullptr);
+  const int below =
+      shown->viewport()->height() - shown->rowViewportPosition(0) - shown->rowHeight(0);
+  EXPECT_LE(below, 4) << "blank room under the one line";
   emit table->clicked(table->model()->index(0, 0));
   EXPECT_EQ(shownPage(), "record invoice " + std::to_string(invoice));
   EXPECT_EQ(shell().stackDepth(), 5);

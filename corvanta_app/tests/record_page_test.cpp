@@ -321,15 +321,9 @@ TEST_F(RecordPageTest, ADoubleClickOnASuggestionOpensTheRecordAndNothingBeneath)
   suggest();
   // Two clicks 50 ms apart, as the window system sends them.
   int at = 200000;
-  const auto send = [&](QEvent::Type type) {
-    testing::windowMouse(onBoth, type, at += 25);
-    settle();
-  };
-  send(QEvent::MouseButtonPress);
-  send(QEvent::MouseButtonRelease);
+  windowClick(onBoth, at, 25);
   EXPECT_EQ(shownPage(), annPage);
-  send(QEvent::MouseButtonPress);
-  send(QEvent::MouseButtonRelease);
+  windowClick(onBoth, at, 25);
   EXPECT_EQ(shownPage(), annPage) << "the second click went to the back button";
 }
 

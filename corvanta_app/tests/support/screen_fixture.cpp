@@ -132,6 +132,13 @@ void ScreenTest::click(const std::string& key) {
   QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
 }
 
+void ScreenTest::windowClick(QPoint global, int& at, int step) {
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    windowMouse(global, type, at += step);
+    settle();
+  }
+}
+
 void windowMouse(QPoint global, QEvent::Type pressOrRelease, int milliseconds) {
   QWindow* window = QGuiApplication::topLevelAt(global);
   ASSERT_NE(window, nullptr) << "no window at " << global.x() << "," << global.y();

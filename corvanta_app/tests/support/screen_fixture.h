@@ -91,6 +91,10 @@ class ScreenTest : public ::testing::Test {
   void click(const std::string& key);
   // Lets queued Qt events (deferred deletions, queued calls) run.
   static void settle();
+  // A left click at a point of the screen as the window system sends it
+  // (see windowMouse): its press `step` milliseconds after `at`, its release
+  // `step` after that, where `at` is left; the events settle after each.
+  static void windowClick(QPoint global, int& at, int step);
 
   base::testing::TempDir _temp{"corvanta-app"};
   base::ManualClock _clock{base::parseIsoUtc("2026-06-01T09:00:00Z").value()};

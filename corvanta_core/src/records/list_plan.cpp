@@ -140,7 +140,6 @@ ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Databas
     columns += ", " + link.alias + "." + link.titleColumn + " AS " + q(field.name + ":title");
     plan.links.push_back(std::move(link));
   }
-  plan.columns = columns;
   plan.selectColumns = "SELECT " + columns + " FROM ";
   plan.joins = joins;
   plan.selectFrom = plan.selectColumns + q(entity.name) + " t " + joins + " ";

@@ -46,8 +46,6 @@ struct ListPlan {
   // selectFrom in its parts: "SELECT <columns> FROM " and the joins.
   std::string selectColumns;
   std::string joins;
-  // The select list alone: what selectColumns names between SELECT and FROM.
-  std::string columns;
   // Result column of "id" (-1 when the table lacks it).
   int idColumn = -1;
   // RowData::values in their order.
