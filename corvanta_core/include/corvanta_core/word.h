@@ -24,6 +24,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/word_table.h"
+
 namespace corvanta {
 
 // Specialised beside each enum: `static constexpr std::array<std::string_view,
@@ -34,19 +36,13 @@ struct WordsOf;
 // The enumerator for a word, or E::Unknown.
 template <typename E>
 constexpr E enumFromText(std::string_view text) {
-  const auto& words = WordsOf<E>::kWords;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (words[i] == text) return static_cast<E>(i);
-  }
-  return E::Unknown;
+  return base::valueOfWord(WordsOf<E>::kWords, text, E::Unknown);
 }
 
 // The word of a known enumerator; "" for Unknown.
 template <typename E>
 constexpr std::string_view enumText(E value) {
-  const auto& words = WordsOf<E>::kWords;
-  const auto index = static_cast<std::size_t>(value);
-  return index < words.size() ? words[index] : std::string_view();
+  return base::wordOf(WordsOf<E>::kWords, value);
 }
 
 template <typename E>

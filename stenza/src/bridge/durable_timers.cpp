@@ -5,7 +5,7 @@
 #include "base/exception_text.h"
 #include "base/log.h"
 #include "base/sqlite.h"
-#include "entity/word_table.h"
+#include "base/word_table.h"
 #include "stenza/duration_text.h"
 #include "stenza/errors.h"
 
@@ -194,10 +194,10 @@ constexpr std::array<std::string_view, 5> kTimerKindWords = {"wait", "approval",
 
 }  // namespace
 
-std::string_view toString(TimerKind value) { return detail::wordOf(kTimerKindWords, value); }
+std::string_view toString(TimerKind value) { return base::wordOf(kTimerKindWords, value); }
 
 TimerKind timerKindByName(std::string_view word) {
-  return detail::valueOfWord(kTimerKindWords, word, TimerKind::other);
+  return base::valueOfWord(kTimerKindWords, word, TimerKind::other);
 }
 
 void DelayManager::schedule(const std::string& activationId, base::WallTime due,

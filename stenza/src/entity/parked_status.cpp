@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "entity/word_table.h"
+#include "base/word_table.h"
 
 namespace stenza {
 namespace {
@@ -16,16 +16,16 @@ constexpr std::array<std::string_view, 8> kParkedKindWords = {
 
 }  // namespace
 
-std::string_view toString(ParkedStatus value) { return detail::wordOf(kParkedWords, value); }
+std::string_view toString(ParkedStatus value) { return base::wordOf(kParkedWords, value); }
 
 ParkedStatus parkedStatusByName(std::string_view name) {
-  return detail::valueOfWord(kParkedWords, name, ParkedStatus::unknown);
+  return base::valueOfWord(kParkedWords, name, ParkedStatus::unknown);
 }
 
-std::string_view toString(ParkedKind value) { return detail::wordOf(kParkedKindWords, value); }
+std::string_view toString(ParkedKind value) { return base::wordOf(kParkedKindWords, value); }
 
 ParkedKind parkedKindByName(std::string_view name) {
-  return detail::valueOfWord(kParkedKindWords, name, ParkedKind::other);
+  return base::valueOfWord(kParkedKindWords, name, ParkedKind::other);
 }
 
 ParkedKind parkedKindOf(const base::Json& entry) {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "entity/word_table.h"
+#include "base/word_table.h"
 
 namespace stenza {
 namespace {
@@ -12,12 +12,10 @@ constexpr std::array<std::string_view, 2> kDefinitionWords = {"active", "retired
 
 }  // namespace
 
-std::string_view toString(DefinitionStatus value) {
-  return detail::wordOf(kDefinitionWords, value);
-}
+std::string_view toString(DefinitionStatus value) { return base::wordOf(kDefinitionWords, value); }
 
 DefinitionStatus definitionStatusByName(std::string_view name) {
-  return detail::valueOfWord(kDefinitionWords, name, DefinitionStatus::other);
+  return base::valueOfWord(kDefinitionWords, name, DefinitionStatus::other);
 }
 
 }  // namespace stenza

@@ -1,7 +1,7 @@
 #pragma once
-// The one pair of lookups behind each of the engine's word tables: a kind
-// or status stored as a word is an enum whose known values index an array
-// of their words, in enumerator order; the values after the last word stand
+// The one pair of lookups behind every table of stored words: a kind or
+// status stored as a word is an enum whose known values index an array of
+// their words, in enumerator order; the values after the last word stand
 // for a text that names none.
 //
 // Threading: pure functions.
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace stenza::detail {
+namespace base {
 
 // The word of a known value; "" for a value past the table.
 template <typename E, std::size_t N>
@@ -29,4 +29,4 @@ constexpr E valueOfWord(const std::array<std::string_view, N>& words, std::strin
   return otherwise;
 }
 
-}  // namespace stenza::detail
+}  // namespace base
