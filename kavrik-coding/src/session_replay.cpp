@@ -9,6 +9,7 @@
 #include <base/log.h>
 #include <fmt/format.h>
 
+#include "kavrik_agent/agent/reply_handling.h"
 #include "kavrik_coding/session_store.h"
 #include "kavrik_coding/tool_presentation.h"
 #include "kavrik_conversation/chat/injected_notes.h"
@@ -82,10 +83,11 @@ base::Json text_chunk(std::string_view kind, std::string_view text) {
   return update;
 }
 
+// A stored result keeps only its text: the outcome its leading tag stands
+// for, rated as the turn loop rates a call's.
 bool rated_failure(std::string_view result) {
   const std::optional<ToolOutcome> outcome = classify_tool_result(result);
-  if (!outcome) return false;
-  return outcome->variant() == ToolOutcome::Variant::error || outcome->is_refused();
+  return outcome && tool_call_failed(*outcome);
 }
 
 // Decides the replay of each stored message, in order.
@@ -172,28 +174,8 @@ class ReplayPlanner {
 base::Json result_update(const ReplayList::Step& step, const std::string& id,
                          std::string_view cwd) {
   const std::string& output = step.result->content;
-  const bool failed = rated_failure(output);
-  base::Json content = base::Json::array();
-  if (!failed) {
-    if (auto diff = tool_call_diff(step.call->name, step.call->arguments, cwd)) {
-      content.push_back(std::move(*diff));
-    }
-  }
-  if (!trim_space(output).empty()) {
-    base::Json block = base::Json::object();
-    block["type"] = "content";
-    block["content"] = base::Json::object();
-    block["content"]["type"] = "text";
-    block["content"]["text"] = output;
-    content.push_back(std::move(block));
-  }
-  base::Json update = base::Json::object();
-  update["sessionUpdate"] = "tool_call_update";
-  update["toolCallId"] = id;
-  update["status"] = failed ? "failed" : "completed";
-  update["content"] = std::move(content);
-  update["rawOutput"] = output;
-  return update;
+  return tool_result_update(step.call->name, step.call->arguments, id, output,
+                            rated_failure(output), {}, cwd);
 }
 
 }  // namespace

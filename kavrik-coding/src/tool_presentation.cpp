@@ -4,7 +4,6 @@
 
 #include "kavrik_conversation/text/text_helpers.h"
 #include "kavrik_conversation/text/unicode_space.h"
-#include "kavrik_tools/tool_base/tool_table.h"
 #include "kavrik_tools/tools/todo_plan.h"
 
 namespace kavrik::coding {
@@ -38,49 +37,29 @@ std::string_view plan_status(const TodoItem& item, bool& open_seen) {
 
 }  // namespace
 
-std::string_view tool_kind_text(AcpToolKind kind) {
+std::string_view tool_kind_text(ToolActivity kind) {
   switch (kind) {
-    case AcpToolKind::read:
+    case ToolActivity::read:
       return "read";
-    case AcpToolKind::edit:
+    case ToolActivity::edit:
       return "edit";
-    case AcpToolKind::remove:
+    case ToolActivity::remove:
       return "delete";
-    case AcpToolKind::search:
+    case ToolActivity::search:
       return "search";
-    case AcpToolKind::execute:
+    case ToolActivity::execute:
       return "execute";
-    case AcpToolKind::think:
+    case ToolActivity::think:
       return "think";
-    case AcpToolKind::fetch:
+    case ToolActivity::fetch:
       return "fetch";
-    case AcpToolKind::other:
+    case ToolActivity::other:
       return "other";
   }
   return "other";
 }
 
-AcpToolKind tool_kind_for(std::string_view tool) {
-  switch (tool_show(tool).activity) {
-    case ToolActivity::read:
-      return AcpToolKind::read;
-    case ToolActivity::edit:
-      return AcpToolKind::edit;
-    case ToolActivity::remove:
-      return AcpToolKind::remove;
-    case ToolActivity::search:
-      return AcpToolKind::search;
-    case ToolActivity::execute:
-      return AcpToolKind::execute;
-    case ToolActivity::think:
-      return AcpToolKind::think;
-    case ToolActivity::fetch:
-      return AcpToolKind::fetch;
-    case ToolActivity::other:
-      return AcpToolKind::other;
-  }
-  return AcpToolKind::other;
-}
+ToolActivity tool_kind_for(std::string_view tool) { return tool_show(tool).activity; }
 
 const std::string* tool_call_detail(std::string_view tool, const base::Json& args) {
   const ToolShow show = tool_show(tool);

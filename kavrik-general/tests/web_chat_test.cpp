@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <base/clock.h>
 #include <gtest/gtest.h>
 
 #include "support/test_server.h"
@@ -83,9 +84,8 @@ class WebChat : public ::testing::Test {
   WebChat() {
     server.state().runner = runner;
     // 2026-03-15 14:25:07 UTC; the tests run with TZ=UTC.
-    server.state().now = [] {
-      return std::chrono::system_clock::time_point(std::chrono::seconds(1773584707));
-    };
+    server.state().clock =
+        std::make_shared<base::ManualClock>(base::WallTime(std::chrono::seconds(1773584707)));
   }
 
   HttpResponse chat(std::string body) { return server.post_json("/api/chat", std::move(body)); }

@@ -18,22 +18,21 @@
 #include <base/json.h>
 
 #include "kavrik_conversation/chat/model_call_log.h"
+#include "kavrik_tools/tool_base/tool_table.h"
 #include "kavrik_tools/tools/todo_item.h"
 #include "kavrik_tools/web/egress_log.h"
 
 namespace kavrik::coding {
 
-// The ACP tool kinds the agent uses ("move" and "switch_mode" never).
-enum class AcpToolKind { read, edit, remove, search, execute, think, fetch, other };
+// The ACP tool kind of what a call does: "read", "edit", "delete", "search",
+// "execute", "think", "fetch", "other" (the agent's tools are never "move"
+// or "switch_mode").
+std::string_view tool_kind_text(ToolActivity kind);
 
-// The kind's protocol word: "read", "edit", "delete", "search", "execute",
-// "think", "fetch", "other".
-std::string_view tool_kind_text(AcpToolKind kind);
-
-// The kind of a tool, by its exact name, from what the tool table says it
-// does (tool_show); every name the agent does not know (MCP tools and
-// "finish" too) is `other`.
-AcpToolKind tool_kind_for(std::string_view tool);
+// What a tool does, by its exact name, as the tool table says (tool_show);
+// every name the agent does not know (MCP tools and "finish" too) is
+// `other`.
+ToolActivity tool_kind_for(std::string_view tool);
 
 // The text argument that names what a call works on (its command, URL,
 // query, path ...), as the tool table names it; null when the arguments

@@ -203,7 +203,7 @@ bool start_web_chat(ApiState& state, std::string prompt, std::string model, bool
   std::optional<std::string> session = state.session();
   const bool new_session = !session;
   if (new_session) {
-    session = new_chat_session_name(state, state.now());
+    session = new_chat_session_name(state, state.clock->now());
     resume = false;
   }
   set_current_session(state, session);

@@ -88,11 +88,7 @@ struct ApiState {
   const std::shared_ptr<PendingAsk> pending_ask = std::make_shared<PendingAsk>();
   // How long a question waits for its answer.
   std::chrono::milliseconds ask_wait = kAskWait;
-  // The wall clock of session names.
-  std::function<std::chrono::system_clock::time_point()> now = [] {
-    return std::chrono::system_clock::now();
-  };
-  // The clock that ages kept answers.
+  // The clock of session names and of the age of kept answers.
   std::shared_ptr<const base::Clock> clock = std::make_shared<base::SystemClock>();
   // The model server's last model list, for the status.
   ModelProbeCache model_probes;

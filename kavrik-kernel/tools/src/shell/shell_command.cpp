@@ -150,9 +150,4 @@ ToolResult run_bash_result(const RunBashContext& context, const std::string& com
   return failed ? ToolResult::error(std::move(answer)) : ToolResult::ok(std::move(answer));
 }
 
-std::string run_bash(const RunBashContext& context, const std::string& command,
-                     const BackupStep& backup) {
-  return run_bash_result(context, command, backup).text;
-}
-
 }  // namespace kavrik

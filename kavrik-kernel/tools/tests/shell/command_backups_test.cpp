@@ -59,15 +59,16 @@ TEST(CommandBackupsTest, RunBashBacksUpThenRunsAndSaysWhere) {
   context.workdir = folder / "work";
   context.launch_dir = folder / "work";
   EXPECT_FALSE(command_backups_folder(context).has_value());
-  EXPECT_EQ(run_bash(context, "sed -i s/old/new/ notes.txt", copy_to_bak),
+  EXPECT_EQ(run_bash_result(context, "sed -i s/old/new/ notes.txt", copy_to_bak).text,
             "[exit 0]\nSTDOUT:\n\nSTDERR:\n\n[backup of notes.txt kept beside each as .bak for "
             "rollback; leave them]");
   context.launch_dir = folder.path();
   EXPECT_EQ(command_backups_folder(context), folder.path() / "backups");
-  EXPECT_EQ(run_bash(context, "sed -i s/new/newer/ notes.txt", copy_to_bak),
+  EXPECT_EQ(run_bash_result(context, "sed -i s/new/newer/ notes.txt", copy_to_bak).text,
             "[exit 0]\nSTDOUT:\n\nSTDERR:\n\n[backup of notes.txt kept by the harness; nothing to "
             "clean up]");
-  EXPECT_EQ(run_bash(context, "echo hi", copy_to_bak), "[exit 0]\nSTDOUT:\nhi\n\nSTDERR:\n");
+  EXPECT_EQ(run_bash_result(context, "echo hi", copy_to_bak).text,
+            "[exit 0]\nSTDOUT:\nhi\n\nSTDERR:\n");
 }
 
 TEST(CommandBackupsTest, RunBashRecordsAFailedCommandAsAnError) {

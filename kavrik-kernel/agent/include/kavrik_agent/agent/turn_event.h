@@ -46,7 +46,7 @@ struct TurnEvent {
     base::Json arguments;
     // A gate refused the call, or the loop answered it without running it.
     bool blocked = false;
-    // The call ran and its tool recorded an error.
+    // The call's outcome was an error or a refusal (tool_call_failed).
     bool failed = false;
   };
   struct Context {

@@ -52,8 +52,9 @@ std::optional<std::string> missing_argument_name(std::string_view result);
 
 // True when the first 200 characters of a tool result, lower-cased, hold
 // one of the failure markers (tool and guard tags, shell and system
-// wording). The one failure test for tool results that guards, reports and
-// the loop share.
+// wording). The shell tool's reading of a command's answer, for a command
+// that fails with status 0; every other tool says how its call ended in
+// its outcome.
 bool result_reports_failure(std::string_view result);
 
 // "{engine}: {error}" with the engine label cut before " (from "; the error

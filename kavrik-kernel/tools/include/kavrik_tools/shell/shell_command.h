@@ -91,13 +91,11 @@ std::optional<std::filesystem::path> command_backups_folder(const RunBashContext
 
 // The run_bash tool: backups of the files a mutating command names (through
 // `backup`, the file tools' backup step bound to the root and the backups
-// folder), the run, and the answer text.
-// Its outcome is an error when the command failed: a status other than 0, a
-// time-out or stop, or failure wording in its output.
+// folder), the run, and the answer text. Its outcome is an error when the
+// command failed: a status other than 0, a time-out or stop, or failure
+// wording in its output.
 ToolResult run_bash_result(const RunBashContext& context, const std::string& command,
                            const BackupStep& backup);
-std::string run_bash(const RunBashContext& context, const std::string& command,
-                     const BackupStep& backup);
 
 // The last `count` characters of a text (whole characters).
 std::string last_chars(std::string_view text, std::size_t count);

@@ -47,7 +47,7 @@ struct ToolResult {
 // The outcome that the result's leading tag stands for; none for a result
 // without one of the known tags (the call counts as ok). The tools give
 // their outcome with their text; this reading serves texts from outside
-// the agent (below) and the turn's test of whether a result failed.
+// the agent (below) and stored results, which keep only their text.
 std::optional<ToolOutcome> classify_tool_result(std::string_view result);
 
 // A text that comes from outside the agent (the answer of an MCP caller
