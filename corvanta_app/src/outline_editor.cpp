@@ -199,6 +199,9 @@ std::string OutlineEditor::text() const { return std::string(_view->bytes()); }
 std::string_view OutlineEditor::textView() const { return _view->bytes(); }
 
 void OutlineEditor::load(const std::string& text) {
+  // A text set anew drops the view's fold levels, also of the lines the
+  // syntax finds unchanged: the folds are laid again over the whole text.
+  _foldShapes.clear();
   _view->setText(QString::fromStdString(text));
   _view->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
   _keyGeneration = _textGeneration;

@@ -307,6 +307,32 @@ TEST_F(OutlineScreenTest, TheRegeneratedTextIsColouredFromItsFirstLine) {
   EXPECT_GT(coloured, 0);
 }
 
+TEST_F(OutlineScreenTest, TheRegeneratedTextKeepsItsFolds) {
+  openOutline();
+  insertAfter("visit [log]\n", "  minutes:text\n");
+  click("outline-apply");
+  settle();
+  ASSERT_EQ(page()->status(), "applied 1 operation; outline regenerated from the model");
+  ASSERT_EQ(text().find("minutes:text"), std::string::npos) << text();
+
+  OutlineSyntax syntax;
+  syntax.update(text(), text(), {});
+  OutlineEditor fresh(syntax);
+  fresh.load(text());
+  fresh.syntaxChanged();
+  constexpr long kLevel =
+      QsciScintilla::SC_FOLDLEVELNUMBERMASK | QsciScintilla::SC_FOLDLEVELHEADERFLAG;
+  int heads = 0;
+  for (int line = 0; line < view().lineCount(); ++line) {
+    const auto at = static_cast<unsigned long>(line);
+    const long level = view().SendScintilla(QsciScintilla::SCI_GETFOLDLEVEL, at) & kLevel;
+    heads += (level & QsciScintilla::SC_FOLDLEVELHEADERFLAG) != 0;
+    EXPECT_EQ(level, fresh.view().SendScintilla(QsciScintilla::SCI_GETFOLDLEVEL, at) & kLevel)
+        << "line " << line;
+  }
+  EXPECT_EQ(heads, 4);
+}
+
 TEST_F(OutlineScreenTest, TheGraphSideSharesTheSelectedEntity) {
   openOutline();
   OutlinePage& outline = *page();
