@@ -403,6 +403,9 @@ ListTable::ListTable(const LocalTimeZone& zone, std::function<void(const std::st
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   horizontalHeader()->setFont(smallCaps(font(), 8.5));
+  // The headings line up with the text of their cells, not the cells' edges.
+  horizontalHeader()->setStyleSheet(
+      QString("QHeaderView::section { padding: 0px %1px; }").arg(kCellPadding));
   connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
           [this, onSort = std::move(onSort)](int section) {
             if (section >= 0 && section < _model->columnCount()) {

@@ -6,7 +6,10 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPalette>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QProxyStyle>
+#include <QtWidgets/QStyleOption>
 
+#include <algorithm>
 #include <array>
 
 // Resources of a static library are registered by name, outside any
@@ -243,6 +246,57 @@ QString styleSheetOf(const ColorScheme& s) {
   return rules.join('\n');
 }
 
+// The platform's style with the theme's own check box: the stock one draws
+// its frame a shade darker than the window, which on the dark scheme is
+// next to invisible.
+class LedgerStyle final : public QProxyStyle {
+ public:
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element != PE_IndicatorCheckBox) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
+    }
+    const QPalette& palette = option->palette;
+    const bool enabled = option->state.testFlag(State_Enabled);
+    const bool on = option->state.testFlag(State_On);
+    const bool partly = option->state.testFlag(State_NoChange);
+    const qreal alpha = enabled ? 1.0 : 0.38;
+    const int side = std::min(option->rect.width(), option->rect.height());
+    const QRectF box = QRectF(QRect(QPoint(0, 0), QSize(side, side)))
+                           .translated(option->rect.center() - QPointF(side / 2.0, side / 2.0))
+                           .adjusted(1.5, 1.5, -1.5, -1.5);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    const QColor ink = withAlpha(palette.color(QPalette::Text), alpha);
+    if (on || partly) {
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(ink);
+      painter->drawRect(box.adjusted(-0.75, -0.75, 0.75, 0.75));
+      QPen mark(palette.color(QPalette::Base), side / 7.0);
+      mark.setCapStyle(Qt::RoundCap);
+      mark.setJoinStyle(Qt::RoundJoin);
+      painter->setPen(mark);
+      painter->setBrush(Qt::NoBrush);
+      const qreal w = box.width();
+      if (partly) {
+        painter->drawLine(QPointF(box.left() + w * 0.25, box.center().y()),
+                          QPointF(box.right() - w * 0.25, box.center().y()));
+      } else {
+        const QPointF tick[] = {{box.left() + w * 0.22, box.top() + w * 0.52},
+                                {box.left() + w * 0.42, box.top() + w * 0.72},
+                                {box.left() + w * 0.78, box.top() + w * 0.30}};
+        painter->drawPolyline(tick, 3);
+      }
+    } else {
+      painter->setPen(QPen(withAlpha(palette.color(QPalette::Dark), alpha), 1.5));
+      painter->setBrush(palette.color(QPalette::Base));
+      painter->drawRect(box);
+    }
+    painter->restore();
+  }
+};
+
 }  // namespace
 
 const ColorScheme& Ledger::lightScheme() {
@@ -282,6 +336,11 @@ QFont Ledger::mono(qreal pointSize) {
 
 void Ledger::apply(QApplication& app, const Theme& theme) {
   const ColorScheme& s = theme.scheme;
+  // Once: a new style resets the palette and drops what it had drawn.
+  if (!app.property("ledgerStyle").toBool()) {
+    app.setStyle(new LedgerStyle);
+    app.setProperty("ledgerStyle", true);
+  }
   QPalette palette;
   palette.setColor(QPalette::Window, s.surface);
   palette.setColor(QPalette::WindowText, s.onSurface);

@@ -2,6 +2,7 @@
 
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyleOption>
 #include <QtWidgets/QTableView>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,23 @@ TEST_F(ListPageTest, AHeadingSortsAscendingThenReversed) {
   EXPECT_EQ(listPage()->sortChoice(), (Sort{"amount", true}));
   EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
   EXPECT_EQ(line(0)[0], "first");
+}
+
+// A right-aligned heading ends where its numbers end, clear of the next
+// heading: both stand in from the section's edges as far as the cells' text.
+TEST_F(ListPageTest, HeadingsStandInAsFarAsTheirCellsText) {
+  openShop();
+  addInvoices();
+  shell().select("invoice");
+  settle();
+  QHeaderView* header = table()->horizontalHeader();
+  QStyleOptionHeader option;
+  option.initFrom(header);
+  option.rect =
+      QRect(header->sectionViewportPosition(2), 0, header->sectionSize(2), header->height());
+  const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+  EXPECT_EQ(label.left() - option.rect.left(), 10);
+  EXPECT_EQ(option.rect.right() - label.right(), 10);
 }
 
 TEST_F(ListPageTest, ANotificationRefillsTheTableButKeepsTheSearchField) {

@@ -3,6 +3,11 @@
 #include <QtGui/QFontInfo>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QStyleOption>
+
+#include <cstdlib>
 
 #include "support/screen_fixture.h"
 
@@ -75,6 +80,36 @@ TEST_F(ThemeTest, TheMarkKeepsItsGridAtEverySize) {
   EXPECT_EQ(small.pixelColor(16, 16).alpha(), 51);
   EXPECT_EQ(small.pixelColor(20, 20).alpha(), 51);
   EXPECT_EQ(small.pixelColor(22, 21).alpha(), 0);
+}
+
+// A box, ticked or not, stands out from the window behind it on both
+// schemes: the platform's own unticked box all but vanishes on the dark one.
+TEST_F(ThemeTest, ACheckBoxShowsOnBothSchemes) {
+  for (const Theme& theme : {Ledger::dark(), Ledger::light()}) {
+    Ledger::apply(*qApp, theme);
+    QCheckBox box("Add fields for colour");
+    box.resize(box.sizeHint());
+    QStyleOptionButton option;
+    option.initFrom(&box);
+    const QRect indicator =
+        box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+    ASSERT_GT(indicator.width(), 8);
+    for (const bool ticked : {false, true}) {
+      box.setChecked(ticked);
+      const QImage image = box.grab().toImage();
+      int standingOut = 0;
+      for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+        for (int x = indicator.left(); x <= indicator.right(); ++x) {
+          const int apart =
+              std::abs(image.pixelColor(x, y).lightness() - theme.scheme.surface.lightness());
+          if (apart >= 80) ++standingOut;
+        }
+      }
+      EXPECT_GE(standingOut, 2 * indicator.width())
+          << (theme.scheme.dark ? "dark" : "light") << (ticked ? ", ticked" : ", not ticked");
+    }
+  }
+  Ledger::apply(*qApp, Ledger::light());
 }
 
 TEST_F(ThemeTest, TheMarkWidgetFollowsItsColour) {
