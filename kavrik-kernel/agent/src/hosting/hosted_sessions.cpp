@@ -46,16 +46,12 @@ tl::expected<ClaimedSession, ClaimRefusal> HostedSessions::claim(const std::stri
   if (session.running) return tl::unexpected(ClaimRefusal::running);
   session.running = true;
   session.stop->store(false, std::memory_order_seq_cst);
+  std::vector<Message> history = std::exchange(session.history, {});
   ClaimedSession claimed;
+  static_cast<HostedSessionState&>(claimed) = session;
+  claimed.history = std::move(history);
   claimed.first = !session.prompted;
   session.prompted = true;
-  claimed.id = id;
-  claimed.cwd = session.cwd;
-  claimed.history = std::exchange(session.history, {});
-  claimed.stop = session.stop;
-  claimed.entries = session.entries;
-  claimed.mcp_servers = session.mcp_servers;
-  claimed.offline = session.offline;
   return claimed;
 }
 

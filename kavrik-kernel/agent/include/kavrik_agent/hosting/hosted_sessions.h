@@ -29,8 +29,8 @@
 
 namespace kavrik {
 
-// One registered session.
-struct HostedSession {
+// What a session keeps between its turns, and what a turn takes of it.
+struct HostedSessionState {
   // The working folder, absolute, as the host sent it.
   std::string cwd;
   std::string id;
@@ -39,20 +39,17 @@ struct HostedSession {
   CancelFlag stop;
   std::shared_ptr<SharedSessionEntries> entries;
   McpServers mcp_servers;
-  bool running = false;
-  bool prompted = false;
   bool offline = false;
 };
 
+// One registered session.
+struct HostedSession : HostedSessionState {
+  bool running = false;
+  bool prompted = false;
+};
+
 // What a turn took from its session when it claimed it.
-struct ClaimedSession {
-  std::string id;
-  std::string cwd;
-  std::vector<Message> history;
-  CancelFlag stop;
-  std::shared_ptr<SharedSessionEntries> entries;
-  McpServers mcp_servers;
-  bool offline = false;
+struct ClaimedSession : HostedSessionState {
   // This is the session's first turn since it was registered.
   bool first = false;
 };
