@@ -15,6 +15,7 @@
 // turn threads may call it at once.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
