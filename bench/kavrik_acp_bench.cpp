@@ -78,8 +78,7 @@ void BM_SessionLoadAgainstParse(benchmark::State& state) {
   const std::uintmax_t bytes = home.store_large_session("big");
   const fs::path file = home.sessions() / "big.json";
   kavrik::coding::AcpAgentOptions options;
-  options.harness =
-      std::make_shared<kavrik::coding::CodingHarness>(kavrik::coding::CodingHarnessOptions{});
+  options.harness = std::make_shared<kavrik::coding::CodingHarness>(kavrik::SessionAgentOptions{});
   options.sessions_dir = home.sessions();
   options.model = "m";
   kavrik::coding::AcpAgent agent(std::move(options));

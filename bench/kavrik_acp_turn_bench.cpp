@@ -100,13 +100,13 @@ double relay_turn() {
   connection.on_request("session/prompt", [&](const base::Json&, Responder& responder) {
     auto turn_wake = std::make_shared<PromptTurnTask::Wake>(
         [poster](std::function<void()> task) { poster->post(std::move(task)); });
-    auto [sender, receiver] = TurnChannel::open([turn_wake] { (*turn_wake)(); });
+    auto [sender, receiver] = kavrik::TurnChannel::open([turn_wake] { (*turn_wake)(); });
     turn = std::thread([sender = std::move(sender), &sending]() mutable {
       const auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < kEvents; ++i) {
         (void)sender.send(kavrik::TurnEvent{kavrik::TurnEvent::Text{std::string(kPiece)}});
       }
-      (void)sender.send(TurnDone{std::vector<kavrik::Message>{}});
+      (void)sender.send(kavrik::TurnDone{std::vector<kavrik::Message>{}});
       sending = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       sender.reset();
     });

@@ -51,7 +51,7 @@ tl::expected<UniqueFd, CommandError> take_protocol_output() {
   return protocol;
 }
 
-coding::AcpAgentOptions acp_agent_options(coding::CodingHarnessOptions harness, std::string model,
+coding::AcpAgentOptions acp_agent_options(SessionAgentOptions harness, std::string model,
                                           const ProgramContext& context) {
   coding::AcpAgentOptions options;
   options.harness = std::make_shared<const coding::CodingHarness>(std::move(harness));
@@ -115,7 +115,7 @@ tl::expected<void, CommandError> run_acp_command(const AcpCommand& command, cons
   TurnPolicy policy = turn_policy_for(command.policy);
   context.err << acp_policy_line(policy.profile.name, host_tools) << std::endl;
 
-  coding::CodingHarnessOptions harness_options;
+  SessionAgentOptions harness_options;
   harness_options.policy = std::move(policy);
   harness_options.config = config;
   harness_options.ctx = command.ctx;
@@ -161,8 +161,8 @@ tl::expected<void, CommandError> run_acp_command(const AcpCommand& command, cons
   connection.close();
   // The turns end on their threads and hand their sessions back through the
   // loop, which keeps running until the last one has.
-  agent.stop_running_turns();
-  coding::run_loop_until(loop, **wake, [&] { return !agent.has_running_turns(); });
+  agent.sessions().stop_running_turns();
+  coding::run_loop_until(loop, **wake, [&] { return !agent.sessions().has_running_turns(); });
   poster->detach();
   (void)kill_running_command_groups();
   if (end.kind == coding::ServeEnd::Kind::failed) {

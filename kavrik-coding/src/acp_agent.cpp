@@ -9,7 +9,6 @@
 #include "coding_log.h"
 #include "kavrik_coding/acp_records.h"
 #include "kavrik_coding/session_replay.h"
-#include "kavrik_coding/session_store.h"
 #include "kavrik_conversation/sessions/session_files.h"
 
 namespace kavrik::coding {
@@ -74,7 +73,8 @@ bool offline_from_meta(const base::Json& meta) {
   return kavrik != meta.end() && flag_member(*kavrik, "offline");
 }
 
-AcpAgent::AcpAgent(AcpAgentOptions options) : options_(std::move(options)) {
+AcpAgent::AcpAgent(AcpAgentOptions options)
+    : options_(std::move(options)), sessions_(options_.sessions_dir) {
   if (!options_.clock) options_.clock = std::make_shared<base::SystemClock>();
 }
 
@@ -123,23 +123,12 @@ ClientFs AcpAgent::client_fs() const {
   return client_fs_;
 }
 
-bool AcpAgent::id_taken(const std::string& id) {
-  bool registered = false;
-  {
-    const std::lock_guard lock(sessions_mutex_);
-    for (const auto& [key, session] : sessions_) {
-      if (session.id == id) registered = true;
-    }
-  }
-  return registered || session_files_exist(options_.sessions_dir, id);
-}
-
 std::string AcpAgent::next_session_id() {
   const std::string base = base::formatLocal(options_.clock->now(), "acp_%m%d_%H%M%S");
-  if (!id_taken(base)) return base;
+  if (!sessions_.id_taken(base)) return base;
   for (int n = 2;; ++n) {
     std::string candidate = fmt::format("{}_{}", base, n);
-    if (!id_taken(candidate)) return candidate;
+    if (!sessions_.id_taken(candidate)) return candidate;
   }
 }
 
@@ -149,17 +138,12 @@ RpcOutcome AcpAgent::handle_session_new(const base::Json& params) {
   McpServers servers = session_servers(params, "session/new");
   std::string id = next_session_id();
   const bool offline = offline_from_meta(member_or_null(params, "_meta"));
-  CodingSession session;
+  HostedSession session;
   session.cwd = cwd;
   session.id = id;
-  session.stop = std::make_shared<std::atomic<bool>>(false);
-  session.entries = std::make_shared<SharedSessionEntries>();
   session.mcp_servers = std::move(servers);
   session.offline = offline;
-  {
-    const std::lock_guard lock(sessions_mutex_);
-    sessions_.insert_or_assign(id, std::move(session));
-  }
+  sessions_.register_session(std::move(session));
   base::logger(kAgentLog)->info("session/new session={} cwd={} offline={}", id, cwd, offline);
   base::Json answer = base::Json::object();
   answer["sessionId"] = id;
@@ -174,13 +158,8 @@ RpcOutcome AcpAgent::handle_session_load(const base::Json& params, JsonRpcConnec
   if (!is_kavrik_session_id(id)) {
     return tl::unexpected(rpc_error_because(kInvalidParams, "not a kavrik session id"));
   }
-  const auto running = [&] {
-    const std::lock_guard lock(sessions_mutex_);
-    const auto found = sessions_.find(id);
-    return found != sessions_.end() && found->second.running;
-  };
   // A running turn owns the session's files, its open question included.
-  if (running()) {
+  if (sessions_.running(id)) {
     return tl::unexpected(
         rpc_error_because(kInvalidRequest, "a prompt is running in this session"));
   }
@@ -189,17 +168,11 @@ RpcOutcome AcpAgent::handle_session_load(const base::Json& params, JsonRpcConnec
   std::optional<std::vector<Message>> conversation =
       load_session_messages(options_.sessions_dir, id);
   if (!conversation) return not_found_error(id);
-  CancelFlag stop;
-  {
-    const std::lock_guard lock(sessions_mutex_);
-    const auto found = sessions_.find(id);
-    if (found != sessions_.end() && found->second.running) {
-      return tl::unexpected(
-          rpc_error_because(kInvalidRequest, "a prompt is running in this session"));
-    }
-    if (found != sessions_.end()) stop = found->second.stop;
+  tl::expected<CancelFlag, ClaimRefusal> stop = sessions_.stop_flag_for_resume(id);
+  if (!stop) {
+    return tl::unexpected(
+        rpc_error_because(kInvalidRequest, "a prompt is running in this session"));
   }
-  if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
 
   const ReplayList replay(*conversation, session_state_dir(options_.sessions_dir, id), cwd);
   for (std::size_t i = 0; i < replay.size(); ++i) {
@@ -212,18 +185,14 @@ RpcOutcome AcpAgent::handle_session_load(const base::Json& params, JsonRpcConnec
   }
 
   const bool offline = offline_from_meta(member_or_null(params, "_meta"));
-  CodingSession session;
+  HostedSession session;
   session.cwd = cwd;
   session.id = id;
   session.history = std::move(*conversation);
-  session.stop = std::move(stop);
-  session.entries = std::make_shared<SharedSessionEntries>();
+  session.stop = std::move(*stop);
   session.mcp_servers = std::move(servers);
   session.offline = offline;
-  {
-    const std::lock_guard lock(sessions_mutex_);
-    sessions_.insert_or_assign(id, std::move(session));
-  }
+  sessions_.register_session(std::move(session));
   base::logger(kAgentLog)->info("session/load session={} cwd={} replayed={}", id, cwd,
                                 replay.size());
   base::Json answer = base::Json::object();
@@ -233,26 +202,7 @@ RpcOutcome AcpAgent::handle_session_load(const base::Json& params, JsonRpcConnec
 
 void AcpAgent::handle_session_cancel(const base::Json& params) {
   const std::string id = text_member(params, "sessionId");
-  const std::lock_guard lock(sessions_mutex_);
-  const auto found = sessions_.find(id);
-  if (found == sessions_.end()) return;
-  found->second.stop->store(true, std::memory_order_seq_cst);
-  base::logger(kAgentLog)->info("session/cancel session={}", id);
-}
-
-void AcpAgent::stop_running_turns() {
-  const std::lock_guard lock(sessions_mutex_);
-  for (auto& [id, session] : sessions_) {
-    if (session.running) session.stop->store(true, std::memory_order_seq_cst);
-  }
-}
-
-bool AcpAgent::has_running_turns() {
-  const std::lock_guard lock(sessions_mutex_);
-  for (const auto& [id, session] : sessions_) {
-    if (session.running) return true;
-  }
-  return false;
+  if (sessions_.cancel(id)) base::logger(kAgentLog)->info("session/cancel session={}", id);
 }
 
 }  // namespace kavrik::coding

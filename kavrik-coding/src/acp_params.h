@@ -23,6 +23,14 @@ inline const base::Json& member_or_null(const base::Json& params, std::string_vi
   return found == params.end() ? kNull : *found;
 }
 
+// The text member `key` itself, when the object holds one; else null.
+inline const std::string* text_argument(const base::Json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  const auto found = args.find(key);
+  if (found == args.end() || !found->is_string()) return nullptr;
+  return found->get_ptr<const std::string*>();
+}
+
 inline bool flag_member(const base::Json& object, std::string_view key) {
   if (!object.is_object()) return false;
   const auto found = object.find(key);

@@ -13,12 +13,12 @@
 
 #include "acp_params.h"
 #include "coding_log.h"
-#include "kavrik_agent/agent/agent_session.h"
+#include "kavrik_agent/hosting/hosted_turn.h"
 #include "kavrik_coding/acp_records.h"
 #include "kavrik_coding/editor_file_bridge.h"
 #include "kavrik_coding/prompt_intake.h"
-#include "kavrik_coding/session_store.h"
 #include "kavrik_coding/turn_thread.h"
+#include "kavrik_conversation/sessions/session_files.h"
 #include "kavrik_conversation/text/text_helpers.h"
 
 namespace kavrik::coding {
@@ -48,18 +48,12 @@ void reset_pending_images(const std::filesystem::path& state_dir) {
 
 }  // namespace
 
-// What a prompt took from its session when it claimed it.
+// A prompt and what it took from its session when it claimed it.
 struct AcpAgent::ClaimedPrompt {
   base::Json blocks;
   Responder responder;
   JsonRpcConnection* connection = nullptr;
-  std::string id;
-  std::string cwd;
-  std::vector<Message> history;
-  CancelFlag stop;
-  std::shared_ptr<SharedSessionEntries> entries;
-  McpServers mcp_servers;
-  bool offline = false;
+  ClaimedSession session;
 };
 
 void AcpAgent::send_notice(JsonRpcConnection& connection, const std::string& session_id,
@@ -88,35 +82,20 @@ void AcpAgent::handle_session_prompt(const base::Json& params, Responder respond
   const std::string id = detail::text_member(params, "sessionId");
   auto claim =
       std::make_shared<ClaimedPrompt>(ClaimedPrompt{blocks, std::move(responder), &connection});
-  bool first = false;
-  {
-    const std::lock_guard lock(sessions_mutex_);
-    const auto found = sessions_.find(id);
-    if (found == sessions_.end()) {
-      base::Json data = base::Json::object();
-      data["sessionId"] = id;
-      claim->responder.reply(tl::unexpected(rpc_error(kResourceNotFound, std::move(data))));
-      return;
-    }
-    CodingSession& session = found->second;
-    if (session.running) {
-      claim->responder.reply(tl::unexpected(
-          rpc_error_because(kInvalidRequest, "a prompt is already running in this session")));
-      return;
-    }
-    session.running = true;
-    session.stop->store(false, std::memory_order_seq_cst);
-    first = !session.prompted;
-    session.prompted = true;
-    claim->id = id;
-    claim->cwd = session.cwd;
-    claim->history = std::exchange(session.history, {});
-    claim->stop = session.stop;
-    claim->entries = session.entries;
-    claim->mcp_servers = session.mcp_servers;
-    claim->offline = session.offline;
+  tl::expected<ClaimedSession, ClaimRefusal> claimed = sessions_.claim(id);
+  if (!claimed && claimed.error() == ClaimRefusal::unknown) {
+    base::Json data = base::Json::object();
+    data["sessionId"] = id;
+    claim->responder.reply(tl::unexpected(rpc_error(kResourceNotFound, std::move(data))));
+    return;
   }
-  if (first) {
+  if (!claimed) {
+    claim->responder.reply(tl::unexpected(
+        rpc_error_because(kInvalidRequest, "a prompt is already running in this session")));
+    return;
+  }
+  claim->session = std::move(*claimed);
+  if (claim->session.first) {
     if (std::optional<std::string> decider = options_.harness->describe_decider()) {
       send_notice(connection, id, *decider);
     }
@@ -150,61 +129,51 @@ void AcpAgent::handle_session_prompt(const base::Json& params, Responder respond
 
 void AcpAgent::start_prompt(std::shared_ptr<ClaimedPrompt> claim, bool no_vision) {
   JsonRpcConnection& connection = *claim->connection;
-  const std::filesystem::path state_dir = session_state_dir(options_.sessions_dir, claim->id);
+  ClaimedSession& session = claim->session;
+  const std::filesystem::path state_dir = session_state_dir(options_.sessions_dir, session.id);
   PromptText intake = prompt_intake(claim->blocks, no_vision, state_dir);
   if (intake.no_vision_count > 0) {
-    send_notice(connection, claim->id,
+    send_notice(connection, session.id,
                 no_vision_notice_text(options_.model, intake.no_vision_count));
   }
   for (const std::string& line : intake.report) base::logger(kAgentLog)->info("{}", line);
-  std::shared_ptr<SessionLog> log = open_prompt_log(claim->id, intake);
+  std::shared_ptr<SessionLog> log = open_prompt_log(session.id, intake);
 
   auto wake = std::make_shared<PromptTurnTask::Wake>(post_);
   auto [sender, receiver] = TurnChannel::open([wake] { (*wake)(); });
   const ClientFs client = client_fs();
 
-  TurnThreadInputs inputs;
-  inputs.spec.cwd = claim->cwd;
-  inputs.spec.model = options_.model;
-  inputs.spec.sessions_dir = options_.sessions_dir;
-  inputs.spec.session_id = claim->id;
-  inputs.spec.stop = claim->stop;
-  inputs.spec.events = with_session_log(
+  HostedTurnStart turn;
+  turn.agents = options_.harness;
+  turn.model = options_.model;
+  turn.sessions_dir = options_.sessions_dir;
+  turn.prompt = std::move(intake.text);
+  turn.events = with_session_log(
       std::move(log), [sender](TurnEvent event) { (void)sender.send(std::move(event)); });
-  inputs.spec.asker = std::make_shared<AcpAsker>(sender);
+  turn.asker = std::make_shared<AcpAsker>(sender);
   if (client.read || client.write) {
-    inputs.spec.file_access =
-        std::make_shared<EditorFileBridge>(claim->cwd, sender, client.read, client.write);
+    turn.file_access =
+        std::make_shared<EditorFileBridge>(session.cwd, sender, client.read, client.write);
   }
-  inputs.spec.entries = claim->entries;
-  inputs.spec.mcp_servers = claim->mcp_servers;
-  inputs.spec.offline = claim->offline;
-  inputs.history = claim->history;
-  inputs.prompt = std::move(intake.text);
-  inputs.session_id = claim->id;
-  inputs.harness = options_.harness;
-  inputs.entries = claim->entries;
-  inputs.sender = std::move(sender);
-  if (!start_turn_thread(kTurnThreadName, [inputs = std::move(inputs)]() mutable {
-        run_turn_thread(std::move(inputs));
-      })) {
+  turn.sender = std::move(sender);
+  if (!start_hosted_turn(kTurnThreadName, session, std::move(turn))) {
     base::logger(kAgentLog)->error("turn thread: the thread could not be started");
   }
 
   PromptTurnSetup setup;
-  setup.state.session_id = claim->id;
-  setup.state.cwd = claim->cwd;
+  setup.state.session_id = session.id;
+  setup.state.cwd = session.cwd;
   setup.state.state_dir = state_dir;
   setup.state.sessions_dir = options_.sessions_dir;
-  setup.state.engine = engine_of(options_.harness->engine_meta(claim->offline));
+  setup.state.engine = engine_of(options_.harness->engine_meta(session.offline));
   setup.connection = &connection;
   setup.post = post_;
   setup.clock = options_.clock;
-  setup.stop = claim->stop;
+  setup.stop = session.stop;
   setup.client_notices = client.notices;
-  setup.hand_back = [this, id = claim->id, at_start = std::move(claim->history)](
+  setup.hand_back = [this, id = session.id, at_start = std::move(session.history)](
                         std::optional<std::vector<Message>> history) mutable {
-    hand_back(id, std::move(history), std::move(at_start));
+    sessions_.hand_back(id, std::move(history), std::move(at_start));
   };
   PromptTurnTask::start(std::move(setup), std::move(receiver), std::move(wake),
                         std::move(claim->responder));
@@ -222,15 +191,6 @@ std::shared_ptr<SessionLog> AcpAgent::open_prompt_log(const std::string& session
   write_session_log(*log, "[turn] " + opening);
   for (const std::string& line : intake.report) write_session_log(*log, line);
   return log;
-}
-
-void AcpAgent::hand_back(const std::string& session_id, std::optional<std::vector<Message>> history,
-                         std::vector<Message> at_start) {
-  const std::lock_guard lock(sessions_mutex_);
-  const auto found = sessions_.find(session_id);
-  if (found == sessions_.end()) return;
-  found->second.history = history ? std::move(*history) : std::move(at_start);
-  found->second.running = false;
 }
 
 }  // namespace kavrik::coding

@@ -5,12 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "kavrik_coding/session_store.h"
+#include "acp_params.h"
 #include "kavrik_coding/tool_presentation.h"
+#include "kavrik_conversation/sessions/session_files.h"
 #include "kavrik_tools/safety/tool_name.h"
 
 namespace kavrik::coding {
 namespace {
+
+using detail::text_argument;
 
 base::Json text_block(std::string text) {
   base::Json inner = base::Json::object();
@@ -20,13 +23,6 @@ base::Json text_block(std::string text) {
   block["type"] = "content";
   block["content"] = std::move(inner);
   return block;
-}
-
-const std::string* text_argument(const base::Json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  const auto found = args.find(key);
-  if (found == args.end() || !found->is_string()) return nullptr;
-  return found->get_ptr<const std::string*>();
 }
 
 // What the client is shown of a pending call: its diff, the URL it fetches,

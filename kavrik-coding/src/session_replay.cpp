@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "kavrik_agent/agent/reply_handling.h"
-#include "kavrik_coding/session_store.h"
 #include "kavrik_coding/tool_presentation.h"
 #include "kavrik_conversation/chat/injected_notes.h"
 #include "kavrik_conversation/chat/prune_images.h"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "acp_params.h"
 #include "kavrik_conversation/text/text_helpers.h"
 #include "kavrik_conversation/text/unicode_space.h"
 #include "kavrik_tools/tools/todo_plan.h"
@@ -9,15 +10,9 @@
 namespace kavrik::coding {
 namespace {
 
-constexpr std::size_t kTitleDetailChars = 100;
+using detail::text_argument;
 
-// The text argument `key`, when the arguments hold one.
-const std::string* text_argument(const base::Json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  const auto found = args.find(key);
-  if (found == args.end() || !found->is_string()) return nullptr;
-  return found->get_ptr<const std::string*>();
-}
+constexpr std::size_t kTitleDetailChars = 100;
 
 base::Json text_content(std::string_view text) {
   base::Json block = base::Json::object();

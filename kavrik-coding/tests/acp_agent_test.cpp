@@ -28,7 +28,7 @@ using testing::WrittenLines;
 // A harness that describes a fixed engine.
 class FixedEngineHarness final : public CodingHarness {
  public:
-  FixedEngineHarness() : CodingHarness(CodingHarnessOptions{}) {}
+  FixedEngineHarness() : CodingHarness(SessionAgentOptions{}) {}
   Json engine_meta(bool offline) const override {
     return Json{{"kavrik", {{"engine", "fixed"}, {"offline", offline}}}};
   }
@@ -154,7 +154,7 @@ TEST_F(AcpAgentTest, NewSessionChecksItsFolderAndReadsTheOfflineWish) {
     EXPECT_EQ(made.error(), rpc_error_because(kInvalidParams, "cwd must be an absolute path"));
   }
   EXPECT_FALSE(agent_->handle_session_new(Json{{"cwd", 5}}).has_value());
-  EXPECT_EQ(agent_->with_sessions([](auto& sessions) { return sessions.size(); }), 0U);
+  EXPECT_EQ(agent_->sessions().with_sessions([](auto& sessions) { return sessions.size(); }), 0U);
 
   struct Case {
     Json meta;
@@ -175,8 +175,9 @@ TEST_F(AcpAgentTest, NewSessionChecksItsFolderAndReadsTheOfflineWish) {
               (Json{{"kavrik", {{"engine", "fixed"}, {"offline", entry.offline}}}}))
         << entry.meta;
     const std::string id = (*made)["sessionId"];
-    EXPECT_EQ(agent_->with_sessions([&](auto& sessions) { return sessions.at(id).offline; }),
-              entry.offline);
+    EXPECT_EQ(
+        agent_->sessions().with_sessions([&](auto& sessions) { return sessions.at(id).offline; }),
+        entry.offline);
     EXPECT_TRUE(testing::AcpSchema::pinned().problems(*made, "NewSessionResponse").empty());
   }
   EXPECT_TRUE(agent_->handle_session_new(Json{{"cwd", "/"}}).has_value());
@@ -196,7 +197,7 @@ TEST_F(AcpAgentTest, NewSessionKeepsTheClientsServersByName) {
             {"env", Json::array()}}});
   const RpcOutcome made = make_session(Json{{"mcpServers", servers}});
   ASSERT_TRUE(made.has_value());
-  const McpServers kept = agent_->with_sessions([&](auto& sessions) {
+  const McpServers kept = agent_->sessions().with_sessions([&](auto& sessions) {
     return sessions.at((*made)["sessionId"].get<std::string>()).mcp_servers;
   });
   ASSERT_EQ(kept.size(), 2U);
@@ -227,7 +228,7 @@ TEST_F(AcpAgentTest, LoadChecksTheFolderFirstThenTheId) {
   const RpcOutcome missing = load(letters128);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), rpc_error(kResourceNotFound, Json{{"sessionId", letters128}}));
-  EXPECT_EQ(agent_->with_sessions([](auto& sessions) { return sessions.size(); }), 0U);
+  EXPECT_EQ(agent_->sessions().with_sessions([](auto& sessions) { return sessions.size(); }), 0U);
 }
 
 std::string stored_conversation() {
@@ -245,8 +246,8 @@ TEST_F(AcpAgentTest, LoadReplaysTheConversationBeforeItAnswers) {
       (std::vector<std::string>{
           R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":{"sessionUpdate":"user_message_chunk","content":{"type":"text","text":"hello"}}}})",
           R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi there"}}}})"}));
-  agent_->with_sessions([](auto& sessions) {
-    const CodingSession& session = sessions.at("s1");
+  agent_->sessions().with_sessions([](auto& sessions) {
+    const HostedSession& session = sessions.at("s1");
     EXPECT_EQ(session.history.size(), 3U);
     EXPECT_EQ(session.cwd, "/work/proj");
     EXPECT_FALSE(session.running);
@@ -260,19 +261,20 @@ TEST_F(AcpAgentTest, LoadingAnIdleSessionAgainReplaysTheSameAndKeepsItsStopFlag)
   ASSERT_TRUE(load("s1").has_value());
   const std::vector<std::string> first = written_.take();
   const CancelFlag stop =
-      agent_->with_sessions([](auto& sessions) { return sessions.at("s1").stop; });
+      agent_->sessions().with_sessions([](auto& sessions) { return sessions.at("s1").stop; });
   agent_->handle_session_cancel(Json{{"sessionId", "s1"}});
   EXPECT_TRUE(stop->load());
   ASSERT_TRUE(load("s1").has_value());
   EXPECT_EQ(written_.take(), first);
-  EXPECT_EQ(agent_->with_sessions([](auto& sessions) { return sessions.at("s1").stop; }), stop);
+  EXPECT_EQ(agent_->sessions().with_sessions([](auto& sessions) { return sessions.at("s1").stop; }),
+            stop);
 }
 
 TEST_F(AcpAgentTest, LoadOfARunningSessionIsRefusedBeforeAnyFileIsTouched) {
   write("s1.json", stored_conversation());
   ASSERT_TRUE(load("s1").has_value());
   (void)written_.take();
-  agent_->with_sessions([](auto& sessions) { return sessions.at("s1").running = true; });
+  agent_->sessions().with_sessions([](auto& sessions) { return sessions.at("s1").running = true; });
   const std::string question = R"({"tool":"run_bash","args":{"command":"ls"}})";
   write("s1.asking.json", question);
   const RpcOutcome loaded = load("s1");
@@ -288,7 +290,7 @@ TEST_F(AcpAgentTest, CancelSetsTheFlagOfAKnownSessionOnly) {
   agent_->handle_session_cancel(Json{{"sessionId", "unknown"}});
   agent_->handle_session_cancel(Json::object());
   const CancelFlag stop =
-      agent_->with_sessions([&](auto& sessions) { return sessions.at(id).stop; });
+      agent_->sessions().with_sessions([&](auto& sessions) { return sessions.at(id).stop; });
   EXPECT_FALSE(stop->load());
   agent_->handle_session_cancel(Json{{"sessionId", id}});
   EXPECT_TRUE(stop->load());
@@ -296,11 +298,11 @@ TEST_F(AcpAgentTest, CancelSetsTheFlagOfAKnownSessionOnly) {
 
 TEST_F(AcpAgentTest, AtTheEndRunningTurnsAreStoppedAndTheLoopRunsUntilTheyEnd) {
   const std::string id = new_id();
-  const CancelFlag stop = agent_->with_sessions([&](auto& sessions) {
+  const CancelFlag stop = agent_->sessions().with_sessions([&](auto& sessions) {
     sessions.at(id).running = true;
     return sessions.at(id).stop;
   });
-  EXPECT_TRUE(agent_->has_running_turns());
+  EXPECT_TRUE(agent_->sessions().has_running_turns());
   base::SystemClock clock;
   base::RunLoop loop(clock);
   auto wake = LoopWake::attach(loop);
@@ -309,12 +311,13 @@ TEST_F(AcpAgentTest, AtTheEndRunningTurnsAreStoppedAndTheLoopRunsUntilTheyEnd) {
   std::thread turn([&] {
     while (!stop->load()) std::this_thread::yield();
     loop.post([&] {
-      agent_->with_sessions([&](auto& sessions) { return sessions.at(id).running = false; });
+      agent_->sessions().with_sessions(
+          [&](auto& sessions) { return sessions.at(id).running = false; });
     });
   });
-  agent_->stop_running_turns();
-  run_loop_until(loop, **wake, [&] { return !agent_->has_running_turns(); });
-  EXPECT_FALSE(agent_->has_running_turns());
+  agent_->sessions().stop_running_turns();
+  run_loop_until(loop, **wake, [&] { return !agent_->sessions().has_running_turns(); });
+  EXPECT_FALSE(agent_->sessions().has_running_turns());
   turn.join();
 }
 
@@ -338,7 +341,8 @@ TEST_F(AcpAgentTest, TheConnectionRoutesTheFourMethods) {
   EXPECT_EQ(lines[3]["method"], "session/update");
   EXPECT_EQ(lines[4]["id"], 2);
   EXPECT_EQ(lines[5]["error"]["code"], kMethodNotFound);
-  EXPECT_TRUE(agent_->with_sessions([](auto& sessions) { return sessions.at("s1").stop->load(); }));
+  EXPECT_TRUE(agent_->sessions().with_sessions(
+      [](auto& sessions) { return sessions.at("s1").stop->load(); }));
 }
 
 }  // namespace

@@ -27,15 +27,15 @@ using testing::WrittenLines;
 
 using TurnOutcome = tl::expected<std::vector<Message>, KernelError>;
 // A scripted turn: what the turn loop would do with the session's agent.
-using TurnScript = std::function<TurnOutcome(CodingSessionSpec& spec, std::vector<Message>)>;
+using TurnScript = std::function<TurnOutcome(SessionTurnSpec& spec, std::vector<Message>)>;
 
-void emit(CodingSessionSpec& spec, TurnEvent::Variant event) {
+void emit(SessionTurnSpec& spec, TurnEvent::Variant event) {
   emit_event(spec.events, std::move(event));
 }
 
 class PromptScriptRuntime final : public SessionRuntime {
  public:
-  PromptScriptRuntime(CodingSessionSpec spec, TurnScript script)
+  PromptScriptRuntime(SessionTurnSpec spec, TurnScript script)
       : spec_(std::move(spec)), script_(std::move(script)) {}
   std::vector<Message> initial_messages(const std::string& prompt) override {
     return {Message::system("sys"), Message::user(prompt)};
@@ -47,7 +47,7 @@ class PromptScriptRuntime final : public SessionRuntime {
   void put_entries(SessionEntries) override {}
 
  private:
-  CodingSessionSpec spec_;
+  SessionTurnSpec spec_;
   TurnScript script_;
 };
 
@@ -55,13 +55,13 @@ class PromptScriptHarness final : public CodingHarness {
  public:
   PromptScriptHarness() : CodingHarness(options()) {}
   // The session log is on.
-  static CodingHarnessOptions options() {
-    CodingHarnessOptions made;
+  static SessionAgentOptions options() {
+    SessionAgentOptions made;
     made.env = AgentEnvSource{fixed_env({{"AGENT_SESSION_LOG", "1"}}), {}};
     return made;
   }
   tl::expected<std::unique_ptr<SessionRuntime>, KernelError> open_session_agent(
-      CodingSessionSpec spec) const override {
+      SessionTurnSpec spec) const override {
     return std::make_unique<PromptScriptRuntime>(std::move(spec), script);
   }
   std::optional<std::string> describe_decider() const override { return decider; }
@@ -171,7 +171,7 @@ class AcpPromptTest : public ::testing::Test {
     send(Json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}});
   }
   bool running() {
-    return agent_->with_sessions([&](auto& all) { return all.at(id_).running; });
+    return agent_->sessions().with_sessions([&](auto& all) { return all.at(id_).running; });
   }
 
   TempFolder root_;
@@ -192,7 +192,7 @@ class AcpPromptTest : public ::testing::Test {
 };
 
 TEST_F(AcpPromptTest, ATurnIsRelayedInOrderAndAnsweredEndTurn) {
-  harness_->script = [](CodingSessionSpec& spec, std::vector<Message> messages) {
+  harness_->script = [](SessionTurnSpec& spec, std::vector<Message> messages) {
     emit(spec, TurnEvent::Thinking{"hm"});
     emit(spec, TurnEvent::Text{"Reading. "});
     emit(spec, TurnEvent::ToolCallStarted{{{"read_file", Json{{"path", "src/main.rs"}}}, {}}});
@@ -223,7 +223,8 @@ TEST_F(AcpPromptTest, ATurnIsRelayedInOrderAndAnsweredEndTurn) {
     EXPECT_TRUE(testing::session_update_problems(update).empty()) << update;
   }
   EXPECT_FALSE(running());
-  const auto history = agent_->with_sessions([&](auto& all) { return all.at(id_).history; });
+  const auto history =
+      agent_->sessions().with_sessions([&](auto& all) { return all.at(id_).history; });
   ASSERT_EQ(history.size(), 3U);
   EXPECT_EQ(history[1], Message::user("what is in main?"));
 }
@@ -231,7 +232,7 @@ TEST_F(AcpPromptTest, ATurnIsRelayedInOrderAndAnsweredEndTurn) {
 TEST_F(AcpPromptTest, ASecondPromptWhileOneRunsIsRefusedAndAnUnknownSessionIsNotFound) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  harness_->script = [released](CodingSessionSpec& spec, std::vector<Message> messages) {
+  harness_->script = [released](SessionTurnSpec& spec, std::vector<Message> messages) {
     emit(spec, TurnEvent::Text{"working"});
     released.wait();
     return finished(std::move(messages));
@@ -252,7 +253,7 @@ TEST_F(AcpPromptTest, ASecondPromptWhileOneRunsIsRefusedAndAnUnknownSessionIsNot
 
 TEST_F(AcpPromptTest, APromptThatIsNoListOfBlocksIsRefusedAndRunsNoTurn) {
   bool ran = false;
-  harness_->script = [&ran](CodingSessionSpec&, std::vector<Message> messages) {
+  harness_->script = [&ran](SessionTurnSpec&, std::vector<Message> messages) {
     ran = true;
     return finished(std::move(messages));
   };
@@ -282,7 +283,7 @@ TEST_F(AcpPromptTest, APromptThatIsNoListOfBlocksIsRefusedAndRunsNoTurn) {
 }
 
 TEST_F(AcpPromptTest, AFailedTurnAnswersTheLoopErrorAndRestoresTheHistory) {
-  harness_->script = [](CodingSessionSpec&, std::vector<Message>) -> TurnOutcome {
+  harness_->script = [](SessionTurnSpec&, std::vector<Message>) -> TurnOutcome {
     return tl::unexpected(KernelError::config("no model"));
   };
   new_session();
@@ -290,7 +291,8 @@ TEST_F(AcpPromptTest, AFailedTurnAnswersTheLoopErrorAndRestoresTheHistory) {
   EXPECT_EQ(base::dumpCompact(await_answer(1)["error"]),
             R"({"code":-32603,"message":"agent loop: config: no model"})");
   EXPECT_FALSE(running());
-  EXPECT_TRUE(agent_->with_sessions([&](auto& all) { return all.at(id_).history.empty(); }));
+  EXPECT_TRUE(
+      agent_->sessions().with_sessions([&](auto& all) { return all.at(id_).history.empty(); }));
 }
 
 TEST_F(AcpPromptTest, TheStopReasonFollowsTheStopFlagThenTheTurnLimit) {
@@ -302,7 +304,7 @@ TEST_F(AcpPromptTest, TheStopReasonFollowsTheStopFlagThenTheTurnLimit) {
   for (const Case& c : std::vector<Case>{{false, false, "end_turn"},
                                          {false, true, "max_turn_requests"},
                                          {true, true, "cancelled"}}) {
-    harness_->script = [c](CodingSessionSpec& spec, std::vector<Message> messages) {
+    harness_->script = [c](SessionTurnSpec& spec, std::vector<Message> messages) {
       if (c.limit) emit(spec, TurnEvent::TurnLimit{});
       if (c.cancel) spec.stop->store(true);
       return finished(std::move(messages));
@@ -330,7 +332,7 @@ TEST_F(AcpPromptTest, APermissionQuestionGoesToTheClientAndNothingAfterItBeforeI
   };
   for (const ChoiceCase& c : cases) {
     PermissionAnswer got = PermissionAnswer::allow;
-    harness_->script = [&got](CodingSessionSpec& spec, std::vector<Message> messages) {
+    harness_->script = [&got](SessionTurnSpec& spec, std::vector<Message> messages) {
       const Json args = {{"path", "/etc/x.c"}, {"old", "a"}, {"new", "b"}};
       emit(spec, TurnEvent::ToolCallStarted{{{"edit_file", args}, {}}});
       got = spec.asker->ask_permission(
@@ -365,7 +367,7 @@ TEST_F(AcpPromptTest, APermissionQuestionGoesToTheClientAndNothingAfterItBeforeI
 
 TEST_F(AcpPromptTest, AQuestionWithoutAPendingCallAndAfterACancelIsDeniedUnasked) {
   PermissionAnswer got = PermissionAnswer::allow;
-  harness_->script = [&got](CodingSessionSpec& spec, std::vector<Message> messages) {
+  harness_->script = [&got](SessionTurnSpec& spec, std::vector<Message> messages) {
     got = spec.asker->ask_permission(PermissionRequest{"/x", "run_bash", "access", "/w"});
     return finished(std::move(messages));
   };
@@ -388,7 +390,7 @@ TEST_F(AcpPromptTest, AQuestionWithoutAPendingCallAndAfterACancelIsDeniedUnasked
   lines_.clear();
   std::promise<void> cancelled;
   std::shared_future<void> cancel_seen = cancelled.get_future().share();
-  harness_->script = [&got, cancel_seen](CodingSessionSpec& spec, std::vector<Message> messages) {
+  harness_->script = [&got, cancel_seen](SessionTurnSpec& spec, std::vector<Message> messages) {
     cancel_seen.wait();
     got = spec.asker->ask_permission(PermissionRequest{"/x", "run_bash", "access", "/w"});
     return finished(std::move(messages));
@@ -403,7 +405,7 @@ TEST_F(AcpPromptTest, AQuestionWithoutAPendingCallAndAfterACancelIsDeniedUnasked
 }
 
 TEST_F(AcpPromptTest, FilesGoThroughTheClientOnlyWhenItAnnouncedTheCapability) {
-  harness_->script = [](CodingSessionSpec& spec, std::vector<Message> messages) {
+  harness_->script = [](SessionTurnSpec& spec, std::vector<Message> messages) {
     if (spec.file_access) {
       EXPECT_TRUE(spec.file_access->write_text("/work/proj/a.txt", "hello"));
     }
@@ -420,7 +422,7 @@ TEST_F(AcpPromptTest, FilesGoThroughTheClientOnlyWhenItAnnouncedTheCapability) {
 
   lines_.clear();
   bool bridged = true;
-  harness_->script = [&bridged](CodingSessionSpec& spec, std::vector<Message> messages) {
+  harness_->script = [&bridged](SessionTurnSpec& spec, std::vector<Message> messages) {
     bridged = spec.file_access != nullptr;
     return finished(std::move(messages));
   };
@@ -432,7 +434,7 @@ TEST_F(AcpPromptTest, FilesGoThroughTheClientOnlyWhenItAnnouncedTheCapability) {
 
 TEST_F(AcpPromptTest, NoticesGoOnlyToAClientThatTakesThem) {
   harness_->decider = "Decision model d:1b: on. It loads a second model";
-  harness_->script = [](CodingSessionSpec& spec, std::vector<Message> messages) {
+  harness_->script = [](SessionTurnSpec& spec, std::vector<Message> messages) {
     emit(spec, TurnEvent::Compacted{40, 12, 2});
     return finished(std::move(messages));
   };
@@ -459,7 +461,7 @@ TEST_F(AcpPromptTest, NoticesGoOnlyToAClientThatTakesThem) {
 TEST_F(AcpPromptTest, ImagesForAModelWithoutVisionAreNotedWithOneNotice) {
   harness_->vision = VisionSupport::no;
   std::string seen;
-  harness_->script = [&seen](CodingSessionSpec&, std::vector<Message> messages) {
+  harness_->script = [&seen](SessionTurnSpec&, std::vector<Message> messages) {
     seen = messages.back().content;
     return finished(std::move(messages));
   };
@@ -474,7 +476,7 @@ TEST_F(AcpPromptTest, ImagesForAModelWithoutVisionAreNotedWithOneNotice) {
 }
 
 TEST_F(AcpPromptTest, TheSessionLogOpensWithThePromptAndItsImages) {
-  harness_->script = [](CodingSessionSpec& spec, std::vector<Message> messages) {
+  harness_->script = [](SessionTurnSpec& spec, std::vector<Message> messages) {
     emit(spec, TurnEvent::Line{"[trace] a line"});
     return finished(std::move(messages));
   };
@@ -495,7 +497,7 @@ TEST_F(AcpPromptTest, TheSessionLogOpensWithThePromptAndItsImages) {
 
 TEST_F(AcpPromptTest, AClientThatGoesAwayMidTurnIsDeniedAndTheSessionIsSaved) {
   PermissionAnswer got = PermissionAnswer::allow;
-  harness_->script = [&got](CodingSessionSpec& spec, std::vector<Message> messages) {
+  harness_->script = [&got](SessionTurnSpec& spec, std::vector<Message> messages) {
     got = spec.asker->ask_permission(PermissionRequest{"/x", "run_bash", "access", "/w"});
     emit(spec, TurnEvent::Text{"lost"});
     return finished(std::move(messages));
@@ -504,11 +506,12 @@ TEST_F(AcpPromptTest, AClientThatGoesAwayMidTurnIsDeniedAndTheSessionIsSaved) {
   prompt_text(1, "go");
   (void)await_request("session/request_permission");
   connection_.close();
-  agent_->stop_running_turns();
-  run_until([&] { return !agent_->has_running_turns(); });
+  agent_->sessions().stop_running_turns();
+  run_until([&] { return !agent_->sessions().has_running_turns(); });
   EXPECT_EQ(got, PermissionAnswer::deny);
   EXPECT_FALSE(fs::exists(asking()));
-  EXPECT_EQ(agent_->with_sessions([&](auto& all) { return all.at(id_).history.size(); }), 3U);
+  EXPECT_EQ(agent_->sessions().with_sessions([&](auto& all) { return all.at(id_).history.size(); }),
+            3U);
 }
 
 // Starts a prompt task on a channel that already holds `queued` (its

@@ -42,7 +42,7 @@ class AcpSessionFilesTest : public ::testing::Test {
   AcpSessionFilesTest() {
     fs::create_directories(project());
     fs::create_directories(sessions());
-    CodingHarnessOptions made;
+    SessionAgentOptions made;
     made.policy = turn_policy_for("coding");
     made.config = Config::defaults();
     made.config.no_start_engine = true;

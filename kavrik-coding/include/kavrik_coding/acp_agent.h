@@ -1,28 +1,28 @@
 #pragma once
 // AcpAgent: the agent side of the Agent Client Protocol in one `kavrik acp`
 // process. It holds what every request handler shares (the client's file
-// capabilities, the registry of coding sessions, the harness that builds
+// capabilities, the registry of hosted sessions, the harness that builds
 // each session's agent, the sessions folder and the model) and answers
-// initialize, session/new, session/load, session/prompt and session/cancel.
+// initialize, session/new, session/load, session/prompt and session/cancel
+// by calling the agent layer's session service (hosted_sessions.h,
+// hosted_turn.h).
 //
 // A session is registered by session/new (nothing is written to disk then)
 // or session/load (which first mends a turn stopped at a permission
 // question, then replays the stored conversation as session/update
 // notifications before it answers), and stays registered until the process
-// ends. Its files are the turn's (session_store.h).
+// ends.
 //
 // session/prompt claims the session, makes the user text of the prompt's
-// blocks (prompt_intake.h), starts the turn on a thread of its own and
-// hands the answer to a PromptTurnTask on the connection's thread, which
-// relays the turn to the client and answers when it ends.
+// blocks (prompt_intake.h), starts the hosted turn and hands the answer to
+// a PromptTurnTask on the connection's thread, which relays the turn to the
+// client and answers when it ends.
 //
 // Threading: the handlers run one at a time on the connection's thread.
 // The registry and the file capabilities have locks of their own, held
 // only for short sections, never while files are touched or lines sent;
 // turn threads take the registry lock when a turn ends.
-#include <atomic>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,11 +33,11 @@
 #include <base/clock.h>
 #include <base/json.h>
 
+#include "kavrik_agent/hosting/hosted_sessions.h"
 #include "kavrik_coding/coding_harness.h"
 #include "kavrik_coding/json_rpc.h"
 #include "kavrik_coding/prompt_intake.h"
 #include "kavrik_coding/prompt_turn.h"
-#include "kavrik_coding/session_runtime.h"
 #include "kavrik_conversation/chat/message.h"
 #include "kavrik_conversation/chat/model_backend.h"
 #include "kavrik_conversation/sessions/session_log.h"
@@ -46,21 +46,6 @@
 namespace kavrik::coding {
 
 inline constexpr int kAcpProtocolVersion = 1;
-
-// One registered session.
-struct CodingSession {
-  // The working folder, absolute, as the client sent it.
-  std::string cwd;
-  std::string id;
-  // The conversation between turns; empty while a turn holds it.
-  std::vector<Message> history;
-  CancelFlag stop;
-  std::shared_ptr<SharedSessionEntries> entries;
-  McpServers mcp_servers;
-  bool running = false;
-  bool prompted = false;
-  bool offline = false;
-};
 
 // The client's file-system capabilities from its latest initialize, and
 // whether it takes "notice" session updates (session.notices).
@@ -107,16 +92,8 @@ class AcpAgent {
 
   ClientFs client_fs() const;
 
-  // Runs `use` on the registry under its lock; `use` must not block.
-  template <typename Use>
-  auto with_sessions(Use use) {
-    const std::lock_guard lock(sessions_mutex_);
-    return use(sessions_);
-  }
-  // Asks every running turn to stop; each saves its session as it ends.
-  void stop_running_turns();
-  // Whether a prompt of any session is running.
-  bool has_running_turns();
+  // The sessions of this connection.
+  HostedSessions& sessions() { return sessions_; }
 
   const AcpAgentOptions& options() const { return options_; }
 
@@ -127,19 +104,14 @@ class AcpAgent {
                                               const PromptText& intake);
   void send_notice(JsonRpcConnection& connection, const std::string& session_id,
                    std::string_view text);
-  void hand_back(const std::string& session_id, std::optional<std::vector<Message>> history,
-                 std::vector<Message> at_start);
   std::string next_session_id();
-  bool id_taken(const std::string& id);
 
   AcpAgentOptions options_;
   PostToConnection post_;
   mutable std::mutex fs_mutex_;
   // Guarded by fs_mutex_.
   ClientFs client_fs_;
-  std::mutex sessions_mutex_;
-  // Guarded by sessions_mutex_.
-  std::map<std::string, CodingSession> sessions_;
+  HostedSessions sessions_;
 };
 
 // True exactly when `meta` is an object whose "kavrik" is an object whose

@@ -26,8 +26,8 @@
 
 #include <tl/expected.hpp>
 
+#include "kavrik_agent/hosting/turn_channel.h"
 #include "kavrik_coding/json_rpc.h"
-#include "kavrik_coding/turn_channel.h"
 #include "kavrik_conversation/errors/kernel_error.h"
 #include "kavrik_tools/safety/safety_policy.h"
 #include "kavrik_tools/tool_base/file_access.h"

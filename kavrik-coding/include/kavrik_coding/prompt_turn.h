@@ -34,9 +34,9 @@
 #include <tl/expected.hpp>
 
 #include "kavrik_agent/agent/turn_event.h"
+#include "kavrik_agent/hosting/turn_channel.h"
 #include "kavrik_coding/json_rpc.h"
 #include "kavrik_coding/permission_request.h"
-#include "kavrik_coding/turn_channel.h"
 #include "kavrik_conversation/chat/message.h"
 #include "kavrik_conversation/chat/model_backend.h"
 #include "kavrik_conversation/errors/kernel_error.h"

@@ -11,10 +11,7 @@
 #include <base/json.h>
 #include <base/log.h>
 
-namespace kavrik {
-struct Message;
-struct TranscriptCursor;
-}  // namespace kavrik
+#include "kavrik_conversation/sessions/session_files.h"
 
 namespace kavrik::detail {
 
@@ -22,10 +19,7 @@ namespace kavrik::detail {
 // be large, but not this large).
 inline constexpr std::uint64_t kMaxSessionFileBytes = 1ull << 30;
 
-inline std::filesystem::path session_file(const std::filesystem::path& folder,
-                                          std::string_view name, std::string_view suffix) {
-  return folder / (std::string(name) + std::string(suffix));
-}
+using ::kavrik::session_file;
 
 template <typename... Args>
 void session_warning(fmt::format_string<Args...> format, Args&&... args) {

@@ -4,6 +4,9 @@
 //   <name>.meta.json         SessionMeta: facts about it, merged key by key
 //   <name>.transcript.jsonl  every message once, compact, images left out
 //   <name>.todo.json         a copy of the work folder's todo.json
+// and, for a session that a host keeps open across turns, its agent's
+//   <name>.files/            state folder (todo list, pending images, backups)
+//   <name>.state.json        run checkpoint
 // Saving never reports a failure to the turn: file-system and JSON errors
 // are logged as warnings (naming the path) and the turn goes on. A reader
 // that finds nothing usable gives none or an empty object, never a partial
@@ -45,6 +48,23 @@ std::filesystem::path sessions_dir(const std::filesystem::path& agent_home);
 std::size_t remove_stale_write_leftovers(const std::filesystem::path& folder,
                                          std::filesystem::file_time_type now,
                                          std::string_view prefix = {});
+
+// <folder>/<name><suffix>.
+std::filesystem::path session_file(const std::filesystem::path& folder, std::string_view name,
+                                   std::string_view suffix);
+
+// A hosted session's state folder: <sessions>/<id>.files.
+std::filesystem::path session_state_dir(const std::filesystem::path& sessions_dir,
+                                        const std::string& session_id);
+// A hosted session's run checkpoint: <sessions>/<id>.state.json.
+std::filesystem::path session_checkpoint_path(const std::filesystem::path& sessions_dir,
+                                              const std::string& session_id);
+
+// True when the sessions folder holds a file or folder named by the id and
+// one of ".json", ".meta.json", ".state.json", ".transcript.jsonl",
+// ".files": the id is taken on disk. An entry whose metadata cannot be read
+// counts as absent.
+bool session_files_exist(const std::filesystem::path& sessions_dir, std::string_view id);
 
 // True for a name that is a single file-name component.
 bool is_valid_session_name(std::string_view name);

@@ -1,8 +1,8 @@
-#include "kavrik_coding/session_runtime.h"
+#include "kavrik_agent/hosting/session_runtime.h"
 
 #include <utility>
 
-namespace kavrik::coding {
+namespace kavrik {
 namespace {
 
 class AgentSessionRuntime final : public SessionRuntime {
@@ -52,4 +52,4 @@ std::unique_ptr<SessionRuntime> make_session_runtime(std::unique_ptr<AgentSessio
   return std::make_unique<AgentSessionRuntime>(std::move(session));
 }
 
-}  // namespace kavrik::coding
+}  // namespace kavrik

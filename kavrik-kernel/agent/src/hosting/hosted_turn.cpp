@@ -1,17 +1,14 @@
-#include "kavrik_coding/session_store.h"
+#include "kavrik_agent/hosting/hosted_turn.h"
 
-#include <array>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include <base/exception_text.h>
 
-namespace kavrik::coding {
-namespace {
+#include "kavrik_agent/agent/turn_thread.h"
 
-constexpr std::array<std::string_view, 5> kIdTakingSuffixes = {".json", ".meta.json", ".state.json",
-                                                               ".transcript.jsonl", ".files"};
+namespace kavrik {
+namespace {
 
 using TurnOutcome = tl::expected<std::vector<Message>, KernelError>;
 
@@ -20,9 +17,9 @@ TurnOutcome aborted_outcome() {
       "the turn ended abnormally: " + base::exceptionText(std::current_exception())}));
 }
 
-// Steps 2 to 5 of a turn: entries in, the turn, entries back (also when
-// the turn throws).
-TurnOutcome run_with_entries(SessionRuntime& runtime, TurnThreadInputs& inputs) {
+// The middle of a turn: entries in, the turn, entries back (also when the
+// turn throws).
+TurnOutcome run_with_entries(SessionRuntime& runtime, HostedTurnInputs& inputs) {
   SharedSessionEntries& shared = *inputs.entries;
   {
     const std::lock_guard lock(shared.mutex);
@@ -51,28 +48,11 @@ TurnOutcome run_with_entries(SessionRuntime& runtime, TurnThreadInputs& inputs) 
 
 }  // namespace
 
-std::filesystem::path session_file(const std::filesystem::path& sessions_dir, std::string_view id,
-                                   std::string_view suffix) {
-  std::string name(id);
-  name.append(suffix);
-  return sessions_dir / name;
-}
-
-bool session_files_exist(const std::filesystem::path& sessions_dir, std::string_view id) {
-  for (const std::string_view suffix : kIdTakingSuffixes) {
-    std::error_code error;
-    const auto status =
-        std::filesystem::symlink_status(session_file(sessions_dir, id, suffix), error);
-    if (!error && std::filesystem::exists(status)) return true;
-  }
-  return false;
-}
-
-void run_turn_thread(TurnThreadInputs inputs) noexcept {
+void run_hosted_turn(HostedTurnInputs inputs) noexcept {
   TurnOutcome outcome;
   try {
     if (!inputs.entries) inputs.entries = std::make_shared<SharedSessionEntries>();
-    auto opened = inputs.harness->open_session_agent(std::move(inputs.spec));
+    auto opened = inputs.agents->open_session_agent(std::move(inputs.spec));
     if (!opened) {
       inputs.history.clear();
       outcome = tl::unexpected(std::move(opened.error()));
@@ -91,8 +71,32 @@ void run_turn_thread(TurnThreadInputs inputs) noexcept {
   } catch (...) {
     // The connection is gone with the message; the session files remain.
   }
-  inputs.harness.reset();
+  inputs.agents.reset();
   inputs.sender.reset();
 }
 
-}  // namespace kavrik::coding
+bool start_hosted_turn(std::string_view thread_name, const ClaimedSession& claim,
+                       HostedTurnStart start) {
+  HostedTurnInputs inputs;
+  inputs.spec.cwd = claim.cwd;
+  inputs.spec.model = std::move(start.model);
+  inputs.spec.sessions_dir = std::move(start.sessions_dir);
+  inputs.spec.session_id = claim.id;
+  inputs.spec.stop = claim.stop;
+  inputs.spec.events = std::move(start.events);
+  inputs.spec.asker = std::move(start.asker);
+  inputs.spec.file_access = std::move(start.file_access);
+  inputs.spec.entries = claim.entries;
+  inputs.spec.mcp_servers = claim.mcp_servers;
+  inputs.spec.offline = claim.offline;
+  inputs.history = claim.history;
+  inputs.prompt = std::move(start.prompt);
+  inputs.session_id = claim.id;
+  inputs.agents = std::move(start.agents);
+  inputs.entries = claim.entries;
+  inputs.sender = std::move(start.sender);
+  return start_turn_thread(
+      thread_name, [inputs = std::move(inputs)]() mutable { run_hosted_turn(std::move(inputs)); });
+}
+
+}  // namespace kavrik

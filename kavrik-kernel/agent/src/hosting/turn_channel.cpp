@@ -1,9 +1,9 @@
-#include "kavrik_coding/turn_channel.h"
+#include "kavrik_agent/hosting/turn_channel.h"
 
 #include <condition_variable>
 #include <utility>
 
-namespace kavrik::coding {
+namespace kavrik {
 namespace detail {
 
 struct TurnChannelState {
@@ -107,4 +107,4 @@ std::pair<TurnSender, TurnReceiver> TurnChannel::open(std::function<void()> wake
   return {TurnSender(std::move(token)), TurnReceiver(std::move(state))};
 }
 
-}  // namespace kavrik::coding
+}  // namespace kavrik

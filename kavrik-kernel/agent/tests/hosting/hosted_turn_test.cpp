@@ -1,41 +1,13 @@
-#include "kavrik_coding/session_store.h"
-
-#include <pthread.h>
+#include "kavrik_agent/hosting/hosted_turn.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "kavrik_coding/turn_thread.h"
-#include "support/temp_folder.h"
-
-namespace kavrik::coding {
+namespace kavrik {
 namespace {
-
-namespace fs = std::filesystem;
-using kavrik::testing::TempFolder;
-
-TEST(SessionFilesExistTest, FiveSuffixesTakeAnIdAndNothingElseDoes) {
-  TempFolder folder;
-  const std::vector<std::string> taking = {"s.json", "s.meta.json", "s.state.json",
-                                           "s.transcript.jsonl"};
-  for (const std::string& name : taking) {
-    std::ofstream(folder.path() / name) << "x";
-    EXPECT_TRUE(session_files_exist(folder.path(), "s")) << name;
-    fs::remove(folder.path() / name);
-  }
-  fs::create_directories(folder.path() / "s.files");
-  EXPECT_TRUE(session_files_exist(folder.path(), "s"));
-  fs::remove(folder.path() / "s.files");
-  for (const std::string name : {"s.asking.json", "s.log", "s.todo.json", "s", "s2.json"}) {
-    std::ofstream(folder.path() / name) << "x";
-  }
-  EXPECT_FALSE(session_files_exist(folder.path(), "s"));
-  EXPECT_FALSE(session_files_exist(folder.path() / "missing", "s"));
-}
 
 // What the fake runtime saw, and what it gives back.
 struct RuntimeScript {
@@ -74,12 +46,12 @@ class ScriptedRuntime final : public SessionRuntime {
   RuntimeScript& script_;
 };
 
-class ScriptedHarness final : public CodingHarness {
+class ScriptedFactory final : public SessionAgentFactory {
  public:
-  ScriptedHarness(RuntimeScript& script, bool fail)
-      : CodingHarness(CodingHarnessOptions{}), script_(script), fail_(fail) {}
+  ScriptedFactory(RuntimeScript& script, bool fail)
+      : SessionAgentFactory(SessionAgentOptions{}), script_(script), fail_(fail) {}
   tl::expected<std::unique_ptr<SessionRuntime>, KernelError> open_session_agent(
-      CodingSessionSpec) const override {
+      SessionTurnSpec) const override {
     if (fail_) return tl::unexpected(KernelError(KernelError::Aborted{"no agent"}));
     return std::make_unique<ScriptedRuntime>(script_);
   }
@@ -100,14 +72,14 @@ class TurnThreadBodyTest : public ::testing::Test {
   // Runs the body on this thread and gives every message it sent.
   std::vector<TurnMessage> run(std::vector<Message> history, bool fail = false) {
     auto [sender, receiver] = TurnChannel::open();
-    TurnThreadInputs inputs;
+    HostedTurnInputs inputs;
     inputs.history = std::move(history);
     inputs.prompt = "next";
     inputs.session_id = "s1";
-    inputs.harness = std::make_shared<ScriptedHarness>(script_, fail);
+    inputs.agents = std::make_shared<ScriptedFactory>(script_, fail);
     inputs.entries = entries_;
     inputs.sender = std::move(sender);
-    run_turn_thread(std::move(inputs));
+    run_hosted_turn(std::move(inputs));
     std::vector<TurnMessage> messages;
     while (auto message = receiver.receive()) messages.push_back(std::move(*message));
     EXPECT_TRUE(receiver.ended());
@@ -183,36 +155,5 @@ TEST(TurnChannelTest, AClosedReceiverRefusesAndTheLastSenderEndsTheChannel) {
   EXPECT_FALSE(other_sender.send(TurnEvent{TurnEvent::Line{"lost"}}));
 }
 
-TEST(TurnThreadTest, NamesAreCutTo15BytesOnACharacterBoundary) {
-  EXPECT_EQ(thread_name_for_system("kavrik-coding-turn"), "kavrik-coding-t");
-  EXPECT_EQ(thread_name_for_system("short"), "short");
-  EXPECT_EQ(thread_name_for_system("fifteen-bytes!!"), "fifteen-bytes!!");
-  // "é" takes bytes 14 and 15: it goes whole.
-  EXPECT_EQ(thread_name_for_system("abcdefghijklmn\xC3\xA9xyz"), "abcdefghijklmn");
-}
-
-TEST(TurnThreadTest, TheThreadHasItsNameAndA2MiBStackAndSurvivesAThrow) {
-  std::promise<std::pair<std::string, std::size_t>> seen;
-  std::promise<void> second;
-  ASSERT_TRUE(start_turn_thread(kTurnThreadName, [&] {
-    char name[16] = {};
-    (void)::pthread_getname_np(::pthread_self(), name, sizeof name);
-    pthread_attr_t attr;
-    std::size_t stack = 0;
-    if (::pthread_getattr_np(::pthread_self(), &attr) == 0) {
-      (void)::pthread_attr_getstacksize(&attr, &stack);
-      ::pthread_attr_destroy(&attr);
-    }
-    seen.set_value({name, stack});
-    throw std::runtime_error("escaped");
-  }));
-  const auto [name, stack] = seen.get_future().get();
-  EXPECT_EQ(name, "kavrik-coding-t");
-  EXPECT_GE(stack, kTurnThreadStack);
-  // The process lives on and starts the next thread.
-  ASSERT_TRUE(start_turn_thread("again", [&] { second.set_value(); }));
-  second.get_future().get();
-}
-
 }  // namespace
-}  // namespace kavrik::coding
+}  // namespace kavrik

@@ -1,11 +1,12 @@
 #pragma once
-// SessionRuntime: the agent of one ACP session for one prompt turn, as the
-// coding turn thread drives it. The harness builds a fresh one at the start
-// of every prompt (open_session_agent); the thread hands it the session's
-// carried entries, runs the turn, takes the entries back and drops it.
+// SessionRuntime: the agent of one hosted session for one turn, as the
+// hosted turn thread drives it (hosted_turn.h). The session agent factory
+// builds a fresh one at the start of every turn (open_session_agent); the
+// thread hands it the session's carried entries, runs the turn, takes the
+// entries back and drops it.
 //
 // The entries are the part of the agent's turn state that must outlive the
-// agent between the prompts of a session (whether its SessionStart hooks
+// agent between the turns of a session (whether its SessionStart hooks
 // ran, the optional tools it enabled, where its transcript stands). The
 // host only carries them; what they hold is the agent's own.
 //
@@ -26,9 +27,9 @@
 #include "kavrik_conversation/errors/kernel_error.h"
 #include "kavrik_conversation/text/env_lookup.h"
 
-namespace kavrik::coding {
+namespace kavrik {
 
-// One piece of an agent's turn state carried from one prompt to the next.
+// One piece of an agent's turn state carried from one turn to the next.
 struct SessionEntry {
   bool session_started = false;
   bool engine_warned = false;
@@ -68,8 +69,8 @@ using SessionTurnRunner = std::function<tl::expected<std::vector<Message>, Kerne
     Agent& agent, std::vector<Message> messages, const std::string& session_id)>;
 
 // The runtime over the turn's agent session (AgentSession::open_for_turn,
-// named after the ACP session): its opening messages, then one turn of its
+// named after the hosted session): its opening messages, then one turn of its
 // turn loop with no time budget of its own.
 std::unique_ptr<SessionRuntime> make_session_runtime(std::unique_ptr<AgentSession> session);
 
-}  // namespace kavrik::coding
+}  // namespace kavrik

@@ -1,5 +1,5 @@
 #pragma once
-// The one-way channel from a coding session's turn thread to the ACP
+// The one-way channel from a hosted session's turn thread to its host's
 // connection: the turn's events, permission questions and file requests in
 // the order the turn made them, and last TurnDone with the turn's outcome.
 // A question or a file request carries a one-shot reply (a promise) on
@@ -28,7 +28,7 @@
 #include "kavrik_conversation/errors/kernel_error.h"
 #include "kavrik_tools/safety/safety_policy.h"
 
-namespace kavrik::coding {
+namespace kavrik {
 
 // The end of a turn: the conversation after it, or why it failed.
 struct TurnDone {
@@ -117,4 +117,4 @@ struct TurnChannel {
   static std::pair<TurnSender, TurnReceiver> open(std::function<void()> wake = {});
 };
 
-}  // namespace kavrik::coding
+}  // namespace kavrik
