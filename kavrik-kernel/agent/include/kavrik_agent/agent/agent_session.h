@@ -118,6 +118,10 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
 
   const std::vector<Message>& conversation() const { return conversation_; }
   void set_conversation(std::vector<Message> conversation);
+  // set_conversation for a chat: the named session's stored conversation
+  // when there is one, else a new one of the system message alone (the
+  // person's first message comes with the first turn).
+  void set_chat_conversation();
   // set_conversation for the conversation a task runs over: one that only
   // opens (the system message and the task) starts the task afresh, so the
   // todo list an earlier task left in the state folder goes.
