@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <base/files.h>
 #include <base/testing/temp_dir.h>
 
 #include <fstream>
@@ -23,13 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeModelServer;
 using testing::FakeReply;
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class TaskRunTest : public ::testing::Test {
  protected:
@@ -173,7 +167,7 @@ TEST_F(TaskRunTest, TheChoicesOfEachFrontEndPickTheConversationAndTheNotes) {
     // A fresh conversation drops the old plan; a resumed one keeps it.
     EXPECT_EQ(load_todo(work_).size(), c.given == 2 ? 0u : 1u);
     EXPECT_EQ(ran.session->conversation().back().content, "done");
-    EXPECT_EQ(file_text(work_ / kTaskInputFileName), "do it in 5 min");
+    EXPECT_EQ(base::readFile(work_ / kTaskInputFileName), "do it in 5 min");
   }
 }
 

@@ -1,5 +1,6 @@
-// The sessions folder read from its entries' names: which files are
-// conversations, their order, and the names that sessions take.
+// The sessions folder read from its entries' names: the conversations in
+// their order, and the names that sessions take. (Which file names are
+// conversations: the web API's sessions tests.)
 #include "kavrik_conversation/sessions/session_listing.h"
 
 #include <gtest/gtest.h>
@@ -21,19 +22,6 @@ namespace fs = std::filesystem;
 void set_mtime(const fs::path& path, long seconds) {
   const timeval times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
-}
-
-TEST(SessionListing, ConversationFileNames) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"a.json", true},         {".json", true},          {"chat_1.json", true},
-      {"a.meta.json", false},   {"a.todo.json", false},   {"a.request.json", false},
-      {"a.state.json", false},  {"a.asking.json", false}, {"a.state.meta.json", false},
-      {"json", false},          {"a.jsonl", false},       {"a.txt", false},
-      {"\xff\xfe.json", false}, {"a.JSON", false},
-  };
-  for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(is_conversation_file_name(name), expected) << name;
-  }
 }
 
 TEST(SessionListing, ConversationsNewestFirstThenByName) {
