@@ -84,7 +84,7 @@ void AgentGeneralRunner::run_general_task(GeneralTaskRequest request, CancelFlag
   TaskRunRequest run;
   run.workdir = request.workdir;
   run.work_folder_rule = WorkFolderRule::as_given;
-  run.task = TaskGiven{request.task};
+  run.task = TaskGiven{std::move(request.task)};
   run.read_settings = [&](const std::filesystem::path& work_folder) {
     TurnPolicy policy = turn_policy_for(prefs_batch(request.prefs) ? "unattended" : "general");
     policy.skills.clear();

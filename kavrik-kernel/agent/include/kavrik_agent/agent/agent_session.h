@@ -140,7 +140,7 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   // was before the turn. The interrupt flag is left as it is.
   tl::expected<void, KernelError> run_turn(std::optional<double> time_budget_secs);
 
-  // A task's turn, as kavrik run and the HTTP runner carry it:
+  // A task's turn, as run_task_session (task_run.h) carries it:
   // set_task_conversation, then run_turn with the chosen budget in place of
   // the agent's when there is one.
   tl::expected<void, KernelError> run_task(std::vector<Message> conversation,

@@ -3,7 +3,8 @@
 // front ends share) around its agent session: the work folder, the task
 // file, the choice of the time budget, the removal of an old checkpoint and
 // the choice of the conversation. The settings come from
-// agent_env_settings (agent_env_settings.h).
+// agent_env_settings (agent_env_settings.h); run_task_session (task_run.h)
+// carries a whole task run through these steps.
 //
 // Threading: plain functions on the calling thread.
 #include <cstdint>
