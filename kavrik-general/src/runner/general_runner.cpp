@@ -95,11 +95,11 @@ void AgentGeneralRunner::run_general_task(GeneralTaskRequest request, CancelFlag
   };
   run.conversation = {!request.resume, false, request.session, ResumeRule::session_only};
   run.cleanup = FreshTaskCleanup::with_the_task;
-  run.skills = builtin_general_skills();
-  run.name = request.session;
-  run.sink = [hub](TurnEvent event) { emit_loop_event(*hub, std::move(event)); };
-  run.run_turn = run_turn_;
-  run.on_open = [&](AgentSession& session) {
+  run.session.skills = builtin_general_skills();
+  run.session.name = request.session;
+  run.session.sink = [hub](TurnEvent event) { emit_loop_event(*hub, std::move(event)); };
+  run.session.run_turn = run_turn_;
+  run.session.on_open = [&](AgentSession& session) {
     Agent& agent = session.agent();
     if (!agent.engine_label.starts_with("Ollama")) {
       emit_note(*hub, "[engine: " + agent.engine_label + "]");

@@ -31,6 +31,20 @@ tl::expected<std::string, StepError> take_task(std::variant<TaskFromFile, TaskGi
   return text;
 }
 
+tl::expected<std::unique_ptr<AgentSession>, KernelError> open_run_session(
+    AgentEnvSettings settings, RunSessionParts parts, const Config& config, const EnvLookup& env,
+    SessionLogRegistry& logs) {
+  AgentSessionRequest opening;
+  opening.settings = std::move(settings);
+  opening.skills = std::move(parts.skills);
+  opening.name = std::move(parts.name);
+  opening.sink = std::move(parts.sink);
+  opening.run_turn = std::move(parts.run_turn);
+  auto session = AgentSession::open(std::move(opening), config, env, logs);
+  if (session && parts.on_open) parts.on_open(**session);
+  return session;
+}
+
 TaskRun failed(TaskRunStep step, std::variant<StepError, KernelError> error,
                std::unique_ptr<AgentSession> session = nullptr) {
   return TaskRun{std::move(session), TaskRunFailure{step, std::move(error)}};
@@ -71,16 +85,10 @@ TaskRun run_task_session(TaskRunRequest request, const Config& config, const Env
     if (!removed) return failed(TaskRunStep::checkpoint, std::move(removed.error()));
   }
 
-  AgentSessionRequest opening;
-  opening.settings = std::move(*settings);
-  opening.skills = std::move(request.skills);
-  opening.name = std::move(request.name);
-  opening.sink = std::move(request.sink);
-  opening.run_turn = std::move(request.run_turn);
-  auto opened = AgentSession::open(std::move(opening), config, env, logs);
+  auto opened =
+      open_run_session(std::move(*settings), std::move(request.session), config, env, logs);
   if (!opened) return failed(TaskRunStep::open, std::move(opened.error()));
   std::unique_ptr<AgentSession> session = std::move(*opened);
-  if (request.on_open) request.on_open(*session);
 
   std::vector<Message> conversation = choose_run_conversation(
       request.conversation, session->sessions_folder(), *work_folder, *task,
@@ -88,6 +96,31 @@ TaskRun run_task_session(TaskRunRequest request, const Config& config, const Env
   auto done = session->run_task(std::move(conversation), budget);
   if (!done) return failed(TaskRunStep::turn, std::move(done.error()), std::move(session));
   return TaskRun{std::move(session), std::nullopt};
+}
+
+tl::expected<ChatOpening, TaskRunFailure> open_chat_session(ChatRequest request,
+                                                            const Config& config,
+                                                            const EnvLookup& env,
+                                                            SessionLogRegistry& logs) {
+  auto work_folder = prepare_work_folder(request.workdir, false);
+  if (!work_folder) {
+    return tl::unexpected(TaskRunFailure{TaskRunStep::work_folder, std::move(work_folder.error())});
+  }
+  auto settings = request.read_settings(*work_folder);
+  if (!settings) {
+    return tl::unexpected(TaskRunFailure{TaskRunStep::settings, std::move(settings.error())});
+  }
+  std::ostream discarded(nullptr);
+  const auto cli_minutes =
+      parse_cli_time_budget(request.time_budget, request.notes ? *request.notes : discarded);
+  ChatOpening opening;
+  if (cli_minutes) opening.budget_secs = *cli_minutes * 60;
+  auto opened =
+      open_run_session(std::move(*settings), std::move(request.session), config, env, logs);
+  if (!opened) return tl::unexpected(TaskRunFailure{TaskRunStep::open, std::move(opened.error())});
+  opening.session = std::move(*opened);
+  opening.session->set_chat_conversation();
+  return opening;
 }
 
 }  // namespace kavrik

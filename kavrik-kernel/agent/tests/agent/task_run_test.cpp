@@ -55,9 +55,9 @@ class TaskRunTest : public ::testing::Test {
       settings.sleep_scale = 0.0F;
       return tl::expected<AgentEnvSettings, KernelError>(std::move(settings));
     };
-    request.name = "named";
+    request.session.name = "named";
     request.conversation.session = "named";
-    request.run_turn =
+    request.session.run_turn =
         [this](Agent&, std::vector<Message> conversation, const std::optional<std::string>&,
                std::optional<double> budget) -> tl::expected<std::vector<Message>, KernelError> {
       given_ = conversation;
@@ -244,7 +244,7 @@ TEST_F(TaskRunTest, AFailureNamesItsStepAndStopsTheRunThere) {
        false,
        true},
       {"turn",
-       [&](TaskRunRequest& r) { r.run_turn = turn_fail; },
+       [&](TaskRunRequest& r) { r.session.run_turn = turn_fail; },
        TaskRunStep::turn,
        "model server: the model is gone",
        {},
@@ -257,7 +257,7 @@ TEST_F(TaskRunTest, AFailureNamesItsStepAndStopsTheRunThere) {
     TaskRunRequest opening = request(TaskGiven{"the task"});
     opening.conversation.new_session = true;
     bool on_open = false;
-    opening.on_open = [&on_open](AgentSession&) { on_open = true; };
+    opening.session.on_open = [&on_open](AgentSession&) { on_open = true; };
     c.change(opening);
     const TaskRun ran = run(std::move(opening));
     ASSERT_TRUE(ran.failure);
@@ -271,6 +271,37 @@ TEST_F(TaskRunTest, AFailureNamesItsStepAndStopsTheRunThere) {
     EXPECT_EQ(!fs::exists(work_ / kCheckpointFileName), c.cleaned);
     EXPECT_EQ(load_todo(work_).empty(), c.cleaned);
   }
+}
+
+TEST_F(TaskRunTest, AChatOpensOverItsStoredConversationWithTheOptionsBudget) {
+  seed_leftovers(3);
+  ChatRequest chat;
+  chat.workdir = work_;
+  chat.read_settings = request(TaskGiven{""}).read_settings;
+  chat.time_budget = "1.5h";
+  chat.session.name = "named";
+  bool on_open = false;
+  chat.session.on_open = [&on_open](AgentSession&) { on_open = true; };
+  std::ostringstream notes;
+  chat.notes = &notes;
+  auto opened = open_chat_session(std::move(chat), config_, env(), logs_);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_EQ(opened->budget_secs, 5400.0);
+  EXPECT_EQ(notes.str(), "[time-budget] CLI limit 90 min (1.5 h)\n");
+  EXPECT_TRUE(on_open);
+  EXPECT_EQ(opened->session->conversation().size(), 3u);
+  // A chat leaves the run checkpoint and the plan alone.
+  EXPECT_TRUE(fs::exists(work_ / kCheckpointFileName));
+  EXPECT_EQ(load_todo(work_).size(), 1u);
+
+  std::ofstream(temp_ / "blocker") << "a file";
+  ChatRequest blocked;
+  blocked.workdir = temp_ / "blocker/work";
+  blocked.read_settings = request(TaskGiven{""}).read_settings;
+  const auto failed = open_chat_session(std::move(blocked), config_, env(), logs_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().step, TaskRunStep::work_folder);
+  EXPECT_EQ(failed.error().text(), "Not a directory");
 }
 
 }  // namespace

@@ -70,6 +70,19 @@ struct TaskGiven {
 using TaskSettingsReader = std::function<tl::expected<AgentEnvSettings, KernelError>(
     const std::filesystem::path& work_folder)>;
 
+// What the session of a run or a chat opens with besides its settings.
+struct RunSessionParts {
+  // The session's skills, name, sink and turn loop (AgentSessionRequest).
+  std::vector<Skill> skills;
+  std::optional<std::string> name;
+  TurnEventSink sink;
+  TurnRunner run_turn;
+  // Called once the session is open, before its conversation is set: where
+  // the front end fits the session to its host (cancel flag, asker, its own
+  // notes). May be empty.
+  std::function<void(AgentSession& session)> on_open;
+};
+
 struct TaskRunRequest {
   std::filesystem::path workdir;
   WorkFolderRule work_folder_rule = WorkFolderRule::absolute;
@@ -84,22 +97,14 @@ struct TaskRunRequest {
   // folder's checkpoint files, at the time `cleanup` says.
   RunConversationChoice conversation;
   FreshTaskCleanup cleanup = FreshTaskCleanup::before_opening;
-  // The session's skills, name, sink and turn loop (AgentSessionRequest).
-  std::vector<Skill> skills;
-  std::optional<std::string> name;
-  TurnEventSink sink;
-  TurnRunner run_turn;
+  RunSessionParts session;
   // Receives the run's own lines: the "[time-budget] …" lines before the
   // session opens and the "[RESUMED …" lines of the conversation's choice.
   // May be null: no such line is written.
   std::ostream* notes = nullptr;
-  // Called once the session is open, before the conversation is chosen:
-  // where the front end fits the session to its host (cancel flag, asker,
-  // its own notes). May be empty.
-  std::function<void(AgentSession& session)> on_open;
 };
 
-// The step of a task run that failed.
+// The step of a task run or a chat's opening that failed.
 enum class TaskRunStep { work_folder, task, settings, checkpoint, open, turn };
 
 struct TaskRunFailure {
@@ -131,5 +136,32 @@ struct TaskRun {
 // `logs` must outlive the returned session.
 TaskRun run_task_session(TaskRunRequest request, const Config& config, const EnvLookup& env,
                          SessionLogRegistry& logs);
+
+// A chat (kavrik chat): the work folder made absolute and created (a
+// failure is the system's text alone), the settings, the --time-budget
+// text read (its line to `notes`, which may be null), the session opened
+// and handed to `on_open`, and its conversation set
+// (AgentSession::set_chat_conversation).
+struct ChatRequest {
+  std::filesystem::path workdir;
+  // Must be set.
+  TaskSettingsReader read_settings;
+  std::optional<std::string> time_budget;
+  RunSessionParts session;
+  std::ostream* notes = nullptr;
+};
+
+struct ChatOpening {
+  std::unique_ptr<AgentSession> session;
+  // The budget of each of the chat's turns, from the --time-budget text.
+  std::optional<double> budget_secs;
+};
+
+// Fails at the work folder, the settings or the opening. `logs` must
+// outlive the returned session.
+tl::expected<ChatOpening, TaskRunFailure> open_chat_session(ChatRequest request,
+                                                            const Config& config,
+                                                            const EnvLookup& env,
+                                                            SessionLogRegistry& logs);
 
 }  // namespace kavrik
