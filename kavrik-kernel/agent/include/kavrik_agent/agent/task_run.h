@@ -3,12 +3,14 @@
 // task runner carry it: the work folder, the task (read from its file or
 // recorded in the work folder), the agent's settings, the time budget, a
 // fresh task's checkpoint removal, the session's opening, the conversation
-// it continues or starts, and the turn. A front end fills a TaskRunRequest
-// from its wire and words the typed outcome on its wire; the ways the front
-// ends differ are the request's choices.
+// it continues or starts, and the turn; and the opening of a chat
+// (`kavrik chat`). A front end fills a request from its wire and words the
+// typed outcome on its wire; the ways the front ends differ are the
+// request's choices.
 //
 // Threading: run_task_session blocks the calling thread until the turn has
 // ended; the session's cancel flag may be set from any thread meanwhile.
+// open_chat_session returns once the session is open.
 #include <filesystem>
 #include <functional>
 #include <memory>
