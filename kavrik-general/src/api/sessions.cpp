@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -24,9 +23,6 @@ namespace kavrik::general {
 namespace {
 
 constexpr std::string_view kConversationSuffix = ".json";
-// The other files a session keeps beside its conversation.
-constexpr std::array<std::string_view, 6> kSessionSideFiles = {
-    ".meta.json", ".todo.json", ".request.json", ".state.json", ".asking.json", ".state.meta.json"};
 // Enough of a conversation's start to see whether it opens a message array.
 constexpr std::size_t kHeadBytes = 4096;
 // A conversation larger than this is not read for a title.
@@ -143,12 +139,6 @@ std::string meta_text(const base::Json& object, const char* key) {
   return found->get<std::string>();
 }
 
-std::int64_t mtime_seconds(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec);
-}
-
 // Up to `limit` bytes from the start of the file; none when it cannot be
 // read.
 std::optional<std::string> read_head(const std::filesystem::path& path, std::size_t limit) {
@@ -207,36 +197,6 @@ bool is_choosable_session_name(std::string_view name) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || base::isAsciiDigit(c) || c == '_' ||
            c == '-';
   });
-}
-
-bool is_conversation_file_name(std::string_view file_name) {
-  if (file_name.size() <= 4 || !file_name.ends_with(kConversationSuffix)) return false;
-  if (!base::isValidUtf8(file_name)) return false;
-  return std::none_of(kSessionSideFiles.begin(), kSessionSideFiles.end(),
-                      [&](std::string_view side) { return file_name.ends_with(side); });
-}
-
-std::vector<SessionFile> session_files(const std::filesystem::path& folder) {
-  std::vector<SessionFile> files;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) return files;
-  for (auto entry = entries; entry != std::filesystem::directory_iterator();
-       entry.increment(error)) {
-    if (error) break;
-    const std::string file_name = entry->path().filename().string();
-    if (!is_conversation_file_name(file_name)) continue;
-    SessionFile file;
-    file.path = entry->path();
-    file.name = entry->path().stem().string();
-    file.mtime = mtime_seconds(file.path);
-    files.push_back(std::move(file));
-  }
-  std::stable_sort(files.begin(), files.end(), [](const SessionFile& a, const SessionFile& b) {
-    if (a.mtime != b.mtime) return a.mtime > b.mtime;
-    return a.path.filename().string() < b.path.filename().string();
-  });
-  return files;
 }
 
 ConversationHead scan_conversation(std::string_view text, bool want_title) {

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <system_error>
 
-#include <dirent.h>
-
 #include <base/text.h>
 
 #include <kavrik_agent/decider/decider_mode.h>
+#include <kavrik_conversation/sessions/session_files.h>
+#include <kavrik_conversation/sessions/session_listing.h>
 
 #include "kavrik_general/api/api_state.h"
 #include "kavrik_general/api/settings.h"
@@ -33,26 +33,6 @@ std::string local_stamp(std::chrono::system_clock::time_point now) {
   char text[32];
   const std::size_t length = std::strftime(text, sizeof text, "chat_%m%d_%H%M%S", &local);
   return std::string(text, length);
-}
-
-struct DirectoryCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// The session names starting with `stamp` that have files in the sessions
-// folder: what comes before the first "." of each file name. The folder
-// holds the files of every session, so only the entries' names are read,
-// and only those of the stamp are kept.
-std::set<std::string, std::less<>> names_with_files(const std::filesystem::path& sessions,
-                                                    std::string_view stamp) {
-  std::set<std::string, std::less<>> names;
-  const std::unique_ptr<DIR, DirectoryCloser> dir(::opendir(sessions.c_str()));
-  if (!dir) return names;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view file = entry->d_name;
-    if (file.starts_with(stamp)) names.emplace(file.substr(0, file.find('.')));
-  }
-  return names;
 }
 
 // What the turn thread holds: shared parts only, so that it never reaches
@@ -187,7 +167,7 @@ bool is_busy(ApiState& state) {
 
 std::string new_chat_session_name(ApiState& state, std::chrono::system_clock::time_point now) {
   const std::string stamp = local_stamp(now);
-  const auto taken = names_with_files(state.home / "sessions", stamp);
+  const auto taken = session_names_with_files(sessions_dir(state.home), stamp);
   for (unsigned suffix = 1;; ++suffix) {
     std::string name = suffix == 1 ? stamp : stamp + "_" + std::to_string(suffix);
     if (taken.contains(name)) continue;

@@ -1,34 +1,25 @@
 #include "kavrik_general/runner/general_runner.h"
 
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <system_error>
 #include <utility>
-#include <vector>
 
-#include <kavrik_agent/agent/run_steps.h>
+#include <kavrik_agent/agent/task_run.h>
 #include <kavrik_agent/guards/turn_policy.h>
 #include <kavrik_tools/skills/builtin_skills.h>
-#include <kavrik_tools/tools/todo_plan.h>
 
 #include "kavrik_general/events/loop_events.h"
 
 namespace kavrik::general {
 namespace {
 
-constexpr const char* kTaskFile = "task_input.txt";
 constexpr const char* kSystemOverrideFile = "system_override.txt";
 
 const base::Json* member(const base::Json& prefs, const char* key) {
   if (!prefs.is_object()) return nullptr;
   const auto found = prefs.find(key);
   return found == prefs.end() ? nullptr : &*found;
-}
-
-void write_task_file(const std::filesystem::path& workdir, const std::string& task) {
-  std::ofstream out(workdir / kTaskFile, std::ios::binary | std::ios::trunc);
-  out.write(task.data(), static_cast<std::streamsize>(task.size()));
 }
 
 // A whole number of the JSON value, signed or not; none for another kind.
@@ -90,65 +81,38 @@ AgentGeneralRunner::AgentGeneralRunner(EnvLookup env, TurnRunner run_turn)
 void AgentGeneralRunner::run_general_task(GeneralTaskRequest request, CancelFlag stop,
                                           std::shared_ptr<WebEventHub> hub,
                                           std::shared_ptr<PermissionAsker> asker) {
-  const std::filesystem::path& workdir = request.workdir;
-  std::error_code error;
-  std::filesystem::create_directories(workdir, error);
-  if (error) {
-    emit_note(*hub, "[error] workdir " + workdir.string() + ": " + error.message());
-    return;
-  }
-  write_task_file(workdir, request.task);
-  if (!request.resume) {
-    // A fresh task starts with no time spent: the checkpoint's elapsed-time
-    // file goes with it, as for kavrik run.
-    if (auto removed = remove_checkpoint_files(workdir); !removed) {
-      emit_note(*hub, "[error] " + removed.error().message);
-      return;
+  TaskRunRequest run;
+  run.workdir = request.workdir;
+  run.work_folder_rule = WorkFolderRule::as_given;
+  run.task = TaskGiven{std::move(request.task)};
+  run.read_settings = [&](const std::filesystem::path& work_folder) {
+    TurnPolicy policy = turn_policy_for(prefs_batch(request.prefs) ? "unattended" : "general");
+    policy.skills.clear();
+    auto settings = agent_env_settings(request.model, work_folder.string(), std::move(policy),
+                                       AgentEnvSource{env_, {}});
+    if (settings) lay_prefs_over_settings(*settings, request.prefs, request.home);
+    return settings;
+  };
+  run.conversation = {!request.resume, false, request.session, ResumeRule::session_only};
+  run.cleanup = FreshTaskCleanup::with_the_task;
+  run.session.skills = builtin_general_skills();
+  run.session.name = request.session;
+  run.session.sink = [hub](TurnEvent event) { emit_loop_event(*hub, std::move(event)); };
+  run.session.run_turn = run_turn_;
+  run.session.on_open = [&](AgentSession& session) {
+    Agent& agent = session.agent();
+    if (!agent.engine_label.starts_with("Ollama")) {
+      emit_note(*hub, "[engine: " + agent.engine_label + "]");
     }
-    remove_todo(workdir);
-  }
-
-  TurnPolicy policy = turn_policy_for(prefs_batch(request.prefs) ? "unattended" : "general");
-  policy.skills.clear();
-  auto settings = agent_env_settings(request.model, workdir.string(), std::move(policy),
-                                     AgentEnvSource{env_, {}});
-  if (!settings) {
-    emit_note(*hub, "[error] " + settings.error().text());
-    return;
-  }
-  lay_prefs_over_settings(*settings, request.prefs, request.home);
-  const std::optional<ChosenBudget> budget =
-      choose_time_budget(request.task, std::nullopt, settings->time_budget_secs, env_);
-
-  AgentSessionRequest opening;
-  opening.settings = std::move(*settings);
-  opening.skills = builtin_general_skills();
-  opening.name = request.session;
-  opening.sink = [hub](TurnEvent event) { emit_loop_event(*hub, std::move(event)); };
-  opening.run_turn = run_turn_;
-  auto opened = AgentSession::open(std::move(opening), request.config, env_, logs_);
-  if (!opened) {
-    emit_note(*hub, "[error] " + opened.error().text());
-    return;
-  }
-  AgentSession& session = **opened;
-  Agent& agent = session.agent();
-  if (!agent.engine_label.starts_with("Ollama")) {
-    emit_note(*hub, "[engine: " + agent.engine_label + "]");
-  }
-  agent.set_permission_asker(std::move(asker));
-  agent.attach_cancel_flag(std::move(stop));
-
-  std::vector<Message> conversation;
-  if (request.resume) {
-    if (auto stored = session.stored_messages(); stored && !stored->empty()) {
-      conversation = std::move(*stored);
-      conversation.push_back(Message::user(request.task));
-    }
-  }
-  if (conversation.empty()) conversation = session.opening_messages(request.task);
-  if (auto ran = session.run_task(std::move(conversation), budget); !ran) {
-    emit_note(*hub, "[error] " + ran.error().text());
+    agent.set_permission_asker(std::move(asker));
+    agent.attach_cancel_flag(std::move(stop));
+  };
+  const TaskRun ran = run_task_session(std::move(run), request.config, env_, logs_);
+  if (!ran.failure) return;
+  if (ran.failure->step == TaskRunStep::work_folder) {
+    emit_note(*hub, "[error] workdir " + request.workdir.string() + ": " + ran.failure->text());
+  } else {
+    emit_note(*hub, "[error] " + ran.failure->text());
   }
 }
 

@@ -8,11 +8,9 @@
 // file that is missing, unreadable, malformed or not UTF-8 reads as empty:
 // the read endpoints always answer 200.
 //
-// The list shows conversations only: a file of the folder named
-// "<name>.json" whose text is a JSON array of messages. The other files of
-// a session (".meta.json", ".todo.json", ".request.json", ".state.json",
-// ".asking.json", ".state.meta.json") and files holding anything else are
-// left out, so that choosing an entry never names another file's stem.
+// The list shows conversations only: a conversation file of the folder
+// (session_files, session_listing.h) whose text is a JSON array of
+// messages; files holding anything else are left out.
 //
 // Threading: the handlers run on the server's worker threads; the state's
 // locks are held only to copy or set the session name and work folder.
@@ -26,6 +24,8 @@
 #include <vector>
 
 #include <base/json.h>
+
+#include <kavrik_conversation/sessions/session_listing.h>
 
 #include "kavrik_general/api/api_router.h"
 #include "kavrik_general/api/api_state.h"
@@ -49,24 +49,6 @@ std::string_view session_base_name(std::string_view name);
 // Whether a chosen session name has the form of an ACP session id:
 // 1 to 128 characters of A-Z, a-z, 0-9, "_" and "-".
 bool is_choosable_session_name(std::string_view name);
-
-// Whether a file name of the sessions folder may be a conversation: it ends
-// in ".json", is longer than ".json"'s stem rule allows for (more than 4
-// bytes), is valid UTF-8, and is none of a session's other files.
-bool is_conversation_file_name(std::string_view file_name);
-
-struct SessionFile {
-  std::filesystem::path path;
-  // The file name without its last extension (".json" stays ".json").
-  std::string name;
-  // Last change in whole seconds since 1970; 0 when unknown or earlier.
-  std::int64_t mtime = 0;
-};
-
-// The conversation files of the folder by name (no sub-folders), newest
-// first, equal times by name; none when the folder cannot be read. Their
-// contents are not read.
-std::vector<SessionFile> session_files(const std::filesystem::path& folder);
 
 // What one read of a conversation file tells the list: whether it holds a
 // message array, and the first user message fit to be a title (already

@@ -148,6 +148,15 @@ void AgentSession::set_conversation(std::vector<Message> conversation) {
   conversation_ = std::move(conversation);
 }
 
+void AgentSession::set_chat_conversation() {
+  std::optional<std::vector<Message>> conversation = stored_messages();
+  if (!conversation) {
+    conversation = opening_messages("");
+    conversation->pop_back();
+  }
+  set_conversation(std::move(*conversation));
+}
+
 void AgentSession::set_task_conversation(std::vector<Message> conversation) {
   check_no_turn_running("set_task_conversation");
   if (conversation.size() == 2) remove_todo(state_folder());

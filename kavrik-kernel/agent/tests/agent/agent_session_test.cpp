@@ -16,6 +16,7 @@
 
 #include "kavrik_agent/agent/running_turn.h"
 #include "kavrik_agent/guards/turn_policy.h"
+#include "kavrik_conversation/sessions/session_files.h"
 #include "kavrik_tools/tools/todo_plan.h"
 #include "support/fake_model_server.h"
 #include "support/scripted_model.h"
@@ -202,6 +203,23 @@ TEST_F(AgentSessionTest, ANamedSessionLogsItsTurnsAndKeepsItsConversation) {
   const auto stored = session->stored_messages();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), session->conversation().size());
+}
+
+TEST_F(AgentSessionTest, AChatContinuesItsStoredConversationElseBeginsWithTheSystemMessage) {
+  auto fresh = open(request("talk"));
+  ASSERT_NE(fresh, nullptr);
+  fresh->set_chat_conversation();
+  ASSERT_EQ(fresh->conversation().size(), 1u);
+  EXPECT_EQ(fresh->conversation()[0].role, Role::System);
+
+  const std::vector<Message> stored{Message::system("s"), Message::user("hi"),
+                                    Message::assistant("hello")};
+  ASSERT_TRUE(save_messages_file(fresh->sessions_folder() / "talk.json", stored));
+  auto resumed = open(request("talk"));
+  ASSERT_NE(resumed, nullptr);
+  resumed->set_chat_conversation();
+  ASSERT_EQ(resumed->conversation().size(), 3u);
+  EXPECT_EQ(resumed->conversation().back().content, "hello");
 }
 
 TEST_F(AgentSessionTest, WarningsReachTheLogsOfTheOpenSessionsOnce) {

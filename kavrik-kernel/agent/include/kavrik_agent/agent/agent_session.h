@@ -118,6 +118,10 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
 
   const std::vector<Message>& conversation() const { return conversation_; }
   void set_conversation(std::vector<Message> conversation);
+  // set_conversation for a chat: the named session's stored conversation
+  // when there is one, else a new one of the system message alone (the
+  // person's first message comes with the first turn).
+  void set_chat_conversation();
   // set_conversation for the conversation a task runs over: one that only
   // opens (the system message and the task) starts the task afresh, so the
   // todo list an earlier task left in the state folder goes.
@@ -136,7 +140,7 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   // was before the turn. The interrupt flag is left as it is.
   tl::expected<void, KernelError> run_turn(std::optional<double> time_budget_secs);
 
-  // A task's turn, as kavrik run and the HTTP runner carry it:
+  // A task's turn, as run_task_session (task_run.h) carries it:
   // set_task_conversation, then run_turn with the chosen budget in place of
   // the agent's when there is one.
   tl::expected<void, KernelError> run_task(std::vector<Message> conversation,

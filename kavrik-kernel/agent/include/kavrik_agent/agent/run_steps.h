@@ -3,7 +3,8 @@
 // front ends share) around its agent session: the work folder, the task
 // file, the choice of the time budget, the removal of an old checkpoint and
 // the choice of the conversation. The settings come from
-// agent_env_settings (agent_env_settings.h).
+// agent_env_settings (agent_env_settings.h); run_task_session (task_run.h)
+// carries a whole task run through these steps.
 //
 // Threading: plain functions on the calling thread.
 #include <cstdint>
@@ -63,15 +64,30 @@ std::string time_budget_line(const ChosenBudget& budget);
 // when they exist; the first failure is the error.
 tl::expected<void, StepError> remove_checkpoint_files(const std::filesystem::path& work_folder);
 
+// What a run that is not new continues.
+enum class ResumeRule {
+  // kavrik run's: with `append`, the named session's conversation, else the
+  // work folder's checkpoint, with the task appended; without, the
+  // checkpoint as it is, else the named session's conversation with
+  // kContinueSessionText appended. A "[RESUMED …]" line names what was
+  // resumed.
+  checkpoint_or_session,
+  // The HTTP runner's: the named session's conversation, when it holds a
+  // message, with the task appended; no checkpoint, no line.
+  session_only,
+};
+
 struct RunConversationChoice {
   bool new_session = false;
   bool append = false;
   std::optional<std::string> session;
+  ResumeRule rule = ResumeRule::checkpoint_or_session;
 };
 
 // The conversation a run continues or starts, printing the "[RESUMED …]"
 // line of a resumed one to `out`. `start` builds a fresh conversation for
-// the task (system prompt and task message).
+// the task (system prompt and task message): a new run's, and that of a
+// run with nothing to resume.
 std::vector<Message> choose_run_conversation(
     const RunConversationChoice& choice, const std::filesystem::path& sessions_folder,
     const std::filesystem::path& work_folder, const std::string& task,
