@@ -12,6 +12,7 @@
 #include "corvanta_core/model.h"
 #include "corvanta_core/outline/parsed_outline.h"
 #include "outline/diff_support.h"
+#include "outline/readers.h"
 #include "outline/text_helpers.h"
 
 namespace corvanta::detail {
