@@ -58,6 +58,10 @@ void replaceContent(QVBoxLayout* outer, QWidget*& current, QWidget* next) {
   }
   current = next;
   outer->addWidget(next);
+  // Shown now rather than on the loop's next pass: a card list shown late
+  // is painted once at its first, narrow size, with a scroll bar that has
+  // nothing to scroll, on every change of a visible page.
+  if (outer->parentWidget()->isVisible()) next->show();
 }
 
 QLabel* chip(const std::string& text, bool highlight, QWidget* parent) {

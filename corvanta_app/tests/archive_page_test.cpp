@@ -5,6 +5,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/records/records.h"
@@ -138,6 +140,28 @@ TEST_F(ArchivePageTest, AnEmptyArchiveSaysWhatWillShow) {
   EXPECT_EQ(text("archive-count"), "0");
   EXPECT_EQ(text("archive-empty"),
             "Nothing archived. What is removed or changed keeps its data here, ready to restore.");
+}
+
+// Counts the paints a widget receives.
+struct PaintCount : QObject {
+  explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+TEST_F(ArchivePageTest, AChangeRedrawsTheCardsAtTheirWidthWithoutAnEmptyScrollBar) {
+  openWithArchive();
+  store().changed();
+  auto* list = element<QScrollArea>("archive-list");
+  const PaintCount bar(list->verticalScrollBar());
+  settle();
+  settle();
+  EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+  EXPECT_EQ(bar.paints, 0);
+  EXPECT_EQ(list->widget()->width(), list->viewport()->width());
 }
 
 TEST(ArchiveTexts, TitlesFactsAndFormerNames) {

@@ -29,7 +29,7 @@ class RecordPageTest : public testing::RecordScreens<testing::ScreenTest> {
 TEST_F(RecordPageTest, TheSearchOpensAStoredRecordWhoseFormulaAndTransitionsFollowEachKeystroke) {
   testing::buildApp(folder(), testing::recordShopOps());
   {
-    std::unique_ptr<CorvantaApp> app = CorvantaApp::open(folder().string());
+    std::unique_ptr<CorvantaApp> app = testing::openFixtureApp(folder());
     Records writer(*app, RecordsOptions{"human", false, nullptr});
     writer.save("invoice", Json{{"note", "Acme order"}, {"reference", "A-1"}}, std::nullopt,
                 Json{{"invoice_item", Json::array({Json{{"qty", 2}, {"price", "5.00"}}})}});

@@ -25,7 +25,7 @@ TEST_P(RecordPictures, NewRefusedAndStoredRecord) {
   testing::buildApp(folder(), testing::recordShopOps());
   const std::int64_t acme = testing::addRecord(folder(), "customer", Json{{"name", "Acme"}});
   {
-    std::unique_ptr<CorvantaApp> app = CorvantaApp::open(folder().string());
+    std::unique_ptr<CorvantaApp> app = testing::openFixtureApp(folder());
     Records writer(*app, RecordsOptions{"human", false, nullptr});
     Json rows = Json::array();
     const char* items[] = {"Oak shelf", "Brass hinges", "Wood glue", "Sanding sheets"};

@@ -60,8 +60,18 @@ void FakePlatform::answerHeld(std::optional<std::string> answer) {
   done(std::move(answer));
 }
 
+std::unique_ptr<CorvantaApp> openFixtureApp(const std::filesystem::path& folder) {
+  // Never advanced: fixture folders are written an hour before the screens'
+  // own clock starts, so the turns and records they hold carry the same times
+  // on every run.
+  static base::ManualClock clock{base::parseIsoUtc("2026-06-01T08:00:00Z").value()};
+  EngineOptions options;
+  options.clock = &clock;
+  return CorvantaApp::open(folder.string(), std::move(options));
+}
+
 void buildApp(const std::filesystem::path& folder, const std::vector<OpCall>& ops) {
-  std::unique_ptr<CorvantaApp> app = CorvantaApp::open(folder.string());
+  std::unique_ptr<CorvantaApp> app = openFixtureApp(folder);
   const BatchResult batch = app->applyAll(ops, "fixture");
   if (batch.failedAt) {
     FAIL() << "fixture op " << *batch.failedAt << " failed: " << batch.results.back().text;
@@ -71,7 +81,7 @@ void buildApp(const std::filesystem::path& folder, const std::vector<OpCall>& op
 
 std::int64_t addRecord(const std::filesystem::path& folder, const std::string& entity,
                        const base::Json& values) {
-  std::unique_ptr<CorvantaApp> app = CorvantaApp::open(folder.string());
+  std::unique_ptr<CorvantaApp> app = openFixtureApp(folder);
   Records records(*app, RecordsOptions{"human", false, nullptr});
   const std::int64_t id = records.save(entity, values);
   app->close();

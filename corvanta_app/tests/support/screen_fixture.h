@@ -60,6 +60,9 @@ class FakePlatform final : public Platform {
   std::vector<ChosenPath> _held;
 };
 
+// Opens a fixture folder outside the screens, on a fixed clock of its own.
+std::unique_ptr<CorvantaApp> openFixtureApp(const std::filesystem::path& folder);
+
 // Applies the operations to the folder's application (creating it) as one
 // batch and closes it again; fails the test when one is refused.
 void buildApp(const std::filesystem::path& folder, const std::vector<OpCall>& ops);
