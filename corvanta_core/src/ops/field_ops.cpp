@@ -15,6 +15,7 @@
 #include "corvanta_core/outline/describe.h"
 #include "corvanta_core/sql_names.h"
 #include "corvanta_core/types.h"
+#include "ops/choice_values.h"
 
 namespace corvanta {
 namespace {
@@ -182,6 +183,7 @@ std::string storePlainField(OpContext& ctx, Entity& entity, Field* existing,
     field.options = request.options ? *request.options
                     : field.options ? *field.options
                                     : std::vector<std::string>();
+    if (existing != nullptr) fitChoiceValues(ctx, entity, field);
   } else {
     field.options.reset();
   }

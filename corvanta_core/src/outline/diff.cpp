@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/check.h"
+#include "corvanta_core/naming.h"
 #include "corvanta_core/ops/operations.h"
 #include "corvanta_core/outline/line_writers.h"
 #include "corvanta_core/outline/render.h"
@@ -88,6 +89,28 @@ const OutlineField* byName(std::span<const OutlineField> fields, std::string_vie
   return nullptr;
 }
 
+// The options a choice field is set to, in the text's order: an option that
+// names one of the field's own options in another spelling keeps the
+// field's spelling, since records hold that spelling; only options new to
+// the field take the text's.
+std::vector<std::string> choiceOptions(const OutlineField& field, const OutlineField* counterpart) {
+  std::vector<std::string> out;
+  if (!field.options) return out;
+  const bool known = counterpart && counterpart->type == FieldType::Choice && counterpart->options;
+  for (std::size_t i = 0; i < field.options->size(); ++i) {
+    std::string option((*field.options)[i]);
+    for (std::size_t j = 0; known && j < counterpart->options->size(); ++j) {
+      const std::string_view own = (*counterpart->options)[j];
+      if (own == option || normaliseName(own) == normaliseName(option)) {
+        option = std::string(own);
+        break;
+      }
+    }
+    out.push_back(std::move(option));
+  }
+  return out;
+}
+
 Json specArgs(Json args, const OutlineSpec& spec) {
   args["columns"] = spec.columns;
   args["sort"] = spec.sort.value_or("");
@@ -131,7 +154,9 @@ class Differ {
     }
     for (const OutlineSummary& summary : _outline.summaries) summaryCall(summary);
     std::vector<OpCall> out = std::move(_main);
-    for (OpCall& call : _deferred) out.push_back(std::move(call));
+    for (OpCall& call : detail::orderDeferred(_outline, std::move(_deferred))) {
+      out.push_back(std::move(call));
+    }
     for (OpCall& call : detail::noteCalls(_model, _outline, _entities, _fieldRenames, _unchanged)) {
       out.push_back(std::move(call));
     }
@@ -440,7 +465,7 @@ class Differ {
       write(OpId::SetField, Json{{"entity", entity},
                                  {"name", field.name},
                                  {"type", "choice"},
-                                 {"options", field.options.value_or(std::vector<std::string>{})},
+                                 {"options", choiceOptions(field, counterpart)},
                                  {"required", field.required}});
     } else if (field.type == FieldType::AutoNumber) {
       if (counterpart && counterpart->type == FieldType::AutoNumber) return;

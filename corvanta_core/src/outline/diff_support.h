@@ -128,6 +128,13 @@ std::string compactOutlineOf(const AppModel& model,
 std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline,
                                   bool partial);
 
+// The deferred calls in an order the engine can apply: each set_formula
+// after the set_formula calls of the formula fields it reads, and the other
+// calls of an entity after the set_formula calls of that entity and of the
+// formula fields their conditions read. Calls already in such an order keep
+// it; a cycle of formulas is left for the engine to refuse.
+std::vector<OpCall> orderDeferred(const ParsedOutline& outline, std::vector<OpCall> calls);
+
 // The set_note calls that the outline's notes need, in outline order. The
 // entities marked in `unchanged` (one mark per entity of the outline) are
 // known to have the notes of their model entities and are not compared.

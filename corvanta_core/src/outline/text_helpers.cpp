@@ -1,5 +1,7 @@
 #include "outline/text_helpers.h"
 
+#include "corvanta_core/naming.h"
+
 namespace corvanta::detail {
 
 std::string bare(std::string_view text) {
@@ -92,8 +94,14 @@ bool opensOption(std::string_view text, std::size_t at) {
 
 std::string optionText(std::string_view option) {
   // The field splitter counts round brackets: one that does not pair would
-  // hold the rest of the line inside the option.
-  if (option.find_first_of("[]|,'()") == std::string_view::npos) return std::string(option);
+  // hold the rest of the line inside the option. An option in another
+  // spelling than its normal form (capitals, blanks) is quoted too, since
+  // the reader keeps only quoted options as written: the text read back
+  // gives the field its own options, not renamed ones.
+  if (option.find_first_of("[]|,'()") == std::string_view::npos &&
+      normaliseName(option) == option) {
+    return std::string(option);
+  }
   std::string out = "'";
   for (char c : option) {
     out += c;

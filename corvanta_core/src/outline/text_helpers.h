@@ -179,7 +179,8 @@ std::size_t closingQuote(std::string_view text, std::size_t open);
 // Whether the single quote at `at` opens a quoted choice option: the last
 // character before it that is not white space is "[", "|" or ",".
 bool opensOption(std::string_view text, std::size_t at);
-// The option as a choice token carries it, quoted when it must be.
+// The option as a choice token carries it, quoted when it holds a character
+// of the token's syntax or is not in its normal form.
 std::string optionText(std::string_view option);
 // The content of a quoted stretch without its quotes, doubled quotes made one.
 std::string unquoted(std::string_view quoted);
