@@ -54,10 +54,25 @@ void archiveStrays(OpContext& ctx, const Entity& entity, const Field& field,
                       "in the archive.");
 }
 
+// The field's default, when it is a text, in an option's spelling; no
+// default when it names no option.
+void fitDefault(OpContext& ctx, const Entity& entity, Field& field) {
+  if (!field.defaultValue.is_string()) return;
+  const std::string old = field.defaultValue.get<std::string>();
+  try {
+    field.defaultValue = coerce(field, field.defaultValue);
+  } catch (const FormatRefusal&) {
+    field.defaultValue = base::Json();
+    ctx.notes.push_back(entity.name + "." + field.name + " has no default any more: \"" + old +
+                        "\" is no longer an option.");
+  }
+}
+
 }  // namespace
 
-void fitChoiceValues(OpContext& ctx, const Entity& entity, const Field& field) {
+void fitChoiceValues(OpContext& ctx, const Entity& entity, Field& field) {
   if (field.type != FieldType::Choice || !field.options || field.options->empty()) return;
+  fitDefault(ctx, entity, field);
   const std::string table = q(entity.name);
   const std::string column = q(columnOf(field));
   std::vector<std::string> strays;

@@ -175,6 +175,10 @@ std::string storePlainField(OpContext& ctx, Entity& entity, Field* existing,
                             const FieldRequest& request, const Args& args) {
   const TypeWord type = choosePlainType(request, existing, args);
   const std::optional<bool> required = args.optBool("required");
+  // Values already held are fitted to the options only when the options or
+  // the type change, not when a call sets only the required mark.
+  const bool fitValues =
+      existing != nullptr && (request.options || existing->type != FieldType::Choice);
   Field& field =
       existing != nullptr ? *existing : addPlainField(ctx, entity, request, type, args.str("name"));
   changeFieldType(ctx, entity, field, type);
@@ -183,7 +187,7 @@ std::string storePlainField(OpContext& ctx, Entity& entity, Field* existing,
     field.options = request.options ? *request.options
                     : field.options ? *field.options
                                     : std::vector<std::string>();
-    if (existing != nullptr) fitChoiceValues(ctx, entity, field);
+    if (fitValues) fitChoiceValues(ctx, entity, field);
   } else {
     field.options.reset();
   }

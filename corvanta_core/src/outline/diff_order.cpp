@@ -111,7 +111,8 @@ std::vector<std::string> formulaTexts(const OpCall& call) {
       return {argText(call.args, "measure"), argText(call.args, "group_by"),
               argText(call.args, "filter")};
     default:
-      return {argText(call.args, "when"), argText(call.args, "filter")};
+      return {argText(call.args, "when"), argText(call.args, "filter"),
+              argText(call.args, "values")};
   }
 }
 

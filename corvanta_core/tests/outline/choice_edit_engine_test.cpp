@@ -127,16 +127,23 @@ TEST_F(ChoiceEdit, OptionsInNormalFormAreWrittenBare) {
 // values kept in the archive.
 TEST_F(ChoiceEdit, SetFieldKeepsRecordsOnTheOptions) {
   customersWithTiers({"Gold", "Silver Star"});
+  applyOk("tune", Json{{"name", "customer.tier"}, {"prop", "default"}, {"value", "Silver Star"}});
   applyOk("set_field",
           Json{{"entity", "customer"}, {"name", "tier"}, {"options", {"gold", "silver_star"}}});
+  EXPECT_EQ(storedTiers(), (Options{"gold", "silver_star"}));
+  EXPECT_EQ(_app->model().entity("customer")->field("tier")->defaultValue, "silver_star");
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "tier"}, {"required", true}});
   EXPECT_EQ(storedTiers(), (Options{"gold", "silver_star"}));
   const OpResult narrowed = apply(
       "set_field", Json{{"entity", "customer"}, {"name", "tier"}, {"options", {"GOLD", "x"}}});
   ASSERT_TRUE(narrowed.ok) << narrowed.text;
   EXPECT_EQ(storedTiers(), (Options{"GOLD", "-"}));
   EXPECT_EQ(narrowed.notes,
-            (Options{"1 customer records had a tier that is no longer an option and are now "
+            (Options{"customer.tier has no default any more: \"silver_star\" is no longer an "
+                     "option.",
+                     "1 customer records had a tier that is no longer an option and are now "
                      "empty; the old values are kept in the archive."}));
+  EXPECT_TRUE(_app->model().entity("customer")->field("tier")->defaultValue.is_null());
   EXPECT_EQ(count("SELECT count(*) FROM customer WHERE \"" +
                   _app->model().archived.back().physical + "\" = 'silver_star'"),
             1);

@@ -71,6 +71,12 @@ TEST_F(FormulaOrder, DeferredCallsComeAfterTheFormulasTheyRead) {
         R"(set_rule {"entity":"o","name":"r","check":"due > 0","message":"needs room"})",
         R"(set_view {"entity":"o","name":"v","kind":"list","filter":"","columns":["due"],)"
         R"("sort":"","group_by":"","home":false})"}},
+      {"a rule reading a formula of an entity written later",
+       "o [document] c->c\n"
+       "  rule r: c.limit > 0 else \"needs a limit\"\n"
+       "c [master] name*, base:money, limit=base * 2",
+       {R"(set_formula {"entity":"c","name":"limit","formula":"base * 2"})",
+        R"(set_rule {"entity":"o","name":"r","check":"c.limit > 0","message":"needs a limit"})"}},
       {"a cycle keeps the outline's order",
        "t [master] name*, a=b + 1, b=a + 1",
        {R"(set_formula {"entity":"t","name":"a","formula":"b + 1"})",
