@@ -37,7 +37,7 @@ class OutlineReplay : public EngineTest {
                 Json{{"entity", name}, {"name", "lines"}, {"child", name + "_line"}});
       }
     }
-    for (int step = between(12, 30); step > 0; --step) randomStep(step);
+    for (int step = between(20, 36); step > 0; --step) randomStep(step);
   }
 
   // Renders the model, applies the text to an empty app of the same name
@@ -82,20 +82,24 @@ class OutlineReplay : public EngineTest {
   }
 
   // A formula of numbers the entity reaches: its own, those of its line
-  // items, those of a linked entity.
+  // items, those of a linked entity; half the time one of another entity,
+  // which the outline may write after this one.
   std::optional<std::string> numberFormula(const AppModel& model, const Entity& entity) {
-    std::vector<std::string> reads = numbers(entity);
+    const std::vector<std::string> own = numbers(entity);
+    std::vector<std::string> linked;
     for (const Field& field : entity.fields) {
       const Entity* other = field.target ? model.entity(*field.target) : nullptr;
       if (other == nullptr || (field.type == FieldType::Ref && field.many)) continue;
       for (const std::string& name : numbers(*other)) {
-        reads.push_back(field.type == FieldType::Lines ? "sum(" + field.name + "." + name + ")"
-                                                       : field.name + "." + name);
+        linked.push_back(field.type == FieldType::Lines ? "sum(" + field.name + "." + name + ")"
+                                                        : field.name + "." + name);
       }
     }
-    if (reads.empty()) return std::nullopt;
-    const std::string first = pick(reads);
-    return chance(2) ? first + " * 2" : first + " + " + pick(reads);
+    if (own.empty() && linked.empty()) return std::nullopt;
+    const std::string first =
+        linked.empty() || (!own.empty() && chance(2)) ? pick(own) : pick(linked);
+    if (own.empty() || chance(2)) return first + " * 2";
+    return first + " + " + pick(own);
   }
 
   void randomStep(int step) {
@@ -103,7 +107,7 @@ class OutlineReplay : public EngineTest {
     const Entity& entity = pick(model.entities);
     const std::string n = std::to_string(step);
     const char* types[] = {"integer", "money", "decimal"};
-    switch (between(0, 7)) {
+    switch (between(0, 9)) {
       case 0:
       case 1:
         attempt(OpId::SetField,
@@ -119,7 +123,9 @@ class OutlineReplay : public EngineTest {
         return;
       }
       case 3:
-      case 4: {
+      case 4:
+      case 5:
+      case 6: {
         // A new formula, or an existing one changed to read what is there now.
         std::string name = "f" + n;
         for (const Field& field : entity.fields) {
@@ -131,7 +137,7 @@ class OutlineReplay : public EngineTest {
         }
         return;
       }
-      case 5:
+      case 7:
         attempt(OpId::SetField, Json{{"entity", entity.name},
                                      {"name", "tier" + n},
                                      {"type", "choice"},
@@ -169,18 +175,33 @@ class OutlineReplay : public EngineTest {
   int _copies = 0;
 };
 
-// The model's outline with each entity's formula fields after its other
-// fields: the diff makes formula fields once every stored field is there
-// (a formula may read a field of an entity written after it), so a formula
-// field the model holds between stored fields comes back after them.
-std::string withFormulasLast(const AppModel& model, OutlineLayout layout) {
+// The model's outline with each entity's fields in the places the diff
+// gives them: no operation places a field, and the diff makes the lines
+// fields first, then the stored fields in the outline's order, then the
+// formula fields once every stored field is there, each after the formula
+// fields it reads (here sorted by name, as that order depends on what reads
+// what). A model holding them in other places comes back so ordered.
+std::string withFieldsInDiffPlaces(const AppModel& model, OutlineLayout layout) {
   AppModel sorted = model.clone();
+  auto rank = [](const Field& field) {
+    return field.type == FieldType::Lines ? 0 : field.type == FieldType::Formula ? 2 : 1;
+  };
   for (Entity& entity : sorted.entities) {
-    std::stable_partition(entity.fields.begin(), entity.fields.end(),
-                          [](const Field& field) { return field.type != FieldType::Formula; });
+    std::stable_sort(entity.fields.begin(), entity.fields.end(),
+                     [&](const Field& a, const Field& b) {
+                       if (rank(a) != rank(b)) return rank(a) < rank(b);
+                       return rank(a) == 2 && a.name < b.name;
+                     });
   }
   return outline(sorted, layout);
 }
+
+// Applies the fixture app's outline, in both layouts, to empty apps.
+#define EXPECT_REPLAYS_THE_MODEL()                                                 \
+  for (OutlineLayout layout : {OutlineLayout::Compact, OutlineLayout::Expanded}) { \
+    EXPECT_EQ(withFieldsInDiffPlaces(replayed(layout), layout),                    \
+              withFieldsInDiffPlaces(_app->model(), layout));                      \
+  }
 
 TEST_F(OutlineReplay, TheRenderedOutlineOfAnyHeldModelBuildsTheSameModel) {
   for (std::uint32_t seed = 1; seed <= 30; ++seed) {
@@ -188,12 +209,39 @@ TEST_F(OutlineReplay, TheRenderedOutlineOfAnyHeldModelBuildsTheSameModel) {
     TearDown();
     SetUp();
     buildModel(seed);
-    for (OutlineLayout layout : {OutlineLayout::Compact, OutlineLayout::Expanded}) {
-      EXPECT_EQ(withFormulasLast(replayed(layout), layout),
-                withFormulasLast(_app->model(), layout));
-    }
+    EXPECT_REPLAYS_THE_MODEL();
     if (::testing::Test::HasFailure()) break;
   }
+}
+
+// Invoices whose total sums the line amounts, and customers whose balance
+// sums the invoice totals: each formula reads one of an entity the outline
+// writes after it.
+TEST_F(OutlineReplay, TotalsOverLinesAndLinksWrittenBeforeWhatTheySum) {
+  const std::vector<std::pair<OpId, Json>> calls = {
+      {OpId::SetEntity, Json{{"name", "customer"}, {"kind", "master"}}},
+      {OpId::SetEntity, Json{{"name", "invoice"}, {"kind", "document"}}},
+      {OpId::SetRef, Json{{"from", "invoice"}, {"to", "customer"}}},
+      {OpId::SetLines, Json{{"entity", "invoice"}, {"name", "lines"}, {"child", "invoice_line"}}},
+      {OpId::SetField, Json{{"entity", "invoice_line"}, {"name", "qty"}, {"type", "integer"}}},
+      {OpId::SetField, Json{{"entity", "invoice_line"}, {"name", "price"}, {"type", "money"}}},
+      {OpId::SetFormula,
+       Json{{"entity", "invoice_line"}, {"name", "amount"}, {"formula", "qty * price"}}},
+      {OpId::SetFormula,
+       Json{{"entity", "invoice"}, {"name", "total"}, {"formula", "sum(lines.amount)"}}},
+      {OpId::SetFormula,
+       Json{{"entity", "customer"}, {"name", "balance"}, {"formula", "sum(invoices.total)"}}},
+      {OpId::SetRule, Json{{"entity", "customer"},
+                           {"name", "credit"},
+                           {"check", "balance < 1000"},
+                           {"message", "over the credit limit"}}},
+      {OpId::SetSummary, Json{{"name", "sales"}, {"entity", "invoice"}, {"measure", "sum(total)"}}},
+  };
+  for (const auto& [op, args] : calls) {
+    const OpResult result = _app->applyOne(std::string(opWord(op)), args, "human", {});
+    ASSERT_TRUE(result.ok) << result.text;
+  }
+  EXPECT_REPLAYS_THE_MODEL();
 }
 
 }  // namespace
