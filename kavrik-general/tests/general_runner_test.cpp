@@ -269,7 +269,8 @@ TEST(GeneralTurn, ChatWritesTheFileAndStreamsTheTurn) {
 }
 
 // A chat's later messages find the tools its agent switched on with
-// enable_tools; a new chat starts without them.
+// enable_tools; a new chat, and a message that starts its chat afresh,
+// start without them.
 TEST(GeneralTurn, AChatKeepsItsEnabledToolsBetweenMessages) {
   kavrik::testing::FakeModelServer model;
   model.on("GET", "/api/tags", kavrik::testing::FakeReply::json(R"({"models":[{"name":"m:1b"}]})"));
@@ -283,7 +284,9 @@ TEST(GeneralTurn, AChatKeepsItsEnabledToolsBetweenMessages) {
       [&seen](Agent& agent, std::vector<Message> conversation, const std::optional<std::string>&,
               std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
     seen.push_back(agent.tools.enabled_tools);
-    if (seen.size() == 1) agent.tools.enabled_tools.push_back("web_search");
+    if (conversation.back().content == "switch the web on") {
+      agent.tools.enabled_tools.push_back("web_search");
+    }
     conversation.push_back(Message::assistant("ok"));
     return conversation;
   };
@@ -302,11 +305,13 @@ TEST(GeneralTurn, AChatKeepsItsEnabledToolsBetweenMessages) {
   chat(R"({"prompt":"switch the web on","model":"m:1b"})");
   chat(R"({"prompt":"now search","model":"m:1b"})");
   ASSERT_EQ(server.post_json("/api/newchat", "{}").head.status, 200);
-  chat(R"({"prompt":"a new chat","model":"m:1b"})");
-  ASSERT_EQ(seen.size(), 3u);
+  chat(R"({"prompt":"switch the web on","model":"m:1b"})");
+  chat(R"({"prompt":"afresh","model":"m:1b","resume":false})");
+  ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0], std::vector<std::string>{});
   EXPECT_EQ(seen[1], std::vector<std::string>{"web_search"});
   EXPECT_EQ(seen[2], std::vector<std::string>{});
+  EXPECT_EQ(seen[3], std::vector<std::string>{});
   EXPECT_EQ(reader.text().find("[error]"), std::string::npos) << reader.text();
 }
 
