@@ -24,6 +24,7 @@ struct TurnCall {
   std::optional<std::string> session;
   std::optional<double> budget;
   bool session_started = false;
+  std::vector<std::string> enabled_tools;
 };
 
 // run and chat in this process with a scripted turn in place of the loop:
@@ -56,8 +57,10 @@ class AgentCommandTest : public ::testing::Test {
         [this](Agent& agent, std::vector<Message> conversation,
                const std::optional<std::string>& session,
                std::optional<double> budget) -> tl::expected<std::vector<Message>, KernelError> {
-          calls_.push_back({conversation, session, budget, agent.session_started});
+          calls_.push_back(
+              {conversation, session, budget, agent.session_started, agent.tools.enabled_tools});
           if (fail_with_) return tl::unexpected(*fail_with_);
+          if (enable_tool_) agent.tools.enabled_tools.push_back(*std::exchange(enable_tool_, {}));
           agent.last_ending = ending_;
           if (ending_ == TurnEnding::undelivered) {
             agent.last_ending_reason = "the task names hello.txt but they do not exist";
@@ -102,6 +105,8 @@ class AgentCommandTest : public ::testing::Test {
   std::ostringstream err_;
   std::vector<TurnCall> calls_;
   std::optional<KernelError> fail_with_;
+  // Switched on by the next turn, as enable_tools would.
+  std::optional<std::string> enable_tool_;
   TurnEnding ending_ = TurnEnding::done;
 };
 
@@ -239,6 +244,15 @@ TEST_F(AgentCommandTest, ChatRunsOneTurnPerLineAndKeepsTheConversation) {
                          "you> you> Done."),
             std::string::npos)
       << printed;
+}
+
+TEST_F(AgentCommandTest, AChatsLaterTurnsKeepTheToolsItsAgentSwitchedOn) {
+  enable_tool_ = "web_fetch";
+  ASSERT_TRUE(chat("first\nsecond\nthird\nexit\n"));
+  ASSERT_EQ(calls_.size(), 3u);
+  EXPECT_EQ(calls_[0].enabled_tools, std::vector<std::string>{});
+  EXPECT_EQ(calls_[1].enabled_tools, std::vector<std::string>{"web_fetch"});
+  EXPECT_EQ(calls_[2].enabled_tools, std::vector<std::string>{"web_fetch"});
 }
 
 TEST_F(AgentCommandTest, ChatLoadsAndSavesANamedSession) {

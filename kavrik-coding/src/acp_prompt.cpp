@@ -143,20 +143,20 @@ void AcpAgent::start_prompt(std::shared_ptr<ClaimedPrompt> claim, bool no_vision
   auto [sender, receiver] = TurnChannel::open([wake] { (*wake)(); });
   const ClientFs client = client_fs();
 
-  HostedTurnStart turn;
-  turn.agents = options_.harness;
-  turn.model = options_.model;
-  turn.sessions_dir = options_.sessions_dir;
-  turn.prompt = std::move(intake.text);
-  turn.events = with_session_log(
+  HostedTurn turn = hosted_turn_of(session);
+  turn.spec.model = options_.model;
+  turn.spec.sessions_dir = options_.sessions_dir;
+  turn.spec.events = with_session_log(
       std::move(log), [sender](TurnEvent event) { (void)sender.send(std::move(event)); });
-  turn.asker = std::make_shared<AcpAsker>(sender);
+  turn.spec.asker = std::make_shared<AcpAsker>(sender);
   if (client.read || client.write) {
-    turn.file_access =
+    turn.spec.file_access =
         std::make_shared<EditorFileBridge>(session.cwd, sender, client.read, client.write);
   }
+  turn.prompt = std::move(intake.text);
+  turn.agents = options_.harness;
   turn.sender = std::move(sender);
-  if (!start_hosted_turn(kTurnThreadName, session, std::move(turn))) {
+  if (!start_hosted_turn(kTurnThreadName, std::move(turn))) {
     base::logger(kAgentLog)->error("turn thread: the thread could not be started");
   }
 

@@ -33,22 +33,39 @@ void emit(SessionTurnSpec& spec, TurnEvent::Variant event) {
   emit_event(spec.events, std::move(event));
 }
 
+// The carries the turns' agents were given, and the tool the next turn's
+// agent switches on, as enable_tools would.
+struct CarryScript {
+  std::vector<std::vector<std::string>> put;
+  std::optional<std::string> enable;
+};
+
 class PromptScriptRuntime final : public SessionRuntime {
  public:
-  PromptScriptRuntime(SessionTurnSpec spec, TurnScript script)
-      : spec_(std::move(spec)), script_(std::move(script)) {}
+  PromptScriptRuntime(SessionTurnSpec spec, TurnScript script, std::shared_ptr<CarryScript> carry)
+      : spec_(std::move(spec)), script_(std::move(script)), carry_script_(std::move(carry)) {}
   std::vector<Message> initial_messages(const std::string& prompt) override {
     return {Message::system("sys"), Message::user(prompt)};
   }
-  TurnOutcome run_turn(std::vector<Message> messages, const std::string&) override {
+  TurnOutcome run_turn(std::vector<Message> messages) override {
     return script_(spec_, std::move(messages));
   }
-  SessionEntries take_entries() override { return {}; }
-  void put_entries(SessionEntries) override {}
+  SessionCarry take_carry() override {
+    if (carry_script_->enable) {
+      carry_.enabled_tools.push_back(*std::exchange(carry_script_->enable, {}));
+    }
+    return std::move(carry_);
+  }
+  void put_carry(SessionCarry carry) override {
+    carry_script_->put.push_back(carry.enabled_tools);
+    carry_ = std::move(carry);
+  }
 
  private:
   SessionTurnSpec spec_;
   TurnScript script_;
+  std::shared_ptr<CarryScript> carry_script_;
+  SessionCarry carry_;
 };
 
 class PromptScriptHarness final : public CodingHarness {
@@ -62,7 +79,7 @@ class PromptScriptHarness final : public CodingHarness {
   }
   tl::expected<std::unique_ptr<SessionRuntime>, KernelError> open_session_agent(
       SessionTurnSpec spec) const override {
-    return std::make_unique<PromptScriptRuntime>(std::move(spec), script);
+    return std::make_unique<PromptScriptRuntime>(std::move(spec), script, carry);
   }
   std::optional<std::string> describe_decider() const override { return decider; }
   Json engine_meta(bool offline) const override {
@@ -71,6 +88,7 @@ class PromptScriptHarness final : public CodingHarness {
   VisionSupport model_supports_vision(const std::string&) const override { return vision; }
 
   TurnScript script;
+  const std::shared_ptr<CarryScript> carry = std::make_shared<CarryScript>();
   std::optional<std::string> decider;
   VisionSupport vision = VisionSupport::unknown;
 };
@@ -227,6 +245,19 @@ TEST_F(AcpPromptTest, ATurnIsRelayedInOrderAndAnsweredEndTurn) {
       agent_->sessions().with_sessions([&](auto& all) { return all.at(id_).history; });
   ASSERT_EQ(history.size(), 3U);
   EXPECT_EQ(history[1], Message::user("what is in main?"));
+}
+
+TEST_F(AcpPromptTest, ALaterPromptsAgentGetsWhatTheEarlierOnesAgentKept) {
+  harness_->script = [](SessionTurnSpec&, std::vector<Message> messages) {
+    return finished(std::move(messages));
+  };
+  harness_->carry->enable = "web_fetch";
+  new_session();
+  prompt_text(1, "switch the web on");
+  EXPECT_EQ(await_answer(1)["result"]["stopReason"], "end_turn");
+  prompt_text(2, "now fetch");
+  EXPECT_EQ(await_answer(2)["result"]["stopReason"], "end_turn");
+  EXPECT_EQ(harness_->carry->put, (std::vector<std::vector<std::string>>{{}, {"web_fetch"}}));
 }
 
 TEST_F(AcpPromptTest, ASecondPromptWhileOneRunsIsRefusedAndAnUnknownSessionIsNotFound) {

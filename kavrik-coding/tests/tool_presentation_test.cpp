@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kavrik_tools/tools/todo_plan.h"
@@ -48,6 +51,30 @@ TEST(ToolPresentationTest, KindsByExactToolName) {
   };
   for (const KindCase& c : cases) {
     EXPECT_EQ(tool_kind_text(tool_kind_for(c.tool)), c.kind) << c.tool;
+  }
+}
+
+// The card of every row of the tool table: a new row without its expected
+// kind fails here instead of passing unseen.
+TEST(ToolPresentationTest, EveryRowOfTheToolTableHasItsKindAndTitle) {
+  const std::map<std::string_view, std::string_view> kinds = {
+      {"create_file", "edit"},  {"read_file", "read"},     {"edit_file", "edit"},
+      {"list_dir", "read"},     {"run_bash", "execute"},   {"todo", "think"},
+      {"skills", "other"},      {"enable_tools", "other"}, {"finish", "other"},
+      {"append_file", "edit"},  {"delete_file", "delete"}, {"search_files", "search"},
+      {"web_search", "search"}, {"web_fetch", "fetch"},    {"web_search_multi", "search"},
+      {"batch_tools", "other"}, {"memory_store", "other"}, {"memory_recall", "read"},
+      {"mcp_call", "other"},
+  };
+  EXPECT_EQ(kinds.size(), tool_table().size());
+  for (const ToolRow& row : tool_table()) {
+    const std::string_view word = tool_name_word(row.name);
+    const auto kind = kinds.find(word);
+    ASSERT_NE(kind, kinds.end()) << word << " has no card here";
+    EXPECT_EQ(tool_kind_text(tool_kind_for(word)), kind->second) << word;
+    std::string spaced(word);
+    std::replace(spaced.begin(), spaced.end(), '_', ' ');
+    EXPECT_EQ(tool_call_title(word, Json::object()), spaced) << word;
   }
 }
 

@@ -1,6 +1,7 @@
 // The general task runner: the work folder set-up, the preferences laid over
-// the AGENT_* settings, the failures that become notes, and a whole turn
-// against the loopback model server through the web API.
+// the AGENT_* settings, the failures that become notes, a whole turn
+// against the loopback model server through the web API, and what a chat
+// keeps between its messages.
 #include "kavrik_general/runner/general_runner.h"
 
 #include <array>
@@ -265,6 +266,53 @@ TEST(GeneralTurn, ChatWritesTheFileAndStreamsTheTurn) {
   EXPECT_NE(text.find("TASK COMPLETE"), std::string::npos) << text;
   EXPECT_EQ(text.find("[error]"), std::string::npos) << text;
   EXPECT_NE(data_lines(text).back().find(R"("type":"exit")"), std::string::npos);
+}
+
+// A chat's later messages find the tools its agent switched on with
+// enable_tools; a new chat, and a message that starts its chat afresh,
+// start without them.
+TEST(GeneralTurn, AChatKeepsItsEnabledToolsBetweenMessages) {
+  kavrik::testing::FakeModelServer model;
+  model.on("GET", "/api/tags", kavrik::testing::FakeReply::json(R"({"models":[{"name":"m:1b"}]})"));
+  testing::TestServer server;
+  {
+    std::ofstream config(server.home / "config.json");
+    config << R"({"no_start_engine":true})";
+  }
+  std::vector<std::vector<std::string>> seen;
+  TurnRunner turn =
+      [&seen](Agent& agent, std::vector<Message> conversation, const std::optional<std::string>&,
+              std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
+    seen.push_back(agent.tools.enabled_tools);
+    if (conversation.back().content == "switch the web on") {
+      agent.tools.enabled_tools.push_back("web_search");
+    }
+    conversation.push_back(Message::assistant("ok"));
+    return conversation;
+  };
+  server.state().runner =
+      std::make_shared<AgentGeneralRunner>(fixed_env({{"KAVRIK_HOME", server.home.path().string()},
+                                                      {"HOME", server.home.path().string()},
+                                                      {"OLLAMA_HOST", model.base_url()}}),
+                                           std::move(turn));
+  testing::SseReader reader(server);
+  server.state().streams.wait_until_open(1);
+  const auto chat = [&](const char* body) {
+    const std::size_t mark = reader.text().size();
+    ASSERT_EQ(server.post_json("/api/chat", body).head.status, 200);
+    ASSERT_TRUE(reader.wait_for("\"type\":\"exit\"", mark)) << reader.text();
+  };
+  chat(R"({"prompt":"switch the web on","model":"m:1b"})");
+  chat(R"({"prompt":"now search","model":"m:1b"})");
+  ASSERT_EQ(server.post_json("/api/newchat", "{}").head.status, 200);
+  chat(R"({"prompt":"switch the web on","model":"m:1b"})");
+  chat(R"({"prompt":"afresh","model":"m:1b","resume":false})");
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], std::vector<std::string>{});
+  EXPECT_EQ(seen[1], std::vector<std::string>{"web_search"});
+  EXPECT_EQ(seen[2], std::vector<std::string>{});
+  EXPECT_EQ(seen[3], std::vector<std::string>{});
+  EXPECT_EQ(reader.text().find("[error]"), std::string::npos) << reader.text();
 }
 
 }  // namespace

@@ -403,7 +403,7 @@ TEST_F(WebChat, UnstartableThreadIsNeverAPermanentBusy) {
       lines[1],
       R"({"id":2,"type":"note","data":"[error] could not start the turn: no thread available"})");
   EXPECT_FALSE(is_busy(server.state()));
-  server.state().start_thread = start_chat_turn_thread;
+  server.state().start_thread = {};
   EXPECT_EQ(chat("{}").head.status, 200);
   after_exits(reader, 2);
   EXPECT_EQ(runner->calls().size(), 1u);

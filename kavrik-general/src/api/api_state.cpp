@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <kavrik_agent/agent/turn_thread.h>
-
 namespace kavrik::general {
 
 bool StreamGate::try_enter() {
@@ -58,8 +56,11 @@ bool ApiState::claim_session_name(const std::string& name) {
   return issued_sessions_.insert(name).second;
 }
 
-bool start_chat_turn_thread(std::function<void()> body) {
-  return start_turn_thread("kavrik-agent", std::move(body));
+std::shared_ptr<SharedSessionCarry> ApiState::session_carry(const std::string& name, bool fresh) {
+  const std::lock_guard lock(session_mutex_);
+  std::shared_ptr<SharedSessionCarry>& carry = carries_[name];
+  if (!carry || fresh) carry = std::make_shared<SharedSessionCarry>();
+  return carry;
 }
 
 std::filesystem::path default_work_dir(const EnvLookup& env) {

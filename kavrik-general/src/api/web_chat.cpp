@@ -9,6 +9,7 @@
 
 #include <base/text.h>
 
+#include <kavrik_agent/agent/turn_thread.h>
 #include <kavrik_agent/decider/decider_mode.h>
 #include <kavrik_conversation/sessions/session_files.h>
 #include <kavrik_conversation/sessions/session_listing.h>
@@ -199,6 +200,7 @@ bool start_web_chat(ApiState& state, std::string prompt, std::string model, bool
   request.home = state.home;
   request.prefs = load_gui_prefs(state.home);
   request.resume = resume;
+  request.carry = state.session_carry(*session, !resume);
   const std::optional<std::string> decider =
       new_session ? describe_decider_mode(config.decider) : std::nullopt;
   request.config = std::move(config);
@@ -213,7 +215,9 @@ bool start_web_chat(ApiState& state, std::string prompt, std::string model, bool
 
   auto parts = std::make_shared<TurnThreadParts>(TurnThreadParts{
       state.runner, state.events, state.pending_ask, state.ask_wait, control, std::move(request)});
-  const bool started = state.start_thread([parts] { run_turn_thread(*parts); });
+  auto body = [parts] { run_turn_thread(*parts); };
+  const bool started = state.start_thread ? state.start_thread(std::move(body))
+                                          : start_turn_thread(kChatTurnThreadName, std::move(body));
   if (!started) {
     // Never leave a control that no thread will mark done: the server
     // would refuse every later chat.

@@ -106,8 +106,12 @@ void AgentGeneralRunner::run_general_task(GeneralTaskRequest request, CancelFlag
     }
     agent.set_permission_asker(std::move(asker));
     agent.attach_cancel_flag(std::move(stop));
+    if (request.carry) put_session_carry(agent, request.carry->take());
   };
   const TaskRun ran = run_task_session(std::move(run), request.config, env_, logs_);
+  if (request.carry && ran.session) {
+    request.carry->keep(take_session_carry(ran.session->agent()));
+  }
   if (!ran.failure) return;
   if (ran.failure->step == TaskRunStep::work_folder) {
     emit_note(*hub, "[error] workdir " + request.workdir.string() + ": " + ran.failure->text());

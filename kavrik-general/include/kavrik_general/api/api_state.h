@@ -14,13 +14,16 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <base/clock.h>
+#include <kavrik_agent/agent/session_carry.h>
 #include <kavrik_conversation/config/config.h>
 #include <kavrik_conversation/text/env_lookup.h>
 
@@ -58,9 +61,8 @@ class StreamGate {
   std::size_t open_ = 0;
 };
 
-// Starts `body` on the agent layer's turn thread named "kavrik-agent"; false
-// when the system refuses a thread.
-bool start_chat_turn_thread(std::function<void()> body);
+// The name of every web chat turn's thread.
+inline constexpr std::string_view kChatTurnThreadName = "kavrik-agent";
 
 struct ApiState {
   ApiState(std::filesystem::path home_dir, std::filesystem::path work_dir, EnvLookup environment);
@@ -92,9 +94,10 @@ struct ApiState {
   std::shared_ptr<const base::Clock> clock = std::make_shared<base::SystemClock>();
   // The model server's last model list, for the status.
   ModelProbeCache model_probes;
-  // Starts `body` on a detached thread named "kavrik-agent"; false when no
-  // thread can be started.
-  std::function<bool(std::function<void()> body)> start_thread = start_chat_turn_thread;
+  // Starts `body` on a detached thread; false when no thread can be
+  // started. Empty: the agent layer's turn thread (turn_thread.h) named
+  // kChatTurnThreadName.
+  std::function<bool(std::function<void()> body)> start_thread;
 
   // Guards `running`; taken before the other locks.
   std::mutex running_mutex;
@@ -107,6 +110,10 @@ struct ApiState {
   // Remembers a session name handed out; false when it was handed out
   // before.
   bool claim_session_name(const std::string& name);
+  // What the chat session's agent keeps between its messages
+  // (session_carry.h), for the server's life: a session not seen before,
+  // or with `fresh` (its conversation starts afresh), gets an empty one.
+  std::shared_ptr<SharedSessionCarry> session_carry(const std::string& name, bool fresh);
 
  private:
   mutable std::mutex workdir_mutex_;
@@ -117,6 +124,8 @@ struct ApiState {
   std::optional<std::string> session_;
   // Guarded by session_mutex_: every new chat name handed out.
   std::set<std::string, std::less<>> issued_sessions_;
+  // Guarded by session_mutex_: the carry of every session chatted in.
+  std::map<std::string, std::shared_ptr<SharedSessionCarry>, std::less<>> carries_;
 };
 
 // The work folder of chat turns when none is given: HOME, else USERPROFILE,

@@ -2,8 +2,10 @@
 // Web chat turns: POST /api/chat starts one turn at a time on a thread named
 // "kavrik-agent" that runs the task runner and publishes "exit" when it
 // returns; POST /api/stop sets the running turn's stop flag and withdraws
-// its question; POST /api/newchat makes the next turn begin a new session;
-// POST /api/ask answers the turn's permission question ("ask" events with
+// its question; POST /api/newchat makes the next turn begin a new session
+// (each session keeps what its agent carries from message to message,
+// session_carry.h; a new session, or a message with resume false, starts
+// without it); POST /api/ask answers the turn's permission question ("ask" events with
 // the ids ask_1, ask_2, … across the server's life). The web asker waits
 // for the answer up to the state's ask wait (two minutes in `serve`); only
 // "allow" and "allow_all" allow, anything else, a withdrawn question or the

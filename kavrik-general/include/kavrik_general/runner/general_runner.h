@@ -5,8 +5,9 @@
 // and no todo.json, the AGENT_* settings with the web preferences laid over
 // them, an agent session with the general (or, for a batch turn, the
 // unattended) policy and the general skills, fitted to the web host (the
-// web events, the web asker, the turn's stop flag), and the saved
-// conversation resumed (never the checkpoint) or a new one started. Every
+// web events, the web asker, the turn's stop flag, the session's carry),
+// and the saved conversation resumed (never the checkpoint) or a new one
+// started. Every
 // failure is one "[error] …" note on the hub; nothing is returned.
 //
 // Threading: run_general_task blocks the calling thread (the web chat turn
@@ -23,6 +24,7 @@
 
 #include <kavrik_agent/agent/agent_env_settings.h>
 #include <kavrik_agent/agent/agent_session.h>
+#include <kavrik_agent/agent/session_carry.h>
 #include <kavrik_conversation/chat/model_backend.h>
 #include <kavrik_conversation/config/config.h>
 #include <kavrik_conversation/sessions/session_log.h>
@@ -49,6 +51,10 @@ struct GeneralTaskRequest {
   Config config;
   // Continue the saved conversation of `session`.
   bool resume = false;
+  // What the session's agent keeps between its messages: put into this
+  // turn's agent before its conversation is set, and the agent's put back
+  // once the turn has ended. May be null: nothing is carried.
+  std::shared_ptr<SharedSessionCarry> carry;
 };
 
 class GeneralRunner {

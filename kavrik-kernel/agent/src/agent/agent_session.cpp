@@ -1,7 +1,5 @@
 #include "kavrik_agent/agent/agent_session.h"
 
-#include <base/check.h>
-
 #include <atomic>
 #include <sstream>
 #include <string_view>
@@ -9,7 +7,6 @@
 #include <utility>
 
 #include "kavrik_agent/agent/opening_prompt.h"
-#include "kavrik_agent/agent/running_turn.h"
 #include "kavrik_agent/agent/turn_loop.h"
 #include "kavrik_agent/decider/decider_mode.h"
 #include "kavrik_conversation/config/agent_home.h"
@@ -139,12 +136,7 @@ std::optional<std::vector<Message>> AgentSession::stored_messages() const {
   return load_session_messages(sessions_folder_, *name_);
 }
 
-void AgentSession::check_no_turn_running(const char* call) const {
-  CHECK(!turn_running(), "AgentSession::{} called while a started turn runs", call);
-}
-
 void AgentSession::set_conversation(std::vector<Message> conversation) {
-  check_no_turn_running("set_conversation");
   conversation_ = std::move(conversation);
 }
 
@@ -158,21 +150,19 @@ void AgentSession::set_chat_conversation() {
 }
 
 void AgentSession::set_task_conversation(std::vector<Message> conversation) {
-  check_no_turn_running("set_task_conversation");
   if (conversation.size() == 2) remove_todo(state_folder());
   conversation_ = std::move(conversation);
 }
 
 std::filesystem::path AgentSession::state_folder() const { return agent_.tools.launch_dir; }
 
-std::vector<Message> AgentSession::take_conversation() {
-  check_no_turn_running("take_conversation");
-  return std::exchange(conversation_, {});
-}
+std::vector<Message> AgentSession::take_conversation() { return std::exchange(conversation_, {}); }
 
 tl::expected<void, KernelError> AgentSession::run_turn(std::optional<double> time_budget_secs) {
-  check_no_turn_running("run_turn");
-  return run_turn_unchecked(time_budget_secs);
+  auto done = run_turn_(agent_, conversation_, name_, time_budget_secs);
+  if (!done) return tl::unexpected(std::move(done.error()));
+  conversation_ = std::move(*done);
+  return {};
 }
 
 tl::expected<void, KernelError> AgentSession::run_task(std::vector<Message> conversation,
@@ -183,34 +173,10 @@ tl::expected<void, KernelError> AgentSession::run_task(std::vector<Message> conv
   return run_turn(budget_secs);
 }
 
-tl::expected<void, KernelError> AgentSession::run_turn_unchecked(
-    std::optional<double> time_budget_secs) {
-  auto done = run_turn_(agent_, conversation_, name_, time_budget_secs);
-  if (!done) return tl::unexpected(std::move(done.error()));
-  conversation_ = std::move(*done);
-  return {};
-}
-
 tl::expected<void, KernelError> AgentSession::send(std::string message,
                                                    std::optional<double> time_budget_secs) {
-  check_no_turn_running("send");
   conversation_.push_back(Message::user(std::move(message)));
-  return run_turn_unchecked(time_budget_secs);
-}
-
-std::unique_ptr<RunningTurn> AgentSession::start_turn(std::string message,
-                                                      std::optional<double> time_budget_secs,
-                                                      const std::string& thread_name) {
-  check_no_turn_running("start_turn");
-  // A session that a shared_ptr holds stays alive as long as its turn does,
-  // also when its last other holder lets go (a session closed mid-turn).
-  std::unique_ptr<RunningTurn> turn(new RunningTurn(*this, weak_from_this().lock()));
-  conversation_.push_back(Message::user(std::move(message)));
-  turn_running_.store(true, std::memory_order_release);
-  if (turn->start(time_budget_secs, thread_name)) return turn;
-  turn_running_.store(false, std::memory_order_release);
-  conversation_.pop_back();
-  return nullptr;
+  return run_turn(time_budget_secs);
 }
 
 }  // namespace kavrik

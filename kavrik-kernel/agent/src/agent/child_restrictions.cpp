@@ -29,10 +29,10 @@ std::vector<std::string> child_allowed_tools(const std::vector<std::string>& con
 
 void restrict_face_to_child_tools(ToolFace& face, const std::vector<std::string>& allowed) {
   face.disabled.clear();
-  for (std::string_view name : kCoreToolNames) {
+  for (std::string_view name : core_tool_names()) {
     if (!child_tool_listed(allowed, name)) face.disabled.emplace(name);
   }
-  for (std::string_view name : kOptionalToolNames) {
+  for (std::string_view name : optional_tool_names()) {
     if (!child_tool_listed(allowed, name)) face.disabled.emplace(name);
   }
   std::erase_if(face.names,

@@ -9,7 +9,7 @@ namespace kavrik {
 
 void HostedSessions::register_session(HostedSession session) {
   if (!session.stop) session.stop = std::make_shared<std::atomic<bool>>(false);
-  if (!session.entries) session.entries = std::make_shared<SharedSessionEntries>();
+  if (!session.carry) session.carry = std::make_shared<SharedSessionCarry>();
   std::string id = session.id;
   const std::lock_guard lock(mutex_);
   sessions_.insert_or_assign(std::move(id), std::move(session));

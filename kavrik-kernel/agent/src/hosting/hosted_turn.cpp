@@ -17,48 +17,52 @@ TurnOutcome aborted_outcome() {
       "the turn ended abnormally: " + base::exceptionText(std::current_exception())}));
 }
 
-// The middle of a turn: entries in, the turn, entries back (also when the
-// turn throws).
-TurnOutcome run_with_entries(SessionRuntime& runtime, HostedTurnInputs& inputs) {
-  SharedSessionEntries& shared = *inputs.entries;
-  {
-    const std::lock_guard lock(shared.mutex);
-    runtime.put_entries(std::exchange(shared.entries, {}));
-  }
+// The middle of a turn: the carry in, the turn, the carry back (also when
+// the turn throws).
+TurnOutcome run_with_carry(SessionRuntime& runtime, HostedTurn& turn) {
+  runtime.put_carry(turn.carry->take());
   TurnOutcome outcome;
   try {
     std::vector<Message> messages;
-    if (inputs.history.empty()) {
-      messages = runtime.initial_messages(inputs.prompt);
+    if (turn.history.empty()) {
+      messages = runtime.initial_messages(turn.prompt);
     } else {
-      messages = std::move(inputs.history);
-      messages.push_back(Message::user(inputs.prompt));
+      messages = std::move(turn.history);
+      messages.push_back(Message::user(turn.prompt));
     }
-    outcome = runtime.run_turn(std::move(messages), inputs.session_id);
+    outcome = runtime.run_turn(std::move(messages));
   } catch (...) {
     outcome = aborted_outcome();
   }
-  SessionEntries taken = runtime.take_entries();
-  {
-    const std::lock_guard lock(shared.mutex);
-    shared.entries = std::move(taken);
-  }
+  turn.carry->keep(runtime.take_carry());
   return outcome;
 }
 
 }  // namespace
 
-void run_hosted_turn(HostedTurnInputs inputs) noexcept {
+HostedTurn hosted_turn_of(const ClaimedSession& claim) {
+  HostedTurn turn;
+  turn.spec.cwd = claim.cwd;
+  turn.spec.session_id = claim.id;
+  turn.spec.stop = claim.stop;
+  turn.spec.mcp_servers = claim.mcp_servers;
+  turn.spec.offline = claim.offline;
+  turn.history = claim.history;
+  turn.carry = claim.carry;
+  return turn;
+}
+
+void run_hosted_turn(HostedTurn turn) noexcept {
   TurnOutcome outcome;
   try {
-    if (!inputs.entries) inputs.entries = std::make_shared<SharedSessionEntries>();
-    auto opened = inputs.agents->open_session_agent(std::move(inputs.spec));
+    if (!turn.carry) turn.carry = std::make_shared<SharedSessionCarry>();
+    auto opened = turn.agents->open_session_agent(std::move(turn.spec));
     if (!opened) {
-      inputs.history.clear();
+      turn.history.clear();
       outcome = tl::unexpected(std::move(opened.error()));
     } else {
       std::unique_ptr<SessionRuntime> runtime = std::move(*opened);
-      outcome = run_with_entries(*runtime, inputs);
+      outcome = run_with_carry(*runtime, turn);
       // The runtime's copies of the sender go with it, so TurnDone is the
       // channel's last message.
       runtime.reset();
@@ -67,36 +71,17 @@ void run_hosted_turn(HostedTurnInputs inputs) noexcept {
     outcome = aborted_outcome();
   }
   try {
-    (void)inputs.sender.send(TurnDone{std::move(outcome)});
+    (void)turn.sender.send(TurnDone{std::move(outcome)});
   } catch (...) {
     // The connection is gone with the message; the session files remain.
   }
-  inputs.agents.reset();
-  inputs.sender.reset();
+  turn.agents.reset();
+  turn.sender.reset();
 }
 
-bool start_hosted_turn(std::string_view thread_name, const ClaimedSession& claim,
-                       HostedTurnStart start) {
-  HostedTurnInputs inputs;
-  inputs.spec.cwd = claim.cwd;
-  inputs.spec.model = std::move(start.model);
-  inputs.spec.sessions_dir = std::move(start.sessions_dir);
-  inputs.spec.session_id = claim.id;
-  inputs.spec.stop = claim.stop;
-  inputs.spec.events = std::move(start.events);
-  inputs.spec.asker = std::move(start.asker);
-  inputs.spec.file_access = std::move(start.file_access);
-  inputs.spec.entries = claim.entries;
-  inputs.spec.mcp_servers = claim.mcp_servers;
-  inputs.spec.offline = claim.offline;
-  inputs.history = claim.history;
-  inputs.prompt = std::move(start.prompt);
-  inputs.session_id = claim.id;
-  inputs.agents = std::move(start.agents);
-  inputs.entries = claim.entries;
-  inputs.sender = std::move(start.sender);
+bool start_hosted_turn(std::string_view thread_name, HostedTurn turn) {
   return start_turn_thread(
-      thread_name, [inputs = std::move(inputs)]() mutable { run_hosted_turn(std::move(inputs)); });
+      thread_name, [turn = std::move(turn)]() mutable { run_hosted_turn(std::move(turn)); });
 }
 
 }  // namespace kavrik

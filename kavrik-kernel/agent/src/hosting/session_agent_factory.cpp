@@ -41,16 +41,6 @@ void fit_agent_to_session(Agent& agent, SessionTurnSpec& spec) {
   if (spec.file_access) agent.tools.fs = std::move(spec.file_access);
 }
 
-// The options' turn loop in the agent session's shape.
-TurnRunner session_turn_runner(SessionTurnRunner run_turn) {
-  if (!run_turn) return {};
-  return [run_turn = std::move(run_turn)](Agent& agent, std::vector<Message> conversation,
-                                          const std::optional<std::string>& session,
-                                          std::optional<double>) {
-    return run_turn(agent, std::move(conversation), session.value_or(std::string()));
-  };
-}
-
 }  // namespace
 
 SessionAgentFactory::SessionAgentFactory(SessionAgentOptions options)
@@ -76,7 +66,7 @@ tl::expected<std::unique_ptr<SessionRuntime>, KernelError> SessionAgentFactory::
   request.skills = options_.policy.skills;
   request.name = spec.session_id;
   request.sink = std::move(spec.events);
-  request.run_turn = session_turn_runner(options_.run_turn);
+  request.run_turn = options_.run_turn;
   auto opened = AgentSession::open_for_turn(std::move(request), config, env);
   if (!opened) return tl::unexpected(std::move(opened.error()));
   Agent& agent = (*opened)->agent();
@@ -89,7 +79,6 @@ tl::expected<std::unique_ptr<SessionRuntime>, KernelError> SessionAgentFactory::
   }
   agent.checkpoint_path = session_checkpoint_path(spec.sessions_dir, spec.session_id);
   agent.sessions_dir = std::move(spec.sessions_dir);
-  spec.entries.reset();
   return make_session_runtime(std::move(*opened));
 }
 

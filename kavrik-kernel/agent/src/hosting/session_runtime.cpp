@@ -14,8 +14,7 @@ class AgentSessionRuntime final : public SessionRuntime {
     return session_->opening_messages(prompt);
   }
 
-  tl::expected<std::vector<Message>, KernelError> run_turn(std::vector<Message> messages,
-                                                           const std::string&) override {
+  tl::expected<std::vector<Message>, KernelError> run_turn(std::vector<Message> messages) override {
     session_->set_conversation(std::move(messages));
     if (auto ran = session_->run_turn(std::nullopt); !ran) {
       return tl::unexpected(std::move(ran.error()));
@@ -23,23 +22,10 @@ class AgentSessionRuntime final : public SessionRuntime {
     return session_->take_conversation();
   }
 
-  SessionEntries take_entries() override {
-    Agent& agent = session_->agent();
-    SessionEntries entries;
-    entries.push_back(SessionEntry{agent.session_started, agent.engine_warned,
-                                   std::move(agent.tools.enabled_tools), agent.transcript});
-    agent.tools.enabled_tools.clear();
-    return entries;
-  }
+  SessionCarry take_carry() override { return take_session_carry(session_->agent()); }
 
-  void put_entries(SessionEntries entries) override {
-    if (entries.empty()) return;
-    Agent& agent = session_->agent();
-    SessionEntry& entry = entries.back();
-    agent.session_started = entry.session_started;
-    agent.engine_warned = entry.engine_warned;
-    agent.tools.enabled_tools = std::move(entry.enabled_tools);
-    agent.transcript = std::move(entry.transcript);
+  void put_carry(SessionCarry carry) override {
+    put_session_carry(session_->agent(), std::move(carry));
   }
 
  private:

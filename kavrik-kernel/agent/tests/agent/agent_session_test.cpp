@@ -1,6 +1,6 @@
 // The agent session over the real Ollama client, against the loopback
-// scripted model server: opening, turns on the caller's thread and on a
-// thread of their own, the event stream, interrupts and the session log.
+// scripted model server: opening, turns on the caller's thread, interrupts
+// and the session log.
 #include "kavrik_agent/agent/agent_session.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +10,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <future>
 #include <sstream>
-#include <stdexcept>
 
-#include "kavrik_agent/agent/running_turn.h"
 #include "kavrik_agent/guards/turn_policy.h"
 #include "kavrik_conversation/sessions/session_files.h"
 #include "kavrik_tools/tools/todo_plan.h"
@@ -101,13 +98,6 @@ class AgentSessionTest : public ::testing::Test {
 
   std::string engine_line(const std::string& url) const {
     return "[engine] Ollama · " + url + " (from default)";
-  }
-
-  // Takes every event of a started turn, in order, until its stream ends.
-  static std::vector<TurnEvent> drain(RunningTurn& turn) {
-    std::vector<TurnEvent> events;
-    while (auto event = turn.next_event()) events.push_back(std::move(*event));
-    return events;
   }
 
   FakeModelServer server_;
@@ -250,96 +240,20 @@ TEST_F(AgentSessionTest, WarningsReachTheLogsOfTheOpenSessionsOnce) {
   EXPECT_EQ(one.find("not copied"), std::string::npos) << one;
 }
 
-TEST_F(AgentSessionTest, AStartedTurnStreamsItsEventsAndThenGivesItsResult) {
-  server_.on("POST", "/api/chat", testing::ollama_reply("Streamed."));
-  server_.on("POST", "/api/chat", testing::ollama_reply("Printed."));
-  auto session = open(request("stream"));
-  ASSERT_NE(session, nullptr);
-  events_.clear();
-
-  auto turn = session->start_turn("first", std::nullopt, "kavrik-agent");
-  ASSERT_NE(turn, nullptr);
-  const std::vector<TurnEvent> streamed = drain(*turn);
-  ASSERT_TRUE(turn->wait());
-  EXPECT_EQ(text_of(streamed), "Streamed.");
-  EXPECT_TRUE(has_line(streamed, "[session saved: stream]"));
-  EXPECT_TRUE(events_.empty());
-  EXPECT_EQ(session->conversation().back().content, "Streamed.");
-
-  // The front end's own sink is back for the next turn.
-  ASSERT_TRUE(session->send("second", std::nullopt));
-  EXPECT_EQ(text_of(events_), "Printed.");
-  const std::string log = file_text(session->sessions_folder() / "stream.log");
-  EXPECT_NE(log.find("[session saved: stream]"), log.rfind("[session saved: stream]")) << log;
-}
-
-TEST_F(AgentSessionTest, AnInterruptStopsTheStartedTurnAfterItsCurrentStep) {
-  // A reply that would go on with a tool call; the rest of it is held back.
-  FakeReply stalled = testing::ollama_reply("Working", "list_dir", {{"path", "."}});
-  stalled.stall_after_chunks = 1;
-  server_.on("POST", "/api/chat", stalled);
-  auto session = open(request());
-  ASSERT_NE(session, nullptr);
-
-  auto turn = session->start_turn("do the work", std::nullopt);
-  ASSERT_NE(turn, nullptr);
-  std::vector<TurnEvent> streamed;
-  while (auto event = turn->next_event()) {
-    const bool began = std::holds_alternative<TurnEvent::Text>(event->value);
-    streamed.push_back(std::move(*event));
-    if (began) break;
-  }
-  ASSERT_EQ(text_of(streamed), "Working");
-  turn->interrupt();
-  EXPECT_TRUE(session->interrupted());
-  server_.release();
-  for (TurnEvent& event : drain(*turn)) streamed.push_back(std::move(event));
-  ASSERT_TRUE(turn->wait());
-  // Whether the client sees the flag in the stream or the loop before its
-  // next request, the turn stops without asking the model again.
-  const std::vector<std::string> lines = lines_of(streamed);
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.starts_with("[stopped] cancelled by user");
-  })) << ::testing::PrintToString(lines);
-  std::size_t chat_requests = 0;
-  for (const auto& recorded : server_.requests()) chat_requests += recorded.method == "POST";
-  EXPECT_EQ(chat_requests, 1u);
-
-  // A new request begins with the flag cleared.
-  session->clear_interrupt();
-  EXPECT_FALSE(session->interrupted());
-}
-
-TEST_F(AgentSessionTest, AFailedOrBrokenTurnKeepsTheConversationAndReachesTheFrontEnd) {
-  struct Case {
-    std::function<void()> fail;
-    std::string error;
+TEST_F(AgentSessionTest, AFailedTurnKeepsTheConversationWithTheUsersMessageAtItsEnd) {
+  AgentSessionRequest opening = request();
+  opening.run_turn = [](Agent&, std::vector<Message>, const std::optional<std::string>&,
+                        std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
+    return tl::unexpected(KernelError(KernelError::Ollama{"model gone"}));
   };
-  const Case cases[] = {
-      {[] { throw KernelError(KernelError::Ollama{"model gone"}); },
-       KernelError(KernelError::Ollama{"model gone"}).text()},
-      {[] { throw std::runtime_error("boom"); }, "agent stopped: the turn ended abnormally: boom"},
-  };
-  for (const Case& c : cases) {
-    AgentSessionRequest opening = request();
-    opening.run_turn =
-        [&c](Agent&, std::vector<Message>, const std::optional<std::string>&,
-             std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
-      c.fail();
-      return {};
-    };
-    auto session = open(std::move(opening));
-    ASSERT_NE(session, nullptr);
-    const std::size_t before = session->conversation().size();
-    auto turn = session->start_turn("try", std::nullopt);
-    ASSERT_NE(turn, nullptr);
-    EXPECT_TRUE(drain(*turn).empty());
-    const auto result = turn->wait();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), c.error);
-    EXPECT_EQ(session->conversation().size(), before + 1);
-    EXPECT_EQ(session->conversation().back().content, "try");
-  }
+  auto session = open(std::move(opening));
+  ASSERT_NE(session, nullptr);
+  const std::size_t before = session->conversation().size();
+  const auto result = session->send("try", std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), KernelError(KernelError::Ollama{"model gone"}).text());
+  EXPECT_EQ(session->conversation().size(), before + 1);
+  EXPECT_EQ(session->conversation().back().content, "try");
 }
 
 // A front end that keeps the conversation itself opens a session per turn:
@@ -411,76 +325,6 @@ TEST_F(AgentSessionTest, ATaskRunsOverItsConversationWithTheChosenBudgetInSecond
   EXPECT_EQ(session->conversation().back().content, "done");
   ASSERT_TRUE(session->run_task(session->conversation(), std::nullopt));
   EXPECT_EQ(budgets, (std::vector<std::optional<double>>{90.0, std::nullopt}));
-}
-
-TEST_F(AgentSessionTest, ASessionClosedWhileItsTurnRunsLivesUntilTheTurnEnds) {
-  std::promise<void> started;
-  std::promise<void> go;
-  std::shared_future<void> go_signal = go.get_future().share();
-  AgentSessionRequest opening = request();
-  opening.run_turn = [&started, go_signal](
-                         Agent&, std::vector<Message> conversation,
-                         const std::optional<std::string>&,
-                         std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
-    started.set_value();
-    go_signal.wait();
-    conversation.push_back(Message::assistant("done"));
-    return conversation;
-  };
-  std::shared_ptr<AgentSession> session = open(std::move(opening));
-  ASSERT_NE(session, nullptr);
-  const std::weak_ptr<AgentSession> held = session;
-  auto turn = session->start_turn("work", std::nullopt);
-  ASSERT_NE(turn, nullptr);
-  EXPECT_TRUE(session->turn_running());
-  started.get_future().wait();
-  // The front end closes the session mid-turn: the turn holds it now.
-  session.reset();
-  EXPECT_FALSE(held.expired());
-  go.set_value();
-  EXPECT_TRUE(turn->wait());
-}
-
-TEST_F(AgentSessionTest, DroppingAnEndedTurnLeavesTheNextTurnFreeToRun) {
-  AgentSessionRequest opening = request();
-  opening.run_turn = [](Agent&, std::vector<Message> conversation,
-                        const std::optional<std::string>&,
-                        std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
-    conversation.push_back(Message::assistant("done"));
-    return conversation;
-  };
-  auto session = open(std::move(opening));
-  ASSERT_NE(session, nullptr);
-  {
-    auto turn = session->start_turn("first", std::nullopt);
-    ASSERT_NE(turn, nullptr);
-    drain(*turn);
-  }
-  EXPECT_FALSE(session->turn_running());
-  EXPECT_FALSE(session->interrupted());
-  EXPECT_TRUE(session->send("second", std::nullopt));
-  EXPECT_EQ(session->conversation().back().content, "done");
-}
-
-TEST_F(AgentSessionTest, UsingTheSessionWhileItsStartedTurnRunsStopsTheProgram) {
-  std::promise<void> go;
-  std::shared_future<void> go_signal = go.get_future().share();
-  AgentSessionRequest opening = request();
-  opening.run_turn =
-      [go_signal](Agent&, std::vector<Message> conversation, const std::optional<std::string>&,
-                  std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
-    go_signal.wait();
-    return conversation;
-  };
-  auto session = open(std::move(opening));
-  ASSERT_NE(session, nullptr);
-  auto turn = session->start_turn("first", std::nullopt);
-  ASSERT_NE(turn, nullptr);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(session->send("second", std::nullopt),
-               "AgentSession::send called while a started turn runs");
-  go.set_value();
-  EXPECT_TRUE(turn->wait());
 }
 
 }  // namespace

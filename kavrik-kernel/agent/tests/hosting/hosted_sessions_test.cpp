@@ -37,7 +37,7 @@ TEST_F(HostedSessionsTest, AClaimTakesTheConversationUntilTheTurnHandsItBack) {
   EXPECT_TRUE(first->offline);
   EXPECT_EQ(first->history, std::vector<Message>{Message::user("first")});
   ASSERT_NE(first->stop, nullptr);
-  ASSERT_NE(first->entries, nullptr);
+  ASSERT_NE(first->carry, nullptr);
   EXPECT_TRUE(sessions_.running("s1"));
   EXPECT_TRUE(sessions_.has_running_turns());
   EXPECT_TRUE(sessions_.with_sessions([](auto& all) { return all.at("s1").history.empty(); }));
@@ -53,7 +53,7 @@ TEST_F(HostedSessionsTest, AClaimTakesTheConversationUntilTheTurnHandsItBack) {
   EXPECT_FALSE(second->first);
   EXPECT_EQ(second->history, std::vector<Message>{Message::user("after")});
   EXPECT_EQ(second->stop, first->stop);
-  EXPECT_EQ(second->entries, first->entries);
+  EXPECT_EQ(second->carry, first->carry);
 
   // A failed turn leaves the conversation it started from.
   sessions_.hand_back("s1", std::nullopt, {Message::user("at start")});

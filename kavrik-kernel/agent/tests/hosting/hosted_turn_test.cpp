@@ -13,8 +13,8 @@ namespace {
 struct RuntimeScript {
   std::vector<std::string> calls;
   std::vector<Message> turn_input;
-  SessionEntries put;
-  SessionEntries to_take;
+  SessionCarry put;
+  SessionCarry to_take;
   bool throw_in_turn = false;
 };
 
@@ -25,21 +25,20 @@ class ScriptedRuntime final : public SessionRuntime {
     script_.calls.push_back("initial_messages");
     return {Message::system("sys"), Message::user(prompt)};
   }
-  tl::expected<std::vector<Message>, KernelError> run_turn(std::vector<Message> messages,
-                                                           const std::string& id) override {
-    script_.calls.push_back("run_turn " + id);
+  tl::expected<std::vector<Message>, KernelError> run_turn(std::vector<Message> messages) override {
+    script_.calls.push_back("run_turn");
     if (script_.throw_in_turn) throw std::runtime_error("turn blew up");
     script_.turn_input = messages;
     messages.push_back(Message::assistant("done"));
     return messages;
   }
-  SessionEntries take_entries() override {
-    script_.calls.push_back("take_entries");
+  SessionCarry take_carry() override {
+    script_.calls.push_back("take_carry");
     return script_.to_take;
   }
-  void put_entries(SessionEntries entries) override {
-    script_.calls.push_back("put_entries");
-    script_.put = std::move(entries);
+  void put_carry(SessionCarry carry) override {
+    script_.calls.push_back("put_carry");
+    script_.put = std::move(carry);
   }
 
  private:
@@ -61,10 +60,10 @@ class ScriptedFactory final : public SessionAgentFactory {
   bool fail_;
 };
 
-SessionEntry entry_named(const std::string& tool) {
-  SessionEntry entry;
-  entry.enabled_tools = {tool};
-  return entry;
+SessionCarry carry_naming(const std::string& tool) {
+  SessionCarry carry;
+  carry.enabled_tools = {tool};
+  return carry;
 }
 
 class TurnThreadBodyTest : public ::testing::Test {
@@ -72,14 +71,14 @@ class TurnThreadBodyTest : public ::testing::Test {
   // Runs the body on this thread and gives every message it sent.
   std::vector<TurnMessage> run(std::vector<Message> history, bool fail = false) {
     auto [sender, receiver] = TurnChannel::open();
-    HostedTurnInputs inputs;
-    inputs.history = std::move(history);
-    inputs.prompt = "next";
-    inputs.session_id = "s1";
-    inputs.agents = std::make_shared<ScriptedFactory>(script_, fail);
-    inputs.entries = entries_;
-    inputs.sender = std::move(sender);
-    run_hosted_turn(std::move(inputs));
+    HostedTurn turn;
+    turn.history = std::move(history);
+    turn.prompt = "next";
+    turn.spec.session_id = "s1";
+    turn.agents = std::make_shared<ScriptedFactory>(script_, fail);
+    turn.carry = carry_;
+    turn.sender = std::move(sender);
+    run_hosted_turn(std::move(turn));
     std::vector<TurnMessage> messages;
     while (auto message = receiver.receive()) messages.push_back(std::move(*message));
     EXPECT_TRUE(receiver.ended());
@@ -87,7 +86,7 @@ class TurnThreadBodyTest : public ::testing::Test {
   }
 
   RuntimeScript script_;
-  std::shared_ptr<SharedSessionEntries> entries_ = std::make_shared<SharedSessionEntries>();
+  std::shared_ptr<SharedSessionCarry> carry_ = std::make_shared<SharedSessionCarry>();
 };
 
 TEST_F(TurnThreadBodyTest, AFirstPromptOpensTheConversationALaterOneAppendsToIt) {
@@ -96,47 +95,43 @@ TEST_F(TurnThreadBodyTest, AFirstPromptOpensTheConversationALaterOneAppendsToIt)
   const auto& done = std::get<TurnDone>(sent[0]);
   ASSERT_TRUE(done.outcome.has_value());
   EXPECT_EQ(done.outcome->back(), Message::assistant("done"));
-  EXPECT_EQ(script_.calls, (std::vector<std::string>{"put_entries", "initial_messages",
-                                                     "run_turn s1", "take_entries"}));
+  EXPECT_EQ(script_.calls,
+            (std::vector<std::string>{"put_carry", "initial_messages", "run_turn", "take_carry"}));
   script_.calls.clear();
   (void)run({Message::system("sys"), Message::user("first"), Message::assistant("a")});
-  EXPECT_EQ(script_.calls,
-            (std::vector<std::string>{"put_entries", "run_turn s1", "take_entries"}));
+  EXPECT_EQ(script_.calls, (std::vector<std::string>{"put_carry", "run_turn", "take_carry"}));
   EXPECT_EQ(script_.turn_input.back(), Message::user("next"));
   EXPECT_EQ(script_.turn_input.size(), 4U);
 }
 
-TEST_F(TurnThreadBodyTest, TheEntriesGoInAndComeBackAsTheRuntimeGivesThem) {
-  entries_->entries = {entry_named("before")};
-  script_.to_take = {entry_named("after")};
+TEST_F(TurnThreadBodyTest, TheCarryGoesInAndComesBackAsTheRuntimeGivesIt) {
+  carry_->keep(carry_naming("before"));
+  script_.to_take = carry_naming("after");
   (void)run({});
-  ASSERT_EQ(script_.put.size(), 1U);
-  EXPECT_EQ(script_.put[0].enabled_tools, std::vector<std::string>{"before"});
-  ASSERT_EQ(entries_->entries.size(), 1U);
-  EXPECT_EQ(entries_->entries[0].enabled_tools, std::vector<std::string>{"after"});
+  EXPECT_EQ(script_.put.enabled_tools, std::vector<std::string>{"before"});
+  EXPECT_EQ(carry_->take().enabled_tools, std::vector<std::string>{"after"});
 }
 
-TEST_F(TurnThreadBodyTest, AnAgentThatCannotBeOpenedLeavesTheEntriesAsTheyWere) {
-  entries_->entries = {entry_named("kept")};
+TEST_F(TurnThreadBodyTest, AnAgentThatCannotBeOpenedLeavesTheCarryAsItWas) {
+  carry_->keep(carry_naming("kept"));
   std::vector<TurnMessage> sent = run({Message::user("x")}, true);
   ASSERT_EQ(sent.size(), 1U);
   const auto& done = std::get<TurnDone>(sent[0]);
   ASSERT_FALSE(done.outcome.has_value());
   EXPECT_EQ(done.outcome.error().text(), KernelError(KernelError::Aborted{"no agent"}).text());
   EXPECT_TRUE(script_.calls.empty());
-  ASSERT_EQ(entries_->entries.size(), 1U);
-  EXPECT_EQ(entries_->entries[0].enabled_tools, std::vector<std::string>{"kept"});
+  EXPECT_EQ(carry_->take().enabled_tools, std::vector<std::string>{"kept"});
 }
 
-TEST_F(TurnThreadBodyTest, ATurnThatThrowsEndsAbortedWithItsEntriesBack) {
+TEST_F(TurnThreadBodyTest, ATurnThatThrowsEndsAbortedWithItsCarryBack) {
   script_.throw_in_turn = true;
-  script_.to_take = {entry_named("after")};
+  script_.to_take = carry_naming("after");
   std::vector<TurnMessage> sent = run({});
   ASSERT_EQ(sent.size(), 1U);
   const auto& done = std::get<TurnDone>(sent[0]);
   ASSERT_FALSE(done.outcome.has_value());
   EXPECT_NE(done.outcome.error().text().find("turn blew up"), std::string::npos);
-  EXPECT_EQ(entries_->entries[0].enabled_tools, std::vector<std::string>{"after"});
+  EXPECT_EQ(carry_->take().enabled_tools, std::vector<std::string>{"after"});
 }
 
 TEST(TurnChannelTest, AClosedReceiverRefusesAndTheLastSenderEndsTheChannel) {

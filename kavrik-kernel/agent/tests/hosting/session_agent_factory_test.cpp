@@ -54,7 +54,8 @@ class SessionAgentFactoryTest : public ::testing::Test {
     SessionAgentOptions made;
     made.policy = turn_policy_for("coding");
     made.env = env(std::move(extra));
-    made.run_turn = [this](Agent& agent, std::vector<Message> messages, const std::string&) {
+    made.run_turn = [this](Agent& agent, std::vector<Message> messages,
+                           const std::optional<std::string>&, std::optional<double>) {
       SeenAgent& seen = seen_.emplace_back();
       seen.checkpoint = agent.checkpoint_path;
       seen.sessions_dir = agent.sessions_dir;
@@ -92,7 +93,7 @@ class SessionAgentFactoryTest : public ::testing::Test {
     auto runtime = harness.open_session_agent(std::move(session));
     EXPECT_TRUE(runtime.has_value()) << (runtime ? "" : runtime.error().text());
     if (!runtime) return {};
-    EXPECT_TRUE((*runtime)->run_turn({}, "id").has_value());
+    EXPECT_TRUE((*runtime)->run_turn({}).has_value());
     EXPECT_FALSE(seen_.empty());
     return seen_.empty() ? SeenAgent{} : seen_.back();
   }
@@ -112,8 +113,6 @@ TEST_F(SessionAgentFactoryTest, SessionAgentKeepsItsFilesInTheSessionsFolder) {
   };
   auto disk = std::make_shared<LocalFiles>();
   session.file_access = disk;
-  session.entries = std::make_shared<SharedSessionEntries>();
-  const std::weak_ptr<SharedSessionEntries> entries = session.entries;
 
   const SeenAgent seen = run(harness, std::move(session));
   EXPECT_EQ(seen.checkpoint, sessions() / "acp_1218_041500.state.json");
@@ -126,7 +125,6 @@ TEST_F(SessionAgentFactoryTest, SessionAgentKeepsItsFilesInTheSessionsFolder) {
   EXPECT_EQ(seen.cancel, stop);
   EXPECT_EQ(seen.fs, disk);
   EXPECT_EQ(lines, std::vector<std::string>{"turn ran"});
-  EXPECT_TRUE(entries.expired());
 }
 
 TEST_F(SessionAgentFactoryTest, CtxReplacesTheSizeButNotTheSlimChoice) {
@@ -223,24 +221,22 @@ TEST_F(SessionAgentFactoryTest, SessionServersReplaceConfiguredOnesOfTheSameName
   EXPECT_EQ(without.servers.at("files").command, "configured-files");
 }
 
-TEST_F(SessionAgentFactoryTest, EntriesCarryTheTurnStateAcrossRuntimes) {
+TEST_F(SessionAgentFactoryTest, TheCarryTakesTheTurnStateAcrossRuntimes) {
   const SessionAgentFactory harness(options());
   auto first = harness.open_session_agent(spec());
   ASSERT_TRUE(first);
-  SessionEntries carried = (*first)->take_entries();
-  ASSERT_EQ(carried.size(), 1U);
-  EXPECT_FALSE(carried[0].session_started);
-  carried[0].session_started = true;
-  carried[0].enabled_tools = {"web_fetch"};
+  SessionCarry carried = (*first)->take_carry();
+  EXPECT_FALSE(carried.session_started);
+  carried.session_started = true;
+  carried.enabled_tools = {"web_fetch"};
 
   auto second = harness.open_session_agent(spec());
   ASSERT_TRUE(second);
-  (*second)->put_entries(carried);
-  const SessionEntries back = (*second)->take_entries();
-  ASSERT_EQ(back.size(), 1U);
-  EXPECT_TRUE(back[0].session_started);
-  EXPECT_EQ(back[0].enabled_tools, std::vector<std::string>{"web_fetch"});
-  EXPECT_EQ((*second)->take_entries()[0].enabled_tools, std::vector<std::string>{});
+  (*second)->put_carry(carried);
+  const SessionCarry back = (*second)->take_carry();
+  EXPECT_TRUE(back.session_started);
+  EXPECT_EQ(back.enabled_tools, std::vector<std::string>{"web_fetch"});
+  EXPECT_EQ((*second)->take_carry().enabled_tools, std::vector<std::string>{});
 }
 
 }  // namespace

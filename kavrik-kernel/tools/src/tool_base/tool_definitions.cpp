@@ -113,6 +113,18 @@ std::optional<ToolSpec> builtin_tool_definition(std::string_view name) {
 
 bool is_builtin_tool_name(std::string_view name) { return indexed_tool(name) != nullptr; }
 
+const std::vector<std::string_view>& core_tool_names() {
+  static const std::vector<std::string_view> names =
+      tool_names_where([](const ToolRow& row) { return row.group == ToolGroup::core; });
+  return names;
+}
+
+const std::vector<std::string_view>& optional_tool_names() {
+  static const std::vector<std::string_view> names =
+      tool_names_where([](const ToolRow& row) { return row.group == ToolGroup::optional; });
+  return names;
+}
+
 bool is_core_tool_name(std::string_view name) {
   const ToolRow* row = find_tool_row(name);
   return row != nullptr && row->group == ToolGroup::core;

@@ -6,32 +6,45 @@
 #include <base/text.h>
 
 #include "kavrik_tools/safety/tool_name.h"
+#include "kavrik_tools/tool_base/tool_table.h"
 
 namespace kavrik {
 namespace {
 
-constexpr auto kBaseFaceNames =
-    tool_words({ToolName::read_file, ToolName::list_dir, ToolName::todo, ToolName::skills,
-                ToolName::enable_tools, ToolName::finish});
+// The sets below are read off the rows of the tool table.
+const std::vector<std::string_view>& base_face_names() {
+  static const std::vector<std::string_view> names =
+      tool_names_where([](const ToolRow& row) { return row.base_face; });
+  return names;
+}
 
-constexpr auto kQuestionFaceNames =
-    tool_words({ToolName::read_file, ToolName::list_dir, ToolName::web_search, ToolName::web_fetch,
-                ToolName::run_bash});
+// By their place in a question turn's set.
+const std::vector<std::string_view>& question_face_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<const ToolRow*> rows;
+    for (const ToolRow& row : tool_table()) {
+      if (row.question_place > 0) rows.push_back(&row);
+    }
+    std::sort(rows.begin(), rows.end(), [](const ToolRow* a, const ToolRow* b) {
+      return a->question_place < b->question_place;
+    });
+    std::vector<std::string_view> words;
+    for (const ToolRow* row : rows) words.push_back(tool_name_word(row->name));
+    return words;
+  }();
+  return names;
+}
 
-constexpr auto kOfflineDroppedNames = tool_words(
-    {ToolName::web_search, ToolName::web_fetch, ToolName::web_search_multi, ToolName::batch_tools});
+bool dropped_offline(std::string_view name) {
+  const ToolRow* row = find_tool_row(name);
+  return row != nullptr && row->dropped_offline;
+}
 
 // Foreign names of run_bash that count as acting, beside the acting tools.
 constexpr std::array<std::string_view, 3> kActingAliases = {"bash", "shell", "run_command"};
-constexpr auto kActingToolNames =
-    tool_words({ToolName::run_bash, ToolName::mcp_call, ToolName::edit_file, ToolName::append_file,
-                ToolName::delete_file, ToolName::search_files, ToolName::web_search,
-                ToolName::web_fetch, ToolName::web_search_multi, ToolName::batch_tools,
-                ToolName::enable_tools, ToolName::memory_store, ToolName::memory_recall});
 
-template <std::size_t N>
-bool face_list_holds(const std::array<std::string_view, N>& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
+bool acting_alias(std::string_view name) {
+  return std::find(kActingAliases.begin(), kActingAliases.end(), name) != kActingAliases.end();
 }
 
 bool face_names_hold(const ToolFace& face, std::string_view name) {
@@ -74,22 +87,11 @@ std::string_view tool_category_word(ToolCategory category) {
 }
 
 std::vector<std::string_view> tool_category_members(ToolCategory category) {
-  switch (category) {
-    case ToolCategory::files:
-      return {tool_name_word(ToolName::create_file), tool_name_word(ToolName::edit_file),
-              tool_name_word(ToolName::append_file), tool_name_word(ToolName::delete_file),
-              tool_name_word(ToolName::search_files)};
-    case ToolCategory::code:
-      return {tool_name_word(ToolName::run_bash)};
-    case ToolCategory::web:
-      return {tool_name_word(ToolName::web_search), tool_name_word(ToolName::web_fetch),
-              tool_name_word(ToolName::web_search_multi), tool_name_word(ToolName::batch_tools)};
-    case ToolCategory::memory:
-      return {tool_name_word(ToolName::memory_store), tool_name_word(ToolName::memory_recall)};
-    case ToolCategory::mcp:
-      return {tool_name_word(ToolName::mcp_call)};
+  std::vector<std::string_view> members;
+  for (const ToolRow& row : tool_table()) {
+    if (row.category == category) members.push_back(tool_name_word(row.name));
   }
-  return {};
+  return members;
 }
 
 std::optional<ToolCategory> parse_tool_category(std::string_view word) {
@@ -104,7 +106,7 @@ std::optional<ToolCategory> parse_tool_category(std::string_view word) {
 
 ToolFace new_tool_face(const std::vector<std::string>& hide_tools, bool offline) {
   ToolFace face;
-  face.names.assign(kCoreToolNames.begin(), kCoreToolNames.end());
+  face.names.assign(core_tool_names().begin(), core_tool_names().end());
   for (const std::string& name : hide_tools) disable_tool(face, name);
   face.offline = offline;
   return face;
@@ -121,7 +123,7 @@ void note_tool_used(ToolFace& face, std::string_view name) {
 }
 
 std::vector<ToolSpec> base_tool_names(ToolFace& face, const ToolCategorySet& categories) {
-  ToolNameSet offered(kBaseFaceNames.begin(), kBaseFaceNames.end());
+  ToolNameSet offered(base_face_names().begin(), base_face_names().end());
   for (ToolCategory category : kToolCategories) {
     const bool always = category == ToolCategory::files || category == ToolCategory::code;
     if (!always && !categories.contains(tool_category_word(category))) continue;
@@ -142,13 +144,13 @@ std::vector<ToolSpec> base_tool_names(ToolFace& face, const ToolCategorySet& cat
 }
 
 std::vector<ToolSpec> tool_definitions_for_turn(ToolFace& face) {
-  for (std::string_view name : kQuestionFaceNames) {
+  for (std::string_view name : question_face_names()) {
     if (!face.disabled.contains(name) && !face_names_hold(face, name)) {
       face.names.emplace_back(name);
     }
   }
   std::vector<ToolSpec> specs;
-  for (std::string_view name : kQuestionFaceNames) {
+  for (std::string_view name : question_face_names()) {
     if (!face.disabled.contains(name)) specs.push_back(builtin_clone(name));
   }
   return drop_web_and_batch_definitions(std::move(specs), face.offline);
@@ -166,9 +168,8 @@ std::vector<ToolSpec> collect_tool_definitions(const ToolFace& face) {
 
 std::vector<ToolSpec> drop_web_and_batch_definitions(std::vector<ToolSpec> specs, bool offline) {
   if (!offline) return specs;
-  std::erase_if(specs, [](const ToolSpec& spec) {
-    return face_list_holds(kOfflineDroppedNames, spec_function_name(spec));
-  });
+  std::erase_if(specs,
+                [](const ToolSpec& spec) { return dropped_offline(spec_function_name(spec)); });
   return specs;
 }
 
@@ -185,7 +186,9 @@ std::vector<ToolSpec> mcp_call_definition_if_missing(ToolFace& face,
 }
 
 bool tool_name_outside_action_set(std::string_view name) {
-  return !face_list_holds(kActingAliases, name) && !face_list_holds(kActingToolNames, name);
+  if (acting_alias(name)) return false;
+  const ToolRow* row = find_tool_row(name);
+  return row == nullptr || !row->acting;
 }
 
 std::string join_with_details(const std::vector<EgressEntry>& entries) {

@@ -65,7 +65,7 @@ std::string run_enable_tools(ToolContext& context, const prepared::EnableTools& 
     trailer += " MCP tools loaded on demand: " + joined_names(mcp_names);
   }
   if (!unknown.empty()) {
-    std::vector<std::string> optional(kOptionalToolNames.begin(), kOptionalToolNames.end());
+    std::vector<std::string> optional(optional_tool_names().begin(), optional_tool_names().end());
     std::sort(optional.begin(), optional.end());
     trailer += " Unknown tool name(s) (do not exist, cannot be enabled): " + joined_names(unknown) +
                ". Advanced tools that can be enabled: " + joined_names(optional) + ".";
@@ -73,7 +73,7 @@ std::string run_enable_tools(ToolContext& context, const prepared::EnableTools& 
   if (enabled_now.empty() && mcp_names.empty() && unknown.empty()) {
     trailer = " Nothing to enable: the tools you asked for are already available, just call them.";
   }
-  std::vector<std::string> available(kCoreToolNames.begin(), kCoreToolNames.end());
+  std::vector<std::string> available(core_tool_names().begin(), core_tool_names().end());
   available.insert(available.end(), context.enabled_tools.begin(), context.enabled_tools.end());
   return "[enabled tools: " +
          (enabled_now.empty() ? std::string("(none)") : joined_names(enabled_now)) +

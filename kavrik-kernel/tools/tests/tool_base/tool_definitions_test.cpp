@@ -34,7 +34,7 @@ TEST(ToolDefinitionsTest, ListsHoldTheNineteenToolsInTableOrder) {
       ElementsAre("append_file", "delete_file", "search_files", "web_search", "web_fetch",
                   "web_search_multi", "batch_tools", "memory_store", "memory_recall", "mcp_call"));
   EXPECT_EQ(builtin_tool_index().size(), 19u);
-  for (std::string_view name : kCoreToolNames) {
+  for (std::string_view name : core_tool_names()) {
     EXPECT_TRUE(is_builtin_tool_name(name)) << name;
   }
   EXPECT_FALSE(is_builtin_tool_name("Read_file"));

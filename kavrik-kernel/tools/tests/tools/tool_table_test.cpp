@@ -1,11 +1,13 @@
 #include "kavrik_tools/tool_base/tool_table.h"
 
+#include <algorithm>
 #include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "kavrik_tools/tool_base/tool_definitions.h"
+#include "kavrik_tools/tool_base/tool_face.h"
 #include "kavrik_tools/tools/tool_aliases.h"
 #include "kavrik_tools/tools/tool_executor.h"
 
@@ -73,10 +75,45 @@ TEST(ToolTableTest, GroupsKeepTheirOfferingOrder) {
       words_of(ToolGroup::optional),
       ElementsAre("append_file", "delete_file", "search_files", "web_search", "web_fetch",
                   "web_search_multi", "batch_tools", "memory_store", "memory_recall", "mcp_call"));
-  EXPECT_TRUE(
-      std::equal(kCoreToolNames.begin(), kCoreToolNames.end(), words_of(ToolGroup::core).begin()));
-  EXPECT_TRUE(std::equal(kOptionalToolNames.begin(), kOptionalToolNames.end(),
+  EXPECT_TRUE(std::equal(core_tool_names().begin(), core_tool_names().end(),
+                         words_of(ToolGroup::core).begin()));
+  EXPECT_TRUE(std::equal(optional_tool_names().begin(), optional_tool_names().end(),
                          words_of(ToolGroup::optional).begin()));
+}
+
+// The tool face's sets are read off the rows: each row's facts decide
+// where its tool shows up.
+TEST(ToolTableTest, TheFaceSetsFollowEachRowsFacts) {
+  ToolFace question = new_tool_face({}, false);
+  const std::vector<ToolSpec> asked = tool_definitions_for_turn(question);
+  ToolFace offline = new_tool_face({}, true);
+  ToolCategorySet every;
+  for (ToolCategory category : kToolCategories) every.emplace(tool_category_word(category));
+  const std::vector<ToolSpec> offered_offline = base_tool_names(offline, every);
+  const auto holds = [](const std::vector<ToolSpec>& specs, std::string_view word) {
+    return std::any_of(specs.begin(), specs.end(),
+                       [&](const ToolSpec& spec) { return spec["function"]["name"] == word; });
+  };
+  for (const ToolRow& row : tool_table()) {
+    const std::string_view word = tool_name_word(row.name);
+    SCOPED_TRACE(word);
+    EXPECT_EQ(tool_name_outside_action_set(word), !row.acting);
+    EXPECT_EQ(holds(offered_offline, word), !row.dropped_offline);
+    EXPECT_EQ(holds(asked, word), row.question_place > 0);
+    if (row.question_place > 0) {
+      EXPECT_EQ(asked[row.question_place - 1]["function"]["name"], word);
+    }
+    for (ToolCategory category : kToolCategories) {
+      const std::vector<std::string_view> members = tool_category_members(category);
+      EXPECT_EQ(std::find(members.begin(), members.end(), word) != members.end(),
+                row.category == category);
+    }
+  }
+  // Dropped offline and reaching the network are two facts of their own.
+  EXPECT_TRUE(tool_row(ToolName::batch_tools).dropped_offline);
+  EXPECT_FALSE(tool_row(ToolName::batch_tools).network);
+  EXPECT_FALSE(tool_row(ToolName::mcp_call).dropped_offline);
+  EXPECT_TRUE(tool_row(ToolName::mcp_call).network);
 }
 
 TEST(ToolTableTest, AliasesCountSeventeen) {

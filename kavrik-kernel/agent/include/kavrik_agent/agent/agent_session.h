@@ -5,18 +5,16 @@
 // built from the front end's settings, the policy's skills, the front end's
 // event sink with the session log in front of it, and the set-up lines
 // ("[decider] …", "[engine] …") handed to that sink. A turn then carries one
-// user request through the turn loop, either on the calling thread
-// (run_turn, send) or on a thread of its own (start_turn, running_turn.h),
-// whose events the front end reads as a stream. interrupt() asks the running
-// turn to stop after its current step; the turn loop then saves the session.
+// user request through the turn loop on the calling thread (run_turn, send);
+// a front end that must stay responsive meanwhile calls them on a turn
+// thread of its own (turn_thread.h). interrupt() asks the running turn to
+// stop after its current step; the turn loop then saves the session.
 //
-// Threading: use from one thread at a time, the front end's. While a turn
-// started by start_turn runs, the session belongs to that turn's thread
-// until RunningTurn::wait returns. The event sink is called only on the
-// thread that runs the turn (set-up lines on the opening thread).
+// Threading: use from one thread at a time, the one that runs the turn.
+// The event sink is called only on the thread that runs the turn (set-up
+// lines on the opening thread).
 // interrupt(), clear_interrupt(), interrupted() and the cancel flag may be
 // used from any thread at any time: they touch only the shared atomic flag.
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,8 +35,6 @@
 #include "kavrik_tools/tool_base/skill.h"
 
 namespace kavrik {
-
-class RunningTurn;
 
 // One turn of the turn loop (run_agent_turn's shape): the updated
 // conversation or the loop's error. Front ends and tests may put another in
@@ -63,7 +59,7 @@ struct AgentSessionRequest {
   TurnRunner run_turn;
 };
 
-class AgentSession : public std::enable_shared_from_this<AgentSession> {
+class AgentSession {
  public:
   AgentSession(const AgentSession&) = delete;
   AgentSession& operator=(const AgentSession&) = delete;
@@ -151,34 +147,12 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   // tries again calls run_turn, not send, or it sends the message twice.
   tl::expected<void, KernelError> send(std::string message, std::optional<double> time_budget_secs);
 
-  // Appends `message` as a user message and starts the turn on a new thread
-  // named `thread_name` (cut to 15 bytes); its events are delivered through
-  // the returned handle (and the session log) instead of the sink. Null when
-  // no thread can be started (the message is then not appended). A session
-  // held by a shared_ptr is kept alive by the handle; one held otherwise
-  // must outlive the handle. Either way
-  // the session is left alone until the handle's wait() returns.
-  std::unique_ptr<RunningTurn> start_turn(std::string message,
-                                          std::optional<double> time_budget_secs,
-                                          const std::string& thread_name = "kavrik-turn");
-
-  // True from start_turn until its turn has ended. Calling run_turn, send,
-  // start_turn or set_conversation meanwhile is a fault of the front end
-  // and stops the program. Any thread.
-  bool turn_running() const { return turn_running_.load(std::memory_order_acquire); }
-
  private:
-  friend class RunningTurn;
-
   AgentSession(Agent agent, std::optional<std::string> name, std::filesystem::path sessions_folder,
                EnvLookup env, TurnRunner run_turn);
 
   // The sink that the turns see: `sink` behind the session log, if open.
   void install_sink(TurnEventSink sink);
-  // run_turn without the check that no started turn is running: the
-  // started turn's own thread runs its turn through this.
-  tl::expected<void, KernelError> run_turn_unchecked(std::optional<double> time_budget_secs);
-  void check_no_turn_running(const char* call) const;
 
   Agent agent_;
   std::optional<std::string> name_;
@@ -186,11 +160,9 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   EnvLookup env_;
   TurnRunner run_turn_;
   std::shared_ptr<SessionLog> log_;
-  // The front end's own sink, restored after a turn that streamed its events.
+  // The front end's own sink, put behind the session log once it opens.
   TurnEventSink host_sink_;
   std::vector<Message> conversation_;
-  // Set by start_turn, cleared by the started turn's thread as it ends.
-  std::atomic<bool> turn_running_{false};
 };
 
 // The sink that hands each event to `log` first (trace lines as they are,

@@ -1,7 +1,7 @@
 #pragma once
-// The one way kavrik starts a thread for a turn of the turn loop (the agent
-// session's started turns, the ACP host's prompt turns): detached, with a
-// stack of its own size and a name that thread lists show.
+// The one way kavrik starts a thread for a turn of the turn loop (the ACP
+// host's prompt turns through start_hosted_turn, the web chat's turns):
+// detached, with a stack of its own size and a name that thread lists show.
 //
 // Threading: start from any thread; the body runs on the new thread.
 #include <cstddef>

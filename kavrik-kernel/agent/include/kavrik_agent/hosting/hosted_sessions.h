@@ -23,7 +23,7 @@
 
 #include <tl/expected.hpp>
 
-#include "kavrik_agent/hosting/session_runtime.h"
+#include "kavrik_agent/agent/session_carry.h"
 #include "kavrik_conversation/chat/message.h"
 #include "kavrik_conversation/chat/model_backend.h"
 #include "kavrik_tools/mcp/mcp_files.h"
@@ -38,7 +38,8 @@ struct HostedSessionState {
   // The conversation between turns; empty while a turn holds it.
   std::vector<Message> history;
   CancelFlag stop;
-  std::shared_ptr<SharedSessionEntries> entries;
+  // What the session's agent keeps between turns (session_carry.h).
+  std::shared_ptr<SharedSessionCarry> carry;
   McpServers mcp_servers;
   bool offline = false;
 };
@@ -70,7 +71,7 @@ class HostedSessions {
   HostedSessions& operator=(const HostedSessions&) = delete;
 
   // Registers the session in place of one of the same id; a null stop
-  // flag or entry list is made afresh.
+  // flag or carry is made afresh.
   void register_session(HostedSession session);
 
   // Whether the id is registered or taken by files in the sessions folder.

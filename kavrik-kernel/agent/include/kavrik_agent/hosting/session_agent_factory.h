@@ -36,7 +36,7 @@
 
 namespace kavrik {
 
-// What the host hands over for one turn of a session.
+// What the agent of one turn of a session is built from.
 struct SessionTurnSpec {
   // The session's working folder.
   std::string cwd;
@@ -53,8 +53,6 @@ struct SessionTurnSpec {
   std::shared_ptr<PermissionAsker> asker;
   // The file tools' access; may be null (the disk).
   std::shared_ptr<FileAccess> file_access;
-  // The session's carried entries; not used here, and released.
-  std::shared_ptr<SharedSessionEntries> entries;
   // The servers the host named for this session.
   McpServers mcp_servers;
   // The session runs offline.
@@ -73,7 +71,7 @@ struct SessionAgentOptions {
   // for every session agent.
   AgentEnvSource env = process_agent_env();
   // The turn loop of the session runtimes; empty: run_agent_turn.
-  SessionTurnRunner run_turn;
+  TurnRunner run_turn;
 };
 
 class SessionAgentFactory {

@@ -28,20 +28,10 @@ namespace kavrik {
 // "object","properties",...,"required":[...]}}}.
 using ToolSpec = base::Json;
 
-// The names of the two groups in offering order; the tool table holds the
-// same tools in the same order.
-inline constexpr std::array<std::string_view, 9> kCoreToolNames = {
-    tool_name_word(ToolName::create_file), tool_name_word(ToolName::read_file),
-    tool_name_word(ToolName::edit_file),   tool_name_word(ToolName::list_dir),
-    tool_name_word(ToolName::run_bash),    tool_name_word(ToolName::todo),
-    tool_name_word(ToolName::skills),      tool_name_word(ToolName::enable_tools),
-    tool_name_word(ToolName::finish)};
-inline constexpr std::array<std::string_view, 10> kOptionalToolNames = {
-    tool_name_word(ToolName::append_file),   tool_name_word(ToolName::delete_file),
-    tool_name_word(ToolName::search_files),  tool_name_word(ToolName::web_search),
-    tool_name_word(ToolName::web_fetch),     tool_name_word(ToolName::web_search_multi),
-    tool_name_word(ToolName::batch_tools),   tool_name_word(ToolName::memory_store),
-    tool_name_word(ToolName::memory_recall), tool_name_word(ToolName::mcp_call)};
+// The names of the two groups in offering order: the rows of the tool
+// table whose group is core, then optional. Built once, shared read-only.
+const std::vector<std::string_view>& core_tool_names();
+const std::vector<std::string_view>& optional_tool_names();
 
 // Fresh definitions on every call, in table order.
 std::vector<ToolSpec> builtin_tool_definitions();

@@ -21,22 +21,16 @@
 #include <string_view>
 #include <vector>
 
+#include "kavrik_tools/tool_base/tool_category.h"
 #include "kavrik_tools/tool_base/tool_definitions.h"
 #include "kavrik_tools/web/egress_log.h"
 
 namespace kavrik {
 
-// The five tool groups, in table order.
-enum class ToolCategory { files, code, web, memory, mcp };
-
-inline constexpr std::array<ToolCategory, 5> kToolCategories = {
-    ToolCategory::files, ToolCategory::code, ToolCategory::web, ToolCategory::memory,
-    ToolCategory::mcp};
-
 // "files", "code", "web", "memory", "mcp".
 std::string_view tool_category_word(ToolCategory category);
 
-// The category's tools in their fixed order.
+// The tools whose row names the category, in table order.
 std::vector<std::string_view> tool_category_members(ToolCategory category);
 
 // The category of a word: trimmed, ASCII capitals made small, then "files"

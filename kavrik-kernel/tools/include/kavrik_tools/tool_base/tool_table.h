@@ -17,8 +17,10 @@
 // Threading: the table is constexpr and shared read-only.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <base/json.h>
 #include <tl/expected.hpp>
@@ -26,6 +28,7 @@
 #include "kavrik_conversation/errors/kernel_error.h"
 #include "kavrik_tools/safety/prepared_call.h"
 #include "kavrik_tools/safety/tool_name.h"
+#include "kavrik_tools/tool_base/tool_category.h"
 #include "kavrik_tools/tool_base/tool_context.h"
 #include "kavrik_tools/tool_base/tool_result.h"
 
@@ -76,24 +79,38 @@ struct ToolShow {
   ToolChange change = ToolChange::none;
 };
 
+// One tool and every fact the agent knows of it. Rows are written with
+// designated initialisers; a fact left out takes the default below.
 struct ToolRow {
   ToolName name;
   ToolGroup group;
+  // The turn category whose tools it is one of (tool_category.h); none for
+  // the tools that every task turn offers (base_face) and for nothing else.
+  std::optional<ToolCategory> category = std::nullopt;
   // Foreign names (whole, case-sensitive) that mean this tool.
-  std::span<const std::string_view> aliases;
+  std::span<const std::string_view> aliases = {};
   std::string_view description;
   std::span<const ToolParam> params;
   // Appended to the missing-argument text; may be empty.
-  std::string_view call_example;
-  ToolReader read;
-  ToolHandler run;
+  std::string_view call_example = {};
+  ToolReader read = nullptr;
+  ToolHandler run = nullptr;
+  // The tool face's view (tool_face.h): offered by every task turn; its
+  // place in a question turn's set, 1 first (0: not offered there); counts
+  // as acting (a sub-agent kept from acting loses it); dropped from the
+  // offer of an agent that runs offline.
+  bool base_face = false;
+  std::uint8_t question_place = 0;
+  bool acting = false;
+  bool dropped_offline = false;
   // The gates' view: the child gate's path check, whether calling it from
   // outside a sub-agent's face counts as severe, and whether it reaches the
-  // network (a batch runs such items on threads of their own).
+  // network (a batch runs such items on threads of their own). The safety
+  // gate keeps its own path lists: it sits below this table.
   ChildPathCheck child_path = ChildPathCheck::none;
   bool severe_outside_face = false;
   bool network = false;
-  ToolShow show;
+  ToolShow show = {};
 };
 
 // Every built-in tool, in ToolName order (core tools first, each group in
@@ -105,6 +122,9 @@ const ToolRow& tool_row(ToolName name);
 
 // The row of an exact built-in name; null for any other text.
 const ToolRow* find_tool_row(std::string_view word);
+
+// The names of the rows that `holds`, in table order.
+std::vector<std::string_view> tool_names_where(bool (*holds)(const ToolRow& row));
 
 // How a call of the exact name is shown: a built-in tool's row, the few
 // memory tools that host servers offer under plain names (memory_list,
