@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "corvanta_app/api_key_check.h"
 #include "corvanta_core/acp/kavrik_home.h"
+#include "corvanta_core/engine/actor_kind.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/messaging/messaging.h"
 
@@ -70,16 +71,7 @@ ChatItemKind partKind(std::string_view word) {
   return ChatItemKind::agent;
 }
 
-// The session updates the chat shows; the agent sends others too.
-enum class SessionUpdate : std::uint8_t { AgentMessageChunk, ToolCall, ToolCallUpdate, Unknown };
-
 }  // namespace
-
-template <>
-struct WordsOf<SessionUpdate> {
-  static constexpr std::array<std::string_view, 3> kWords = {"agent_message_chunk", "tool_call",
-                                                             "tool_call_update"};
-};
 
 std::string agentBrief() {
   return "# The task\n\n"
@@ -247,7 +239,7 @@ void AgentChat::loadEarlier() {
   }
   if (history.empty()) return;
   for (const Message& message : history) {
-    if (message.sender != "agent") {
+    if (actorKind(message.sender) != ActorKind::Agent) {
       _items.push_back(ChatItem{ChatItemKind::user, message.body});
       continue;
     }
@@ -372,13 +364,12 @@ void AgentChat::launch(std::uint64_t epoch, const std::string& key, std::functio
   client.onExit = [this, alive, process] {
     if (!alive.expired()) onExit(process);
   };
-  client.onNotification = [this, alive](const std::string& method, const Json& params) {
-    if (!alive.expired()) onUpdate(method, params);
+  client.onUpdate = [this, alive](const AcpUpdate& update) {
+    if (!alive.expired()) onUpdate(update);
   };
-  client.onRequest = [this, alive](const std::string& method, const Json& params,
-                                   AcpClient::Respond respond) {
+  client.onPermission = [this, alive](const AcpPermissionAsk& asked, AcpClient::Respond respond) {
     if (alive.expired()) return respond(Json::object());
-    onRequest(method, params, std::move(respond));
+    onPermission(asked, std::move(respond));
   };
   notify();
   client.request(
@@ -486,22 +477,22 @@ void AgentChat::send(const std::string& text, std::function<void()> done) {
       Json{{"sessionId", session}, {"prompt", Json::array({{{"type", "text"}, {"text", prompt}}})}},
       _options.promptLimit, [this, alive, turn, session](AcpResult answer) {
         if (alive.expired()) return;
-        std::string stop = "end_turn";
+        Word<TurnStop> stop = TurnStop::EndTurn;
         if (answer) {
-          stop = member(*answer, "stopReason").value_or("end_turn");
-          if (stop == "end_turn") {
+          stop = readTurnStop(*answer);
+          if (stop == TurnStop::EndTurn) {
             if (_items.empty() || _items.back().kind != ChatItemKind::agent) note(kNoClosingWord);
           } else {
-            note("turn ended: " + stop);
+            note("turn ended: " + stop.str());
           }
         } else if (answer.error().kind == AcpErrorKind::timedOut) {
           if (_process.get() == turn->process) {
             _process->client().notify(Json{{"sessionId", session}});
           }
           note("turn timed out after 15 minutes and was cancelled");
-          stop = "timeout";
+          stop = TurnStop::Timeout;
         } else {
-          stop = "failed";
+          stop = TurnStop::Failed;
           // A turn the person stopped ends without an error banner.
           if (_process.get() == turn->process) {
             _error = "The turn failed: " + answer.error().message + ". The log has the details.";
@@ -511,10 +502,10 @@ void AgentChat::send(const std::string& text, std::function<void()> done) {
       });
 }
 
-void AgentChat::finishTurn(const std::shared_ptr<Turn>& turn, const std::string& stop) {
+void AgentChat::finishTurn(const std::shared_ptr<Turn>& turn, const Word<TurnStop>& stop) {
   keep(turn->id, turn->replyFrom, stop);
   try {
-    _store.app().endTurn(turn->id, stop);
+    _store.app().endTurn(turn->id, stop.str());
   } catch (const std::exception& e) {
     addLog(kKeepFailed + std::string(e.what()));
   }
@@ -524,7 +515,7 @@ void AgentChat::finishTurn(const std::shared_ptr<Turn>& turn, const std::string&
   if (turn->done) turn->done();
 }
 
-void AgentChat::keep(const std::string& turnId, std::size_t from, const std::string& stop) {
+void AgentChat::keep(const std::string& turnId, std::size_t from, const Word<TurnStop>& stop) {
   Json parts = Json::array();
   std::string reply;
   for (std::size_t i = std::min(from, _items.size()); i < _items.size(); ++i) {
@@ -544,90 +535,61 @@ void AgentChat::keep(const std::string& turnId, std::size_t from, const std::str
     }
   }
   try {
-    _store.messaging().chatReplied(turnId, reply, parts, stop);
+    _store.messaging().chatReplied(turnId, reply, parts, stop.text());
   } catch (const std::exception& e) {
     addLog(kKeepFailed + std::string(e.what()));
   }
 }
 
-void AgentChat::onUpdate(const std::string& method, const Json& params) {
-  if (method != "session/update") return;
-  const Json update =
-      params.is_object() && params.contains("update") && params["update"].is_object()
-          ? params["update"]
-          : Json::object();
-  const SessionUpdate kind =
-      enumFromText<SessionUpdate>(member(update, "sessionUpdate").value_or(""));
-  if (kind == SessionUpdate::AgentMessageChunk) {
-    const Json content = update.value("content", Json::object());
-    if (!content.is_object() || member(content, "type").value_or("") != "text") return;
-    const std::string chunk = member(content, "text").value_or("");
-    if (!_items.empty() && _items.back().kind == ChatItemKind::agent) {
-      _items.back().text += chunk;
-    } else {
-      _items.push_back(ChatItem{ChatItemKind::agent, chunk});
-    }
-  } else if (kind == SessionUpdate::ToolCall) {
-    ChatItem item{ChatItemKind::tool, ""};
-    item.title = member(update, "title").value_or(member(update, "toolCallId").value_or("tool"));
-    item.status = member(update, "status").value_or("pending");
-    item.toolCallId = member(update, "toolCallId").value_or("");
-    _items.push_back(std::move(item));
-  } else if (kind == SessionUpdate::ToolCallUpdate) {
-    const std::string id = member(update, "toolCallId").value_or("");
-    auto found = std::find_if(_items.rbegin(), _items.rend(), [&](const ChatItem& item) {
-      return item.kind == ChatItemKind::tool && item.toolCallId == id;
-    });
-    if (found == _items.rend()) return;
-    if (auto status = member(update, "status")) found->status = *status;
-    if (auto title = member(update, "title")) found->title = *title;
-    if (update.contains("content") && update["content"].is_array()) {
-      std::vector<std::string> texts;
-      for (const Json& entry : update["content"]) {
-        if (!entry.is_object() || member(entry, "type").value_or("") != "content") continue;
-        const Json inner = entry.value("content", Json::object());
-        if (!inner.is_object() || member(inner, "type").value_or("") != "text") continue;
-        texts.push_back(inner.contains("text") ? textOf(inner["text"]) : "");
+void AgentChat::onUpdate(const AcpUpdate& update) {
+  switch (update.kind) {
+    case AcpUpdateKind::AgentMessageChunk:
+      if (!update.text) return;
+      if (!_items.empty() && _items.back().kind == ChatItemKind::agent) {
+        _items.back().text += *update.text;
+      } else {
+        _items.push_back(ChatItem{ChatItemKind::agent, *update.text});
       }
-      if (!texts.empty()) {
-        std::string joined;
-        for (std::size_t i = 0; i < texts.size(); ++i) joined += (i > 0 ? "\n" : "") + texts[i];
-        found->text = joined;
-      }
+      break;
+    case AcpUpdateKind::ToolCall: {
+      ChatItem item{ChatItemKind::tool, ""};
+      item.title = update.title.value_or(update.toolCallId.value_or("tool"));
+      item.status = update.status.value_or("pending");
+      item.toolCallId = update.toolCallId.value_or("");
+      _items.push_back(std::move(item));
+      break;
     }
-    const ToolCallStatus status = found->toolStatus();
-    if (status == ToolCallStatus::Completed || status == ToolCallStatus::Failed) _store.changed();
-  } else {
-    return;
+    case AcpUpdateKind::ToolCallUpdate: {
+      const std::string id = update.toolCallId.value_or("");
+      auto found = std::find_if(_items.rbegin(), _items.rend(), [&](const ChatItem& item) {
+        return item.kind == ChatItemKind::tool && item.toolCallId == id;
+      });
+      if (found == _items.rend()) return;
+      if (update.status) found->status = *update.status;
+      if (update.title) found->title = *update.title;
+      if (update.content) found->text = *update.content;
+      const ToolCallStatus status = found->toolStatus();
+      if (status == ToolCallStatus::Completed || status == ToolCallStatus::Failed) _store.changed();
+      break;
+    }
+    case AcpUpdateKind::Notice:
+    case AcpUpdateKind::Unknown:
+      return;
   }
   notify();
 }
 
-void AgentChat::onRequest(const std::string& method, const Json& params,
-                          AcpClient::Respond respond) {
-  if (method != "session/request_permission") return respond(Json::object());
-  std::vector<std::pair<std::string, std::string>> options;
-  if (params.is_object() && params.contains("options") && params["options"].is_array()) {
-    for (const Json& option : params["options"]) {
-      const std::string id = member(option, "optionId").value_or("");
-      options.emplace_back(id, member(option, "name").value_or(id));
-    }
-  }
-  if (options.empty()) {
-    return respond(Json{{"outcome", {{"outcome", "cancelled"}}}});
-  }
-  std::string title = "The agent asks for permission";
-  if (params.contains("toolCall")) {
-    if (auto named = member(params["toolCall"], "title")) title = *named;
-  }
+void AgentChat::onPermission(const AcpPermissionAsk& asked, AcpClient::Respond respond) {
+  if (asked.options.empty()) return respond(acpPermissionCancelled());
   std::weak_ptr<bool> alive = _alive;
-  auto ask = std::make_shared<PermissionAsk>(
-      title, std::move(options), [this, alive, respond](const std::string& chosen) {
-        respond(Json{{"outcome", {{"outcome", "selected"}, {"optionId", chosen}}}});
-        if (alive.expired()) return;
-        _ask.reset();
-        notify();
-      });
+  auto ask = std::make_shared<PermissionAsk>(asked.title.value_or("The agent asks for permission"),
+                                             asked.options,
+                                             [this, alive, respond](const std::string& chosen) {
+                                               respond(acpPermissionSelected(chosen));
+                                               if (alive.expired()) return;
+                                               _ask.reset();
+                                               notify();
+                                             });
   _ask = ask;
   notify();
 }

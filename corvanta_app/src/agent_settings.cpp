@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 #include "base/files.h"
@@ -178,7 +180,10 @@ std::string upgradeGroups(const std::optional<std::string>& groups) {
   for (char c : *groups) {
     if (!std::isspace(static_cast<unsigned char>(c))) bare += c;
   }
-  if (bare == "core,logic" || bare == "core,logic,views" || bare == "core,logic,views,data") {
+  // The defaults of earlier versions, which a person never chose.
+  constexpr std::array<std::string_view, 3> kEarlierDefaults = {"core,logic", "core,logic,views",
+                                                                "core,logic,views,data"};
+  if (std::find(kEarlierDefaults.begin(), kEarlierDefaults.end(), bare) != kEarlierDefaults.end()) {
     return std::string(kDefaultToolGroups);
   }
   return *groups;

@@ -366,7 +366,7 @@ void AgentSetupDialog::redraw() {
   parts.keyError->setText(QString::fromStdString(_keyError.value_or("")));
   const std::string label = backendLabel(_backend);
   if (!_probe) {
-    parts.status->setText(QString::fromStdString("… Asking " + label + " for its models…"));
+    parts.status->setText(QString::fromStdString("Asking " + label + " for its models…"));
     parts.status->setProperty("role", "");
   } else if (!_probe->problem) {
     const std::size_t n = _probe->models.size();

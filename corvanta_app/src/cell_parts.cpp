@@ -1,5 +1,6 @@
 #include "cell_parts.h"
 
+#include <QtCore/QLocale>
 #include <QtGui/QImageReader>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLayout>
@@ -24,8 +25,12 @@ std::string lowerText(const std::string& text) {
   return QString::fromStdString(text).toLower().toStdString();
 }
 
+std::string numberText(std::int64_t count) {
+  return QLocale().toString(static_cast<qlonglong>(count)).toStdString();
+}
+
 std::string countedText(std::int64_t count, const std::string& one, const std::string& many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
+  return numberText(count) + " " + (count == 1 ? one : many);
 }
 
 std::string countedText(std::int64_t count, const std::string& one) {

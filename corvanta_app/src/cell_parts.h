@@ -22,6 +22,9 @@ std::string shownPlural(const Entity& entity);
 std::string shownLabel(const Field& field);
 std::string lowerText(const std::string& text);
 // "1 <one>", else the number and "<many>": "1 run", "3 runs".
+// A count as the person's locale writes it, its digits grouped
+// ("1,000,000" in English).
+std::string numberText(std::int64_t count);
 std::string countedText(std::int64_t count, const std::string& one, const std::string& many);
 // The same with the plural made by adding "s".
 std::string countedText(std::int64_t count, const std::string& one);

@@ -121,10 +121,15 @@ void NodeItem::paintBody(QPainter& painter, const ColorScheme& scheme) const {
     const QRectF line(kPad, top, kNodeWidth - 2 * kPad - (row.link ? 6 : 0), kNodeRowHeight);
     painter.setFont(mono);
     painter.setPen(scheme.onSurface);
-    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-                     QString::fromStdString(row.required ? row.name + "*" : row.name));
+    const QString name = QString::fromStdString(row.required ? row.name + "*" : row.name);
+    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, name);
+    // A long type text (a choice's options) is cut before the name.
+    const QFontMetricsF metrics(mono);
+    const double room = line.width() - metrics.horizontalAdvance(name) - 8;
     painter.setPen(row.link ? linkColour : scheme.secondary);
-    painter.drawText(line, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(row.typeText));
+    painter.drawText(line, Qt::AlignRight | Qt::AlignVCenter,
+                     metrics.elidedText(QString::fromStdString(row.typeText), Qt::ElideRight,
+                                        std::max(room, 0.0)));
     if (row.link) {
       painter.setPen(Qt::NoPen);
       painter.setBrush(row.strong ? scheme.primary : scheme.outline);

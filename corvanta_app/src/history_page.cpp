@@ -17,6 +17,7 @@
 #include "cell_parts.h"
 #include "corvanta_app/agent_settings.h"
 #include "corvanta_app/theme.h"
+#include "corvanta_core/acp/acp_updates.h"
 #include "corvanta_core/services/change_history.h"
 #include "line_icons.h"
 #include "outcome_text.h"
@@ -210,7 +211,8 @@ QWidget* HistoryPage::buildCard(const detail::HistoryCard& data, QWidget* parent
   head->addLayout(texts, 1);
   if (turn != nullptr && !turn->endedAt) {
     head->addWidget(detail::chip("running", true, card), 0, Qt::AlignTop);
-  } else if (turn != nullptr && turn->stop && *turn->stop != "end_turn") {
+  } else if (turn != nullptr && turn->stop &&
+             enumFromText<TurnStop>(*turn->stop) != TurnStop::EndTurn) {
     head->addWidget(detail::chip(*turn->stop, false, card), 0, Qt::AlignTop);
   }
   layout->addLayout(head);

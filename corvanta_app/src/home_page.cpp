@@ -360,7 +360,7 @@ QWidget* HomePage::viewCard(const Entity& entity, const SavedView& view, QWidget
     return card;
   }
   const std::string noun = count == 1 ? detail::shownLabel(entity) : detail::shownPlural(entity);
-  parts.subtitle = std::to_string(count) + " " + lowered(noun);
+  parts.subtitle = detail::numberText(count) + " " + lowered(noun);
   if (view.filterText) parts.subtitle += " · where " + *view.filterText;
   const std::string section = entity.name + "/" + view.name;
   parts.openTip = "Open the " + lowered(titleCase(view.name)) + " view";
@@ -394,7 +394,7 @@ QWidget* HomePage::viewCard(const Entity& entity, const SavedView& view, QWidget
     column->addWidget(line);
   }
   if (count > kViewLines) {
-    auto* all = new QPushButton(qText("All " + std::to_string(count)), card);
+    auto* all = new QPushButton(qText("All " + detail::numberText(count)), card);
     all->setObjectName("view-all");
     all->setFlat(true);
     QObject::connect(all, &QPushButton::clicked, card, [this, section] { _select(section); });

@@ -3,6 +3,7 @@
 // picker.
 
 #include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -52,6 +53,7 @@ class RefPicker final : public LinkControl {
     _title->setProperty("compact", compact);
     if (compact) _title->setFixedHeight(32);
     connect(_title, &QPushButton::clicked, this, [this] { choose([this](auto id) { tell(id); }); });
+    _title->installEventFilter(this);
     row->addWidget(_title, 1);
     _arrow = new QLabel(this);
     _arrow->setPixmap(lineIcon(LineIcon::DropDown, scheme().onSurfaceVariant).pixmap(16, 16));
@@ -61,7 +63,11 @@ class RefPicker final : public LinkControl {
     _clear = new QPushButton("Clear", this);
     _clear->setObjectName(key("clear"));
     _clear->setProperty("small", true);
-    if (compact) _clear->setStyleSheet("padding: 0px 4px; font-size: 9pt;");
+    if (compact) {
+      _clear->setStyleSheet("padding: 0px 4px; font-size: 9pt;");
+      // In a grid Tab goes from cell to cell; Delete on the cell clears it.
+      _clear->setFocusPolicy(Qt::ClickFocus);
+    }
     connect(_clear, &QPushButton::clicked, this, [this] { tell(nullptr); });
     row->addWidget(_clear);
   }
@@ -79,6 +85,23 @@ class RefPicker final : public LinkControl {
     _clear->setVisible(chosen);
   }
   QWidget* focusTarget() override { return _title; }
+
+ protected:
+  // Enter opens the picker as Space does; Delete and Backspace clear the
+  // link, as "Clear" does.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != _title || event->type() != QEvent::KeyPress) return false;
+    const int pressed = static_cast<QKeyEvent*>(event)->key();
+    if (pressed == Qt::Key_Return || pressed == Qt::Key_Enter) {
+      _title->click();
+      return true;
+    }
+    if ((pressed == Qt::Key_Delete || pressed == Qt::Key_Backspace) && !_clear->isHidden()) {
+      _clear->click();
+      return true;
+    }
+    return false;
+  }
 
  private:
   QPushButton* _title;

@@ -5,6 +5,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include "cell_parts.h"
 #include "corvanta_app/theme.h"
 #include "corvanta_core/naming.h"
 
@@ -197,8 +198,9 @@ void NavColumn::redraw(AppStore& store, const Selection& selection) {
             groups, "view " + key, view.kind == ViewKind::Board ? LineIcon::Board : LineIcon::Table,
             QString::fromStdString(titleCase(view.name)), selection, key));
         entry->setCompact();
-        QLabel* count =
-            mutedLabel(QString::number(viewCount(store, *model.entity(entity->name), view)), entry);
+        QLabel* count = mutedLabel(
+            QString::fromStdString(numberText(viewCount(store, *model.entity(entity->name), view))),
+            entry);
         count->setObjectName(QString::fromStdString("count " + key));
         entry->setTrailing(count);
         groupColumn->addWidget(entry);

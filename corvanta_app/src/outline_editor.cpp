@@ -71,7 +71,8 @@ OutlineEditor::OutlineEditor(OutlineSyntax& syntax, QWidget* parent)
                  : std::optional<std::string>(_entities[static_cast<std::size_t>(index - 1)]));
   });
   row->addWidget(_show);
-  auto* hint = new detail::LinesLabel(1, this);
+  // Two lines where one is too narrow: the hint is read whole.
+  auto* hint = new detail::LinesLabel(2, this);
   hint->setObjectName("outline-hint");
   hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   hint->setStyleSheet(QString("color: %1;").arg(scheme.outline.name()));
@@ -204,6 +205,9 @@ void OutlineEditor::load(const std::string& text) {
   _foldShapes.clear();
   _view->setText(QString::fromStdString(text));
   _view->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
+  // A text set anew starts at its first column: a view left scrolled
+  // sideways would show every line cut at its start.
+  _view->SendScintilla(QsciScintilla::SCI_SETXOFFSET, 0ul);
   _keyGeneration = _textGeneration;
 }
 

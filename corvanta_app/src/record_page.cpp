@@ -1,6 +1,8 @@
 #include "corvanta_app/record_page.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QKeySequence>
+#include <QtGui/QShortcut>
 #include <QtGui/QShowEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
@@ -120,6 +122,12 @@ RecordPage::RecordPage(AppStore& store, ShellActions& actions, std::string entit
   }
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
+  // Ctrl+S does what the Save (or Create) button does, while it can.
+  auto* saveKey = new QShortcut(QKeySequence::Save, this);
+  saveKey->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(saveKey, &QShortcut::activated, this, [this] {
+    if (_save != nullptr && _save->isEnabled()) _save->click();
+  });
   load();
 }
 
@@ -434,6 +442,8 @@ void RecordPage::buildHeader(QVBoxLayout* column) {
   _save->setObjectName("record-save");
   _save->setProperty("filled", true);
   connect(_save, &QPushButton::clicked, this, [this] { save(); });
+  _save->setToolTip(QString("%1 (%2)").arg(
+      _save->text(), QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
   header->addWidget(_save, 0, Qt::AlignTop);
   column->addLayout(header);
 }

@@ -2,6 +2,8 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QKeySequence>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -108,7 +110,7 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
   barRow->addWidget(parts.appLabel);
   parts.search = new detail::GlobalSearch(
       store, onBar, this,
-      [this](const std::string& entity, std::int64_t id) { openRecord(entity, id); }, this);
+      [this](const std::string& entity, std::int64_t id) { openFound(entity, id); }, this);
   barRow->addWidget(parts.search->field(), 1);
   barRow->addStretch(0);
   parts.agentToggle = new QPushButton("Agent", bar);
@@ -185,6 +187,9 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
           return;
         if (inChrome(now)) focusShownPage();
       });
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  find->setContext(Qt::WindowShortcut);
+  QObject::connect(find, &QShortcut::activated, this, [this] { focusSearch(); });
   _listener = _store.listen([this] { onStore(); });
   _selection = firstSelection(_store.model(), _store.records().navigation());
   showFirstPage();
@@ -317,6 +322,20 @@ void Shell::openRecord(const std::string& entity, std::optional<std::int64_t> id
   QWidget* built = _pages.record ? _pages.record(_store, *this, entity, id) : nullptr;
   const std::string which = id ? std::to_string(*id) : "new";
   push(pageFrame("record " + entity + " " + which, built));
+}
+
+void Shell::openFound(const std::string& entity, std::int64_t id) {
+  // A list of the entity, or one of its views, stays what it is.
+  if (splitSelection(_selection).first != entity) select(entity);
+  openRecord(entity, id);
+}
+
+void Shell::focusSearch() {
+  QWidget* page = _parts->stack->currentWidget();
+  auto* field = page != nullptr ? page->findChild<QLineEdit*>("list-search") : nullptr;
+  if (field == nullptr) field = _parts->search->field();
+  field->setFocus(Qt::ShortcutFocusReason);
+  field->selectAll();
 }
 
 void Shell::openAutomation(const std::string& entity, const std::string& automation) {

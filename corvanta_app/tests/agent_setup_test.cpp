@@ -247,7 +247,7 @@ TEST_F(AgentSetupTest, AFirstSetUpLoadsTheKeyChecksAndTakesTheOnlyModel) {
   EXPECT_EQ(element<QPushButton>("setup-cancel")->text(), "Not now");
   EXPECT_EQ(text("setup-model"), "");
   EXPECT_FALSE(element<QPushButton>("setup-save")->isEnabled());
-  EXPECT_EQ(text("setup-status"), "… Asking LM Studio for its models…");
+  EXPECT_EQ(text("setup-status"), "Asking LM Studio for its models…");
   ASSERT_EQ(_asked.size(), 1u);
   EXPECT_EQ(_asked[0].url, "http://127.0.0.1:9/v1");
   EXPECT_EQ(_asked[0].key, "stored");

@@ -1,5 +1,7 @@
 #include "corvanta_app/field_controls.h"
 
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -171,6 +173,50 @@ TEST_F(FieldEditorTest, TheRecordPickerSearchesAndEnterChoosesTheOnlyMatch) {
   press("pick-cancel", dialog("pick-dialog"));
   settle();
   EXPECT_EQ(draft("owner"), nullptr);
+}
+
+TEST_F(FieldEditorTest, EnterOnALinkOpensItsPickerAndDeleteClearsIt) {
+  openThing();
+  const std::int64_t bob = records().save("customer", Json{{"name", "Bob"}});
+  auto* owner = element<QPushButton>("input owner");
+  ASSERT_NE(owner, nullptr);
+  owner->setFocus();
+  QTest::keyClick(owner, Qt::Key_Return);
+  QDialog* picker = dialog("pick-dialog");
+  ASSERT_NE(picker, nullptr);
+  typeInto("pick-search", "Bo", picker);
+  settle();
+  QTest::keyClick(in<QLineEdit>(picker, "pick-search"), Qt::Key_Return);
+  settle();
+  ASSERT_EQ(draft("owner"), bob);
+  QTest::keyClick(element("input owner"), Qt::Key_Delete);
+  EXPECT_EQ(draft("owner"), nullptr);
+  EXPECT_EQ(dialog("pick-dialog"), nullptr);
+}
+
+TEST_F(FieldEditorTest, TabLeavesALinkCellOfAGridForTheNextCell) {
+  openThing();
+  const std::int64_t bob = records().save("customer", Json{{"name", "Bob"}});
+  QWidget grid;
+  auto* row = new QHBoxLayout(&grid);
+  FieldContext context;
+  context.store = &store();
+  EditorLook look;
+  look.compact = true;
+  auto* cell = new FieldEditor(
+      context, *records().model().entity("thing")->field("owner"), bob, [](const Json&) {}, look,
+      &grid);
+  row->addWidget(cell);
+  auto* next = new QLineEdit(&grid);
+  row->addWidget(next);
+  grid.show();
+  QApplication::setActiveWindow(&grid);
+  auto* title = cell->findChild<QPushButton*>("input owner");
+  ASSERT_NE(title, nullptr);
+  ASSERT_TRUE(cell->findChild<QPushButton*>("clear owner")->isVisibleTo(cell));
+  title->setFocus();
+  QTest::keyClick(title, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), next);
 }
 
 TEST_F(FieldEditorTest, ADoubleClickOnAChoiceChoosesItOnceAndOpensNothingBeneath) {

@@ -3,6 +3,8 @@
 // positions kept after a drag and when the page closes, rebuilding only
 // when the model's shape changes, and the selection shared with the text.
 
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QRadioButton>
@@ -10,6 +12,7 @@
 #include "corvanta_app/shell.h"
 #include "corvanta_core/graph.h"
 #include "graph_looks.h"
+#include "graph_node.h"
 #include "support/graph_fixture.h"
 
 namespace corvanta {
@@ -49,6 +52,44 @@ TEST(GraphLooks, TypeTexts) {
   };
   for (const Case& each : cases)
     EXPECT_EQ(detail::fieldTypeText(*each.of, each.field), each.text) << each.text;
+}
+
+// Whether the image holds a pixel of about that colour inside the box.
+bool inkIn(const QImage& image, const QRect& box, const QColor& colour) {
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x) {
+      const QColor seen = image.pixelColor(x, y);
+      if (std::abs(seen.red() - colour.red()) + std::abs(seen.green() - colour.green()) +
+              std::abs(seen.blue() - colour.blue()) <
+          24)
+        return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(GraphScreenTest, ALongChoiceListIsCutBeforeItsFieldsName) {
+  const ColorScheme& scheme = Ledger::lightScheme();
+  detail::NodeLook look{"customer", "master", {}};
+  std::string options = "[";
+  for (int i = 0; i < 20; ++i)
+    options += (i > 0 ? "|" : "") + std::string("city") + std::to_string(i);
+  look.rows.push_back(detail::NodeRow{"city", false, options + "]"});
+  detail::NodeItem node(1, look, [&scheme]() -> const ColorScheme& { return scheme; });
+  const QRectF bounds = node.boundingRect();
+  QImage image(bounds.size().toSize() + QSize(8, 8), QImage::Format_ARGB32);
+  image.fill(scheme.containerLowest);
+  {
+    QPainter painter(&image);
+    painter.translate(-bounds.topLeft());
+    node.paint(&painter, nullptr, nullptr);
+  }
+  const QFontMetrics metrics(Ledger::mono(9));
+  const int top = static_cast<int>(detail::kNodeHeaderHeight + detail::kNodeStripHeight);
+  const QRect nameBox(12, top + 2, metrics.horizontalAdvance("city") + 2,
+                      static_cast<int>(detail::kNodeRowHeight) - 4);
+  EXPECT_TRUE(inkIn(image, nameBox, scheme.onSurface)) << "the name is drawn";
+  EXPECT_FALSE(inkIn(image, nameBox, scheme.secondary)) << "the options run over the name";
 }
 
 TEST_F(GraphScreenTest, TheGraphDrawsEveryEntityAndLink) {

@@ -4,6 +4,7 @@
 // switch, the reveal from an automation, and closing the page while its
 // deferred work is pending.
 
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
 #include "corvanta_core/engine/corvanta_app.h"
@@ -363,6 +364,27 @@ TEST_F(OutlineScreenTest, AnAutomationsPageLeadsToItsLine) {
   host().shell()->editInOutline("nosuch", "welcome");
   settle();
   EXPECT_EQ(page()->editor().cursor(), std::make_pair(0, 0));
+}
+
+TEST_F(OutlineScreenTest, TheHintIsReadWholeAtTheWindowsWidth) {
+  openOutline();
+  settle();
+  auto* hint = element<QLabel>("outline-hint");
+  ASSERT_NE(hint, nullptr);
+  ASSERT_GT(hint->width(), 0);
+  EXPECT_FALSE(hint->text().contains(QChar(0x2026))) << hint->text().toStdString();
+  EXPECT_EQ(hint->toolTip(), QString());
+}
+
+TEST_F(OutlineScreenTest, TheTextRegeneratedAfterApplyStartsAtItsFirstColumn) {
+  openOutline();
+  insertAfter(kCustomerHead, "  phone:phone\n");
+  view().SendScintilla(QsciScintilla::SCI_SETXOFFSET, 300ul);
+  ASSERT_EQ(view().SendScintilla(QsciScintilla::SCI_GETXOFFSET), 300);
+  click("outline-apply");
+  settle();
+  ASSERT_EQ(page()->status(), "applied 1 operation; outline regenerated from the model");
+  EXPECT_EQ(view().SendScintilla(QsciScintilla::SCI_GETXOFFSET), 0);
 }
 
 }  // namespace

@@ -29,21 +29,13 @@
 #include "corvanta_app/agent_process.h"
 #include "corvanta_app/agent_settings.h"
 #include "corvanta_app/credentials.h"
+#include "corvanta_core/acp/acp_updates.h"
 #include "corvanta_core/store/app_store.h"
 #include "corvanta_core/word.h"
 
 namespace corvanta {
 
 enum class ChatItemKind { user, agent, tool, note };
-
-// Where a tool call stands, as the agent reports it.
-enum class ToolCallStatus : std::uint8_t { Pending, InProgress, Completed, Failed, Unknown };
-
-template <>
-struct WordsOf<ToolCallStatus> {
-  static constexpr std::array<std::string_view, 4> kWords = {"pending", "in_progress", "completed",
-                                                             "failed"};
-};
 
 // Where the chat's agent stands.
 enum class AgentState : std::uint8_t { NotStarted, Starting, Ready, Thinking };
@@ -182,11 +174,11 @@ class AgentChat {
   void failStart(const std::string& text, std::uint64_t epoch, const std::function<void()>& done);
   void launch(std::uint64_t epoch, const std::string& key, std::function<void()> done);
   void openSession(std::uint64_t epoch, std::function<void()> done);
-  void onUpdate(const std::string& method, const base::Json& params);
-  void onRequest(const std::string& method, const base::Json& params, AcpClient::Respond respond);
+  void onUpdate(const AcpUpdate& update);
+  void onPermission(const AcpPermissionAsk& asked, AcpClient::Respond respond);
   void onExit(const AgentProcess* process);
-  void finishTurn(const std::shared_ptr<Turn>& turn, const std::string& stop);
-  void keep(const std::string& turnId, std::size_t from, const std::string& stop);
+  void finishTurn(const std::shared_ptr<Turn>& turn, const Word<TurnStop>& stop);
+  void keep(const std::string& turnId, std::size_t from, const Word<TurnStop>& stop);
   void followLog(const std::string& path);
   void readLog();
   void release(std::shared_ptr<AgentProcess> process);

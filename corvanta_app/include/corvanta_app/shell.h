@@ -126,6 +126,9 @@ class Shell final : public QWidget, public ShellActions {
 
   // Shows or hides the agent's panel.
   void toggleAgent();
+  // Puts the cursor in the search of the page shown, or in the global
+  // search when the page has none (Ctrl+F).
+  void focusSearch();
 
  private:
   struct Parts;
@@ -141,6 +144,9 @@ class Shell final : public QWidget, public ShellActions {
   bool inChrome(const QWidget* widget) const;
 
   void hideMessage();
+  // Opens a record found by the global search over its entity's list, so
+  // that the navigation shows where the record lives.
+  void openFound(const std::string& entity, std::int64_t id);
 
   AppStore& _store;
   base::RunLoop* _loop;

@@ -139,6 +139,10 @@ void AcpClient::answerRequest(const Json& id, const std::string& method, const J
     }
     (void)state->writer(base::dumpCompact(message) + "\n");
   };
+  if (onPermission && enumFromText<AcpMethod>(method) == AcpMethod::RequestPermission) {
+    onPermission(readAcpPermissionAsk(params), std::move(respond));
+    return;
+  }
   if (!onRequest) {
     respond(Json::object());
     return;
@@ -158,7 +162,12 @@ void AcpClient::onLine(std::string_view line) {
         paramsAt != message.end() && paramsAt->is_object() ? *paramsAt : Json::object();
     auto id = message.find("id");
     if (id == message.end() || id->is_null()) {
-      if (onNotification) onNotification(method->get<std::string>(), params);
+      const std::string& name = method->get_ref<const std::string&>();
+      if (onUpdate && enumFromText<AcpMethod>(name) == AcpMethod::SessionUpdate) {
+        onUpdate(readAcpUpdate(params));
+      } else if (onNotification) {
+        onNotification(name, params);
+      }
     } else {
       answerRequest(*id, method->get<std::string>(), params);
     }

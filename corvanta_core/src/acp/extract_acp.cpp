@@ -51,30 +51,19 @@ bool promisesImages(const base::Json& answer) {
   return image != prompt->end() && image->is_boolean() && image->get<bool>();
 }
 
-std::string textMember(const base::Json& object, const char* name) {
-  if (!object.is_object()) return {};
-  auto member = object.find(name);
-  if (member == object.end() || !member->is_string()) return {};
-  return member->get<std::string>();
-}
-
 void installHandlers(AcpClient& client, const std::shared_ptr<Reading>& reading) {
-  client.onNotification = [reading](const std::string& method, const base::Json& params) {
-    if (method != "session/update" || textMember(params, "sessionId") != reading->session) return;
-    auto update = params.find("update");
-    if (update == params.end()) return;
-    if (textMember(*update, "sessionUpdate") == "agent_message_chunk") {
-      auto content = update->find("content");
-      if (content != update->end() && textMember(*content, "type") == "text") {
-        reading->buffer += textMember(*content, "text");
-      }
+  client.onUpdate = [reading](const AcpUpdate& update) {
+    if (update.sessionId != reading->session) return;
+    if (update.kind == AcpUpdateKind::AgentMessageChunk && update.text) {
+      reading->buffer += *update.text;
     }
-    if (base::dumpCompact(*update).find("does not take images") != std::string::npos) {
-      reading->noImages = true;
-    }
+    if (saysNoImages(update)) reading->noImages = true;
+  };
+  client.onPermission = [](const AcpPermissionAsk&, AcpClient::Respond respond) {
+    respond(acpPermissionCancelled());
   };
   client.onRequest = [](const std::string&, const base::Json&, AcpClient::Respond respond) {
-    respond(base::Json{{"outcome", {{"outcome", "cancelled"}}}});
+    respond(acpPermissionCancelled());
   };
 }
 

@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/run_loop.h"
+#include "corvanta_core/acp/acp_updates.h"
 
 namespace corvanta {
 
@@ -96,6 +97,14 @@ class AcpClient {
 
   bool closed() const { return _state->closed; }
 
+  // The agent's messages, read once from the wire: onUpdate is told of each
+  // session/update and onPermission asked each session/request_permission
+  // (answer with acpPermissionSelected or acpPermissionCancelled). When one
+  // is set, the message does not reach the untyped callback below it.
+  std::function<void(const AcpUpdate&)> onUpdate;
+  std::function<void(const AcpPermissionAsk&, Respond)> onPermission;
+  // Every other notification and request as it came; a request nobody takes
+  // is answered with an empty object.
   OnNotification onNotification;
   OnRequest onRequest;
   std::function<void()> onExit;
