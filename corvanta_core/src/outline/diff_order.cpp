@@ -31,15 +31,16 @@ struct DeferredUnit {
   std::vector<std::size_t> after;
 };
 
-std::string argText(const base::Json& args, const char* key) {
+// A string argument; any other value or none is the empty text.
+std::string stringArg(const base::Json& args, const char* key) {
   const auto found = args.find(key);
   return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 // The entity a deferred call belongs to, as the outline writes it.
 std::string entityOfCall(const OpCall& call) {
-  if (call.name() != OpId::SetStep) return argText(call.args, "entity");
-  const std::string path = argText(call.args, "automation");
+  if (call.name() != OpId::SetStep) return stringArg(call.args, "entity");
+  const std::string path = stringArg(call.args, "automation");
   return path.substr(0, path.find('.'));
 }
 
@@ -104,15 +105,15 @@ void formulasRead(const ParsedOutline& outline, std::string_view home, std::stri
 std::vector<std::string> formulaTexts(const OpCall& call) {
   switch (call.name().id()) {
     case OpId::SetFormula:
-      return {argText(call.args, "formula")};
+      return {stringArg(call.args, "formula")};
     case OpId::SetRule:
-      return {argText(call.args, "check")};
+      return {stringArg(call.args, "check")};
     case OpId::SetSummary:
-      return {argText(call.args, "measure"), argText(call.args, "group_by"),
-              argText(call.args, "filter")};
+      return {stringArg(call.args, "measure"), stringArg(call.args, "group_by"),
+              stringArg(call.args, "filter")};
     default:
-      return {argText(call.args, "when"), argText(call.args, "filter"),
-              argText(call.args, "values")};
+      return {stringArg(call.args, "when"), stringArg(call.args, "filter"),
+              stringArg(call.args, "values")};
   }
 }
 
@@ -130,7 +131,7 @@ std::vector<DeferredUnit> unitsOf(const std::vector<OpCall>& calls) {
       continue;
     }
     units.push_back(DeferredUnit{
-        i, i + 1, std::move(entity), formula ? normaliseName(argText(call.args, "name")) : "", {}});
+        i, i + 1, std::move(entity), formula ? normaliseName(stringArg(call.args, "name")) : "", {}});
   }
   return units;
 }
