@@ -7,7 +7,8 @@ namespace kavrik::general {
 
 ModelProbe ModelProbeCache::get(const std::string& target, const base::Clock& clock,
                                 const std::function<ModelProbe()>& probe) {
-  std::promise<ModelProbe> promise;
+  // Set when this call runs the probe.
+  std::optional<std::promise<ModelProbe>> promise;
   std::shared_future<ModelProbe> answer;
   std::uint64_t number = 0;
   {
@@ -20,10 +21,10 @@ ModelProbe ModelProbeCache::get(const std::string& target, const base::Clock& cl
       ++waiting_;
     } else {
       number = ++flights_;
-      flight_ = Flight{target, number, promise.get_future().share()};
+      flight_ = Flight{target, number, promise.emplace().get_future().share()};
     }
   }
-  if (number != 0) return lead(target, number, clock, probe, promise);
+  if (promise) return lead(target, number, clock, probe, *promise);
   // The leader always settles its promise, with an answer or its failure.
   struct Leave {
     ModelProbeCache& cache;
