@@ -249,11 +249,12 @@ TEST(StatusEndpoint, ParallelRequestsOnAColdCacheAskTheModelServerOnce) {
   for (std::size_t i = 0; i < kRequests; ++i) {
     clients.emplace_back([&, i] { models[i] = status_of(server)["models"].dump(); });
   }
-  // Every other request waits for the one in flight, or (without sharing)
-  // has asked the model server itself.
+  // The model server holds the one request it has, and every other
+  // request waits for its answer; or (without sharing) all have asked it.
   testing::eventually([&] {
-    return server.state().model_probes.waiting() == kRequests - 1 ||
-           ollama.requests().size() == kRequests;
+    const std::size_t asked = ollama.requests().size();
+    return (asked == 1 && server.state().model_probes.waiting() == kRequests - 1) ||
+           asked == kRequests;
   });
   ollama.release();
   for (auto& client : clients) client.join();
