@@ -1,5 +1,6 @@
 #include "kavrik_cli/cli.h"
 
+#include <optional>
 #include <sstream>
 
 #include "cli_grammar.h"
@@ -54,6 +55,55 @@ ParseResult help_of_path(CLI::App& app, const std::vector<std::string>& path) {
   return ParseResult{std::nullopt, help_of(*command), {}, 0};
 }
 
+// The command that the words chose: the last subcommand that was parsed.
+const CLI::App& chosen_command(const CLI::App& app) {
+  const CLI::App* command = &app;
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    for (const CLI::App* sub : command->get_subcommands({})) {
+      if (sub->parsed()) {
+        command = sub;
+        deeper = true;
+        break;
+      }
+    }
+  }
+  return *command;
+}
+
+std::string command_path(const CLI::App& command) {
+  std::string path = command.get_name();
+  for (const CLI::App* parent = command.get_parent(); parent != nullptr;
+       parent = parent->get_parent()) {
+    path = parent->get_name() + " " + path;
+  }
+  return path;
+}
+
+// The report of the first word no command of the line took, when there is
+// one: such a word is the cause of the failed parse, even where the parser
+// found a missing argument first (`kavrik run --version` names the option,
+// not the model). An option names the command it was given to; another word
+// where a subcommand is expected is an unknown subcommand.
+std::optional<std::string> unknown_word_report(const CLI::App& app) {
+  // The "--" that ends the options of `mcp add` is no word of its own.
+  std::vector<std::string> left = app.remaining(true);
+  std::erase(left, "--");
+  if (left.empty()) return std::nullopt;
+  const std::string& word = left.front();
+  const CLI::App& command = chosen_command(app);
+  std::string report;
+  if (word.starts_with("-")) {
+    report = "error: unknown option '" + word + "' for '" + command_path(command) + "'";
+  } else if (!command.get_subcommands({}).empty()) {
+    report = "error: unrecognized subcommand '" + word + "'";
+  } else {
+    report = "error: unexpected argument '" + word + "' for '" + command_path(command) + "'";
+  }
+  return report + "\n\n" + CLI::Formatter().make_usage(&command, command_path(command)) +
+         "\nRun with --help for more information.\n";
+}
+
 }  // namespace
 
 std::string_view command_name(const CliCommand& command) {
@@ -101,6 +151,9 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& error) {
     if (words.size() == 1 && words.front() == "mcp") {
       return ParseResult{std::nullopt, {}, help_of(*app.get_subcommand("mcp")), kUsageStatus};
+    }
+    if (auto report = unknown_word_report(app)) {
+      return ParseResult{std::nullopt, {}, std::move(*report), kUsageStatus};
     }
     app.exit(error, out, err);
     return ParseResult{std::nullopt, out.str(), err.str(), kUsageStatus};

@@ -27,6 +27,9 @@ constexpr const char* kUserHomeHelp =
     "The user's home as the prompt names it (`KAVRIK_USER_HOME`), instead of `HOME`: for a host "
     "app that starts kavrik with a home of its own, such as a sandbox's or a service account's";
 
+constexpr const char* kModelHelp =
+    "Model tag (or a display name from `config.json` `models`), e.g. `qwen3:8b`";
+
 template <typename T>
 std::optional<T> decimal_value(const std::string& text) {
   T value = 0;
@@ -199,9 +202,12 @@ void define_globals(CLI::App& app, Grammar::Values& v) {
 void define_run(CLI::App& app, Grammar::Values& v) {
   v.run = subcommand(
       app, "run", "Run a task file to completion (resumes a checkpoint in the workdir by default)");
-  v.run->add_option("MODEL", v.run_args.model)->required();
-  v.run->add_option("TASKFILE", v.run_args.taskfile)->required();
-  v.run->add_option("WORKDIR", v.run_args.workdir)->required();
+  v.run->add_option("MODEL", v.run_args.model, kModelHelp)->required();
+  v.run->add_option("TASKFILE", v.run_args.taskfile, "The task to run: a text file")->required();
+  v.run
+      ->add_option("WORKDIR", v.run_args.workdir,
+                   "Workspace the agent works in and keeps its checkpoint in (created)")
+      ->required();
   v.run_session_opt = once(
       v.run->add_option("--session", v.run_session, "Session name under `~/.quillet/sessions`"));
   once(v.run->add_flag("--new", v.run_args.new_session,
@@ -223,13 +229,21 @@ void define_run(CLI::App& app, Grammar::Values& v) {
 
 void define_chat_and_lists(CLI::App& app, Grammar::Values& v) {
   v.chat = subcommand(app, "chat", "Interactive chat in a workspace");
-  v.chat->add_option("MODEL", v.chat_args.model)->required();
-  v.chat->add_option("WORKDIR", v.chat_args.workdir)->required();
-  v.chat_session_opt = once(v.chat->add_option("--session", v.chat_session));
-  v.chat_budget_opt = once(v.chat->add_option("--time-budget", v.chat_budget));
+  v.chat->add_option("MODEL", v.chat_args.model, kModelHelp)->required();
+  v.chat->add_option("WORKDIR", v.chat_args.workdir, "Workspace the agent works in (created)")
+      ->required();
+  v.chat_session_opt = once(
+      v.chat->add_option("--session", v.chat_session,
+                         "Session name under `~/.quillet/sessions`: its saved conversation goes "
+                         "on, and every turn is saved to it"));
+  v.chat_budget_opt =
+      once(v.chat->add_option("--time-budget", v.chat_budget,
+                              "Time budget of every turn, in minutes or with a unit: `40`, `1.5h`, "
+                              "`90m`, `half an hour`"));
   v.models = subcommand(app, "models", "List models installed in Ollama");
   v.skills = subcommand(app, "skills", "List skills visible from a workspace");
-  v.skills->add_option("WORKDIR", v.skills_args.workdir);
+  v.skills->add_option("WORKDIR", v.skills_args.workdir, "Workspace the skills are seen from")
+      ->capture_default_str();
   v.tools =
       subcommand(app, "tools",
                  "Print the tool schemas sent to the model (core, plus any named advanced tools)");
@@ -271,7 +285,7 @@ void define_mcp(CLI::App& app, Grammar::Values& v) {
       ->type_name("NAME: VALUE")
       ->allow_extra_args(false);
   once(v.mcp_add->add_flag("--force", add.force, "Replace a server of the same name"));
-  v.mcp_add->add_option("NAME", add.name)->required();
+  v.mcp_add->add_option("NAME", add.name, "The server's name in the file")->required();
   v.mcp_add->add_option("COMMAND", add.command, "The command and its arguments, or the URL")
       ->required()
       ->type_name("COMMAND");
@@ -279,12 +293,15 @@ void define_mcp(CLI::App& app, Grammar::Values& v) {
                           "List the configured servers and the file each comes from (no probing; "
                           "`kavrik doctor` probes them)");
   v.mcp_get = subcommand(*v.mcp, "get", "Print one server's entry and its file");
-  v.mcp_get->add_option("NAME", v.get_args.name)->required();
+  v.mcp_get->add_option("NAME", v.get_args.name, "The server's name")->required();
   v.mcp_remove = subcommand(*v.mcp, "remove",
                             "Remove a server; `--scope` picks the file when both have the name");
-  v.remove_scope_opt = once(v.mcp_remove->add_option("-s,--scope", v.remove_scope)
+  v.remove_scope_opt = once(v.mcp_remove
+                                ->add_option("-s,--scope", v.remove_scope,
+                                             "The file to remove it from: `user` or "
+                                             "`project`")
                                 ->check(CLI::IsMember({"user", "project"})));
-  v.mcp_remove->add_option("NAME", v.remove_args.name)->required();
+  v.mcp_remove->add_option("NAME", v.remove_args.name, "The server's name")->required();
 }
 
 void define_others(CLI::App& app, Grammar::Values& v) {
@@ -294,7 +311,7 @@ void define_others(CLI::App& app, Grammar::Values& v) {
   v.voice = subcommand(
       app, "voice",
       "Transcribe a 16 kHz WAV file (local sherpa-onnx model, else an Ollama audio model)");
-  v.voice->add_option("WAV", v.voice_args.wav)->required();
+  v.voice->add_option("WAV", v.voice_args.wav, "The recording: a 16 kHz WAV file")->required();
   once(v.voice
            ->add_option("--lang", v.voice_args.lang,
                         "Language of the bundled model to use (`en` is the only one shipped)")
@@ -330,7 +347,7 @@ void define_others(CLI::App& app, Grammar::Values& v) {
                             "under `--policy general` and off under `coding`")
                ->check(CLI::IsMember({"on", "off"})));
   v.serve = subcommand(app, "serve", "Serve the local web UI on 127.0.0.1");
-  v.serve->add_option("PORT", v.serve_port)
+  v.serve->add_option("PORT", v.serve_port, "Port on 127.0.0.1 to serve on")
       ->type_name("PORT")
       ->check(decimal_range<std::uint16_t>("UINT16"))
       ->capture_default_str();
@@ -352,7 +369,8 @@ void define_others(CLI::App& app, Grammar::Values& v) {
   v.tool = subcommand(app, "tool",
                       "Run one tool call directly (debugging): `kavrik tool web_search "
                       "'{\"query\":\"rust async\"}'`");
-  v.tool->add_option("NAME", v.tool_args.name)->required();
+  v.tool->add_option("NAME", v.tool_args.name, "The tool to run, by its name or an alias")
+      ->required();
   v.tool->add_option("ARGS", v.tool_args.args, "JSON object of arguments (default `{}`)")
       ->capture_default_str();
   once(v.tool->add_option("--workdir", v.tool_args.workdir, "Workspace the tool runs in")

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli_grammar.h"
+
 #include <string>
 #include <vector>
 
@@ -135,6 +137,65 @@ TEST(CliGrammarTest, UsageErrors) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(usage_status(c), 2) << *c.begin();
+  }
+}
+
+// A word no command takes is named in the report, before any missing
+// argument the parser finds after it; the usage is of the command concerned.
+TEST(CliGrammarTest, UnknownWordsAreNamed) {
+  const struct {
+    std::initializer_list<const char*> words;
+    const char* first_line;
+  } cases[] = {
+      {{"frobnicate"}, "error: unrecognized subcommand 'frobnicate'"},
+      {{"--backend", "ollama", "frobnicate", "x"}, "error: unrecognized subcommand 'frobnicate'"},
+      {{"--bogus"}, "error: unknown option '--bogus' for 'kavrik'"},
+      {{"run", "--version"}, "error: unknown option '--version' for 'kavrik run'"},
+      {{"run", "--model", "qwen3:8b", "task.md", "work"},
+       "error: unknown option '--model' for 'kavrik run'"},
+      {{"chat", "m", "w", "--sesion", "s"}, "error: unknown option '--sesion' for 'kavrik chat'"},
+      {{"mcp", "frob"}, "error: unrecognized subcommand 'frob'"},
+      {{"mcp", "add", "--bogus", "n", "c"}, "error: unknown option '--bogus' for 'kavrik mcp add'"},
+      {{"models", "surplus"}, "error: unexpected argument 'surplus' for 'kavrik models'"},
+      {{"--no-start-engine"}, "A subcommand is required"},
+      {{"run", "qwen3:8b", "task.md"}, "WORKDIR is required"},
+  };
+  for (const auto& c : cases) {
+    const ParseResult result = parse_command_line(words(c.words));
+    EXPECT_EQ(result.exit_status, 2) << c.first_line;
+    EXPECT_TRUE(result.out.empty()) << c.first_line;
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.first_line) << result.err;
+  }
+  EXPECT_EQ(parse_command_line(words({"frobnicate"})).err,
+            "error: unrecognized subcommand 'frobnicate'\n\n"
+            "Usage: kavrik [OPTIONS] SUBCOMMAND\n\n"
+            "Run with --help for more information.\n");
+  EXPECT_EQ(parse_command_line(words({"run", "--version"})).err,
+            "error: unknown option '--version' for 'kavrik run'\n\n"
+            "Usage: kavrik run [OPTIONS] MODEL TASKFILE WORKDIR\n\n"
+            "Run with --help for more information.\n");
+}
+
+// Every argument of every command says what it is in the help.
+TEST(CliGrammarTest, EveryArgumentHasAHelpLine) {
+  detail::Grammar grammar;
+  std::vector<const CLI::App*> commands = {&grammar.app()};
+  for (std::size_t at = 0; at < commands.size(); ++at) {
+    for (const CLI::Option* option : commands[at]->get_options({})) {
+      EXPECT_FALSE(option->get_description().empty())
+          << commands[at]->get_name() << " " << option->get_name();
+    }
+    for (const CLI::App* sub : commands[at]->get_subcommands({})) commands.push_back(sub);
+  }
+  EXPECT_GT(commands.size(), 14u);
+  const std::string chat = parse_command_line(words({"chat", "--help"})).out;
+  for (const char* line :
+       {"  MODEL TEXT REQUIRED         Model tag (or a display name from `config.json` `models`), "
+        "e.g. `qwen3:8b`\n",
+        "  WORKDIR TEXT REQUIRED       Workspace the agent works in (created)\n",
+        "  --session SESSION           Session name under `~/.quillet/sessions`: its saved "
+        "conversation goes on, and every turn is saved to it\n"}) {
+    EXPECT_NE(chat.find(line), std::string::npos) << chat;
   }
 }
 

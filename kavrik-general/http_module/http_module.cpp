@@ -67,6 +67,27 @@ struct StreamHold {
   ~StreamHold() { server->handlers.stream_close(server->handlers.context, stream); }
 };
 
+// Sends the body and then ends the exchange: a provider that reports a
+// failure once it has written everything makes the library close the
+// connection instead of keeping it for a next request, which a
+// "Connection: close" header alone does not.
+void send_then_close(const std::string& content_type, KgText body, httplib::Response& response) {
+  auto bytes = std::make_shared<const std::string>(body.data, body.size);
+  if (bytes->empty()) {
+    // Without a length the body ends with the connection.
+    response.set_content_provider(content_type, [](std::size_t, httplib::DataSink& sink) {
+      sink.done();
+      return false;
+    });
+    return;
+  }
+  response.set_content_provider(
+      bytes->size(), content_type,
+      [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(bytes->data() + offset, length) && offset + length < bytes->size();
+      });
+}
+
 void copy_reply(KgServer* server, KgReply& reply, httplib::Response& response) {
   response.status = reply.status;
   for (std::size_t i = 0; i < reply.header_count; ++i) {
@@ -75,12 +96,17 @@ void copy_reply(KgServer* server, KgReply& reply, httplib::Response& response) {
   }
   if (reply.close_connection) response.set_header("Connection", "close");
   const std::string content_type(view_of(reply.content_type));
-  if (reply.stream) {
+  if (reply.close_connection && !reply.stream) {
+    send_then_close(content_type, reply.body, response);
+  } else if (reply.stream) {
     auto hold = std::make_shared<StreamHold>(server, reply.stream);
     response.set_chunked_content_provider(
         content_type, [hold](std::size_t, httplib::DataSink& sink) {
-          const KgText bytes =
-              hold->server->handlers.stream_next(hold->server->handlers.context, hold->stream);
+          const KgPeer peer{&sink, [](void* handle) noexcept {
+                              return static_cast<httplib::DataSink*>(handle)->is_writable() ? 1 : 0;
+                            }};
+          const KgText bytes = hold->server->handlers.stream_next(hold->server->handlers.context,
+                                                                  hold->stream, &peer);
           if (bytes.size == 0) {
             sink.done();
             return true;

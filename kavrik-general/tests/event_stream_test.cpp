@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <memory>
 #include <string>
@@ -115,10 +116,26 @@ class SlowSocketReader {
     target.sin_port = htons(port);
     ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof(target)), 0);
-    const std::string request =
-        "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    EXPECT_EQ(::send(fd_, request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
+    EXPECT_TRUE(send(request_text("/api/events", port)));
+  }
+  static std::string request_text(std::string_view path, std::uint16_t port) {
+    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\n\r\n";
+  }
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Reads until the server ends the connection; false when the guard ran
+  // out first.
+  bool read_to_end() {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (got == 0 || (got < 0 && errno == ECONNRESET)) return true;
+      if (got < 0) return false;
+      text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
   }
   SlowSocketReader(const SlowSocketReader&) = delete;
   SlowSocketReader& operator=(const SlowSocketReader&) = delete;
@@ -141,6 +158,45 @@ class SlowSocketReader {
   int fd_ = -1;
   std::size_t checked_ = 0;
 };
+
+// A refused stream's connection ends with its answer, even while the client
+// keeps its end open: the library would keep it for a next request, and a
+// worker with it.
+TEST(EventStream, ARefusedStreamEndsItsConnectionAtOnce) {
+  TestServer server;
+  std::vector<std::unique_ptr<SseReader>> readers;
+  for (std::size_t i = 0; i < kMaxEventStreams; ++i) {
+    readers.push_back(std::make_unique<SseReader>(server));
+    ASSERT_TRUE(readers.back()->wait_for(kRetry));
+  }
+  const std::uint16_t port = server.server->port();
+  SlowSocketReader refused(port);
+  ASSERT_TRUE(refused.read_until(R"({"error":"too_many_streams"})"));
+  EXPECT_TRUE(refused.text.starts_with("HTTP/1.1 503")) << refused.text;
+  EXPECT_NE(refused.text.find("\r\nConnection: close\r\n"), std::string::npos) << refused.text;
+  // A next request on the same connection finds it ended, not answered.
+  refused.send(SlowSocketReader::request_text("/api/prefs", port));
+  ASSERT_TRUE(refused.read_to_end());
+  EXPECT_TRUE(refused.text.ends_with(R"({"error":"too_many_streams"})")) << refused.text;
+}
+
+// Streams whose clients left give their places back while they wait, long
+// before the next ping would find the connections gone.
+TEST(EventStream, StreamsWhoseClientsLeftGiveTheirPlacesBack) {
+  TestServer server({.ping_interval = 10 * testing::kGuard});
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<SseReader>> readers;
+    for (std::size_t i = 0; i < kMaxEventStreams; ++i) {
+      readers.push_back(std::make_unique<SseReader>(server));
+      ASSERT_TRUE(readers.back()->wait_for(kRetry));
+    }
+    for (auto& reader : readers) reader->close();
+    ASSERT_TRUE(testing::eventually([&] { return server.state().streams.open() == 0; }));
+  }
+  SseReader again(server);
+  ASSERT_TRUE(again.wait_for(kRetry));
+  EXPECT_EQ(again.head().status, 200);
+}
 
 TEST(EventStream, ReaderFarBehindSkipsAheadAndKeepsReading) {
   TestServer server;

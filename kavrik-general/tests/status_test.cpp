@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -231,6 +232,35 @@ TEST(StatusEndpoint, TheModelListIsKeptForAShortTime) {
   write_file(server.home / "config.json", R"({"models":{"bee":"b:1"}})");
   EXPECT_EQ(status_of(server)["models"].dump(), R"(["bee"])");
   EXPECT_EQ(ollama.requests().size(), 3u);
+}
+
+// Requests that find no kept answer share one probe: the first asks the
+// model server and the others wait for its answer.
+TEST(StatusEndpoint, ParallelRequestsOnAColdCacheAskTheModelServerOnce) {
+  constexpr std::size_t kRequests = 24;
+  FakeModelServer ollama;
+  ollama.on(
+      "GET", "/api/tags",
+      FakeReply{.body = R"({"models":[{"name":"a:1","digest":"d1"}]})", .stall_before_head = true});
+  const auto clock = std::make_shared<base::ManualClock>();
+  TestServer server(TestServerOptions{.env = {{"OLLAMA_HOST", ollama.base_url()}}, .clock = clock});
+  std::vector<std::string> models(kRequests);
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    clients.emplace_back([&, i] { models[i] = status_of(server)["models"].dump(); });
+  }
+  // The model server holds the one request it has, and every other
+  // request waits for its answer; or (without sharing) all have asked it.
+  testing::eventually([&] {
+    const std::size_t asked = ollama.requests().size();
+    return (asked == 1 && server.state().model_probes.waiting() == kRequests - 1) ||
+           asked == kRequests;
+  });
+  ollama.release();
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(ollama.requests().size(), 1u);
+  for (const auto& answer : models) EXPECT_EQ(answer, R"(["a:1"])");
+  EXPECT_EQ(server.state().model_probes.waiting(), 0u);
 }
 
 TEST(StatusEndpoint, SessionBusyAndPendingQuestion) {

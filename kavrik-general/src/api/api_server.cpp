@@ -145,9 +145,10 @@ struct ApiServer::Impl {
       }
     };
     handlers.release = [](void*, void* owner) noexcept { delete static_cast<HeldReply*>(owner); };
-    handlers.stream_next = [](void*, void* stream) noexcept {
+    handlers.stream_next = [](void*, void* stream, const KgPeer* peer) noexcept {
       try {
-        return text_of(static_cast<detail::EventStream*>(stream)->next_bytes());
+        return text_of(static_cast<detail::EventStream*>(stream)->next_bytes(
+            [peer] { return peer->open(peer->handle) != 0; }));
       } catch (const std::exception& error) {
         api_log()->error("event stream: {}", error.what());
         return KgText{"", 0};

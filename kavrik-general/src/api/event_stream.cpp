@@ -1,5 +1,6 @@
 #include "event_stream.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kavrik::general::detail {
@@ -21,12 +22,24 @@ EventStream::~EventStream() {
   state_->streams.leave();
 }
 
-std::string_view EventStream::next_bytes() {
+WebEventBatch EventStream::wait(const PeerOpen& peer_open) {
+  const auto ping_at = std::chrono::steady_clock::now() + state_->ping_interval;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        ping_at - std::chrono::steady_clock::now());
+    WebEventBatch batch = receiver_->wait_for(std::clamp(left, left.zero(), kPeerCheckInterval));
+    if (batch.closed || !batch.events.empty() || left <= kPeerCheckInterval) return batch;
+    // A gone client ends the stream as a closed hub does.
+    if (!peer_open()) return WebEventBatch{{}, 0, true};
+  }
+}
+
+std::string_view EventStream::next_bytes(const PeerOpen& peer_open) {
   if (!started_) {
     started_ = true;
     return kStreamRetry;
   }
-  WebEventBatch batch = receiver_->wait_for(state_->ping_interval);
+  WebEventBatch batch = wait(peer_open);
   if (batch.closed) return {};
   if (batch.events.empty()) return kStreamPing;
   // A lone event goes out from the shared record itself.

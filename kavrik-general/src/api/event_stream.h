@@ -7,6 +7,7 @@
 // Threading: use from one thread at a time (the connection's worker).
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ namespace kavrik::general::detail {
 
 inline constexpr std::string_view kStreamRetry = "retry: 3000\n\n";
 inline constexpr std::string_view kStreamPing = ": ping\n\n";
+// How often a waiting stream asks whether its client is still there: a
+// client that left gives its place back within this time, not only at the
+// next ping.
+inline constexpr std::chrono::milliseconds kPeerCheckInterval{250};
+
+// Whether the stream's client still holds its end of the connection.
+using PeerOpen = std::function<bool()>;
 
 class EventStream {
  public:
@@ -31,12 +39,16 @@ class EventStream {
 
   // The next bytes to send: the retry field first, then the events that
   // arrived (lagged-over ones skipped), or a ping after the state's ping
-  // interval of silence. Empty once the hub is closed. Valid until the
-  // next call.
-  std::string_view next_bytes();
+  // interval of silence. Empty once the hub is closed or `peer_open`
+  // (asked every kPeerCheckInterval while waiting) says the client has
+  // gone. Valid until the next call.
+  std::string_view next_bytes(const PeerOpen& peer_open);
 
  private:
   EventStream(std::shared_ptr<ApiState> state, std::unique_ptr<WebEventReceiver> receiver);
+  // Waits for events up to the ping interval, asking after the client
+  // meanwhile; a gone client gives a closed batch.
+  WebEventBatch wait(const PeerOpen& peer_open);
 
   std::shared_ptr<ApiState> state_;
   std::unique_ptr<WebEventReceiver> receiver_;

@@ -45,9 +45,17 @@ struct KgReply {
   size_t header_count;
   // Not null: the body is this event stream, sent in chunks.
   void* stream;
-  // The request's unread body follows on the connection: close it.
+  // Close the connection once the reply is sent: the request's unread body
+  // follows on it, or the client is not to keep a worker for a next request.
   int close_connection;
   void* owner;
+};
+
+// The client's end of a stream's connection, asked while the stream waits.
+struct KgPeer {
+  void* handle;
+  // 1 while the client holds its end open, 0 once it has gone.
+  int (*open)(void* handle);
 };
 
 struct KgHandlers {
@@ -57,8 +65,9 @@ struct KgHandlers {
   int (*pre_route)(void* context, const KgRequest* request, KgReply* reply);
   void (*handle)(void* context, const KgRequest* request, KgReply* reply);
   void (*release)(void* context, void* owner);
-  // The stream's next bytes, valid until the next call; empty at its end.
-  KgText (*stream_next)(void* context, void* stream);
+  // The stream's next bytes, valid until the next call; empty at its end,
+  // which comes when the program ends the stream or the peer has gone.
+  KgText (*stream_next)(void* context, void* stream, const KgPeer* peer);
   void (*stream_close)(void* context, void* stream);
   // One line per answered request (method, path, status).
   void (*log)(void* context, KgText line);

@@ -212,6 +212,17 @@ inline std::string raw_exchange(std::uint16_t port, std::string_view bytes) {
   return reply;
 }
 
+// Waits until `condition` holds, for at most the guard; whether it held.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto guard = std::chrono::steady_clock::now() + kGuard;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= guard) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // Writes a file of the test's folders, making its parent folders.
 inline void write_file(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());

@@ -178,7 +178,14 @@ export async function withPage(name, {
       });
       return { result, errors: errors.splice(before) };
     };
-    await body({ page, base, workdir, home, response, shot, expectErrors });
+    // Takes out the errors that `expected` accepts, for errors a scenario
+    // provokes in numbers it cannot know beforehand.
+    const takeErrors = (expected) => {
+      const taken = errors.filter(expected);
+      errors.splice(0, errors.length, ...errors.filter((text) => !expected(text)));
+      return taken;
+    };
+    await body({ page, base, workdir, home, response, shot, expectErrors, takeErrors });
     await shot('');
     const foreign = requests.filter((url) => {
       const parsed = new URL(url);

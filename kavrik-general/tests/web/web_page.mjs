@@ -1252,7 +1252,57 @@ async function voice(name) {
   });
 }
 
+// A refused event stream is opened again after a pause, and the footer says
+// so meanwhile; a chat sent after that shows its reply. Reloading the page
+// many times in a row leaves the last page with its stream all the same.
+async function reconnects(name) {
+  let refusals = 2;
+  const opened = [];
+  const refuse = (request) => {
+    if (new URL(request.url()).pathname !== '/api/events') {
+      request.continue();
+      return;
+    }
+    opened.push(performance.now());
+    if (refusals > 0) {
+      refusals -= 1;
+      request.respond({ status: 503, contentType: 'application/json', body: '{"error":"too_many_streams"}' });
+    } else {
+      request.continue();
+    }
+  };
+  const beforeLoad = async (page) => {
+    await page.setRequestInterception(true);
+    page.on('request', refuse);
+  };
+  await withPage(name, { model: 'chat', beforeLoad }, async ({ page, shot, takeErrors }) => {
+    await statusArrived(page);
+    await waitText(page, '#streamNote', 'Connection to kavrik lost · reconnecting…');
+    assert.equal(await page.$eval('#streamNote', (note) => note.hidden), false);
+    await shot('reconnecting');
+    await page.waitForFunction(() => document.getElementById('streamNote').hidden, { timeout: 60000 });
+    assert.equal(refusals, 0);
+    assert.equal(opened.length, 3);
+    // Twice as long after the second refusal as after the first.
+    assert.ok(opened[1] - opened[0] >= 900, `first pause ${opened[1] - opened[0]} ms`);
+    assert.ok(opened[2] - opened[1] >= 1900, `second pause ${opened[2] - opened[1]} ms`);
+    const refused = takeErrors((text) => text.includes('503'));
+    assert.ok(refused.length >= 2, refused.join('\n'));
+    page.off('request', refuse);
+    await page.setRequestInterception(false);
+
+    for (let i = 0; i < 20; ++i) await page.reload({ waitUntil: 'domcontentloaded' });
+    await page.waitForFunction(() => document.readyState === 'complete');
+    await statusArrived(page);
+    await send(page, 'Write a note');
+    await page.waitForFunction(() => document.querySelector('.run-title')?.textContent.startsWith('Worked'),
+                               { timeout: 60000, polling: 50 });
+    assert.equal(await page.$eval('#streamNote', (note) => note.hidden), true);
+    assert.equal(await textOf(page, '.turn.user .bubble'), 'Write a note');
+  });
+}
+
 await runScenario('web_page', {
   loads, texts, narrow, themes, chat_streams: chatStreams, permission, sessions, settings, chips, theme_kept: themeKept,
-  voice,
+  voice, reconnects,
 });

@@ -5,11 +5,15 @@
 // down). An answer is kept for one probe target only; asking about another
 // (the configuration changed) probes afresh.
 //
-// Threading: safe for concurrent use. No lock is held while probing, so
-// requests that miss together each probe.
+// Threading: safe for concurrent use. Requests that miss together share
+// one probe: the first asks the model server, the others wait for its
+// answer. No lock is held while probing.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,15 +38,32 @@ class ModelProbeCache {
   ModelProbe get(const std::string& target, const base::Clock& clock,
                  const std::function<ModelProbe()>& probe);
 
+  // How many callers wait for a probe that another caller runs.
+  std::size_t waiting() const;
+
  private:
   struct Kept {
     std::string target;
     std::chrono::steady_clock::time_point at;
     ModelProbe probe;
   };
-  std::mutex mutex_;
+  // The probe in flight: its target and the answer its callers share.
+  struct Flight {
+    std::string target;
+    std::uint64_t number = 0;
+    std::shared_future<ModelProbe> answer;
+  };
+
+  // Runs the probe of the flight numbered `number` and hands its answer on.
+  ModelProbe lead(const std::string& target, std::uint64_t number, const base::Clock& clock,
+                  const std::function<ModelProbe()>& probe, std::promise<ModelProbe>& promise);
+
+  mutable std::mutex mutex_;
   // Guarded by mutex_.
   std::optional<Kept> kept_;
+  std::optional<Flight> flight_;
+  std::uint64_t flights_ = 0;
+  std::size_t waiting_ = 0;
 };
 
 }  // namespace kavrik::general

@@ -2,7 +2,10 @@
 // DOM. It takes only lines of the plain shape (a flat object whose
 // "message" holds role, content and thinking strings) and gives up on
 // anything else, which the full reader then reads with its own checks and
-// error texts. It never accepts a line the full reader would refuse.
+// error texts. It never accepts a line the full reader would refuse, and
+// what it accepts it reads as the full reader does (check_ollama_chunk_paths
+// holds the two to it). A number of any size is skipped under a key the
+// reply does not use, as the full reader skips it.
 
 #include "ollama/ollama_json.h"
 
@@ -233,8 +236,11 @@ class Scanner {
   std::size_t at_ = 0;
 };
 
-bool known_role(std::string_view role) {
-  return role == "assistant" || role == "user" || role == "system" || role == "tool";
+std::optional<Role> known_role(std::string_view word) {
+  for (Role role : {Role::System, Role::User, Role::Assistant, Role::Tool}) {
+    if (word == role_word(role)) return role;
+  }
+  return std::nullopt;
 }
 
 // The "message" object: role, content and thinking strings only.
@@ -247,6 +253,7 @@ bool scan_message(Scanner& scan, Message& message) {
       if (!scan.string(key) || !scan.eat(':') || !scan.string(value)) return false;
       if (key == "role" && !role && known_role(value)) {
         role = true;
+        message.role = *known_role(value);
       } else if (key == "content" && !content) {
         content = true;
         message.content = std::move(value);

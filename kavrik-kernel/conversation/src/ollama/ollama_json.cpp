@@ -15,6 +15,13 @@ struct OllamaReadError {
   std::string message;
 };
 
+// A number out of a double's range inside a member the record skips, as
+// the parser saw it, and where in the text it ends.
+struct SkippedNumber {
+  std::string token;
+  std::size_t end = 0;
+};
+
 using KeyList = std::vector<std::string_view>;
 // The listed keys of the object at a path of member names ("[]" for an
 // array element), or null for an object whose keys are not checked.
@@ -60,6 +67,27 @@ class RecordWatcher {
     frame.seen.push_back(key);
   }
 
+  // A number too large to read: when it lies in a member the record skips,
+  // it is passed over like the rest of that member.
+  void number_overflow(std::size_t end, const std::string& token) const {
+    if (in_skipped_member()) throw SkippedNumber{token, end};
+  }
+
+  // Whether the value being read lies under an unlisted key of an object
+  // whose keys are listed; an object whose keys are not checked is read
+  // whole.
+  bool in_skipped_member() const {
+    for (const Frame& frame : frames_) {
+      if (!frame.is_object) continue;
+      if (frame.listed == nullptr) return false;
+      if (std::find(frame.listed->begin(), frame.listed->end(), frame.last_key) ==
+          frame.listed->end()) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   struct Frame {
     bool is_object;
     const KeyList* listed;
@@ -90,9 +118,11 @@ std::pair<std::size_t, std::size_t> end_position(std::string_view text) {
   return {line, column};
 }
 
+// One reading of the text; throws SkippedNumber for the first number out of
+// range in a skipped member.
 template <typename T, typename Read>
-tl::expected<T, KernelError> read_record(std::string_view text, const ListedKeys& listed,
-                                         Read read) {
+tl::expected<T, KernelError> read_record_once(std::string_view text, const ListedKeys& listed,
+                                              Read& read) {
   try {
     RecordWatcher watcher(listed);
     return read(detail::parse_watched(text, watcher));
@@ -105,6 +135,27 @@ tl::expected<T, KernelError> read_record(std::string_view text, const ListedKeys
     return tl::unexpected(detail::json_syntax_error(text, error));
   } catch (const base::Json::out_of_range&) {
     return tl::unexpected(KernelError::json("number out of range"));
+  }
+}
+
+template <typename T, typename Read>
+tl::expected<T, KernelError> read_record(std::string_view text, const ListedKeys& listed,
+                                         Read read) {
+  std::string patched;
+  for (;;) {
+    try {
+      return read_record_once<T>(patched.empty() ? text : std::string_view(patched), listed, read);
+    } catch (const SkippedNumber& number) {
+      // Read as a 0 padded with spaces to the number's length, so that
+      // whatever comes after stays where it was, error positions included.
+      if (patched.empty()) patched.assign(text);
+      const std::size_t size = number.token.size();
+      if (size == 0 || number.end < size ||
+          patched.compare(number.end - size, size, number.token) != 0) {
+        return tl::unexpected(KernelError::json("number out of range"));
+      }
+      patched.replace(number.end - size, size, "0" + std::string(size - 1, ' '));
+    }
   }
 }
 

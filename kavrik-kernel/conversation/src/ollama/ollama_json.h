@@ -43,6 +43,10 @@ tl::expected<OllamaChatChunk, KernelError> read_ollama_chunk(std::string_view li
 // a valid one: the full reader then decides. Never accepts a line the full
 // reader refuses, and reads what it accepts the same way.
 std::optional<OllamaChatChunk> scan_plain_ollama_chunk(std::string_view line);
+// Holds the two paths to that promise for one line: empty when the fast
+// path gives up or reads the line as the full reader does, else what
+// differs. For tests and the fuzz target.
+std::string check_ollama_chunk_paths(std::string_view line);
 
 tl::expected<std::vector<ModelInfo>, KernelError> read_tags_response(std::string_view text);
 tl::expected<std::string, KernelError> read_version_response(std::string_view text);

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/json.h"
 #include "kavrik_conversation/errors/kernel_error.h"
@@ -63,6 +64,17 @@ class WatchedDomParser : public nlohmann::detail::json_sax_dom_parser<base::Json
   bool key(std::string& name) {
     watcher_.key(name);
     return Base::key(name);
+  }
+  // A number too large for a double ends the parse; a watcher that can
+  // tell where it stands is shown the number first (`end` is the offset
+  // just past it) and may throw to have it dealt with.
+  template <class Exception>
+  bool parse_error(std::size_t end, const std::string& token, const Exception& error) {
+    if constexpr (std::is_base_of_v<base::Json::out_of_range, Exception> &&
+                  requires { watcher_.number_overflow(end, token); }) {
+      watcher_.number_overflow(end, token);
+    }
+    return Base::parse_error(end, token, error);
   }
 
  private:
