@@ -272,7 +272,10 @@ CsvImport RowImporter::run(const std::filesystem::path& file, const Entity& targ
     return out;
   }
   if (_leftOut.empty()) return out;
-  throw detail::noRows(_leftOut);
+  if (_uniqueColumn.empty()) throw detail::noRows(_leftOut);
+  // Nothing was imported for the rows' titles alone: the refusal names the
+  // column that would tell the records apart, as the notes would have.
+  throw OpError(OpErrorCode::NoRows, detail::noRows(_leftOut).message() + "; " + _uniqueColumn);
 }
 
 void RowImporter::addMissingFields(const std::shared_ptr<const detail::CsvTable>& cells,
@@ -385,9 +388,8 @@ std::string RowImporter::uniqueColumnNote(Records& records, const detail::CsvTab
     }
     if (!distinct) continue;
     return fmt::format(
-        "{} differs in every row and in every {}: as the title it would match each "
-        "row to one {}",
-        _columns[j].header, _entity.name, _entity.name);
+        "{} differs in every row and in every {}: as the title it would tell them apart",
+        _columns[j].header, _entity.name);
   }
   return {};
 }

@@ -116,6 +116,8 @@ TEST_F(ImportCsvTest, RowsAreStampedAsASaveStampsThem) {
 // no link: the numbers are kept as numbers, and the other entity is left
 // as it was.
 TEST_F(ImportCsvTest, AColumnNamedLikeAnEntityWhoseValuesNameNoneOfItsRecordsKeepsItsValues) {
+  insert("customer", "id, name", "1, 'Acme'");
+  insert("invoice", "id, number, date, customer_id, status", "3, 3, '2024-01-01', 1, 'draft'");
   const base::Json invoiceBefore = _app->model().entity("invoice")->toJson()["fields"];
   const std::string path = writeFile("members.csv", "name,invoices\nAnn,3\nBob,12\nCora,0\n");
   const CsvPlan plan = previewCsv(*_app, path, "master");

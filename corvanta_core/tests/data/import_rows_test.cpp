@@ -170,7 +170,8 @@ TEST_F(ImportRowsTest, RowsThatAllNameSharedTitlesImportNothingAndTheUniqueColum
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.text,
             "error no_rows: no row could be imported; row 2: the name Bolt is shared by 2 "
-            "customers; row 3: the name Bolt is shared by 2 customers");
+            "customers; row 3: the name Bolt is shared by 2 customers; email differs in every "
+            "row and in every customer: as the title it would tell them apart");
   EXPECT_EQ(dump(), before);
 
   const CsvImport preview =
@@ -180,8 +181,8 @@ TEST_F(ImportRowsTest, RowsThatAllNameSharedTitlesImportNothingAndTheUniqueColum
             (std::vector<std::string>{
                 "1 row left out, for their name names several customers or one customer that a "
                 "later row updates: Bolt (2 customers, 1 row)",
-                "email differs in every row and in every customer: as the title it would match "
-                "each row to one customer",
+                "email differs in every row and in every customer: as the title it would tell "
+                "them apart",
                 "1 rows were left out: row 2: the name Bolt is shared by 2 customers"}));
   EXPECT_EQ(dump(), before);
 }
