@@ -212,6 +212,25 @@ TEST_F(ImportDialogTest, ImportingANewEntityIsOneUndoableTurnAndTheShellShowsIt)
   EXPECT_EQ(dialog("import-dialog"), nullptr);
 }
 
+// A column named like an entity whose values name none of its records is
+// planned by its values, and imported as planned; the other entity keeps
+// its fields.
+TEST_F(ImportDialogTest, AColumnNamedLikeAnEntityIsImportedAsThePlanShowsIt) {
+  openShop();
+  const base::Json invoiceFields = store().model().entity("invoice")->toJson()["fields"];
+  startImport(writeFile("members.csv", "name,invoices\nAnn,3\nBob,12\n"));
+  EXPECT_EQ(rowsOf("import-columns"), (std::vector<std::string>{
+                                          "name → name · text · title",
+                                          "invoices → invoices · integer",
+                                      }));
+  click("import-go");
+  runPauses();
+  EXPECT_EQ(dialog("import-dialog"), nullptr);
+  EXPECT_EQ(shell().message(),
+            "imported 2 members from members.csv: member [master] name*, invoices:integer");
+  EXPECT_EQ(store().model().entity("invoice")->toJson()["fields"], invoiceFields);
+}
+
 TEST_F(ImportDialogTest, TheSearchsSuggestionsCloseWhenTheDialogOpens) {
   openShop();
   store().records().save("customer", Json{{"name", "Ann"}});

@@ -89,7 +89,8 @@ inline std::string_view trimmedCellText(std::string_view cell) {
 // parsing it anew.
 CsvPlan planCsvTable(const AppModel& model, std::shared_ptr<const CsvTable> table,
                      std::string_view entity, std::string_view kind,
-                     const LocalTimeZone& zone = LocalTimeZone::system());
+                     const LocalTimeZone& zone = LocalTimeZone::system(),
+                     const NamesRecords& namesRecords = {});
 
 // "<n> rows have more or fewer cells than the header; ..." when data rows
 // differ in length from the header, else "".

@@ -76,10 +76,15 @@ bool hasWhole(std::string_view value) {
 }
 
 std::optional<InferredColumn> link(const AppModel& model, const Column& column,
-                                   std::string_view entity) {
+                                   std::string_view entity, const NamesRecords& namesRecords) {
   const Entity* target = model.entity(column.name);
   if (!target) target = model.entity(singular(column.name));
   if (!target || target->kind == EntityKind::Line || target->name == entity) return std::nullopt;
+  // A name alone is no link: numbers under "visits" name no visit, and the
+  // other rules read them as what they are.
+  if (namesRecords && !column.values.empty() && !namesRecords(*target, column.values)) {
+    return std::nullopt;
+  }
   InferredColumn out = make(column, FieldType::Ref);
   out.column.target = target->name;
   return out;
@@ -258,11 +263,13 @@ std::optional<InferredColumn> choice(const Column& column) {
 std::optional<InferredColumn> byValues(const Column& column) {
   if (column.values.empty()) return make(column, FieldType::Text);
   if (auto out = yesNo(column)) return out;
+  // A code is no amount either: R1 … R300000 under "code" are references,
+  // not rand.
   if (!isCodeLike(column)) {
     if (auto out = wholeNumbers(column)) return out;
     if (auto out = realNumbers(column)) return out;
+    if (auto out = amounts(column)) return out;
   }
-  if (auto out = amounts(column)) return out;
   if (auto out = percentages(column)) return out;
   if (auto out = isoDates(column)) return out;
   if (auto out = isoDateTimes(column)) return out;
@@ -280,9 +287,9 @@ std::optional<InferredColumn> byValues(const Column& column) {
 
 InferredColumn inferColumn(const AppModel& model, std::string_view header, std::string_view name,
                            const std::vector<std::string_view>& values, std::string_view entity,
-                           const LocalTimeZone& zone) {
+                           const LocalTimeZone& zone, const NamesRecords& namesRecords) {
   const Column column{header, name, values, zone};
-  if (auto out = link(model, column, entity)) return std::move(*out);
+  if (auto out = link(model, column, entity, namesRecords)) return std::move(*out);
   if (auto out = byValues(column)) return std::move(*out);
   return make(column, FieldType::Text);
 }

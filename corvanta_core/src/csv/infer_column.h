@@ -29,8 +29,10 @@ struct InferredColumn {
 
 // `values` are the column's trimmed cells that are not empty; `entity` is
 // the name of the entity being planned, which a column never links to.
+// `namesRecords`, when set, must find a record named by the values before a
+// column with values becomes a link.
 InferredColumn inferColumn(const AppModel& model, std::string_view header, std::string_view name,
                            const std::vector<std::string_view>& values, std::string_view entity,
-                           const LocalTimeZone& zone);
+                           const LocalTimeZone& zone, const NamesRecords& namesRecords = {});
 
 }  // namespace corvanta::detail

@@ -194,15 +194,16 @@ void markDateColumn(std::vector<CsvColumn>& columns, EntityKind kind) {
 }  // namespace
 
 CsvPlan planCsv(const AppModel& model, std::string text, std::string_view entity,
-                std::string_view kind, const LocalTimeZone& zone) {
+                std::string_view kind, const LocalTimeZone& zone,
+                const NamesRecords& namesRecords) {
   return detail::planCsvTable(
       model, std::make_shared<const CsvTable>(detail::readCsvTable(std::move(text))), entity, kind,
-      zone);
+      zone, namesRecords);
 }
 
 CsvPlan detail::planCsvTable(const AppModel& model, std::shared_ptr<const CsvTable> cells,
                              std::string_view entity, std::string_view kind,
-                             const LocalTimeZone& zone) {
+                             const LocalTimeZone& zone, const NamesRecords& namesRecords) {
   auto planned = std::make_shared<detail::PlannedRows>();
   planned->table = std::move(cells);
   const CsvTable& table = *planned->table;
@@ -221,8 +222,9 @@ CsvPlan detail::planCsvTable(const AppModel& model, std::shared_ptr<const CsvTab
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::vector<std::string_view> values = columnCells(table, i);
     const std::int64_t blanks = static_cast<std::int64_t>(std::erase(values, std::string_view()));
-    InferredColumn inferred = detail::inferColumn(model, base::trimUnicodeSpace(table.cell(0, i)),
-                                                  names[i], values, entity, *planned->zone);
+    InferredColumn inferred =
+        detail::inferColumn(model, base::trimUnicodeSpace(table.cell(0, i)), names[i], values,
+                            entity, *planned->zone, namesRecords);
     std::optional<detail::GuessedFlow> flow = detail::guessStatusFlow(names[i], values);
     if (flow && !haveStatus)
       inferred = asStatusColumn(std::move(inferred), std::move(*flow), names);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "base/sqlite.h"
@@ -38,9 +39,12 @@ std::string_view newEntityKind(const std::optional<std::string>& word) {
 // The model operation that adds one planned column to the new entity.
 OpCall columnStep(const std::string& entity, const CsvColumn& column) {
   if (column.type == FieldType::Ref) {
-    return opCall(
-        OpId::SetRef,
-        Json{{"from", entity}, {"to", column.target.value_or("")}, {"name", column.name}});
+    // A single link under the planned name: the rows fill that field, so the
+    // link must not be turned round onto the other entity.
+    return opCall(OpId::SetRef, Json{{"from", entity},
+                                     {"to", column.target.value_or("")},
+                                     {"name", column.name},
+                                     {"many", false}});
   }
   if (column.type == FieldType::Choice) {
     return opCall(OpId::SetField,
@@ -121,6 +125,17 @@ std::optional<std::int64_t> TitleTable::find(std::string_view title) const {
   return found->second;
 }
 
+NamesRecords recordTitlesCheck(CorvantaApp& app, const std::string& actor,
+                               const LocalTimeZone& zone) {
+  return [&app, &actor, &zone](const Entity& target, const std::vector<std::string_view>& values) {
+    Records records(app, RecordsOptions{actor, false, &zone});
+    const TitleTable titles(records, target);
+    return std::any_of(values.begin(), values.end(), [&titles](std::string_view value) {
+      return titles.find(value).has_value();
+    });
+  };
+}
+
 void Unmatched::add(std::size_t column, const std::string& value) {
   auto& seen = _seen[column];
   if (!seen.insert(value).second) return;
@@ -181,7 +196,8 @@ CsvPlan Data::planFile(const std::filesystem::path& file, const std::optional<st
     throw OpError(OpErrorCode::NameTaken,
                   entity + " exists; its rows are imported into it, not planned anew");
   }
-  return planCsv(_app.model(), readCsv(file), entity, newEntityKind(kind), _zone);
+  return planCsv(_app.model(), readCsv(file), entity, newEntityKind(kind), _zone,
+                 detail::recordTitlesCheck(_app, _actor, _zone));
 }
 
 CsvPlan Data::planCells(const std::filesystem::path& file,
@@ -194,7 +210,8 @@ CsvPlan Data::planCells(const std::filesystem::path& file,
     throw OpError(OpErrorCode::NameTaken,
                   entity + " exists; its rows are imported into it, not planned anew");
   }
-  return detail::planCsvTable(_app.model(), cells, entity, newEntityKind(kind), _zone);
+  return detail::planCsvTable(_app.model(), cells, entity, newEntityKind(kind), _zone,
+                              detail::recordTitlesCheck(_app, _actor, _zone));
 }
 
 std::shared_ptr<const detail::CsvTable> Data::readCells(const std::filesystem::path& file) const {

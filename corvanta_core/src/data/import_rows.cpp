@@ -21,6 +21,7 @@
 #include "corvanta_core/records/records.h"
 #include "csv/csv_table.h"
 #include "data/import_text.h"
+#include "data/title_matches.h"
 #include "engine/app_access.h"
 #include "engine/kept_asks.h"
 
@@ -184,7 +185,16 @@ class RowImporter {
   std::optional<std::string> linkHere(const std::string& header) const;
   void buildReaders(Records& records, const detail::CsvTable& table);
   void readExistingKeys(Records& records);
+  // The value of one non-empty cell of a column that fills a field, or
+  // nothing when it is unreadable or names no record; with `remember`, such
+  // cells are kept for the notes.
+  std::optional<Json> readCell(std::size_t column, std::string_view cell, bool remember);
   Json readRow(const detail::CsvTable& table, std::size_t row, std::optional<Json>& key);
+  // Counts, before any row is applied, the rows that name each record.
+  void countRowsPerRecord(const detail::CsvTable& table);
+  // A column besides the key whose cells differ in every row and whose
+  // field differs in every record: "" when there is none.
+  std::string uniqueColumnNote(Records& records, const detail::CsvTable& table) const;
   void saveRows(const detail::CsvTable& table, CsvImport& out);
   void addNotes(CsvImport& out) const;
   void journal(const std::filesystem::path& file, const CsvImport& out,
@@ -198,7 +208,8 @@ class RowImporter {
   std::vector<RowColumn> _columns;
   std::optional<std::size_t> _key;
   std::string _mode;
-  std::unordered_map<std::string, std::int64_t> _existing;
+  detail::TitleMatches _matches;
+  std::string _uniqueColumn;
   std::map<std::size_t, detail::TitleTable> _titles;
   std::map<std::size_t, CellReader> _readers;
   std::map<std::size_t, std::int64_t> _unreadableCount;
@@ -250,6 +261,10 @@ CsvImport RowImporter::run(const std::filesystem::path& file, const Entity& targ
   _seq = detail::AppAccess::nextSeq(_app);
   _saver.emplace(records, _entity, _seq);
   _defaults = records.defaults(_entity);
+  if (_key && _mode == "update") countRowsPerRecord(table);
+  // Which column could match each row to one record, from the records as
+  // they are before any row is applied.
+  if (_matches.ambiguous()) _uniqueColumn = uniqueColumnNote(records, table);
   saveRows(table, out);
   addNotes(out);
   if (out.added + out.updated > 0) {
@@ -257,7 +272,10 @@ CsvImport RowImporter::run(const std::filesystem::path& file, const Entity& targ
     return out;
   }
   if (_leftOut.empty()) return out;
-  throw detail::noRows(_leftOut);
+  if (_uniqueColumn.empty()) throw detail::noRows(_leftOut);
+  // Nothing was imported for the rows' titles alone: the refusal names the
+  // column that would tell the records apart, as the notes would have.
+  throw OpError(OpErrorCode::NoRows, detail::noRows(_leftOut).message() + "; " + _uniqueColumn);
 }
 
 void RowImporter::addMissingFields(const std::shared_ptr<const detail::CsvTable>& cells,
@@ -337,8 +355,43 @@ void RowImporter::readExistingKeys(Records& records) {
   for (const RowData& row : records.list(_entity.name)) {
     const Json& value = row[_entity.title];
     if (value.is_null()) continue;
-    _existing.emplace(importKeyOf(value), row.id);
+    _matches.addRecord(importKeyOf(value), row.id);
   }
+}
+
+void RowImporter::countRowsPerRecord(const detail::CsvTable& table) {
+  for (std::size_t r = 1; r < table.rowCount(); ++r) {
+    const std::string_view cell = trimmedCell(table, r, *_key);
+    if (cell.empty()) continue;
+    if (std::optional<Json> key = readCell(*_key, cell, false)) {
+      _matches.countRow(importKeyOf(*key), r + 1);
+    }
+  }
+}
+
+std::string RowImporter::uniqueColumnNote(Records& records, const detail::CsvTable& table) const {
+  for (std::size_t j = 0; j < _columns.size(); ++j) {
+    if (j == _key || !_columns[j].field) continue;
+    const std::string& field = *_columns[j].field;
+    std::unordered_set<std::string_view> cells;
+    bool distinct = true;
+    for (std::size_t r = 1; r < table.rowCount() && distinct; ++r) {
+      const std::string_view cell = trimmedCell(table, r, j);
+      distinct = !cell.empty() && cells.insert(cell).second;
+    }
+    if (!distinct) continue;
+    std::unordered_set<std::string> stored;
+    for (const RowData& row : records.list(_entity.name)) {
+      const Json& value = row[field];
+      distinct = !value.is_null() && stored.insert(importKeyOf(value)).second;
+      if (!distinct) break;
+    }
+    if (!distinct) continue;
+    return fmt::format(
+        "{} differs in every row and in every {}: as the title it would tell them apart",
+        _columns[j].header, _entity.name);
+  }
+  return {};
 }
 
 void RowImporter::buildReaders(Records& records, const detail::CsvTable& table) {
@@ -357,6 +410,31 @@ void RowImporter::buildReaders(Records& records, const detail::CsvTable& table) 
   }
 }
 
+std::optional<Json> RowImporter::readCell(std::size_t j, std::string_view cell, bool remember) {
+  const Field& field = *_entity.field(*_columns[j].field);
+  if (auto titles = _titles.find(j); titles != _titles.end()) {
+    Json ids = Json::array();
+    for (const std::string& part : linkParts(cell, field.many)) {
+      if (std::optional<std::int64_t> id = titles->second.find(part)) {
+        ids.push_back(*id);
+      } else if (remember) {
+        _unmatched.add(j, part);
+      }
+    }
+    if (ids.empty()) return std::nullopt;
+    return field.many ? ids : ids.front();
+  }
+  try {
+    return field.type == FieldType::AutoNumber ? Json(trailingNumber(cell)) : _readers.at(j)(cell);
+  } catch (const FormatRefusal&) {
+    if (remember) {
+      ++_unreadableCount[j];
+      _unreadable.add(j, std::string(cell));
+    }
+    return std::nullopt;
+  }
+}
+
 Json RowImporter::readRow(const detail::CsvTable& table, std::size_t row,
                           std::optional<Json>& key) {
   Json values = Json::object();
@@ -364,30 +442,12 @@ Json RowImporter::readRow(const detail::CsvTable& table, std::size_t row,
     if (!_columns[j].field) continue;
     const std::string_view cell = trimmedCell(table, row, j);
     if (cell.empty()) continue;
+    std::optional<Json> value = readCell(j, cell, true);
+    if (!value) continue;
+    if (_key == j) key = *value;
+    // Auto-number values serve only as the key and are never written.
     const Field& field = *_entity.field(*_columns[j].field);
-    if (auto titles = _titles.find(j); titles != _titles.end()) {
-      Json ids = Json::array();
-      for (const std::string& part : linkParts(cell, field.many)) {
-        if (std::optional<std::int64_t> id = titles->second.find(part)) {
-          ids.push_back(*id);
-        } else {
-          _unmatched.add(j, part);
-        }
-      }
-      if (ids.empty()) continue;
-      values[field.name] = field.many ? ids : ids.front();
-      if (_key == j) key = values[field.name];
-      continue;
-    }
-    try {
-      Json value =
-          field.type == FieldType::AutoNumber ? Json(trailingNumber(cell)) : _readers.at(j)(cell);
-      if (_key == j) key = value;
-      if (field.type != FieldType::AutoNumber) values[field.name] = std::move(value);
-    } catch (const FormatRefusal&) {
-      ++_unreadableCount[j];
-      _unreadable.add(j, std::string(cell));
-    }
+    if (field.type != FieldType::AutoNumber) values[field.name] = std::move(*value);
   }
   return values;
 }
@@ -412,7 +472,7 @@ void RowImporter::saveRows(const detail::CsvTable& table, CsvImport& out) {
         ++out.updated;
       } else {
         ++out.added;
-        if (keyText) _existing.emplace(std::move(*keyText), saved[i].id);
+        if (keyText) _matches.addNew(std::move(*keyText), saved[i].id);
       }
     }
     part.clear();
@@ -426,15 +486,23 @@ void RowImporter::saveRows(const detail::CsvTable& table, CsvImport& out) {
     std::optional<std::string> keyText;
     if (key) {
       keyText = importKeyOf(*key);
-      auto found = _existing.find(*keyText);
+      match = _matches.find(*keyText);
       // A key added earlier in this part is matched once the part is saved.
-      if (found == _existing.end() && pendingKeys.contains(*keyText)) {
+      if (!match && pendingKeys.contains(*keyText)) {
         savePart();
-        found = _existing.find(*keyText);
+        match = _matches.find(*keyText);
       }
-      if (found != _existing.end()) match = found->second;
     }
     if (match) ++out.matched;
+    if (match && _mode == "update") {
+      const std::string_view shown = trimmedCell(table, r, *_key);
+      if (std::optional<std::string> refusal =
+              _matches.refusal(*keyText, r + 1, shown, _entity.title, _entity.name)) {
+        ++out.leftOut;
+        _leftOut.push_back(fmt::format("row {}: {}", r + 1, *refusal));
+        continue;
+      }
+    }
     if (match && _mode == "skip") {
       ++out.alreadyThere;
       continue;
@@ -484,6 +552,10 @@ void RowImporter::addNotes(CsvImport& out) const {
   for (const RowColumn& column : _columns) {
     if (column.field || column.header.empty() || column.note == "no such field") continue;
     out.notes.push_back("not imported: " + column.header + " (" + column.note.value_or("") + ")");
+  }
+  if (std::string note = _matches.note(out.keyHeader.value_or(""), _entity.name); !note.empty()) {
+    out.notes.push_back(std::move(note));
+    if (!_uniqueColumn.empty()) out.notes.push_back(_uniqueColumn);
   }
   if (!_leftOut.empty()) out.notes.push_back(detail::leftOutNote(_leftOut));
 }

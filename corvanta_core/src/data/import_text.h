@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "corvanta_core/csv/csv_plan.h"
 #include "corvanta_core/model.h"
 #include "corvanta_core/ops/op_error.h"
 #include "corvanta_core/ops/row_log.h"
@@ -36,6 +37,12 @@ class TitleTable {
  private:
   std::unordered_map<std::string, std::int64_t> _ids;
 };
+
+// The planning check that a column's values name records of the entity it
+// is named after, through the titles of those records. Used while planning
+// only: `app`, `actor` and `zone` must outlive that call.
+NamesRecords recordTitlesCheck(CorvantaApp& app, const std::string& actor,
+                               const LocalTimeZone& zone);
 
 // Distinct values per column in the order they were first met, and the
 // columns in the order of their first value.

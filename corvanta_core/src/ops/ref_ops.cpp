@@ -57,7 +57,8 @@ const Field* linesFieldBetween(const Entity& from, const Entity& to, const Entit
 
 // The link's name: the argument (else the target's name) without a link
 // ending that only repeats what a link is, and in the singular when it
-// names the target in the plural.
+// names the target in the plural. A link asked for with `many` false is one
+// link under the name given, as an import's column or an outline names it.
 std::string chooseLinkName(const Entity& from, const Entity& to,
                            const std::optional<std::string>& arg, std::optional<bool> many) {
   std::string name = arg ? normaliseName(*arg) : to.name;
@@ -69,18 +70,22 @@ std::string chooseLinkName(const Entity& from, const Entity& to,
     if (!keep) name = base;
     break;
   }
-  if (singular(name) == to.name && name != to.name && many != true && from.field(name) == nullptr) {
+  if (singular(name) == to.name && name != to.name && !many.has_value() &&
+      from.field(name) == nullptr) {
     name = to.name;
   }
   return name;
 }
 
 // A plural name for a link between two different entities: the link is
-// really the other way round, or the target becomes line items.
+// really the other way round, or the target becomes line items. Only a
+// guess from the name, so a caller that says the link is single (`many`
+// false) gets it on `from` as asked: an import fills that field with the
+// file's column and must not change the other entity instead.
 std::optional<std::string> linkReadsPlural(OpContext& ctx, const Entity& from, const Entity& to,
                                            const Args& args) {
   const std::optional<std::string> arg = args.optStr("name");
-  if (!arg || from.name == to.name) return std::nullopt;
+  if (!arg || from.name == to.name || args.optBool("many") == false) return std::nullopt;
   const std::string n = normaliseName(*arg);
   if (n == singular(n) || n == normaliseName(args.str("to")) || from.field(n) != nullptr) {
     return std::nullopt;

@@ -2,6 +2,7 @@
 // and the refusals.
 #include "corvanta_core/csv/csv_plan.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,24 @@ TEST_F(PlanCsvTest, LinksToAnExistingEntity) {
 
   const CsvPlan self = plan("customer\nAnn\nBob", "customer");
   EXPECT_EQ(self.columns[0].type, FieldType::Text);
+}
+
+// With a store at hand, a column becomes a link only when a value names a
+// record of the entity, or when it has no values.
+TEST_F(PlanCsvTest, LinksOnlyWhereTheValuesNameRecords) {
+  const NamesRecords acmeOnly = [](const Entity& target, const std::vector<std::string_view>& v) {
+    return target.name == "customer" && std::find(v.begin(), v.end(), "Acme") != v.end();
+  };
+  const std::pair<const char*, FieldType> cases[] = {
+      {"customers\n3\n12", FieldType::Integer},
+      {"customer\nZed\nAcme", FieldType::Ref},
+      {"customer,x\n,1\n,2", FieldType::Ref},
+      {"customer\nZed\nYan", FieldType::Text},
+  };
+  for (const auto& [text, type] : cases) {
+    const CsvPlan p = planCsv(_model, text, "thing", "master", _zone, acmeOnly);
+    EXPECT_EQ(p.columns[0].type, type) << text;
+  }
 }
 
 TEST_F(PlanCsvTest, RecognisesAStatusFlow) {

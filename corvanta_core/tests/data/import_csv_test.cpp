@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/data/data.h"
+#include "corvanta_core/data/import.h"
 #include "corvanta_core/engine/indexes.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/testing/app_internals.h"
@@ -109,6 +110,42 @@ TEST_F(ImportCsvTest, RowsAreStampedAsASaveStampsThem) {
                   "[0-5][0-9].[0-9][0-9][0-9]Z' AND abs(julianday(created_at) - julianday('now')) "
                   "< 1.0 / 1440"),
             3);
+}
+
+// A column named like an entity whose values name none of its records is
+// no link: the numbers are kept as numbers, and the other entity is left
+// as it was.
+TEST_F(ImportCsvTest, AColumnNamedLikeAnEntityWhoseValuesNameNoneOfItsRecordsKeepsItsValues) {
+  insert("customer", "id, name", "1, 'Acme'");
+  insert("invoice", "id, number, date, customer_id, status", "3, 3, '2024-01-01', 1, 'draft'");
+  const base::Json invoiceBefore = _app->model().entity("invoice")->toJson()["fields"];
+  const std::string path = writeFile("members.csv", "name,invoices\nAnn,3\nBob,12\nCora,0\n");
+  const CsvPlan plan = previewCsv(*_app, path, "master");
+  EXPECT_EQ(plan.columns[1].type, FieldType::Integer);
+  OpResult result = run("import_csv", Json{{"path", path}});
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(result.text,
+            "ok imported 3 members from members.csv: member [master] name*, invoices:integer");
+  EXPECT_EQ(result.notes, std::vector<std::string>{});
+  EXPECT_EQ(count("SELECT sum(invoices) FROM member"), 15);
+  EXPECT_EQ(_app->model().entity("invoice")->toJson()["fields"], invoiceBefore);
+}
+
+// A plural column whose values name records links the new entity under
+// the column's name; the link is not turned round onto the other entity.
+TEST_F(ImportCsvTest, APluralLinkColumnLinksTheNewEntityAndLeavesTheOtherAsItWas) {
+  insert("customer", "name", "'Acme'");
+  const base::Json customerBefore = _app->model().entity("customer")->toJson()["fields"];
+  const std::string path = writeFile("depots.csv", "name,customers\nDock,acme\nYard,Nobody\n");
+  const CsvPlan plan = previewCsv(*_app, path, "master");
+  EXPECT_EQ(plan.columns[1].type, FieldType::Ref);
+  EXPECT_EQ(plan.columns[1].name, "customers");
+  OpResult result = run("import_csv", Json{{"path", path}});
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(result.notes, (std::vector<std::string>{
+                              "1 customers values name no customer and were left blank: Nobody"}));
+  EXPECT_EQ(_app->model().entity("customer")->toJson()["fields"], customerBefore);
+  EXPECT_EQ(count("SELECT count(*) FROM depot WHERE name = 'Dock' AND customers_id = 1"), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_core/data/data.h"
+#include "corvanta_core/data/import.h"
 #include "corvanta_core/testing/app_internals.h"
 #include "data/data_fixture.h"
 
@@ -86,6 +87,21 @@ INSTANTIATE_TEST_SUITE_P(
                               "ok imported customers.csv into customer: 1 added, 1 updated",
                               {},
                               "Acme info@acme.com -\nBolt - -\nDora b@dora.com -\n"},
+                      RowCase{"a_record_named_twice_is_updated_once_by_the_last_row",
+                              "name,email\nAcme,a@acme.com\nACME,b@acme.com\n",
+                              Json::object(),
+                              "ok imported customers.csv into customer: 1 updated, 1 left out",
+                              {"1 row left out, for their name names several customers or one "
+                               "customer that a later row updates: Acme (1 customer, 2 rows)",
+                               "1 rows were left out: row 2: the name Acme is in 2 rows of the "
+                               "file; row 3 updates the customer"},
+                              "Acme b@acme.com -\nBolt - -\n"},
+                      RowCase{"a_record_named_twice_is_skipped_once",
+                              "name,email\nAcme,a@acme.com\nACME,b@acme.com\n",
+                              Json{{"existing", "skip"}},
+                              "ok imported customers.csv into customer: 2 already there",
+                              {},
+                              "Acme info@acme.com -\nBolt - -\n"},
                       RowCase{"headers_match_loosely",
                               "Customer Email,full_name\nz@acme.com,Acme\n",
                               Json::object(),
@@ -121,6 +137,55 @@ INSTANTIATE_TEST_SUITE_P(
                                "left out"},
                               "Acme info@acme.com -\nBolt - -\nCora - -\nDora d@x.com -\n"}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.label); });
+
+// A title two records share names neither of them: the row is left out,
+// named in the notes with how many records share it, the preview says the
+// same, and the record the row names alone is still updated.
+TEST_F(ImportRowsTest, ARowWhoseTitleSeveralRecordsShareIsLeftOutAndNamed) {
+  insert("customer", "name, email", "'acme', 'two@acme.com'");
+  const std::string file = "name,email\nAcme,new@acme.com\nBolt,b@bolt.com\n";
+  const std::vector<std::string> notes{
+      "1 row left out, for their name names several customers or one customer that a later row "
+      "updates: Acme (2 customers, 1 row)",
+      "1 rows were left out: row 2: the name Acme is shared by 2 customers"};
+  const CsvImport preview =
+      previewRows(*_app, writeFile("customers.csv", file), "customer", false, std::nullopt);
+  EXPECT_EQ(preview.counts(), "1 updated, 1 left out");
+  EXPECT_EQ(preview.notes, notes);
+  EXPECT_EQ(names(), "Acme info@acme.com -\nBolt - -\nacme two@acme.com -\n");
+
+  const OpResult result = import(file);
+  EXPECT_EQ(result.text, "ok imported customers.csv into customer: 1 updated, 1 left out");
+  EXPECT_EQ(result.notes, notes);
+  EXPECT_EQ(names(), "Acme info@acme.com -\nBolt b@bolt.com -\nacme two@acme.com -\n");
+}
+
+// Where every row names a shared title, nothing is written, and a column
+// that would tell each row's record apart is named.
+TEST_F(ImportRowsTest, RowsThatAllNameSharedTitlesImportNothingAndTheUniqueColumnIsNamed) {
+  insert("customer", "name, email", "'Bolt', 'two@bolt.com'");
+  internals::appDatabase(*_app).exec("UPDATE customer SET email = 'one@bolt.com' WHERE id = 2");
+  const std::string before = dump();
+  const OpResult result = import("name,email\nBolt,a@bolt.com\nBolt,b@bolt.com\n");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.text,
+            "error no_rows: no row could be imported; row 2: the name Bolt is shared by 2 "
+            "customers; row 3: the name Bolt is shared by 2 customers; email differs in every "
+            "row and in every customer: as the title it would tell them apart");
+  EXPECT_EQ(dump(), before);
+
+  const CsvImport preview =
+      previewRows(*_app, writeFile("more.csv", "name,email\nBolt,a@bolt.com\nAcme,x@acme.com\n"),
+                  "customer", false, std::nullopt);
+  EXPECT_EQ(preview.notes,
+            (std::vector<std::string>{
+                "1 row left out, for their name names several customers or one customer that a "
+                "later row updates: Bolt (2 customers, 1 row)",
+                "email differs in every row and in every customer: as the title it would tell "
+                "them apart",
+                "1 rows were left out: row 2: the name Bolt is shared by 2 customers"}));
+  EXPECT_EQ(dump(), before);
+}
 
 }  // namespace
 }  // namespace corvanta::testing

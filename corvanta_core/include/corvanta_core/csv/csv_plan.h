@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -96,6 +97,13 @@ struct CsvPlan {
   std::vector<std::string> notes;
 };
 
+// Answers whether any of `values` (trimmed cells, none empty) is the title of
+// a record of `target`. A column named like an entity becomes a link to it
+// only when its values name such records, or when it has no values at all;
+// without an answer (no store at hand) the name alone decides.
+using NamesRecords =
+    std::function<bool(const Entity& target, const std::vector<std::string_view>& values)>;
+
 // Plans an entity named `entity` of kind `kind` (master, document or log)
 // from a CSV text. The plan takes the text over: a caller that owns the text
 // moves it in, one that keeps using it passes a copy. Times without a zone are read in `zone` when
@@ -103,6 +111,7 @@ struct CsvPlan {
 // "the file is empty" or "the file has a header and no rows"; any other oddity
 // of the file becomes a note or a plainer type.
 CsvPlan planCsv(const AppModel& model, std::string text, std::string_view entity,
-                std::string_view kind, const LocalTimeZone& zone = LocalTimeZone::system());
+                std::string_view kind, const LocalTimeZone& zone = LocalTimeZone::system(),
+                const NamesRecords& namesRecords = {});
 
 }  // namespace corvanta

@@ -1,0 +1,73 @@
+#include "data/title_matches.h"
+
+#include <fmt/format.h>
+
+#include "corvanta_core/naming.h"
+
+namespace corvanta::detail {
+namespace {
+
+std::string counted(std::int64_t n, const std::string& word) {
+  return fmt::format("{} {}", n, n == 1 ? word : plural(word));
+}
+
+}  // namespace
+
+void TitleMatches::addRecord(const std::string& key, std::int64_t id) {
+  if (_ids.emplace(key, id).second) return;
+  auto [shared, fresh] = _sharedBy.emplace(key, 2);
+  if (!fresh) ++shared->second;
+}
+
+void TitleMatches::addNew(std::string key, std::int64_t id) { _ids.emplace(std::move(key), id); }
+
+std::optional<std::int64_t> TitleMatches::find(const std::string& key) const {
+  auto found = _ids.find(key);
+  if (found == _ids.end()) return std::nullopt;
+  return found->second;
+}
+
+void TitleMatches::countRow(const std::string& key, std::size_t row) {
+  const std::optional<std::int64_t> id = find(key);
+  if (!id) return;
+  Named& named = _rowsOf[*id];
+  ++named.rows;
+  named.last = row;
+  _namedTwice = _namedTwice || named.rows > 1;
+}
+
+std::optional<std::string> TitleMatches::refusal(const std::string& key, std::size_t row,
+                                                 std::string_view shown, std::string_view title,
+                                                 const std::string& entity) {
+  const std::optional<std::int64_t> id = find(key);
+  if (!id) return std::nullopt;
+  const auto shared = _sharedBy.find(key);
+  const std::int64_t records = shared == _sharedBy.end() ? 1 : shared->second;
+  const auto named = _rowsOf.find(*id);
+  const bool laterRow = named != _rowsOf.end() && named->second.last != row;
+  if (records < 2 && !laterRow) return std::nullopt;
+  const std::int64_t rows = named == _rowsOf.end() ? 1 : named->second.rows;
+  ++_refusedRows;
+  if (_refusedKeys.insert(key).second) _refused.push_back({std::string(shown), records, rows});
+  if (records >= 2) {
+    return fmt::format("the {} {} is shared by {}", title, shown, counted(records, entity));
+  }
+  return fmt::format("the {} {} is in {} rows of the file; row {} updates the {}", title, shown,
+                     rows, named->second.last, entity);
+}
+
+std::string TitleMatches::note(std::string_view header, const std::string& entity) const {
+  if (_refused.empty()) return {};
+  std::string keys;
+  for (std::size_t i = 0; i < _refused.size() && i < 5; ++i) {
+    const Refused& r = _refused[i];
+    keys += fmt::format("{}{} ({}, {})", i > 0 ? ", " : "", r.shown, counted(r.records, entity),
+                        counted(r.rows, "row"));
+  }
+  if (_refused.size() > 5) keys += ", …";
+  return fmt::format(
+      "{} left out, for their {} names several {} or one {} that a later row updates: {}",
+      counted(_refusedRows, "row"), header, plural(entity), entity, keys);
+}
+
+}  // namespace corvanta::detail

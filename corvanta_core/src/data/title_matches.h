@@ -1,0 +1,68 @@
+#pragma once
+// The records an import into an existing entity matches by title, and the
+// matches it must not apply: a title that several records share, whose rows
+// would pick one of those records at random; and, of several rows that name
+// one record, all but the last, which would write the record again and
+// again (only the last row's values stay) while counting each as an update.
+//
+// Threading: use from one thread (the engine's).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace corvanta::detail {
+
+class TitleMatches {
+ public:
+  // A record stored with the key; of several, the first keeps the key and
+  // the key is shared.
+  void addRecord(const std::string& key, std::int64_t id);
+  // A record this import added; a key already taken keeps its record.
+  void addNew(std::string key, std::int64_t id);
+  std::optional<std::int64_t> find(const std::string& key) const;
+  // Whether some row could be refused: a shared key, or a record that
+  // several counted rows name.
+  bool ambiguous() const { return !_sharedBy.empty() || _namedTwice; }
+  // The row (its number in the file) names the key; every row is counted
+  // before any is applied.
+  void countRow(const std::string& key, std::size_t row);
+  // Why the row whose key matches is not applied ("the name K1 is shared by
+  // 3 orders"), or nothing when it is the one row to update its record.
+  // `shown` is the key as the file writes it, `title` the title field's
+  // name, `entity` the target's name. A refused key is kept for note().
+  std::optional<std::string> refusal(const std::string& key, std::size_t row,
+                                     std::string_view shown, std::string_view title,
+                                     const std::string& entity);
+  // The note on the refused rows, naming the first five keys with how many
+  // records and rows share each; "" when no row was refused.
+  std::string note(std::string_view header, const std::string& entity) const;
+
+ private:
+  struct Refused {
+    std::string shown;
+    std::int64_t records = 0;
+    std::int64_t rows = 0;
+  };
+
+  std::unordered_map<std::string, std::int64_t> _ids;
+  // Records per key, for keys that two or more records share.
+  std::unordered_map<std::string, std::int64_t> _sharedBy;
+  struct Named {
+    std::int64_t rows = 0;
+    std::size_t last = 0;
+  };
+  // The rows of the file that name each matched record, and the last one.
+  std::unordered_map<std::int64_t, Named> _rowsOf;
+  bool _namedTwice = false;
+  std::vector<Refused> _refused;
+  std::unordered_set<std::string> _refusedKeys;
+  std::int64_t _refusedRows = 0;
+};
+
+}  // namespace corvanta::detail
