@@ -197,10 +197,22 @@ std::optional<Rule> rule(std::string_view t) {
   // colon's white space that "else", white space and a quote follow after
   // white space; the message runs from that quote to the last character.
   const std::size_t checkAt = skipSpaces(t, colon + 1);
+  // Each "else" is found by a search; the check ends where the white space
+  // before it starts, one character after the check's start at the least.
   std::size_t quote = 0;
-  std::size_t checkEnd = checkAt + 1;
-  while (checkEnd < t.size() && !elseQuoteAt(t, checkEnd, quote)) ++checkEnd;
-  if (checkEnd >= t.size()) {
+  std::size_t checkEnd = npos;
+  // A rule line ends in its message's quote.
+  const std::size_t end = t.back() == '"' ? t.size() : 0;
+  for (std::size_t word = t.find("else", checkAt + 2); word < end;
+       word = t.find("else", word + 1)) {
+    std::size_t at = word;
+    while (at > checkAt + 1 && isSpace(t[at - 1])) --at;
+    if (at < word && elseQuoteAt(t, at, quote)) {
+      checkEnd = at;
+      break;
+    }
+  }
+  if (checkEnd == npos) {
     // None there: "else" may stand at once after the colon's white space,
     // the check then being the white space's character before the last.
     if (checkAt < colon + 3 || !elseQuoteAt(t, checkAt - 1, quote)) return std::nullopt;

@@ -56,7 +56,7 @@ inline const LineShapeRow& lineShape(LineShape shape) {
 
 // The step line pattern, and the pattern of a step line's text before a
 // colon (its head).
-const std::string& stepPattern();
+std::string_view stepPattern();
 const std::string& stepHeadPattern();
 
 // The shape of element line the text starts with (from its first non-blank

@@ -29,10 +29,11 @@ bool isLogicLine(std::string_view t) {
   const bool word = rule || (t.starts_with("transition"sv) && t.size() > 10 && isSpace(t[10]));
   if (!word) return false;
   if (t.find('[') == std::string_view::npos) return true;
-  // With a bracket: a line its reader reads, or else one that is no head.
-  if (rule ? scan::rule(t).has_value() : scan::transition(t).has_value()) return true;
+  // With a bracket: a line that is no head (most such lines, told by the
+  // bracket's kind), or else one its reader reads.
   std::string room;
-  return !scan::head(t, room).has_value();
+  if (!scan::head(t, room)) return true;
+  return rule ? scan::rule(t).has_value() : scan::transition(t).has_value();
 }
 
 std::string headText(std::string_view t) {

@@ -2,8 +2,10 @@
 // every line its line pattern takes, with the groups the pattern gives,
 // and no other: the pattern's lazy groups and the white space they may give
 // back are followed in the order the pattern tries them. A line holds no
-// line feed; the readers answer nothing for one that does.
+// line feed (the patterns' "." and "$" would treat one apart).
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "corvanta_core/naming.h"
@@ -21,8 +23,12 @@ std::size_t skipSpaces(std::string_view t, std::size_t at) {
   return at;
 }
 
-bool hasAt(std::string_view t, std::size_t at, std::string_view word) {
-  return at <= t.size() && t.substr(at, word.size()) == word;
+// The words are literals: their length is known where this is called, so
+// that the comparison needs no call.
+template <std::size_t N>
+bool hasAt(std::string_view t, std::size_t at, const char (&word)[N]) {
+  constexpr std::size_t size = N - 1;
+  return at <= t.size() && t.size() - at >= size && std::memcmp(t.data() + at, word, size) == 0;
 }
 
 bool isWordChar(char c) {
@@ -35,17 +41,19 @@ bool isLineNameChar(char c) { return isWordChar(c) || c == ' '; }
 bool isIdStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 // The word at `at` followed by no word character (\b).
-bool wordAt(std::string_view t, std::size_t at, std::string_view word) {
-  const std::size_t end = at + word.size();
+template <std::size_t N>
+bool wordAt(std::string_view t, std::size_t at, const char (&word)[N]) {
+  const std::size_t end = at + (N - 1);
   return hasAt(t, at, word) && (end == t.size() || !isWordChar(t[end]));
 }
 
 // The word at `at` with white space on both sides: where that white space
 // after it ends, or npos.
-std::size_t spacedWordEnd(std::string_view t, std::size_t at, std::string_view word) {
+template <std::size_t N>
+std::size_t spacedWordEnd(std::string_view t, std::size_t at, const char (&word)[N]) {
   if (at >= t.size() || !isSpace(t[at])) return npos;
   const std::size_t w = skipSpaces(t, at);
-  const std::size_t after = w + word.size();
+  const std::size_t after = w + (N - 1);
   if (!hasAt(t, w, word) || after >= t.size() || !isSpace(t[after])) return npos;
   return skipSpaces(t, after);
 }
@@ -103,6 +111,8 @@ bool requiresToEnd(std::string_view t, std::size_t at) {
 // The end of a transition line from `at`:
 // (\s+when\s+.+?)?(,\s*requires\s+[A-Za-z0-9_, ]+)?$
 bool transitionEnd(std::string_view t, std::size_t at, Transition* found) {
+  // Each part starts with white space or a comma.
+  if (at < t.size() && !isSpace(t[at]) && t[at] != ',') return false;
   const std::size_t begin = lazyValueAt(t, spacedWordEnd(t, at, "when"));
   if (begin != npos) {
     std::size_t end = t.size();
@@ -134,6 +144,19 @@ struct Marked {
   std::size_t mark = npos;
 };
 Marked markedName(std::string_view t, std::size_t from, std::size_t keep, char mark) {
+  const std::size_t start = skipSpaces(t, from);
+  if (start - from < keep) return {};
+  const std::size_t runEnd = static_cast<std::size_t>(
+      std::find_if_not(t.begin() + start, t.end(), isLineNameChar) - t.begin());
+  if (runEnd > start) {
+    // The mark can only follow the whole run: no text of the run may end
+    // the name but before its trailing blanks.
+    const std::size_t at = skipSpaces(t, runEnd);
+    if (at >= t.size() || t[at] != mark) return {};
+    std::size_t end = runEnd;
+    while (end > start + 1 && t[end - 1] == ' ') --end;
+    return {t.substr(start, end - start), at};
+  }
   std::size_t end = 0;
   const auto fits = [&](std::size_t at) {
     const std::size_t next = skipSpaces(t, at);
@@ -148,20 +171,24 @@ Marked markedName(std::string_view t, std::size_t from, std::size_t keep, char m
 
 // The end of the word at `at`, which white space stands before and after;
 // npos when it is not there.
-std::size_t spacedWordAt(std::string_view t, std::size_t at, std::string_view word) {
+template <std::size_t N>
+std::size_t spacedWordAt(std::string_view t, std::size_t at, const char (&word)[N]) {
   if (at >= t.size() || !isSpace(t[at])) return npos;
-  const std::size_t end = skipSpaces(t, at) + word.size();
-  if (!hasAt(t, end - word.size(), word) || end >= t.size() || !isSpace(t[end])) return npos;
+  const std::size_t end = skipSpaces(t, at) + (N - 1);
+  if (!hasAt(t, end - (N - 1), word) || end >= t.size() || !isSpace(t[end])) return npos;
   return end;
 }
 
 // A lazy value (\s+(.+?)) after the word ending at `wordEnd`, up to where
 // `close` takes the rest: first from after all the white space, then from
 // each of its characters but the first, backwards, one character long.
+// What follows a step's value starts with white space or its colon, so
+// only such places, and the end, are tried.
 template <typename Close>
 std::optional<Cut> lazyValue(std::string_view t, std::size_t wordEnd, const Close& close) {
   const std::size_t start = skipSpaces(t, wordEnd);
   for (std::size_t end = start + 1; end <= t.size(); ++end) {
+    while (end < t.size() && !isSpace(t[end]) && t[end] != ':') ++end;
     if (close(end)) return Cut{start, end};
   }
   for (std::size_t end = start; end > wordEnd + 1; --end) {
@@ -209,7 +236,7 @@ bool stepRest(std::string_view t, std::size_t at, bool headOnly, Step& found) {
 }
 
 std::optional<Step> readStep(std::string_view t, bool headOnly) {
-  if (!t.starts_with("step") || t.find('\n') != npos) return std::nullopt;
+  if (!t.starts_with("step")) return std::nullopt;
   const std::size_t action = skipSpaces(t, 4);
   std::size_t actionEnd = action;
   while (actionEnd < t.size() && t[actionEnd] >= 'a' && t[actionEnd] <= 'z') ++actionEnd;
@@ -245,19 +272,9 @@ std::optional<Head> head(std::string_view t, std::string& room) {
 
 std::optional<Head> head(std::string_view t, std::size_t bracket, std::string& room) {
   if (bracket == npos || bracket == 0) return std::nullopt;
-  // The pattern sees the name normalised; a name already in that form is
-  // taken as it stands.
-  std::size_t nameEnd = bracket;
-  while (nameEnd > 0 && isSpace(t[nameEnd - 1])) --nameEnd;
-  std::string_view name = t.substr(0, nameEnd);
-  if (name.empty() || name.front() < 'a' || name.front() > 'z' || !isNormalName(name)) {
-    room = normaliseName(t.substr(0, bracket));
-    name = room;
-    const std::size_t length = nameLength(name);
-    if (length == 0 || trimmed(name.substr(length)).size() != 0) return std::nullopt;
-    name = name.substr(0, length);
-  }
-  Head found{name, {}, std::nullopt, {}};
+  // The kind in its bracket first: most lines with a bracket are no heads,
+  // and are told so before their text is normalised.
+  Head found{};
   const std::string_view inner = t.substr(bracket + 1);
   std::size_t close = npos;
   for (const std::string_view kind : {"master", "document", "log"}) {
@@ -276,11 +293,24 @@ std::optional<Head> head(std::string_view t, std::size_t bracket, std::string& r
   if (close == npos) return std::nullopt;
   const std::string_view after = inner.substr(close + 1);
   found.fields = after.substr(skipSpaces(after, 0));
+  // The pattern sees the name normalised; a name already in that form is
+  // taken as it stands.
+  std::size_t nameEnd = bracket;
+  while (nameEnd > 0 && isSpace(t[nameEnd - 1])) --nameEnd;
+  found.name = t.substr(0, nameEnd);
+  if (!found.name.empty() && found.name.front() >= 'a' && found.name.front() <= 'z' &&
+      isNormalName(found.name)) {
+    return found;
+  }
+  room = normaliseName(t.substr(0, bracket));
+  const std::size_t length = nameLength(room);
+  if (length == 0 || !trimmed(std::string_view(room).substr(length)).empty()) return std::nullopt;
+  found.name = std::string_view(room).substr(0, length);
   return found;
 }
 
 std::optional<Transition> transition(std::string_view t) {
-  if (!t.starts_with("transition") || t.find('\n') != npos) return std::nullopt;
+  if (!t.starts_with("transition")) return std::nullopt;
   const Marked name = markedName(t, 10, 1, ':');
   if (name.mark == npos) return std::nullopt;
   Transition found{nameOf(name.text), {}, {}, std::nullopt, std::nullopt, false};
@@ -297,11 +327,11 @@ std::optional<Transition> transition(std::string_view t) {
     found.from = nameOf(from.text);
     arrow = from.mark;
   }
+  // The end the state reaches is read into `found` once it is taken.
   const std::optional<std::string_view> to =
-      lazyRun(t, arrow + 1, 0, [&](std::size_t at) { return transitionEnd(t, at, nullptr); });
+      lazyRun(t, arrow + 1, 0, [&](std::size_t at) { return transitionEnd(t, at, &found); });
   if (!to) return std::nullopt;
   found.to = nameOf(*to);
-  transitionEnd(t, static_cast<std::size_t>(to->data() + to->size() - t.data()), &found);
   if (found.required) {
     found.required = found.required->substr(requiresHeadLength(*found.required));
     found.oneNormalName = isNormalName(*found.required);
