@@ -438,6 +438,8 @@ void tokensOfLine(std::string_view line, int index, bool appAllowed,
 
 }  // namespace detail
 
+bool isOutlineContentLine(std::string_view line) { return detail::isContentLine(line); }
+
 std::vector<OutlineToken> outlineTokens(std::string_view text) {
   std::vector<OutlineToken> out;
   // About one token for every five bytes of a typical outline.
