@@ -113,7 +113,8 @@ bool requiresToEnd(std::string_view t, std::size_t at) {
 bool transitionEnd(std::string_view t, std::size_t at, Transition* found) {
   // Each part starts with white space or a comma.
   if (at < t.size() && !isSpace(t[at]) && t[at] != ',') return false;
-  const std::size_t begin = lazyValueAt(t, spacedWordEnd(t, at, "when"));
+  const std::size_t value = spacedWordEnd(t, at, "when");
+  const std::size_t begin = lazyValueAt(t, value);
   if (begin != npos) {
     std::size_t end = t.size();
     for (std::size_t comma = t.find(',', begin + 1); comma != npos;
@@ -124,7 +125,10 @@ bool transitionEnd(std::string_view t, std::size_t at, Transition* found) {
       }
     }
     if (found != nullptr) {
-      found->condition = trimmed(trimmed(t.substr(at, end - at)).substr(4));
+      // The condition without "when" and the white space around it.
+      std::size_t stop = end;
+      while (stop > value && isSpace(t[stop - 1])) --stop;
+      found->condition = t.substr(value, stop - std::min(value, stop));
       if (end < t.size()) found->required = t.substr(end);
     }
     return true;
@@ -211,28 +215,27 @@ bool stepClose(std::string_view t, std::size_t at, bool headOnly, Step& found) {
   return true;
 }
 
-// (?:\s+when\s+(.+?))? and the close, from `at`.
-bool stepWhenAndClose(std::string_view t, std::size_t at, bool headOnly, Step& found) {
-  if (const std::size_t word = spacedWordAt(t, at, "when"); word != npos) {
-    const auto close = [&](std::size_t end) { return stepClose(t, end, headOnly, found); };
-    if (const std::optional<Cut> when = lazyValue(t, word, close)) {
-      found.when = textOf(t, *when);
+// An optional part (?:\s+<word>\s+(.+?))? from `at`, its value into `into`,
+// and then `rest`, which reads on from where it is given.
+template <std::size_t N, typename Rest>
+bool optionalPart(std::string_view t, std::size_t at, const char (&word)[N],
+                  std::optional<std::string_view>& into, const Rest& rest) {
+  if (const std::size_t end = spacedWordAt(t, at, word); end != npos) {
+    if (const std::optional<Cut> value = lazyValue(t, end, rest)) {
+      into = textOf(t, *value);
       return true;
     }
   }
-  return stepClose(t, at, headOnly, found);
+  return rest(at);
 }
 
-// (?:\s+to\s+(.+?))?, the condition and the close, from `at`.
+// (?:\s+to\s+(.+?))?(?:\s+when\s+(.+?))? and the close, from `at`.
 bool stepRest(std::string_view t, std::size_t at, bool headOnly, Step& found) {
-  if (const std::size_t word = spacedWordAt(t, at, "to"); word != npos) {
-    const auto close = [&](std::size_t end) { return stepWhenAndClose(t, end, headOnly, found); };
-    if (const std::optional<Cut> to = lazyValue(t, word, close)) {
-      found.to = textOf(t, *to);
-      return true;
-    }
-  }
-  return stepWhenAndClose(t, at, headOnly, found);
+  const auto close = [&](std::size_t end) { return stepClose(t, end, headOnly, found); };
+  const auto when = [&](std::size_t end) {
+    return optionalPart(t, end, "when", found.when, close);
+  };
+  return optionalPart(t, at, "to", found.to, when);
 }
 
 std::optional<Step> readStep(std::string_view t, bool headOnly) {
