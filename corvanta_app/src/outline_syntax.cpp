@@ -1,7 +1,6 @@
 // OutlineSyntax, changedLines and the colours of the token kinds.
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <iterator>
 
@@ -249,13 +248,12 @@ void OutlineSyntax::tokenizeAll() {
       _tokensByLine[static_cast<std::size_t>(token.line)].push_back(token);
     }
   }
-  // A line that begins with a letter is surely content (an entity's head
-  // or "app"); lines above it may be too, which only makes more edits read
-  // the whole text again.
+  // The first content line as the tokenizer tells it: lines below it read
+  // the same after any other content line, so that an edit there is read
+  // alone.
   _firstContent = _lineStarts.size();
   for (std::size_t line = 0; line < _lineStarts.size(); ++line) {
-    if (_lineStarts[line] >= _lastText.size()) break;
-    if (!std::isalpha(static_cast<unsigned char>(_lastText[_lineStarts[line]]))) continue;
+    if (!isOutlineContentLine(lineOf(static_cast<int>(line)))) continue;
     _firstContent = line;
     break;
   }

@@ -125,6 +125,39 @@ TEST(OutlineSyntax, AnEditReadsItsLinesAsAFreshReadWould) {
   }
 }
 
+// The first content line is the one the tokenizer tells, indented or not:
+// an edit below it reads its lines alone, and an "app" line above it
+// stays the application's.
+TEST(OutlineSyntax, AnEditBelowTheFirstContentLineIsReadAlone) {
+  struct Case {
+    std::string_view start;
+    std::string_view from;
+    std::string_view to;
+    OutlineSyntax::Lines reread;
+  };
+  for (const Case& c : {
+           Case{"  stray\ncustomer [master]\n  name*", "customer", "client", {1, 1, false}},
+           Case{"# note\n(no entities yet)\napp shop", "app shop", "app store", {2, 2, false}},
+           Case{"# note\n\napp shop\ncustomer [master]", "app shop", "app store", {0, 3, true}},
+       }) {
+    OutlineSyntax syntax;
+    std::string text(c.start);
+    ASSERT_TRUE(syntax.update(text, text, {}));
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    ASSERT_TRUE(syntax.update(text, c.start, {}));
+    EXPECT_EQ(syntax.reread().first, c.reread.first) << text;
+    EXPECT_EQ(syntax.reread().last, c.reread.last) << text;
+    EXPECT_EQ(syntax.reread().whole, c.reread.whole) << text;
+    std::vector<OutlineToken> got;
+    for (int line = 0; line <= static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+         ++line) {
+      const std::vector<OutlineToken>& tokens = syntax.tokensOf(line);
+      got.insert(got.end(), tokens.begin(), tokens.end());
+    }
+    EXPECT_EQ(got, outlineTokens(text)) << text;
+  }
+}
+
 TEST(OutlineSyntax, ColoursFollowTheKindAndTheScheme) {
   const ColorScheme& light = Ledger::lightScheme();
   const ColorScheme& dark = Ledger::darkScheme();

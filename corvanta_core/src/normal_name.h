@@ -8,6 +8,7 @@
 
 #include "corvanta_core/naming.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -57,15 +58,17 @@ struct NameRun {
 
 // The run of [a-z0-9_] at `at` (empty when `at` is at or past the end).
 inline NameRun nameRunAt(std::string_view text, std::size_t at) {
-  // A run longer than the bits hold is no normal name anyway.
-  std::size_t length = 0;
-  std::uint64_t underscores = 0;
-  for (std::size_t i = at; i < text.size(); ++i, ++length) {
-    const std::uint8_t kind = nameByteKind(text[i]);
-    if (kind == 0) break;
-    if ((kind & kUnderscoreByte) != 0 && length < 64) underscores |= std::uint64_t{1} << length;
-  }
-  return {length, isNormalRun(length, underscores)};
+  if (at >= text.size()) return {};
+  const char* const begin = text.data() + at;
+  const char* const end = text.data() + text.size();
+  const char* const stop = std::find_if_not(begin, end, isNameByte);
+  const std::string_view run(begin, static_cast<std::size_t>(stop - begin));
+  // Normal: not empty, not too long, no underscore at either end or doubled.
+  const bool normal =
+      !run.empty() && run.size() <= kMaxNameLength && run.front() != '_' && run.back() != '_' &&
+      std::adjacent_find(run.begin(), run.end(),
+                         [](char a, char b) { return a == '_' && b == '_'; }) == run.end();
+  return {run.size(), normal};
 }
 
 }  // namespace detail

@@ -16,31 +16,6 @@ using namespace std::string_view_literals;
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// The name characters [a-z0-9_] as a table of their own, which the tables
-// of other shapes start from.
-constexpr std::array<bool, 256> kWordCharacters = [] {
-  std::array<bool, 256> table{};
-  for (std::size_t c = 0; c < table.size(); ++c) table[c] = kNameByteKinds[c] != 0;
-  return table;
-}();
-
-// The characters of a transition's required fields: [A-Za-z0-9_, ].
-constexpr std::array<bool, 256> kRequiredCharacters = [] {
-  std::array<bool, 256> table = kWordCharacters;
-  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
-  table[','] = true;
-  table[' '] = true;
-  return table;
-}();
-
-// The characters of a step's recipient in its plain shape: [A-Za-z0-9_.].
-constexpr std::array<bool, 256> kRecipientCharacters = [] {
-  std::array<bool, 256> table = kWordCharacters;
-  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
-  table['.'] = true;
-  return table;
-}();
-
 // Whether the text holds the word at `at`; the words are short literals, so
 // the comparison is made in place.
 bool hasAt(std::string_view t, std::size_t at, std::string_view word) {
@@ -68,26 +43,6 @@ std::string_view restAfter(std::string_view t, std::size_t colon) {
   return std::string_view(t.data() + at, t.size() - at);
 }
 
-// Where the names of the required fields group at `at` begin: the group is
-// ",<blanks>requires<blanks>" and one or more of [A-Za-z0-9_, ] to the end;
-// 0 when the text from `at` is no such group. `oneNormalName` tells whether
-// the names are one name, normal as it stands.
-std::size_t requiredAt(std::string_view t, std::size_t at, bool& oneNormalName) {
-  if (at >= t.size() || t[at] != ',') return 0;
-  const std::size_t word = skipSpaces(t, at + 1);
-  if (!hasAt(t, word, "requires")) return 0;
-  const std::size_t names = skipSpaces(t, word + 8);
-  if (names == word + 8 || names >= t.size()) return 0;
-  // The first name is read at once: most often, as the writer gives it, it
-  // is the only one and runs to the end.
-  const Name first = scan::word(t, names);
-  for (std::size_t i = names + first.text.size(); i < t.size(); ++i) {
-    if (!kRequiredCharacters[static_cast<unsigned char>(t[i])]) return 0;
-  }
-  oneNormalName = first.normal && names + first.text.size() == t.size();
-  return names;
-}
-
 // Where the run of characters from `at` that `isIn` takes ends.
 template <typename IsIn>
 std::size_t runEnd(std::string_view t, std::size_t at, const IsIn& isIn) {
@@ -98,26 +53,6 @@ std::size_t runEnd(std::string_view t, std::size_t at, const IsIn& isIn) {
 // Where the run of lower-case letters from `at` ends.
 std::size_t lowerLettersEnd(std::string_view t, std::size_t at) {
   return runEnd(t, at, [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
-// Where the run of a recipient's characters ([A-Za-z0-9_.]) from `at` ends.
-std::size_t recipientEnd(std::string_view t, std::size_t at) {
-  return runEnd(t, at, [](char c) { return kRecipientCharacters[static_cast<unsigned char>(c)]; });
-}
-
-// The text from `at` up to `end` without the blanks before `end`.
-std::string_view upToBlanks(std::string_view t, std::size_t at, std::size_t end) {
-  while (end > at && t[end - 1] == ' ') --end;
-  return std::string_view(t.data() + at, end - at);
-}
-
-// A scan read in the place of its answer, which is returned without a copy;
-// none when `scan` does not match.
-template <typename Found, typename Scan>
-std::optional<Found> scannedInPlace(std::string_view t, const Scan& scan) {
-  std::optional<Found> found(std::in_place);
-  if (!scan(t, *found)) found.reset();
-  return found;
 }
 
 }  // namespace
@@ -145,101 +80,6 @@ Name word(std::string_view text, std::size_t at) {
   if (at >= text.size()) return {};
   const NameRun run = nameRunAt(text, at);
   return {std::string_view(text.data() + at, run.length), run.normal};
-}
-
-std::optional<Head> head(std::string_view t) {
-  // The pattern's field group takes any character but a line feed (it is an
-  // ASCII pattern), and the name and kind hold none, so the line need not
-  // be plain.
-  if (t.find('\n') != npos) return std::nullopt;
-  return head(t, t.find('['));
-}
-
-std::optional<Head> head(std::string_view t, std::size_t bracket) {
-  if (bracket == npos || bracket == 0) return std::nullopt;
-  std::size_t nameEnd = bracket;
-  while (nameEnd > 0 && t[nameEnd - 1] == ' ') --nameEnd;
-  // The pattern sees the name normalised; a name already in that form,
-  // starting with a letter, is left as it is.
-  const std::string_view name = t.substr(0, nameEnd);
-  if (name.empty() || name.front() < 'a' || name.front() > 'z' || !isNormalName(name)) {
-    return std::nullopt;
-  }
-  Head found{name, {}, std::nullopt, {}};
-  const std::string_view inner = t.substr(bracket + 1);
-  // The kind's word, told by its first letter, and its closing bracket.
-  auto kindIs = [&](std::string_view kind) {
-    return inner.size() > kind.size() && inner[kind.size()] == ']' && inner.starts_with(kind);
-  };
-  std::size_t close = npos;
-  const char first = inner.empty() ? '\0' : inner.front();
-  if (first == 'd' && kindIs("document")) close = 8;
-  if (first == 'm' && kindIs("master")) close = 6;
-  if (first == 'l' && kindIs("log")) close = 3;
-  if (close != npos) found.kind = inner.substr(0, close);
-  if (close == npos && first == 'l' && inner.starts_with("line of ")) {
-    const std::size_t length = nameLength(inner, 8);
-    if (length == 0 || 8 + length >= inner.size() || inner[8 + length] != ']') return std::nullopt;
-    found.kind = inner.substr(0, 4);
-    found.parent = inner.substr(8, length);
-    close = 8 + length;
-  }
-  if (close == npos) return std::nullopt;
-  const std::string_view after = inner.substr(close + 1);
-  found.fields = after.substr(skipSpaces(after, 0));
-  return found;
-}
-
-namespace {
-
-// Reads a transition line into `found`, which starts empty; false when the
-// line is not of the plain shape.
-bool scanTransition(std::string_view t, Transition& found) {
-  constexpr std::size_t kNameAt = "transition "sv.size();
-  if (!hasAt(t, 0, "transition ")) return false;
-  found.name = word(t, kNameAt);
-  const std::size_t nameEnd = kNameAt + found.name.text.size();
-  if (found.name.text.empty() || nameEnd >= t.size() || t[nameEnd] != ':' || !isPlain(t)) {
-    return false;
-  }
-  const std::size_t fromAt = skipSpaces(t, nameEnd + 1);
-  if (fromAt < t.size() && t[fromAt] == '*') {
-    found.from = Name{std::string_view(t.data() + fromAt, 1), false};
-  } else {
-    found.from = word(t, fromAt);
-  }
-  const std::size_t arrow = fromAt + found.from.text.size();
-  if (found.from.text.empty() || arrow >= t.size() || t[arrow] != '>') return false;
-  found.to = word(t, arrow + 1);
-  const std::size_t toEnd = arrow + 1 + found.to.text.size();
-  if (found.to.text.empty()) return false;
-  if (toEnd == t.size()) return true;
-  if (hasAt(t, toEnd, " when ")) {
-    // The condition runs to the first place where the required fields
-    // group or the end follows, and takes at least one character.
-    const std::size_t value = skipSpaces(t, toEnd + 6);
-    if (value >= t.size()) return false;
-    std::size_t end = t.size();
-    for (std::size_t at = t.find(',', value + 1); at != npos; at = t.find(',', at + 1)) {
-      if (const std::size_t names = requiredAt(t, at, found.oneNormalName)) {
-        end = at;
-        found.required = std::string_view(t.data() + names, t.size() - names);
-        break;
-      }
-    }
-    found.condition = upToBlanks(t, value, end);
-    return true;
-  }
-  const std::size_t names = requiredAt(t, toEnd, found.oneNormalName);
-  if (names == 0) return false;
-  found.required = std::string_view(t.data() + names, t.size() - names);
-  return true;
-}
-
-}  // namespace
-
-std::optional<Transition> transition(std::string_view t) {
-  return scannedInPlace<Transition>(t, scanTransition);
 }
 
 std::optional<List> list(std::string_view t) {
@@ -357,10 +197,22 @@ std::optional<Rule> rule(std::string_view t) {
   // colon's white space that "else", white space and a quote follow after
   // white space; the message runs from that quote to the last character.
   const std::size_t checkAt = skipSpaces(t, colon + 1);
+  // Each "else" is found by a search; the check ends where the white space
+  // before it starts, one character after the check's start at the least.
   std::size_t quote = 0;
-  std::size_t checkEnd = checkAt + 1;
-  while (checkEnd < t.size() && !elseQuoteAt(t, checkEnd, quote)) ++checkEnd;
-  if (checkEnd >= t.size()) {
+  std::size_t checkEnd = npos;
+  // A rule line ends in its message's quote.
+  const std::size_t end = t.back() == '"' ? t.size() : 0;
+  for (std::size_t word = t.find("else", checkAt + 2); word < end;
+       word = t.find("else", word + 1)) {
+    std::size_t at = word;
+    while (at > checkAt + 1 && isSpace(t[at - 1])) --at;
+    if (at < word && elseQuoteAt(t, at, quote)) {
+      checkEnd = at;
+      break;
+    }
+  }
+  if (checkEnd == npos) {
     // None there: "else" may stand at once after the colon's white space,
     // the check then being the white space's character before the last.
     if (checkAt < colon + 3 || !elseQuoteAt(t, checkAt - 1, quote)) return std::nullopt;
@@ -372,50 +224,6 @@ std::optional<Rule> rule(std::string_view t) {
   found.message = t.substr(quote + 1, t.size() - quote - 2);
   return found;
 }
-
-namespace {
-
-// Reads a step line into `found`, which starts empty; false when the line
-// is not of the plain shape.
-bool scanStep(std::string_view line, Step& found) {
-  if (!hasAt(line, 0, "step ") || !isPlain(line)) return false;
-  const std::size_t end = lowerLettersEnd(line, 5);
-  if (end == 5 || end >= line.size()) return false;
-  found.action = std::string_view(line.data() + 5, end - 5);
-  if (line[end] == ':') {
-    found.body = restAfter(line, end);
-    return true;
-  }
-  if (line[end] != ' ') return false;
-  const std::size_t word = end + 1;
-  if (hasAt(line, word, "to ")) {
-    const std::size_t colon = recipientEnd(line, word + 3);
-    if (colon == word + 3 || colon >= line.size() || line[colon] != ':') return false;
-    found.to = std::string_view(line.data() + word + 3, colon - word - 3);
-    found.body = restAfter(line, colon);
-    return true;
-  }
-  auto isIdStart = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-  };
-  if (word >= line.size() || !isIdStart(line[word])) return false;
-  std::size_t colon = word + 1;
-  while (colon < line.size() &&
-         (isIdStart(line[colon]) || (line[colon] >= '0' && line[colon] <= '9'))) {
-    ++colon;
-  }
-  const std::string_view entity = line.substr(word, colon - word);
-  if (colon >= line.size() || line[colon] != ':' || entity == "when" || entity == "to") {
-    return false;
-  }
-  found.entity = entity;
-  found.body = restAfter(line, colon);
-  return true;
-}
-
-}  // namespace
-
-std::optional<Step> step(std::string_view line) { return scannedInPlace<Step>(line, scanStep); }
 
 std::optional<SpecKeyword> specKeyword(std::string_view part) {
   // White space and a value of at least one character after the keyword

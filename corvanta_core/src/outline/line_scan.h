@@ -1,14 +1,11 @@
 #pragma once
-// Hand scanners for the outline's usual line shapes, in place of the line
-// patterns (patterns.h) on the lines the writer makes: one pass over the
-// line, answers as views into it, nothing allocated.
+// The readers of the outline's line shapes (line_shapes.h lists them): one
+// pass over the line, answers as views into it, nothing allocated but a
+// name that needs normalising.
 //
-// A scanner that answers gives exactly the groups its pattern would give.
-// Nothing means the line is not of the plain shape the scanner knows, and
-// the pattern decides (list, view, automation and rule lines have no
-// pattern: their scanners read every one); so a scanner may pass over a line the pattern takes,
-// but never takes one the pattern would read otherwise. Most scanners take
-// only "plain" lines: printable ASCII whose white space is all blanks.
+// Each reader reads exactly the lines its line pattern takes and gives the
+// groups that pattern gives (the tests hold the two together on the fuzz
+// corpus); no pattern is matched while reading. A line holds no line feed.
 //
 // Threading: pure functions.
 
@@ -29,19 +26,20 @@ bool isPlain(std::string_view text);
 // The length of the name ([a-z][a-z0-9_]*) at `at`, 0 when there is none.
 std::size_t nameLength(std::string_view text, std::size_t at = 0);
 
-// An entity head (the entity line pattern on headText).
+// An entity head, as the entity line pattern reads headText of the line:
+// the name is normalised first, into `room` when it needs it.
 struct Head {
   std::string_view name;
   // The kind word, or the parent of a line entity.
   std::string_view kind;
   std::optional<std::string_view> parent;
-  // The field text after the bracket, without its leading blanks.
+  // The field text after the bracket, without its leading white space.
   std::string_view fields;
 };
-std::optional<Head> head(std::string_view t);
-// The same, for one line of a text (it holds no line feed, which no head
-// may hold) whose first "[" is at `bracket` (npos when it has none).
-std::optional<Head> head(std::string_view t, std::size_t bracket);
+std::optional<Head> head(std::string_view t, std::string& room);
+// The same, for a line whose first "[" is at `bracket` (npos when it has
+// none).
+std::optional<Head> head(std::string_view t, std::size_t bracket, std::string& room);
 
 // The name of a note at the start of a comment text ("name:" and the
 // note); empty when the text starts with no "name:". Inline: the reader asks it of every comment.
@@ -122,15 +120,19 @@ struct Automation {
 };
 std::optional<Automation> automation(std::string_view t);
 
-// A step line up to its first colon: "step <action>: ...", "step <action>
-// <entity>: ..." or "step <action> to <recipient>: ...".
+// A step line: the action, the entity, the recipient, the condition and the
+// body after the colon, as the step line pattern gives them (untrimmed).
 struct Step {
   std::string_view action;
   std::optional<std::string_view> entity;
   std::optional<std::string_view> to;
+  std::optional<std::string_view> when;
   std::string_view body;
 };
 std::optional<Step> step(std::string_view line);
+// The same for a step line's text before a colon (the head pattern, which
+// ends in white space); the body is empty.
+std::optional<Step> stepHead(std::string_view text);
 
 // The keyword of a part (trimmed, not empty) of a list or view line: "when",
 // "where", "filter", "sort", "sort by", "group" or "group by" in any case,

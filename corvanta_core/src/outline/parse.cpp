@@ -11,11 +11,11 @@
 #include "corvanta_core/naming.h"
 #include "corvanta_core/outline/parsed_outline.h"
 #include "outline/line_scan.h"
+#include "outline/line_shapes.h"
 #include "outline/patterns.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
 #include "outline/text_pool.h"
-#include "outline/token_shapes.h"
 
 namespace corvanta {
 namespace detail {
@@ -24,16 +24,16 @@ using namespace std::string_view_literals;
 
 bool isLogicLine(std::string_view t) {
   // The word and a white space character start every such line; without a
-  // bracket it is one (the start pattern), checked here without the matcher.
+  // bracket it is one (the start pattern).
   const bool rule = t.starts_with("rule"sv) && t.size() > 4 && isSpace(t[4]);
   const bool word = rule || (t.starts_with("transition"sv) && t.size() > 10 && isSpace(t[10]));
   if (!word) return false;
   if (t.find('[') == std::string_view::npos) return true;
-  // A line the hand scan reads is one its pattern takes.
-  if (rule ? scan::rule(t).has_value() : scan::transition(t).has_value()) return true;
-  const OutlinePatterns& p = outlinePatterns();
-  if (!rule && p.transitionLine.matches(t)) return true;
-  return !p.entityLine.matches(headText(t));
+  // With a bracket: a line that is no head (most such lines, told by the
+  // bracket's kind), or else one its reader reads.
+  std::string room;
+  if (!scan::head(t, room)) return true;
+  return rule ? scan::rule(t).has_value() : scan::transition(t).has_value();
 }
 
 std::string headText(std::string_view t) {
@@ -46,6 +46,7 @@ std::string headText(std::string_view t) {
 
 namespace {
 
+using detail::LineShape;
 using detail::Problem;
 using namespace std::string_view_literals;
 
@@ -252,61 +253,33 @@ class OutlineReader {
     if (t.front() == '(' && t == "(no entities yet)") return sendComments();
     // An element line that is the head of an entity named by its word is
     // read as a head, as is every line that is no element line.
-    const ElementLine kind = elementLine(t);
-    if (kind == ElementLine::None) return headOrFields(raw, t);
+    const LineShape shape = elementLine(t);
+    if (shape == LineShape::None) return headOrFields(raw, t);
     if (_shapeOnly) return sendComments();
-    switch (kind) {
-      case ElementLine::Summary:
+    switch (shape) {
+      case LineShape::Summary:
         return summaryLine(t);
-      case ElementLine::ListOrView:
+      case LineShape::List:
+      case LineShape::View:
         return viewLine(t);
-      case ElementLine::AutomationOrStep:
+      case LineShape::Automation:
+      case LineShape::Step:
         return automationLine(t);
-      case ElementLine::Logic:
+      case LineShape::Transition:
+      case LineShape::Rule:
         return logicLine(t);
-      case ElementLine::None:
+      case LineShape::Head:
+      case LineShape::None:
         break;
     }
   }
 
-  enum class ElementLine { None, Summary, ListOrView, AutomationOrStep, Logic };
-
-  // Which element line the line is, if any; each kind starts with words of
-  // its own, told apart by the first character. The head of an entity
-  // named by the word of an element line is none.
-  static ElementLine elementLine(std::string_view t) {
-    switch (t.front()) {
-      case 's':
-        if (isSummaryStart(t)) return unlessHead<"summary"sv.size()>(t, ElementLine::Summary);
-        return startsWithWordAndSpace(t, "step")
-                   ? unlessHead<"step"sv.size()>(t, ElementLine::AutomationOrStep)
-                   : ElementLine::None;
-      case 'l':
-        return detail::isListStart(t) ? unlessHead<"list"sv.size()>(t, ElementLine::ListOrView)
-                                      : ElementLine::None;
-      case 'v':
-        return detail::isViewStart(t) ? unlessHead<"view"sv.size()>(t, ElementLine::ListOrView)
-                                      : ElementLine::None;
-      case 'a':
-        return startsWithWordAndSpace(t, "automation")
-                   ? unlessHead<"automation"sv.size()>(t, ElementLine::AutomationOrStep)
-                   : ElementLine::None;
-      case 't':
-        return detail::isLogicLine(t) ? unlessHead<"transition"sv.size()>(t, ElementLine::Logic)
-                                      : ElementLine::None;
-      case 'r':
-        return detail::isLogicLine(t) ? unlessHead<"rule"sv.size()>(t, ElementLine::Logic)
-                                      : ElementLine::None;
-      default:
-        return ElementLine::None;
-    }
-  }
-
-  // The element line of the kind, the line's word being `Word` characters
-  // long, unless it is the head of an entity named by that word.
-  template <std::size_t Word>
-  static ElementLine unlessHead(std::string_view t, ElementLine kind) {
-    return isKeywordEntity(t, Word) ? ElementLine::None : kind;
+  // The element shape of the line, from the table of line shapes, or None;
+  // the head of an entity named by the word of an element line is none.
+  static LineShape elementLine(std::string_view t) {
+    const LineShape shape = detail::elementShape(t);
+    if (shape == LineShape::None) return shape;
+    return isKeywordEntity(t, detail::lineShape(shape).word.size()) ? LineShape::None : shape;
   }
 
   // The head of an entity named by the word of an element line, as in
@@ -323,20 +296,9 @@ class OutlineReader {
     if (at < t.size() && static_cast<unsigned char>(t[at]) > ' ' && t[at] != '[') return false;
     while (at < t.size() && detail::isSpace(t[at])) ++at;
     if (at >= t.size() || t[at] != '[') return false;
-    return detail::outlinePatterns().entityLine.matches(t);
+    std::string room;
+    return detail::scan::head(t, at, room).has_value();
   }
-
-  // The word and a white space character: what the summary, automation and
-  // step patterns ask of a line's start, tested without the matcher.
-  // The word's length is known where this is called, so the comparison
-  // needs no call.
-  template <std::size_t N>
-  static bool startsWithWordAndSpace(std::string_view t, const char (&word)[N]) {
-    constexpr std::size_t size = N - 1;
-    return t.size() > size && std::memcmp(t.data(), word, size) == 0 && detail::isSpace(t[size]);
-  }
-
-  static bool isSummaryStart(std::string_view t) { return startsWithWordAndSpace(t, "summary"); }
 
   void summaryLine(std::string_view t) {
     const std::size_t before = _result.summaries.size();
@@ -414,18 +376,9 @@ class OutlineReader {
     const std::size_t bracketAt = t.find('[');
     const bool bracket = bracketAt != std::string_view::npos;
     if (continues && (!bracket || isFieldToken(t))) return fieldLine(t);
-    // Without a bracket the matcher is spared, and the usual heads are read
-    // by hand.
+    std::string room;
     std::optional<detail::scan::Head> head;
-    if (bracket) head = detail::scan::head(t, bracketAt);
-    std::string headText;
-    if (!head && bracket) {
-      headText = detail::headText(t);
-      if (auto m = detail::matchOf(detail::outlinePatterns().entityLine, headText)) {
-        head = detail::scan::Head{m->str(1), m->str(2), std::nullopt, m->str(4)};
-        if (m->matched(3)) head->parent = m->str(3);
-      }
-    }
+    if (bracket) head = detail::scan::head(t, bracketAt, room);
     if (!head) {
       if (continues) return fieldLine(t);
       addProblem("expected \"name [master|document|log] fields\"");

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "outline/line_shapes.h"
+
 namespace corvanta::detail {
 namespace {
 
@@ -9,20 +11,14 @@ base::Regex exact(std::string_view pattern) {
   return base::Regex::fixed(pattern, base::Regex::Mode::Ascii);
 }
 
-// A step line up to its colon: action, entity, recipient and condition.
-constexpr std::string_view kStepHead =
-    R"(^step\s+([a-z]+)(?:\s+(?!when\b|to\b)([A-Za-z_][A-Za-z0-9_]*))?(?:\s+to\s+(.+?))?(?:\s+when\s+(.+?))?)";
-
 OutlinePatterns makeOutlinePatterns() {
   return OutlinePatterns{
       .listOrView = exact(R"(^(list\s*:(\s|$)|view\s+[A-Za-z0-9_ ]+(\[([a-z ]*)\])?\s*:))"),
-      .entityLine = exact(
-          R"(^([a-z][a-z0-9_]*)\s+\[(master|document|log|line of ([a-z][a-z0-9_]*))\]\s*(.*)$)"),
-      .transitionLine = exact(
-          R"(^transition\s+([A-Za-z0-9_ ]+?)\s*:\s*(\*|[A-Za-z0-9_ ]+?)\s*>\s*([A-Za-z0-9_ ]+?)(\s+when\s+.+?)?(,\s*requires\s+[A-Za-z0-9_, ]+)?$)"),
-      .stepLine = exact(std::string(kStepHead) + R"(\s*:\s*(.*)$)"),
-      .stepHead = exact(std::string(kStepHead) + R"(\s*$)"),
-      .summaryLine = exact(R"(^summary\s+([A-Za-z0-9_ ]+?)\s*(\[\s*([a-z]+)\s*\])?\s*:\s*(.+)$)"),
+      .entityLine = exact(lineShape(LineShape::Head).pattern),
+      .transitionLine = exact(lineShape(LineShape::Transition).pattern),
+      .stepLine = exact(stepPattern()),
+      .stepHead = exact(stepHeadPattern()),
+      .summaryLine = exact(lineShape(LineShape::Summary).pattern),
       .measurePart = exact(R"(^(.+?)\s+of\s+([A-Za-z0-9_ ]+)$)"),
       .summaryPart = exact(R"(^(group\s+by|by|when|where)\s+(.+)$)"),
       .fieldNote = exact(R"(^([a-z][a-z0-9_]*):\s?(.*)$)"),

@@ -1,6 +1,8 @@
 #pragma once
 // The compiled line and token patterns of the outline, made once and shared
-// read-only.
+// read-only. The entity, transition and step line patterns are the written
+// form of their shapes (line_shapes.h), which the tests hold the readers
+// to; no line is read through them.
 
 #include <optional>
 #include <string_view>

@@ -8,7 +8,6 @@
 #include "corvanta_core/formula/syntax.h"
 #include "corvanta_core/naming.h"
 #include "outline/line_scan.h"
-#include "outline/patterns.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
 
@@ -21,18 +20,6 @@ std::string_view normalName(const scan::Name& name, std::string& room) {
   if (name.normal) return name.text;
   room = normaliseName(name.text);
   return room;
-}
-
-// The groups of the transition line pattern, as the hand scan gives them.
-scan::Transition transitionParts(const base::RegexMatch& m) {
-  scan::Transition parts{{m.str(1)}, {m.str(2)}, {m.str(3)}, std::nullopt, std::nullopt, false};
-  // The condition group without the word "when" and the blanks around it.
-  if (m.matched(4)) parts.condition = trimmed(trimmed(m.str(4)).substr(4));
-  if (m.matched(5)) {
-    const std::string_view group = m.str(5);
-    parts.required = group.substr(scan::requiresHeadLength(group));
-  }
-  return parts;
 }
 
 Problem readTransition(const scan::Transition& m, OutlineEntity& entity, TextPool& pool) {
@@ -163,13 +150,8 @@ struct StepParts {
   bool hasErrors() const { return toBad || whenBad; }
 };
 
-std::optional<std::string_view> viewOf(const base::RegexMatch& m, std::size_t group) {
-  if (!m.matched(group)) return std::nullopt;
-  return m.str(group);
-}
-
-StepParts stepParts(const base::RegexMatch& m, std::string_view body) {
-  StepParts parts{m.str(1), viewOf(m, 2), viewOf(m, 3), viewOf(m, 4), body};
+StepParts stepParts(const scan::Step& found, std::string_view body) {
+  StepParts parts{found.action, found.entity, found.to, found.when, body};
   parts.checkFormulas();
   return parts;
 }
@@ -188,21 +170,13 @@ std::size_t firstColonOutsideQuotes(std::string_view line) {
 // cut at the first colon outside quotes is taken when it reads without
 // errors. False when the line is no step line.
 bool splitStep(std::string_view line, StepParts& parts) {
-  if (std::optional<scan::Step> found = scan::step(line)) {
-    parts.action = found->action;
-    parts.entity = found->entity;
-    parts.to = found->to;
-    parts.body = found->body;
-    parts.checkFormulas();
-  } else if (auto m = matchOf(outlinePatterns().stepLine, line)) {
-    parts = stepParts(*m, m->str(5));
-  } else {
-    return false;
-  }
+  const std::optional<scan::Step> found = scan::step(line);
+  if (!found) return false;
+  parts = stepParts(*found, found->body);
   if (!parts.hasErrors()) return true;
   const std::size_t colon = firstColonOutsideQuotes(line);
   if (colon == std::string_view::npos) return true;
-  auto head = matchOf(outlinePatterns().stepHead, line.substr(0, colon));
+  const std::optional<scan::Step> head = scan::stepHead(line.substr(0, colon));
   if (!head) return true;
   StepParts other = stepParts(*head, line.substr(colon + 1));
   if (!other.hasErrors()) parts = std::move(other);
@@ -250,16 +224,11 @@ bool plainlyPasses(const StepParts& parts, StepAction kind, std::string_view bod
 
 Problem readLogic(std::string_view line, OutlineEntity& entity, TextPool& pool) {
   // The classifier let only lines starting "transition" or "rule" through.
-  // A rule line is read by hand; a transition line by hand first, by its
-  // pattern when the hand scan passes.
   if (line.starts_with("rule")) {
     if (auto parts = scan::rule(line)) return readRule(*parts, entity, pool);
     return std::string("expected 'rule name: check else \"message\"'");
   }
   if (auto parts = scan::transition(line)) return readTransition(*parts, entity, pool);
-  if (auto m = matchOf(outlinePatterns().transitionLine, line)) {
-    return readTransition(transitionParts(*m), entity, pool);
-  }
   return std::string("expected \"transition name: from>to when condition, requires fields\"");
 }
 

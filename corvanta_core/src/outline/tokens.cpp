@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "outline/line_shapes.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
 #include "outline/token_scanner.h"
@@ -17,14 +18,10 @@ namespace {
 using detail::blankWordCut;
 using detail::lastBlankWordCut;
 using detail::LineScanner;
+using detail::LineShape;
 using detail::requiresCut;
 using detail::stepWhenCut;
 using Kind = OutlineTokenKind;
-
-// Whether the text starts with the word and a white space character.
-bool startsWithWordAndSpace(std::string_view text, std::string_view word) {
-  return text.size() > word.size() && text.starts_with(word) && detail::isSpace(text[word.size()]);
-}
 
 class LineReader {
  public:
@@ -36,43 +33,33 @@ class LineReader {
     const std::size_t a = _s.skip(0);
     if (a >= line.size()) return;
     const std::string_view rest = line.substr(a);
-    // Each line form starts with its own word (a head with a letter), so the
-    // first character picks the one or two forms worth a closer look.
-    switch (rest.front()) {
-      case '#':
-        return _s.add(a, line.size(), Kind::Comment);
-      case 'a':
-        if (appAllowed && _s.at(a, "app")) {
-          _s.add(a, a + 3, Kind::Keyword);
-          return _s.add(_s.skip(a + 3), _s.trimmedEnd(), Kind::Name);
-        }
-        if (startsWithWordAndSpace(rest, "automation")) return automation(a);
-        break;
-      case 's':
-        if (startsWithWordAndSpace(rest, "summary")) return summary(a);
-        if (startsWithWordAndSpace(rest, "step")) return step(a);
-        break;
-      case 'l':
-        if (detail::isListStart(rest)) return list(a);
-        break;
-      case 'v':
-        if (detail::isViewStart(rest)) return view(a);
-        break;
-      case 't':
-      case 'r':
-        // Transition and rule lines by their full form, as the reader takes
-        // them: a rule whose message holds "[" is still a rule.
-        if ((rest.starts_with("transition") || rest.starts_with("rule")) &&
-            detail::isLogicLine(detail::trimmed(rest))) {
-          return rest.front() == 'r' ? rule(a) : transition(a);
-        }
-        break;
-      default:
-        if (detail::isSpace(rest.front()) || rest.front() == '(') {
-          if (detail::trimmed(rest) == "(no entities yet)") {
-            return _s.add(a, _s.trimmedEnd(), Kind::Comment);
-          }
-        }
+    if (rest.front() == '#') return _s.add(a, line.size(), Kind::Comment);
+    if (appAllowed && _s.at(a, "app")) {
+      _s.add(a, a + 3, Kind::Keyword);
+      return _s.add(_s.skip(a + 3), _s.trimmedEnd(), Kind::Name);
+    }
+    if ((rest.front() == '(' || detail::isSpace(rest.front())) &&
+        detail::trimmed(rest) == "(no entities yet)") {
+      return _s.add(a, _s.trimmedEnd(), Kind::Comment);
+    }
+    // The element lines are told as the reader tells them.
+    switch (detail::elementShape(rest)) {
+      case LineShape::Summary:
+        return summary(a);
+      case LineShape::List:
+        return list(a);
+      case LineShape::View:
+        return view(a);
+      case LineShape::Transition:
+        return transition(a);
+      case LineShape::Rule:
+        return rule(a);
+      case LineShape::Automation:
+        return automation(a);
+      case LineShape::Step:
+        return step(a);
+      case LineShape::Head:
+      case LineShape::None:
         break;
     }
     if (const std::size_t nameEnd = detail::entityHeadNameEnd(rest);
@@ -450,6 +437,8 @@ void tokensOfLine(std::string_view line, int index, bool appAllowed,
 }
 
 }  // namespace detail
+
+bool isOutlineContentLine(std::string_view line) { return detail::isContentLine(line); }
 
 std::vector<OutlineToken> outlineTokens(std::string_view text) {
   std::vector<OutlineToken> out;

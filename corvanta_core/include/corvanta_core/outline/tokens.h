@@ -53,6 +53,11 @@ std::string toString(const OutlineToken& token);
 // The tokens of all lines, ordered by line, then by start.
 std::vector<OutlineToken> outlineTokens(std::string_view text);
 
+// Whether the line is content as outlineTokens reads lines: not blank and
+// no comment. An "app" line is read as the application's only while no
+// content line stands before it.
+bool isOutlineContentLine(std::string_view line);
+
 // The tokens of one line of the text, the same as outlineTokens gives for
 // it; none for a line outside the text. The lines before it are only
 // counted, and looked at only until the first content line.
