@@ -19,6 +19,8 @@ bool SqliteError::isBusy() const {
 
 bool SqliteError::isConstraint() const { return primaryCode() == SQLITE_CONSTRAINT; }
 
+bool SqliteError::isInterrupt() const { return primaryCode() == SQLITE_INTERRUPT; }
+
 namespace {
 
 // The text between two quote characters, each quote inside it doubled.
@@ -86,7 +88,8 @@ struct Database::SavepointControls {
 Database::Database(Database&& other) noexcept
     : _db(std::exchange(other._db, nullptr)),
       _path(std::move(other._path)),
-      _savepoints(std::move(other._savepoints)) {
+      _savepoints(std::move(other._savepoints)),
+      _progress(std::move(other._progress)) {
   std::swap(_controls, other._controls);
 }
 
@@ -98,6 +101,7 @@ Database& Database::operator=(Database&& other) noexcept {
     _path = std::move(other._path);
     std::swap(_controls, other._controls);
     _savepoints = std::move(other._savepoints);
+    _progress = std::move(other._progress);
   }
   return *this;
 }
@@ -116,7 +120,7 @@ void Database::finalizeControls() {
 }
 
 void Database::control(Control which) {
-  static constexpr const char* kSql[] = {"BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+  static constexpr const char* kSql[] = {"BEGIN IMMEDIATE", "COMMIT", "ROLLBACK", "BEGIN"};
   sqlite3_stmt*& statement = _controls[static_cast<int>(which)];
   if (statement == nullptr) {
     check(sqlite3_prepare_v2(_db, kSql[static_cast<int>(which)], -1, &statement, nullptr));
@@ -196,6 +200,30 @@ int Database::changes() const { return sqlite3_changes(_db); }
 std::int64_t Database::totalChanges() const { return sqlite3_total_changes64(_db); }
 bool Database::inTransaction() const { return sqlite3_get_autocommit(_db) == 0; }
 
+namespace {
+
+// SQLite's progress callback: nonzero stops the running statement.
+int askProgress(void* context) noexcept {
+  try {
+    return (*static_cast<std::function<bool()>*>(context))() ? 1 : 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
+}  // namespace
+
+void Database::setProgressHandler(int steps, std::function<bool()> stop) {
+  if (steps < 1 || !stop) {
+    sqlite3_progress_handler(_db, 0, nullptr, nullptr);
+    _progress.reset();
+    return;
+  }
+  auto kept = std::make_unique<std::function<bool()>>(std::move(stop));
+  sqlite3_progress_handler(_db, steps, &askProgress, kept.get());
+  _progress = std::move(kept);
+}
+
 bool Database::tableExists(std::string_view table) {
   Statement statement(*this, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
   statement.bind(1, table);
@@ -220,6 +248,19 @@ Transaction::~Transaction() {
 void Transaction::commit() {
   _db.control(Database::Control::Commit);
   _open = false;
+}
+
+ReadTransaction::ReadTransaction(Database& db) : _db(db) {
+  _db.control(Database::Control::BeginRead);
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (!_db.inTransaction()) return;
+  try {
+    _db.control(Database::Control::Commit);
+  } catch (const std::exception& e) {
+    logger("base.sqlite")->error("ending a read transaction failed: {}", e.what());
+  }
 }
 
 Savepoint::Savepoint(Database& db, std::string name)

@@ -2,8 +2,14 @@
 // The global search of the shell's top bar: a one-line field ("Search every
 // record") whose edits look for matching records (the keystrokes that
 // arrive before a search has run are taken together), and the list of
-// suggestions that opens below it. Arrow keys move the highlight; Enter or a
-// click opens the record, after which the field holds the record's title.
+// suggestions that opens below it. Each suggestion shows the record's title,
+// its detail (what tells records of one title apart) and its entity. Arrow
+// keys move the highlight; Enter or a click opens the record, after which
+// the field holds the record's title.
+//
+// The search reads off the GUI thread: the list shows the earlier
+// suggestions until the answer for the newest text comes, and Enter pressed
+// before that opens the first record of that answer.
 //
 // Threading: the GUI thread.
 
@@ -24,6 +30,8 @@ class QWidget;
 
 namespace corvanta::detail {
 
+class ReadSlot;
+
 class GlobalSearch final : public QObject {
  public:
   using Open = std::function<void(const std::string& entity, std::int64_t id)>;
@@ -32,6 +40,9 @@ class GlobalSearch final : public QObject {
   GlobalSearch(AppStore& store, const QColor& iconColor, QWidget* overlay, Open open,
                QObject* parent);
   QLineEdit* field() const { return _field; }
+  // Stops searching, before the store goes: a search under way gives no
+  // answer, and the field searches nothing more.
+  void detach();
   // The suggestions shown now.
   const std::vector<Suggestion>& suggestions() const { return _suggestions; }
 
@@ -40,12 +51,21 @@ class GlobalSearch final : public QObject {
 
  private:
   void refresh(const QString& text);
+  // Shows the answer of the newest search.
+  void show(std::vector<Suggestion> found);
   void openAt(int row);
   void hideList();
   void placeList();
 
   AppStore& _store;
   QWidget* _overlay;
+  // Null once detached.
+  ReadSlot* _read;
+  // Enter came while the search for the text was still to answer.
+  bool _openWhenFound = false;
+  // The person left the field (or pressed Escape): an answer still to come
+  // is not shown.
+  bool _dismissed = false;
   Open _open;
   QLineEdit* _field;
   QListWidget* _list;

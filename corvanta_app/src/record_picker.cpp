@@ -1,16 +1,26 @@
 // The record picker: a dialog that searches an entity's titles as it is
 // typed in (the keystrokes that arrive before the search has run are taken
 // together), answers the chosen record's id, and can create a record on the
-// spot from what was typed.
+// spot from what was typed. Each choice shows the record's title and, in
+// the muted colour, the detail that tells records of one title apart. The
+// search reads off the GUI thread: the earlier choices stay until the
+// newest text's answer comes.
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyledItemDelegate>
+
+#include <algorithm>
+#include <utility>
 
 #include "cell_parts.h"
 #include "click_tail.h"
@@ -18,11 +28,44 @@
 #include "corvanta_app/theme.h"
 #include "keystroke_batch.h"
 #include "line_icons.h"
+#include "read_slot.h"
 
 namespace corvanta {
 namespace {
 
 using Answer = std::function<void(std::optional<std::int64_t>)>;
+
+// A choice's detail, drawn at the right end of its line.
+constexpr int kDetailRole = Qt::UserRole + 1;
+
+// Draws a choice as its title, cut where needed, and its detail at the
+// right in the muted colour.
+class ChoiceDelegate final : public QStyledItemDelegate {
+ public:
+  ChoiceDelegate(QColor muted, QObject* parent) : QStyledItemDelegate(parent), _muted(muted) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    const QString detail = index.data(kDetailRole).toString();
+    const QRect area = item.rect.adjusted(6, 0, -6, 0);
+    const int detailWidth = std::min(item.fontMetrics.horizontalAdvance(detail), area.width() / 2);
+    item.text = item.fontMetrics.elidedText(item.text, Qt::ElideRight,
+                                            std::max(area.width() - detailWidth - 16, 0));
+    const QStyle* style = item.widget != nullptr ? item.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &item, painter, item.widget);
+    painter->save();
+    painter->setPen(_muted);
+    painter->drawText(QRect(area.right() - detailWidth, area.top(), detailWidth, area.height()),
+                      Qt::AlignRight | Qt::AlignVCenter,
+                      item.fontMetrics.elidedText(detail, Qt::ElideRight, detailWidth));
+    painter->restore();
+  }
+
+ private:
+  QColor _muted;
+};
 
 class PickDialog final : public QDialog {
  public:
@@ -46,12 +89,15 @@ class PickDialog final : public QDialog {
     column->addWidget(_search);
     _list = new QListWidget(this);
     _list->setObjectName("pick-list");
+    _list->setItemDelegate(new ChoiceDelegate(scheme.onSurfaceVariant, _list));
     column->addWidget(_list, 1);
     _none = new QLabel("Nothing found", this);
     _none->setObjectName("pick-none");
     _none->setProperty("role", "muted");
     _none->setAlignment(Qt::AlignCenter);
     column->addWidget(_none, 1);
+    // Until the first answer comes.
+    _none->hide();
     auto* buttons = new QHBoxLayout;
     if (_context.create) {
       auto* create = new QPushButton(QString::fromStdString("New " + label), this);
@@ -67,12 +113,20 @@ class PickDialog final : public QDialog {
     buttons->addWidget(cancel);
     column->addLayout(buttons);
 
+    _read = new detail::ReadSlot(*_context.store, this);
     _pending = detail::keystrokeBatch(this, [this] { redraw(); });
-    connect(_search, &QLineEdit::textChanged, _pending, qOverload<>(&QTimer::start));
+    connect(_search, &QLineEdit::textChanged, this, [this] {
+      _chooseOnly = false;
+      _pending->start();
+    });
     connect(_search, &QLineEdit::returnPressed, this, [this] {
-      // Enter answers for what was typed, even before its search ran.
+      // Enter answers for what was typed, even before its search answered.
       if (_pending->isActive()) redraw();
-      if (_choices.size() == 1) finish(_choices.front().first);
+      if (_read->waiting()) {
+        _chooseOnly = true;
+        return;
+      }
+      if (_choices.size() == 1) finish(_choices.front().id);
     });
     connect(_list, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { finish(item->data(Qt::UserRole).toLongLong()); });
@@ -90,18 +144,25 @@ class PickDialog final : public QDialog {
  private:
   void redraw() {
     _pending->stop();
-    try {
-      _choices = _context.store->records().pick(_entity, _search->text().toStdString());
-    } catch (const RecordError&) {
-      _choices.clear();
-    }
+    const std::string entity = _entity;
+    const std::string typed = _search->text().toStdString();
+    _read->ask<std::vector<FoundRecord>>(
+        [entity, typed](Records& records) { return records.pickFound(entity, typed); },
+        [this](std::vector<FoundRecord> found) { show(std::move(found)); },
+        [this](const std::string&) { show({}); });
+  }
+
+  void show(std::vector<FoundRecord> found) {
+    _choices = std::move(found);
     _list->clear();
-    for (const auto& [id, title] : _choices) {
-      auto* item = new QListWidgetItem(QString::fromStdString(title), _list);
-      item->setData(Qt::UserRole, QVariant::fromValue(id));
+    for (const FoundRecord& choice : _choices) {
+      auto* item = new QListWidgetItem(QString::fromStdString(choice.title), _list);
+      item->setData(Qt::UserRole, QVariant::fromValue(choice.id));
+      item->setData(kDetailRole, QString::fromStdString(choice.detail));
     }
     _list->setVisible(!_choices.empty());
     _none->setVisible(_choices.empty());
+    if (std::exchange(_chooseOnly, false) && _choices.size() == 1) finish(_choices.front().id);
   }
 
   void createOne() {
@@ -128,7 +189,11 @@ class PickDialog final : public QDialog {
   QListWidget* _list;
   QTimer* _pending;
   QLabel* _none;
-  std::vector<std::pair<std::int64_t, std::string>> _choices;
+  detail::ReadSlot* _read;
+  // Enter came while the search for the text was still to answer: the
+  // answer chooses its only record.
+  bool _chooseOnly = false;
+  std::vector<FoundRecord> _choices;
 };
 
 }  // namespace

@@ -208,6 +208,7 @@ Shell::~Shell() {
 }
 
 void Shell::detach() {
+  _parts->search->detach();
   if (_listener) _store.unlisten(*_listener);
   _listener.reset();
 }

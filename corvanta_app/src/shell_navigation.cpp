@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/sqlite.h"
 #include "base/text.h"
 #include "corvanta_core/naming.h"
 
@@ -80,19 +81,30 @@ std::vector<Suggestion> findSuggestions(Records& records, std::string_view text)
   std::vector<Suggestion> found;
   const std::string term(base::trim(text));
   if (term.empty()) return found;
-  for (const Entity* entity : records.navigation()) {
-    std::vector<RowData> rows;
+  // By name: a list's refresh may replace the model the entities live in.
+  std::vector<std::string> names;
+  for (const Entity* entity : records.navigation()) names.push_back(entity->name);
+  for (const std::string& name : names) {
+    std::vector<Suggestion> ofEntity;
     try {
       ListOptions options;
       options.search = term;
       options.limit = kSuggestionsPerEntity;
-      rows = records.list(entity->name, options);
+      const std::vector<RowData> rows = records.list(name, options);
+      const Entity& entity = records.entity(name);
+      for (const RowData& row : rows) {
+        ofEntity.push_back(Suggestion{name, FoundRecord{row.id, records.titleOf(entity, row.values),
+                                                        records.detailOf(entity, row)}});
+      }
+    } catch (const base::SqliteError& error) {
+      if (error.isInterrupt()) throw;
+      continue;
     } catch (const std::exception&) {
       // This entity's query failed; the others still answer.
       continue;
     }
-    for (RowData& row : rows) {
-      found.push_back(Suggestion{entity->name, std::move(row)});
+    for (Suggestion& suggestion : ofEntity) {
+      found.push_back(std::move(suggestion));
       if (found.size() == kMaxSuggestions) return found;
     }
   }

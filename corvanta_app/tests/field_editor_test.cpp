@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "support/record_fixture.h"
 
@@ -142,6 +143,7 @@ TEST_F(FieldEditorTest, TheRecordPickerSearchesAndEnterChoosesTheOnlyMatch) {
   records().save("customer", Json{{"name", "Anna"}});
   const std::int64_t bob = records().save("customer", Json{{"name", "Bob"}});
   click("input owner");
+  settle();
   QDialog* picker = dialog("pick-dialog");
   ASSERT_NE(picker, nullptr);
   EXPECT_EQ(picker->windowTitle(), "Choose a customer");
@@ -225,6 +227,7 @@ TEST_F(FieldEditorTest, ADoubleClickOnAChoiceChoosesItOnceAndOpensNothingBeneath
   const std::int64_t bob = records().save("customer", Json{{"name", "Bob"}});
   QWidget* field = element("input owner");
   click("input owner");
+  settle();
   QDialog* picker = dialog("pick-dialog");
   ASSERT_NE(picker, nullptr);
   auto* list = in<QListWidget>(picker, "pick-list");
@@ -249,6 +252,26 @@ TEST_F(FieldEditorTest, ADoubleClickOnAChoiceChoosesItOnceAndOpensNothingBeneath
   windowClick(onField, at, 50);
   ASSERT_NE(dialog("pick-dialog"), nullptr);
   press("pick-cancel", dialog("pick-dialog"));
+  settle();
+}
+
+TEST_F(FieldEditorTest, ThePickerTellsRecordsOfOneTitleApart) {
+  openThing();
+  records().save("customer", Json{{"name", "Raven"}, {"note", "north"}});
+  records().save("customer", Json{{"name", "Raven"}, {"note", "south"}});
+  click("input owner");
+  settle();
+  QDialog* picker = dialog("pick-dialog");
+  ASSERT_NE(picker, nullptr);
+  auto* list = in<QListWidget>(picker, "pick-list");
+  ASSERT_EQ(list->count(), 2);
+  std::set<std::string> shown;
+  for (int row = 0; row < list->count(); ++row) {
+    EXPECT_EQ(list->item(row)->text(), "Raven");
+    shown.insert(list->item(row)->data(Qt::UserRole + 1).toString().toStdString());
+  }
+  EXPECT_EQ(shown, (std::set<std::string>{"north", "south"}));
+  press("pick-cancel", picker);
   settle();
 }
 

@@ -39,6 +39,7 @@ TEST_F(RecordPageTest, TheSearchOpensAStoredRecordWhoseFormulaAndTransitionsFoll
   auto* search = element<QLineEdit>("global-search");
   QTest::keyClicks(search, "Acme");
   QTest::keyClick(search, Qt::Key_Return);
+  settle();
   EXPECT_EQ(shownPage(), "record invoice 1");
   EXPECT_EQ(shell().stackDepth(), 2);
   EXPECT_EQ(text("record-title"), "INV-0001");
@@ -282,6 +283,7 @@ TEST_F(RecordPageTest, TheFocusGoesToThePageShownNotToTheSearch) {
   search->setFocus(Qt::MouseFocusReason);
   QTest::keyClicks(search, "Ann");
   QTest::keyClick(search, Qt::Key_Return);
+  settle();
   EXPECT_EQ(shownPage(), "record customer " + std::to_string(*page().recordId()));
   EXPECT_EQ(focus(), "the page") << "the record found";
   typeInto("input name", "Anne");

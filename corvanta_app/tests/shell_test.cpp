@@ -4,7 +4,10 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
+
+#include <set>
 
 #include "corvanta_core/messaging/messaging.h"
 #include "support/screen_fixture.h"
@@ -188,6 +191,45 @@ TEST_F(ShellTest, TheSearchSuggestsUpToTwelveRecordsByEntityAndEnterOpensOne) {
   EXPECT_TRUE(results->isHidden());
   EXPECT_EQ(shownPage(), "record" + key.substr(6));
   EXPECT_EQ(element<QLineEdit>("global-search")->text(), "Alpha 3");
+}
+
+TEST_F(ShellTest, SuggestionsTellRecordsOfOneTitleApartAndFitTheirList) {
+  openShop({{"set_field", Json{{"entity", "customer"}, {"name", "name"}, {"type", "text"}}},
+            {"tune", Json{{"name", "customer"}, {"prop", "title"}, {"value", "name"}}}});
+  for (int i = 1; i <= 12; ++i) {
+    store().records().save("customer",
+                           Json{{"name", "Raven"}, {"note", "branch " + std::to_string(i)}});
+  }
+  store().changed();
+  type("Raven");
+  auto* results = element<QListWidget>("global-search-results");
+  ASSERT_FALSE(results->isHidden());
+  ASSERT_EQ(results->count(), 5);
+  std::set<std::string> details;
+  for (int row = 0; row < results->count(); ++row) {
+    QWidget* line = results->itemWidget(results->item(row));
+    details.insert(line->findChild<QLabel*>("result-detail")->text().toStdString());
+  }
+  EXPECT_EQ(details.size(), 5u) << "each Raven shows what sets it apart";
+  EXPECT_EQ(details.count("branch 1") + details.count("branch 12"), 1u);
+
+  // Twelve lines scroll: each line still ends inside the list, its entity's
+  // label uncut, and nothing scrolls sideways.
+  for (int i = 1; i <= 12; ++i) store().records().save("visit", Json{{"note", "Raven visit"}});
+  store().changed();
+  type("aven");
+  ASSERT_EQ(results->count(), 10);
+  for (int i = 1; i <= 12; ++i) store().records().save("invoice", Json{{"note", "Raven order"}});
+  store().changed();
+  type("Raven");
+  ASSERT_EQ(results->count(), 12);
+  EXPECT_TRUE(results->horizontalScrollBar()->isHidden() ||
+              results->horizontalScrollBar()->maximum() == 0);
+  QWidget* first = results->itemWidget(results->item(0));
+  auto* kind = first->findChild<QLabel*>("result-kind");
+  const QPoint end = kind->mapTo(results->viewport(), QPoint(kind->width(), 0));
+  EXPECT_LE(end.x(), results->viewport()->width());
+  EXPECT_GE(kind->width(), kind->sizeHint().width());
 }
 
 TEST_F(ShellTest, TheUnreadBadgeCountsAndGoes) {

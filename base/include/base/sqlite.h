@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,6 +34,9 @@ class SqliteError : public std::runtime_error {
   int primaryCode() const { return _code & 0xff; }
   bool isBusy() const;  // SQLITE_BUSY or SQLITE_LOCKED
   bool isConstraint() const;
+  // SQLITE_INTERRUPT: a progress handler (or sqlite3_interrupt) stopped the
+  // statement.
+  bool isInterrupt() const;
 
  private:
   int _code;
@@ -167,6 +171,14 @@ class Database {
   bool tableExists(std::string_view table);
   const std::string& path() const { return _path; }
 
+  // Asks `stop` every `steps` virtual machine steps of any statement on this
+  // connection; when it answers true the statement fails with
+  // SQLITE_INTERRUPT (SqliteError::isInterrupt). An empty function (or
+  // steps < 1) removes the handler. `stop` runs on the connection's thread,
+  // inside SQLite: it must be quick, and an exception it throws is taken as
+  // "stop" (none crosses SQLite's frames).
+  void setProgressHandler(int steps, std::function<bool()> stop);
+
   // Throws SqliteError for the connection's latest error when rc is not OK.
   void check(int rc) const;
   [[noreturn]] void throwLastError() const;
@@ -176,7 +188,8 @@ class Database {
  private:
   friend class Transaction;
   friend class Savepoint;
-  enum class Control { Begin, Commit, Rollback, Count };
+  friend class ReadTransaction;
+  enum class Control { Begin, Commit, Rollback, BeginRead, Count };
   // The SAVEPOINT, RELEASE and ROLLBACK TO statements of one savepoint name.
   struct SavepointControls;
   // At most this many savepoint names keep their statements; a savepoint
@@ -198,6 +211,9 @@ class Database {
   sqlite3_stmt* _controls[static_cast<int>(Control::Count)] = {};
   // Held by pointer: guards keep the address while the list grows.
   std::vector<std::unique_ptr<SavepointControls>> _savepoints;
+  // The progress handler's function; held by pointer because SQLite keeps
+  // its address, which must survive a move of this object.
+  std::unique_ptr<std::function<bool()>> _progress;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolls back in the destructor unless committed.
@@ -217,6 +233,23 @@ class Transaction {
  private:
   Database& _db;
   bool _open = true;
+};
+
+// BEGIN (deferred) ... COMMIT around reads: every statement in between sees
+// the same snapshot of the file (under WAL, one that writers on other
+// connections do not disturb), so an answer made of several statements never
+// sees half of another connection's write. The destructor ends the
+// transaction (it holds no writes, so ending it never loses anything) and
+// logs a failure instead of throwing.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Database& db);
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction();
+
+ private:
+  Database& _db;
 };
 
 // Runs fn inside the write transaction that is open on db, or, when none is,

@@ -62,10 +62,11 @@ std::string singularLabel(const Entity& entity);
 // without its extension, in title case.
 std::string appLabel(const AppModel& model, const std::string& folder);
 
-// One suggestion of the global search.
+// One suggestion of the global search: the record's entity, and the record
+// with its title and the detail that tells it from records of one title.
 struct Suggestion {
   std::string entity;
-  RowData row;
+  FoundRecord found;
 };
 
 inline constexpr std::size_t kMaxSuggestions = 12;
@@ -73,7 +74,8 @@ inline constexpr std::int64_t kSuggestionsPerEntity = 5;
 
 // The records that match the text: up to 5 per navigation entity, in
 // navigation order and each entity's list order, at most 12 in all. Blank
-// text finds nothing; an entity whose query fails is passed over.
+// text finds nothing; an entity whose query fails is passed over, but a
+// read stopped by a newer one (SQLITE_INTERRUPT) passes its error on.
 std::vector<Suggestion> findSuggestions(Records& records, std::string_view text);
 
 }  // namespace corvanta

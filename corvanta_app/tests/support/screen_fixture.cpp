@@ -106,10 +106,16 @@ std::vector<OpCall> shopOps() {
   };
 }
 
-void ScreenTest::SetUp() { ensureQtApp(); }
+ScreenTest* ScreenTest::_current = nullptr;
+
+void ScreenTest::SetUp() {
+  ensureQtApp();
+  _current = this;
+}
 
 void ScreenTest::TearDown() {
   _host.reset();
+  _current = nullptr;
   settle();
   // What the disposed stores left on the loop (closing the automations).
   _loop.runUntilIdle();
@@ -177,6 +183,18 @@ Ink inkOf(const QImage& icon, const QColor& color) {
 void ScreenTest::settle() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
+  // The screens read off the GUI thread: their answers are taken, and the
+  // reads those answers start, until no new read was posted.
+  for (;;) {
+    AppStore* store = _current && _current->_host ? _current->_host->store() : nullptr;
+    RecordReader* reader = store && !store->disposed() ? store->startedReader() : nullptr;
+    if (reader == nullptr) return;
+    const std::int64_t posted = reader->counts().posted;
+    reader->waitIdle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    if (reader->counts().posted == posted) return;
+  }
 }
 
 void PictureTest::SetUp() {

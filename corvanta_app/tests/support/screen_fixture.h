@@ -92,7 +92,8 @@ class ScreenTest : public ::testing::Test {
   }
   // Clicks the element with that key (fails the test when there is none).
   void click(const std::string& key);
-  // Lets queued Qt events (deferred deletions, queued calls) run.
+  // Lets queued Qt events (deferred deletions, queued calls) run, and the
+  // reads of the host's store finish and hand their answers over.
   static void settle();
   // A left click at a point of the screen as the window system sends it
   // (see windowMouse): its press `step` milliseconds after `at`, its release
@@ -105,6 +106,10 @@ class ScreenTest : public ::testing::Test {
   FakePlatform _platform;
   ShellPages _pages;
   std::unique_ptr<CorvantaHost> _host;
+
+ private:
+  // The test running now, whose host settle() waits for; null between tests.
+  static ScreenTest* _current;
 };
 
 // A screen test run once per theme that can keep pictures of the window.

@@ -5,6 +5,7 @@
 #include "corvanta_core/engine/corvanta_app.h"
 
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -84,10 +85,15 @@ struct Loaded {
   std::int64_t version = 0;
 };
 
-Loaded loadModel(base::Database& db, const std::string& folder) {
+std::optional<Loaded> newestStored(base::Database& db) {
   base::Statement newest =
       db.prepare("SELECT version, json FROM _cv_model ORDER BY version DESC LIMIT 1");
-  if (newest.step()) return {readStored(newest.getInt(0), newest.getText(1)), newest.getInt(0)};
+  if (!newest.step()) return std::nullopt;
+  return Loaded{readStored(newest.getInt(0), newest.getText(1)), newest.getInt(0)};
+}
+
+Loaded loadModel(base::Database& db, const std::string& folder) {
+  if (std::optional<Loaded> stored = newestStored(db)) return std::move(*stored);
   AppModel model(modelNameFor(folder));
   db.prepare("INSERT OR IGNORE INTO _cv_model (version, json) VALUES (0, ?)")
       .bind(1, model.toJsonText())
@@ -135,6 +141,25 @@ std::unique_ptr<CorvantaApp> CorvantaApp::open(const std::string& folder, Engine
       std::move(db), std::move(loaded.model), loaded.version, folder, clock, std::move(ownClock)));
   app->messaging().moveNotices();
   return app;
+}
+
+std::unique_ptr<CorvantaApp> CorvantaApp::openReading(const std::string& folder,
+                                                      EngineOptions options) {
+  base::DatabaseOptions reading;
+  reading.create = false;
+  reading.busyTimeout = std::chrono::milliseconds(10000);
+  // query_only rather than a read-only open: under WAL a reader may need to
+  // set up the shared-memory index, which a read-only connection cannot.
+  reading.pragmas = {"query_only = ON", "cache_size = -65536"};
+  auto db = std::make_unique<base::Database>((std::filesystem::path(folder) / "app.db").string(),
+                                             reading);
+  std::optional<Loaded> stored = newestStored(*db);
+  Loaded loaded = stored ? std::move(*stored) : Loaded{AppModel(modelNameFor(folder)), 0};
+  std::unique_ptr<base::Clock> ownClock;
+  if (options.clock == nullptr) ownClock = std::make_unique<base::SystemClock>();
+  base::Clock& clock = options.clock != nullptr ? *options.clock : *ownClock;
+  return std::unique_ptr<CorvantaApp>(new CorvantaApp(
+      std::move(db), std::move(loaded.model), loaded.version, folder, clock, std::move(ownClock)));
 }
 
 CorvantaApp::CorvantaApp(std::unique_ptr<base::Database> db, AppModel model, std::int64_t version,

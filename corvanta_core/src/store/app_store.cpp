@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "base/log.h"
 #include "base/sqlite.h"
 #include "engine/app_access.h"
@@ -16,6 +17,7 @@ namespace corvanta {
 struct AppStore::Shared {
   std::unique_ptr<CorvantaApp> app;
   std::unique_ptr<Records> records;
+  std::unique_ptr<RecordReader> reader;
   std::string folder;
   base::RunLoop& loop;
   AppStoreOptions options;
@@ -159,6 +161,16 @@ AppStore::~AppStore() { dispose(); }
 
 CorvantaApp& AppStore::app() { return *_shared->app; }
 Records& AppStore::records() { return *_shared->records; }
+RecordReader& AppStore::reader() {
+  Shared& shared = *_shared;
+  CHECK(!shared.disposed, "the reader of a disposed store");
+  if (!shared.reader) {
+    shared.reader =
+        std::make_unique<RecordReader>(shared.folder, RecordReaderOptions{shared.options.zone});
+  }
+  return *shared.reader;
+}
+RecordReader* AppStore::startedReader() { return _shared->reader.get(); }
 Messaging& AppStore::messaging() { return detail::AppAccess::messaging(*_shared->app); }
 const std::string& AppStore::folder() const { return _shared->folder; }
 AutomationProcess* AppStore::process() const { return _shared->process.get(); }
@@ -198,6 +210,8 @@ void AppStore::dispose() {
   if (shared.pollTimer) shared.loop.cancel(*shared.pollTimer);
   shared.pollTimer.reset();
   shared.listeners.clear();
+  // Its running read stops at its next progress check.
+  shared.reader.reset();
   // A start still under way closes the process and the engine when it ends.
   if (!shared.starting) shared.closeEngine();
 }

@@ -74,6 +74,14 @@ class CorvantaApp final : public ModelView,
   // Creates the folder's files/ folder and opens (or creates) its app.db,
   // boots it and loads the newest model. Any failure throws.
   static std::unique_ptr<CorvantaApp> open(const std::string& folder, EngineOptions options = {});
+  // A reading engine over the folder's app.db, which open() must have set
+  // up before: a connection of its own that refuses every write (SQLite's
+  // query_only), the newest stored model loaded, nothing created or synced.
+  // It serves reads beside the engine that writes, on another thread (see
+  // RecordReader); its operations and record writes fail. Any failure to
+  // open throws.
+  static std::unique_ptr<CorvantaApp> openReading(const std::string& folder,
+                                                  EngineOptions options = {});
   ~CorvantaApp() override;
   CorvantaApp(const CorvantaApp&) = delete;
   CorvantaApp& operator=(const CorvantaApp&) = delete;

@@ -55,6 +55,16 @@ struct ListPlan;
 class RecordInserter;
 }  // namespace detail
 
+// One record as a picker or the global search offers it: its title, and a
+// second value that tells records of one title apart (see
+// Records::detailOf).
+struct FoundRecord {
+  std::int64_t id = 0;
+  std::string title;
+  std::string detail;
+  bool operator==(const FoundRecord&) const = default;
+};
+
 struct RecordsOptions {
   // Who writes through this object: "human", or the automation's actor text.
   std::string actor = "human";
@@ -131,6 +141,14 @@ class Records {
   // Up to 50 (id, title) pairs of the records that the search finds.
   std::vector<std::pair<std::int64_t, std::string>> pick(std::string_view entity,
                                                          std::string_view search);
+  // The same records as pick, each with its title and detail.
+  std::vector<FoundRecord> pickFound(std::string_view entity, std::string_view search);
+  // The value shown beside a record's title where each record is one line
+  // (a picker, the global search), so that records of one title can be told
+  // apart: its auto-number field's value, else its first unique field's,
+  // else the first listed column's, none of them the title field; "#<id>"
+  // when the entity has no such field or the record holds no value there.
+  std::string detailOf(const Entity& entity, const RowData& row);
 
   // The columns a list shows, at most `max`.
   std::vector<const Field*> listColumns(const Entity& entity, std::size_t max = 6,

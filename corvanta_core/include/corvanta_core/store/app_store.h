@@ -23,6 +23,7 @@
 #include "corvanta_core/csv/local_time_zone.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/messaging/messaging.h"
+#include "corvanta_core/records/record_reader.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/store/automation_process.h"
 
@@ -77,6 +78,13 @@ class AppStore {
   CorvantaApp& app();
   // Records as the person (actor "human").
   Records& records();
+  // The reader of the application's records off this thread (see
+  // RecordReader), for screens that must never wait on the data; started on
+  // first use, stopped by dispose. Must not be used after dispose.
+  RecordReader& reader();
+  // The reader when it has been started and the store is not disposed;
+  // else null.
+  RecordReader* startedReader();
   // The application's messages: inbox, notices, discussions, the chat log
   // and the outbox.
   Messaging& messaging();

@@ -1,0 +1,57 @@
+#include "read_slot.h"
+
+#include <QtCore/QMetaObject>
+
+#include "base/exception_text.h"
+#include "base/log.h"
+
+namespace corvanta::detail {
+
+ReadSlot::ReadSlot(AppStore& store, QObject* parent)
+    : QObject(parent), _store(store), _slot(store.reader().newSlot()) {}
+
+ReadSlot::~ReadSlot() {
+  // A store disposed first has stopped its reader already.
+  if (!_store.disposed()) _store.reader().cancel(_slot);
+}
+
+std::uint64_t ReadSlot::begin() {
+  _waiting = true;
+  return ++_asked;
+}
+
+void ReadSlot::cancel() {
+  ++_asked;
+  _waiting = false;
+  if (!_store.disposed()) _store.reader().cancel(_slot);
+}
+
+void ReadSlot::post(RecordReader::Read read, std::uint64_t asked, Failed failed) {
+  if (_store.disposed()) return;
+  _store.reader().post(_slot, std::move(read),
+                       [this, asked, failed = std::move(failed)](std::exception_ptr error) {
+                         const std::string message = base::exceptionText(error);
+                         if (!failed)
+                           base::logger("corvanta.app")->error("a read failed: {}", message);
+                         handOver(asked, [failed, message] {
+                           if (failed) failed(message);
+                         });
+                       });
+}
+
+void ReadSlot::handOver(std::uint64_t asked, std::function<void()> arrive) {
+  // Queued whatever thread this runs on; Qt drops it when the slot is gone
+  // by then, and the slot's destructor waits until no hand-over of its
+  // read is under way, so `this` is alive here.
+  QMetaObject::invokeMethod(
+      this,
+      [this, asked, arrive = std::move(arrive)] {
+        if (asked != _asked) return;
+        _waiting = false;
+        ++_answers;
+        arrive();
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace corvanta::detail

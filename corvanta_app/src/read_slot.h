@@ -1,0 +1,83 @@
+#pragma once
+// ReadSlot: one slot of the store's reader (RecordReader) for one part of a
+// screen (a list page's body, its windows, a picker's choices). ask() posts
+// a read that runs off the GUI thread, inside one read transaction over
+// the reader's own Records; its answer comes back here, queued to the GUI
+// thread, and is taken only when no newer ask (and no cancel) came after
+// it: a newer ask replaces the older read, which is stopped or dropped and
+// never shown over the newer one.
+//
+// A read must not touch the screen's objects, nor pointers into the GUI
+// thread's model: it gets what it needs by value and reads everything else
+// through the Records it is given. `take` and `failed` run on the GUI thread
+// and may delete the slot's owner.
+//
+// Threading: the GUI thread; reads run on the reader's thread. The store
+// must outlive the slot; destroying the slot cancels its read and waits
+// until nothing of it runs any more (a running read stops at its next
+// progress check), so no answer outlives it.
+
+#include <QtCore/QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "corvanta_core/records/record_reader.h"
+#include "corvanta_core/store/app_store.h"
+
+namespace corvanta::detail {
+
+class ReadSlot final : public QObject {
+ public:
+  using Failed = std::function<void(const std::string& message)>;
+
+  explicit ReadSlot(AppStore& store, QObject* parent = nullptr);
+  ~ReadSlot() override;
+  ReadSlot(const ReadSlot&) = delete;
+  ReadSlot& operator=(const ReadSlot&) = delete;
+
+  // Posts the read, replacing the slot's earlier one; `take` gets its
+  // answer on the GUI thread. A read that fails hands its message to
+  // `failed` (may be empty: the failure is logged) instead.
+  template <typename T>
+  void ask(std::function<T(Records&)> read, std::function<void(T)> take, Failed failed = {});
+  // Drops the waiting read; nothing of it arrives afterwards.
+  void cancel();
+  // Whether an ask's answer has not arrived yet.
+  bool waiting() const { return _waiting; }
+  // Answers taken and failures reported since the slot was made.
+  std::int64_t answers() const { return _answers; }
+
+ private:
+  // The ask's number, for telling its answer from a newer ask's.
+  std::uint64_t begin();
+  void post(RecordReader::Read read, std::uint64_t asked, Failed failed);
+  // On the reader's thread: queues `arrive` to the GUI thread, where it
+  // runs only when the ask numbered `asked` is still the newest.
+  void handOver(std::uint64_t asked, std::function<void()> arrive);
+
+  AppStore& _store;
+  RecordReader::Slot _slot;
+  std::uint64_t _asked = 0;
+  bool _waiting = false;
+  std::int64_t _answers = 0;
+};
+
+template <typename T>
+void ReadSlot::ask(std::function<T(Records&)> read, std::function<void(T)> take, Failed failed) {
+  const std::uint64_t asked = begin();
+  post(
+      [this, asked, read = std::move(read),
+       take = std::move(take)](Records& records) -> RecordReader::HandOver {
+        auto answer = std::make_shared<T>(read(records));
+        return [this, asked, answer, take] {
+          handOver(asked, [answer, take] { take(std::move(*answer)); });
+        };
+      },
+      asked, std::move(failed));
+}
+
+}  // namespace corvanta::detail

@@ -1,0 +1,218 @@
+// The reader off the caller's thread: what it reads, that a newer read in a
+// slot replaces the older one, and that nothing stale is ever handed over.
+// Every wait here waits for an event the reader signals; none sleeps.
+
+#include "corvanta_core/records/record_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "records/records_fixture.h"
+
+namespace corvanta::testing {
+namespace {
+
+using Ids = std::vector<std::int64_t>;
+
+// Holds the reader's thread at its first progress check after hold(),
+// until release(): the read then running is known to be mid-statement.
+class ProgressGate {
+ public:
+  void hold() {
+    std::lock_guard lock(_mutex);
+    _holding = true;
+    _reached = {};
+    _released = {};
+    _reachedFuture = _reached.get_future();
+    _releasedFuture = _released.get_future().share();
+  }
+  // On the reader's thread.
+  void check() {
+    std::shared_future<void> released;
+    {
+      std::lock_guard lock(_mutex);
+      if (!_holding) return;
+      _holding = false;
+      _reached.set_value();
+      released = _releasedFuture;
+    }
+    released.wait();
+  }
+  void waitReached() { _reachedFuture.wait(); }
+  void release() { _released.set_value(); }
+
+ private:
+  std::mutex _mutex;
+  bool _holding = false;
+  std::promise<void> _reached;
+  std::promise<void> _released;
+  std::future<void> _reachedFuture;
+  std::shared_future<void> _releasedFuture;
+};
+
+class RecordReaderTest : public RecordsTest {
+ protected:
+  void SetUp() override {
+    RecordsTest::SetUp();
+    exec(
+        "INSERT INTO customer (id, name) VALUES (1, 'bob'), (2, 'Alice'), (3, 'carl');"
+        "INSERT INTO invoice (id, number, date, customer_id, status) VALUES "
+        "(1, 1, '2024-01-05', 1, 'draft'), (2, 2, '2024-03-01', 2, 'sent')");
+    RecordReaderOptions options;
+    options.zone = &_zone;
+    options.checkEvery = 1;
+    options.onProgress = [this] { _gate.check(); };
+    _reader = std::make_unique<RecordReader>(_folder, options);
+  }
+  void TearDown() override {
+    _reader.reset();
+    RecordsTest::TearDown();
+  }
+
+  // Posts a list read of the entity whose ids arrive in the future.
+  std::future<Ids> listIds(RecordReader::Slot slot, const std::string& entity,
+                           ListOptions options = {}) {
+    auto answer = std::make_shared<std::promise<Ids>>();
+    std::future<Ids> future = answer->get_future();
+    _lastTicket = _reader->post(
+        slot,
+        [answer, entity, options](Records& records) -> RecordReader::HandOver {
+          Ids ids = RecordsTest::ids(records.list(entity, options));
+          return [answer, ids] { answer->set_value(ids); };
+        },
+        [answer](std::exception_ptr error) { answer->set_exception(error); });
+    return future;
+  }
+
+  ProgressGate _gate;
+  std::unique_ptr<RecordReader> _reader;
+  RecordReader::Ticket _lastTicket = 0;
+};
+
+TEST_F(RecordReaderTest, ReadsWhatTheWriterCommittedUnderTheCurrentModel) {
+  const RecordReader::Slot slot = _reader->newSlot();
+  EXPECT_EQ(listIds(slot, "customer").get(), (Ids{2, 1, 3}));
+  exec("INSERT INTO customer (id, name) VALUES (4, 'aaron')");
+  EXPECT_EQ(listIds(slot, "customer").get(), (Ids{4, 2, 1, 3}));
+
+  // A model stored by the writer is the one the next read lists under.
+  AppModel model = _records->model();
+  model.entities.erase(std::find_if(model.entities.begin(), model.entities.end(),
+                                    [](const Entity& e) { return e.name == "payment"; }));
+  storeModel(model);
+  std::future<Ids> gone = listIds(slot, "payment");
+  try {
+    gone.get();
+    FAIL() << "payment still listed";
+  } catch (const RecordError& error) {
+    EXPECT_EQ(std::string(error.what()), "no entity \"payment\"");
+  }
+  const RecordReader::Counts counts = _reader->counts();
+  EXPECT_EQ(counts.answered, 2);
+  EXPECT_EQ(counts.failed, 1);
+}
+
+TEST_F(RecordReaderTest, ANewerReadInTheSlotStopsTheRunningOneWhichIsNeverHandedOver) {
+  const RecordReader::Slot slot = _reader->newSlot();
+  _gate.hold();
+  std::future<Ids> stale = listIds(slot, "customer");
+  _gate.waitReached();
+  ListOptions search;
+  search.search = "ca";
+  std::future<Ids> newer = listIds(slot, "customer", search);
+  _gate.release();
+  EXPECT_EQ(newer.get(), (Ids{3}));
+  // The stale read's promise was dropped with its job: broken, never set.
+  EXPECT_THROW(stale.get(), std::future_error);
+  const RecordReader::Counts counts = _reader->counts();
+  EXPECT_EQ(counts.stopped, 1);
+  EXPECT_EQ(counts.answered, 1);
+}
+
+TEST_F(RecordReaderTest, AQueuedReadReplacedBeforeItStartsIsDroppedAndOtherSlotsStay) {
+  const RecordReader::Slot busy = _reader->newSlot();
+  const RecordReader::Slot slot = _reader->newSlot();
+  _gate.hold();
+  std::future<Ids> first = listIds(busy, "invoice");
+  _gate.waitReached();
+  std::future<Ids> replaced = listIds(slot, "customer");
+  std::future<Ids> kept = listIds(slot, "invoice");
+  _gate.release();
+  EXPECT_EQ(first.get(), (Ids{2, 1}));
+  EXPECT_EQ(kept.get(), (Ids{2, 1}));
+  EXPECT_THROW(replaced.get(), std::future_error);
+  const RecordReader::Counts counts = _reader->counts();
+  EXPECT_EQ(counts.dropped, 1);
+  EXPECT_EQ(counts.answered, 2);
+}
+
+TEST_F(RecordReaderTest, CancelStopsTheRunningReadBeforeItReturns) {
+  const RecordReader::Slot slot = _reader->newSlot();
+  _gate.hold();
+  const std::future<Ids> cancelled = listIds(slot, "customer");
+  const RecordReader::Ticket ticket = _lastTicket;
+  _gate.waitReached();
+  EXPECT_TRUE(_reader->current(slot, ticket));
+  std::thread release([this] { _gate.release(); });
+  _reader->cancel(slot);
+  release.join();
+  EXPECT_FALSE(_reader->current(slot, ticket));
+  EXPECT_EQ(_reader->counts().stopped, 1);
+  EXPECT_EQ(_reader->counts().answered, 0);
+}
+
+TEST_F(RecordReaderTest, OneAnswerSeesOneSnapshotWhileTheWriterCommits) {
+  const RecordReader::Slot slot = _reader->newSlot();
+  std::promise<void> firstRead;
+  std::promise<void> written;
+  std::shared_future<void> writtenFuture = written.get_future().share();
+  std::promise<std::pair<std::int64_t, std::int64_t>> counts;
+  _reader->post(slot, [&](Records& records) -> RecordReader::HandOver {
+    const std::int64_t before = records.listCount("customer");
+    firstRead.set_value();
+    writtenFuture.wait();
+    const std::int64_t after = records.listCount("customer");
+    return [&counts, before, after] { counts.set_value({before, after}); };
+  });
+  firstRead.get_future().wait();
+  // The writer commits beside the open read transaction without waiting.
+  exec("INSERT INTO customer (id, name) VALUES (4, 'aaron')");
+  written.set_value();
+  EXPECT_EQ(counts.get_future().get(), std::make_pair(std::int64_t(3), std::int64_t(3)));
+  EXPECT_EQ(listIds(slot, "customer").get(), (Ids{4, 2, 1, 3}));
+}
+
+TEST_F(RecordReaderTest, TheReaderRefusesToWrite) {
+  const RecordReader::Slot slot = _reader->newSlot();
+  std::promise<std::string> failure;
+  _reader->post(
+      slot,
+      [](Records& records) -> RecordReader::HandOver {
+        records.save("customer", base::Json{{"name", "zed"}});
+        return {};
+      },
+      [&failure](std::exception_ptr error) {
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          failure.set_value(e.what());
+        }
+      });
+  EXPECT_EQ(failure.get_future().get(), "attempt to write a readonly database");
+  EXPECT_EQ(_records->listCount("customer"), 3);
+}
+
+TEST_F(RecordReaderTest, AFolderWithoutItsDatabaseFailsEveryRead) {
+  RecordReader reader(_root + "/missing.vemilota");
+  std::promise<bool> failed;
+  reader.post(
+      reader.newSlot(), [](Records&) -> RecordReader::HandOver { return {}; },
+      [&failed](std::exception_ptr) { failed.set_value(true); });
+  EXPECT_TRUE(failed.get_future().get());
+  EXPECT_EQ(reader.counts().failed, 1);
+}
+
+}  // namespace
+}  // namespace corvanta::testing
