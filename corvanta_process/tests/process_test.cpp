@@ -644,6 +644,51 @@ TEST_F(ProcessTest, AQuestionWhoseRunEndedIsMarkedDone) {
   EXPECT_TRUE(internals::appMessaging(*_app).inbox(10, "ask").empty());
 }
 
+// However many runs of the record one turn of the loop writes, the
+// record's list comes once, on a later turn, with all of them.
+TEST_F(ProcessTest, ARecordsRunListComesOncePerTurnOfTheLoop) {
+  Automation waiting("a7", "remind", "created");
+  waiting.steps.emplace_back("wait");
+  withAutomations({waiting});
+  start();
+  add("invoice", {{"number", "INV-1"}});
+  oneStep();
+  std::vector<stenza::WorkflowInstanceSummary> seen;
+  int lists = 0;
+  bool writing = false;
+  int whileWriting = 0;
+  stenza::WatchHandle watch = _process->watchRuns(
+      "invoice", 1, [&](const std::vector<stenza::WorkflowInstanceSummary>& runs) {
+        seen = runs;
+        ++lists;
+        if (writing) ++whileWriting;
+      });
+  EXPECT_EQ(lists, 0) << "the first list comes on the next turn";
+  _loop.runUntilIdle();
+  ASSERT_EQ(lists, 1);
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string workflow = *_process->workflowNameOf(seen[0].definitionId);
+  _loop.post([&] {
+    writing = true;
+    for (const char* key : {"k1", "k2", "k3"}) {
+      _process->runtime().runWorkflow(workflow, "invoice/1", key, Json{{"record", 1}});
+    }
+    writing = false;
+  });
+  _loop.processDue();
+  EXPECT_EQ(whileWriting, 0);
+  EXPECT_EQ(lists, 1);
+  _loop.processDue();
+  EXPECT_EQ(lists, 2);
+  EXPECT_EQ(seen.size(), 4u);
+
+  // A list on its way when the watch ends does not come.
+  _process->runtime().runWorkflow(workflow, "invoice/1", "k4", Json{{"record", 1}});
+  watch.cancel();
+  _loop.runUntilIdle();
+  EXPECT_EQ(lists, 2);
+}
+
 TEST_F(ProcessTest, WhyARunFailed) {
   Automation waiting("a7", "remind", "created");
   waiting.steps.emplace_back("wait");

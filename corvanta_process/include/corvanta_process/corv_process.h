@@ -115,6 +115,8 @@ class CorvProcess final : public AutomationProcess {
                                                                  const std::string& instanceId);
 
   // Live lists of runs, newest first, given again only when they change.
+  // A record's list (watchRuns) comes on a later turn of the loop, once per
+  // turn however many writes the turn made.
   using RunsListener = std::function<void(const std::vector<stenza::WorkflowInstanceSummary>&)>;
   stenza::WatchHandle watchAllRuns(RunsListener listener);
   stenza::WatchHandle watchAutomationRuns(const Automation& automation, RunsListener listener);
