@@ -258,6 +258,76 @@ TEST_F(ProcessTest, AutomationsThatUpdateTheRecordThatFiresThemStopAtTheChainLim
   EXPECT_EQ(row("invoice", id)["qty"], 2.0 * kMaxAutomationChain);
 }
 
+// Fifty automations, each setting off the next only: the chain is well
+// within its runs when its depth stops it, and the notice names the depth.
+TEST_F(ProcessTest, AChainOfFiftyAutomationsInARowStopsAtItsDepthAndSaysSo) {
+  std::vector<Automation> line;
+  for (int k = 0; k < 50; ++k) {
+    Automation step = bumpOn(("a" + std::to_string(200 + k)).c_str(),
+                             ("step_" + std::to_string(k)).c_str(), "updated");
+    step.when = opAst("=", pathAst({"f6"}), intAst(k));
+    step.whenText = "qty = " + std::to_string(k);
+    line.push_back(std::move(step));
+  }
+  withAutomations(line);
+  start();
+  const std::int64_t id = add("invoice", {{"number", "INV-1"}, {"qty", 1}});
+  _records->save("invoice", {{"qty", 0}}, id);
+  for (int i = 0; i < 60; ++i) oneStep();
+
+  EXPECT_EQ(row("invoice", id)["qty"], static_cast<double>(kMaxAutomationChain));
+  EXPECT_EQ(outcomes(runsOf(line[kMaxAutomationChain])),
+            (Outcomes{{"failed: " + chainRefusal(), 1}}));
+  EXPECT_TRUE(runsOf(line[kMaxAutomationChain + 1]).empty());
+  std::vector<std::string> notices;
+  for (const InboxItem& item : internals::appMessaging(*_app).inbox(10, "notice")) {
+    notices.push_back(item.message.sender + " | " + item.message.body);
+  }
+  EXPECT_EQ(notices, (std::vector<std::string>{
+                         "automation:invoice.step_16 | Stopped invoice.step_16 on INV-1: this "
+                         "change comes from 16 automations in a row that set each other off, the "
+                         "most one change may set off"}));
+}
+
+// A chain's count goes once none of its runs can add to it, a waiting
+// run's stays; handled events go after a day, all but the newest, so that
+// a person's next change starts a chain of runs afresh.
+TEST_F(ProcessTest, ThePruningForgetsTheChainsAndEventsNoRunReadsAnyMore) {
+  Automation later("a9", "later", "created");
+  AutomationStep wait("wait");
+  wait.minutes = 60;
+  later.steps.push_back(wait);
+  withAutomations({bumpOn("a7", "ping", "updated"), bumpOn("a8", "pong", "updated"), later});
+  start();
+  const std::int64_t id = add("invoice", {{"number", "INV-1"}, {"qty", 0}});
+  oneStep();
+  const std::string waiting = "evt-" + std::to_string(count("SELECT max(seq) FROM _cv_events"));
+  _records->save("invoice", {{"qty", 1}}, id);
+  for (int i = 0; i < 60; ++i) oneStep();
+  ASSERT_EQ(row("invoice", id)["qty"], 1.0 + 2 * kMaxAutomationChain);
+  ASSERT_EQ(count("SELECT count(*) FROM _cv_chains"), 2);
+  const std::int64_t events = count("SELECT count(*) FROM _cv_events");
+
+  _clock.advance(CorvProcess::kPruneInterval);
+  oneStep();
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_chains"), 1);
+  EXPECT_EQ(_app->chainRuns(waiting), 1) << "its run still waits";
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events"), events) << "handled today: kept";
+
+  _clock.advance(CorvProcess::kDoneEventsKept);
+  oneStep();
+  const std::int64_t newest = count("SELECT max(seq) FROM _cv_events");
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events"), 1);
+  _clock.advance(CorvProcess::kPruneInterval);
+  oneStep();
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_chains"), 0) << "the wait has ended";
+
+  _records->save("invoice", {{"qty", 0}}, id);
+  for (int i = 0; i < 60; ++i) oneStep();
+  EXPECT_EQ(count("SELECT min(seq) FROM _cv_events"), newest);
+  EXPECT_EQ(row("invoice", id)["qty"], 2.0 * kMaxAutomationChain);
+}
+
 // Three automations that each update the record set off the other two:
 // the runs double at every level, and the chain stops at its total of runs
 // long before its depth.
