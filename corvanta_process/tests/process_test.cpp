@@ -111,6 +111,17 @@ class ProcessTest : public testing::AppFixture {
     return asking;
   }
 
+  // "remind" on created, whose wait has no time: its run on invoice 1,
+  // after one step, has failed.
+  void failedRunOnInvoice() {
+    Automation waiting("a7", "remind", "created");
+    waiting.steps.emplace_back("wait");
+    withAutomations({waiting});
+    start();
+    add("invoice", {{"number", "INV-1"}});
+    oneStep();
+  }
+
   base::RunLoop _loop{_clock};
   std::unique_ptr<CorvProcess> _process;
 };
@@ -717,12 +728,7 @@ TEST_F(ProcessTest, AQuestionWhoseRunEndedIsMarkedDone) {
 // However many runs of the record one turn of the loop writes, the
 // record's list comes once, on a later turn, with all of them.
 TEST_F(ProcessTest, ARecordsRunListComesOncePerTurnOfTheLoop) {
-  Automation waiting("a7", "remind", "created");
-  waiting.steps.emplace_back("wait");
-  withAutomations({waiting});
-  start();
-  add("invoice", {{"number", "INV-1"}});
-  oneStep();
+  failedRunOnInvoice();
   std::vector<stenza::WorkflowInstanceSummary> seen;
   int lists = 0;
   bool writing = false;
@@ -760,12 +766,7 @@ TEST_F(ProcessTest, ARecordsRunListComesOncePerTurnOfTheLoop) {
 }
 
 TEST_F(ProcessTest, WhyARunFailed) {
-  Automation waiting("a7", "remind", "created");
-  waiting.steps.emplace_back("wait");
-  withAutomations({waiting});
-  start();
-  add("invoice", {{"number", "INV-1"}});
-  oneStep();
+  failedRunOnInvoice();
   std::vector<stenza::WorkflowInstanceSummary> seen;
   int lists = 0;
   stenza::WatchHandle watch = _process->watchRuns(
