@@ -1,6 +1,7 @@
 #include "corvanta_app/record_page.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QShowEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
@@ -131,9 +132,7 @@ RecordPage::~RecordPage() {
 void RecordPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (_listener) return;
-  _listener = _store.listen([this] {
-    if (!_dirty) load();
-  });
+  _listener = _store.listen([this] { reloadOnce(); });
   // What changed while the page was not shown.
   if (!_dirty && _store.changes() != _loadedAt) load();
 }
@@ -144,6 +143,29 @@ void RecordPage::hideEvent(QHideEvent* event) {
   // the store is gone: it listens only while it is shown. A minimised
   // window keeps its pages listening.
   if (!event->spontaneous()) stopListening();
+}
+
+void RecordPage::reloadOnce() {
+  if (_dirty) return;
+  if (_loadedThisTurn) {
+    _loadOwed = true;
+    return;
+  }
+  load();
+  holdLoads();
+}
+
+void RecordPage::holdLoads() {
+  _loadedThisTurn = true;
+  // While notifications keep coming (a chain of automations writing the
+  // record), the page loads once a turn, on the event loop's own turn, and
+  // not within the work that wrote.
+  QTimer::singleShot(0, this, [this] {
+    _loadedThisTurn = false;
+    if (!std::exchange(_loadOwed, false) || !_listener || _dirty) return;
+    load();
+    holdLoads();
+  });
 }
 
 void RecordPage::stopListening() {

@@ -2,7 +2,8 @@
 // automations runs in the host's own automation process: three automations
 // that each update the record set one another off until the chain's budget
 // of runs stops them, and the page shows every run it is given, each line
-// in its final state, holding no more widgets than the lines it shows.
+// in its final state, holding no more widgets than the lines it shows; and
+// the record page loads once a turn while notifications keep coming.
 
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
@@ -116,6 +117,31 @@ TEST_F(DiscussionChainTest, EveryRunOfAChainAtItsBudgetShowsOnTheOpenRecordPage)
   // Lines that changed left the block: what it holds is what it shows (the
   // title, the note row and at most eight widgets a line).
   EXPECT_LE(block->findChildren<QWidget*>().size(), 8 * (runs.size() + 3) + 10);
+}
+
+// Notifications of the store that come together, as a chain's writes do,
+// load a clean record page at the first and then once on the next turn of
+// the event loop; one that comes alone loads it at once.
+TEST_F(DiscussionChainTest, NotificationsThatComeTogetherLoadTheRecordPageOnceATurn) {
+  openBumpingShop();
+  AppStore* store = host().store();
+  ASSERT_NE(store, nullptr);
+  const std::int64_t id = store->records().save("invoice", Json{{"note", "x0"}});
+  host().shell()->openRecord("invoice", id);
+  settle();
+  const auto noteAfter = [&](const char* note) {
+    store->records().save("invoice", Json{{"note", note}}, id);
+    store->changed();
+    auto* field = element<QLineEdit>("input note");
+    return field != nullptr ? field->text().toStdString() : "<none>";
+  };
+  EXPECT_EQ(noteAfter("x1"), "x1");
+  EXPECT_EQ(noteAfter("x2"), "x1");
+  EXPECT_EQ(noteAfter("x3"), "x1");
+  settle();
+  EXPECT_EQ(element<QLineEdit>("input note")->text().toStdString(), "x3");
+  settle();
+  EXPECT_EQ(noteAfter("x4"), "x4");
 }
 
 }  // namespace

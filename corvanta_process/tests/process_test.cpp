@@ -725,6 +725,24 @@ TEST_F(ProcessTest, AQuestionWhoseRunEndedIsMarkedDone) {
   EXPECT_TRUE(internals::appMessaging(*_app).inbox(10, "ask").empty());
 }
 
+// A batch ends early once its runs have taken kBatchTime, the rest of its
+// events left for the next: here every write of a run takes that long.
+TEST_F(ProcessTest, ABatchOfEventsGivesTheLoopBackOnceItsRunsHaveTakenTheirTime) {
+  withAutomations({bumpOn("a7", "remind", "created")});
+  start();
+  for (const char* number : {"INV-1", "INV-2", "INV-3"}) add("invoice", {{"number", number}});
+  stenza::WatchHandle slow = _process->runtime().database().watch(
+      {"workflow_instances"}, [&] { _clock.advance(CorvProcess::kBatchTime); });
+  const auto [started, pending] = _process->drainBatch();
+  EXPECT_EQ(started, 1);
+  EXPECT_TRUE(pending);
+  // The other two, and the update of the run that did start.
+  EXPECT_EQ(_app->pendingEvents().size(), 3u);
+  slow.cancel();
+  EXPECT_EQ(_process->drain(), 2);
+  EXPECT_TRUE(_app->pendingEvents().empty());
+}
+
 // However many runs of the record one turn of the loop writes, the
 // record's list comes once, on a later turn, with all of them.
 TEST_F(ProcessTest, ARecordsRunListComesOncePerTurnOfTheLoop) {

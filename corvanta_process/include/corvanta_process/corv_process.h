@@ -12,9 +12,11 @@
 // prune when due)
 // runs first in start() and then once a second on the run loop; steps never
 // overlap, and a failed step leaves its text in problems() and the next one
-// begins afresh. A step drains the pending record events 100 at a time and
-// gives the loop back between two batches, so a long queue of events never
-// holds up the application; the step ends when the queue is empty.
+// begins afresh. A step drains the pending record events 100 at a time, a
+// batch ending early once its runs have taken kBatchTime, and gives the
+// loop back between two batches, so a long queue of events or a chain of
+// automations never holds up the application; the step ends when the
+// queue is empty.
 //
 // Threading: use from the application's run loop, which (with its clock)
 // must outlive the process, as must the engine.
@@ -66,6 +68,7 @@ class CorvProcess final : public AutomationProcess {
  public:
   static constexpr std::chrono::seconds kStepInterval{1};
   static constexpr std::size_t kMaxProblems = 20;
+  static constexpr std::chrono::milliseconds kBatchTime{25};
 
   // Boots the runtime with the executors, runs a first step and starts the
   // step timer. Throws the boot's error unchanged (RuntimeDirectoryInUse

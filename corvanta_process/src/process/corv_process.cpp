@@ -243,6 +243,7 @@ std::int64_t CorvProcess::drain() {
 
 std::pair<std::int64_t, bool> CorvProcess::drainBatch() {
   const std::vector<RecordEvent> events = _app.pendingEvents();
+  const auto began = _app.clock().steadyNow();
   std::int64_t started = 0;
   // The handled events are marked in one write transaction per batch, with
   // the runs their chains were given, also when a start fails half-way:
@@ -283,6 +284,10 @@ std::pair<std::int64_t, bool> CorvProcess::drainBatch() {
         if (chainRuns.contains(chain)) counted[chain] = chainRuns[chain];
       }
       handled.push_back(event.seq);
+      // Runs are started as they come, each with its first steps: past the
+      // turn's time the rest waits for the next batch, so that a chain of
+      // automations never keeps the screens waiting long.
+      if (started > 0 && _app.clock().steadyNow() - began >= kBatchTime) break;
     }
   } catch (...) {
     markHandled();
