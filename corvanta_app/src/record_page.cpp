@@ -12,6 +12,8 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 
+#include <utility>
+
 #include "cell_parts.h"
 #include "corvanta_app/discussion.h"
 #include "corvanta_app/lines_grid.h"
@@ -343,17 +345,27 @@ const std::vector<RowData>* RecordPage::computedLines(const std::string& lineEnt
 
 void RecordPage::build() {
   // The discussion outlives the content, and so does the person's place in
-  // its note.
+  // its note. It moves from the old content to the new one in one step: a
+  // move restyles every line it shows.
   QPointer<QWidget> typing;
-  if (_discussion != nullptr) {
-    if (_discussion->isAncestorOf(QApplication::focusWidget()))
-      typing = QApplication::focusWidget();
-    _discussion->setParent(this);
+  if (_discussion != nullptr && _discussion->isAncestorOf(QApplication::focusWidget())) {
+    typing = QApplication::focusWidget();
   }
-  if (_content != nullptr) {
-    _content->setParent(nullptr);
-    _content->deleteLater();
+  QWidget* old = std::exchange(_content, nullptr);
+  if (old != nullptr) layout()->removeWidget(old);
+  buildContent();
+  if (old != nullptr) {
+    if (_discussion != nullptr && old->isAncestorOf(_discussion)) {
+      _discussion->hide();
+      _discussion->setParent(this);
+    }
+    old->setParent(nullptr);
+    old->deleteLater();
   }
+  if (!typing.isNull()) typing->setFocus();
+}
+
+void RecordPage::buildContent() {
   _editors.clear();
   _grids.clear();
   _transitions.clear();
@@ -385,7 +397,6 @@ void RecordPage::build() {
       QString("background: %1; border: none;").arg(Ledger::schemeOf(*this).outlineVariant.name()));
   column->addWidget(divider);
   buildBody(column);
-  if (!typing.isNull()) typing->setFocus();
 }
 
 void RecordPage::buildHeader(QVBoxLayout* column) {

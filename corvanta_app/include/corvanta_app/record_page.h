@@ -116,6 +116,7 @@ class RecordPage final : public QWidget {
   void holdLoads();
   void load();
   void build();
+  void buildContent();
   void buildHeader(QVBoxLayout* column);
   void buildBody(QVBoxLayout* column);
   void recompute();
