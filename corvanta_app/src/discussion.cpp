@@ -145,6 +145,16 @@ class NoteField final : public QPlainTextEdit {
 
 }  // namespace
 
+struct RecordDiscussion::RunLine {
+  detail::LineIcon icon{};
+  QColor iconColor;
+  std::string name;
+  std::string state;
+  QColor stateColor;
+  std::string started;
+  std::string look;
+};
+
 RecordDiscussion::RecordDiscussion(AppStore& store, std::string entity, std::int64_t record,
                                    AutomationUiOptions options, QWidget* parent)
     : QWidget(parent),
@@ -169,9 +179,15 @@ RecordDiscussion::RecordDiscussion(AppStore& store, std::string entity, std::int
   QLabel* title = detail::heading("Discussion", this);
   title->setObjectName("discussion-title");
   column->addWidget(title);
-  _entriesColumn = new QVBoxLayout;
-  _entriesColumn->setContentsMargins(0, 0, 0, 0);
-  column->addLayout(_entriesColumn);
+  _entries = new QWidget(this);
+  _lines = new QVBoxLayout(_entries);
+  _lines->setContentsMargins(0, 0, 0, 0);
+  _lines->setSpacing(10);
+  _empty = detail::mutedLine(kEmptyText, _entries);
+  _empty->setObjectName("discussion-empty");
+  _empty->setWordWrap(true);
+  _lines->addWidget(_empty);
+  column->addWidget(_entries);
   auto* noteRow = new QHBoxLayout;
   noteRow->setSpacing(8);
   _note = new NoteField([this] { post(); }, this);
@@ -212,11 +228,17 @@ void RecordDiscussion::follow(ProcessView& process) {
   _watch = process.watchRuns(_entity, _record, [this](const Runs& runs) {
     _runs = runs;
     askWhyFailed(runs);
-    redraw();
+    draw();
   });
 }
 
 void RecordDiscussion::askWhyFailed(const Runs& runs) {
+  // Reasons are kept for the runs the list still holds, and asked once
+  // for each failed one.
+  std::erase_if(_reasons, [&](const auto& reason) {
+    return std::none_of(runs.begin(), runs.end(),
+                        [&](const RunSummary& run) { return run.id == reason.first; });
+  });
   ProcessView* process = _options.process->current();
   if (process == nullptr) return;
   for (const RunSummary& run : runs) {
@@ -225,62 +247,98 @@ void RecordDiscussion::askWhyFailed(const Runs& runs) {
     QPointer<RecordDiscussion> self(this);
     process->whyFailed(run.id, [self, id = run.id](std::optional<std::string> reason) {
       if (self.isNull() || !reason) return;
-      self->_reasons[id] = std::move(reason);
-      self->redraw();
+      const auto waiting = self->_reasons.find(id);
+      if (waiting == self->_reasons.end()) return;
+      waiting->second = std::move(reason);
+      self->draw();
     });
   }
 }
 
 void RecordDiscussion::redraw() {
-  std::vector<Message> thread;
-  std::vector<InboxItem> asks;
   Messaging& messaging = _store.messaging();
   try {
-    thread = messaging.discussion(_entity, _record);
-    asks = messaging.inbox(kUndoneAsks, "ask", false);
+    _thread = messaging.discussion(_entity, _record);
+    _asks = messaging.inbox(kUndoneAsks, "ask", false);
   } catch (const std::exception& error) {
     // The record or its entity went; the page leaves it, and what was
     // drawn stays until then.
     base::logger("corvanta.app")->warn("discussion of {} #{}: {}", _entity, _record, error.what());
     return;
   }
-  if (thread.size() != _seen) {
-    _seen = thread.size();
+  if (_thread.size() != _seen) {
+    _seen = _thread.size();
     readLater();
   }
+  // Message lines show what the store holds now (delivery lines, answers):
+  // each is drawn anew from this reading.
+  ++_reading;
+  draw();
+}
+
+void RecordDiscussion::draw() {
+  if (_entries == nullptr) return;
   ProcessView* process = _options.process->current();
   std::function<std::optional<std::string>(const std::string&)> automationOf;
   if (process != nullptr) {
     automationOf = [process](const std::string& id) { return process->automationOf(id); };
   }
-  const DiscussionShown shown = discussionOf(thread, asks, _runs ? &*_runs : nullptr, automationOf);
-
-  detail::clearLater(_entries);
-  _entries = new QWidget(this);
-  auto* lines = new QVBoxLayout(_entries);
-  lines->setContentsMargins(0, 0, 0, 0);
-  lines->setSpacing(10);
-  if (shown.entries.empty()) {
-    QLabel* empty = detail::mutedLine(kEmptyText, _entries);
-    empty->setObjectName("discussion-empty");
-    empty->setWordWrap(true);
-    lines->addWidget(empty);
-  }
+  const DiscussionShown shown =
+      discussionOf(_thread, _asks, _runs ? &*_runs : nullptr, automationOf);
+  std::map<std::string, DrawnEntry> kept;
+  std::vector<QWidget*> order;
   for (const DiscussionEntry& entry : shown.entries) {
+    DrawnEntry drawn;
     if (entry.run) {
-      lines->addWidget(runEntry(*entry.run, *process, _entries));
-      continue;
+      const RunLine line = runLine(*entry.run, *process);
+      drawn =
+          reuseOr("run " + entry.run->id, line.look, [&] { return runEntry(*entry.run, line); });
+    } else {
+      const Message& message = *entry.message;
+      const auto answer = shown.answers.find(message.id);
+      const Message* answered = answer != shown.answers.end() ? &answer->second : nullptr;
+      const bool open = shown.open.contains(message.id);
+      const std::string look = std::to_string(_reading) + (open ? " open " : " ") +
+                               (answered != nullptr ? answered->id : std::string());
+      drawn = reuseOr("message " + message.id, look,
+                      [&] { return messageEntry(message, answered, open, _entries); });
     }
-    const Message& message = *entry.message;
-    const auto answer = shown.answers.find(message.id);
-    lines->addWidget(messageEntry(message,
-                                  answer != shown.answers.end() ? &answer->second : nullptr,
-                                  shown.open.contains(message.id), _entries));
+    order.push_back(drawn.widget);
+    kept.insert_or_assign(drawn.key, std::move(drawn));
   }
-  _entriesColumn->addWidget(_entries);
+  for (auto& [key, gone] : _drawn) detail::clearLater(gone.widget);
+  _drawn = std::move(kept);
+  _empty->setVisible(shown.entries.empty());
+  placeInOrder(order);
+}
+
+RecordDiscussion::DrawnEntry RecordDiscussion::reuseOr(const std::string& key,
+                                                       const std::string& look,
+                                                       const std::function<QWidget*()>& build) {
+  const auto found = _drawn.find(key);
+  if (found != _drawn.end() && found->second.look == look) {
+    DrawnEntry reused = std::move(found->second);
+    _drawn.erase(found);
+    return reused;
+  }
+  QWidget* widget = build();
   // Shown at once, not on the next turn of the loop: the block's height is
   // right in the frame drawn next.
-  if (isVisible()) _entries->show();
+  if (_entries->isVisible()) widget->show();
+  return {key, look, widget};
+}
+
+void RecordDiscussion::placeInOrder(const std::vector<QWidget*>& order) {
+  if (order == _order) return;
+  while (QLayoutItem* item = _lines->takeAt(0)) delete item;
+  _lines->addWidget(_empty);
+  for (QWidget* widget : order) {
+    _lines->addWidget(widget);
+    // The block's children in the order shown, as a reader of the block
+    // (an accessibility client, a test) walks them.
+    widget->raise();
+  }
+  _order = order;
 }
 
 QWidget* RecordDiscussion::messageEntry(const Message& message, const Message* answer, bool open,
@@ -342,30 +400,39 @@ QWidget* RecordDiscussion::messageEntry(const Message& message, const Message* a
   return entry;
 }
 
-QWidget* RecordDiscussion::runEntry(const RunSummary& run, ProcessView& process, QWidget* parent) {
+RecordDiscussion::RunLine RecordDiscussion::runLine(const RunSummary& run, ProcessView& process) {
   const ColorScheme& scheme = Ledger::schemeOf(*this);
   const base::WallTime now = _store.app().clock().now();
   const LocalTimeZone& zone = discussionZone(_options);
-  const RunLook look = runLook(run, scheme);
-  const bool failed = run.status == stenza::WorkflowStatus::failed;
   const auto reason = _reasons.find(run.id);
-  auto* entry = new QFrame(parent);
+  const bool failed = run.status == stenza::WorkflowStatus::failed;
+  RunLine line;
+  const RunLook look = runLook(run, scheme);
+  line.icon = look.icon;
+  line.iconColor = look.color;
+  line.name = "Automation " + automationName(process.automationOf(run.definitionId));
+  line.state =
+      runStateText(run, reason != _reasons.end() ? reason->second : std::nullopt, now, zone);
+  line.stateColor = failed ? scheme.error : scheme.onSurfaceVariant;
+  line.started = "started " + whenText(run.startedAt, now, zone);
+  line.look = std::to_string(static_cast<int>(line.icon)) + "|" +
+              line.iconColor.name().toStdString() + "|" + line.name + "|" + line.state + "|" +
+              line.stateColor.name().toStdString() + "|" + line.started;
+  return line;
+}
+
+QWidget* RecordDiscussion::runEntry(const RunSummary& run, const RunLine& line) {
+  auto* entry = new QFrame(_entries);
   entry->setObjectName(discussionText("run " + run.id));
   auto* row = new QHBoxLayout(entry);
   row->setContentsMargins(0, 2, 0, 2);
   row->setSpacing(10);
-  row->addWidget(detail::iconLabel(look.icon, look.color, kEntryIconSize, entry), 0, Qt::AlignTop);
-  row->addWidget(
-      semiBoldText("run-name",
-                   "Automation " + automationName(process.automationOf(run.definitionId)), entry),
-      0, Qt::AlignTop);
-  row->addWidget(
-      colouredText(
-          "run-state",
-          runStateText(run, reason != _reasons.end() ? reason->second : std::nullopt, now, zone),
-          failed ? scheme.error : scheme.onSurfaceVariant, false, entry),
-      1, Qt::AlignTop);
-  QLabel* started = detail::mutedLine("started " + whenText(run.startedAt, now, zone), entry);
+  row->addWidget(detail::iconLabel(line.icon, line.iconColor, kEntryIconSize, entry), 0,
+                 Qt::AlignTop);
+  row->addWidget(semiBoldText("run-name", line.name, entry), 0, Qt::AlignTop);
+  row->addWidget(colouredText("run-state", line.state, line.stateColor, false, entry), 1,
+                 Qt::AlignTop);
+  QLabel* started = detail::mutedLine(line.started, entry);
   started->setObjectName("run-started");
   row->addWidget(started, 0, Qt::AlignTop);
   return entry;

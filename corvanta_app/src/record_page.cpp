@@ -1,6 +1,7 @@
 #include "corvanta_app/record_page.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QKeySequence>
 #include <QtGui/QShortcut>
 #include <QtGui/QShowEvent>
@@ -12,6 +13,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
+
+#include <utility>
 
 #include "cell_parts.h"
 #include "corvanta_app/discussion.h"
@@ -139,9 +142,7 @@ RecordPage::~RecordPage() {
 void RecordPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (_listener) return;
-  _listener = _store.listen([this] {
-    if (!_dirty) load();
-  });
+  _listener = _store.listen([this] { reloadOnce(); });
   // What changed while the page was not shown.
   if (!_dirty && _store.changes() != _loadedAt) load();
 }
@@ -152,6 +153,29 @@ void RecordPage::hideEvent(QHideEvent* event) {
   // the store is gone: it listens only while it is shown. A minimised
   // window keeps its pages listening.
   if (!event->spontaneous()) stopListening();
+}
+
+void RecordPage::reloadOnce() {
+  if (_dirty) return;
+  if (_loadedThisTurn) {
+    _loadOwed = true;
+    return;
+  }
+  load();
+  holdLoads();
+}
+
+void RecordPage::holdLoads() {
+  _loadedThisTurn = true;
+  // While notifications keep coming (a chain of automations writing the
+  // record), the page loads once a turn, on the event loop's own turn, and
+  // not within the work that wrote.
+  QTimer::singleShot(0, this, [this] {
+    _loadedThisTurn = false;
+    if (!std::exchange(_loadOwed, false) || !_listener || _dirty) return;
+    load();
+    holdLoads();
+  });
 }
 
 void RecordPage::stopListening() {
@@ -329,17 +353,27 @@ const std::vector<RowData>* RecordPage::computedLines(const std::string& lineEnt
 
 void RecordPage::build() {
   // The discussion outlives the content, and so does the person's place in
-  // its note.
+  // its note. It moves from the old content to the new one in one step: a
+  // move restyles every line it shows.
   QPointer<QWidget> typing;
-  if (_discussion != nullptr) {
-    if (_discussion->isAncestorOf(QApplication::focusWidget()))
-      typing = QApplication::focusWidget();
-    _discussion->setParent(this);
+  if (_discussion != nullptr && _discussion->isAncestorOf(QApplication::focusWidget())) {
+    typing = QApplication::focusWidget();
   }
-  if (_content != nullptr) {
-    _content->setParent(nullptr);
-    _content->deleteLater();
+  QWidget* old = std::exchange(_content, nullptr);
+  if (old != nullptr) layout()->removeWidget(old);
+  buildContent();
+  if (old != nullptr) {
+    if (_discussion != nullptr && old->isAncestorOf(_discussion)) {
+      _discussion->hide();
+      _discussion->setParent(this);
+    }
+    old->setParent(nullptr);
+    old->deleteLater();
   }
+  if (!typing.isNull()) typing->setFocus();
+}
+
+void RecordPage::buildContent() {
   _editors.clear();
   _grids.clear();
   _transitions.clear();
@@ -371,7 +405,6 @@ void RecordPage::build() {
       QString("background: %1; border: none;").arg(Ledger::schemeOf(*this).outlineVariant.name()));
   column->addWidget(divider);
   buildBody(column);
-  if (!typing.isNull()) typing->setFocus();
 }
 
 void RecordPage::buildHeader(QVBoxLayout* column) {

@@ -2,6 +2,7 @@
 // line of messages and runs, open questions and answers, the note row,
 // marking read, and a block that goes while something is on its way.
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QPlainTextEdit>
@@ -288,6 +289,43 @@ TEST_F(DiscussionTest, ARunLineNamesItsAutomationItsStateAndItsStart) {
             std::string::npos);
   publish(invoice, {runOf("run-failed", WorkflowStatus::failed, at("2026-06-01T08:10:00Z"))});
   EXPECT_EQ(_process.asked.size(), 1u) << "asked once per run";
+}
+
+// A new run list builds the lines of the runs whose look changed and
+// keeps the others, also across a notification of the store; a line that
+// changed leaves the block.
+TEST_F(DiscussionTest, ARunListThatChangesOneRunRebuildsThatLineAlone) {
+  const std::int64_t invoice = addInvoice("three runs");
+  const Message said = post("Checked", "note", store().messaging().me(), invoice);
+  block(invoice);
+  const WallTime eight = at("2026-06-01T08:00:00Z");
+  Runs runs = {runOf("run-3", WorkflowStatus::running, eight + std::chrono::minutes(3)),
+               runOf("run-2", WorkflowStatus::running, eight + std::chrono::minutes(2)),
+               runOf("run-1", WorkflowStatus::running, eight + std::chrono::minutes(1))};
+  publish(invoice, runs);
+  QWidget* first = entry("run run-1");
+  QPointer<QWidget> second = entry("run run-2");
+  QWidget* third = entry("run run-3");
+  ASSERT_NE(second, nullptr);
+
+  runs[1].status = WorkflowStatus::completed;
+  publish(invoice, runs);
+  EXPECT_EQ(entry("run run-1"), first);
+  EXPECT_EQ(entry("run run-3"), third);
+  ASSERT_NE(entry("run run-2"), second.data());
+  EXPECT_EQ(text(entry("run run-2"), "run-state"), "Done 08:02");
+  EXPECT_EQ(entryKeys(), (std::vector<std::string>{"run run-1", "run run-2", "run run-3",
+                                                   "message " + said.id}));
+  settle();
+  EXPECT_TRUE(second.isNull()) << "the line it replaced is gone";
+
+  QWidget* done = entry("run run-2");
+  store().changed();
+  EXPECT_EQ(entry("run run-2"), done) << "a store notification keeps the run lines";
+  publish(invoice, {runs[0], runs[1]});
+  EXPECT_EQ(entry("run run-1"), nullptr);
+  EXPECT_EQ(entryKeys(),
+            (std::vector<std::string>{"run run-2", "run run-3", "message " + said.id}));
 }
 
 TEST_F(DiscussionTest, TheStateTextsOfRuns) {

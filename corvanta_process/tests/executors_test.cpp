@@ -323,5 +323,49 @@ TEST_F(ExecutorsTest, ATickStartsTheWorkflowForEveryRecordThatQualifies) {
       outcomeText(executor("AUTOMATION_TICK").execute(none)).rfind("failed invalidConfig ", 0), 0u);
 }
 
+TEST(ChainPlaceTest, RunInputsGiveThePlaceTheyWereWrittenWithAndStoredInputsStillRead) {
+  struct Case {
+    const char* name;
+    Json inputs;
+    ChainPlace place;
+  };
+  const std::vector<Case> cases = {
+      {"a person's change", Json{{"record", 1}, {"seq", 7}}, {0, "evt-7", 0}},
+      {"deeper in a chain",
+       Json{{"record", 1}, {"seq", 9}, {"depth", 3}, {"chain", "evt-7"}},
+       {3, "evt-7", 0}},
+      {"past the budget",
+       Json{{"seq", 9}, {"depth", 16}, {"chain", "evt-7"}, {"chainRun", 101}},
+       {16, "evt-7", 101}},
+      {"a schedule's run", Json::object(), {0, "run-r1", 0}},
+      {"a schedule's run in a chain", Json{{"chain", "evt-5"}}, {0, "evt-5", 0}},
+      {"unreadable keys",
+       Json{{"depth", -2}, {"seq", "x"}, {"chainRun", "many"}},
+       {0, "run-r1", 0}},
+      {"no inputs", Json(), {0, "run-r1", 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(placeOfRun(c.inputs, "r1"), c.place) << c.name;
+  }
+
+  const RecordEvent first{7, "invoice", 1, "updated", std::nullopt, "human", true, 0, ""};
+  EXPECT_EQ(runInputs(first, placeOfEvent(first, 3)),
+            (Json{{"record", 1}, {"entity", "invoice"}, {"event", "updated"}, {"seq", 7}}));
+  const RecordEvent deep{9,    "invoice", 1,      "updated", std::nullopt, "automation:x",
+                         true, 2,         "evt-7"};
+  const ChainPlace past = placeOfEvent(deep, kMaxChainRuns + 1);
+  EXPECT_EQ(placeOfRun(runInputs(deep, past), "r1"), past);
+  EXPECT_EQ(placeOfRun(runInputs(deep, placeOfEvent(deep, 4)), "r1"), (ChainPlace{2, "evt-7", 0}));
+}
+
+TEST(ChainPlaceTest, TheDepthStopsARunBeforeItsRuns) {
+  EXPECT_EQ(chainStop({kMaxAutomationChain - 1, "c", kMaxChainRuns}), std::nullopt);
+  EXPECT_EQ(chainStop({kMaxAutomationChain, "c", 0}), ChainStop::depth);
+  EXPECT_EQ(chainStop({0, "c", kMaxChainRuns + 1}), ChainStop::runs);
+  EXPECT_EQ(chainStop({kMaxAutomationChain, "c", kMaxChainRuns + 1}), ChainStop::depth);
+  EXPECT_EQ(chainStopRefusal(ChainStop::depth), chainRefusal());
+  EXPECT_EQ(chainStopRefusal(ChainStop::runs), chainBudgetRefusal());
+}
+
 }  // namespace
 }  // namespace corvanta

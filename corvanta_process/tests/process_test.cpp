@@ -111,6 +111,17 @@ class ProcessTest : public testing::AppFixture {
     return asking;
   }
 
+  // "remind" on created, whose wait has no time: its run on invoice 1,
+  // after one step, has failed.
+  void failedRunOnInvoice() {
+    Automation waiting("a7", "remind", "created");
+    waiting.steps.emplace_back("wait");
+    withAutomations({waiting});
+    start();
+    add("invoice", {{"number", "INV-1"}});
+    oneStep();
+  }
+
   base::RunLoop _loop{_clock};
   std::unique_ptr<CorvProcess> _process;
 };
@@ -255,6 +266,76 @@ TEST_F(ProcessTest, AutomationsThatUpdateTheRecordThatFiresThemStopAtTheChainLim
   // A person's next change starts a new chain.
   _records->save("invoice", {{"qty", 0}}, id);
   for (int i = 0; i < 60; ++i) oneStep();
+  EXPECT_EQ(row("invoice", id)["qty"], 2.0 * kMaxAutomationChain);
+}
+
+// Fifty automations, each setting off the next only: the chain is well
+// within its runs when its depth stops it, and the notice names the depth.
+TEST_F(ProcessTest, AChainOfFiftyAutomationsInARowStopsAtItsDepthAndSaysSo) {
+  std::vector<Automation> line;
+  for (int k = 0; k < 50; ++k) {
+    Automation step = bumpOn(("a" + std::to_string(200 + k)).c_str(),
+                             ("step_" + std::to_string(k)).c_str(), "updated");
+    step.when = opAst("=", pathAst({"f6"}), intAst(k));
+    step.whenText = "qty = " + std::to_string(k);
+    line.push_back(std::move(step));
+  }
+  withAutomations(line);
+  start();
+  const std::int64_t id = add("invoice", {{"number", "INV-1"}, {"qty", 1}});
+  _records->save("invoice", {{"qty", 0}}, id);
+  for (int i = 0; i < 60; ++i) oneStep();
+
+  EXPECT_EQ(row("invoice", id)["qty"], static_cast<double>(kMaxAutomationChain));
+  EXPECT_EQ(outcomes(runsOf(line[kMaxAutomationChain])),
+            (Outcomes{{"failed: " + chainRefusal(), 1}}));
+  EXPECT_TRUE(runsOf(line[kMaxAutomationChain + 1]).empty());
+  std::vector<std::string> notices;
+  for (const InboxItem& item : internals::appMessaging(*_app).inbox(10, "notice")) {
+    notices.push_back(item.message.sender + " | " + item.message.body);
+  }
+  EXPECT_EQ(notices, (std::vector<std::string>{
+                         "automation:invoice.step_16 | Stopped invoice.step_16 on INV-1: this "
+                         "change comes from 16 automations in a row that set each other off, the "
+                         "most one change may set off"}));
+}
+
+// A chain's count goes once none of its runs can add to it, a waiting
+// run's stays; handled events go after a day, all but the newest, so that
+// a person's next change starts a chain of runs afresh.
+TEST_F(ProcessTest, ThePruningForgetsTheChainsAndEventsNoRunReadsAnyMore) {
+  Automation later("a9", "later", "created");
+  AutomationStep wait("wait");
+  wait.minutes = 60;
+  later.steps.push_back(wait);
+  withAutomations({bumpOn("a7", "ping", "updated"), bumpOn("a8", "pong", "updated"), later});
+  start();
+  const std::int64_t id = add("invoice", {{"number", "INV-1"}, {"qty", 0}});
+  oneStep();
+  const std::string waiting = "evt-" + std::to_string(count("SELECT max(seq) FROM _cv_events"));
+  _records->save("invoice", {{"qty", 1}}, id);
+  for (int i = 0; i < 60; ++i) oneStep();
+  ASSERT_EQ(row("invoice", id)["qty"], 1.0 + 2 * kMaxAutomationChain);
+  ASSERT_EQ(count("SELECT count(*) FROM _cv_chains"), 2);
+  const std::int64_t events = count("SELECT count(*) FROM _cv_events");
+
+  _clock.advance(CorvProcess::kPruneInterval);
+  oneStep();
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_chains"), 1);
+  EXPECT_EQ(_app->chainRuns(waiting), 1) << "its run still waits";
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events"), events) << "handled today: kept";
+
+  _clock.advance(CorvProcess::kDoneEventsKept);
+  oneStep();
+  const std::int64_t newest = count("SELECT max(seq) FROM _cv_events");
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events"), 1);
+  _clock.advance(CorvProcess::kPruneInterval);
+  oneStep();
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_chains"), 0) << "the wait has ended";
+
+  _records->save("invoice", {{"qty", 0}}, id);
+  for (int i = 0; i < 60; ++i) oneStep();
+  EXPECT_EQ(count("SELECT min(seq) FROM _cv_events"), newest);
   EXPECT_EQ(row("invoice", id)["qty"], 2.0 * kMaxAutomationChain);
 }
 
@@ -644,13 +725,66 @@ TEST_F(ProcessTest, AQuestionWhoseRunEndedIsMarkedDone) {
   EXPECT_TRUE(internals::appMessaging(*_app).inbox(10, "ask").empty());
 }
 
-TEST_F(ProcessTest, WhyARunFailed) {
-  Automation waiting("a7", "remind", "created");
-  waiting.steps.emplace_back("wait");
-  withAutomations({waiting});
+// A batch ends early once its runs have taken kBatchTime, the rest of its
+// events left for the next: here every write of a run takes that long.
+TEST_F(ProcessTest, ABatchOfEventsGivesTheLoopBackOnceItsRunsHaveTakenTheirTime) {
+  withAutomations({bumpOn("a7", "remind", "created")});
   start();
-  add("invoice", {{"number", "INV-1"}});
-  oneStep();
+  for (const char* number : {"INV-1", "INV-2", "INV-3"}) add("invoice", {{"number", number}});
+  stenza::WatchHandle slow = _process->runtime().database().watch(
+      {"workflow_instances"}, [&] { _clock.advance(CorvProcess::kBatchTime); });
+  const auto [started, pending] = _process->drainBatch();
+  EXPECT_EQ(started, 1);
+  EXPECT_TRUE(pending);
+  // The other two, and the update of the run that did start.
+  EXPECT_EQ(_app->pendingEvents().size(), 3u);
+  slow.cancel();
+  EXPECT_EQ(_process->drain(), 2);
+  EXPECT_TRUE(_app->pendingEvents().empty());
+}
+
+// However many runs of the record one turn of the loop writes, the
+// record's list comes once, on a later turn, with all of them.
+TEST_F(ProcessTest, ARecordsRunListComesOncePerTurnOfTheLoop) {
+  failedRunOnInvoice();
+  std::vector<stenza::WorkflowInstanceSummary> seen;
+  int lists = 0;
+  bool writing = false;
+  int whileWriting = 0;
+  stenza::WatchHandle watch = _process->watchRuns(
+      "invoice", 1, [&](const std::vector<stenza::WorkflowInstanceSummary>& runs) {
+        seen = runs;
+        ++lists;
+        if (writing) ++whileWriting;
+      });
+  EXPECT_EQ(lists, 0) << "the first list comes on the next turn";
+  _loop.runUntilIdle();
+  ASSERT_EQ(lists, 1);
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string workflow = *_process->workflowNameOf(seen[0].definitionId);
+  _loop.post([&] {
+    writing = true;
+    for (const char* key : {"k1", "k2", "k3"}) {
+      _process->runtime().runWorkflow(workflow, "invoice/1", key, Json{{"record", 1}});
+    }
+    writing = false;
+  });
+  _loop.processDue();
+  EXPECT_EQ(whileWriting, 0);
+  EXPECT_EQ(lists, 1);
+  _loop.processDue();
+  EXPECT_EQ(lists, 2);
+  EXPECT_EQ(seen.size(), 4u);
+
+  // A list on its way when the watch ends does not come.
+  _process->runtime().runWorkflow(workflow, "invoice/1", "k4", Json{{"record", 1}});
+  watch.cancel();
+  _loop.runUntilIdle();
+  EXPECT_EQ(lists, 2);
+}
+
+TEST_F(ProcessTest, WhyARunFailed) {
+  failedRunOnInvoice();
   std::vector<stenza::WorkflowInstanceSummary> seen;
   int lists = 0;
   stenza::WatchHandle watch = _process->watchRuns(

@@ -8,10 +8,11 @@
 // note row posts the person's notes to the thread. While shown, the block
 // marks the thread's messages read for the person.
 //
-// The block reads the thread, the person's open questions and the runs
-// when drawn, and draws again on every notification of the store and
-// whenever the record's run list changes. The note row stays across
-// drawings, so what the person is typing is kept.
+// The block reads the thread and the person's open questions on every
+// notification of the store, and takes each new run list of the record as
+// it comes; each drawing builds only the lines whose look changed and
+// keeps the others, so the block holds the lines it shows and no more. The
+// note row stays across drawings, so what the person is typing is kept.
 //
 // Element keys: "record-discussion", "discussion-empty", "note-field",
 // "note-post", "message <id>" (with "message-sender", "message-when",
@@ -39,6 +40,7 @@
 #include "corvanta_core/store/app_store.h"
 #include "stenza/broadcast.h"
 
+class QLabel;
 class QPlainTextEdit;
 class QShowEvent;
 class QPushButton;
@@ -108,8 +110,24 @@ class RecordDiscussion final : public QWidget {
   void markRead();
   void askWhyFailed(const Runs& runs);
   void enablePost();
+  // Draws the time line from the thread last read and the runs last given.
+  void draw();
+  // A drawn line: its key, the look it was drawn with, its widget.
+  struct DrawnEntry {
+    std::string key;
+    std::string look;
+    QWidget* widget = nullptr;
+  };
+  // The line drawn before under the key when its look is the same, else
+  // one built anew.
+  DrawnEntry reuseOr(const std::string& key, const std::string& look,
+                     const std::function<QWidget*()>& build);
+  void placeInOrder(const std::vector<QWidget*>& order);
   QWidget* messageEntry(const Message& message, const Message* answer, bool open, QWidget* parent);
-  QWidget* runEntry(const RunSummary& run, ProcessView& process, QWidget* parent);
+  // What a run line shows, and all of it as one text to compare.
+  struct RunLine;
+  RunLine runLine(const RunSummary& run, ProcessView& process);
+  QWidget* runEntry(const RunSummary& run, const RunLine& line);
 
   AppStore& _store;
   std::string _entity;
@@ -122,9 +140,18 @@ class RecordDiscussion final : public QWidget {
   std::map<std::string, std::optional<std::string>> _reasons;
   std::size_t _seen = 0;
   bool _readPending = false;
+  // The thread and the open questions as last read, and how many times
+  // they were read.
+  std::vector<Message> _thread;
+  std::vector<InboxItem> _asks;
+  std::uint64_t _reading = 0;
 
-  QVBoxLayout* _entriesColumn = nullptr;
   QWidget* _entries = nullptr;
+  QVBoxLayout* _lines = nullptr;
+  QLabel* _empty = nullptr;
+  // The lines drawn, by key, and their order in the block.
+  std::map<std::string, DrawnEntry> _drawn;
+  std::vector<QWidget*> _order;
   QPlainTextEdit* _note = nullptr;
   QPushButton* _post = nullptr;
   // Last, so that it goes first: no notification reaches a half-gone block.

@@ -110,8 +110,13 @@ class RecordPage final : public QWidget {
 
  private:
   void stopListening();
+  // Loads again for a notification of the store: at once for the first
+  // in a turn of the event loop, once on the next turn for the others.
+  void reloadOnce();
+  void holdLoads();
   void load();
   void build();
+  void buildContent();
   void buildHeader(QVBoxLayout* column);
   void buildBody(QVBoxLayout* column);
   void recompute();
@@ -145,6 +150,10 @@ class RecordPage final : public QWidget {
   std::optional<AppStore::ListenerId> _listener;
   // The store's change count at the last load.
   std::int64_t _loadedAt = 0;
+  // A load happened in this turn of the event loop; notifications until
+  // the next turn load once, then.
+  bool _loadedThisTurn = false;
+  bool _loadOwed = false;
 
   base::Json _draft = base::Json::object();
   base::Json _loaded = base::Json::object();

@@ -192,8 +192,9 @@ std::int64_t CorvantaApp::nextSeq() {
   return _db->scalarInt("SELECT coalesce(max(seq), 0) AS s FROM _cv_ops") + 1;
 }
 
-std::string CorvantaApp::ts() const {
-  const base::WallTime now = _clock.now();
+std::string CorvantaApp::ts() const { return stampOf(_clock.now()); }
+
+std::string CorvantaApp::stampOf(base::WallTime now) {
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
       1000000;

@@ -80,4 +80,27 @@ void CorvantaApp::setChainRuns(const std::string& chain, std::int64_t runs) {
   });
 }
 
+std::int64_t CorvantaApp::pruneEvents(base::WallTime doneBefore,
+                                      const std::set<std::string>& live) {
+  return locked([&] {
+    _db->prepare(
+           "DELETE FROM _cv_events WHERE done_at IS NOT NULL AND done_at < ? AND "
+           "seq < (SELECT max(seq) FROM _cv_events)")
+        .bind(1, stampOf(doneBefore))
+        .exec();
+    std::int64_t gone = _db->changes();
+    if (_db->scalarInt("SELECT count(*) FROM _cv_events WHERE done_at IS NULL") > 0) return gone;
+    std::vector<std::string> chains;
+    base::Statement all = _db->prepare("SELECT chain FROM _cv_chains");
+    while (all.step()) chains.push_back(all.getText(0));
+    base::Statement forget = _db->prepare("DELETE FROM _cv_chains WHERE chain = ?");
+    for (const std::string& chain : chains) {
+      if (live.contains(chain)) continue;
+      forget.bind(1, chain).exec();
+      gone += _db->changes();
+    }
+    return gone;
+  });
+}
+
 }  // namespace corvanta

@@ -89,11 +89,6 @@ Records::Records(CorvantaApp& app, RecordsOptions options)
 
 Records::~Records() = default;
 
-void Records::setEventOrigin(std::int64_t depth, std::string chain) {
-  _depth = depth;
-  _chain = std::move(chain);
-}
-
 const AppModel& Records::model() {
   _app.refresh();
   return _app.model();

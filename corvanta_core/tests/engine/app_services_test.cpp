@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "corvanta_core/testing/app_internals.h"
 #include "ops/shop_app_fixture.h"
 
@@ -119,6 +121,40 @@ TEST_F(AppServicesTest, RecordEventsDrainOldestFirstAHundredAtATime) {
   events = _app->pendingEvents();
   ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events[0].seq, 101);
+}
+
+TEST_F(AppServicesTest, PruningForgetsEventsHandledLongAgoAndTheCountsOfChainsNoRunHolds) {
+  base::Database& db = internals::appDatabase(*_app);
+  const auto addEvent = [&] {
+    sql("INSERT INTO _cv_events (ts, entity, record, event, actor, fires) "
+        "VALUES ('t', 'order', 1, 'updated', 'human', 1)");
+    return db.lastInsertRowId();
+  };
+  const auto rows = [&](const char* table) {
+    return db.scalarInt(std::string("SELECT count(*) FROM ") + table);
+  };
+  for (int i = 0; i < 3; ++i) _app->markEventDone(addEvent());
+  for (const char* chain : {"evt-1", "evt-2", "held"}) _app->setChainRuns(chain, 5);
+  _clock.advance(std::chrono::hours(2));
+  const std::int64_t pending = addEvent();
+  const std::set<std::string> live = {"held"};
+
+  // Handled before the hour: all three; a pending event keeps every count.
+  EXPECT_EQ(_app->pruneEvents(_clock.now() - std::chrono::hours(1), live), 3);
+  EXPECT_EQ(rows("_cv_events"), 1);
+  EXPECT_EQ(rows("_cv_chains"), 3);
+  // Handled just now: it stays; with none pending the counts no run holds go.
+  _app->markEventDone(pending);
+  EXPECT_EQ(_app->pruneEvents(_clock.now() - std::chrono::hours(1), live), 2);
+  EXPECT_EQ(rows("_cv_events"), 1);
+  EXPECT_EQ(_app->chainRuns("held"), 5);
+  EXPECT_EQ(_app->chainRuns("evt-1"), 0);
+  // The newest event stays however old, so that its seq is never given again.
+  _clock.advance(std::chrono::hours(2));
+  EXPECT_EQ(_app->pruneEvents(_clock.now() - std::chrono::hours(1), {}), 1);
+  EXPECT_EQ(rows("_cv_events"), 1);
+  EXPECT_EQ(rows("_cv_chains"), 0);
+  EXPECT_EQ(addEvent(), pending + 1);
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 // node executors, keeps the registered workflows in step with the model's
 // automations (sync), turns pending record events into runs (drain), keeps
 // the questions of waiting runs in the application's messages
-// (settleAsks), answers them for the screens (respond, decide) and offers
-// the run views the automation screens read.
+// (settleAsks), answers them for the screens (respond, decide), forgets
+// the events and chain counts no run reads any more (prune) and offers the
+// run views the automation screens read.
 //
-// A step (sync when the model version changed, then drain and settleAsks)
+// A step (sync when the model version changed, then drain, settleAsks and
+// prune when due)
 // runs first in start() and then once a second on the run loop; steps never
 // overlap, and a failed step leaves its text in problems() and the next one
-// begins afresh. A step drains the pending record events 100 at a time and
-// gives the loop back between two batches, so a long queue of events never
-// holds up the application; the step ends when the queue is empty.
+// begins afresh. A step drains the pending record events 100 at a time, a
+// batch ending early once its runs have taken kBatchTime, and gives the
+// loop back between two batches, so a long queue of events or a chain of
+// automations never holds up the application; the step ends when the
+// queue is empty.
 //
 // Threading: use from the application's run loop, which (with its clock)
 // must outlive the process, as must the engine.
@@ -64,6 +68,7 @@ class CorvProcess final : public AutomationProcess {
  public:
   static constexpr std::chrono::seconds kStepInterval{1};
   static constexpr std::size_t kMaxProblems = 20;
+  static constexpr std::chrono::milliseconds kBatchTime{25};
 
   // Boots the runtime with the executors, runs a first step and starts the
   // step timer. Throws the boot's error unchanged (RuntimeDirectoryInUse
@@ -100,6 +105,13 @@ class CorvProcess final : public AutomationProcess {
   // Posts questions for pending approvals and marks done the questions that
   // no run waits for any more.
   void settleAsks();
+  // Forgets the record events handled more than kDoneEventsKept ago and,
+  // while none is pending, the run counts of the chains that no run which
+  // has not ended belongs to (CorvantaApp::pruneEvents); answers how many
+  // rows went. A step does it at most once per kPruneInterval.
+  std::int64_t prune();
+  static constexpr std::chrono::hours kDoneEventsKept{24};
+  static constexpr std::chrono::minutes kPruneInterval{10};
 
   // Answers a question for the person: `done` runs exactly once, with
   // nothing on success, a text to show, or the failure of a database call
@@ -115,6 +127,8 @@ class CorvProcess final : public AutomationProcess {
                                                                  const std::string& instanceId);
 
   // Live lists of runs, newest first, given again only when they change.
+  // A record's list (watchRuns) comes on a later turn of the loop, once per
+  // turn however many writes the turn made.
   using RunsListener = std::function<void(const std::vector<stenza::WorkflowInstanceSummary>&)>;
   stenza::WatchHandle watchAllRuns(RunsListener listener);
   stenza::WatchHandle watchAutomationRuns(const Automation& automation, RunsListener listener);
@@ -189,6 +203,7 @@ class CorvProcess final : public AutomationProcess {
   std::vector<stenza::Subscription> _listeners;
   std::optional<base::RunLoop::TimerId> _timer;
   std::optional<std::int64_t> _syncedVersion;
+  std::optional<base::WallTime> _prunedAt;
   bool _stepping = false;
   int _stepsQueued = 0;
   bool _closed = false;

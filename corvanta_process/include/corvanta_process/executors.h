@@ -16,7 +16,7 @@
 //
 // A run started for a record event that automations made carries the
 // event's depth in its input "depth" (none: 0) and writes its own events one
-// deeper. A run at kMaxAutomationChain or deeper does nothing: each of its
+// deeper (its ChainPlace below). A run at kMaxAutomationChain or deeper does nothing: each of its
 // steps fails with kind limitExceeded and chainRefusal(), so automations that
 // set each other off (or one that changes what sets it off again) stop there,
 // and the run views say why.
@@ -38,7 +38,9 @@
 // Threading: executors run on the application's run loop, called by the
 // runtime; the engine must outlive them.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,34 @@ std::string chainBudgetRefusal();
 // The chain of a record event: the one it carries, or, for an event that
 // carries none, the chain it begins, "evt-" + its seq.
 std::string eventChain(const std::string& chain, std::int64_t seq);
+
+// Where a run stands in its chain: what the process gives it and what its
+// steps check, carried in the run's inputs. placeOfRun() and runInputs()
+// are the one reading and writing of the inputs' keys "depth" (absent for
+// 0), "chain" (absent for the chain its event begins), "seq" and
+// "chainRun" (present past the budget only), as stored runs hold them.
+struct ChainPlace {
+  // How many automations in a row led to the run's event.
+  std::int64_t depth = 0;
+  // The chain the run belongs to.
+  std::string chain;
+  // The run's number among the runs of its chain; 0 when not counted.
+  std::int64_t run = 0;
+  bool operator==(const ChainPlace&) const = default;
+};
+// The place of the run-th run that the event's chain is given for it.
+ChainPlace placeOfEvent(const RecordEvent& event, std::int64_t run);
+// The inputs of that run: "record", "entity", "event", "seq" and the place.
+base::Json runInputs(const RecordEvent& event, const ChainPlace& place);
+// The place the run's inputs give; a run for no record event (a schedule's)
+// without a chain begins "run-" + its instance id.
+ChainPlace placeOfRun(const base::Json& inputs, const std::string& instanceId);
+// The limit a run at the place would go past: the depth first, then the
+// runs; none within both. The one check of the process and the executors.
+std::optional<ChainStop> chainStop(const ChainPlace& place);
+// The failure of every step of a run stopped so: chainRefusal() or
+// chainBudgetRefusal().
+std::string chainStopRefusal(ChainStop stop);
 
 // "ask-" + instance id + "-" + node id: the message key of the question that
 // a waiting node put to the person.

@@ -47,37 +47,6 @@ bool looksLikeEmail(std::string_view text) {
   return dot != std::string_view::npos && dot > 0 && dot + 1 < domain.size();
 }
 
-// The run's input of that name; null without.
-Json runInput(const stenza::ExecutorContext& context, const char* name) {
-  if (context.context == nullptr) return Json();
-  const Json& inputs = context.context->inputs();
-  if (!inputs.is_object()) return Json();
-  auto found = inputs.find(name);
-  return found == inputs.end() ? Json() : *found;
-}
-
-// The run's depth in a chain of automations: its input "depth", 0 without.
-std::int64_t chainDepth(const stenza::ExecutorContext& context) {
-  const Json depth = runInput(context, "depth");
-  if (!depth.is_number_integer()) return 0;
-  return std::max<std::int64_t>(0, depth.get<std::int64_t>());
-}
-
-// The run's place among the runs of its chain, when the process gave it.
-std::int64_t chainRun(const stenza::ExecutorContext& context) {
-  const Json run = runInput(context, "chainRun");
-  return run.is_number_integer() ? run.get<std::int64_t>() : 0;
-}
-
-// The chain the run belongs to (see executors.h).
-std::string chainOf(const stenza::ExecutorContext& context) {
-  const Json chain = runInput(context, "chain");
-  const std::string given = chain.is_string() ? chain.get<std::string>() : std::string();
-  const Json seq = runInput(context, "seq");
-  if (seq.is_number_integer()) return eventChain(given, seq.get<std::int64_t>());
-  return given.empty() ? "run-" + context.instanceId : given;
-}
-
 }  // namespace
 
 const Json& configAst(const stenza::ExecutorContext& context, const char* key) {
@@ -134,27 +103,20 @@ stenza::NodeExecutorResult CorvExecutor::execute(const stenza::ExecutorContext& 
     const std::string given = record.is_null() ? "null" : plainText(record);
     return failed("no record to work on (" + given + ")", stenza::FailureKind::invalidInput);
   }
-  const std::int64_t depth = chainDepth(context);
-  if (depth >= kMaxAutomationChain) {
-    return failed(chainRefusal(), stenza::FailureKind::limitExceeded);
+  static const Json kNoInputs;
+  const ChainPlace place = placeOfRun(
+      context.context != nullptr ? context.context->inputs() : kNoInputs, context.instanceId);
+  if (const std::optional<ChainStop> stop = chainStop(place)) {
+    return failed(chainStopRefusal(*stop), stenza::FailureKind::limitExceeded);
   }
-  if (chainRun(context) > kMaxChainRuns) {
-    return failed(chainBudgetRefusal(), stenza::FailureKind::limitExceeded);
-  }
-  StepTarget on{*entity, *id, rawText(context, "automation").value_or("automation"), depth + 1,
-                chainOf(context)};
+  const std::string actor = rawText(context, "automation").value_or("automation");
+  // The visit's writes record events one deeper in the run's chain.
+  Records access(_app, RecordsOptions{actor, true, nullptr, place.depth + 1, place.chain});
+  StepTarget on{*entity, *id, actor, access};
   return refusalsAsFailures([&] { return run(context, on); });
 }
 
-Records& CorvExecutor::records(const StepTarget& on) {
-  auto found = _records.find(on.actor);
-  if (found == _records.end()) {
-    found =
-        _records.emplace(on.actor, std::make_unique<Records>(_app, RecordsOptions{on.actor})).first;
-  }
-  found->second->setEventOrigin(on.depth, on.chain);
-  return *found->second;
-}
+Records& CorvExecutor::records(const StepTarget& on) { return on.access; }
 
 Json CorvExecutor::values(const stenza::ExecutorContext& context, const StepTarget& on,
                           const Entity& receiving) {

@@ -28,9 +28,9 @@ struct StepTarget {
   Entity entity;
   std::int64_t record = 0;
   std::string actor;
-  // The depth and chain of the events that the visit's writes record.
-  std::int64_t depth = 0;
-  std::string chain;
+  // Record access as the actor, writing the events of the visit's place
+  // in its chain; lives as long as the visit.
+  Records& access;
 };
 
 class CorvExecutor : public stenza::NodeExecutor {
@@ -46,9 +46,9 @@ class CorvExecutor : public stenza::NodeExecutor {
                                          const StepTarget& on) = 0;
 
   CorvantaApp& app() { return _app; }
-  // Record access as the visit's actor at its depth and in its chain,
-  // firing on; kept per actor.
-  Records& records(const StepTarget& on);
+  // Record access as the visit's actor at its place in its chain, firing
+  // on.
+  static Records& records(const StepTarget& on);
   // Field name -> value of the config's "values" for the receiving entity,
   // evaluated on the triggering record, in the entries' order.
   base::Json values(const stenza::ExecutorContext& context, const StepTarget& on,
@@ -61,7 +61,6 @@ class CorvExecutor : public stenza::NodeExecutor {
 
  private:
   CorvantaApp& _app;
-  std::map<std::string, std::unique_ptr<Records>> _records;
 };
 
 // Reloads the model and finds the entity whose id the config's "entity"

@@ -131,6 +131,11 @@ void CorvProcess::continueStep() {
       return;
     }
     settleAsks();
+    const base::WallTime now = _app.clock().now();
+    if (!_prunedAt || now - *_prunedAt >= kPruneInterval) {
+      _prunedAt = now;
+      prune();
+    }
   } catch (const std::exception& error) {
     problem(error.what());
   }
@@ -238,6 +243,7 @@ std::int64_t CorvProcess::drain() {
 
 std::pair<std::int64_t, bool> CorvProcess::drainBatch() {
   const std::vector<RecordEvent> events = _app.pendingEvents();
+  const auto began = _app.clock().steadyNow();
   std::int64_t started = 0;
   // The handled events are marked in one write transaction per batch, with
   // the runs their chains were given, also when a start fails half-way:
@@ -264,24 +270,12 @@ std::pair<std::int64_t, bool> CorvProcess::drainBatch() {
       if (event.fires) {
         const std::string chain = eventChain(event.chain, event.seq);
         for (const Automation& automation : matching(event)) {
-          const std::int64_t run = ++runsOf(chain);
-          std::optional<ChainStop> stop;
-          if (event.depth >= kMaxAutomationChain) stop = ChainStop::depth;
-          if (!stop && run > kMaxChainRuns) stop = ChainStop::runs;
+          const ChainPlace place = placeOfEvent(event, ++runsOf(chain));
+          const std::optional<ChainStop> stop = chainStop(place);
           // Past a limit, one run of each automation is started to be
           // refused, so that its run view says why; the others start none.
           if (stop && stoppedBefore(chain, automation)) continue;
-          Json inputs = Json::object();
-          inputs["record"] = event.record;
-          inputs["entity"] = event.entity;
-          inputs["event"] = event.event;
-          inputs["seq"] = event.seq;
-          // A run for a person's change leaves the inputs as they always
-          // were: its chain is its event's.
-          if (event.depth > 0) inputs["depth"] = event.depth;
-          if (!event.chain.empty()) inputs["chain"] = event.chain;
-          if (run > kMaxChainRuns) inputs["chainRun"] = run;
-          startOne(workflowName(automation), inputs,
+          startOne(workflowName(automation), runInputs(event, place),
                    event.entity + "/" + std::to_string(event.record),
                    "evt-" + std::to_string(event.seq) + "-" + automation.id);
           ++started;
@@ -290,6 +284,10 @@ std::pair<std::int64_t, bool> CorvProcess::drainBatch() {
         if (chainRuns.contains(chain)) counted[chain] = chainRuns[chain];
       }
       handled.push_back(event.seq);
+      // Runs are started as they come, each with its first steps: past the
+      // turn's time the rest waits for the next batch, so that a chain of
+      // automations never keeps the screens waiting long.
+      if (started > 0 && _app.clock().steadyNow() - began >= kBatchTime) break;
     }
   } catch (...) {
     markHandled();

@@ -108,6 +108,8 @@ class CorvantaApp final : public ModelView,
   const std::vector<std::string>& warnings() const { return _warnings; }
   // UTC ISO-8601 with milliseconds (and microseconds when not zero) and "Z".
   std::string ts() const;
+  // The time in the same form.
+  static std::string stampOf(base::WallTime time);
 
   // Runs fn under the write lock: inside the open transaction when there is
   // one, else between BEGIN IMMEDIATE and COMMIT, rolled back when fn throws.
@@ -157,6 +159,7 @@ class CorvantaApp final : public ModelView,
   void markEventDone(std::int64_t seq) override;
   std::int64_t chainRuns(const std::string& chain) override;
   void setChainRuns(const std::string& chain, std::int64_t runs) override;
+  std::int64_t pruneEvents(base::WallTime doneBefore, const std::set<std::string>& live) override;
 
  private:
   // The data operations keep and put back the model around their own

@@ -102,9 +102,6 @@ class Records {
   bool fires() const { return _fires; }
   std::int64_t depth() const { return _depth; }
   const std::string& chain() const { return _chain; }
-  // The depth and chain of the events written from now on, for an
-  // automation's access that serves one run after another.
-  void setEventOrigin(std::int64_t depth, std::string chain);
   const LocalTimeZone& zone() const { return _zone; }
   CorvantaApp& app() { return _app; }
 
@@ -316,8 +313,8 @@ class Records {
   CorvantaApp& _app;
   std::string _actor;
   bool _fires;
-  std::int64_t _depth;
-  std::string _chain;
+  const std::int64_t _depth;
+  const std::string _chain;
   const LocalTimeZone& _zone;
   // What each entity's list statement is made of, for the model of
   // _planGeneration.

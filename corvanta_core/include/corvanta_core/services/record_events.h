@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "corvanta_core/engine/archive_item.h"
 
 namespace corvanta {
@@ -32,6 +34,14 @@ class RecordEvents {
   // given so far: 0 for a chain never counted.
   virtual std::int64_t chainRuns(const std::string& chain) = 0;
   virtual void setChainRuns(const std::string& chain, std::int64_t runs) = 0;
+  // Forgets what no run can read any more, in one write transaction:
+  // events handled before `doneBefore` (the newest event stays, so that no
+  // seq, and no chain named after one, is ever given twice), and, while no
+  // event waits to be handled, the run counts of the chains not in `live`
+  // (the chains of the runs that have not ended). Answers how many rows
+  // went.
+  virtual std::int64_t pruneEvents(base::WallTime doneBefore,
+                                   const std::set<std::string>& live) = 0;
 };
 
 }  // namespace corvanta
