@@ -23,6 +23,7 @@
 #include "data/import_text.h"
 #include "engine/app_access.h"
 #include "engine/kept_asks.h"
+#include "engine/search_index.h"
 
 namespace corvanta {
 namespace {
@@ -546,6 +547,7 @@ CsvImport Data::importCells(const std::filesystem::path& file,
     CsvImport out = importer.run(file, entity, cells, existing, addFields, turn);
     savepoint.release();
     if (out.added + out.updated > 0) storedVersion(_app.version());
+    detail::settleSearchIndexes(detail::AppAccess::db(_app), _app.model());
     return out;
   } catch (...) {
     savepoint.rollback();

@@ -7,25 +7,10 @@
 
 #include "corvanta_core/formula/upkeep.h"
 #include "corvanta_core/sql_names.h"
+#include "engine/search_index.h"
 
 namespace corvanta::detail {
 namespace {
-
-bool isSearched(const Field& field) {
-  switch (field.type.id()) {
-    case FieldType::Ref:
-    case FieldType::Lines:
-    case FieldType::Formula:
-    case FieldType::Integer:
-    case FieldType::Money:
-    case FieldType::Boolean:
-    case FieldType::Decimal:
-    case FieldType::Percent:
-      return false;
-    default:
-      return true;
-  }
-}
 
 std::string defaultOrderOf(const Entity& entity) {
   switch (entity.kind.id()) {
@@ -94,6 +79,16 @@ std::string selectValues(const Entity& entity, base::Database& db, ListPlan& pla
   return columns;
 }
 
+// Notes the target's text index on the link when it holds the title.
+void indexTitle(base::Database& db, ListLink& link) {
+  const Field* title = link.titleField;
+  if (title == nullptr || !isSearchedField(*title) || q(title->name) != link.titleColumn) return;
+  std::optional<SearchIndex> index = readySearchIndex(db, *link.target);
+  if (!index) return;
+  link.titleIndex = q(index->name);
+  link.titleIndexColumn = title->name;
+}
+
 }  // namespace
 
 std::string titleColumnOf(const Entity& entity) {
@@ -114,6 +109,71 @@ bool readsLinks(const ListPlan& plan, const std::string& sql) {
     if (sql.find(link.alias + ".") != std::string::npos) return true;
   }
   return false;
+}
+
+std::string searchCondition(const ListPlan& plan, std::string_view search,
+                            std::vector<base::SqlValue>& binds) {
+  const std::string pattern = "%" + std::string(search) + "%";
+  const std::string table = q(plan.entity->name);
+  const bool ownIndexed = plan.searchedColumns == 0 || !plan.searchIndex.empty();
+  const bool anyIndexed = !plan.searchIndex.empty() ||
+                          std::any_of(plan.links.begin(), plan.links.end(),
+                                      [](const ListLink& l) { return !l.titleIndex.empty(); });
+  const std::optional<std::string> query =
+      ownIndexed && anyIndexed ? searchIndexQuery(search) : std::nullopt;
+  std::string any;
+  const auto alternative = [&any](const std::string& condition) {
+    any += (any.empty() ? "" : " OR ") + condition;
+  };
+  if (!query) {
+    for (const std::string& condition : plan.searchConditions) {
+      alternative(condition);
+      binds.push_back(pattern);
+    }
+    return "(" + any + ")";
+  }
+  const auto matching = [](const std::string& index) {
+    return "SELECT rowid FROM " + index + " WHERE " + index + " MATCH ?";
+  };
+  // The candidates: rowids from the indexes, bound first as they come first.
+  std::string candidates;
+  if (plan.searchedColumns > 0) {
+    candidates = matching(plan.searchIndex);
+    binds.push_back(*query);
+  }
+  for (const ListLink& link : plan.links) {
+    std::string targets;
+    if (link.titleIndex.empty()) {
+      targets =
+          "SELECT \"id\" FROM " + q(link.target->name) + " WHERE " + link.titleColumn + " LIKE ?";
+      binds.push_back(pattern);
+    } else {
+      targets = matching(link.titleIndex);
+      binds.push_back(q(link.titleIndexColumn) + " : (" + *query + ")");
+    }
+    candidates += (candidates.empty() ? "" : " UNION ALL ") + std::string("SELECT \"id\" FROM ") +
+                  table + " WHERE " + q(columnOf(*link.field)) + " IN (" + targets + ")";
+  }
+  // The confirmation: the LIKE conditions, a link's limited to the titles
+  // its target's index found.
+  for (std::size_t i = 0; i < plan.searchedColumns; ++i) {
+    alternative(plan.searchConditions[i]);
+    binds.push_back(pattern);
+  }
+  for (std::size_t i = 0; i < plan.links.size(); ++i) {
+    const ListLink& link = plan.links[i];
+    if (link.titleIndex.empty()) {
+      alternative(plan.searchConditions[plan.searchedColumns + i]);
+      binds.push_back(pattern);
+      continue;
+    }
+    alternative("t." + q(columnOf(*link.field)) + " IN (SELECT \"id\" FROM " +
+                q(link.target->name) + " WHERE \"id\" IN (" + matching(link.titleIndex) + ") AND " +
+                link.titleColumn + " LIKE ?)");
+    binds.push_back(q(link.titleIndexColumn) + " : (" + *query + ")");
+    binds.push_back(pattern);
+  }
+  return "(t.\"id\" IN (" + candidates + ") AND (" + any + "))";
 }
 
 ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Database& db,
@@ -138,13 +198,19 @@ ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Databas
     joins += "LEFT JOIN " + q(target->name) + " " + link.alias + " ON " + link.alias +
              ".\"id\" = t." + q(columnOf(field));
     columns += ", " + link.alias + "." + link.titleColumn + " AS " + q(field.name + ":title");
+    indexTitle(db, link);
     plan.links.push_back(std::move(link));
   }
   plan.selectColumns = "SELECT " + columns + " FROM ";
   plan.joins = joins;
   plan.selectFrom = plan.selectColumns + q(entity.name) + " t " + joins + " ";
   for (const Field& field : entity.fields) {
-    if (isSearched(field)) plan.searchConditions.push_back("t." + q(field.name) + " LIKE ?");
+    if (isSearchedField(field)) plan.searchConditions.push_back("t." + q(field.name) + " LIKE ?");
+  }
+  plan.searchedColumns = plan.searchConditions.size();
+  if (plan.searchedColumns > 0) {
+    if (std::optional<SearchIndex> index = readySearchIndex(db, entity))
+      plan.searchIndex = q(index->name);
   }
   // A link's title is looked for in its target's table once, not through
   // the join for every record.
