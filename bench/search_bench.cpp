@@ -114,12 +114,15 @@ void BM_SearchIndexedRare(benchmark::State& state) { searchFirst50(state, "a4242
 void BM_SearchIndexedNone(benchmark::State& state) { searchFirst50(state, "zqx"); }
 // A thousand contacts through their region's title.
 void BM_SearchIndexedLinkTitle(benchmark::State& state) { searchFirst50(state, "Region 977"); }
+// A word a ninth of the records hold: the index answers 111,112 candidates.
+void BM_SearchIndexedCommon(benchmark::State& state) { searchFirst50(state, "Ann 1"); }
 // Too short for the index: the LIKE scan of the whole table.
 void BM_SearchShortScan(benchmark::State& state) { searchFirst50(state, "q7"); }
 
 BENCHMARK(BM_SearchIndexedRare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchIndexedNone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchIndexedLinkTitle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchIndexedCommon)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchShortScan)->Unit(benchmark::kMillisecond);
 
 }  // namespace

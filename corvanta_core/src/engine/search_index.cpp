@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/log.h"
+#include "base/text_walk.h"
 #include "corvanta_core/sql_names.h"
 #include "engine/write_log.h"
 
@@ -103,6 +104,15 @@ std::unordered_map<std::string, PresentTrigger> presentTriggers(base::Database& 
 
 bool sameSql(const std::string& a, const std::string& b) { return sameStatement(a, b); }
 
+// Fills the index afresh from its table, in one pass. The terms gathered
+// in memory before each write to the file are kept at 8 MiB (FTS5's
+// default is 1 MiB): a third of the time for a large table, for a few
+// megabytes more while it runs.
+void rebuild(base::Database& db, const std::string& index) {
+  db.exec("INSERT INTO " + q(index) + " (" + q(index) + ", rank) VALUES ('hashsize', 8388608)");
+  db.exec("INSERT INTO " + q(index) + " (" + q(index) + ") VALUES ('rebuild')");
+}
+
 }  // namespace
 
 const std::string& searchTriggerCondition() { return kIsSearchTrigger; }
@@ -136,7 +146,7 @@ std::optional<SearchIndex> wantedSearchIndex(base::Database& db, const Entity& e
   index.name = kSearchPrefix + entity.name;
   index.sql = "CREATE VIRTUAL TABLE " + q(index.name) + " USING fts5(" + listed(index.columns, "") +
               ", content=" + literal(entity.name) +
-              ", content_rowid='id', tokenize='trigram case_sensitive 0')";
+              ", content_rowid='id', tokenize='trigram case_sensitive 0', detail=none)";
   index.triggers = triggersOf(entity.name, index.name, index.columns);
   return index;
 }
@@ -207,8 +217,7 @@ int syncSearchIndexes(base::Database& db, const std::vector<SearchIndex>& wanted
       build = true;
       ++created;
     }
-    if (build)
-      db.exec("INSERT INTO " + q(index.name) + " (" + q(index.name) + ") VALUES ('rebuild')");
+    if (build) rebuild(db, index.name);
   }
   return created;
 }
@@ -269,7 +278,7 @@ void restoreSearchTriggers(base::Database& db, const Entity& entity) {
   const std::unordered_map<std::string, std::string> present = presentIndexes(db);
   auto found = present.find(index->name);
   if (found == present.end() || !sameSql(found->second, index->sql)) return;
-  db.exec("INSERT INTO " + q(index->name) + " (" + q(index->name) + ") VALUES ('rebuild')");
+  rebuild(db, index->name);
   for (const auto& [name, sql] : index->triggers) {
     db.exec("DROP TRIGGER IF EXISTS " + q(name));
     db.exec(sql);
@@ -277,30 +286,37 @@ void restoreSearchTriggers(base::Database& db, const Entity& entity) {
 }
 
 std::optional<std::string> searchIndexQuery(std::string_view search) {
-  std::string query;
-  std::string run;
-  std::size_t characters = 0;
-  const auto endRun = [&] {
-    if (characters >= kShortestRun) {
-      if (!query.empty()) query += " AND ";
-      query += '"';
-      for (char c : run) query += c == '"' ? std::string("\"\"") : std::string(1, c);
-      query += '"';
-    }
-    run.clear();
-    characters = 0;
-  };
-  for (char c : search) {
+  // The character boundaries the tokenizer sees; a search that is not
+  // UTF-8 is left to the scan.
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < search.size();) {
+    const base::Utf8Char c = base::utf8CharAt(search, pos);
+    if (!c.valid) return std::nullopt;
+    starts.push_back(pos);
+    pos += c.length;
+  }
+  starts.push_back(search.size());
+  std::vector<std::string> terms;
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    const char c = search[starts[i]];
     if (c == '%' || c == '_') {
-      endRun();
+      runStart = i + 1;
       continue;
     }
-    run += c;
-    // Continuation bytes of UTF-8 do not begin a character.
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    if (i + 1 - runStart < kShortestRun) continue;
+    // The three characters ending here: one trigram of the run.
+    const std::size_t from = starts[i + 1 - kShortestRun];
+    std::string term = "\"";
+    for (char b : search.substr(from, starts[i + 1] - from))
+      term += b == '"' ? "\"\"" : std::string(1, b);
+    term += '"';
+    if (std::find(terms.begin(), terms.end(), term) == terms.end())
+      terms.push_back(std::move(term));
   }
-  endRun();
-  if (query.empty()) return std::nullopt;
+  if (terms.empty()) return std::nullopt;
+  std::string query;
+  for (const std::string& term : terms) query += (query.empty() ? "" : " AND ") + term;
   return query;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The engine's text index of an entity's searched values: an external
 // content FTS5 table "cv_fts_<entity>" over the entity's table, trigram
-// tokenized and case-folded, kept in step by the triggers
+// tokenized and case-folded, holding which records hold each trigram
+// (detail=none: no positions, which keeps it small and quick to build), kept
+// in step by the triggers
 // "cv_tr_<entity>__fts_insert", "__fts_delete" and "__fts_update". A search
 // of three or more characters takes its candidates from the index and
 // confirms each with the LIKE conditions it always used, so its results are
@@ -87,10 +89,10 @@ void setAsideSearchTriggers(base::Database& db, const std::string& table);
 // to the settling after the commit.
 void restoreSearchTriggers(base::Database& db, const Entity& entity);
 
-// The FTS5 query that every value a LIKE pattern "%<search>%" matches also
-// matches: the pattern's literal runs between its wildcards ("%", "_") of
-// three or more characters, each a quoted phrase, joined by AND. None when
-// no run is that long: the index cannot narrow such a search.
+// The FTS5 query that every record a LIKE pattern "%<search>%" matches also
+// matches: each trigram of the pattern's literal runs between its wildcards
+// ("%", "_"), a quoted term, joined by AND. None when no run has three
+// characters, or the search is not UTF-8: the index cannot narrow it.
 std::optional<std::string> searchIndexQuery(std::string_view search);
 
 }  // namespace corvanta::detail

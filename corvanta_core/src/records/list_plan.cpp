@@ -86,7 +86,6 @@ void indexTitle(base::Database& db, ListLink& link) {
   std::optional<SearchIndex> index = readySearchIndex(db, *link.target);
   if (!index) return;
   link.titleIndex = q(index->name);
-  link.titleIndexColumn = title->name;
 }
 
 }  // namespace
@@ -149,7 +148,7 @@ std::string searchCondition(const ListPlan& plan, std::string_view search,
       binds.push_back(pattern);
     } else {
       targets = matching(link.titleIndex);
-      binds.push_back(q(link.titleIndexColumn) + " : (" + *query + ")");
+      binds.push_back(*query);
     }
     candidates += (candidates.empty() ? "" : " UNION ALL ") + std::string("SELECT \"id\" FROM ") +
                   table + " WHERE " + q(columnOf(*link.field)) + " IN (" + targets + ")";
@@ -170,7 +169,7 @@ std::string searchCondition(const ListPlan& plan, std::string_view search,
     alternative("t." + q(columnOf(*link.field)) + " IN (SELECT \"id\" FROM " +
                 q(link.target->name) + " WHERE \"id\" IN (" + matching(link.titleIndex) + ") AND " +
                 link.titleColumn + " LIKE ?)");
-    binds.push_back(q(link.titleIndexColumn) + " : (" + *query + ")");
+    binds.push_back(*query);
     binds.push_back(pattern);
   }
   return "(t.\"id\" IN (" + candidates + ") AND (" + any + "))";

@@ -27,9 +27,8 @@ struct ListLink {
   // The target's title field when it has one by that name.
   const Field* titleField = nullptr;
   // The target's text index, quoted, when it is ready and holds the title
-  // column (then named unquoted in titleIndexColumn); else empty.
+  // column; else empty.
   std::string titleIndex;
-  std::string titleIndexColumn;
 };
 
 // One entry of RowData::values: its key and the result column that holds it

@@ -91,7 +91,7 @@ TEST_F(SearchIndexUpkeepTest, AnAppWithoutTheIndexGetsItWhenItOpens) {
 TEST_F(SearchIndexUpkeepTest, AnImportBuildsTheIndexAndCutsTheLog) {
   std::string text = "name,email,city\n";
   // Enough rows that their one transaction grows the log past its bound.
-  for (int i = 1; i <= 12000; ++i) {
+  for (int i = 1; i <= 20000; ++i) {
     text += "Person " + std::to_string(i) + ",p" + std::to_string(i) + "@x.org,City " +
             std::to_string(i % 7) + "\n";
   }
@@ -102,7 +102,7 @@ TEST_F(SearchIndexUpkeepTest, AnImportBuildsTheIndexAndCutsTheLog) {
   EXPECT_EQ(search("supplier", "p417@"),
             Ids{idOf("SELECT id FROM supplier WHERE name = 'Person 417'")});
   // Few distinct cities make a choice, stored by key ("city_3").
-  EXPECT_EQ(search("supplier", "ity_3").size(), 1714u);
+  EXPECT_EQ(search("supplier", "ity_3").size(), 2857u);
   checkIntegrity("supplier");
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(_folder) / "app.db-wal"), 0u);
 }

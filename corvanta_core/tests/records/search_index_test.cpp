@@ -122,18 +122,25 @@ TEST_F(SearchIndexTest, FollowsInsertsUpdatesAndDeletes) {
            "1)"));
 }
 
-TEST(SearchIndexQueryTest, TakesTheLiteralRunsOfThreeOrMoreCharacters) {
+TEST(SearchIndexQueryTest, TakesEveryTrigramOfTheLiteralRuns) {
   struct Case {
     const char* search;
     std::optional<std::string> query;
   };
   const std::vector<Case> cases = {
-      {"abc", "\"abc\""},       {"ab", std::nullopt},
-      {"éé", std::nullopt},                              // two characters in four bytes
-      {"ééé", "\"ééé\""},       {"a\"b", "\"a\"\"b\""},  // a quote doubled inside the phrase
-      {"ab%cde_fg", "\"cde\""}, {"abc%def", "\"abc\" AND \"def\""},
-      {"%%%", std::nullopt},    {"___", std::nullopt},
-      {"x OR y", "\"x OR y\""},
+      {"abc", "\"abc\""},
+      {"abcd", "\"abc\" AND \"bcd\""},
+      {"aaaa", "\"aaa\""},  // each term once
+      {"ab", std::nullopt},
+      {"éé", std::nullopt},  // two characters in four bytes
+      {"ééé", "\"ééé\""},
+      {"a\"b", "\"a\"\"b\""},  // a quote doubled inside the term
+      {"ab%cde_fg", "\"cde\""},
+      {"abc%def", "\"abc\" AND \"def\""},
+      {"%%%", std::nullopt},
+      {"___", std::nullopt},
+      {"x OR y", "\"x O\" AND \" OR\" AND \"OR \" AND \"R y\""},
+      {"ab\xff", std::nullopt},  // not UTF-8
   };
   for (const Case& c : cases) EXPECT_EQ(detail::searchIndexQuery(c.search), c.query) << c.search;
 }
