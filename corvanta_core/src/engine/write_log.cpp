@@ -15,7 +15,7 @@ void cutLargeLog(base::Database& db) {
   if (file == nullptr || *file == '\0') return;
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(std::string(file) + "-wal", error);
-  if (error || size <= static_cast<std::uintmax_t>(kLogSizeLimit)) return;
+  if (error || size < static_cast<std::uintmax_t>(kLogSizeLimit)) return;
   try {
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (const base::SqliteError&) {

@@ -16,7 +16,7 @@ namespace corvanta::detail {
 
 inline constexpr std::int64_t kLogSizeLimit = 4 << 20;
 
-// After a commit: when the log file is larger than kLogSizeLimit, copies it
+// After a commit: when the log file has reached kLogSizeLimit, copies it
 // back and truncates it. Inside a transaction it does nothing. A reader
 // that holds an older snapshot makes it wait up to the busy timeout; what
 // it cannot copy, or a failure, stays for SQLite's next checkpoint.

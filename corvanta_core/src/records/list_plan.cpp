@@ -110,35 +110,20 @@ bool readsLinks(const ListPlan& plan, const std::string& sql) {
   return false;
 }
 
-std::string searchCondition(const ListPlan& plan, std::string_view search,
-                            std::vector<base::SqlValue>& binds) {
-  const std::string pattern = "%" + std::string(search) + "%";
-  const std::string table = q(plan.entity->name);
-  const bool ownIndexed = plan.searchedColumns == 0 || !plan.searchIndex.empty();
-  const bool anyIndexed = !plan.searchIndex.empty() ||
-                          std::any_of(plan.links.begin(), plan.links.end(),
-                                      [](const ListLink& l) { return !l.titleIndex.empty(); });
-  const std::optional<std::string> query =
-      ownIndexed && anyIndexed ? searchIndexQuery(search) : std::nullopt;
-  std::string any;
-  const auto alternative = [&any](const std::string& condition) {
-    any += (any.empty() ? "" : " OR ") + condition;
-  };
-  if (!query) {
-    for (const std::string& condition : plan.searchConditions) {
-      alternative(condition);
-      binds.push_back(pattern);
-    }
-    return "(" + any + ")";
-  }
-  const auto matching = [](const std::string& index) {
-    return "SELECT rowid FROM " + index + " WHERE " + index + " MATCH ?";
-  };
-  // The candidates: rowids from the indexes, bound first as they come first.
+namespace {
+
+std::string matching(const std::string& index) {
+  return "SELECT rowid FROM " + index + " WHERE " + index + " MATCH ?";
+}
+
+// The ids of the records the indexes name for the query: a superset of the
+// records the LIKE conditions match.
+std::string candidatesSql(const ListPlan& plan, const std::string& query,
+                          const std::string& pattern, std::vector<base::SqlValue>& binds) {
   std::string candidates;
   if (plan.searchedColumns > 0) {
     candidates = matching(plan.searchIndex);
-    binds.push_back(*query);
+    binds.push_back(query);
   }
   for (const ListLink& link : plan.links) {
     std::string targets;
@@ -148,31 +133,54 @@ std::string searchCondition(const ListPlan& plan, std::string_view search,
       binds.push_back(pattern);
     } else {
       targets = matching(link.titleIndex);
-      binds.push_back(*query);
+      binds.push_back(query);
     }
     candidates += (candidates.empty() ? "" : " UNION ALL ") + std::string("SELECT \"id\" FROM ") +
-                  table + " WHERE " + q(columnOf(*link.field)) + " IN (" + targets + ")";
+                  q(plan.entity->name) + " WHERE " + q(columnOf(*link.field)) + " IN (" + targets +
+                  ")";
   }
-  // The confirmation: the LIKE conditions, a link's limited to the titles
-  // its target's index found.
-  for (std::size_t i = 0; i < plan.searchedColumns; ++i) {
-    alternative(plan.searchConditions[i]);
-    binds.push_back(pattern);
-  }
-  for (std::size_t i = 0; i < plan.links.size(); ++i) {
-    const ListLink& link = plan.links[i];
-    if (link.titleIndex.empty()) {
-      alternative(plan.searchConditions[plan.searchedColumns + i]);
+  return candidates;
+}
+
+// The plan's LIKE conditions joined by OR; with a query, a link's title is
+// looked for only among the target records its index names.
+std::string confirmationSql(const ListPlan& plan, const std::optional<std::string>& query,
+                            const std::string& pattern, std::vector<base::SqlValue>& binds) {
+  std::string any;
+  for (std::size_t i = 0; i < plan.searchConditions.size(); ++i) {
+    any += any.empty() ? "" : " OR ";
+    const ListLink* link =
+        i < plan.searchedColumns ? nullptr : &plan.links[i - plan.searchedColumns];
+    if (!query || link == nullptr || link->titleIndex.empty()) {
+      any += plan.searchConditions[i];
       binds.push_back(pattern);
       continue;
     }
-    alternative("t." + q(columnOf(*link.field)) + " IN (SELECT \"id\" FROM " +
-                q(link.target->name) + " WHERE \"id\" IN (" + matching(link.titleIndex) + ") AND " +
-                link.titleColumn + " LIKE ?)");
+    any += "t." + q(columnOf(*link->field)) + " IN (SELECT \"id\" FROM " + q(link->target->name) +
+           " WHERE \"id\" IN (" + matching(link->titleIndex) + ") AND " + link->titleColumn +
+           " LIKE ?)";
     binds.push_back(*query);
     binds.push_back(pattern);
   }
-  return "(t.\"id\" IN (" + candidates + ") AND (" + any + "))";
+  return "(" + any + ")";
+}
+
+}  // namespace
+
+std::string searchCondition(const ListPlan& plan, std::string_view search,
+                            std::vector<base::SqlValue>& binds) {
+  const std::string pattern = "%" + std::string(search) + "%";
+  const bool ownIndexed = plan.searchedColumns == 0 || !plan.searchIndex.empty();
+  const bool anyIndexed = !plan.searchIndex.empty() ||
+                          std::any_of(plan.links.begin(), plan.links.end(),
+                                      [](const ListLink& l) { return !l.titleIndex.empty(); });
+  const std::optional<std::string> query =
+      ownIndexed && anyIndexed ? searchIndexQuery(search) : std::nullopt;
+  if (!query) return confirmationSql(plan, query, pattern, binds);
+  // The candidates' parameters come first, as their SQL does.
+  const std::string candidates = candidatesSql(plan, *query, pattern, binds);
+  return "(t.\"id\" IN (" + candidates + ") AND " + confirmationSql(plan, query, pattern, binds) +
+         ")";
 }
 
 ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Database& db,
