@@ -22,6 +22,7 @@
 #include "data/new_entity_rows.h"
 #include "engine/app_access.h"
 #include "engine/kept_asks.h"
+#include "engine/search_index.h"
 
 namespace corvanta {
 namespace {
@@ -260,6 +261,7 @@ OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<
       throw detail::noRows(rows.leftOut);
     }
     savepoint.release();
+    detail::settleSearchIndexes(detail::AppAccess::db(_app), _app.model());
     for (std::size_t c : rows.unmatched.order()) {
       const CsvColumn& column = plan.columns[c];
       const std::vector<std::string>& values = rows.unmatched.values(c);

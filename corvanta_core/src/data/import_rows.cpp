@@ -24,6 +24,7 @@
 #include "data/title_matches.h"
 #include "engine/app_access.h"
 #include "engine/kept_asks.h"
+#include "engine/search_index.h"
 
 namespace corvanta {
 namespace {
@@ -618,6 +619,7 @@ CsvImport Data::importCells(const std::filesystem::path& file,
     CsvImport out = importer.run(file, entity, cells, existing, addFields, turn);
     savepoint.release();
     if (out.added + out.updated > 0) storedVersion(_app.version());
+    detail::settleSearchIndexes(detail::AppAccess::db(_app), _app.model());
     return out;
   } catch (...) {
     savepoint.rollback();

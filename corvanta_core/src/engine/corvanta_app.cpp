@@ -15,6 +15,8 @@
 #include "corvanta_core/naming.h"
 #include "corvanta_core/ops/row_log.h"
 #include "corvanta_core/outline/render.h"
+#include "engine/search_index.h"
+#include "engine/write_log.h"
 #include "messaging/message_tables.h"
 
 namespace corvanta {
@@ -102,10 +104,13 @@ Loaded loadModel(base::Database& db, const std::string& folder) {
 }
 
 void syncAtBoot(base::Database& db, const AppModel& model) {
-  if (!syncIndexesNeeded(db, model)) return;
-  base::Transaction transaction(db);
-  syncIndexes(db, model);
-  transaction.commit();
+  if (syncIndexesNeeded(db, model)) {
+    base::Transaction transaction(db);
+    syncIndexes(db, model);
+    transaction.commit();
+  }
+  // An app from before the text index gets it here, built in one pass.
+  detail::settleSearchIndexes(db, model);
 }
 
 }  // namespace
@@ -116,6 +121,7 @@ std::unique_ptr<CorvantaApp> CorvantaApp::open(const std::string& folder, Engine
   db->exec("PRAGMA foreign_keys = ON");
   db->exec("PRAGMA busy_timeout = 10000");
   db->exec("PRAGMA journal_mode = WAL");
+  db->exec("PRAGMA journal_size_limit = " + std::to_string(detail::kLogSizeLimit));
   // Temporary storage stays SQLite's default, files: a statement journal
   // kept wholly in memory is a list that every statement's release walks
   // from its start to where the statement began, so inside a long

@@ -13,6 +13,7 @@
 #include "corvanta_core/result.h"
 #include "corvanta_core/validate.h"
 #include "engine/kept_asks.h"
+#include "engine/search_index.h"
 
 namespace corvanta {
 namespace {
@@ -71,6 +72,8 @@ OpResult CorvantaApp::applyOne(const std::string& op, const base::Json& args,
   });
   OpResult result = outcome.result;
   adopt(std::move(outcome));
+  // The text index follows a change once it is committed.
+  if (result.ok && result.changed) detail::settleSearchIndexes(*_db, _model);
   return result;
 }
 

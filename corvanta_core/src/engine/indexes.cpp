@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "corvanta_core/sql_names.h"
+#include "engine/search_index.h"
 
 #include <sqlite3.h>
 
@@ -111,7 +112,8 @@ SchemaScan scanSchema(base::Database& db) {
   base::Statement query = db.prepare(
       "SELECT type = 'index', name, sql, substr(tbl_name, 1, 6) = '_arch_' FROM sqlite_master "
       "WHERE (type = 'index' AND substr(name, 1, length(?1)) = ?1) "
-      "OR (type = 'trigger' AND substr(name, 1, length(?2)) = ?2)");
+      "OR (type = 'trigger' AND substr(name, 1, length(?2)) = ?2 AND NOT (" +
+      detail::searchTriggerCondition() + "))");
   query.bind(1, kIndexPrefix).bind(2, kTriggerPrefix);
   SchemaScan scan;
   while (query.step()) {
@@ -197,9 +199,12 @@ SchemaObjects wantedTriggers(const AppModel& model) {
 
 SchemaObjects presentObjects(base::Database& db, const std::string& type,
                              const std::string& prefix) {
+  // The text index keeps its own triggers (engine/search_index.h).
   base::Statement query =
       db.prepare("SELECT name, sql FROM sqlite_master WHERE type = ? AND substr(name, 1, " +
-                 std::to_string(prefix.size()) + ") = ? AND substr(tbl_name, 1, 6) <> '_arch_'");
+                 std::to_string(prefix.size()) +
+                 ") = ? AND substr(tbl_name, 1, 6) <> '_arch_' AND NOT (type = 'trigger' AND " +
+                 detail::searchTriggerCondition() + ")");
   query.bind(1, type).bind(2, prefix);
   SchemaObjects present;
   while (query.step()) {

@@ -3,10 +3,13 @@
 
 #include "corvanta_core/engine/corvanta_app.h"
 
+#include <algorithm>
+
 #include "base/sqlite.h"
 #include "corvanta_core/data/data.h"
 #include "corvanta_core/ops/operations.h"
 #include "engine/kept_asks.h"
+#include "engine/search_index.h"
 
 namespace corvanta {
 
@@ -70,16 +73,23 @@ BatchResult CorvantaApp::applyAll(const std::vector<OpCall>& batch,
     return BatchResult{{*busy}, 0};
   }
   std::optional<Remembered> remembered;
+  BatchResult out;
   try {
     remembered = remember();
-    BatchResult out = runBatch(batch, prompt.value_or("outline edit"), *remembered);
+    out = runBatch(batch, prompt.value_or("outline edit"), *remembered);
     transaction->commit();
-    return out;
   } catch (...) {
     transaction.reset();
     if (remembered) putBack(std::move(*remembered));
     throw;
   }
+  transaction.reset();
+  // The text index follows the batch's changes once they are committed.
+  const bool changed =
+      !out.failedAt && std::any_of(out.results.begin(), out.results.end(),
+                                   [](const OpResult& result) { return result.changed; });
+  if (changed) detail::settleSearchIndexes(*_db, _model);
+  return out;
 }
 
 std::vector<OpPreview> CorvantaApp::previewAll(const std::vector<OpCall>& batch) {

@@ -7,6 +7,7 @@
 #include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/sql_names.h"
 #include "corvanta_core/types.h"
+#include "engine/search_index.h"
 
 namespace corvanta {
 namespace {
@@ -127,6 +128,10 @@ void convertColumn(OpContext& ctx, Entity& entity, Field& field, const TypeWord&
   if (lossy) {
     keepLossyColumn(ctx, entity, field, keep, newType);
   } else {
+    // The text index's triggers read the renamed column and would stand in
+    // the way of the drop; the operation's closing sync makes them again
+    // and rebuilds the index.
+    detail::setAsideSearchTriggers(ctx.db, entity.name);
     ctx.exec("ALTER TABLE " + table + " DROP COLUMN " + q(keep));
   }
   if (!field.unique) return;

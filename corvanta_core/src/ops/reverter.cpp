@@ -7,6 +7,7 @@
 #include "corvanta_core/ops/table_references.h"
 #include "corvanta_core/sql_names.h"
 #include "corvanta_core/types.h"
+#include "engine/search_index.h"
 
 namespace corvanta::detail {
 namespace {
@@ -262,6 +263,9 @@ void Reverter::refill(const std::string& table, const std::string& column, const
   merge.exec();
   if (_ctx.count("SELECT count(*) FROM " + q(table) + " WHERE " + kept + " IS NOT " + q(column)) ==
       0) {
+    // The text index's triggers would stand in the way of the drop; the
+    // operation's closing sync makes them again and rebuilds the index.
+    detail::setAsideSearchTriggers(_ctx.db, table);
     _ctx.exec("ALTER TABLE " + q(table) + " DROP COLUMN " + kept);
     return;
   }
@@ -329,6 +333,7 @@ void Reverter::convertColumn(const std::string& table, const std::string& column
   if (keepPresent || (data && isLossy(present.type, field.type))) {
     archiveColumn(table, "_cv_old", ArchiveKind::Column, path, present.toJson());
   } else {
+    detail::setAsideSearchTriggers(_ctx.db, table);
     _ctx.exec("ALTER TABLE " + q(table) + " DROP COLUMN " + q("_cv_old"));
   }
 }

@@ -7,25 +7,10 @@
 
 #include "corvanta_core/formula/upkeep.h"
 #include "corvanta_core/sql_names.h"
+#include "engine/search_index.h"
 
 namespace corvanta::detail {
 namespace {
-
-bool isSearched(const Field& field) {
-  switch (field.type.id()) {
-    case FieldType::Ref:
-    case FieldType::Lines:
-    case FieldType::Formula:
-    case FieldType::Integer:
-    case FieldType::Money:
-    case FieldType::Boolean:
-    case FieldType::Decimal:
-    case FieldType::Percent:
-      return false;
-    default:
-      return true;
-  }
-}
 
 std::string defaultOrderOf(const Entity& entity) {
   switch (entity.kind.id()) {
@@ -94,6 +79,15 @@ std::string selectValues(const Entity& entity, base::Database& db, ListPlan& pla
   return columns;
 }
 
+// Notes the target's text index on the link when it holds the title.
+void indexTitle(base::Database& db, ListLink& link) {
+  const Field* title = link.titleField;
+  if (title == nullptr || !isSearchedField(*title) || q(title->name) != link.titleColumn) return;
+  std::optional<SearchIndex> index = readySearchIndex(db, *link.target);
+  if (!index) return;
+  link.titleIndex = q(index->name);
+}
+
 }  // namespace
 
 std::string titleColumnOf(const Entity& entity) {
@@ -114,6 +108,79 @@ bool readsLinks(const ListPlan& plan, const std::string& sql) {
     if (sql.find(link.alias + ".") != std::string::npos) return true;
   }
   return false;
+}
+
+namespace {
+
+std::string matching(const std::string& index) {
+  return "SELECT rowid FROM " + index + " WHERE " + index + " MATCH ?";
+}
+
+// The ids of the records the indexes name for the query: a superset of the
+// records the LIKE conditions match.
+std::string candidatesSql(const ListPlan& plan, const std::string& query,
+                          const std::string& pattern, std::vector<base::SqlValue>& binds) {
+  std::string candidates;
+  if (plan.searchedColumns > 0) {
+    candidates = matching(plan.searchIndex);
+    binds.push_back(query);
+  }
+  for (const ListLink& link : plan.links) {
+    std::string targets;
+    if (link.titleIndex.empty()) {
+      targets =
+          "SELECT \"id\" FROM " + q(link.target->name) + " WHERE " + link.titleColumn + " LIKE ?";
+      binds.push_back(pattern);
+    } else {
+      targets = matching(link.titleIndex);
+      binds.push_back(query);
+    }
+    candidates += (candidates.empty() ? "" : " UNION ALL ") + std::string("SELECT \"id\" FROM ") +
+                  q(plan.entity->name) + " WHERE " + q(columnOf(*link.field)) + " IN (" + targets +
+                  ")";
+  }
+  return candidates;
+}
+
+// The plan's LIKE conditions joined by OR; with a query, a link's title is
+// looked for only among the target records its index names.
+std::string confirmationSql(const ListPlan& plan, const std::optional<std::string>& query,
+                            const std::string& pattern, std::vector<base::SqlValue>& binds) {
+  std::string any;
+  for (std::size_t i = 0; i < plan.searchConditions.size(); ++i) {
+    any += any.empty() ? "" : " OR ";
+    const ListLink* link =
+        i < plan.searchedColumns ? nullptr : &plan.links[i - plan.searchedColumns];
+    if (!query || link == nullptr || link->titleIndex.empty()) {
+      any += plan.searchConditions[i];
+      binds.push_back(pattern);
+      continue;
+    }
+    any += "t." + q(columnOf(*link->field)) + " IN (SELECT \"id\" FROM " + q(link->target->name) +
+           " WHERE \"id\" IN (" + matching(link->titleIndex) + ") AND " + link->titleColumn +
+           " LIKE ?)";
+    binds.push_back(*query);
+    binds.push_back(pattern);
+  }
+  return "(" + any + ")";
+}
+
+}  // namespace
+
+std::string searchCondition(const ListPlan& plan, std::string_view search,
+                            std::vector<base::SqlValue>& binds) {
+  const std::string pattern = "%" + std::string(search) + "%";
+  const bool ownIndexed = plan.searchedColumns == 0 || !plan.searchIndex.empty();
+  const bool anyIndexed = !plan.searchIndex.empty() ||
+                          std::any_of(plan.links.begin(), plan.links.end(),
+                                      [](const ListLink& l) { return !l.titleIndex.empty(); });
+  const std::optional<std::string> query =
+      ownIndexed && anyIndexed ? searchIndexQuery(search) : std::nullopt;
+  if (!query) return confirmationSql(plan, query, pattern, binds);
+  // The candidates' parameters come first, as their SQL does.
+  const std::string candidates = candidatesSql(plan, *query, pattern, binds);
+  return "(t.\"id\" IN (" + candidates + ") AND " + confirmationSql(plan, query, pattern, binds) +
+         ")";
 }
 
 ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Database& db,
@@ -138,13 +205,19 @@ ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Databas
     joins += "LEFT JOIN " + q(target->name) + " " + link.alias + " ON " + link.alias +
              ".\"id\" = t." + q(columnOf(field));
     columns += ", " + link.alias + "." + link.titleColumn + " AS " + q(field.name + ":title");
+    indexTitle(db, link);
     plan.links.push_back(std::move(link));
   }
   plan.selectColumns = "SELECT " + columns + " FROM ";
   plan.joins = joins;
   plan.selectFrom = plan.selectColumns + q(entity.name) + " t " + joins + " ";
   for (const Field& field : entity.fields) {
-    if (isSearched(field)) plan.searchConditions.push_back("t." + q(field.name) + " LIKE ?");
+    if (isSearchedField(field)) plan.searchConditions.push_back("t." + q(field.name) + " LIKE ?");
+  }
+  plan.searchedColumns = plan.searchConditions.size();
+  if (plan.searchedColumns > 0) {
+    if (std::optional<SearchIndex> index = readySearchIndex(db, entity))
+      plan.searchIndex = q(index->name);
   }
   // A link's title is looked for in its target's table once, not through
   // the join for every record.

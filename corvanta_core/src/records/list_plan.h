@@ -26,6 +26,9 @@ struct ListLink {
   std::string titleColumn;
   // The target's title field when it has one by that name.
   const Field* titleField = nullptr;
+  // The target's text index, quoted, when it is ready and holds the title
+  // column; else empty.
+  std::string titleIndex;
 };
 
 // One entry of RowData::values: its key and the result column that holds it
@@ -57,8 +60,13 @@ struct ListPlan {
   std::vector<ListLink> links;
   std::vector<const Field*> manyLinks;
   // What a search looks in: one condition per searched column and link,
-  // each with one parameter, the LIKE pattern.
+  // each with one parameter, the LIKE pattern; the links' come last, in
+  // link order.
   std::vector<std::string> searchConditions;
+  // How many of searchConditions are the entity's own columns'.
+  std::size_t searchedColumns = 0;
+  // The entity's text index, quoted, when it is ready; else empty.
+  std::string searchIndex;
   std::string defaultOrder;
 };
 
@@ -80,6 +88,14 @@ struct ListFilter {
 // in a select that holds it), else its column; a yes/no field's key is 1
 // for the records whose value is 1 and 0 for every other.
 std::string groupKeySql(const Field& field, const std::string& from);
+
+// The condition a search for `search` (trimmed, not empty) adds, its
+// parameters appended to `binds`: the plan's search conditions joined by OR,
+// matched by exactly the records they match. When the text indexes can
+// narrow the search (a run of three or more characters between wildcards),
+// the records are first taken from them and the conditions confirm each.
+std::string searchCondition(const ListPlan& plan, std::string_view search,
+                            std::vector<base::SqlValue>& binds);
 
 // Whether the SQL reads the title column of one of the plan's links.
 bool readsLinks(const ListPlan& plan, const std::string& sql);

@@ -9,6 +9,7 @@
 #include "corvanta_core/ops/state_ops.h"
 #include "corvanta_core/sql_names.h"
 #include "engine/app_access.h"
+#include "engine/search_index.h"
 #include "outline/text_helpers.h"
 #include "records/group_labels.h"
 #include "records/row_reader.h"
@@ -109,6 +110,12 @@ RecordInserter::RecordInserter(Records& records, const Entity& entity, Table tab
           setAsideUidKeepers(AppAccess::db(records.app()), entity);
           _setAside = true;
         }
+        // The text index is built over the filled table in one pass, far
+        // cheaper than its triggers run for each row.
+        if (table == Table::MadeEmpty) {
+          setAsideSearchTriggers(AppAccess::db(records.app()), entity.name);
+          _searchSetAside = true;
+        }
         for (const Field& field : entity.fields) {
           if (field.type == FieldType::Status && _status == nullptr) {
             _status = &field;
@@ -134,9 +141,10 @@ RecordInserter::RecordInserter(Records& records, const Entity& entity, Table tab
 }
 
 void RecordInserter::finish() {
-  if (!_setAside) return;
-  restoreUidKeepers(AppAccess::db(_records.app()), _entity);
+  if (_setAside) restoreUidKeepers(AppAccess::db(_records.app()), _entity);
   _setAside = false;
+  if (_searchSetAside) restoreSearchTriggers(AppAccess::db(_records.app()), _entity);
+  _searchSetAside = false;
 }
 
 void RecordInserter::countNumbers() {

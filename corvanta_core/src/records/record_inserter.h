@@ -100,6 +100,7 @@ class RecordInserter {
   std::vector<const Field*> _fields;
   const Field* _status = nullptr;
   bool _setAside = false;
+  bool _searchSetAside = false;
   // Binds ahead of the fields' values: the time stamp, and the identity
   // where the table keeps one.
   std::size_t _leading = 1;

@@ -155,15 +155,8 @@ detail::ListFilter Records::listFilter(const Entity& entity, const ListOptions& 
   addWhere(entity, options.where, conditions, binds);
   const std::string_view search =
       options.search ? base::trimUnicodeSpace(*options.search) : std::string_view();
-  if (!search.empty() && !listPlan.searchConditions.empty()) {
-    std::string any;
-    for (const std::string& condition : listPlan.searchConditions) {
-      if (!any.empty()) any += " OR ";
-      any += condition;
-      binds.push_back("%" + std::string(search) + "%");
-    }
-    conditions.push_back("(" + any + ")");
-  }
+  if (!search.empty() && !listPlan.searchConditions.empty())
+    conditions.push_back(detail::searchCondition(listPlan, search, binds));
   if (options.group) {
     const Field* field = entity.field(options.group->field);
     if (field == nullptr || (!hasColumn(*field) && field->type != FieldType::Formula))

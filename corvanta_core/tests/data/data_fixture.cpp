@@ -30,7 +30,8 @@ OpResult DataTest::run(const std::string& op, base::Json args) {
 std::string DataTest::dump() {
   std::string out = schema();
   base::Statement tables = internals::appDatabase(*_app).prepare(
-      "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'cv\\_fts\\_%' "
+      "ESCAPE '\\' ORDER BY name");
   while (tables.step()) out += tables.getText(0) + "\n" + rows(tables.getText(0));
   return out;
 }

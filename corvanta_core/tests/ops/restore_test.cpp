@@ -18,7 +18,7 @@ class RestoreTest : public ShopAppTest {
     std::string out = schema();
     base::Statement tables = internals::appDatabase(*_app).prepare(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE '\\_cv\\_%' "
-        "ESCAPE '\\' ORDER BY name");
+        "ESCAPE '\\' AND name NOT LIKE 'cv\\_fts\\_%' ESCAPE '\\' ORDER BY name");
     while (tables.step()) out += tables.getText(0) + ":\n" + rows(tables.getText(0));
     return out;
   }

@@ -53,7 +53,8 @@ class RevertRoundTrip : public DataTest {
     std::vector<std::string> tables;
     base::Statement list = db.prepare(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE '\\_arch\\_%' "
-        "ESCAPE '\\' AND name NOT LIKE '\\_cv\\_%' ESCAPE '\\' ORDER BY name");
+        "ESCAPE '\\' AND name NOT LIKE '\\_cv\\_%' ESCAPE '\\' AND name NOT LIKE 'cv\\_fts\\_%' "
+        "ESCAPE '\\' ORDER BY name");
     while (list.step()) tables.push_back(list.getText(0));
     for (const std::string& table : tables) {
       std::string columns;

@@ -25,7 +25,8 @@ class RevertTest : public ShopAppTest {
     std::vector<std::string> tables;
     base::Statement list = internals::appDatabase(*_app).prepare(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE '\\_arch\\_%' "
-        "ESCAPE '\\' AND name NOT LIKE '\\_cv\\_%' ESCAPE '\\' ORDER BY name");
+        "ESCAPE '\\' AND name NOT LIKE '\\_cv\\_%' ESCAPE '\\' AND name NOT LIKE 'cv\\_fts\\_%' "
+        "ESCAPE '\\' ORDER BY name");
     while (list.step()) tables.push_back(list.getText(0));
     for (const std::string& table : tables) out += tableState(table);
     return out;

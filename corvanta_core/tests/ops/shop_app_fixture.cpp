@@ -6,6 +6,7 @@
 #include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/sql_names.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "engine/search_index.h"
 #include "support/shop_fixture.h"
 
 namespace corvanta::testing {
@@ -29,6 +30,7 @@ void ShopAppTest::SetUp() {
     refreshSummaries(ctx.model);
     refreshAutomations(ctx.model);
     syncIndexes(db, ctx.model);
+    detail::syncSearchIndexes(db, ctx.model);
     db.prepare("INSERT INTO _cv_model (version, json) VALUES (?, ?)")
         .bind(1, _app->version() + 1)
         .bind(2, ctx.model.toJsonText())
@@ -53,7 +55,8 @@ void ShopAppTest::SetUp() {
 std::string ShopAppTest::snapshot(const std::string& skip) {
   std::string out = schema();
   base::Statement tables = internals::appDatabase(*_app).prepare(
-      "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'cv\\_fts\\_%' "
+      "ESCAPE '\\' ORDER BY name");
   while (tables.step()) {
     const std::string table = tables.getText(0);
     if (table != skip) out += table + ":\n" + rows(table);

@@ -4,7 +4,8 @@
 // trigger "cv_tr_<entity>___uid" after each insert that left it NULL and kept
 // unique by "cv_ix_<entity>___uid"; line order, single links and many links
 // get "cv_ix_" indexes. Only objects whose names begin "cv_ix_" or "cv_tr_"
-// are ever read, dropped or created here.
+// are ever read, dropped or created here, less the text index's triggers,
+// which syncSearchIndexes keeps.
 //
 // Threading: the engine's thread; callers hold the write transaction.
 

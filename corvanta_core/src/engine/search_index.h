@@ -1,0 +1,98 @@
+#pragma once
+// The engine's text index of an entity's searched values: an external
+// content FTS5 table "cv_fts_<entity>" over the entity's table, trigram
+// tokenized and case-folded, holding which records hold each trigram
+// (detail=none: no positions, which keeps it small and quick to build), kept
+// in step by the triggers
+// "cv_tr_<entity>__fts_insert", "__fts_delete" and "__fts_update". A search
+// of three or more characters takes its candidates from the index and
+// confirms each with the LIKE conditions it always used, so its results are
+// those of the LIKE scan (the index folds more than LIKE does, never less).
+//
+// An index is built in one pass over its table whenever it or one of its
+// triggers is made anew: a trigger missing for a while means writes the
+// index did not see. Only objects whose names begin "cv_fts_" or
+// "cv_tr_<table>__fts_" are read, dropped or created here.
+//
+// Indexes are made, changed and dropped only after a commit, in a
+// transaction of their own (settleSearchIndexes), never under an
+// operation's savepoint: SQLite fails the commit of a transaction in which
+// an FTS5 table was made, written and then rolled back to a savepoint. An
+// operation that changes the model leaves the index as it was (its triggers
+// still read columns the table has, or were set aside), so until the
+// settling a search may scan with LIKE alone.
+//
+// Threading: the engine's thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/sqlite.h"
+#include "corvanta_core/engine/indexes.h"
+#include "corvanta_core/model.h"
+
+namespace corvanta::detail {
+
+// The SQL condition on the schema table's `name` that holds for the index
+// triggers and no other object.
+const std::string& searchTriggerCondition();
+
+// Whether a search looks in the field's own values.
+bool isSearchedField(const Field& field);
+
+// The wanted index of one entity: its name, CREATE statement and triggers.
+struct SearchIndex {
+  const Entity* entity = nullptr;
+  std::string name;
+  std::string sql;
+  SchemaObjects triggers;
+  // The indexed columns, unquoted, in field order.
+  std::vector<std::string> columns;
+};
+
+// The index the entity's table wants: none when no field is searched, when
+// a searched column is missing from the table, or when a column's name is
+// one FTS5 keeps for itself ("rank", "rowid").
+std::optional<SearchIndex> wantedSearchIndex(base::Database& db, const Entity& entity);
+std::vector<SearchIndex> wantedSearchIndexes(base::Database& db, const AppModel& model);
+
+// The entity's index when it is present as wanted, with its triggers, so a
+// search may take candidates from it.
+std::optional<SearchIndex> readySearchIndex(base::Database& db, const Entity& entity);
+
+// Outside any transaction: brings the indexes in step with the model in a
+// transaction of its own when they are not, then cuts a large log (see
+// cutLargeLog). A failure is logged and leaves the indexes as they were:
+// searches scan until the next settling or the next open.
+void settleSearchIndexes(base::Database& db, const AppModel& model);
+
+// In the caller's transaction, which began with no FTS5 table made in it:
+// brings the indexes and their triggers to `wanted`: drops stale ones,
+// creates the missing ones and builds each index whose table or triggers
+// were made anew. The triggers of archived tables are dropped (an archived
+// table keeps no text index). Answers the number of objects created.
+int syncSearchIndexes(base::Database& db, const std::vector<SearchIndex>& wanted);
+bool syncSearchIndexesNeeded(base::Database& db, const std::vector<SearchIndex>& wanted);
+// The same for the indexes the model's entities want.
+int syncSearchIndexes(base::Database& db, const AppModel& model);
+bool syncSearchIndexesNeeded(base::Database& db, const AppModel& model);
+
+// Drops the text index triggers on the table (its present name), before a
+// statement they would stand in the way of (dropping a column they read) or
+// a bulk fill; the next sync, or restoreSearchTriggers, makes them again and
+// builds the index over the table.
+void setAsideSearchTriggers(base::Database& db, const std::string& table);
+// Builds the entity's index over its table and makes its triggers again,
+// when the index is present as the entity wants it; else leaves the making
+// to the settling after the commit.
+void restoreSearchTriggers(base::Database& db, const Entity& entity);
+
+// The FTS5 query that every record a LIKE pattern "%<search>%" matches also
+// matches: each trigram of the pattern's literal runs between its wildcards
+// ("%", "_"), a quoted term, joined by AND. None when no run has three
+// characters, or the search is not UTF-8: the index cannot narrow it.
+std::optional<std::string> searchIndexQuery(std::string_view search);
+
+}  // namespace corvanta::detail

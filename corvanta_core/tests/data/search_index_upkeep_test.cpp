@@ -1,0 +1,111 @@
+// The text index follows the model (fields added, renamed, converted and
+// removed; entities renamed), is built for an app that lacks it when the app
+// opens, and is built in one pass after an import, which leaves the log cut.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "corvanta_core/records/records.h"
+#include "corvanta_core/testing/app_internals.h"
+#include "data/data_fixture.h"
+#include "engine/search_index.h"
+
+namespace corvanta::testing {
+namespace {
+
+using base::Json;
+using Ids = std::vector<std::int64_t>;
+
+class SearchIndexUpkeepTest : public DataTest {
+ protected:
+  Ids search(const std::string& entity, const std::string& text) {
+    Records records(*_app, RecordsOptions{"human", true, nullptr});
+    ListOptions options;
+    options.search = text;
+    Ids out;
+    for (const RowData& row : records.list(entity, options)) out.push_back(row.id);
+    return out;
+  }
+  bool ready(const std::string& entity) {
+    _app->refresh();
+    const Entity* found = _app->model().entity(entity);
+    return found != nullptr &&
+           detail::readySearchIndex(internals::appDatabase(*_app), *found).has_value();
+  }
+  std::int64_t idOf(const std::string& sql) { return count(sql); }
+  void checkIntegrity(const std::string& entity) {
+    const std::string index = "\"cv_fts_" + entity + "\"";
+    EXPECT_NO_THROW(internals::appDatabase(*_app).exec("INSERT INTO " + index + " (" + index +
+                                                       ", rank) VALUES ('integrity-check', 1)"))
+        << entity;
+  }
+};
+
+TEST_F(SearchIndexUpkeepTest, FollowsFieldsAndEntitiesAsTheModelChanges) {
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "city"}});
+  ASSERT_TRUE(ready("customer"));
+  insert("customer", "name, city", "'Zebulon', 'Oslo'");
+  const std::int64_t id = idOf("SELECT id FROM customer WHERE name = 'Zebulon'");
+  EXPECT_EQ(search("customer", "ebulo"), Ids{id});
+  EXPECT_EQ(search("customer", "OSL"), Ids{id});
+
+  applyOk("rename", Json{{"name", "customer.city"}, {"new_name", "customer.town"}});
+  EXPECT_TRUE(ready("customer"));
+  EXPECT_EQ(search("customer", "OSL"), Ids{id});
+
+  // A conversion drops the column it copied from.
+  applyOk("set_field", Json{{"entity", "customer"}, {"name", "town"}, {"type", "email"}});
+  EXPECT_TRUE(ready("customer"));
+  EXPECT_EQ(search("customer", "OSL"), Ids{id});
+  checkIntegrity("customer");
+
+  applyOk("remove", Json{{"name", "customer.town"}});
+  EXPECT_TRUE(ready("customer"));
+  EXPECT_EQ(search("customer", "OSL"), Ids{});
+  EXPECT_EQ(search("customer", "ebulo"), Ids{id});
+
+  applyOk("rename", Json{{"name", "customer"}, {"new_name", "client"}});
+  EXPECT_TRUE(ready("client"));
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name LIKE 'cv_fts_customer%' OR name "
+                  "LIKE 'cv_tr_customer__fts_%'"),
+            0);
+  EXPECT_EQ(search("client", "ebulo"), Ids{id});
+  checkIntegrity("client");
+}
+
+TEST_F(SearchIndexUpkeepTest, AnAppWithoutTheIndexGetsItWhenItOpens) {
+  insert("customer", "name", "'Zebulon'");
+  base::Database& db = internals::appDatabase(*_app);
+  db.exec("DROP TABLE IF EXISTS \"cv_fts_customer\"");
+  db.exec("DROP TRIGGER IF EXISTS \"cv_tr_customer__fts_insert\"");
+  EXPECT_FALSE(ready("customer"));
+  _app.reset();
+  _app = CorvantaApp::open(_folder, EngineOptions{&_clock});
+  EXPECT_TRUE(ready("customer"));
+  EXPECT_EQ(search("customer", "ebulo"),
+            Ids{idOf("SELECT id FROM customer WHERE name = 'Zebulon'")});
+  checkIntegrity("customer");
+}
+
+TEST_F(SearchIndexUpkeepTest, AnImportBuildsTheIndexAndCutsTheLog) {
+  std::string text = "name,email,city\n";
+  // Enough rows that their one transaction grows the log past its bound.
+  for (int i = 1; i <= 20000; ++i) {
+    text += "Person " + std::to_string(i) + ",p" + std::to_string(i) + "@x.org,City " +
+            std::to_string(i % 7) + "\n";
+  }
+  const std::string path = writeFile("suppliers.csv", text);
+  const OpResult result = run("import_csv", Json{{"path", path}});
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_TRUE(ready("supplier"));
+  EXPECT_EQ(search("supplier", "p417@"),
+            Ids{idOf("SELECT id FROM supplier WHERE name = 'Person 417'")});
+  // Few distinct cities make a choice, stored by key ("city_3").
+  EXPECT_EQ(search("supplier", "ity_3").size(), 2857u);
+  checkIntegrity("supplier");
+  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(_folder) / "app.db-wal"), 0u);
+}
+
+}  // namespace
+}  // namespace corvanta::testing
