@@ -247,7 +247,7 @@ void ImportDialog::preview() {
     }
     _error.reset();
   } catch (const OpError& error) {
-    if (error.code() == "no_columns" && !_addFields) {
+    if (error.errorCode() == OpErrorCode::NoColumns && !_addFields) {
       // No column names a field of the entity: offer to add them at once.
       _addFields = true;
       return preview();
@@ -331,7 +331,7 @@ void ImportDialog::drawPlan(QVBoxLayout* body) {
   QListWidget* list = columnList(kPlanListHeight, parent);
   for (const CsvColumn& column : plan.columns) {
     std::vector<std::string> parts = {column.name, typeLabel(column)};
-    if (column.role == "date") parts.emplace_back("its date");
+    if (column.givesDate()) parts.emplace_back("its date");
     if (column.name == plan.titleField) parts.emplace_back("title");
     const std::string header = column.header.empty() ? "(no header)" : column.header;
     list->addItem(detail::qText(header + kArrow + detail::joinedTexts(parts, detail::kPartJoin)));

@@ -130,7 +130,7 @@ InferredColumn asStatusColumn(InferredColumn inferred, detail::GuessedFlow flow,
   column.mainStates = std::move(flow.main);
   column.finalStates = std::move(flow.final);
   column.target.reset();
-  column.role = "status";
+  column.role = std::string(CsvColumn::kStatusRole);
   inferred.reader = [](std::string_view cell) { return base::Json(normaliseName(cell)); };
   return inferred;
 }
@@ -188,7 +188,7 @@ void markDateColumn(std::vector<CsvColumn>& columns, EntityKind kind) {
   const auto date = std::find_if(columns.begin(), columns.end(), [](const CsvColumn& c) {
     return c.type == FieldType::Date || c.type == FieldType::Datetime;
   });
-  if (date != columns.end()) date->role = "date";
+  if (date != columns.end()) date->role = std::string(CsvColumn::kDateRole);
 }
 
 }  // namespace

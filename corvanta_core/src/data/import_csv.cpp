@@ -67,7 +67,7 @@ std::vector<OpCall> entitySteps(const CsvPlan& plan) {
   bool hasName = false;
   for (const CsvColumn& column : plan.columns) {
     hasName = hasName || column.name == "name";
-    if (column.role == "date") {
+    if (column.givesDate()) {
       if (column.name != "date") {
         steps.push_back(
             opCall(OpId::Rename, Json{{"name", e + ".date"}, {"new_name", column.name}}));

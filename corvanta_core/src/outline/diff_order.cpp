@@ -130,8 +130,11 @@ std::vector<DeferredUnit> unitsOf(const std::vector<OpCall>& calls) {
       units.back().end = i + 1;
       continue;
     }
-    units.push_back(DeferredUnit{
-        i, i + 1, std::move(entity), formula ? normaliseName(stringArg(call.args, "name")) : "", {}});
+    units.push_back(DeferredUnit{i,
+                                 i + 1,
+                                 std::move(entity),
+                                 formula ? normaliseName(stringArg(call.args, "name")) : "",
+                                 {}});
   }
   return units;
 }

@@ -49,6 +49,11 @@ struct CsvColumn {
   std::optional<std::vector<std::string>> finalStates;
   // "status" for the status column; "date" for the date of a document or log.
   std::optional<std::string> role;
+  // The words of `role`.
+  static constexpr std::string_view kStatusRole = "status";
+  static constexpr std::string_view kDateRole = "date";
+  // Whether the column gives a document's or a log's date.
+  bool givesDate() const { return role == kDateRole; }
   // Data rows whose cell is empty or missing.
   std::int64_t blanks = 0;
 
