@@ -158,12 +158,13 @@ void typeKey(QWidget* into, QChar key) {
 // Types the text into the field one key at a time, 120 ms apart; answers
 // the time from the last key to its answer shown.
 double typeSlowly(AppStore& store, QLineEdit* field, const QString& text) {
-  for (QChar key : text) {
-    typeKey(field, key);
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    typeKey(field, text[i]);
     runFor(std::chrono::milliseconds(120));
   }
   const std::int64_t posted = store.reader().counts().posted;
-  return runUntilAnswered(store, posted - 1);
+  typeKey(field, text.back());
+  return runUntilAnswered(store, posted);
 }
 
 struct Opened {
