@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "app_with_model.h"
 #include "base/clock.h"
 #include "base/run_loop.h"
 #include "base/sqlite.h"
@@ -26,9 +27,6 @@
 #include "corvanta_app/run_loop_driver.h"
 #include "corvanta_app/shell.h"
 #include "corvanta_core/engine/corvanta_app.h"
-#include "corvanta_core/engine/indexes.h"
-#include "corvanta_core/ops/op_context.h"
-#include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/store/app_store.h"
 #include "corvanta_core/testing/app_internals.h"
 #include "offscreen_qt.h"
@@ -69,16 +67,9 @@ struct Clients {
 };
 
 Clients::Clients() {
-  std::unique_ptr<CorvantaApp> app = CorvantaApp::open(folder);
+  std::unique_ptr<CorvantaApp> app = bench::appWithModel(folder, clientModel());
   base::Database& db = internals::appDatabase(*app);
-  const AppModel model = clientModel();
-  OpContext ctx(model, db, 1);
   base::Transaction transaction(db);
-  for (const Entity& entity : model.entities) createTable(ctx, entity);
-  syncIndexes(db, model);
-  db.prepare("INSERT INTO _cv_model (version, json) VALUES (1, ?)")
-      .bind(1, model.toJsonText())
-      .exec();
   base::Statement insert =
       db.prepare("INSERT INTO client (id, name, code, city) VALUES (?, ?, ?, ?)");
   for (int i = 1; i <= kClients; ++i) {
