@@ -81,8 +81,6 @@ ListBoard::ListBoard(Records& records, const Entity& entity, const Field& status
   setObjectName("list-board");
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
-  if (options.view != nullptr) _view = *options.view;
-  _options.view = _view ? &*_view : nullptr;
   const StatusFlow& flow = *_entity.states;
   std::vector<std::string> states = flow.order;
   states.insert(states.end(), flow.side.begin(), flow.side.end());
@@ -90,7 +88,7 @@ ListBoard::ListBoard(Records& records, const Entity& entity, const Field& status
   for (const GroupCount& group : records.listGroups(_entity.name, _status, _options)) {
     if (group.value.is_string()) counts[group.value.get<std::string>()] = group.count;
   }
-  _fields = cardFields(records, _entity, _options.view);
+  _fields = cardFields(records, _entity, _options.view ? &*_options.view : nullptr);
   auto* strip = new QWidget(this);
   auto* layout = new QHBoxLayout(strip);
   layout->setContentsMargins(24, 16, 24, 16);

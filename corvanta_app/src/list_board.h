@@ -42,7 +42,7 @@ class ListBoard final : public QScrollArea {
   static constexpr std::int64_t kWindow = 50;
 
   // `status` is the entity's status field; the records are the entity's
-  // list under `options` (its view copied); `open` gets a record id.
+  // list under `options`; `open` gets a record id.
   // `records` must outlive the board.
   ListBoard(Records& records, const Entity& entity, const Field& status, const ListOptions& options,
             std::function<void(std::int64_t)> open, QWidget* parent);
@@ -58,7 +58,6 @@ class ListBoard final : public QScrollArea {
   Records& _records;
   Entity _entity;
   std::string _status;
-  std::optional<SavedView> _view;
   ListOptions _options;
   std::vector<const Field*> _fields;
   std::function<void(std::int64_t)> _open;

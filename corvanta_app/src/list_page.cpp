@@ -164,7 +164,7 @@ void ListPage::buildBody() {
   ListOptions options;
   options.search = _search->text().toStdString();
   options.sort = _sort;
-  options.view = viewPtr;
+  options.view = view;
   // Only the count and the lines on screen are read: a list of any length
   // costs what it shows. A plain table's first window is read first: when
   // it is the whole list (as a narrow search leaves it) it is the count.
@@ -203,7 +203,7 @@ void ListPage::buildBody() {
 void ListPage::showTable(const Entity& entity, const ListOptions& options,
                          std::optional<std::vector<RowData>> first) {
   Records& records = _store.records();
-  const SavedView* view = options.view;
+  const SavedView* view = options.view ? &*options.view : nullptr;
   detail::ListTableData data;
   for (const Field* field : records.listColumns(entity, std::size_t(_shape.columns), view)) {
     data.columns.push_back(*field);

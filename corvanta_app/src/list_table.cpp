@@ -193,16 +193,10 @@ ListSource listSource(Records& records, const std::string& entity, const ListOpt
                       const std::optional<std::string>& groupField) {
   struct Query {
     std::string entity;
-    std::optional<SavedView> view;
     ListOptions options;
     std::optional<std::string> groupField;
   };
-  auto query = std::make_shared<Query>();
-  query->entity = entity;
-  if (options.view != nullptr) query->view = *options.view;
-  query->options = options;
-  query->options.view = query->view ? &*query->view : nullptr;
-  query->groupField = groupField;
+  auto query = std::make_shared<Query>(Query{entity, options, groupField});
   ListSource source;
   source.window = [&records, query](const std::optional<base::Json>& group, std::int64_t offset,
                                     std::int64_t limit) {
