@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "answered.h"
@@ -126,24 +128,31 @@ struct Page {
 
 // One action timed: the probe's longest gap over the action and the wait
 // for its answer, and the time from the action's end to the answer shown.
+// With `openTimed` the page's opening counts as part of the action.
 void measure(benchmark::State& state, const std::function<void(Page&)>& before,
-             const std::function<void(Page&)>& act,
-             std::optional<std::string> view = std::nullopt) {
+             const std::function<void(Page&)>& act, std::optional<std::string> view = std::nullopt,
+             bool openTimed = false) {
   bench::offscreenQt();
   bench::listShop(kRecords);
   const double opened = bench::statusMiB("VmRSS:");
   double longest = 0;
   double shown = 0;
   for (auto _ : state) {
+    std::unique_ptr<GapProbe> probe;
+    if (openTimed) probe = std::make_unique<GapProbe>();
+    Clock::time_point start = Clock::now();
     Page page(view);
+    if (openTimed) shown = std::max(shown, msSince(start));
     if (before) before(page);
-    GapProbe probe;
-    const Clock::time_point start = Clock::now();
+    if (!openTimed) {
+      probe = std::make_unique<GapProbe>();
+      start = Clock::now();
+    }
     act(page);
     const Clock::time_point acted = Clock::now();
     runEvents([&page] { return page.settled(); });
     shown = std::max(shown, msSince(acted));
-    longest = std::max(longest, probe.longest());
+    longest = std::max(longest, probe->longest());
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   state.counters["gui_wait_ms"] = longest;
@@ -196,26 +205,8 @@ void BM_ListWaitSortAtEnd1M(benchmark::State& state) {
 }
 
 void BM_ListWaitOpenGrouped1M(benchmark::State& state) {
-  bench::offscreenQt();
-  bench::listShop(kRecords);
-  const double opened = bench::statusMiB("VmRSS:");
-  double longest = 0;
-  double shown = 0;
-  for (auto _ : state) {
-    GapProbe probe;
-    const Clock::time_point start = Clock::now();
-    Page page("by_state");
-    shown = std::max(shown, msSince(start));
-    page.drag(1.0);
-    const Clock::time_point acted = Clock::now();
-    runEvents([&page] { return page.settled(); });
-    shown = std::max(shown, msSince(acted));
-    longest = std::max(longest, probe.longest());
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  state.counters["gui_wait_ms"] = longest;
-  state.counters["shown_ms"] = shown;
-  state.counters["rss_mb"] = bench::statusMiB("VmRSS:") - opened;
+  measure(
+      state, {}, [](Page& p) { p.drag(1.0); }, "by_state", true);
 }
 
 }  // namespace
