@@ -12,6 +12,8 @@
 // - scrolling the table down screen by screen, then to its end (counter
 //   "records_read" against "lines_shown"): only the windows of the lines
 //   shown are read.
+// The page reads off the GUI thread: each of these waits for its answers
+// (list_page_wait_bench.cpp measures how long the GUI thread itself waits).
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollBar>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "answered.h"
 #include "base/clock.h"
 #include "base/run_loop.h"
 #include "base/sqlite.h"
@@ -60,6 +63,7 @@ std::string makeShop(const ScratchDir& scratch, int count) {
       {"set_field", Json{{"entity", "invoice"}, {"name", "amount"}, {"type", "money"}}},
       {"set_states", Json{{"entity", "invoice"}, {"states", "draft, sent, paid"}}},
       {"set_ref", Json{{"from", "invoice"}, {"to", "customer"}}},
+      {"set_view", Json{{"entity", "invoice"}, {"name", "by_state"}, {"group_by", "status"}}},
   };
   if (app->applyAll(ops, "bench").failedAt) std::abort();
   base::Database& db = internals::appDatabase(*app);
@@ -91,6 +95,18 @@ std::string makeShop(const ScratchDir& scratch, int count) {
 
 using Open = bench::OpenStore;
 
+}  // namespace list_window_bench
+
+namespace bench {
+
+// The list benchmarks' shop of `count` invoices (see makeShop), opened for
+// the whole run.
+corvanta::AppStore& listShop(int count);
+
+}  // namespace bench
+
+namespace list_window_bench {
+
 // One shop per size for the whole run; their folders go when it ends.
 Open& shop(int count) {
   static ScratchDir scratch("list-window-bench");
@@ -99,6 +115,12 @@ Open& shop(int count) {
   if (!open) open = std::make_unique<Open>(makeShop(scratch, count));
   return *open;
 }
+
+}  // namespace list_window_bench
+
+corvanta::AppStore& bench::listShop(int count) { return *list_window_bench::shop(count).store; }
+
+namespace list_window_bench {
 
 // The floor: app.db opened by hand, its count and its first 50 rows read
 // in the list's order (with the customer's title when it sorts by it).
@@ -116,10 +138,12 @@ void byHand(const std::string& folder, const std::string& order) {
   if (rows != 50) std::abort();
 }
 
-void paint(ListPage& page) {
+void paint(ListPage& page, AppStore& store) {
   page.resize(1280, 800);
   page.show();
   QCoreApplication::processEvents();
+  page.repaint();
+  bench::answered(store);
   page.repaint();
 }
 
@@ -133,7 +157,7 @@ void firstPaint(benchmark::State& state, const std::optional<std::string>& sort,
       [&] {
         ListPage page(*open.store, "invoice", std::nullopt, [](auto) {});
         if (sort) page.sortBy(*sort);
-        paint(page);
+        paint(page, *open.store);
         if (page.recordCount() != 1'000'000) std::abort();
       });
 }
@@ -161,7 +185,7 @@ void BM_ListBoardFirstPaint1M(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     ListPage page(*open.store, "invoice", std::nullopt, [](auto) {});
     page.chooseBoard(true);
-    paint(page);
+    paint(page, *open.store);
     if (!page.boardShown()) std::abort();
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -179,7 +203,7 @@ void BM_ListPageKeystrokeAtScale(benchmark::State& state) {
   Open& open = shop(count);
   const double before = bench::statusMiB("VmRSS:");
   ListPage page(*open.store, "invoice", std::nullopt, [](auto) {});
-  paint(page);
+  paint(page, *open.store);
   auto* search = page.findChild<QLineEdit*>("list-search");
   // Alternating between a search that keeps one record in ten and one that
   // keeps a single record.
@@ -188,7 +212,8 @@ void BM_ListPageKeystrokeAtScale(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     const std::string typed = n++ % 2 == 0 ? "O1" : "O" + std::to_string(count - 1);
     search->setText(QString::fromStdString(typed));
-    QCoreApplication::processEvents();
+    page.rebuild();
+    bench::answered(*open.store);
     page.repaint();
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -210,7 +235,7 @@ void BM_ListTableScrollToEnd1M(benchmark::State& state) {
   bench::offscreenQt();
   Open& open = shop(1'000'000);
   ListPage page(*open.store, "invoice", std::nullopt, [](auto) {});
-  paint(page);
+  paint(page, *open.store);
   auto* table = page.findChild<QTableView*>("list-table");
   QScrollBar* bar = table->verticalScrollBar();
   const int screen = table->viewport()->height() / 38;
@@ -221,10 +246,12 @@ void BM_ListTableScrollToEnd1M(benchmark::State& state) {
     for (int i = 0; i < 200; ++i) {
       bar->setValue(bar->value() + bar->pageStep());
       page.repaint();
+      bench::answered(*open.store);
       ++screens;
     }
     bar->setValue(bar->maximum());
     page.repaint();
+    bench::answered(*open.store);
     ++screens;
   }
   state.counters["records_read"] = double(page.recordsRead());

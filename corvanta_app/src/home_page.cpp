@@ -346,7 +346,7 @@ QWidget* HomePage::viewCard(const Entity& entity, const SavedView& view, QWidget
   std::string why;
   try {
     ListOptions options;
-    options.view = &view;
+    options.view = view;
     options.limit = kViewLines;
     rows = records.list(entity.name, options);
     count = records.count(entity, &view);

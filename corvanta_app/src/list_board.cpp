@@ -9,6 +9,7 @@
 #include "cell_parts.h"
 #include "corvanta_app/value_cells.h"
 #include "page_parts.h"
+#include "read_slot.h"
 
 namespace corvanta::detail {
 namespace {
@@ -69,11 +70,12 @@ struct ListBoard::Column {
   QVBoxLayout* cards = nullptr;
 };
 
-ListBoard::ListBoard(Records& records, const Entity& entity, const Field& status,
-                     const ListOptions& options, std::function<void(std::int64_t)> open,
-                     QWidget* parent)
+ListBoard::ListBoard(AppStore& store, const Entity& entity, const Field& status,
+                     const ListOptions& options, const std::vector<GroupCount>& groups,
+                     std::function<void(std::int64_t)> open, QWidget* parent)
     : QScrollArea(parent),
-      _records(records),
+      _records(store.records()),
+      _reads(new ReadSlot(store, this)),
       _entity(entity),
       _status(status.name),
       _options(options),
@@ -81,16 +83,14 @@ ListBoard::ListBoard(Records& records, const Entity& entity, const Field& status
   setObjectName("list-board");
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
-  if (options.view != nullptr) _view = *options.view;
-  _options.view = _view ? &*_view : nullptr;
   const StatusFlow& flow = *_entity.states;
   std::vector<std::string> states = flow.order;
   states.insert(states.end(), flow.side.begin(), flow.side.end());
   std::map<std::string, std::int64_t> counts;
-  for (const GroupCount& group : records.listGroups(_entity.name, _status, _options)) {
+  for (const GroupCount& group : groups) {
     if (group.value.is_string()) counts[group.value.get<std::string>()] = group.count;
   }
-  _fields = cardFields(records, _entity, _options.view);
+  _fields = cardFields(_records, _entity, _options.view ? &*_options.view : nullptr);
   auto* strip = new QWidget(this);
   auto* layout = new QHBoxLayout(strip);
   layout->setContentsMargins(24, 16, 24, 16);
@@ -132,19 +132,45 @@ ListBoard::ListBoard(Records& records, const Entity& entity, const Field& status
 ListBoard::~ListBoard() = default;
 
 void ListBoard::showMore() {
+  if (_reads->waiting()) return;
+  std::vector<std::string> states;
+  std::vector<std::int64_t> offsets;
   for (const std::unique_ptr<Column>& column : _columns) {
     if (column->shown >= column->count) continue;
-    ListOptions options = _options;
-    options.group = ListOptions::Group{_status, column->state};
-    options.offset = column->shown;
-    options.limit = kWindow;
-    const std::vector<RowData> rows = _records.list(_entity.name, options);
-    _read += std::int64_t(rows.size());
-    for (const RowData& row : rows) {
-      column->cards->addWidget(boardCard(row, _records, _entity, _fields, _open, column->widget));
+    states.push_back(column->state);
+    offsets.push_back(column->shown);
+  }
+  if (states.empty()) return;
+  using Windows = std::vector<std::vector<RowData>>;
+  _reads->ask<Windows>(
+      [entity = _entity.name, status = _status, options = _options, states,
+       offsets](Records& records) {
+        Windows windows;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+          ListOptions window = options;
+          window.group = ListOptions::Group{status, states[i]};
+          window.offset = offsets[i];
+          window.limit = kWindow;
+          windows.push_back(records.list(entity, window));
+        }
+        return windows;
+      },
+      [this, states](Windows windows) { addCards(states, std::move(windows)); });
+}
+
+void ListBoard::addCards(const std::vector<std::string>& states,
+                         std::vector<std::vector<RowData>> windows) {
+  for (std::size_t i = 0; i < states.size() && i < windows.size(); ++i) {
+    for (const std::unique_ptr<Column>& column : _columns) {
+      if (column->state != states[i]) continue;
+      const std::vector<RowData>& rows = windows[i];
+      _read += std::int64_t(rows.size());
+      for (const RowData& row : rows) {
+        column->cards->addWidget(boardCard(row, _records, _entity, _fields, _open, column->widget));
+      }
+      // A column whose records changed under it stops where they end.
+      column->shown = rows.empty() ? column->count : column->shown + std::int64_t(rows.size());
     }
-    // A column whose records changed under it stops where they end.
-    column->shown = rows.empty() ? column->count : column->shown + std::int64_t(rows.size());
   }
 }
 

@@ -3,8 +3,9 @@
 // flow (main states, then side states), each headed by the state's chip
 // and its count, with a card per record in that state in list order. A
 // record whose state the flow does not know is on no column. The counts
-// come from one grouped query; each column reads its cards a window at a
-// time, the next one as the board is scrolled near its end.
+// come with the board (one grouped query); the columns read their cards a
+// window at a time off the GUI thread, all columns in one read, the next
+// one as the board is scrolled near its end.
 //
 // Element keys: "list-board", "board-column <state>", "board-count
 // <state>", "board-card <id>" (its title "card-title", its second line
@@ -23,8 +24,12 @@
 
 #include "corvanta_core/model.h"
 #include "corvanta_core/records/records.h"
+#include "corvanta_core/records/summary_result.h"
+#include "corvanta_core/store/app_store.h"
 
 namespace corvanta::detail {
+
+class ReadSlot;
 
 // The fields a card or a view card shows under the title: the first two
 // list columns of the entity and view that are neither the title field nor
@@ -42,23 +47,27 @@ class ListBoard final : public QScrollArea {
   static constexpr std::int64_t kWindow = 50;
 
   // `status` is the entity's status field; the records are the entity's
-  // list under `options` (its view copied); `open` gets a record id.
-  // `records` must outlive the board.
-  ListBoard(Records& records, const Entity& entity, const Field& status, const ListOptions& options,
-            std::function<void(std::int64_t)> open, QWidget* parent);
+  // list under `options`, `counts` their number per state (as listGroups
+  // answers); `open` gets a record id. `store` must outlive the board.
+  ListBoard(AppStore& store, const Entity& entity, const Field& status, const ListOptions& options,
+            const std::vector<GroupCount>& counts, std::function<void(std::int64_t)> open,
+            QWidget* parent);
   ~ListBoard() override;
 
-  // Reads the next window of every column that has more cards.
+  // Asks for the next window of every column that has more cards, unless
+  // an earlier ask has not been answered.
   void showMore();
   // Records read for the cards so far.
   std::int64_t recordsRead() const { return _read; }
 
  private:
   struct Column;
+  void addCards(const std::vector<std::string>& states, std::vector<std::vector<RowData>> rows);
+
   Records& _records;
+  ReadSlot* _reads;
   Entity _entity;
   std::string _status;
-  std::optional<SavedView> _view;
   ListOptions _options;
   std::vector<const Field*> _fields;
   std::function<void(std::int64_t)> _open;

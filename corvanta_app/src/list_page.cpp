@@ -15,8 +15,10 @@
 #include "keystroke_batch.h"
 #include "line_icons.h"
 #include "list_board.h"
+#include "list_reads.h"
 #include "list_table.h"
 #include "page_parts.h"
+#include "read_slot.h"
 
 namespace corvanta {
 namespace {
@@ -62,7 +64,10 @@ ListPage::ListPage(AppStore& store, std::string entity, std::optional<std::strin
       _entityName(std::move(entity)),
       _viewName(std::move(view)),
       _open(std::move(open)),
-      _options(std::move(options)) {
+      _options(std::move(options)),
+      _bodyReads(new detail::ReadSlot(store, this)),
+      _windowReads(new detail::ReadSlot(store, this)),
+      _totalReads(new detail::ReadSlot(store, this)) {
   setObjectName("list-page");
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
@@ -91,6 +96,12 @@ void ListPage::buildHeader() {
   _count->setObjectName("list-count");
   _count->setProperty("role", "muted");
   line->addWidget(_count, 0, Qt::AlignVCenter);
+  // Shown while the body is being read; the previous rows stay meanwhile.
+  _searching = new QLabel("searching…", _header);
+  _searching->setObjectName("list-searching");
+  _searching->setProperty("role", "muted");
+  _searching->hide();
+  line->addWidget(_searching, 0, Qt::AlignVCenter);
   line->addStretch(1);
 
   const ColorScheme& scheme = Ledger::schemeOf(*this);
@@ -145,89 +156,98 @@ void ListPage::buildHeader() {
   _column->addLayout(_bodyRow, 1);
 }
 
-void ListPage::buildBody() {
+void ListPage::askBody() {
+  detail::ListQuery query;
+  query.entity = _entityName;
+  query.view = _viewName;
+  query.search = _search->text().toStdString();
+  query.sort = _sort;
+  query.board = _boardChoice;
+  // The answers of the old body's windows and totals would no longer fit.
+  _windowReads->cancel();
+  _totalReads->cancel();
+  _bodyReads->ask<detail::ListBody>(
+      [query](Records& records) { return detail::readListBody(records, query); },
+      [this, typed = query.search](detail::ListBody body) {
+        _searching->hide();
+        showBody(std::move(body), typed);
+        updateHeader();
+      },
+      [this](const std::string& message) {
+        _searching->hide();
+        _listed = 0;
+        _columns = 0;
+        showContent(detail::emptyPageText("list-empty", "Cannot be shown: " + message, this));
+        updateHeader();
+      });
+  _searching->show();
+}
+
+void ListPage::showBody(detail::ListBody body, const std::string& typed) {
   ++_bodyBuilds;
-  Records& records = _store.records();
-  // Copies: every read below may reload the model.
-  const Entity* found = records.model().entity(_entityName);
-  if (found == nullptr) {
+  _typed = typed;
+  _shownBody = std::make_unique<detail::ListBody>(std::move(body));
+  // A board shows the records it was made with: a new answer makes another.
+  if (_board != nullptr) showContent(nullptr);
+  layOut(*_shownBody);
+}
+
+void ListPage::layOut(const detail::ListBody& body) {
+  const std::string& typed = _typed;
+  if (!body.entity) {
     _listed = 0;
     showRail(false);
     return showContent(nullptr);
   }
-  const Entity entity = *found;
-  const SavedView* foundView = _viewName ? entity.view(*_viewName) : nullptr;
-  const std::optional<SavedView> view =
-      foundView != nullptr ? std::optional<SavedView>(*foundView) : std::nullopt;
-  const SavedView* viewPtr = view ? &*view : nullptr;
-
-  ListOptions options;
-  options.search = _search->text().toStdString();
-  options.sort = _sort;
-  options.view = viewPtr;
-  // Only the count and the lines on screen are read: a list of any length
-  // costs what it shows. A plain table's first window is read first: when
-  // it is the whole list (as a narrow search leaves it) it is the count.
-  const Field* status = records.statusField(entity);
-  const bool board = _boardChoice.value_or(view.has_value() && view->kind == ViewKind::Board);
-  std::optional<std::vector<RowData>> first;
-  if (!(board && status != nullptr) && records.groupField(entity, viewPtr) == nullptr) {
-    ListOptions window = options;
-    window.limit = detail::ListTableModel::kWindow;
-    first = records.list(entity.name, window);
-  }
-  _listed = first && std::int64_t(first->size()) < detail::ListTableModel::kWindow
-                ? std::int64_t(first->size())
-                : records.listCount(entity.name, options);
-  _boardShown = _listed > 0 && board && status != nullptr;
+  const Entity& entity = *body.entity;
+  _listed = body.count;
+  _boardShown = body.board;
   showRail(_shape.rail);
   if (_listed == 0) {
-    const std::string typed = _search->text().toStdString();
     const std::string plural = detail::lowerText(detail::shownPlural(entity));
-    std::string text = "No " + plural + (view ? " in this view" : " yet");
+    std::string text = "No " + plural + (body.options.view ? " in this view" : " yet");
     if (!typed.empty()) text = "Nothing matches \"" + typed + "\"";
     _columns = 0;
     return showContent(detail::emptyPageText("list-empty", text, this));
   }
   if (_boardShown) {
     _columns = 0;
+    // The board on show stays when only the width changed.
+    if (_board != nullptr) return;
     auto* shown = new detail::ListBoard(
-        records, entity, *status, options, [this](std::int64_t id) { _open(id); }, this);
+        _store, entity, *entity.field(body.status), body.options, body.groups,
+        [this](std::int64_t id) { _open(id); }, this);
     showContent(shown);
     _board = shown;
     return;
   }
-  showTable(entity, options, std::move(first));
+  showTable(body);
 }
 
-void ListPage::showTable(const Entity& entity, const ListOptions& options,
-                         std::optional<std::vector<RowData>> first) {
-  Records& records = _store.records();
-  const SavedView* view = options.view;
+void ListPage::showTable(const detail::ListBody& body) {
+  const Entity& entity = *body.entity;
   detail::ListTableData data;
-  for (const Field* field : records.listColumns(entity, std::size_t(_shape.columns), view)) {
+  const SavedView* view = body.options.view ? &*body.options.view : nullptr;
+  for (const Field* field :
+       _store.records().listColumns(entity, std::size_t(_shape.columns), view)) {
     data.columns.push_back(*field);
   }
   _columns = int(data.columns.size());
   data.count = _listed;
-  std::optional<std::string> groupField;
-  if (const Field* by = records.groupField(entity, view)) {
-    groupField = by->name;
-    data.groups = records.listGroups(entity.name, by->name, options);
-  }
-  data.source = detail::listSource(records, entity.name, options, groupField);
-  data.first = std::move(first);
-  data.currency = records.model().currency;
+  data.groups = body.groups;
+  data.source =
+      detail::listSource(*_windowReads, *_totalReads, entity.name, body.options, body.groupField);
+  data.first = body.first;
+  data.currency = body.currency;
   data.flow = entity.states;
-  const std::optional<Sort> sorted = _sort ? _sort : records.listSort(entity, view);
   if (_table == nullptr) {
     auto* table = new detail::ListTable(
-        records.zone(), [this](const std::string& field) { sortBy(field); },
+        _store.records().zone(), [this](const std::string& field) { sortBy(field); },
         [this](std::int64_t id) { _open(id); }, this);
     showContent(table);
     _table = table;
   }
-  _table->show(std::move(data), sorted, _shape.rail ? 120 : 160);
+  _table->show(std::move(data), body.sorted, _shape.rail ? 120 : 160);
 }
 
 void ListPage::showContent(QWidget* content) {
@@ -340,14 +360,18 @@ void ListPage::chooseBoard(bool board) {
   rebuild();
 }
 
-void ListPage::rebuild() {
-  _searchPending->stop();
+void ListPage::reshape() {
   const Rail& rail = _options.rail;
   _asks = width() >= kRailFrom && rail.has && rail.build && rail.has(_store, _entityName);
   _shape = shapeFor(width(), _asks);
+}
+
+void ListPage::rebuild() {
+  _searchPending->stop();
+  reshape();
   _builtAt = _store.contentStamp();
-  buildBody();
   updateHeader();
+  askBody();
 }
 
 void ListPage::onStore() {
@@ -379,7 +403,13 @@ void ListPage::resizeEvent(QResizeEvent* event) {
   const Shape shape = shapeFor(event->size().width(), _asks);
   // Crossing into the rail's width asks whether it has anything to show.
   const bool railWidth = event->size().width() >= kRailFrom;
-  if (shape != _shape || (railWidth && event->oldSize().width() < kRailFrom)) rebuild();
+  if (shape == _shape && !(railWidth && event->oldSize().width() < kRailFrom)) return;
+  // The records read stay what they were: only the columns and the rail
+  // change, shown at once from the last answer.
+  if (!_shownBody || _bodyReads->waiting() || _builtAt != _store.contentStamp()) return rebuild();
+  reshape();
+  layOut(*_shownBody);
+  updateHeader();
 }
 
 ShellPages withListPage(ShellPages pages, ListPageOptions options) {

@@ -1,5 +1,7 @@
 #include "list_table.h"
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QStyledItemDelegate>
@@ -12,6 +14,7 @@
 #include "corvanta_app/theme.h"
 #include "corvanta_app/value_cells.h"
 #include "corvanta_core/naming.h"
+#include "read_slot.h"
 
 namespace corvanta::detail {
 namespace {
@@ -174,6 +177,17 @@ class CellDelegate final : public QStyledItemDelegate {
   ListTableModel& _model;
 };
 
+// The sums of the totalled columns put in their columns.
+std::vector<std::optional<double>> byColumn(const std::vector<bool>& totalled,
+                                            const std::vector<double>& sums) {
+  std::vector<std::optional<double>> columns(totalled.size());
+  std::size_t next = 0;
+  for (std::size_t c = 0; c < totalled.size(); ++c) {
+    if (totalled[c] && next < sums.size()) columns[c] = sums[next++];
+  }
+  return columns;
+}
+
 }  // namespace
 
 int listColumnCount(int bodyWidth, bool railShown) {
@@ -189,31 +203,35 @@ std::vector<bool> totalledColumns(const std::vector<Field>& columns) {
   return totalled;
 }
 
-ListSource listSource(Records& records, const std::string& entity, const ListOptions& options,
-                      const std::optional<std::string>& groupField) {
-  struct Query {
-    std::string entity;
-    std::optional<SavedView> view;
-    ListOptions options;
-    std::optional<std::string> groupField;
-  };
-  auto query = std::make_shared<Query>();
-  query->entity = entity;
-  if (options.view != nullptr) query->view = *options.view;
-  query->options = options;
-  query->options.view = query->view ? &*query->view : nullptr;
-  query->groupField = groupField;
+ListSource listSource(ReadSlot& windows, ReadSlot& totals, const std::string& entity,
+                      const ListOptions& options, const std::optional<std::string>& groupField) {
+  using Rows = ListSource::Rows;
   ListSource source;
-  source.window = [&records, query](const std::optional<base::Json>& group, std::int64_t offset,
-                                    std::int64_t limit) {
-    ListOptions options = query->options;
-    options.offset = offset;
-    options.limit = limit;
-    if (group && query->groupField) options.group = ListOptions::Group{*query->groupField, *group};
-    return records.list(query->entity, options);
+  source.windowsLater = [&windows, entity, options, groupField](
+                            std::vector<ListSource::Window> asked, std::int64_t limit,
+                            std::function<void(std::vector<Rows>)> done) {
+    windows.ask<std::vector<Rows>>(
+        [entity, options, groupField, asked = std::move(asked), limit](Records& records) {
+          std::vector<Rows> read;
+          for (const ListSource::Window& window : asked) {
+            ListOptions one = options;
+            one.offset = window.first;
+            one.limit = limit;
+            if (window.group && groupField)
+              one.group = ListOptions::Group{*groupField, *window.group};
+            read.push_back(records.list(entity, one));
+          }
+          return read;
+        },
+        std::move(done));
   };
-  source.totals = [&records, query](const std::vector<std::string>& fields) {
-    return records.listTotals(query->entity, query->options, fields);
+  source.totalsLater = [&totals, entity, options](std::vector<std::string> fields,
+                                                  std::function<void(std::vector<double>)> done) {
+    totals.ask<std::vector<double>>(
+        [entity, options, fields = std::move(fields)](Records& records) {
+          return records.listTotals(entity, options, fields);
+        },
+        std::move(done));
   };
   return source;
 }
@@ -226,6 +244,10 @@ void ListTableModel::reset(ListTableData data) {
   _data = std::move(data);
   _headings.clear();
   _windows.clear();
+  _wanted.clear();
+  _asked.clear();
+  _totalsAsked = false;
+  ++_shown;
   _totals.reset();
   _read = 0;
   if (_data.first && _data.groups.empty()) {
@@ -279,15 +301,19 @@ const RowData* ListTableModel::record(int row) const {
     return window.group == at.group && window.first == first;
   });
   if (kept == _windows.end()) {
-    if (!_data.source.window) return nullptr;
     std::optional<base::Json> key;
     if (at.group) key = _data.groups[*at.group].value;
+    if (!_data.source.window) {
+      want({std::move(key), first});
+      return nullptr;
+    }
     Window window{at.group, first, _data.source.window(key, first, kWindow)};
     _read += std::int64_t(window.rows.size());
     if (_windows.size() >= kKeptWindows) _windows.erase(_windows.begin());
     _windows.push_back(std::move(window));
     kept = _windows.end() - 1;
-  } else if (kept != _windows.end() - 1) {
+  }
+  if (kept != _windows.end() - 1) {
     std::rotate(kept, kept + 1, _windows.end());
     kept = _windows.end() - 1;
   }
@@ -295,21 +321,71 @@ const RowData* ListTableModel::record(int row) const {
   return offset < kept->rows.size() ? &kept->rows[offset] : nullptr;
 }
 
+void ListTableModel::want(const ListSource::Window& window) const {
+  if (!_data.source.windowsLater) return;
+  const auto has = [&window](const std::vector<ListSource::Window>& windows) {
+    return std::find(windows.begin(), windows.end(), window) != windows.end();
+  };
+  if (has(_wanted) || has(_asked)) return;
+  _wanted.push_back(window);
+  // Once for every window this paint misses: after it, all are asked at once.
+  if (_wanted.size() == 1) {
+    QTimer::singleShot(0, const_cast<ListTableModel*>(this), &ListTableModel::fetchWanted);
+  }
+}
+
+void ListTableModel::fetchWanted() {
+  if (_wanted.empty()) return;
+  // Replaces what was asked before: the lines that still show it ask again.
+  _asked = std::move(_wanted);
+  _wanted.clear();
+  QPointer<ListTableModel> self(this);
+  const std::uint64_t shown = _shown;
+  _data.source.windowsLater(_asked, kWindow, [self, shown](std::vector<ListSource::Rows> rows) {
+    if (self && self->_shown == shown) self->arrive(self->_asked, std::move(rows));
+  });
+}
+
+void ListTableModel::arrive(const std::vector<ListSource::Window>& asked,
+                            std::vector<ListSource::Rows> rows) {
+  std::optional<std::size_t> groupOf;
+  for (std::size_t i = 0; i < asked.size() && i < rows.size(); ++i) {
+    groupOf.reset();
+    for (std::size_t g = 0; asked[i].group && g < _data.groups.size(); ++g) {
+      if (_data.groups[g].value == *asked[i].group) groupOf = g;
+    }
+    _read += std::int64_t(rows[i].size());
+    if (_windows.size() >= kKeptWindows) _windows.erase(_windows.begin());
+    _windows.push_back({groupOf, asked[i].first, std::move(rows[i])});
+  }
+  _asked.clear();
+  changedAll();
+}
+
+void ListTableModel::changedAll() {
+  if (_lines == 0 || _data.columns.empty()) return;
+  emit dataChanged(index(0, 0), index(_lines - 1, int(_data.columns.size()) - 1));
+}
+
 const std::vector<std::optional<double>>& ListTableModel::totals() const {
+  static const std::vector<std::optional<double>> kNone;
   if (_totals) return *_totals;
   const std::vector<bool> totalled = totalledColumns(_data.columns);
   std::vector<std::string> fields;
   for (std::size_t c = 0; c < totalled.size(); ++c) {
     if (totalled[c]) fields.push_back(_data.columns[c].name);
   }
-  const std::vector<double> sums =
-      _data.source.totals ? _data.source.totals(fields) : std::vector<double>(fields.size(), 0.0);
-  std::vector<std::optional<double>> byColumn(totalled.size());
-  std::size_t next = 0;
-  for (std::size_t c = 0; c < totalled.size(); ++c) {
-    if (totalled[c] && next < sums.size()) byColumn[c] = sums[next++];
-  }
-  return *(_totals = std::move(byColumn));
+  if (_data.source.totals) return *(_totals = byColumn(totalled, _data.source.totals(fields)));
+  if (_totalsAsked || !_data.source.totalsLater) return kNone;
+  _totalsAsked = true;
+  QPointer<ListTableModel> self(const_cast<ListTableModel*>(this));
+  const std::uint64_t shown = _shown;
+  _data.source.totalsLater(fields, [self, shown, totalled](std::vector<double> sums) {
+    if (!self || self->_shown != shown) return;
+    self->_totals = byColumn(totalled, sums);
+    self->changedAll();
+  });
+  return kNone;
 }
 
 std::vector<int> ListTableModel::headingLines() const { return _headings; }
@@ -342,7 +418,9 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
     case Line::Totals: {
       if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
       if (index.column() == 0) return role == Qt::DisplayRole ? "TOTAL" : "Total";
-      const std::optional<double>& total = totals()[std::size_t(index.column())];
+      const std::vector<std::optional<double>>& sums = totals();
+      if (std::size_t(index.column()) >= sums.size()) return {};
+      const std::optional<double>& total = sums[std::size_t(index.column())];
       if (!total) return {};
       // Sums of stored cents are whole; a formula's money may not be.
       const base::Json value = *total == std::floor(*total) && std::abs(*total) < 9e15

@@ -31,7 +31,13 @@ int listColumnCount(int bodyWidth, bool railShown);
 // the first column never.
 std::vector<bool> totalledColumns(const std::vector<Field>& columns);
 
-// Where a table's records come from, so that it reads only the lines shown.
+class ReadSlot;
+
+// Where a table's records come from, so that it reads only the lines shown:
+// either at once (window, totals: for records at hand) or off the GUI
+// thread (windowsLater, totalsLater: each call answers later, on the GUI
+// thread, and a newer call of the same kind replaces one whose answer has
+// not come). The first pair is used when set.
 struct ListSource {
   // `limit` records from `offset` on, in list order: of the group with that
   // key, or of the whole list when there is none.
@@ -41,13 +47,31 @@ struct ListSource {
   // Per field name, the sum of the listed records' number values (cents for
   // money; anything else counts 0).
   std::function<std::vector<double>(const std::vector<std::string>& fields)> totals;
+
+  // One window: the group's key (none without groups) and the index of
+  // its first record in the group or the list.
+  struct Window {
+    std::optional<base::Json> group;
+    std::int64_t first = 0;
+    bool operator==(const Window&) const = default;
+  };
+  using Rows = std::vector<RowData>;
+  // `limit` records from each window's first on, in list order, handed to
+  // `done` in the order asked.
+  std::function<void(std::vector<Window> windows, std::int64_t limit,
+                     std::function<void(std::vector<Rows>)> done)>
+      windowsLater;
+  // totals, handed to `done`.
+  std::function<void(std::vector<std::string> fields,
+                     std::function<void(std::vector<double>)> done)>
+      totalsLater;
 };
 
-// The source of the entity's list under the options (the view they name is
-// copied), its windows taken from the groups of `groupField` when given.
-// `records` must outlive the source.
-ListSource listSource(Records& records, const std::string& entity, const ListOptions& options,
-                      const std::optional<std::string>& groupField);
+// The source of the entity's list under the options, its windows taken
+// from the groups of `groupField` when given, read later through the two
+// slots (which must outlive the source).
+ListSource listSource(ReadSlot& windows, ReadSlot& totals, const std::string& entity,
+                      const ListOptions& options, const std::optional<std::string>& groupField);
 
 // What the table shows; the model owns a copy of the fields it lists.
 struct ListTableData {
@@ -69,7 +93,9 @@ struct ListTableData {
 
 // A model over a list read a window of records at a time, as the view asks
 // for lines: at most a few windows are kept, the totals are read when their
-// line is first shown.
+// line is first shown. A line whose window has not come yet shows empty;
+// the windows missing from what was painted are asked for together once
+// the paint is over, and their lines change when they come.
 class ListTableModel final : public QAbstractTableModel {
  public:
   enum class Line { Record, Heading, Totals };
@@ -95,8 +121,8 @@ class ListTableModel final : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   Line line(int row) const;
-  // The record of a record line (read now when its window is not kept),
-  // else null; valid until the next line is asked for.
+  // The record of a record line, else null (also while its window has not
+  // come: it is asked for); valid until the next line is asked for.
   const RowData* record(int row) const;
   const Field& column(int column) const { return _data.columns[std::size_t(column)]; }
   const ListTableData& shown() const { return _data; }
@@ -113,6 +139,11 @@ class ListTableModel final : public QAbstractTableModel {
     std::int64_t index;
   };
   Place place(int row) const;
+  // Asks for the window soon, with the others missing from this paint.
+  void want(const ListSource::Window& window) const;
+  void fetchWanted();
+  void arrive(const std::vector<ListSource::Window>& asked, std::vector<ListSource::Rows> rows);
+  void changedAll();
   QString cellText(const RowData& row, int column) const;
   const std::vector<std::optional<double>>& totals() const;
 
@@ -129,6 +160,12 @@ class ListTableModel final : public QAbstractTableModel {
     std::vector<RowData> rows;
   };
   mutable std::vector<Window> _windows;
+  // Windows to ask for, and those asked for whose answer has not come.
+  mutable std::vector<ListSource::Window> _wanted;
+  mutable std::vector<ListSource::Window> _asked;
+  mutable bool _totalsAsked = false;
+  // Moved by every reset, so an answer for what was shown before is left.
+  std::uint64_t _shown = 0;
   mutable std::optional<std::vector<std::optional<double>>> _totals;
   mutable std::int64_t _read = 0;
 };

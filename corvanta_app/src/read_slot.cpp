@@ -8,12 +8,9 @@
 namespace corvanta::detail {
 
 ReadSlot::ReadSlot(AppStore& store, QObject* parent)
-    : QObject(parent), _store(store), _slot(store.reader().newSlot()) {}
+    : QObject(parent), _reader(store.reader()), _slot(_reader->newSlot()) {}
 
-ReadSlot::~ReadSlot() {
-  // A store disposed first has stopped its reader already.
-  if (!_store.disposed()) _store.reader().cancel(_slot);
-}
+ReadSlot::~ReadSlot() { _reader->cancel(_slot); }
 
 std::uint64_t ReadSlot::begin() {
   _waiting = true;
@@ -23,20 +20,18 @@ std::uint64_t ReadSlot::begin() {
 void ReadSlot::cancel() {
   ++_asked;
   _waiting = false;
-  if (!_store.disposed()) _store.reader().cancel(_slot);
+  _reader->cancel(_slot);
 }
 
 void ReadSlot::post(RecordReader::Read read, std::uint64_t asked, Failed failed) {
-  if (_store.disposed()) return;
-  _store.reader().post(_slot, std::move(read),
-                       [this, asked, failed = std::move(failed)](std::exception_ptr error) {
-                         const std::string message = base::exceptionText(error);
-                         if (!failed)
-                           base::logger("corvanta.app")->error("a read failed: {}", message);
-                         handOver(asked, [failed, message] {
-                           if (failed) failed(message);
-                         });
-                       });
+  _reader->post(_slot, std::move(read),
+                [this, asked, failed = std::move(failed)](std::exception_ptr error) {
+                  const std::string message = base::exceptionText(error);
+                  if (!failed) base::logger("corvanta.app")->error("a read failed: {}", message);
+                  handOver(asked, [failed, message] {
+                    if (failed) failed(message);
+                  });
+                });
 }
 
 void ReadSlot::handOver(std::uint64_t asked, std::function<void()> arrive) {

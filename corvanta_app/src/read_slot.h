@@ -12,10 +12,11 @@
 // through the Records it is given. `take` and `failed` run on the GUI thread
 // and may delete the slot's owner.
 //
-// Threading: the GUI thread; reads run on the reader's thread. The store
-// must outlive the slot; destroying the slot cancels its read and waits
-// until nothing of it runs any more (a running read stops at its next
-// progress check), so no answer outlives it.
+// Threading: the GUI thread; reads run on the reader's thread. The slot
+// shares the store's reader, so it may outlive the store (its reads then
+// never run); destroying the slot cancels its read and waits until nothing
+// of it runs any more (a running read stops at its next progress check),
+// so no answer outlives it.
 
 #include <QtCore/QObject>
 
@@ -34,6 +35,7 @@ class ReadSlot final : public QObject {
  public:
   using Failed = std::function<void(const std::string& message)>;
 
+  // `store` must not be disposed yet.
   explicit ReadSlot(AppStore& store, QObject* parent = nullptr);
   ~ReadSlot() override;
   ReadSlot(const ReadSlot&) = delete;
@@ -59,7 +61,7 @@ class ReadSlot final : public QObject {
   // runs only when the ask numbered `asked` is still the newest.
   void handOver(std::uint64_t asked, std::function<void()> arrive);
 
-  AppStore& _store;
+  std::shared_ptr<RecordReader> _reader;
   RecordReader::Slot _slot;
   std::uint64_t _asked = 0;
   bool _waiting = false;

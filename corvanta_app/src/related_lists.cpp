@@ -10,6 +10,7 @@
 #include "corvanta_app/value_cells.h"
 #include "corvanta_core/records/records.h"
 #include "list_table.h"
+#include "read_slot.h"
 
 namespace corvanta {
 namespace {
@@ -31,7 +32,8 @@ RelatedLists::RelatedLists(AppStore& store, std::string entity, std::int64_t id,
       _entity(std::move(entity)),
       _id(id),
       _pairs(std::move(pairs)),
-      _open(std::move(open)) {
+      _open(std::move(open)),
+      _windows(new detail::ReadSlot(store, this)) {
   setObjectName("related-lists");
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 8, 0, 8);
@@ -102,7 +104,12 @@ void RelatedLists::redraw() {
   }
   data.count = count;
   data.totals = false;
-  data.source = detail::listSource(records, entity->name, options, std::nullopt);
+  data.source = detail::listSource(*_windows, *_windows, entity->name, options, std::nullopt);
+  // The first lines come with the count, so a short list is whole at once;
+  // further windows are read off the GUI thread as the table scrolls.
+  ListOptions first = options;
+  first.limit = detail::ListTableModel::kWindow;
+  data.first = records.list(entity->name, first);
   data.currency = model.currency;
   data.flow = entity->states;
   auto* table = new detail::ListTable(

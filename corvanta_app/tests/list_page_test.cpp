@@ -30,13 +30,22 @@ class ListPageTest : public testing::ListScreens<testing::ScreenTest> {
     }
     return out;
   }
-  // The texts of one table line, cell by cell.
+  // The texts of one table line, cell by cell, once the windows and totals
+  // that the line asks for have come.
   std::vector<std::string> line(int row) {
+    for (int c = 0; c < model().columnCount(); ++c) model().index(row, c).data();
+    settle();
     std::vector<std::string> out;
     for (int c = 0; c < model().columnCount(); ++c) {
       out.push_back(model().index(row, c).data().toString().toStdString());
     }
     return out;
+  }
+  // The record of a record line, once its window has come.
+  const RowData* recordAt(int row) {
+    if (const RowData* kept = model().record(row)) return kept;
+    settle();
+    return model().record(row);
   }
   void clickLine(int row) {
     const QRect cell = table()->visualRect(model().index(row, 0));
@@ -101,6 +110,7 @@ TEST_F(ListPageTest, AHeadingSortsAscendingThenReversed) {
   EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
   EXPECT_EQ(line(0)[0], "loose");
   listPage()->sortBy("amount");
+  settle();
   EXPECT_EQ(listPage()->sortChoice(), (Sort{"amount", true}));
   EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
   EXPECT_EQ(line(0)[0], "first");
@@ -151,6 +161,33 @@ TEST_F(ListPageTest, ANotificationRefillsTheTableButKeepsTheSearchField) {
   search->setText("   ");
   settle();
   EXPECT_EQ(text("list-count"), "3");
+}
+
+// The page keeps what it shows while a read is under way, says it is
+// searching, and takes only the answer of the newest read.
+TEST_F(ListPageTest, AReadReplacedByANewerOneIsNeverShown) {
+  openShop();
+  addInvoices();
+  add("customer", {{"name", "Bolt"}});
+  shell().select("customer");
+  settle();
+  auto* search = element<QLineEdit>("list-search");
+  QWidget* searching = element("list-searching");
+  ASSERT_NE(searching, nullptr);
+  EXPECT_FALSE(searching->isVisible());
+  const int builds = listPage()->bodyBuilds();
+  search->setText("zz");
+  listPage()->rebuild();
+  EXPECT_TRUE(searching->isVisible());
+  EXPECT_EQ(text("list-count"), "2");
+  search->setText("bo");
+  listPage()->rebuild();
+  settle();
+  EXPECT_FALSE(searching->isVisible());
+  EXPECT_EQ(listPage()->bodyBuilds(), builds + 1);
+  EXPECT_EQ(text("list-count"), "1");
+  EXPECT_EQ(element("list-empty"), nullptr);
+  EXPECT_EQ(line(0)[0], "Bolt");
 }
 
 TEST_F(ListPageTest, EmptyListsSayWhy) {
@@ -207,6 +244,7 @@ TEST_F(ListPageTest, ABoardViewOpensOnTheBoardByState) {
   shell().select("invoice/work");
   settle();
   click("list-switch-table");
+  settle();
   EXPECT_FALSE(listPage()->boardShown());
   EXPECT_EQ(text("list-count"), "3");
   shell().select("customer");
@@ -255,6 +293,7 @@ TEST_F(ListPageTest, TheWindowedTableShowsWhatTheWholeListShows) {
   settle();
   listPage()->sortBy("amount");
   listPage()->sortBy("amount");
+  settle();
 
   Records& records = store().records();
   const Entity invoice = records.entity("invoice");
@@ -284,7 +323,7 @@ TEST_F(ListPageTest, TheWindowedTableShowsWhatTheWholeListShows) {
             model().index(r, 0).data(ListTableModel::kCountRole).toString().toStdString());
         break;
       case ListTableModel::Line::Record:
-        shown.push_back(std::to_string(model().record(r)->id));
+        shown.push_back(std::to_string(recordAt(r)->id));
         break;
       case ListTableModel::Line::Totals:
         shown.push_back(line(r)[0] + " " + line(r)[2]);
@@ -304,6 +343,7 @@ TEST_F(ListPageTest, TheRailAndTheNewButtonFollowTheWidth) {
       store(), "invoice", std::nullopt, [&](auto id) { opened.push_back(id); }, _listOptions);
   page.resize(800, 600);
   page.show();
+  settle();
   auto* create = page.findChild<QPushButton*>("list-new");
   EXPECT_FALSE(page.railShown());
   EXPECT_EQ(page.tableColumns(), 4);

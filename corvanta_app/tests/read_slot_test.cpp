@@ -42,7 +42,7 @@ class ReadSlotTest : public testing::ListScreens<testing::ScreenTest> {
   // Returns once every read queued before it has run and handed over.
   void drainReader() {
     std::promise<void> done;
-    RecordReader& reader = store().reader();
+    RecordReader& reader = *store().reader();
     reader.post(reader.newSlot(), [&done](Records&) -> RecordReader::HandOver {
       done.set_value();
       return {};
@@ -112,6 +112,7 @@ TEST_F(ReadSlotTest, ACancelledAskAndAFailedOneAreToldApart) {
 
 TEST_F(ReadSlotTest, ASlotDestroyedWhileItsReadRunsTakesNothing) {
   int takes = 0;
+  const std::int64_t answered = store().reader()->counts().answered;
   std::promise<void> started;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -132,7 +133,7 @@ TEST_F(ReadSlotTest, ASlotDestroyedWhileItsReadRunsTakesNothing) {
   letGo.join();
   testing::ScreenTest::settle();
   EXPECT_EQ(takes, 0);
-  EXPECT_EQ(store().reader().counts().answered, 0);
+  EXPECT_EQ(store().reader()->counts().answered, answered);
 }
 
 }  // namespace

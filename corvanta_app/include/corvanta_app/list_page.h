@@ -5,9 +5,13 @@
 // <entity>") is built once; the store's notifications, each keystroke in
 // the search and each sort rebuild only the body, so the search field
 // keeps its focus and text. Keystrokes that arrive while the body waits to
-// be read again are taken together. The table is a model that reads the
-// records a window at a time as it scrolls (never a widget per cell), its
-// count, group headings and money totals each from their own query.
+// be read again are taken together. The body is read off the GUI thread
+// (the store's reader): the page keeps showing what it has, with a quiet
+// "searching…" beside the count, and takes the answer when it comes; a
+// newer keystroke, sort or store change replaces the read. The table is a
+// model that reads the records a window at a time as it scrolls (never a
+// widget per cell), its count, group headings and money totals each from
+// their own query, all off the GUI thread.
 //
 // Beside the body, from 820 pixels wide, the page shows the asks rail when
 // ListPageOptions::rail says the entity has open asks or notices; without
@@ -16,7 +20,7 @@
 // Element keys: "list-page", "list-title", "list-count", "list-search",
 // "list-switch-table", "list-switch-board", "list-new", "list-filter",
 // "list-empty", "list-table" (list_table.h), "list-board" (list_board.h),
-// "list-rail".
+// "list-rail", "list-searching".
 //
 // Threading: the GUI thread. The store and the actions must outlive the
 // page; the page listens to the store only while it is shown.
@@ -46,6 +50,8 @@ namespace corvanta {
 namespace detail {
 class ListBoard;
 class ListTable;
+class ReadSlot;
+struct ListBody;
 }  // namespace detail
 
 // Opens a record by id, or a new record with none.
@@ -77,7 +83,7 @@ class ListPage final : public QWidget {
   std::int64_t recordCount() const { return _listed; }
   // Records the table or the board read since the body was last built.
   std::int64_t recordsRead() const;
-  // How many times the body was read and built.
+  // How many times the body was read and built (its answer taken).
   int bodyBuilds() const { return _bodyBuilds; }
   // Whether the board shows rather than the table.
   bool boardShown() const { return _boardShown; }
@@ -104,11 +110,17 @@ class ListPage final : public QWidget {
   void buildHeader();
   void updateHeader();
   void onStore();
-  void buildBody();
+  // Asks for the body off the GUI thread; the page shows what it has
+  // meanwhile, with "searching…" beside the count.
+  void askBody();
+  // Shows the body read for the search text `typed`, and keeps it.
+  void showBody(detail::ListBody body, const std::string& typed);
+  // Shows the body as the page's shape (width, rail) has it now.
+  void layOut(const detail::ListBody& body);
   void showContent(QWidget* content);
-  // `first`: the list's first window when it was read already.
-  void showTable(const Entity& entity, const ListOptions& options,
-                 std::optional<std::vector<RowData>> first);
+  void showTable(const detail::ListBody& body);
+  // The shape for the page's width, with whether the rail has asks.
+  void reshape();
   void showRail(bool shown);
   // The layout facts that depend on the width: column count, rail, narrow
   // "New" button.
@@ -125,12 +137,20 @@ class ListPage final : public QWidget {
   std::optional<std::string> _viewName;
   OpenRecord _open;
   ListPageOptions _options;
+  // The body, the table's windows and its totals, each read off the GUI
+  // thread in a slot of its own: a newer read replaces the one before.
+  detail::ReadSlot* _bodyReads;
+  detail::ReadSlot* _windowReads;
+  detail::ReadSlot* _totalReads;
   std::optional<AppStore::ListenerId> _listener;
   // The store's content the body was last built for.
   std::optional<AppStore::ContentStamp> _builtAt;
   // Whether the rail's hook reported asks at the last build.
   bool _asks = false;
 
+  // The body last read and the search text it was read for.
+  std::unique_ptr<detail::ListBody> _shownBody;
+  std::string _typed;
   std::optional<bool> _boardChoice;
   std::optional<Sort> _sort;
   std::int64_t _listed = 0;
@@ -144,6 +164,7 @@ class ListPage final : public QWidget {
   QWidget* _header = nullptr;
   QLabel* _title = nullptr;
   QLabel* _count = nullptr;
+  QLabel* _searching = nullptr;
   QLineEdit* _search = nullptr;
   // Runs the search once the keystrokes waiting have arrived.
   QTimer* _searchPending = nullptr;

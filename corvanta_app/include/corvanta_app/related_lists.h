@@ -3,7 +3,8 @@
 // refer to it, one choice chip per referring (entity, field) pair ("Invoices",
 // or "Invoices (Bill To)" when the field is not named after the record's
 // entity), and for the selected pair a table of its records (the list
-// page's table, which reads them a window at a time as it scrolls), or "No
+// page's table, which reads them a window at a time as it scrolls, off
+// the GUI thread), or "No
 // <plural> yet". Choosing a row opens that record.
 //
 // Element keys: "related-lists", "related <entity>.<field>" (the chips),
@@ -25,6 +26,10 @@
 class QVBoxLayout;
 
 namespace corvanta {
+
+namespace detail {
+class ReadSlot;
+}
 
 class RelatedLists final : public QWidget {
  public:
@@ -48,6 +53,8 @@ class RelatedLists final : public QWidget {
   Pairs _pairs;
   Open _open;
   std::size_t _selected = 0;
+  // The table's windows, read off the GUI thread.
+  detail::ReadSlot* _windows;
   QWidget* _content = nullptr;
   QVBoxLayout* _column = nullptr;
 };

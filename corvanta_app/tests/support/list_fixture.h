@@ -61,10 +61,12 @@ class ListScreens : public Base {
   }
   AppStore& store() { return *this->host().store(); }
   Shell& shell() { return *this->host().shell(); }
-  // Saves a record through the store and notifies.
+  // Saves a record through the store and notifies; the screens' reads
+  // that the notification starts are answered.
   std::int64_t add(const std::string& entity, const base::Json& values) {
     const std::int64_t id = store().records().save(entity, values);
     store().changed();
+    this->settle();
     return id;
   }
   std::string shownPage() {

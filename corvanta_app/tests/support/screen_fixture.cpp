@@ -184,8 +184,10 @@ void ScreenTest::settle() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
   // The screens read off the GUI thread: their answers are taken, and the
-  // reads those answers start, until no new read was posted.
-  for (;;) {
+  // reads those answers (or the paints after them) start, until two rounds
+  // in a row post no new read.
+  int quiet = 0;
+  while (quiet < 2) {
     AppStore* store = _current && _current->_host ? _current->_host->store() : nullptr;
     RecordReader* reader = store && !store->disposed() ? store->startedReader() : nullptr;
     if (reader == nullptr) return;
@@ -193,7 +195,7 @@ void ScreenTest::settle() {
     reader->waitIdle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
-    if (reader->counts().posted == posted) return;
+    quiet = reader->counts().posted == posted ? quiet + 1 : 0;
   }
 }
 

@@ -80,7 +80,7 @@ OpResult Data::find(const Args& args) {
   }
   ListOptions options;
   options.search = search;
-  options.view = view ? &*view : nullptr;
+  options.view = view;
   options.limit = limit;
   const std::vector<RowData> found = records.list(entity.name, options);
   std::int64_t total = 0;

@@ -12,21 +12,24 @@
 namespace corvanta::detail {
 namespace {
 
-std::string defaultOrderOf(const Entity& entity) {
+// The entity's own order over the table or select named `from`.
+std::string defaultOrderOf(const Entity& entity, const std::string& from) {
+  const std::string id = from + ".\"id\"";
   switch (entity.kind.id()) {
     case EntityKind::Line:
-      return "t.\"position\" ASC, t.\"id\" ASC";
+      return from + ".\"position\" ASC, " + id + " ASC";
     case EntityKind::Master: {
       const Field* title = entity.field(entity.title);
-      if (title && hasColumn(*title)) return "t." + q(columnOf(*title)) + " COLLATE NOCASE ASC";
-      return "t.\"id\" ASC";
+      if (title && hasColumn(*title))
+        return from + "." + q(columnOf(*title)) + " COLLATE NOCASE ASC";
+      return id + " ASC";
     }
     default:
       for (const Field& field : entity.fields) {
         if (field.type == FieldType::Date || field.type == FieldType::Datetime)
-          return "t." + q(columnOf(field)) + " DESC, t.\"id\" DESC";
+          return from + "." + q(columnOf(field)) + " DESC, " + id + " DESC";
       }
-      return "t.\"id\" DESC";
+      return id + " DESC";
   }
 }
 
@@ -226,7 +229,8 @@ ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Databas
                                     q(link.target->name) + " WHERE " + link.titleColumn +
                                     " LIKE ?)");
   }
-  plan.defaultOrder = defaultOrderOf(entity);
+  plan.defaultOrder = defaultOrderOf(entity, "t");
+  plan.defaultOrderInSelect = defaultOrderOf(entity, "s");
   return plan;
 }
 

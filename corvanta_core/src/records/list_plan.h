@@ -68,6 +68,8 @@ struct ListPlan {
   // The entity's text index, quoted, when it is ready; else empty.
   std::string searchIndex;
   std::string defaultOrder;
+  // The same order over the list's own select named "s".
+  std::string defaultOrderInSelect;
 };
 
 // The WHERE clause of one list call and its order, as Records::listFilter
@@ -78,9 +80,20 @@ struct ListFilter {
   // "WHERE <conditions joined by AND>", or empty.
   std::string where;
   std::string order;
+  // The same order over the list's select named "s" (as sourced by an
+  // aggregate that needs a formula's result).
+  std::string orderInSelect;
   // Whether a condition names a formula's result, which only the list's own
   // select holds.
   bool readsFormula = false;
+};
+
+// What every list call starts from (see Records::startList): valid until
+// the next call on the same Records.
+struct ListStart {
+  const Entity& entity;
+  ListFilter filter;
+  const ListPlan& plan;
 };
 
 // The SQL of the key a list groups the field's records by, read from the

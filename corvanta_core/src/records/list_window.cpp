@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <unordered_map>
-
 #include "base/sqlite.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/records/values.h"
@@ -44,35 +42,54 @@ std::string valueSql(const Field& field, const std::string& from) {
   return "NULL";
 }
 
+// The list's groups by the field, each with its key, its row count and
+// its link's title, in the order the list first shows them: each record
+// numbered by the list's order, each group placed by its first number. One
+// grouped statement, whatever the number of records or groups.
+std::string groupsSql(const detail::ListStart& list, const Field& field,
+                      const detail::ListLink* link) {
+  // An order by a formula names its result, which only the list's select
+  // holds.
+  const bool orderReadsFormula =
+      !list.filter.order.starts_with("t.") && !detail::readsLinks(list.plan, list.filter.order);
+  const bool formulas =
+      list.filter.readsFormula || field.type == FieldType::Formula || orderReadsFormula;
+  const Source source =
+      sourceOf(list.plan, list.filter, formulas,
+               link != nullptr || detail::readsLinks(list.plan, list.filter.order));
+  std::string title = "NULL";
+  if (link != nullptr) {
+    title = formulas ? "s." + q(field.name + ":title") : link->alias + "." + link->titleColumn;
+  }
+  const bool stored = field.type == FieldType::Formula || hasColumn(field);
+  const std::string key = stored ? detail::groupKeySql(field, source.from) : std::string("NULL");
+  const std::string& order = formulas ? list.filter.orderInSelect : list.filter.order;
+  return "SELECT k, count(*), max(title) FROM (SELECT " + key + " AS k, " + title +
+         " AS title, row_number() OVER (ORDER BY " + order + ") AS n FROM " + source.sql +
+         ") GROUP BY 1 ORDER BY min(n)";
+}
+
 }  // namespace
 
 std::int64_t Records::listCount(std::string_view entityName, const ListOptions& options) {
-  const std::string name(entityName);
-  // The view may live in the model that the refresh replaces.
-  std::optional<SavedView> view;
-  if (options.view) view = *options.view;
-  const Entity& owner = entity(name);
-  const detail::ListFilter filter = listFilter(owner, options, view ? &*view : nullptr);
-  const Source source = sourceOf(plan(owner), filter, filter.readsFormula, false);
+  const detail::ListStart list = startList(entityName, options);
+  const Source source = sourceOf(list.plan, list.filter, list.filter.readsFormula, false);
   base::Statement count = detail::AppAccess::db(_app).prepare("SELECT count(*) FROM " + source.sql);
-  count.bindAll(filter.binds);
+  count.bindAll(list.filter.binds);
   return count.step() ? count.getInt(0) : 0;
 }
 
 std::vector<double> Records::listTotals(std::string_view entityName, const ListOptions& options,
                                         const std::vector<std::string>& fields) {
-  const std::string name(entityName);
-  std::optional<SavedView> view;
-  if (options.view) view = *options.view;
-  const Entity& owner = entity(name);
+  const detail::ListStart list = startList(entityName, options);
   if (fields.empty()) return {};
-  const detail::ListFilter filter = listFilter(owner, options, view ? &*view : nullptr);
-  bool formulas = filter.readsFormula;
+  const Entity& owner = list.entity;
+  bool formulas = list.filter.readsFormula;
   for (const std::string& field : fields) {
     const Field* found = owner.field(field);
     formulas = formulas || (found != nullptr && found->type == FieldType::Formula);
   }
-  const Source source = sourceOf(plan(owner), filter, formulas, false);
+  const Source source = sourceOf(list.plan, list.filter, formulas, false);
   std::string sums;
   for (const std::string& field : fields) {
     const Field* found = owner.field(field);
@@ -82,7 +99,7 @@ std::vector<double> Records::listTotals(std::string_view entityName, const ListO
   }
   base::Statement read =
       detail::AppAccess::db(_app).prepare("SELECT " + sums + " FROM " + source.sql);
-  read.bindAll(filter.binds);
+  read.bindAll(list.filter.binds);
   std::vector<double> totals(fields.size(), 0.0);
   if (read.step()) {
     for (std::size_t i = 0; i < fields.size(); ++i) totals[i] = read.getDouble(int(i));
@@ -93,32 +110,18 @@ std::vector<double> Records::listTotals(std::string_view entityName, const ListO
 std::vector<GroupCount> Records::listGroups(std::string_view entityName,
                                             const std::string& fieldName,
                                             const ListOptions& options) {
-  const std::string name(entityName);
-  std::optional<SavedView> view;
-  if (options.view) view = *options.view;
-  const Entity& owner = entity(name);
+  const detail::ListStart list = startList(entityName, options);
+  const Entity& owner = list.entity;
   const Field* field = owner.field(fieldName);
   if (field == nullptr) throw RecordError("no field \"" + owner.name + "." + fieldName + "\"");
-  const detail::ListFilter filter = listFilter(owner, options, view ? &*view : nullptr);
-  const detail::ListPlan& listPlan = plan(owner);
   const detail::ListLink* link = nullptr;
-  for (const detail::ListLink& candidate : listPlan.links) {
+  for (const detail::ListLink& candidate : list.plan.links) {
     if (candidate.field == field) link = &candidate;
   }
-  const bool formulas = filter.readsFormula || field->type == FieldType::Formula;
-  const Source source = sourceOf(listPlan, filter, formulas, link != nullptr);
-  std::string title = "NULL";
-  if (link != nullptr) {
-    title = formulas ? "s." + q(field->name + ":title") : link->alias + "." + link->titleColumn;
-  }
-  const bool stored = field->type == FieldType::Formula || hasColumn(*field);
-  const std::string key = stored ? detail::groupKeySql(*field, source.from) : std::string("NULL");
-  base::Statement grouped = detail::AppAccess::db(_app).prepare(
-      "SELECT " + key + ", count(*), max(" + title + ") FROM " + source.sql + " GROUP BY 1");
-  grouped.bindAll(filter.binds);
+  base::Statement grouped = detail::AppAccess::db(_app).prepare(groupsSql(list, *field, link));
+  grouped.bindAll(list.filter.binds);
   std::vector<detail::MetGroup> met;
   std::vector<std::int64_t> counts;
-  std::unordered_map<std::string, std::size_t> byKey;
   const std::optional<std::string>& currency = _app.model().currency;
   while (grouped.step()) {
     Json value = detail::columnJson(grouped, 0);
@@ -129,48 +132,9 @@ std::vector<GroupCount> Records::listGroups(std::string_view entityName,
       label = link->titleField ? formatValue(*link->titleField, shown, currency, _zone)
                                : "#" + textForm(shown);
     }
-    byKey.emplace(base::dumpCompact(value), met.size());
     met.push_back({std::move(value), std::move(label)});
     counts.push_back(grouped.getInt(1));
   }
-
-  // Keys that no order of their own places come in the order the list
-  // first shows them: the list is read in its order until each was seen.
-  std::size_t unplaced = 0;
-  for (const detail::MetGroup& group : met) {
-    if (!group.key.is_null() && !detail::hasFixedPlace(owner, *field, group.key)) ++unplaced;
-  }
-  if (unplaced >= 2 && stored) {
-    int column = -1;
-    for (const detail::ListValue& value : listPlan.values) {
-      if (value.key == field->name) column = value.column;
-    }
-    std::vector<detail::MetGroup> ordered;
-    std::vector<std::int64_t> orderedCounts;
-    std::vector<bool> seen(met.size(), false);
-    if (column >= 0) {
-      base::Statement walk = detail::AppAccess::db(_app).prepare(
-          listPlan.selectFrom + filter.where + " ORDER BY " + filter.order);
-      walk.bindAll(filter.binds);
-      while (ordered.size() < met.size() && walk.step()) {
-        Json value = detail::columnJson(walk, column);
-        if (field->type == FieldType::Boolean) value = detail::isYes(value);
-        auto found = byKey.find(base::dumpCompact(value));
-        if (found == byKey.end() || seen[found->second]) continue;
-        seen[found->second] = true;
-        ordered.push_back(met[found->second]);
-        orderedCounts.push_back(counts[found->second]);
-      }
-    }
-    for (std::size_t i = 0; i < met.size(); ++i) {
-      if (seen[i]) continue;
-      ordered.push_back(met[i]);
-      orderedCounts.push_back(counts[i]);
-    }
-    met = std::move(ordered);
-    counts = std::move(orderedCounts);
-  }
-
   std::vector<GroupCount> groups;
   groups.reserve(met.size());
   for (std::size_t index : detail::groupOrder(owner, *field, met)) {

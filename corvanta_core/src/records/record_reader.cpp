@@ -14,7 +14,9 @@ namespace corvanta {
 RecordReader::RecordReader(std::string folder, RecordReaderOptions options)
     : _folder(std::move(folder)), _options(std::move(options)), _thread([this] { run(); }) {}
 
-RecordReader::~RecordReader() {
+RecordReader::~RecordReader() { stop(); }
+
+void RecordReader::stop() {
   {
     std::lock_guard lock(_mutex);
     _stopping = true;
@@ -23,7 +25,7 @@ RecordReader::~RecordReader() {
   }
   _wake.notify_all();
   _idle.notify_all();
-  _thread.join();
+  if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
 }
 
 RecordReader::Slot RecordReader::newSlot() {

@@ -13,6 +13,7 @@
 #include "corvanta_core/sql_names.h"
 #include "engine/app_access.h"
 #include "records/list_plan.h"
+#include "records/ordered_ids.h"
 #include "records/row_reader.h"
 
 namespace corvanta {
@@ -61,20 +62,31 @@ bool pageFirst(const detail::ListPlan& plan, const std::vector<std::string>& con
   return true;
 }
 
-std::string orderBy(const detail::ListPlan& plan, const std::optional<Sort>& sort) {
-  if (!sort) return plan.defaultOrder;
+// The list's order: over the table with its joins, and over its own select
+// named "s".
+struct Order {
+  std::string sql;
+  std::string inSelect;
+};
+
+Order orderBy(const detail::ListPlan& plan, const std::optional<Sort>& sort) {
+  const Order byDefault{plan.defaultOrder, plan.defaultOrderInSelect};
+  if (!sort) return byDefault;
   const Field* field = plan.entity->field(sort->field);
-  if (!field) return plan.defaultOrder;
+  if (!field) return byDefault;
   const char* dir = sort->descending ? "DESC" : "ASC";
+  const auto order = [dir](const std::string& key, const std::string& selected) {
+    return Order{fmt::format("{} {}, t.\"id\" {}", key, dir, dir),
+                 fmt::format("{} {}, s.\"id\" {}", selected, dir, dir)};
+  };
   for (const detail::ListLink& link : plan.links) {
     if (link.field == field)
-      return fmt::format("{}.{} COLLATE NOCASE {}, t.\"id\" {}", link.alias, link.titleColumn, dir,
-                         dir);
+      return order(link.alias + "." + link.titleColumn + " COLLATE NOCASE",
+                   "s." + q(field->name + ":title") + " COLLATE NOCASE");
   }
-  if (hasColumn(*field)) return fmt::format("t.{} {}, t.\"id\" {}", q(columnOf(*field)), dir, dir);
-  if (field->type == FieldType::Formula)
-    return fmt::format("{} {}, t.\"id\" {}", q(field->name), dir, dir);
-  return plan.defaultOrder;
+  if (hasColumn(*field)) return order("t." + q(columnOf(*field)), "s." + q(columnOf(*field)));
+  if (field->type == FieldType::Formula) return order(q(field->name), "s." + q(field->name));
+  return byDefault;
 }
 
 }  // namespace
@@ -85,7 +97,8 @@ Records::Records(CorvantaApp& app, RecordsOptions options)
       _fires(options.fires),
       _depth(options.depth),
       _chain(std::move(options.chain)),
-      _zone(options.zone ? *options.zone : LocalTimeZone::system()) {}
+      _zone(options.zone ? *options.zone : LocalTimeZone::system()),
+      _orderedIds(std::make_unique<detail::OrderedIds>()) {}
 
 Records::~Records() = default;
 
@@ -105,6 +118,7 @@ const Entity& Records::entity(std::string_view name) {
 void Records::dropStalePlans() {
   if (_planGeneration == _app.modelGeneration()) return;
   _plans.clear();
+  _orderedIds->clear();
   _ruleSql.clear();
   _statements.clear();
   _reverseRules.clear();
@@ -134,16 +148,17 @@ std::string Records::conditionSql(const Entity& entity, const Json& condition) {
 }
 
 std::vector<RowData> Records::list(std::string_view entityName, const ListOptions& options) {
-  const std::string name(entityName);
-  // The view may live in the model that the refresh replaces.
-  std::optional<SavedView> view;
-  if (options.view) view = *options.view;
-  return runList(entity(name), options, view ? &*view : nullptr);
+  return runList(entity(entityName), options);
 }
 
-detail::ListFilter Records::listFilter(const Entity& entity, const ListOptions& options,
-                                       const SavedView* view) {
+detail::ListStart Records::startList(std::string_view entityName, const ListOptions& options) {
+  const Entity& owner = entity(entityName);
+  return {owner, listFilter(owner, options), plan(owner)};
+}
+
+detail::ListFilter Records::listFilter(const Entity& entity, const ListOptions& options) {
   const detail::ListPlan& listPlan = plan(entity);
+  const SavedView* view = options.view ? &*options.view : nullptr;
   detail::ListFilter filter;
   std::vector<std::string>& conditions = filter.conditions;
   std::vector<base::SqlValue>& binds = filter.binds;
@@ -182,22 +197,20 @@ detail::ListFilter Records::listFilter(const Entity& entity, const ListOptions& 
   }
   for (std::size_t i = 0; i < conditions.size(); ++i)
     filter.where += (i == 0 ? "WHERE " : " AND ") + conditions[i];
-  filter.order = orderBy(listPlan, options.sort ? options.sort : listSort(entity, view));
+  Order order = orderBy(listPlan, options.sort ? options.sort : listSort(entity, view));
+  filter.order = std::move(order.sql);
+  filter.orderInSelect = std::move(order.inSelect);
   return filter;
 }
 
-std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& options,
-                                      const SavedView* view) {
-  const detail::ListFilter filter = listFilter(entity, options, view);
+std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& options) {
+  const detail::ListFilter filter = listFilter(entity, options);
   const detail::ListPlan& listPlan = plan(entity);
+  if (options.offset && *options.offset > 0) return windowById(listPlan, filter, options);
   const std::string& where = filter.where;
   const std::string& order = filter.order;
   std::string page;
   if (options.limit) page = " LIMIT " + std::to_string(*options.limit);
-  if (options.offset && *options.offset > 0) {
-    if (page.empty()) page = " LIMIT -1";
-    page += " OFFSET " + std::to_string(*options.offset);
-  }
   std::string sql;
   if (!page.empty() && !filter.readsFormula && pageFirst(listPlan, filter.conditions, order)) {
     // The page's ids are chosen from the table alone and only their rows
@@ -217,6 +230,48 @@ std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& o
   if (options.limit && *options.limit > 0 && *options.limit <= kReservedRows)
     rows.reserve(static_cast<std::size_t>(*options.limit));
   while (statement.step()) reader.read(statement, rows.emplace_back());
+  fillMany(listPlan, rows);
+  return rows;
+}
+
+std::vector<RowData> Records::windowById(const detail::ListPlan& listPlan,
+                                         const detail::ListFilter& filter,
+                                         const ListOptions& options) {
+  base::Database& db = detail::AppAccess::db(_app);
+  const std::shared_ptr<const std::vector<std::int64_t>> ids =
+      _orderedIds->of(db, listPlan, filter, _planGeneration);
+  const std::size_t from = std::size_t(std::min<std::int64_t>(*options.offset, ids->size()));
+  std::size_t to = ids->size();
+  if (options.limit && *options.limit >= 0) to = std::min(to, from + std::size_t(*options.limit));
+  if (from >= to) return {};
+  std::unordered_map<std::int64_t, std::size_t> place;
+  std::string list;
+  for (std::size_t i = from; i < to; ++i) {
+    if (!list.empty()) list += ',';
+    list += std::to_string((*ids)[i]);
+    place.emplace((*ids)[i], i - from);
+  }
+  // Only the window's records are read, their formulas computed, and put in
+  // the list's order here.
+  base::Statement statement = db.prepare(listPlan.selectFrom + "WHERE t.\"id\" IN (" + list + ")");
+  detail::RowReader reader(listPlan, _app.model().currency, _zone);
+  std::vector<RowData> read;
+  read.reserve(to - from);
+  while (statement.step()) reader.read(statement, read.emplace_back());
+  std::vector<RowData> rows(to - from);
+  std::vector<bool> filled(to - from, false);
+  for (RowData& row : read) {
+    auto found = place.find(row.id);
+    if (found == place.end()) continue;
+    filled[found->second] = true;
+    rows[found->second] = std::move(row);
+  }
+  // A record deleted since the order was read is left out.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (filled[i]) rows[kept++] = std::move(rows[i]);
+  }
+  rows.resize(kept);
   fillMany(listPlan, rows);
   return rows;
 }
@@ -252,13 +307,13 @@ std::optional<RowData> Records::get(std::string_view entityName, std::int64_t id
 std::optional<RowData> Records::getRow(const Entity& owner, std::int64_t id) {
   ListOptions options;
   options.where = Json{{"id", id}};
-  std::vector<RowData> found = runList(owner, options, nullptr);
+  std::vector<RowData> found = runList(owner, options);
   if (found.empty()) return std::nullopt;
   RowData row = std::move(found.front());
   for (const Entity* line : _app.model().linesOf(owner.name)) {
     ListOptions lineOptions;
     lineOptions.parentId = id;
-    row.lines[line->name] = runList(*line, lineOptions, nullptr);
+    row.lines[line->name] = runList(*line, lineOptions);
   }
   return row;
 }
@@ -269,7 +324,7 @@ std::optional<std::string> Records::titleOfId(std::string_view entityName, std::
   if (title != nullptr && title->type == FieldType::Formula) {
     ListOptions options;
     options.where = Json{{"id", id}};
-    const std::vector<RowData> found = runList(owner, options, nullptr);
+    const std::vector<RowData> found = runList(owner, options);
     if (found.empty()) return std::nullopt;
     return titleOf(owner, found.front().values);
   }
@@ -337,7 +392,7 @@ std::vector<std::pair<std::int64_t, std::string>> Records::pick(std::string_view
   options.search = std::string(search);
   options.limit = 50;
   std::vector<std::pair<std::int64_t, std::string>> choices;
-  for (const RowData& row : runList(owner, options, nullptr))
+  for (const RowData& row : runList(owner, options))
     choices.emplace_back(row.id, titleOf(owner, row.values));
   return choices;
 }

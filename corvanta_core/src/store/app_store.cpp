@@ -17,7 +17,7 @@ namespace corvanta {
 struct AppStore::Shared {
   std::unique_ptr<CorvantaApp> app;
   std::unique_ptr<Records> records;
-  std::unique_ptr<RecordReader> reader;
+  std::shared_ptr<RecordReader> reader;
   std::string folder;
   base::RunLoop& loop;
   AppStoreOptions options;
@@ -161,14 +161,14 @@ AppStore::~AppStore() { dispose(); }
 
 CorvantaApp& AppStore::app() { return *_shared->app; }
 Records& AppStore::records() { return *_shared->records; }
-RecordReader& AppStore::reader() {
+std::shared_ptr<RecordReader> AppStore::reader() {
   Shared& shared = *_shared;
   CHECK(!shared.disposed, "the reader of a disposed store");
   if (!shared.reader) {
     shared.reader =
-        std::make_unique<RecordReader>(shared.folder, RecordReaderOptions{shared.options.zone});
+        std::make_shared<RecordReader>(shared.folder, RecordReaderOptions{shared.options.zone});
   }
-  return *shared.reader;
+  return shared.reader;
 }
 RecordReader* AppStore::startedReader() { return _shared->reader.get(); }
 Messaging& AppStore::messaging() { return detail::AppAccess::messaging(*_shared->app); }
@@ -211,6 +211,7 @@ void AppStore::dispose() {
   shared.pollTimer.reset();
   shared.listeners.clear();
   // Its running read stops at its next progress check.
+  if (shared.reader) shared.reader->stop();
   shared.reader.reset();
   // A start still under way closes the process and the engine when it ends.
   if (!shared.starting) shared.closeEngine();

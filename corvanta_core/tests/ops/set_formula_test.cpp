@@ -217,7 +217,7 @@ TEST_F(SetFormulaTest, FormulasAreTakenAsDeepAsTheDatabaseReadsThemEverywhere) {
     Records records(*_app, RecordsOptions{});
     const SavedView view = *shopEntity("invoice").view("deep_view");
     ListOptions options;
-    options.view = &view;
+    options.view = view;
     options.limit = 50;
     EXPECT_NO_THROW(records.list("invoice", options));
     options.search = "a";

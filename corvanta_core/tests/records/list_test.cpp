@@ -187,7 +187,7 @@ TEST_F(ListTest, AViewFiltersAndSorts) {
   const Entity& invoice = _records->entity("invoice");
   const SavedView* unpaid = invoice.view("unpaid");
   ListOptions options;
-  options.view = unpaid;
+  options.view = *unpaid;
   // The view sorts by date ascending, ties by id.
   EXPECT_EQ(listIds("invoice", options), (Ids{1, 2}));
   EXPECT_EQ(_records->count(invoice, unpaid), 2);

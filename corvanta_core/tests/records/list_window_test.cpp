@@ -66,6 +66,14 @@ TEST_F(ListWindowTest, WindowsCountTotalsAndGroupsAnswerAsTheWholeList) {
       {"invoice", Sort{"customer", false}, std::nullopt, "unpaid", "status", {"total"}},
       {"invoice", Sort{"total", true}, "INV", std::nullopt, "customer", {"total"}},
       {"invoice", std::nullopt, "nothing like it", std::nullopt, "status", {"total"}},
+      // Keys without a place of their own, placed by the row the list
+      // shows first: ties in the order, nulls, an order by a formula and
+      // one by a link's title.
+      {"customer", std::nullopt, std::nullopt, std::nullopt, "email", {}},
+      {"invoice", Sort{"total", false}, std::nullopt, std::nullopt, "date", {}},
+      {"invoice", Sort{"date", true}, std::nullopt, std::nullopt, "customer", {}},
+      {"invoice", Sort{"customer", true}, std::nullopt, std::nullopt, "date", {}},
+      {"product", Sort{"name", true}, std::nullopt, std::nullopt, "price", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entity + (c.group ? " by " + *c.group : "") + (c.search ? " " + *c.search : ""));
@@ -73,7 +81,7 @@ TEST_F(ListWindowTest, WindowsCountTotalsAndGroupsAnswerAsTheWholeList) {
     ListOptions options;
     options.sort = c.sort;
     options.search = c.search;
-    options.view = c.view ? entity.view(*c.view) : nullptr;
+    if (c.view) options.view = *entity.view(*c.view);
     const std::vector<RowData> whole = _records->list(c.entity, options);
 
     EXPECT_EQ(windowed(c.entity, options), ids(whole));
@@ -103,6 +111,32 @@ TEST_F(ListWindowTest, WindowsCountTotalsAndGroupsAnswerAsTheWholeList) {
       EXPECT_EQ(windowed(c.entity, inGroup), ids(expected[g].rows));
     }
   }
+}
+
+TEST_F(ListWindowTest, WindowsPastTheFirstFollowWritesAndModelsSinceTheOrderWasRead) {
+  ListOptions options;
+  options.sort = Sort{"name", false};
+  const auto window = [&] {
+    ListOptions deep = options;
+    deep.offset = 2;
+    deep.limit = 3;
+    return ids(_records->list("customer", deep));
+  };
+  // Alice, Fred, bob, carl, dora, eve: capitals first.
+  EXPECT_EQ(window(), (Ids{1, 3, 4}));
+  // Written through this connection, then through another one.
+  exec("INSERT INTO customer (id, name) VALUES (7, 'aaron')");
+  EXPECT_EQ(window(), (Ids{7, 1, 3}));
+  {
+    base::Database other(_folder + "/app.db");
+    other.exec("DELETE FROM customer WHERE id = 3");
+  }
+  EXPECT_EQ(window(), (Ids{7, 1, 4}));
+  // A window past the end is empty; a limit past the end stops there.
+  options.offset = 6;
+  EXPECT_EQ(ids(_records->list("customer", options)), Ids{});
+  options.offset = 4;
+  EXPECT_EQ(ids(_records->list("customer", options)), (Ids{4, 5}));
 }
 
 TEST_F(ListWindowTest, YesNoGroupsTakeEveryOtherValueAsNo) {

@@ -25,8 +25,7 @@
 // current() and newSlot() may be called from any thread, and cancel()
 // blocks until a running read of the slot has stopped, so that nothing of
 // it runs after it returns. Reads and hand-overs run on the reader's
-// thread. Destroying the reader stops the running read, drops the queue
-// and joins the thread.
+// thread. Destroying the reader stops it (see stop()).
 
 #include <atomic>
 #include <condition_variable>
@@ -105,6 +104,9 @@ class RecordReader {
   // nothing of either runs any more.
   void cancel(Slot slot);
   Counts counts() const;
+  // Stops the running read, drops the queue, joins the thread and closes
+  // the connection; later reads are never run. Idempotent.
+  void stop();
   // Returns once no read is queued or running (for tests and benchmarks,
   // which then take the answers handed over).
   void waitIdle();

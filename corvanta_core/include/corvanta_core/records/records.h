@@ -15,7 +15,8 @@
 //
 // Pointers and references into the model (Entity, Field, SavedView) that
 // these calls return stay valid until the engine's model is next replaced;
-// arguments that point into the model are copied before the refresh.
+// arguments that point into the model are copied before the refresh, and
+// ListOptions holds its view by value.
 //
 // Failures: RecordError for a name that is no entity (`no entity "<name>"`),
 // FormulaError for a filter that no longer compiles, base::SqliteError from
@@ -51,8 +52,10 @@ namespace corvanta {
 
 namespace detail {
 struct ListFilter;
+struct ListStart;
 struct ListPlan;
 class RecordInserter;
+class OrderedIds;
 }  // namespace detail
 
 // One record as a picker or the global search offers it: its title, and a
@@ -293,12 +296,18 @@ class Records {
     std::string column;
   };
   const std::vector<ReverseRule>& reverseRules(const Entity& entity);
-  std::vector<RowData> runList(const Entity& entity, const ListOptions& options,
-                               const SavedView* view);
+  std::vector<RowData> runList(const Entity& entity, const ListOptions& options);
   // The WHERE clause, its values and the order of the list with those
   // options.
-  detail::ListFilter listFilter(const Entity& entity, const ListOptions& options,
-                                const SavedView* view);
+  detail::ListFilter listFilter(const Entity& entity, const ListOptions& options);
+  // What every list call starts from: the entity of that name under the
+  // current model (RecordError when there is none), the WHERE clause and
+  // order of the options and the entity's list plan.
+  detail::ListStart startList(std::string_view entity, const ListOptions& options);
+  // A window that starts past the list's first record: read by id from the
+  // list's order, which is read once for the same list and data.
+  std::vector<RowData> windowById(const detail::ListPlan& plan, const detail::ListFilter& filter,
+                                  const ListOptions& options);
   void fillMany(const detail::ListPlan& plan, std::vector<RowData>& rows);
   std::string conditionSql(const Entity& entity, const base::Json& condition);
   void orderKeys(const Entity& entity, const Field& field,
@@ -328,6 +337,8 @@ class Records {
   std::unordered_map<std::string, std::vector<ReverseRule>> _reverseRules;
   // Per table, whether it has the "_uid" column, for the same model.
   std::unordered_map<std::string, bool> _uidColumns;
+  // The orders of the lists read lately, for the same model.
+  std::unique_ptr<detail::OrderedIds> _orderedIds;
 };
 
 }  // namespace corvanta

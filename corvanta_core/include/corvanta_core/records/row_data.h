@@ -57,9 +57,9 @@ struct ListOptions {
   std::optional<std::string> search;
   // Absent: the sort of the view's or the entity's list.
   std::optional<Sort> sort;
-  // A saved view whose filter applies and whose list spec counts first; may
-  // be null. Must stay alive during the call.
-  const SavedView* view = nullptr;
+  // A saved view whose filter applies and whose list spec counts first; none
+  // by default. Held by value: a call may reload the model it came from.
+  std::optional<SavedView> view;
   std::optional<std::int64_t> limit;
   // Rows of the list passed over before the first one answered.
   std::optional<std::int64_t> offset;

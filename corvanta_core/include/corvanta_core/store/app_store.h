@@ -80,8 +80,11 @@ class AppStore {
   Records& records();
   // The reader of the application's records off this thread (see
   // RecordReader), for screens that must never wait on the data; started on
-  // first use, stopped by dispose. Must not be used after dispose.
-  RecordReader& reader();
+  // first use. Shared, so that a screen that outlives the store may still
+  // cancel its reads: dispose stops it (its running read stops at its next
+  // progress check, later reads never run) and closes its connection. Must
+  // not be asked for after dispose.
+  std::shared_ptr<RecordReader> reader();
   // The reader when it has been started and the store is not disposed;
   // else null.
   RecordReader* startedReader();

@@ -1,0 +1,221 @@
+// How long the GUI thread waits while a person works the list page of
+// 1,000,000 invoices (the shop of list_window_bench.cpp), offscreen: a 5 ms
+// timer runs on the GUI thread throughout, and counter "gui_wait_ms" is the
+// longest gap between two of its ticks (goal at most 100 ms); counter
+// "shown_ms" is the time from the last action to the answer shown (goal:
+// a search's rows at most 250 ms after the last key, a sort's or a deep
+// scroll's rows at most 300 ms after the action). Counter "rss_mb": the
+// growth of the process's resident memory over the open store, after every
+// action of the run (goal at most 100 MiB, flat in the windows read).
+// - typing a search letter by letter (keys 120 ms apart), then clearing it;
+// - dragging the scroll bar to the end, and to the middle (after the end in
+//   the same run, so the list's order read for the end serves it too);
+// - sorting by a column while scrolled to the end;
+// - opening the list grouped by state, and dragging it to the end.
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTableView>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "answered.h"
+#include "corvanta_app/list_page.h"
+#include "offscreen_qt.h"
+#include "peak_memory.h"
+
+namespace bench {
+corvanta::AppStore& listShop(int count);
+}
+
+namespace list_page_wait_bench {
+namespace {
+
+using namespace corvanta;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRecords = 1'000'000;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The 5 ms ticks on the GUI thread and the longest gap between two.
+class GapProbe {
+ public:
+  GapProbe() {
+    _timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&_timer, &QTimer::timeout, [this] {
+      const Clock::time_point now = Clock::now();
+      _longest = std::max(_longest, std::chrono::duration<double, std::milli>(now - _last).count());
+      _last = now;
+    });
+    _last = Clock::now();
+    _timer.start(5);
+  }
+  double longest() const {
+    return std::max(_longest,
+                    std::chrono::duration<double, std::milli>(Clock::now() - _last).count());
+  }
+
+ private:
+  QTimer _timer;
+  Clock::time_point _last;
+  double _longest = 0;
+};
+
+// Runs the GUI thread's events until `done` holds (or for `ms` when it is
+// empty), as the program's event loop would.
+void runEvents(const std::function<bool()>& done, double ms = 30'000) {
+  const Clock::time_point start = Clock::now();
+  while (msSince(start) < ms && !(done && done())) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  }
+}
+
+struct Page {
+  explicit Page(std::optional<std::string> view = std::nullopt)
+      : store(bench::listShop(kRecords)), page(store, "invoice", std::move(view), [](auto) {}) {
+    page.resize(1280, 800);
+    page.show();
+    runEvents([this] { return settled(); });
+  }
+  QTableView* table() { return page.findChild<QTableView*>("list-table"); }
+  QScrollBar* bar() { return table()->verticalScrollBar(); }
+  // The page has its answer and the lines in view have their records.
+  bool settled() {
+    auto* searching = page.findChild<QLabel*>("list-searching");
+    if (searching == nullptr || searching->isVisible()) return false;
+    QTableView* shown = table();
+    if (shown == nullptr) return true;
+    // A line whose window has not come shows no text in any column.
+    const QAbstractItemModel& model = *shown->model();
+    const int top = shown->rowAt(0);
+    const int bottom = shown->rowAt(shown->viewport()->height() - 1);
+    for (int row : {top, bottom, (top + bottom) / 2}) {
+      if (row < 0) continue;
+      bool text = false;
+      for (int c = 0; c < model.columnCount() && !text; ++c)
+        text = !model.index(row, c).data().toString().isEmpty();
+      if (!text) return false;
+    }
+    return true;
+  }
+  // Drags the scroll bar to the fraction of its length in 20 moves 10 ms
+  // apart, as a hand does.
+  void drag(double to) {
+    const int from = bar()->value();
+    const int target = int(bar()->maximum() * to);
+    for (int step = 1; step <= 20; ++step) {
+      bar()->setValue(from + (target - from) * step / 20);
+      runEvents({}, 10);
+    }
+  }
+
+  AppStore& store;
+  ListPage page;
+};
+
+// One action timed: the probe's longest gap over the action and the wait
+// for its answer, and the time from the action's end to the answer shown.
+// With `openTimed` the page's opening counts as part of the action.
+void measure(benchmark::State& state, const std::function<void(Page&)>& before,
+             const std::function<void(Page&)>& act, std::optional<std::string> view = std::nullopt,
+             bool openTimed = false) {
+  bench::offscreenQt();
+  bench::listShop(kRecords);
+  const double opened = bench::statusMiB("VmRSS:");
+  double longest = 0;
+  double shown = 0;
+  for (auto _ : state) {
+    std::unique_ptr<GapProbe> probe;
+    if (openTimed) probe = std::make_unique<GapProbe>();
+    Clock::time_point start = Clock::now();
+    Page page(view);
+    if (openTimed) shown = std::max(shown, msSince(start));
+    if (before) before(page);
+    if (!openTimed) {
+      probe = std::make_unique<GapProbe>();
+      start = Clock::now();
+    }
+    act(page);
+    const Clock::time_point acted = Clock::now();
+    runEvents([&page] { return page.settled(); });
+    shown = std::max(shown, msSince(acted));
+    longest = std::max(longest, probe->longest());
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  state.counters["gui_wait_ms"] = longest;
+  state.counters["shown_ms"] = shown;
+  state.counters["rss_mb"] = bench::statusMiB("VmRSS:") - opened;
+}
+
+void typeSearch(Page& p, const std::string& word) {
+  auto* search = p.page.findChild<QLineEdit*>("list-search");
+  for (std::size_t n = 1; n <= word.size(); ++n) {
+    search->setText(QString::fromStdString(word.substr(0, n)));
+    runEvents({}, 120);
+  }
+}
+
+void BM_ListWaitTypeSearch1M(benchmark::State& state) {
+  measure(state, {}, [](Page& p) { typeSearch(p, "O12345"); });
+}
+
+void BM_ListWaitClearSearch1M(benchmark::State& state) {
+  measure(
+      state,
+      [](Page& p) {
+        typeSearch(p, "O12345");
+        runEvents([&p] { return p.settled(); });
+      },
+      [](Page& p) {
+        p.page.findChild<QLineEdit*>("list-search")->clear();
+        // As the keystroke batch does once the key has been taken.
+        p.page.rebuild();
+      });
+}
+
+void BM_ListWaitDragToEnd1M(benchmark::State& state) {
+  measure(state, {}, [](Page& p) { p.drag(1.0); });
+}
+
+void BM_ListWaitDragToMiddle1M(benchmark::State& state) {
+  measure(state, {}, [](Page& p) { p.drag(0.5); });
+}
+
+void BM_ListWaitSortAtEnd1M(benchmark::State& state) {
+  measure(
+      state,
+      [](Page& p) {
+        p.drag(1.0);
+        runEvents([&p] { return p.settled(); });
+      },
+      [](Page& p) { p.page.sortBy("amount"); });
+}
+
+void BM_ListWaitOpenGrouped1M(benchmark::State& state) {
+  measure(
+      state, {}, [](Page& p) { p.drag(1.0); }, "by_state", true);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ListWaitTypeSearch1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListWaitClearSearch1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListWaitDragToEnd1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListWaitDragToMiddle1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListWaitSortAtEnd1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListWaitOpenGrouped1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace list_page_wait_bench

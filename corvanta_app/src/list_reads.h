@@ -1,0 +1,57 @@
+#pragma once
+// What the list page reads, as values that travel between the reader's
+// thread and the GUI thread: the question (ListQuery: the entity, the view,
+// the search, the sort, the board choice and the room for columns) and the
+// answer (ListBody: the entity as the reader's model has it, the count, the
+// first window, the groups and the sort shown). readListBody
+// runs on the reader's thread, over its Records; nothing here touches a
+// widget.
+//
+// Threading: plain values, and one function for the reader's thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvanta_core/model.h"
+#include "corvanta_core/records/records.h"
+
+namespace corvanta::detail {
+
+struct ListQuery {
+  std::string entity;
+  std::optional<std::string> view;
+  std::string search;
+  // The sort chosen by clicking headings, if any.
+  std::optional<Sort> sort;
+  // The table/board switch, when the person chose.
+  std::optional<bool> board;
+};
+
+struct ListBody {
+  // None when the model holds no such entity.
+  std::optional<Entity> entity;
+  // The list's options: search, sort and the view (when the entity has it).
+  ListOptions options;
+  std::int64_t count = 0;
+  // Whether the board shows: the entity has a status field, the board is
+  // chosen (or the view is a board) and there are records.
+  bool board = false;
+  // The status field's name when the board shows.
+  std::string status;
+  // The first window of an ungrouped table.
+  std::optional<std::vector<RowData>> first;
+  // The table's groups, or the board's records per state.
+  std::vector<GroupCount> groups;
+  std::optional<std::string> groupField;
+  // The sort shown in the headings: the chosen one, else the list's own.
+  std::optional<Sort> sorted;
+  std::optional<std::string> currency;
+};
+
+// Reads the body of the list page for the query. Failures pass on as the
+// Records calls throw them.
+ListBody readListBody(Records& records, const ListQuery& query);
+
+}  // namespace corvanta::detail

@@ -1,0 +1,47 @@
+#pragma once
+// The ordered record ids of the lists read lately, so that a window deep in
+// a list costs what a window at its top costs: a list's order is read once
+// per filter, search, sort and state of the data (ids only, 8 bytes a
+// record), and each window then reads just its own records by id, instead
+// of SQLite passing over every record before it on each window.
+//
+// Threading: use from the thread of the connection it reads through, like
+// the Records that owns it.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/sqlite.h"
+#include "records/list_plan.h"
+
+namespace corvanta::detail {
+
+class OrderedIds {
+ public:
+  using Ids = std::vector<std::int64_t>;
+  // Lists kept at most, and ids kept at most over all of them.
+  static constexpr std::size_t kKeptLists = 8;
+  static constexpr std::size_t kKeptIds = 2'000'000;
+
+  // The ids of the list that the plan and filter make, in the list's order;
+  // read now unless kept for the same list, model generation and data. The
+  // answer stays valid while the caller holds it.
+  std::shared_ptr<const Ids> of(base::Database& db, const ListPlan& plan, const ListFilter& filter,
+                                std::uint64_t generation);
+  // Forgets every list kept.
+  void clear() { _kept.clear(); }
+
+ private:
+  struct Kept {
+    std::string key;
+    std::shared_ptr<const Ids> ids;
+  };
+  // Newest last.
+  std::deque<Kept> _kept;
+};
+
+}  // namespace corvanta::detail
