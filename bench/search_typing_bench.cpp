@@ -129,7 +129,7 @@ double runUntilAnswered(AppStore& store, std::int64_t postedBefore) {
   const Clock::time_point from = Clock::now();
   for (;;) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
-    const RecordReader::Counts counts = store.reader().counts();
+    const RecordReader::Counts counts = store.reader()->counts();
     const std::int64_t ended = counts.answered + counts.dropped + counts.stopped + counts.failed;
     if (counts.posted > postedBefore && ended == counts.posted) {
       // The last answer's hand-over is queued to this thread.
@@ -153,7 +153,7 @@ double typeSlowly(AppStore& store, QLineEdit* field, const QString& text) {
     typeKey(field, text[i]);
     runFor(std::chrono::milliseconds(120));
   }
-  const std::int64_t posted = store.reader().counts().posted;
+  const std::int64_t posted = store.reader()->counts().posted;
   typeKey(field, text.back());
   return runUntilAnswered(store, posted);
 }
@@ -207,7 +207,7 @@ void BM_PickerTyping(benchmark::State& state) {
   double longest = 0;
   double listed = 0;
   for (auto _ : state) {
-    const std::int64_t posted = opened.store->reader().counts().posted;
+    const std::int64_t posted = opened.store->reader()->counts().posted;
     pickRecord(&parent, context, "client", [](std::optional<std::int64_t>) {});
     runUntilAnswered(*opened.store, posted);
     auto* dialog = parent.findChild<QDialog*>("pick-dialog");
