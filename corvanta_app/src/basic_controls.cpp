@@ -129,9 +129,10 @@ class ReadOnlyControl final : public Control {
     QHBoxLayout* row = rowOf(this);
     _text = new ElidedLabel(QString(), this);
     _text->setObjectName(key("input"));
-    if (compact || isNumeric(field)) _text->setFont(Ledger::mono(_text->font().pointSizeF()));
+    // In a grid a computed cell reads as its neighbours do: the same face
+    // and ink as the editable cells beside it.
+    if (isNumeric(field)) _text->setFont(Ledger::mono(_text->font().pointSizeF()));
     if (compact) {
-      _text->setProperty("role", "muted");
       _text->setFixedHeight(32);
       _text->setContentsMargins(8, 0, 8, 0);
     } else {

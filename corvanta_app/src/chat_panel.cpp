@@ -224,6 +224,7 @@ ChatPanel::ChatPanel(AgentChat& chat, base::RunLoop& loop, std::function<void()>
     redraw();
   });
   takeDraft();
+  catchUpSettings();
   redraw();
   if (!_chat.settings().configured) {
     std::weak_ptr<bool> alive = _alive;
@@ -236,6 +237,19 @@ ChatPanel::ChatPanel(AgentChat& chat, base::RunLoop& loop, std::function<void()>
 ChatPanel::~ChatPanel() {
   *_alive = false;
   if (!_chatAlive.expired()) _chat.unlisten(_listener);
+}
+
+bool ChatPanel::catchUpSettings() {
+  if (_chat.settings().configured || _settingUp) return false;
+  AgentSettings saved = AgentSettings::load(_chat.places());
+  if (!saved.configured) return false;
+  _chat.settings() = std::move(saved);
+  return true;
+}
+
+void ChatPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (catchUpSettings()) redraw();
 }
 
 bool ChatPanel::canSend() const { return !_chat.busy() && _chat.state() != AgentState::Starting; }
@@ -276,6 +290,7 @@ void ChatPanel::startAgent() {
   const auto start = [this, alive] {
     if (!alive.expired()) _chat.start();
   };
+  catchUpSettings();
   if (_chat.settings().configured) return start();
   setUp([start](bool saved) {
     if (saved) start();
@@ -299,6 +314,7 @@ void ChatPanel::sendInput() {
       send();
     });
   };
+  if (catchUpSettings()) redraw();
   if (_chat.settings().configured) return startThenSend();
   setUp([startThenSend](bool saved) {
     if (saved) startThenSend();
@@ -336,6 +352,9 @@ bool ChatPanel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _parts->input->viewport() && event->type() == QEvent::Resize) {
     QMetaObject::invokeMethod(
         this, [this] { fitInput(); }, Qt::QueuedConnection);
+  }
+  if (watched == _parts->input && event->type() == QEvent::FocusIn && catchUpSettings()) {
+    redraw();
   }
   if (watched == _parts->input && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);

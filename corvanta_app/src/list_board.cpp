@@ -1,5 +1,6 @@
 #include "list_board.h"
 
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
@@ -22,6 +23,8 @@ QWidget* boardCard(const RowData& row, Records& records, const Entity& entity,
   auto* card = new ClickCard(parent);
   card->setObjectName(qText("board-card " + std::to_string(row.id)));
   card->onClick([open, id = row.id] { open(id); });
+  card->setFocusPolicy(Qt::StrongFocus);
+  card->setProperty("recordId", qlonglong(row.id));
   auto* lines = new QVBoxLayout(card);
   lines->setContentsMargins(12, 8, 12, 8);
   lines->setSpacing(2);
@@ -166,12 +169,54 @@ void ListBoard::addCards(const std::vector<std::string>& states,
       const std::vector<RowData>& rows = windows[i];
       _read += std::int64_t(rows.size());
       for (const RowData& row : rows) {
-        column->cards->addWidget(boardCard(row, _records, _entity, _fields, _open, column->widget));
+        QWidget* card = boardCard(row, _records, _entity, _fields, _open, column->widget);
+        card->installEventFilter(this);
+        column->cards->addWidget(card);
       }
       // A column whose records changed under it stops where they end.
       column->shown = rows.empty() ? column->count : column->shown + std::int64_t(rows.size());
     }
   }
+}
+
+bool ListBoard::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QScrollArea::eventFilter(watched, event);
+  auto* card = qobject_cast<QWidget*>(watched);
+  const int key = static_cast<QKeyEvent*>(event)->key();
+  if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+    _open(card->property("recordId").toLongLong());
+    return true;
+  }
+  for (std::size_t c = 0; c < _columns.size(); ++c) {
+    const int index = _columns[c]->cards->indexOf(card);
+    if (index >= 0) return moveFrom(c, index, key);
+  }
+  return false;
+}
+
+bool ListBoard::moveFrom(std::size_t column, int index, int key) {
+  Column& from = *_columns[column];
+  if (key == Qt::Key_Up || key == Qt::Key_Down) {
+    const int to = index + (key == Qt::Key_Down ? 1 : -1);
+    if (to >= from.cards->count() && from.shown < from.count) showMore();
+    if (to >= 0 && to < from.cards->count()) focusCard(from.cards->itemAt(to)->widget());
+    return true;
+  }
+  if (key != Qt::Key_Left && key != Qt::Key_Right) return false;
+  const int step = key == Qt::Key_Right ? 1 : -1;
+  for (auto c = std::ptrdiff_t(column) + step; c >= 0 && c < std::ptrdiff_t(_columns.size());
+       c += step) {
+    QVBoxLayout* cards = _columns[std::size_t(c)]->cards;
+    if (cards->count() == 0) continue;
+    focusCard(cards->itemAt(std::min(index, cards->count() - 1))->widget());
+    break;
+  }
+  return true;
+}
+
+void ListBoard::focusCard(QWidget* card) {
+  card->setFocus(Qt::OtherFocusReason);
+  ensureWidgetVisible(card, 16, 16);
 }
 
 }  // namespace corvanta::detail

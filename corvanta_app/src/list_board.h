@@ -7,6 +7,11 @@
 // window at a time off the GUI thread, all columns in one read, the next
 // one as the board is scrolled near its end.
 //
+// The cards take the focus from Tab and a click: Up and Down move to the
+// card above or below in the column (reading the next window at the end),
+// Left and Right to the card at that place in the next column with cards,
+// and Enter or Space opens the card's record.
+//
 // Element keys: "list-board", "board-column <state>", "board-count
 // <state>", "board-card <id>" (its title "card-title", its second line
 // "card-line").
@@ -60,10 +65,16 @@ class ListBoard final : public QScrollArea {
   // Records read for the cards so far.
   std::int64_t recordsRead() const { return _read; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   struct Column;
   void addCards(const std::vector<std::string>& states, std::vector<std::vector<RowData>> rows);
-
+  // Moves the focus from the card at `index` of column `column` by the key;
+  // false when the key is not one that moves.
+  bool moveFrom(std::size_t column, int index, int key);
+  void focusCard(QWidget* card);
   Records& _records;
   ReadSlot* _reads;
   Entity _entity;

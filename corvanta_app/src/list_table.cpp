@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QStyledItemDelegate>
@@ -75,10 +76,16 @@ class CellDelegate final : public QStyledItemDelegate {
         paintTotal(*painter, option, index, scheme, cell);
         break;
       case Line::Record:
-        if (option.state & QStyle::State_MouseOver) {
+        if (isCurrentLine(option, index)) {
+          painter->fillRect(option.rect, scheme.secondaryContainer);
+        } else if (option.state & QStyle::State_MouseOver) {
           painter->fillRect(option.rect, scheme.containerLow);
         }
         paintRecordCell(*painter, option, index, scheme, cell);
+        if (index.column() == 0 && isCurrentLine(option, index) && option.widget->hasFocus()) {
+          painter->fillRect(QRect(option.rect.left(), option.rect.top(), 3, option.rect.height()),
+                            scheme.primary);
+        }
         break;
     }
     painter->setPen(scheme.outlineVariant);
@@ -91,6 +98,14 @@ class CellDelegate final : public QStyledItemDelegate {
   }
 
  private:
+  // Whether the line is the view's current one; the whole line is tinted,
+  // and with the focus in the table its first cell bears a bar.
+  static bool isCurrentLine(const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    return view != nullptr && view->currentIndex().isValid() &&
+           view->currentIndex().row() == index.row();
+  }
+
   void paintHeading(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index,
                     const ColorScheme& scheme) const {
     p.fillRect(option.rect, scheme.containerLow);
@@ -461,7 +476,7 @@ Qt::ItemFlags ListTableModel::flags(const QModelIndex& index) const {
 
 ListTable::ListTable(const LocalTimeZone& zone, std::function<void(const std::string&)> onSort,
                      std::function<void(std::int64_t)> onOpen, QWidget* parent)
-    : QTableView(parent), _model(new ListTableModel(zone, this)) {
+    : QTableView(parent), _model(new ListTableModel(zone, this)), _onOpen(std::move(onOpen)) {
   setObjectName("list-table");
   setModel(_model);
   setItemDelegate(new CellDelegate(*_model, this));
@@ -469,7 +484,8 @@ ListTable::ListTable(const LocalTimeZone& zone, std::function<void(const std::st
   setFrameShape(QFrame::NoFrame);
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::StrongFocus);
+  setTabKeyNavigation(false);
   setMouseTracking(true);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -490,10 +506,59 @@ ListTable::ListTable(const LocalTimeZone& zone, std::function<void(const std::st
               onSort(_model->column(section).name);
             }
           });
-  connect(this, &QTableView::clicked, this,
-          [this, onOpen = std::move(onOpen)](const QModelIndex& index) {
-            if (const RowData* row = _model->record(index.row())) onOpen(row->id);
-          });
+  connect(this, &QTableView::clicked, this, [this](const QModelIndex& index) {
+    if (const RowData* row = _model->record(index.row())) _onOpen(row->id);
+  });
+}
+
+// The current line is a record, never a column: Home and End go to the
+// first and the last record as Ctrl+Home and Ctrl+End do, and the table's
+// own search skips the disabled heading and totals lines.
+QModelIndex ListTable::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  if (action == MoveHome || action == MoveEnd) modifiers |= Qt::ControlModifier;
+  if (action == MoveLeft || action == MoveRight) return currentIndex();
+  const QModelIndex moved = QTableView::moveCursor(action, modifiers);
+  return moved.isValid() ? moved.siblingAtColumn(0) : moved;
+}
+
+void ListTable::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    openCurrent();
+    event->accept();
+    return;
+  }
+  ensureCurrent();
+  QTableView::keyPressEvent(event);
+}
+
+// Lines are repainted whole, as the tint covers every cell of the line.
+void ListTable::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
+  for (const QModelIndex& at : {previous, current}) {
+    if (!at.isValid()) continue;
+    const QRect first = visualRect(at.siblingAtColumn(0));
+    viewport()->update(QRect(0, first.top(), viewport()->width(), first.height()));
+  }
+}
+
+// Coming in by Tab with no current line, the first record becomes it.
+void ListTable::focusInEvent(QFocusEvent* event) {
+  QTableView::focusInEvent(event);
+  ensureCurrent();
+  viewport()->update();
+}
+
+// Without a current line the table's own moves would only find the first
+// line, so the first record is made current before any key moves it.
+void ListTable::ensureCurrent() {
+  for (int row = 0; !currentIndex().isValid() && row < _model->rowCount(); ++row) {
+    if (_model->line(row) == Line::Record) setCurrentIndex(_model->index(row, 0));
+  }
+}
+
+void ListTable::openCurrent() {
+  if (!currentIndex().isValid()) return;
+  if (const RowData* row = _model->record(currentIndex().row())) _onOpen(row->id);
 }
 
 void ListTable::show(ListTableData data, const std::optional<Sort>& sorted, int minColumn) {

@@ -172,7 +172,10 @@ class ListTableModel final : public QAbstractTableModel {
 
 // The table view over a ListTableModel: clicking a record line opens it,
 // clicking a heading sorts. `onSort` gets the field name of the clicked
-// column; `onOpen` a record id.
+// column; `onOpen` a record id. The table takes the focus from Tab and a
+// click and keeps a current record line, drawn tinted: the arrows, PageUp,
+// PageDown, Home and End (with or without Ctrl) move it over the record
+// lines, skipping headings and the totals, and Enter opens its record.
 class ListTable final : public QTableView {
  public:
   ListTable(const LocalTimeZone& zone, std::function<void(const std::string&)> onSort,
@@ -185,8 +188,18 @@ class ListTable final : public QTableView {
   // pixels wide.
   void show(ListTableData data, const std::optional<Sort>& sorted, int minColumn);
 
+ protected:
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void focusInEvent(QFocusEvent* event) override;
+
  private:
+  void openCurrent();
+  void ensureCurrent();
+
   ListTableModel* _model;
+  std::function<void(std::int64_t)> _onOpen;
 };
 
 }  // namespace corvanta::detail

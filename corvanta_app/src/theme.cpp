@@ -173,6 +173,7 @@ QString styleSheetOf(const ColorScheme& s) {
                "QFrame[card=\"true\"] { background: %1; border: 1px solid %2; "
                "border-radius: 2px; }")
                .arg(css(s.containerLowest), css(s.outlineVariant));
+  rules << QString("QFrame[card=\"true\"]:focus { border: 2px solid %1; }").arg(css(focus));
   rules << QString(
                "QLabel[role=\"chip\"] { background: %1; color: %2; border-radius: 2px; "
                "padding: 1px 6px; font-size: 8pt; font-weight: 600; letter-spacing: 1px; }")

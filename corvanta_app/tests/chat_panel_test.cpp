@@ -111,6 +111,40 @@ TEST_F(ChatPanelTest, AFirstOpeningAsksForTheSetUpAndNotNowSendsNothing) {
   EXPECT_EQ(_chat->stateLabel(), "not started");
 }
 
+// The settings saved where this chat did not see it (the setup done in
+// another window) are taken once the panel shows again or its input is
+// entered: the hint and the banner no longer ask for a setup.
+TEST_F(ChatPanelTest, SettingsSavedElsewhereAreTakenWhenThePanelShowsOrIsEntered) {
+  openStore();
+  for (const bool byFocus : {false, true}) {
+    SCOPED_TRACE(byFocus ? "entered" : "shown");
+    std::filesystem::remove(AgentSettings::path(places()));
+    _opened = 0;
+    makePanel();
+    closeSetUp(false);
+    ASSERT_EQ(input()->placeholderText().toStdString(),
+              "Describe the app, or a change; Send sets the agent up first");
+    if (!byFocus) _panel->hide();
+    saveSettings();
+    ASSERT_FALSE(_chat->settings().configured);
+    if (byFocus) {
+      QFocusEvent entered(QEvent::FocusIn, Qt::TabFocusReason);
+      QApplication::sendEvent(input(), &entered);
+    } else {
+      _panel->show();
+    }
+    settle();
+    EXPECT_EQ(input()->placeholderText().toStdString(),
+              "Describe the app, or a change; Send starts the agent");
+    EXPECT_FALSE(element("agent-not-set-up")->isVisible());
+    EXPECT_NE(text("agent-state"), "not set up");
+    EXPECT_EQ(_opened, 1);
+    _panel.reset();
+    _chat.reset();
+    settle();
+  }
+}
+
 TEST_F(ChatPanelTest, TheInputGrowsToShowItsWholeHintAndWhatIsTyped) {
   openStore();
   makePanel();

@@ -1,6 +1,7 @@
 #include "corvanta_app/lines_grid.h"
 
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableView>
 
@@ -193,6 +194,27 @@ TEST_F(LinesGridTest, CellsOfYesNoFormulasStatesAndFiles) {
   ASSERT_NE(chip, nullptr);
   EXPECT_EQ(chip->text(), "DRAFT");
   EXPECT_EQ(chip->tone(), StateTone::Plain);
+}
+
+// The computed Amount of a line is drawn in the face, size and ink of the
+// price typed beside it, not as a muted note.
+TEST_F(LinesGridTest, AComputedCellLooksLikeItsNeighbours) {
+  openShop();
+  shell().openRecord("invoice", std::nullopt);
+  click("add-line invoice_item");
+  typeInto("input price", "12.50", line(0));
+  settle();
+  auto* amount = line(0)->findChild<QLabel*>("input amount");
+  auto* price = line(0)->findChild<QLineEdit*>("input price");
+  ASSERT_NE(amount, nullptr);
+  ASSERT_NE(price, nullptr);
+  amount->ensurePolished();
+  price->ensurePolished();
+  EXPECT_EQ(amount->text(), "12.50");
+  EXPECT_EQ(amount->font().family(), price->font().family());
+  EXPECT_EQ(amount->font().pointSizeF(), price->font().pointSizeF());
+  EXPECT_EQ(amount->palette().color(amount->foregroundRole()),
+            price->palette().color(QPalette::Text));
 }
 
 }  // namespace

@@ -49,10 +49,15 @@ class ChatPanel final : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   struct Parts;
   bool canSend() const;
+  // Takes the settings saved since the chat read them (by a setup done in
+  // another window, or before this panel was built) while the chat's own
+  // are not; true when that changed them.
+  bool catchUpSettings();
   void takeDraft();
   // Sizes the input to the lines its text, or when empty its hint, takes
   // at its width: one to six.
