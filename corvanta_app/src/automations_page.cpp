@@ -217,8 +217,8 @@ std::string AutomationsPage::countText() const {
     failed += stats.failedToday;
   }
   std::vector<std::string> parts{detail::countedText(automations, "automation", "automations")};
-  if (waiting > 0) parts.push_back(std::to_string(waiting) + " waiting for you");
-  if (failed > 0) parts.push_back(std::to_string(failed) + " could not finish today");
+  if (waiting > 0) parts.push_back(detail::numberText(waiting) + " waiting for you");
+  if (failed > 0) parts.push_back(detail::numberText(failed) + " could not finish today");
   return detail::joinedTexts(parts, detail::kPartJoin);
 }
 

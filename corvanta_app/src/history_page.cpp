@@ -143,10 +143,11 @@ void HistoryPage::rebuild() {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
-  column->addWidget(detail::pageTitle(
-      "History", "history-count",
-      std::to_string(turns.size()) + " turns \u00b7 " + std::to_string(journal.size()) + " changes",
-      content));
+  column->addWidget(
+      detail::pageTitle("History", "history-count",
+                        detail::numberText(std::int64_t(turns.size())) + " turns \u00b7 " +
+                            detail::numberText(std::int64_t(journal.size())) + " changes",
+                        content));
   if (cards.empty()) {
     column->addWidget(detail::emptyPageText("history-empty", kNothingYet, content), 1);
   } else {

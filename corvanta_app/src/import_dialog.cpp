@@ -362,7 +362,7 @@ void ImportDialog::drawRows(QVBoxLayout* body) {
     auto* line = new QHBoxLayout(matched);
     line->setContentsMargins(0, 0, 0, 0);
     line->addWidget(
-        new QLabel(detail::qText(std::to_string(rows.matched) + " already there:"), matched));
+        new QLabel(detail::qText(detail::numberText(rows.matched) + " already there:"), matched));
     line->addWidget(segments(
         "import-mode", kModes, _mode.value_or(rows.existing), "mode",
         [this](const std::string& mode) { setMode(mode); }, matched));

@@ -111,7 +111,7 @@ ListBoard::ListBoard(AppStore& store, const Entity& entity, const Field& status,
     auto* head = new QHBoxLayout;
     head->addWidget(new StatusChip(state, &_entity.states.value(), column->widget));
     head->addStretch(1);
-    auto* count = new QLabel(QString::number(column->count), column->widget);
+    auto* count = new QLabel(QString::fromStdString(numberText(column->count)), column->widget);
     count->setObjectName(qText("board-count " + state));
     count->setProperty("role", "muted");
     head->addWidget(count);

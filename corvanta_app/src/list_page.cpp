@@ -305,7 +305,7 @@ void ListPage::updateHeader() {
   if (view != nullptr) title += " · " + titleCase(view->name);
   _title->setText(qText(title));
   _title->setAccessibleName(qText(title));
-  _count->setText(QString::number(_listed));
+  _count->setText(QString::fromStdString(detail::numberText(_listed)));
   _search->setPlaceholderText(qText("Search " + detail::lowerText(plural)));
 
   const bool flow = entity->states.has_value();

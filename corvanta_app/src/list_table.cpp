@@ -426,7 +426,7 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
     case Line::Heading: {
       if (index.column() != 0) return {};
       const GroupCount& group = _data.groups[*at.group];
-      if (role == kCountRole) return QString::number(group.count);
+      if (role == kCountRole) return QString::fromStdString(numberText(group.count));
       if (role == Qt::DisplayRole) return QString::fromStdString(group.label);
       return {};
     }
