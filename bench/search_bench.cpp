@@ -12,11 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "app_with_model.h"
 #include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
-#include "corvanta_core/engine/indexes.h"
-#include "corvanta_core/ops/op_context.h"
-#include "corvanta_core/ops/record_tables.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/testing/app_internals.h"
 #include "scratch_dir.h"
@@ -56,16 +54,9 @@ struct Contacts {
 
 Contacts::Contacts() {
   const std::string folder = (dir / "bench.vemilota").string();
-  app = CorvantaApp::open(folder);
+  app = bench::appWithModel(folder, contactModel());
   base::Database& db = corvanta::internals::appDatabase(*app);
-  const AppModel model = contactModel();
-  OpContext ctx(model, db, 1);
   base::Transaction transaction(db);
-  for (const Entity& entity : model.entities) createTable(ctx, entity);
-  syncIndexes(db, model);
-  db.prepare("INSERT INTO _cv_model (version, json) VALUES (1, ?)")
-      .bind(1, model.toJsonText())
-      .exec();
   base::Statement region = db.prepare("INSERT INTO region (id, name) VALUES (?, ?)");
   for (int i = 1; i <= kRegions; ++i)
     region.bind(1, i).bind(2, "Region " + std::to_string(i)).exec();

@@ -43,8 +43,8 @@ struct HostedTurn {
 };
 
 // The turn of a claimed session: its working folder, id, stop flag, MCP
-// servers and offline switch in the spec, a copy of its conversation, and
-// its carry. The host's ends are left for the host to fill.
+// servers and offline switch (in the turn's SessionTurnSpec), a copy of its
+// conversation, and its carry. The host's ends are left for the host to fill.
 HostedTurn hosted_turn_of(const ClaimedSession& claim);
 
 // Runs one turn: opens the session agent (a failure becomes the outcome and
