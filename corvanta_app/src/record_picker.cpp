@@ -50,12 +50,15 @@ class ChoiceDelegate final : public QStyledItemDelegate {
     initStyleOption(&item, index);
     const QString detail = index.data(kDetailRole).toString();
     const QRect area = item.rect.adjusted(6, 0, -6, 0);
-    const int detailWidth = std::min(item.fontMetrics.horizontalAdvance(detail), area.width() / 2);
+    // A pixel to spare: eliding to the exact advance can cut a text that fits.
+    const int detailWidth =
+        std::min(item.fontMetrics.horizontalAdvance(detail) + 1, area.width() / 2);
     item.text = item.fontMetrics.elidedText(item.text, Qt::ElideRight,
                                             std::max(area.width() - detailWidth - 16, 0));
     const QStyle* style = item.widget != nullptr ? item.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &item, painter, item.widget);
     painter->save();
+    painter->setFont(item.font);
     painter->setPen(_muted);
     painter->drawText(QRect(area.right() - detailWidth, area.top(), detailWidth, area.height()),
                       Qt::AlignRight | Qt::AlignVCenter,
