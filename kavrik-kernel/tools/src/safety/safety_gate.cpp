@@ -16,11 +16,6 @@
 namespace kavrik {
 namespace {
 
-constexpr auto kPathTools =
-    tool_words({ToolName::create_file, ToolName::read_file, ToolName::edit_file, ToolName::list_dir,
-                ToolName::append_file, ToolName::delete_file, ToolName::search_files});
-constexpr auto kWriteTools = tool_words(
-    {ToolName::create_file, ToolName::edit_file, ToolName::append_file, ToolName::delete_file});
 constexpr std::array<std::string_view, 9> kSystemDirNeedles = {"\\windows\\",
                                                                "\\program files\\",
                                                                "\\system32\\",
@@ -59,9 +54,8 @@ std::string outside_object(const std::filesystem::path& workdir) {
 // Step A for every tool but run_bash.
 SafetyVerdict check_path_call(SafetyGate& gate, const GateCall& call,
                               const std::filesystem::path& workdir) {
-  const bool path_tool = in_table(kPathTools, call.tool);
-  const bool write_tool = in_table(kWriteTools, call.tool);
-  if (!path_tool || call.path.empty()) {
+  const bool write_tool = call.path_check == GatePath::write;
+  if (call.path_check == GatePath::none || call.path.empty()) {
     return SafetyVerdict::allow();
   }
   const ResolvedPath resolved =
@@ -161,8 +155,8 @@ SafetyVerdict scope_gate(SafetyGate& gate, const GateCall& call,
   }
   const std::string target = is_tool(call.tool, ToolName::run_bash)
                                  ? "bash: " + truncate_chars(call.command, 60)
-                             : in_table(kPathTools, call.tool) ? call.path
-                                                               : std::string();
+                             : call.path_check != GatePath::none ? call.path
+                                                                 : std::string();
   const std::string_view class_name = scope_class_name(gate.scope->scope_class);
   if (gate.scope_mode == ScopeGateMode::Shadow) {
     gate.would_ask_notes.push_back(fmt::format("would ask: {} {} {} under a {} instruction",

@@ -10,6 +10,7 @@
 #include "kavrik_conversation/text/text_helpers.h"
 #include "kavrik_conversation/text/unicode_space.h"
 #include "kavrik_tools/hooks/hook_runner.h"
+#include "kavrik_tools/tool_base/tool_table.h"
 #include "kavrik_tools/tools/tool_aliases.h"
 #include "kavrik_tools/tools/tool_executor.h"
 #include "kavrik_tools/tools/tool_intake.h"

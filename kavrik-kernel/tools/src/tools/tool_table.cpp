@@ -81,6 +81,7 @@ constexpr std::array<ToolRow, kToolNameCount> kToolTable = {{
          " Correct example: create_file(path=\"app.py\", content=\"...file content...\")",
      .read = read_create_file,
      .run = handle_create_file,
+     .gate_path = GatePath::write,
      .child_path = ChildPathCheck::write,
      .show = kShowFileWrite},
     {.name = T::read_file,
@@ -92,6 +93,7 @@ constexpr std::array<ToolRow, kToolNameCount> kToolTable = {{
      .run = handle_read_file,
      .base_face = true,
      .question_place = 1,
+     .gate_path = GatePath::read,
      .child_path = ChildPathCheck::read,
      .show = kShowFileRead},
     {.name = T::edit_file,
@@ -107,6 +109,7 @@ constexpr std::array<ToolRow, kToolNameCount> kToolTable = {{
      .read = read_edit_file,
      .run = handle_edit_file,
      .acting = true,
+     .gate_path = GatePath::write,
      .child_path = ChildPathCheck::write,
      .show = kShowFileEdit},
     {.name = T::list_dir,
@@ -118,6 +121,7 @@ constexpr std::array<ToolRow, kToolNameCount> kToolTable = {{
      .run = handle_list_dir,
      .base_face = true,
      .question_place = 2,
+     .gate_path = GatePath::read,
      .child_path = ChildPathCheck::read,
      .show = kShowListing},
     {.name = T::run_bash,
@@ -180,6 +184,7 @@ constexpr std::array<ToolRow, kToolNameCount> kToolTable = {{
      .read = read_append_file,
      .run = handle_append_file,
      .acting = true,
+     .gate_path = GatePath::write,
      .show = kShowFileWrite},
     {.name = T::delete_file,
      .group = G::optional,
@@ -190,6 +195,7 @@ constexpr std::array<ToolRow, kToolNameCount> kToolTable = {{
      .read = read_delete_file,
      .run = handle_delete_file,
      .acting = true,
+     .gate_path = GatePath::write,
      .severe_outside_face = true,
      .show = kShowFileRemove},
     {.name = T::search_files,
@@ -201,6 +207,7 @@ constexpr std::array<ToolRow, kToolNameCount> kToolTable = {{
      .read = read_search_files,
      .run = handle_search_files,
      .acting = true,
+     .gate_path = GatePath::read,
      .child_path = ChildPathCheck::read,
      .show = kShowSearch},
     {.name = T::web_search,
@@ -324,6 +331,36 @@ std::vector<std::string_view> tool_names_where(bool (*holds)(const ToolRow& row)
     if (holds(row)) names.push_back(tool_name_word(row.name));
   }
   return names;
+}
+
+namespace {
+
+template <typename T>
+concept HasPath = requires(const T& value) {
+  value.path;
+};
+
+}  // namespace
+
+GateCall gate_call(const PreparedCall& call) {
+  GateCall gate{
+      std::string(prepared_tool_name(call)), {}, {}, tool_row(prepared_tool(call)).gate_path};
+  std::visit(
+      [&](const auto& fields) {
+        using Fields = std::decay_t<decltype(fields)>;
+        if constexpr (std::is_same_v<Fields, prepared::RunBash>) {
+          gate.command = fields.command;
+        } else if constexpr (HasPath<Fields>) {
+          gate.path = fields.path;
+        }
+      },
+      call);
+  return gate;
+}
+
+SafetyVerdict safety_gate(SafetyGate& gate, const PreparedCall& call,
+                          const std::filesystem::path& workdir) {
+  return safety_gate(gate, gate_call(call), workdir);
 }
 
 ToolShow tool_show(std::string_view word) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kavrik_tools/tool_base/tool_table.h"
+
 namespace kavrik {
 namespace {
 
@@ -18,9 +20,12 @@ TEST(PreparedCallTest, GateReadsPathOrCommand) {
   EXPECT_EQ(write.tool, "append_file");
   EXPECT_EQ(write.path, "notes.md");
   EXPECT_EQ(write.command, "");
+  EXPECT_EQ(write.path_check, GatePath::write);
+  EXPECT_EQ(gate_call(prepared::SearchFiles{"src", "x"}).path_check, GatePath::read);
   const GateCall bash = gate_call(prepared::RunBash{"echo hi"});
   EXPECT_EQ(bash.command, "echo hi");
   EXPECT_EQ(bash.path, "");
+  EXPECT_EQ(bash.path_check, GatePath::none);
   EXPECT_EQ(gate_call(prepared::ListDir{}).path, ".");
   EXPECT_EQ(gate_call(prepared::WebFetch{"https://x"}).path, "");
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kavrik_tools/tool_base/tool_table.h"
 #include "support/scripted_asker.h"
 #include "support/temp_folder.h"
 
@@ -22,8 +23,11 @@ class SafetyGateTest : public ::testing::Test {
     holder_.emplace(std::move(policy), asker_, fixed_env({{"HOME", (folder_ / "home").string()}}));
   }
 
+  // A call of the named tool with the path check its row gives it.
   SafetyVerdict call(std::string tool, std::string path) {
-    return safety_gate(*holder_, GateCall{std::move(tool), std::move(path), ""}, workdir_);
+    const ToolRow* row = find_tool_row(tool);
+    const GatePath check = row != nullptr ? row->gate_path : GatePath::none;
+    return safety_gate(*holder_, GateCall{std::move(tool), std::move(path), "", check}, workdir_);
   }
   SafetyVerdict bash(std::string command) {
     return safety_gate(*holder_, GateCall{"run_bash", "", std::move(command)}, workdir_);
@@ -55,6 +59,25 @@ TEST_F(SafetyGateTest, InsideWritesPassAndSystemFoldersAndSecretsDoNot) {
   EXPECT_EQ(asker_.asked[0].action, "read a sensitive file");
   EXPECT_TRUE(call("web_search", "").allowed());
   EXPECT_EQ(holder_->last_outcome, ToolOutcome::ok());
+}
+
+// Every tool of the table, given a path outside the working folder and one
+// into a system folder: a tool whose row checks its path is asked about the
+// first, and only a writing tool is refused the second.
+TEST_F(SafetyGateTest, EachRowsPathCheckDecidesWhatIsChecked) {
+  for (const ToolRow& row : tool_table()) {
+    const std::string tool(tool_name_word(row.name));
+    if (row.name == ToolName::run_bash) continue;
+    SCOPED_TRACE(tool);
+    asker_.asked.clear();
+    asker_.answers = {PermissionAnswer::allow};
+    EXPECT_TRUE(call(tool, "/tmp/kavrik-outside.txt").allowed());
+    EXPECT_EQ(asker_.asked.size(), row.gate_path == GatePath::none ? 0u : 1u);
+    EXPECT_EQ(call(tool, "notes/bin/readme.md").allowed(), row.gate_path != GatePath::write);
+  }
+  EXPECT_EQ(
+      tool_names_where([](const ToolRow& row) { return row.gate_path == GatePath::write; }),
+      (std::vector<std::string_view>{"create_file", "edit_file", "append_file", "delete_file"}));
 }
 
 TEST_F(SafetyGateTest, UnattendedOutsideWriteIsRefused) {

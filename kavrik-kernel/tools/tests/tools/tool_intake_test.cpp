@@ -5,6 +5,7 @@
 
 #include <base/clock.h>
 
+#include "kavrik_tools/tool_base/tool_table.h"
 #include "tools/tool_fixture.h"
 
 namespace kavrik {

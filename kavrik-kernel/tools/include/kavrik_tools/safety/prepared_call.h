@@ -129,11 +129,4 @@ constexpr ToolName prepared_tool(const PreparedCall& call) {
 // The tool name of the call's variant ("create_file" ... "mcp_call").
 std::string_view prepared_tool_name(const PreparedCall& call);
 
-// What the gate reads of the call: its tool name, path and command.
-GateCall gate_call(const PreparedCall& call);
-
-// safety_gate on a prepared call.
-SafetyVerdict safety_gate(SafetyGate& gate, const PreparedCall& call,
-                          const std::filesystem::path& workdir);
-
 }  // namespace kavrik

@@ -49,13 +49,20 @@ struct ScopeContext {
   ScopeClass scope_class = ScopeClass::Mixed;
 };
 
-// What the gate reads of one prepared tool call.
+// How the gate checks a call's path argument: not at all, as a read
+// (outside the working directory, sensitive files), or as a write (also
+// system folders and a declined write retried under another path).
+enum class GatePath : std::uint8_t { none, read, write };
+
+// What the gate reads of one prepared tool call. The path check is a fact
+// of the tool, taken from its row of the tool table.
 struct GateCall {
   std::string tool;
   // The path argument of a path tool; empty otherwise.
   std::string path;
   // The command of run_bash; empty otherwise.
   std::string command;
+  GatePath path_check = GatePath::none;
 };
 
 // The answer of ask_or_refuse.

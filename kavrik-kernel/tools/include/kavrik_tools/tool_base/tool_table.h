@@ -103,10 +103,11 @@ struct ToolRow {
   std::uint8_t question_place = 0;
   bool acting = false;
   bool dropped_offline = false;
-  // The gates' view: the child gate's path check, whether calling it from
-  // outside a sub-agent's face counts as severe, and whether it reaches the
-  // network (a batch runs such items on threads of their own). The safety
-  // gate keeps its own path lists: it sits below this table.
+  // The gates' view: the safety gate's and the child gate's path checks,
+  // whether calling it from outside a sub-agent's face counts as severe, and
+  // whether it reaches the network (a batch runs such items on threads of
+  // their own).
+  GatePath gate_path = GatePath::none;
   ChildPathCheck child_path = ChildPathCheck::none;
   bool severe_outside_face = false;
   bool network = false;
@@ -130,5 +131,13 @@ std::vector<std::string_view> tool_names_where(bool (*holds)(const ToolRow& row)
 // memory tools that host servers offer under plain names (memory_list,
 // memory_save, memory_forget, memory_search), else the defaults.
 ToolShow tool_show(std::string_view word);
+
+// What the safety gate reads of the call: its tool name, path and command,
+// and its row's path check.
+GateCall gate_call(const PreparedCall& call);
+
+// safety_gate on a prepared call.
+SafetyVerdict safety_gate(SafetyGate& gate, const PreparedCall& call,
+                          const std::filesystem::path& workdir);
 
 }  // namespace kavrik
