@@ -56,6 +56,23 @@ class DiscussionChainTest : public testing::ScreenTest {
     openThroughStart(folder);
   }
 
+  // A new invoice with a, b and c at 0, open on its page, " again" typed
+  // at the end of its note "new".
+  void openAnInvoiceAndTypeANote(std::int64_t& id) {
+    openBumpingShop();
+    AppStore* store = host().store();
+    ASSERT_NE(store, nullptr);
+    ASSERT_NE(store->process(), nullptr) << store->problem().value_or("");
+    id = store->records().save("invoice", Json{{"note", "new"}, {"a", 0}, {"b", 0}, {"c", 0}});
+    store->changed();
+    host().shell()->openRecord("invoice", id);
+    settle();
+    auto* note = element<QLineEdit>("input note");
+    ASSERT_NE(note, nullptr);
+    note->setFocus();
+    QTest::keyClicks(note, " again");
+  }
+
   // Runs the loop until a chain set off now is over (the budget's runs
   // take less than ninety seconds of the fake clock).
   void runChain() {
@@ -76,19 +93,8 @@ class DiscussionChainTest : public testing::ScreenTest {
 };
 
 TEST_F(DiscussionChainTest, EveryRunOfAChainAtItsBudgetShowsOnTheOpenRecordPage) {
-  openBumpingShop();
-  AppStore* store = host().store();
-  ASSERT_NE(store, nullptr);
-  ASSERT_NE(store->process(), nullptr) << store->problem().value_or("");
-  const std::int64_t id =
-      store->records().save("invoice", Json{{"note", "new"}, {"a", 0}, {"b", 0}, {"c", 0}});
-  store->changed();
-  host().shell()->openRecord("invoice", id);
-  settle();
-  auto* note = element<QLineEdit>("input note");
-  ASSERT_NE(note, nullptr);
-  note->setFocus();
-  QTest::keyClicks(note, " again");
+  std::int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(openAnInvoiceAndTypeANote(id));
   click("record-save");
   runChain();
 
@@ -130,19 +136,10 @@ TEST_F(DiscussionChainTest, EveryRunOfAChainAtItsBudgetShowsOnTheOpenRecordPage)
 // and the discussion on show stay, the focus and the caret stay in the
 // note, and the values shown are the record's last.
 TEST_F(DiscussionChainTest, AChainUpdatesTheOpenRecordPageInPlace) {
-  openBumpingShop();
+  std::int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(openAnInvoiceAndTypeANote(id));
   AppStore* store = host().store();
-  ASSERT_NE(store, nullptr);
-  ASSERT_NE(store->process(), nullptr) << store->problem().value_or("");
-  const std::int64_t id =
-      store->records().save("invoice", Json{{"note", "new"}, {"a", 0}, {"b", 0}, {"c", 0}});
-  store->changed();
-  host().shell()->openRecord("invoice", id);
-  settle();
   auto* note = element<QLineEdit>("input note");
-  ASSERT_NE(note, nullptr);
-  note->setFocus();
-  QTest::keyClicks(note, " again");
   click("record-save");
   settle();
   note->setFocus();
