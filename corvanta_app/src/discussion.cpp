@@ -7,6 +7,7 @@
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QShowEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
@@ -321,24 +322,48 @@ RecordDiscussion::DrawnEntry RecordDiscussion::reuseOr(const std::string& key,
     _drawn.erase(found);
     return reused;
   }
-  QWidget* widget = build();
-  // Shown at once, not on the next turn of the loop: the block's height is
-  // right in the frame drawn next.
-  if (_entries->isVisible()) widget->show();
-  return {key, look, widget};
+  return {key, look, build()};
 }
 
 void RecordDiscussion::placeInOrder(const std::vector<QWidget*>& order) {
   if (order == _order) return;
-  while (QLayoutItem* item = _lines->takeAt(0)) delete item;
-  _lines->addWidget(_empty);
-  for (QWidget* widget : order) {
-    _lines->addWidget(widget);
-    // The block's children in the order shown, as a reader of the block
-    // (an accessibility client, a test) walks them.
-    widget->raise();
+  // Only the lines that came or moved change places in the layout: the
+  // others keep their layout items, and with them the heights measured
+  // for them, so a new run line costs its own measuring, not every line's.
+  // (The lines that went left the layout with their parent.)
+  std::optional<std::size_t> firstMoved;
+  std::vector<QWidget*> fresh;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    QWidget* widget = order[i];
+    const int place = int(i) + 1;
+    const int at = _lines->indexOf(widget);
+    if (at == place) continue;
+    if (!firstMoved) firstMoved = i;
+    if (at < 0) {
+      fresh.push_back(widget);
+    } else {
+      _lines->removeWidget(widget);
+    }
+    _lines->insertWidget(place, widget);
   }
+  // The block's children in the order shown, as a reader of the block (an
+  // accessibility client, a test) walks them.
+  for (std::size_t i = firstMoved.value_or(order.size()); i < order.size(); ++i) order[i]->raise();
+  showFresh(fresh);
   _order = order;
+}
+
+void RecordDiscussion::showFresh(const std::vector<QWidget*>& fresh) {
+  // Shown at once, not on the next turn of the loop, so the block's height
+  // is right in the frame drawn next. Each widget shown measures every line
+  // again; several are shown together behind the hidden list, which is
+  // measured once when it shows again. A list holding the focus keeps it:
+  // its lines are shown one by one.
+  if (!_entries->isVisible() || fresh.empty()) return;
+  const bool together = fresh.size() > 1 && !_entries->isAncestorOf(QApplication::focusWidget());
+  if (together) _entries->hide();
+  for (QWidget* widget : fresh) widget->show();
+  if (together) _entries->show();
 }
 
 QWidget* RecordDiscussion::messageEntry(const Message& message, const Message* answer, bool open,

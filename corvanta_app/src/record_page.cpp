@@ -188,7 +188,7 @@ void RecordPage::load() {
   Records& records = _store.records();
   const Entity* entity = entityNamed(records, _entity);
   _gone = entity == nullptr;
-  if (_gone) return build();
+  if (_gone) return present();
   Json draft = Json::object();
   Json lines = Json::object();
   Json stored = Json::object();
@@ -209,8 +209,7 @@ void RecordPage::load() {
       // The record is gone: an empty form, the rest as it was.
       _draft = Json::object();
       _lines = Json::object();
-      build();
-      return refresh();
+      return present();
     }
     stored = row->values;
     for (const Field& field : entity->fields) draft[field.name] = draftOf(field, *row);
@@ -236,8 +235,7 @@ void RecordPage::load() {
   _error.reset();
   _problems.clear();
   recompute();
-  build();
-  refresh();
+  present();
 }
 
 Json RecordPage::changedValues() {
@@ -349,230 +347,6 @@ const std::vector<RowData>* RecordPage::computedLines(const std::string& lineEnt
   if (!_preview) return nullptr;
   const auto rows = _preview->lines.find(lineEntity);
   return rows == _preview->lines.end() ? nullptr : &rows->second;
-}
-
-void RecordPage::build() {
-  // The discussion outlives the content, and so does the person's place in
-  // its note. It moves from the old content to the new one in one step: a
-  // move restyles every line it shows.
-  QPointer<QWidget> typing;
-  if (_discussion != nullptr && _discussion->isAncestorOf(QApplication::focusWidget())) {
-    typing = QApplication::focusWidget();
-  }
-  QWidget* old = std::exchange(_content, nullptr);
-  if (old != nullptr) layout()->removeWidget(old);
-  buildContent();
-  if (old != nullptr) {
-    if (_discussion != nullptr && old->isAncestorOf(_discussion)) {
-      _discussion->hide();
-      _discussion->setParent(this);
-    }
-    old->setParent(nullptr);
-    old->deleteLater();
-  }
-  if (!typing.isNull()) typing->setFocus();
-}
-
-void RecordPage::buildContent() {
-  _editors.clear();
-  _grids.clear();
-  _transitions.clear();
-  _save = nullptr;
-  _fill = nullptr;
-  _errorBand = nullptr;
-  _content = new QWidget(this);
-  layout()->addWidget(_content);
-  auto* column = new QVBoxLayout(_content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  if (_gone) {
-    auto* gone = new QLabel("This entity is gone", _content);
-    gone->setObjectName("record-gone");
-    gone->setAlignment(Qt::AlignCenter);
-    column->addWidget(gone);
-    return;
-  }
-  buildHeader(column);
-  _errorBand = new QLabel(_content);
-  _errorBand->setObjectName("record-error");
-  _errorBand->setProperty("role", "band");
-  _errorBand->setWordWrap(true);
-  column->addWidget(_errorBand);
-  auto* divider = new QFrame(_content);
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFixedHeight(1);
-  divider->setStyleSheet(
-      QString("background: %1; border: none;").arg(Ledger::schemeOf(*this).outlineVariant.name()));
-  column->addWidget(divider);
-  buildBody(column);
-}
-
-void RecordPage::buildHeader(QVBoxLayout* column) {
-  Records& records = _store.records();
-  const Entity& entity = records.entity(_entity);
-  const ColorScheme& scheme = Ledger::schemeOf(*this);
-  auto* header = new QHBoxLayout();
-  header->setContentsMargins(24, 16, 24, 12);
-  header->setSpacing(8);
-  if (!_options.inlineForm) {
-    auto* back = new QToolButton(_content);
-    back->setObjectName("record-back");
-    back->setIcon(detail::lineIcon(detail::LineIcon::Back, scheme.onSurface, 18));
-    back->setAutoRaise(true);
-    back->setToolTip(pageText("Back to " + detail::lowerText(detail::shownPlural(entity))));
-    connect(back, &QToolButton::clicked, this, [this] { _actions.select(_entity); });
-    header->addWidget(back, 0, Qt::AlignTop);
-  }
-  auto* titles = new QVBoxLayout;
-  titles->setSpacing(4);
-  auto* title = new QLabel(pageText(_id ? records.titleOf(entity, _stored)
-                                        : "New " + detail::lowerText(detail::shownLabel(entity))),
-                           _content);
-  title->setObjectName("record-title");
-  title->setProperty("role", "headline");
-  titles->addWidget(title);
-  const Field* status = records.statusField(entity);
-  if (_id && status != nullptr && entity.states && !entity.states->order.empty()) {
-    const Json state = _stored.value(status->name, Json());
-    titles->addWidget(new StatusStepper(
-        *entity.states, state.is_string() ? std::optional(state.get<std::string>()) : std::nullopt,
-        _content));
-  }
-  header->addLayout(titles, 1);
-  if (_id && status != nullptr && entity.states) {
-    const Json state = _stored.value(status->name, Json());
-    const std::optional<std::string> from =
-        state.is_string() ? std::optional(state.get<std::string>()) : std::nullopt;
-    for (const Transition* move : records.transitionsFrom(entity, from)) {
-      auto* button = new QPushButton(pageText(titleCase(move->name)), _content);
-      button->setObjectName(pageText("transition " + move->name));
-      connect(button, &QPushButton::clicked, this, [this, name = move->name] { transition(name); });
-      _transitions[move->name] = button;
-      header->addWidget(button, 0, Qt::AlignTop);
-    }
-  }
-  if (!_id) addFillButton(header);
-  if (_id && !_options.inlineForm) {
-    auto* remove = new QToolButton(_content);
-    remove->setObjectName("record-delete");
-    remove->setToolTip("Delete");
-    remove->setAutoRaise(true);
-    remove->setIcon(detail::lineIcon(detail::LineIcon::Delete, scheme.onSurface, 18));
-    connect(remove, &QToolButton::clicked, this, [this] { this->remove(); });
-    header->addWidget(remove, 0, Qt::AlignTop);
-  }
-  if (_options.inlineForm) {
-    auto* cancel = new QPushButton("Cancel", _content);
-    cancel->setObjectName("record-cancel");
-    connect(cancel, &QPushButton::clicked, this, [this] {
-      if (_inlineDone) return;
-      _inlineDone = true;
-      if (_options.done) _options.done(std::nullopt);
-    });
-    header->addWidget(cancel, 0, Qt::AlignTop);
-  }
-  _save = new QPushButton(_id ? "Save" : "Create", _content);
-  _save->setObjectName("record-save");
-  _save->setProperty("filled", true);
-  connect(_save, &QPushButton::clicked, this, [this] { save(); });
-  _save->setToolTip(QString("%1 (%2)").arg(
-      _save->text(), QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
-  header->addWidget(_save, 0, Qt::AlignTop);
-  column->addLayout(header);
-}
-
-void RecordPage::buildBody(QVBoxLayout* column) {
-  Records& records = _store.records();
-  const Entity& entity = records.entity(_entity);
-  auto* scroll = new QScrollArea(_content);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* body = new QWidget(scroll);
-  auto* stack = new QVBoxLayout(body);
-  stack->setContentsMargins(24, 16, 24, 24);
-  stack->setSpacing(16);
-  auto* form = new detail::RecordForm(body);
-  bool first = !_id;
-  for (const Field* field : records.formFields(entity)) {
-    if (field->type == FieldType::Status || field->type == FieldType::Lines) continue;
-    EditorLook look;
-    look.firstFocus = first && field->type != FieldType::AutoNumber;
-    first = false;
-    const std::string name = field->name;
-    auto* editor = new FieldEditor(
-        _context, *field, _draft.value(name, Json()),
-        [this, name](const Json& draft) { set(name, draft); }, look, form);
-    _editors[name] = editor;
-    form->add(editor, field->type == FieldType::LongText);
-  }
-  stack->addWidget(form);
-  for (const Entity* line : records.model().linesOf(_entity)) {
-    const std::string name = line->name;
-    auto* grid = new LinesGrid(
-        _context, *line, _lines.value(name, Json::array()), computedLines(name),
-        [this, name](const Json& rows) { setLines(name, rows); }, body);
-    _grids[name] = grid;
-    stack->addWidget(grid);
-  }
-  if (_id) {
-    RelatedLists::Pairs pairs;
-    for (const auto& [other, field] : records.relatedLists(entity)) {
-      pairs.emplace_back(other->name, field->name);
-    }
-    if (!pairs.empty()) {
-      stack->addWidget(new RelatedLists(
-          _store, _entity, *_id, std::move(pairs),
-          [this](const std::string& other, std::int64_t id) { _actions.openRecord(other, id); },
-          body));
-    }
-  }
-  if (_id && !_options.inlineForm && entity.kind != EntityKind::Line) {
-    stack->addWidget(discussionIn(body));
-  }
-  stack->addStretch(1);
-  scroll->setWidget(body);
-  column->addWidget(scroll, 1);
-}
-
-QWidget* RecordPage::discussionIn(QWidget* body) {
-  if (_discussion == nullptr) {
-    AutomationUiOptions options = _options.discussion;
-    if (!options.message) options.message = _context.message;
-    _discussion = new RecordDiscussion(_store, _entity, *_id, std::move(options), body);
-    return _discussion;
-  }
-  _discussion->setParent(body);
-  _discussion->show();
-  return _discussion;
-}
-
-void RecordPage::refresh() {
-  if (_gone || _save == nullptr) return;
-  const Entity& entity = _store.records().entity(_entity);
-  for (const Field& field : entity.fields) {
-    const auto editor = _editors.find(field.name);
-    if (editor == _editors.end()) continue;
-    if (field.type == FieldType::Formula) {
-      const Json& source = _preview ? _preview->values : _stored;
-      editor->second->setValue(source.value(field.name, Json()));
-    } else {
-      editor->second->setValue(_draft.value(field.name, Json()));
-    }
-    editor->second->setError(
-        _problems.count(field.name) != 0 ? std::optional<std::string>("Required") : std::nullopt);
-  }
-  for (const auto& [name, grid] : _grids) {
-    grid->setRows(_lines.value(name, Json::array()), computedLines(name));
-  }
-  for (const auto& [name, button] : _transitions) {
-    const auto blocked = _blocked.find(name);
-    button->setEnabled(blocked == _blocked.end());
-    button->setToolTip(blocked == _blocked.end() ? QString() : pageText(blocked->second));
-  }
-  refreshFill();
-  _save->setEnabled(!_id || _dirty);
-  _errorBand->setText(pageText(_error.value_or("")));
-  _errorBand->setVisible(_error.has_value());
 }
 
 void RecordPage::set(const std::string& field, const Json& draft) {

@@ -3,6 +3,7 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 
 #include <algorithm>
 
@@ -23,6 +24,37 @@ std::string chipText(const Entity& entity, const Field& field, const std::string
   return text;
 }
 
+// The records of the pair's entity whose link points at the record.
+ListOptions linkedTo(const Field& link, std::int64_t id) {
+  ListOptions options;
+  if (link.many) {
+    options.holds = ListOptions::Holds{link.name, id};
+  } else {
+    options.where = Json{{link.name, id}};
+  }
+  return options;
+}
+
+// Only the count and the lines on screen are read, however many records
+// point here; the first lines come with the count, so a short list is
+// whole at once.
+RelatedLists::Listing readListing(Records& records, const std::string& entity,
+                                  const ListOptions& options) {
+  RelatedLists::Listing listing;
+  listing.count = records.listCount(entity, options);
+  if (listing.count == 0) return listing;
+  ListOptions first = options;
+  first.limit = detail::ListTableModel::kWindow;
+  listing.first = records.list(entity, first);
+  return listing;
+}
+
+bool sameRows(const std::vector<RowData>& a, const std::vector<RowData>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const RowData& x, const RowData& y) {
+    return x.id == y.id && x.values == y.values && x.titles == y.titles && x.many == y.many;
+  });
+}
+
 }  // namespace
 
 RelatedLists::RelatedLists(AppStore& store, std::string entity, std::int64_t id, Pairs pairs,
@@ -33,7 +65,8 @@ RelatedLists::RelatedLists(AppStore& store, std::string entity, std::int64_t id,
       _id(id),
       _pairs(std::move(pairs)),
       _open(std::move(open)),
-      _windows(new detail::ReadSlot(store, this)) {
+      _windows(new detail::ReadSlot(store, this)),
+      _reloads(new detail::ReadSlot(store, this)) {
   setObjectName("related-lists");
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 8, 0, 8);
@@ -45,19 +78,43 @@ void RelatedLists::select(std::size_t position) {
   redraw();
 }
 
+bool RelatedLists::reloading() const { return _reloads->waiting(); }
+
+std::pair<const Entity*, const Field*> RelatedLists::selectedPair() const {
+  if (_pairs.empty()) return {nullptr, nullptr};
+  const Entity* entity = _store.records().model().entity(_pairs[_selected].first);
+  const Field* link = entity != nullptr ? entity->field(_pairs[_selected].second) : nullptr;
+  return {link != nullptr ? entity : nullptr, link};
+}
+
+void RelatedLists::reload() {
+  const auto [entity, link] = selectedPair();
+  if (link == nullptr) return;
+  // The answer is taken only for the pair it was read for: a select()
+  // meanwhile redraws and cancels it.
+  _reloads->ask<Listing>([name = entity->name, options = linkedTo(*link, _id)](
+                             Records& records) { return readListing(records, name, options); },
+                         [this](Listing listing) {
+                           const auto [entity, link] = selectedPair();
+                           if (link != nullptr) showListing(*entity, *link, std::move(listing));
+                         });
+}
+
 void RelatedLists::redraw() {
+  _reloads->cancel();
   if (_content != nullptr) {
     _content->setParent(nullptr);
     _content->deleteLater();
   }
+  _listing = nullptr;
+  _shown.reset();
   _content = new QWidget(this);
   _column->addWidget(_content);
   auto* column = new QVBoxLayout(_content);
   column->setContentsMargins(0, 0, 0, 0);
-  Records& records = _store.records();
-  const AppModel& model = records.model();
   if (_pairs.empty()) return;
   _selected = std::min(_selected, _pairs.size() - 1);
+  const AppModel& model = _store.records().model();
 
   auto* chips = new QHBoxLayout;
   chips->setSpacing(6);
@@ -77,50 +134,69 @@ void RelatedLists::redraw() {
   chips->addStretch(1);
   column->addLayout(chips);
 
-  const Entity* entity = model.entity(_pairs[_selected].first);
-  const Field* link = entity != nullptr ? entity->field(_pairs[_selected].second) : nullptr;
+  const auto [entity, link] = selectedPair();
   if (link == nullptr) return;
-  // Only the count and the lines on screen are read, however many records
-  // point here.
-  ListOptions options;
-  if (link->many) {
-    options.holds = ListOptions::Holds{link->name, _id};
-  } else {
-    options.where = Json{{link->name, _id}};
+  // The first drawing reads at once, so the list is whole with the page.
+  showListing(*entity, *link, readListing(_store.records(), entity->name, linkedTo(*link, _id)));
+}
+
+void RelatedLists::showListing(const Entity& entity, const Field& link, Listing listing) {
+  const bool none = listing.count == 0;
+  if (_listing != nullptr && none && !_shown) return;
+  if (_listing != nullptr && !none && _shown) return showTable(entity, link, std::move(listing));
+  if (_listing != nullptr) {
+    _content->layout()->removeWidget(_listing);
+    _listing->setParent(nullptr);
+    _listing->deleteLater();
+    _listing = nullptr;
+    _shown.reset();
   }
-  const std::int64_t count = records.listCount(entity->name, options);
-  if (count == 0) {
-    auto* none = new QLabel(
-        QString::fromStdString("No " + detail::lowerText(detail::shownPlural(*entity)) + " yet"),
-        _content);
-    none->setObjectName("related-none");
-    none->setProperty("role", "muted");
-    column->addWidget(none);
-    return;
+  if (!none) return showTable(entity, link, std::move(listing));
+  auto* shown = new QLabel(
+      QString::fromStdString("No " + detail::lowerText(detail::shownPlural(entity)) + " yet"),
+      _content);
+  shown->setObjectName("related-none");
+  shown->setProperty("role", "muted");
+  _content->layout()->addWidget(shown);
+  _listing = shown;
+}
+
+void RelatedLists::showTable(const Entity& entity, const Field& link, Listing listing) {
+  if (_shown && _shown->count == listing.count && sameRows(_shown->first, listing.first)) return;
+  Records& records = _store.records();
+  auto* table = static_cast<detail::ListTable*>(_listing);
+  if (table == nullptr) {
+    table = new detail::ListTable(
+        records.zone(), [](const std::string&) {},
+        [this, name = entity.name](std::int64_t id) { _open(name, id); }, _content);
+    table->setObjectName("related-table");
+    _content->layout()->addWidget(table);
+    _listing = table;
   }
+  const ListOptions options = linkedTo(link, _id);
   detail::ListTableData data;
-  for (const Field* field : records.listColumns(*entity)) {
-    if (field->name != link->name && data.columns.size() < 5) data.columns.push_back(*field);
+  for (const Field* field : records.listColumns(entity)) {
+    if (field->name != link.name && data.columns.size() < 5) data.columns.push_back(*field);
   }
-  data.count = count;
+  data.count = listing.count;
   data.totals = false;
-  data.source = detail::listSource(*_windows, *_windows, entity->name, options, std::nullopt);
-  // The first lines come with the count, so a short list is whole at once;
-  // further windows are read off the GUI thread as the table scrolls.
-  ListOptions first = options;
-  first.limit = detail::ListTableModel::kWindow;
-  data.first = records.list(entity->name, first);
-  data.currency = model.currency;
-  data.flow = entity->states;
-  auto* table = new detail::ListTable(
-      records.zone(), [](const std::string&) {},
-      [this, name = entity->name](std::int64_t id) { _open(name, id); }, _content);
-  table->setObjectName("related-table");
+  // Further windows are read off the GUI thread as the table scrolls.
+  data.source = detail::listSource(*_windows, *_windows, entity.name, options, std::nullopt);
+  data.first = listing.first;
+  data.currency = records.model().currency;
+  data.flow = entity.states;
+  // A new answer keeps the person's place in the table.
+  const int scrolled = table->verticalScrollBar()->value();
+  const QModelIndex current = table->currentIndex();
   table->show(std::move(data), std::nullopt, 0);
+  if (current.isValid() && current.row() < table->model()->rowCount()) {
+    table->setCurrentIndex(table->model()->index(current.row(), current.column()));
+  }
+  table->verticalScrollBar()->setValue(scrolled);
   // As tall as its lines, up to eight of them: a table left to its own size
   // leaves blank room under a short list.
-  table->setFixedHeight(int(std::min<std::int64_t>(36 + 38 * count + 4, 36 + 38 * 8)));
-  column->addWidget(table);
+  table->setFixedHeight(int(std::min<std::int64_t>(36 + 38 * listing.count + 4, 36 + 38 * 8)));
+  _shown = std::move(listing);
 }
 
 }  // namespace corvanta

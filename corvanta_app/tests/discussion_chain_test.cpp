@@ -5,6 +5,7 @@
 // in its final state, holding no more widgets than the lines it shows; and
 // the record page loads once a turn while notifications keep coming.
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -55,6 +56,32 @@ class DiscussionChainTest : public testing::ScreenTest {
     openThroughStart(folder);
   }
 
+  // A new invoice with a, b and c at 0, open on its page, " again" typed
+  // at the end of its note "new".
+  void openAnInvoiceAndTypeANote(std::int64_t& id) {
+    openBumpingShop();
+    AppStore* store = host().store();
+    ASSERT_NE(store, nullptr);
+    ASSERT_NE(store->process(), nullptr) << store->problem().value_or("");
+    id = store->records().save("invoice", Json{{"note", "new"}, {"a", 0}, {"b", 0}, {"c", 0}});
+    store->changed();
+    host().shell()->openRecord("invoice", id);
+    settle();
+    auto* note = element<QLineEdit>("input note");
+    ASSERT_NE(note, nullptr);
+    note->setFocus();
+    QTest::keyClicks(note, " again");
+  }
+
+  // Runs the loop until a chain set off now is over (the budget's runs
+  // take less than ninety seconds of the fake clock).
+  void runChain() {
+    for (int second = 0; second < 90; ++second) {
+      _loop.runFor(std::chrono::seconds(1));
+      settle();
+    }
+  }
+
   // The record's newest runs, at most `limit`.
   std::vector<stenza::WorkflowInstanceSummary> runsOf(std::int64_t id, int limit) {
     auto* process = dynamic_cast<CorvProcess*>(host().store()->process());
@@ -66,24 +93,10 @@ class DiscussionChainTest : public testing::ScreenTest {
 };
 
 TEST_F(DiscussionChainTest, EveryRunOfAChainAtItsBudgetShowsOnTheOpenRecordPage) {
-  openBumpingShop();
-  AppStore* store = host().store();
-  ASSERT_NE(store, nullptr);
-  ASSERT_NE(store->process(), nullptr) << store->problem().value_or("");
-  const std::int64_t id =
-      store->records().save("invoice", Json{{"note", "new"}, {"a", 0}, {"b", 0}, {"c", 0}});
-  store->changed();
-  host().shell()->openRecord("invoice", id);
-  settle();
-  auto* note = element<QLineEdit>("input note");
-  ASSERT_NE(note, nullptr);
-  note->setFocus();
-  QTest::keyClicks(note, " again");
+  std::int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(openAnInvoiceAndTypeANote(id));
   click("record-save");
-  for (int second = 0; second < 90; ++second) {
-    _loop.runFor(std::chrono::seconds(1));
-    settle();
-  }
+  runChain();
 
   // The budget's runs, and one refused run of each automation; the page's
   // list holds the newest 100.
@@ -117,6 +130,38 @@ TEST_F(DiscussionChainTest, EveryRunOfAChainAtItsBudgetShowsOnTheOpenRecordPage)
   // Lines that changed left the block: what it holds is what it shows (the
   // title, the note row and at most eight widgets a line).
   EXPECT_LE(block->findChildren<QWidget*>().size(), 8 * (runs.size() + 3) + 10);
+}
+
+// The chain's writes update the clean page in place: the editors, the title
+// and the discussion on show stay, the focus and the caret stay in the
+// note, and the values shown are the record's last.
+TEST_F(DiscussionChainTest, AChainUpdatesTheOpenRecordPageInPlace) {
+  std::int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(openAnInvoiceAndTypeANote(id));
+  AppStore* store = host().store();
+  auto* note = element<QLineEdit>("input note");
+  click("record-save");
+  settle();
+  note->setFocus();
+  note->setCursorPosition(2);
+  std::vector<QWidget*> before;
+  const std::vector<std::string> keys = {"input note",       "input a",      "input b",
+                                         "input c",          "record-title", "record-save",
+                                         "record-discussion"};
+  for (const std::string& key : keys) before.push_back(element(key));
+  runChain();
+
+  const Json stored = store->records().get("invoice", id)->values;
+  ASSERT_GT(stored["a"].get<std::int64_t>(), 30) << "the chain ran";
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_EQ(element<QLineEdit>(std::string("input ") + name)->text().toStdString(),
+              std::to_string(stored[name].get<std::int64_t>()))
+        << name;
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(element(keys[i]), before[i]) << keys[i];
+  EXPECT_EQ(QApplication::focusWidget(), note);
+  EXPECT_EQ(note->cursorPosition(), 2);
+  EXPECT_EQ(note->text().toStdString(), "new again");
 }
 
 // Notifications of the store that come together, as a chain's writes do,

@@ -5,6 +5,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 
@@ -463,6 +464,37 @@ TEST_F(DiscussionTest, ABlockClosedWhileSomethingIsOnItsWayIsLeftAlone) {
   _process.release(std::optional<std::string>());
   settle();
   EXPECT_TRUE(_messages.empty());
+}
+
+// New run lines take their own places: the lines already shown keep their
+// layout items (and the heights measured for them), and lines that come
+// together while an answer control holds the focus leave it there.
+TEST_F(DiscussionTest, NewRunLinesKeepTheOtherLinesInPlaceAndTheFocusWhereItIs) {
+  const std::int64_t invoice = addInvoice("growing");
+  const Message question = ask("Approve?", invoice);
+  block(invoice);
+  const WallTime eight = at("2026-06-01T08:00:00Z");
+  Runs runs = {runOf("run-1", WorkflowStatus::completed, eight + std::chrono::minutes(1))};
+  publish(invoice, runs);
+  QWidget* first = entry("run run-1");
+  ASSERT_NE(first, nullptr);
+  QLayout* lines = first->parentWidget()->layout();
+  const int at = lines->indexOf(first);
+  QLayoutItem* item = lines->itemAt(at);
+  auto* approve = in<QPushButton>(entry("message " + question.id), "approve");
+  ASSERT_NE(approve, nullptr);
+  approve->setFocus();
+
+  runs.insert(runs.begin(),
+              {runOf("run-3", WorkflowStatus::running, eight + std::chrono::hours(3)),
+               runOf("run-2", WorkflowStatus::running, eight + std::chrono::hours(2))});
+  publish(invoice, runs);
+
+  EXPECT_EQ(entry("run run-1"), first);
+  EXPECT_EQ(lines->itemAt(lines->indexOf(first)), item) << "the line's layout item stays";
+  EXPECT_EQ(entryKeys(), (std::vector<std::string>{"run run-1", "message " + question.id,
+                                                   "run run-2", "run run-3"}));
+  EXPECT_EQ(QApplication::focusWidget(), approve);
 }
 
 // The block at the foot of the record page in the shell.

@@ -123,6 +123,8 @@ class RecordDiscussion final : public QWidget {
   DrawnEntry reuseOr(const std::string& key, const std::string& look,
                      const std::function<QWidget*()>& build);
   void placeInOrder(const std::vector<QWidget*>& order);
+  // Shows the lines new in the list.
+  void showFresh(const std::vector<QWidget*>& fresh);
   QWidget* messageEntry(const Message& message, const Message* answer, bool open, QWidget* parent);
   // What a run line shows, and all of it as one text to compare.
   struct RunLine;

@@ -21,7 +21,11 @@
 // (related_lists.h).
 //
 // The page follows the store's notifications while it is shown and loads
-// again, when clean, on being shown after a change.
+// again, when clean, on being shown after a change. A load that finds the
+// same shape (the same model, a record still stored) updates the widgets
+// on show in place: the values, the title and, for another state, the
+// header; the related lists read again off the GUI thread. The focus, the
+// scroll position and the discussion stay as they are.
 //
 // Threading: the GUI thread. The store must outlive the page, or the page
 // must be hidden before the store goes.
@@ -54,6 +58,7 @@ namespace corvanta {
 class LinesGrid;
 class Platform;
 class RecordDiscussion;
+class RelatedLists;
 
 struct RecordPageOptions {
   // Asks the person a yes/no question (title, text); answers yes. Empty:
@@ -115,10 +120,27 @@ class RecordPage final : public QWidget {
   void reloadOnce();
   void holdLoads();
   void load();
+  // What the page's widgets were built for: another shape builds anew.
+  struct Shape {
+    std::int64_t modelVersion = 0;
+    bool stored = false;
+    bool gone = false;
+    bool operator==(const Shape&) const = default;
+  };
+  Shape shape() const;
+  // Shows what was loaded: built anew for another shape, else in place.
+  void present();
   void build();
   void buildContent();
-  void buildHeader(QVBoxLayout* column);
+  // The header row; records the state it shows.
+  QWidget* makeHeader();
   void buildBody(QVBoxLayout* column);
+  // The title of the record, or "New <label>".
+  std::string headingText() const;
+  // The stored status the header shows (null without one).
+  base::Json headerState() const;
+  // The title in place; the header made again for another state.
+  void updateHeader();
   void recompute();
   void refresh();
   void refuse(const std::string& message, const std::vector<std::string>& fields);
@@ -174,6 +196,11 @@ class RecordPage final : public QWidget {
   std::function<void()> _stopReading;
 
   QWidget* _content = nullptr;
+  Shape _builtAs;
+  QWidget* _header = nullptr;
+  QLabel* _title = nullptr;
+  base::Json _headerState;
+  RelatedLists* _related = nullptr;
   QLabel* _errorBand = nullptr;
   QPushButton* _save = nullptr;
   QPushButton* _fill = nullptr;

@@ -7,6 +7,11 @@
 // the GUI thread), or "No
 // <plural> yet". Choosing a row opens that record.
 //
+// reload() reads the selected list again off the GUI thread and shows the
+// answer in the widgets on show: the chips stay, the table stays (its lines,
+// scroll position and current line too when the answer shows the same), so
+// a record page that follows a chain of writes never waits for the read.
+//
 // Element keys: "related-lists", "related <entity>.<field>" (the chips),
 // "related-table", "related-none".
 //
@@ -16,11 +21,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "corvanta_core/model.h"
+#include "corvanta_core/records/row_data.h"
 #include "corvanta_core/store/app_store.h"
 
 class QVBoxLayout;
@@ -43,9 +50,27 @@ class RelatedLists final : public QWidget {
 
   // Selects the pair at the position (clamped to the list) and redraws.
   void select(std::size_t position);
+  // Reads the selected list again, off the GUI thread; its answer updates
+  // what is shown when it comes. A newer reload or select replaces one whose
+  // answer has not come.
+  void reload();
+  // Whether a reload's answer has not come yet.
+  bool reloading() const;
+
+  // What one list shows: its count and its first window of records.
+  struct Listing {
+    std::int64_t count = 0;
+    std::vector<RowData> first;
+  };
 
  private:
+  // The selected pair's entity and link in the page's model, or nulls.
+  std::pair<const Entity*, const Field*> selectedPair() const;
   void redraw();
+  // Shows the listing of the selected pair below the chips, in place when
+  // the same kind of thing (table or "No ... yet") is on show.
+  void showListing(const Entity& entity, const Field& link, Listing listing);
+  void showTable(const Entity& entity, const Field& link, Listing listing);
 
   AppStore& _store;
   std::string _entity;
@@ -55,8 +80,14 @@ class RelatedLists final : public QWidget {
   std::size_t _selected = 0;
   // The table's windows, read off the GUI thread.
   detail::ReadSlot* _windows;
+  // The reloads' counts and first windows, read off the GUI thread.
+  detail::ReadSlot* _reloads;
   QWidget* _content = nullptr;
   QVBoxLayout* _column = nullptr;
+  // Below the chips: the table or the "No ... yet" line, whichever shows.
+  QWidget* _listing = nullptr;
+  // The listing on show in the table, when one is.
+  std::optional<Listing> _shown;
 };
 
 }  // namespace corvanta
