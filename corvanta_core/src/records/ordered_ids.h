@@ -32,10 +32,19 @@ class OrderedIds {
   // answer stays valid while the caller holds it.
   std::shared_ptr<const Ids> of(base::Database& db, const ListPlan& plan, const ListFilter& filter,
                                 std::uint64_t generation);
+  // The ids of that list when they are kept for the same list, model
+  // generation and data; else null, and nothing is read.
+  std::shared_ptr<const Ids> kept(base::Database& db, const ListPlan& plan,
+                                  const ListFilter& filter, std::uint64_t generation);
   // Forgets every list kept.
   void clear() { _kept.clear(); }
 
  private:
+  static std::string keyOf(base::Database& db, const ListPlan& plan, const ListFilter& filter,
+                           std::uint64_t generation);
+  // The kept ids of the key, made the newest; null when none.
+  std::shared_ptr<const Ids> find(const std::string& key);
+
   struct Kept {
     std::string key;
     std::shared_ptr<const Ids> ids;
