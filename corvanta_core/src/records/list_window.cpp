@@ -14,6 +14,7 @@
 #include "engine/app_access.h"
 #include "records/group_labels.h"
 #include "records/list_plan.h"
+#include "records/ordered_ids.h"
 #include "records/row_reader.h"
 
 namespace corvanta {
@@ -181,6 +182,10 @@ std::vector<double> Records::listTotals(std::string_view entityName, const ListO
     const Field* found = owner.field(field);
     formulas = formulas || (found != nullptr && found->type == FieldType::Formula);
   }
+  base::Database& db = detail::AppAccess::db(_app);
+  std::string key = detail::listDataKey(db, list.plan, list.filter, _planGeneration);
+  for (const std::string& field : fields) key += "\x1f" + field;
+  if (const std::vector<double>* kept = _keptTotals->find(key)) return *kept;
   const detail::AggregateSource source =
       detail::aggregateSource(list.plan, list.filter, formulas, false);
   std::string sums;
@@ -190,13 +195,13 @@ std::vector<double> Records::listTotals(std::string_view entityName, const ListO
     if (!sums.empty()) sums += ", ";
     sums += fmt::format("total(CASE WHEN typeof({0}) IN ('integer', 'real') THEN {0} END)", value);
   }
-  base::Statement read =
-      detail::AppAccess::db(_app).prepare("SELECT " + sums + " FROM " + source.sql);
+  base::Statement read = db.prepare("SELECT " + sums + " FROM " + source.sql);
   read.bindAll(list.filter.binds);
   std::vector<double> totals(fields.size(), 0.0);
   if (read.step()) {
     for (std::size_t i = 0; i < fields.size(); ++i) totals[i] = read.getDouble(int(i));
   }
+  _keptTotals->keep(std::move(key), totals);
   return totals;
 }
 

@@ -44,13 +44,25 @@ std::string idsSql(const ListPlan& plan, const ListFilter& filter) {
 
 }  // namespace
 
-std::string OrderedIds::keyOf(base::Database& db, const ListPlan& plan, const ListFilter& filter,
-                              std::uint64_t generation) {
+std::string listDataKey(base::Database& db, const ListPlan& plan, const ListFilter& filter,
+                        std::uint64_t generation) {
   // data_version moves with other connections' commits, total_changes with
   // this one's own writes.
-  return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", generation, plan.schemaVersion,
+  return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", generation, plan.schemaVersion,
                      db.scalarInt("PRAGMA data_version"), db.totalChanges(), plan.entity->name,
-                     filter.where, filter.order, bindsText(filter.binds));
+                     filter.where, bindsText(filter.binds));
+}
+
+const std::vector<double>* KeptTotals::find(const std::string& key) const {
+  for (const auto& [kept, totals] : _kept) {
+    if (kept == key) return &totals;
+  }
+  return nullptr;
+}
+
+void KeptTotals::keep(std::string key, std::vector<double> totals) {
+  _kept.emplace_back(std::move(key), std::move(totals));
+  if (_kept.size() > kKept) _kept.pop_front();
 }
 
 std::shared_ptr<const OrderedIds::Ids> OrderedIds::find(const std::string& key) {
@@ -66,13 +78,13 @@ std::shared_ptr<const OrderedIds::Ids> OrderedIds::find(const std::string& key) 
 std::shared_ptr<const OrderedIds::Ids> OrderedIds::kept(base::Database& db, const ListPlan& plan,
                                                         const ListFilter& filter,
                                                         std::uint64_t generation) {
-  return find(keyOf(db, plan, filter, generation));
+  return find(listDataKey(db, plan, filter, generation) + "\x1f" + filter.order);
 }
 
 std::shared_ptr<const OrderedIds::Ids> OrderedIds::of(base::Database& db, const ListPlan& plan,
                                                       const ListFilter& filter,
                                                       std::uint64_t generation) {
-  std::string key = keyOf(db, plan, filter, generation);
+  std::string key = listDataKey(db, plan, filter, generation) + "\x1f" + filter.order;
   if (std::shared_ptr<const Ids> found = find(key)) return found;
   base::Statement read = db.prepare(idsSql(plan, filter));
   read.bindAll(filter.binds);

@@ -95,7 +95,8 @@ Records::Records(CorvantaApp& app, RecordsOptions options)
       _chain(std::move(options.chain)),
       _zone(options.zone ? *options.zone : LocalTimeZone::system()),
       _windowReach(options.windowReach),
-      _orderedIds(std::make_unique<detail::OrderedIds>()) {}
+      _orderedIds(std::make_unique<detail::OrderedIds>()),
+      _keptTotals(std::make_unique<detail::KeptTotals>()) {}
 
 Records::~Records() = default;
 
@@ -116,6 +117,7 @@ void Records::dropStalePlans() {
   if (_planGeneration == _app.modelGeneration()) return;
   _plans.clear();
   _orderedIds->clear();
+  _keptTotals->clear();
   _ruleSql.clear();
   _statements.clear();
   _reverseRules.clear();

@@ -55,6 +55,7 @@ struct ListFilter;
 struct ListStart;
 struct ListPlan;
 class RecordInserter;
+class KeptTotals;
 class OrderedIds;
 }  // namespace detail
 
@@ -352,6 +353,8 @@ class Records {
   std::unordered_map<std::string, bool> _uidColumns;
   // The orders of the lists read lately, for the same model.
   std::unique_ptr<detail::OrderedIds> _orderedIds;
+  // The totals of the lists read lately, for the same model.
+  std::unique_ptr<detail::KeptTotals> _keptTotals;
 };
 
 }  // namespace corvanta
