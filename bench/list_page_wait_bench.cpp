@@ -8,10 +8,13 @@
 // growth of the process's resident memory over the open store, after every
 // action of the run (goal at most 100 MiB, flat in the windows read).
 // - typing a search letter by letter (keys 120 ms apart), then clearing it;
-// - dragging the scroll bar to the end, and to the middle (after the end in
-//   the same run, so the list's order read for the end serves it too);
-// - sorting by a column while scrolled to the end;
-// - opening the list grouped by state, and dragging it to the end.
+// - dragging the scroll bar to the end (a window near either end of the
+//   list is read as the first one is), and to the middle (the first window
+//   there reads the list's order, one sort of its ids; later ones by id);
+// - sorting by a column while scrolled to the end (the totals line's sums
+//   are those of the unsorted list, kept);
+// - opening the list grouped by state (one grouped statement ranks the
+//   groups), and dragging it to the end.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>

@@ -12,24 +12,28 @@
 namespace corvanta::detail {
 namespace {
 
-// The entity's own order over the table or select named `from`.
-std::string defaultOrderOf(const Entity& entity, const std::string& from) {
-  const std::string id = from + ".\"id\"";
+// The entity's own order. A master's ties in title are broken by id as
+// well, so that every way of reading the list (a page, a window deep in it,
+// the ids in order) puts them in the same places.
+std::vector<OrderTerm> defaultOrderOf(const Entity& entity) {
+  const auto column = [](const std::string& name, bool descending, std::string collate = "") {
+    return OrderTerm{"t." + q(name), "s." + q(name), std::move(collate), descending};
+  };
   switch (entity.kind.id()) {
     case EntityKind::Line:
-      return from + ".\"position\" ASC, " + id + " ASC";
+      return {column("position", false), column("id", false)};
     case EntityKind::Master: {
       const Field* title = entity.field(entity.title);
       if (title && hasColumn(*title))
-        return from + "." + q(columnOf(*title)) + " COLLATE NOCASE ASC";
-      return id + " ASC";
+        return {column(columnOf(*title), false, " COLLATE NOCASE"), column("id", false)};
+      return {column("id", false)};
     }
     default:
       for (const Field& field : entity.fields) {
         if (field.type == FieldType::Date || field.type == FieldType::Datetime)
-          return from + "." + q(columnOf(field)) + " DESC, " + id + " DESC";
+          return {column(columnOf(field), true), column("id", true)};
       }
-      return id + " DESC";
+      return {column("id", true)};
   }
 }
 
@@ -96,6 +100,25 @@ void indexTitle(base::Database& db, ListLink& link) {
 std::string titleColumnOf(const Entity& entity) {
   const Field* title = entity.field(entity.title);
   return q(title && hasColumn(*title) ? columnOf(*title) : std::string("id"));
+}
+
+std::string orderSql(const std::vector<OrderTerm>& terms, bool overSelect, bool reversed) {
+  std::string sql;
+  for (const OrderTerm& term : terms) {
+    if (!sql.empty()) sql += ", ";
+    sql += (overSelect ? term.overSelect : term.overTable) + term.collate +
+           (term.descending != reversed ? " DESC" : " ASC");
+  }
+  return sql;
+}
+
+AggregateSource aggregateSource(const ListPlan& plan, const ListFilter& filter, bool formulas,
+                                bool titles) {
+  if (formulas) return {"(" + plan.selectFrom + filter.where + ") s", "s"};
+  bool links = titles;
+  for (const std::string& condition : filter.conditions)
+    links = links || readsLinks(plan, condition);
+  return {q(plan.entity->name) + " t " + (links ? plan.joins + " " : "") + filter.where, "t"};
 }
 
 std::string groupKeySql(const Field& field, const std::string& from) {
@@ -229,8 +252,7 @@ ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Databas
                                     q(link.target->name) + " WHERE " + link.titleColumn +
                                     " LIKE ?)");
   }
-  plan.defaultOrder = defaultOrderOf(entity, "t");
-  plan.defaultOrderInSelect = defaultOrderOf(entity, "s");
+  plan.defaultOrder = defaultOrderOf(entity);
   return plan;
 }
 

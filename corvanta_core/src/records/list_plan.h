@@ -38,6 +38,23 @@ struct ListValue {
   int column = -1;
 };
 
+// One key of a list's order, over the table ("t", with its joins) and over
+// the list's own select ("s"); a list's order ends with the id, which tells
+// every two records apart.
+struct OrderTerm {
+  std::string overTable;
+  std::string overSelect;
+  // " COLLATE NOCASE", or empty.
+  std::string collate;
+  bool descending = false;
+};
+
+// The terms as an ORDER BY list over the table or the select, every
+// direction turned around when `reversed` (which lists the same records
+// exactly back to front: the id breaks every tie, and nulls change ends
+// with the direction).
+std::string orderSql(const std::vector<OrderTerm>& terms, bool overSelect, bool reversed = false);
+
 struct ListPlan {
   const Entity* entity = nullptr;
   // PRAGMA schema_version of the file when the table's columns were read.
@@ -67,9 +84,7 @@ struct ListPlan {
   std::size_t searchedColumns = 0;
   // The entity's text index, quoted, when it is ready; else empty.
   std::string searchIndex;
-  std::string defaultOrder;
-  // The same order over the list's own select named "s".
-  std::string defaultOrderInSelect;
+  std::vector<OrderTerm> defaultOrder;
 };
 
 // The WHERE clause of one list call and its order, as Records::listFilter
@@ -79,9 +94,10 @@ struct ListFilter {
   std::vector<base::SqlValue> binds;
   // "WHERE <conditions joined by AND>", or empty.
   std::string where;
+  std::vector<OrderTerm> terms;
+  // orderSql of the terms over the table, and over the list's select named
+  // "s" (as sourced by an aggregate that needs a formula's result).
   std::string order;
-  // The same order over the list's select named "s" (as sourced by an
-  // aggregate that needs a formula's result).
   std::string orderInSelect;
   // Whether a condition names a formula's result, which only the list's own
   // select holds.
@@ -95,6 +111,17 @@ struct ListStart {
   ListFilter filter;
   const ListPlan& plan;
 };
+
+// The records of the list for an aggregate: the list's own select as "s"
+// when a formula's result is needed (`formulas`), else its table as "t",
+// joined to the links only when something reads their titles (`titles`,
+// or a condition of the filter).
+struct AggregateSource {
+  std::string sql;
+  std::string from;
+};
+AggregateSource aggregateSource(const ListPlan& plan, const ListFilter& filter, bool formulas,
+                                bool titles);
 
 // The SQL of the key a list groups the field's records by, read from the
 // table or select named `from` ("t" or "s"): a formula's result name (only

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <variant>
+
 #include "base/sqlite.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/records/values.h"
@@ -11,29 +14,13 @@
 #include "engine/app_access.h"
 #include "records/group_labels.h"
 #include "records/list_plan.h"
+#include "records/ordered_ids.h"
 #include "records/row_reader.h"
 
 namespace corvanta {
 namespace {
 
 using base::Json;
-
-// The records of the list for an aggregate: the list's own select as "s"
-// when a formula's result is needed, else its table as "t", joined to the
-// links only when something reads their titles.
-struct Source {
-  std::string sql;
-  std::string from;
-};
-
-Source sourceOf(const detail::ListPlan& plan, const detail::ListFilter& filter, bool formulas,
-                bool titles) {
-  if (formulas) return {"(" + plan.selectFrom + filter.where + ") s", "s"};
-  bool links = titles;
-  for (const std::string& condition : filter.conditions)
-    links = links || detail::readsLinks(plan, condition);
-  return {q(plan.entity->name) + " t " + (links ? plan.joins + " " : "") + filter.where, "t"};
-}
 
 // The SQL of the field's value in the source; null for a field without one.
 std::string valueSql(const Field& field, const std::string& from) {
@@ -42,40 +29,146 @@ std::string valueSql(const Field& field, const std::string& from) {
   return "NULL";
 }
 
-// The list's groups by the field, each with its key, its row count and
-// its link's title, in the order the list first shows them: each record
-// numbered by the list's order, each group placed by its first number. One
-// grouped statement, whatever the number of records or groups.
-std::string groupsSql(const detail::ListStart& list, const Field& field,
-                      const detail::ListLink* link) {
-  // An order by a formula names its result, which only the list's select
-  // holds.
-  const bool orderReadsFormula =
-      !list.filter.order.starts_with("t.") && !detail::readsLinks(list.plan, list.filter.order);
-  const bool formulas =
-      list.filter.readsFormula || field.type == FieldType::Formula || orderReadsFormula;
-  const Source source =
-      sourceOf(list.plan, list.filter, formulas,
-               link != nullptr || detail::readsLinks(list.plan, list.filter.order));
+// The statements that give a list's groups by a field in the order the
+// list first shows them: each group placed by its first record under the
+// list's order, whose terms are a lead key and the id (or the id alone).
+// One grouped statement finds each group's count, title and first lead
+// key, and ranks the groups by it; only groups that tie there are told
+// apart by a second grouped statement: by the first id among their
+// records that hold that lead key.
+struct GroupStatements {
+  detail::AggregateSource source;
+  std::string key;
   std::string title = "NULL";
-  if (link != nullptr) {
-    title = formulas ? "s." + q(field.name + ":title") : link->alias + "." + link->titleColumn;
+  // The lead term over the source, and the id's.
+  std::string lead;
+  std::string id;
+  const detail::OrderTerm* leadTerm = nullptr;
+  const detail::OrderTerm* idTerm = nullptr;
+
+  GroupStatements(const detail::ListStart& list, const Field& field, const detail::ListLink* link) {
+    const detail::ListFilter& filter = list.filter;
+    // An order by a formula names its result, which only the list's select
+    // holds.
+    const bool orderReadsFormula =
+        !filter.order.starts_with("t.") && !detail::readsLinks(list.plan, filter.order);
+    const bool formulas =
+        filter.readsFormula || field.type == FieldType::Formula || orderReadsFormula;
+    source =
+        detail::aggregateSource(list.plan, filter, formulas,
+                                link != nullptr || detail::readsLinks(list.plan, filter.order));
+    if (link != nullptr)
+      title = formulas ? "s." + q(field.name + ":title") : link->alias + "." + link->titleColumn;
+    const bool stored = field.type == FieldType::Formula || hasColumn(field);
+    key = stored ? detail::groupKeySql(field, source.from) : std::string("NULL");
+    idTerm = &filter.terms.back();
+    id = formulas ? idTerm->overSelect : idTerm->overTable;
+    if (filter.terms.size() > 1) {
+      leadTerm = &filter.terms.front();
+      lead = formulas ? leadTerm->overSelect : leadTerm->overTable;
+    }
   }
-  const bool stored = field.type == FieldType::Formula || hasColumn(field);
-  const std::string key = stored ? detail::groupKeySql(field, source.from) : std::string("NULL");
-  const std::string& order = formulas ? list.filter.orderInSelect : list.filter.order;
-  return "SELECT k, count(*), max(title) FROM (SELECT " + key + " AS k, " + title +
-         " AS title, row_number() OVER (ORDER BY " + order + ") AS n FROM " + source.sql +
-         ") GROUP BY 1 ORDER BY min(n)";
+
+  static std::string extreme(bool descending) { return descending ? "max" : "min"; }
+
+  // Key, count, title, first lead key (the first id without a lead term)
+  // and the rank of that, in rank order.
+  std::string ranked() const {
+    const std::string collate = leadTerm ? leadTerm->collate : "";
+    const bool descending = leadTerm ? leadTerm->descending : idTerm->descending;
+    std::string first = extreme(descending) + "(" + (leadTerm ? lead + collate : id) + ")";
+    // Nulls come first in an ascending order, which min() passes over.
+    if (leadTerm && !descending)
+      first = "CASE WHEN count(" + lead + ") < count(*) THEN NULL ELSE " + first + " END";
+    return "SELECT k, c, title, dense_rank() OVER (ORDER BY first" + collate +
+           (descending ? " DESC" : " ASC") + ") AS place, first FROM (SELECT " + key +
+           " AS k, count(*) AS c, max(" + title + ") AS title, " + first + " AS first FROM " +
+           source.sql + " GROUP BY 1) ORDER BY place";
+  }
+
+  // Key and first id of the groups named by `ties`: "(e IS ? AND (k IN
+  // (?, ...) OR k IS NULL))" conditions joined by OR, one per shared place,
+  // each with the place's first lead key and its groups' keys.
+  std::string firstIds(const std::string& ties) const {
+    return "SELECT k, " + extreme(idTerm->descending) + "(i) FROM (SELECT " + key + " AS k, " +
+           lead + " AS e, " + id + " AS i FROM " + source.sql + ") WHERE " + ties + " GROUP BY 1";
+  }
+};
+
+// A group as the ranked statement answers it.
+struct RankedGroup {
+  base::SqlValue key;
+  Json keyJson;
+  std::int64_t count = 0;
+  Json title;
+  std::int64_t place = 0;
+  base::SqlValue first;
+  // The first id among its records that hold the first lead key, for
+  // groups that share their place.
+  std::int64_t firstId = 0;
+};
+
+// The groups in the order the list first shows them.
+std::vector<RankedGroup> rankedGroups(base::Database& db, const GroupStatements& statements,
+                                      const std::vector<base::SqlValue>& binds) {
+  base::Statement ranked = db.prepare(statements.ranked());
+  ranked.bindAll(binds);
+  std::vector<RankedGroup> groups;
+  while (ranked.step()) {
+    groups.push_back({ranked.getValue(0), detail::columnJson(ranked, 0), ranked.getInt(1),
+                      detail::columnJson(ranked, 2), ranked.getInt(3), ranked.getValue(4)});
+  }
+  // Ids tell every two groups apart.
+  if (statements.leadTerm == nullptr) return groups;
+  // The places that groups share, each as one condition over its groups.
+  std::vector<base::SqlValue> tied = binds;
+  std::string ties;
+  for (std::size_t i = 0, end = 0; i < groups.size(); i = end) {
+    while (end < groups.size() && groups[end].place == groups[i].place) ++end;
+    if (end - i < 2) continue;
+    tied.push_back(groups[i].first);
+    std::string keys;
+    bool nullKey = false;
+    for (std::size_t g = i; g < end; ++g) {
+      if (std::holds_alternative<base::Null>(groups[g].key)) {
+        nullKey = true;
+        continue;
+      }
+      keys += keys.empty() ? "?" : ", ?";
+      tied.push_back(groups[g].key);
+    }
+    ties += std::string(ties.empty() ? "" : " OR ") + "(e" + statements.leadTerm->collate +
+            " IS ? AND (k IN (" + keys + ")" + (nullKey ? " OR k IS NULL" : "") + "))";
+  }
+  if (ties.empty()) return groups;
+  base::Statement firsts = db.prepare(statements.firstIds(ties));
+  firsts.bindAll(tied);
+  while (firsts.step()) {
+    const base::SqlValue key = firsts.getValue(0);
+    for (RankedGroup& group : groups) {
+      if (group.key == key) group.firstId = firsts.getInt(1);
+    }
+  }
+  const bool descending = statements.idTerm->descending;
+  std::stable_sort(groups.begin(), groups.end(), [descending](const auto& a, const auto& b) {
+    if (a.place != b.place) return a.place < b.place;
+    return descending ? a.firstId > b.firstId : a.firstId < b.firstId;
+  });
+  return groups;
 }
 
 }  // namespace
 
 std::int64_t Records::listCount(std::string_view entityName, const ListOptions& options) {
   const detail::ListStart list = startList(entityName, options);
-  const Source source = sourceOf(list.plan, list.filter, list.filter.readsFormula, false);
+  return countOf(list.plan, list.filter);
+}
+
+std::int64_t Records::countOf(const detail::ListPlan& plan, const detail::ListFilter& filter) {
+  const detail::AggregateSource source =
+      detail::aggregateSource(plan, filter, filter.readsFormula, false);
   base::Statement count = detail::AppAccess::db(_app).prepare("SELECT count(*) FROM " + source.sql);
-  count.bindAll(list.filter.binds);
+  count.bindAll(filter.binds);
   return count.step() ? count.getInt(0) : 0;
 }
 
@@ -89,7 +182,12 @@ std::vector<double> Records::listTotals(std::string_view entityName, const ListO
     const Field* found = owner.field(field);
     formulas = formulas || (found != nullptr && found->type == FieldType::Formula);
   }
-  const Source source = sourceOf(list.plan, list.filter, formulas, false);
+  base::Database& db = detail::AppAccess::db(_app);
+  std::string key = detail::listDataKey(db, list.plan, list.filter, _planGeneration);
+  for (const std::string& field : fields) key += "\x1f" + field;
+  if (const std::vector<double>* kept = _keptTotals->find(key)) return *kept;
+  const detail::AggregateSource source =
+      detail::aggregateSource(list.plan, list.filter, formulas, false);
   std::string sums;
   for (const std::string& field : fields) {
     const Field* found = owner.field(field);
@@ -97,13 +195,13 @@ std::vector<double> Records::listTotals(std::string_view entityName, const ListO
     if (!sums.empty()) sums += ", ";
     sums += fmt::format("total(CASE WHEN typeof({0}) IN ('integer', 'real') THEN {0} END)", value);
   }
-  base::Statement read =
-      detail::AppAccess::db(_app).prepare("SELECT " + sums + " FROM " + source.sql);
+  base::Statement read = db.prepare("SELECT " + sums + " FROM " + source.sql);
   read.bindAll(list.filter.binds);
   std::vector<double> totals(fields.size(), 0.0);
   if (read.step()) {
     for (std::size_t i = 0; i < fields.size(); ++i) totals[i] = read.getDouble(int(i));
   }
+  _keptTotals->keep(std::move(key), totals);
   return totals;
 }
 
@@ -118,22 +216,22 @@ std::vector<GroupCount> Records::listGroups(std::string_view entityName,
   for (const detail::ListLink& candidate : list.plan.links) {
     if (candidate.field == field) link = &candidate;
   }
-  base::Statement grouped = detail::AppAccess::db(_app).prepare(groupsSql(list, *field, link));
-  grouped.bindAll(list.filter.binds);
+  const GroupStatements statements(list, *field, link);
   std::vector<detail::MetGroup> met;
   std::vector<std::int64_t> counts;
   const std::optional<std::string>& currency = _app.model().currency;
-  while (grouped.step()) {
-    Json value = detail::columnJson(grouped, 0);
+  for (RankedGroup& group :
+       rankedGroups(detail::AppAccess::db(_app), statements, list.filter.binds)) {
+    Json value = std::move(group.keyJson);
     if (field->type == FieldType::Boolean) value = detail::isYes(value);
     std::string label = "#" + textForm(value);
-    if (link != nullptr && !grouped.isNull(2)) {
-      const Json shown = detail::columnJson(grouped, 2);
+    if (link != nullptr && !group.title.is_null()) {
+      const Json& shown = group.title;
       label = link->titleField ? formatValue(*link->titleField, shown, currency, _zone)
                                : "#" + textForm(shown);
     }
     met.push_back({std::move(value), std::move(label)});
-    counts.push_back(grouped.getInt(1));
+    counts.push_back(group.count);
   }
   std::vector<GroupCount> groups;
   groups.reserve(met.size());

@@ -44,29 +44,54 @@ std::string idsSql(const ListPlan& plan, const ListFilter& filter) {
 
 }  // namespace
 
+std::string listDataKey(base::Database& db, const ListPlan& plan, const ListFilter& filter,
+                        std::uint64_t generation) {
+  // data_version moves with other connections' commits, total_changes with
+  // this one's own writes.
+  return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", generation, plan.schemaVersion,
+                     db.scalarInt("PRAGMA data_version"), db.totalChanges(), plan.entity->name,
+                     filter.where, bindsText(filter.binds));
+}
+
+const std::vector<double>* KeptTotals::find(const std::string& key) const {
+  for (const auto& [kept, totals] : _kept) {
+    if (kept == key) return &totals;
+  }
+  return nullptr;
+}
+
+void KeptTotals::keep(std::string key, std::vector<double> totals) {
+  _kept.emplace_back(std::move(key), std::move(totals));
+  if (_kept.size() > kKept) _kept.pop_front();
+}
+
+std::shared_ptr<const OrderedIds::Ids> OrderedIds::find(const std::string& key) {
+  auto found =
+      std::find_if(_kept.begin(), _kept.end(), [&](const Kept& k) { return k.key == key; });
+  if (found == _kept.end()) return nullptr;
+  Kept kept = std::move(*found);
+  _kept.erase(found);
+  _kept.push_back(std::move(kept));
+  return _kept.back().ids;
+}
+
+std::shared_ptr<const OrderedIds::Ids> OrderedIds::kept(base::Database& db, const ListPlan& plan,
+                                                        const ListFilter& filter,
+                                                        std::uint64_t generation) {
+  return find(listDataKey(db, plan, filter, generation) + "\x1f" + filter.order);
+}
+
 std::shared_ptr<const OrderedIds::Ids> OrderedIds::of(base::Database& db, const ListPlan& plan,
                                                       const ListFilter& filter,
                                                       std::uint64_t generation) {
-  // data_version moves with other connections' commits, total_changes with
-  // this one's own writes.
-  const std::string key =
-      fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", generation, plan.schemaVersion,
-                  db.scalarInt("PRAGMA data_version"), db.totalChanges(), plan.entity->name,
-                  filter.where, filter.order, bindsText(filter.binds));
-  auto found =
-      std::find_if(_kept.begin(), _kept.end(), [&](const Kept& k) { return k.key == key; });
-  if (found != _kept.end()) {
-    Kept kept = std::move(*found);
-    _kept.erase(found);
-    _kept.push_back(std::move(kept));
-    return _kept.back().ids;
-  }
+  std::string key = listDataKey(db, plan, filter, generation) + "\x1f" + filter.order;
+  if (std::shared_ptr<const Ids> found = find(key)) return found;
   base::Statement read = db.prepare(idsSql(plan, filter));
   read.bindAll(filter.binds);
   auto ids = std::make_shared<Ids>();
   while (read.step()) ids->push_back(read.getInt(0));
   ids->shrink_to_fit();
-  _kept.push_back({key, ids});
+  _kept.push_back({std::move(key), ids});
   std::size_t total = 0;
   for (const Kept& kept : _kept) total += kept.ids->size();
   while (_kept.size() > 1 && (_kept.size() > kKeptLists || total > kKeptIds)) {

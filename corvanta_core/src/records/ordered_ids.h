@@ -13,12 +13,36 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/sqlite.h"
 #include "records/list_plan.h"
 
 namespace corvanta::detail {
+
+// What tells one list's records and data from another's, its order left
+// out: model generation, schema, the data's version (this connection's
+// writes and others' commits), entity, conditions and their values.
+std::string listDataKey(base::Database& db, const ListPlan& plan, const ListFilter& filter,
+                        std::uint64_t generation);
+
+// The money totals of the lists read lately: a list sorted another way, or
+// shown again unchanged, has the totals it had.
+//
+// Threading: as OrderedIds.
+class KeptTotals {
+ public:
+  static constexpr std::size_t kKept = 8;
+  // The totals of the fields kept under the key; null when none.
+  const std::vector<double>* find(const std::string& key) const;
+  void keep(std::string key, std::vector<double> totals);
+  void clear() { _kept.clear(); }
+
+ private:
+  // Newest last.
+  std::deque<std::pair<std::string, std::vector<double>>> _kept;
+};
 
 class OrderedIds {
  public:
@@ -32,10 +56,17 @@ class OrderedIds {
   // answer stays valid while the caller holds it.
   std::shared_ptr<const Ids> of(base::Database& db, const ListPlan& plan, const ListFilter& filter,
                                 std::uint64_t generation);
+  // The ids of that list when they are kept for the same list, model
+  // generation and data; else null, and nothing is read.
+  std::shared_ptr<const Ids> kept(base::Database& db, const ListPlan& plan,
+                                  const ListFilter& filter, std::uint64_t generation);
   // Forgets every list kept.
   void clear() { _kept.clear(); }
 
  private:
+  // The kept ids of the key, made the newest; null when none.
+  std::shared_ptr<const Ids> find(const std::string& key);
+
   struct Kept {
     std::string key;
     std::shared_ptr<const Ids> ids;

@@ -62,31 +62,27 @@ bool pageFirst(const detail::ListPlan& plan, const std::vector<std::string>& con
   return true;
 }
 
-// The list's order: over the table with its joins, and over its own select
-// named "s".
-struct Order {
-  std::string sql;
-  std::string inSelect;
-};
-
-Order orderBy(const detail::ListPlan& plan, const std::optional<Sort>& sort) {
-  const Order byDefault{plan.defaultOrder, plan.defaultOrderInSelect};
-  if (!sort) return byDefault;
+// The list's order: the sort's field, then the id in the same direction;
+// the entity's own order without a sort (or with one by a field it lacks).
+std::vector<detail::OrderTerm> orderBy(const detail::ListPlan& plan,
+                                       const std::optional<Sort>& sort) {
+  if (!sort) return plan.defaultOrder;
   const Field* field = plan.entity->field(sort->field);
-  if (!field) return byDefault;
-  const char* dir = sort->descending ? "DESC" : "ASC";
-  const auto order = [dir](const std::string& key, const std::string& selected) {
-    return Order{fmt::format("{} {}, t.\"id\" {}", key, dir, dir),
-                 fmt::format("{} {}, s.\"id\" {}", selected, dir, dir)};
+  if (!field) return plan.defaultOrder;
+  const bool desc = sort->descending;
+  const auto order = [desc](std::string key, std::string selected, std::string collate = "") {
+    return std::vector<detail::OrderTerm>{
+        {std::move(key), std::move(selected), std::move(collate), desc},
+        {"t.\"id\"", "s.\"id\"", "", desc}};
   };
   for (const detail::ListLink& link : plan.links) {
     if (link.field == field)
-      return order(link.alias + "." + link.titleColumn + " COLLATE NOCASE",
-                   "s." + q(field->name + ":title") + " COLLATE NOCASE");
+      return order(link.alias + "." + link.titleColumn, "s." + q(field->name + ":title"),
+                   " COLLATE NOCASE");
   }
   if (hasColumn(*field)) return order("t." + q(columnOf(*field)), "s." + q(columnOf(*field)));
   if (field->type == FieldType::Formula) return order(q(field->name), "s." + q(field->name));
-  return byDefault;
+  return plan.defaultOrder;
 }
 
 }  // namespace
@@ -98,7 +94,9 @@ Records::Records(CorvantaApp& app, RecordsOptions options)
       _depth(options.depth),
       _chain(std::move(options.chain)),
       _zone(options.zone ? *options.zone : LocalTimeZone::system()),
-      _orderedIds(std::make_unique<detail::OrderedIds>()) {}
+      _windowReach(options.windowReach),
+      _orderedIds(std::make_unique<detail::OrderedIds>()),
+      _keptTotals(std::make_unique<detail::KeptTotals>()) {}
 
 Records::~Records() = default;
 
@@ -119,6 +117,7 @@ void Records::dropStalePlans() {
   if (_planGeneration == _app.modelGeneration()) return;
   _plans.clear();
   _orderedIds->clear();
+  _keptTotals->clear();
   _ruleSql.clear();
   _statements.clear();
   _reverseRules.clear();
@@ -197,29 +196,60 @@ detail::ListFilter Records::listFilter(const Entity& entity, const ListOptions& 
   }
   for (std::size_t i = 0; i < conditions.size(); ++i)
     filter.where += (i == 0 ? "WHERE " : " AND ") + conditions[i];
-  Order order = orderBy(listPlan, options.sort ? options.sort : listSort(entity, view));
-  filter.order = std::move(order.sql);
-  filter.orderInSelect = std::move(order.inSelect);
+  filter.terms = orderBy(listPlan, options.sort ? options.sort : listSort(entity, view));
+  filter.order = detail::orderSql(filter.terms, false);
+  filter.orderInSelect = detail::orderSql(filter.terms, true);
   return filter;
 }
 
 std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& options) {
   const detail::ListFilter filter = listFilter(entity, options);
   const detail::ListPlan& listPlan = plan(entity);
-  if (options.offset && *options.offset > 0) return windowById(listPlan, filter, options);
+  const std::int64_t offset = std::max<std::int64_t>(options.offset.value_or(0), 0);
+  const std::optional<std::int64_t>& limit = options.limit;
+  if (offset == 0) return readPage(listPlan, filter, false, limit, 0);
+  base::Database& db = detail::AppAccess::db(_app);
+  if (std::shared_ptr<const std::vector<std::int64_t>> ids =
+          _orderedIds->kept(db, listPlan, filter, _planGeneration)) {
+    return windowById(listPlan, *ids, offset, limit);
+  }
+  // A window near either end of the list is read as the first one is, the
+  // order turned around at the end: that costs what the first window costs,
+  // where the list's order costs one sort of all its records.
+  if (offset <= _windowReach) return readPage(listPlan, filter, false, limit, offset);
+  if (limit && *limit >= 0) {
+    const std::int64_t count = countOf(listPlan, filter);
+    if (offset >= count) return {};
+    const std::int64_t to = std::min(count, offset + *limit);
+    if (count - to <= _windowReach) {
+      std::vector<RowData> rows = readPage(listPlan, filter, true, to - offset, count - to);
+      std::reverse(rows.begin(), rows.end());
+      return rows;
+    }
+  }
+  return windowById(listPlan, *_orderedIds->of(db, listPlan, filter, _planGeneration), offset,
+                    limit);
+}
+
+std::vector<RowData> Records::readPage(const detail::ListPlan& listPlan,
+                                       const detail::ListFilter& filter, bool reversed,
+                                       const std::optional<std::int64_t>& limit,
+                                       std::int64_t offset) {
   const std::string& where = filter.where;
-  const std::string& order = filter.order;
+  const std::string order = reversed ? detail::orderSql(filter.terms, false, true) : filter.order;
   std::string page;
-  if (options.limit) page = " LIMIT " + std::to_string(*options.limit);
+  if (limit || offset > 0) page = " LIMIT " + std::to_string(limit.value_or(-1));
+  if (offset > 0) page += " OFFSET " + std::to_string(offset);
+  const std::string table = q(listPlan.entity->name);
   std::string sql;
   if (!page.empty() && !filter.readsFormula && pageFirst(listPlan, filter.conditions, order)) {
     // The page's ids are chosen from the table alone and only their rows
     // are read and joined: otherwise SQLite may walk a link's index for the
     // whole table to keep the order, or sort every row whole (its formulas
     // computed) to pass over those before a window deep in the list.
-    sql = listPlan.selectColumns + "(SELECT t.\"id\" AS \"id\" FROM " + q(entity.name) + " t " +
-          where + " ORDER BY " + order + page + ") p JOIN " + q(entity.name) +
-          " t ON t.\"id\" = p.\"id\" " + listPlan.joins + " ORDER BY " + order;
+    sql = listPlan.selectColumns + "(SELECT t.\"id\" AS \"id\" FROM " + table + " t " + where +
+          " ORDER BY " + order + page + ") p JOIN " + table + " t ON t.\"id\" = p.\"id\" " +
+          listPlan.joins + " ORDER BY " + order;
   } else {
     sql = listPlan.selectFrom + where + " ORDER BY " + order + page;
   }
@@ -227,29 +257,27 @@ std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& o
   statement.bindAll(filter.binds);
   detail::RowReader reader(listPlan, _app.model().currency, _zone);
   std::vector<RowData> rows;
-  if (options.limit && *options.limit > 0 && *options.limit <= kReservedRows)
-    rows.reserve(static_cast<std::size_t>(*options.limit));
+  if (limit && *limit > 0 && *limit <= kReservedRows)
+    rows.reserve(static_cast<std::size_t>(*limit));
   while (statement.step()) reader.read(statement, rows.emplace_back());
   fillMany(listPlan, rows);
   return rows;
 }
 
 std::vector<RowData> Records::windowById(const detail::ListPlan& listPlan,
-                                         const detail::ListFilter& filter,
-                                         const ListOptions& options) {
+                                         const std::vector<std::int64_t>& ids, std::int64_t offset,
+                                         const std::optional<std::int64_t>& limit) {
   base::Database& db = detail::AppAccess::db(_app);
-  const std::shared_ptr<const std::vector<std::int64_t>> ids =
-      _orderedIds->of(db, listPlan, filter, _planGeneration);
-  const std::size_t from = std::size_t(std::min<std::int64_t>(*options.offset, ids->size()));
-  std::size_t to = ids->size();
-  if (options.limit && *options.limit >= 0) to = std::min(to, from + std::size_t(*options.limit));
+  const std::size_t from = std::size_t(std::min<std::int64_t>(offset, ids.size()));
+  std::size_t to = ids.size();
+  if (limit && *limit >= 0) to = std::min(to, from + std::size_t(*limit));
   if (from >= to) return {};
   std::unordered_map<std::int64_t, std::size_t> place;
   std::string list;
   for (std::size_t i = from; i < to; ++i) {
     if (!list.empty()) list += ',';
-    list += std::to_string((*ids)[i]);
-    place.emplace((*ids)[i], i - from);
+    list += std::to_string(ids[i]);
+    place.emplace(ids[i], i - from);
   }
   // Only the window's records are read, their formulas computed, and put in
   // the list's order here.

@@ -55,6 +55,7 @@ struct ListFilter;
 struct ListStart;
 struct ListPlan;
 class RecordInserter;
+class KeptTotals;
 class OrderedIds;
 }  // namespace detail
 
@@ -82,6 +83,11 @@ struct RecordsOptions {
   // The chain of the record events this object writes (see RecordEvent):
   // empty for none.
   std::string chain;
+  // A list's window that starts within this many records of the list's
+  // first, or ends within this many of its last, is read by offset in the
+  // list's order (turned around at the end); one further in is read by id
+  // from the list's order, read once for the same list and data.
+  std::int64_t windowReach = 1000;
 };
 
 // What a record page shows of its unsaved draft: the record as a save would
@@ -304,10 +310,17 @@ class Records {
   // current model (RecordError when there is none), the WHERE clause and
   // order of the options and the entity's list plan.
   detail::ListStart startList(std::string_view entity, const ListOptions& options);
-  // A window that starts past the list's first record: read by id from the
-  // list's order, which is read once for the same list and data.
-  std::vector<RowData> windowById(const detail::ListPlan& plan, const detail::ListFilter& filter,
-                                  const ListOptions& options);
+  // The list's records from `offset` on (at most `limit`), read in the
+  // filter's order, or in that order turned around when `reversed`.
+  std::vector<RowData> readPage(const detail::ListPlan& plan, const detail::ListFilter& filter,
+                                bool reversed, const std::optional<std::int64_t>& limit,
+                                std::int64_t offset);
+  // The window of the list whose order is `ids`, read by id.
+  std::vector<RowData> windowById(const detail::ListPlan& plan,
+                                  const std::vector<std::int64_t>& ids, std::int64_t offset,
+                                  const std::optional<std::int64_t>& limit);
+  // The number of records of the list.
+  std::int64_t countOf(const detail::ListPlan& plan, const detail::ListFilter& filter);
   void fillMany(const detail::ListPlan& plan, std::vector<RowData>& rows);
   std::string conditionSql(const Entity& entity, const base::Json& condition);
   void orderKeys(const Entity& entity, const Field& field,
@@ -325,6 +338,7 @@ class Records {
   const std::int64_t _depth;
   const std::string _chain;
   const LocalTimeZone& _zone;
+  const std::int64_t _windowReach;
   // What each entity's list statement is made of, for the model of
   // _planGeneration.
   std::uint64_t _planGeneration = 0;
@@ -339,6 +353,8 @@ class Records {
   std::unordered_map<std::string, bool> _uidColumns;
   // The orders of the lists read lately, for the same model.
   std::unique_ptr<detail::OrderedIds> _orderedIds;
+  // The totals of the lists read lately, for the same model.
+  std::unique_ptr<detail::KeptTotals> _keptTotals;
 };
 
 }  // namespace corvanta
