@@ -87,6 +87,12 @@ void startSearchBuild(base::Database& db, const SearchIndex& index) {
     return;
   }
   db.exec("INSERT INTO " + q(index.name) + " (" + q(index.name) + ") VALUES ('delete-all')");
+  // Each chunk adds a segment to the index, and FTS5 merges segments as it
+  // writes: merging eight at a time rather than four keeps the longest chunk
+  // at a third (a large merge at once, as a crisis merge of sixteen, would
+  // hold one turn for longer than all the chunks around it).
+  db.exec("INSERT INTO " + q(index.name) + " (" + q(index.name) +
+          ", rank) VALUES ('automerge', 8)");
   db.prepare("INSERT OR REPLACE INTO _cv_search_builds (name, done_through) VALUES (?, NULL)")
       .bind(1, index.name)
       .exec();

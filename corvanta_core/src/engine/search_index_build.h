@@ -26,7 +26,7 @@
 
 namespace corvanta::detail {
 
-inline constexpr std::int64_t kSearchBuildChunk = 4000;
+inline constexpr std::int64_t kSearchBuildChunk = 1000;
 
 // In the caller's transaction, with the index made as wanted and its
 // triggers dropped: fills the index over a small table and makes its

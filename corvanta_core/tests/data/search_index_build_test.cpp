@@ -25,9 +25,9 @@ using base::Json;
 constexpr std::int64_t kRows = 2 * detail::kSearchBuildChunk + 500;
 
 const char* const kSearches[] = {
-    "Person 1",  "erson 4001", "p8002@", "Zola",     "ÉMI",    "mile",   "50%",
-    "0%_o",      "\"quoted\"", "it's",   "a_b",      "A_B",    "zzz",    "ab",
-    "Person 77", "uentin",     "osalin", "Moved up", "p4000@", "p3999@", "x.org"};
+    "Person 1",  "erson 1001", "p2002@", "Zola",     "ÉMI",    "mile",  "50%",
+    "0%_o",      "\"quoted\"", "it's",   "a_b",      "A_B",    "zzz",   "ab",
+    "Person 77", "uentin",     "osalin", "Moved up", "p1000@", "p999@", "x.org"};
 
 class SearchIndexBuildTest : public SearchIndexFixture {
  protected:
@@ -41,8 +41,8 @@ class SearchIndexBuildTest : public SearchIndexFixture {
          "'@x.org' FROM n");
     exec(
         "UPDATE customer SET name = 'Émile Zola' WHERE id = 3;"
-        "UPDATE customer SET name = 'ABC 50% off' WHERE id = 4500;"
-        "UPDATE customer SET name = 'a_b \"quoted\" it''s' WHERE id = 8200");
+        "UPDATE customer SET name = 'ABC 50% off' WHERE id = 1100;"
+        "UPDATE customer SET name = 'a_b \"quoted\" it''s' WHERE id = 2200");
     settle();
   }
 
@@ -77,7 +77,7 @@ class SearchIndexBuildTest : public SearchIndexFixture {
 TEST_F(SearchIndexBuildTest, AnswersWhatTheLikeScanAnswersBeforeDuringAndAfterTheBuild) {
   EXPECT_FALSE(ready("customer"));
   EXPECT_EQ(mark("cv_fts_customer"), -1);
-  EXPECT_EQ(search("customer", "p8002@"), Ids{8002});
+  EXPECT_EQ(search("customer", "p2002@"), Ids{2002});
   ASSERT_TRUE(_app->idleTurn());
   EXPECT_EQ(mark("cv_fts_customer"), detail::kSearchBuildChunk);
   EXPECT_FALSE(ready("customer"));
@@ -85,25 +85,25 @@ TEST_F(SearchIndexBuildTest, AnswersWhatTheLikeScanAnswersBeforeDuringAndAfterTh
   // Written while the build is half done: below the mark (indexed), above
   // it (not yet indexed: its delete must never reach the index), and across.
   exec("DELETE FROM customer WHERE id = 10");
-  exec("DELETE FROM customer WHERE id = 6000");
+  exec("DELETE FROM customer WHERE id = 1500");
   exec("UPDATE customer SET name = 'Quentin' WHERE id = 20");
-  exec("UPDATE customer SET name = 'Rosalind' WHERE id = 7000");
+  exec("UPDATE customer SET name = 'Rosalind' WHERE id = 1700");
   exec("UPDATE customer SET id = 9000000, name = 'Moved up' WHERE id = 30");
-  exec("UPDATE customer SET id = 10, name = 'Moved up too' WHERE id = 7700");
+  exec("UPDATE customer SET id = 10, name = 'Moved up too' WHERE id = 1770");
   exec("INSERT INTO customer (id, name) VALUES (40000, 'Quentina')");
-  exec("INSERT INTO customer (id, name) VALUES (6000, 'Zola again')");
+  exec("INSERT INTO customer (id, name) VALUES (1500, 'Zola again')");
   std::map<std::string, Ids> like = searchAll();
   EXPECT_EQ(like.at("uentin"), (Ids{20, 40000}));
   EXPECT_EQ(like.at("Moved up"), (Ids{9000000, 10}));
 
   ASSERT_TRUE(_app->idleTurn());
-  // The second chunk's last row: 7700 moved below the mark.
+  // The second chunk's last row: 1770 moved below the mark.
   EXPECT_EQ(mark("cv_fts_customer"), 2 * detail::kSearchBuildChunk + 1);
-  exec("DELETE FROM customer WHERE id = 8100");
-  exec("INSERT INTO customer (id, name) VALUES (8100, 'Person 8100')");
+  exec("DELETE FROM customer WHERE id = 2100");
+  exec("INSERT INTO customer (id, name) VALUES (2100, 'Person 2100')");
   EXPECT_FALSE(ready("customer"));
   like = searchAll();
-  EXPECT_EQ(like.at("p8002@"), Ids{8002});
+  EXPECT_EQ(like.at("p2002@"), Ids{2002});
   EXPECT_FALSE(_app->idleTurn());
   EXPECT_EQ(mark("cv_fts_customer"), std::nullopt);
   ASSERT_TRUE(ready("customer"));
@@ -113,8 +113,8 @@ TEST_F(SearchIndexBuildTest, AnswersWhatTheLikeScanAnswersBeforeDuringAndAfterTh
 
   // Its lasting triggers keep it in step from here on.
   exec("DELETE FROM customer WHERE id = 40000");
-  exec("UPDATE customer SET name = 'Quentin Blake' WHERE id = 8400");
-  EXPECT_EQ(search("customer", "uentin"), (Ids{20, 8400}));
+  exec("UPDATE customer SET name = 'Quentin Blake' WHERE id = 2400");
+  EXPECT_EQ(search("customer", "uentin"), (Ids{20, 2400}));
   checkIntegrity("customer");
 }
 
@@ -124,13 +124,13 @@ TEST_F(SearchIndexBuildTest, ASmallTableIsIndexedAtOnce) {
   settle();
   EXPECT_TRUE(ready("customer"));
   EXPECT_EQ(mark("cv_fts_customer"), std::nullopt);
-  EXPECT_EQ(search("customer", "p4000@"), Ids{4000});
+  EXPECT_EQ(search("customer", "p1000@"), Ids{1000});
   EXPECT_FALSE(_app->idleTurn());
 }
 
 TEST_F(SearchIndexBuildTest, AnAppClosedMidBuildCarriesOnWhenItOpens) {
   ASSERT_TRUE(_app->idleTurn());
-  exec("DELETE FROM customer WHERE id = 5000");
+  exec("DELETE FROM customer WHERE id = 1500");
   _app.reset();
   _app = CorvantaApp::open(_folder, EngineOptions{&_clock});
   EXPECT_EQ(mark("cv_fts_customer"), detail::kSearchBuildChunk);
@@ -138,15 +138,15 @@ TEST_F(SearchIndexBuildTest, AnAppClosedMidBuildCarriesOnWhenItOpens) {
   EXPECT_EQ(finish(), 2);
   ASSERT_TRUE(ready("customer"));
   checkIntegrity("customer");
-  EXPECT_EQ(search("customer", "p5000@"), Ids{});
-  EXPECT_EQ(search("customer", "p5001@"), Ids{5001});
+  EXPECT_EQ(search("customer", "p1500@"), Ids{});
+  EXPECT_EQ(search("customer", "p1501@"), Ids{1501});
 }
 
 TEST_F(SearchIndexBuildTest, AModelChangeMidBuildStartsItOverOrDropsIt) {
   ASSERT_TRUE(_app->idleTurn());
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "city"}});
   EXPECT_EQ(mark("cv_fts_customer"), -1);
-  exec("UPDATE customer SET city = 'Oslo' WHERE id IN (2, 8300)");
+  exec("UPDATE customer SET city = 'Oslo' WHERE id IN (2, 2300)");
   ASSERT_TRUE(_app->idleTurn());
 
   applyOk("rename", Json{{"name", "customer"}, {"new_name", "client"}});
@@ -158,7 +158,7 @@ TEST_F(SearchIndexBuildTest, AModelChangeMidBuildStartsItOverOrDropsIt) {
   EXPECT_EQ(finish(), 3);
   ASSERT_TRUE(ready("client"));
   checkIntegrity("client");
-  EXPECT_EQ(search("client", "OSL"), (Ids{2, 8300}));
+  EXPECT_EQ(search("client", "OSL"), (Ids{2, 2300}));
 
   exec("DROP TRIGGER \"cv_tr_client__fts_insert\"");
   settle();

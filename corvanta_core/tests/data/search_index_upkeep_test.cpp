@@ -10,6 +10,7 @@
 #include "corvanta_core/testing/app_internals.h"
 #include "data/search_index_fixture.h"
 #include "engine/search_index.h"
+#include "engine/search_index_build.h"
 
 namespace corvanta::testing {
 namespace {
@@ -83,7 +84,7 @@ TEST_F(SearchIndexUpkeepTest, AnImportLeavesTheIndexAndTheLogsCutToTheIdleTurns)
             Ids{idOf("SELECT id FROM supplier WHERE name = 'Person 417'")});
   int turns = 1;
   while (_app->idleTurn()) ++turns;
-  EXPECT_EQ(turns, 5);
+  EXPECT_EQ(turns, 20000 / detail::kSearchBuildChunk);
   EXPECT_TRUE(ready("supplier"));
   EXPECT_EQ(search("supplier", "p417@"),
             Ids{idOf("SELECT id FROM supplier WHERE name = 'Person 417'")});

@@ -296,7 +296,7 @@ TEST_F(AppStoreTest, BuildsALargeTextIndexOneChunkPerPassOfTheLoop) {
   EXPECT_EQ(passes, 3);
   EXPECT_TRUE(detail::readySearchIndex(db, customer).has_value());
   ListOptions options;
-  options.search = "son 8001";
+  options.search = "son " + std::to_string(2 * detail::kSearchBuildChunk + 1);
   EXPECT_EQ(_store->records().list("customer", options).size(), 1u);
 }
 
