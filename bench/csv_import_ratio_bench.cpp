@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,21 +192,87 @@ void againstShell(benchmark::State& state, const CsvFile& file, const Work& work
   state.counters["peak_per_file"] = peakGrowth / file.megabytes;
 }
 
+// The file imported as a new master entity; a failure ends the run.
+void importAsNewEntity(corvanta::CorvantaApp& app, const std::string& path) {
+  const corvanta::BatchResult result =
+      app.applyAll({{"import_csv", Json{{"path", path}, {"kind", "master"}}}});
+  if (result.failedAt) {
+    std::fprintf(stderr, "%s\n", result.results.back().text.c_str());
+    std::abort();
+  }
+}
+
+// The import leaves the text index and the log's cut to the idle turns
+// (BM_CsvImportIdleTurns), as the application's loop runs them afterwards.
 void BM_CsvImportVsShell(benchmark::State& state) {
   const CsvFile& file = csvFile(static_cast<int>(state.range(0)), false);
-  againstShell(state, file, [](corvanta::CorvantaApp& app, const std::string& path) {
-    const corvanta::BatchResult result =
-        app.applyAll({{"import_csv", Json{{"path", path}, {"kind", "master"}}}});
-    if (result.failedAt) {
-      std::fprintf(stderr, "%s\n", result.results.back().text.c_str());
-      std::abort();
-    }
-  });
+  againstShell(state, file, importAsNewEntity);
 }
 BENCHMARK(BM_CsvImportVsShell)
     ->ArgName("rows")
     ->Arg(500'000)
     ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same import of a million shorter rows: the peak against the file.
+void BM_CsvImportMillionVsShell(benchmark::State& state) {
+  const CsvFile& file = csvFile(static_cast<int>(state.range(0)), true);
+  againstShell(state, file, importAsNewEntity);
+}
+BENCHMARK(BM_CsvImportMillionVsShell)
+    ->ArgName("rows")
+    ->Arg(1'000'000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// What the import leaves for the writer's idle turns: the text index built a
+// chunk per turn, then the log cut. "longest_turn_ms" is the longest a turn
+// holds the thread (goal: well under 100 ms, so the window never waits on
+// it); "idle_s" is all the turns together. Timed per turn on the wall clock.
+// A million rows are the shorter ones, as above.
+void BM_CsvImportIdleTurns(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const CsvFile& file = csvFile(rows, rows >= 1'000'000);
+  std::vector<double> longest, total, turns, first, last, chunk, slow;
+  for (auto _ : state) {
+    const std::filesystem::path folder = file.dir / "app";
+    std::filesystem::remove_all(folder);
+    auto app = corvanta::CorvantaApp::open(folder.string());
+    importAsNewEntity(*app, file.path.string());
+    std::vector<double> each;
+    for (bool more = true; more;) {
+      const Clock::time_point start = Clock::now();
+      more = app->idleTurn();
+      each.push_back(std::chrono::duration<double>(Clock::now() - start).count() * 1000);
+    }
+    const double all = std::accumulate(each.begin(), each.end(), 0.0) / 1000;
+    longest.push_back(*std::max_element(each.begin(), each.end()));
+    first.push_back(each.front());
+    last.push_back(each.back());
+    chunk.push_back(bench::medianOf(each));
+    slow.push_back(static_cast<double>(
+        std::count_if(each.begin(), each.end(), [](double ms) { return ms > 50; })));
+    total.push_back(all);
+    turns.push_back(static_cast<double>(each.size()));
+    state.SetIterationTime(all);
+    app.reset();
+    std::filesystem::remove_all(folder);
+  }
+  state.counters["longest_turn_ms"] = *std::max_element(longest.begin(), longest.end());
+  state.counters["idle_s"] = bench::medianOf(total);
+  state.counters["turns"] = bench::medianOf(turns);
+  state.counters["first_turn_ms"] = bench::medianOf(first);
+  state.counters["median_turn_ms"] = bench::medianOf(chunk);
+  state.counters["last_turn_ms"] = bench::medianOf(last);
+  state.counters["turns_over_50ms"] = bench::medianOf(slow);
+}
+BENCHMARK(BM_CsvImportIdleTurns)
+    ->ArgName("rows")
+    ->Arg(500'000)
+    ->Arg(1'000'000)
+    ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

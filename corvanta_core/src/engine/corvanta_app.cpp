@@ -16,6 +16,7 @@
 #include "corvanta_core/ops/row_log.h"
 #include "corvanta_core/outline/render.h"
 #include "engine/search_index.h"
+#include "engine/search_index_build.h"
 #include "engine/write_log.h"
 #include "messaging/message_tables.h"
 
@@ -45,6 +46,9 @@ constexpr const char* kMoreEngineTables[] = {
     "CREATE TABLE IF NOT EXISTS _cv_chains (chain TEXT PRIMARY KEY, runs INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS _cv_steps_done (key TEXT PRIMARY KEY, ts TEXT NOT NULL, "
     "result TEXT)",
+    // The text indexes being built on idle turns and how far each is
+    // (engine/search_index_build.h).
+    "CREATE TABLE IF NOT EXISTS _cv_search_builds (name TEXT PRIMARY KEY, done_through INTEGER)",
 };
 
 // Stores made before record events carried how deep in a chain of
@@ -109,7 +113,9 @@ void syncAtBoot(base::Database& db, const AppModel& model) {
     syncIndexes(db, model);
     transaction.commit();
   }
-  // An app from before the text index gets it here, built in one pass.
+  // An app from before the text index gets it here: at once over a small
+  // table, else on the idle turns; a build an earlier run left half done
+  // carries on there.
   detail::settleSearchIndexes(db, model);
 }
 
@@ -186,6 +192,14 @@ void CorvantaApp::close() {
   _messaging.reset();
   _newestVersion.reset();
   _db.reset();
+}
+
+bool CorvantaApp::idleTurn() {
+  if (_db->inTransaction()) return false;
+  refresh();
+  if (detail::advanceSearchBuilds(*_db, _model)) return true;
+  detail::cutLargeLog(*_db);
+  return false;
 }
 
 std::int64_t CorvantaApp::version() {

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/log.h"
 #include "base/text_walk.h"
 #include "corvanta_core/sql_names.h"
-#include "engine/write_log.h"
+#include "engine/search_index_build.h"
 
 #include <sqlite3.h>
 
@@ -48,14 +49,28 @@ std::string listed(const std::vector<std::string>& columns, const std::string& p
   return out;
 }
 
+// "SELECT <lead><prefix>id, <prefix>col1, ... WHERE <prefix>id <= <the
+// build's mark>": the values a build trigger writes, only for a row the
+// build has passed (a row it has not reached is indexed when it gets there).
+std::string passedRow(const std::string& index, const std::vector<std::string>& columns,
+                      const std::string& prefix, bool building, const std::string& lead = "") {
+  std::string row = lead + prefix + q("id") + ", " + listed(columns, prefix);
+  if (!building) return "VALUES (" + row + ")";
+  return "SELECT " + row + " WHERE " + prefix + q("id") +
+         " <= (SELECT done_through FROM _cv_search_builds WHERE name = " + literal(index) + ")";
+}
+
+// The index's triggers; while a build is under way (`building`), they
+// touch only the rows below its mark: FTS5 answers a 'delete' of a row it
+// never indexed by corrupting the index.
 SchemaObjects triggersOf(const std::string& table, const std::string& index,
-                         const std::vector<std::string>& columns) {
+                         const std::vector<std::string>& columns, bool building) {
   const std::string target = q(index);
-  const std::string insertNew = "INSERT INTO " + target + " (rowid, " + listed(columns, "") +
-                                ") VALUES (NEW." + q("id") + ", " + listed(columns, "NEW.") + ");";
+  const std::string insertNew = "INSERT INTO " + target + " (rowid, " + listed(columns, "") + ") " +
+                                passedRow(index, columns, "NEW.", building) + ";";
   const std::string deleteOld = "INSERT INTO " + target + " (" + target + ", rowid, " +
-                                listed(columns, "") + ") VALUES ('delete', OLD." + q("id") + ", " +
-                                listed(columns, "OLD.") + ");";
+                                listed(columns, "") + ") " +
+                                passedRow(index, columns, "OLD.", building, "'delete', ") + ";";
   const std::string name = "cv_tr_" + table + std::string(kTriggerMark);
   const std::string on = " ON " + q(table) + " BEGIN ";
   return {
@@ -104,13 +119,71 @@ std::unordered_map<std::string, PresentTrigger> presentTriggers(base::Database& 
 
 bool sameSql(const std::string& a, const std::string& b) { return sameStatement(a, b); }
 
-// Fills the index afresh from its table, in one pass. The terms gathered
-// in memory before each write to the file are kept at 8 MiB (FTS5's
-// default is 1 MiB): a third of the time for a large table, for a few
-// megabytes more while it runs.
-void rebuild(base::Database& db, const std::string& index) {
-  db.exec("INSERT INTO " + q(index) + " (" + q(index) + ", rank) VALUES ('hashsize', 8388608)");
-  db.exec("INSERT INTO " + q(index) + " (" + q(index) + ") VALUES ('rebuild')");
+// The indexes with a build under way.
+std::unordered_set<std::string> presentBuilds(base::Database& db) {
+  base::Statement query = db.prepare("SELECT name FROM _cv_search_builds");
+  std::unordered_set<std::string> present;
+  while (query.step()) present.insert(query.getText(0));
+  return present;
+}
+
+// What the text index objects are now.
+struct Present {
+  std::unordered_map<std::string, std::string> indexes;
+  std::unordered_map<std::string, PresentTrigger> triggers;
+  std::unordered_set<std::string> builds;
+};
+
+Present presentObjects(base::Database& db) {
+  return {presentIndexes(db), presentTriggers(db), presentBuilds(db)};
+}
+
+// Whether the index is present as wanted.
+bool kept(const Present& present, const SearchIndex& index) {
+  auto found = present.indexes.find(index.name);
+  return found != present.indexes.end() && sameSql(found->second, index.sql);
+}
+
+// The triggers a kept index must have: its build's while one is recorded.
+const SchemaObjects& expectedTriggers(const Present& present, const SearchIndex& index) {
+  return present.builds.contains(index.name) ? index.buildTriggers : index.triggers;
+}
+
+bool hasTrigger(const Present& present, const std::string& name, const std::string& sql) {
+  auto found = present.triggers.find(name);
+  return found != present.triggers.end() && !found->second.archived &&
+         sameSql(found->second.sql, sql);
+}
+
+bool triggersInPlace(const Present& present, const SearchIndex& index) {
+  for (const auto& [name, sql] : expectedTriggers(present, index)) {
+    if (!hasTrigger(present, name, sql)) return false;
+  }
+  return true;
+}
+
+// Drops the triggers no kept index expects, the indexes not wanted as they
+// are, and the builds of the indexes dropped.
+void dropStale(base::Database& db, const Present& present, const std::vector<SearchIndex>& wanted) {
+  std::unordered_map<std::string, const std::string*> expected;
+  std::unordered_set<std::string> keptIndexes;
+  for (const SearchIndex& index : wanted) {
+    if (!kept(present, index)) continue;
+    keptIndexes.insert(index.name);
+    for (const auto& [name, sql] : expectedTriggers(present, index)) expected.emplace(name, &sql);
+  }
+  for (const auto& [name, trigger] : present.triggers) {
+    auto found = expected.find(name);
+    if (trigger.archived || found == expected.end() || !sameSql(trigger.sql, *found->second))
+      db.exec("DROP TRIGGER " + q(name));
+  }
+  for (const auto& [name, sql] : present.indexes) {
+    if (!keptIndexes.contains(name)) db.exec("DROP TABLE " + q(name));
+  }
+  for (const std::string& name : present.builds) {
+    if (keptIndexes.contains(name)) continue;
+    db.prepare("DELETE FROM _cv_search_builds WHERE name = ?").bind(1, name).exec();
+  }
 }
 
 }  // namespace
@@ -147,7 +220,8 @@ std::optional<SearchIndex> wantedSearchIndex(base::Database& db, const Entity& e
   index.sql = "CREATE VIRTUAL TABLE " + q(index.name) + " USING fts5(" + listed(index.columns, "") +
               ", content=" + literal(entity.name) +
               ", content_rowid='id', tokenize='trigram case_sensitive 0', detail=none)";
-  index.triggers = triggersOf(entity.name, index.name, index.columns);
+  index.triggers = triggersOf(entity.name, index.name, index.columns, false);
+  index.buildTriggers = triggersOf(entity.name, index.name, index.columns, true);
   return index;
 }
 
@@ -178,65 +252,41 @@ std::optional<SearchIndex> readySearchIndex(base::Database& db, const Entity& en
   for (const auto& [name, sql] : wanted->triggers) {
     if (!same(name, sql)) return {};
   }
+  if (searchBuildRecorded(db, wanted->name)) return {};
   return wanted;
 }
 
 int syncSearchIndexes(base::Database& db, const std::vector<SearchIndex>& wanted) {
-  std::unordered_map<std::string, const std::string*> wantedTriggers;
-  std::unordered_map<std::string, const SearchIndex*> wantedIndexes;
-  for (const SearchIndex& index : wanted) {
-    wantedIndexes.emplace(index.name, &index);
-    for (const auto& [name, sql] : index.triggers) wantedTriggers.emplace(name, &sql);
-  }
-  const std::unordered_map<std::string, PresentTrigger> triggers = presentTriggers(db);
-  for (const auto& [name, trigger] : triggers) {
-    auto found = wantedTriggers.find(name);
-    if (trigger.archived || found == wantedTriggers.end() || !sameSql(trigger.sql, *found->second))
-      db.exec("DROP TRIGGER " + q(name));
-  }
-  const std::unordered_map<std::string, std::string> indexes = presentIndexes(db);
-  for (const auto& [name, sql] : indexes) {
-    auto found = wantedIndexes.find(name);
-    if (found == wantedIndexes.end() || !sameSql(sql, found->second->sql))
-      db.exec("DROP TABLE " + q(name));
-  }
+  const Present present = presentObjects(db);
+  dropStale(db, present, wanted);
   int created = 0;
   for (const SearchIndex& index : wanted) {
-    bool build = false;
-    auto present = indexes.find(index.name);
-    if (present == indexes.end() || !sameSql(present->second, index.sql)) {
+    if (kept(present, index)) {
+      if (triggersInPlace(present, index)) continue;
+    } else {
       db.exec(index.sql);
-      build = true;
       ++created;
     }
-    for (const auto& [name, sql] : index.triggers) {
-      auto kept = triggers.find(name);
-      if (kept != triggers.end() && !kept->second.archived && sameSql(kept->second.sql, sql))
-        continue;
-      db.exec(sql);
-      build = true;
-      ++created;
-    }
-    if (build) rebuild(db, index.name);
+    // A trigger missing for a while means writes the index did not see: it
+    // is filled again over its table.
+    for (const auto& [name, sql] : index.triggers) db.exec("DROP TRIGGER IF EXISTS " + q(name));
+    startSearchBuild(db, index);
+    created += static_cast<int>(index.triggers.size());
   }
   return created;
 }
 
 bool syncSearchIndexesNeeded(base::Database& db, const std::vector<SearchIndex>& wanted) {
-  const std::unordered_map<std::string, PresentTrigger> triggers = presentTriggers(db);
-  const std::unordered_map<std::string, std::string> indexes = presentIndexes(db);
+  const Present present = presentObjects(db);
   std::size_t wantedTriggers = 0;
+  std::size_t builds = 0;
   for (const SearchIndex& index : wanted) {
-    auto present = indexes.find(index.name);
-    if (present == indexes.end() || !sameSql(present->second, index.sql)) return true;
-    for (const auto& [name, sql] : index.triggers) {
-      auto kept = triggers.find(name);
-      if (kept == triggers.end() || kept->second.archived || !sameSql(kept->second.sql, sql))
-        return true;
-    }
+    if (!kept(present, index) || !triggersInPlace(present, index)) return true;
     wantedTriggers += index.triggers.size();
+    if (present.builds.contains(index.name)) ++builds;
   }
-  return indexes.size() != wanted.size() || triggers.size() != wantedTriggers;
+  return present.indexes.size() != wanted.size() || present.triggers.size() != wantedTriggers ||
+         present.builds.size() != builds;
 }
 
 int syncSearchIndexes(base::Database& db, const AppModel& model) {
@@ -259,7 +309,6 @@ void settleSearchIndexes(base::Database& db, const AppModel& model) {
   } catch (const std::exception& error) {
     base::logger("corvanta.search")->warn("the text index stays as it was: {}", error.what());
   }
-  cutLargeLog(db);
 }
 
 void setAsideSearchTriggers(base::Database& db, const std::string& table) {
@@ -278,11 +327,8 @@ void restoreSearchTriggers(base::Database& db, const Entity& entity) {
   const std::unordered_map<std::string, std::string> present = presentIndexes(db);
   auto found = present.find(index->name);
   if (found == present.end() || !sameSql(found->second, index->sql)) return;
-  rebuild(db, index->name);
-  for (const auto& [name, sql] : index->triggers) {
-    db.exec("DROP TRIGGER IF EXISTS " + q(name));
-    db.exec(sql);
-  }
+  for (const auto& [name, sql] : index->triggers) db.exec("DROP TRIGGER IF EXISTS " + q(name));
+  startSearchBuild(db, *index);
 }
 
 std::optional<std::string> searchIndexQuery(std::string_view search) {

@@ -9,10 +9,13 @@
 // confirms each with the LIKE conditions it always used, so its results are
 // those of the LIKE scan (the index folds more than LIKE does, never less).
 //
-// An index is built in one pass over its table whenever it or one of its
+// An index is filled over its table again whenever it or one of its
 // triggers is made anew: a trigger missing for a while means writes the
-// index did not see. Only objects whose names begin "cv_fts_" or
-// "cv_tr_<table>__fts_" are read, dropped or created here.
+// index did not see. A small table is filled at once; a large one in chunks
+// on the writer's idle turns, and searches scan until it is complete
+// (engine/search_index_build.h). Only objects whose names begin "cv_fts_" or
+// "cv_tr_<table>__fts_", and the rows of _cv_search_builds, are read,
+// dropped or created here.
 //
 // Indexes are made, changed and dropped only after a commit, in a
 // transaction of their own (settleSearchIndexes), never under an
@@ -48,6 +51,8 @@ struct SearchIndex {
   std::string name;
   std::string sql;
   SchemaObjects triggers;
+  // The same triggers while a build is under way, by the same names.
+  SchemaObjects buildTriggers;
   // The indexed columns, unquoted, in field order.
   std::vector<std::string> columns;
 };
@@ -58,21 +63,23 @@ struct SearchIndex {
 std::optional<SearchIndex> wantedSearchIndex(base::Database& db, const Entity& entity);
 std::vector<SearchIndex> wantedSearchIndexes(base::Database& db, const AppModel& model);
 
-// The entity's index when it is present as wanted, with its triggers, so a
-// search may take candidates from it.
+// The entity's index when it is present as wanted, with its lasting
+// triggers and no build under way, so a search may take candidates from it.
 std::optional<SearchIndex> readySearchIndex(base::Database& db, const Entity& entity);
 
 // Outside any transaction: brings the indexes in step with the model in a
-// transaction of its own when they are not, then cuts a large log (see
-// cutLargeLog). A failure is logged and leaves the indexes as they were:
-// searches scan until the next settling or the next open.
+// transaction of its own when they are not (the large ones left to build on
+// idle turns). A failure is logged and leaves the indexes as they were:
+// searches scan until the next settling or the next open. The log a large
+// write left is cut on the idle turns too (CorvantaApp::idleTurn).
 void settleSearchIndexes(base::Database& db, const AppModel& model);
 
 // In the caller's transaction, which began with no FTS5 table made in it:
 // brings the indexes and their triggers to `wanted`: drops stale ones,
 // creates the missing ones and builds each index whose table or triggers
-// were made anew. The triggers of archived tables are dropped (an archived
-// table keeps no text index). Answers the number of objects created.
+// were made anew (startSearchBuild), and forgets the builds of the indexes
+// dropped. The triggers of archived tables are dropped (an archived table
+// keeps no text index). Answers the number of objects created.
 int syncSearchIndexes(base::Database& db, const std::vector<SearchIndex>& wanted);
 bool syncSearchIndexesNeeded(base::Database& db, const std::vector<SearchIndex>& wanted);
 // The same for the indexes the model's entities want.
@@ -84,9 +91,9 @@ bool syncSearchIndexesNeeded(base::Database& db, const AppModel& model);
 // a bulk fill; the next sync, or restoreSearchTriggers, makes them again and
 // builds the index over the table.
 void setAsideSearchTriggers(base::Database& db, const std::string& table);
-// Builds the entity's index over its table and makes its triggers again,
-// when the index is present as the entity wants it; else leaves the making
-// to the settling after the commit.
+// Fills the entity's index over its table again and makes its triggers
+// (startSearchBuild), when the index is present as the entity wants it;
+// else leaves the making to the settling after the commit.
 void restoreSearchTriggers(base::Database& db, const Entity& entity);
 
 // The FTS5 query that every record a LIKE pattern "%<search>%" matches also

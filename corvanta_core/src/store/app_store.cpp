@@ -35,6 +35,10 @@ struct AppStore::Shared {
   std::optional<base::RunLoop::TimerId> pollTimer;
   std::vector<std::pair<ListenerId, std::function<void()>>> listeners;
   ListenerId nextListener = 1;
+  // This, for the tasks the store posts to itself.
+  std::weak_ptr<Shared> self;
+  // Whether an idle turn of the engine is posted.
+  bool idleQueued = false;
 
   Shared(std::unique_ptr<CorvantaApp> engine, std::string path, base::RunLoop& runLoop,
          AppStoreOptions storeOptions)
@@ -58,11 +62,27 @@ struct AppStore::Shared {
 
   std::int64_t readWrites() { return detail::AppAccess::db(*app).totalChanges(); }
 
+  // Posts the engine's next idle turn (a chunk of a text index build, the
+  // log's cut), once: posted tasks run one per pass of the loop, so the
+  // screens' events come between the turns.
+  void queueIdleTurn() {
+    if (idleQueued || disposed) return;
+    idleQueued = true;
+    loop.post([weak = self] {
+      std::shared_ptr<Shared> shared = weak.lock();
+      if (!shared) return;
+      shared->idleQueued = false;
+      if (shared->disposed) return;
+      if (shared->app->idleTurn()) shared->queueIdleTurn();
+    });
+  }
+
   void changed() {
     dataVersion = readDataVersion();
     modelVersion = app->version();
     writes = readWrites();
     ++changes;
+    queueIdleTurn();
     notify();
   }
 
@@ -74,6 +94,7 @@ struct AppStore::Shared {
     modelVersion = model;
     writes = readWrites();
     ++changes;
+    queueIdleTurn();
     notify();
   }
 
@@ -151,10 +172,13 @@ AppStore::AppStore(std::unique_ptr<CorvantaApp> app, std::string folder, base::R
   shared.writes = shared.readWrites();
   Shared* raw = _shared.get();
   shared.pollTimer = loop.startRepeating(kPollInterval, [raw] { raw->poll(); });
+  shared.self = _shared;
   std::weak_ptr<Shared> weak = _shared;
   loop.post([weak] {
     if (std::shared_ptr<Shared> self = weak.lock()) Shared::beginStart(self);
   });
+  // A build the engine left for later (its open, an earlier run) goes on.
+  shared.queueIdleTurn();
 }
 
 AppStore::~AppStore() { dispose(); }

@@ -1,45 +1,24 @@
 // The text index follows the model (fields added, renamed, converted and
 // removed; entities renamed), is built for an app that lacks it when the app
-// opens, and is built in one pass after an import, which leaves the log cut.
+// opens, and is built on the idle turns after an import, which also cut the
+// log.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "corvanta_core/records/records.h"
 #include "corvanta_core/testing/app_internals.h"
-#include "data/data_fixture.h"
+#include "data/search_index_fixture.h"
 #include "engine/search_index.h"
+#include "engine/search_index_build.h"
 
 namespace corvanta::testing {
 namespace {
 
 using base::Json;
-using Ids = std::vector<std::int64_t>;
-
-class SearchIndexUpkeepTest : public DataTest {
+class SearchIndexUpkeepTest : public SearchIndexFixture {
  protected:
-  Ids search(const std::string& entity, const std::string& text) {
-    Records records(*_app, RecordsOptions{"human", true, nullptr});
-    ListOptions options;
-    options.search = text;
-    Ids out;
-    for (const RowData& row : records.list(entity, options)) out.push_back(row.id);
-    return out;
-  }
-  bool ready(const std::string& entity) {
-    _app->refresh();
-    const Entity* found = _app->model().entity(entity);
-    return found != nullptr &&
-           detail::readySearchIndex(internals::appDatabase(*_app), *found).has_value();
-  }
   std::int64_t idOf(const std::string& sql) { return count(sql); }
-  void checkIntegrity(const std::string& entity) {
-    const std::string index = "\"cv_fts_" + entity + "\"";
-    EXPECT_NO_THROW(internals::appDatabase(*_app).exec("INSERT INTO " + index + " (" + index +
-                                                       ", rank) VALUES ('integrity-check', 1)"))
-        << entity;
-  }
 };
 
 TEST_F(SearchIndexUpkeepTest, FollowsFieldsAndEntitiesAsTheModelChanges) {
@@ -88,7 +67,7 @@ TEST_F(SearchIndexUpkeepTest, AnAppWithoutTheIndexGetsItWhenItOpens) {
   checkIntegrity("customer");
 }
 
-TEST_F(SearchIndexUpkeepTest, AnImportBuildsTheIndexAndCutsTheLog) {
+TEST_F(SearchIndexUpkeepTest, AnImportLeavesTheIndexAndTheLogsCutToTheIdleTurns) {
   std::string text = "name,email,city\n";
   // Enough rows that their one transaction grows the log past its bound.
   for (int i = 1; i <= 20000; ++i) {
@@ -98,6 +77,14 @@ TEST_F(SearchIndexUpkeepTest, AnImportBuildsTheIndexAndCutsTheLog) {
   const std::string path = writeFile("suppliers.csv", text);
   const OpResult result = run("import_csv", Json{{"path", path}});
   ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_FALSE(ready("supplier"));
+  const std::filesystem::path log = std::filesystem::path(_folder) / "app.db-wal";
+  EXPECT_GT(std::filesystem::file_size(log), 0u);
+  EXPECT_EQ(search("supplier", "p417@"),
+            Ids{idOf("SELECT id FROM supplier WHERE name = 'Person 417'")});
+  int turns = 1;
+  while (_app->idleTurn()) ++turns;
+  EXPECT_EQ(turns, 20000 / detail::kSearchBuildChunk);
   EXPECT_TRUE(ready("supplier"));
   EXPECT_EQ(search("supplier", "p417@"),
             Ids{idOf("SELECT id FROM supplier WHERE name = 'Person 417'")});

@@ -1,6 +1,9 @@
 #include "corvanta_core/store/app_store.h"
 
 #include "base/sqlite.h"
+#include "corvanta_core/testing/app_internals.h"
+#include "engine/search_index.h"
+#include "engine/search_index_build.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +89,15 @@ class AppStoreTest : public ::testing::Test {
     _store->listen([this] { ++_notified; });
     _loop.runUntilIdle();
   }
+  // A "customer" entity with a text "name".
+  void makeCustomers() {
+    ASSERT_FALSE(
+        _store->app()
+            .applyAll({OpCall{"set_entity", Json{{"name", "customer"}}},
+                       OpCall{"set_field",
+                              Json{{"entity", "customer"}, {"name", "name"}, {"type", "text"}}}})
+            .failedAt);
+  }
   // Another process's connection to the same app.db.
   void otherWrite(const std::string& sql) {
     base::Database other(_folder + "/app.db");
@@ -121,12 +133,7 @@ TEST_F(AppStoreTest, AnotherProcesssCommitIsReportedOnceWithinAPoll) {
 
 TEST_F(AppStoreTest, ItsMessagingReadsWhatTheEnginesOperationsPosted) {
   openStore();
-  ASSERT_FALSE(
-      _store->app()
-          .applyAll({OpCall{"set_entity", Json{{"name", "customer"}}},
-                     OpCall{"set_field",
-                            Json{{"entity", "customer"}, {"name", "name"}, {"type", "text"}}}})
-          .failedAt);
+  makeCustomers();
   const std::int64_t id = _store->records().save("customer", Json{{"name", "Ann"}});
   const BatchResult noted = _store->app().applyAll({OpCall{
       "discussion", Json{{"entity", "customer"}, {"record", id}, {"note", "Call her back"}}}});
@@ -264,6 +271,33 @@ TEST_F(AppStoreTest, ADroppedStoreStillClosesALateProcess) {
   _starter.succeed();
   _loop.runUntilIdle();
   EXPECT_EQ(_starter.log, (Texts{"process closed at model v0"}));
+}
+
+TEST_F(AppStoreTest, BuildsALargeTextIndexOneChunkPerPassOfTheLoop) {
+  openStore();
+  makeCustomers();
+  base::Database& db = internals::appDatabase(_store->app());
+  // Rows written behind the index's back: it is filled anew over them.
+  detail::setAsideSearchTriggers(db, "customer");
+  db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          std::to_string(2 * detail::kSearchBuildChunk + 1) +
+          ") INSERT INTO customer (id, name) SELECT i, 'Person ' || i FROM n");
+  _store->changed();
+  const Entity& customer = *_store->model().entity("customer");
+  int passes = 0;
+  // Each pass of the loop runs what was posted before it: one chunk, then
+  // the screens' events.
+  while (_loop.processDue() > 0) {
+    ++passes;
+    if (passes < 3) {
+      EXPECT_FALSE(detail::readySearchIndex(db, customer).has_value()) << passes;
+    }
+  }
+  EXPECT_EQ(passes, 3);
+  EXPECT_TRUE(detail::readySearchIndex(db, customer).has_value());
+  ListOptions options;
+  options.search = "son " + std::to_string(2 * detail::kSearchBuildChunk + 1);
+  EXPECT_EQ(_store->records().list("customer", options).size(), 1u);
 }
 
 }  // namespace

@@ -89,6 +89,14 @@ class CorvantaApp final : public ModelView,
   // Closes the connection; the engine must not be used afterwards.
   void close();
 
+  // Work left for the writer's idle turns, one short step per call, outside
+  // any operation: a chunk of a text index still being built (a large one is
+  // never built inside the write that made it), then cutting the log a large
+  // write left. Answers whether more remains; the caller calls again on a
+  // later idle turn. A failure is logged and answers false; the next call
+  // tries again. Never on a reading engine.
+  bool idleTurn();
+
   // ModelView.
   const AppModel& model() const override { return _model; }
   std::uint64_t modelGeneration() const override { return _modelGeneration; }

@@ -4,7 +4,10 @@
 // screens use, tells its listeners whenever the application changed (also
 // when another process committed to app.db: a poll every 700 ms compares
 // SQLite's data_version and the stored model version), and runs the
-// application's automation process in the background.
+// application's automation process in the background. It gives the engine
+// its idle turns (CorvantaApp::idleTurn) as tasks on the loop, one at a
+// time, after opening and after each change, until the engine has none
+// left: a large text index is built there, a chunk per turn.
 //
 // Disposing stops the poll; once a pending automation start has finished,
 // the process is closed and only then the engine, so the runtime never
