@@ -96,6 +96,14 @@ class DialogEscapeTest : public testing::AgentFixture {
     };
   }
 
+  // Opens the dialog and lets it settle.
+  QPointer<QDialog> shown(const Case& one) {
+    QPointer<QDialog> dialog = one.open();
+    _loop.runUntilIdle();
+    settle();
+    return dialog;
+  }
+
   std::unique_ptr<QWidget> _owner;
   AgentSettings _settings;
   FieldContext _context;
@@ -105,11 +113,8 @@ TEST_F(DialogEscapeTest, EscapeWhereTheFocusStartsRejectsEveryDialog) {
   std::vector<std::string> answered;
   for (const Case& one : everyDialog(answered)) {
     SCOPED_TRACE(one.name);
-    QPointer<QDialog> dialog = one.open();
-    ASSERT_NE(dialog, nullptr);
-    _loop.runUntilIdle();
-    settle();
-    ASSERT_TRUE(dialog->isVisible());
+    QPointer<QDialog> dialog = shown(one);
+    ASSERT_TRUE(dialog && dialog->isVisible());
     int result = -1;
     QObject::connect(dialog, &QDialog::finished, [&result](int code) { result = code; });
     QWidget* start = dialog->focusWidget() != nullptr ? dialog->focusWidget() : dialog.data();
@@ -128,11 +133,8 @@ TEST_F(DialogEscapeTest, EveryDialogKeepsItsContentClearOfItsEdges) {
   std::vector<std::string> answered;
   for (const Case& one : everyDialog(answered)) {
     SCOPED_TRACE(one.name);
-    QPointer<QDialog> dialog = one.open();
-    ASSERT_NE(dialog, nullptr);
-    _loop.runUntilIdle();
-    settle();
-    ASSERT_TRUE(dialog->isVisible());
+    QPointer<QDialog> dialog = shown(one);
+    ASSERT_TRUE(dialog && dialog->isVisible());
     const QRect inside = dialog->rect().adjusted(kClear, kClear, -kClear, -kClear);
     for (QWidget* part : dialog->findChildren<QWidget*>()) {
       if (!part->isVisible() || part->parentWidget() != dialog.data()) continue;
