@@ -90,6 +90,8 @@ AgentSetupDialog::AgentSetupDialog(AgentSettings& settings, bool first, AgentSet
   }
   Parts& parts = *_parts;
   auto* column = new QVBoxLayout(this);
+  // The margins of the application's other dialogs.
+  column->setContentsMargins(24, 20, 24, 18);
   column->setSpacing(10);
   auto* title = new QLabel(first ? "Set up the agent" : "Agent settings", this);
   title->setProperty("role", "headline");

@@ -1,5 +1,6 @@
 #include "corvanta_app/lines_grid.h"
 
+#include <QtGui/QFontMetrics>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
@@ -47,6 +48,19 @@ std::optional<double> draftNumber(const Json& value) {
 
 int widthOf(const Field& column) {
   return column.type == FieldType::Text || column.type == FieldType::LongText ? 2 : 1;
+}
+
+// The column's heading in the label style, upper case.
+QString headingOf(const Field& column) {
+  return QString::fromStdString(detail::shownLabel(column)).toUpper();
+}
+
+// The least width of a column: its heading whole, with the cell's spacing
+// of 8 on each side. The heading, the cells and the total of a column all
+// take it, so that the columns stay aligned from line to line.
+int leastWidthOf(const Field& column) {
+  const QFont font = Ledger::label(Ledger::lightScheme()).font;
+  return QFontMetrics(font).horizontalAdvance(headingOf(column)) + 2 * 8 + 1;
 }
 
 QHBoxLayout* lineLayout(QWidget* line) {
@@ -135,13 +149,14 @@ LinesGrid::LinesGrid(const FieldContext& context, Entity line, const Json& rows,
   const TextStyle headStyle = Ledger::label(scheme);
   for (const Field& field : _columns) {
     const QString label = QString::fromStdString(detail::shownLabel(field));
-    auto* head = new detail::ElidedLabel(label.toUpper(), header);
+    auto* head = new detail::ElidedLabel(headingOf(field), header);
     head->setObjectName(QString::fromStdString("head " + _line.name + " " + field.name));
     head->setAccessibleName(label);
     head->setFont(headStyle.font);
     head->setProperty("role", "column-head");
     head->setContentsMargins(8, 6, 8, 6);
     if (isNumeric(field)) head->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    head->setMinimumWidth(leastWidthOf(field));
     heads->addWidget(head, widthOf(field));
   }
   heads->addSpacing(kRemoveWidth);
@@ -220,7 +235,7 @@ void LinesGrid::buildLines() {
           _context, field, valueAt(i, field),
           [this, i, name = field.name](const Json& draft) { change(i, name, draft); }, look, line);
       editor->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-      editor->setMinimumWidth(0);
+      editor->setMinimumWidth(leastWidthOf(field));
       cells->addWidget(editor, widthOf(field));
       editors.push_back(editor);
     }
@@ -259,6 +274,7 @@ void LinesGrid::buildLines() {
         _totalLabels[field.name] = total;
       }
       total->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      total->setMinimumWidth(leastWidthOf(field));
       cells->addWidget(total, widthOf(field));
     }
     cells->addSpacing(kRemoveWidth);

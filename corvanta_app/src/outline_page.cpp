@@ -150,7 +150,10 @@ OutlinePage::OutlinePage(AppStore& store, base::RunLoop& loop,
   sides->setSpacing(0);
   _editor = new OutlineEditor(_syntax, textSide);
   sides->addWidget(_editor, 5);
+  // The editor's hint and box keep clear of the rule before the operations.
+  sides->addSpacing(12);
   auto* line = new QFrame(textSide);
+  line->setObjectName("outline-sides-rule");
   line->setFrameShape(QFrame::VLine);
   sides->addWidget(line);
   _pane = new detail::OpsPane(textSide);

@@ -81,6 +81,8 @@ class PickDialog final : public QDialog {
     setFixedSize(420, 400);
     const ColorScheme& scheme = Ledger::schemeOf(*this);
     auto* column = new QVBoxLayout(this);
+    // The margins of the application's other dialogs.
+    column->setContentsMargins(24, 20, 24, 18);
     auto* title = new QLabel(windowTitle(), this);
     title->setObjectName("pick-title");
     title->setProperty("role", "title");

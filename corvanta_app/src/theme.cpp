@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 
+#include "line_icons.h"
+
 // Resources of a static library are registered by name, outside any
 // namespace.
 static void registerLedgerFonts() { Q_INIT_RESOURCE(ledger_fonts); }
@@ -202,15 +204,16 @@ QString styleSheetOf(const ColorScheme& s) {
   rules << QString("QFrame[role=\"field-frame\"] { border: 1px solid %1; border-radius: 4px; }")
                .arg(css(s.outline));
   rules << QString("QFrame[role=\"field-frame\"] QLabel { border: none; }");
+  // Drop-downs are drawn by the theme's style (LedgerStyle): a rule here
+  // would hand their arrow to the style sheet's stock button.
   rules << QString(
-      "QFrame[role=\"field-frame\"] QLineEdit, QFrame[role=\"field-frame\"] QPlainTextEdit, "
-      "QFrame[role=\"field-frame\"] QComboBox { border: none; }");
+      "QFrame[role=\"field-frame\"] QLineEdit, QFrame[role=\"field-frame\"] QPlainTextEdit "
+      "{ border: none; }");
   rules << QString(
-      "QLineEdit[compact=\"true\"], QComboBox[compact=\"true\"] { border: none; "
-      "border-bottom: 1px solid transparent; border-radius: 0px; padding: 0px 8px; }");
+      "QLineEdit[compact=\"true\"] { border: none; border-bottom: 1px solid transparent; "
+      "border-radius: 0px; padding: 0px 8px; }");
   rules << QString(
-               "QLineEdit[compact=\"true\"]:focus, QComboBox[compact=\"true\"]:focus { "
-               "border: none; border-bottom: 2px solid %1; }")
+               "QLineEdit[compact=\"true\"]:focus { border: none; border-bottom: 2px solid %1; }")
                .arg(css(s.amber));
   rules << QString(
       "QPushButton[choice=\"true\"] { border-radius: 8px; padding: 2px 10px; "
@@ -247,11 +250,47 @@ QString styleSheetOf(const ColorScheme& s) {
   return rules.join('\n');
 }
 
-// The platform's style with the theme's own check box: the stock one draws
-// its frame a shade darker than the window, which on the dark scheme is
-// next to invisible.
+// The platform's style with the theme's own check box and drop-down.
+// The stock box draws its frame a shade darker than the window, which on the
+// dark scheme is next to invisible. A drop-down is framed like a text input
+// and ends in the record picker's arrow icon: the stock one is a bevelled
+// button, light on the dark scheme, and a style sheet draws an arrow only
+// from an image file, whose one colour fits only one of the schemes.
 class LedgerStyle final : public QProxyStyle {
  public:
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override {
+    const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+    if (control != CC_ComboBox || combo == nullptr || combo->editable || widget == nullptr) {
+      QProxyStyle::drawComplexControl(control, option, painter, widget);
+      return;
+    }
+    drawDropDownFrame(*combo, *painter, *widget);
+    if (combo->subControls.testFlag(SC_ComboBoxArrow)) {
+      QStyleOption arrow = *combo;
+      arrow.rect = subControlRect(CC_ComboBox, combo, SC_ComboBoxArrow, widget);
+      drawDropDownArrow(arrow, *painter, *widget);
+    }
+  }
+
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                       const QWidget* widget) const override {
+    const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+    if (control != CC_ComboBox || combo == nullptr || combo->editable) {
+      return QProxyStyle::subControlRect(control, option, part, widget);
+    }
+    const QRect box = option->rect;
+    const QRect arrow(box.right() - kArrowWidth + 1, box.top(), kArrowWidth, box.height());
+    switch (part) {
+      case SC_ComboBoxArrow:
+        return visualRect(option->direction, box, arrow);
+      case SC_ComboBoxEditField:
+        return visualRect(option->direction, box, box.adjusted(kTextInset, 0, -kArrowWidth, 0));
+      default:
+        return QProxyStyle::subControlRect(control, option, part, widget);
+    }
+  }
+
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
     if (element != PE_IndicatorCheckBox) {
@@ -295,6 +334,56 @@ class LedgerStyle final : public QProxyStyle {
       painter->drawRect(box);
     }
     painter->restore();
+  }
+
+ private:
+  // An end icon's width and the text's inner spacing, as for the other
+  // controls of a grid cell.
+  static constexpr int kArrowWidth = 28;
+  static constexpr int kTextInset = 8;
+
+  // Whether the drop-down sits in a field's frame, which draws its border.
+  static bool framedAround(const QWidget& widget) {
+    for (const QWidget* up = widget.parentWidget(); up != nullptr; up = up->parentWidget()) {
+      if (up->property("role").toString() == "field-frame") return true;
+    }
+    return false;
+  }
+
+  // A grid cell's drop-down (compact) shows only the focus underline; in a
+  // field's frame, nothing; anywhere else the outline of a text input.
+  static void drawDropDownFrame(const QStyleOptionComboBox& option, QPainter& painter,
+                                const QWidget& widget) {
+    const ColorScheme& s = Ledger::schemeOf(widget);
+    const bool focused = option.state.testFlag(State_HasFocus);
+    const QRect box = option.rect;
+    painter.save();
+    if (widget.property("compact").toBool()) {
+      if (focused) painter.fillRect(box.left(), box.bottom() - 1, box.width(), 2, s.amber);
+    } else if (!framedAround(widget)) {
+      const bool enabled = option.state.testFlag(State_Enabled);
+      const QColor line = !enabled  ? s.outlineVariant
+                          : focused ? (s.dark ? s.primary : s.amber)
+                                    : s.outline;
+      const qreal width = focused ? 2 : 1;
+      painter.setRenderHint(QPainter::Antialiasing, true);
+      painter.setPen(QPen(line, width));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(QRectF(box).adjusted(width / 2, width / 2, -width / 2, -width / 2), 2,
+                              2);
+    }
+    painter.restore();
+  }
+
+  // The record picker's arrow: the drop-down line icon, 16 square, centred
+  // in the arrow's part of the box, in the muted ink.
+  static void drawDropDownArrow(const QStyleOption& option, QPainter& painter,
+                                const QWidget& widget) {
+    constexpr int kSide = 16;
+    const bool enabled = option.state.testFlag(State_Enabled);
+    const QColor ink = withAlpha(Ledger::schemeOf(widget).onSurfaceVariant, enabled ? 1.0 : 0.38);
+    const QPoint at = option.rect.center() - QPoint(kSide / 2 - 1, kSide / 2 - 1);
+    painter.drawPixmap(at, detail::lineIcon(detail::LineIcon::DropDown, ink).pixmap(kSide, kSide));
   }
 };
 

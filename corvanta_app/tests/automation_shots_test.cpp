@@ -24,6 +24,9 @@ class InboxPictures : public testing::PictureTest {
       auto* page = new QWidget;
       page->setObjectName("inbox-page");
       auto* row = new QHBoxLayout(page);
+      // The margins and gap of the application's pages (the home page's).
+      row->setContentsMargins(24, 24, 24, 24);
+      row->setSpacing(24);
       AutomationUiOptions options;
       options.message = [&actions](const std::string& text) { actions.showMessage(text); };
       auto* column = new QVBoxLayout;
@@ -84,6 +87,17 @@ TEST_P(InboxPictures, InboxRailAndAnswerDialog) {
   ASSERT_NE(element("automation-inbox"), nullptr);
   ASSERT_NE(element("asks-rail"), nullptr);
   EXPECT_EQ(shoot("inbox").size(), QSize(1280, 800));
+  // Neither block touches the navigation, the window's edge or the other.
+  const auto placeOf = [this](const char* key) {
+    QWidget* part = element(key);
+    return QRect(part->mapTo(&host(), QPoint(0, 0)), part->size());
+  };
+  const QRect navigation = placeOf("nav-column");
+  const QRect inbox = placeOf("automation-inbox");
+  const QRect rail = placeOf("asks-rail");
+  EXPECT_GE(inbox.left() - navigation.right(), 16);
+  EXPECT_GE(rail.left() - inbox.right(), 16);
+  EXPECT_GE(host().width() - rail.right(), 16);
 
   auto* open = element("ask " + discount.id)->findChild<QAbstractButton*>("answer-open");
   ASSERT_NE(open, nullptr);

@@ -217,5 +217,34 @@ TEST_F(LinesGridTest, AComputedCellLooksLikeItsNeighbours) {
             price->palette().color(QPalette::Text));
 }
 
+// In the window of 1280 by 800 every heading is shown whole ("DELIVERED",
+// not "DELIVER…"), and each heading, cell and total of a column starts at
+// the same place.
+TEST_F(LinesGridTest, EveryHeadingIsWholeAndOverItsColumn) {
+  openShop();
+  shell().openRecord("invoice", std::nullopt);
+  click("add-line invoice_item");
+  typeInto("input price", "12.50", line(0));
+  settle();
+  QWidget* grid = element("lines invoice_item");
+  ASSERT_NE(grid, nullptr);
+  const auto leftOf = [grid](QWidget* part) { return part->mapTo(grid, QPoint(0, 0)).x(); };
+  const char* columns[] = {"item", "qty", "price", "discount", "delivered", "amount"};
+  for (const char* column : columns) {
+    SCOPED_TRACE(column);
+    auto* head = element<QLabel>(std::string("head invoice_item ") + column);
+    ASSERT_NE(head, nullptr);
+    const QMargins margins = head->contentsMargins();
+    EXPECT_GE(head->width() - margins.left() - margins.right(),
+              QFontMetrics(head->font()).horizontalAdvance(head->text()));
+    auto* cell = line(0)->findChild<QWidget*>(QString("input ") + column)->parentWidget();
+    while (cell->parentWidget() != line(0)) cell = cell->parentWidget();
+    EXPECT_EQ(leftOf(head), leftOf(cell));
+    if (QWidget* total = element(std::string("total invoice_item ") + column)) {
+      EXPECT_EQ(leftOf(total), leftOf(cell));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvanta

@@ -3,6 +3,7 @@
 // problem, change bars and the completion popup, and the text regenerated
 // after an apply.
 
+#include "corvanta_app/outline_editor.h"
 #include "support/outline_fixture.h"
 
 namespace corvanta {
@@ -18,6 +19,16 @@ TEST_P(OutlinePictures, PendingRefusedConflictingAndTheEditor) {
   ASSERT_TRUE(page()->previews().has_value());
   click("op-line 1");
   EXPECT_EQ(shoot("outline-pending").size(), QSize(1280, 800));
+  // The editor's hint, box and scroll bars keep clear of the rule before
+  // the operations.
+  QWidget* rule = element("outline-sides-rule");
+  ASSERT_NE(rule, nullptr);
+  const int ruleLeft = rule->mapTo(&host(), QPoint(0, 0)).x();
+  for (QWidget* part : page()->editor().findChildren<QWidget*>()) {
+    if (!part->isVisible()) continue;
+    EXPECT_LE(part->mapTo(&host(), QPoint(part->width() - 1, 0)).x(), ruleLeft - 8)
+        << part->objectName().toStdString() << " " << part->metaObject()->className();
+  }
 
   insertAfter("invoice [document]\n", "  total=nosuch * 2\n");
   click("outline-apply");
