@@ -284,24 +284,22 @@ void HomePage::toggle(const std::string& summary) {
 void HomePage::rebuild() {
   ++_builds;
   _builtAt = _store.contentStamp();
-  detail::HomeAsk ask = homeAsk(_store.records().model());
+  auto asked = std::make_shared<const detail::HomeAsk>(homeAsk(_store.records().model()));
   if (_reads == nullptr) _reads = new detail::ReadSlot(_store, this);
-  if (ask.summaries.empty() && ask.views.empty()) {
+  if (asked->summaries.empty() && asked->views.empty()) {
     _reads->cancel();
-    _shownAsk = std::make_unique<detail::HomeAsk>(std::move(ask));
+    _shownAsk = asked;
     _shown.reset();
-    showCards(detail::emptyPageText("home-empty", kNothingOnHome, _column->parentWidget()));
-    return;
+    return layOut();
   }
   // Nothing computed is shown yet: the cards' frames wait for their data.
   if (_shown == nullptr) {
-    _shownAsk = std::make_unique<detail::HomeAsk>(ask);
+    _shownAsk = asked;
     layOut();
   }
-  auto asked = std::make_shared<const detail::HomeAsk>(std::move(ask));
   auto arrive = [this, asked](detail::HomeAnswer answer) {
     ++_answers;
-    _shownAsk = std::make_unique<detail::HomeAsk>(*asked);
+    _shownAsk = asked;
     _shown = std::make_unique<detail::HomeAnswer>(std::move(answer));
     layOut();
   };
@@ -313,8 +311,12 @@ void HomePage::rebuild() {
 void HomePage::layOut() {
   if (_shownAsk == nullptr) return;
   const detail::HomeAsk& ask = *_shownAsk;
+  QWidget* parent = _column->parentWidget();
+  if (ask.summaries.empty() && ask.views.empty()) {
+    return showCards(detail::emptyPageText("home-empty", kNothingOnHome, parent));
+  }
   const detail::HomeAnswer* answer = _shown.get();
-  QWidget* cards = new QWidget(_column->parentWidget());
+  QWidget* cards = new QWidget(parent);
   cards->setObjectName("home-cards");
   auto* flow = new detail::FlowLayout(kGap, cards);
   const std::optional<std::string> currency = answer ? answer->currency : std::nullopt;

@@ -89,7 +89,7 @@ class HomePage final : public QWidget {
 
  private:
   void onStore();
-  // Lays out the cards of the ask, with the answer's data (null: waiting).
+  // Lays out the cards shown, with their data (none yet: waiting).
   void layOut();
   // Puts `cards` in place of the cards shown.
   void showCards(QWidget* cards);
@@ -111,7 +111,7 @@ class HomePage final : public QWidget {
   int _answers = 0;
   detail::ReadSlot* _reads = nullptr;
   // The cards shown, and their data once it came (null before).
-  std::unique_ptr<detail::HomeAsk> _shownAsk;
+  std::shared_ptr<const detail::HomeAsk> _shownAsk;
   std::unique_ptr<detail::HomeAnswer> _shown;
 
   QVBoxLayout* _column = nullptr;
