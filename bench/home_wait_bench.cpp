@@ -4,12 +4,16 @@
 // navigation lists four filtered views with their counts. A 5 ms timer
 // runs on the GUI thread throughout; counter "gui_wait_ms" is the longest
 // gap between two of its ticks over a save and the wait for what it
-// recomputes (goal at most 100 ms), counter "shown_ms" the time from the
-// save to the last answer taken.
+// recomputes (goal at most 100 ms). Of that: "save_ms", the save itself
+// (the store's writer, on the GUI thread), and "redraw_wait_ms", the
+// longest gap from the store's notification until the screens have taken
+// their answers. Counter "shown_ms": the time from the notification to the
+// last answer taken.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,10 +57,14 @@ std::string makeShop(const bench::ScratchDir& scratch, int count) {
   const std::vector<OpCall> views = {
       view("drafts", "status = 'draft'"),
       view("large", "amount > 5000"),
-      view("spring", "date >= '2025-03-01' and date < '2025-06-01'"),
+      view("small_sent", "status = 'sent' and amount < 500"),
       view("unsent", "status = 'draft' and amount > 1000", true),
   };
-  if (app->applyAll(views, "bench").failedAt) std::abort();
+  const BatchResult batch = app->applyAll(views, "bench");
+  if (batch.failedAt) {
+    std::fprintf(stderr, "the views failed: %s\n", batch.results.back().text.c_str());
+    std::abort();
+  }
   app->close();
   return folder;
 }
@@ -87,8 +95,12 @@ void BM_HomeWaitSave1M(benchmark::State& state) {
   shell.resize(1280, 800);
   shell.show();
   settle(store);
-  if (shell.findChild<HomePage*>("home-page") == nullptr) std::abort();
+  if (shell.findChild<HomePage*>("home-page") == nullptr) {
+    return state.SkipWithError("the shell does not show Home");
+  }
   double longest = 0;
+  double saving = 0;
+  double redrawing = 0;
   double shown = 0;
   int saved = 0;
   for (auto _ : state) {
@@ -98,13 +110,20 @@ void BM_HomeWaitSave1M(benchmark::State& state) {
     store.records().save("invoice", Json{{"note", "saved " + std::to_string(saved++)},
                                          {"amount", "6000"},
                                          {"status", "draft"}});
+    saving = std::max(saving, msSince(start));
+    // From the notification on: the screens' redraw and the answers taken.
+    const Clock::time_point notified = Clock::now();
+    GapProbe redraw;
     store.changed();
     settle(store);
-    shown = std::max(shown, msSince(start) - 20);
+    shown = std::max(shown, msSince(notified) - 20);
+    redrawing = std::max(redrawing, redraw.longest());
     longest = std::max(longest, probe.longest());
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   state.counters["gui_wait_ms"] = longest;
+  state.counters["save_ms"] = saving;
+  state.counters["redraw_wait_ms"] = redrawing;
   state.counters["shown_ms"] = shown;
 }
 
