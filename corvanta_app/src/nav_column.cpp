@@ -130,15 +130,16 @@ void NavColumn::askCounts(AppStore& store, std::vector<std::string> keys,
                           std::vector<ViewOf> views) {
   if (_countsOf != &store) {
     delete _countReads;
-    _countReads = new ReadSlot(store, this);
+    _countReads = nullptr;
     _countsOf = &store;
     _counts.clear();
   }
   if (views.empty()) {
-    _countReads->cancel();
+    if (_countReads != nullptr) _countReads->cancel();
     _counts.clear();
     return;
   }
+  if (_countReads == nullptr) _countReads = new ReadSlot(store, this);
   _countReads->ask<std::vector<std::int64_t>>(
       [views = std::move(views)](Records& records) { return readViewCounts(records, views); },
       [this, keys = std::move(keys)](std::vector<std::int64_t> counts) {
