@@ -5,8 +5,9 @@
 // - one search keystroke on that page, until the page is read again and
 //   repainted, against Records::list with the same search; goal at most
 //   1.5;
-// - one Home redraw with 10 summaries over 100,000 invoices against the same
-//   10 Records::summarize calls alone; goal at most 1.3.
+// - one Home redraw with 10 summaries over 100,000 invoices, until its
+//   answer is shown, against the same 10 Records::summarize calls alone;
+//   goal at most 1.3.
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QLineEdit>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "answered.h"
 #include "base/clock.h"
 #include "base/run_loop.h"
 #include "base/sqlite.h"
@@ -159,7 +161,10 @@ void BM_HomeRedraw(benchmark::State& state) {
         }
       },
       [&] {
+        // The cards are read off the GUI thread: the redraw ends once
+        // their answer is shown.
         page.rebuild();
+        bench::answered(*open.store);
         page.repaint();
       });
 }

@@ -17,9 +17,11 @@
 #include "corvanta_core/naming.h"
 #include "corvanta_core/outline/line_writers.h"
 #include "flow_layout.h"
+#include "home_reads.h"
 #include "line_icons.h"
 #include "list_board.h"
 #include "page_parts.h"
+#include "read_slot.h"
 
 namespace corvanta {
 namespace {
@@ -30,7 +32,6 @@ constexpr int kMargin = 24;
 constexpr int kGap = 16;
 constexpr int kNarrowCard = 250;
 constexpr int kWideCard = 520;
-constexpr std::int64_t kViewLines = 6;
 constexpr const char* kNothingOnHome =
     "Nothing on Home yet. Ask the agent for a figure, a chart or a list, e.g. \"revenue by "
     "month\" or \"open jobs on Home\".";
@@ -169,6 +170,34 @@ QWidget* chartOf(const SummaryResult& result, const std::optional<std::string>& 
   }
 }
 
+// The cards of the model: its summaries and the views marked for Home,
+// copied for the read.
+detail::HomeAsk homeAsk(const AppModel& model) {
+  detail::HomeAsk ask;
+  ask.summaries = model.summaries;
+  for (const Entity& entity : model.entities) {
+    for (const SavedView& view : entity.views) {
+      if (view.home) ask.views.push_back({entity, view});
+    }
+  }
+  return ask;
+}
+
+// Every card of the ask failing with the read's failure.
+detail::HomeAnswer failedAnswer(const detail::HomeAsk& ask, const std::string& message) {
+  detail::HomeAnswer answer;
+  answer.summaries.resize(ask.summaries.size(), detail::SummaryAnswer{std::nullopt, message});
+  answer.views.resize(ask.views.size(), detail::ViewAnswer{{}, 0, message});
+  return answer;
+}
+
+// A card whose data has not come yet: its title and a quiet "…".
+QFrame* waitingCard(const CardParts& parts, QWidget* parent) {
+  QFrame* card = cardFrame(parts, parent);
+  card->layout()->addWidget(muted("…", "card-waiting", card));
+  return card;
+}
+
 }  // namespace
 
 std::string describe(const SummaryResult& result) {
@@ -249,34 +278,59 @@ HomePage::~HomePage() {
 
 void HomePage::toggle(const std::string& summary) {
   if (!_tables.erase(summary)) _tables.insert(summary);
-  rebuild();
+  layOut();
 }
 
 void HomePage::rebuild() {
   ++_builds;
   _builtAt = _store.contentStamp();
-  Records& records = _store.records();
-  // A copy: computing a summary may reload the model.
-  const AppModel model = records.model();
-  QWidget* cards = nullptr;
-  bool any = !model.summaries.empty();
-  for (const Entity& entity : model.entities) {
-    for (const SavedView& view : entity.views) any = any || view.home;
+  auto asked = std::make_shared<const detail::HomeAsk>(homeAsk(_store.records().model()));
+  if (_reads == nullptr) _reads = new detail::ReadSlot(_store, this);
+  if (asked->summaries.empty() && asked->views.empty()) {
+    _reads->cancel();
+    _shownAsk = asked;
+    _shown.reset();
+    return layOut();
   }
+  // Nothing computed is shown yet: the cards' frames wait for their data.
+  if (_shown == nullptr) {
+    _shownAsk = asked;
+    layOut();
+  }
+  auto arrive = [this, asked](detail::HomeAnswer answer) {
+    ++_answers;
+    _shownAsk = asked;
+    _shown = std::make_unique<detail::HomeAnswer>(std::move(answer));
+    layOut();
+  };
+  _reads->ask<detail::HomeAnswer>(
+      [asked](Records& records) { return detail::readHome(records, *asked); }, arrive,
+      [arrive, asked](const std::string& message) { arrive(failedAnswer(*asked, message)); });
+}
+
+void HomePage::layOut() {
+  if (_shownAsk == nullptr) return;
+  const detail::HomeAsk& ask = *_shownAsk;
   QWidget* parent = _column->parentWidget();
-  if (!any) {
-    cards = detail::emptyPageText("home-empty", kNothingOnHome, parent);
-  } else {
-    cards = new QWidget(parent);
-    cards->setObjectName("home-cards");
-    auto* flow = new detail::FlowLayout(kGap, cards);
-    for (const Summary& summary : model.summaries) flow->addWidget(summaryCard(summary, cards));
-    for (const Entity& entity : model.entities) {
-      for (const SavedView& view : entity.views) {
-        if (view.home) flow->addWidget(viewCard(entity, view, cards));
-      }
-    }
+  if (ask.summaries.empty() && ask.views.empty()) {
+    return showCards(detail::emptyPageText("home-empty", kNothingOnHome, parent));
   }
+  const detail::HomeAnswer* answer = _shown.get();
+  QWidget* cards = new QWidget(parent);
+  cards->setObjectName("home-cards");
+  auto* flow = new detail::FlowLayout(kGap, cards);
+  const std::optional<std::string> currency = answer ? answer->currency : std::nullopt;
+  for (std::size_t i = 0; i < ask.summaries.size(); ++i) {
+    flow->addWidget(
+        summaryCard(ask.summaries[i], answer ? &answer->summaries[i] : nullptr, currency, cards));
+  }
+  for (std::size_t i = 0; i < ask.views.size(); ++i) {
+    flow->addWidget(viewCard(ask.views[i], answer ? &answer->views[i] : nullptr, cards));
+  }
+  showCards(cards);
+}
+
+void HomePage::showCards(QWidget* cards) {
   if (_cards != nullptr) {
     // Out of the tree at once (a card's own toggle may be running this),
     // deleted once that has returned.
@@ -289,31 +343,25 @@ void HomePage::rebuild() {
   fitCards();
 }
 
-QWidget* HomePage::summaryCard(const Summary& summary, QWidget* parent) {
-  Records& records = _store.records();
-  const std::optional<std::string> currency = records.model().currency;
+QWidget* HomePage::summaryCard(const Summary& summary, const detail::SummaryAnswer* answer,
+                               const std::optional<std::string>& currency, QWidget* parent) {
   CardParts parts;
   parts.key = "summary " + summary.name;
   parts.title = titleCase(summary.name);
   parts.narrow = summary.chart == ChartKind::Number;
-  std::optional<SummaryResult> result;
-  std::string why;
-  try {
-    result = records.summarize(summary);
-  } catch (const std::exception& error) {
-    why = error.what();
-  }
-  if (!result) {
+  if (answer == nullptr) return waitingCard(parts, parent);
+  if (!answer->result) {
     parts.subtitle = measureText(summary);
     QFrame* card = cardFrame(parts, parent);
-    card->layout()->addWidget(failure(why, card));
+    card->layout()->addWidget(failure(answer->why, card));
     return card;
   }
+  const SummaryResult& result = *answer->result;
   const bool grouped = summary.groupBy.has_value();
   const bool table = summary.chart == ChartKind::Table || _tables.contains(summary.name);
-  parts.subtitle = describe(*result);
-  const std::string entity = result->entity.name;
-  parts.openTip = "Open " + lowered(detail::shownPlural(result->entity));
+  parts.subtitle = describe(result);
+  const std::string entity = result.entity.name;
+  parts.openTip = "Open " + lowered(detail::shownPlural(result.entity));
   parts.open = [this, entity] { _select(entity); };
   if (grouped && summary.chart != ChartKind::Table) {
     parts.table = table;
@@ -323,42 +371,34 @@ QWidget* HomePage::summaryCard(const Summary& summary, QWidget* parent) {
   QFrame* card = cardFrame(parts, parent);
   QWidget* content = nullptr;
   if (!grouped) {
-    content = figure(result->format(result->value, currency), card);
-  } else if (result->groups.empty()) {
+    content = figure(result.format(result.value, currency), card);
+  } else if (result.groups.empty()) {
     content =
-        muted("No " + lowered(detail::shownPlural(result->entity)) + " yet", "card-none", card);
+        muted("No " + lowered(detail::shownPlural(result.entity)) + " yet", "card-none", card);
   } else if (table) {
-    content = groupTable(*result, currency, card);
+    content = groupTable(result, currency, card);
   } else {
-    content = chartOf(*result, currency, card);
+    content = chartOf(result, currency, card);
   }
   card->layout()->addWidget(content);
   return card;
 }
 
-QWidget* HomePage::viewCard(const Entity& entity, const SavedView& view, QWidget* parent) {
-  Records& records = _store.records();
+QWidget* HomePage::viewCard(const detail::ViewOf& asked, const detail::ViewAnswer* answer,
+                            QWidget* parent) {
+  const Entity& entity = asked.entity;
+  const SavedView& view = asked.view;
   CardParts parts;
   parts.key = "view-card " + entity.name + "/" + view.name;
   parts.title = titleCase(view.name);
-  std::vector<RowData> rows;
-  std::int64_t count = 0;
-  std::string why;
-  try {
-    ListOptions options;
-    options.view = view;
-    options.limit = kViewLines;
-    rows = records.list(entity.name, options);
-    count = records.count(entity, &view);
-  } catch (const std::exception& error) {
-    why = error.what();
-  }
-  if (!why.empty()) {
+  if (answer == nullptr) return waitingCard(parts, parent);
+  if (answer->why) {
     parts.subtitle = detail::shownPlural(entity);
     QFrame* card = cardFrame(parts, parent);
-    card->layout()->addWidget(failure(why, card));
+    card->layout()->addWidget(failure(*answer->why, card));
     return card;
   }
+  const std::int64_t count = answer->count;
   const std::string noun = count == 1 ? detail::shownLabel(entity) : detail::shownPlural(entity);
   parts.subtitle = detail::numberText(count) + " " + lowered(noun);
   if (view.filterText) parts.subtitle += " · where " + *view.filterText;
@@ -367,33 +407,27 @@ QWidget* HomePage::viewCard(const Entity& entity, const SavedView& view, QWidget
   parts.open = [this, section] { _select(section); };
   QFrame* card = cardFrame(parts, parent);
   auto* column = static_cast<QVBoxLayout*>(card->layout());
-  if (rows.empty()) {
+  if (answer->lines.empty()) {
     column->addWidget(muted("None right now", "view-none", card));
     return card;
   }
-  const std::vector<const Field*> fields = detail::cardFields(records, entity, &view);
-  const Field* status = records.statusField(entity);
   const StatusFlow* flow = entity.states ? &*entity.states : nullptr;
-  for (const RowData& row : rows) {
+  for (const detail::ViewLine& shown : answer->lines) {
     auto* line = new detail::ClickCard(card);
     line->setProperty("card", false);
-    line->setObjectName(qText("view-line " + std::to_string(row.id)));
-    line->onClick([this, name = entity.name, id = row.id] { _open(name, id); });
+    line->setObjectName(qText("view-line " + std::to_string(shown.id)));
+    line->onClick([this, name = entity.name, id = shown.id] { _open(name, id); });
     auto* items = new QHBoxLayout(line);
     items->setContentsMargins(0, 3, 0, 3);
     items->setSpacing(8);
-    const std::string title = records.titleOf(entity, row.values);
-    items->addWidget(new QLabel(qText(title), line));
-    auto* facts =
-        new detail::ElidedLabel(qText(detail::cardLine(fields, row, records.zone())), line);
+    items->addWidget(new QLabel(qText(shown.title), line));
+    auto* facts = new detail::ElidedLabel(qText(shown.facts), line);
     facts->setProperty("role", "muted");
     items->addWidget(facts, 1);
-    if (status != nullptr && row[status->name].is_string()) {
-      items->addWidget(new StatusChip(row[status->name].get<std::string>(), flow, line));
-    }
+    if (shown.status) items->addWidget(new StatusChip(*shown.status, flow, line));
     column->addWidget(line);
   }
-  if (count > kViewLines) {
+  if (count > detail::kHomeViewLines) {
     auto* all = new QPushButton(qText("All " + detail::numberText(count)), card);
     all->setObjectName("view-all");
     all->setFlat(true);

@@ -8,6 +8,7 @@
 #include "cell_parts.h"
 #include "corvanta_app/theme.h"
 #include "corvanta_core/naming.h"
+#include "read_slot.h"
 
 namespace corvanta::detail {
 namespace {
@@ -30,15 +31,6 @@ QLabel* mutedLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setProperty("role", "muted");
   return label;
-}
-
-std::int64_t viewCount(AppStore& store, const Entity& entity, const SavedView& view) {
-  try {
-    return store.records().count(entity, &view);
-  } catch (const std::exception&) {
-    // A view whose filter cannot be counted shows 0; the navigation goes on.
-    return 0;
-  }
 }
 
 }  // namespace
@@ -130,6 +122,38 @@ void NavColumn::placeBadge(NavTile* entry, bool shown) {
   _automationsBadge->setVisible(shown);
 }
 
+std::int64_t NavColumn::countAnswers() const {
+  return _countReads == nullptr ? 0 : _countReads->answers();
+}
+
+void NavColumn::askCounts(AppStore& store, std::vector<std::string> keys,
+                          std::vector<ViewOf> views) {
+  if (_countsOf != &store) {
+    delete _countReads;
+    _countReads = nullptr;
+    _countsOf = &store;
+    _counts.clear();
+  }
+  if (views.empty()) {
+    if (_countReads != nullptr) _countReads->cancel();
+    _counts.clear();
+    return;
+  }
+  if (_countReads == nullptr) _countReads = new ReadSlot(store, this);
+  _countReads->ask<std::vector<std::int64_t>>(
+      [views = std::move(views)](Records& records) { return readViewCounts(records, views); },
+      [this, keys = std::move(keys)](std::vector<std::int64_t> counts) {
+        _counts.clear();
+        for (std::size_t i = 0; i < keys.size() && i < counts.size(); ++i) {
+          _counts[keys[i]] = counts[i];
+          const auto shown = _countLabels.find(keys[i]);
+          if (shown != _countLabels.end() && shown->second) {
+            shown->second->setText(QString::fromStdString(numberText(counts[i])));
+          }
+        }
+      });
+}
+
 void NavColumn::redraw(AppStore& store, const Selection& selection) {
   const bool badgeShown = _automationsBadge && !_automationsBadge->isHidden();
   if (_automationsBadge) _automationsBadge->setParent(this);
@@ -155,7 +179,6 @@ void NavColumn::redraw(AppStore& store, const Selection& selection) {
   }
   column->addWidget(home);
 
-  const AppModel& model = store.model();
   const std::vector<const Entity*> navigation = store.records().navigation();
   if (navigation.empty()) {
     QLabel* hint = mutedLabel(
@@ -179,6 +202,9 @@ void NavColumn::redraw(AppStore& store, const Selection& selection) {
   auto* groupColumn = new QVBoxLayout(groups);
   groupColumn->setContentsMargins(0, 0, 0, 0);
   groupColumn->setSpacing(0);
+  _countLabels.clear();
+  std::vector<std::string> countKeys;
+  std::vector<ViewOf> counted;
   for (const KindGroup& group : kNavGroups) {
     std::vector<const Entity*> members;
     for (const Entity* entity : navigation) {
@@ -198,17 +224,23 @@ void NavColumn::redraw(AppStore& store, const Selection& selection) {
             groups, "view " + key, view.kind == ViewKind::Board ? LineIcon::Board : LineIcon::Table,
             QString::fromStdString(titleCase(view.name)), selection, key));
         entry->setCompact();
+        // The count shown before, if any, until the answer comes.
+        const auto known = _counts.find(key);
         QLabel* count = mutedLabel(
-            QString::fromStdString(numberText(viewCount(store, *model.entity(entity->name), view))),
+            known == _counts.end() ? QString() : QString::fromStdString(numberText(known->second)),
             entry);
         count->setObjectName(QString::fromStdString("count " + key));
         entry->setTrailing(count);
+        _countLabels[key] = count;
+        countKeys.push_back(key);
+        counted.push_back({*entity, view});
         groupColumn->addWidget(entry);
       }
     }
   }
   groupColumn->addStretch(1);
   scroll->setWidget(groups);
+  askCounts(store, std::move(countKeys), std::move(counted));
   column->addWidget(scroll, 1);
 
   auto* import = new NavTile("nav-import", icon(LineIcon::Upload), "Import", _content);

@@ -5,6 +5,11 @@
 // Automations, History, Archive and the model version. Rebuilt whole on
 // every redraw of the shell.
 //
+// The views' counts grow with the data, so they are read off the GUI
+// thread: each redraw asks the store's reader for all of them at once (a
+// newer redraw's ask replaces the older), and until the answer comes a view
+// shows the count it showed before, or nothing when it is new.
+//
 // Threading: the GUI thread.
 
 #include <QtCore/QPointer>
@@ -13,10 +18,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "corvanta_app/shell_navigation.h"
 #include "corvanta_core/store/app_store.h"
+#include "home_reads.h"
 #include "line_icons.h"
 
 namespace corvanta::detail {
@@ -44,6 +52,8 @@ class NavTile final : public QFrame {
 // A small box in the primary colour holding a number, and optionally a word.
 QLabel* makeCount(std::int64_t number, const QString& word, QWidget* parent);
 
+class ReadSlot;
+
 class NavColumn final : public QFrame {
  public:
   struct Actions {
@@ -53,8 +63,11 @@ class NavColumn final : public QFrame {
     std::function<QWidget*(QWidget* parent)> automationsBadge;
   };
   NavColumn(Actions actions, QWidget* parent);
-  // Draws the entries for the store's current state and the selection.
+  // Draws the entries for the store's current state and the selection, and
+  // asks for the views' counts.
   void redraw(AppStore& store, const Selection& selection);
+  // Answers of the views' counts taken so far (for tests).
+  std::int64_t countAnswers() const;
 
  private:
   // The icons follow the theme's text colour.
@@ -63,12 +76,21 @@ class NavColumn final : public QFrame {
                 const Selection& selection, const std::string& selects);
   // Puts the automations badge at the end of the entry, shown as it was.
   void placeBadge(NavTile* entry, bool shown);
+  // Asks for the counts of the views (keys[i] "<entity>/<view>" names
+  // views[i]) and shows each in its count label when they come.
+  void askCounts(AppStore& store, std::vector<std::string> keys, std::vector<ViewOf> views);
 
   Actions _actions;
   QWidget* _content = nullptr;
   // Kept across redraws: it follows the automations' runs on its own.
   QPointer<QWidget> _automationsBadge;
   bool _badgeMade = false;
+  // The views' counts last answered, by key.
+  std::map<std::string, std::int64_t> _counts;
+  // The count labels of the current entries, by key.
+  std::map<std::string, QPointer<QLabel>> _countLabels;
+  ReadSlot* _countReads = nullptr;
+  const AppStore* _countsOf = nullptr;
 };
 
 }  // namespace corvanta::detail

@@ -11,6 +11,12 @@
 // that moved the application's data or model recomputes the cards; the
 // inbox widget is built once and keeps itself current.
 //
+// The cards' figures, groups and lines grow with the data, so they are read
+// off the GUI thread, all in one read through the store's reader (a newer
+// recompute replaces the older read). Until the answer comes the page
+// shows the cards it showed before; at the first computation, the cards'
+// frames with their titles and a quiet "…" ("card-waiting").
+//
 // Element keys: "home-page", "home-empty", "home-inbox", "home-cards",
 // "summary <name>" (a card, with "card-title", "card-subtitle",
 // "card-open", "card-failure", "card-none", "summary-figure",
@@ -24,6 +30,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,6 +43,14 @@ class QScrollArea;
 class QVBoxLayout;
 
 namespace corvanta {
+namespace detail {
+class ReadSlot;
+struct HomeAsk;
+struct HomeAnswer;
+struct SummaryAnswer;
+struct ViewAnswer;
+struct ViewOf;
+}  // namespace detail
 
 // Opens an entity's record by id.
 using OpenEntityRecord = std::function<void(const std::string& entity, std::int64_t id)>;
@@ -57,12 +72,15 @@ class HomePage final : public QWidget {
            HomePageOptions options = {}, QWidget* parent = nullptr);
   ~HomePage() override;
 
-  // Switches a summary between its chart and its table, as its toggle does.
+  // Switches a summary between its chart and its table, as its toggle does
+  // (at once: the figures shown stay).
   void toggle(const std::string& summary);
-  // Recomputes every card now.
+  // Recomputes every card: asks for their data, shown when it comes.
   void rebuild();
   // How many times the cards were computed.
   int builds() const { return _builds; }
+  // How many answers the cards were laid out from.
+  int answers() const { return _answers; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -71,8 +89,14 @@ class HomePage final : public QWidget {
 
  private:
   void onStore();
-  QWidget* summaryCard(const Summary& summary, QWidget* parent);
-  QWidget* viewCard(const Entity& entity, const SavedView& view, QWidget* parent);
+  // Lays out the cards shown, with their data (none yet: waiting).
+  void layOut();
+  // Puts `cards` in place of the cards shown.
+  void showCards(QWidget* cards);
+  // `answer` null: the card waits for its data.
+  QWidget* summaryCard(const Summary& summary, const detail::SummaryAnswer* answer,
+                       const std::optional<std::string>& currency, QWidget* parent);
+  QWidget* viewCard(const detail::ViewOf& asked, const detail::ViewAnswer* answer, QWidget* parent);
   void fitCards();
 
   AppStore& _store;
@@ -84,6 +108,11 @@ class HomePage final : public QWidget {
   std::optional<AppStore::ContentStamp> _builtAt;
   std::set<std::string> _tables;
   int _builds = 0;
+  int _answers = 0;
+  detail::ReadSlot* _reads = nullptr;
+  // The cards shown, and their data once it came (null before).
+  std::shared_ptr<const detail::HomeAsk> _shownAsk;
+  std::unique_ptr<detail::HomeAnswer> _shown;
 
   QVBoxLayout* _column = nullptr;
   QWidget* _cards = nullptr;
