@@ -55,9 +55,10 @@ struct BaseReading;
 // Beside the paths it keeps `base` as the reader reads its own outline, so
 // that each keystroke's merge passes over the entities the edit left as
 // they were without comparing them with the model again. It keeps a view
-// of `base`, which the merges it serves are handed (as the page keeps
-// both); a merge handed another model compares every entity as before.
-// Copies share what they keep; immutable once made, safe to share.
+// of `base`, which must outlive it and stay unchanged while it serves
+// merges (a page keeps both, and makes this anew when it takes another
+// base); a merge handed another model compares every entity with that
+// model. Copies share what they keep; immutable once made, safe to share.
 class ModelChanges {
  public:
   // No changes, and nothing of a base kept.
