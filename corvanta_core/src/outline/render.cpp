@@ -110,29 +110,41 @@ std::string specText(const Entity& entity, const ListSpec& spec,
   return detail::join(parts, "; ");
 }
 
-// The app's head and note, the given entities and every summary.
+// Appends each line with its line break.
+void appendLines(std::string& out, const Lines& lines) {
+  for (const std::string& line : lines) {
+    out += line;
+    out += '\n';
+  }
+}
+
+// The app's head and note, the given entities and every summary: the lines
+// joined by line breaks, without white space at the end. Each entity's
+// lines go into the text as they are made; a large model has many.
 template <typename Entities>
 std::string outlineOf(const AppModel& model, const Entities& entities, OutlineLayout layout) {
-  Lines lines{"app " + model.name};
+  std::string out = "app " + model.name + "\n";
   if (model.note) {
-    append(lines, commentLines(model.note));
-    lines.emplace_back();
+    appendLines(out, commentLines(model.note));
+    out += '\n';
   }
   if (model.entities.empty()) {
-    lines.emplace_back("(no entities yet)");
-    return detail::trimEnd(detail::join(lines, "\n"));
+    out += "(no entities yet)";
+    return detail::trimEnd(out);
   }
   // Built on the first field name a step line needs.
   FieldNames names(model);
   for (const Entity& entity : entities) {
-    append(lines, layout == OutlineLayout::Expanded ? expandedEntity(model, names, entity)
-                                                    : compactEntity(model, names, entity));
+    appendLines(out, layout == OutlineLayout::Expanded ? expandedEntity(model, names, entity)
+                                                       : compactEntity(model, names, entity));
   }
   for (const Summary& summary : model.summaries) {
-    append(lines, commentLines(summary.note));
-    lines.push_back(summaryLine(model, summary));
+    appendLines(out, commentLines(summary.note));
+    out += summaryLine(model, summary);
+    out += '\n';
   }
-  return detail::trimEnd(detail::join(lines, "\n"));
+  while (!out.empty() && detail::isSpace(out.back())) out.pop_back();
+  return out;
 }
 
 }  // namespace
