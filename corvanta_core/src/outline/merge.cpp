@@ -235,6 +235,13 @@ std::vector<std::string> touchedPaths(const OpCall& call) {
 ModelChanges::ModelChanges(const AppModel& base, const AppModel& current)
     : _paths(changedPaths(base, current)), _base(std::make_shared<detail::BaseReading>(base)) {}
 
+ModelChanges::ModelChanges(const AppModel& base, const AppModel& current,
+                           const ModelChanges& sameBase)
+    : _paths(changedPaths(base, current)),
+      _base(sameBase._base != nullptr && &sameBase._base->model == &base
+                ? sameBase._base
+                : std::make_shared<detail::BaseReading>(base)) {}
+
 OutlineMerge outlineMerge(const AppModel& base, const ModelChanges& theirs,
                           const ParsedOutline& outline) {
   return mergeWith(base, theirs.paths(), theirs.baseReading(), outline);

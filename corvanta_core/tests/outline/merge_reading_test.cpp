@@ -101,6 +101,32 @@ TEST(OutlineMergeReading, MergesAsTheWholeOutlineDiffs) {
   }
 }
 
+// The model changed twice while the base stayed: the second changes share
+// the first's reading of the base and merge as changes made anew; changes
+// of another base make their own reading.
+TEST(OutlineMergeReading, ChangesOfTheSameBaseShareItsReading) {
+  const AppModel base = testing::shopModel();
+  AppModel current = base.clone();
+  const ModelChanges first(base, current);
+  current.entity("payment")->note = "changed meanwhile";
+  const ModelChanges second(base, current, first);
+  EXPECT_EQ(second.baseReading(), first.baseReading());
+  EXPECT_EQ(second.paths(), ModelChanges(base, current).paths());
+  EXPECT_NE(second.paths(), first.paths());
+  const ParsedOutline parsed =
+      parseOutline(replacedOnce(outline(base), "qty:integer", "count:integer"));
+  ASSERT_EQ(parsed.errors, Names{});
+  const OutlineMerge merge = outlineMerge(base, second, parsed);
+  EXPECT_EQ(merge.ops, outlineDiff(base, parsed));
+  EXPECT_EQ(merge.conflicts, outlineMerge(base, current, parsed).conflicts);
+
+  const AppModel other = base.clone();
+  const ModelChanges ofOther(other, current, first);
+  ASSERT_NE(ofOther.baseReading(), nullptr);
+  EXPECT_NE(ofOther.baseReading(), first.baseReading());
+  EXPECT_EQ(&ofOther.baseReading()->model, &other);
+}
+
 // Generated models, a few entities changed and the entities turned round:
 // the merge with the changes made once gives the whole outline's calls.
 TEST(OutlineMergeReading, GeneratedModelsMergeAsTheyDiff) {

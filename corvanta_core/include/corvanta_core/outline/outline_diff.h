@@ -64,6 +64,10 @@ class ModelChanges {
   // No changes, and nothing of a base kept.
   ModelChanges() = default;
   ModelChanges(const AppModel& base, const AppModel& current);
+  // The same, sharing the reading of `sameBase` when that was made of this
+  // very `base`, unchanged since (a page whose model changed while its base
+  // stayed): only the paths are made again.
+  ModelChanges(const AppModel& base, const AppModel& current, const ModelChanges& sameBase);
 
   // Each once, in the order of the calls.
   const std::vector<std::string>& paths() const { return _paths; }
