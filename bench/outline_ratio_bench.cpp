@@ -69,8 +69,9 @@ std::string editedOutline(const corvanta::AppModel& model) {
 // One keystroke on the outline page, as a person feels it: the edited text
 // read and merged against the model it started from into its calls, while
 // another writer changed one field of the model meanwhile. What the model
-// changed is made once per change of the model, as the page keeps it; its
-// cost is "model_change_ms". "ratio" is the keystroke over splitting the
+// changed, with the base as the reader reads its own outline, is made once
+// per change of the model, as the page keeps it; its cost is
+// "model_change_ms". "ratio" is the keystroke over splitting the
 // same text into lines; the counters give the reading ("parse_ms") and the
 // merge ("merge_ms") apart. Goal: at most 5 ms at 500 entities, 50 ms at
 // 5,000.

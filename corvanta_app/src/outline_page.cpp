@@ -267,7 +267,11 @@ void OutlinePage::recompute() {
 
 const ModelChanges& OutlinePage::theirs(const ModelView& view) {
   if (_theirsGeneration != view.modelGeneration()) {
-    _theirs = ModelChanges(_base, view.model());
+    // While _base stays (a generation is set), its reading is kept: reading
+    // the base again costs more than the keystrokes it serves at thousands
+    // of entities.
+    _theirs = _theirsGeneration ? ModelChanges(_base, view.model(), _theirs)
+                                : ModelChanges(_base, view.model());
     _theirsGeneration = view.modelGeneration();
   }
   return _theirs;

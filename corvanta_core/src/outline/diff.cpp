@@ -120,9 +120,13 @@ Json specArgs(Json args, const OutlineSpec& spec) {
 
 class Differ {
  public:
-  Differ(const AppModel& model, const ParsedOutline& outline, bool partial)
+  Differ(const AppModel& model, const ParsedOutline& outline, bool partial,
+         const detail::BaseReading* base)
       : _model(model),
         _outline(outline),
+        _base(base && &base->model == &model && base->unchanged.size() == model.entities.size()
+                  ? base
+                  : nullptr),
         _entities(model),
         _partial(partial),
         _takenAlong(model),
@@ -138,7 +142,8 @@ class Differ {
     }
     for (std::size_t i = 0; i < _modelOf.size(); ++i) {
       const Entity* model = _modelOf[i];
-      _unchanged.push_back(model && unchanged(_outline.entities[i], *model));
+      const OutlineEntity& entity = _outline.entities[i];
+      _unchanged.push_back(model && (readsAsBase(entity, *model) || unchanged(entity, *model)));
     }
     removeEntitiesAndSummaries();
     for (const OutlineEntity& entity : _outline.entities) {
@@ -163,7 +168,28 @@ class Differ {
     return out;
   }
 
+  // Per model entity, the outline's entity of its name when that one says
+  // just what the model's says (unchanged), else null.
+  std::vector<const OutlineEntity*> unchangedOfModel() {
+    std::vector<const OutlineEntity*> out(_model.entities.size(), nullptr);
+    for (const OutlineEntity& entity : _outline.entities) {
+      const Entity* model = _entities.find(entity.name);
+      if (!model || out[indexOf(*model)] || !unchanged(entity, *model)) continue;
+      out[indexOf(*model)] = &entity;
+    }
+    return out;
+  }
+
  private:
+  // Whether the entity is, record for record, the base reading's entity
+  // that says just what its model entity says: unchanged answers from the
+  // entity's values and the model's alone, so it would answer yes again.
+  bool readsAsBase(const OutlineEntity& entity, const Entity& model) const {
+    if (_base == nullptr) return false;
+    const OutlineEntity* known = _base->unchanged[indexOf(model)];
+    return known != nullptr && *known == entity;
+  }
+
   // Whether the outline says of the entity just what its model entity says:
   // then no step of the diff has a call to make for it, whatever the other
   // entities and the calls before do, and every step passes it by. The
@@ -598,6 +624,8 @@ class Differ {
 
   const AppModel& _model;
   const ParsedOutline& _outline;
+  // A reading of the model, or null.
+  const detail::BaseReading* _base;
   // Adds the call to the list in which the operation table says the diff
   // writes calls of its operation.
   void write(OpId id, Json args) {
@@ -643,10 +671,16 @@ std::vector<OpCall> outlineDiff(const AppModel& model, const ParsedOutline& outl
 
 namespace detail {
 
-std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline,
-                                  bool partial) {
+std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline, bool partial,
+                                  const BaseReading* base) {
   if (!outline.errors.empty()) return {};
-  return Differ(model, outline, partial).run();
+  return Differ(model, outline, partial, base).run();
+}
+
+BaseReading::BaseReading(const AppModel& base)
+    : model(base), reading(parseOutline(outline(base))), unchanged(base.entities.size(), nullptr) {
+  if (!reading.errors.empty()) return;
+  unchanged = Differ(base, reading, false, nullptr).unchangedOfModel();
 }
 
 }  // namespace detail

@@ -122,11 +122,30 @@ OutlineSummary summaryFromModel(const Entity& entity, const Summary& summary);
 std::string compactOutlineOf(const AppModel& model,
                              const std::vector<std::reference_wrapper<const Entity>>& entities);
 
+// A model as the reader reads its own compact outline, made once for many
+// diffs against that model: per model entity (by its place), the entity
+// read, when it says just what the model's entity says, else null. An
+// entity of an edited outline equal to that one says the same, so the diff
+// passes it by without reading the model's entity again. Keeps a view of
+// the model, which must outlive it and not change. Immutable once made.
+struct BaseReading {
+  explicit BaseReading(const AppModel& base);
+  BaseReading(const BaseReading&) = delete;
+  BaseReading& operator=(const BaseReading&) = delete;
+
+  const AppModel& model;
+  ParsedOutline reading;
+  // Views into `reading`, one per model entity.
+  std::vector<const OutlineEntity*> unchanged;
+};
+
 // The calls of outlineDiff. With `partial`, the outline holds only some of
 // the model's entities, which must all be in the model under the same name:
 // the model's entities it leaves out are taken as unchanged, not removed.
-std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline,
-                                  bool partial);
+// `base` (may be null) is a reading of `model` that spares comparing the
+// entities it finds unchanged; one of another model is not used.
+std::vector<OpCall> outlineDiffOf(const AppModel& model, const ParsedOutline& outline, bool partial,
+                                  const BaseReading* base = nullptr);
 
 // The deferred calls in an order the engine can apply: each set_formula
 // after the set_formula calls of the formula fields it reads, and the other

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 
 #include "corvanta_core/ops/operations.h"
@@ -147,6 +148,38 @@ Paths allTouched(const std::vector<OpCall>& calls) {
   return paths;
 }
 
+// The touched paths of the calls that bring `base` to `current`.
+Paths changedPaths(const AppModel& base, const AppModel& current) {
+  // Equal models write the same JSON text; models that differ only in how
+  // their JSON would spell a value render the same outline, which then
+  // diffs to nothing, so the JSON texts need not be made.
+  const EntityChanges changes = entityChanges(base, current);
+  if (changes.inPlace && changes.changed.empty() && sameOutsideEntities(base, current)) return {};
+  return allTouched(changesBetween(base, current, changes));
+}
+
+// outlineMerge with the paths the model changed and a reading of `base`
+// (may be null).
+OutlineMerge mergeWith(const AppModel& base, const Paths& theirs,
+                       const detail::BaseReading* reading, const ParsedOutline& outline) {
+  OutlineMerge merge;
+  merge.ops = detail::outlineDiffOf(base, outline, false, reading);
+  // A conflict needs a part that the edit touches.
+  if (merge.ops.empty() || theirs.empty()) return merge;
+  const Paths mine = allTouched(merge.ops);
+  for (const std::string& a : mine) {
+    for (const std::string& b : theirs) {
+      if (!overlap(a, b)) continue;
+      std::string conflict = partOf(a.ends_with(".*") ? b : a);
+      if (std::find(merge.conflicts.begin(), merge.conflicts.end(), conflict) ==
+          merge.conflicts.end()) {
+        merge.conflicts.push_back(std::move(conflict));
+      }
+    }
+  }
+  return merge;
+}
+
 }  // namespace
 
 namespace detail::touched {
@@ -199,39 +232,26 @@ std::vector<std::string> touchedPaths(const OpCall& call) {
   return touched(call.args);
 }
 
-ModelChanges::ModelChanges(const AppModel& base, const AppModel& current) {
-  // Equal models write the same JSON text; models that differ only in how
-  // their JSON would spell a value render the same outline, which then
-  // diffs to nothing, so the JSON texts need not be made.
-  const EntityChanges changes = entityChanges(base, current);
-  if (changes.inPlace && changes.changed.empty() && sameOutsideEntities(base, current)) return;
-  _paths = allTouched(changesBetween(base, current, changes));
-}
+ModelChanges::ModelChanges(const AppModel& base, const AppModel& current)
+    : _paths(changedPaths(base, current)), _base(std::make_shared<detail::BaseReading>(base)) {}
+
+ModelChanges::ModelChanges(const AppModel& base, const AppModel& current,
+                           const ModelChanges& sameBase)
+    : _paths(changedPaths(base, current)),
+      _base(sameBase._base != nullptr && &sameBase._base->model == &base
+                ? sameBase._base
+                : std::make_shared<detail::BaseReading>(base)) {}
 
 OutlineMerge outlineMerge(const AppModel& base, const ModelChanges& theirs,
                           const ParsedOutline& outline) {
-  OutlineMerge merge;
-  merge.ops = outlineDiff(base, outline);
-  // A conflict needs a part that the edit touches.
-  if (merge.ops.empty() || theirs.paths().empty()) return merge;
-  const Paths mine = allTouched(merge.ops);
-  for (const std::string& a : mine) {
-    for (const std::string& b : theirs.paths()) {
-      if (!overlap(a, b)) continue;
-      std::string conflict = partOf(a.ends_with(".*") ? b : a);
-      if (std::find(merge.conflicts.begin(), merge.conflicts.end(), conflict) ==
-          merge.conflicts.end()) {
-        merge.conflicts.push_back(std::move(conflict));
-      }
-    }
-  }
-  return merge;
+  return mergeWith(base, theirs.paths(), theirs.baseReading(), outline);
 }
 
 OutlineMerge outlineMerge(const AppModel& base, const AppModel& current,
                           const ParsedOutline& outline) {
   if (!outline.errors.empty()) return {};
-  return outlineMerge(base, ModelChanges(base, current), outline);
+  // Made for one merge: a reading of the base would not pay for itself.
+  return mergeWith(base, changedPaths(base, current), nullptr, outline);
 }
 
 OutlineEdit mergeOutlineText(const AppModel& base, const AppModel& current, std::string_view text) {

@@ -9,8 +9,15 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-void append(Lines& lines, Lines more) {
-  for (std::string& line : more) lines.push_back(std::move(line));
+// Appends the line with its line break.
+void addLine(std::string& out, std::string_view line) {
+  out += line;
+  out += '\n';
+}
+
+// Appends each line with its line break.
+void appendLines(std::string& out, const Lines& lines) {
+  for (const std::string& line : lines) addLine(out, line);
 }
 
 std::string statusToken(const Field& field, const StatusFlow& states) {
@@ -22,12 +29,6 @@ std::string statusToken(const Field& field, const StatusFlow& states) {
 std::string token(const Entity& entity, const Field& field) {
   if (field.type == FieldType::Status && entity.states) return statusToken(field, *entity.states);
   return fieldToken(field);
-}
-
-std::string fieldsText(const Entity& entity) {
-  Lines tokens;
-  for (const Field& field : entity.fields) tokens.push_back(token(entity, field));
-  return detail::join(tokens, ", ");
 }
 
 // Compact layout: "# <field>: <first line>", then "#   <line>" for the rest;
@@ -48,47 +49,62 @@ std::string ruleLine(const Rule& rule) {
          detail::quotedMessage(rule.message);
 }
 
-void addNoted(Lines& lines, const std::optional<std::string>& note, std::string line) {
-  append(lines, commentLines(note, "  "));
-  lines.push_back("  " + std::move(line));
+// The note's comment lines, then the line, both indented.
+void addNoted(std::string& out, const std::optional<std::string>& note, std::string_view line) {
+  appendLines(out, commentLines(note, "  "));
+  out += "  ";
+  addLine(out, line);
 }
 
 // `names` is an index of `model`.
-Lines logicLines(const AppModel& model, FieldNames& names, const Entity& entity) {
-  Lines lines;
+void logicLines(std::string& out, const AppModel& model, FieldNames& names, const Entity& entity) {
   if (entity.states) {
     for (const Transition& transition : entity.states->transitions) {
-      if (!transition.isAuto) addNoted(lines, transition.note, transitionLine(transition));
+      if (!transition.isAuto) addNoted(out, transition.note, transitionLine(transition));
     }
   }
-  for (const Rule& rule : entity.rules) addNoted(lines, rule.note, ruleLine(rule));
-  if (entity.list) addNoted(lines, entity.list->note, listLine(entity));
-  for (const SavedView& view : entity.views) addNoted(lines, view.note(), viewLine(entity, view));
+  for (const Rule& rule : entity.rules) addNoted(out, rule.note, ruleLine(rule));
+  if (entity.list) addNoted(out, entity.list->note, listLine(entity));
+  for (const SavedView& view : entity.views) addNoted(out, view.note(), viewLine(entity, view));
   for (const Automation& automation : entity.automations) {
-    addNoted(lines, automation.note, automationLine(automation));
+    addNoted(out, automation.note, automationLine(automation));
     for (const AutomationStep& step : automation.steps) {
-      lines.push_back("    " + stepLine(model, names, step));
+      out += "    ";
+      addLine(out, stepLine(model, names, step));
     }
   }
-  return lines;
 }
 
-Lines compactEntity(const AppModel& model, FieldNames& names, const Entity& entity) {
-  Lines lines = commentLines(entity.note);
-  for (const Field& field : entity.fields) append(lines, fieldComment(field));
-  lines.push_back(
-      detail::trimEnd(entity.name + " " + detail::kindBracket(entity) + " " + fieldsText(entity)));
-  append(lines, logicLines(model, names, entity));
-  return lines;
+void compactEntity(std::string& out, const AppModel& model, FieldNames& names,
+                   const Entity& entity) {
+  appendLines(out, commentLines(entity.note));
+  for (const Field& field : entity.fields) appendLines(out, fieldComment(field));
+  const std::size_t head = out.size();
+  out += entity.name;
+  out += ' ';
+  out += detail::kindBracket(entity);
+  out += ' ';
+  bool first = true;
+  for (const Field& field : entity.fields) {
+    if (!first) out += ", ";
+    first = false;
+    out += token(entity, field);
+  }
+  // The head line ends without white space (an entity without fields).
+  while (out.size() > head && detail::isSpace(out.back())) out.pop_back();
+  out += '\n';
+  logicLines(out, model, names, entity);
 }
 
-Lines expandedEntity(const AppModel& model, FieldNames& names, const Entity& entity) {
-  Lines lines = commentLines(entity.note);
-  lines.push_back(entity.name + " " + detail::kindBracket(entity));
-  for (const Field& field : entity.fields) addNoted(lines, field.note, token(entity, field));
-  append(lines, logicLines(model, names, entity));
-  lines.emplace_back();
-  return lines;
+void expandedEntity(std::string& out, const AppModel& model, FieldNames& names,
+                    const Entity& entity) {
+  appendLines(out, commentLines(entity.note));
+  out += entity.name;
+  out += ' ';
+  addLine(out, detail::kindBracket(entity));
+  for (const Field& field : entity.fields) addNoted(out, field.note, token(entity, field));
+  logicLines(out, model, names, entity);
+  out += '\n';
 }
 
 std::string specText(const Entity& entity, const ListSpec& spec,
@@ -110,29 +126,35 @@ std::string specText(const Entity& entity, const ListSpec& spec,
   return detail::join(parts, "; ");
 }
 
-// The app's head and note, the given entities and every summary.
+// The app's head and note, the given entities and every summary: the lines
+// joined by line breaks, without white space at the end. Each entity's
+// lines go into the text as they are made; a large model has many.
 template <typename Entities>
 std::string outlineOf(const AppModel& model, const Entities& entities, OutlineLayout layout) {
-  Lines lines{"app " + model.name};
+  std::string out = "app " + model.name + "\n";
   if (model.note) {
-    append(lines, commentLines(model.note));
-    lines.emplace_back();
+    appendLines(out, commentLines(model.note));
+    out += '\n';
   }
   if (model.entities.empty()) {
-    lines.emplace_back("(no entities yet)");
-    return detail::trimEnd(detail::join(lines, "\n"));
+    out += "(no entities yet)";
+    return detail::trimEnd(out);
   }
   // Built on the first field name a step line needs.
   FieldNames names(model);
   for (const Entity& entity : entities) {
-    append(lines, layout == OutlineLayout::Expanded ? expandedEntity(model, names, entity)
-                                                    : compactEntity(model, names, entity));
+    if (layout == OutlineLayout::Expanded) {
+      expandedEntity(out, model, names, entity);
+    } else {
+      compactEntity(out, model, names, entity);
+    }
   }
   for (const Summary& summary : model.summaries) {
-    append(lines, commentLines(summary.note));
-    lines.push_back(summaryLine(model, summary));
+    appendLines(out, commentLines(summary.note));
+    addLine(out, summaryLine(model, summary));
   }
-  return detail::trimEnd(detail::join(lines, "\n"));
+  while (!out.empty() && detail::isSpace(out.back())) out.pop_back();
+  return out;
 }
 
 }  // namespace

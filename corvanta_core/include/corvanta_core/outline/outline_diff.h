@@ -17,6 +17,7 @@
 //
 // Threading: pure functions of their arguments, safe from any thread.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,23 +41,42 @@ struct OutlineMerge {
 // outline has problems.
 std::vector<OpCall> outlineDiff(const AppModel& model, const ParsedOutline& outline);
 
+namespace detail {
+struct BaseReading;
+}
+
 // What the model changed while the person edited: the paths (as
 // touchedPaths gives them) of the calls that bring `base`, the model when
 // editing began, to `current`. It depends on the two models alone, not on
 // the edit: a page makes it once per change of the model and hands it to
 // the merge of every keystroke. None when base and current have the same
 // JSON text.
+//
+// Beside the paths it keeps `base` as the reader reads its own outline, so
+// that each keystroke's merge passes over the entities the edit left as
+// they were without comparing them with the model again. It keeps a view
+// of `base`, which must outlive it and stay unchanged while it serves
+// merges (a page keeps both, and makes this anew when it takes another
+// base); a merge handed another model compares every entity with that
+// model. Copies share what they keep; immutable once made, safe to share.
 class ModelChanges {
  public:
-  // No changes.
+  // No changes, and nothing of a base kept.
   ModelChanges() = default;
   ModelChanges(const AppModel& base, const AppModel& current);
+  // The same, sharing the reading of `sameBase` when that was made of this
+  // very `base`, unchanged since (a page whose model changed while its base
+  // stayed): only the paths are made again.
+  ModelChanges(const AppModel& base, const AppModel& current, const ModelChanges& sameBase);
 
   // Each once, in the order of the calls.
   const std::vector<std::string>& paths() const { return _paths; }
+  // The reading of `base` for the merge; null for no changes made so.
+  const detail::BaseReading* baseReading() const { return _base.get(); }
 
  private:
   std::vector<std::string> _paths;
+  std::shared_ptr<const detail::BaseReading> _base;
 };
 
 // The diff of the outline against `base` (the model when editing began), with
