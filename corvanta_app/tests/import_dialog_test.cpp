@@ -108,6 +108,7 @@ TEST_F(ImportDialogTest, KindAndModeChoicesPreviewAgain) {
   EXPECT_EQ(text("import-name"), "payment");
   EXPECT_EQ(rowsOf("import-columns")[0], "paid on → paid_on · date · title");
   click("kind log");
+  settle();
   EXPECT_TRUE(button("kind log")->isChecked());
   EXPECT_FALSE(button("kind master")->isChecked());
   EXPECT_EQ(rowsOf("import-columns")[0], "paid on → paid_on · date · its date · title");
@@ -151,6 +152,7 @@ TEST_F(ImportDialogTest, AddFieldsTurnsItselfOnWhenNoColumnNamesAField) {
   EXPECT_EQ(box->text(), "Add fields for colour");
   EXPECT_EQ(rowsOf("import-columns")[1], "colour  not imported: no such field");
   box->click();
+  settle();
   box = host().findChild<QCheckBox*>("import-add-fields");
   EXPECT_TRUE(box->isChecked());
   EXPECT_EQ(box->text(), "Adding fields for the columns customer lacked");
@@ -251,6 +253,7 @@ TEST_F(ImportDialogTest, ImportingIntoAnEntitySendsTheModeAndAddFields) {
   startImport(writeFile("customers.csv", "name,note,colour\nAnn,new,red\nBob,,blue\n"));
   click("mode skip");
   host().findChild<QCheckBox*>("import-add-fields")->click();
+  settle();
   click("import-go");
   runPauses();
   EXPECT_EQ(shell().selection(), "customer");
