@@ -39,12 +39,19 @@ std::vector<detail::RowColumn> rowColumns(const std::vector<CsvColumnUse>& uses)
 // One mode's way through the rows, as the import's own would go.
 class ModeRun {
  public:
-  ModeRun(ExistingRows mode, CsvImport out, detail::TitleMatches matches,
+  // `stored` holds the stored records' keys; it and `check` must outlive
+  // the run.
+  ModeRun(ExistingRows mode, CsvImport out, const detail::TitleMatches& stored,
           const detail::RowCheck& check)
-      : _mode(mode), _out(std::move(out)), _matches(std::move(matches)), _check(check) {}
+      : _mode(mode), _out(std::move(out)), _stored(stored), _check(check) {
+    // Only an update matches rows to the records it adds and refuses rows
+    // by their matches: the other modes share the stored keys.
+    if (mode == ExistingRows::Update) _own = stored;
+  }
 
-  ExistingRows mode() const { return _mode; }
-  detail::TitleMatches& matches() { return _matches; }
+  const detail::TitleMatches& matches() const { return _own ? *_own : _stored; }
+  // The update's own matches, for counting the rows per record.
+  detail::TitleMatches* updating() { return _own ? &*_own : nullptr; }
 
   // The row numbered `r` (its index in the table) with its values read.
   void take(std::size_t r, const Json& values, const std::optional<Json>& key,
@@ -59,7 +66,8 @@ class ModeRun {
 
   ExistingRows _mode;
   CsvImport _out;
-  detail::TitleMatches _matches;
+  const detail::TitleMatches& _stored;
+  std::optional<detail::TitleMatches> _own;
   detail::RowWrites _writes;
   const detail::RowCheck& _check;
   std::vector<std::string> _leftOut;
@@ -74,12 +82,12 @@ void ModeRun::take(std::size_t r, const Json& values, const std::optional<Json>&
   std::optional<std::string> keyText;
   if (key) {
     keyText = detail::importKeyOf(*key);
-    match = _matches.find(*keyText);
+    match = matches().find(*keyText);
   }
   if (match) ++_out.matched;
   if (match && _mode == ExistingRows::Update) {
     if (std::optional<std::string> refusal =
-            _matches.refusal(*keyText, r + 1, shown, entity.title, entity.name)) {
+            _own->refusal(*keyText, r + 1, shown, entity.title, entity.name)) {
       return leaveOut(r, *refusal);
     }
   }
@@ -103,19 +111,19 @@ void ModeRun::take(std::size_t r, const Json& values, const std::optional<Json>&
     return leaveOut(r, *refusal);
   }
   ++_out.added;
-  if (_mode == ExistingRows::Update && keyText) _matches.addNew(std::move(*keyText), id);
+  if (_own && keyText) _own->addNew(std::move(*keyText), id);
 }
 
 ModeForecast ModeRun::finish(const detail::RowCells& cells, const std::string& uniqueColumn) {
   cells.addNotes(_out.notes);
-  if (std::string note = _matches.note(_out.keyHeader.value_or(""), _out.entity); !note.empty()) {
+  if (std::string note = matches().note(_out.keyHeader.value_or(""), _out.entity); !note.empty()) {
     _out.notes.push_back(std::move(note));
     if (!uniqueColumn.empty()) _out.notes.push_back(uniqueColumn);
   }
   if (!_leftOut.empty()) _out.notes.push_back(detail::leftOutNote(_leftOut));
   if (_out.added + _out.updated > 0 || _leftOut.empty()) return ModeForecast{std::move(_out), {}};
   std::string refusal = detail::noRows(_leftOut).message();
-  if (!uniqueColumn.empty() && _matches.ambiguous()) refusal += "; " + uniqueColumn;
+  if (!uniqueColumn.empty() && matches().ambiguous()) refusal += "; " + uniqueColumn;
   return ModeForecast{std::nullopt, std::move(refusal)};
 }
 
@@ -150,23 +158,24 @@ ImportForecast forecastRows(Records& records, const ImportFile& file, const Impo
   detail::RowCells cells(records, entity, columns, key, table);
   const Json defaults = records.defaults(entity);
   std::vector<ModeRun> runs;
+  runs.reserve(kModes.size());
   for (ExistingRows mode : kModes) {
     CsvImport out = base;
     out.existing = std::string(enumText(mode));
     runs.emplace_back(mode, std::move(out), stored, check);
   }
-  ModeRun& update = runs.front();
+  detail::TitleMatches& update = *runs.front().updating();
   if (key) {
     for (std::size_t r = 1; r < table.rowCount(); ++r) {
       const std::string_view cell = detail::trimmedCell(table, r, *key);
       if (cell.empty()) continue;
       if (std::optional<Json> value = cells.readCell(*key, cell, false)) {
-        update.matches().countRow(detail::importKeyOf(*value), r + 1);
+        update.countRow(detail::importKeyOf(*value), r + 1);
       }
     }
   }
-  const bool ambiguous =
-      std::any_of(runs.begin(), runs.end(), [](ModeRun& run) { return run.matches().ambiguous(); });
+  const bool ambiguous = std::any_of(runs.begin(), runs.end(),
+                                     [](const ModeRun& run) { return run.matches().ambiguous(); });
   const std::string uniqueColumn =
       ambiguous ? detail::uniqueColumnNote(records, entity, columns, key, table) : "";
   for (std::size_t r = 1; r < table.rowCount(); ++r) {
