@@ -151,7 +151,9 @@ void measure(benchmark::State& state, Act act) {
       probe = std::make_unique<GapProbe>();
       start = Clock::now();
       dialog->runImport();
-      runEvents([&] { return !dialog->busy(); });
+      // A successful import closes the dialog, which stays busy.
+      runEvents([&] { return dialog->target().has_value() || !dialog->busy(); });
+      if (!dialog->target()) std::abort();
       shown = std::max(shown, msSince(start));
     }
     longest = std::max(longest, probe->longest());
