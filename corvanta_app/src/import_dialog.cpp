@@ -250,7 +250,9 @@ std::optional<std::string> ImportDialog::name() const {
 }
 
 void ImportDialog::preview() {
-  _reads->cancel();
+  // A newer ask replaces the running preview without waiting for it; an
+  // answer of an older preview is let go on arrival (see fresh()).
+  ++_previews;
   _working = false;
   const std::optional<std::string> typed = name();
   try {
@@ -271,11 +273,11 @@ void ImportDialog::preview() {
               return planAddedFields(records.app().model(), file, entity, records.zone());
             });
           },
-          [this, target = *target](PreviewAnswer<CsvPlan> planned) {
+          fresh<PreviewAnswer<CsvPlan>>([this, target = *target](PreviewAnswer<CsvPlan> planned) {
             if (!planned.value) return failed(planned.error);
             forecast(target, &*planned.value);
-          },
-          [this](const std::string& message) { failed(message); });
+          }),
+          fresh<const std::string&>([this](const std::string& message) { failed(message); }));
       return;
     }
     _rows.reset();
@@ -289,11 +291,11 @@ void ImportDialog::preview() {
         [file, kind = _kind, typed](Records& records) {
           return previewAnswer([&] { return previewCsv(records.app(), file, kind, typed); });
         },
-        [this](PreviewAnswer<CsvPlan> planned) {
+        fresh<PreviewAnswer<CsvPlan>>([this](PreviewAnswer<CsvPlan> planned) {
           if (!planned.value) return failed(planned.error);
           tookPlan(std::move(*planned.value));
-        },
-        [this](const std::string& message) { failed(message); });
+        }),
+        fresh<const std::string&>([this](const std::string& message) { failed(message); }));
   } catch (const OpError& error) {
     failed(error.message());
   } catch (const CsvError& error) {
@@ -325,15 +327,20 @@ void ImportDialog::forecast(const std::string& target, const CsvPlan* added) {
   }
   startWork(target);
   const ImportFile file = *_file;
+  // The forecast's long work is not SQL: it asks the reader itself whether
+  // a newer read has replaced it. The reader outlives its reads.
+  RecordReader* reader = _store.reader().get();
   _reads->ask<PreviewAnswer<ImportForecast>>(
-      [file, shape = std::move(*shape)](Records& records) {
-        return previewAnswer([&] { return forecastRows(records, file, shape); });
+      [file, shape = std::move(*shape), reader](Records& records) {
+        return previewAnswer([&] {
+          return forecastRows(records, file, shape, [reader] { return reader->stopRequested(); });
+        });
       },
-      [this](PreviewAnswer<ImportForecast> forecasted) {
+      fresh<PreviewAnswer<ImportForecast>>([this](PreviewAnswer<ImportForecast> forecasted) {
         if (!forecasted.value) return failed(forecasted.error);
         tookForecast(std::move(*forecasted.value));
-      },
-      [this](const std::string& message) { failed(message); });
+      }),
+      fresh<const std::string&>([this](const std::string& message) { failed(message); }));
 }
 
 void ImportDialog::tookPlan(CsvPlan plan) {

@@ -330,7 +330,8 @@ TEST_F(ImportDialogTest, AModeClickShowsItsFiguresWithoutReading) {
 }
 
 // While a preview is worked out the dialog stays live and says so; typing
-// another name replaces the running preview, whose answer is never shown.
+// another name replaces the running preview, whose answer is never shown,
+// even when it has come already and waits to be taken.
 TEST_F(ImportDialogTest, TypingReplacesARunningPreviewThatIsNeverShown) {
   openShop();
   store().records().save("customer", Json{{"name", "Ann"}});
@@ -338,13 +339,16 @@ TEST_F(ImportDialogTest, TypingReplacesARunningPreviewThatIsNeverShown) {
   auto* import = static_cast<ImportDialog*>(dialog("import-dialog"));
   auto* name = element<QLineEdit>("import-name");
   ASSERT_NE(name, nullptr);
-  const RecordReader::Counts before = store().startedReader()->counts();
+  RecordReader& reader = *store().startedReader();
+  const RecordReader::Counts before = reader.counts();
   name->selectAll();
   QTest::keyClicks(name, "visits");
   EXPECT_TRUE(import->working());
   EXPECT_EQ(text("import-working"), "Looking through the rows\u2026");
   EXPECT_EQ(text("import-name-label"), "Into");
   EXPECT_FALSE(button("import-go")->isEnabled());
+  // The forecast into visit answers; its answer waits on the GUI thread.
+  reader.waitIdle();
   name->selectAll();
   QTest::keyClicks(name, "Suppliers");
   EXPECT_TRUE(import->working());
@@ -356,14 +360,13 @@ TEST_F(ImportDialogTest, TypingReplacesARunningPreviewThatIsNeverShown) {
   EXPECT_FALSE(import->rowsPreview().has_value());
   EXPECT_EQ(text("import-summary"), "2 rows; each column becomes a field:");
   EXPECT_EQ(element("import-working"), nullptr);
-  const RecordReader::Counts after = store().startedReader()->counts();
+  const RecordReader::Counts after = reader.counts();
   // One preview per keystroke, less the "s" of "visits", which keeps the
   // running preview of "visit".
   EXPECT_EQ(after.posted - before.posted, 14);
   EXPECT_EQ(after.answered - before.answered + (after.dropped - before.dropped) +
                 (after.stopped - before.stopped),
             14);
-  EXPECT_LE(after.answered - before.answered, 2) << "the replaced previews were not answered";
   EXPECT_TRUE(button("import-go")->isEnabled());
 }
 

@@ -13,6 +13,7 @@
 #include "corvanta_core/csv/csv_error.h"
 #include "corvanta_core/naming.h"
 #include "corvanta_core/ops/op_error.h"
+#include "corvanta_core/records/record_reader.h"
 #include "corvanta_core/records/records.h"
 #include "csv/csv_table.h"
 #include "data/import_text.h"
@@ -24,6 +25,10 @@ namespace corvanta {
 namespace {
 
 using base::Json;
+
+// Rows between two checks whether the forecast is to stop: a few
+// milliseconds of work.
+constexpr std::size_t kStopCheckRows = 2048;
 
 constexpr std::array<ExistingRows, 3> kModes = {ExistingRows::Update, ExistingRows::Skip,
                                                 ExistingRows::Add};
@@ -134,7 +139,11 @@ const ModeForecast& ImportForecast::of(ExistingRows mode) const {
   return modes[static_cast<std::size_t>(known)];
 }
 
-ImportForecast forecastRows(Records& records, const ImportFile& file, const ImportShape& shape) {
+ImportForecast forecastRows(Records& records, const ImportFile& file, const ImportShape& shape,
+                            const std::function<bool()>& stop) {
+  const auto checkStop = [&stop](std::size_t r) {
+    if (r % kStopCheckRows == 0 && stop && stop()) throw RecordReader::Stopped{};
+  };
   const detail::CsvTable& table = *file.cells();
   CHECK(table.rowCount() > 1, "a forecast of a file without rows");
   const Entity& entity = shape.entity;
@@ -167,6 +176,7 @@ ImportForecast forecastRows(Records& records, const ImportFile& file, const Impo
   detail::TitleMatches& update = *runs.front().updating();
   if (key) {
     for (std::size_t r = 1; r < table.rowCount(); ++r) {
+      checkStop(r);
       const std::string_view cell = detail::trimmedCell(table, r, *key);
       if (cell.empty()) continue;
       if (std::optional<Json> value = cells.readCell(*key, cell, false)) {
@@ -179,6 +189,7 @@ ImportForecast forecastRows(Records& records, const ImportFile& file, const Impo
   const std::string uniqueColumn =
       ambiguous ? detail::uniqueColumnNote(records, entity, columns, key, table) : "";
   for (std::size_t r = 1; r < table.rowCount(); ++r) {
+    checkStop(r);
     std::optional<Json> rowKey;
     const Json values = cells.readRow(table, r, rowKey);
     const std::string_view shown = key ? detail::trimmedCell(table, r, *key) : std::string_view();

@@ -10,6 +10,7 @@
 
 #include "corvanta_core/data/data.h"
 #include "corvanta_core/data/import_forecast.h"
+#include "corvanta_core/records/record_reader.h"
 #include "corvanta_core/records/records.h"
 #include "data/data_fixture.h"
 
@@ -138,6 +139,22 @@ TEST_F(DataTest, AForecastGivesEachModeAndTheEntitysOwn) {
   EXPECT_EQ(forecast.of(ExistingRows::Skip).rows->counts(), "1 added, 1 already there");
   EXPECT_EQ(forecast.of(ExistingRows::Add).rows->counts(), "2 added");
   EXPECT_EQ(forecast.of(ExistingRows::Add).rows->matched, 1);
+}
+
+// A forecast replaced by a newer read stops between rows, without an answer.
+TEST_F(DataTest, AForecastStopsWhenAsked) {
+  std::string text = "name\n";
+  for (int i = 0; i < 5000; ++i) text += "Customer " + std::to_string(i) + "\n";
+  const ImportFile file = ImportFile::read(*_app, writeFile("customers.csv", text));
+  const ImportShape shape = importShape(*_app, file, "customer", nullptr);
+  Records records(*_app);
+  int asked = 0;
+  EXPECT_THROW(forecastRows(records, file, shape, [&asked] { return ++asked == 2; }),
+               RecordReader::Stopped);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(
+      forecastRows(records, file, shape, [] { return false; }).of(ExistingRows::Add).rows->added,
+      5000);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,7 +97,10 @@ CsvPlan planAddedFields(const AppModel& model, const ImportFile& file, const Ent
 
 // Every mode's outcome of importing the file's rows as `shape` says, in one
 // pass, reading the records through `records` (see the header comment).
-// A failing read passes up.
-ImportForecast forecastRows(Records& records, const ImportFile& file, const ImportShape& shape);
+// A failing read passes up. `stop` (may be empty) is asked every few
+// thousand rows; when it holds, the forecast ends by throwing
+// RecordReader::Stopped.
+ImportForecast forecastRows(Records& records, const ImportFile& file, const ImportShape& shape,
+                            const std::function<bool()>& stop = {});
 
 }  // namespace corvanta
