@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "answered.h"
 #include "base/clock.h"
 #include "base/run_loop.h"
 #include "corvanta_app/import_dialog.h"
@@ -84,6 +85,7 @@ void BM_ImportDialogKeystroke50MB(benchmark::State& state) {
     std::unique_ptr<AppStore> store = AppStore::open(folder, loop);
     bench::NoActions actions;
     ImportDialog dialog(*store, actions, file.string());
+    bench::answered(*store);
     auto* name = dialog.findChild<QLineEdit*>("import-name");
     if (name == nullptr || !dialog.plan()) std::abort();
     const ImportFile read = ImportFile::read(store->app(), file.string());
@@ -96,9 +98,11 @@ void BM_ImportDialogKeystroke50MB(benchmark::State& state) {
               previewCsv(store->app(), read, "master", names[n % names.size()]));
         },
         [&] {
-          // One typed letter: the dialog plans again and redraws its preview.
+          // One typed letter: the dialog plans again on the store's reader
+          // and redraws its preview once the plan has come.
           name->setText(QString::fromStdString(names[n++ % names.size()]));
           emit name->textEdited(name->text());
+          bench::answered(*store);
           if (!dialog.plan()) std::abort();
         });
     // What a keystroke cost when each preview read and parsed the file.
@@ -127,8 +131,8 @@ void BM_ImportDialogRowsPreview(benchmark::State& state) {
     std::unique_ptr<AppStore> store = AppStore::open(folder, loop);
     bench::NoActions actions;
     ImportDialog dialog(*store, actions, file.string());
+    bench::answered(*store);
     if (!dialog.rowsPreview()) std::abort();
-    auto* name = dialog.findChild<QLineEdit*>("import-name");
     bench::pairedRatio(
         state,
         [&] {
@@ -136,7 +140,9 @@ void BM_ImportDialogRowsPreview(benchmark::State& state) {
               previewRows(store->app(), file.string(), "customer", false, std::nullopt));
         },
         [&] {
-          emit name->textEdited(name->text());
+          // The rows forecast again on the store's reader.
+          dialog.preview();
+          bench::answered(*store);
           if (!dialog.rowsPreview()) std::abort();
         });
     store->dispose();
@@ -189,6 +195,7 @@ void BM_ImportDialogImportPeak(benchmark::State& state) {
           *store, actions, file.string(),
           ImportDialogOptions{[](QObject*, std::function<void()> then) { then(); }});
       dialog.show();
+      bench::answered(*store);
       dialog.runImport();
       if (!dialog.target()) std::abort();
     }

@@ -26,6 +26,7 @@
 #include "line_icons.h"
 #include "outcome_text.h"
 #include "page_parts.h"
+#include "read_slot.h"
 
 namespace corvanta {
 namespace {
@@ -55,6 +56,25 @@ constexpr Segment kModes[] = {
 };
 
 std::string rowsWord(std::int64_t count) { return detail::countedText(count, "row"); }
+
+// A preview worked out on the reader, or the text of its failure: an
+// OpError's message or a CsvError's text, as the dialog shows them.
+template <typename T>
+struct PreviewAnswer {
+  std::optional<T> value;
+  std::string error;
+};
+
+template <typename Work>
+auto previewAnswer(Work&& work) -> PreviewAnswer<decltype(work())> {
+  try {
+    return {work(), {}};
+  } catch (const OpError& error) {
+    return {std::nullopt, error.message()};
+  } catch (const CsvError& error) {
+    return {std::nullopt, error.what()};
+  }
+}
 
 QLabel* textLabel(const std::string& key, const std::string& text, QWidget* parent,
                   const char* role = nullptr) {
@@ -153,6 +173,7 @@ ImportDialog::ImportDialog(AppStore& store, ShellActions& actions, std::string p
   setWindowTitle(detail::qText("Import " + _fileName));
   setAccessibleName(windowTitle());
   readFile();
+  _reads = std::make_unique<detail::ReadSlot>(_store);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(24, 20, 24, 18);
@@ -229,47 +250,130 @@ std::optional<std::string> ImportDialog::name() const {
 }
 
 void ImportDialog::preview() {
+  // A newer ask replaces the running preview without waiting for it; an
+  // answer of an older preview is let go on arrival (see fresh()).
+  ++_previews;
+  _working = false;
   const std::optional<std::string> typed = name();
   try {
     if (_readError) throw CsvError(*_readError);
-    CorvantaApp& app = _store.app();
-    const std::optional<std::string> target = importTarget(app, *_file, typed);
-    if (!target) {
-      _plan = previewCsv(app, *_file, _kind, typed);
-      _rows.reset();
-      _mode.reset();
-      _addFields = false;
-    } else {
-      _rows = previewRows(app, *_file, *target, _addFields, _mode);
-      _rowsVersion = app.version();
+    const std::optional<std::string> target = importTarget(_store.app(), *_file, typed);
+    if (target) {
       _plan.reset();
-      _mode = _rows->existing;
+      if (!_addFields) return forecast(*target, nullptr);
+      // The fields to add follow the plan of the file's columns, worked
+      // out from the cells alone; the rows are forecast once it has come.
+      const Entity entity =
+          _store.model().entity(*target) != nullptr ? *_store.model().entity(*target) : Entity();
+      startWork(*target);
+      const ImportFile file = *_file;
+      _reads->ask<PreviewAnswer<CsvPlan>>(
+          [file, entity](Records& records) {
+            return previewAnswer([&] {
+              return planAddedFields(records.app().model(), file, entity, records.zone());
+            });
+          },
+          fresh<PreviewAnswer<CsvPlan>>([this, target = *target](PreviewAnswer<CsvPlan> planned) {
+            if (!planned.value) return failed(planned.error);
+            forecast(target, &*planned.value);
+          }),
+          fresh<const std::string&>([this](const std::string& message) { failed(message); }));
+      return;
     }
-    _error.reset();
+    _rows.reset();
+    _forecast.reset();
+    _rowsFor.reset();
+    _mode = ExistingRows::Unknown;
+    _addFields = false;
+    startWork(std::nullopt);
+    const ImportFile file = *_file;
+    _reads->ask<PreviewAnswer<CsvPlan>>(
+        [file, kind = _kind, typed](Records& records) {
+          return previewAnswer([&] { return previewCsv(records.app(), file, kind, typed); });
+        },
+        fresh<PreviewAnswer<CsvPlan>>([this](PreviewAnswer<CsvPlan> planned) {
+          if (!planned.value) return failed(planned.error);
+          tookPlan(std::move(*planned.value));
+        }),
+        fresh<const std::string&>([this](const std::string& message) { failed(message); }));
+  } catch (const OpError& error) {
+    failed(error.message());
+  } catch (const CsvError& error) {
+    failed(error.what());
+  }
+}
+
+void ImportDialog::startWork(const std::optional<std::string>& target) {
+  _working = true;
+  _error.reset();
+  _rowsFor = target;
+  _rowsVersion = _store.app().version();
+  redraw();
+}
+
+void ImportDialog::forecast(const std::string& target, const CsvPlan* added) {
+  std::optional<ImportShape> shape;
+  try {
+    shape = importShape(_store.app(), *_file, target, added);
   } catch (const OpError& error) {
     if (error.errorCode() == OpErrorCode::NoColumns && !_addFields) {
       // No column names a field of the entity: offer to add them at once.
       _addFields = true;
       return preview();
     }
-    _error = error.message();
-    _plan.reset();
-    _rows.reset();
+    return failed(error.message());
   } catch (const CsvError& error) {
-    _error = error.what();
-    _plan.reset();
-    _rows.reset();
+    return failed(error.what());
   }
+  startWork(target);
+  const ImportFile file = *_file;
+  // The forecast's long work is not SQL: it asks the reader itself whether
+  // a newer read has replaced it. The reader outlives its reads.
+  RecordReader* reader = _store.reader().get();
+  _reads->ask<PreviewAnswer<ImportForecast>>(
+      [file, shape = std::move(*shape), reader](Records& records) {
+        return previewAnswer([&] {
+          return forecastRows(records, file, shape, [reader] { return reader->stopRequested(); });
+        });
+      },
+      fresh<PreviewAnswer<ImportForecast>>([this](PreviewAnswer<ImportForecast> forecasted) {
+        if (!forecasted.value) return failed(forecasted.error);
+        tookForecast(std::move(*forecasted.value));
+      }),
+      fresh<const std::string&>([this](const std::string& message) { failed(message); }));
+}
+
+void ImportDialog::tookPlan(CsvPlan plan) {
+  _working = false;
+  _plan = std::move(plan);
+  _error.reset();
+  redraw();
+}
+
+void ImportDialog::tookForecast(ImportForecast forecast) {
+  _working = false;
+  _forecast = std::move(forecast);
+  if (_mode == ExistingRows::Unknown) _mode = _forecast->existing;
+  setMode(_mode);
+}
+
+void ImportDialog::failed(const std::string& message) {
+  _working = false;
+  _error = message;
+  _plan.reset();
+  _rows.reset();
+  _forecast.reset();
   redraw();
 }
 
 void ImportDialog::nameEdited() {
   // A keystroke that names the entity the rows preview is for already
-  // ("customer", "customers") keeps that preview: matching every row of a
-  // long file again would hold up the typing for nothing.
-  if (_rows && _file && _rowsVersion == _store.app().version()) {
+  // ("customer", "customers") keeps that preview, shown or on its way:
+  // matching every row of a long file again would hold up the typing for
+  // nothing.
+  if (_rowsFor && (_rows || _working) && _file && _rowsVersion == _store.app().version()) {
     const std::optional<std::string> target = importTarget(_store.app(), *_file, name());
-    if (target == _rows->entity) return;
+    if (target == _rowsFor) return;
   }
   preview();
 }
@@ -279,21 +383,26 @@ void ImportDialog::setKind(const std::string& kind) {
   preview();
 }
 
-void ImportDialog::setMode(const std::string& mode) {
+void ImportDialog::setMode(ExistingRows mode) {
   _mode = mode;
-  preview();
+  if (!_forecast) return redraw();
+  const ModeForecast& shown = _forecast->of(mode);
+  _rows = shown.rows;
+  _error = shown.error;
+  redraw();
 }
 
 void ImportDialog::redraw() {
-  _nameLabel->setText(_rows ? "Into" : "As a new kind of record called");
-  if (_rows) {
-    const Entity* entity = _store.model().entity(_rows->entity);
-    const std::string plural = entity != nullptr ? pluralLabel(*entity) : _rows->entity;
+  const bool into = _rowsFor && (_rows || _working);
+  _nameLabel->setText(into ? "Into" : "As a new kind of record called");
+  if (into) {
+    const Entity* entity = _store.model().entity(*_rowsFor);
+    const std::string plural = entity != nullptr ? pluralLabel(*entity) : *_rowsFor;
     _nameHint->setText(detail::qText(plural + " exists: the rows are added to it"));
   } else {
     _nameHint->setText("or the name of one the app has, to add to it");
   }
-  _kinds->setVisible(!_rows);
+  _kinds->setVisible(!into);
   for (auto* button : _kinds->findChildren<QPushButton*>()) {
     button->setChecked(button->objectName() == detail::qText("kind " + _kind));
   }
@@ -303,7 +412,9 @@ void ImportDialog::redraw() {
   auto* layout = new QVBoxLayout(body);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
-  if (_error) {
+  if (_working) {
+    layout->addWidget(textLabel("import-working", "Looking through the rows\u2026", body, "muted"));
+  } else if (_error) {
     layout->addWidget(textLabel("import-error", *_error, body, "error"));
   } else if (_rows) {
     drawRows(layout);
@@ -316,7 +427,7 @@ void ImportDialog::redraw() {
   old->deleteLater();
   _body = body;
 
-  _go->setEnabled((_plan || _rows) && !_busy);
+  _go->setEnabled((_plan || _rows) && !_busy && !_working);
   _go->setText(_busy ? "Importing\u2026" : "Import");
   _cancel->setEnabled(!_busy);
 }
@@ -364,8 +475,8 @@ void ImportDialog::drawRows(QVBoxLayout* body) {
     line->addWidget(
         new QLabel(detail::qText(detail::numberText(rows.matched) + " already there:"), matched));
     line->addWidget(segments(
-        "import-mode", kModes, _mode.value_or(rows.existing), "mode",
-        [this](const std::string& mode) { setMode(mode); }, matched));
+        "import-mode", kModes, std::string(enumText(_mode)), "mode",
+        [this](const std::string& mode) { setMode(enumFromText<ExistingRows>(mode)); }, matched));
     line->addStretch(1);
     body->addWidget(matched);
   }
@@ -411,7 +522,7 @@ void ImportDialog::drawRows(QVBoxLayout* body) {
 }
 
 void ImportDialog::runImport() {
-  if ((!_plan && !_rows) || _busy) return;
+  if ((!_plan && !_rows) || _busy || _working) return;
   const std::string target = _rows ? _rows->entity : _plan->entity;
   _busy = true;
   redraw();
@@ -429,7 +540,8 @@ void ImportDialog::importNow(const std::string& target) {
   if (!isVisible()) return;
   base::Json args{{"path", _path}, {"entity", target}};
   if (_rows) {
-    args["existing"] = _mode.value_or(_rows->existing);
+    args["existing"] =
+        _mode == ExistingRows::Unknown ? _rows->existing : std::string(enumText(_mode));
     args["add_fields"] = _addFields;
   } else {
     args["kind"] = _kind;

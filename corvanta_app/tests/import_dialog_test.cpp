@@ -10,6 +10,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/records/record_reader.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/testing/app_internals.h"
 #include "support/data_screen_fixture.h"
@@ -108,6 +109,7 @@ TEST_F(ImportDialogTest, KindAndModeChoicesPreviewAgain) {
   EXPECT_EQ(text("import-name"), "payment");
   EXPECT_EQ(rowsOf("import-columns")[0], "paid on → paid_on · date · title");
   click("kind log");
+  settle();
   EXPECT_TRUE(button("kind log")->isChecked());
   EXPECT_FALSE(button("kind master")->isChecked());
   EXPECT_EQ(rowsOf("import-columns")[0], "paid on → paid_on · date · its date · title");
@@ -151,6 +153,7 @@ TEST_F(ImportDialogTest, AddFieldsTurnsItselfOnWhenNoColumnNamesAField) {
   EXPECT_EQ(box->text(), "Add fields for colour");
   EXPECT_EQ(rowsOf("import-columns")[1], "colour  not imported: no such field");
   box->click();
+  settle();
   box = host().findChild<QCheckBox*>("import-add-fields");
   EXPECT_TRUE(box->isChecked());
   EXPECT_EQ(box->text(), "Adding fields for the columns customer lacked");
@@ -251,6 +254,7 @@ TEST_F(ImportDialogTest, ImportingIntoAnEntitySendsTheModeAndAddFields) {
   startImport(writeFile("customers.csv", "name,note,colour\nAnn,new,red\nBob,,blue\n"));
   click("mode skip");
   host().findChild<QCheckBox*>("import-add-fields")->click();
+  settle();
   click("import-go");
   runPauses();
   EXPECT_EQ(shell().selection(), "customer");
@@ -295,6 +299,86 @@ TEST_F(ImportDialogTest, ABusyDatabaseOrARefusalKeepsTheDialogOpenWithTheTextWit
   // again for the next preview.
   typeInto("import-name", "Suppliers");
   EXPECT_EQ(text("import-summary"), "1 row; each column becomes a field:");
+}
+
+// The rows preview counts every mode in one pass: a click on a mode shows
+// its figures without reading anything again.
+TEST_F(ImportDialogTest, AModeClickShowsItsFiguresWithoutReading) {
+  openShop();
+  store().records().save("customer", Json{{"name", "Ann"}});
+  startImport(writeFile("customers.csv", "name\nAnn\nBob\nAnn\n"));
+  EXPECT_EQ(text("import-summary"), "3 rows: 1 added, 1 updated, 1 left out");
+  const RecordReader::Counts before = store().startedReader()->counts();
+  struct Case {
+    const char* mode;
+    const char* summary;
+    const char* matched;
+  } cases[] = {
+      {"mode skip", "3 rows: 1 added, 2 already there", "2 already there:"},
+      {"mode add", "3 rows: 3 added", "2 already there:"},
+      {"mode update", "3 rows: 1 added, 1 updated, 1 left out", "2 already there:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    click(c.mode);
+    EXPECT_EQ(text("import-summary"), c.summary);
+    EXPECT_TRUE(button(c.mode)->isChecked());
+    EXPECT_FALSE(static_cast<ImportDialog*>(dialog("import-dialog"))->working());
+  }
+  settle();
+  EXPECT_EQ(store().startedReader()->counts().posted, before.posted) << "a mode click read again";
+}
+
+// While a preview is worked out the dialog stays live and says so; typing
+// another name replaces the running preview, whose answer is never shown,
+// even when it has come already and waits to be taken.
+TEST_F(ImportDialogTest, TypingReplacesARunningPreviewThatIsNeverShown) {
+  openShop();
+  store().records().save("customer", Json{{"name", "Ann"}});
+  startImport(writeFile("customers.csv", "name,note\nAnn,back\nBob,new\n"));
+  auto* import = static_cast<ImportDialog*>(dialog("import-dialog"));
+  auto* name = element<QLineEdit>("import-name");
+  ASSERT_NE(name, nullptr);
+  RecordReader& reader = *store().startedReader();
+  const RecordReader::Counts before = reader.counts();
+  name->selectAll();
+  QTest::keyClicks(name, "visits");
+  EXPECT_TRUE(import->working());
+  EXPECT_EQ(text("import-working"), "Looking through the rows\u2026");
+  EXPECT_EQ(text("import-name-label"), "Into");
+  EXPECT_FALSE(button("import-go")->isEnabled());
+  // The forecast into visit answers; its answer waits on the GUI thread.
+  reader.waitIdle();
+  name->selectAll();
+  QTest::keyClicks(name, "Suppliers");
+  EXPECT_TRUE(import->working());
+  EXPECT_EQ(text("import-name-label"), "As a new kind of record called");
+  settle();
+  EXPECT_FALSE(import->working());
+  ASSERT_TRUE(import->plan().has_value());
+  EXPECT_EQ(import->plan()->entity, "supplier");
+  EXPECT_FALSE(import->rowsPreview().has_value());
+  EXPECT_EQ(text("import-summary"), "2 rows; each column becomes a field:");
+  EXPECT_EQ(element("import-working"), nullptr);
+  const RecordReader::Counts after = reader.counts();
+  // One preview per keystroke, less the "s" of "visits", which keeps the
+  // running preview of "visit".
+  EXPECT_EQ(after.posted - before.posted, 14);
+  EXPECT_EQ(after.answered - before.answered + (after.dropped - before.dropped) +
+                (after.stopped - before.stopped),
+            14);
+  EXPECT_TRUE(button("import-go")->isEnabled());
+}
+
+TEST_F(ImportDialogTest, EscapeClosesTheDialog) {
+  openShop();
+  startImport(writeFile("customers.csv", "name\nAnn\n"));
+  QDialog* open = dialog("import-dialog");
+  ASSERT_NE(open, nullptr);
+  QTest::keyClick(element<QLineEdit>("import-name"), Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(dialog("import-dialog"), nullptr);
+  EXPECT_EQ(store().records().list("customer").size(), 0u);
 }
 
 TEST(ImportTypeLabels, NameEachPlannedTypeInWords) {

@@ -13,27 +13,39 @@
 // The import itself (the operation) reads the file, and the dialog lets its
 // cells go while it runs (reading them again if the import fails).
 //
+// Previews that grow with the file run off the GUI thread on the store's
+// reader, as pure reads: the plan of a new entity, and the forecast of the
+// rows into an existing one, which counts in one pass what every mode for
+// rows already there would do, so that a click on a mode only shows that
+// mode's figures. Meanwhile the dialog stays live and shows
+// "import-working"; a newer choice replaces a running preview, which is
+// stopped and never shown. Import waits until the preview has come.
+//
 // Element keys: "import-dialog", "import-title", "import-name-label",
 // "import-name", "import-name-hint", "import-kind" with "kind master",
 // "kind log", "kind document", "import-error", "import-summary",
 // "import-key", "import-matched" with "mode update", "mode skip",
 // "mode add", "import-columns", "import-add-fields", "import-notes",
-// "import-footer", "import-cancel", "import-go".
+// "import-footer", "import-working", "import-cancel", "import-go".
 //
 // Threading: the GUI thread. The store and the actions must outlive the
 // dialog.
 
 #include <QtWidgets/QDialog>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "corvanta_app/platform.h"
 #include "corvanta_app/shell.h"
 #include "corvanta_core/csv/csv_import.h"
 #include "corvanta_core/csv/csv_plan.h"
 #include "corvanta_core/data/import.h"
+#include "corvanta_core/data/import_forecast.h"
 #include "corvanta_core/store/app_store.h"
 
 class QCheckBox;
@@ -43,6 +55,9 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace corvanta {
+namespace detail {
+class ReadSlot;
+}
 
 struct ImportDialogOptions {
   // Runs `then` once the dialog has drawn its busy state, unless `context`
@@ -69,8 +84,13 @@ class ImportDialog final : public QDialog {
   const std::optional<CsvImport>& rowsPreview() const { return _rows; }
   const std::optional<std::string>& error() const { return _error; }
   bool busy() const { return _busy; }
+  // Whether a preview is being worked out.
+  bool working() const { return _working; }
+  // The mode for rows already there that the rows preview shows.
+  ExistingRows mode() const { return _mode; }
 
-  // Works out the preview again for the current choices.
+  // Works out the preview again for the current choices; its answer comes
+  // later, unless it fails at once.
   void preview();
   // Runs the import (after the pause); nothing without a preview.
   void runImport();
@@ -89,7 +109,25 @@ class ImportDialog final : public QDialog {
   void drawPlan(QVBoxLayout* body);
   void drawRows(QVBoxLayout* body);
   void setKind(const std::string& kind);
-  void setMode(const std::string& mode);
+  // Shows the mode's figures from the forecast; reads nothing.
+  void setMode(ExistingRows mode);
+  // The rows preview into the entity: its columns here, its rows on the
+  // reader; `added` is the plan of the fields to add, or null.
+  void forecast(const std::string& target, const CsvPlan* added);
+  // Shows the working state of a preview for the target (none: a new
+  // entity).
+  void startWork(const std::optional<std::string>& target);
+  // Takes the plan of a new entity, or the forecast of the rows.
+  void tookPlan(CsvPlan plan);
+  void tookForecast(ImportForecast forecast);
+  void failed(const std::string& message);
+  // `take` run only while no newer preview has begun since.
+  template <typename Answer, typename Take>
+  std::function<void(Answer)> fresh(Take take) {
+    return [this, asked = _previews, take = std::move(take)](Answer answer) {
+      if (asked == _previews) take(std::forward<Answer>(answer));
+    };
+  }
 
   AppStore& _store;
   ShellActions& _actions;
@@ -103,11 +141,17 @@ class ImportDialog final : public QDialog {
   std::string _kind = "master";
   std::optional<CsvPlan> _plan;
   std::optional<CsvImport> _rows;
-  // The model version _rows was worked out for.
+  std::optional<ImportForecast> _forecast;
+  // The entity the rows preview is for (shown or being worked out), and the
+  // model version it was asked at.
+  std::optional<std::string> _rowsFor;
   std::int64_t _rowsVersion = 0;
-  std::optional<std::string> _mode;
+  // Previews begun, for telling an old preview's answer from the newest's.
+  std::uint64_t _previews = 0;
+  ExistingRows _mode = ExistingRows::Unknown;
   bool _addFields = false;
   std::optional<std::string> _error;
+  bool _working = false;
   bool _busy = false;
   std::optional<std::string> _result;
 
@@ -118,6 +162,8 @@ class ImportDialog final : public QDialog {
   QWidget* _body = nullptr;
   QPushButton* _cancel = nullptr;
   QPushButton* _go = nullptr;
+  // Last: destroyed first, so that no answer arrives at a half-gone dialog.
+  std::unique_ptr<detail::ReadSlot> _reads;
 };
 
 // Asks for a file and, unless the person cancels or `screen` is gone by

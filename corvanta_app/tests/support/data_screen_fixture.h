@@ -109,13 +109,18 @@ class DataScreens : public Base {
     for (int i = 0; i < list->count(); ++i) rows.push_back(list->item(i)->text().toStdString());
     return rows;
   }
-  // Types into the line edit as a person does, after selecting its text.
+  // Types into the line edit as a person does, after selecting its text,
+  // and lets the reads the typing started answer.
   void typeInto(const std::string& key, const std::string& typed) {
     auto* edit = this->template element<QLineEdit>(key);
     ASSERT_NE(edit, nullptr) << key;
     edit->selectAll();
-    if (typed.empty()) return QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, QString::fromStdString(typed));
+    if (typed.empty()) {
+      QTest::keyClick(edit, Qt::Key_Backspace);
+    } else {
+      QTest::keyClicks(edit, QString::fromStdString(typed));
+    }
+    this->settle();
   }
   // Runs the held busy pauses of the import.
   void runPauses() {

@@ -144,6 +144,8 @@ void RecordReader::runJob(Records& records, Job& job) {
     // The model stored with the data this transaction sees.
     records.app().refresh();
     handOver = job.read(records);
+  } catch (const Stopped&) {
+    return count(&Counts::stopped);
   } catch (const base::SqliteError& error) {
     if (error.isInterrupt()) return count(&Counts::stopped);
     count(&Counts::failed);

@@ -40,6 +40,7 @@
 namespace corvanta {
 
 class Records;
+struct ImportShape;
 struct OpContext;
 struct RowData;
 namespace detail {
@@ -139,6 +140,9 @@ class Data {
                               const std::shared_ptr<const detail::CsvTable>& cells,
                               const Entity& entity, const std::optional<std::string>& existing,
                               bool addFields);
+  // How the file's columns go into the entity (see importShape), tried in
+  // a savepoint that is always rolled back.
+  ImportShape shapeRows(const ImportFile& file, const Entity& entity, const CsvPlan* added);
 
  private:
   // The line rows of an add_record value: a list of maps, each key a field
@@ -152,6 +156,11 @@ class Data {
   // its savepoint back, and putting them back.
   CorvantaApp::Remembered remember();
   void putBack(CorvantaApp::Remembered remembered);
+  // Runs `work` inside a savepoint `name` (in a transaction of its own when
+  // none is open) that is always rolled back, the engine's model put back;
+  // answers what `work` answers, and passes its failure up.
+  template <typename Work>
+  auto alwaysRolledBack(const char* name, Work work);
   // Takes a version this object stored itself as the engine's loaded one.
   void storedVersion(std::int64_t version);
 

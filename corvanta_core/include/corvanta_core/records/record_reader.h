@@ -110,6 +110,12 @@ class RecordReader {
   // Returns once no read is queued or running (for tests and benchmarks,
   // which then take the answers handed over).
   void waitIdle();
+  // For a read whose long work is not SQL (and so never meets a progress
+  // check): whether the running read is to stop. Asked on the reader's
+  // thread inside a read; the read then throws Stopped, which ends it as a
+  // stopped read, without an answer.
+  bool stopRequested() const { return _stopRunning.load(std::memory_order_relaxed); }
+  struct Stopped {};
 
  private:
   struct Job {
