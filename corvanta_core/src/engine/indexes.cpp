@@ -176,8 +176,10 @@ SchemaObjects wantedIndexes(const AppModel& model) {
     auto [name, sql] = uidIndex(entity);
     wanted.put(std::move(name), std::move(sql));
     if (entity.kind == EntityKind::Line) putIndex(wanted, entity.name, {"parent_id", "position"});
+    // A single link is followed by its column; an auto number's next value
+    // is its column's highest, which a new record reads on every save.
     for (const Field& field : entity.fields) {
-      if (field.type == FieldType::Ref && !field.many)
+      if ((field.type == FieldType::Ref && !field.many) || field.type == FieldType::AutoNumber)
         putIndex(wanted, entity.name, {columnOf(field)});
     }
     for (const Field& field : entity.fields) {

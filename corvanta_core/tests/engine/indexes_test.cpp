@@ -49,11 +49,11 @@ TEST_F(IndexesTest, WantsIdentityLineOrderAndLinkIndexes) {
   for (const auto& [name, sql] : wantedIndexes(_model)) names.push_back(name);
   EXPECT_EQ(names,
             (Names{"cv_ix_region___uid", "cv_ix_customer___uid", "cv_ix_customer__region_id",
-                   "cv_ix_product___uid", "cv_ix_invoice___uid", "cv_ix_invoice__customer_id",
-                   "cv_ix_invoice_line___uid", "cv_ix_invoice_line__parent_id__position",
-                   "cv_ix_invoice_line__product_id", "cv_ix_payment___uid",
-                   "cv_ix_payment__invoice_id"}));
-  EXPECT_EQ(wantedIndexes(_model)[8].second,
+                   "cv_ix_product___uid", "cv_ix_invoice___uid", "cv_ix_invoice__number",
+                   "cv_ix_invoice__customer_id", "cv_ix_invoice_line___uid",
+                   "cv_ix_invoice_line__parent_id__position", "cv_ix_invoice_line__product_id",
+                   "cv_ix_payment___uid", "cv_ix_payment__invoice_id"}));
+  EXPECT_EQ(wantedIndexes(_model)[9].second,
             "CREATE INDEX \"cv_ix_invoice_line__product_id\" ON \"invoice_line\" (\"product_id\")");
   EXPECT_EQ(wantedTriggers(_model)[0].second,
             "CREATE TRIGGER \"cv_tr_region___uid\" AFTER INSERT ON \"region\" WHEN NEW.\"_uid\" "
@@ -64,7 +64,7 @@ TEST_F(IndexesTest, WantsIdentityLineOrderAndLinkIndexes) {
 TEST_F(IndexesTest, GivesEveryRecordAnIdentityOnce) {
   EXPECT_TRUE(syncIndexesNeeded(_db, _model));
   EXPECT_EQ(entitiesWithoutUid(_db, _model).size(), 6u);
-  EXPECT_EQ(syncIndexes(_db, _model), 17);
+  EXPECT_EQ(syncIndexes(_db, _model), 18);
   EXPECT_EQ(_db.scalarInt("SELECT count(DISTINCT _uid) FROM customer WHERE _uid GLOB "
                           "'[0-9a-f]*' AND length(_uid) = 32"),
             3);
