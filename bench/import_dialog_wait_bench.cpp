@@ -32,6 +32,7 @@
 #include "corvanta_app/import_dialog.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/store/app_store.h"
+#include "gui_wait.h"
 #include "offscreen_qt.h"
 #include "scratch_dir.h"
 
@@ -40,45 +41,13 @@ namespace {
 
 using base::Json;
 using namespace corvanta;
-using Clock = std::chrono::steady_clock;
+using bench::GapProbe;
+using bench::msSince;
+using Clock = bench::GuiClock;
+// The longest a preview or an import is waited for.
+constexpr double kLongestRun = 120'000;
 
 constexpr int kRows = 1'000'000;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The 5 ms ticks on the GUI thread and the longest gap between two.
-class GapProbe {
- public:
-  GapProbe() {
-    _timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&_timer, &QTimer::timeout, [this] {
-      const Clock::time_point now = Clock::now();
-      _longest = std::max(_longest, std::chrono::duration<double, std::milli>(now - _last).count());
-      _last = now;
-    });
-    _last = Clock::now();
-    _timer.start(5);
-  }
-  double longest() const {
-    return std::max(_longest,
-                    std::chrono::duration<double, std::milli>(Clock::now() - _last).count());
-  }
-
- private:
-  QTimer _timer;
-  Clock::time_point _last;
-  double _longest = 0;
-};
-
-// Runs the GUI thread's events until `done` holds, as the event loop would.
-void runEvents(const std::function<bool()>& done) {
-  const Clock::time_point start = Clock::now();
-  while (msSince(start) < 120'000 && !done()) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-  }
-}
 
 void writeCustomers(const std::filesystem::path& path, int rows, int step) {
   std::ofstream out(path, std::ios::binary);
@@ -135,7 +104,7 @@ void measure(benchmark::State& state, Act act) {
     std::unique_ptr<GapProbe> probe;
     Clock::time_point start = Clock::now();
     if (act == Act::Preview) probe = std::make_unique<GapProbe>();
-    runEvents([&] { return !dialog->working(); });
+    bench::runEvents([&] { return !dialog->working(); }, kLongestRun);
     if (!dialog->rowsPreview()) std::abort();
     if (act == Act::Preview) shown = std::max(shown, msSince(start));
     if (act == Act::ModeClicks) {
@@ -152,7 +121,8 @@ void measure(benchmark::State& state, Act act) {
       start = Clock::now();
       dialog->runImport();
       // A successful import closes the dialog, which stays busy.
-      runEvents([&] { return dialog->target().has_value() || !dialog->busy(); });
+      bench::runEvents([&] { return dialog->target().has_value() || !dialog->busy(); },
+                       kLongestRun);
       if (!dialog->target()) std::abort();
       shown = std::max(shown, msSince(start));
     }

@@ -34,6 +34,7 @@
 
 #include "answered.h"
 #include "corvanta_app/list_page.h"
+#include "gui_wait.h"
 #include "offscreen_qt.h"
 #include "peak_memory.h"
 
@@ -45,46 +46,12 @@ namespace list_page_wait_bench {
 namespace {
 
 using namespace corvanta;
-using Clock = std::chrono::steady_clock;
+using bench::GapProbe;
+using bench::msSince;
+using bench::runEvents;
+using Clock = bench::GuiClock;
 
 constexpr int kRecords = 1'000'000;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The 5 ms ticks on the GUI thread and the longest gap between two.
-class GapProbe {
- public:
-  GapProbe() {
-    _timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&_timer, &QTimer::timeout, [this] {
-      const Clock::time_point now = Clock::now();
-      _longest = std::max(_longest, std::chrono::duration<double, std::milli>(now - _last).count());
-      _last = now;
-    });
-    _last = Clock::now();
-    _timer.start(5);
-  }
-  double longest() const {
-    return std::max(_longest,
-                    std::chrono::duration<double, std::milli>(Clock::now() - _last).count());
-  }
-
- private:
-  QTimer _timer;
-  Clock::time_point _last;
-  double _longest = 0;
-};
-
-// Runs the GUI thread's events until `done` holds (or for `ms` when it is
-// empty), as the program's event loop would.
-void runEvents(const std::function<bool()>& done, double ms = 30'000) {
-  const Clock::time_point start = Clock::now();
-  while (msSince(start) < ms && !(done && done())) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-  }
-}
 
 struct Page {
   explicit Page(std::optional<std::string> view = std::nullopt)
