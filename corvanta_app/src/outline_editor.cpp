@@ -92,6 +92,10 @@ OutlineEditor::OutlineEditor(OutlineSyntax& syntax, QWidget* parent)
   _lexer = new detail::OutlineLexer(_syntax, scheme, _view);
   _view->setLexer(_lexer);
   _view->setWrapMode(QsciScintilla::WrapNone);
+  // The sideways scroll follows the widest line shown, not a fixed width:
+  // short lines show no scroll bar.
+  _view->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1ul);
+  _view->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTHTRACKING, 1ul);
   _view->setTabWidth(2);
   _view->setIndentationsUseTabs(false);
   _view->setCaretForegroundColor(scheme.primary);

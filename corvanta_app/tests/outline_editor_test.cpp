@@ -4,6 +4,7 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QScrollBar>
 
 #include <algorithm>
 #include <memory>
@@ -67,6 +68,18 @@ class OutlineEditorTest : public ::testing::Test {
   OutlineSyntax _syntax;
   std::unique_ptr<OutlineEditor> _editor;
 };
+
+// Lines that fit the view scroll nowhere sideways; a line wider than the
+// view brings the scroll bar once it has been painted (the editor widens
+// its scroll range on a timer of its own after painting).
+TEST_F(OutlineEditorTest, OnlyALineWiderThanTheViewScrollsSideways) {
+  (void)view().grab();
+  settle();
+  EXPECT_FALSE(view().horizontalScrollBar()->isVisible());
+  _editor->load(std::string(kText) + "note " + std::string(400, 'x') + "\n");
+  (void)view().grab();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return view().horizontalScrollBar()->isVisible(); }));
+}
 
 TEST_F(OutlineEditorTest, TypingAPrefixSuggestsWhatBeginsWithIt) {
   typeAt(11, 14, "\n  list: AM");
