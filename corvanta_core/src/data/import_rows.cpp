@@ -215,11 +215,10 @@ std::optional<std::string> RowImporter::linkHere(const std::string& header) cons
 
 void RowImporter::readExistingKeys(Records& records) {
   if (!_key) return;
-  for (const RowData& row : records.list(_entity.name)) {
+  records.eachRecord(_entity.name, [this](const RowData& row) {
     const Json& value = row[_entity.title];
-    if (value.is_null()) continue;
-    _matches.addRecord(detail::importKeyOf(value), row.id);
-  }
+    if (!value.is_null()) _matches.addRecord(detail::importKeyOf(value), row.id);
+  });
 }
 
 void RowImporter::countRowsPerRecord(const detail::CsvTable& table) {

@@ -150,6 +150,19 @@ std::vector<RowData> Records::list(std::string_view entityName, const ListOption
   return runList(entity(entityName), options);
 }
 
+void Records::eachRecord(std::string_view entityName,
+                         const std::function<void(const RowData&)>& take) {
+  const detail::ListPlan& listPlan = plan(entity(entityName));
+  base::Statement statement =
+      detail::AppAccess::db(_app).prepare(listPlan.selectFrom + " ORDER BY t.\"id\"");
+  detail::RowReader reader(listPlan, _app.model().currency, _zone);
+  while (statement.step()) {
+    RowData row;
+    reader.read(statement, row);
+    take(row);
+  }
+}
+
 detail::ListStart Records::startList(std::string_view entityName, const ListOptions& options) {
   const Entity& owner = entity(entityName);
   return {owner, listFilter(owner, options), plan(owner)};

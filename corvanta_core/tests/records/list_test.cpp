@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "records/records_fixture.h"
 
 namespace corvanta::testing {
@@ -42,6 +44,29 @@ TEST_F(ListTest, DefaultOrderFollowsTheEntityKind) {
   ListOptions lines;
   lines.parentId = 1;
   EXPECT_EQ(listIds("invoice_line", lines), (Ids{2, 1}));
+}
+
+// A pass over every record hands each one over once, in id order, with
+// the values and titles a list gives (many-valued links aside), for every
+// kind of entity, lines and formulas included.
+TEST_F(ListTest, EachRecordHandsOverEveryRecordAsTheListReadsIt) {
+  for (const char* entity : {"customer", "invoice", "invoice_line", "payment", "region"}) {
+    SCOPED_TRACE(entity);
+    std::vector<RowData> listed = _records->list(entity);
+    std::sort(listed.begin(), listed.end(),
+              [](const RowData& a, const RowData& b) { return a.id < b.id; });
+    std::vector<RowData> handed;
+    _records->eachRecord(entity, [&handed](const RowData& row) { handed.push_back(row); });
+    ASSERT_EQ(ids(handed), ids(listed));
+    for (std::size_t i = 0; i < handed.size(); ++i) {
+      EXPECT_EQ(handed[i].values, listed[i].values);
+      EXPECT_EQ(handed[i].titles, listed[i].titles);
+    }
+  }
+  std::int64_t calls = 0;
+  _records->eachRecord("customer", [&calls](const RowData&) { ++calls; });
+  EXPECT_EQ(calls, 3);
+  EXPECT_THROW(_records->eachRecord("nothing", [](const RowData&) {}), RecordError);
 }
 
 TEST_F(ListTest, RowsCarryValuesTitlesAndManyLinks) {

@@ -26,6 +26,7 @@
 // so it sees the caller's open transaction.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -123,6 +124,11 @@ class Records {
   // has the id.
   std::optional<RowData> get(std::string_view entity, std::int64_t id);
   std::vector<RowData> list(std::string_view entity, const ListOptions& options = {});
+  // Every record of the entity, in id order, handed over one at a time, so
+  // that a pass over all of them (an import matching its rows) holds one
+  // record whatever their number. The values are those list gives, but for
+  // many-valued links, which are left empty.
+  void eachRecord(std::string_view entity, const std::function<void(const RowData&)>& take);
   // What a list shown a window at a time needs besides its windows (list
   // with `offset` and `limit`), each one aggregate over the same records as
   // list with the same options (limit and offset aside), so that no screen
