@@ -158,12 +158,12 @@ ImportForecast forecastRows(Records& records, const ImportFile& file, const Impo
   // unique values rows cannot take.
   detail::TitleMatches stored;
   detail::RowCheck check(entity, records.zone());
-  for (const RowData& row : records.list(entity.name)) {
+  records.eachRecord(entity.name, [&](const RowData& row) {
     check.stored(row);
-    if (!key) continue;
+    if (!key) return;
     const Json& title = row[entity.title];
     if (!title.is_null()) stored.addRecord(detail::importKeyOf(title), row.id);
-  }
+  });
   detail::RowCells cells(records, entity, columns, key, table);
   const Json defaults = records.defaults(entity);
   std::vector<ModeRun> runs;
