@@ -30,6 +30,10 @@ namespace {
 constexpr std::int64_t kUndoneAsks = 200;
 constexpr int kNoteLines = 5;
 constexpr int kEntryIconSize = 16;
+// The separators of a line's look: between its parts, and between the
+// fields of a part (control characters, which no shown text holds).
+constexpr const char* kLookPart = "\x1e";
+constexpr const char* kLookField = "\x1f";
 constexpr const char* kEmptyText =
     "Nothing said yet. Notes you add, and what automations say and ask about this record, "
     "show here.";
@@ -144,6 +148,14 @@ class NoteField final : public QPlainTextEdit {
   std::function<void()> _submit;
 };
 
+// What one message shows, as one text to compare.
+std::string messageLookPart(const Message& message, Messaging& messaging, base::WallTime now,
+                            const LocalTimeZone& zone) {
+  return message.id + kLookField + message.kind + kLookField +
+         messaging.senderName(message.sender) + kLookField + whenText(message.ts, now, zone) +
+         kLookField + message.body + kLookField + message.data.dump();
+}
+
 }  // namespace
 
 struct RecordDiscussion::RunLine {
@@ -224,12 +236,35 @@ void RecordDiscussion::setRecord(std::string entity, std::int64_t record) {
   readLater();
 }
 
+void RecordDiscussion::drawSoon() {
+  // The first update of a turn of the loop is drawn at once, so the frame
+  // drawn next shows it; those that follow in the same turn (a chain's run
+  // lists, the store's notices) are drawn together, once, on the next
+  // turn. A block closed meanwhile takes the timer with it.
+  if (_drawnThisTurn) {
+    _drawPending = true;
+    return;
+  }
+  if (_readWanted) {
+    _readWanted = false;
+    read();
+  }
+  draw();
+  _drawnThisTurn = true;
+  QTimer::singleShot(0, this, [this] {
+    _drawnThisTurn = false;
+    if (!_drawPending) return;
+    _drawPending = false;
+    drawSoon();
+  });
+}
+
 void RecordDiscussion::follow(ProcessView& process) {
   _runs.reset();
   _watch = process.watchRuns(_entity, _record, [this](const Runs& runs) {
     _runs = runs;
     askWhyFailed(runs);
-    draw();
+    drawSoon();
   });
 }
 
@@ -251,12 +286,17 @@ void RecordDiscussion::askWhyFailed(const Runs& runs) {
       const auto waiting = self->_reasons.find(id);
       if (waiting == self->_reasons.end()) return;
       waiting->second = std::move(reason);
-      self->draw();
+      self->drawSoon();
     });
   }
 }
 
 void RecordDiscussion::redraw() {
+  _readWanted = true;
+  drawSoon();
+}
+
+void RecordDiscussion::read() {
   Messaging& messaging = _store.messaging();
   try {
     _thread = messaging.discussion(_entity, _record);
@@ -271,14 +311,11 @@ void RecordDiscussion::redraw() {
     _seen = _thread.size();
     readLater();
   }
-  // Message lines show what the store holds now (delivery lines, answers):
-  // each is drawn anew from this reading.
-  ++_reading;
-  draw();
 }
 
 void RecordDiscussion::draw() {
   if (_entries == nullptr) return;
+  ++_drawings;
   ProcessView* process = _options.process->current();
   std::function<std::optional<std::string>(const std::string&)> automationOf;
   if (process != nullptr) {
@@ -299,8 +336,7 @@ void RecordDiscussion::draw() {
       const auto answer = shown.answers.find(message.id);
       const Message* answered = answer != shown.answers.end() ? &answer->second : nullptr;
       const bool open = shown.open.contains(message.id);
-      const std::string look = std::to_string(_reading) + (open ? " open " : " ") +
-                               (answered != nullptr ? answered->id : std::string());
+      const std::string look = messageLook(message, answered, open, process != nullptr);
       drawn = reuseOr("message " + message.id, look,
                       [&] { return messageEntry(message, answered, open, _entries); });
     }
@@ -364,6 +400,24 @@ void RecordDiscussion::showFresh(const std::vector<QWidget*>& fresh) {
   if (together) _entries->hide();
   for (QWidget* widget : fresh) widget->show();
   if (together) _entries->show();
+}
+
+std::string RecordDiscussion::messageLook(const Message& message, const Message* answer, bool open,
+                                          bool answerable) {
+  // Everything a message line shows, as one text: the message and its
+  // answer as stored, their senders' names and times as shown, the e-mail
+  // copy's status line, and whether its question takes an answer now.
+  Messaging& messaging = _store.messaging();
+  const base::WallTime now = _store.app().clock().now();
+  const LocalTimeZone& zone = discussionZone(_options);
+  std::string look = messageLookPart(message, messaging, now, zone);
+  if (answer != nullptr) look += kLookPart + messageLookPart(*answer, messaging, now, zone);
+  look += std::string(kLookPart) + (open ? "open" : "");
+  look += std::string(kLookPart) + (answerable ? "answerable" : "");
+  if (const std::optional<OutboxItem> out = messaging.outOf(message.id)) {
+    look += kLookPart + out->state + kLookField + outStatusText(*out, now, zone);
+  }
+  return look;
 }
 
 QWidget* RecordDiscussion::messageEntry(const Message& message, const Message* answer, bool open,

@@ -283,6 +283,7 @@ TEST_F(DiscussionTest, ARunLineNamesItsAutomationItsStateAndItsStart) {
   EXPECT_EQ(_process.asked, (std::vector<std::string>{"run-failed"}));
 
   _process.releaseReason(std::string("the customer has no address"));
+  settle();
   EXPECT_EQ(text(entry("run run-failed"), "run-state"),
             "Could not finish: the customer has no address");
   const ColorScheme& scheme = Ledger::schemeOf(*_block);
@@ -311,6 +312,7 @@ TEST_F(DiscussionTest, ARunListThatChangesOneRunRebuildsThatLineAlone) {
 
   runs[1].status = WorkflowStatus::completed;
   publish(invoice, runs);
+  settle();
   EXPECT_EQ(entry("run run-1"), first);
   EXPECT_EQ(entry("run run-3"), third);
   ASSERT_NE(entry("run run-2"), second.data());
@@ -322,11 +324,71 @@ TEST_F(DiscussionTest, ARunListThatChangesOneRunRebuildsThatLineAlone) {
 
   QWidget* done = entry("run run-2");
   store().changed();
+  settle();
   EXPECT_EQ(entry("run run-2"), done) << "a store notification keeps the run lines";
   publish(invoice, {runs[0], runs[1]});
+  settle();
   EXPECT_EQ(entry("run run-1"), nullptr);
   EXPECT_EQ(entryKeys(),
             (std::vector<std::string>{"run run-2", "run run-3", "message " + said.id}));
+}
+
+// Of the run lists and store notices that arrive in one turn of the loop,
+// the first is drawn at once and the others together, once, on the next
+// turn; every run of them shows.
+TEST_F(DiscussionTest, UpdatesThatArriveInOneTurnAreDrawnOnceWithEveryRun) {
+  const std::int64_t invoice = addInvoice("chain");
+  const Message said = post("Checked", "note", store().messaging().me(), invoice);
+  block(invoice);
+  const std::uint64_t before = _block->drawings();
+  const WallTime eight = at("2026-06-01T08:00:00Z");
+  Runs runs;
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string id = "run-" + std::to_string(i);
+    runs.insert(runs.begin(), runOf(id, WorkflowStatus::running, eight + std::chrono::minutes(i)));
+    expected.push_back("run " + id);
+    publish(invoice, runs);
+    store().changed();
+  }
+  expected.push_back("message " + said.id);
+  EXPECT_EQ(_block->drawings(), before + 1) << "the first at once";
+  EXPECT_EQ(entryKeys(), (std::vector<std::string>{"run run-1", "message " + said.id}));
+  settle();
+  EXPECT_EQ(_block->drawings(), before + 2) << "the others once, on the next turn";
+  EXPECT_EQ(entryKeys(), expected);
+
+  settle();
+  EXPECT_EQ(_block->drawings(), before + 2) << "no drawing without news";
+  runs[0].status = WorkflowStatus::completed;
+  publish(invoice, runs);
+  EXPECT_EQ(_block->drawings(), before + 3) << "news in a quiet turn is drawn at once";
+  EXPECT_EQ(text(entry("run run-20"), "run-state"), "Done 08:20");
+}
+
+// A message line is built anew only when what it shows changed: a store
+// notice that changed nothing keeps it, an answer to its question does not.
+TEST_F(DiscussionTest, AMessageLineIsRebuiltOnlyWhenWhatItShowsChanged) {
+  const std::int64_t invoice = addInvoice("answers");
+  const Message question = ask("Send it?", invoice);
+  const Message said = post("Checked", "note", store().messaging().me(), invoice);
+  block(invoice);
+  QWidget* asked = entry("message " + question.id);
+  QWidget* note = entry("message " + said.id);
+  ASSERT_NE(asked, nullptr);
+  store().changed();
+  settle();
+  EXPECT_EQ(entry("message " + question.id), asked);
+  EXPECT_EQ(entry("message " + said.id), note);
+
+  post("Approved", "answer", store().messaging().me(), invoice, Json{{"approved", true}},
+       question.id);
+  store().messaging().markDone(question.id);
+  store().changed();
+  settle();
+  ASSERT_NE(entry("message " + question.id), asked);
+  EXPECT_EQ(text(entry("message " + question.id), "message-answer"), "Approved by You · 09:00");
+  EXPECT_EQ(entry("message " + said.id), note);
 }
 
 TEST_F(DiscussionTest, TheStateTextsOfRuns) {
@@ -405,6 +467,9 @@ TEST_F(DiscussionTest, TheThreadIsMarkedReadWhileShownAndNewsToo) {
 
   notice("Second notice", invoice);
   store().changed();
+  // One turn for the drawing that reads the news, one for the marking it
+  // asks for.
+  settle();
   settle();
   EXPECT_EQ(store().messaging().unreadCount(), 1);
   store().unlisten(listener);
@@ -430,14 +495,17 @@ TEST_F(DiscussionTest, RunsAppearOnceAProcessRunsAndAnotherRecordIsFollowedAnew)
   store().changed();
   EXPECT_EQ(_process.watching(), 1u);
   publish(invoice, {runOf("run-1", WorkflowStatus::running, at("2026-06-01T08:00:00Z"))});
+  settle();
   EXPECT_EQ(entryKeys(), (std::vector<std::string>{"run run-1", "message " + question.id}));
 
   const std::int64_t second = addInvoice("second");
   _block->setRecord("invoice", second);
+  settle();
   EXPECT_EQ(_process.watching(), 1u);
   EXPECT_TRUE(entryKeys().empty());
   publish(second, {runOf("run-2", WorkflowStatus::running, at("2026-06-01T08:00:00Z"))});
   publish(invoice, {runOf("run-1", WorkflowStatus::running, at("2026-06-01T08:00:00Z"))});
+  settle();
   EXPECT_EQ(entryKeys(), (std::vector<std::string>{"run run-2"}));
 }
 
@@ -476,6 +544,7 @@ TEST_F(DiscussionTest, NewRunLinesKeepTheOtherLinesInPlaceAndTheFocusWhereItIs) 
   const WallTime eight = at("2026-06-01T08:00:00Z");
   Runs runs = {runOf("run-1", WorkflowStatus::completed, eight + std::chrono::minutes(1))};
   publish(invoice, runs);
+  settle();
   QWidget* first = entry("run run-1");
   ASSERT_NE(first, nullptr);
   QLayout* lines = first->parentWidget()->layout();
@@ -489,6 +558,7 @@ TEST_F(DiscussionTest, NewRunLinesKeepTheOtherLinesInPlaceAndTheFocusWhereItIs) 
               {runOf("run-3", WorkflowStatus::running, eight + std::chrono::hours(3)),
                runOf("run-2", WorkflowStatus::running, eight + std::chrono::hours(2))});
   publish(invoice, runs);
+  settle();
 
   EXPECT_EQ(entry("run run-1"), first);
   EXPECT_EQ(lines->itemAt(lines->indexOf(first)), item) << "the line's layout item stays";

@@ -8,11 +8,13 @@
 // note row posts the person's notes to the thread. While shown, the block
 // marks the thread's messages read for the person.
 //
-// The block reads the thread and the person's open questions on every
+// The block reads the thread and the person's open questions after a
 // notification of the store, and takes each new run list of the record as
-// it comes; each drawing builds only the lines whose look changed and
-// keeps the others, so the block holds the lines it shows and no more. The
-// note row stays across drawings, so what the person is typing is kept.
+// it comes; the first update of a turn of the loop is drawn at once, the
+// others of that turn once, together, on the next turn. Each drawing
+// builds only the lines whose look (all they show) changed and keeps the
+// others, so the block holds the lines it shows and no more. The note row
+// stays across drawings, so what the person is typing is kept.
 //
 // Element keys: "record-discussion", "discussion-empty", "note-field",
 // "note-post", "message <id>" (with "message-sender", "message-when",
@@ -94,8 +96,12 @@ class RecordDiscussion final : public QWidget {
 
   // Shows another record: its runs are followed and its thread read anew.
   void setRecord(std::string entity, std::int64_t record);
-  // Reads the thread and the runs and draws the time line anew.
+  // Reads the thread and the runs and draws the time line anew: at once
+  // when nothing was drawn in this turn of the loop, else once for all of
+  // the turn's updates on the next turn.
   void redraw();
+  // How many times the time line was drawn.
+  std::uint64_t drawings() const { return _drawings; }
   // Posts the note's text, trimmed, as the person's note; nothing when it
   // is blank. A failure (a busy database) shows as the options' message
   // and keeps the text.
@@ -106,6 +112,11 @@ class RecordDiscussion final : public QWidget {
 
  private:
   void follow(ProcessView& process);
+  // Reads the thread and the open questions.
+  void read();
+  // Draws the time line (reading first when asked): at once for the first
+  // update of a turn of the loop, once on the next turn for the others.
+  void drawSoon();
   void readLater();
   void markRead();
   void askWhyFailed(const Runs& runs);
@@ -125,6 +136,8 @@ class RecordDiscussion final : public QWidget {
   void placeInOrder(const std::vector<QWidget*>& order);
   // Shows the lines new in the list.
   void showFresh(const std::vector<QWidget*>& fresh);
+  std::string messageLook(const Message& message, const Message* answer, bool open,
+                          bool answerable);
   QWidget* messageEntry(const Message& message, const Message* answer, bool open, QWidget* parent);
   // What a run line shows, and all of it as one text to compare.
   struct RunLine;
@@ -142,11 +155,13 @@ class RecordDiscussion final : public QWidget {
   std::map<std::string, std::optional<std::string>> _reasons;
   std::size_t _seen = 0;
   bool _readPending = false;
-  // The thread and the open questions as last read, and how many times
-  // they were read.
+  bool _drawnThisTurn = false;
+  bool _drawPending = false;
+  bool _readWanted = false;
+  std::uint64_t _drawings = 0;
+  // The thread and the open questions as last read.
   std::vector<Message> _thread;
   std::vector<InboxItem> _asks;
-  std::uint64_t _reading = 0;
 
   QWidget* _entries = nullptr;
   QVBoxLayout* _lines = nullptr;
