@@ -406,13 +406,16 @@ std::string RecordDiscussion::messageLook(const Message& message, const Message*
                                           bool answerable) {
   // Everything a message line shows, as one text: the message and its
   // answer as stored, their senders' names and times as shown, the e-mail
-  // copy's status line, and whether its question takes an answer now.
+  // copy's status line, and whether its question takes an answer now and
+  // with which fields.
   Messaging& messaging = _store.messaging();
   const base::WallTime now = _store.app().clock().now();
   const LocalTimeZone& zone = discussionZone(_options);
   std::string look = messageLookPart(message, messaging, now, zone);
   if (answer != nullptr) look += kLookPart + messageLookPart(*answer, messaging, now, zone);
-  look += std::string(kLookPart) + (open ? "open" : "");
+  // An open question's answer controls follow the model's fields.
+  look += std::string(kLookPart) +
+          (open ? "open " + std::to_string(_store.contentStamp().model) : std::string());
   look += std::string(kLookPart) + (answerable ? "answerable" : "");
   if (const std::optional<OutboxItem> out = messaging.outOf(message.id)) {
     look += kLookPart + out->state + kLookField + outStatusText(*out, now, zone);

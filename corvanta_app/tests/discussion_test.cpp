@@ -367,7 +367,9 @@ TEST_F(DiscussionTest, UpdatesThatArriveInOneTurnAreDrawnOnceWithEveryRun) {
 }
 
 // A message line is built anew only when what it shows changed: a store
-// notice that changed nothing keeps it, an answer to its question does not.
+// notice that changed nothing keeps it; a model change rebuilds an open
+// question (its answer controls offer the model's fields), and an answer
+// rebuilds its question; a note is kept throughout.
 TEST_F(DiscussionTest, AMessageLineIsRebuiltOnlyWhenWhatItShowsChanged) {
   const std::int64_t invoice = addInvoice("answers");
   const Message question = ask("Send it?", invoice);
@@ -375,12 +377,21 @@ TEST_F(DiscussionTest, AMessageLineIsRebuiltOnlyWhenWhatItShowsChanged) {
   block(invoice);
   QWidget* asked = entry("message " + question.id);
   QWidget* note = entry("message " + said.id);
-  ASSERT_NE(asked, nullptr);
+  ASSERT_NE(in(asked, "ask-actions"), nullptr);
   store().changed();
   settle();
   EXPECT_EQ(entry("message " + question.id), asked);
   EXPECT_EQ(entry("message " + said.id), note);
 
+  const Json field = {{"entity", "invoice"}, {"name", "reference"}, {"type", "text"}};
+  ASSERT_FALSE(store().app().applyAll({{"set_field", field}}, "test").failedAt);
+  store().changed();
+  settle();
+  ASSERT_NE(entry("message " + question.id), asked);
+  EXPECT_NE(in(entry("message " + question.id), "ask-actions"), nullptr);
+  EXPECT_EQ(entry("message " + said.id), note);
+
+  asked = entry("message " + question.id);
   post("Approved", "answer", store().messaging().me(), invoice, Json{{"approved", true}},
        question.id);
   store().messaging().markDone(question.id);
