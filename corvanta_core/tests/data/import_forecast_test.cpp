@@ -58,7 +58,10 @@ class ImportForecasts
 
 TEST_P(ImportForecasts, SayWhatTheImportThenDoes) {
   const auto& [c, mode] = GetParam();
-  for (const auto& [op, args] : c.ops) ASSERT_TRUE(run(op, args).ok) << op;
+  for (const auto& [op, args] : c.ops) {
+    const OpResult done = run(op, args);
+    ASSERT_TRUE(done.ok) << op << ": " << done.text;
+  }
   for (const auto& [table, columns, values] : c.others) insert(table, columns, values);
   for (const auto& [columns, values] : c.customers) insert("customer", columns, values);
   const std::string path = writeFile("customers.csv", c.text);
@@ -181,6 +184,28 @@ const ForecastCase kCases[] = {
      {{"region", "id, name", "1, 'north'"}},
      {"Rule \"Region full\" is not foreseen here (a rule of Region that reads Customer records "
       "through region): rows it refuses count as imported here, and the import leaves them out"}},
+    // Rules that read the entity's other records, or a number the save
+    // gives a new record, are checked by the import alone: the forecast
+    // names them and checks the others.
+    {"rules_not_foreseen",
+     {{"name, region_id", "'Acme', 1"}},
+     "name,region,tier\nAcme,north,silver\nBolt,north,gold\nCid,north,silver\n",
+     false,
+     [](AppModel& shop) {
+       shop.entity("customer")->fields.emplace_back("f90", "code", "auto_number");
+     },
+     {{"set_rule", Json{{"entity", "customer"},
+                        {"check", "count(region.customers) < 9"},
+                        {"message", "Region full"}}},
+      {"set_rule", Json{{"entity", "customer"}, {"check", "code > 0"}, {"message", "No code"}}},
+      {"set_rule",
+       Json{{"entity", "customer"}, {"check", "tier != \"silver\""}, {"message", "No silver"}}}},
+     "customer",
+     {{"region", "id, name", "1, 'north'"}},
+     {"Rule \"Region full\" is not foreseen here (it reads other Customer records): rows it "
+      "refuses count as imported here, and the import leaves them out",
+      "Rule \"No code\" is not foreseen here (it reads a value the save fills in itself): rows it "
+      "refuses count as imported here, and the import leaves them out"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(
