@@ -78,6 +78,9 @@ RuleCheck::Prepared& RuleCheck::prepared(Checked& checked, const Json& written, 
   };
   if (isNew) add("?", "id");
   for (const std::string& column : _columns) {
+    // The save stamps the time of the change: a rule reading it cannot be
+    // told beforehand.
+    if (column == "updated_at") continue;
     const Field* given = nullptr;
     for (const Field& field : _entity.fields) {
       if (hasColumn(field) && columnOf(field) == column && written.contains(field.name))

@@ -128,8 +128,7 @@ const ForecastCase kCases[] = {
      {},
      {{"tune", Json{{"prop", "unique"}, {"name", "customer.email"}, {"value", "yes"}}}}},
     {"unmatched_headers", {{"name", "'Acme'"}}, "name,id,colour\nAcme,4,red\n"},
-    // Rules over money, dates, choices and a link, on new rows and updates;
-    // an update's rule also reads the stored values the file leaves alone.
+    // Rules over money, dates, choices and a link, on new rows and updates.
     {"rules_over_values",
      {{"name, credit, since, tier", "'Acme', 10000, '2021-05-01', 'gold'"},
       {"name, credit, since", "'Big', 900000, '2022-01-01'"},
@@ -158,6 +157,15 @@ const ForecastCase kCases[] = {
                         {"message", "Not in the south"}}}},
      "customer",
      {{"region", "id, name", "1, 'north'"}, {"region", "id, name", "2, 'south'"}}},
+    // An update's rules read the stored values the file leaves alone.
+    {"rule_over_stored_values",
+     {{"name, credit", "'Big', 900000"}, {"name, credit", "'Small', 100"}},
+     "name,tier\nBig,gold\nSmall,gold\nNew,silver\n",
+     false,
+     {},
+     {{"set_field", Json{{"entity", "customer"}, {"name", "credit"}, {"type", "money"}}},
+      {"set_rule",
+       Json{{"entity", "customer"}, {"check", "credit <= 1000"}, {"message", "Credit too high"}}}}},
     // A document's rule over its lines: a new invoice has none, a stored one
     // keeps its own.
     {"rule_over_lines",
