@@ -19,6 +19,7 @@
 #include "data/import_text.h"
 #include "data/row_cells.h"
 #include "data/row_check.h"
+#include "data/rule_check.h"
 #include "data/title_matches.h"
 
 namespace corvanta {
@@ -61,7 +62,8 @@ class ModeRun {
   // The row numbered `r` (its index in the table) with its values read.
   void take(std::size_t r, const Json& values, const std::optional<Json>& key,
             std::string_view shown, const Entity& entity, const Json& defaults);
-  ModeForecast finish(const detail::RowCells& cells, const std::string& uniqueColumn);
+  ModeForecast finish(const detail::RowCells& cells, const std::string& uniqueColumn,
+                      const std::vector<std::string>& unforeseen);
 
  private:
   void leaveOut(std::size_t r, const std::string& why) {
@@ -119,13 +121,15 @@ void ModeRun::take(std::size_t r, const Json& values, const std::optional<Json>&
   if (_own && keyText) _own->addNew(std::move(*keyText), id);
 }
 
-ModeForecast ModeRun::finish(const detail::RowCells& cells, const std::string& uniqueColumn) {
+ModeForecast ModeRun::finish(const detail::RowCells& cells, const std::string& uniqueColumn,
+                             const std::vector<std::string>& unforeseen) {
   cells.addNotes(_out.notes);
   if (std::string note = matches().note(_out.keyHeader.value_or(""), _out.entity); !note.empty()) {
     _out.notes.push_back(std::move(note));
     if (!uniqueColumn.empty()) _out.notes.push_back(uniqueColumn);
   }
   if (!_leftOut.empty()) _out.notes.push_back(detail::leftOutNote(_leftOut));
+  _out.notes.insert(_out.notes.end(), unforeseen.begin(), unforeseen.end());
   if (_out.added + _out.updated > 0 || _leftOut.empty()) return ModeForecast{std::move(_out), {}};
   std::string refusal = detail::noRows(_leftOut).message();
   if (!uniqueColumn.empty() && matches().ambiguous()) refusal += "; " + uniqueColumn;
@@ -158,6 +162,8 @@ ImportForecast forecastRows(Records& records, const ImportFile& file, const Impo
   // unique values rows cannot take.
   detail::TitleMatches stored;
   detail::RowCheck check(entity, records.zone());
+  detail::RuleCheck rules(records, entity);
+  check.checkRules(rules);
   records.eachRecord(entity.name, [&](const RowData& row) {
     check.stored(row);
     if (!key) return;
@@ -198,7 +204,7 @@ ImportForecast forecastRows(Records& records, const ImportFile& file, const Impo
   ImportForecast forecast;
   forecast.existing = shape.existing;
   for (std::size_t m = 0; m < runs.size(); ++m)
-    forecast.modes[m] = runs[m].finish(cells, uniqueColumn);
+    forecast.modes[m] = runs[m].finish(cells, uniqueColumn, rules.notes());
   return forecast;
 }
 

@@ -6,6 +6,7 @@
 #include "corvanta_core/records/row_data.h"
 #include "corvanta_core/records/values.h"
 #include "corvanta_core/sql_names.h"
+#include "data/rule_check.h"
 #include "outline/text_helpers.h"
 #include "records/group_labels.h"
 
@@ -80,6 +81,9 @@ std::optional<std::string> RowCheck::refusal(const Json& values, std::optional<s
         takenNow ? taken->second : (storedTaken != _stored.end() ? storedTaken->second : owner);
     if (holder != owner) return titleCase(columnOf(*field)) + " must be unique";
     keys.push_back(std::move(key));
+  }
+  if (_rules) {
+    if (std::optional<std::string> refused = _rules->refusal(written, id, owner)) return refused;
   }
   for (std::string& key : keys) writes.unique[std::move(key)] = owner;
   return std::nullopt;

@@ -2,8 +2,8 @@
 // The checks a save makes of a row's values before and while it writes
 // them, made without writing: values that do not fit their field, states
 // outside the flow, required fields left empty, and a unique field's value
-// that another record has. An import's forecast uses it to foresee which
-// rows the save would refuse, with the save's own texts.
+// that another record has, and the entity's rules (see RuleCheck). An import's forecast uses it to
+// foresee which rows the save would refuse, with the save's own texts.
 //
 // Threading: use from one thread.
 
@@ -23,6 +23,8 @@ struct RowData;
 
 namespace detail {
 
+class RuleCheck;
+
 // The unique values one run of rows has written so far, with the record
 // that holds each.
 struct RowWrites {
@@ -34,6 +36,9 @@ class RowCheck {
   // `entity` and `zone` must outlive the check.
   RowCheck(const Entity& entity, const LocalTimeZone& zone);
 
+  // The rules to check last, as the save checks them after writing; it
+  // must outlive the check.
+  void checkRules(RuleCheck& rules) { _rules = &rules; }
   // A stored record, whose unique values other records cannot take.
   void stored(const RowData& row);
   // Why saving the values would be refused, or nothing; when it would not
@@ -47,6 +52,7 @@ class RowCheck {
   const LocalTimeZone& _zone;
   std::vector<const Field*> _unique;
   std::unordered_map<std::string, std::int64_t> _stored;
+  RuleCheck* _rules = nullptr;
 };
 
 }  // namespace detail

@@ -28,6 +28,12 @@ struct ForecastCase {
   std::function<void(AppModel&)> adjust;
   // Operations run on the shop first.
   std::vector<std::pair<const char*, Json>> ops;
+  // The entity imported into.
+  const char* entity = "customer";
+  // Records of other tables stored first: table, columns and values as SQL.
+  std::vector<std::tuple<const char*, const char*, const char*>> others;
+  // The forecast's notes beyond the import's: the rules it cannot foresee.
+  std::vector<std::string> unforeseen;
 };
 
 Field& customerField(AppModel& shop, const std::string& name) {
@@ -52,24 +58,28 @@ class ImportForecasts
 
 TEST_P(ImportForecasts, SayWhatTheImportThenDoes) {
   const auto& [c, mode] = GetParam();
-  for (const auto& [op, args] : c.ops) ASSERT_TRUE(run(op, args).ok) << op;
+  for (const auto& [op, args] : c.ops) {
+    const OpResult done = run(op, args);
+    ASSERT_TRUE(done.ok) << op << ": " << done.text;
+  }
+  for (const auto& [table, columns, values] : c.others) insert(table, columns, values);
   for (const auto& [columns, values] : c.customers) insert("customer", columns, values);
   const std::string path = writeFile("customers.csv", c.text);
   const std::string before = dump();
   const ImportFile file = ImportFile::read(*_app, path);
   std::optional<CsvPlan> added;
   if (c.addFields) {
-    added = planAddedFields(_app->model(), file, *_app->model().entity("customer"),
+    added = planAddedFields(_app->model(), file, *_app->model().entity(c.entity),
                             LocalTimeZone::system());
   }
-  const ImportShape shape = importShape(*_app, file, "customer", added ? &*added : nullptr);
+  const ImportShape shape = importShape(*_app, file, c.entity, added ? &*added : nullptr);
   Records records(*_app);
   const ImportForecast forecast = forecastRows(records, file, shape);
   EXPECT_TRUE(dump() == before) << "a forecast writes nothing";
   const ModeForecast& said = forecast.of(mode);
 
   OpResult result = run("import_csv", Json{{"path", path},
-                                           {"entity", "customer"},
+                                           {"entity", c.entity},
                                            {"existing", enumText(mode)},
                                            {"add_fields", c.addFields}});
   if (said.error) {
@@ -79,8 +89,11 @@ TEST_P(ImportForecasts, SayWhatTheImportThenDoes) {
   }
   ASSERT_TRUE(said.rows.has_value());
   ASSERT_TRUE(result.ok) << result.text;
-  EXPECT_EQ(result.text, "ok imported customers.csv into customer: " + said.rows->counts());
-  EXPECT_EQ(result.notes, said.rows->notes);
+  EXPECT_EQ(result.text,
+            std::string("ok imported customers.csv into ") + c.entity + ": " + said.rows->counts());
+  std::vector<std::string> notes = result.notes;
+  notes.insert(notes.end(), c.unforeseen.begin(), c.unforeseen.end());
+  EXPECT_EQ(notes, said.rows->notes);
   EXPECT_EQ(said.rows->existing, enumText(mode));
 }
 
@@ -115,6 +128,92 @@ const ForecastCase kCases[] = {
      {},
      {{"tune", Json{{"prop", "unique"}, {"name", "customer.email"}, {"value", "yes"}}}}},
     {"unmatched_headers", {{"name", "'Acme'"}}, "name,id,colour\nAcme,4,red\n"},
+    // Rules over money, dates, choices and a link, on new rows and updates.
+    {"rules_over_values",
+     {{"name, credit, since, tier", "'Acme', 10000, '2021-05-01', 'gold'"},
+      {"name, credit, since", "'Big', 900000, '2022-01-01'"},
+      {"name, credit, since", "'Old', 100, '2019-03-01'"}},
+     "name,credit,since,tier,region\n"
+     "Acme,50.00,2021-05-02,gold,north\n"
+     "Big,20.00,2022-01-02,,\n"
+     "Old,1.00,,silver,\n"
+     "New,20000.00,2023-01-01,gold,\n"
+     "Newer,10.00,2018-12-31,,\n"
+     "Down,10.00,2023-01-01,,south\n"
+     "Fine,10.00,2024-02-29,gold,north\n"
+     "Acme,9000.00,,,\n",
+     false,
+     {},
+     {{"set_field", Json{{"entity", "customer"}, {"name", "credit"}, {"type", "money"}}},
+      {"set_field", Json{{"entity", "customer"}, {"name", "since"}, {"type", "date"}}},
+      {"set_rule",
+       Json{{"entity", "customer"}, {"check", "credit <= 1000"}, {"message", "Credit too high"}}},
+      {"set_rule",
+       Json{{"entity", "customer"}, {"check", "year(since) >= 2020"}, {"message", "Too old"}}},
+      {"set_rule",
+       Json{{"entity", "customer"}, {"check", "tier != \"silver\""}, {"message", "No silver"}}},
+      {"set_rule", Json{{"entity", "customer"},
+                        {"check", "region.name != \"south\""},
+                        {"message", "Not in the south"}}}},
+     "customer",
+     {{"region", "id, name", "1, 'north'"}, {"region", "id, name", "2, 'south'"}}},
+    // An update's rules read the stored values the file leaves alone.
+    {"rule_over_stored_values",
+     {{"name, credit", "'Big', 900000"}, {"name, credit", "'Small', 100"}},
+     "name,tier\nBig,gold\nSmall,gold\nNew,silver\n",
+     false,
+     {},
+     {{"set_field", Json{{"entity", "customer"}, {"name", "credit"}, {"type", "money"}}},
+      {"set_rule",
+       Json{{"entity", "customer"}, {"check", "credit <= 1000"}, {"message", "Credit too high"}}}}},
+    // A document's rule over its lines: a new invoice has none, a stored one
+    // keeps its own.
+    {"rule_over_lines",
+     {},
+     "number,customer\n1,Ann\n2,Ann\n",
+     false,
+     {},
+     {},
+     "invoice",
+     {{"customer", "id, name", "1, 'Ann'"},
+      {"invoice", "id, number, date, customer_id, status", "1, 1, '2026-01-02', 1, 'draft'"},
+      {"invoice_line", "id, parent_id, position, description, qty, price",
+       "1, 1, 0, 'pens', 2, 150"}}},
+    // Another entity's rule reads the customers through their link: it is
+    // checked by the import alone, and the forecast says so.
+    {"reverse_rule",
+     {{"name, region_id", "'Acme', 1"}},
+     "name,region\nAcme,north\nBolt,north\n",
+     false,
+     {},
+     {{"set_rule",
+       Json{{"entity", "region"}, {"check", "count(customers) < 5"}, {"message", "Region full"}}}},
+     "customer",
+     {{"region", "id, name", "1, 'north'"}},
+     {"Rule \"Region full\" is not foreseen here (a rule of Region that reads Customer records "
+      "through region): rows it refuses count as imported here, and the import leaves them out"}},
+    // Rules that read the entity's other records, or a number the save
+    // gives a new record, are checked by the import alone: the forecast
+    // names them and checks the others.
+    {"rules_not_foreseen",
+     {{"name, region_id", "'Acme', 1"}},
+     "name,region,tier\nAcme,north,silver\nBolt,north,gold\nCid,north,silver\n",
+     false,
+     [](AppModel& shop) {
+       shop.entity("customer")->fields.emplace_back("f90", "code", "auto_number");
+     },
+     {{"set_rule", Json{{"entity", "customer"},
+                        {"check", "count(region.customers) < 9"},
+                        {"message", "Region full"}}},
+      {"set_rule", Json{{"entity", "customer"}, {"check", "code > 0"}, {"message", "No code"}}},
+      {"set_rule",
+       Json{{"entity", "customer"}, {"check", "tier != \"silver\""}, {"message", "No silver"}}}},
+     "customer",
+     {{"region", "id, name", "1, 'north'"}},
+     {"Rule \"Region full\" is not foreseen here (it reads other Customer records): rows it "
+      "refuses count as imported here, and the import leaves them out",
+      "Rule \"No code\" is not foreseen here (it reads a value the save fills in itself): rows it "
+      "refuses count as imported here, and the import leaves them out"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,9 +17,11 @@
 // A row's refusal is foreseen as the save would refuse it: values that do
 // not fit their field, states outside the flow, required fields left
 // empty, a unique field's value that a record (stored, or added or updated
-// earlier in the file) already has. The entity's rules are checked by the
-// database on the written row and are not foreseen: a row a rule refuses
-// counts as imported here and is left out, with its reason, by the import.
+// earlier in the file) already has, and the entity's rules, each over the
+// row as the save would leave it. A rule that cannot be worked out over the
+// row alone (one reading the entity's other records or links, a value the
+// save fills in itself, or another entity's rule reading this one through a
+// link) is not checked: each such rule is named in a note of every mode.
 //
 // Threading: importShape on the engine's (the writer's) thread; the others
 // on any thread, forecastRows on the thread of its Records.
