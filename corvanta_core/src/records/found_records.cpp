@@ -22,11 +22,11 @@ const Field* detailField(const Entity& entity, const std::vector<const Field*>& 
   return nullptr;
 }
 
-}  // namespace
-
-std::string Records::detailOf(const Entity& entity, const RowData& row) {
+// The detail of the record under the entity's detail field (see
+// detailField).
+std::string detailText(const Field* field, const RowData& row,
+                       const std::optional<std::string>& currency, const LocalTimeZone& zone) {
   const std::string fallback = "#" + std::to_string(row.id);
-  const Field* field = detailField(entity, listColumns(entity));
   if (field == nullptr) return fallback;
   if (field->type == FieldType::Ref && !field->many) {
     const auto title = row.titles.find(field->name);
@@ -34,8 +34,15 @@ std::string Records::detailOf(const Entity& entity, const RowData& row) {
   }
   const base::Json& value = row[field->name];
   if (value.is_null()) return fallback;
-  const std::string shown = formatValue(*field, value, model().currency, _zone);
+  const std::string shown = formatValue(*field, value, currency, zone);
   return shown.empty() ? fallback : shown;
+}
+
+}  // namespace
+
+std::string Records::detailOf(const Entity& entity, const RowData& row) {
+  const Field* field = detailField(entity, listColumns(entity));
+  return detailText(field, row, model().currency, _zone);
 }
 
 std::vector<FoundRecord> Records::pickFound(std::string_view entityName, std::string_view search) {
@@ -43,11 +50,15 @@ std::vector<FoundRecord> Records::pickFound(std::string_view entityName, std::st
   options.search = std::string(search);
   options.limit = 50;
   const std::vector<RowData> rows = list(entityName, options);
-  // After the list's refresh, so that the entity is of the model it read.
+  // After the list's refresh, so that the entity is of the model it read;
+  // the detail field is the same for every record.
   const Entity& owner = entity(entityName);
+  const Field* field = detailField(owner, listColumns(owner));
+  const std::optional<std::string>& currency = _app.model().currency;
   std::vector<FoundRecord> found;
   for (const RowData& row : rows) {
-    found.push_back(FoundRecord{row.id, titleOf(owner, row.values), detailOf(owner, row)});
+    found.push_back(
+        FoundRecord{row.id, titleOf(owner, row.values), detailText(field, row, currency, _zone)});
   }
   return found;
 }
