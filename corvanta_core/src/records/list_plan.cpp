@@ -115,9 +115,7 @@ std::string orderSql(const std::vector<OrderTerm>& terms, bool overSelect, bool 
 AggregateSource aggregateSource(const ListPlan& plan, const ListFilter& filter, bool formulas,
                                 bool titles) {
   if (formulas) return {"(" + plan.selectFrom + filter.where + ") s", "s"};
-  bool links = titles;
-  for (const std::string& condition : filter.conditions)
-    links = links || readsLinks(plan, condition);
+  const bool links = titles || conditionsReadLinks(plan, filter);
   return {q(plan.entity->name) + " t " + (links ? plan.joins + " " : "") + filter.where, "t"};
 }
 
@@ -134,6 +132,11 @@ bool readsLinks(const ListPlan& plan, const std::string& sql) {
     if (sql.find(link.alias + ".") != std::string::npos) return true;
   }
   return false;
+}
+
+bool conditionsReadLinks(const ListPlan& plan, const ListFilter& filter) {
+  return std::any_of(filter.conditions.begin(), filter.conditions.end(),
+                     [&](const std::string& condition) { return readsLinks(plan, condition); });
 }
 
 namespace {

@@ -139,6 +139,8 @@ std::string searchCondition(const ListPlan& plan, std::string_view search,
 
 // Whether the SQL reads the title column of one of the plan's links.
 bool readsLinks(const ListPlan& plan, const std::string& sql);
+// Whether a condition of the filter reads such a title column.
+bool conditionsReadLinks(const ListPlan& plan, const ListFilter& filter);
 
 // The plan of the entity under the model, for the columns its table has in
 // the database at schema version `schemaVersion`. Throws FormulaError when a

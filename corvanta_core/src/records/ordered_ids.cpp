@@ -30,16 +30,12 @@ std::string bindsText(const std::vector<base::SqlValue>& binds) {
 // links only when the order or a condition reads their titles) when it
 // can, else over the list's own select, which holds the formulas' results.
 std::string idsSql(const ListPlan& plan, const ListFilter& filter) {
-  bool links = readsLinks(plan, filter.order);
-  for (const std::string& condition : filter.conditions)
-    links = links || readsLinks(plan, condition);
-  const bool overTable = !filter.readsFormula && (filter.order.starts_with("t.") || links);
-  if (overTable) {
-    return "SELECT t.\"id\" FROM " + q(plan.entity->name) + " t " +
-           (links ? plan.joins + " " : "") + filter.where + " ORDER BY " + filter.order;
-  }
-  return "SELECT s.\"id\" FROM (" + plan.selectFrom + filter.where + ") s ORDER BY " +
-         filter.orderInSelect;
+  const bool titles = readsLinks(plan, filter.order);
+  const bool overTable = !filter.readsFormula && (filter.order.starts_with("t.") || titles ||
+                                                  conditionsReadLinks(plan, filter));
+  const AggregateSource source = aggregateSource(plan, filter, !overTable, titles);
+  return "SELECT " + source.from + ".\"id\" FROM " + source.sql + " ORDER BY " +
+         (overTable ? filter.order : filter.orderInSelect);
 }
 
 }  // namespace
