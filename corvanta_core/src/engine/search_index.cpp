@@ -25,16 +25,6 @@ const std::string kIsSearchTrigger =
 // The trigram tokenizer matches nothing shorter than three characters.
 constexpr std::size_t kShortestRun = 3;
 
-// A text as an SQL string literal.
-std::string literal(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
 bool reservedByFts(std::string_view column) {
   std::string lower;
   for (char c : column)
@@ -57,7 +47,8 @@ std::string passedRow(const std::string& index, const std::vector<std::string>& 
   std::string row = lead + prefix + q("id") + ", " + listed(columns, prefix);
   if (!building) return "VALUES (" + row + ")";
   return "SELECT " + row + " WHERE " + prefix + q("id") +
-         " <= (SELECT done_through FROM _cv_search_builds WHERE name = " + literal(index) + ")";
+         " <= (SELECT done_through FROM _cv_search_builds WHERE name = " +
+         base::quoteLiteral(index) + ")";
 }
 
 // The index's triggers; while a build is under way (`building`), they
@@ -117,8 +108,6 @@ std::unordered_map<std::string, PresentTrigger> presentTriggers(base::Database& 
   return present;
 }
 
-bool sameSql(const std::string& a, const std::string& b) { return sameStatement(a, b); }
-
 // The indexes with a build under way.
 std::unordered_set<std::string> presentBuilds(base::Database& db) {
   base::Statement query = db.prepare("SELECT name FROM _cv_search_builds");
@@ -141,7 +130,7 @@ Present presentObjects(base::Database& db) {
 // Whether the index is present as wanted.
 bool kept(const Present& present, const SearchIndex& index) {
   auto found = present.indexes.find(index.name);
-  return found != present.indexes.end() && sameSql(found->second, index.sql);
+  return found != present.indexes.end() && sameStatement(found->second, index.sql);
 }
 
 // The triggers a kept index must have: its build's while one is recorded.
@@ -152,7 +141,7 @@ const SchemaObjects& expectedTriggers(const Present& present, const SearchIndex&
 bool hasTrigger(const Present& present, const std::string& name, const std::string& sql) {
   auto found = present.triggers.find(name);
   return found != present.triggers.end() && !found->second.archived &&
-         sameSql(found->second.sql, sql);
+         sameStatement(found->second.sql, sql);
 }
 
 bool triggersInPlace(const Present& present, const SearchIndex& index) {
@@ -174,7 +163,7 @@ void dropStale(base::Database& db, const Present& present, const std::vector<Sea
   }
   for (const auto& [name, trigger] : present.triggers) {
     auto found = expected.find(name);
-    if (trigger.archived || found == expected.end() || !sameSql(trigger.sql, *found->second))
+    if (trigger.archived || found == expected.end() || !sameStatement(trigger.sql, *found->second))
       db.exec("DROP TRIGGER " + q(name));
   }
   for (const auto& [name, sql] : present.indexes) {
@@ -218,7 +207,7 @@ std::optional<SearchIndex> wantedSearchIndex(base::Database& db, const Entity& e
   if (index.columns.empty() || !tableHasColumn(db, entity.name, "id")) return {};
   index.name = kSearchPrefix + entity.name;
   index.sql = "CREATE VIRTUAL TABLE " + q(index.name) + " USING fts5(" + listed(index.columns, "") +
-              ", content=" + literal(entity.name) +
+              ", content=" + base::quoteLiteral(entity.name) +
               ", content_rowid='id', tokenize='trigram case_sensitive 0', detail=none)";
   index.triggers = triggersOf(entity.name, index.name, index.columns, false);
   index.buildTriggers = triggersOf(entity.name, index.name, index.columns, true);
@@ -246,7 +235,7 @@ std::optional<SearchIndex> readySearchIndex(base::Database& db, const Entity& en
   while (query.step()) present.emplace(query.getText(0), query.getOptionalText(1).value_or(""));
   const auto same = [&](const std::string& name, const std::string& sql) {
     auto found = present.find(name);
-    return found != present.end() && sameSql(found->second, sql);
+    return found != present.end() && sameStatement(found->second, sql);
   };
   if (!same(wanted->name, wanted->sql)) return {};
   for (const auto& [name, sql] : wanted->triggers) {
@@ -326,7 +315,7 @@ void restoreSearchTriggers(base::Database& db, const Entity& entity) {
   if (!index) return;
   const std::unordered_map<std::string, std::string> present = presentIndexes(db);
   auto found = present.find(index->name);
-  if (found == present.end() || !sameSql(found->second, index->sql)) return;
+  if (found == present.end() || !sameStatement(found->second, index->sql)) return;
   for (const auto& [name, sql] : index->triggers) db.exec("DROP TRIGGER IF EXISTS " + q(name));
   startSearchBuild(db, *index);
 }
