@@ -3,6 +3,7 @@
 #include "normal_name.h"
 #include "outline/patterns.h"
 #include "outline/text_helpers.h"
+#include "transition_groups.h"
 
 #include <gtest/gtest.h>
 
@@ -77,17 +78,7 @@ TEST(LineScan, TransitionsReadAsTheirPattern) {
     if (!found) continue;
     ++scanned;
     ASSERT_TRUE(m) << line;
-    EXPECT_EQ(found->name.text, m->str(1)) << line;
-    EXPECT_EQ(found->from.text, m->str(2)) << line;
-    EXPECT_EQ(found->to.text, m->str(3)) << line;
-    ASSERT_EQ(found->condition.has_value(), m->matched(4)) << line;
-    if (found->condition) {
-      EXPECT_EQ(*found->condition, trimmed(trimmed(m->str(4)).substr(4))) << line;
-    }
-    ASSERT_EQ(found->required.has_value(), m->matched(5)) << line;
-    if (found->required) {
-      EXPECT_EQ(*found->required, m->str(5).substr(requiresHeadLength(m->str(5)))) << line;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectTransitionGroups(*found, *m, line));
     EXPECT_EQ(found->oneNormalName, found->required && isNormalName(*found->required)) << line;
   }
   EXPECT_GE(scanned, 8u);

@@ -14,6 +14,7 @@
 #include "outline/line_scan.h"
 #include "outline/readers.h"
 #include "outline/text_helpers.h"
+#include "transition_groups.h"
 
 namespace corvanta::detail {
 namespace {
@@ -163,17 +164,7 @@ TEST(LineShapes, TransitionsGiveThePatternsGroups) {
     const std::optional<base::RegexMatch> m = pattern.search(line).value();
     ASSERT_EQ(found.has_value(), m.has_value()) << line;
     if (!found) continue;
-    EXPECT_EQ(found->name.text, m->str(1)) << line;
-    EXPECT_EQ(found->from.text, m->str(2)) << line;
-    EXPECT_EQ(found->to.text, m->str(3)) << line;
-    ASSERT_EQ(found->condition.has_value(), m->matched(4)) << line;
-    if (found->condition) {
-      EXPECT_EQ(*found->condition, trimmed(trimmed(m->str(4)).substr(4))) << line;
-    }
-    ASSERT_EQ(found->required.has_value(), m->matched(5)) << line;
-    if (found->required) {
-      EXPECT_EQ(*found->required, m->str(5).substr(scan::requiresHeadLength(m->str(5)))) << line;
-    }
+    ASSERT_NO_FATAL_FAILURE(scan::expectTransitionGroups(*found, *m, line));
   }
 }
 
