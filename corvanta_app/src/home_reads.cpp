@@ -1,28 +1,10 @@
 #include "home_reads.h"
 
-#include <exception>
-#include <functional>
-
-#include "base/sqlite.h"
 #include "list_board.h"
+#include "read_slot.h"
 
 namespace corvanta::detail {
 namespace {
-
-// Runs `read`; answers the failure's text, or none when it succeeded. An
-// interruption (the read was replaced) is no failure of the card: it passes
-// on and stops the whole read.
-std::optional<std::string> failureOf(const std::function<void()>& read) {
-  try {
-    read();
-    return std::nullopt;
-  } catch (const base::SqliteError& error) {
-    if (error.isInterrupt()) throw;
-    return error.what();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-}
 
 ViewAnswer readView(Records& records, const ViewOf& asked) {
   const Entity& entity = asked.entity;

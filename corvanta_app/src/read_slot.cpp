@@ -4,8 +4,21 @@
 
 #include "base/exception_text.h"
 #include "base/log.h"
+#include "base/sqlite.h"
 
 namespace corvanta::detail {
+
+std::optional<std::string> failureOf(const std::function<void()>& part) {
+  try {
+    part();
+    return std::nullopt;
+  } catch (const base::SqliteError& error) {
+    if (error.isInterrupt()) throw;
+    return error.what();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
 
 ReadSlot::ReadSlot(AppStore& store, QObject* parent)
     : QObject(parent), _reader(store.reader()), _slot(_reader->newSlot()) {}

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,12 @@
 #include "corvanta_core/store/app_store.h"
 
 namespace corvanta::detail {
+
+// For a read made of parts that fail on their own (a card, a count, one
+// entity's matches): runs `part` and answers its failure's text, or none
+// when it succeeded. An interruption (the read was replaced) is no failure
+// of the part: it passes on and stops the whole read.
+std::optional<std::string> failureOf(const std::function<void()>& part);
 
 class ReadSlot final : public QObject {
  public:

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base/sqlite.h"
 #include "base/text.h"
 #include "corvanta_core/naming.h"
+#include "read_slot.h"
 
 namespace corvanta {
 namespace {
@@ -86,21 +86,19 @@ std::vector<Suggestion> findSuggestions(Records& records, std::string_view text)
   for (const Entity* entity : records.navigation()) names.push_back(entity->name);
   for (const std::string& name : names) {
     std::vector<Suggestion> ofEntity;
-    try {
-      ListOptions options;
-      options.search = term;
-      options.limit = kSuggestionsPerEntity;
-      const std::vector<RowData> rows = records.list(name, options);
-      const Entity& entity = records.entity(name);
-      for (const RowData& row : rows) {
-        ofEntity.push_back(Suggestion{name, FoundRecord{row.id, records.titleOf(entity, row.values),
-                                                        records.detailOf(entity, row)}});
-      }
-    } catch (const base::SqliteError& error) {
-      if (error.isInterrupt()) throw;
-      continue;
-    } catch (const std::exception&) {
-      // This entity's query failed; the others still answer.
+    // An entity whose query fails is left out; the others still answer.
+    if (detail::failureOf([&] {
+          ListOptions options;
+          options.search = term;
+          options.limit = kSuggestionsPerEntity;
+          const std::vector<RowData> rows = records.list(name, options);
+          const Entity& entity = records.entity(name);
+          for (const RowData& row : rows) {
+            ofEntity.push_back(
+                Suggestion{name, FoundRecord{row.id, records.titleOf(entity, row.values),
+                                             records.detailOf(entity, row)}});
+          }
+        })) {
       continue;
     }
     for (Suggestion& suggestion : ofEntity) {
