@@ -76,6 +76,22 @@ auto previewAnswer(Work&& work) -> PreviewAnswer<decltype(work())> {
   }
 }
 
+// Posts a preview read on `reads`: `took` gets its value, `failed` the text
+// of its failure, whether the read refused or broke.
+template <typename T, typename Read, typename Took>
+void askPreview(detail::ReadSlot& reads, Read read, Took took,
+                const detail::ReadSlot::Failed& failed) {
+  reads.ask<PreviewAnswer<T>>(
+      [read = std::move(read)](Records& records) {
+        return previewAnswer([&] { return read(records); });
+      },
+      [took = std::move(took), failed](PreviewAnswer<T> answer) {
+        if (!answer.value) return failed(answer.error);
+        took(std::move(*answer.value));
+      },
+      failed);
+}
+
 QLabel* textLabel(const std::string& key, const std::string& text, QWidget* parent,
                   const char* role = nullptr) {
   auto* label = new QLabel(detail::qText(text), parent);
@@ -250,9 +266,9 @@ std::optional<std::string> ImportDialog::name() const {
 }
 
 void ImportDialog::preview() {
-  // A newer ask replaces the running preview without waiting for it; an
-  // answer of an older preview is let go on arrival (see fresh()).
-  ++_previews;
+  // A newer ask replaces the running preview without waiting for it: the
+  // older one is dropped, and nothing of it is shown.
+  _reads->cancel();
   _working = false;
   const std::optional<std::string> typed = name();
   try {
@@ -267,17 +283,13 @@ void ImportDialog::preview() {
           _store.model().entity(*target) != nullptr ? *_store.model().entity(*target) : Entity();
       startWork(*target);
       const ImportFile file = *_file;
-      _reads->ask<PreviewAnswer<CsvPlan>>(
+      askPreview<CsvPlan>(
+          *_reads,
           [file, entity](Records& records) {
-            return previewAnswer([&] {
-              return planAddedFields(records.app().model(), file, entity, records.zone());
-            });
+            return planAddedFields(records.app().model(), file, entity, records.zone());
           },
-          fresh<PreviewAnswer<CsvPlan>>([this, target = *target](PreviewAnswer<CsvPlan> planned) {
-            if (!planned.value) return failed(planned.error);
-            forecast(target, &*planned.value);
-          }),
-          fresh<const std::string&>([this](const std::string& message) { failed(message); }));
+          [this, target = *target](CsvPlan planned) { forecast(target, &planned); },
+          [this](const std::string& message) { failed(message); });
       return;
     }
     _rows.reset();
@@ -287,15 +299,13 @@ void ImportDialog::preview() {
     _addFields = false;
     startWork(std::nullopt);
     const ImportFile file = *_file;
-    _reads->ask<PreviewAnswer<CsvPlan>>(
+    askPreview<CsvPlan>(
+        *_reads,
         [file, kind = _kind, typed](Records& records) {
-          return previewAnswer([&] { return previewCsv(records.app(), file, kind, typed); });
+          return previewCsv(records.app(), file, kind, typed);
         },
-        fresh<PreviewAnswer<CsvPlan>>([this](PreviewAnswer<CsvPlan> planned) {
-          if (!planned.value) return failed(planned.error);
-          tookPlan(std::move(*planned.value));
-        }),
-        fresh<const std::string&>([this](const std::string& message) { failed(message); }));
+        [this](CsvPlan planned) { tookPlan(std::move(planned)); },
+        [this](const std::string& message) { failed(message); });
   } catch (const OpError& error) {
     failed(error.message());
   } catch (const CsvError& error) {
@@ -330,17 +340,13 @@ void ImportDialog::forecast(const std::string& target, const CsvPlan* added) {
   // The forecast's long work is not SQL: it asks the reader itself whether
   // a newer read has replaced it. The reader outlives its reads.
   RecordReader* reader = _store.reader().get();
-  _reads->ask<PreviewAnswer<ImportForecast>>(
+  askPreview<ImportForecast>(
+      *_reads,
       [file, shape = std::move(*shape), reader](Records& records) {
-        return previewAnswer([&] {
-          return forecastRows(records, file, shape, [reader] { return reader->stopRequested(); });
-        });
+        return forecastRows(records, file, shape, [reader] { return reader->stopRequested(); });
       },
-      fresh<PreviewAnswer<ImportForecast>>([this](PreviewAnswer<ImportForecast> forecasted) {
-        if (!forecasted.value) return failed(forecasted.error);
-        tookForecast(std::move(*forecasted.value));
-      }),
-      fresh<const std::string&>([this](const std::string& message) { failed(message); }));
+      [this](ImportForecast forecasted) { tookForecast(std::move(forecasted)); },
+      [this](const std::string& message) { failed(message); });
 }
 
 void ImportDialog::tookPlan(CsvPlan plan) {

@@ -121,13 +121,6 @@ class ImportDialog final : public QDialog {
   void tookPlan(CsvPlan plan);
   void tookForecast(ImportForecast forecast);
   void failed(const std::string& message);
-  // `take` run only while no newer preview has begun since.
-  template <typename Answer, typename Take>
-  std::function<void(Answer)> fresh(Take take) {
-    return [this, asked = _previews, take = std::move(take)](Answer answer) {
-      if (asked == _previews) take(std::forward<Answer>(answer));
-    };
-  }
 
   AppStore& _store;
   ShellActions& _actions;
@@ -146,8 +139,6 @@ class ImportDialog final : public QDialog {
   // model version it was asked at.
   std::optional<std::string> _rowsFor;
   std::int64_t _rowsVersion = 0;
-  // Previews begun, for telling an old preview's answer from the newest's.
-  std::uint64_t _previews = 0;
   ExistingRows _mode = ExistingRows::Unknown;
   bool _addFields = false;
   std::optional<std::string> _error;

@@ -92,17 +92,15 @@ void ModeRun::take(std::size_t r, const Json& values, const std::optional<Json>&
     match = matches().find(*keyText);
   }
   if (match) ++_out.matched;
-  if (match && _mode == ExistingRows::Update) {
-    if (std::optional<std::string> refusal =
-            _own->refusal(*keyText, r + 1, shown, entity.title, entity.name)) {
-      return leaveOut(r, *refusal);
-    }
-  }
   if (match && _mode == ExistingRows::Skip) {
     ++_out.alreadyThere;
     return;
   }
   if (match && _mode == ExistingRows::Update) {
+    if (std::optional<std::string> refusal =
+            _own->refusal(*keyText, r + 1, shown, entity.title, entity.name)) {
+      return leaveOut(r, *refusal);
+    }
     Json changed = values;
     changed.erase(entity.title);
     if (std::optional<std::string> refusal = _check.refusal(changed, *match, _writes)) {

@@ -269,6 +269,8 @@ void RowCells::addNotes(std::vector<std::string>& notes) const {
 std::string uniqueColumnNote(Records& records, const Entity& entity,
                              const std::vector<RowColumn>& columns, std::optional<std::size_t> key,
                              const CsvTable& table) {
+  // The stored records are read once, when a column first needs them.
+  std::optional<std::vector<RowData>> storedRows;
   for (std::size_t j = 0; j < columns.size(); ++j) {
     if (j == key || !columns[j].field) continue;
     const std::string& field = *columns[j].field;
@@ -279,8 +281,9 @@ std::string uniqueColumnNote(Records& records, const Entity& entity,
       distinct = !cell.empty() && cells.insert(cell).second;
     }
     if (!distinct) continue;
+    if (!storedRows) storedRows = records.list(entity.name);
     std::unordered_set<std::string> stored;
-    for (const RowData& row : records.list(entity.name)) {
+    for (const RowData& row : *storedRows) {
       const Json& value = row[field];
       distinct = !value.is_null() && stored.insert(importKeyOf(value)).second;
       if (!distinct) break;
