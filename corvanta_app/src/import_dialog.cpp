@@ -285,9 +285,7 @@ void ImportDialog::preview() {
       const ImportFile file = *_file;
       askPreview<CsvPlan>(
           *_reads,
-          [file, entity](Records& records) {
-            return planAddedFields(records.app().model(), file, entity, records.zone());
-          },
+          [file, entity](Records& records) { return planAddedFields(records, file, entity); },
           [this, target = *target](CsvPlan planned) { forecast(target, &planned); },
           [this](const std::string& message) { failed(message); });
       return;

@@ -126,14 +126,26 @@ std::optional<std::int64_t> TitleTable::find(std::string_view title) const {
   return found->second;
 }
 
+namespace {
+bool namesRecords(Records& records, const Entity& target,
+                  const std::vector<std::string_view>& values) {
+  const TitleTable titles(records, target);
+  return std::any_of(values.begin(), values.end(),
+                     [&titles](std::string_view value) { return titles.find(value).has_value(); });
+}
+}  // namespace
+
 NamesRecords recordTitlesCheck(CorvantaApp& app, const std::string& actor,
                                const LocalTimeZone& zone) {
   return [&app, &actor, &zone](const Entity& target, const std::vector<std::string_view>& values) {
     Records records(app, RecordsOptions{actor, false, &zone});
-    const TitleTable titles(records, target);
-    return std::any_of(values.begin(), values.end(), [&titles](std::string_view value) {
-      return titles.find(value).has_value();
-    });
+    return namesRecords(records, target, values);
+  };
+}
+
+NamesRecords recordTitlesCheck(Records& records) {
+  return [&records](const Entity& target, const std::vector<std::string_view>& values) {
+    return namesRecords(records, target, values);
   };
 }
 

@@ -146,7 +146,8 @@ void RowImporter::addMissingFields(const std::shared_ptr<const detail::CsvTable>
   }
   std::optional<CsvPlan> planned;
   if (added == nullptr) {
-    planned = detail::planCsvTable(_app.model(), cells, _entity.name, _entity.kind.text(), _zone);
+    planned = detail::planCsvTable(_app.model(), cells, _entity.name, _entity.kind.text(), _zone,
+                                   detail::recordTitlesCheck(_app, _actor, _zone));
   }
   const CsvPlan& plan = added != nullptr ? *added : *planned;
   for (std::size_t j = 0; j < _columns.size() && j < plan.columns.size(); ++j) {
@@ -435,9 +436,9 @@ ImportShape importShape(CorvantaApp& app, const ImportFile& file, std::string_vi
   return Data(app).shapeRows(file, copy, added);
 }
 
-CsvPlan planAddedFields(const AppModel& model, const ImportFile& file, const Entity& entity,
-                        const LocalTimeZone& zone) {
-  return detail::planCsvTable(model, file.cells(), entity.name, entity.kind.text(), zone);
+CsvPlan planAddedFields(Records& records, const ImportFile& file, const Entity& entity) {
+  return detail::planCsvTable(records.app().model(), file.cells(), entity.name, entity.kind.text(),
+                              records.zone(), detail::recordTitlesCheck(records));
 }
 
 CsvImport previewRows(CorvantaApp& app, std::string_view path, std::string_view entity,

@@ -43,6 +43,9 @@ class TitleTable {
 // only: `app`, `actor` and `zone` must outlive that call.
 NamesRecords recordTitlesCheck(CorvantaApp& app, const std::string& actor,
                                const LocalTimeZone& zone);
+// The same check through records the caller reads with (the reader's, off
+// the writer's thread); `records` must outlive the planning call.
+NamesRecords recordTitlesCheck(Records& records);
 
 // Distinct values per column in the order they were first met, and the
 // columns in the order of their first value.

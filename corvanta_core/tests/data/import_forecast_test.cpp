@@ -67,13 +67,10 @@ TEST_P(ImportForecasts, SayWhatTheImportThenDoes) {
   const std::string path = writeFile("customers.csv", c.text);
   const std::string before = dump();
   const ImportFile file = ImportFile::read(*_app, path);
-  std::optional<CsvPlan> added;
-  if (c.addFields) {
-    added = planAddedFields(_app->model(), file, *_app->model().entity(c.entity),
-                            LocalTimeZone::system());
-  }
-  const ImportShape shape = importShape(*_app, file, c.entity, added ? &*added : nullptr);
   Records records(*_app);
+  std::optional<CsvPlan> added;
+  if (c.addFields) added = planAddedFields(records, file, *_app->model().entity(c.entity));
+  const ImportShape shape = importShape(*_app, file, c.entity, added ? &*added : nullptr);
   const ImportForecast forecast = forecastRows(records, file, shape);
   EXPECT_TRUE(dump() == before) << "a forecast writes nothing";
   const ModeForecast& said = forecast.of(mode);
@@ -111,6 +108,10 @@ const ForecastCase kCases[] = {
      {{"name", "'Acme'"}},
      "name,tier,region\nAcme,gold,North\nBolt,maybe,Nowhere\nCid,silver,\n"},
     {"add_fields", {{"name", "'Acme'"}}, "name,colour,visits\nAcme,red,3\nBolt,blue,x\n", true},
+    {"add_fields_named_like_an_entity",
+     {{"name", "'Acme'"}},
+     "name,products\nAcme,3\nBolt,5\n",
+     true},
     {"required_left_empty",
      {{"name", "'Acme'"}},
      "name,email\nAcme,\nBolt,b@bolt.com\nCid,\n",

@@ -237,12 +237,13 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
-// A header naming an entity that does not link here yet turns into a link
-// on the other side or an adoption as line items; neither gives this entity
-// the column's field, so the column is left out and the model change it made
-// is undone with it, while the other new fields are still added.
+// A header naming an entity that does not link here yet, over values that
+// name its records, turns into a link on the other side or an adoption as
+// line items; neither gives this entity the column's field, so the column is
+// left out and the model change it made is undone with it, while the other
+// new fields are still added.
 TEST_F(ImportJournalTest, AColumnWhoseLinkLandsElsewhereLeavesTheModelAsItWas) {
-  const std::string path = writeFile("in.csv", "name,invoices,colour\nEast,7,red\n");
+  const std::string path = writeFile("in.csv", "name,invoices,colour\nEast,INV-0007,red\n");
   const std::int64_t linkSteps =
       count("SELECT count(*) FROM _cv_ops WHERE op IN ('set_ref', 'set_lines')");
   OpResult result =
@@ -257,6 +258,33 @@ TEST_F(ImportJournalTest, AColumnWhoseLinkLandsElsewhereLeavesTheModelAsItWas) {
   EXPECT_NE(_app->model().entity("region")->field("colour"), nullptr);
   EXPECT_EQ(count("SELECT count(*) FROM region WHERE name = 'East' AND colour = 'red'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM _cv_ops WHERE op IN ('set_ref', 'set_lines')"), linkSteps);
+}
+
+// A header named like an entity whose values name none of its records is
+// no link: the column is planned by its cells like any other, and the entity
+// it is named after keeps its fields.
+TEST_F(ImportJournalTest,
+       AColumnNamedLikeAnEntityOverValuesNamingNoneOfItsRecordsIsPlannedByItsCells) {
+  insert("product", "name", "'Bolt'");
+  const std::string path = writeFile("in.csv", "name,products\nAcme,3\nZed,12\n");
+  const Entity productBefore = *_app->model().entity("product");
+  const std::string before = dump();
+  CsvImport preview = previewRows(*_app, path, "customer", true, std::nullopt);
+  EXPECT_TRUE(dump() == before);
+  EXPECT_EQ(preview.counts(), "1 added, 1 updated");
+  EXPECT_EQ(preview.notes, std::vector<std::string>{});
+  OpResult result =
+      run("import_csv", Json{{"path", path}, {"entity", "customer"}, {"add_fields", true}});
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(result.text, "ok imported in.csv into customer: 1 added, 1 updated");
+  EXPECT_EQ(result.notes, std::vector<std::string>{});
+  const Field* added = _app->model().entity("customer")->field("products");
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->type, FieldType::Integer);
+  EXPECT_EQ(_app->model().entity("product")->fields.size(), productBefore.fields.size());
+  EXPECT_EQ(count("SELECT count(*) FROM customer WHERE (name = 'Acme' AND products = 3) OR "
+                  "(name = 'Zed' AND products = 12)"),
+            2);
 }
 
 }  // namespace

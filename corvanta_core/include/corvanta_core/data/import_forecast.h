@@ -7,7 +7,8 @@
 //   only writes are the add-fields steps, tried inside a savepoint that is
 //   always rolled back, so it costs about the number of columns.
 // - planAddedFields: the plan of the file's columns as fields, which the
-//   add-fields steps follow. Reads only the cells; any thread.
+//   add-fields steps follow. Reads the cells, and the titles of an entity a
+//   column is named after; on the thread of its Records.
 // - forecastRows: ONE pass over the rows, on any Records (the reader's, off
 //   the GUI thread), in one read transaction of the caller's: what each
 //   mode for rows already there (update, skip, add again) would add, update,
@@ -93,9 +94,10 @@ ImportShape importShape(CorvantaApp& app, const ImportFile& file, std::string_vi
                         const CsvPlan* added);
 
 // The file's columns planned as fields of the entity, as add-fields plans
-// them. Pure over the cells and the model; CsvError as planning fails.
-CsvPlan planAddedFields(const AppModel& model, const ImportFile& file, const Entity& entity,
-                        const LocalTimeZone& zone);
+// them: over the cells, the model of `records` and, for a column named like
+// an entity, whether its values name records of it. Reads only; CsvError as
+// planning fails.
+CsvPlan planAddedFields(Records& records, const ImportFile& file, const Entity& entity);
 
 // Every mode's outcome of importing the file's rows as `shape` says, in one
 // pass, reading the records through `records` (see the header comment).
