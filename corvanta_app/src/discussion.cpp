@@ -435,7 +435,8 @@ std::string RecordDiscussion::messageLook(const Message& message, const Message*
   const MessageFacts& facts = factsOf(message);
   std::string look = messageLookPart(message, facts.sender, now, zone);
   if (answer != nullptr) {
-    look += kLookPart + messageLookPart(*answer, factsOf(*answer).sender, now, zone);
+    look += kLookPart;
+    look += messageLookPart(*answer, factsOf(*answer).sender, now, zone);
   }
   // An open question's answer controls follow the model's fields.
   look += std::string(kLookPart) +
