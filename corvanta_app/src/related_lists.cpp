@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "cell_parts.h"
 #include "corvanta_app/value_cells.h"
 #include "corvanta_core/records/records.h"
@@ -98,11 +99,13 @@ void RelatedLists::reload() {
                            const auto [entity, link] = selectedPair();
                            if (link != nullptr) showListing(*entity, *link, std::move(listing));
                          },
-                         [this](const std::string& message) {
-                           // A list already on show stays: the next notification reads again.
-                           if (_note != nullptr)
-                             showNote("related-error", "Cannot be shown: " + message, "error");
-                         });
+                         [this](const std::string& message) { failed(message); });
+}
+
+void RelatedLists::failed(const std::string& message) {
+  if (_note != nullptr) return showNote("related-error", "Cannot be shown: " + message, "error");
+  // A list already on show stays: the next notification reads again.
+  base::logger("corvanta.app")->warn("related list of {} #{}: {}", _entity, _id, message);
 }
 
 void RelatedLists::redraw() {

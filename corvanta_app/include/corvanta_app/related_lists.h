@@ -80,6 +80,8 @@ class RelatedLists final : public QWidget {
   void showTable(const Entity& entity, const Field& link, Listing listing);
   // Shows a line of text (the waiting "…", a failure) where the list goes.
   void showNote(const char* key, const std::string& text, const char* role);
+  // A read's failure: said in place of the wait, logged under a list.
+  void failed(const std::string& message);
   // Removes the list, or the line in its place, from under the chips.
   void clearListing();
 
