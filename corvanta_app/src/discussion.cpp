@@ -149,11 +149,11 @@ class NoteField final : public QPlainTextEdit {
 };
 
 // What one message shows, as one text to compare.
-std::string messageLookPart(const Message& message, Messaging& messaging, base::WallTime now,
+std::string messageLookPart(const Message& message, const std::string& sender, base::WallTime now,
                             const LocalTimeZone& zone) {
-  return message.id + kLookField + message.kind + kLookField +
-         messaging.senderName(message.sender) + kLookField + whenText(message.ts, now, zone) +
-         kLookField + message.body + kLookField + message.data.dump();
+  return message.id + kLookField + message.kind + kLookField + sender + kLookField +
+         whenText(message.ts, now, zone) + kLookField + message.body + kLookField +
+         message.data.dump();
 }
 
 }  // namespace
@@ -298,14 +298,28 @@ void RecordDiscussion::redraw() {
 
 void RecordDiscussion::read() {
   Messaging& messaging = _store.messaging();
+  std::vector<Message> thread;
+  std::vector<InboxItem> asks;
+  std::unordered_map<std::string, OutboxItem> out;
   try {
-    _thread = messaging.discussion(_entity, _record);
-    _asks = messaging.inbox(kUndoneAsks, "ask", false);
+    thread = messaging.discussion(_entity, _record);
+    asks = messaging.inbox(kUndoneAsks, "ask", false);
+    if (!thread.empty()) out = messaging.outOfThread(thread.front().thread);
   } catch (const std::exception& error) {
     // The record or its entity went; the page leaves it, and what was
     // drawn stays until then.
     base::logger("corvanta.app")->warn("discussion of {} #{}: {}", _entity, _record, error.what());
     return;
+  }
+  _thread = std::move(thread);
+  _asks = std::move(asks);
+  // The drawings until the next reading show these, however many there are.
+  _facts.clear();
+  for (const Message& message : _thread) {
+    const auto copy = out.find(message.id);
+    _facts[message.id] =
+        MessageFacts{messaging.senderName(message.sender),
+                     copy != out.end() ? std::optional<OutboxItem>(copy->second) : std::nullopt};
   }
   if (_thread.size() != _seen) {
     _seen = _thread.size();
@@ -402,23 +416,34 @@ void RecordDiscussion::showFresh(const std::vector<QWidget*>& fresh) {
   if (together) _entries->show();
 }
 
+const RecordDiscussion::MessageFacts& RecordDiscussion::factsOf(const Message& message) {
+  const auto found = _facts.find(message.id);
+  if (found != _facts.end()) return found->second;
+  Messaging& messaging = _store.messaging();
+  return _facts[message.id] =
+             MessageFacts{messaging.senderName(message.sender), messaging.outOf(message.id)};
+}
+
 std::string RecordDiscussion::messageLook(const Message& message, const Message* answer, bool open,
                                           bool answerable) {
   // Everything a message line shows, as one text: the message and its
   // answer as stored, their senders' names and times as shown, the e-mail
   // copy's status line, and whether its question takes an answer now and
   // with which fields.
-  Messaging& messaging = _store.messaging();
   const base::WallTime now = _store.app().clock().now();
   const LocalTimeZone& zone = discussionZone(_options);
-  std::string look = messageLookPart(message, messaging, now, zone);
-  if (answer != nullptr) look += kLookPart + messageLookPart(*answer, messaging, now, zone);
+  const MessageFacts& facts = factsOf(message);
+  std::string look = messageLookPart(message, facts.sender, now, zone);
+  if (answer != nullptr) {
+    look += kLookPart;
+    look += messageLookPart(*answer, factsOf(*answer).sender, now, zone);
+  }
   // An open question's answer controls follow the model's fields.
   look += std::string(kLookPart) +
           (open ? "open " + std::to_string(_store.contentStamp().model) : std::string());
   look += std::string(kLookPart) + (answerable ? "answerable" : "");
-  if (const std::optional<OutboxItem> out = messaging.outOf(message.id)) {
-    look += kLookPart + out->state + kLookField + outStatusText(*out, now, zone);
+  if (facts.out) {
+    look += kLookPart + facts.out->state + kLookField + outStatusText(*facts.out, now, zone);
   }
   return look;
 }
@@ -426,9 +451,9 @@ std::string RecordDiscussion::messageLook(const Message& message, const Message*
 QWidget* RecordDiscussion::messageEntry(const Message& message, const Message* answer, bool open,
                                         QWidget* parent) {
   const ColorScheme& scheme = Ledger::schemeOf(*this);
-  Messaging& messaging = _store.messaging();
   const base::WallTime now = _store.app().clock().now();
   const LocalTimeZone& zone = discussionZone(_options);
+  const MessageFacts& facts = factsOf(message);
   auto* entry = new QFrame(parent);
   entry->setObjectName(discussionText("message " + message.id));
   auto* row = new QHBoxLayout(entry);
@@ -441,7 +466,7 @@ QWidget* RecordDiscussion::messageEntry(const Message& message, const Message* a
   text->setSpacing(2);
   auto* first = new QHBoxLayout;
   first->setSpacing(8);
-  std::string sender = messaging.senderName(message.sender);
+  std::string sender = facts.sender;
   if (message.messageKind() == MessageKind::In) {
     const auto from = message.data.find("from");
     if (from != message.data.end() && from->is_string()) {
@@ -460,12 +485,12 @@ QWidget* RecordDiscussion::messageEntry(const Message& message, const Message* a
   body->setWordWrap(true);
   body->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text->addWidget(body);
-  text->addWidget(new OutStatus(_store, message.id, _options.zone, entry));
+  text->addWidget(new OutStatus(_store, message.id, facts.out, _options.zone, entry));
   if (answer != nullptr) {
     const auto flag = answer->data.is_object() ? answer->data.find("approved") : answer->data.end();
     const bool approved = flag != answer->data.end() && flag->is_boolean() && flag->get<bool>();
     text->addWidget(colouredText("message-answer",
-                                 answer->body + " by " + messaging.senderName(answer->sender) +
+                                 answer->body + " by " + factsOf(*answer).sender +
                                      detail::kPartJoin + whenText(answer->ts, now, zone),
                                  approved ? scheme.primary : scheme.error, true, entry));
   } else if (message.messageKind() == MessageKind::Ask && !open) {

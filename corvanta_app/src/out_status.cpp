@@ -24,9 +24,12 @@ std::string outStatusText(const OutboxItem& item, base::WallTime now, const Loca
 
 OutStatus::OutStatus(AppStore& store, std::string messageId, const LocalTimeZone* zone,
                      QWidget* parent)
+    : OutStatus(store, messageId, store.messaging().outOf(messageId), zone, parent) {}
+
+OutStatus::OutStatus(AppStore& store, std::string messageId, const std::optional<OutboxItem>& item,
+                     const LocalTimeZone* zone, QWidget* parent)
     : QWidget(parent), _store(store), _messageId(std::move(messageId)) {
   setObjectName(QString::fromStdString("out " + _messageId));
-  const std::optional<OutboxItem> item = _store.messaging().outOf(_messageId);
   if (!item) {
     hide();
     return;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "cell_parts.h"
 #include "corvanta_app/value_cells.h"
 #include "corvanta_core/records/records.h"
@@ -97,7 +98,14 @@ void RelatedLists::reload() {
                          [this](Listing listing) {
                            const auto [entity, link] = selectedPair();
                            if (link != nullptr) showListing(*entity, *link, std::move(listing));
-                         });
+                         },
+                         [this](const std::string& message) { failed(message); });
+}
+
+void RelatedLists::failed(const std::string& message) {
+  if (_note != nullptr) return showNote("related-error", "Cannot be shown: " + message, "error");
+  // A list already on show stays: the next notification reads again.
+  base::logger("corvanta.app")->warn("related list of {} #{}: {}", _entity, _id, message);
 }
 
 void RelatedLists::redraw() {
@@ -107,6 +115,8 @@ void RelatedLists::redraw() {
     _content->deleteLater();
   }
   _listing = nullptr;
+  _note = nullptr;
+  _lastChip = nullptr;
   _shown.reset();
   _content = new QWidget(this);
   _column->addWidget(_content);
@@ -130,27 +140,45 @@ void RelatedLists::redraw() {
     chip->setChecked(i == _selected);
     connect(chip, &QPushButton::clicked, this, [this, i] { select(i); });
     chips->addWidget(chip);
+    _lastChip = chip;
   }
   chips->addStretch(1);
   column->addLayout(chips);
 
-  const auto [entity, link] = selectedPair();
-  if (link == nullptr) return;
-  // The first drawing reads at once, so the list is whole with the page.
-  showListing(*entity, *link, readListing(_store.records(), entity->name, linkedTo(*link, _id)));
+  if (selectedPair().second == nullptr) return;
+  // The frames show at once; the list comes through the reader, as every
+  // later reload does, so the page never waits on the count of a long list.
+  showNote("related-waiting", "…", "muted");
+  reload();
+}
+
+void RelatedLists::showNote(const char* key, const std::string& text, const char* role) {
+  clearListing();
+  auto* note = new QLabel(QString::fromStdString(text), _content);
+  note->setObjectName(key);
+  note->setProperty("role", role);
+  note->setWordWrap(true);
+  _content->layout()->addWidget(note);
+  _note = note;
+}
+
+void RelatedLists::clearListing() {
+  for (QWidget** shown : {&_listing, &_note}) {
+    if (*shown == nullptr) continue;
+    _content->layout()->removeWidget(*shown);
+    (*shown)->setParent(nullptr);
+    (*shown)->deleteLater();
+    *shown = nullptr;
+  }
+  _shown.reset();
 }
 
 void RelatedLists::showListing(const Entity& entity, const Field& link, Listing listing) {
+  ++_answers;
   const bool none = listing.count == 0;
   if (_listing != nullptr && none && !_shown) return;
   if (_listing != nullptr && !none && _shown) return showTable(entity, link, std::move(listing));
-  if (_listing != nullptr) {
-    _content->layout()->removeWidget(_listing);
-    _listing->setParent(nullptr);
-    _listing->deleteLater();
-    _listing = nullptr;
-    _shown.reset();
-  }
+  clearListing();
   if (!none) return showTable(entity, link, std::move(listing));
   auto* shown = new QLabel(
       QString::fromStdString("No " + detail::lowerText(detail::shownPlural(entity)) + " yet"),
@@ -171,6 +199,9 @@ void RelatedLists::showTable(const Entity& entity, const Field& link, Listing li
         [this, name = entity.name](std::int64_t id) { _open(name, id); }, _content);
     table->setObjectName("related-table");
     _content->layout()->addWidget(table);
+    // Made after the rest of the page, the table would come last in the
+    // focus chain; it belongs right after the chips.
+    if (_lastChip != nullptr) QWidget::setTabOrder(_lastChip, table);
     _listing = table;
   }
   const ListOptions options = linkedTo(link, _id);

@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "corvanta_app/discussion.h"
+#include "corvanta_core/testing/app_internals.h"
 #include "support/automation_fixture.h"
 #include "support/data_screen_fixture.h"
 #include "support/record_fixture.h"
+#include "support/statement_trace.h"
 
 namespace corvanta {
 namespace {
@@ -400,6 +402,47 @@ TEST_F(DiscussionTest, AMessageLineIsRebuiltOnlyWhenWhatItShowsChanged) {
   ASSERT_NE(entry("message " + question.id), asked);
   EXPECT_EQ(text(entry("message " + question.id), "message-answer"), "Approved by You · 09:00");
   EXPECT_EQ(entry("message " + said.id), note);
+}
+
+// The senders' names and the mail copies of the thread are read with the
+// thread, once per store notice: the drawings a run list brings read none.
+TEST_F(DiscussionTest, TheMailCopiesAreReadOncePerNoticeAndNotOnEveryDrawing) {
+  const std::int64_t invoice = addInvoice("mail");
+  std::vector<Message> copies;
+  for (const char* address : {"ann@x.org", "bob@x.org", "cy@x.org"}) {
+    copies.push_back(post(std::string("To ") + address, "out", "agent", invoice));
+    store().messaging().queueOut(copies.back().id, address);
+  }
+  post("Checked", "note", store().messaging().me(), invoice);
+  block(invoice);
+  const std::uint64_t before = _block->drawings();
+  {
+    const testing::StatementTrace trace(internals::appDatabase(store().app()).handle());
+    Runs runs;
+    for (int i = 1; i <= 3; ++i) {
+      runs.insert(runs.begin(), runOf("run-" + std::to_string(i), WorkflowStatus::running,
+                                      at("2026-06-01T08:00:00Z") + std::chrono::minutes(i)));
+      publish(invoice, runs);
+      settle();
+    }
+    EXPECT_EQ(_block->drawings(), before + 3);
+    EXPECT_EQ(trace.count("_cv_outbox"), 0u) << "a drawing read the mail copies";
+  }
+  store().messaging().retryOut(copies[1].id);
+  internals::appDatabase(store().app())
+      .exec("UPDATE _cv_outbox SET state = 'failed', error = 'refused' WHERE message = '" +
+            copies[1].id + "'");
+  {
+    const testing::StatementTrace trace(internals::appDatabase(store().app()).handle());
+    store().changed();
+    settle();
+    EXPECT_EQ(trace.count("_cv_outbox"), 1u) << "one read for the thread's copies";
+  }
+  EXPECT_EQ(text(entry("message " + copies[0].id), "out-text"),
+            "To ann@x.org: waiting for an email connection");
+  EXPECT_EQ(text(entry("message " + copies[1].id), "out-text"),
+            "Could not email bob@x.org: refused");
+  EXPECT_EQ(text(entry("message " + copies[2].id), "message-sender"), "Agent");
 }
 
 TEST_F(DiscussionTest, TheStateTextsOfRuns) {

@@ -119,6 +119,7 @@ TEST_F(LinesGridTest, RelatedListsShowAChipPerLinkAndOpenTheirRecords) {
   const std::int64_t fan =
       records().save("thing", Json{{"name", "Fan"}, {"fans", Json::array({ann})}});
   records().save("thing", Json{{"name", "Other"}});
+  settle();
   auto* table = element<QTableView>("related-table");
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->model()->rowCount(), 1);

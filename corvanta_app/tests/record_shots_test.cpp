@@ -61,6 +61,7 @@ TEST_P(RecordPictures, NewRefusedAndStoredRecord) {
   EXPECT_EQ(text("input total", &page()), "EUR 210.00");
 
   shell().openRecord("customer", acme);
+  settle();
   scrollTo("related-table");
   shoot("record-related");
   EXPECT_EQ(text("related invoice.customer", &page()), "Invoices");

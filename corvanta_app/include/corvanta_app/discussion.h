@@ -8,13 +8,13 @@
 // note row posts the person's notes to the thread. While shown, the block
 // marks the thread's messages read for the person.
 //
-// The block reads the thread and the person's open questions after a
-// notification of the store, and takes each new run list of the record as
-// it comes; the first update of a turn of the loop is drawn at once, the
-// others of that turn once, together, on the next turn. Each drawing
-// builds only the lines whose look (all they show) changed and keeps the
-// others, so the block holds the lines it shows and no more. The note row
-// stays across drawings, so what the person is typing is kept.
+// The block reads the thread, the person's open questions, the senders'
+// names and the thread's e-mail copies after a notification of the store
+// (once, whatever the number of drawings until the next), and takes each
+// new run list of the record as it comes; the first update of a turn of the loop is drawn at once,
+// the others of that turn once, together, on the next turn. Each drawing builds only the lines
+// whose look (all they show) changed and keeps the others, so the block holds the lines it shows
+// and no more. The note row stays across drawings, so what the person is typing is kept.
 //
 // Element keys: "record-discussion", "discussion-empty", "note-field",
 // "note-post", "message <id>" (with "message-sender", "message-when",
@@ -33,6 +33,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
@@ -136,6 +137,16 @@ class RecordDiscussion final : public QWidget {
   void placeInOrder(const std::vector<QWidget*>& order);
   // Shows the lines new in the list.
   void showFresh(const std::vector<QWidget*>& fresh);
+  // What a line shows of a message beyond the message itself, read with
+  // the thread.
+  struct MessageFacts {
+    // The sender's name as the person reads it.
+    std::string sender;
+    // The e-mail copy, when the message has one.
+    std::optional<OutboxItem> out;
+  };
+  // The facts read for the message (read now for one the thread lacks).
+  const MessageFacts& factsOf(const Message& message);
   std::string messageLook(const Message& message, const Message* answer, bool open,
                           bool answerable);
   QWidget* messageEntry(const Message& message, const Message* answer, bool open, QWidget* parent);
@@ -162,6 +173,8 @@ class RecordDiscussion final : public QWidget {
   // The thread and the open questions as last read.
   std::vector<Message> _thread;
   std::vector<InboxItem> _asks;
+  // Of each message of _thread, by id.
+  std::unordered_map<std::string, MessageFacts> _facts;
 
   QWidget* _entries = nullptr;
   QVBoxLayout* _lines = nullptr;

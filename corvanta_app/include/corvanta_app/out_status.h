@@ -34,6 +34,10 @@ class OutStatus final : public QWidget {
   // zone) and must outlive the line.
   OutStatus(AppStore& store, std::string messageId, const LocalTimeZone* zone = nullptr,
             QWidget* parent = nullptr);
+  // The line of the outbox item read already (none: the message has no
+  // e-mail copy), for a screen that reads its messages' items together.
+  OutStatus(AppStore& store, std::string messageId, const std::optional<OutboxItem>& item,
+            const LocalTimeZone* zone = nullptr, QWidget* parent = nullptr);
 
   // Puts the failed copy back in the queue and tells the store; the
   // database's failure is thrown (the button shows it on the line).

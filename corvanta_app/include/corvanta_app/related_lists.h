@@ -4,16 +4,21 @@
 // or "Invoices (Bill To)" when the field is not named after the record's
 // entity), and for the selected pair a table of its records (the list
 // page's table, which reads them a window at a time as it scrolls, off
-// the GUI thread), or "No
-// <plural> yet". Choosing a row opens that record.
+// the GUI thread), or "No <plural> yet". Choosing a row opens that record.
 //
-// reload() reads the selected list again off the GUI thread and shows the
-// answer in the widgets on show: the chips stay, the table stays (its lines,
-// scroll position and current line too when the answer shows the same), so
-// a record page that follows a chain of writes never waits for the read.
+// Every list is read off the GUI thread, however many records point here:
+// a drawing (the first one, or another chip chosen) shows the chips at once
+// with a quiet "…" where the list goes, and the list when its answer comes.
+// reload() reads the selected list again and shows the answer in the
+// widgets on show: the chips stay, the table stays (its lines, scroll
+// position and current line too when the answer shows the same), so a
+// record page that follows a chain of writes never waits for the read. An
+// answer is taken only when no newer drawing or reload came after its read.
+// A read that fails before any list was shown says "Cannot be shown: " and
+// why.
 //
 // Element keys: "related-lists", "related <entity>.<field>" (the chips),
-// "related-table", "related-none".
+// "related-table", "related-none", "related-waiting", "related-error".
 //
 // Threading: the GUI thread. The store must outlive the widget.
 
@@ -56,6 +61,8 @@ class RelatedLists final : public QWidget {
   void reload();
   // Whether a reload's answer has not come yet.
   bool reloading() const;
+  // Answers taken (and shown) since the widget was made.
+  std::int64_t answers() const { return _answers; }
 
   // What one list shows: its count and its first window of records.
   struct Listing {
@@ -71,6 +78,12 @@ class RelatedLists final : public QWidget {
   // the same kind of thing (table or "No ... yet") is on show.
   void showListing(const Entity& entity, const Field& link, Listing listing);
   void showTable(const Entity& entity, const Field& link, Listing listing);
+  // Shows a line of text (the waiting "…", a failure) where the list goes.
+  void showNote(const char* key, const std::string& text, const char* role);
+  // A read's failure: said in place of the wait, logged under a list.
+  void failed(const std::string& message);
+  // Removes the list, or the line in its place, from under the chips.
+  void clearListing();
 
   AppStore& _store;
   std::string _entity;
@@ -86,8 +99,13 @@ class RelatedLists final : public QWidget {
   QVBoxLayout* _column = nullptr;
   // Below the chips: the table or the "No ... yet" line, whichever shows.
   QWidget* _listing = nullptr;
+  // The line shown while no list is: the waiting "…" or a failure.
+  QWidget* _note = nullptr;
+  // The last chip, which the table follows in the focus chain.
+  QWidget* _lastChip = nullptr;
   // The listing on show in the table, when one is.
   std::optional<Listing> _shown;
+  std::int64_t _answers = 0;
 };
 
 }  // namespace corvanta

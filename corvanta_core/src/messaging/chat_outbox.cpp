@@ -77,6 +77,19 @@ std::optional<OutboxItem> Messaging::outOf(std::string_view id) {
   return readOutboxRow(*query);
 }
 
+std::unordered_map<std::string, OutboxItem> Messaging::outOfThread(std::string_view thread) {
+  Lease query = statement(std::string(kOutboxColumns) +
+                          "WHERE message IN (SELECT id FROM _cv_messages WHERE thread = ?)");
+  query->bind(1, thread);
+  std::unordered_map<std::string, OutboxItem> out;
+  while (query->step()) {
+    OutboxItem item = readOutboxRow(*query);
+    std::string id = item.message;
+    out.emplace(std::move(id), std::move(item));
+  }
+  return out;
+}
+
 std::vector<OutboxItem> Messaging::failedOut() {
   Lease query =
       statement(std::string(kOutboxColumns) + "WHERE state = 'failed' ORDER BY rowid DESC");

@@ -156,6 +156,34 @@ TEST_F(InboxTest, TheOutboxQueuesOnceAndRetriesOnlyFailedRows) {
   EXPECT_EQ(messaging().outOf(other.id)->state, "sent");
 }
 
+TEST_F(InboxTest, TheOutboxOfAThreadHoldsTheCopiesOfItsMessagesAlone) {
+  const Message copy = messaging().post("mail", "out", "agent");
+  const Message plain = messaging().post("note", "note", "agent");
+  const Message second = messaging().post("mail 2", "out", "agent");
+  ASSERT_EQ(copy.thread, second.thread);
+  PostOptions onAnn;
+  onAnn.entity = "customer";
+  onAnn.record = 1;
+  const Message elsewhere = messaging().post("mail 3", "out", "agent", onAnn);
+  ASSERT_NE(elsewhere.thread, copy.thread);
+  EXPECT_TRUE(messaging().outOfThread(copy.thread).empty());
+  messaging().queueOut(copy.id, "ann@x.org");
+  messaging().queueOut(second.id, "bob@x.org");
+  messaging().queueOut(elsewhere.id, "cy@x.org");
+  exec("UPDATE _cv_outbox SET state = 'sent' WHERE message = '" + second.id + "'");
+
+  const auto out = messaging().outOfThread(copy.thread);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FALSE(out.contains(plain.id));
+  EXPECT_EQ(out.at(copy.id).address, "ann@x.org");
+  EXPECT_EQ(out.at(copy.id).state, "queued");
+  EXPECT_EQ(out.at(second.id).address, "bob@x.org");
+  EXPECT_EQ(out.at(second.id).state, "sent");
+  EXPECT_EQ(out.at(second.id).nextAt, messaging().outOf(second.id)->nextAt);
+  EXPECT_EQ(messaging().outOfThread(elsewhere.thread).at(elsewhere.id).address, "cy@x.org");
+  EXPECT_TRUE(messaging().outOfThread("no thread").empty());
+}
+
 TEST_F(InboxTest, OldNoticesMoveIntoMessagesAtBootOnce) {
   exec(
       "INSERT INTO customer (id, name) VALUES (3, 'Cy');"

@@ -141,6 +141,9 @@ class Messaging {
   // already queued keeps its row.
   void queueOut(std::string_view id, std::string_view address);
   std::optional<OutboxItem> outOf(std::string_view id);
+  // The mail copies of the thread's messages, by message id: one read for
+  // a whole discussion.
+  std::unordered_map<std::string, OutboxItem> outOfThread(std::string_view thread);
   // Failed rows, most recently queued first.
   std::vector<OutboxItem> failedOut();
   // Makes a failed row due again now; other rows stay as they are.
