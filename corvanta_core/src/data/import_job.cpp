@@ -1,0 +1,146 @@
+// The import as a batch of one kept open across the caller's turns: the
+// batch's transaction, turn and savepoint as applyAll opens them, the
+// import's rows a slice per step, then the commit or the way back.
+
+#include "corvanta_core/data/import_job.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "base/sqlite.h"
+#include "corvanta_core/data/data.h"
+#include "corvanta_core/engine/actor_kind.h"
+#include "data/import_run.h"
+#include "engine/kept_asks.h"
+#include "engine/search_index.h"
+
+namespace corvanta {
+
+std::unique_ptr<ImportJob> ImportJob::start(CorvantaApp& app, const base::Json& args,
+                                            const std::string& prompt, ImportJobOptions options) {
+  std::unique_ptr<ImportJob> job(new ImportJob(app, options));
+  job->open(args, prompt);
+  return job;
+}
+
+ImportJob::ImportJob(CorvantaApp& app, ImportJobOptions options) : _app(app), _options(options) {}
+
+ImportJob::~ImportJob() {
+  try {
+    cancel();
+  } catch (const std::exception& error) {
+    base::logger("corvanta.import")->error("cancelling the import failed: {}", error.what());
+  }
+}
+
+template <typename Work>
+void ImportJob::guarded(Work work) {
+  _app._inJobSlice = true;
+  try {
+    work();
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  _app._inJobSlice = false;
+}
+
+void ImportJob::open(const base::Json& args, const std::string& prompt) {
+  if (std::optional<OpResult> busy = _app.beginImmediate(_transaction)) {
+    _state = State::Finished;
+    _result = BatchResult{{*busy}, 0};
+    return;
+  }
+  _app._jobOpen = true;
+  guarded([&] {
+    _remembered = _app.remember();
+    base::Database& db = *_app._db;
+    _asksBefore = detail::lastAskId(db);
+    _batch = std::make_unique<base::Savepoint>(db, "cv_batch");
+    _turn = _app.insertTurn(std::string(enumText(ActorKind::Human)), prompt, std::nullopt,
+                            std::nullopt);
+    _data = std::make_unique<Data>(_app);
+    OpResult started = _data->answered([&] {
+      _run = _data->startImport(Args("import_csv", args), _turn);
+      return OpResult::success("", {}, false);
+    });
+    if (!started.ok) return fail(std::move(started));
+    _total = _run->rowsTotal();
+  });
+}
+
+bool ImportJob::step() {
+  if (_state != State::Running) return false;
+  guarded([&] {
+    // The rows, then finishing them (the indexes set aside are built), then
+    // the commit: each in a turn of its own, for each may take a while.
+    if (_done) return commit(std::move(*_done));
+    const bool rowsLeft = _run->rowsDone() < _run->rowsTotal();
+    OpResult slice = _data->answered([&] {
+      if (!rowsLeft) {
+        _done = _run->finish();
+        return OpResult::success("", {}, false);
+      }
+      const auto began = _app.clock().steadyNow();
+      for (std::size_t saved = 0; saved < _options.sliceRows;) {
+        const std::size_t chunk = std::min(_options.chunkRows, _options.sliceRows - saved);
+        const bool more = _run->saveSome(chunk);
+        _saved = _run->rowsDone();
+        if (!more) break;
+        saved += chunk;
+        if (_app.clock().steadyNow() - began >= _options.sliceTime) break;
+      }
+      return OpResult::success("", {}, false);
+    });
+    if (!slice.ok) return fail(std::move(slice));
+    if (_done && !_done->ok) return fail(std::move(*_done));
+  });
+  return _state == State::Running;
+}
+
+void ImportJob::fail(OpResult failure) {
+  _run.reset();
+  _data.reset();
+  _app.dropBatch(*_batch, _asksBefore, *_remembered);
+  _batch.reset();
+  // What stays of a failed batch (the questions it asked) is committed.
+  _transaction->commit();
+  _transaction.reset();
+  _app._jobOpen = false;
+  _state = State::Finished;
+  _result = BatchResult{{std::move(failure)}, 0};
+}
+
+void ImportJob::commit(OpResult done) {
+  _run.reset();
+  _data.reset();
+  _app.endTurn(_turn);
+  _batch->release();
+  _batch.reset();
+  _transaction->commit();
+  _transaction.reset();
+  _app._jobOpen = false;
+  _state = State::Finished;
+  // The text index follows the import once it is committed.
+  if (done.changed) detail::settleSearchIndexes(*_app._db, _app._model);
+  _result = BatchResult{{std::move(done)}, std::nullopt};
+}
+
+void ImportJob::cancel() {
+  if (_state == State::Running) abandon();
+}
+
+void ImportJob::abandon() {
+  // The run first: it rolls its own savepoint back and puts the model back.
+  _run.reset();
+  _data.reset();
+  _batch.reset();
+  _transaction.reset();
+  if (_remembered) _app.putBack(std::move(*_remembered));
+  _remembered.reset();
+  _app._jobOpen = false;
+  _app._inJobSlice = false;
+  _state = State::Cancelled;
+}
+
+}  // namespace corvanta
