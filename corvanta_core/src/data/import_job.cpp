@@ -5,6 +5,7 @@
 #include "corvanta_core/data/import_job.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/log.h"
 #include "base/sqlite.h"
@@ -72,30 +73,41 @@ void ImportJob::open(const base::Json& args, const std::string& prompt) {
 bool ImportJob::step() {
   if (_state != State::Running) return false;
   guarded([&] {
+    const auto began = _app.clock().steadyNow();
     // The rows, then finishing them (the indexes set aside are built), then
-    // the commit: each in a turn of its own, for each may take a while.
-    if (_done) return commit(std::move(*_done));
-    const bool rowsLeft = _run->rowsDone() < _run->rowsTotal();
-    OpResult slice = _data->answered([&] {
-      if (!rowsLeft) {
-        _done = _run->finish();
+    // the commit: a step does the first of them that is left, and goes on
+    // to the next while its time lasts.
+    bool first = true;
+    const auto timeLeft = [&] {
+      return std::exchange(first, false) || _app.clock().steadyNow() - began < _options.sliceTime;
+    };
+    if (!_done) {
+      OpResult slice = _data->answered([&] {
+        if (_saved < _total) saveSlice(timeLeft);
+        if (_saved == _total && timeLeft()) _done = _run->finish();
         return OpResult::success("", {}, false);
-      }
-      const auto began = _app.clock().steadyNow();
-      for (std::size_t saved = 0; saved < _options.sliceRows;) {
-        const std::size_t chunk = std::min(_options.chunkRows, _options.sliceRows - saved);
-        const bool more = _run->saveSome(chunk);
-        _saved = _run->rowsDone();
-        if (!more) break;
-        saved += chunk;
-        if (_app.clock().steadyNow() - began >= _options.sliceTime) break;
-      }
-      return OpResult::success("", {}, false);
-    });
-    if (!slice.ok) return fail(std::move(slice));
-    if (_done && !_done->ok) return fail(std::move(*_done));
+      });
+      if (!slice.ok) return fail(std::move(slice));
+      if (!_done) return;
+      if (!_done->ok) return fail(std::move(*_done));
+      if (!timeLeft()) return;
+    }
+    commit(std::move(*_done));
   });
   return _state == State::Running;
+}
+
+template <typename TimeLeft>
+void ImportJob::saveSlice(const TimeLeft& timeLeft) {
+  // The first chunk always goes: timeLeft() answers true once.
+  timeLeft();
+  for (std::size_t saved = 0; saved < _options.sliceRows && _saved < _total;) {
+    const std::size_t chunk = std::min(_options.chunkRows, _options.sliceRows - saved);
+    _run->saveSome(chunk);
+    _saved = _run->rowsDone();
+    saved += chunk;
+    if (!timeLeft()) return;
+  }
 }
 
 void ImportJob::fail(OpResult failure) {

@@ -139,7 +139,8 @@ TEST_P(JobCases, SlicesShowProgressAndEndAsTheBatchDoes) {
   EXPECT_EQ(_app->whyNotUndo(_app->turns().back().id), std::nullopt);
 }
 
-const std::vector<std::pair<std::size_t, std::size_t>> kFiveRows = {{2, 5}, {4, 5}, {5, 5}, {5, 5}};
+// The last slice finishes the rows and commits in the same step.
+const std::vector<std::pair<std::size_t, std::size_t>> kFiveRows = {{2, 5}, {4, 5}};
 
 INSTANTIATE_TEST_SUITE_P(
     Import, JobCases,
@@ -155,6 +156,20 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"add_again", "customers.csv", kCustomers, Json{{"existing", "add"}},
                 "ok imported customers.csv into customer: 5 added", kFiveRows}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A slice whose time is up at once saves one chunk; finishing the rows and
+// the commit take a step each.
+TEST_F(ImportJobTest, ASliceEndsWhenItsTimeIsUp) {
+  ImportJobOptions options;
+  options.sliceTime = std::chrono::milliseconds(0);
+  options.chunkRows = 2;
+  std::unique_ptr<ImportJob> job = ImportJob::start(
+      *_app, Json{{"path", writeFile("suppliers.csv", kSuppliers)}}, "import", options);
+  EXPECT_EQ(finish(*job),
+            (std::vector<std::pair<std::size_t, std::size_t>>{{2, 5}, {4, 5}, {5, 5}, {5, 5}}));
+  EXPECT_TRUE(job->result().results.front().ok);
+  EXPECT_EQ(Records(*_app).list("supplier").size(), 5u);
+}
 
 TEST_F(ImportJobTest, CancelMidWayOrDroppingTheJobLeavesNothing) {
   const Json newEntity{{"path", writeFile("suppliers.csv", kSuppliers)}};

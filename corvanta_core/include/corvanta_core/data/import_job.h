@@ -51,8 +51,9 @@ class ImportJob {
   // Starts importing: `args` as the operation "import_csv" takes them,
   // `prompt` the turn's prompt. Reads and plans the file and makes what the
   // rows need (a new entity, fields) before it answers. A job that cannot
-  // start (the app is busy, a bad file, a refused step) is finished at once
-  // with that failure and left nothing behind. A failure that is not the
+  // start (the app is busy, a file that cannot be read or has no rows) is
+  // finished at once with that failure and left nothing behind; a refused
+  // model step ends it so at its first step. A failure that is not the
   // operation's (SQLite, memory) is rolled back and passes up.
   static std::unique_ptr<ImportJob> start(CorvantaApp& app, const base::Json& args,
                                           const std::string& prompt, ImportJobOptions options = {});
@@ -61,9 +62,9 @@ class ImportJob {
   ImportJob(const ImportJob&) = delete;
   ImportJob& operator=(const ImportJob&) = delete;
 
-  // Runs one slice of rows; after the last, commits. Answers whether work
-  // remains. A failure of the operation rolls everything back and becomes
-  // the result; any other failure rolls back and passes up.
+  // Runs one slice of rows; after the last, while the slice's time lasts,
+  // finishes them and commits. Answers whether work remains. A failure of the operation rolls
+  // everything back and becomes the result; any other failure rolls back and passes up.
   bool step();
   // Takes everything back as a failed import does: no rows, fields, model
   // version, journal entry or turn remain. Nothing when finished already.
@@ -84,6 +85,9 @@ class ImportJob {
 
   ImportJob(CorvantaApp& app, ImportJobOptions options);
   void open(const base::Json& args, const std::string& prompt);
+  // Saves rows up to the slice's bound while `timeLeft()`.
+  template <typename TimeLeft>
+  void saveSlice(const TimeLeft& timeLeft);
   // The operation's failure: the batch dropped, the questions kept.
   void fail(OpResult failure);
   void commit(OpResult done);
