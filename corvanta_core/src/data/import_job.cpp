@@ -17,6 +17,19 @@
 
 namespace corvanta {
 
+struct ImportJob::Open {
+  std::optional<base::Transaction> transaction;
+  std::optional<CorvantaApp::Remembered> remembered;
+  // Between slices: the job's working model, while the engine shows the
+  // one from before the job.
+  std::optional<CorvantaApp::Remembered> aside;
+  std::int64_t asksBefore = 0;
+  std::optional<base::Savepoint> batch;
+  std::string turn;
+  std::optional<Data> data;
+  std::unique_ptr<detail::ImportRun> run;
+};
+
 std::unique_ptr<ImportJob> ImportJob::start(CorvantaApp& app, const base::Json& args,
                                             const std::string& prompt, ImportJobOptions options) {
   std::unique_ptr<ImportJob> job(new ImportJob(app, options));
@@ -24,7 +37,8 @@ std::unique_ptr<ImportJob> ImportJob::start(CorvantaApp& app, const base::Json& 
   return job;
 }
 
-ImportJob::ImportJob(CorvantaApp& app, ImportJobOptions options) : _app(app), _options(options) {}
+ImportJob::ImportJob(CorvantaApp& app, ImportJobOptions options)
+    : _app(app), _options(options), _open(std::make_unique<Open>()) {}
 
 ImportJob::~ImportJob() {
   try {
@@ -37,6 +51,7 @@ ImportJob::~ImportJob() {
 template <typename Work>
 void ImportJob::guarded(Work work) {
   _app._inJobSlice = true;
+  if (_open->aside) _app.swapWorking(*_open->aside);
   try {
     work();
   } catch (...) {
@@ -44,29 +59,33 @@ void ImportJob::guarded(Work work) {
     throw;
   }
   _app._inJobSlice = false;
+  if (!running()) return;
+  // Until the commit, the screens see the model from before the job.
+  if (!_open->aside) _open->aside = *_open->remembered;
+  _app.swapWorking(*_open->aside);
 }
 
 void ImportJob::open(const base::Json& args, const std::string& prompt) {
-  if (std::optional<OpResult> busy = _app.beginImmediate(_transaction)) {
+  if (std::optional<OpResult> busy = _app.beginImmediate(_open->transaction)) {
     _state = State::Finished;
     _result = BatchResult{{*busy}, 0};
     return;
   }
   _app._jobOpen = true;
   guarded([&] {
-    _remembered = _app.remember();
+    _open->remembered = _app.remember();
     base::Database& db = *_app._db;
-    _asksBefore = detail::lastAskId(db);
-    _batch = std::make_unique<base::Savepoint>(db, "cv_batch");
-    _turn = _app.insertTurn(std::string(enumText(ActorKind::Human)), prompt, std::nullopt,
-                            std::nullopt);
-    _data = std::make_unique<Data>(_app);
-    OpResult started = _data->answered([&] {
-      _run = _data->startImport(Args("import_csv", args), _turn);
+    _open->asksBefore = detail::lastAskId(db);
+    _open->batch.emplace(db, "cv_batch");
+    _open->turn = _app.insertTurn(std::string(enumText(ActorKind::Human)), prompt, std::nullopt,
+                                  std::nullopt);
+    _open->data.emplace(_app);
+    OpResult started = _open->data->answered([&] {
+      _open->run = _open->data->startImport(Args("import_csv", args), _open->turn);
       return OpResult::success("", {}, false);
     });
     if (!started.ok) return fail(std::move(started));
-    _total = _run->rowsTotal();
+    _total = _open->run->rowsTotal();
   });
 }
 
@@ -82,9 +101,9 @@ bool ImportJob::step() {
       return std::exchange(first, false) || _app.clock().steadyNow() - began < _options.sliceTime;
     };
     if (!_done) {
-      OpResult slice = _data->answered([&] {
+      OpResult slice = _open->data->answered([&] {
         if (_saved < _total) saveSlice(timeLeft);
-        if (_saved == _total && timeLeft()) _done = _run->finish();
+        if (_saved == _total && timeLeft()) _done = _open->run->finish();
         return OpResult::success("", {}, false);
       });
       if (!slice.ok) return fail(std::move(slice));
@@ -103,36 +122,38 @@ void ImportJob::saveSlice(const TimeLeft& timeLeft) {
   timeLeft();
   for (std::size_t saved = 0; saved < _options.sliceRows && _saved < _total;) {
     const std::size_t chunk = std::min(_options.chunkRows, _options.sliceRows - saved);
-    _run->saveSome(chunk);
-    _saved = _run->rowsDone();
+    _open->run->saveSome(chunk);
+    _saved = _open->run->rowsDone();
     saved += chunk;
     if (!timeLeft()) return;
   }
 }
 
 void ImportJob::fail(OpResult failure) {
-  _run.reset();
-  _data.reset();
-  _app.dropBatch(*_batch, _asksBefore, *_remembered);
-  _batch.reset();
+  _open->run.reset();
+  _open->data.reset();
+  _app.dropBatch(*_open->batch, _open->asksBefore, *_open->remembered);
+  _open->batch.reset();
   // What stays of a failed batch (the questions it asked) is committed.
-  _transaction->commit();
-  _transaction.reset();
+  _open->transaction->commit();
+  _open->transaction.reset();
   _app._jobOpen = false;
   _state = State::Finished;
   _result = BatchResult{{std::move(failure)}, 0};
 }
 
 void ImportJob::commit(OpResult done) {
-  _run.reset();
-  _data.reset();
-  _app.endTurn(_turn);
-  _batch->release();
-  _batch.reset();
-  _transaction->commit();
-  _transaction.reset();
+  _open->run.reset();
+  _open->data.reset();
+  _app.endTurn(_open->turn);
+  _open->batch->release();
+  _open->batch.reset();
+  _open->transaction->commit();
+  _open->transaction.reset();
   _app._jobOpen = false;
   _state = State::Finished;
+  // The model the screens saw between the slices was the one before.
+  ++_app._modelGeneration;
   // The text index follows the import once it is committed.
   if (done.changed) detail::settleSearchIndexes(*_app._db, _app._model);
   _result = BatchResult{{std::move(done)}, std::nullopt};
@@ -144,12 +165,12 @@ void ImportJob::cancel() {
 
 void ImportJob::abandon() {
   // The run first: it rolls its own savepoint back and puts the model back.
-  _run.reset();
-  _data.reset();
-  _batch.reset();
-  _transaction.reset();
-  if (_remembered) _app.putBack(std::move(*_remembered));
-  _remembered.reset();
+  _open->run.reset();
+  _open->data.reset();
+  _open->batch.reset();
+  _open->transaction.reset();
+  if (_open->remembered) _app.putBack(std::move(*_open->remembered));
+  _open->remembered.reset();
   _app._jobOpen = false;
   _app._inJobSlice = false;
   _state = State::Cancelled;

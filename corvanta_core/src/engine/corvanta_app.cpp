@@ -237,6 +237,8 @@ std::string CorvantaApp::stampOf(base::WallTime now) {
 }
 
 void CorvantaApp::refresh() {
+  // The versions an open import stored are not committed yet.
+  if (writesHeld()) return;
   if (!_newestVersion) {
     _newestVersion =
         std::make_unique<base::Statement>(_db->prepare("SELECT max(version) FROM _cv_model"));

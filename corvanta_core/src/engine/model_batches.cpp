@@ -41,6 +41,12 @@ void CorvantaApp::putBack(Remembered remembered) {
   _loadedVersion = remembered.version;
 }
 
+void CorvantaApp::swapWorking(Remembered& other) {
+  std::swap(_model, other.model);
+  std::swap(_modelJson, other.json);
+  std::swap(_loadedVersion, other.version);
+}
+
 void CorvantaApp::dropBatch(base::Savepoint& savepoint, std::int64_t asksBefore,
                             const Remembered& remembered) {
   // A question put to the person by a step of the batch stays: the

@@ -176,10 +176,18 @@ TEST_F(ImportJobTest, CancelMidWayOrDroppingTheJobLeavesNothing) {
   const Json update{{"path", writeFile("customers.csv", kCustomers)}};
   const std::string before = dump();
   for (const Json& args : {newEntity, update}) {
+    const std::uint64_t generation = _app->modelGeneration();
+    const std::int64_t loaded = _app->loadedVersion();
     std::unique_ptr<ImportJob> job = start(args);
     ASSERT_TRUE(job->step());
     EXPECT_EQ(job->rowsDone(), 2u);
+    // Between the slices the engine shows the model from before the job.
+    EXPECT_EQ(_app->model().entity("supplier"), nullptr);
+    _app->refresh();
+    EXPECT_EQ(_app->model().entity("supplier"), nullptr);
+    EXPECT_EQ(_app->loadedVersion(), loaded);
     job->cancel();
+    EXPECT_GT(_app->modelGeneration(), generation);
     EXPECT_TRUE(job->cancelled());
     EXPECT_FALSE(job->step());
     EXPECT_TRUE(dump() == before);

@@ -25,17 +25,7 @@
 #include "base/json.h"
 #include "corvanta_core/engine/corvanta_app.h"
 
-namespace base {
-class Savepoint;
-class Transaction;
-}  // namespace base
-
 namespace corvanta {
-
-class Data;
-namespace detail {
-class ImportRun;
-}
 
 struct ImportJobOptions {
   // A slice saves at most this many rows...
@@ -98,16 +88,14 @@ class ImportJob {
   template <typename Work>
   void guarded(Work work);
 
+  // What the job holds open: the transaction, the batch's savepoint and
+  // turn, the run of the import (import_job.cpp).
+  struct Open;
+
   CorvantaApp& _app;
   ImportJobOptions _options;
   State _state = State::Running;
-  std::optional<base::Transaction> _transaction;
-  std::optional<CorvantaApp::Remembered> _remembered;
-  std::int64_t _asksBefore = 0;
-  std::unique_ptr<base::Savepoint> _batch;
-  std::string _turn;
-  std::unique_ptr<Data> _data;
-  std::unique_ptr<detail::ImportRun> _run;
+  std::unique_ptr<Open> _open;
   // The run's result once its rows are finished, before the commit.
   std::optional<OpResult> _done;
   std::size_t _saved = 0;

@@ -106,7 +106,8 @@ class CorvantaApp final : public ModelView,
   std::uint64_t modelGeneration() const override { return _modelGeneration; }
   std::int64_t loadedVersion() const override { return _loadedVersion; }
   std::int64_t version() override;
-  // Reads the model JSON only when the stored version differs.
+  // Reads the model JSON only when the stored version differs; nothing
+  // while an ImportJob is open.
   void refresh() override;
   std::string outline(bool expanded = false) override;
   std::map<std::string, LayoutPoint> layout() override;
@@ -227,6 +228,10 @@ class CorvantaApp final : public ModelView,
   // savepoint rolled back, the model put back (from a copy: the caller still
   // puts it back when its own commit fails).
   void dropBatch(base::Savepoint& savepoint, std::int64_t asksBefore, const Remembered& remembered);
+  // Trades the model, its JSON and loaded version for `other`'s, the
+  // generation kept: an ImportJob shows the model from before it between
+  // its slices.
+  void swapWorking(Remembered& other);
   // Whether a write must be answered "busy" now: an ImportJob holds the
   // write transaction open between its slices.
   bool writesHeld() const { return _jobOpen && !_inJobSlice; }
