@@ -8,7 +8,14 @@
 //   opening (reading and splitting the file) before it.
 // - ModeClicks: clicking Skip, Add again and Update in turn once the
 //   figures are shown.
-// - Import: the import itself, from the click on Import to its end.
+// - Import: the import itself, from the click on Import to its end (the
+//   job of slices, a slice per turn of the event loop), into customer
+//   (update mode); "shown_ms" is its whole time.
+// - ImportNewEntity: the same for the file as a new entity, member.
+// - ApplyAll, ApplyAllNewEntity: the same imports as one applyAll on the
+//   GUI thread, as the dialog ran them before the job: "shown_ms" is the
+//   time to compare the job's with, "gui_wait_ms" the frozen window.
+// Every import runs on a fresh copy of the shop.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtWidgets/QPushButton>
@@ -64,6 +71,7 @@ struct Shop {
     const std::filesystem::path stored = scratch / "stored.csv";
     writeCustomers(stored, kRows, 2);
     writeCustomers(file, kRows, 1);
+    std::filesystem::copy_file(file, members);
     std::unique_ptr<CorvantaApp> app = CorvantaApp::open(folder);
     const BatchResult made = app->applyAll(
         {OpCall{"import_csv",
@@ -75,6 +83,14 @@ struct Shop {
   bench::ScratchDir scratch{"import-dialog-wait-bench"};
   std::string folder = (scratch / "Bench.vemilota").string();
   std::filesystem::path file = scratch / "customers.csv";
+  std::filesystem::path members = scratch / "members.csv";
+  // A copy of the folder as made, for a measurement that imports.
+  std::string fresh() {
+    const std::filesystem::path copy = scratch / "Work.vemilota";
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(folder, copy, std::filesystem::copy_options::recursive);
+    return copy.string();
+  }
 };
 
 Shop& shop() {
@@ -82,7 +98,10 @@ Shop& shop() {
   return made;
 }
 
-enum class Act { Preview, ModeClicks, Import };
+enum class Act { Preview, ModeClicks, Import, ImportNewEntity, ApplyAll, ApplyAllNewEntity };
+
+bool importing(Act act) { return act != Act::Preview && act != Act::ModeClicks; }
+bool newEntity(Act act) { return act == Act::ImportNewEntity || act == Act::ApplyAllNewEntity; }
 
 void measure(benchmark::State& state, Act act) {
   bench::offscreenQt();
@@ -93,11 +112,15 @@ void measure(benchmark::State& state, Act act) {
   double shown = 0;
   double opened = 0;
   for (auto _ : state) {
-    std::unique_ptr<AppStore> store = AppStore::open(made.folder, loop);
+    state.PauseTiming();
+    const std::string folder = importing(act) ? made.fresh() : made.folder;
+    state.ResumeTiming();
+    std::unique_ptr<AppStore> store = AppStore::open(folder, loop);
     bench::NoActions actions;
     const Clock::time_point open = Clock::now();
+    const std::filesystem::path& file = newEntity(act) ? made.members : made.file;
     auto dialog = std::make_unique<ImportDialog>(
-        *store, actions, made.file.string(),
+        *store, actions, file.string(),
         ImportDialogOptions{[](QObject*, std::function<void()> then) { then(); }});
     dialog->show();
     opened = std::max(opened, msSince(open));
@@ -105,7 +128,7 @@ void measure(benchmark::State& state, Act act) {
     Clock::time_point start = Clock::now();
     if (act == Act::Preview) probe = std::make_unique<GapProbe>();
     bench::runEvents([&] { return !dialog->working(); }, kLongestRun);
-    if (!dialog->rowsPreview()) std::abort();
+    if (!dialog->rowsPreview() && !dialog->plan()) std::abort();
     if (act == Act::Preview) shown = std::max(shown, msSince(start));
     if (act == Act::ModeClicks) {
       probe = std::make_unique<GapProbe>();
@@ -116,7 +139,7 @@ void measure(benchmark::State& state, Act act) {
       }
       shown = std::max(shown, msSince(start));
     }
-    if (act == Act::Import) {
+    if (act == Act::Import || act == Act::ImportNewEntity) {
       probe = std::make_unique<GapProbe>();
       start = Clock::now();
       dialog->runImport();
@@ -125,6 +148,18 @@ void measure(benchmark::State& state, Act act) {
                        kLongestRun);
       if (!dialog->target()) std::abort();
       shown = std::max(shown, msSince(start));
+    }
+    if (act == Act::ApplyAll || act == Act::ApplyAllNewEntity) {
+      Json args{{"path", file.string()}};
+      if (newEntity(act)) args["kind"] = "master";
+      if (!newEntity(act)) args["existing"] = "update";
+      probe = std::make_unique<GapProbe>();
+      start = Clock::now();
+      QTimer::singleShot(0, [&] {
+        if (store->app().applyAll({OpCall{"import_csv", args}}, "import").failedAt) std::abort();
+        shown = std::max(shown, msSince(start));
+      });
+      bench::runEvents([&] { return shown > 0; }, kLongestRun);
     }
     longest = std::max(longest, probe->longest());
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -141,6 +176,13 @@ void measure(benchmark::State& state, Act act) {
 void BM_ImportDialogWaitPreview1M(benchmark::State& state) { measure(state, Act::Preview); }
 void BM_ImportDialogWaitModeClicks1M(benchmark::State& state) { measure(state, Act::ModeClicks); }
 void BM_ImportDialogWaitImport1M(benchmark::State& state) { measure(state, Act::Import); }
+void BM_ImportDialogWaitImportNewEntity1M(benchmark::State& state) {
+  measure(state, Act::ImportNewEntity);
+}
+void BM_ImportApplyAll1M(benchmark::State& state) { measure(state, Act::ApplyAll); }
+void BM_ImportApplyAllNewEntity1M(benchmark::State& state) {
+  measure(state, Act::ApplyAllNewEntity);
+}
 
 BENCHMARK(BM_ImportDialogWaitPreview1M)
     ->Unit(benchmark::kMillisecond)
@@ -151,6 +193,15 @@ BENCHMARK(BM_ImportDialogWaitModeClicks1M)
     ->UseManualTime()
     ->Iterations(2);
 BENCHMARK(BM_ImportDialogWaitImport1M)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_ImportApplyAll1M)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ImportDialogWaitImportNewEntity1M)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_ImportApplyAllNewEntity1M)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

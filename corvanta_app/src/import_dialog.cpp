@@ -8,6 +8,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -229,6 +230,13 @@ ImportDialog::ImportDialog(AppStore& store, ShellActions& actions, std::string p
   outer->addWidget(_body);
   outer->addStretch(1);
 
+  _progress = new QProgressBar(this);
+  _progress->setObjectName("import-progress");
+  _progress->setFixedWidth(kContentWidth);
+  _progress->setFormat("%v of %m rows");
+  _progress->hide();
+  outer->addWidget(_progress);
+
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   _cancel = new QPushButton("Cancel", this);
@@ -266,6 +274,8 @@ std::optional<std::string> ImportDialog::name() const {
 }
 
 void ImportDialog::preview() {
+  // The choices stay as they are while an import runs.
+  if (_busy) return;
   // A newer ask replaces the running preview without waiting for it: the
   // older one is dropped, and nothing of it is shown.
   _reads->cancel();
@@ -433,7 +443,11 @@ void ImportDialog::redraw() {
 
   _go->setEnabled((_plan || _rows) && !_busy && !_working);
   _go->setText(_busy ? "Importing\u2026" : "Import");
-  _cancel->setEnabled(!_busy);
+  // A running import can be cancelled; the pause before it cannot.
+  _cancel->setEnabled(!_busy || _job != nullptr);
+  _name->setEnabled(!_busy);
+  _kinds->setEnabled(!_busy);
+  _body->setEnabled(!_busy);
 }
 
 void ImportDialog::drawPlan(QVBoxLayout* body) {
@@ -533,48 +547,6 @@ void ImportDialog::runImport() {
   std::function<void()> then = [this, target] { importNow(target); };
   if (_options.pause) return _options.pause(this, std::move(then));
   QTimer::singleShot(kBusyPause, this, std::move(then));
-}
-
-void ImportDialog::reject() {
-  if (_busy) return;
-  QDialog::reject();
-}
-
-void ImportDialog::importNow(const std::string& target) {
-  if (!isVisible()) return;
-  base::Json args{{"path", _path}, {"entity", target}};
-  if (_rows) {
-    args["existing"] =
-        _mode == ExistingRows::Unknown ? _rows->existing : std::string(enumText(_mode));
-    args["add_fields"] = _addFields;
-  } else {
-    args["kind"] = _kind;
-  }
-  // The import reads the file itself: the preview's cells are let go
-  // first, so that the file's rows are not held twice while it runs.
-  if (_plan) _plan->rows = CsvPlanRows();
-  _file.reset();
-  std::optional<std::string> failure;
-  try {
-    const BatchResult batch =
-        _store.app().applyAll({OpCall{"import_csv", std::move(args)}}, "import " + _fileName);
-    _store.changed();
-    if (!batch.failedAt && !batch.results.empty()) {
-      const OpResult& done = batch.results.back();
-      _result = target;
-      _actions.showMessage(detail::withNotes(detail::withoutOk(done.text), done.notes));
-      accept();
-      return;
-    }
-    failure = batch.results.empty() ? "nothing was imported"
-                                    : detail::withoutErrorCode(batch.results.back().text);
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  _busy = false;
-  readFile();
-  _error = failure;
-  redraw();
 }
 
 void importSpreadsheet(QWidget* screen, AppStore& store, ShellActions& actions, Platform& platform,

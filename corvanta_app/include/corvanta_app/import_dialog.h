@@ -8,6 +8,12 @@
 // runs the import as one operation "import_csv" in one batch, so that
 // History can undo it.
 //
+// The import runs as an ImportJob, a slice of rows per turn of Qt's event
+// loop, so that the window stays live: "import-progress" shows the rows
+// done of the file's rows, and Cancel (a click, Escape or closing the
+// dialog) stops the import, leaves nothing of it and closes the dialog. A
+// small file is imported within the first turn.
+//
 // The file is read and split into cells once, when the dialog opens; every
 // preview plans or matches those cells again and never reads the file anew.
 // The import itself (the operation) reads the file, and the dialog lets its
@@ -26,7 +32,8 @@
 // "kind log", "kind document", "import-error", "import-summary",
 // "import-key", "import-matched" with "mode update", "mode skip",
 // "mode add", "import-columns", "import-add-fields", "import-notes",
-// "import-footer", "import-working", "import-cancel", "import-go".
+// "import-footer", "import-working", "import-progress", "import-cancel",
+// "import-go".
 //
 // Threading: the GUI thread. The store and the actions must outlive the
 // dialog.
@@ -46,11 +53,13 @@
 #include "corvanta_core/csv/csv_plan.h"
 #include "corvanta_core/data/import.h"
 #include "corvanta_core/data/import_forecast.h"
+#include "corvanta_core/data/import_job.h"
 #include "corvanta_core/store/app_store.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
@@ -63,6 +72,8 @@ struct ImportDialogOptions {
   // Runs `then` once the dialog has drawn its busy state, unless `context`
   // is gone by then. Empty: after a pause of 16 ms on Qt's event loop.
   std::function<void(QObject* context, std::function<void()> then)> pause;
+  // How much of the import each turn of the event loop runs.
+  ImportJobOptions job;
 };
 
 // The one group of the file chooser: "Spreadsheet (CSV)".
@@ -94,7 +105,8 @@ class ImportDialog final : public QDialog {
   void preview();
   // Runs the import (after the pause); nothing without a preview.
   void runImport();
-  // Closes without a result; not while an import runs.
+  // Closes without a result; a running import is cancelled first. Not
+  // during the pause before the import starts.
   void reject() override;
 
  private:
@@ -105,6 +117,11 @@ class ImportDialog final : public QDialog {
   // Previews again unless the typed name keeps the rows preview's entity.
   void nameEdited();
   void importNow(const std::string& target);
+  // Runs a slice of the import and, while more remains, asks for the next
+  // turn of the event loop; then takes the outcome.
+  void advance(const std::string& target);
+  void imported(const BatchResult& batch, const std::string& target);
+  void importFailed(std::string failure);
   void redraw();
   void drawPlan(QVBoxLayout* body);
   void drawRows(QVBoxLayout* body);
@@ -151,8 +168,11 @@ class ImportDialog final : public QDialog {
   QLabel* _nameHint = nullptr;
   QWidget* _kinds = nullptr;
   QWidget* _body = nullptr;
+  QProgressBar* _progress = nullptr;
   QPushButton* _cancel = nullptr;
   QPushButton* _go = nullptr;
+  // The import while it runs.
+  std::unique_ptr<ImportJob> _job;
   // Last: destroyed first, so that no answer arrives at a half-gone dialog.
   std::unique_ptr<detail::ReadSlot> _reads;
 };

@@ -42,10 +42,14 @@ OpResult Data::dispatchData(const std::string& op, const base::Json& args,
   // Any other name is read as a find.
   const OpName name = opName(op);
   const OpId id = isDataOp(name) ? name.id() : OpId::Find;
+  return answered([&] { return operation(id).apply.dataFunction()(*this, Args(op, args), turn); });
+}
+
+OpResult Data::answered(const std::function<OpResult()>& work) {
   _asked.clear();
   OpResult result = [&] {
     try {
-      return operation(id).apply.dataFunction()(*this, Args(op, args), turn);
+      return work();
     } catch (const OpError& error) {
       return OpResult::failure(error);
     } catch (const RecordError& error) {

@@ -18,6 +18,7 @@
 #include "corvanta_core/outline/render.h"
 #include "corvanta_core/records/records.h"
 #include "csv/csv_table.h"
+#include "data/import_run.h"
 #include "data/import_text.h"
 #include "data/new_entity_rows.h"
 #include "engine/app_access.h"
@@ -178,7 +179,137 @@ OpError noRows(const std::vector<std::string>& texts) {
 
 }  // namespace detail
 
+// A new entity made from its plan, then its rows saved a slice at a time,
+// all inside the savepoint "cv_csv".
+class Data::NewEntityRun final : public detail::ImportRun {
+ public:
+  NewEntityRun(Data& data, const std::filesystem::path& file,
+               const std::optional<std::string>& name, const std::optional<std::string>& kind,
+               const std::optional<std::string>& turn);
+  ~NewEntityRun() override { undo(); }
+  NewEntityRun(const NewEntityRun&) = delete;
+  NewEntityRun& operator=(const NewEntityRun&) = delete;
+
+  bool saveSome(std::size_t rows) override;
+  std::size_t rowsDone() const override { return _writer ? _writer->rowsDone() : 0; }
+  std::size_t rowsTotal() const override { return _writer ? _writer->rowsTotal() : 0; }
+  OpResult finish() override;
+
+ private:
+  // Makes the entity; a refused step is kept as the run's result.
+  void makeEntity(const std::optional<std::string>& turn);
+  // Takes everything back, the entity and the operations that made it
+  // included; once only, and never after the savepoint was released.
+  void undo();
+  OpResult result(const detail::NewEntityRows& rows);
+
+  Data& _data;
+  std::filesystem::path _file;
+  CsvPlan _plan;
+  CorvantaApp::Remembered _remembered;
+  base::Savepoint _savepoint;
+  bool _closed = false;
+  std::optional<OpResult> _refused;
+  std::optional<Records> _records;
+  Entity _entity;
+  std::optional<detail::NewEntityRowWriter> _writer;
+};
+
+Data::NewEntityRun::NewEntityRun(Data& data, const std::filesystem::path& file,
+                                 const std::optional<std::string>& name,
+                                 const std::optional<std::string>& kind,
+                                 const std::optional<std::string>& turn)
+    : _data(data),
+      _file(file),
+      _plan(data.planFile(file, name, kind)),
+      _remembered(data.remember()),
+      _savepoint(detail::AppAccess::db(data._app), "cv_csv") {
+  try {
+    makeEntity(turn);
+  } catch (...) {
+    undo();
+    throw;
+  }
+}
+
+void Data::NewEntityRun::makeEntity(const std::optional<std::string>& turn) {
+  CorvantaApp& app = _data._app;
+  const std::int64_t asksBefore = detail::lastAskId(detail::AppAccess::db(app));
+  for (const OpCall& step : entitySteps(_plan)) {
+    OpResult result = detail::AppAccess::applyStep(app, step.op, step.args, _data._actor, turn);
+    if (result.ok) continue;
+    _data.keepAsks(asksBefore);
+    undo();
+    _refused = std::move(result);
+    return;
+  }
+  _records.emplace(app, RecordsOptions{_data._actor, false, &_data._zone});
+  _entity = _records->entity(_plan.entity);
+  _writer.emplace(*_records, _entity, _plan);
+}
+
+void Data::NewEntityRun::undo() {
+  if (_closed) return;
+  _closed = true;
+  // The writer's statements go before the rollback takes their table.
+  _writer.reset();
+  _records.reset();
+  _savepoint.rollback();
+  _data.putBack(std::move(_remembered));
+}
+
+bool Data::NewEntityRun::saveSome(std::size_t rows) {
+  if (!_writer) return false;
+  try {
+    return _writer->saveSome(rows);
+  } catch (...) {
+    undo();
+    throw;
+  }
+}
+
+OpResult Data::NewEntityRun::finish() {
+  if (_refused) return *_refused;
+  try {
+    detail::NewEntityRows rows = _writer->finish();
+    if (rows.saved == 0) throw detail::noRows(rows.leftOut);
+    _writer.reset();
+    _records.reset();
+    _savepoint.release();
+    _closed = true;
+    return result(rows);
+  } catch (...) {
+    // A failure other than a refused row takes everything back.
+    undo();
+    throw;
+  }
+}
+
+OpResult Data::NewEntityRun::result(const detail::NewEntityRows& rows) {
+  CorvantaApp& app = _data._app;
+  detail::settleSearchIndexes(detail::AppAccess::db(app), app.model());
+  const std::string& e = _plan.entity;
+  std::vector<std::string> notes = _plan.notes;
+  for (std::size_t c : rows.unmatched.order()) {
+    const CsvColumn& column = _plan.columns[c];
+    const std::vector<std::string>& values = rows.unmatched.values(c);
+    notes.push_back(fmt::format("{} {} values name no {} and were left blank: {}", values.size(),
+                                column.name, column.target.value_or(""),
+                                detail::firstFive(values)));
+  }
+  if (!rows.leftOut.empty()) notes.push_back(detail::leftOutNote(rows.leftOut));
+  return OpResult::success(
+      fmt::format("imported {} {} from {}: {}", rows.saved, rows.saved == 1 ? e : plural(e),
+                  _file.filename().string(), outlineLine(app.model(), e)),
+      std::move(notes), true);
+}
+
 OpResult Data::importAny(const Args& args, const std::optional<std::string>& turn) {
+  return detail::runToEnd(*startImport(args, turn));
+}
+
+std::unique_ptr<detail::ImportRun> Data::startImport(const Args& args,
+                                                     const std::optional<std::string>& turn) {
   const std::optional<std::string> path = args.optStrOf({"path", "file", "csv", "filename"});
   if (!path) throw OpError(OpErrorCode::MissingArgument, args.op() + " needs \"path\"");
   const std::filesystem::path file = csvFile(*path);
@@ -192,13 +323,11 @@ OpResult Data::importAny(const Args& args, const std::optional<std::string>& tur
     OpContext lookup(_app.model().clone(), detail::AppAccess::db(_app), 0);
     if (const Entity* found = lookup.findEntity(*name, false)) targetName = found->name;
   }
-  if (!targetName) return importCsv(file, name, args.optStr("kind"), turn);
+  if (!targetName)
+    return std::make_unique<NewEntityRun>(*this, file, name, args.optStr("kind"), turn);
   const Entity entity = *_app.model().entity(*targetName);
-  CsvImport done = importRows(file, entity, args.optBool("add_fields").value_or(false),
-                              args.optStr("existing"), turn);
-  return OpResult::success(
-      "imported " + file.filename().string() + " into " + entity.name + ": " + done.counts(),
-      done.notes, true);
+  return startRows(file, entity, args.optBool("add_fields").value_or(false),
+                   args.optStr("existing"), turn);
 }
 
 CsvPlan Data::planFile(const std::filesystem::path& file, const std::optional<std::string>& name,
@@ -244,54 +373,8 @@ ImportFile ImportFile::read(CorvantaApp& app, std::string_view path) {
 OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<std::string>& name,
                          const std::optional<std::string>& kind,
                          const std::optional<std::string>& turn) {
-  CsvPlan plan = planFile(file, name, kind);
-  const std::string& e = plan.entity;
-  std::vector<std::string> notes = plan.notes;
-  CorvantaApp::Remembered remembered = remember();
-  base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_csv");
-  bool undone = false;
-  auto undo = [&] {
-    if (undone) return;
-    undone = true;
-    savepoint.rollback();
-    putBack(std::move(remembered));
-  };
-  const std::int64_t asksBefore = detail::lastAskId(detail::AppAccess::db(_app));
-  try {
-    for (const OpCall& step : entitySteps(plan)) {
-      OpResult result = detail::AppAccess::applyStep(_app, step.op, step.args, _actor, turn);
-      if (result.ok) continue;
-      keepAsks(asksBefore);
-      undo();
-      return result;
-    }
-    Records records(_app, RecordsOptions{_actor, false, &_zone});
-    const Entity entity = records.entity(e);
-    detail::NewEntityRows rows = detail::saveNewEntityRows(records, entity, plan);
-    if (rows.saved == 0) {
-      undo();
-      throw detail::noRows(rows.leftOut);
-    }
-    savepoint.release();
-    detail::settleSearchIndexes(detail::AppAccess::db(_app), _app.model());
-    for (std::size_t c : rows.unmatched.order()) {
-      const CsvColumn& column = plan.columns[c];
-      const std::vector<std::string>& values = rows.unmatched.values(c);
-      notes.push_back(fmt::format("{} {} values name no {} and were left blank: {}", values.size(),
-                                  column.name, column.target.value_or(""),
-                                  detail::firstFive(values)));
-    }
-    if (!rows.leftOut.empty()) notes.push_back(detail::leftOutNote(rows.leftOut));
-    return OpResult::success(
-        fmt::format("imported {} {} from {}: {}", rows.saved, rows.saved == 1 ? e : plural(e),
-                    file.filename().string(), outlineLine(_app.model(), e)),
-        std::move(notes), true);
-  } catch (...) {
-    // A failure other than a refused row takes everything back, the entity
-    // and the operations that made it included.
-    undo();
-    throw;
-  }
+  NewEntityRun run(*this, file, name, kind, turn);
+  return detail::runToEnd(run);
 }
 
 CorvantaApp::Remembered Data::remember() { return _app.remember(); }

@@ -21,6 +21,7 @@
 #include "corvanta_core/outline/describe.h"
 #include "corvanta_core/records/records.h"
 #include "csv/csv_table.h"
+#include "data/import_run.h"
 #include "data/import_text.h"
 #include "data/row_cells.h"
 #include "data/title_matches.h"
@@ -47,10 +48,20 @@ class RowImporter {
               std::vector<detail::KeptAsk>& asked)
       : _app(app), _zone(zone), _actor(actor), _asked(asked) {}
 
-  CsvImport run(const std::filesystem::path& file, const Entity& target,
-                const std::shared_ptr<const detail::CsvTable>& cells,
-                const std::optional<std::string>& existing, bool addFields,
-                const std::optional<std::string>& turn);
+  // Everything before the rows: the columns matched (fields added), the
+  // records already there read by key. `cells` must outlive the importer.
+  void begin(const std::filesystem::path& file, const Entity& target,
+             const std::shared_ptr<const detail::CsvTable>& cells,
+             const std::optional<std::string>& existing, bool addFields,
+             const std::optional<std::string>& turn);
+  // Saves up to `rows` more of the file's rows in file order; answers
+  // whether any remain.
+  bool saveSome(std::size_t rows);
+  std::size_t rowsDone() const { return _row - 1; }
+  std::size_t rowsTotal() const { return _table->rowCount() - 1; }
+  // After the last row: the notes and the journal entry; OpError "no_rows"
+  // when no row could be imported.
+  CsvImport finish();
   // The columns matched to the target's fields, with the fields added that
   // it lacks when `addFields` (as `added` plans them; planned here when
   // null).
@@ -68,7 +79,10 @@ class RowImporter {
   void readExistingKeys(Records& records);
   // Counts, before any row is applied, the rows that name each record.
   void countRowsPerRecord(const detail::CsvTable& table);
-  void saveRows(const detail::CsvTable& table, CsvImport& out);
+  // Saves the rows gathered in _part.
+  void savePart();
+  // Files row `r` into _part, or counts it as matched, skipped or refused.
+  void takeRow(std::size_t r);
   void addNotes(CsvImport& out) const;
   void journal(const std::filesystem::path& file, const CsvImport& out,
                const std::optional<std::string>& turn);
@@ -83,27 +97,47 @@ class RowImporter {
   ExistingRows _mode = ExistingRows::Update;
   detail::TitleMatches _matches;
   std::string _uniqueColumn;
+  // The rows' cells and saver hold on to the records: declared before them.
+  std::optional<Records> _records;
   std::optional<detail::RowCells> _cells;
   std::vector<std::string> _leftOut;
   std::int64_t _seq = 0;
   std::optional<detail::RowSaver> _saver;
   Json _defaults;
+  std::filesystem::path _file;
+  std::optional<std::string> _turn;
+  const detail::CsvTable* _table = nullptr;
+  std::optional<CsvImport> _out;
+  // The next row of the file to take; row 0 is the header.
+  std::size_t _row = 1;
+  // The rows go to the saver a part at a time: the file's rows are never
+  // all held as values at once.
+  std::vector<detail::RowToSave> _part;
+  // Per row of the part: its place in the file, and its key where a new
+  // record would match the rows after it.
+  std::vector<std::pair<std::size_t, std::optional<std::string>>> _places;
+  std::unordered_set<std::string> _pendingKeys;
 };
 
-CsvImport RowImporter::run(const std::filesystem::path& file, const Entity& target,
-                           const std::shared_ptr<const detail::CsvTable>& cells,
-                           const std::optional<std::string>& existing, bool addFields,
-                           const std::optional<std::string>& turn) {
+void RowImporter::begin(const std::filesystem::path& file, const Entity& target,
+                        const std::shared_ptr<const detail::CsvTable>& cells,
+                        const std::optional<std::string>& existing, bool addFields,
+                        const std::optional<std::string>& turn) {
   const detail::CsvTable& table = *cells;
+  _file = file;
+  _turn = turn;
+  _table = &table;
   matchShape(target, cells, addFields, nullptr, turn);
   _mode = detail::existingRowsFor(existing, _entity);
-  CsvImport out(_entity.name, file.filename().string(), std::string(enumText(_mode)),
-                detail::columnUses(_columns, _entity, _key));
+  CsvImport& out =
+      _out.emplace(_entity.name, file.filename().string(), std::string(enumText(_mode)),
+                   detail::columnUses(_columns, _entity, _key));
   if (std::string ragged = detail::raggedNote(table); !ragged.empty()) out.notes.push_back(ragged);
   out.rows = static_cast<std::int64_t>(table.rowCount()) - 1;
   if (_key) out.keyHeader = _columns[*_key].header;
   detail::refuseWithoutColumns(_columns, _entity, out.file);
-  Records records(_app, RecordsOptions{_actor, false, &_zone});
+  _records.emplace(_app, RecordsOptions{_actor, false, &_zone});
+  Records& records = *_records;
   readExistingKeys(records);
   _cells.emplace(records, _entity, _columns, _key, table);
   _seq = detail::AppAccess::nextSeq(_app);
@@ -115,10 +149,13 @@ CsvImport RowImporter::run(const std::filesystem::path& file, const Entity& targ
   if (_matches.ambiguous()) {
     _uniqueColumn = detail::uniqueColumnNote(records, _entity, _columns, _key, table);
   }
-  saveRows(table, out);
+}
+
+CsvImport RowImporter::finish() {
+  CsvImport out = std::move(*_out);
   addNotes(out);
   if (out.added + out.updated > 0) {
-    journal(file, out, turn);
+    journal(_file, out, _turn);
     return out;
   }
   if (_leftOut.empty()) return out;
@@ -232,76 +269,81 @@ void RowImporter::countRowsPerRecord(const detail::CsvTable& table) {
   }
 }
 
-void RowImporter::saveRows(const detail::CsvTable& table, CsvImport& out) {
-  // The rows go to the saver a part at a time: the file's rows are never
-  // all held as values at once.
-  constexpr std::size_t kPartRows = 1000;
-  std::vector<detail::RowToSave> part;
-  // Per row of the part: its place in the file, and its key where a new
-  // record would match the rows after it.
-  std::vector<std::pair<std::size_t, std::optional<std::string>>> places;
-  std::unordered_set<std::string> pendingKeys;
-  const auto savePart = [&] {
-    const std::vector<detail::RowSave> saved = _saver->save(part);
-    for (std::size_t i = 0; i < saved.size(); ++i) {
-      auto& [r, keyText] = places[i];
-      if (saved[i].refusal) {
-        ++out.leftOut;
-        _leftOut.push_back(fmt::format("row {}: {}", r + 1, *saved[i].refusal));
-      } else if (part[i].id) {
-        ++out.updated;
-      } else {
-        ++out.added;
-        if (keyText) _matches.addNew(std::move(*keyText), saved[i].id);
-      }
-    }
-    part.clear();
-    places.clear();
-    pendingKeys.clear();
-  };
-  for (std::size_t r = 1; r < table.rowCount(); ++r) {
-    std::optional<Json> key;
-    Json values = _cells->readRow(table, r, key);
-    std::optional<std::int64_t> match;
-    std::optional<std::string> keyText;
-    if (key) {
-      keyText = detail::importKeyOf(*key);
-      match = _matches.find(*keyText);
-      // A key added earlier in this part is matched once the part is saved.
-      if (!match && pendingKeys.contains(*keyText)) {
-        savePart();
-        match = _matches.find(*keyText);
-      }
-    }
-    if (match) ++out.matched;
-    if (match && _mode == ExistingRows::Update) {
-      const std::string_view shown = detail::trimmedCell(table, r, *_key);
-      if (std::optional<std::string> refusal =
-              _matches.refusal(*keyText, r + 1, shown, _entity.title, _entity.name)) {
-        ++out.leftOut;
-        _leftOut.push_back(fmt::format("row {}: {}", r + 1, *refusal));
-        continue;
-      }
-    }
-    if (match && _mode == ExistingRows::Skip) {
-      ++out.alreadyThere;
-      continue;
-    }
-    const bool update = match && _mode == ExistingRows::Update;
-    if (update) {
-      values.erase(_entity.title);
-      part.push_back({std::move(values), match});
-      places.emplace_back(r, std::nullopt);
+void RowImporter::savePart() {
+  CsvImport& out = *_out;
+  const std::vector<detail::RowSave> saved = _saver->save(_part);
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    auto& [r, keyText] = _places[i];
+    if (saved[i].refusal) {
+      ++out.leftOut;
+      _leftOut.push_back(fmt::format("row {}: {}", r + 1, *saved[i].refusal));
+    } else if (_part[i].id) {
+      ++out.updated;
     } else {
-      Json full = _defaults;
-      for (auto& [name, value] : values.items()) full[name] = std::move(value);
-      part.push_back({std::move(full), std::nullopt});
-      if (_mode == ExistingRows::Update && keyText) pendingKeys.insert(*keyText);
-      places.emplace_back(r, _mode == ExistingRows::Update ? std::move(keyText) : std::nullopt);
+      ++out.added;
+      if (keyText) _matches.addNew(std::move(*keyText), saved[i].id);
     }
-    if (part.size() == kPartRows) savePart();
   }
+  _part.clear();
+  _places.clear();
+  _pendingKeys.clear();
+}
+
+void RowImporter::takeRow(std::size_t r) {
+  CsvImport& out = *_out;
+  const detail::CsvTable& table = *_table;
+  std::optional<Json> key;
+  Json values = _cells->readRow(table, r, key);
+  std::optional<std::int64_t> match;
+  std::optional<std::string> keyText;
+  if (key) {
+    keyText = detail::importKeyOf(*key);
+    match = _matches.find(*keyText);
+    // A key added earlier in this part is matched once the part is saved.
+    if (!match && _pendingKeys.contains(*keyText)) {
+      savePart();
+      match = _matches.find(*keyText);
+    }
+  }
+  if (match) ++out.matched;
+  if (match && _mode == ExistingRows::Update) {
+    const std::string_view shown = detail::trimmedCell(table, r, *_key);
+    if (std::optional<std::string> refusal =
+            _matches.refusal(*keyText, r + 1, shown, _entity.title, _entity.name)) {
+      ++out.leftOut;
+      _leftOut.push_back(fmt::format("row {}: {}", r + 1, *refusal));
+      return;
+    }
+  }
+  if (match && _mode == ExistingRows::Skip) {
+    ++out.alreadyThere;
+    return;
+  }
+  const bool update = match && _mode == ExistingRows::Update;
+  if (update) {
+    values.erase(_entity.title);
+    _part.push_back({std::move(values), match});
+    _places.emplace_back(r, std::nullopt);
+    return;
+  }
+  Json full = _defaults;
+  for (auto& [name, value] : values.items()) full[name] = std::move(value);
+  _part.push_back({std::move(full), std::nullopt});
+  if (_mode == ExistingRows::Update && keyText) _pendingKeys.insert(*keyText);
+  _places.emplace_back(r, _mode == ExistingRows::Update ? std::move(keyText) : std::nullopt);
+}
+
+bool RowImporter::saveSome(std::size_t rows) {
+  constexpr std::size_t kPartRows = 1000;
+  const std::size_t count = _table->rowCount();
+  const std::size_t end = count - _row < rows ? count : _row + rows;
+  for (; _row < end; ++_row) {
+    takeRow(_row);
+    if (_part.size() == kPartRows) savePart();
+  }
+  if (_row < count) return true;
   savePart();
+  return false;
 }
 
 void RowImporter::addNotes(CsvImport& out) const {
@@ -339,6 +381,12 @@ void RowImporter::journal(const std::filesystem::path& file, const CsvImport& ou
       .exec();
 }
 
+// A file without data rows imports nothing.
+void refuseEmpty(const detail::CsvTable& cells) {
+  if (cells.rowCount() == 0) throw CsvError("the file is empty");
+  if (cells.rowCount() == 1) throw CsvError("the file has a header and no rows");
+}
+
 // Rows of a line entity come with their parent's.
 void refuseLineEntity(const Entity& entity) {
   if (entity.kind != EntityKind::Line) return;
@@ -356,28 +404,118 @@ CsvImport Data::importRows(const std::filesystem::path& file, const Entity& enti
   return importCells(file, readCells(file), entity, addFields, existing, turn);
 }
 
+// The rows of a file into an existing entity, a slice at a time, inside the
+// savepoint "cv_rows".
+class Data::RowsRun final : public detail::ImportRun {
+ public:
+  RowsRun(Data& data, const std::filesystem::path& file,
+          std::shared_ptr<const detail::CsvTable> cells, const Entity& entity, bool addFields,
+          const std::optional<std::string>& existing, const std::optional<std::string>& turn);
+  ~RowsRun() override { undo(); }
+  RowsRun(const RowsRun&) = delete;
+  RowsRun& operator=(const RowsRun&) = delete;
+
+  bool saveSome(std::size_t rows) override;
+  std::size_t rowsDone() const override { return _importer->rowsDone(); }
+  std::size_t rowsTotal() const override { return _importer->rowsTotal(); }
+  OpResult finish() override;
+  // finish() as the import's own figures.
+  CsvImport finishRows();
+
+ private:
+  // Takes everything back; once only, and never after the savepoint was
+  // released.
+  void undo();
+
+  Data& _data;
+  std::filesystem::path _file;
+  std::shared_ptr<const detail::CsvTable> _cells;
+  CorvantaApp::Remembered _remembered;
+  base::Savepoint _savepoint;
+  bool _closed = false;
+  std::optional<RowImporter> _importer;
+};
+
+Data::RowsRun::RowsRun(Data& data, const std::filesystem::path& file,
+                       std::shared_ptr<const detail::CsvTable> cells, const Entity& entity,
+                       bool addFields, const std::optional<std::string>& existing,
+                       const std::optional<std::string>& turn)
+    : _data(data),
+      _file(file),
+      _cells(std::move(cells)),
+      _remembered(data.remember()),
+      _savepoint(detail::AppAccess::db(data._app), "cv_rows") {
+  try {
+    _importer.emplace(data._app, data._zone, data._actor, data._asked);
+    _importer->begin(file, entity, _cells, existing, addFields, turn);
+  } catch (...) {
+    undo();
+    throw;
+  }
+}
+
+void Data::RowsRun::undo() {
+  if (_closed) return;
+  _closed = true;
+  // The importer's statements go before the rollback.
+  _importer.reset();
+  _savepoint.rollback();
+  _data.putBack(std::move(_remembered));
+}
+
+bool Data::RowsRun::saveSome(std::size_t rows) {
+  try {
+    return _importer->saveSome(rows);
+  } catch (...) {
+    undo();
+    throw;
+  }
+}
+
+CsvImport Data::RowsRun::finishRows() {
+  try {
+    CsvImport out = _importer->finish();
+    _importer.reset();
+    _savepoint.release();
+    _closed = true;
+    if (out.added + out.updated > 0) _data.storedVersion(_data._app.version());
+    detail::settleSearchIndexes(detail::AppAccess::db(_data._app), _data._app.model());
+    return out;
+  } catch (...) {
+    undo();
+    throw;
+  }
+}
+
+OpResult Data::RowsRun::finish() {
+  CsvImport done = finishRows();
+  return OpResult::success(
+      "imported " + _file.filename().string() + " into " + done.entity + ": " + done.counts(),
+      done.notes, true);
+}
+
+std::unique_ptr<detail::ImportRun> Data::startRows(const std::filesystem::path& file,
+                                                   const Entity& entity, bool addFields,
+                                                   const std::optional<std::string>& existing,
+                                                   const std::optional<std::string>& turn) {
+  refuseLineEntity(entity);
+  std::shared_ptr<const detail::CsvTable> cells = readCells(file);
+  refuseEmpty(*cells);
+  return std::make_unique<RowsRun>(*this, file, std::move(cells), entity, addFields, existing,
+                                   turn);
+}
+
 CsvImport Data::importCells(const std::filesystem::path& file,
                             const std::shared_ptr<const detail::CsvTable>& cells,
                             const Entity& entity, bool addFields,
                             const std::optional<std::string>& existing,
                             const std::optional<std::string>& turn) {
   refuseLineEntity(entity);
-  if (cells->rowCount() == 0) throw CsvError("the file is empty");
-  if (cells->rowCount() == 1) throw CsvError("the file has a header and no rows");
-  CorvantaApp::Remembered remembered = remember();
-  base::Savepoint savepoint(detail::AppAccess::db(_app), "cv_rows");
-  try {
-    RowImporter importer(_app, _zone, _actor, _asked);
-    CsvImport out = importer.run(file, entity, cells, existing, addFields, turn);
-    savepoint.release();
-    if (out.added + out.updated > 0) storedVersion(_app.version());
-    detail::settleSearchIndexes(detail::AppAccess::db(_app), _app.model());
-    return out;
-  } catch (...) {
-    savepoint.rollback();
-    putBack(std::move(remembered));
-    throw;
+  refuseEmpty(*cells);
+  RowsRun run(*this, file, cells, entity, addFields, existing, turn);
+  while (run.saveSome(run.rowsTotal())) {
   }
+  return run.finishRows();
 }
 
 template <typename Work>
@@ -412,8 +550,7 @@ CsvImport Data::previewImportRows(const std::filesystem::path& file,
 ImportShape Data::shapeRows(const ImportFile& file, const Entity& entity, const CsvPlan* added) {
   refuseLineEntity(entity);
   const std::shared_ptr<const detail::CsvTable>& cells = file.cells();
-  if (cells->rowCount() == 0) throw CsvError("the file is empty");
-  if (cells->rowCount() == 1) throw CsvError("the file has a header and no rows");
+  refuseEmpty(*cells);
   return alwaysRolledBack("cv_shape_rows", [&] {
     RowImporter importer(_app, _zone, _actor, _asked);
     importer.matchShape(entity, cells, added != nullptr, added, std::nullopt);

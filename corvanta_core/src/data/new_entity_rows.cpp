@@ -21,6 +21,8 @@ using base::Json;
 // the file's cells already take their room, and put back afterwards.
 constexpr std::int64_t kAppendCacheKib = 16 * 1024;
 
+}  // namespace
+
 // The connection's page cache at a size of `kib` KiB while alive.
 class PageCacheSize {
  public:
@@ -43,17 +45,7 @@ class PageCacheSize {
   std::int64_t _before;
 };
 
-// The links' title tables by column name.
-using LinkTitles = std::map<std::string, TitleTable>;
-
-LinkTitles linkTitles(Records& records, const CsvPlan& plan) {
-  LinkTitles titles;
-  for (const CsvColumn& column : plan.columns) {
-    if (column.type != FieldType::Ref || !column.target) continue;
-    titles.emplace(column.name, TitleTable(records, records.entity(*column.target)));
-  }
-  return titles;
-}
+namespace {
 
 // A link's value as the id of the record whose title it is, or null when
 // none is (kept as unmatched).
@@ -74,102 +66,112 @@ void count(NewEntityRows& out, std::size_t row, const std::optional<std::string>
   ++out.saved;
 }
 
-// The rows through the inserter, by slot: each column's value goes to its
-// field's place, over the defaults, with no object of names in between.
-void insertRows(RecordInserter& inserter, const Json& defaults, const LinkTitles& titles,
-                const CsvPlan& plan, NewEntityRows& out) {
-  const std::size_t columns = plan.columns.size();
-  std::vector<std::optional<std::size_t>> slots(columns);
-  std::vector<const TitleTable*> links(columns, nullptr);
-  for (std::size_t c = 0; c < columns; ++c) {
-    slots[c] = inserter.slotOf(plan.columns[c].name);
-    if (auto found = titles.find(plan.columns[c].name); found != titles.end()) {
-      links[c] = &found->second;
-    }
-  }
-  std::vector<Json> defaultRow(inserter.slotCount());
-  for (const auto& [key, value] : defaults.items()) {
-    if (std::optional<std::size_t> slot = inserter.slotOf(key)) defaultRow[*slot] = value;
-  }
-  std::vector<std::optional<Json>> cells;
-  std::vector<Json> row(inserter.slotCount());
-  for (std::size_t k = 0; k < plan.rows.size(); ++k) {
-    plan.rows.read(k, cells);
-    for (std::size_t f = 0; f < row.size(); ++f) row[f] = defaultRow[f];
-    for (std::size_t c = 0; c < columns; ++c) {
-      // The row's own values stand over the defaults.
-      Json* value = nullptr;
-      if (slots[c]) {
-        value = &row[*slots[c]];
-        if (cells[c]) *value = std::move(*cells[c]);
-      } else if (cells[c]) {
-        value = &*cells[c];
-      }
-      if (links[c] != nullptr && value != nullptr) linkTitle(*links[c], c, *value, out.unmatched);
-    }
-    std::optional<std::string> refusal;
-    try {
-      inserter.insertRow(row);
-    } catch (const RecordError& error) {
-      refusal = error.what();
-    }
-    count(out, k, refusal);
-  }
-}
-
-// The rows through the row saver, a part at a time.
-void saveRows(Records& records, const Entity& entity, const Json& defaults,
-              const LinkTitles& titles, const CsvPlan& plan, NewEntityRows& out) {
-  constexpr std::size_t kPartRows = 1000;
-  RowSaver saver(records, entity, std::nullopt);
-  std::vector<RowToSave> part;
-  const auto savePart = [&](std::size_t end) {
-    const std::vector<RowSave> saved = saver.save(part);
-    for (std::size_t i = 0; i < saved.size(); ++i) {
-      count(out, end - saved.size() + i, saved[i].refusal);
-    }
-    part.clear();
-  };
-  for (std::size_t k = 0; k < plan.rows.size(); ++k) {
-    // The row's own values stand over the defaults.
-    Json values = plan.rows[k];
-    for (const auto& [key, value] : defaults.items()) {
-      if (!values.contains(key)) values[key] = value;
-    }
-    for (std::size_t c = 0; c < plan.columns.size(); ++c) {
-      auto table = titles.find(plan.columns[c].name);
-      if (table == titles.end()) continue;
-      auto given = values.find(plan.columns[c].name);
-      if (given != values.end()) linkTitle(table->second, c, *given, out.unmatched);
-    }
-    part.push_back({std::move(values), std::nullopt});
-    if (part.size() == kPartRows) savePart(k + 1);
-  }
-  savePart(plan.rows.size());
-}
+// The rows go to the row saver a part at a time.
+constexpr std::size_t kPartRows = 1000;
 
 }  // namespace
 
-NewEntityRows saveNewEntityRows(Records& records, const Entity& entity, CsvPlan& plan) {
-  const LinkTitles titles = linkTitles(records, plan);
-  const Json defaults = records.defaults(entity);
-  NewEntityRows out;
+NewEntityRowWriter::NewEntityRowWriter(Records& records, const Entity& entity, CsvPlan& plan)
+    : _records(records), _entity(entity), _plan(plan), _total(plan.rows.size()) {
+  for (const CsvColumn& column : plan.columns) {
+    if (column.type != FieldType::Ref || !column.target) continue;
+    _titles.emplace(column.name, TitleTable(records, records.entity(*column.target)));
+  }
+  _defaults = records.defaults(entity);
   // A new entity has no rules yet: its rows go through one prepared insert
   // into the table made empty above.
   if (!RecordInserter::fits(records, entity)) {
-    saveRows(records, entity, defaults, titles, plan, out);
-    plan.rows = CsvPlanRows();
-    return out;
+    _saver.emplace(records, entity, std::nullopt);
+    return;
   }
-  RecordInserter inserter(records, entity, RecordInserter::Table::MadeEmpty);
-  {
-    PageCacheSize cache(AppAccess::db(records.app()), kAppendCacheKib);
-    insertRows(inserter, defaults, titles, plan, out);
+  _inserter = std::make_unique<RecordInserter>(records, entity, RecordInserter::Table::MadeEmpty);
+  _cache = std::make_unique<PageCacheSize>(AppAccess::db(records.app()), kAppendCacheKib);
+  // Each column's value goes to its field's slot, over the defaults, with
+  // no object of names in between.
+  const std::size_t columns = plan.columns.size();
+  _slots.resize(columns);
+  _links.assign(columns, nullptr);
+  for (std::size_t c = 0; c < columns; ++c) {
+    _slots[c] = _inserter->slotOf(plan.columns[c].name);
+    if (auto found = _titles.find(plan.columns[c].name); found != _titles.end()) {
+      _links[c] = &found->second;
+    }
   }
+  _defaultRow.resize(_inserter->slotCount());
+  for (const auto& [key, value] : _defaults.items()) {
+    if (std::optional<std::size_t> slot = _inserter->slotOf(key)) _defaultRow[*slot] = value;
+  }
+  _row.resize(_inserter->slotCount());
+}
+
+NewEntityRowWriter::~NewEntityRowWriter() = default;
+
+bool NewEntityRowWriter::saveSome(std::size_t rows) {
+  const std::size_t end = _total - _next < rows ? _total : _next + rows;
+  for (; _next < end; ++_next) {
+    if (_inserter) {
+      insertRow(_next);
+    } else {
+      queueRow(_next);
+    }
+  }
+  if (_next == _total && !_part.empty()) savePart(_total);
+  return _next < _total;
+}
+
+void NewEntityRowWriter::insertRow(std::size_t k) {
+  _plan.rows.read(k, _cells);
+  for (std::size_t f = 0; f < _row.size(); ++f) _row[f] = _defaultRow[f];
+  for (std::size_t c = 0; c < _slots.size(); ++c) {
+    // The row's own values stand over the defaults.
+    Json* value = nullptr;
+    if (_slots[c]) {
+      value = &_row[*_slots[c]];
+      if (_cells[c]) *value = std::move(*_cells[c]);
+    } else if (_cells[c]) {
+      value = &*_cells[c];
+    }
+    if (_links[c] != nullptr && value != nullptr) linkTitle(*_links[c], c, *value, _out.unmatched);
+  }
+  std::optional<std::string> refusal;
+  try {
+    _inserter->insertRow(_row);
+  } catch (const RecordError& error) {
+    refusal = error.what();
+  }
+  count(_out, k, refusal);
+}
+
+void NewEntityRowWriter::queueRow(std::size_t k) {
+  // The row's own values stand over the defaults.
+  Json values = _plan.rows[k];
+  for (const auto& [key, value] : _defaults.items()) {
+    if (!values.contains(key)) values[key] = value;
+  }
+  for (std::size_t c = 0; c < _plan.columns.size(); ++c) {
+    auto table = _titles.find(_plan.columns[c].name);
+    if (table == _titles.end()) continue;
+    auto given = values.find(_plan.columns[c].name);
+    if (given != values.end()) linkTitle(table->second, c, *given, _out.unmatched);
+  }
+  _part.push_back({std::move(values), std::nullopt});
+  if (_part.size() == kPartRows) savePart(k + 1);
+}
+
+void NewEntityRowWriter::savePart(std::size_t end) {
+  const std::vector<RowSave> saved = _saver->save(_part);
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    count(_out, end - saved.size() + i, saved[i].refusal);
+  }
+  _part.clear();
+}
+
+NewEntityRows NewEntityRowWriter::finish() {
+  _cache.reset();
   // The file's cells are let go before the identities' index is built.
-  plan.rows = CsvPlanRows();
-  inserter.finish();
-  return out;
+  _plan.rows = CsvPlanRows();
+  if (_inserter) _inserter->finish();
+  return std::move(_out);
 }
 
 }  // namespace corvanta::detail

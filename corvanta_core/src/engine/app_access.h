@@ -34,6 +34,10 @@ class AppAccess {
   static void putBack(CorvantaApp& app, CorvantaApp::Remembered remembered) {
     app.putBack(std::move(remembered));
   }
+  // The busy failure while an ImportJob holds the write transaction, for
+  // the writes that open their own transaction (a record saved from a
+  // screen).
+  static void refuseHeldWrite(const CorvantaApp& app) { app.refuseHeldWrite(); }
 };
 
 }  // namespace corvanta::detail

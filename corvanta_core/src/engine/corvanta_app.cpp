@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "base/sqlite.h"
 #include "corvanta_core/engine/indexes.h"
@@ -22,6 +23,8 @@
 
 namespace corvanta {
 namespace {
+
+constexpr const char* kImportRunning = "an import is running";
 
 constexpr const char* kEngineTables[] = {
     "CREATE TABLE IF NOT EXISTS _cv_model (version INTEGER PRIMARY KEY, json TEXT NOT NULL)",
@@ -195,7 +198,7 @@ void CorvantaApp::close() {
 }
 
 bool CorvantaApp::idleTurn() {
-  if (_db->inTransaction()) return false;
+  if (_jobOpen || _db->inTransaction()) return false;
   refresh();
   if (detail::advanceSearchBuilds(*_db, _model)) return true;
   detail::cutLargeLog(*_db);
@@ -206,7 +209,16 @@ std::int64_t CorvantaApp::version() {
   return _db->scalarInt("SELECT max(version) AS v FROM _cv_model");
 }
 
-void CorvantaApp::runLocked(const std::function<void()>& fn) { base::withTransaction(*_db, fn); }
+void CorvantaApp::runLocked(const std::function<void()>& fn) {
+  refuseHeldWrite();
+  base::withTransaction(*_db, fn);
+}
+
+void CorvantaApp::refuseHeldWrite() const {
+  // The same failure as a write lock held by another connection: the
+  // callers already answer it.
+  if (writesHeld()) throw base::SqliteError(SQLITE_BUSY, kImportRunning);
+}
 
 std::int64_t CorvantaApp::nextSeq() {
   return _db->scalarInt("SELECT coalesce(max(seq), 0) AS s FROM _cv_ops") + 1;
@@ -225,6 +237,8 @@ std::string CorvantaApp::stampOf(base::WallTime now) {
 }
 
 void CorvantaApp::refresh() {
+  // The versions an open import stored are not committed yet.
+  if (writesHeld()) return;
   if (!_newestVersion) {
     _newestVersion =
         std::make_unique<base::Statement>(_db->prepare("SELECT max(version) FROM _cv_model"));

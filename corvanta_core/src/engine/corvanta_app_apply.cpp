@@ -61,6 +61,10 @@ OpResult unknownOperation(const std::string& op) {
 
 OpResult CorvantaApp::applyOne(const std::string& op, const base::Json& args,
                                const std::string& actor, const std::optional<std::string>& turn) {
+  if (writesHeld()) {
+    std::optional<base::Transaction> none;
+    return *beginImmediate(none);
+  }
   if (_db->inTransaction()) return applyStep(op, args, actor, turn);
   const Operation* operation = findOperation(op);
   if (operation == nullptr) return unknownOperation(op);

@@ -20,6 +20,7 @@ OpResult CorvantaApp::dispatch(const OpCall& call, const std::optional<std::stri
 
 std::optional<OpResult> CorvantaApp::beginImmediate(std::optional<base::Transaction>& transaction) {
   try {
+    refuseHeldWrite();
     transaction.emplace(*_db);
     return std::nullopt;
   } catch (const base::SqliteError& error) {
@@ -40,6 +41,22 @@ void CorvantaApp::putBack(Remembered remembered) {
   _loadedVersion = remembered.version;
 }
 
+void CorvantaApp::swapWorking(Remembered& other) {
+  std::swap(_model, other.model);
+  std::swap(_modelJson, other.json);
+  std::swap(_loadedVersion, other.version);
+}
+
+void CorvantaApp::dropBatch(base::Savepoint& savepoint, std::int64_t asksBefore,
+                            const Remembered& remembered) {
+  // A question put to the person by a step of the batch stays: the
+  // failure that reports it says the person has been asked.
+  const std::vector<detail::KeptAsk> asks = detail::asksSince(*_db, asksBefore);
+  savepoint.rollback();
+  detail::askAgain(*_db, asks);
+  putBack(remembered);
+}
+
 BatchResult CorvantaApp::runBatch(const std::vector<OpCall>& batch, const std::string& prompt,
                                   Remembered& remembered) {
   const std::int64_t asksBefore = detail::lastAskId(*_db);
@@ -51,13 +68,7 @@ BatchResult CorvantaApp::runBatch(const std::vector<OpCall>& batch, const std::s
     out.results.push_back(dispatch(batch[i], turn));
     if (out.results.back().ok) continue;
     out.failedAt = i;
-    // A question put to the person by a step of the batch stays: the
-    // failure that reports it says the person has been asked.
-    const std::vector<detail::KeptAsk> asks = detail::asksSince(*_db, asksBefore);
-    savepoint.rollback();
-    detail::askAgain(*_db, asks);
-    // A copy: the caller still puts it back when its own commit fails.
-    putBack(remembered);
+    dropBatch(savepoint, asksBefore, remembered);
     return out;
   }
   endTurn(turn);

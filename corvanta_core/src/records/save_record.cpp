@@ -130,6 +130,7 @@ std::int64_t Records::save(std::string_view entityName, const Json& values,
                            std::optional<std::int64_t> id, const Json& lines) {
   const Entity& owner = entity(entityName);
   base::Database& db = detail::AppAccess::db(_app);
+  detail::AppAccess::refuseHeldWrite(_app);
   return base::withTransaction(db, [&] {
     // Inside a caller's transaction a refused save takes back all it wrote.
     base::Savepoint savepoint(db, "cv_save");

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@ struct OpContext;
 struct RowData;
 namespace detail {
 class CsvTable;
+class ImportRun;
 struct KeptAsk;
 }  // namespace detail
 
@@ -71,6 +73,9 @@ class Data {
   // full disk) pass up, so the caller's batch rolls back.
   OpResult dispatchData(const std::string& op, const base::Json& args,
                         const std::optional<std::string>& turn);
+  // Runs `work`, a data operation or a part of one, and answers its
+  // failures as dispatchData does, the questions it asked kept.
+  OpResult answered(const std::function<OpResult()>& work);
 
   // use_pattern: the steps of a named pattern on an entity, all or nothing.
   OpResult applyPattern(const base::Json& args, const std::optional<std::string>& turn);
@@ -99,6 +104,12 @@ class Data {
 
   // import_csv / entity_from_csv.
   OpResult importAny(const Args& args, const std::optional<std::string>& turn);
+  // importAny up to its rows: the run that saves them a slice at a time and
+  // then answers importAny's result (data/import_run.h). Throws what
+  // importAny throws, leaving nothing behind. This object must outlive the
+  // run.
+  std::unique_ptr<detail::ImportRun> startImport(const Args& args,
+                                                 const std::optional<std::string>& turn);
 
   // The file a path names (see the class comment); OpError "no_file".
   std::filesystem::path anyFile(std::string_view path) const;
@@ -145,6 +156,16 @@ class Data {
   ImportShape shapeRows(const ImportFile& file, const Entity& entity, const CsvPlan* added);
 
  private:
+  // The two kinds of import run (import_csv.cpp, import_rows.cpp).
+  class NewEntityRun;
+  class RowsRun;
+
+  // startImport into an existing entity.
+  std::unique_ptr<detail::ImportRun> startRows(const std::filesystem::path& file,
+                                               const Entity& entity, bool addFields,
+                                               const std::optional<std::string>& existing,
+                                               const std::optional<std::string>& turn);
+
   // The line rows of an add_record value: a list of maps, each key a field
   // of the line entity; OpError "bad_argument" naming the key otherwise.
   base::Json lineRows(Records& records, OpContext& lookup, const Field& field,

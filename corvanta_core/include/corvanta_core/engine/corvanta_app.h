@@ -9,6 +9,9 @@
 // Another process may write the same app.db. Every write runs under
 // SQLite's write lock (BEGIN IMMEDIATE, busy time-out 10 000 ms) and the
 // in-memory model is re-read whenever a newer version is stored (refresh()).
+// While an ImportJob (data/import_job.h) holds the write transaction open
+// between its slices, every other write through this engine fails at once
+// with the same "busy" failure, and idleTurn() does nothing.
 //
 // The engine's face is split by what each caller needs: ModelView,
 // ModelBatches, ConsentAsks, ChangeHistory, AgentTurns (services/) for the
@@ -44,12 +47,14 @@
 
 namespace base {
 class Database;
+class Savepoint;
 class Statement;
 class Transaction;
 }  // namespace base
 
 namespace corvanta {
 
+class ImportJob;
 class Messaging;
 struct OpContext;
 struct Operation;
@@ -90,11 +95,10 @@ class CorvantaApp final : public ModelView,
   void close();
 
   // Work left for the writer's idle turns, one short step per call, outside
-  // any operation: a chunk of a text index still being built (a large one is
-  // never built inside the write that made it), then cutting the log a large
-  // write left. Answers whether more remains; the caller calls again on a
-  // later idle turn. A failure is logged and answers false; the next call
-  // tries again. Never on a reading engine.
+  // any operation and never while an ImportJob is open: a chunk of a text index still being built
+  // (a large one is never built inside the write that made it), then cutting the log a large write
+  // left. Answers whether more remains; the caller calls again on a later idle turn. A failure is
+  // logged and answers false; the next call tries again. Never on a reading engine.
   bool idleTurn();
 
   // ModelView.
@@ -102,7 +106,8 @@ class CorvantaApp final : public ModelView,
   std::uint64_t modelGeneration() const override { return _modelGeneration; }
   std::int64_t loadedVersion() const override { return _loadedVersion; }
   std::int64_t version() override;
-  // Reads the model JSON only when the stored version differs.
+  // Reads the model JSON only when the stored version differs; nothing
+  // while an ImportJob is open.
   void refresh() override;
   std::string outline(bool expanded = false) override;
   std::map<std::string, LayoutPoint> layout() override;
@@ -173,6 +178,8 @@ class CorvantaApp final : public ModelView,
   // The data operations keep and put back the model around their own
   // savepoints, and apply their steps, as a batch does.
   friend class Data;
+  // A batch of one import kept open across the caller's turns.
+  friend class ImportJob;
   // The connection, the journal's counter and the engine's messaging, for
   // the rest of this library.
   friend class detail::AppAccess;
@@ -217,6 +224,19 @@ class CorvantaApp final : public ModelView,
   std::optional<OpResult> beginImmediate(std::optional<base::Transaction>& transaction);
   Remembered remember();
   void putBack(Remembered remembered);
+  // A failed batch's way back: the questions its steps asked kept, the
+  // savepoint rolled back, the model put back (from a copy: the caller still
+  // puts it back when its own commit fails).
+  void dropBatch(base::Savepoint& savepoint, std::int64_t asksBefore, const Remembered& remembered);
+  // Trades the model, its JSON and loaded version for `other`'s, the
+  // generation kept: an ImportJob shows the model from before it between
+  // its slices.
+  void swapWorking(Remembered& other);
+  // Whether a write must be answered "busy" now: an ImportJob holds the
+  // write transaction open between its slices.
+  bool writesHeld() const { return _jobOpen && !_inJobSlice; }
+  // Throws the busy failure (SQLITE_BUSY) when writesHeld().
+  void refuseHeldWrite() const;
   BatchResult runBatch(const std::vector<OpCall>& batch, const std::string& prompt,
                        Remembered& remembered);
 
@@ -230,6 +250,9 @@ class CorvantaApp final : public ModelView,
   std::uint64_t _modelGeneration = 0;
   std::string _folder;
   bool _previewing = false;
+  // An ImportJob's transaction is open; its own slice is running.
+  bool _jobOpen = false;
+  bool _inJobSlice = false;
   std::vector<std::string> _warnings;
   // Holds statements on _db: declared after it, so it goes first.
   std::unique_ptr<Messaging> _messaging;

@@ -1,0 +1,96 @@
+// Running the import from the dialog: the job a slice per turn of the event
+// loop, its progress, cancelling it, and its outcome.
+
+#include <QtCore/QTimer>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+
+#include <limits>
+#include <utility>
+
+#include "corvanta_app/import_dialog.h"
+#include "outcome_text.h"
+
+namespace corvanta {
+
+void ImportDialog::reject() {
+  if (_job) {
+    // Nothing of the import is left, as after a failed one.
+    _job.reset();
+    _busy = false;
+    _progress->hide();
+    QDialog::reject();
+    return;
+  }
+  if (_busy) return;
+  QDialog::reject();
+}
+
+void ImportDialog::importNow(const std::string& target) {
+  if (!isVisible()) return;
+  base::Json args{{"path", _path}, {"entity", target}};
+  if (_rows) {
+    args["existing"] =
+        _mode == ExistingRows::Unknown ? _rows->existing : std::string(enumText(_mode));
+    args["add_fields"] = _addFields;
+  } else {
+    args["kind"] = _kind;
+  }
+  // The import reads the file itself: the preview's cells are let go
+  // first, so that the file's rows are not held twice while it runs.
+  if (_plan) _plan->rows = CsvPlanRows();
+  _file.reset();
+  try {
+    _job = ImportJob::start(_store.app(), args, "import " + _fileName, _options.job);
+  } catch (const std::exception& error) {
+    return importFailed(error.what());
+  }
+  advance(target);
+}
+
+void ImportDialog::advance(const std::string& target) {
+  try {
+    if (_job->step()) {
+      // The bar's range is an int; a file of more rows is shown in scale.
+      const std::size_t total = std::max<std::size_t>(_job->rowsTotal(), 1);
+      const int scale = static_cast<int>(total / std::numeric_limits<int>::max() + 1);
+      _progress->setRange(0, static_cast<int>(total / scale));
+      _progress->setValue(static_cast<int>(_job->rowsDone() / scale));
+      _progress->show();
+      _cancel->setEnabled(true);
+      QTimer::singleShot(0, this, [this, target] {
+        if (_job) advance(target);
+      });
+      return;
+    }
+  } catch (const std::exception& error) {
+    _job.reset();
+    _store.changed();
+    return importFailed(error.what());
+  }
+  std::unique_ptr<ImportJob> job = std::move(_job);
+  _progress->hide();
+  imported(job->result(), target);
+}
+
+void ImportDialog::imported(const BatchResult& batch, const std::string& target) {
+  _store.changed();
+  if (!batch.failedAt && !batch.results.empty()) {
+    const OpResult& done = batch.results.back();
+    _result = target;
+    _actions.showMessage(detail::withNotes(detail::withoutOk(done.text), done.notes));
+    accept();
+    return;
+  }
+  importFailed(batch.results.empty() ? "nothing was imported"
+                                     : detail::withoutErrorCode(batch.results.back().text));
+}
+
+void ImportDialog::importFailed(std::string failure) {
+  _busy = false;
+  readFile();
+  _error = std::move(failure);
+  redraw();
+}
+
+}  // namespace corvanta

@@ -1,0 +1,106 @@
+#pragma once
+// ImportJob: the operation "import_csv" run as the person's batch of one,
+// exactly as CorvantaApp::applyAll runs it (the same turn, journal entries,
+// model versions, result and undo from History), but cut into slices of
+// rows so that the thread that drives it stays live between them and can
+// show how far it is.
+//
+// The job holds the engine's write transaction open from start() until its
+// last slice commits, or until it rolls everything back on cancel(), on a
+// failure or when it is destroyed unfinished. Meanwhile every other write
+// through the engine fails at once with the engine's "busy" failure ("the
+// app is busy: an import is running"), the engine's idle turns do nothing,
+// and other connections (the record reader's) keep seeing the state from
+// before the job.
+//
+// Threading: use from the engine's thread, one slice per turn of its loop;
+// the engine must outlive the job.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "corvanta_core/engine/corvanta_app.h"
+
+namespace corvanta {
+
+struct ImportJobOptions {
+  // A slice saves at most this many rows...
+  std::size_t sliceRows = 50000;
+  // ...and ends once it has run this long by the engine's clock. The rows
+  // go in chunks of `chunkRows`, the time read after each.
+  std::chrono::milliseconds sliceTime{30};
+  std::size_t chunkRows = 128;
+};
+
+class ImportJob {
+ public:
+  // Starts importing: `args` as the operation "import_csv" takes them,
+  // `prompt` the turn's prompt. Reads and plans the file and makes what the
+  // rows need (a new entity, fields) before it answers. A job that cannot
+  // start (the app is busy, a file that cannot be read or has no rows) is
+  // finished at once with that failure and left nothing behind; a refused
+  // model step ends it so at its first step. A failure that is not the
+  // operation's (SQLite, memory) is rolled back and passes up.
+  static std::unique_ptr<ImportJob> start(CorvantaApp& app, const base::Json& args,
+                                          const std::string& prompt, ImportJobOptions options = {});
+  // Cancels a job that is still running.
+  ~ImportJob();
+  ImportJob(const ImportJob&) = delete;
+  ImportJob& operator=(const ImportJob&) = delete;
+
+  // Runs one slice of rows; after the last, while the slice's time lasts,
+  // finishes them and commits. Answers whether work remains. A failure of the operation rolls
+  // everything back and becomes the result; any other failure rolls back and passes up.
+  bool step();
+  // Takes everything back as a failed import does: no rows, fields, model
+  // version, journal entry or turn remain. Nothing when finished already.
+  void cancel();
+
+  bool running() const { return _state == State::Running; }
+  bool cancelled() const { return _state == State::Cancelled; }
+  // The rows saved so far and the file's data rows (0 when it failed to
+  // start).
+  std::size_t rowsDone() const { return _saved; }
+  std::size_t rowsTotal() const { return _total; }
+  // Once the job has finished (not cancelled): what applyAll answers for
+  // the batch of the one operation.
+  const BatchResult& result() const { return _result; }
+
+ private:
+  enum class State { Running, Finished, Cancelled };
+
+  ImportJob(CorvantaApp& app, ImportJobOptions options);
+  void open(const base::Json& args, const std::string& prompt);
+  // Saves rows up to the slice's bound while `timeLeft()`.
+  template <typename TimeLeft>
+  void saveSlice(const TimeLeft& timeLeft);
+  // The operation's failure: the batch dropped, the questions kept.
+  void fail(OpResult failure);
+  void commit(OpResult done);
+  // Rolls back whatever is open and gives the engine its writes back.
+  void abandon();
+  // Runs a part of the job with the engine's writes its own, rolling back
+  // on a failure that passes up.
+  template <typename Work>
+  void guarded(Work work);
+
+  // What the job holds open: the transaction, the batch's savepoint and
+  // turn, the run of the import (import_job.cpp).
+  struct Open;
+
+  CorvantaApp& _app;
+  ImportJobOptions _options;
+  State _state = State::Running;
+  std::unique_ptr<Open> _open;
+  // The run's result once its rows are finished, before the commit.
+  std::optional<OpResult> _done;
+  std::size_t _saved = 0;
+  std::size_t _total = 0;
+  BatchResult _result;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,179 @@
+// The import as a batch of one kept open across the caller's turns: the
+// batch's transaction, turn and savepoint as applyAll opens them, the
+// import's rows a slice per step, then the commit or the way back.
+
+#include "corvanta_core/data/import_job.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/log.h"
+#include "base/sqlite.h"
+#include "corvanta_core/data/data.h"
+#include "corvanta_core/engine/actor_kind.h"
+#include "data/import_run.h"
+#include "engine/kept_asks.h"
+#include "engine/search_index.h"
+
+namespace corvanta {
+
+struct ImportJob::Open {
+  std::optional<base::Transaction> transaction;
+  std::optional<CorvantaApp::Remembered> remembered;
+  // Between slices: the job's working model, while the engine shows the
+  // one from before the job.
+  std::optional<CorvantaApp::Remembered> aside;
+  std::int64_t asksBefore = 0;
+  std::optional<base::Savepoint> batch;
+  std::string turn;
+  std::optional<Data> data;
+  std::unique_ptr<detail::ImportRun> run;
+};
+
+std::unique_ptr<ImportJob> ImportJob::start(CorvantaApp& app, const base::Json& args,
+                                            const std::string& prompt, ImportJobOptions options) {
+  std::unique_ptr<ImportJob> job(new ImportJob(app, options));
+  job->open(args, prompt);
+  return job;
+}
+
+ImportJob::ImportJob(CorvantaApp& app, ImportJobOptions options)
+    : _app(app), _options(options), _open(std::make_unique<Open>()) {}
+
+ImportJob::~ImportJob() {
+  try {
+    cancel();
+  } catch (const std::exception& error) {
+    base::logger("corvanta.import")->error("cancelling the import failed: {}", error.what());
+  }
+}
+
+template <typename Work>
+void ImportJob::guarded(Work work) {
+  _app._inJobSlice = true;
+  if (_open->aside) _app.swapWorking(*_open->aside);
+  try {
+    work();
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  _app._inJobSlice = false;
+  if (!running()) return;
+  // Until the commit, the screens see the model from before the job.
+  if (!_open->aside) _open->aside = *_open->remembered;
+  _app.swapWorking(*_open->aside);
+}
+
+void ImportJob::open(const base::Json& args, const std::string& prompt) {
+  if (std::optional<OpResult> busy = _app.beginImmediate(_open->transaction)) {
+    _state = State::Finished;
+    _result = BatchResult{{*busy}, 0};
+    return;
+  }
+  _app._jobOpen = true;
+  guarded([&] {
+    _open->remembered = _app.remember();
+    base::Database& db = *_app._db;
+    _open->asksBefore = detail::lastAskId(db);
+    _open->batch.emplace(db, "cv_batch");
+    _open->turn = _app.insertTurn(std::string(enumText(ActorKind::Human)), prompt, std::nullopt,
+                                  std::nullopt);
+    _open->data.emplace(_app);
+    OpResult started = _open->data->answered([&] {
+      _open->run = _open->data->startImport(Args("import_csv", args), _open->turn);
+      return OpResult::success("", {}, false);
+    });
+    if (!started.ok) return fail(std::move(started));
+    _total = _open->run->rowsTotal();
+  });
+}
+
+bool ImportJob::step() {
+  if (_state != State::Running) return false;
+  guarded([&] {
+    const auto began = _app.clock().steadyNow();
+    // The rows, then finishing them (the indexes set aside are built), then
+    // the commit: a step does the first of them that is left, and goes on
+    // to the next while its time lasts.
+    bool first = true;
+    const auto timeLeft = [&] {
+      return std::exchange(first, false) || _app.clock().steadyNow() - began < _options.sliceTime;
+    };
+    if (!_done) {
+      OpResult slice = _open->data->answered([&] {
+        if (_saved < _total) saveSlice(timeLeft);
+        if (_saved == _total && timeLeft()) _done = _open->run->finish();
+        return OpResult::success("", {}, false);
+      });
+      if (!slice.ok) return fail(std::move(slice));
+      if (!_done) return;
+      if (!_done->ok) return fail(std::move(*_done));
+      if (!timeLeft()) return;
+    }
+    commit(std::move(*_done));
+  });
+  return _state == State::Running;
+}
+
+template <typename TimeLeft>
+void ImportJob::saveSlice(const TimeLeft& timeLeft) {
+  // The first chunk always goes: timeLeft() answers true once.
+  timeLeft();
+  for (std::size_t saved = 0; saved < _options.sliceRows && _saved < _total;) {
+    const std::size_t chunk = std::min(_options.chunkRows, _options.sliceRows - saved);
+    _open->run->saveSome(chunk);
+    _saved = _open->run->rowsDone();
+    saved += chunk;
+    if (!timeLeft()) return;
+  }
+}
+
+void ImportJob::fail(OpResult failure) {
+  _open->run.reset();
+  _open->data.reset();
+  _app.dropBatch(*_open->batch, _open->asksBefore, *_open->remembered);
+  _open->batch.reset();
+  // What stays of a failed batch (the questions it asked) is committed.
+  _open->transaction->commit();
+  _open->transaction.reset();
+  _app._jobOpen = false;
+  _state = State::Finished;
+  _result = BatchResult{{std::move(failure)}, 0};
+}
+
+void ImportJob::commit(OpResult done) {
+  _open->run.reset();
+  _open->data.reset();
+  _app.endTurn(_open->turn);
+  _open->batch->release();
+  _open->batch.reset();
+  _open->transaction->commit();
+  _open->transaction.reset();
+  _app._jobOpen = false;
+  _state = State::Finished;
+  // The model the screens saw between the slices was the one before.
+  ++_app._modelGeneration;
+  // The text index follows the import once it is committed.
+  if (done.changed) detail::settleSearchIndexes(*_app._db, _app._model);
+  _result = BatchResult{{std::move(done)}, std::nullopt};
+}
+
+void ImportJob::cancel() {
+  if (_state == State::Running) abandon();
+}
+
+void ImportJob::abandon() {
+  // The run first: it rolls its own savepoint back and puts the model back.
+  _open->run.reset();
+  _open->data.reset();
+  _open->batch.reset();
+  _open->transaction.reset();
+  if (_open->remembered) _app.putBack(std::move(*_open->remembered));
+  _open->remembered.reset();
+  _app._jobOpen = false;
+  _app._inJobSlice = false;
+  _state = State::Cancelled;
+}
+
+}  // namespace corvanta

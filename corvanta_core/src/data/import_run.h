@@ -1,0 +1,40 @@
+#pragma once
+// ImportRun: the import operation from its rows on, cut into slices. Made by
+// Data::startImport once everything before the rows is done (the file read
+// and matched, a new entity made, the records already there read), inside
+// the savepoint of the run; each saveSome() saves a further slice of the
+// file's rows, and finish() answers the operation's result. Destroying a run
+// before finish() has answered rolls back all it did and puts the engine's
+// model back; so does a failure of saveSome() or finish(), after which only
+// destruction is left.
+//
+// Threading: the engine's thread, within the transaction the run was
+// started in.
+
+#include <cstddef>
+
+#include "corvanta_core/ops/op_result.h"
+
+namespace corvanta::detail {
+
+class ImportRun {
+ public:
+  virtual ~ImportRun() = default;
+  // Saves up to `rows` more of the file's rows in file order; answers
+  // whether any remain. Throws as the operation does.
+  virtual bool saveSome(std::size_t rows) = 0;
+  virtual std::size_t rowsDone() const = 0;
+  virtual std::size_t rowsTotal() const = 0;
+  // After the last row: the operation's result, its work kept in the
+  // caller's transaction. Throws as the operation does.
+  virtual OpResult finish() = 0;
+};
+
+// Saves every row and answers the result: the import in one go.
+inline OpResult runToEnd(ImportRun& run) {
+  while (run.saveSome(run.rowsTotal())) {
+  }
+  return run.finish();
+}
+
+}  // namespace corvanta::detail

@@ -1,0 +1,280 @@
+// The import cut into slices: progress, the same outcome as the batch,
+// cancelling, other writes held off while it runs, and failures.
+
+#include "corvanta_core/data/import_job.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "base/sqlite.h"
+#include "corvanta_core/records/records.h"
+#include "corvanta_core/testing/app_internals.h"
+#include "data/data_fixture.h"
+
+namespace corvanta::testing {
+namespace {
+
+using base::Json;
+
+constexpr const char* kCustomers =
+    "name,email\nAcme,a@acme.com\nBolt,b@bolt.com\nCora,c@cora.com\nDale,\nEve,e@eve.com\n";
+constexpr const char* kSuppliers =
+    "name,city,since\nAnn,Oslo,2024-01-02\nBen,Rome,2024-02-03\nCid,Oslo,2024-03-04\n"
+    "Dot,Lima,2024-04-05\nEli,Rome,2024-05-06\n";
+
+bool isHex(std::string_view text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The dump with what differs between any two runs masked: the records' time
+// stamps that SQLite gives (its own clock) and their random identities.
+std::string masked(const std::string& dump) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < dump.size()) {
+    const std::size_t open = dump.find('"', at);
+    const std::size_t close = open == std::string::npos ? open : dump.find('"', open + 1);
+    if (close == std::string::npos) break;
+    const std::string_view quoted(dump.data() + open + 1, close - open - 1);
+    out.append(dump, at, open + 1 - at);
+    if (quoted.size() == 32 && isHex(quoted)) {
+      out += "<uid>";
+    } else if (quoted.size() == 24 && quoted[10] == 'T' && quoted.back() == 'Z') {
+      out += "<time>";
+    } else {
+      out += quoted;
+    }
+    out += '"';
+    at = close + 1;
+  }
+  return out + dump.substr(std::min(at, dump.size()));
+}
+
+class ImportJobTest : public DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    insert("region", "name", "'North'");
+    insert("customer", "name, email", "'Acme', 'info@acme.com'");
+    insert("customer", "name, email", "'Bolt', NULL");
+    // Opened again, the engine syncs its indexes at boot, as the copies of
+    // batchOnCopy() will: both start from one state.
+    _app.reset();
+    _app = CorvantaApp::open(_folder, EngineOptions{&_clock});
+  }
+
+  // Slices of two rows, the time never read as over.
+  static ImportJobOptions twoRows() {
+    ImportJobOptions options;
+    options.sliceRows = 2;
+    options.chunkRows = 1;
+    return options;
+  }
+
+  std::unique_ptr<ImportJob> start(const Json& args) {
+    return ImportJob::start(*_app, args, "import customers.csv", twoRows());
+  }
+
+  // The job driven to its end; answers (rows done, rows total) per step.
+  std::vector<std::pair<std::size_t, std::size_t>> finish(ImportJob& job) {
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    for (int turns = 0; job.step() && turns < 100; ++turns) {
+      seen.emplace_back(job.rowsDone(), job.rowsTotal());
+    }
+    return seen;
+  }
+
+  // What the batch of the one operation gives over a copy of the app as it
+  // is now: its result and the dump after it.
+  std::pair<BatchResult, std::string> batchOnCopy(const Json& args) {
+    const std::string copy = _root + "/copy.vemilota";
+    std::filesystem::create_directories(copy);
+    internals::appDatabase(*_app).exec("VACUUM INTO '" + copy + "/app.db'");
+    std::unique_ptr<CorvantaApp> other = CorvantaApp::open(copy, EngineOptions{&_clock});
+    std::swap(_app, other);
+    BatchResult batch = _app->applyAll({OpCall{"import_csv", args}}, "import customers.csv");
+    std::string after = masked(dump());
+    std::swap(_app, other);
+    return {std::move(batch), std::move(after)};
+  }
+};
+
+struct JobCase {
+  const char* label;
+  const char* file;
+  const char* text;
+  Json args;
+  const char* result;
+  std::vector<std::pair<std::size_t, std::size_t>> progress;
+};
+
+class JobCases : public ImportJobTest, public ::testing::WithParamInterface<JobCase> {};
+
+TEST_P(JobCases, SlicesShowProgressAndEndAsTheBatchDoes) {
+  const JobCase& c = GetParam();
+  Json args = c.args;
+  args["path"] = writeFile(c.file, c.text);
+  const auto [batch, batchDump] = batchOnCopy(args);
+  std::unique_ptr<ImportJob> job = start(args);
+  ASSERT_TRUE(job->running());
+  EXPECT_EQ(job->rowsDone(), 0u);
+  EXPECT_EQ(job->rowsTotal(), 5u);
+  EXPECT_EQ(finish(*job), c.progress);
+  EXPECT_FALSE(job->running());
+  EXPECT_FALSE(job->cancelled());
+  ASSERT_EQ(job->result().results.size(), 1u);
+  EXPECT_FALSE(job->result().failedAt.has_value());
+  const OpResult& result = job->result().results.front();
+  EXPECT_EQ(result.text, c.result);
+  EXPECT_EQ(result.text, batch.results.front().text);
+  EXPECT_EQ(result.notes, batch.results.front().notes);
+  EXPECT_EQ(masked(dump()), batchDump);
+  EXPECT_EQ(_app->loadedVersion(), _app->version());
+  // The turn is the person's and History can take it back.
+  ASSERT_FALSE(_app->turns().empty());
+  EXPECT_EQ(_app->whyNotUndo(_app->turns().back().id), std::nullopt);
+}
+
+// The last slice finishes the rows and commits in the same step.
+const std::vector<std::pair<std::size_t, std::size_t>> kFiveRows = {{2, 5}, {4, 5}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, JobCases,
+    ::testing::Values(
+        JobCase{"new_entity", "suppliers.csv", kSuppliers, Json::object(),
+                "ok imported 5 suppliers from suppliers.csv: supplier [master] name*, city, "
+                "since:date",
+                kFiveRows},
+        JobCase{"update", "customers.csv", kCustomers, Json{{"existing", "update"}},
+                "ok imported customers.csv into customer: 3 added, 2 updated", kFiveRows},
+        JobCase{"skip", "customers.csv", kCustomers, Json{{"existing", "skip"}},
+                "ok imported customers.csv into customer: 3 added, 2 already there", kFiveRows},
+        JobCase{"add_again", "customers.csv", kCustomers, Json{{"existing", "add"}},
+                "ok imported customers.csv into customer: 5 added", kFiveRows}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A slice whose time is up at once saves one chunk; finishing the rows and
+// the commit take a step each.
+TEST_F(ImportJobTest, ASliceEndsWhenItsTimeIsUp) {
+  ImportJobOptions options;
+  options.sliceTime = std::chrono::milliseconds(0);
+  options.chunkRows = 2;
+  std::unique_ptr<ImportJob> job = ImportJob::start(
+      *_app, Json{{"path", writeFile("suppliers.csv", kSuppliers)}}, "import", options);
+  EXPECT_EQ(finish(*job),
+            (std::vector<std::pair<std::size_t, std::size_t>>{{2, 5}, {4, 5}, {5, 5}, {5, 5}}));
+  EXPECT_TRUE(job->result().results.front().ok);
+  EXPECT_EQ(Records(*_app).list("supplier").size(), 5u);
+}
+
+TEST_F(ImportJobTest, CancelMidWayOrDroppingTheJobLeavesNothing) {
+  const Json newEntity{{"path", writeFile("suppliers.csv", kSuppliers)}};
+  const Json update{{"path", writeFile("customers.csv", kCustomers)}};
+  const std::string before = dump();
+  for (const Json& args : {newEntity, update}) {
+    const std::uint64_t generation = _app->modelGeneration();
+    const std::int64_t loaded = _app->loadedVersion();
+    std::unique_ptr<ImportJob> job = start(args);
+    ASSERT_TRUE(job->step());
+    EXPECT_EQ(job->rowsDone(), 2u);
+    // Between the slices the engine shows the model from before the job.
+    EXPECT_EQ(_app->model().entity("supplier"), nullptr);
+    _app->refresh();
+    EXPECT_EQ(_app->model().entity("supplier"), nullptr);
+    EXPECT_EQ(_app->loadedVersion(), loaded);
+    job->cancel();
+    EXPECT_GT(_app->modelGeneration(), generation);
+    EXPECT_TRUE(job->cancelled());
+    EXPECT_FALSE(job->step());
+    EXPECT_TRUE(dump() == before);
+    EXPECT_EQ(_app->model().entity("supplier"), nullptr);
+
+    job = start(args);
+    ASSERT_TRUE(job->step());
+    job.reset();
+    EXPECT_TRUE(dump() == before);
+  }
+  // The app takes writes again.
+  EXPECT_TRUE(run("import_csv", update).ok);
+}
+
+TEST_F(ImportJobTest, OtherWritesAreBusyWhileTheJobRunsAndItStillCommits) {
+  const Json args{{"path", writeFile("customers.csv", kCustomers)}};
+  const auto [batch, batchDump] = batchOnCopy(args);
+  std::unique_ptr<CorvantaApp> reader = CorvantaApp::openReading(_folder, EngineOptions{&_clock});
+  std::unique_ptr<ImportJob> job = start(args);
+  ASSERT_TRUE(job->step());
+
+  const std::string busy = "error busy: the app is busy: an import is running";
+  BatchResult other = _app->applyAll(
+      {OpCall{"set_field", Json{{"entity", "customer"}, {"name", "phone"}, {"type", "text"}}}});
+  ASSERT_EQ(other.results.size(), 1u);
+  EXPECT_EQ(other.results.front().text, busy);
+  EXPECT_EQ(
+      _app->applyOne("set_field", Json{{"entity", "customer"}, {"name", "phone"}, {"type", "text"}},
+                     "human", std::nullopt)
+          .text,
+      busy);
+  ASSERT_EQ(_app->previewAll({OpCall{"find", Json{{"entity", "customer"}}}}).size(), 1u);
+  EXPECT_EQ(ImportJob::start(*_app, args, "again")->result().results.front().text, busy);
+  Records records(*_app);
+  try {
+    records.save("customer", Json{{"name", "Zed"}});
+    ADD_FAILURE() << "a record was saved into the open import";
+  } catch (const base::SqliteError& error) {
+    EXPECT_TRUE(error.isBusy());
+    EXPECT_STREQ(error.what(), "an import is running");
+  }
+  EXPECT_THROW(_app->beginTurn(std::nullopt, "chat", std::nullopt), base::SqliteError);
+  EXPECT_FALSE(_app->idleTurn());
+  // Another connection sees the customers from before the import.
+  EXPECT_EQ(Records(*reader).list("customer").size(), 2u);
+
+  finish(*job);
+  EXPECT_EQ(job->result().results.front().text, batch.results.front().text);
+  EXPECT_TRUE(masked(dump()) == batchDump);
+  EXPECT_EQ(Records(*reader).list("customer").size(), 5u);
+  EXPECT_TRUE(
+      _app->applyAll({OpCall{"set_field",
+                             Json{{"entity", "customer"}, {"name", "phone"}, {"type", "text"}}}})
+          .results.front()
+          .ok);
+}
+
+TEST_F(ImportJobTest, AFailureAfterTheRowsRollsBackAsTheBatchDoes) {
+  // No row names an invoice that could be saved: every one is refused.
+  const Json args{{"path", writeFile("invoices.csv",
+                                     "number,date\nx1,2024-03-01\nx2,2024-03-02\nx3,2024-03-03\n"
+                                     "x4,2024-03-04\nx5,2024-03-05\n")}};
+  const auto [batch, batchDump] = batchOnCopy(args);
+  ASSERT_TRUE(batch.failedAt.has_value());
+  const std::string before = dump();
+  std::unique_ptr<ImportJob> job = start(args);
+  finish(*job);
+  EXPECT_FALSE(job->running());
+  EXPECT_FALSE(job->cancelled());
+  ASSERT_EQ(job->result().results.size(), 1u);
+  EXPECT_EQ(job->result().failedAt, std::optional<std::size_t>(0));
+  EXPECT_EQ(job->result().results.front().text, batch.results.front().text);
+  EXPECT_TRUE(dump() == before);
+  EXPECT_EQ(masked(dump()), batchDump);
+}
+
+TEST_F(ImportJobTest, AFileThatCannotBeImportedFailsAtStart) {
+  const std::string before = dump();
+  std::unique_ptr<ImportJob> job =
+      start(Json{{"path", writeFile("customers.csv", "name,email\n")}});
+  EXPECT_FALSE(job->running());
+  EXPECT_EQ(job->rowsTotal(), 0u);
+  ASSERT_EQ(job->result().results.size(), 1u);
+  EXPECT_EQ(job->result().results.front().text, "error bad_csv: the file has a header and no rows");
+  EXPECT_TRUE(dump() == before);
+  EXPECT_TRUE(run("import_csv", Json{{"path", writeFile("c.csv", kCustomers)}}).ok);
+}
+
+}  // namespace
+}  // namespace corvanta::testing
