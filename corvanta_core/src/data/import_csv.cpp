@@ -261,7 +261,7 @@ OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<
       throw detail::noRows(rows.leftOut);
     }
     savepoint.release();
-    detail::settleSearchIndexes(detail::AppAccess::db(_app), _app.model());
+    _app.settleSearchIndexes();
     for (std::size_t c : rows.unmatched.order()) {
       const CsvColumn& column = plan.columns[c];
       const std::vector<std::string>& values = rows.unmatched.values(c);

@@ -370,7 +370,7 @@ CsvImport Data::importCells(const std::filesystem::path& file,
     CsvImport out = importer.run(file, entity, cells, existing, addFields, turn);
     savepoint.release();
     if (out.added + out.updated > 0) storedVersion(_app.version());
-    detail::settleSearchIndexes(detail::AppAccess::db(_app), _app.model());
+    _app.settleSearchIndexes();
     return out;
   } catch (...) {
     savepoint.rollback();

@@ -2,8 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include "base/log.h"
 
 #include <sqlite3.h>
 
@@ -24,10 +28,97 @@ void cutLargeLog(base::Database& db) {
   try {
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (const base::SqliteError&) {
-    // The commit stands either way; SQLite's own checkpoints and the
-    // journal size limit cut the log later.
+    // The commit stands either way; the keeper's copies and the journal
+    // size limit cut the log later.
   }
   db.setBusyTimeout(std::chrono::milliseconds(wait));
+}
+
+LogKeeper::LogKeeper(base::Database& writer, std::string path)
+    : _writer(writer), _path(std::move(path)) {
+  sqlite3_wal_hook(_writer.handle(), &LogKeeper::onCommit, this);
+}
+
+LogKeeper::~LogKeeper() {
+  sqlite3_wal_autocheckpoint(_writer.handle(), kLogCopyPages);
+  {
+    std::lock_guard lock(_mutex);
+    _stopping = true;
+  }
+  _wake.notify_all();
+  if (_thread.joinable()) _thread.join();
+}
+
+void LogKeeper::cut() {
+  std::lock_guard lock(_checkpoint);
+  cutLargeLog(_writer);
+}
+
+std::int64_t LogKeeper::copies() const {
+  std::lock_guard lock(_mutex);
+  return _copies;
+}
+
+void LogKeeper::waitIdle() const {
+  std::unique_lock lock(_mutex);
+  _wake.wait(lock, [&] { return !_asked && !_copying; });
+}
+
+int LogKeeper::onCommit(void* self, sqlite3*, const char* name, int pages) noexcept {
+  if (pages >= kLogCopyPages) static_cast<LogKeeper*>(self)->ask(name);
+  return SQLITE_OK;
+}
+
+void LogKeeper::ask(const char* name) noexcept {
+  try {
+    std::lock_guard lock(_mutex);
+    if (!_thread.joinable()) _thread = std::thread([this] { run(); });
+    _asked = true;
+  } catch (const std::exception& error) {
+    // Without its thread the commit copies the log back itself, as
+    // SQLite's automatic checkpoint would have.
+    base::logger("corvanta.log")->warn("the log is copied back in the commit: {}", error.what());
+    sqlite3_wal_checkpoint_v2(_writer.handle(), name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return;
+  }
+  _wake.notify_all();
+}
+
+void LogKeeper::run() {
+  std::optional<base::Database> db;
+  try {
+    base::DatabaseOptions options;
+    options.create = false;
+    options.busyTimeout = std::chrono::milliseconds(0);
+    db.emplace(_path, options);
+  } catch (const std::exception& error) {
+    base::logger("corvanta.log")->warn("the log is left to the idle turns: {}", error.what());
+  }
+  std::unique_lock lock(_mutex);
+  for (;;) {
+    _wake.wait(lock, [&] { return _asked || _stopping; });
+    if (_stopping) break;
+    _asked = false;
+    _copying = true;
+    lock.unlock();
+    if (db) copy(*db);
+    lock.lock();
+    _copying = false;
+    ++_copies;
+    _wake.notify_all();
+  }
+}
+
+void LogKeeper::copy(base::Database& db) {
+  std::lock_guard lock(_checkpoint);
+  // Passive: it takes no lock a writer or reader waits on, and copies up
+  // to the oldest snapshot still read. Busy (another checkpoint under way)
+  // or failed, the next commit asks again.
+  const int rc =
+      sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+    base::logger("corvanta.log")->warn("the log is not copied back: {}", sqlite3_errstr(rc));
+  }
 }
 
 }  // namespace corvanta::detail

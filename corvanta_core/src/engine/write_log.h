@@ -1,27 +1,88 @@
 #pragma once
-// The bound on the app's write-ahead log. SQLite copies the log back into
-// the database every thousand pages or so (about 4 MiB), but a single large
-// transaction (an import of many rows, a text index built at open) grows
-// the file by all it wrote, and the file stays at that size until the log
-// is cut. The connection's journal size limit cuts it at the next write
-// after a full copy; cutLargeLog cuts it on the writer's next idle turn
-// after such a commit (CorvantaApp::idleTurn).
+// The bound on the app's write-ahead log, and who copies it back.
 //
-// Threading: the engine's thread, outside any transaction.
+// SQLite's own automatic checkpoint copies the log back into the database
+// inside the commit that brings it past a thousand pages, so a single large
+// transaction (an import of many rows) would pay for copying all it wrote
+// before its commit returns. The engine's writer hands that work to a
+// LogKeeper instead: its commit hook only asks, and the keeper's thread
+// copies the log back on a connection of its own with a passive checkpoint,
+// which never holds the writer up and copies only what no reader still
+// needs. What the log file keeps of its size is cut by the connection's
+// journal size limit at the next write after a full copy, and on the
+// writer's next idle turn after a large commit (cutLargeLog).
+//
+// Threading: cutLargeLog on the engine's thread, outside any transaction.
+// LogKeeper: made, cut and destroyed on the engine's thread; its commit hook
+// runs there too, and its copies on a thread of its own.
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "base/sqlite.h"
+#include "base/thread_annotations.h"
 
 namespace corvanta::detail {
 
 inline constexpr std::int64_t kLogSizeLimit = 4 << 20;
+// How many pages a commit leaves in the log before the keeper copies them
+// back: SQLite's own default for its automatic checkpoint.
+inline constexpr int kLogCopyPages = 1000;
 
 // After a commit, on an idle turn: when the log file has reached
 // kLogSizeLimit, copies it back and truncates it. Inside a transaction it
-// does nothing. It never waits: while a reader holds an older snapshot, what
-// it cannot copy, or a failure, stays for SQLite's next checkpoint or a
-// later call.
+// does nothing. It never waits for a reader or a writer: while one holds
+// the log, what it cannot copy, or a failure, stays for the next
+// checkpoint or a later call.
 void cutLargeLog(base::Database& db);
+
+class LogKeeper {
+ public:
+  // Takes over the checkpoints of `writer` (a WAL connection on `path`,
+  // which must outlive the keeper): from now on its commits only ask the
+  // keeper to copy the log back once it holds kLogCopyPages. The thread
+  // starts at the first such commit.
+  LogKeeper(base::Database& writer, std::string path);
+  // Lets a copy under way finish, stops the thread and gives the writer
+  // SQLite's automatic checkpoint back.
+  ~LogKeeper();
+  LogKeeper(const LogKeeper&) = delete;
+  LogKeeper& operator=(const LogKeeper&) = delete;
+
+  // cutLargeLog on the writer, after a copy under way has ended (one
+  // checkpoint at a time: a truncation that met the keeper's copy would
+  // fail and leave the file as it was).
+  void cut();
+
+  // The copies run so far; for tests.
+  std::int64_t copies() const;
+  // Waits until no copy is asked for or under way; for tests, which see
+  // the log as the keeper leaves it.
+  void waitIdle() const;
+
+ private:
+  static int onCommit(void* self, sqlite3* db, const char* name, int pages) noexcept;
+  void ask(const char* name) noexcept;
+  void run();
+  void copy(base::Database& db);
+
+  base::Database& _writer;
+  const std::string _path;
+  // Held while a checkpoint runs, by the keeper's thread or by cut().
+  std::mutex _checkpoint;
+  mutable std::mutex _mutex;
+  mutable std::condition_variable _wake;
+  // Guarded by _mutex
+  bool _asked GUARDED_BY(_mutex) = false;
+  bool _copying GUARDED_BY(_mutex) = false;
+  bool _stopping GUARDED_BY(_mutex) = false;
+  std::int64_t _copies GUARDED_BY(_mutex) = 0;
+  // Started by the first ask, on the engine's thread; joined by the
+  // destructor.
+  std::thread _thread;
+};
 
 }  // namespace corvanta::detail
