@@ -91,6 +91,9 @@ void LogKeeper::run() {
     options.create = false;
     options.busyTimeout = std::chrono::milliseconds(0);
     db.emplace(_path, options);
+    // A connection takes the log up only once it has read the database;
+    // before that a checkpoint on it copies nothing.
+    db->scalarInt("SELECT count(*) FROM sqlite_master");
   } catch (const std::exception& error) {
     base::logger("corvanta.log")->warn("the log is left to the idle turns: {}", error.what());
   }
