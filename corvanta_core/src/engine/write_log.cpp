@@ -65,8 +65,32 @@ void LogKeeper::waitIdle() const {
 }
 
 int LogKeeper::onCommit(void* self, sqlite3*, const char* name, int pages) noexcept {
-  if (pages >= kLogCopyPages) static_cast<LogKeeper*>(self)->ask(name);
+  static_cast<LogKeeper*>(self)->committed(name, pages);
   return SQLITE_OK;
+}
+
+void LogKeeper::committed(const char* name, int pages) noexcept {
+  // A log that started over holds this commit's pages alone.
+  const int wrote = pages >= _pagesBefore ? pages - _pagesBefore : pages;
+  _pagesBefore = pages;
+  if (pages < kLogCopyPages) return;
+  // A large commit, or one that came while the keeper copies: the keeper
+  // takes it. Any other copies the few pages back itself, as SQLite's
+  // automatic checkpoint does, so the log stays short while small writes
+  // follow one another.
+  if (wrote >= kLogCopyPages || busy() || !checkpointHere(name)) ask(name);
+}
+
+bool LogKeeper::busy() const {
+  std::lock_guard lock(_mutex);
+  return _asked || _copying;
+}
+
+bool LogKeeper::checkpointHere(const char* name) noexcept {
+  std::unique_lock lock(_checkpoint, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  sqlite3_wal_checkpoint_v2(_writer.handle(), name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return true;
 }
 
 void LogKeeper::ask(const char* name) noexcept {

@@ -5,10 +5,12 @@
 // inside the commit that brings it past a thousand pages, so a single large
 // transaction (an import of many rows) would pay for copying all it wrote
 // before its commit returns. The engine's writer hands that work to a
-// LogKeeper instead: its commit hook only asks, and the keeper's thread
-// copies the log back on a connection of its own with a passive checkpoint,
-// which never holds the writer up and copies only what no reader still
-// needs. What the log file keeps of its size is cut by the connection's
+// LogKeeper instead: after a commit that wrote a thousand pages or more its
+// commit hook only asks, and the keeper's thread copies the log back on a
+// connection of its own with a passive checkpoint, which never holds the
+// writer up and copies only what no reader still needs. Small commits copy
+// their few pages back themselves, as SQLite would, while the keeper is not
+// copying. What the log file keeps of its size is cut by the connection's
 // journal size limit at the next write after a full copy, and on the
 // writer's next idle turn after a large commit (cutLargeLog).
 //
@@ -65,12 +67,18 @@ class LogKeeper {
 
  private:
   static int onCommit(void* self, sqlite3* db, const char* name, int pages) noexcept;
+  void committed(const char* name, int pages) noexcept;
+  bool busy() const;
+  // A passive checkpoint on the writer, unless the keeper's runs.
+  bool checkpointHere(const char* name) noexcept;
   void ask(const char* name) noexcept;
   void run();
   void copy(base::Database& db);
 
   base::Database& _writer;
   const std::string _path;
+  // The log's pages after the writer's last commit; the writer's thread.
+  int _pagesBefore = 0;
   // Held while a checkpoint runs, by the keeper's thread or by cut().
   std::mutex _checkpoint;
   mutable std::mutex _mutex;

@@ -93,6 +93,18 @@ TEST_F(WriteLogTest, ASmallCommitAsksForNoCopy) {
   EXPECT_EQ(_keeper->copies(), 0);
 }
 
+TEST_F(WriteLogTest, SmallCommitsCopyTheirPagesBackThemselves) {
+  _keeper = std::make_unique<LogKeeper>(*_writer, _path);
+  const std::uintmax_t before = fileSize();
+  for (int i = 0; i < 3 * kLogCopyPages / 100; ++i) write(100);
+  _keeper->waitIdle();
+  EXPECT_EQ(_keeper->copies(), 0);
+  EXPECT_GE(fileSize(), before + static_cast<std::uintmax_t>(kLogCopyPages) * 4000);
+  // At most the pages before a copy and one commit's, each with its frame
+  // header.
+  EXPECT_LE(logSize(), static_cast<std::uintmax_t>(kLogCopyPages + 200) * (4096 + 24) + 32);
+}
+
 TEST_F(WriteLogTest, TheCutAfterTheKeepersCopyLeavesTheLogEmpty) {
   _keeper = std::make_unique<LogKeeper>(*_writer, _path);
   write(kLargeRows);
