@@ -124,16 +124,7 @@ TEST_F(SearchIndexSettleModelTest, AModelAnotherWriterStoredIsSettledByTheNextWr
   // leaves the index as it was.
   AppModel model = _app->model().clone();
   model.entity("customer")->fields.push_back(Field(model.newId("f"), "city", "text"));
-  {
-    base::Database other(_folder + "/app.db");
-    other.exec("ALTER TABLE customer ADD COLUMN city TEXT");
-    other
-        .prepare(
-            "INSERT INTO _cv_model (version, json) VALUES ((SELECT max(version) + 1 FROM "
-            "_cv_model), ?)")
-        .bind(1, model.toJsonText())
-        .exec();
-  }
+  storeElsewhere(model, "ALTER TABLE customer ADD COLUMN city TEXT");
   SettleCounter counter(internals::appDatabase(*_app));
   ASSERT_TRUE(importRows("name,city\nAnn,Oslo\n").ok);
   const int checks = counter.checks();
