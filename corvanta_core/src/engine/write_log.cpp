@@ -1,5 +1,6 @@
 #include "engine/write_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -70,26 +71,40 @@ int LogKeeper::onCommit(void* self, sqlite3*, const char* name, int pages) noexc
 }
 
 void LogKeeper::committed(const char* name, int pages) noexcept {
-  // A log that started over holds this commit's pages alone.
-  const int wrote = pages >= _pagesBefore ? pages - _pagesBefore : pages;
-  _pagesBefore = pages;
+  const bool keeper = forKeeper(pages);
   if (pages < kLogCopyPages) return;
-  // A large commit, or one that came while the keeper copies: the keeper
-  // takes it. Any other copies the few pages back itself, as SQLite's
-  // automatic checkpoint does, so the log stays short while small writes
-  // follow one another.
-  if (wrote >= kLogCopyPages || busy() || !checkpointHere(name)) ask(name);
+  // A large commit, a large backlog (what was committed while the keeper
+  // copied), or a commit while it copies: the keeper takes it. Any other
+  // copies its few pages back itself, as SQLite's automatic checkpoint
+  // does, so the log stays short while small writes follow one another.
+  if (keeper || !checkpointHere(name)) ask(name);
 }
 
-bool LogKeeper::busy() const {
+bool LogKeeper::forKeeper(int pages) {
   std::lock_guard lock(_mutex);
-  return _asked || _copying;
+  // Every commit is counted, so that `wrote` is this commit's pages.
+  // A log that started over holds this commit's pages alone, and none of
+  // those copied before.
+  const bool restarted = pages < _pagesBefore;
+  if (restarted) _copied = 0;
+  const int wrote = restarted ? pages : pages - _pagesBefore;
+  _pagesBefore = pages;
+  const int uncopied = pages - std::min(_copied, pages);
+  return _asked || _copying || wrote >= kLogCopyPages || uncopied >= 2 * kLogCopyPages;
+}
+
+void LogKeeper::copied(int pages) {
+  std::lock_guard lock(_mutex);
+  _copied = pages;
 }
 
 bool LogKeeper::checkpointHere(const char* name) noexcept {
   std::unique_lock lock(_checkpoint, std::try_to_lock);
   if (!lock.owns_lock()) return false;
-  sqlite3_wal_checkpoint_v2(_writer.handle(), name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  int done = 0;
+  if (sqlite3_wal_checkpoint_v2(_writer.handle(), name, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                &done) == SQLITE_OK)
+    copied(done);
   return true;
 }
 
@@ -141,8 +156,10 @@ void LogKeeper::copy(base::Database& db) {
   // Passive: it takes no lock a writer or reader waits on, and copies up
   // to the oldest snapshot still read. Busy (another checkpoint under way)
   // or failed, the next commit asks again.
+  int done = 0;
   const int rc =
-      sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, &done);
+  if (rc == SQLITE_OK) copied(done);
   if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
     base::logger("corvanta.log")->warn("the log is not copied back: {}", sqlite3_errstr(rc));
   }

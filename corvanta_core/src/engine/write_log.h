@@ -68,7 +68,11 @@ class LogKeeper {
  private:
   static int onCommit(void* self, sqlite3* db, const char* name, int pages) noexcept;
   void committed(const char* name, int pages) noexcept;
-  bool busy() const;
+  // Whether the keeper copies after a commit that left the log `pages`
+  // long: while it copies, after a commit of kLogCopyPages or more, or when
+  // twice that are not copied yet.
+  bool forKeeper(int pages);
+  void copied(int pages);
   // A passive checkpoint on the writer, unless the keeper's runs.
   bool checkpointHere(const char* name) noexcept;
   void ask(const char* name) noexcept;
@@ -77,8 +81,6 @@ class LogKeeper {
 
   base::Database& _writer;
   const std::string _path;
-  // The log's pages after the writer's last commit; the writer's thread.
-  int _pagesBefore = 0;
   // Held while a checkpoint runs, by the keeper's thread or by cut().
   std::mutex _checkpoint;
   mutable std::mutex _mutex;
@@ -88,6 +90,10 @@ class LogKeeper {
   bool _copying GUARDED_BY(_mutex) = false;
   bool _stopping GUARDED_BY(_mutex) = false;
   std::int64_t _copies GUARDED_BY(_mutex) = 0;
+  // The log's length after the writer's last commit, and how much of it the
+  // last checkpoint copied.
+  int _pagesBefore GUARDED_BY(_mutex) = 0;
+  int _copied GUARDED_BY(_mutex) = 0;
   // Started by the first ask, on the engine's thread; joined by the
   // destructor.
   std::thread _thread;
