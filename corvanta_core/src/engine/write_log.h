@@ -5,7 +5,7 @@
 // inside the commit that brings it past a thousand pages, so a single large
 // transaction (an import of many rows) would pay for copying all it wrote
 // before its commit returns. The engine's writer hands that work to a
-// LogKeeper instead: after a commit that wrote a thousand pages or more its
+// LogKeeper instead: after a commit that wrote kLargeLogPages or more its
 // commit hook only asks, and the keeper's thread copies the log back on a
 // connection of its own with a passive checkpoint, which never holds the
 // writer up and copies only what no reader still needs. Small commits copy
@@ -33,6 +33,10 @@ inline constexpr std::int64_t kLogSizeLimit = 4 << 20;
 // How many pages a commit leaves in the log before the keeper copies them
 // back: SQLite's own default for its automatic checkpoint.
 inline constexpr int kLogCopyPages = 1000;
+// A commit of this many pages, or a log with this many not copied back
+// yet, is copied by the keeper (about 32 MiB, some tens of milliseconds of
+// copying); anything less the commit copies itself.
+inline constexpr int kLargeLogPages = 8 * kLogCopyPages;
 
 // After a commit, on an idle turn: when the log file has reached
 // kLogSizeLimit, copies it back and truncates it. Inside a transaction it
@@ -44,9 +48,9 @@ void cutLargeLog(base::Database& db);
 class LogKeeper {
  public:
   // Takes over the checkpoints of `writer` (a WAL connection on `path`,
-  // which must outlive the keeper): from now on its commits only ask the
-  // keeper to copy the log back once it holds kLogCopyPages. The thread
-  // starts at the first such commit.
+  // which must outlive the keeper): from now on a large commit only asks
+  // the keeper to copy the log back (forKeeper). The thread starts at the
+  // first such commit.
   LogKeeper(base::Database& writer, std::string path);
   // Lets a copy under way finish, stops the thread and gives the writer
   // SQLite's automatic checkpoint back.
@@ -69,8 +73,8 @@ class LogKeeper {
   static int onCommit(void* self, sqlite3* db, const char* name, int pages) noexcept;
   void committed(const char* name, int pages) noexcept;
   // Whether the keeper copies after a commit that left the log `pages`
-  // long: while it copies, after a commit of kLogCopyPages or more, or when
-  // twice that are not copied yet.
+  // long: while it copies, after a commit of kLargeLogPages or more, or when
+  // that many are not copied yet.
   bool forKeeper(int pages);
   void copied(int pages);
   // A passive checkpoint on the writer, unless the keeper's runs.

@@ -17,9 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Pages of 4 KiB: enough rows of one commit that the log passes the
-// keeper's mark several times over.
-constexpr int kLargeRows = 3 * kLogCopyPages;
+// Rows of a page each: enough of them in one commit for the keeper.
+constexpr int kLargeRows = kLargeLogPages + kLogCopyPages;
 
 class WriteLogTest : public ::testing::Test {
  protected:
