@@ -90,7 +90,7 @@ bool LogKeeper::forKeeper(int pages) {
   const int wrote = restarted ? pages : pages - _pagesBefore;
   _pagesBefore = pages;
   const int uncopied = pages - std::min(_copied, pages);
-  return _asked || _copying || wrote >= kLargeLogPages || uncopied >= kLargeLogPages;
+  return _asked || _copying || wrote >= kLargeLogPages || uncopied >= 2 * kLogCopyPages;
 }
 
 void LogKeeper::copied(int pages) {

@@ -33,9 +33,10 @@ inline constexpr std::int64_t kLogSizeLimit = 4 << 20;
 // How many pages a commit leaves in the log before the keeper copies them
 // back: SQLite's own default for its automatic checkpoint.
 inline constexpr int kLogCopyPages = 1000;
-// A commit of this many pages, or a log with this many not copied back
-// yet, is copied by the keeper (about 32 MiB, some tens of milliseconds of
-// copying); anything less the commit copies itself.
+// A commit of this many pages (about 32 MiB, some tens of milliseconds of
+// copying) is copied back by the keeper, as is a log holding twice
+// kLogCopyPages not copied yet (what came while the keeper copied); any
+// other the commit copies itself, a thousand pages or so at a time.
 inline constexpr int kLargeLogPages = 8 * kLogCopyPages;
 
 // After a commit, on an idle turn: when the log file has reached
@@ -74,7 +75,7 @@ class LogKeeper {
   void committed(const char* name, int pages) noexcept;
   // Whether the keeper copies after a commit that left the log `pages`
   // long: while it copies, after a commit of kLargeLogPages or more, or when
-  // that many are not copied yet.
+  // twice kLogCopyPages are not copied yet.
   bool forKeeper(int pages);
   void copied(int pages);
   // A passive checkpoint on the writer, unless the keeper's runs.
