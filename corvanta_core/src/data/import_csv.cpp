@@ -287,7 +287,7 @@ OpResult Data::NewEntityRun::finish() {
 
 OpResult Data::NewEntityRun::result(const detail::NewEntityRows& rows) {
   CorvantaApp& app = _data._app;
-  detail::settleSearchIndexes(detail::AppAccess::db(app), app.model());
+  app.settleSearchIndexes();
   const std::string& e = _plan.entity;
   std::vector<std::string> notes = _plan.notes;
   for (std::size_t c : rows.unmatched.order()) {

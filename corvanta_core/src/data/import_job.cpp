@@ -155,7 +155,7 @@ void ImportJob::commit(OpResult done) {
   // The model the screens saw between the slices was the one before.
   ++_app._modelGeneration;
   // The text index follows the import once it is committed.
-  if (done.changed) detail::settleSearchIndexes(*_app._db, _app._model);
+  if (done.changed) _app.settleSearchIndexes();
   _result = BatchResult{{std::move(done)}, std::nullopt};
 }
 

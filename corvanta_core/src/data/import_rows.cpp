@@ -479,7 +479,7 @@ CsvImport Data::RowsRun::finishRows() {
     _savepoint.release();
     _closed = true;
     if (out.added + out.updated > 0) _data.storedVersion(_data._app.version());
-    detail::settleSearchIndexes(detail::AppAccess::db(_data._app), _data._app.model());
+    _data._app.settleSearchIndexes();
     return out;
   } catch (...) {
     undo();

@@ -152,8 +152,10 @@ std::unique_ptr<CorvantaApp> CorvantaApp::open(const std::string& folder, Engine
   createMessageTables(*db, clock);
   Loaded loaded = loadModel(*db, folder);
   syncAtBoot(*db, loaded.model);
+  const std::string path = db->path();
   std::unique_ptr<CorvantaApp> app(new CorvantaApp(
       std::move(db), std::move(loaded.model), loaded.version, folder, clock, std::move(ownClock)));
+  app->_logKeeper = std::make_unique<detail::LogKeeper>(*app->_db, path);
   app->messaging().moveNotices();
   return app;
 }
@@ -192,6 +194,7 @@ CorvantaApp::CorvantaApp(std::unique_ptr<base::Database> db, AppModel model, std
 CorvantaApp::~CorvantaApp() = default;
 
 void CorvantaApp::close() {
+  _logKeeper.reset();
   _messaging.reset();
   _newestVersion.reset();
   _db.reset();
@@ -201,8 +204,17 @@ bool CorvantaApp::idleTurn() {
   if (_jobOpen || _db->inTransaction()) return false;
   refresh();
   if (detail::advanceSearchBuilds(*_db, _model)) return true;
-  detail::cutLargeLog(*_db);
+  if (_logKeeper) {
+    _logKeeper->cut();
+  } else {
+    detail::cutLargeLog(*_db);
+  }
   return false;
+}
+
+void CorvantaApp::settleSearchIndexes() {
+  // A settling that failed is owed still: the next write tries again.
+  if (_settleOwed) _settleOwed = !detail::settleSearchIndexes(*_db, _model);
 }
 
 std::int64_t CorvantaApp::version() {
@@ -262,7 +274,10 @@ std::string CorvantaApp::outline(bool expanded) {
 void CorvantaApp::setModel(AppModel model, std::int64_t version) {
   _model = std::move(model);
   ++_modelGeneration;
-  _modelJson = _model.toJsonText();
+  std::string json = _model.toJsonText();
+  // Another writer's model change: its indexes may not be settled yet.
+  if (json != _modelJson) _settleOwed = true;
+  _modelJson = std::move(json);
   _loadedVersion = version;
 }
 

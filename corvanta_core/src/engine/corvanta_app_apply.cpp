@@ -13,7 +13,6 @@
 #include "corvanta_core/result.h"
 #include "corvanta_core/validate.h"
 #include "engine/kept_asks.h"
-#include "engine/search_index.h"
 
 namespace corvanta {
 namespace {
@@ -76,8 +75,8 @@ OpResult CorvantaApp::applyOne(const std::string& op, const base::Json& args,
   });
   OpResult result = outcome.result;
   adopt(std::move(outcome));
-  // The text index follows a change once it is committed.
-  if (result.ok && result.changed) detail::settleSearchIndexes(*_db, _model);
+  // The text index follows a model change once it is committed.
+  if (result.ok && result.changed) settleSearchIndexes();
   return result;
 }
 
@@ -152,7 +151,9 @@ void CorvantaApp::adopt(Outcome outcome) {
   _model = std::move(*outcome.model);
   ++_modelGeneration;
   _modelJson = std::move(*outcome.json);
-  if (outcome.changed) _loadedVersion = version();
+  if (!outcome.changed) return;
+  _loadedVersion = version();
+  _settleOwed = true;
 }
 
 OpError CorvantaApp::ask(const std::string& op, const base::Json& args, const std::string& actor,

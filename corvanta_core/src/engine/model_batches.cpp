@@ -9,7 +9,6 @@
 #include "corvanta_core/data/data.h"
 #include "corvanta_core/ops/operations.h"
 #include "engine/kept_asks.h"
-#include "engine/search_index.h"
 
 namespace corvanta {
 
@@ -31,7 +30,7 @@ std::optional<OpResult> CorvantaApp::beginImmediate(std::optional<base::Transact
 
 CorvantaApp::Remembered CorvantaApp::remember() {
   refresh();
-  return Remembered{_model, _modelJson, _loadedVersion};
+  return Remembered{_model, _modelJson, _loadedVersion, _settleOwed};
 }
 
 void CorvantaApp::putBack(Remembered remembered) {
@@ -39,6 +38,7 @@ void CorvantaApp::putBack(Remembered remembered) {
   ++_modelGeneration;
   _modelJson = std::move(remembered.json);
   _loadedVersion = remembered.version;
+  _settleOwed = remembered.settleOwed;
 }
 
 void CorvantaApp::swapWorking(Remembered& other) {
@@ -95,11 +95,12 @@ BatchResult CorvantaApp::applyAll(const std::vector<OpCall>& batch,
     throw;
   }
   transaction.reset();
-  // The text index follows the batch's changes once they are committed.
+  // The text index follows the batch's model changes once they are
+  // committed.
   const bool changed =
       !out.failedAt && std::any_of(out.results.begin(), out.results.end(),
                                    [](const OpResult& result) { return result.changed; });
-  if (changed) detail::settleSearchIndexes(*_db, _model);
+  if (changed) settleSearchIndexes();
   return out;
 }
 

@@ -286,8 +286,8 @@ bool syncSearchIndexesNeeded(base::Database& db, const AppModel& model) {
   return syncSearchIndexesNeeded(db, wantedSearchIndexes(db, model));
 }
 
-void settleSearchIndexes(base::Database& db, const AppModel& model) {
-  if (db.inTransaction()) return;
+bool settleSearchIndexes(base::Database& db, const AppModel& model) {
+  if (db.inTransaction()) return false;
   try {
     std::vector<SearchIndex> wanted = wantedSearchIndexes(db, model);
     if (syncSearchIndexesNeeded(db, wanted)) {
@@ -295,8 +295,10 @@ void settleSearchIndexes(base::Database& db, const AppModel& model) {
       syncSearchIndexes(db, wanted);
       transaction.commit();
     }
+    return true;
   } catch (const std::exception& error) {
     base::logger("corvanta.search")->warn("the text index stays as it was: {}", error.what());
+    return false;
   }
 }
 

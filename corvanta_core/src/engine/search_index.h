@@ -69,10 +69,12 @@ std::optional<SearchIndex> readySearchIndex(base::Database& db, const Entity& en
 
 // Outside any transaction: brings the indexes in step with the model in a
 // transaction of its own when they are not (the large ones left to build on
-// idle turns). A failure is logged and leaves the indexes as they were:
-// searches scan until the next settling or the next open. The log a large
-// write left is cut on the idle turns too (CorvantaApp::idleTurn).
-void settleSearchIndexes(base::Database& db, const AppModel& model);
+// idle turns), and answers true. Inside a transaction it does nothing and
+// answers false. A failure is logged, answers false and leaves the indexes
+// as they were: searches scan until the next settling or the next open.
+// The log a large write left is cut on the idle turns too
+// (CorvantaApp::idleTurn).
+bool settleSearchIndexes(base::Database& db, const AppModel& model);
 
 // In the caller's transaction, which began with no FTS5 table made in it:
 // brings the indexes and their triggers to `wanted`: drops stale ones,

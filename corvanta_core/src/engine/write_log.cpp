@@ -1,9 +1,14 @@
 #include "engine/write_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include "base/log.h"
 
 #include <sqlite3.h>
 
@@ -24,10 +29,149 @@ void cutLargeLog(base::Database& db) {
   try {
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (const base::SqliteError&) {
-    // The commit stands either way; SQLite's own checkpoints and the
-    // journal size limit cut the log later.
+    // The commit stands either way; the keeper's copies and the journal
+    // size limit cut the log later.
   }
   db.setBusyTimeout(std::chrono::milliseconds(wait));
+}
+
+LogKeeper::LogKeeper(base::Database& writer, std::string path)
+    : _writer(writer), _path(std::move(path)) {
+  sqlite3_wal_hook(_writer.handle(), &LogKeeper::onCommit, this);
+}
+
+LogKeeper::~LogKeeper() {
+  sqlite3_wal_autocheckpoint(_writer.handle(), kLogCopyPages);
+  {
+    std::lock_guard lock(_mutex);
+    _stopping = true;
+  }
+  _wake.notify_all();
+  if (_thread.joinable()) _thread.join();
+}
+
+void LogKeeper::cut() {
+  // Never waits for the keeper's copy: the keeper cuts the log itself once
+  // that copy ends.
+  std::unique_lock lock(_checkpoint, std::try_to_lock);
+  if (lock.owns_lock()) cutLargeLog(_writer);
+}
+
+std::int64_t LogKeeper::copies() const {
+  std::lock_guard lock(_mutex);
+  return _copies;
+}
+
+void LogKeeper::waitIdle() const {
+  std::unique_lock lock(_mutex);
+  _wake.wait(lock, [&] { return !_asked && !_copying; });
+}
+
+int LogKeeper::onCommit(void* self, sqlite3*, const char* name, int pages) noexcept {
+  static_cast<LogKeeper*>(self)->committed(name, pages);
+  return SQLITE_OK;
+}
+
+void LogKeeper::committed(const char* name, int pages) noexcept {
+  const bool keeper = forKeeper(pages);
+  if (pages < kLogCopyPages) return;
+  // A large commit, a large backlog (what was committed while the keeper
+  // copied), or a commit while it copies: the keeper takes it. Any other
+  // copies its few pages back itself, as SQLite's automatic checkpoint
+  // does, so the log stays short while small writes follow one another.
+  if (keeper || !checkpointHere(name)) ask(name);
+}
+
+bool LogKeeper::forKeeper(int pages) {
+  std::lock_guard lock(_mutex);
+  // Every commit is counted, so that `wrote` is this commit's pages.
+  // A log that started over holds this commit's pages alone, and none of
+  // those copied before.
+  const bool restarted = pages < _pagesBefore;
+  if (restarted) _copied = 0;
+  const int wrote = restarted ? pages : pages - _pagesBefore;
+  _pagesBefore = pages;
+  const int uncopied = pages - std::min(_copied, pages);
+  return _asked || _copying || wrote >= kLargeLogPages || uncopied >= 2 * kLogCopyPages;
+}
+
+void LogKeeper::copied(int pages) {
+  std::lock_guard lock(_mutex);
+  _copied = pages;
+}
+
+bool LogKeeper::checkpointHere(const char* name) noexcept {
+  std::unique_lock lock(_checkpoint, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  int done = 0;
+  if (sqlite3_wal_checkpoint_v2(_writer.handle(), name, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                &done) == SQLITE_OK)
+    copied(done);
+  return true;
+}
+
+void LogKeeper::ask(const char* name) noexcept {
+  try {
+    std::lock_guard lock(_mutex);
+    if (!_thread.joinable()) _thread = std::thread([this] { run(); });
+    _asked = true;
+  } catch (const std::exception& error) {
+    // Without its thread the commit copies the log back itself, as
+    // SQLite's automatic checkpoint would have.
+    base::logger("corvanta.log")->warn("the log is copied back in the commit: {}", error.what());
+    sqlite3_wal_checkpoint_v2(_writer.handle(), name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return;
+  }
+  _wake.notify_all();
+}
+
+void LogKeeper::run() {
+  std::optional<base::Database> db;
+  try {
+    base::DatabaseOptions options;
+    options.create = false;
+    options.busyTimeout = std::chrono::milliseconds(0);
+    db.emplace(_path, options);
+    // A connection takes the log up only once it has read the database;
+    // before that a checkpoint on it copies nothing.
+    db->scalarInt("SELECT count(*) FROM sqlite_master");
+  } catch (const std::exception& error) {
+    base::logger("corvanta.log")->warn("the log is left to the idle turns: {}", error.what());
+  }
+  std::unique_lock lock(_mutex);
+  for (;;) {
+    _wake.wait(lock, [&] { return _asked || _stopping; });
+    if (_stopping) break;
+    _asked = false;
+    _copying = true;
+    lock.unlock();
+    if (db) copy(*db);
+    lock.lock();
+    _copying = false;
+    ++_copies;
+    _wake.notify_all();
+  }
+}
+
+void LogKeeper::copy(base::Database& db) {
+  std::lock_guard lock(_checkpoint);
+  // Passive: it takes no lock a writer or reader waits on, and copies up
+  // to the oldest snapshot still read. Busy (another checkpoint under way)
+  // or failed, the next commit asks again.
+  int done = 0;
+  const int rc =
+      sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, &done);
+  if (rc == SQLITE_OK) copied(done);
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+    base::logger("corvanta.log")->warn("the log is not copied back: {}", sqlite3_errstr(rc));
+  }
+  // The idle turn's cut skips while a copy runs, so the keeper cuts a large
+  // log here, beside the writer; it never waits either.
+  try {
+    cutLargeLog(db);
+  } catch (const std::exception& error) {
+    base::logger("corvanta.log")->warn("the log is not cut: {}", error.what());
+  }
 }
 
 }  // namespace corvanta::detail

@@ -1,27 +1,109 @@
 #pragma once
-// The bound on the app's write-ahead log. SQLite copies the log back into
-// the database every thousand pages or so (about 4 MiB), but a single large
-// transaction (an import of many rows, a text index built at open) grows
-// the file by all it wrote, and the file stays at that size until the log
-// is cut. The connection's journal size limit cuts it at the next write
-// after a full copy; cutLargeLog cuts it on the writer's next idle turn
-// after such a commit (CorvantaApp::idleTurn).
+// The bound on the app's write-ahead log, and who copies it back.
 //
-// Threading: the engine's thread, outside any transaction.
+// SQLite's own automatic checkpoint copies the log back into the database
+// inside the commit that brings it past a thousand pages, so a single large
+// transaction (an import of many rows) would pay for copying all it wrote
+// before its commit returns. The engine's writer hands that work to a
+// LogKeeper instead: after a commit that wrote kLargeLogPages or more its
+// commit hook only asks, and the keeper's thread copies the log back on a
+// connection of its own with a passive checkpoint, which never holds the
+// writer up and copies only what no reader still needs. Small commits copy
+// their few pages back themselves, as SQLite would, while the keeper is not
+// copying. What the log file keeps of its size is cut by the connection's
+// journal size limit at the next write after a full copy, on the writer's
+// next idle turn after a large commit (cutLargeLog), and by the keeper after
+// each of its copies.
+//
+// Threading: cutLargeLog on the engine's thread, outside any transaction.
+// LogKeeper: made, cut and destroyed on the engine's thread; its commit hook
+// runs there too, and its copies on a thread of its own.
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "base/sqlite.h"
+#include "base/thread_annotations.h"
 
 namespace corvanta::detail {
 
 inline constexpr std::int64_t kLogSizeLimit = 4 << 20;
+// How many pages a commit leaves in the log before the keeper copies them
+// back: SQLite's own default for its automatic checkpoint.
+inline constexpr int kLogCopyPages = 1000;
+// A commit of this many pages (about 32 MiB, some tens of milliseconds of
+// copying) is copied back by the keeper, as is a log holding twice
+// kLogCopyPages not copied yet (what came while the keeper copied); any
+// other the commit copies itself, a thousand pages or so at a time.
+inline constexpr int kLargeLogPages = 8 * kLogCopyPages;
 
 // After a commit, on an idle turn: when the log file has reached
 // kLogSizeLimit, copies it back and truncates it. Inside a transaction it
-// does nothing. It never waits: while a reader holds an older snapshot, what
-// it cannot copy, or a failure, stays for SQLite's next checkpoint or a
-// later call.
+// does nothing. It never waits for a reader or a writer: while one holds
+// the log, what it cannot copy, or a failure, stays for the next
+// checkpoint or a later call.
 void cutLargeLog(base::Database& db);
+
+class LogKeeper {
+ public:
+  // Takes over the checkpoints of `writer` (a WAL connection on `path`,
+  // which must outlive the keeper): from now on a large commit only asks
+  // the keeper to copy the log back (forKeeper). The thread starts at the
+  // first such commit.
+  LogKeeper(base::Database& writer, std::string path);
+  // Lets a copy under way finish, stops the thread and gives the writer
+  // SQLite's automatic checkpoint back.
+  ~LogKeeper();
+  LogKeeper(const LogKeeper&) = delete;
+  LogKeeper& operator=(const LogKeeper&) = delete;
+
+  // cutLargeLog on the writer, unless the keeper is copying (one
+  // checkpoint at a time: a truncation that met the keeper's copy would
+  // fail and leave the file as it was); the keeper then cuts the log after
+  // its copy. Never waits, so an idle turn stays short.
+  void cut();
+
+  // The copies run so far; for tests.
+  std::int64_t copies() const;
+  // Waits until no copy is asked for or under way; for tests, which see
+  // the log as the keeper leaves it.
+  void waitIdle() const;
+
+ private:
+  static int onCommit(void* self, sqlite3* db, const char* name, int pages) noexcept;
+  void committed(const char* name, int pages) noexcept;
+  // Whether the keeper copies after a commit that left the log `pages`
+  // long: while it copies, after a commit of kLargeLogPages or more, or when
+  // twice kLogCopyPages are not copied yet.
+  bool forKeeper(int pages);
+  void copied(int pages);
+  // A passive checkpoint on the writer, unless the keeper's runs.
+  bool checkpointHere(const char* name) noexcept;
+  void ask(const char* name) noexcept;
+  void run();
+  void copy(base::Database& db);
+
+  base::Database& _writer;
+  const std::string _path;
+  // Held while a checkpoint runs, by the keeper's thread or by cut().
+  std::mutex _checkpoint;
+  mutable std::mutex _mutex;
+  mutable std::condition_variable _wake;
+  // Guarded by _mutex
+  bool _asked GUARDED_BY(_mutex) = false;
+  bool _copying GUARDED_BY(_mutex) = false;
+  bool _stopping GUARDED_BY(_mutex) = false;
+  std::int64_t _copies GUARDED_BY(_mutex) = 0;
+  // The log's length after the writer's last commit, and how much of it the
+  // last checkpoint copied.
+  int _pagesBefore GUARDED_BY(_mutex) = 0;
+  int _copied GUARDED_BY(_mutex) = 0;
+  // Started by the first ask, on the engine's thread; joined by the
+  // destructor.
+  std::thread _thread;
+};
 
 }  // namespace corvanta::detail

@@ -115,6 +115,7 @@ RecordInserter::RecordInserter(Records& records, const Entity& entity, Table tab
         if (table == Table::MadeEmpty) {
           setAsideSearchTriggers(AppAccess::db(records.app()), entity.name);
           _searchSetAside = true;
+          _eventsAtFinish = true;
         }
         for (const Field& field : entity.fields) {
           if (field.type == FieldType::Status && _status == nullptr) {
@@ -141,10 +142,32 @@ RecordInserter::RecordInserter(Records& records, const Entity& entity, Table tab
 }
 
 void RecordInserter::finish() {
+  if (_eventsAtFinish) writeCreatedEvents();
+  _eventsAtFinish = false;
   if (_setAside) restoreUidKeepers(AppAccess::db(_records.app()), _entity);
   _setAside = false;
   if (_searchSetAside) restoreSearchTriggers(AppAccess::db(_records.app()), _entity);
   _searchSetAside = false;
+}
+
+void RecordInserter::writeCreatedEvents() {
+  // Every row of a table made empty is one this inserter wrote: their
+  // events go in one statement, in the rows' order, at the time of the
+  // writing. The state is the column's value, as stateOf reads it back.
+  const std::string state = _status != nullptr ? q(columnOf(*_status)) : "NULL";
+  AppAccess::db(_records.app())
+      .prepare(
+          "INSERT INTO _cv_events (ts, entity, record, event, state, actor, fires, depth, chain) "
+          "SELECT ?, ?, " +
+          q("id") + ", 'created', " + state + ", ?, ?, ?, nullif(?, '') FROM " + q(_entity.name) +
+          " ORDER BY " + q("id"))
+      .bind(1, _stamps.event(_records.app().clock().now()))
+      .bind(2, _entity.name)
+      .bind(3, _records._actor)
+      .bind(4, _records._fires ? 1 : 0)
+      .bind(5, _records._depth)
+      .bind(6, _records._chain)
+      .exec();
 }
 
 void RecordInserter::countNumbers() {
@@ -230,6 +253,7 @@ std::int64_t RecordInserter::insertRow(std::vector<Json>& row) {
   execWriteUncopied(_insert, _binds);
   countNumbers();
   const std::int64_t id = AppAccess::db(_records.app()).lastInsertRowId();
+  if (_eventsAtFinish) return id;
   // The event's time is bound without a copy and let go once written.
   _event.bindUncopied(1, _stamps.event(_records.app().clock().now()))
       .bind(3, id)

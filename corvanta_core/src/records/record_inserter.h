@@ -63,7 +63,8 @@ class RecordInserter {
 
   // Where the records go. Into a table made empty in the caller's
   // transaction, the index and trigger that keep the rows' `_uid` are set
-  // aside until finish() builds them over all the rows at once.
+  // aside until finish() builds them over all the rows at once, and
+  // finish() writes the rows' "created" events, all in one statement.
   enum class Table { Any, MadeEmpty };
 
   // `records` and `entity` must outlive the inserter.
@@ -92,6 +93,8 @@ class RecordInserter {
   // After a row is written: moves each auto-number field's next number on
   // past the one written.
   void countNumbers();
+  // The "created" event of every row of the table made empty.
+  void writeCreatedEvents();
   // The new record's state as the event records it.
   std::optional<std::string> stateOf(std::int64_t id) const;
 
@@ -101,6 +104,7 @@ class RecordInserter {
   const Field* _status = nullptr;
   bool _setAside = false;
   bool _searchSetAside = false;
+  bool _eventsAtFinish = false;
   // Binds ahead of the fields' values: the time stamp, and the identity
   // where the table keeps one.
   std::size_t _leading = 1;

@@ -20,19 +20,6 @@ class ApplyRollbackTest : public EngineTest {
     internals::appDatabase(*_app).exec("INSERT INTO project (name) VALUES ('alpha'), ('beta')");
   }
 
-  // Stores the model as the next version through a second connection, as
-  // another process writing the same app.db would.
-  void storeElsewhere(const AppModel& model, const std::string& extraSql = "") {
-    base::Database other(_folder + "/app.db");
-    if (!extraSql.empty()) other.exec(extraSql);
-    other
-        .prepare(
-            "INSERT INTO _cv_model (version, json) VALUES ((SELECT max(version) + 1 FROM "
-            "_cv_model), ?)")
-        .bind(1, model.toJsonText())
-        .exec();
-  }
-
   struct State {
     std::string schema, rows, models, ops, modelJson;
     std::int64_t version = 0;

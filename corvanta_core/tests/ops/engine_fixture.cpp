@@ -87,4 +87,15 @@ std::int64_t EngineTest::count(const std::string& sql) {
   return internals::appDatabase(*_app).scalarInt(sql);
 }
 
+void EngineTest::storeElsewhere(const AppModel& model, const std::string& extraSql) {
+  base::Database other(_folder + "/app.db");
+  if (!extraSql.empty()) other.exec(extraSql);
+  other
+      .prepare(
+          "INSERT INTO _cv_model (version, json) VALUES ((SELECT max(version) + 1 FROM "
+          "_cv_model), ?)")
+      .bind(1, model.toJsonText())
+      .exec();
+}
+
 }  // namespace corvanta::testing

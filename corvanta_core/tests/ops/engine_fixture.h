@@ -37,6 +37,10 @@ class EngineTest : public ::testing::Test {
   std::int64_t journalRows() { return count("SELECT count(*) FROM _cv_ops"); }
   // The last journalled call as "<op> <args JSON>", "" without one.
   std::string lastCall();
+  // Runs `extraSql` (when given) and stores the model as the next version
+  // through a second connection, as another process writing the same app.db
+  // would.
+  void storeElsewhere(const AppModel& model, const std::string& extraSql = "");
 
   std::string _root;
   std::string _folder;

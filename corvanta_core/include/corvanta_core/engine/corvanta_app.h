@@ -61,7 +61,8 @@ struct Operation;
 
 namespace detail {
 class AppAccess;
-}
+class LogKeeper;
+}  // namespace detail
 
 struct EngineOptions {
   // Source of time stamps; may be null (then the system clock is used). Must
@@ -207,6 +208,11 @@ class CorvantaApp final : public ModelView,
                   const std::string& actor, const std::optional<std::string>& turn,
                   const std::string& json);
   void setModel(AppModel model, std::int64_t version);
+  // Outside any transaction, after a commit: brings the text indexes in
+  // step with the model when a model operation changed it (or another
+  // writer's model was loaded) since the last settling. A write of data
+  // alone leaves them to their triggers.
+  void settleSearchIndexes();
   OpResult dispatch(const OpCall& call, const std::optional<std::string>& turn);
   std::string insertTurn(const std::string& actor, const std::optional<std::string>& prompt,
                          const std::optional<std::string>& modelName,
@@ -218,6 +224,7 @@ class CorvantaApp final : public ModelView,
     AppModel model;
     std::string json;
     std::int64_t version;
+    bool settleOwed;
   };
   // Opens the write transaction; answers the "busy" failure instead when
   // the write lock cannot be had.
@@ -248,6 +255,8 @@ class CorvantaApp final : public ModelView,
   std::string _modelJson;
   std::int64_t _loadedVersion;
   std::uint64_t _modelGeneration = 0;
+  // Whether the model changed since the text indexes were last settled.
+  bool _settleOwed = false;
   std::string _folder;
   bool _previewing = false;
   // An ImportJob's transaction is open; its own slice is running.
@@ -258,6 +267,9 @@ class CorvantaApp final : public ModelView,
   std::unique_ptr<Messaging> _messaging;
   // The newest stored version's query, asked on every refresh; on _db too.
   std::unique_ptr<base::Statement> _newestVersion;
+  // Copies _db's log back beside it; may be null (a reading engine).
+  // Declared after _db, so it goes first.
+  std::unique_ptr<detail::LogKeeper> _logKeeper;
 };
 
 template <typename Fn>
