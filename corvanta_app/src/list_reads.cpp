@@ -44,18 +44,21 @@ ListBody readListBody(Records& records, const ListQuery& query) {
   // it is the whole list (as a narrow search leaves it) it is the count.
   // A table scrolled past its first window (a sort clicked there) reads
   // the lines it shows instead, which near its end cost what the first
-  // window costs.
-  const bool table = !board && grouped == nullptr;
-  if (table && query.shown && query.shown->first >= ListTableModel::kWindow) {
+  // window costs. A board's or a grouped table's count is that of its
+  // groups, every record being in one.
+  const Field* groupedBy = board ? status : grouped;
+  if (groupedBy != nullptr) {
+    std::vector<GroupCount> groups = records.listGroups(entity.name, groupedBy->name, options);
+    for (const GroupCount& group : groups) body.count += group.count;
+    if (body.count > 0) body.groups = std::move(groups);
+  } else if (query.shown && query.shown->first >= ListTableModel::kWindow) {
     body.count = records.listCount(entity.name, options);
     readShown(records, entity.name, options, *query.shown, body);
   } else {
-    if (table) {
-      ListOptions window = options;
-      window.limit = ListTableModel::kWindow;
-      body.first = records.list(entity.name, window);
-    }
-    body.count = body.first && std::int64_t(body.first->size()) < ListTableModel::kWindow
+    ListOptions window = options;
+    window.limit = ListTableModel::kWindow;
+    body.first = records.list(entity.name, window);
+    body.count = std::int64_t(body.first->size()) < ListTableModel::kWindow
                      ? std::int64_t(body.first->size())
                      : records.listCount(entity.name, options);
   }
@@ -63,13 +66,9 @@ ListBody readListBody(Records& records, const ListQuery& query) {
   if (body.count == 0) return body;
   if (body.board) {
     body.status = status->name;
-    body.groups = records.listGroups(entity.name, status->name, options);
     return body;
   }
-  if (grouped != nullptr) {
-    body.groupField = grouped->name;
-    body.groups = records.listGroups(entity.name, grouped->name, options);
-  }
+  if (grouped != nullptr) body.groupField = grouped->name;
   body.sorted = query.sort ? query.sort : records.listSort(entity, view);
   body.currency = records.model().currency;
   return body;

@@ -154,17 +154,28 @@ TEST_F(ListOrderTest, GroupsComeInTheOrderTheirFirstRecordsAreListed) {
 }
 
 TEST_F(ListOrderTest, WindowsOfAListReadAheadAnswerAsThePlainStatementAfterEveryWrite) {
+  // One Records for every case: the order read ahead for one filter, search
+  // or sort is never taken for another's.
+  Records records(*_app, RecordsOptions{.zone = &_zone, .windowReach = 1});
+  for (const OrderCase& c : orderCases()) {
+    const ListOptions options = optionsOf(records, c);
+    records.readAhead(c.entity, options, {});
+  }
   for (const OrderCase& c : orderCases()) {
     SCOPED_TRACE(traceOf(c));
-    Records records(*_app, RecordsOptions{.zone = &_zone, .windowReach = 1});
+    const ListOptions options = optionsOf(records, c);
+    EXPECT_EQ(windowedIn(records, c.entity, options, 2), ids(_records->list(c.entity, options)));
+  }
+  for (const OrderCase& c : orderCases()) {
+    SCOPED_TRACE(traceOf(c) + " after a write");
     const ListOptions options = optionsOf(records, c);
     records.readAhead(c.entity, options, {});
     EXPECT_EQ(windowedIn(records, c.entity, options, 2), ids(_records->list(c.entity, options)));
     // The order read ahead is for the data as it was: a write moves the
     // list on, and the windows follow it.
     exec(
-        "UPDATE customer SET name = 'zed' WHERE id = 2; UPDATE invoice SET date = NULL WHERE id = "
-        "7;"
+        "UPDATE customer SET name = 'zed' WHERE id = 2;"
+        "UPDATE invoice SET date = NULL WHERE id = 7;"
         "UPDATE product SET price = 1 WHERE id = 1; DELETE FROM invoice_line WHERE id = 6");
     EXPECT_EQ(windowedIn(records, c.entity, options, 3), ids(_records->list(c.entity, options)));
   }

@@ -17,9 +17,9 @@
 // A read may also be posted in the background (postBackground): work read
 // ahead of need, such as a list's whole order once its first window shows.
 // It runs only while no other read waits; any read posted meanwhile stops
-// it at its next progress check (a slice of the reader's time, never a
-// whole statement), and once the reads asked for are done it runs again
-// from the start. It replaces, and is replaced by, reads of its own slot
+// it at its next progress check (checkEvery steps of SQLite's machine
+// away, not the rest of its statement), and once the reads asked for are
+// done it runs again from the start. It replaces, and is replaced by, reads of its own slot
 // like any other.
 //
 // A read answers a hand-over (a closure) that the reader runs on its own
