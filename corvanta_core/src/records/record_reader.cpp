@@ -91,6 +91,12 @@ void RecordReader::waitIdle() {
              [&] { return _stopping || (_queue.empty() && _background.empty() && !_running); });
 }
 
+void RecordReader::waitAsked() {
+  std::unique_lock lock(_mutex);
+  _idle.wait(lock,
+             [&] { return _stopping || (_queue.empty() && (!_running || _runningBackground)); });
+}
+
 RecordReader::Counts RecordReader::counts() const {
   std::lock_guard lock(_mutex);
   return _counts;

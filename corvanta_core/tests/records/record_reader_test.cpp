@@ -249,6 +249,24 @@ TEST_F(RecordReaderTest, ABackgroundReadWaitsForTheQueueAndGoesWithItsSlot) {
   EXPECT_EQ(counts.answered, 3);
 }
 
+TEST_F(RecordReaderTest, WaitingForTheReadsAskedForLeavesABackgroundOneRunning) {
+  const RecordReader::Slot ahead = _reader->newSlot();
+  const RecordReader::Slot asked = _reader->newSlot();
+  _gate.hold();
+  std::future<Ids> background = customerIds(ahead, "ahead", true);
+  _gate.waitReached();
+  _reader->waitAsked();
+  EXPECT_EQ(_reader->counts().answered, 0);
+  std::future<Ids> foreground = customerIds(asked, "asked", false);
+  std::thread release([this] { _gate.release(); });
+  _reader->waitAsked();
+  release.join();
+  // The background read may have run again since, never before it.
+  EXPECT_EQ(foreground.get(), (Ids{2, 1, 3}));
+  EXPECT_EQ(handed().front(), "asked");
+  EXPECT_EQ(background.get(), (Ids{2, 1, 3}));
+}
+
 TEST_F(RecordReaderTest, OneAnswerSeesOneSnapshotWhileTheWriterCommits) {
   const RecordReader::Slot slot = _reader->newSlot();
   std::promise<void> firstRead;

@@ -123,6 +123,9 @@ class RecordReader {
   // Returns once no read is queued or running (for tests and benchmarks,
   // which then take the answers handed over).
   void waitIdle();
+  // Returns once no read but background ones is queued or running (for
+  // benchmarks, which time what a person waits for).
+  void waitAsked();
   // For a read whose long work is not SQL (and so never meets a progress
   // check): whether the running read is to stop. Asked on the reader's
   // thread inside a read; the read then throws Stopped, which ends it as a
