@@ -138,7 +138,7 @@ void RecordReader::run() {
     records = std::make_unique<Records>(*app, RecordsOptions{"human", false, _options.zone});
     detail::AppAccess::db(*app).setProgressHandler(_options.checkEvery, [this] {
       if (_options.onProgress) _options.onProgress();
-      return _stopRunning.load();
+      return _inRead.load() && _stopRunning.load();
     });
   } catch (...) {
     broken = std::current_exception();
@@ -168,6 +168,22 @@ void RecordReader::run() {
   }
 }
 
+namespace {
+
+// Marks the read under way for the progress handler while it lives.
+class InRead {
+ public:
+  explicit InRead(std::atomic<bool>& flag) : _flag(flag) { _flag = true; }
+  ~InRead() { _flag = false; }
+  InRead(const InRead&) = delete;
+  InRead& operator=(const InRead&) = delete;
+
+ private:
+  std::atomic<bool>& _flag;
+};
+
+}  // namespace
+
 void RecordReader::runJob(Records& records, Job& job) {
   const auto count = [this](std::int64_t Counts::*which) {
     std::lock_guard lock(_mutex);
@@ -176,6 +192,10 @@ void RecordReader::runJob(Records& records, Job& job) {
   HandOver handOver;
   try {
     base::ReadTransaction transaction(detail::AppAccess::db(records.app()));
+    // Only the read itself is stopped, never the transaction's end: an
+    // interrupted COMMIT would leave the connection inside the transaction
+    // and fail every later read.
+    const InRead inRead(_inRead);
     // The model stored with the data this transaction sees.
     records.app().refresh();
     handOver = job.read(records);

@@ -21,8 +21,10 @@ using Ids = std::vector<std::int64_t>;
 // until release(): the read then running is known to be mid-statement.
 class ProgressGate {
  public:
-  void hold() {
+  // Holds at the progress check `skip` checks after the next one.
+  void hold(int skip = 0) {
     std::lock_guard lock(_mutex);
+    _skip = skip;
     _holding = true;
     _reached = {};
     _released = {};
@@ -35,6 +37,7 @@ class ProgressGate {
     {
       std::lock_guard lock(_mutex);
       if (!_holding) return;
+      if (_skip-- > 0) return;
       _holding = false;
       _reached.set_value();
       released = _releasedFuture;
@@ -47,6 +50,7 @@ class ProgressGate {
  private:
   std::mutex _mutex;
   bool _holding = false;
+  int _skip = 0;
   std::promise<void> _reached;
   std::promise<void> _released;
   std::future<void> _reachedFuture;
@@ -265,6 +269,21 @@ TEST_F(RecordReaderTest, WaitingForTheReadsAskedForLeavesABackgroundOneRunning) 
   EXPECT_EQ(foreground.get(), (Ids{2, 1, 3}));
   EXPECT_EQ(handed().front(), "asked");
   EXPECT_EQ(background.get(), (Ids{2, 1, 3}));
+}
+
+// However often reads are stopped, each at a different step of its
+// statements, the connection is left outside any transaction: the next
+// read begins its own.
+TEST_F(RecordReaderTest, ReadsStoppedAtEveryStepLeaveNoTransactionOpen) {
+  const RecordReader::Slot slot = _reader->newSlot();
+  for (int round = 0; round < 40; ++round) {
+    _gate.hold(round);
+    std::future<Ids> stopped = listIds(slot, "customer");
+    _gate.waitReached();
+    std::future<Ids> newer = listIds(slot, "customer");
+    _gate.release();
+    ASSERT_EQ(newer.get(), (Ids{2, 1, 3})) << "round " << round;
+  }
 }
 
 TEST_F(RecordReaderTest, OneAnswerSeesOneSnapshotWhileTheWriterCommits) {

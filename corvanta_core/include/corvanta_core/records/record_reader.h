@@ -159,6 +159,9 @@ class RecordReader {
   // Set when the running read is to stop: it was replaced or cancelled, or
   // the reader is going away. Read by the progress handler without a lock.
   std::atomic<bool> _stopRunning{false};
+  // Set while a read's own statements run (inside its transaction): the
+  // only time the progress handler stops anything.
+  std::atomic<bool> _inRead{false};
   mutable std::mutex _mutex;
   std::condition_variable _wake;
   std::condition_variable _idle;
