@@ -262,9 +262,12 @@ void Records::keepGroupCounts(const Entity& owner, const std::string& fieldName,
   base::Database& db = detail::AppAccess::db(_app);
   const detail::ListPlan& listPlan = plan(owner);
   // A group's windows near its end are read from its count: the list
-  // with the group's condition, as those windows read it.
+  // with the group's condition, as those windows read it. Only as many as
+  // are kept, the first shown first.
   ListOptions group = options;
-  for (const GroupCount& counted : groups) {
+  const std::size_t kept = std::min(groups.size(), detail::KeptCounts::kCapacity);
+  for (std::size_t g = 0; g < kept; ++g) {
+    const GroupCount& counted = groups[g];
     group.group = ListOptions::Group{fieldName, counted.value};
     _keptCounts->keep(detail::listDataKey(db, listPlan, listFilter(owner, group), _planGeneration),
                       counted.count);

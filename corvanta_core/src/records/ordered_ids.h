@@ -35,6 +35,7 @@ std::string listDataKey(base::Database& db, const ListPlan& plan, const ListFilt
 template <typename Answer, std::size_t kKept>
 class KeptAnswers {
  public:
+  static constexpr std::size_t kCapacity = kKept;
   // The answer kept under the key; null when none.
   const Answer* find(const std::string& key) const {
     for (const auto& [kept, answer] : _kept) {
