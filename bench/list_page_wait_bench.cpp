@@ -9,12 +9,19 @@
 // action of the run (goal at most 100 MiB, flat in the windows read).
 // - typing a search letter by letter (keys 120 ms apart), then clearing it;
 // - dragging the scroll bar to the end (a window near either end of the
-//   list is read as the first one is), and to the middle (the first window
-//   there reads the list's order, one sort of its ids; later ones by id);
-// - sorting by a column while scrolled to the end (the totals line's sums
-//   are those of the unsorted list, kept);
+//   list is read as the first one is), and to the middle (a window there
+//   is read by id from the list's order, one sort of its ids); each right
+//   after the first paint (argument 0) and, as a person does, after a
+//   look at the first page (argument 1000: a second passes before the
+//   hand takes the bar), by when the page has read the order ahead in the
+//   reader's background;
+// - sorting by a column while scrolled to the end (the body reads the
+//   lines shown, turned round from the end; the totals line's sums are
+//   those of the unsorted list, kept);
 // - opening the list grouped by state (one grouped statement ranks the
-//   groups), and dragging it to the end.
+//   groups), and dragging it to the end: counter "opened_ms" is the time
+//   to the grouped page's first rows, "shown_ms" the time from the drag's
+//   end to the rows shown there.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
@@ -34,6 +41,7 @@
 
 #include "answered.h"
 #include "corvanta_app/list_page.h"
+#include "corvanta_core/testing/app_internals.h"
 #include "gui_wait.h"
 #include "offscreen_qt.h"
 #include "peak_memory.h"
@@ -53,9 +61,18 @@ using Clock = bench::GuiClock;
 
 constexpr int kRecords = 1'000'000;
 
+// A write that changes nothing but the data's version: what the reader
+// kept of earlier runs (orders, counts, totals) no longer applies, so each
+// run starts as a person's first look at the list does.
+AppStore& touchedShop() {
+  AppStore& store = bench::listShop(kRecords);
+  internals::appDatabase(store.app()).exec("UPDATE invoice SET note = note WHERE id = 1");
+  return store;
+}
+
 struct Page {
   explicit Page(std::optional<std::string> view = std::nullopt)
-      : store(bench::listShop(kRecords)), page(store, "invoice", std::move(view), [](auto) {}) {
+      : store(touchedShop()), page(store, "invoice", std::move(view), [](auto) {}) {
     page.resize(1280, 800);
     page.show();
     runEvents([this] { return settled(); });
@@ -98,22 +115,26 @@ struct Page {
 
 // One action timed: the probe's longest gap over the action and the wait
 // for its answer, and the time from the action's end to the answer shown.
-// With `openTimed` the page's opening counts as part of the action.
+// With `openTimed` the page's opening counts as part of the action (its
+// time to the first rows is counter "opened_ms"). `lookMs`: how long the
+// person looks at the page, once it shows, before acting.
 void measure(benchmark::State& state, const std::function<void(Page&)>& before,
              const std::function<void(Page&)>& act, std::optional<std::string> view = std::nullopt,
-             bool openTimed = false) {
+             bool openTimed = false, int lookMs = 0) {
   bench::offscreenQt();
   bench::listShop(kRecords);
   const double opened = bench::statusMiB("VmRSS:");
   double longest = 0;
   double shown = 0;
+  double openedMs = 0;
   for (auto _ : state) {
     std::unique_ptr<GapProbe> probe;
     if (openTimed) probe = std::make_unique<GapProbe>();
     Clock::time_point start = Clock::now();
     Page page(view);
-    if (openTimed) shown = std::max(shown, msSince(start));
+    if (openTimed) openedMs = std::max(openedMs, msSince(start));
     if (before) before(page);
+    if (lookMs > 0) runEvents({}, lookMs);
     if (!openTimed) {
       probe = std::make_unique<GapProbe>();
       start = Clock::now();
@@ -127,6 +148,7 @@ void measure(benchmark::State& state, const std::function<void(Page&)>& before,
   }
   state.counters["gui_wait_ms"] = longest;
   state.counters["shown_ms"] = shown;
+  if (openTimed) state.counters["opened_ms"] = openedMs;
   state.counters["rss_mb"] = bench::statusMiB("VmRSS:") - opened;
 }
 
@@ -157,11 +179,13 @@ void BM_ListWaitClearSearch1M(benchmark::State& state) {
 }
 
 void BM_ListWaitDragToEnd1M(benchmark::State& state) {
-  measure(state, {}, [](Page& p) { p.drag(1.0); });
+  measure(
+      state, {}, [](Page& p) { p.drag(1.0); }, std::nullopt, false, int(state.range(0)));
 }
 
 void BM_ListWaitDragToMiddle1M(benchmark::State& state) {
-  measure(state, {}, [](Page& p) { p.drag(0.5); });
+  measure(
+      state, {}, [](Page& p) { p.drag(0.5); }, std::nullopt, false, int(state.range(0)));
 }
 
 void BM_ListWaitSortAtEnd1M(benchmark::State& state) {
@@ -183,8 +207,18 @@ void BM_ListWaitOpenGrouped1M(benchmark::State& state) {
 
 BENCHMARK(BM_ListWaitTypeSearch1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ListWaitClearSearch1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ListWaitDragToEnd1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ListWaitDragToMiddle1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListWaitDragToEnd1M)
+    ->Arg(0)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_ListWaitDragToMiddle1M)
+    ->Arg(0)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_ListWaitSortAtEnd1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ListWaitOpenGrouped1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

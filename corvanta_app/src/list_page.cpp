@@ -67,7 +67,8 @@ ListPage::ListPage(AppStore& store, std::string entity, std::optional<std::strin
       _options(std::move(options)),
       _bodyReads(new detail::ReadSlot(store, this)),
       _windowReads(new detail::ReadSlot(store, this)),
-      _totalReads(new detail::ReadSlot(store, this)) {
+      _totalReads(new detail::ReadSlot(store, this)),
+      _aheadReads(new detail::ReadSlot(store, this)) {
   setObjectName("list-page");
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
@@ -163,7 +164,10 @@ void ListPage::askBody() {
   query.search = _search->text().toStdString();
   query.sort = _sort;
   query.board = _boardChoice;
+  if (_table != nullptr) query.shown = _table->shownRecords();
   // The answers of the old body's windows and totals would no longer fit.
+  // What was read ahead for it yields to the body's read, and the new body
+  // replaces it.
   _windowReads->cancel();
   _totalReads->cancel();
   _bodyReads->ask<detail::ListBody>(
@@ -238,6 +242,7 @@ void ListPage::showTable(const detail::ListBody& body) {
   data.source =
       detail::listSource(*_windowReads, *_totalReads, entity.name, body.options, body.groupField);
   data.first = body.first;
+  data.firstAt = body.firstAt;
   data.currency = body.currency;
   data.flow = entity.states;
   if (_table == nullptr) {
@@ -247,7 +252,27 @@ void ListPage::showTable(const detail::ListBody& body) {
     showContent(table);
     _table = table;
   }
+  std::vector<std::string> totalled;
+  const std::vector<bool> totals = detail::totalledColumns(data.columns);
+  for (std::size_t c = 0; c < totals.size(); ++c) {
+    if (totals[c]) totalled.push_back(data.columns[c].name);
+  }
   _table->show(std::move(data), body.sorted, _shape.rail ? 120 : 160);
+  readAhead(body, std::move(totalled));
+}
+
+void ListPage::readAhead(const detail::ListBody& body, std::vector<std::string> totalled) {
+  // A list that fits its first window needs nothing more; a grouped one
+  // reads each group's windows on its own.
+  if (body.groupField) return;
+  if (body.first && body.firstAt == 0 && std::int64_t(body.first->size()) == body.count) return;
+  _aheadReads->askBackground<bool>(
+      [entity = body.entity->name, options = body.options,
+       totalled = std::move(totalled)](Records& records) {
+        records.readAhead(entity, options, totalled);
+        return true;
+      },
+      [](bool) {});
 }
 
 void ListPage::showContent(QWidget* content) {

@@ -2,7 +2,28 @@
 
 #include "list_table.h"
 
+#include <algorithm>
+
 namespace corvanta::detail {
+
+namespace {
+
+// The windows that hold the records shown (their places in the list, as
+// the table last showed them), within the list's count.
+void readShown(Records& records, const std::string& entity, const ListOptions& options,
+               std::pair<std::int64_t, std::int64_t> shown, ListBody& body) {
+  constexpr std::int64_t kWindow = ListTableModel::kWindow;
+  if (body.count == 0) return;
+  const std::int64_t last = std::min(shown.second, body.count - 1);
+  const std::int64_t from = std::min(shown.first, last) / kWindow * kWindow;
+  ListOptions windows = options;
+  windows.offset = from;
+  windows.limit = (last / kWindow + 1) * kWindow - from;
+  body.firstAt = from;
+  body.first = records.list(entity, windows);
+}
+
+}  // namespace
 
 ListBody readListBody(Records& records, const ListQuery& query) {
   ListBody body;
@@ -21,25 +42,33 @@ ListBody readListBody(Records& records, const ListQuery& query) {
   // Only the count and the lines on screen are read: a list of any length
   // costs what it shows. A plain table's first window is read first: when
   // it is the whole list (as a narrow search leaves it) it is the count.
-  if (!board && grouped == nullptr) {
+  // A table scrolled past its first window (a sort clicked there) reads
+  // the lines it shows instead, which near its end cost what the first
+  // window costs. A board's or a grouped table's count is that of its
+  // groups, every record being in one.
+  const Field* groupedBy = board ? status : grouped;
+  if (groupedBy != nullptr) {
+    std::vector<GroupCount> groups = records.listGroups(entity.name, groupedBy->name, options);
+    for (const GroupCount& group : groups) body.count += group.count;
+    if (body.count > 0) body.groups = std::move(groups);
+  } else if (query.shown && query.shown->first >= ListTableModel::kWindow) {
+    body.count = records.listCount(entity.name, options);
+    readShown(records, entity.name, options, *query.shown, body);
+  } else {
     ListOptions window = options;
     window.limit = ListTableModel::kWindow;
     body.first = records.list(entity.name, window);
+    body.count = std::int64_t(body.first->size()) < ListTableModel::kWindow
+                     ? std::int64_t(body.first->size())
+                     : records.listCount(entity.name, options);
   }
-  body.count = body.first && std::int64_t(body.first->size()) < ListTableModel::kWindow
-                   ? std::int64_t(body.first->size())
-                   : records.listCount(entity.name, options);
   body.board = board && body.count > 0;
   if (body.count == 0) return body;
   if (body.board) {
     body.status = status->name;
-    body.groups = records.listGroups(entity.name, status->name, options);
     return body;
   }
-  if (grouped != nullptr) {
-    body.groupField = grouped->name;
-    body.groups = records.listGroups(entity.name, grouped->name, options);
-  }
+  if (grouped != nullptr) body.groupField = grouped->name;
   body.sorted = query.sort ? query.sort : records.listSort(entity, view);
   body.currency = records.model().currency;
   return body;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvanta_core/model.h"
@@ -27,6 +28,10 @@ struct ListQuery {
   std::optional<Sort> sort;
   // The table/board switch, when the person chose.
   std::optional<bool> board;
+  // The records an ungrouped table shows now (the first's and the last's
+  // places in the list), so that a table scrolled deep reads those lines
+  // with the body rather than its first window; none at the top.
+  std::optional<std::pair<std::int64_t, std::int64_t>> shown;
 };
 
 struct ListBody {
@@ -40,8 +45,10 @@ struct ListBody {
   bool board = false;
   // The status field's name when the board shows.
   std::string status;
-  // The first window of an ungrouped table.
+  // The records of an ungrouped table from `firstAt` on: its first window,
+  // or the windows of the lines the query says are shown.
   std::optional<std::vector<RowData>> first;
+  std::int64_t firstAt = 0;
   // The table's groups, or the board's records per state.
   std::vector<GroupCount> groups;
   std::optional<std::string> groupField;

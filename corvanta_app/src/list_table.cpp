@@ -242,7 +242,9 @@ ListSource listSource(ReadSlot& windows, ReadSlot& totals, const std::string& en
   };
   source.totalsLater = [&totals, entity, options](std::vector<std::string> fields,
                                                   std::function<void(std::vector<double>)> done) {
-    totals.ask<std::vector<double>>(
+    // In the background: the lines' records, asked for in the same paint,
+    // come first.
+    totals.askBackground<std::vector<double>>(
         [entity, options, fields = std::move(fields)](Records& records) {
           return records.listTotals(entity, options, fields);
         },
@@ -266,8 +268,17 @@ void ListTableModel::reset(ListTableData data) {
   _totals.reset();
   _read = 0;
   if (_data.first && _data.groups.empty()) {
-    _read = std::int64_t(_data.first->size());
-    _windows.push_back({std::nullopt, 0, std::move(*_data.first)});
+    std::vector<RowData>& rows = *_data.first;
+    _read = std::int64_t(rows.size());
+    // Cut into the windows the lines ask for.
+    for (std::size_t from = 0; from < rows.size(); from += std::size_t(kWindow)) {
+      const auto begin = rows.begin() + std::ptrdiff_t(from);
+      const auto end =
+          rows.begin() + std::ptrdiff_t(std::min(rows.size(), from + std::size_t(kWindow)));
+      _windows.push_back({std::nullopt,
+                          _data.firstAt + std::int64_t(from),
+                          {std::make_move_iterator(begin), std::make_move_iterator(end)}});
+    }
   }
   _data.first.reset();
   std::int64_t lines = 0;
@@ -559,6 +570,18 @@ void ListTable::ensureCurrent() {
 void ListTable::openCurrent() {
   if (!currentIndex().isValid()) return;
   if (const RowData* row = _model->record(currentIndex().row())) _onOpen(row->id);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> ListTable::shownRecords() const {
+  const ListTableModel& model = *_model;
+  if (!model.headingLines().empty() || model.shown().count == 0) return std::nullopt;
+  const int top = rowAt(0);
+  if (top < 0) return std::nullopt;
+  int bottom = rowAt(viewport()->height() - 1);
+  if (bottom < 0) bottom = model.rowCount() - 1;
+  // The totals line holds no record.
+  const std::int64_t last = std::min<std::int64_t>(bottom, model.shown().count - 1);
+  return std::pair<std::int64_t, std::int64_t>(std::min<std::int64_t>(top, last), last);
 }
 
 void ListTable::show(ListTableData data, const std::optional<Sort>& sorted, int minColumn) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvanta_core/model.h"
@@ -82,8 +83,11 @@ struct ListTableData {
   // when the list is not grouped.
   std::vector<GroupCount> groups;
   ListSource source;
-  // The first window of an ungrouped list when it was read already.
+  // The records of an ungrouped list from `firstAt` (the first record of a
+  // window) on, when they were read already: the first window, or those
+  // the lines on screen show.
   std::optional<std::vector<RowData>> first;
+  std::int64_t firstAt = 0;
   // Whether a totals line may follow the records.
   bool totals = true;
   std::optional<std::string> currency;
@@ -181,6 +185,9 @@ class ListTable final : public QTableView {
   ListTable(const LocalTimeZone& zone, std::function<void(const std::string&)> onSort,
             std::function<void(std::int64_t)> onOpen, QWidget* parent);
 
+  // The places in the list of the first and last records on screen, for
+  // an ungrouped table showing records; else none.
+  std::optional<std::pair<std::int64_t, std::int64_t>> shownRecords() const;
   ListTableModel& listModel() { return *_model; }
   const ListTableModel& listModel() const { return *_model; }
   // Shows the data with the sort indicator on the column of `sorted` (none

@@ -36,15 +36,20 @@ void ReadSlot::cancel() {
   _reader->cancel(_slot);
 }
 
-void ReadSlot::post(RecordReader::Read read, std::uint64_t asked, Failed failed) {
-  _reader->post(_slot, std::move(read),
-                [this, asked, failed = std::move(failed)](std::exception_ptr error) {
-                  const std::string message = base::exceptionText(error);
-                  if (!failed) base::logger("corvanta.app")->error("a read failed: {}", message);
-                  handOver(asked, [failed, message] {
-                    if (failed) failed(message);
-                  });
-                });
+void ReadSlot::post(RecordReader::Read read, std::uint64_t asked, Failed failed, bool background) {
+  RecordReader::Failed onFailure = [this, asked,
+                                    failed = std::move(failed)](std::exception_ptr error) {
+    const std::string message = base::exceptionText(error);
+    if (!failed) base::logger("corvanta.app")->error("a read failed: {}", message);
+    handOver(asked, [failed, message] {
+      if (failed) failed(message);
+    });
+  };
+  if (background) {
+    _reader->postBackground(_slot, std::move(read), std::move(onFailure));
+    return;
+  }
+  _reader->post(_slot, std::move(read), std::move(onFailure));
 }
 
 void ReadSlot::handOver(std::uint64_t asked, std::function<void()> arrive) {

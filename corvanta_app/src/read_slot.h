@@ -53,6 +53,11 @@ class ReadSlot final : public QObject {
   // `failed` (may be empty: the failure is logged) instead.
   template <typename T>
   void ask(std::function<T(Records&)> read, std::function<void(T)> take, Failed failed = {});
+  // As ask, for work read ahead of need: the read runs in the reader's
+  // background, yielding to every read asked for (RecordReader::postBackground).
+  template <typename T>
+  void askBackground(std::function<T(Records&)> read, std::function<void(T)> take,
+                     Failed failed = {});
   // Drops the waiting read; nothing of it arrives afterwards.
   void cancel();
   // Whether an ask's answer has not arrived yet.
@@ -63,7 +68,11 @@ class ReadSlot final : public QObject {
  private:
   // The ask's number, for telling its answer from a newer ask's.
   std::uint64_t begin();
-  void post(RecordReader::Read read, std::uint64_t asked, Failed failed);
+  void post(RecordReader::Read read, std::uint64_t asked, Failed failed, bool background);
+  // The read as the reader runs it: its answer handed over to `take`.
+  template <typename T>
+  RecordReader::Read handing(std::uint64_t asked, std::function<T(Records&)> read,
+                             std::function<void(T)> take);
   // On the reader's thread: queues `arrive` to the GUI thread, where it
   // runs only when the ask numbered `asked` is still the newest.
   void handOver(std::uint64_t asked, std::function<void()> arrive);
@@ -76,17 +85,28 @@ class ReadSlot final : public QObject {
 };
 
 template <typename T>
+RecordReader::Read ReadSlot::handing(std::uint64_t asked, std::function<T(Records&)> read,
+                                     std::function<void(T)> take) {
+  return [this, asked, read = std::move(read),
+          take = std::move(take)](Records& records) -> RecordReader::HandOver {
+    auto answer = std::make_shared<T>(read(records));
+    return [this, asked, answer, take] {
+      handOver(asked, [answer, take] { take(std::move(*answer)); });
+    };
+  };
+}
+
+template <typename T>
 void ReadSlot::ask(std::function<T(Records&)> read, std::function<void(T)> take, Failed failed) {
   const std::uint64_t asked = begin();
-  post(
-      [this, asked, read = std::move(read),
-       take = std::move(take)](Records& records) -> RecordReader::HandOver {
-        auto answer = std::make_shared<T>(read(records));
-        return [this, asked, answer, take] {
-          handOver(asked, [answer, take] { take(std::move(*answer)); });
-        };
-      },
-      asked, std::move(failed));
+  post(handing(asked, std::move(read), std::move(take)), asked, std::move(failed), false);
+}
+
+template <typename T>
+void ReadSlot::askBackground(std::function<T(Records&)> read, std::function<void(T)> take,
+                             Failed failed) {
+  const std::uint64_t asked = begin();
+  post(handing(asked, std::move(read), std::move(take)), asked, std::move(failed), true);
 }
 
 }  // namespace corvanta::detail

@@ -334,6 +334,39 @@ TEST_F(ListPageTest, TheWindowedTableShowsWhatTheWholeListShows) {
   EXPECT_EQ(text("list-count"), std::to_string(rows.size()));
 }
 
+// A sort clicked at the end of a long table reads the lines it shows with
+// its body: the first window, off screen, is not read at all.
+TEST_F(ListPageTest, ASortClickedDeepInTheTableReadsTheLinesShownWithItsBody) {
+  openShop();
+  internals::appDatabase(store().app())
+      .exec(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 350) "
+          "INSERT INTO invoice (note, amount, due) SELECT 'bulk ' || i, (i * 37) % 1000, "
+          "'2026-04-' || printf('%02d', 1 + i % 28) FROM n");
+  store().changed();
+  shell().select("invoice");
+  settle();
+  table()->scrollToBottom();
+  settle();
+  const int lastRecord = model().rowCount() - 2;
+  ASSERT_NE(recordAt(lastRecord), nullptr);
+
+  listPage()->sortBy("amount");
+  settle();
+  ListOptions options;
+  options.sort = Sort{"amount", false};
+  const std::vector<RowData> rows = store().records().list("invoice", options);
+  ASSERT_EQ(rows.size(), 350u);
+  // The lines at the end came with the body, in the new order.
+  const RowData* last = model().record(lastRecord);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->id, rows.back().id);
+  EXPECT_EQ(model().record(0), nullptr);
+  EXPECT_LE(listPage()->recordsRead(), 2 * ListTableModel::kWindow);
+  // Scrolled back up, the first lines come as any window does.
+  EXPECT_EQ(recordAt(0)->id, rows.front().id);
+}
+
 TEST_F(ListPageTest, TheRailAndTheNewButtonFollowTheWidth) {
   openShop();
   addInvoices();

@@ -119,6 +119,8 @@ class ListPage final : public QWidget {
   void layOut(const detail::ListBody& body);
   void showContent(QWidget* content);
   void showTable(const detail::ListBody& body);
+  // Reads the table's order and its totals of the fields ahead of need.
+  void readAhead(const detail::ListBody& body, std::vector<std::string> totalled);
   // The shape for the page's width, with whether the rail has asks.
   void reshape();
   void showRail(bool shown);
@@ -142,6 +144,11 @@ class ListPage final : public QWidget {
   detail::ReadSlot* _bodyReads;
   detail::ReadSlot* _windowReads;
   detail::ReadSlot* _totalReads;
+  // What a list shown a window at a time reads ahead once it shows (its
+  // order, its totals), in the reader's background: it yields to every read
+  // of the page, so a window anywhere in the list soon costs what the first
+  // one costs.
+  detail::ReadSlot* _aheadReads;
   std::optional<AppStore::ListenerId> _listener;
   // The store's content the body was last built for.
   std::optional<AppStore::ContentStamp> _builtAt;

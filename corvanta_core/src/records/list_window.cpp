@@ -165,11 +165,26 @@ std::int64_t Records::listCount(std::string_view entityName, const ListOptions& 
 }
 
 std::int64_t Records::countOf(const detail::ListPlan& plan, const detail::ListFilter& filter) {
+  base::Database& db = detail::AppAccess::db(_app);
+  std::string key = detail::listDataKey(db, plan, filter, _planGeneration);
+  if (const std::int64_t* kept = _keptCounts->find(key)) return *kept;
   const detail::AggregateSource source =
       detail::aggregateSource(plan, filter, filter.readsFormula, false);
-  base::Statement count = detail::AppAccess::db(_app).prepare("SELECT count(*) FROM " + source.sql);
+  base::Statement count = db.prepare("SELECT count(*) FROM " + source.sql);
   count.bindAll(filter.binds);
-  return count.step() ? count.getInt(0) : 0;
+  const std::int64_t counted = count.step() ? count.getInt(0) : 0;
+  _keptCounts->keep(std::move(key), counted);
+  return counted;
+}
+
+void Records::readAhead(std::string_view entityName, const ListOptions& options,
+                        const std::vector<std::string>& fields) {
+  ListOptions whole = options;
+  whole.offset.reset();
+  whole.limit.reset();
+  const detail::ListStart list = startList(entityName, whole);
+  _orderedIds->of(detail::AppAccess::db(_app), list.plan, list.filter, _planGeneration);
+  if (!fields.empty()) listTotals(entityName, whole, fields);
 }
 
 std::vector<double> Records::listTotals(std::string_view entityName, const ListOptions& options,
@@ -238,7 +253,25 @@ std::vector<GroupCount> Records::listGroups(std::string_view entityName,
   for (std::size_t index : detail::groupOrder(owner, *field, met)) {
     groups.push_back({detail::groupLabel(*field, met[index]), met[index].key, counts[index]});
   }
+  keepGroupCounts(owner, fieldName, options, groups);
   return groups;
+}
+
+void Records::keepGroupCounts(const Entity& owner, const std::string& fieldName,
+                              const ListOptions& options, const std::vector<GroupCount>& groups) {
+  base::Database& db = detail::AppAccess::db(_app);
+  const detail::ListPlan& listPlan = plan(owner);
+  // A group's windows near its end are read from its count: the list
+  // with the group's condition, as those windows read it. Only as many as
+  // are kept, the first shown first.
+  ListOptions group = options;
+  const std::size_t kept = std::min(groups.size(), detail::KeptCounts::kCapacity);
+  for (std::size_t g = 0; g < kept; ++g) {
+    const GroupCount& counted = groups[g];
+    group.group = ListOptions::Group{fieldName, counted.value};
+    _keptCounts->keep(detail::listDataKey(db, listPlan, listFilter(owner, group), _planGeneration),
+                      counted.count);
+  }
 }
 
 }  // namespace corvanta

@@ -49,18 +49,6 @@ std::string listDataKey(base::Database& db, const ListPlan& plan, const ListFilt
                      filter.where, bindsText(filter.binds));
 }
 
-const std::vector<double>* KeptTotals::find(const std::string& key) const {
-  for (const auto& [kept, totals] : _kept) {
-    if (kept == key) return &totals;
-  }
-  return nullptr;
-}
-
-void KeptTotals::keep(std::string key, std::vector<double> totals) {
-  _kept.emplace_back(std::move(key), std::move(totals));
-  if (_kept.size() > kKept) _kept.pop_front();
-}
-
 std::shared_ptr<const OrderedIds::Ids> OrderedIds::find(const std::string& key) {
   auto found =
       std::find_if(_kept.begin(), _kept.end(), [&](const Kept& k) { return k.key == key; });

@@ -27,22 +27,37 @@ namespace corvanta::detail {
 std::string listDataKey(base::Database& db, const ListPlan& plan, const ListFilter& filter,
                         std::uint64_t generation);
 
-// The money totals of the lists read lately: a list sorted another way, or
-// shown again unchanged, has the totals it had.
+// The answers of an aggregate over the lists read lately, by the list's
+// key (listDataKey and what the aggregate adds): a list sorted another
+// way, or shown again unchanged, has the answer it had. At most `kKept`.
 //
 // Threading: as OrderedIds.
-class KeptTotals {
+template <typename Answer, std::size_t kKept>
+class KeptAnswers {
  public:
-  static constexpr std::size_t kKept = 8;
-  // The totals of the fields kept under the key; null when none.
-  const std::vector<double>* find(const std::string& key) const;
-  void keep(std::string key, std::vector<double> totals);
+  static constexpr std::size_t kCapacity = kKept;
+  // The answer kept under the key; null when none.
+  const Answer* find(const std::string& key) const {
+    for (const auto& [kept, answer] : _kept) {
+      if (kept == key) return &answer;
+    }
+    return nullptr;
+  }
+  void keep(std::string key, Answer answer) {
+    _kept.emplace_back(std::move(key), std::move(answer));
+    if (_kept.size() > kKept) _kept.pop_front();
+  }
   void clear() { _kept.clear(); }
 
  private:
   // Newest last.
-  std::deque<std::pair<std::string, std::vector<double>>> _kept;
+  std::deque<std::pair<std::string, Answer>> _kept;
 };
+
+// The money totals of fields.
+class KeptTotals final : public KeptAnswers<std::vector<double>, 8> {};
+// The numbers of records, enough for the groups of a grouped list.
+class KeptCounts final : public KeptAnswers<std::int64_t, 64> {};
 
 class OrderedIds {
  public:

@@ -21,6 +21,7 @@ void RecordReader::stop() {
     std::lock_guard lock(_mutex);
     _stopping = true;
     _queue.clear();
+    _background.clear();
     _stopRunning = true;
   }
   _wake.notify_all();
@@ -34,29 +35,41 @@ RecordReader::Slot RecordReader::newSlot() {
 }
 
 void RecordReader::replace(Slot slot) {
-  for (auto it = _queue.begin(); it != _queue.end();) {
-    if (it->slot != slot) {
-      ++it;
-      continue;
+  for (std::deque<Job>* jobs : {&_queue, &_background}) {
+    for (auto it = jobs->begin(); it != jobs->end();) {
+      if (it->slot != slot) {
+        ++it;
+        continue;
+      }
+      it = jobs->erase(it);
+      ++_counts.dropped;
     }
-    it = _queue.erase(it);
-    ++_counts.dropped;
   }
   if (_running == slot) _stopRunning = true;
 }
 
-RecordReader::Ticket RecordReader::post(Slot slot, Read read, Failed failed) {
+RecordReader::Ticket RecordReader::queue(Job job) {
   Ticket ticket = 0;
   {
     std::lock_guard lock(_mutex);
-    replace(slot);
-    ticket = ++_nextTicket;
+    replace(job.slot);
+    ticket = job.ticket = ++_nextTicket;
     ++_counts.posted;
-    _latest[slot] = ticket;
-    if (!_stopping) _queue.push_back({slot, ticket, std::move(read), std::move(failed)});
+    _latest[job.slot] = ticket;
+    // A read asked for never waits behind one read ahead of need.
+    if (!job.background && _runningBackground) _stopRunning = true;
+    if (!_stopping) (job.background ? _background : _queue).push_back(std::move(job));
   }
   _wake.notify_all();
   return ticket;
+}
+
+RecordReader::Ticket RecordReader::post(Slot slot, Read read, Failed failed) {
+  return queue({slot, 0, std::move(read), std::move(failed), false});
+}
+
+RecordReader::Ticket RecordReader::postBackground(Slot slot, Read read, Failed failed) {
+  return queue({slot, 0, std::move(read), std::move(failed), true});
 }
 
 bool RecordReader::current(Slot slot, Ticket ticket) const {
@@ -74,7 +87,14 @@ void RecordReader::cancel(Slot slot) {
 
 void RecordReader::waitIdle() {
   std::unique_lock lock(_mutex);
-  _idle.wait(lock, [&] { return _stopping || (_queue.empty() && !_running); });
+  _idle.wait(lock,
+             [&] { return _stopping || (_queue.empty() && _background.empty() && !_running); });
+}
+
+void RecordReader::waitAsked() {
+  std::unique_lock lock(_mutex);
+  _idle.wait(lock,
+             [&] { return _stopping || (_queue.empty() && (!_running || _runningBackground)); });
 }
 
 RecordReader::Counts RecordReader::counts() const {
@@ -91,9 +111,22 @@ void RecordReader::finish() {
   {
     std::lock_guard lock(_mutex);
     _running.reset();
+    _runningBackground = false;
     _stopRunning = false;
   }
   _idle.notify_all();
+}
+
+void RecordReader::stopped(Job& job) {
+  std::lock_guard lock(_mutex);
+  // A background read that yielded to a read asked for runs again, from
+  // the start, once the reads asked for are done.
+  if (job.background && !stale(job)) {
+    ++_counts.yielded;
+    _background.push_front(std::move(job));
+    return;
+  }
+  ++_counts.stopped;
 }
 
 void RecordReader::run() {
@@ -105,7 +138,7 @@ void RecordReader::run() {
     records = std::make_unique<Records>(*app, RecordsOptions{"human", false, _options.zone});
     detail::AppAccess::db(*app).setProgressHandler(_options.checkEvery, [this] {
       if (_options.onProgress) _options.onProgress();
-      return _stopRunning.load();
+      return _inRead.load() && _stopRunning.load();
     });
   } catch (...) {
     broken = std::current_exception();
@@ -114,11 +147,13 @@ void RecordReader::run() {
     Job job;
     {
       std::unique_lock lock(_mutex);
-      _wake.wait(lock, [&] { return _stopping || !_queue.empty(); });
+      _wake.wait(lock, [&] { return _stopping || !_queue.empty() || !_background.empty(); });
       if (_stopping) return;
-      job = std::move(_queue.front());
-      _queue.pop_front();
+      std::deque<Job>& from = _queue.empty() ? _background : _queue;
+      job = std::move(from.front());
+      from.pop_front();
       _running = job.slot;
+      _runningBackground = job.background;
     }
     if (broken) {
       {
@@ -133,6 +168,22 @@ void RecordReader::run() {
   }
 }
 
+namespace {
+
+// Marks the read under way for the progress handler while it lives.
+class InRead {
+ public:
+  explicit InRead(std::atomic<bool>& flag) : _flag(flag) { _flag = true; }
+  ~InRead() { _flag = false; }
+  InRead(const InRead&) = delete;
+  InRead& operator=(const InRead&) = delete;
+
+ private:
+  std::atomic<bool>& _flag;
+};
+
+}  // namespace
+
 void RecordReader::runJob(Records& records, Job& job) {
   const auto count = [this](std::int64_t Counts::*which) {
     std::lock_guard lock(_mutex);
@@ -141,13 +192,17 @@ void RecordReader::runJob(Records& records, Job& job) {
   HandOver handOver;
   try {
     base::ReadTransaction transaction(detail::AppAccess::db(records.app()));
+    // Only the read itself is stopped, never the transaction's end: an
+    // interrupted COMMIT would leave the connection inside the transaction
+    // and fail every later read.
+    const InRead inRead(_inRead);
     // The model stored with the data this transaction sees.
     records.app().refresh();
     handOver = job.read(records);
   } catch (const Stopped&) {
-    return count(&Counts::stopped);
+    return stopped(job);
   } catch (const base::SqliteError& error) {
-    if (error.isInterrupt()) return count(&Counts::stopped);
+    if (error.isInterrupt()) return stopped(job);
     count(&Counts::failed);
     if (job.failed) return job.failed(std::current_exception());
     return base::logger("corvanta.reader")->error("a read failed: {}", error.what());

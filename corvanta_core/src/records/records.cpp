@@ -96,7 +96,8 @@ Records::Records(CorvantaApp& app, RecordsOptions options)
       _zone(options.zone ? *options.zone : LocalTimeZone::system()),
       _windowReach(options.windowReach),
       _orderedIds(std::make_unique<detail::OrderedIds>()),
-      _keptTotals(std::make_unique<detail::KeptTotals>()) {}
+      _keptTotals(std::make_unique<detail::KeptTotals>()),
+      _keptCounts(std::make_unique<detail::KeptCounts>()) {}
 
 Records::~Records() = default;
 
@@ -118,6 +119,7 @@ void Records::dropStalePlans() {
   _plans.clear();
   _orderedIds->clear();
   _keptTotals->clear();
+  _keptCounts->clear();
   _ruleSql.clear();
   _statements.clear();
   _reverseRules.clear();
@@ -220,12 +222,14 @@ std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& o
   const detail::ListPlan& listPlan = plan(entity);
   const std::int64_t offset = std::max<std::int64_t>(options.offset.value_or(0), 0);
   const std::optional<std::int64_t>& limit = options.limit;
-  if (offset == 0) return readPage(listPlan, filter, false, limit, 0);
+  // A whole list is read in one statement.
+  if (offset == 0 && !limit) return readPage(listPlan, filter, false, limit, 0);
   base::Database& db = detail::AppAccess::db(_app);
   if (std::shared_ptr<const std::vector<std::int64_t>> ids =
           _orderedIds->kept(db, listPlan, filter, _planGeneration)) {
     return windowById(listPlan, *ids, offset, limit);
   }
+  if (offset == 0) return readPage(listPlan, filter, false, limit, 0);
   // A window near either end of the list is read as the first one is, the
   // order turned around at the end: that costs what the first window costs,
   // where the list's order costs one sort of all its records.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "corvanta_core/testing/app_internals.h"
 #include "records/records_fixture.h"
 
 namespace corvanta::testing {
@@ -44,6 +45,11 @@ class ListOrderTest : public RecordsTest {
   Ids windowed(std::int64_t reach, const std::string& entity, ListOptions options,
                std::int64_t size) {
     Records records(*_app, RecordsOptions{.zone = &_zone, .windowReach = reach});
+    return windowedIn(records, entity, std::move(options), size);
+  }
+  // The same through `records`, with what it keeps.
+  static Ids windowedIn(Records& records, const std::string& entity, ListOptions options,
+                        std::int64_t size) {
     Ids out;
     options.limit = size;
     for (std::int64_t offset = 0;; offset += size) {
@@ -143,6 +149,79 @@ TEST_F(ListOrderTest, GroupsComeInTheOrderTheirFirstRecordsAreListed) {
         EXPECT_EQ(windowed(0, c.entity, inGroup, 2), ids(expected[g].rows));
         EXPECT_EQ(windowed(1, c.entity, inGroup, 2), ids(expected[g].rows));
       }
+    }
+  }
+}
+
+TEST_F(ListOrderTest, WindowsOfAListReadAheadAnswerAsThePlainStatementAfterEveryWrite) {
+  // One Records for every case: the order read ahead for one filter, search
+  // or sort is never taken for another's.
+  Records records(*_app, RecordsOptions{.zone = &_zone, .windowReach = 1});
+  for (const OrderCase& c : orderCases()) {
+    const ListOptions options = optionsOf(records, c);
+    records.readAhead(c.entity, options, {});
+  }
+  for (const OrderCase& c : orderCases()) {
+    SCOPED_TRACE(traceOf(c));
+    const ListOptions options = optionsOf(records, c);
+    EXPECT_EQ(windowedIn(records, c.entity, options, 2), ids(_records->list(c.entity, options)));
+  }
+  for (const OrderCase& c : orderCases()) {
+    SCOPED_TRACE(traceOf(c) + " after a write");
+    const ListOptions options = optionsOf(records, c);
+    records.readAhead(c.entity, options, {});
+    EXPECT_EQ(windowedIn(records, c.entity, options, 2), ids(_records->list(c.entity, options)));
+    // The order read ahead is for the data as it was: a write moves the
+    // list on, and the windows follow it.
+    exec(
+        "UPDATE customer SET name = 'zed' WHERE id = 2;"
+        "UPDATE invoice SET date = NULL WHERE id = 7;"
+        "UPDATE product SET price = 1 WHERE id = 1; DELETE FROM invoice_line WHERE id = 6");
+    EXPECT_EQ(windowedIn(records, c.entity, options, 3), ids(_records->list(c.entity, options)));
+  }
+}
+
+TEST_F(ListOrderTest, AWindowDeepInAListReadAheadReadsOnlyItsOwnRecords) {
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 2100) "
+      "INSERT INTO customer (id, name) SELECT i, 'c' || (i * 7 % 2000) FROM n");
+  Records records(*_app, RecordsOptions{.zone = &_zone, .windowReach = 0});
+  std::int64_t steps = 0;
+  internals::appDatabase(*_app).setProgressHandler(1, [&steps] {
+    ++steps;
+    return false;
+  });
+  ListOptions deep;
+  deep.offset = 1000;
+  deep.limit = 10;
+  const auto stepsOfWindow = [&] {
+    const Ids whole = ids(_records->list("customer"));
+    steps = 0;
+    const Ids window = ids(records.list("customer", deep));
+    const std::int64_t taken = steps;
+    EXPECT_EQ(window, Ids(whole.begin() + 1000, whole.begin() + 1010));
+    return taken;
+  };
+  // Without the order at hand the window sorts the whole list first.
+  const std::int64_t sorting = stepsOfWindow();
+  exec("UPDATE customer SET name = 'a' WHERE id = 100");
+  records.readAhead("customer", {}, {});
+  const std::int64_t byId = stepsOfWindow();
+  internals::appDatabase(*_app).setProgressHandler(0, {});
+  EXPECT_LT(byId * 10, sorting);
+}
+
+TEST_F(ListOrderTest, AGroupsWindowsFromItsEndAreReadByTheCountItsGroupsHad) {
+  Records records(*_app, RecordsOptions{.zone = &_zone, .windowReach = 1});
+  for (const auto& [entity, field] : std::vector<std::pair<std::string, std::string>>{
+           {"invoice", "status"}, {"customer", "region"}, {"product", "price"}}) {
+    SCOPED_TRACE(entity + " by " + field);
+    const std::vector<GroupCount> groups = records.listGroups(entity, field);
+    for (const GroupCount& group : groups) {
+      ListOptions inGroup;
+      inGroup.group = ListOptions::Group{field, group.value};
+      EXPECT_EQ(records.listCount(entity, inGroup), group.count);
+      EXPECT_EQ(windowedIn(records, entity, inGroup, 2), ids(_records->list(entity, inGroup)));
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "records/records_fixture.h"
@@ -20,8 +21,10 @@ using Ids = std::vector<std::int64_t>;
 // until release(): the read then running is known to be mid-statement.
 class ProgressGate {
  public:
-  void hold() {
+  // Holds at the progress check `skip` checks after the next one.
+  void hold(int skip = 0) {
     std::lock_guard lock(_mutex);
+    _skip = skip;
     _holding = true;
     _reached = {};
     _released = {};
@@ -34,6 +37,7 @@ class ProgressGate {
     {
       std::lock_guard lock(_mutex);
       if (!_holding) return;
+      if (_skip-- > 0) return;
       _holding = false;
       _reached.set_value();
       released = _releasedFuture;
@@ -46,6 +50,7 @@ class ProgressGate {
  private:
   std::mutex _mutex;
   bool _holding = false;
+  int _skip = 0;
   std::promise<void> _reached;
   std::promise<void> _released;
   std::future<void> _reachedFuture;
@@ -86,7 +91,45 @@ class RecordReaderTest : public RecordsTest {
     return future;
   }
 
+  // Posts a list of the customers' ids under the label, in the background
+  // when asked; `handed()` then names the labels in the order handed over.
+  std::future<Ids> customerIds(RecordReader::Slot slot, const std::string& label, bool background) {
+    auto answer = std::make_shared<std::promise<Ids>>();
+    std::future<Ids> future = answer->get_future();
+    RecordReader::Read read = [this, answer, label](Records& records) -> RecordReader::HandOver {
+      {
+        std::lock_guard lock(_handedMutex);
+        ++_started[label];
+      }
+      Ids ids = RecordsTest::ids(records.list("customer"));
+      return [this, answer, ids, label] {
+        {
+          std::lock_guard lock(_handedMutex);
+          _handed.push_back(label);
+        }
+        answer->set_value(ids);
+      };
+    };
+    if (background) {
+      _reader->postBackground(slot, std::move(read));
+    } else {
+      _reader->post(slot, std::move(read));
+    }
+    return future;
+  }
+  std::vector<std::string> handed() {
+    std::lock_guard lock(_handedMutex);
+    return _handed;
+  }
+  int started(const std::string& label) {
+    std::lock_guard lock(_handedMutex);
+    return _started[label];
+  }
+
   ProgressGate _gate;
+  std::mutex _handedMutex;
+  std::vector<std::string> _handed;
+  std::map<std::string, int> _started;
   std::unique_ptr<RecordReader> _reader;
   RecordReader::Ticket _lastTicket = 0;
 };
@@ -161,6 +204,86 @@ TEST_F(RecordReaderTest, CancelStopsTheRunningReadBeforeItReturns) {
   EXPECT_FALSE(_reader->current(slot, ticket));
   EXPECT_EQ(_reader->counts().stopped, 1);
   EXPECT_EQ(_reader->counts().answered, 0);
+}
+
+TEST_F(RecordReaderTest, ABackgroundReadYieldsToAReadAskedForAndRunsAgainAfterIt) {
+  const RecordReader::Slot ahead = _reader->newSlot();
+  const RecordReader::Slot asked = _reader->newSlot();
+  _gate.hold();
+  std::future<Ids> background = customerIds(ahead, "ahead", true);
+  _gate.waitReached();
+  std::future<Ids> foreground = customerIds(asked, "asked", false);
+  _gate.release();
+  EXPECT_EQ(foreground.get(), (Ids{2, 1, 3}));
+  EXPECT_EQ(background.get(), (Ids{2, 1, 3}));
+  // Stopped at a progress check for the read asked for, then run again.
+  EXPECT_EQ(handed(), (std::vector<std::string>{"asked", "ahead"}));
+  EXPECT_EQ(started("asked"), 1);
+  const RecordReader::Counts counts = _reader->counts();
+  EXPECT_EQ(counts.yielded, 1);
+  EXPECT_EQ(counts.stopped, 0);
+  EXPECT_EQ(counts.answered, 2);
+}
+
+TEST_F(RecordReaderTest, ABackgroundReadWaitsForTheQueueAndGoesWithItsSlot) {
+  const RecordReader::Slot busy = _reader->newSlot();
+  const RecordReader::Slot ahead = _reader->newSlot();
+  const RecordReader::Slot gone = _reader->newSlot();
+  const RecordReader::Slot other = _reader->newSlot();
+  _gate.hold();
+  std::future<Ids> first = customerIds(busy, "busy", false);
+  _gate.waitReached();
+  std::future<Ids> replaced = customerIds(ahead, "replaced", true);
+  std::future<Ids> cancelled = customerIds(gone, "cancelled", true);
+  std::future<Ids> later = customerIds(other, "other", false);
+  std::future<Ids> newer = customerIds(ahead, "newer", true);
+  _reader->cancel(gone);
+  _gate.release();
+  _reader->waitIdle();
+  // Posted before the read asked for, yet run after it; the older read of
+  // its slot and the cancelled one never run.
+  EXPECT_EQ(handed(), (std::vector<std::string>{"busy", "other", "newer"}));
+  EXPECT_EQ(started("replaced") + started("cancelled"), 0);
+  EXPECT_THROW(replaced.get(), std::future_error);
+  EXPECT_THROW(cancelled.get(), std::future_error);
+  EXPECT_EQ(newer.get(), (Ids{2, 1, 3}));
+  const RecordReader::Counts counts = _reader->counts();
+  EXPECT_EQ(counts.dropped, 2);
+  EXPECT_EQ(counts.yielded, 0);
+  EXPECT_EQ(counts.answered, 3);
+}
+
+TEST_F(RecordReaderTest, WaitingForTheReadsAskedForLeavesABackgroundOneRunning) {
+  const RecordReader::Slot ahead = _reader->newSlot();
+  const RecordReader::Slot asked = _reader->newSlot();
+  _gate.hold();
+  std::future<Ids> background = customerIds(ahead, "ahead", true);
+  _gate.waitReached();
+  _reader->waitAsked();
+  EXPECT_EQ(_reader->counts().answered, 0);
+  std::future<Ids> foreground = customerIds(asked, "asked", false);
+  std::thread release([this] { _gate.release(); });
+  _reader->waitAsked();
+  release.join();
+  // The background read may have run again since, never before it.
+  EXPECT_EQ(foreground.get(), (Ids{2, 1, 3}));
+  EXPECT_EQ(handed().front(), "asked");
+  EXPECT_EQ(background.get(), (Ids{2, 1, 3}));
+}
+
+// However often reads are stopped, each at a different step of its
+// statements, the connection is left outside any transaction: the next
+// read begins its own.
+TEST_F(RecordReaderTest, ReadsStoppedAtEveryStepLeaveNoTransactionOpen) {
+  const RecordReader::Slot slot = _reader->newSlot();
+  for (int round = 0; round < 40; ++round) {
+    _gate.hold(round);
+    std::future<Ids> stopped = listIds(slot, "customer");
+    _gate.waitReached();
+    std::future<Ids> newer = listIds(slot, "customer");
+    _gate.release();
+    ASSERT_EQ(newer.get(), (Ids{2, 1, 3})) << "round " << round;
+  }
 }
 
 TEST_F(RecordReaderTest, OneAnswerSeesOneSnapshotWhileTheWriterCommits) {

@@ -14,6 +14,14 @@
 // fails with SQLITE_INTERRUPT) and gives no answer. Reads of different
 // slots run one after another, oldest first.
 //
+// A read may also be posted in the background (postBackground): work read
+// ahead of need, such as a list's whole order once its first window shows.
+// It runs only while no other read waits; any read posted meanwhile stops
+// it at its next progress check (checkEvery steps of SQLite's machine
+// away, not the rest of its statement), and once the reads asked for are
+// done it runs again from the start. It replaces, and is replaced by, reads of its own slot
+// like any other.
+//
 // A read answers a hand-over (a closure) that the reader runs on its own
 // thread right after the transaction, and only while the read is still the
 // newest of its slot; the hand-over posts the answer to the thread that
@@ -81,6 +89,8 @@ class RecordReader {
     std::int64_t stopped = 0;
     // Reads that failed otherwise.
     std::int64_t failed = 0;
+    // Background reads stopped for a read asked for, to run again later.
+    std::int64_t yielded = 0;
   };
 
   // Starts the reader over the app.db of `folder`, which an engine must
@@ -98,6 +108,9 @@ class RecordReader {
   // class comment), and answers its ticket. `failed` may be empty: the
   // failure is then logged.
   Ticket post(Slot slot, Read read, Failed failed = {});
+  // As post, in the background (see the class comment): runs when no other
+  // read is queued, and yields to every read posted while it runs.
+  Ticket postBackground(Slot slot, Read read, Failed failed = {});
   // Whether the ticket is the newest posted to the slot and not cancelled.
   bool current(Slot slot, Ticket ticket) const;
   // Drops the slot's queued read and stops its running one; returns once
@@ -110,6 +123,9 @@ class RecordReader {
   // Returns once no read is queued or running (for tests and benchmarks,
   // which then take the answers handed over).
   void waitIdle();
+  // Returns once no read but background ones is queued or running (for
+  // benchmarks, which time what a person waits for).
+  void waitAsked();
   // For a read whose long work is not SQL (and so never meets a progress
   // check): whether the running read is to stop. Asked on the reader's
   // thread inside a read; the read then throws Stopped, which ends it as a
@@ -123,7 +139,9 @@ class RecordReader {
     Ticket ticket = 0;
     Read read;
     Failed failed;
+    bool background = false;
   };
+  Ticket queue(Job job);
   void run();
   // Runs one job on the reader's thread, its hand-over too when it is
   // still current.
@@ -131,6 +149,8 @@ class RecordReader {
   // Drops the queued jobs of the slot and flags the running one.
   void replace(Slot slot);
   bool stale(const Job& job) const;
+  // Counts a read that stopped, or queues a background one again.
+  void stopped(Job& job);
   // Marks the running job done and wakes cancel().
   void finish();
 
@@ -139,13 +159,20 @@ class RecordReader {
   // Set when the running read is to stop: it was replaced or cancelled, or
   // the reader is going away. Read by the progress handler without a lock.
   std::atomic<bool> _stopRunning{false};
+  // Set while a read's own statements run (inside its transaction): the
+  // only time the progress handler stops anything.
+  std::atomic<bool> _inRead{false};
   mutable std::mutex _mutex;
   std::condition_variable _wake;
   std::condition_variable _idle;
   // Guarded by _mutex
   std::deque<Job> _queue GUARDED_BY(_mutex);
+  // Background reads, run only while _queue is empty, oldest first.
+  std::deque<Job> _background GUARDED_BY(_mutex);
   std::unordered_map<Slot, Ticket> _latest GUARDED_BY(_mutex);
   std::optional<Slot> _running GUARDED_BY(_mutex);
+  // Whether the running read is a background one.
+  bool _runningBackground GUARDED_BY(_mutex) = false;
   Ticket _nextTicket GUARDED_BY(_mutex) = 0;
   Slot _nextSlot GUARDED_BY(_mutex) = 0;
   bool _stopping GUARDED_BY(_mutex) = false;

@@ -57,6 +57,7 @@ struct ListStart;
 struct ListPlan;
 class RecordInserter;
 class KeptTotals;
+class KeptCounts;
 class OrderedIds;
 }  // namespace detail
 
@@ -143,6 +144,15 @@ class Records {
                                  const std::vector<std::string>& fields);
   std::vector<GroupCount> listGroups(std::string_view entity, const std::string& field,
                                      const ListOptions& options = {});
+  // Reads ahead, and keeps, what a list shown a window at a time needs
+  // for a window anywhere in it: the list's order (its record ids, read
+  // once per filter, search, sort and state of the data), so that a later
+  // window deep in it costs what the first one costs; then the totals of
+  // `fields` (none: no totals), as listTotals keeps them. Nothing already
+  // kept is read again. Made for a background read (RecordReader): it may
+  // stop anywhere, and what it finished stays kept.
+  void readAhead(std::string_view entity, const ListOptions& options,
+                 const std::vector<std::string>& fields);
   // Records under the view's filter (every record without a view or filter).
   std::int64_t count(const Entity& entity, const SavedView* view = nullptr);
   // Ids of the records that satisfy the condition tree (all for null),
@@ -325,7 +335,10 @@ class Records {
   std::vector<RowData> windowById(const detail::ListPlan& plan,
                                   const std::vector<std::int64_t>& ids, std::int64_t offset,
                                   const std::optional<std::int64_t>& limit);
-  // The number of records of the list.
+  // Keeps each group's count as the count of the list with its condition.
+  void keepGroupCounts(const Entity& owner, const std::string& field, const ListOptions& options,
+                       const std::vector<GroupCount>& groups);
+  // The number of records of the list (kept for the same list and data).
   std::int64_t countOf(const detail::ListPlan& plan, const detail::ListFilter& filter);
   void fillMany(const detail::ListPlan& plan, std::vector<RowData>& rows);
   std::string conditionSql(const Entity& entity, const base::Json& condition);
@@ -361,6 +374,9 @@ class Records {
   std::unique_ptr<detail::OrderedIds> _orderedIds;
   // The totals of the lists read lately, for the same model.
   std::unique_ptr<detail::KeptTotals> _keptTotals;
+  // The numbers of records of the lists (and groups) read lately, for the
+  // same model.
+  std::unique_ptr<detail::KeptCounts> _keptCounts;
 };
 
 }  // namespace corvanta
