@@ -203,6 +203,9 @@ void CorvantaApp::close() {
 bool CorvantaApp::idleTurn() {
   if (_jobOpen || _db->inTransaction()) return false;
   refresh();
+  // A chunk of an index build beside the keeper's copy of a large log
+  // waits on the disk the copy keeps busy: the build goes on after it.
+  if (idleWaitsOnLog()) return true;
   if (detail::advanceSearchBuilds(*_db, _model)) return true;
   if (_logKeeper) {
     _logKeeper->cut();
@@ -211,6 +214,8 @@ bool CorvantaApp::idleTurn() {
   }
   return false;
 }
+
+bool CorvantaApp::idleWaitsOnLog() const { return _logKeeper && _logKeeper->busy(); }
 
 void CorvantaApp::settleSearchIndexes() {
   // A settling that failed is owed still: the next write tries again.

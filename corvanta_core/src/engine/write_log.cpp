@@ -57,6 +57,11 @@ void LogKeeper::cut() {
   if (lock.owns_lock()) cutLargeLog(_writer);
 }
 
+bool LogKeeper::busy() const {
+  std::lock_guard lock(_mutex);
+  return _asked || _copying;
+}
+
 std::int64_t LogKeeper::copies() const {
   std::lock_guard lock(_mutex);
   return _copies;

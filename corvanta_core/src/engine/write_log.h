@@ -66,6 +66,8 @@ class LogKeeper {
   // its copy. Never waits, so an idle turn stays short.
   void cut();
 
+  // Whether a copy is asked for or under way.
+  bool busy() const;
   // The copies run so far; for tests.
   std::int64_t copies() const;
   // Waits until no copy is asked for or under way; for tests, which see

@@ -2,6 +2,7 @@
 
 #include "corvanta_core/store/app_store.h"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,9 @@ struct AppStore::Shared {
   // Posts the engine's next idle turn (a chunk of a text index build, the
   // log's cut), once: posted tasks run one per pass of the loop, so the
   // screens' events come between the turns.
+  // How long an idle turn that waits for the log's copy waits.
+  static constexpr std::chrono::milliseconds kIdleWait{10};
+
   void queueIdleTurn() {
     if (idleQueued || disposed) return;
     idleQueued = true;
@@ -73,7 +77,15 @@ struct AppStore::Shared {
       if (!shared) return;
       shared->idleQueued = false;
       if (shared->disposed) return;
-      if (shared->app->idleTurn()) shared->queueIdleTurn();
+      if (!shared->app->idleTurn()) return;
+      if (!shared->app->idleWaitsOnLog()) return shared->queueIdleTurn();
+      shared->idleQueued = true;
+      shared->loop.startTimer(kIdleWait, [weak] {
+        std::shared_ptr<Shared> again = weak.lock();
+        if (!again) return;
+        again->idleQueued = false;
+        again->queueIdleTurn();
+      });
     });
   }
 

@@ -101,6 +101,10 @@ class CorvantaApp final : public ModelView,
   // left. Answers whether more remains; the caller calls again on a later idle turn. A failure is
   // logged and answers false; the next call tries again. Never on a reading engine.
   bool idleTurn();
+  // Whether the work that remains waits for the log to be copied back
+  // beside the writer (see idleTurn): the caller then comes back a little
+  // later instead of on the next pass of its loop.
+  bool idleWaitsOnLog() const;
 
   // ModelView.
   const AppModel& model() const override { return _model; }
