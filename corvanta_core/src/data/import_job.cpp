@@ -93,16 +93,18 @@ bool ImportJob::step() {
   if (_state != State::Running) return false;
   guarded([&] {
     const auto began = _app.clock().steadyNow();
-    // The rows, then finishing them (the indexes set aside are built), then
-    // the commit: a step does the first of them that is left, and goes on
-    // to the next while its time lasts.
+    // The work before the rows, the rows, then finishing them (the indexes
+    // set aside are built), letting the import's tables go, then the
+    // commit: a step does the first of them that is left, and goes on to
+    // the next while its time lasts.
     bool first = true;
     const auto timeLeft = [&] {
       return std::exchange(first, false) || _app.clock().steadyNow() - began < _options.sliceTime;
     };
     if (!_done) {
       OpResult slice = _open->data->answered([&] {
-        if (_saved < _total) saveSlice(timeLeft);
+        if (_preparing) prepareSlice(timeLeft);
+        if (!_preparing && _saved < _total) saveSlice(timeLeft);
         if (_saved == _total && timeLeft()) _done = _open->run->finish();
         return OpResult::success("", {}, false);
       });
@@ -111,15 +113,33 @@ bool ImportJob::step() {
       if (!_done->ok) return fail(std::move(*_done));
       if (!timeLeft()) return;
     }
+    if (releaseSlice(timeLeft)) return;
     commit(std::move(*_done));
   });
   return _state == State::Running;
 }
 
 template <typename TimeLeft>
+void ImportJob::prepareSlice(const TimeLeft& timeLeft) {
+  // A run with nothing to do before its rows answers false at once and
+  // leaves the step's first chunk (timeLeft() answers true once) to them.
+  while ((_preparing = _open->run->prepareSome(_options.chunkRecords)) && timeLeft()) {
+  }
+}
+
+template <typename TimeLeft>
+bool ImportJob::releaseSlice(const TimeLeft& timeLeft) {
+  while (_open->run->releaseSome(_options.chunkRecords)) {
+    if (!timeLeft()) return true;
+  }
+  return false;
+}
+
+template <typename TimeLeft>
 void ImportJob::saveSlice(const TimeLeft& timeLeft) {
-  // The first chunk always goes: timeLeft() answers true once.
-  timeLeft();
+  // The first chunk of a step always goes (timeLeft() answers true once);
+  // after the work before the rows, only while time is left.
+  if (!timeLeft()) return;
   for (std::size_t saved = 0; saved < _options.sliceRows && _saved < _total;) {
     const std::size_t chunk = std::min(_options.chunkRows, _options.sliceRows - saved);
     _open->run->saveSome(chunk);

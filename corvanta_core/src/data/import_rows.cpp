@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,20 +49,26 @@ class RowImporter {
               std::vector<detail::KeptAsk>& asked)
       : _app(app), _zone(zone), _actor(actor), _asked(asked) {}
 
-  // Everything before the rows: the columns matched (fields added), the
-  // records already there read by key. `cells` must outlive the importer.
+  // Starts the work before the rows: the columns matched (fields added).
+  // `cells` must outlive the importer.
   void begin(const std::filesystem::path& file, const Entity& target,
              const std::shared_ptr<const detail::CsvTable>& cells,
              const std::optional<std::string>& existing, bool addFields,
              const std::optional<std::string>& turn);
-  // Saves up to `rows` more of the file's rows in file order; answers
-  // whether any remain.
+  // The rest of the work before the rows, `units` records read or rows
+  // counted at a time: the records already there read by key, the rows that
+  // name each counted. Answers whether any remains.
+  bool prepareSome(std::size_t units);
+  // Saves up to `rows` more of the file's rows in file order, once the work
+  // before them is done; answers whether any remain.
   bool saveSome(std::size_t rows);
   std::size_t rowsDone() const { return _row - 1; }
   std::size_t rowsTotal() const { return _table->rowCount() - 1; }
   // After the last row: the notes and the journal entry; OpError "no_rows"
   // when no row could be imported.
   CsvImport finish();
+  // The records matched by key, to be let go after finish().
+  detail::TitleMatches takeMatches() { return std::move(_matches); }
   // The columns matched to the target's fields, with the fields added that
   // it lacks when `addFields` (as `added` plans them; planned here when
   // null).
@@ -76,9 +83,14 @@ class RowImporter {
   // How the entity a column's planned name names ("customers": customer)
   // already links to the entity, if it does.
   std::optional<std::string> linkHere(const std::string& header) const;
-  void readExistingKeys(Records& records);
-  // Counts, before any row is applied, the rows that name each record.
-  void countRowsPerRecord(const detail::CsvTable& table);
+  // Reads up to `units` more of the records there by key; answers whether
+  // any may remain.
+  bool readExistingKeys(std::size_t units);
+  // What the rows' reading and saving need, once the records are read.
+  void setUpRows();
+  // Counts, before any row is applied, up to `units` more of the rows that
+  // name each record; answers whether any remain.
+  bool countRowsPerRecord(std::size_t units);
   // Saves the rows gathered in _part.
   void savePart();
   // Files row `r` into _part, or counts it as matched, skipped or refused.
@@ -108,6 +120,11 @@ class RowImporter {
   std::optional<std::string> _turn;
   const detail::CsvTable* _table = nullptr;
   std::optional<CsvImport> _out;
+  // The work before the rows: where it is.
+  enum class Before { Keys, Counting, Done };
+  Before _before = Before::Keys;
+  std::int64_t _keysAfter = std::numeric_limits<std::int64_t>::min();
+  std::size_t _countRow = 1;
   // The next row of the file to take; row 0 is the header.
   std::size_t _row = 1;
   // The rows go to the saver a part at a time: the file's rows are never
@@ -137,18 +154,36 @@ void RowImporter::begin(const std::filesystem::path& file, const Entity& target,
   if (_key) out.keyHeader = _columns[*_key].header;
   detail::refuseWithoutColumns(_columns, _entity, out.file);
   _records.emplace(_app, RecordsOptions{_actor, false, &_zone});
+}
+
+bool RowImporter::prepareSome(std::size_t units) {
+  switch (_before) {
+    case Before::Keys:
+      if (readExistingKeys(units)) return true;
+      setUpRows();
+      _before = Before::Counting;
+      return true;
+    case Before::Counting:
+      if (_key && _mode == ExistingRows::Update && countRowsPerRecord(units)) return true;
+      _before = Before::Done;
+      // Which column could match each row to one record, from the records
+      // as they are before any row is applied.
+      if (_matches.ambiguous()) {
+        _uniqueColumn = detail::uniqueColumnNote(*_records, _entity, _columns, _key, *_table);
+      }
+      return false;
+    case Before::Done:
+      return false;
+  }
+  return false;
+}
+
+void RowImporter::setUpRows() {
   Records& records = *_records;
-  readExistingKeys(records);
-  _cells.emplace(records, _entity, _columns, _key, table);
+  _cells.emplace(records, _entity, _columns, _key, *_table);
   _seq = detail::AppAccess::nextSeq(_app);
   _saver.emplace(records, _entity, _seq);
   _defaults = records.defaults(_entity);
-  if (_key && _mode == ExistingRows::Update) countRowsPerRecord(table);
-  // Which column could match each row to one record, from the records as
-  // they are before any row is applied.
-  if (_matches.ambiguous()) {
-    _uniqueColumn = detail::uniqueColumnNote(records, _entity, _columns, _key, table);
-  }
 }
 
 CsvImport RowImporter::finish() {
@@ -251,22 +286,32 @@ std::optional<std::string> RowImporter::linkHere(const std::string& header) cons
   return std::nullopt;
 }
 
-void RowImporter::readExistingKeys(Records& records) {
-  if (!_key) return;
-  records.eachRecord(_entity.name, [this](const RowData& row) {
-    const Json& value = row[_entity.title];
-    if (!value.is_null()) _matches.addRecord(detail::importKeyOf(value), row.id);
-  });
+bool RowImporter::readExistingKeys(std::size_t units) {
+  if (!_key) return false;
+  std::size_t read = 0;
+  const std::optional<std::int64_t> last =
+      _records->eachRecord(_entity.name, _keysAfter, units, [&](const RowData& row) {
+        ++read;
+        const Json& value = row[_entity.title];
+        if (!value.is_null()) _matches.addRecord(detail::importKeyOf(value), row.id);
+      });
+  if (last) _keysAfter = *last;
+  // A page read short was the last.
+  return read == units;
 }
 
-void RowImporter::countRowsPerRecord(const detail::CsvTable& table) {
-  for (std::size_t r = 1; r < table.rowCount(); ++r) {
+bool RowImporter::countRowsPerRecord(std::size_t units) {
+  const detail::CsvTable& table = *_table;
+  const std::size_t end =
+      table.rowCount() - _countRow < units ? table.rowCount() : _countRow + units;
+  for (std::size_t& r = _countRow; r < end; ++r) {
     const std::string_view cell = detail::trimmedCell(table, r, *_key);
     if (cell.empty()) continue;
     if (std::optional<Json> key = _cells->readCell(*_key, cell, false)) {
       _matches.countRow(detail::importKeyOf(*key), r + 1);
     }
   }
+  return _countRow < table.rowCount();
 }
 
 void RowImporter::savePart() {
@@ -334,6 +379,8 @@ void RowImporter::takeRow(std::size_t r) {
 }
 
 bool RowImporter::saveSome(std::size_t rows) {
+  while (prepareSome(std::numeric_limits<std::size_t>::max())) {
+  }
   constexpr std::size_t kPartRows = 1000;
   const std::size_t count = _table->rowCount();
   const std::size_t end = count - _row < rows ? count : _row + rows;
@@ -415,7 +462,9 @@ class Data::RowsRun final : public detail::ImportRun {
   RowsRun(const RowsRun&) = delete;
   RowsRun& operator=(const RowsRun&) = delete;
 
+  bool prepareSome(std::size_t units) override;
   bool saveSome(std::size_t rows) override;
+  bool releaseSome(std::size_t units) override;
   std::size_t rowsDone() const override { return _importer->rowsDone(); }
   std::size_t rowsTotal() const override { return _importer->rowsTotal(); }
   OpResult finish() override;
@@ -426,6 +475,9 @@ class Data::RowsRun final : public detail::ImportRun {
   // Takes everything back; once only, and never after the savepoint was
   // released.
   void undo();
+  // Runs `work`, taking everything back when it throws.
+  template <typename Work>
+  auto undoneOnFailure(Work work);
 
   Data& _data;
   std::filesystem::path _file;
@@ -434,6 +486,9 @@ class Data::RowsRun final : public detail::ImportRun {
   base::Savepoint _savepoint;
   bool _closed = false;
   std::optional<RowImporter> _importer;
+  // The records matched by key, kept from the importer after the rows so
+  // that they can be let go in steps.
+  detail::TitleMatches _spent;
 };
 
 Data::RowsRun::RowsRun(Data& data, const std::filesystem::path& file,
@@ -463,18 +518,30 @@ void Data::RowsRun::undo() {
   _data.putBack(std::move(_remembered));
 }
 
-bool Data::RowsRun::saveSome(std::size_t rows) {
+template <typename Work>
+auto Data::RowsRun::undoneOnFailure(Work work) {
   try {
-    return _importer->saveSome(rows);
+    return work();
   } catch (...) {
     undo();
     throw;
   }
 }
 
+bool Data::RowsRun::prepareSome(std::size_t units) {
+  return undoneOnFailure([&] { return _importer->prepareSome(units); });
+}
+
+bool Data::RowsRun::releaseSome(std::size_t units) { return _spent.releaseSome(units); }
+
+bool Data::RowsRun::saveSome(std::size_t rows) {
+  return undoneOnFailure([&] { return _importer->saveSome(rows); });
+}
+
 CsvImport Data::RowsRun::finishRows() {
   try {
     CsvImport out = _importer->finish();
+    _spent = _importer->takeMatches();
     _importer.reset();
     _savepoint.release();
     _closed = true;

@@ -20,6 +20,11 @@ namespace corvanta::detail {
 class ImportRun {
  public:
   virtual ~ImportRun() = default;
+  // Before the first row: does up to `units` more of the work the rows need
+  // (the records there read, the rows counted); answers whether any
+  // remains. saveSome() does what is left of it first. Throws as the
+  // operation does.
+  virtual bool prepareSome(std::size_t /*units*/) { return false; }
   // Saves up to `rows` more of the file's rows in file order; answers
   // whether any remain. Throws as the operation does.
   virtual bool saveSome(std::size_t rows) = 0;
@@ -28,6 +33,10 @@ class ImportRun {
   // After the last row: the operation's result, its work kept in the
   // caller's transaction. Throws as the operation does.
   virtual OpResult finish() = 0;
+  // After finish(): lets up to `units` entries of the run's working tables
+  // go, so that large ones are freed in steps; answers whether any remain.
+  // What is left goes with the run.
+  virtual bool releaseSome(std::size_t /*units*/) { return false; }
 };
 
 // Saves every row and answers the result: the import in one go.

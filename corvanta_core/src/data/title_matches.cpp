@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "corvanta_core/naming.h"
 
 namespace corvanta::detail {
@@ -9,6 +12,16 @@ namespace {
 
 std::string counted(std::int64_t n, const std::string& word) {
   return fmt::format("{} {}", n, n == 1 ? word : plural(word));
+}
+
+// Erases up to `count` of the map's first entries; answers how many.
+template <typename Map>
+std::size_t eraseFirst(Map& map, std::size_t count) {
+  const std::size_t erased = std::min(count, map.size());
+  auto end = map.begin();
+  std::advance(end, erased);
+  map.erase(map.begin(), end);
+  return erased;
 }
 
 }  // namespace
@@ -68,6 +81,14 @@ std::string TitleMatches::note(std::string_view header, const std::string& entit
   return fmt::format(
       "{} left out, for their {} names several {} or one {} that a later row updates: {}",
       counted(_refusedRows, "row"), header, plural(entity), entity, keys);
+}
+
+bool TitleMatches::releaseSome(std::size_t count) {
+  count -= eraseFirst(_ids, count);
+  count -= eraseFirst(_rowsOf, count);
+  count -= eraseFirst(_sharedBy, count);
+  count -= eraseFirst(_refusedKeys, count);
+  return !(_ids.empty() && _rowsOf.empty() && _sharedBy.empty() && _refusedKeys.empty());
 }
 
 }  // namespace corvanta::detail

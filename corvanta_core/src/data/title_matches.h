@@ -42,6 +42,10 @@ class TitleMatches {
   // The note on the refused rows, naming the first five keys with how many
   // records and rows share each; "" when no row was refused.
   std::string note(std::string_view header, const std::string& entity) const;
+  // Lets up to `count` of the entries go, so that a large table can be
+  // freed in steps; answers whether any remain. find() answers nothing for
+  // a key let go.
+  bool releaseSome(std::size_t count);
 
  private:
   struct Refused {

@@ -3,6 +3,7 @@
 #include "corvanta_core/records/records.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -154,15 +155,31 @@ std::vector<RowData> Records::list(std::string_view entityName, const ListOption
 
 void Records::eachRecord(std::string_view entityName,
                          const std::function<void(const RowData&)>& take) {
+  eachRecord(entityName, std::numeric_limits<std::int64_t>::min(),
+             std::numeric_limits<std::size_t>::max(), take);
+}
+
+std::optional<std::int64_t> Records::eachRecord(std::string_view entityName, std::int64_t afterId,
+                                                std::size_t limit,
+                                                const std::function<void(const RowData&)>& take) {
   const detail::ListPlan& listPlan = plan(entity(entityName));
-  base::Statement statement =
-      detail::AppAccess::db(_app).prepare(listPlan.selectFrom + " ORDER BY t.\"id\"");
+  // Past the largest limit SQLite takes, no limit is set: a negative one.
+  const std::int64_t bound =
+      limit > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())
+          ? -1
+          : static_cast<std::int64_t>(limit);
+  base::Statement statement = detail::AppAccess::db(_app).prepare(
+      listPlan.selectFrom + "WHERE t.\"id\" > ? ORDER BY t.\"id\" LIMIT ?");
+  statement.bind(1, afterId).bind(2, bound);
   detail::RowReader reader(listPlan, _app.model().currency, _zone);
+  std::optional<std::int64_t> last;
   while (statement.step()) {
     RowData row;
     reader.read(statement, row);
+    last = row.id;
     take(row);
   }
+  return last;
 }
 
 detail::ListStart Records::startList(std::string_view entityName, const ListOptions& options) {

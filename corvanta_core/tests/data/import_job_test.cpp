@@ -202,6 +202,98 @@ TEST_F(ImportJobTest, CancelMidWayOrDroppingTheJobLeavesNothing) {
   EXPECT_TRUE(run("import_csv", update).ok);
 }
 
+// Per step: whether the work before the rows went on, and the rows done.
+using Steps = std::vector<std::pair<bool, std::size_t>>;
+
+// Steps whose time is up at once, records and rows taken one at a time.
+ImportJobOptions oneAtATime() {
+  ImportJobOptions options;
+  options.sliceTime = std::chrono::milliseconds(0);
+  options.chunkRecords = 1;
+  return options;
+}
+
+Steps stepsOf(ImportJob& job) {
+  Steps seen{{job.preparing(), job.rowsDone()}};
+  for (int turns = 0; job.step() && turns < 100; ++turns) {
+    seen.emplace_back(job.preparing(), job.rowsDone());
+  }
+  return seen;
+}
+
+// Into an entity with records: the two customers there are read and the
+// file's five rows counted in steps before the first row, and the tables
+// of the rows matched let go in steps after the last; the outcome is the
+// batch's.
+TEST_F(ImportJobTest, TheWorkBeforeAndAfterTheRowsGoesInSteps) {
+  const Json args{{"path", writeFile("customers.csv", kCustomers)}, {"existing", "update"}};
+  const auto [batch, batchDump] = batchOnCopy(args);
+  std::unique_ptr<ImportJob> job =
+      ImportJob::start(*_app, args, "import customers.csv", oneAtATime());
+  // Each step does two chunks: its first, and one more that the time read
+  // after the first lets go.
+  EXPECT_EQ(stepsOf(*job), (Steps{{true, 0},
+                                  // Acme and Bolt read.
+                                  {true, 0},
+                                  // None left: the rows set up, row 1 counted.
+                                  {true, 0},
+                                  // Rows 2 and 3 counted.
+                                  {true, 0},
+                                  // Rows 4 and 5 counted: done before any row.
+                                  {false, 0},
+                                  // The five rows in one chunk.
+                                  {false, 5},
+                                  // Finishing them.
+                                  {false, 5},
+                                  // Five keys and two records named by rows
+                                  // let go two at a time, the last with the
+                                  // commit.
+                                  {false, 5},
+                                  {false, 5},
+                                  {false, 5}}));
+  EXPECT_FALSE(job->running());
+  EXPECT_EQ(job->result().results.front().text, batch.results.front().text);
+  EXPECT_EQ(job->result().results.front().notes, batch.results.front().notes);
+  EXPECT_TRUE(masked(dump()) == batchDump);
+}
+
+// A new entity has nothing to read before its rows: its first step saves
+// rows, as a job with the records' work done in no time does.
+TEST_F(ImportJobTest, ANewEntityStartsWithItsRows) {
+  std::unique_ptr<ImportJob> job = ImportJob::start(
+      *_app, Json{{"path", writeFile("suppliers.csv", kSuppliers)}}, "import", oneAtATime());
+  ASSERT_TRUE(job->step());
+  EXPECT_FALSE(job->preparing());
+  EXPECT_EQ(job->rowsDone(), 5u);
+}
+
+TEST_F(ImportJobTest, CancelWhileTheRecordsAreReadLeavesNothing) {
+  const Json args{{"path", writeFile("customers.csv", kCustomers)}, {"existing", "update"}};
+  const std::string before = dump();
+  const std::int64_t loaded = _app->loadedVersion();
+  const std::size_t turns = _app->turns().size();
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped);
+    std::unique_ptr<ImportJob> job = ImportJob::start(*_app, args, "import", oneAtATime());
+    ASSERT_TRUE(job->step());
+    ASSERT_TRUE(job->preparing());
+    EXPECT_EQ(job->rowsDone(), 0u);
+    if (dropped) {
+      job.reset();
+    } else {
+      job->cancel();
+      EXPECT_TRUE(job->cancelled());
+      EXPECT_FALSE(job->preparing());
+      EXPECT_FALSE(job->step());
+    }
+    EXPECT_TRUE(dump() == before);
+    EXPECT_EQ(_app->loadedVersion(), loaded);
+    EXPECT_EQ(_app->turns().size(), turns);
+  }
+  EXPECT_TRUE(run("import_csv", args).ok);
+  EXPECT_EQ(Records(*_app).list("customer").size(), 5u);
+}
+
 TEST_F(ImportJobTest, OtherWritesAreBusyWhileTheJobRunsAndItStillCommits) {
   const Json args{{"path", writeFile("customers.csv", kCustomers)}};
   const auto [batch, batchDump] = batchOnCopy(args);

@@ -69,6 +69,37 @@ TEST_F(ListTest, EachRecordHandsOverEveryRecordAsTheListReadsIt) {
   EXPECT_THROW(_records->eachRecord("nothing", [](const RowData&) {}), RecordError);
 }
 
+// A pass resumed page by page hands over every record once, in id order,
+// with the values of the pass in one go.
+TEST_F(ListTest, EachRecordByPagesResumesAfterTheLastId) {
+  std::vector<RowData> whole;
+  _records->eachRecord("customer", [&whole](const RowData& row) { whole.push_back(row); });
+  for (const std::size_t limit :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{10}}) {
+    SCOPED_TRACE(limit);
+    std::vector<RowData> paged;
+    std::vector<std::optional<std::int64_t>> lasts;
+    std::int64_t after = 0;
+    for (int pages = 0; pages < 10; ++pages) {
+      const std::optional<std::int64_t> last = _records->eachRecord(
+          "customer", after, limit, [&paged](const RowData& row) { paged.push_back(row); });
+      lasts.push_back(last);
+      if (!last) break;
+      after = *last;
+    }
+    ASSERT_EQ(ids(paged), ids(whole));
+    for (std::size_t i = 0; i < paged.size(); ++i) EXPECT_EQ(paged[i].values, whole[i].values);
+    // The pages end at their last ids; past the last record, nothing.
+    EXPECT_EQ(lasts.back(), std::nullopt);
+    EXPECT_EQ(lasts.size(), (whole.size() + limit - 1) / limit + 1);
+    for (std::size_t p = 0; p + 1 < lasts.size(); ++p) {
+      EXPECT_EQ(lasts[p], whole[std::min(whole.size(), (p + 1) * limit) - 1].id);
+    }
+  }
+  EXPECT_EQ(_records->eachRecord("customer", 2, 0, [](const RowData&) { ADD_FAILURE(); }),
+            std::nullopt);
+}
+
 TEST_F(ListTest, RowsCarryValuesTitlesAndManyLinks) {
   const std::vector<RowData> customers = _records->list("customer");
   const RowData& bob = customers[1];

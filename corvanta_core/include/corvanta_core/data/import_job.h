@@ -34,13 +34,19 @@ struct ImportJobOptions {
   // go in chunks of `chunkRows`, the time read after each.
   std::chrono::milliseconds sliceTime{30};
   std::size_t chunkRows = 128;
+  // The work before the first row (the records there read by title, the
+  // rows that name each counted) and the freeing of the import's tables
+  // after the last go in chunks of this many records or rows, the time
+  // read after each.
+  std::size_t chunkRecords = 4096;
 };
 
 class ImportJob {
  public:
   // Starts importing: `args` as the operation "import_csv" takes them,
   // `prompt` the turn's prompt. Reads and plans the file and makes what the
-  // rows need (a new entity, fields) before it answers. A job that cannot
+  // rows need (a new entity, fields) before it answers; the records already
+  // there are read in the first steps. A job that cannot
   // start (the app is busy, a file that cannot be read or has no rows) is
   // finished at once with that failure and left nothing behind; a refused
   // model step ends it so at its first step. A failure that is not the
@@ -52,8 +58,9 @@ class ImportJob {
   ImportJob(const ImportJob&) = delete;
   ImportJob& operator=(const ImportJob&) = delete;
 
-  // Runs one slice of rows; after the last, while the slice's time lasts,
-  // finishes them and commits. Answers whether work remains. A failure of the operation rolls
+  // Runs one slice of the work before the rows or of rows; after the last
+  // row, while the slice's time lasts, finishes them, lets the import's
+  // tables go and commits. Answers whether work remains. A failure of the operation rolls
   // everything back and becomes the result; any other failure rolls back and passes up.
   bool step();
   // Takes everything back as a failed import does: no rows, fields, model
@@ -62,6 +69,9 @@ class ImportJob {
 
   bool running() const { return _state == State::Running; }
   bool cancelled() const { return _state == State::Cancelled; }
+  // Whether work before the first row may remain (rowsDone() is 0
+  // meanwhile); a step tells.
+  bool preparing() const { return running() && _preparing; }
   // The rows saved so far and the file's data rows (0 when it failed to
   // start).
   std::size_t rowsDone() const { return _saved; }
@@ -78,6 +88,13 @@ class ImportJob {
   // Saves rows up to the slice's bound while `timeLeft()`.
   template <typename TimeLeft>
   void saveSlice(const TimeLeft& timeLeft);
+  // Does the work before the rows while `timeLeft()`.
+  template <typename TimeLeft>
+  void prepareSlice(const TimeLeft& timeLeft);
+  // Lets the import's tables go while `timeLeft()`; answers whether any
+  // remain.
+  template <typename TimeLeft>
+  bool releaseSlice(const TimeLeft& timeLeft);
   // The operation's failure: the batch dropped, the questions kept.
   void fail(OpResult failure);
   void commit(OpResult done);
@@ -98,6 +115,7 @@ class ImportJob {
   std::unique_ptr<Open> _open;
   // The run's result once its rows are finished, before the commit.
   std::optional<OpResult> _done;
+  bool _preparing = true;
   std::size_t _saved = 0;
   std::size_t _total = 0;
   BatchResult _result;

@@ -130,6 +130,13 @@ class Records {
   // record whatever their number. The values are those list gives, but for
   // many-valued links, which are left empty.
   void eachRecord(std::string_view entity, const std::function<void(const RowData&)>& take);
+  // The same for a page: at most `limit` records whose ids come after
+  // `afterId`, in id order; answers the last id handed over, or nothing
+  // when no record is left. A pass resumed page by page sees each record
+  // once, as long as no record is added or removed between the pages.
+  std::optional<std::int64_t> eachRecord(std::string_view entity, std::int64_t afterId,
+                                         std::size_t limit,
+                                         const std::function<void(const RowData&)>& take);
   // What a list shown a window at a time needs besides its windows (list
   // with `offset` and `limit`), each one aggregate over the same records as
   // list with the same options (limit and offset aside), so that no screen
