@@ -13,10 +13,10 @@
 
 #include "corvanta_app/discussion.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "corvanta_core/testing/statement_trace.h"
 #include "support/automation_fixture.h"
 #include "support/data_screen_fixture.h"
 #include "support/record_fixture.h"
-#include "support/statement_trace.h"
 
 namespace corvanta {
 namespace {

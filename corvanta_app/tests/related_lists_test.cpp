@@ -16,8 +16,8 @@
 #include "corvanta_app/related_lists.h"
 #include "corvanta_core/records/record_reader.h"
 #include "corvanta_core/testing/app_internals.h"
+#include "corvanta_core/testing/statement_trace.h"
 #include "support/record_fixture.h"
-#include "support/statement_trace.h"
 
 namespace corvanta {
 namespace {

@@ -7,39 +7,19 @@
 #include <string>
 
 #include "corvanta_core/testing/app_internals.h"
+#include "corvanta_core/testing/statement_trace.h"
 #include "data/search_index_fixture.h"
-
-#include <sqlite3.h>
 
 namespace corvanta::testing {
 namespace {
 
 using base::Json;
 
-// Counts the settlings' checks on a connection: a settling reads which text
-// indexes are present, with a statement nothing else runs.
-class SettleCounter {
- public:
-  explicit SettleCounter(base::Database& db) : _db(db.handle()) {
-    sqlite3_trace_v2(_db, SQLITE_TRACE_STMT, &SettleCounter::onStatement, this);
-  }
-  SettleCounter(const SettleCounter&) = delete;
-  SettleCounter& operator=(const SettleCounter&) = delete;
-  ~SettleCounter() { sqlite3_trace_v2(_db, 0, nullptr, nullptr); }
-
-  int checks() const { return _checks; }
-
- private:
-  static int onStatement(unsigned, void* self, void*, void* text) noexcept {
-    const std::string sql = static_cast<const char*>(text);
-    if (sql.find("sql LIKE 'CREATE VIRTUAL TABLE%'") != std::string::npos)
-      ++static_cast<SettleCounter*>(self)->_checks;
-    return 0;
-  }
-
-  sqlite3* _db;
-  int _checks = 0;
-};
+// A settling reads which text indexes are present, with a statement nothing
+// else runs: how many of those a trace saw counts the settlings.
+std::size_t settleChecks(const StatementTrace& trace) {
+  return trace.containing("sql LIKE 'CREATE VIRTUAL TABLE%'");
+}
 
 struct SettleCase {
   const char* name;
@@ -70,10 +50,10 @@ TEST_P(SearchIndexSettleTest, OnlyAModelChangeSettlesTheIndexes) {
   ASSERT_TRUE(ready("customer"));
   Json args = c.args;
   if (c.file != nullptr) args["path"] = writeFile(c.file, c.text);
-  SettleCounter counter(internals::appDatabase(*_app));
+  const StatementTrace trace(internals::appDatabase(*_app).handle());
   const OpResult result = run(c.op, args);
   ASSERT_TRUE(result.ok) << result.text;
-  EXPECT_EQ(counter.checks() > 0, c.settles);
+  EXPECT_EQ(settleChecks(trace) > 0, c.settles);
   // Written either way, and found through the index.
   EXPECT_TRUE(ready("customer"));
   EXPECT_EQ(search("customer", "zebulon").size(), 1u);
@@ -100,23 +80,23 @@ class SearchIndexSettleModelTest : public SettledFixture {
 };
 
 TEST_F(SearchIndexSettleModelTest, AModelOperationSettlesAndLaterRecordWritesDoNot) {
-  SettleCounter counter(internals::appDatabase(*_app));
+  const StatementTrace trace(internals::appDatabase(*_app).handle());
   ASSERT_TRUE(run("set_field", Json{{"entity", "customer"}, {"name", "city"}}).ok);
-  const int checks = counter.checks();
+  const std::size_t checks = settleChecks(trace);
   EXPECT_GT(checks, 0);
   ASSERT_TRUE(importRows("name,city\nAnn,Oslo\n").ok);
   ASSERT_TRUE(importRows("name,city\nBo,Bergen\n").ok);
-  EXPECT_EQ(counter.checks(), checks);
+  EXPECT_EQ(settleChecks(trace), checks);
   EXPECT_TRUE(ready("customer"));
   EXPECT_EQ(search("customer", "osl").size(), 1u);
   checkIntegrity("customer");
 }
 
 TEST_F(SearchIndexSettleModelTest, AFailedModelOperationDoesNotSettle) {
-  SettleCounter counter(internals::appDatabase(*_app));
+  const StatementTrace trace(internals::appDatabase(*_app).handle());
   EXPECT_FALSE(
       run("set_field", Json{{"entity", "customer"}, {"name", "city"}, {"type", "bogus"}}).ok);
-  EXPECT_EQ(counter.checks(), 0);
+  EXPECT_EQ(settleChecks(trace), 0U);
 }
 
 TEST_F(SearchIndexSettleModelTest, AModelAnotherWriterStoredIsSettledByTheNextWrite) {
@@ -125,12 +105,12 @@ TEST_F(SearchIndexSettleModelTest, AModelAnotherWriterStoredIsSettledByTheNextWr
   AppModel model = _app->model().clone();
   model.entity("customer")->fields.push_back(Field(model.newId("f"), "city", "text"));
   storeElsewhere(model, "ALTER TABLE customer ADD COLUMN city TEXT");
-  SettleCounter counter(internals::appDatabase(*_app));
+  const StatementTrace trace(internals::appDatabase(*_app).handle());
   ASSERT_TRUE(importRows("name,city\nAnn,Oslo\n").ok);
-  const int checks = counter.checks();
+  const std::size_t checks = settleChecks(trace);
   EXPECT_GT(checks, 0);
   ASSERT_TRUE(importRows("name,city\nBo,Bergen\n").ok);
-  EXPECT_EQ(counter.checks(), checks);
+  EXPECT_EQ(settleChecks(trace), checks);
   EXPECT_TRUE(ready("customer"));
   EXPECT_EQ(search("customer", "osl").size(), 1u);
   checkIntegrity("customer");

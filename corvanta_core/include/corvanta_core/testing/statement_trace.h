@@ -1,13 +1,15 @@
 #pragma once
 // The statements run on one SQLite connection while a StatementTrace lives,
-// for tests that show which screen work reads the database on the GUI
-// thread (and how often).
+// for tests that show which work reads the database on a thread (a screen's
+// on the GUI thread, say) and how often.
 //
 // Threading: the connection's thread; install while nothing else traces it.
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvanta::testing {
@@ -33,6 +35,12 @@ class StatementTrace {
     return found;
   }
   std::size_t count(const std::string& table) const { return naming(table).size(); }
+  // How many statements hold the text.
+  std::size_t containing(std::string_view text) const {
+    return static_cast<std::size_t>(
+        std::count_if(_statements.begin(), _statements.end(),
+                      [&](const std::string& sql) { return sql.find(text) != std::string::npos; }));
+  }
 
  private:
   static int onStatement(unsigned, void* self, void*, void* text) noexcept {
