@@ -3,9 +3,11 @@
 #include <exception>
 #include <optional>
 
+#include "base/sqlite.h"
 #include "corvanta_core/data/data.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/ops/op_error.h"
+#include "corvanta_core/ops/op_id.h"
 #include "corvanta_core/ops/op_result.h"
 
 namespace corvanta {
@@ -71,15 +73,29 @@ ToolAnswer CompanionTools::call(std::string_view name, const base::Json& argumen
   }
   try {
     return run(std::string(name), arguments.is_null() ? base::Json::object() : arguments);
-  } catch (const std::exception& error) {
+  } catch (const base::SqliteError& error) {
     // The engine throws only when it cannot take the write lock or the
     // database fails beneath it; the operation has then written nothing.
+    // Busy (an import in the app, another writer) is worth another try.
+    if (error.isBusy()) {
+      return refusal(OpError(OpErrorCode::Busy, std::string("the app is busy: ") + error.what()));
+    }
+    return refusal(OpError(OpErrorCode::Internal, error.what()));
+  } catch (const std::exception& error) {
     return refusal(OpError(OpErrorCode::Internal, error.what()));
   }
 }
 
 ToolAnswer CompanionTools::run(const std::string& op, const base::Json& arguments) {
   const std::optional<std::string> turn = openAgentTurn(_app);
+  if (onlyReads(opName(op).id())) {
+    // From the committed data, however long another writer holds the lock.
+    return answerOf(_app.reading([&] {
+      _app.refresh();
+      if (!isDataOperation(op)) return _app.applyOne(op, arguments, "agent", turn);
+      return Data(_app, LocalTimeZone::system(), "agent").dispatchData(op, arguments, turn);
+    }));
+  }
   if (!isDataOperation(op)) return answerOf(_app.applyOne(op, arguments, "agent", turn));
   // The data operations run inside a write transaction of their own, as a
   // batch runs them, starting from the newest stored model, and act as the

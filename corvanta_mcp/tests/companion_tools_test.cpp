@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+
+#include "corvanta_core/data/import_job.h"
 
 #include "support/companion_fixture.h"
 
@@ -170,6 +173,41 @@ TEST_F(CompanionTest, AChangeThatNeedsConsentIsAskedOfThePerson) {
   EXPECT_EQ(_app->journal().back().op, "set_field");
   EXPECT_EQ(_app->journal().back().turn, std::nullopt);
   EXPECT_TRUE(_app->answerAsk(asks[0].id, true).ok);
+}
+
+// The window imports into the same folder, its transaction open across its
+// slices: the companion server reads what was committed and is told at once
+// that its writes must wait.
+TEST_F(CompanionTest, WhileTheWindowImportsReadsAnswerAndWritesAreBusyAtOnce) {
+  ASSERT_FALSE(call("set_entity", Json{{"name", "customers"}, {"kind", "master"}}).isError);
+  ASSERT_FALSE(
+      call("add_record", Json{{"entity", "customer"}, {"values", {{"name", "Bea"}}}}).isError);
+  const std::string csv = _dir.write("in/customers.csv", "name\nAda\nCid\nDot\n").string();
+  std::unique_ptr<CorvantaApp> window = CorvantaApp::open(_app->folder(), EngineOptions{&_clock});
+  ImportJobOptions slices;
+  slices.sliceRows = 1;
+  slices.chunkRows = 1;
+  std::unique_ptr<ImportJob> job = ImportJob::start(
+      *window, Json{{"path", csv}, {"entity", "customer"}}, "import customers.csv", slices);
+  ASSERT_TRUE(job->step());
+
+  EXPECT_EQ(call("find", Json{{"entity", "customer"}}),
+            (ToolAnswer{"1 of 1 customer:\n#1 Bea", false}));
+  EXPECT_EQ(call("show", Json{{"name", "customer"}}),
+            (ToolAnswer{"customer [master] title=name\n  name: text, required", false}));
+  const ToolAnswer busy{
+      "error busy: the app is busy: an import is running in the app; the call can be made again "
+      "when it has ended",
+      true};
+  EXPECT_EQ(call("add_record", Json{{"entity", "customer"}, {"values", {{"name", "Eve"}}}}), busy);
+  EXPECT_EQ(call("set_field", Json{{"entity", "customer"}, {"name", "phone"}}), busy);
+
+  while (job->step()) {
+  }
+  ASSERT_TRUE(job->result().results.front().ok);
+  EXPECT_EQ(call("add_record", Json{{"entity", "customer"}, {"values", {{"name", "Eve"}}}}),
+            (ToolAnswer{"ok added customer Eve", false}));
+  EXPECT_EQ(call("find", Json{{"entity", "customer"}}).text.substr(0, 16), "5 of 5 customers");
 }
 
 }  // namespace

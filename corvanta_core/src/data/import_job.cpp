@@ -10,22 +10,14 @@
 #include "base/log.h"
 #include "base/sqlite.h"
 #include "corvanta_core/data/data.h"
-#include "corvanta_core/engine/actor_kind.h"
 #include "data/import_run.h"
-#include "engine/kept_asks.h"
-#include "engine/search_index.h"
+#include "engine/write_hold.h"
 
 namespace corvanta {
 
 struct ImportJob::Open {
-  std::optional<base::Transaction> transaction;
-  std::optional<CorvantaApp::Remembered> remembered;
-  // Between slices: the job's working model, while the engine shows the
-  // one from before the job.
-  std::optional<CorvantaApp::Remembered> aside;
-  std::int64_t asksBefore = 0;
-  std::optional<base::Savepoint> batch;
-  std::string turn;
+  // The writer, the batch's transaction, savepoint and turn.
+  std::unique_ptr<detail::WriteHold> hold;
   std::optional<Data> data;
   std::unique_ptr<detail::ImportRun> run;
 };
@@ -50,38 +42,26 @@ ImportJob::~ImportJob() {
 
 template <typename Work>
 void ImportJob::guarded(Work work) {
-  _app._inJobSlice = true;
-  if (_open->aside) _app.swapWorking(*_open->aside);
   try {
-    work();
+    _open->hold->slice(work);
   } catch (...) {
     abandon();
     throw;
   }
-  _app._inJobSlice = false;
-  if (!running()) return;
-  // Until the commit, the screens see the model from before the job.
-  if (!_open->aside) _open->aside = *_open->remembered;
-  _app.swapWorking(*_open->aside);
 }
 
 void ImportJob::open(const base::Json& args, const std::string& prompt) {
-  if (std::optional<OpResult> busy = _app.beginImmediate(_open->transaction)) {
+  auto taken = detail::WriteHold::take(_app, prompt);
+  if (OpResult* busy = std::get_if<OpResult>(&taken)) {
     _state = State::Finished;
-    _result = BatchResult{{*busy}, 0};
+    _result = BatchResult{{std::move(*busy)}, 0};
     return;
   }
-  _app._jobOpen = true;
+  _open->hold = std::move(std::get<std::unique_ptr<detail::WriteHold>>(taken));
   guarded([&] {
-    _open->remembered = _app.remember();
-    base::Database& db = *_app._db;
-    _open->asksBefore = detail::lastAskId(db);
-    _open->batch.emplace(db, "cv_batch");
-    _open->turn = _app.insertTurn(std::string(enumText(ActorKind::Human)), prompt, std::nullopt,
-                                  std::nullopt);
     _open->data.emplace(_app);
     OpResult started = _open->data->answered([&] {
-      _open->run = _open->data->startImport(Args("import_csv", args), _open->turn);
+      _open->run = _open->data->startImport(Args("import_csv", args), _open->hold->turn());
       return OpResult::success("", {}, false);
     });
     if (!started.ok) return fail(std::move(started));
@@ -152,12 +132,7 @@ void ImportJob::saveSlice(const TimeLeft& timeLeft) {
 void ImportJob::fail(OpResult failure) {
   _open->run.reset();
   _open->data.reset();
-  _app.dropBatch(*_open->batch, _open->asksBefore, *_open->remembered);
-  _open->batch.reset();
-  // What stays of a failed batch (the questions it asked) is committed.
-  _open->transaction->commit();
-  _open->transaction.reset();
-  _app._jobOpen = false;
+  _open->hold->drop();
   _state = State::Finished;
   _result = BatchResult{{std::move(failure)}, 0};
 }
@@ -165,17 +140,8 @@ void ImportJob::fail(OpResult failure) {
 void ImportJob::commit(OpResult done) {
   _open->run.reset();
   _open->data.reset();
-  _app.endTurn(_open->turn);
-  _open->batch->release();
-  _open->batch.reset();
-  _open->transaction->commit();
-  _open->transaction.reset();
-  _app._jobOpen = false;
+  _open->hold->commit(done.changed);
   _state = State::Finished;
-  // The model the screens saw between the slices was the one before.
-  ++_app._modelGeneration;
-  // The text index follows the import once it is committed.
-  if (done.changed) _app.settleSearchIndexes();
   _result = BatchResult{{std::move(done)}, std::nullopt};
 }
 
@@ -187,12 +153,8 @@ void ImportJob::abandon() {
   // The run first: it rolls its own savepoint back and puts the model back.
   _open->run.reset();
   _open->data.reset();
-  _open->batch.reset();
-  _open->transaction.reset();
-  if (_open->remembered) _app.putBack(std::move(*_open->remembered));
-  _open->remembered.reset();
-  _app._jobOpen = false;
-  _app._inJobSlice = false;
+  // The hold then rolls the rest back and gives the engine its writes back.
+  _open->hold.reset();
   _state = State::Cancelled;
 }
 

@@ -37,7 +37,7 @@ class AppAccess {
   // The busy failure while an ImportJob holds the write transaction, for
   // the writes that open their own transaction (a record saved from a
   // screen).
-  static void refuseHeldWrite(const CorvantaApp& app) { app.refuseHeldWrite(); }
+  static void refuseHeldWrite(CorvantaApp& app) { app.refuseHeldWrite(); }
 };
 
 }  // namespace corvanta::detail

@@ -16,8 +16,10 @@
 #include "corvanta_core/naming.h"
 #include "corvanta_core/ops/row_log.h"
 #include "corvanta_core/outline/render.h"
+#include "engine/import_lock.h"
 #include "engine/search_index.h"
 #include "engine/search_index_build.h"
+#include "engine/write_hold.h"
 #include "engine/write_log.h"
 #include "messaging/message_tables.h"
 
@@ -25,6 +27,8 @@ namespace corvanta {
 namespace {
 
 constexpr const char* kImportRunning = "an import is running";
+constexpr const char* kImportElsewhere =
+    "an import is running in the app; the call can be made again when it has ended";
 
 constexpr const char* kEngineTables[] = {
     "CREATE TABLE IF NOT EXISTS _cv_model (version INTEGER PRIMARY KEY, json TEXT NOT NULL)",
@@ -156,6 +160,7 @@ std::unique_ptr<CorvantaApp> CorvantaApp::open(const std::string& folder, Engine
   std::unique_ptr<CorvantaApp> app(new CorvantaApp(
       std::move(db), std::move(loaded.model), loaded.version, folder, clock, std::move(ownClock)));
   app->_logKeeper = std::make_unique<detail::LogKeeper>(*app->_db, path);
+  app->_importNote = std::make_unique<detail::ImportLockProbe>(folder);
   app->messaging().moveNotices();
   return app;
 }
@@ -197,11 +202,12 @@ void CorvantaApp::close() {
   _logKeeper.reset();
   _messaging.reset();
   _newestVersion.reset();
+  _importNote.reset();
   _db.reset();
 }
 
 bool CorvantaApp::idleTurn() {
-  if (_jobOpen || _db->inTransaction()) return false;
+  if (_hold != nullptr || _db->inTransaction()) return false;
   refresh();
   // A chunk of an index build beside the keeper's copy of a large log
   // waits on the disk the copy keeps busy: the build goes on after it.
@@ -231,10 +237,29 @@ void CorvantaApp::runLocked(const std::function<void()>& fn) {
   base::withTransaction(*_db, fn);
 }
 
-void CorvantaApp::refuseHeldWrite() const {
+bool CorvantaApp::writesHeld() const { return _hold != nullptr && !_hold->inSlice(); }
+
+bool CorvantaApp::importRunning() {
+  if (_hold != nullptr) return !_hold->inSlice();
+  return _importNote && _importNote->held();
+}
+
+void CorvantaApp::runReading(const std::function<void()>& fn) {
+  if (_db->inTransaction()) return fn();
+  base::ReadTransaction snapshot(*_db);
+  fn();
+}
+
+void CorvantaApp::refuseHeldWrite() {
   // The same failure as a write lock held by another connection: the
-  // callers already answer it.
+  // callers already answer it. Another engine's import would hold the lock
+  // far longer than the busy time-out: the write is not made to wait it out.
+  // Inside its own transaction the engine has the write lock already, so no
+  // import holds the folder.
   if (writesHeld()) throw base::SqliteError(SQLITE_BUSY, kImportRunning);
+  if (_hold == nullptr && !_db->inTransaction() && _importNote && _importNote->held()) {
+    throw base::SqliteError(SQLITE_BUSY, kImportElsewhere);
+  }
 }
 
 std::int64_t CorvantaApp::nextSeq() {

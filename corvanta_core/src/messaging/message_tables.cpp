@@ -39,9 +39,18 @@ constexpr const char* kMessagingTables[] = {
 
 void createMessageTables(base::Database& db, const base::Clock& clock) {
   for (const char* sql : kMessagingTables) db.exec(sql);
+  // Written only when missing: a folder opened again writes nothing here,
+  // so opening it never waits for another writer's lock.
+  base::Statement has = db.prepare("SELECT 1 FROM _cv_meta WHERE key = ?");
   base::Statement meta = db.prepare("INSERT OR IGNORE INTO _cv_meta (key, value) VALUES (?, ?)");
-  meta.bind(1, "me").bind(2, "user:" + newId(clock)).exec();
-  meta.bind(1, "origin").bind(2, newId(clock)).exec();
+  const auto add = [&](const char* key, const std::string& value) {
+    has.bind(1, key);
+    const bool known = has.step();
+    has.reset();
+    if (!known) meta.bind(1, key).bind(2, value).exec();
+  };
+  add("me", "user:" + newId(clock));
+  add("origin", newId(clock));
 }
 
 }  // namespace corvanta

@@ -337,6 +337,56 @@ TEST_F(ImportJobTest, OtherWritesAreBusyWhileTheJobRunsAndItStillCommits) {
           .ok);
 }
 
+TEST_F(ImportJobTest, AnotherEngineOnTheFolderOpensReadsAndIsToldBusyAtOnceWhileTheJobRuns) {
+  const Json args{{"path", writeFile("customers.csv", kCustomers)}};
+  const Json phone{{"entity", "customer"}, {"name", "phone"}, {"type", "text"}};
+  std::unique_ptr<ImportJob> job = start(args);
+  ASSERT_TRUE(job->step());
+  // As the companion server starts beside the window: it opens without
+  // waiting for the job's lock and reads what was committed before it.
+  std::unique_ptr<CorvantaApp> other = CorvantaApp::open(_folder, EngineOptions{&_clock});
+  EXPECT_TRUE(other->importRunning());
+  EXPECT_TRUE(_app->importRunning());
+  EXPECT_EQ(Records(*other).list("customer").size(), 2u);
+  const std::string elsewhere =
+      "an import is running in the app; the call can be made again when it has ended";
+  EXPECT_EQ(other->applyAll({OpCall{"set_field", phone}}).results.front().text,
+            "error busy: the app is busy: " + elsewhere);
+  try {
+    Records(*other).save("customer", Json{{"name", "Zed"}});
+    ADD_FAILURE() << "a record was saved beside the open import";
+  } catch (const base::SqliteError& error) {
+    EXPECT_TRUE(error.isBusy());
+    EXPECT_EQ(error.what(), elsewhere);
+  }
+  EXPECT_THROW(other->beginTurn(std::nullopt, "chat", std::nullopt), base::SqliteError);
+
+  finish(*job);
+  ASSERT_TRUE(job->result().results.front().ok);
+  EXPECT_FALSE(other->importRunning());
+  EXPECT_EQ(Records(*other).list("customer").size(), 5u);
+  EXPECT_TRUE(other->applyAll({OpCall{"set_field", phone}}).results.front().ok);
+}
+
+TEST_F(ImportJobTest, ACancelledOrDroppedJobLeavesNoOneTheImportToWaitFor) {
+  const Json args{{"path", writeFile("customers.csv", kCustomers)}};
+  std::unique_ptr<CorvantaApp> other = CorvantaApp::open(_folder, EngineOptions{&_clock});
+  for (const bool cancel : {true, false}) {
+    std::unique_ptr<ImportJob> job = start(args);
+    ASSERT_TRUE(job->step());
+    ASSERT_TRUE(other->importRunning());
+    if (cancel) {
+      job->cancel();
+    } else {
+      job.reset();
+    }
+    EXPECT_FALSE(other->importRunning()) << cancel;
+    EXPECT_FALSE(_app->importRunning()) << cancel;
+    EXPECT_NO_THROW(Records(*other).save("customer", Json{{"name", cancel ? "Yan" : "Zed"}}));
+    EXPECT_NO_THROW(Records(*_app).save("customer", Json{{"name", cancel ? "Yun" : "Zoe"}}));
+  }
+}
+
 TEST_F(ImportJobTest, AFailureAfterTheRowsRollsBackAsTheBatchDoes) {
   // No row names an invoice that could be saved: every one is refused.
   const Json args{{"path", writeFile("invoices.csv",

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/engine/indexes.h"
+#include "corvanta_core/records/records.h"
 #include "corvanta_core/testing/app_internals.h"
 
 namespace corvanta {
@@ -160,6 +162,25 @@ TEST_F(BootTest, AnUnreadableStoredModelFailsTheOpen) {
     db.exec("INSERT INTO _cv_model VALUES (1, '{\"schemaVersion\":')");
   }
   EXPECT_THROW(open("shop"), CorvantaError);
+}
+
+TEST_F(BootTest, ReopeningWhileAnotherConnectionWritesOpensWithoutWaitingForIt) {
+  {
+    auto app = open("shop");
+    ASSERT_TRUE(
+        app->applyAll({OpCall{"set_entity", base::Json{{"name", "customer"}}}}).results.front().ok);
+    Records(*app).save("customer", base::Json{{"name", "Acme"}});
+  }
+  base::DatabaseOptions options;
+  options.busyTimeout = std::chrono::milliseconds(0);
+  base::Database writer(_root + "/shop/app.db", options);
+  writer.exec("BEGIN IMMEDIATE");
+  // Opening an app that has all it needs writes nothing, so the writer's
+  // lock does not hold it up.
+  auto app = open("shop");
+  EXPECT_EQ(app->model().entities.size(), 1u);
+  EXPECT_EQ(Records(*app).list("customer").size(), 1u);
+  writer.exec("ROLLBACK");
 }
 
 TEST_F(BootTest, TimeStampsShowMicrosecondsOnlyWhenThereAreAny) {

@@ -5,13 +5,16 @@
 // rows so that the thread that drives it stays live between them and can
 // show how far it is.
 //
-// The job holds the engine's write transaction open from start() until its
-// last slice commits, or until it rolls everything back on cancel(), on a
-// failure or when it is destroyed unfinished. Meanwhile every other write
+// The job holds the engine's writer (its write hold: the write transaction,
+// the batch and its turn, and the folder's note that an import runs) from
+// start() until its last slice commits, or until it rolls everything back
+// on cancel(), on a failure or when it is destroyed unfinished. Meanwhile every other write
 // through the engine fails at once with the engine's "busy" failure ("the
 // app is busy: an import is running"), the engine's idle turns do nothing,
 // and other connections (the record reader's) keep seeing the state from
-// before the job.
+// before the job. Other engines on the folder, of this process or another,
+// read on and have their writes refused at once with "an import is running
+// in the app".
 //
 // Threading: use from the engine's thread, one slice per turn of its loop;
 // the engine must outlive the job.

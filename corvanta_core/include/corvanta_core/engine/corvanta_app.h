@@ -9,9 +9,13 @@
 // Another process may write the same app.db. Every write runs under
 // SQLite's write lock (BEGIN IMMEDIATE, busy time-out 10 000 ms) and the
 // in-memory model is re-read whenever a newer version is stored (refresh()).
-// While an ImportJob (data/import_job.h) holds the write transaction open
-// between its slices, every other write through this engine fails at once
-// with the same "busy" failure, and idleTurn() does nothing.
+// While an ImportJob (data/import_job.h) holds the writer between its
+// slices, every other write through this engine fails at once with the same
+// "busy" failure, and idleTurn() does nothing. The job makes itself known to
+// the other engines on the folder (of this process or another) for its
+// life: their writes fail at once with the busy failure "an import is
+// running in the app" instead of waiting out the write lock; their reads
+// go on, from the data committed before the job.
 //
 // The engine's face is split by what each caller needs: ModelView,
 // ModelBatches, ConsentAsks, ChangeHistory, AgentTurns (services/) for the
@@ -54,14 +58,15 @@ class Transaction;
 
 namespace corvanta {
 
-class ImportJob;
 class Messaging;
 struct OpContext;
 struct Operation;
 
 namespace detail {
 class AppAccess;
+class ImportLockProbe;
 class LogKeeper;
+class WriteHold;
 }  // namespace detail
 
 struct EngineOptions {
@@ -105,6 +110,10 @@ class CorvantaApp final : public ModelView,
   // beside the writer (see idleTurn): the caller then comes back a little
   // later instead of on the next pass of its loop.
   bool idleWaitsOnLog() const;
+  // Whether a sliced import holds the folder's writer now: this engine's
+  // between its slices, or another engine's on the folder. Every write
+  // fails as busy until it has ended.
+  bool importRunning();
 
   // ModelView.
   const AppModel& model() const override { return _model; }
@@ -133,6 +142,12 @@ class CorvantaApp final : public ModelView,
   // one, else between BEGIN IMMEDIATE and COMMIT, rolled back when fn throws.
   template <typename Fn>
   auto locked(Fn&& fn) -> decltype(fn());
+  // Runs fn on one snapshot of the committed data without the write lock,
+  // so that another writer's long write never holds it up: inside the open
+  // transaction when there is one, else inside a read transaction. fn must
+  // not write.
+  template <typename Fn>
+  auto reading(Fn&& fn) -> decltype(fn());
 
   // Runs one operation of `actor` (see the class comment). Answers every
   // failure of the operation as an OpResult; only a failure to take the
@@ -183,8 +198,9 @@ class CorvantaApp final : public ModelView,
   // The data operations keep and put back the model around their own
   // savepoints, and apply their steps, as a batch does.
   friend class Data;
-  // A batch of one import kept open across the caller's turns.
-  friend class ImportJob;
+  // The writer held for one long job (an import kept open across the
+  // caller's turns).
+  friend class detail::WriteHold;
   // The connection, the journal's counter and the engine's messaging, for
   // the rest of this library.
   friend class detail::AppAccess;
@@ -197,8 +213,9 @@ class CorvantaApp final : public ModelView,
   Messaging& messaging() { return *_messaging; }
   // The sequence number the next journalled operation gets.
   std::int64_t nextSeq();
-  // locked() without its result.
+  // locked() and reading() without their result.
   void runLocked(const std::function<void()>& fn);
+  void runReading(const std::function<void()>& fn);
 
   // One step of a batch: the operation run inside the open transaction (a
   // data operation routed to Data), its model adopted at once. The one path
@@ -243,11 +260,12 @@ class CorvantaApp final : public ModelView,
   // generation kept: an ImportJob shows the model from before it between
   // its slices.
   void swapWorking(Remembered& other);
-  // Whether a write must be answered "busy" now: an ImportJob holds the
-  // write transaction open between its slices.
-  bool writesHeld() const { return _jobOpen && !_inJobSlice; }
-  // Throws the busy failure (SQLITE_BUSY) when writesHeld().
-  void refuseHeldWrite() const;
+  // Whether a write must be answered "busy" now: a WriteHold holds the
+  // writer and its job's own work is not running.
+  bool writesHeld() const;
+  // Throws the busy failure (SQLITE_BUSY) when writesHeld(), or when
+  // another engine's import holds the folder's writer.
+  void refuseHeldWrite();
   BatchResult runBatch(const std::vector<OpCall>& batch, const std::string& prompt,
                        Remembered& remembered);
 
@@ -263,9 +281,11 @@ class CorvantaApp final : public ModelView,
   bool _settleOwed = false;
   std::string _folder;
   bool _previewing = false;
-  // An ImportJob's transaction is open; its own slice is running.
-  bool _jobOpen = false;
-  bool _inJobSlice = false;
+  // The hold of the job that has the writer; null when none has.
+  const detail::WriteHold* _hold = nullptr;
+  // Asks whether another engine's import holds the folder's writer; null on
+  // a reading engine.
+  std::unique_ptr<detail::ImportLockProbe> _importNote;
   std::vector<std::string> _warnings;
   // Holds statements on _db: declared after it, so it goes first.
   std::unique_ptr<Messaging> _messaging;
@@ -284,6 +304,18 @@ auto CorvantaApp::locked(Fn&& fn) -> decltype(fn()) {
   } else {
     std::optional<Out> out;
     runLocked([&] { out.emplace(fn()); });
+    return std::move(*out);
+  }
+}
+
+template <typename Fn>
+auto CorvantaApp::reading(Fn&& fn) -> decltype(fn()) {
+  using Out = decltype(fn());
+  if constexpr (std::is_void_v<Out>) {
+    runReading([&] { fn(); });
+  } else {
+    std::optional<Out> out;
+    runReading([&] { out.emplace(fn()); });
     return std::move(*out);
   }
 }

@@ -86,5 +86,8 @@ constexpr std::string_view opWord(OpId id) { return enumText(id); }
 
 constexpr bool isModelOp(OpId id) { return static_cast<std::size_t>(id) < kModelOpCount; }
 constexpr bool isDataOp(OpId id) { return !isModelOp(id) && id != OpId::Unknown; }
+// Whether the operation only reads: it runs on a snapshot of the committed
+// data and never takes the write lock (CorvantaApp::reading).
+constexpr bool onlyReads(OpId id) { return id == OpId::Show || id == OpId::Find; }
 
 }  // namespace corvanta
