@@ -1,10 +1,13 @@
 #include "corvanta_process/corv_process.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "corvanta_core/data/import_job.h"
 #include "corvanta_core/messaging/messaging.h"
 #include "corvanta_core/testing/app_internals.h"
 #include "corvanta_process/automation_graphs.h"
@@ -806,6 +809,92 @@ TEST_F(ProcessTest, WhyARunFailed) {
       later, [&](const std::vector<stenza::WorkflowInstanceSummary>& runs) { none = runs; });
   _loop.runUntilIdle();
   EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+// An import of five parts cut into slices of one row, so that it stays open
+// for as many turns of the loop as the test wants.
+std::unique_ptr<ImportJob> startPartsImport(CorvantaApp& app, const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / "parts.csv";
+  std::ofstream(file) << "name,size\nbolt,3\nnut,2\nscrew,4\nwasher,1\npin,5\n";
+  ImportJobOptions slices;
+  slices.sliceRows = 1;
+  slices.chunkRows = 1;
+  return ImportJob::start(app, Json{{"path", file.string()}}, "import parts.csv", slices);
+}
+
+TEST_F(ProcessTest, WhatComesDueDuringAnImportWaitsAndRunsAfterItInOrder) {
+  _clock.set(base::parseIsoUtc("2026-06-01T07:58:00Z").value());
+  Automation later = bumpOn("a7", "later", "created");
+  AutomationStep wait("wait");
+  wait.minutes = 1;
+  later.steps.insert(later.steps.begin(), wait);
+  Automation morning = bumpOn("a8", "morning", "schedule");
+  morning.every = "daily at 8";
+  withAutomations({later, morning});
+  start();
+  // The run on INV-1 waits its minute; INV-2's event is pending when the
+  // import starts.
+  const std::int64_t first = add("invoice", {{"number", "INV-1"}, {"qty", 0}});
+  oneStep();
+  const std::int64_t second = add("invoice", {{"number", "INV-2"}, {"qty", 0}});
+  std::unique_ptr<ImportJob> job = startPartsImport(*_app, _temp.path());
+  ASSERT_TRUE(job->step());
+
+  // The wait ends and eight o'clock comes while the import is open.
+  _loop.runFor(std::chrono::minutes(3));
+  ASSERT_TRUE(job->running());
+  EXPECT_TRUE(_process->waitingForImport());
+  EXPECT_TRUE(_process->problems().empty());
+  for (const auto& run : runsOf(later)) EXPECT_NE(run.status, stenza::WorkflowStatus::failed);
+  EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 1);
+
+  while (job->step()) {
+  }
+  ASSERT_TRUE(job->result().results.front().ok) << job->result().results.front().text;
+  oneStep();
+  EXPECT_FALSE(_process->waitingForImport());
+  // INV-2's run starts from its event and waits its own minute; then the
+  // visit whose wait ended, then the schedule's runs.
+  EXPECT_EQ(row("invoice", first)["qty"], 2.0);
+  EXPECT_EQ(row("invoice", second)["qty"], 1.0);
+  std::vector<std::int64_t> updated;
+  base::Statement events = internals::appDatabase(*_app).prepare(
+      "SELECT record FROM _cv_events WHERE event = 'updated' ORDER BY seq");
+  while (events.step()) updated.push_back(events.getInt(0));
+  EXPECT_EQ(updated, (std::vector<std::int64_t>{first, first, second}));
+  _loop.runFor(std::chrono::seconds(61));
+  EXPECT_EQ(row("invoice", second)["qty"], 2.0);
+  EXPECT_EQ(outcomes(runsOf(later)), (Outcomes{{"completed", 2}}));
+  EXPECT_EQ(outcomes(runsOf(morning)), (Outcomes{{"completed", 2}}));
+  EXPECT_TRUE(_process->problems().empty());
+  EXPECT_TRUE(internals::appMessaging(*_app).inbox(10, "notice").empty());
+}
+
+TEST_F(ProcessTest, ACancelledImportLetsTheWaitingVisitsRun) {
+  Automation later = bumpOn("a7", "later", "created");
+  AutomationStep wait("wait");
+  wait.minutes = 1;
+  later.steps.insert(later.steps.begin(), wait);
+  withAutomations({later});
+  start();
+  const std::int64_t id = add("invoice", {{"number", "INV-1"}, {"qty", 0}});
+  oneStep();
+  std::unique_ptr<ImportJob> job = startPartsImport(*_app, _temp.path());
+  ASSERT_TRUE(job->step());
+  _loop.runFor(std::chrono::minutes(2));
+  EXPECT_EQ(row("invoice", id)["qty"], 0.0);
+
+  job->cancel();
+  oneStep();
+  EXPECT_EQ(row("invoice", id)["qty"], 1.0);
+  EXPECT_EQ(outcomes(runsOf(later)), (Outcomes{{"completed", 1}}));
+  EXPECT_TRUE(_process->problems().empty());
 }
 
 }  // namespace

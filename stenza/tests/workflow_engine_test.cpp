@@ -181,6 +181,38 @@ TEST_F(WorkflowEngineTest, RetriesAreScheduledThenRunUnderTheNextAttempt) {
                                       "node_completed a", "completed"}));
 }
 
+TEST_F(WorkflowEngineTest, ADeferredNodeCountsNoAttemptAndRunsAgainWhenTheHostSays) {
+  bool held = true;
+  int calls = 0;
+  add("STEP", [&](const ExecutorContext& context) -> NodeExecutorResult {
+    ++calls;
+    if (held) return DeferredResult{"the store is busy", std::chrono::seconds(60)};
+    return echo(context);
+  });
+  // Even a node whose policy allows no retry waits: a deferral is no failure.
+  start(kStepChain);
+  EXPECT_EQ(_retries.scheduled, std::vector<std::string>{kRun + "/a/0"});
+  EXPECT_EQ(state()->attemptsOf("a"), 0);
+  EXPECT_TRUE(state()->parkedNodes().contains("a"));
+  EXPECT_EQ(row().status, "running");
+  EXPECT_TRUE(_engine.hasDeferred());
+  // Still held: deferred again, at the same attempt.
+  _engine.runDeferred();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(state()->attemptsOf("a"), 0);
+
+  held = false;
+  _engine.runDeferred();
+  EXPECT_FALSE(_engine.hasDeferred());
+  EXPECT_EQ(row().status, "completed");
+  EXPECT_EQ(row().outputs, R"({"result":"b!"})");
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "node_started a", "node_deferred a: the store is busy", "node_started a",
+                          "node_deferred a: the store is busy", "node_started a", "node_completed a",
+                          "node_started b", "node_completed b", "completed"}));
+}
+
 TEST_F(WorkflowEngineTest, FailuresThatCannotBeRetriedEndTheNode) {
   struct Case {
     const char* retry;

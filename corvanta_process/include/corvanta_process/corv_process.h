@@ -8,9 +8,10 @@
 // the events and chain counts no run reads any more (prune) and offers the
 // run views the automation screens read.
 //
-// A step (sync when the model version changed, then drain, settleAsks and
-// prune when due)
-// runs first in start() and then once a second on the run loop; steps never
+// A step (sync when the model version changed, then drain, the visits
+// deferred while an import held the app's writer, settleAsks and prune
+// when due) runs first in start() and then once a second on the run loop,
+// and waits, doing nothing, while an import holds the writer; steps never
 // overlap, and a failed step leaves its text in problems() and the next one
 // begins afresh. A step drains the pending record events 100 at a time, a
 // batch ending early once its runs have taken kBatchTime, and gives the
@@ -82,6 +83,10 @@ class CorvProcess final : public AutomationProcess {
   void step();
   // Whether a step is under way (waiting for its next batch of events).
   bool stepping() const { return _stepping; }
+  // Whether the last step found an import holding the app's writer: the
+  // automations wait for it (nothing they were due to do fails meanwhile),
+  // and the first step after it does what came due, in order.
+  bool waitingForImport() const { return _waitingForImport; }
   // Stops the timer, lets a running step end, shuts the runtime down and
   // closes the wrote stream. A second call does nothing.
   void close() override;
@@ -205,6 +210,7 @@ class CorvProcess final : public AutomationProcess {
   std::optional<std::int64_t> _syncedVersion;
   std::optional<base::WallTime> _prunedAt;
   bool _stepping = false;
+  bool _waitingForImport = false;
   int _stepsQueued = 0;
   bool _closed = false;
   std::vector<std::string> _problems;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/sqlite.h"
 #include "base/text_walk.h"
 #include "corvanta_core/csv/csv_error.h"
 #include "corvanta_core/formula/compile.h"
@@ -79,10 +80,26 @@ stenza::FailedResult failed(std::string message, stenza::FailureKind kind) {
   return failure;
 }
 
+stenza::DeferredResult notYet(std::string why) {
+  stenza::DeferredResult later;
+  later.reason = std::move(why);
+  later.after = kNotYetAfter;
+  return later;
+}
+
+std::optional<stenza::DeferredResult> whileImporting(CorvantaApp& app) {
+  if (!app.importRunning()) return std::nullopt;
+  return notYet("waits for the import to end");
+}
+
 stenza::NodeExecutorResult refusalsAsFailures(
     const std::function<stenza::NodeExecutorResult()>& body) {
   try {
     return body();
+  } catch (const base::SqliteError& error) {
+    // The app is busy: the visit wrote nothing and goes again later.
+    if (error.isBusy()) return notYet(error.what());
+    throw;
   } catch (const RecordError& error) {
     return failed(error.what(), stenza::FailureKind::denied);
   } catch (const FormatRefusal& error) {
@@ -93,6 +110,8 @@ stenza::NodeExecutorResult refusalsAsFailures(
 }
 
 stenza::NodeExecutorResult CorvExecutor::execute(const stenza::ExecutorContext& context) {
+  // What an import holds is neither read nor written before it has ended.
+  if (auto later = whileImporting(_app)) return std::move(*later);
   auto found = automationEntity(_app, context);
   if (auto* gone = std::get_if<stenza::FailedResult>(&found)) return std::move(*gone);
   const Entity* entity = std::get<const Entity*>(found);

@@ -3,6 +3,7 @@
 // record and the actor a visit works on, turning refusals into failures,
 // and what several executors compute (values, address, message).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,7 +39,9 @@ class CorvExecutor : public stenza::NodeExecutor {
   explicit CorvExecutor(CorvantaApp& app) : _app(app) {}
 
   // Reloads the model, finds entity, record and actor, and calls run();
-  // refusals and formula errors become failures.
+  // refusals and formula errors become failures. While an import holds the
+  // app's writer, or the app answers busy, the visit is deferred instead:
+  // nothing counted, nothing failed, run again once the writer is free.
   stenza::NodeExecutorResult execute(const stenza::ExecutorContext& context) final;
 
  protected:
@@ -73,8 +76,17 @@ const base::Json& configAst(const stenza::ExecutorContext& context, const char* 
 std::optional<std::string> rawText(const stenza::ExecutorContext& context, const char* key);
 // A failure with the kind the runtime keys on.
 stenza::FailedResult failed(std::string message, stenza::FailureKind kind);
-// Runs `body` and turns a refused record or value into a denied failure
-// and a formula error into an invalidConfig one.
+// How long a deferred visit waits at most before it is tried again: the
+// automation process runs the deferred visits as soon as an import has
+// ended (CorvProcess), this is the way back should that not happen.
+constexpr std::chrono::seconds kNotYetAfter{60};
+// A visit that cannot run yet, with the reason for the run's log.
+stenza::DeferredResult notYet(std::string why);
+// A deferral while an import holds the app's writer; none otherwise.
+std::optional<stenza::DeferredResult> whileImporting(CorvantaApp& app);
+// Runs `body` and turns a refused record or value into a denied failure,
+// a formula error into an invalidConfig one, and the busy failure of the
+// app's database into a deferral.
 stenza::NodeExecutorResult refusalsAsFailures(
     const std::function<stenza::NodeExecutorResult()>& body);
 

@@ -21,6 +21,8 @@ class TickExecutor final : public stenza::NodeExecutor {
   std::string nodeType() const override { return "AUTOMATION_TICK"; }
 
   stenza::NodeExecutorResult execute(const stenza::ExecutorContext& context) override {
+    // The records an import holds are read once it has ended.
+    if (auto later = whileImporting(_app)) return std::move(*later);
     auto found = automationEntity(_app, context);
     if (auto* gone = std::get_if<stenza::FailedResult>(&found)) return std::move(*gone);
     const std::string entity = std::get<const Entity*>(found)->name;

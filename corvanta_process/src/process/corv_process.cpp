@@ -110,6 +110,10 @@ void CorvProcess::step() {
 void CorvProcess::runStep() {
   if (_closed) return endStep();
   try {
+    // Everything a step does reads or writes what an import holds: the
+    // events stay pending and the deferred visits wait until it has ended.
+    _waitingForImport = _app.importRunning();
+    if (_waitingForImport) return endStep();
     if (_syncedVersion != _app.version()) sync();
   } catch (const std::exception& error) {
     problem(error.what());
@@ -130,6 +134,9 @@ void CorvProcess::continueStep() {
       });
       return;
     }
+    // The visits an import held back, in the order they came due, after
+    // the events that were pending.
+    if (_runtime->engine().hasDeferred()) _runtime->engine().runDeferred();
     settleAsks();
     const base::WallTime now = _app.clock().now();
     if (!_prunedAt || now - *_prunedAt >= kPruneInterval) {

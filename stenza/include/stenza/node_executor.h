@@ -3,7 +3,7 @@
 // workflow graph is carried out — the built-in types and the ones a host
 // application brings. The node runner looks an executor up by the node's
 // type, calls execute() once per activation and turns the result into a
-// command for the run. An executor answers with exactly one of four results;
+// command for the run. An executor answers with exactly one of five results;
 // a thrown exception counts as a failure of kind internal (the runner turns
 // it into a FailedResult).
 //
@@ -60,7 +60,18 @@ struct FanOutResult {
   std::vector<std::string> handles;
 };
 
-using NodeExecutorResult = std::variant<CompletedResult, FailedResult, WaitingResult, FanOutResult>;
+// The node cannot run yet: what it works on is held by its host for a
+// while (a store busy with a long job). Nothing is counted or recorded as a
+// failure; the node runs again, at the same attempt, after `after`, or
+// earlier when the host calls WorkflowEngine::runDeferred().
+struct DeferredResult {
+  // Why, for the run's log.
+  std::string reason;
+  base::Duration after = std::chrono::seconds(60);
+};
+
+using NodeExecutorResult =
+    std::variant<CompletedResult, FailedResult, WaitingResult, FanOutResult, DeferredResult>;
 
 class NodeExecutor {
  public:

@@ -24,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "stenza/execution_log.h"
@@ -105,6 +106,13 @@ class WorkflowEngine {
   // Runs the body with recovery marked: drives inside it defer missing
   // executors.
   void duringRecovery(const std::function<void()>& body);
+  // Runs the nodes deferred since the last call (DeferredResult), in the
+  // order they were deferred; a node that ran since (its own timer) is left
+  // alone. Throws a run's failure after the rest have run.
+  void runDeferred();
+  // Whether nodes wait for runDeferred().
+  bool hasDeferred() const { return !_deferred.empty(); }
+
   // A drive of the run is in progress or one of its nodes runs.
   bool isBusy(const std::string& instanceId) const;
   // Whether the engine keeps any bookkeeping for the run (for tests and
@@ -133,6 +141,7 @@ class WorkflowEngine {
   void executorArrived(const std::string& nodeType);
   void finalize(WorkflowActor& actor, const WorkflowState& state);
   void runNode(WorkflowActor& actor, const std::string& nodeId, const CancellationSignal& signal);
+  void defer(WorkflowActor& actor, const NodeDefinition& node, const DeferredResult& deferred);
   void handleFailure(WorkflowActor& actor, std::chrono::nanoseconds duration,
                      const std::optional<std::string>& code, FailureKind kind,
                      const std::string& message, const NodeDefinition& node);
@@ -149,6 +158,13 @@ class WorkflowEngine {
   bool _bound = false;
   int _recoveryDepth = 0;
   std::map<std::string, std::unique_ptr<DriveState>, std::less<>> _drives;
+  // The nodes deferred, in order: run, node, attempt.
+  struct Deferred {
+    std::string instanceId;
+    std::string nodeId;
+    std::int64_t attempt = 0;
+  };
+  std::vector<Deferred> _deferred;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -3,6 +3,8 @@
 // command), the retry decision on failure, and the end of a run.
 
 #include <chrono>
+#include <exception>
+#include <utility>
 
 #include "stenza/errors.h"
 #include "stenza/executor_context.h"
@@ -45,6 +47,7 @@ std::string outcomeWord(const NodeExecutorResult& result) {
   if (std::holds_alternative<CompletedResult>(result)) return "completed";
   if (std::holds_alternative<FailedResult>(result)) return "failed";
   if (std::holds_alternative<WaitingResult>(result)) return "waiting";
+  if (std::holds_alternative<DeferredResult>(result)) return "deferred";
   return "fanout";
 }
 
@@ -172,10 +175,45 @@ void WorkflowEngine::runNode(WorkflowActor& actor, const std::string& nodeId,
     handleCommand(instanceId, command);
     _logger.log(instanceId, "waiting",
                 LogEntry{nodeId, node.type, std::nullopt, waiting->output, std::nullopt, duration});
+  } else if (auto* deferred = std::get_if<DeferredResult>(&result)) {
+    defer(actor, node, *deferred);
   } else {
     const auto& failed = std::get<FailedResult>(result);
     handleFailure(actor, duration, failed.code, failed.kind, failed.message, node);
   }
+}
+
+void WorkflowEngine::defer(WorkflowActor& actor, const NodeDefinition& node,
+                           const DeferredResult& deferred) {
+  // A retry at the attempt the node is at: it counts nothing, and its timer
+  // runs the node again when the host does not first.
+  const std::string& instanceId = actor.id();
+  const std::int64_t attempt = actor.currentState()->attemptsOf(node.id);
+  const base::WallTime due = _clock.now() + deferred.after;
+  _logger.log(instanceId, "node_deferred",
+              LogEntry{node.id, node.type, std::nullopt, std::nullopt, deferred.reason});
+  handleCommand(instanceId, std::make_shared<ScheduleNodeRetry>(node.id, attempt, deferred.after,
+                                                                due, FailureKind::unavailable,
+                                                                deferred.reason, std::nullopt));
+  if (_bridges.retries != nullptr) {
+    _bridges.retries->scheduleRetry(instanceId, node.id, attempt, due);
+  }
+  _deferred.push_back(Deferred{instanceId, node.id, attempt});
+}
+
+void WorkflowEngine::runDeferred() {
+  std::vector<Deferred> deferred = std::exchange(_deferred, {});
+  std::exception_ptr first;
+  for (const Deferred& node : deferred) {
+    try {
+      // A node that ran since is no longer parked for this retry: the
+      // command is stale and changes nothing.
+      dispatch(node.instanceId, std::make_shared<RetryNodeFired>(node.nodeId, node.attempt));
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 void WorkflowEngine::handleFailure(WorkflowActor& actor, std::chrono::nanoseconds duration,
