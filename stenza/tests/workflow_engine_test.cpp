@@ -209,8 +209,8 @@ TEST_F(WorkflowEngineTest, ADeferredNodeCountsNoAttemptAndRunsAgainWhenTheHostSa
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(logged(), (std::vector<std::string>{
                           "node_started a", "node_deferred a: the store is busy", "node_started a",
-                          "node_deferred a: the store is busy", "node_started a", "node_completed a",
-                          "node_started b", "node_completed b", "completed"}));
+                          "node_deferred a: the store is busy", "node_started a",
+                          "node_completed a", "node_started b", "node_completed b", "completed"}));
 }
 
 TEST_F(WorkflowEngineTest, FailuresThatCannotBeRetriedEndTheNode) {

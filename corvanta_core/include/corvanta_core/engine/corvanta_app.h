@@ -296,28 +296,31 @@ class CorvantaApp final : public ModelView,
   std::unique_ptr<detail::LogKeeper> _logKeeper;
 };
 
-template <typename Fn>
-auto CorvantaApp::locked(Fn&& fn) -> decltype(fn()) {
+namespace detail {
+
+// Has `run` run fn (as a function without a result) and answers fn's result.
+template <typename Fn, typename Run>
+auto resultThrough(Fn&& fn, Run run) -> decltype(fn()) {
   using Out = decltype(fn());
   if constexpr (std::is_void_v<Out>) {
-    runLocked([&] { fn(); });
+    run([&] { fn(); });
   } else {
     std::optional<Out> out;
-    runLocked([&] { out.emplace(fn()); });
+    run([&] { out.emplace(fn()); });
     return std::move(*out);
   }
 }
 
+}  // namespace detail
+
+template <typename Fn>
+auto CorvantaApp::locked(Fn&& fn) -> decltype(fn()) {
+  return detail::resultThrough(fn, [this](const std::function<void()>& body) { runLocked(body); });
+}
+
 template <typename Fn>
 auto CorvantaApp::reading(Fn&& fn) -> decltype(fn()) {
-  using Out = decltype(fn());
-  if constexpr (std::is_void_v<Out>) {
-    runReading([&] { fn(); });
-  } else {
-    std::optional<Out> out;
-    runReading([&] { out.emplace(fn()); });
-    return std::move(*out);
-  }
+  return detail::resultThrough(fn, [this](const std::function<void()>& body) { runReading(body); });
 }
 
 }  // namespace corvanta
