@@ -185,7 +185,8 @@ void refuseSameOptions(const Entity& entity, const std::string& field,
         continue;
       throw OpError(OpErrorCode::BadValue,
                     entity.name + "." + field + " cannot have both \"" + options[j] + "\" and \"" +
-                        options[i] + "\" as options: they are the same option once normalised; "
+                        options[i] +
+                        "\" as options: they are the same option once normalised; "
                         "keep one of them");
     }
   }

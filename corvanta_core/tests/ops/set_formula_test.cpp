@@ -208,18 +208,16 @@ TEST_F(SetFormulaTest, FormulasAreTakenAsDeepAsTheDatabaseReadsThemEverywhere) {
   };
   // Each read the app makes of the invoices with the formula at its
   // deepest: `sorted` is sorted by it, `filtered` the view filtered on it.
-  using Read = std::function<void(Records&, const ListOptions& sorted,
-                                  const ListOptions& filtered, const SavedView& view)>;
+  using Read = std::function<void(Records&, const ListOptions& sorted, const ListOptions& filtered,
+                                  const SavedView& view)>;
   const auto page = [](ListOptions options, std::int64_t offset) {
     options.offset = offset;
     options.limit = 2;
     return options;
   };
   const std::vector<std::pair<const char*, Read>> reads = {
-      {"the first page, filtered",
-       [](Records& r, const auto&, const auto& filtered, const auto&) {
-         r.list("invoice", filtered);
-       }},
+      {"the first page, filtered", [](Records& r, const auto&, const auto& filtered,
+                                      const auto&) { r.list("invoice", filtered); }},
       {"the first page, sorted and searched",
        [](Records& r, const auto& sorted, const auto&, const auto&) {
          ListOptions searched = sorted;
@@ -234,20 +232,16 @@ TEST_F(SetFormulaTest, FormulasAreTakenAsDeepAsTheDatabaseReadsThemEverywhere) {
        [&](Records& r, const auto&, const auto& filtered, const auto&) {
          r.list("invoice", page(filtered, 1));
        }},
-      {"the last window, sorted",
-       [&](Records& r, const auto& sorted, const auto&, const auto&) {
-         r.list("invoice", page(sorted, 3));
-       }},
+      {"the last window, sorted", [&](Records& r, const auto& sorted, const auto&,
+                                      const auto&) { r.list("invoice", page(sorted, 3)); }},
       {"one group's page, sorted",
        [&](Records& r, const auto& sorted, const auto&, const auto&) {
          ListOptions group = page(sorted, 0);
          group.group = ListOptions::Group{"flag", 1};
          r.list("invoice", group);
        }},
-      {"the count, filtered",
-       [](Records& r, const auto&, const auto& filtered, const auto&) {
-         r.listCount("invoice", filtered);
-       }},
+      {"the count, filtered", [](Records& r, const auto&, const auto& filtered,
+                                 const auto&) { r.listCount("invoice", filtered); }},
       {"the totals, filtered",
        [](Records& r, const auto&, const auto& filtered, const auto&) {
          r.listTotals("invoice", filtered, {"deep", "total"});
@@ -258,14 +252,10 @@ TEST_F(SetFormulaTest, FormulasAreTakenAsDeepAsTheDatabaseReadsThemEverywhere) {
          both.sort = sorted.sort;
          r.readAhead("invoice", both, {"deep"});
        }},
-      {"the groups, sorted",
-       [](Records& r, const auto& sorted, const auto&, const auto&) {
-         r.listGroups("invoice", "flag", sorted);
-       }},
-      {"the groups, filtered",
-       [](Records& r, const auto&, const auto& filtered, const auto&) {
-         r.listGroups("invoice", "flag", filtered);
-       }},
+      {"the groups, sorted", [](Records& r, const auto& sorted, const auto&,
+                                const auto&) { r.listGroups("invoice", "flag", sorted); }},
+      {"the groups, filtered", [](Records& r, const auto&, const auto& filtered,
+                                  const auto&) { r.listGroups("invoice", "flag", filtered); }},
       {"the groups by a link, sorted and filtered",
        [](Records& r, const auto& sorted, const auto& filtered, const auto&) {
          ListOptions both = filtered;
@@ -276,14 +266,10 @@ TEST_F(SetFormulaTest, FormulasAreTakenAsDeepAsTheDatabaseReadsThemEverywhere) {
        [](Records& r, const auto& sorted, const auto&, const auto&) {
          r.listGroups("invoice", "deep", sorted);
        }},
-      {"the view's count",
-       [](Records& r, const auto&, const auto&, const SavedView& view) {
-         r.count(r.entity("invoice"), &view);
-       }},
-      {"the summary",
-       [](Records& r, const auto&, const auto&, const auto&) {
-         r.summarize(*r.model().summary("deep_summary"));
-       }},
+      {"the view's count", [](Records& r, const auto&, const auto&,
+                              const SavedView& view) { r.count(r.entity("invoice"), &view); }},
+      {"the summary", [](Records& r, const auto&, const auto&,
+                         const auto&) { r.summarize(*r.model().summary("deep_summary")); }},
   };
   const auto repeated = [](const std::string& text, int n) {
     std::string out;

@@ -32,15 +32,18 @@ class ChoiceEdit : public EngineTest {
   }
 
   // The outline with one text replaced, applied as the outline page does.
-  void applyEdited(const std::string& from, const std::string& to) {
+  BatchResult edited(const std::string& from, const std::string& to) {
     std::string text = outline(_app->model());
     const std::size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << text;
-    text.replace(at, from.size(), to);
+    EXPECT_NE(at, std::string::npos) << text;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
     const AppModel base = _app->model();
     const OutlineEdit edit = mergeOutlineText(base, base, text);
-    ASSERT_EQ(edit.problems, std::vector<std::string>{}) << text;
-    const BatchResult result = _app->applyAll(edit.merge.ops, "outline edit");
+    EXPECT_EQ(edit.problems, std::vector<std::string>{}) << text;
+    return _app->applyAll(edit.merge.ops, "outline edit");
+  }
+  void applyEdited(const std::string& from, const std::string& to) {
+    const BatchResult result = edited(from, to);
     ASSERT_EQ(result.failedAt, std::nullopt) << result.results.back().text;
   }
 
@@ -155,14 +158,8 @@ TEST_F(ChoiceEdit, AnOptionThatIsAnotherOnceNormalisedIsRefusedByName) {
     SetUp();
     customersWithTiers(c.options);
     const Options stored = storedTiers();
-    std::string text = outline(_app->model());
-    const std::size_t at = text.find(c.from);
-    ASSERT_NE(at, std::string::npos) << text;
-    text.replace(at, std::string_view(c.from).size(), c.to);
-    const AppModel base = _app->model();
-    const OutlineEdit edit = mergeOutlineText(base, base, text);
-    const BatchResult result = _app->applyAll(edit.merge.ops, "outline edit");
-    ASSERT_TRUE(result.failedAt.has_value()) << text;
+    const BatchResult result = edited(c.from, c.to);
+    ASSERT_TRUE(result.failedAt.has_value()) << c.to;
     EXPECT_EQ(result.results.back().text,
               std::string("error bad_value: customer.tier cannot have both ") + c.refusal +
                   " as options: they are the same option once normalised; keep one of them");
@@ -170,13 +167,13 @@ TEST_F(ChoiceEdit, AnOptionThatIsAnotherOnceNormalisedIsRefusedByName) {
     EXPECT_EQ(storedTiers(), stored);
   }
   // The agent's call takes the same way.
-  const OpResult given =
-      apply("set_field", Json{{"entity", "customer"}, {"name", "tier"}, {"options", {"50%", "50"}}});
+  const OpResult given = apply(
+      "set_field", Json{{"entity", "customer"}, {"name", "tier"}, {"options", {"50%", "50"}}});
   EXPECT_EQ(given.text,
             "error bad_value: customer.tier cannot have both \"50%\" and \"50\" as options: they "
             "are the same option once normalised; keep one of them");
-  const OpResult made = apply(
-      "set_field", Json{{"entity", "customer"}, {"name", "grade"}, {"options", {"A+", "a"}}});
+  const OpResult made =
+      apply("set_field", Json{{"entity", "customer"}, {"name", "grade"}, {"options", {"A+", "a"}}});
   EXPECT_FALSE(made.ok) << made.text;
   EXPECT_EQ(_app->model().entity("customer")->field("grade"), nullptr);
 }
