@@ -54,7 +54,10 @@ void run_ctrl_c_watcher(const CancelFlag& stop) {
   // Nothing kavrik started may outlive it: shell commands run in process
   // groups of their own, which no longer get the terminal's signal.
   (void)kill_running_command_groups();
-  std::fflush(nullptr);
+  // The output streams only: flushing every stream takes standard input's
+  // lock too, which a read at the chat's prompt holds until a line comes.
+  std::fflush(stdout);
+  std::fflush(stderr);
   ::_exit(kInterruptExitStatus);
 }
 

@@ -76,7 +76,10 @@ TEST_F(InterruptProcess, ChatTakesAPressAtThePromptAndQuitsOnTheSecond) {
   ASSERT_TRUE(chat.read_stdout_until("Hello there.", prompt)) << chat.out();
   ASSERT_TRUE(chat.read_stdout_until("you> ", prompt)) << chat.out();
   chat.signal(SIGINT);
-  const ProcessOutcome outcome = chat.finish();
+  // Standard input stays open, as at a person's prompt: the press alone
+  // ends the chat, while the read of the next line waits (the end of the
+  // input would end it too, with status 0, and hide a press not taken).
+  const ProcessOutcome outcome = chat.wait_for_end();
   EXPECT_EQ(outcome.status, kInterruptExitStatus) << outcome.err;
   EXPECT_EQ(outcome.err.find(kInterruptNotice), outcome.err.rfind(kInterruptNotice));
 }

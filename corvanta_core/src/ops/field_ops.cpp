@@ -171,9 +171,32 @@ void changeFieldType(OpContext& ctx, Entity& entity, Field& field, const TypeWor
   field.defaultValue = base::Json();
 }
 
+// Refuses options of which two are one option once normalised: a record
+// given either spelling, or an outline naming it, could not tell which is
+// meant, and whichever way it were taken, the answer would be about another
+// option than the one asked for. Every way a choice gets its options comes
+// through here: the outline, the agent and the screens all call set_field.
+void refuseSameOptions(const Entity& entity, const std::string& field,
+                       const std::vector<std::string>& options) {
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const std::string normal = normaliseName(options[i]);
+    for (std::size_t j = 0; j < i; ++j) {
+      if (options[j] != options[i] && (normal.empty() || normaliseName(options[j]) != normal))
+        continue;
+      throw OpError(OpErrorCode::BadValue,
+                    entity.name + "." + field + " cannot have both \"" + options[j] + "\" and \"" +
+                        options[i] +
+                        "\" as options: they are the same option once normalised; "
+                        "keep one of them");
+    }
+  }
+}
+
 std::string storePlainField(OpContext& ctx, Entity& entity, Field* existing,
                             const FieldRequest& request, const Args& args) {
   const TypeWord type = choosePlainType(request, existing, args);
+  if (type == FieldType::Choice && request.options)
+    refuseSameOptions(entity, request.name, *request.options);
   const std::optional<bool> required = args.optBool("required");
   // Values already held are fitted to the options only when the options or
   // the type change, not when a call sets only the required mark.

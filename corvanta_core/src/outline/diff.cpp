@@ -92,21 +92,31 @@ const OutlineField* byName(std::span<const OutlineField> fields, std::string_vie
 // The options a choice field is set to, in the text's order: an option that
 // names one of the field's own options in another spelling keeps the
 // field's spelling, since records hold that spelling; only options new to
-// the field take the text's.
+// the field take the text's. Each own option is named once: by the option
+// written as it is, else by the first in another spelling. A second one
+// keeps the text's spelling, so that set_field refuses the two by name
+// rather than one of them vanishing.
 std::vector<std::string> choiceOptions(const OutlineField& field, const OutlineField* counterpart) {
   std::vector<std::string> out;
   if (!field.options) return out;
-  const bool known = counterpart && counterpart->type == FieldType::Choice && counterpart->options;
-  for (std::size_t i = 0; i < field.options->size(); ++i) {
-    std::string option((*field.options)[i]);
-    for (std::size_t j = 0; known && j < counterpart->options->size(); ++j) {
-      const std::string_view own = (*counterpart->options)[j];
-      if (own == option || normaliseName(own) == normaliseName(option)) {
-        option = std::string(own);
-        break;
-      }
+  for (std::size_t i = 0; i < field.options->size(); ++i) out.emplace_back((*field.options)[i]);
+  if (!counterpart || counterpart->type != FieldType::Choice || !counterpart->options) return out;
+  const auto& own = *counterpart->options;
+  std::vector<bool> named(own.size(), false);
+  std::vector<bool> settled(out.size(), false);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (std::size_t j = 0; j < own.size() && !settled[i]; ++j) {
+      if (named[j] || own[j] != out[i]) continue;
+      named[j] = settled[i] = true;
     }
-    out.push_back(std::move(option));
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::string normal = normaliseName(out[i]);
+    for (std::size_t j = 0; j < own.size() && !settled[i]; ++j) {
+      if (named[j] || normaliseName(own[j]) != normal) continue;
+      out[i] = std::string(own[j]);
+      named[j] = settled[i] = true;
+    }
   }
   return out;
 }

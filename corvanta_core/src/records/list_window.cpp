@@ -45,6 +45,9 @@ struct GroupStatements {
   std::string id;
   const detail::OrderTerm* leadTerm = nullptr;
   const detail::OrderTerm* idTerm = nullptr;
+  // Whether the source ends in the list's WHERE clause, which further
+  // conditions extend.
+  bool sourceFiltered = false;
 
   GroupStatements(const detail::ListStart& list, const Field& field, const detail::ListLink* link) {
     const detail::ListFilter& filter = list.filter;
@@ -57,6 +60,7 @@ struct GroupStatements {
     source =
         detail::aggregateSource(list.plan, filter, formulas,
                                 link != nullptr || detail::readsLinks(list.plan, filter.order));
+    sourceFiltered = !formulas && !filter.where.empty();
     if (link != nullptr)
       title = formulas ? "s." + q(field.name + ":title") : link->alias + "." + link->titleColumn;
     const bool stored = field.type == FieldType::Formula || hasColumn(field);
@@ -72,7 +76,10 @@ struct GroupStatements {
   static std::string extreme(bool descending) { return descending ? "max" : "min"; }
 
   // Key, count, title, first lead key (the first id without a lead term)
-  // and the rank of that, in rank order.
+  // and the rank of that, in rank order. The groups are ranked by the
+  // grouping select itself: a select around it would put the list's
+  // formulas one level deeper than every other read of the list does,
+  // deeper than the formulas are checked to be read.
   std::string ranked() const {
     const std::string collate = leadTerm ? leadTerm->collate : "";
     const bool descending = leadTerm ? leadTerm->descending : idTerm->descending;
@@ -80,18 +87,25 @@ struct GroupStatements {
     // Nulls come first in an ascending order, which min() passes over.
     if (leadTerm && !descending)
       first = "CASE WHEN count(" + lead + ") < count(*) THEN NULL ELSE " + first + " END";
-    return "SELECT k, c, title, dense_rank() OVER (ORDER BY first" + collate +
-           (descending ? " DESC" : " ASC") + ") AS place, first FROM (SELECT " + key +
-           " AS k, count(*) AS c, max(" + title + ") AS title, " + first + " AS first FROM " +
-           source.sql + " GROUP BY 1) ORDER BY place";
+    return "SELECT " + key + " AS k, count(*) AS c, max(" + title +
+           ") AS title, dense_rank() OVER (ORDER BY " + first + collate +
+           (descending ? " DESC" : " ASC") + ") AS place, " + first + " AS first FROM " +
+           source.sql + " GROUP BY 1 ORDER BY place";
   }
 
-  // Key and first id of the groups named by `ties`: "(e IS ? AND (k IN
-  // (?, ...) OR k IS NULL))" conditions joined by OR, one per shared place,
-  // each with the place's first lead key and its groups' keys.
+  // The condition that the record holds the first lead key `?` of a shared
+  // place and belongs to one of the groups whose keys follow.
+  std::string tiedAt(const std::string& keys, bool nullKey) const {
+    return "(" + lead + leadTerm->collate + " IS ? AND (" + key + " IN (" + keys + ")" +
+           (nullKey ? " OR " + key + " IS NULL" : "") + "))";
+  }
+
+  // Key and first id of the groups named by `ties`: tiedAt conditions
+  // joined by OR, one per shared place. Read from the source as it stands,
+  // for the same reason as the ranks.
   std::string firstIds(const std::string& ties) const {
-    return "SELECT k, " + extreme(idTerm->descending) + "(i) FROM (SELECT " + key + " AS k, " +
-           lead + " AS e, " + id + " AS i FROM " + source.sql + ") WHERE " + ties + " GROUP BY 1";
+    return "SELECT " + key + " AS k, " + extreme(idTerm->descending) + "(" + id + ") FROM " +
+           source.sql + (sourceFiltered ? " AND (" : " WHERE (") + ties + ") GROUP BY 1";
   }
 };
 
@@ -137,8 +151,7 @@ std::vector<RankedGroup> rankedGroups(base::Database& db, const GroupStatements&
       keys += keys.empty() ? "?" : ", ?";
       tied.push_back(groups[g].key);
     }
-    ties += std::string(ties.empty() ? "" : " OR ") + "(e" + statements.leadTerm->collate +
-            " IS ? AND (k IN (" + keys + ")" + (nullKey ? " OR k IS NULL" : "") + "))";
+    ties += std::string(ties.empty() ? "" : " OR ") + statements.tiedAt(keys, nullKey);
   }
   if (ties.empty()) return groups;
   base::Statement firsts = db.prepare(statements.firstIds(ties));

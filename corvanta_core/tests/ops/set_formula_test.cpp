@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "corvanta_core/formula/formula_error.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/testing/app_internals.h"
@@ -161,10 +163,11 @@ TEST_F(SetFormulaTest, AFieldOthersReadCannotTurnComputed) {
   EXPECT_EQ(snapshot("invoice_line"), before);
 }
 
-// How deeply a formula may nest is what SQLite reads in every place the app
-// puts it: the deepest formula of each shape that is taken works in another
-// formula that reads it, in a view's filter, in a summary, and in a list
-// sorted by it, searched, and paged through the view; one level more is
+// How deeply a formula may nest is what SQLite reads in every statement the
+// app builds from it: the deepest formula of each shape that is taken works
+// in another formula that reads it, in a view's filter, in a summary, and in
+// every read of a list sorted by it or filtered on it (pages, windows deep
+// in the list and at its end, counts, totals, groups); one level more is
 // refused as nested too deeply, never with SQLite's own error.
 TEST_F(SetFormulaTest, FormulasAreTakenAsDeepAsTheDatabaseReadsThemEverywhere) {
   const auto on = [](Json args) {
@@ -175,6 +178,13 @@ TEST_F(SetFormulaTest, FormulasAreTakenAsDeepAsTheDatabaseReadsThemEverywhere) {
   applyOk("set_field", on({{"name", "qty"}, {"type", "integer"}}));
   applyOk("set_field", on({{"name", "description"}, {"type", "text"}}));
   applyOk("set_field", Json{{"entity", "customer"}, {"name", "credit"}, {"type", "money"}});
+  // Records that tie under the formula across the groups, so that groups
+  // sharing their first value are told apart too.
+  internals::appDatabase(*_app).exec(
+      "INSERT INTO customer (id, name, credit) VALUES (1, 'Ann', 100), (2, 'Bob', NULL);"
+      "INSERT INTO invoice (id, number, customer_id, flag, qty, description) VALUES "
+      "(1, 1, 1, 1, 2, 'a'), (2, 2, 2, 0, 2, 'a'), (3, 3, 1, NULL, 3, 'b'), "
+      "(4, 4, NULL, 1, NULL, NULL), (5, 5, 2, 0, 3, 'b')");
   const struct {
     const char* label;
     const char* inner;
@@ -186,6 +196,7 @@ TEST_F(SetFormulaTest, FormulasAreTakenAsDeepAsTheDatabaseReadsThemEverywhere) {
       {"if", "if(flag, 0, ", "qty", ")", false, 15},
       {"upper", "upper(", "description", ")", true, 9},
       {"plus", "qty + (", "qty", ")", false, 13},
+      {"times", "qty * (", "qty", ")", false, 26},
       {"minus", "-", "qty", "", false, 40},
       {"coalesce", "coalesce(qty, ", "qty", ")", false, 16},
       {"coalesce after a literal", "coalesce(1, ", "qty", ")", false, 16},
@@ -194,6 +205,71 @@ TEST_F(SetFormulaTest, FormulasAreTakenAsDeepAsTheDatabaseReadsThemEverywhere) {
       {"round", "round(", "qty", ")", false, 16},
       {"link", "customer.credit + (", "qty", ")", false, 11},
       {"concat", "concat(description, ", "description", ")", true, 9},
+  };
+  // Each read the app makes of the invoices with the formula at its
+  // deepest: `sorted` is sorted by it, `filtered` the view filtered on it.
+  using Read = std::function<void(Records&, const ListOptions& sorted, const ListOptions& filtered,
+                                  const SavedView& view)>;
+  const auto page = [](ListOptions options, std::int64_t offset) {
+    options.offset = offset;
+    options.limit = 2;
+    return options;
+  };
+  const std::vector<std::pair<const char*, Read>> reads = {
+      {"the first page, filtered", [](Records& r, const auto&, const auto& filtered,
+                                      const auto&) { r.list("invoice", filtered); }},
+      {"the first page, sorted and searched",
+       [](Records& r, const auto& sorted, const auto&, const auto&) {
+         ListOptions searched = sorted;
+         searched.search = "a";
+         r.list("invoice", searched);
+       }},
+      {"a window deep in the list, sorted",
+       [&](Records& r, const auto& sorted, const auto&, const auto&) {
+         r.list("invoice", page(sorted, 1));
+       }},
+      {"a window deep in the list, filtered",
+       [&](Records& r, const auto&, const auto& filtered, const auto&) {
+         r.list("invoice", page(filtered, 1));
+       }},
+      {"the last window, sorted", [&](Records& r, const auto& sorted, const auto&,
+                                      const auto&) { r.list("invoice", page(sorted, 3)); }},
+      {"one group's page, sorted",
+       [&](Records& r, const auto& sorted, const auto&, const auto&) {
+         ListOptions group = page(sorted, 0);
+         group.group = ListOptions::Group{"flag", 1};
+         r.list("invoice", group);
+       }},
+      {"the count, filtered", [](Records& r, const auto&, const auto& filtered,
+                                 const auto&) { r.listCount("invoice", filtered); }},
+      {"the totals, filtered",
+       [](Records& r, const auto&, const auto& filtered, const auto&) {
+         r.listTotals("invoice", filtered, {"deep", "total"});
+       }},
+      {"the read ahead, sorted and filtered",
+       [](Records& r, const auto& sorted, const auto& filtered, const auto&) {
+         ListOptions both = filtered;
+         both.sort = sorted.sort;
+         r.readAhead("invoice", both, {"deep"});
+       }},
+      {"the groups, sorted", [](Records& r, const auto& sorted, const auto&,
+                                const auto&) { r.listGroups("invoice", "flag", sorted); }},
+      {"the groups, filtered", [](Records& r, const auto&, const auto& filtered,
+                                  const auto&) { r.listGroups("invoice", "flag", filtered); }},
+      {"the groups by a link, sorted and filtered",
+       [](Records& r, const auto& sorted, const auto& filtered, const auto&) {
+         ListOptions both = filtered;
+         both.sort = sorted.sort;
+         r.listGroups("invoice", "customer", both);
+       }},
+      {"the groups by the formula, sorted",
+       [](Records& r, const auto& sorted, const auto&, const auto&) {
+         r.listGroups("invoice", "deep", sorted);
+       }},
+      {"the view's count", [](Records& r, const auto&, const auto&,
+                              const SavedView& view) { r.count(r.entity("invoice"), &view); }},
+      {"the summary", [](Records& r, const auto&, const auto&,
+                         const auto&) { r.summarize(*r.model().summary("deep_summary")); }},
   };
   const auto repeated = [](const std::string& text, int n) {
     std::string out;
@@ -208,22 +284,32 @@ TEST_F(SetFormulaTest, FormulasAreTakenAsDeepAsTheDatabaseReadsThemEverywhere) {
            {"formula", repeated(shape.inner, n) + shape.innermost + repeated(shape.close, n)}});
     };
     const std::string filter = shape.text ? "deep != ''" : "deep > 0";
-    ASSERT_TRUE(apply("set_formula", formula(shape.deepest)).ok);
+    const OpResult taken = apply("set_formula", formula(shape.deepest));
+    ASSERT_TRUE(taken.ok) << taken.text;
     applyOk("set_formula", on({{"name", "reader"}, {"formula", "deep"}}));
     applyOk("set_view", on({{"name", "deep_view"}, {"filter", filter}}));
     applyOk("set_summary", on({{"name", "deep_summary"},
                                {"measure", shape.text ? "count" : "sum(deep)"},
                                {"filter", filter}}));
-    Records records(*_app, RecordsOptions{});
     const SavedView view = *shopEntity("invoice").view("deep_view");
-    ListOptions options;
-    options.view = view;
-    options.limit = 50;
-    EXPECT_NO_THROW(records.list("invoice", options));
-    options.search = "a";
-    options.sort = Sort{"deep", true};
-    EXPECT_NO_THROW(records.list("invoice", options));
-    EXPECT_NO_THROW(records.count(shopEntity("invoice"), &view));
+    ListOptions sorted;
+    sorted.sort = Sort{"deep", true};
+    sorted.limit = 50;
+    ListOptions filtered;
+    filtered.view = view;
+    filtered.limit = 50;
+    // Windows away from the list's ends are read through the list's order.
+    RecordsOptions nearEndsOnly;
+    nearEndsOnly.windowReach = 0;
+    for (const auto& [what, read] : reads) {
+      SCOPED_TRACE(what);
+      Records records(*_app, nearEndsOnly);
+      try {
+        read(records, sorted, filtered, view);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
 
     EXPECT_EQ(apply("set_formula", formula(shape.deepest + 1)).text,
               "error bad_formula: the formula is nested too deeply");

@@ -32,15 +32,18 @@ class ChoiceEdit : public EngineTest {
   }
 
   // The outline with one text replaced, applied as the outline page does.
-  void applyEdited(const std::string& from, const std::string& to) {
+  BatchResult edited(const std::string& from, const std::string& to) {
     std::string text = outline(_app->model());
     const std::size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << text;
-    text.replace(at, from.size(), to);
+    EXPECT_NE(at, std::string::npos) << text;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
     const AppModel base = _app->model();
     const OutlineEdit edit = mergeOutlineText(base, base, text);
-    ASSERT_EQ(edit.problems, std::vector<std::string>{}) << text;
-    const BatchResult result = _app->applyAll(edit.merge.ops, "outline edit");
+    EXPECT_EQ(edit.problems, std::vector<std::string>{}) << text;
+    return _app->applyAll(edit.merge.ops, "outline edit");
+  }
+  void applyEdited(const std::string& from, const std::string& to) {
+    const BatchResult result = edited(from, to);
     ASSERT_EQ(result.failedAt, std::nullopt) << result.results.back().text;
   }
 
@@ -120,6 +123,59 @@ TEST_F(ChoiceEdit, OptionsInNormalFormAreWrittenBare) {
   applyEdited("silver_star]", "silver_star]*");
   EXPECT_EQ(tierOptions(), (Options{"gold", "silver_star"}));
   EXPECT_EQ(storedTiers(), (Options{"gold", "silver_star"}));
+}
+
+// An option that is another once normalised, added beside it in the
+// outline or given to set_field by the agent, is refused by name, and
+// nothing changes: never an ok for a field without the option typed.
+TEST_F(ChoiceEdit, AnOptionThatIsAnotherOnceNormalisedIsRefusedByName) {
+  const struct {
+    const char* what;
+    Options options;
+    const char* from;
+    const char* to;
+    const char* refusal;
+  } cases[] = {
+      {"lower case beside display spelling",
+       {"Gold", "Silver Star"},
+       "tier['Gold'",
+       "tier['Gold'|gold",
+       "\"Gold\" and \"gold\""},
+      {"capitals beside display spelling, typed first",
+       {"Gold", "Silver Star"},
+       "tier['Gold'",
+       "tier[GOLD|'Gold'",
+       "\"gold\" and \"Gold\""},
+      {"a number beside a percentage",
+       {"50%", "75%"},
+       "tier['50%'",
+       "tier['50%'|50",
+       "\"50%\" and \"50\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    customersWithTiers(c.options);
+    const Options stored = storedTiers();
+    const BatchResult result = edited(c.from, c.to);
+    ASSERT_TRUE(result.failedAt.has_value()) << c.to;
+    EXPECT_EQ(result.results.back().text,
+              std::string("error bad_value: customer.tier cannot have both ") + c.refusal +
+                  " as options: they are the same option once normalised; keep one of them");
+    EXPECT_EQ(tierOptions(), c.options);
+    EXPECT_EQ(storedTiers(), stored);
+  }
+  // The agent's call takes the same way.
+  const OpResult given = apply(
+      "set_field", Json{{"entity", "customer"}, {"name", "tier"}, {"options", {"50%", "50"}}});
+  EXPECT_EQ(given.text,
+            "error bad_value: customer.tier cannot have both \"50%\" and \"50\" as options: they "
+            "are the same option once normalised; keep one of them");
+  const OpResult made =
+      apply("set_field", Json{{"entity", "customer"}, {"name", "grade"}, {"options", {"A+", "a"}}});
+  EXPECT_FALSE(made.ok) << made.text;
+  EXPECT_EQ(_app->model().entity("customer")->field("grade"), nullptr);
 }
 
 // set_field renaming the options into another spelling takes the records

@@ -122,6 +122,13 @@ class KavrikProcess {
   // Closes standard input, reads both streams to their end and waits.
   ProcessOutcome finish() {
     close_stdin();
+    return wait_for_end();
+  }
+
+  // Reads both streams to their end and waits, standard input left open:
+  // for a program asked to end some other way (a signal), which closing its
+  // input would race, since the end of its input ends it too.
+  ProcessOutcome wait_for_end() {
     while (pump()) {
     }
     wait();
