@@ -7,7 +7,7 @@
 // (`fits`); the caller's transaction holds the rows, and while the inserter
 // lives nothing else writes rows of the entity.
 //
-// Threading: the engine's thread, as the Records it writes through.
+// Threading: the GUI thread, as the Records it writes through.
 
 #include <cstdint>
 #include <limits>

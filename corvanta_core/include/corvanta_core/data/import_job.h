@@ -13,7 +13,7 @@
 // and other connections (the record reader's) keep seeing the state from
 // before the job.
 //
-// Threading: use from the engine's thread, one slice per turn of its loop;
+// Threading: use from the GUI thread, one slice per turn of its loop;
 // the engine must outlive the job.
 
 #include <chrono>
