@@ -5,8 +5,13 @@
 // screens drive the same loop from Qt's event loop (processDue on a timer,
 // nextDueIn for its interval).
 //
+// The thread that drives the loop is the one every comment of the App calls
+// "the GUI thread": in the window Qt's event loop drives the loop there; a
+// program without a window drives it from its main thread. The store's
+// engine, its writes and the screens live on it.
+//
 // Threading: use from one thread. post() alone may be called from other
-// threads; the task then runs on the loop's thread.
+// threads; the task then runs on the GUI thread.
 
 #include <chrono>
 #include <cstdint>

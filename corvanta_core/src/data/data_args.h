@@ -1,7 +1,7 @@
 #pragma once
 // Reading the arguments the record operations share.
 //
-// Threading: the engine's thread.
+// Threading: the GUI thread.
 
 #include "corvanta_core/model.h"
 #include "corvanta_core/ops/args.h"

@@ -2,7 +2,7 @@
 // The data operations as the operation table names them: each runs on a
 // Data object with the call's arguments and the batch's turn.
 //
-// Threading: the engine's thread.
+// Threading: the GUI thread.
 
 #include <optional>
 #include <string>

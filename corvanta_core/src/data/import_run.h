@@ -8,7 +8,7 @@
 // model back; so does a failure of saveSome() or finish(), after which only
 // destruction is left.
 //
-// Threading: the engine's thread, within the transaction the run was
+// Threading: the GUI thread, within the transaction the run was
 // started in.
 
 #include <cstddef>

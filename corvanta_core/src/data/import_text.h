@@ -3,7 +3,7 @@
 // entity, the unmatched link values per column, and the texts of the notes
 // and refusals about rows.
 //
-// Threading: the engine's thread.
+// Threading: the GUI thread.
 
 #include <cstddef>
 #include <cstdint>

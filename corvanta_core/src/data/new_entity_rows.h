@@ -5,7 +5,7 @@
 // (NewEntityRowWriter), so that a long import returns to its caller between
 // them.
 //
-// Threading: the engine's thread.
+// Threading: the GUI thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,14 +1,9 @@
 #include "data/row_check.h"
 
-#include "corvanta_core/csv/csv_error.h"
-#include "corvanta_core/naming.h"
-#include "corvanta_core/ops/state_ops.h"
 #include "corvanta_core/records/row_data.h"
-#include "corvanta_core/records/values.h"
 #include "corvanta_core/sql_names.h"
 #include "data/rule_check.h"
-#include "outline/text_helpers.h"
-#include "records/group_labels.h"
+#include "records/value_check.h"
 
 namespace corvanta::detail {
 namespace {
@@ -37,37 +32,13 @@ void RowCheck::stored(const RowData& row) {
 
 std::optional<std::string> RowCheck::refusal(const Json& values, std::optional<std::int64_t> id,
                                              RowWrites& writes, std::int64_t newId) const {
-  const bool isNew = !id;
-  std::vector<std::string> problems, missing;
+  ValueCheck settled(_entity, _zone);
   Json written = Json::object();
-  for (const Field& field : _entity.fields) {
-    if (!hasColumn(field)) continue;
-    const auto given = values.find(field.name);
-    const bool isGiven = given != values.end();
-    if (!isNew && !isGiven) continue;
-    Json value = isGiven ? *given : Json();
-    if (field.type == FieldType::AutoNumber) continue;
-    if (field.type == FieldType::Status) {
-      const bool first =
-          isNew && value.is_null() && _entity.states && !_entity.states->order.empty();
-      if (first) value = _entity.states->order.front();
-      if (!value.is_null() && _entity.states && !isFlowState(*_entity.states, textForm(value))) {
-        problems.push_back(fieldLabel(field) + ": \"" + textForm(value) + "\" is not a state");
-        continue;
-      }
-    } else {
-      try {
-        value = coerce(field, value, _zone);
-      } catch (const FormatRefusal& refusal) {
-        problems.push_back(fieldLabel(field) + ": " + refusal.reason());
-        continue;
-      }
-    }
-    if (value.is_null() && field.required) missing.push_back(fieldLabel(field));
+  // Auto numbers are left out: the save takes them as it writes.
+  settled.settleAll(values, !id, nullptr, [&](const Field& field, Json value) {
     written[field.name] = std::move(value);
-  }
-  if (!problems.empty()) return join(problems, ". ");
-  if (!missing.empty()) return "Required: " + join(missing, ", ");
+  });
+  if (std::optional<RecordError> refused = settled.refusal()) return refused->what();
   const std::int64_t owner = id.value_or(newId);
   std::vector<std::string> keys;
   for (const Field* field : _unique) {
@@ -79,7 +50,7 @@ std::optional<std::string> RowCheck::refusal(const Json& values, std::optional<s
     auto storedTaken = _stored.find(key);
     const std::int64_t holder =
         takenNow ? taken->second : (storedTaken != _stored.end() ? storedTaken->second : owner);
-    if (holder != owner) return titleCase(columnOf(*field)) + " must be unique";
+    if (holder != owner) return notUniqueText(columnOf(*field));
     keys.push_back(std::move(key));
   }
   if (_rules) {

@@ -5,7 +5,7 @@
 // Records, messaging, the data operations and the store reach them here;
 // nothing outside this library includes this header.
 //
-// Threading: the engine's thread, like the engine.
+// Threading: the GUI thread, like the engine.
 
 #include <cstdint>
 #include <optional>

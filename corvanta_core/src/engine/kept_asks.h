@@ -4,7 +4,7 @@
 // afterwards, so that a failure answering "the person has been asked" stays
 // true.
 //
-// Threading: the engine's thread.
+// Threading: the GUI thread.
 
 #include <cstdint>
 #include <optional>

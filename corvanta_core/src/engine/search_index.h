@@ -25,7 +25,7 @@
 // still read columns the table has, or were set aside), so until the
 // settling a search may scan with LIKE alone.
 //
-// Threading: the engine's thread.
+// Threading: the GUI thread.
 
 #include <optional>
 #include <string>

@@ -16,7 +16,7 @@
 // change makes the index anew (and its build starts over) or drops it with
 // its build row (syncSearchIndexes).
 //
-// Threading: the engine's thread.
+// Threading: the GUI thread.
 
 #include <cstdint>
 

@@ -15,9 +15,11 @@
 // next idle turn after a large commit (cutLargeLog), and by the keeper after
 // each of its copies.
 //
-// Threading: cutLargeLog on the engine's thread, outside any transaction.
-// LogKeeper: made, cut and destroyed on the engine's thread; its commit hook
-// runs there too, and its copies on a thread of its own.
+// Threading: cutLargeLog on the thread of the connection it is given,
+// outside any transaction: the writer's on the GUI thread (LogKeeper::cut
+// on an idle turn), the keeper's own on the keeper's thread after each
+// copy. LogKeeper: made, cut and destroyed on the GUI thread; its commit
+// hook runs there too, and its copies on a thread of its own.
 
 #include <condition_variable>
 #include <cstdint>
@@ -103,7 +105,7 @@ class LogKeeper {
   // last checkpoint copied.
   int _pagesBefore GUARDED_BY(_mutex) = 0;
   int _copied GUARDED_BY(_mutex) = 0;
-  // Started by the first ask, on the engine's thread; joined by the
+  // Started by the first ask, on the GUI thread; joined by the
   // destructor.
   std::thread _thread;
 };

@@ -2,7 +2,7 @@
 // Keeping a choice field's stored values among its options when set_field
 // gives it options (or makes a field with values a choice).
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include "corvanta_core/model.h"
 #include "corvanta_core/ops/op_context.h"

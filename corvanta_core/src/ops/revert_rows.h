@@ -8,7 +8,7 @@
 // again under the revert's own sequence number, so the revert can be
 // reverted too.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <cstdint>
 #include <map>

@@ -11,7 +11,7 @@
 // "_cv_tmp_j_<field id>", "_cv_tmp_c_<field id>", "_cv_old") that exist only
 // inside the operation.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <cstdint>
 #include <map>

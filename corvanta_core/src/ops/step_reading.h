@@ -5,7 +5,7 @@
 // and throws OpError with the code and text a caller is shown; every formula
 // is read over the automation's entity.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <cstdint>
 #include <optional>

@@ -8,7 +8,7 @@
 // that logged it, so two entries agree on a row where the path between
 // their states holds no operation that changed it.
 //
-// Immutable once built; read from one connection on the engine's thread.
+// Immutable once built; read from one connection on the GUI thread.
 
 #include <cstdint>
 #include <map>

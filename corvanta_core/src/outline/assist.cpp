@@ -24,7 +24,7 @@ bool startsWithSpace(std::string_view line) {
 bool isSummaryLine(std::string_view line) {
   std::size_t at = 0;
   while (at < line.size() && detail::isSpace(line[at])) ++at;
-  return detail::assistPatterns().summaryLine.matches(line.substr(at));
+  return detail::startsAs(detail::LineShape::Summary, line.substr(at));
 }
 
 // The first content line, where the "app" line stops being one; the line
@@ -151,9 +151,7 @@ std::vector<OutlineFold> outlineFolds(std::string_view text) {
   std::vector<OutlineFold> folds;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (startsWithSpace(lines[i])) continue;
-    if (!detail::firstMatch(detail::assistPatterns().entityHead, detail::trimmed(lines[i]))) {
-      continue;
-    }
+    if (!detail::headName(detail::trimmed(lines[i]))) continue;
     std::size_t end = i + 1;
     while (end < lines.size() && startsWithSpace(lines[end]) &&
            !detail::trimmed(lines[end]).empty()) {

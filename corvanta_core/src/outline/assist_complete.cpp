@@ -45,7 +45,7 @@ class Gatherer {
   Suggestions gather(const OutlineEntity* owner) {
     const detail::AssistPatterns& p = detail::assistPatterns();
     _owner = owner;
-    _summary = p.summaryLine.matches(_lead);
+    _summary = detail::startsAs(detail::LineShape::Summary, _lead);
     if (_summary) _measured = _shape.entity(detail::summaryEntityName(_line));
     const OutlineEntity* start = _summary ? _measured : _owner;
     if (auto m = detail::firstMatch(p.quotedValue, _before)) return quotedValue(m->str(1), start);
@@ -62,12 +62,14 @@ class Gatherer {
       keywords(_out, {"master", "document", "log", "line of"});
       return take();
     }
-    if (p.transitionLine.matches(_lead)) return transition();
-    if (p.ruleLine.matches(_lead)) {
+    if (detail::startsAs(detail::LineShape::Transition, _lead)) return transition();
+    if (detail::startsAs(detail::LineShape::Rule, _lead)) {
       if (_before.find(':') != std::string_view::npos) expression(_owner);
       return take();
     }
-    if (p.specLine.matches(_lead)) return spec();
+    if (detail::startsAs(detail::LineShape::List, _lead) ||
+        detail::startsAs(detail::LineShape::View, _lead))
+      return spec();
     if (_summary) return summary();
     return otherLine();
   }
@@ -211,7 +213,7 @@ class Gatherer {
       return take();
     }
     const bool indented = !_line.empty() && detail::isSpace(_line.front());
-    if (!indented && !detail::firstMatch(p.entityHead, _lead)) return take();
+    if (!indented && !detail::headName(_lead)) return take();
     const std::size_t comma = _before.rfind(',');
     const std::string_view piece =
         comma == std::string_view::npos ? _before : _before.substr(comma + 1);

@@ -5,6 +5,7 @@
 #include "corvanta_core/outline/help.h"
 #include "outline/text_helpers.h"
 #include "outline/token_scanner.h"
+#include "outline/token_shapes.h"
 
 namespace corvanta::detail {
 namespace {
@@ -15,9 +16,6 @@ base::Regex shapePattern(std::string_view pattern) {
 
 AssistPatterns makeAssistPatterns() {
   return AssistPatterns{
-      .entityHead = shapePattern(
-          R"(^([A-Za-z][A-Za-z0-9_ ]*?)\s*\[\s*(master|document|log|line\s+of\s+[A-Za-z0-9_ ]+?)\s*\])"),
-      .summaryLine = shapePattern(R"(^summary\s)"),
       .summaryOf = shapePattern(R"(\sof\s+([A-Za-z0-9_]+))"),
       .quotedValue = shapePattern(R"re(([A-Za-z_][A-Za-z0-9_.]*)\s*(?:=|!=|==)\s*['"]$)re"),
       .dottedPath = shapePattern(R"(([A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)*)\.$)"),
@@ -25,9 +23,6 @@ AssistPatterns makeAssistPatterns() {
       .lineOf = shapePattern(R"(\[\s*line\s+of\s+$)"),
       .summaryEntity = shapePattern(R"(\sof\s+$)"),
       .headBracket = shapePattern(R"(^[A-Za-z][A-Za-z0-9_ ]*\s*\[\s*$)"),
-      .transitionLine = shapePattern(R"(^transition\s)"),
-      .ruleLine = shapePattern(R"(^rule\s)"),
-      .specLine = shapePattern(R"(^(list\s*:|view\s+[^:]*:))"),
       .requiresPart = shapePattern(R"(,\s*requires\s)"),
       .whenPart = shapePattern(R"(\swhen\s)"),
       .stateWritten = shapePattern(R"([A-Za-z_]\s+$)"),
@@ -64,6 +59,12 @@ std::string meaning(const OutlineEntity& entity, const OutlineField& field) {
 const AssistPatterns& assistPatterns() {
   static const AssistPatterns patterns = makeAssistPatterns();
   return patterns;
+}
+
+std::optional<std::string_view> headName(std::string_view text) {
+  const std::size_t end = entityHeadNameEnd(text);
+  if (end == std::string_view::npos) return std::nullopt;
+  return text.substr(0, end);
 }
 
 std::optional<base::RegexMatch> firstMatch(const base::Regex& pattern, std::string_view text) {
@@ -118,16 +119,15 @@ std::string Shape::describe(const OutlineEntity& entity, const OutlineField& fie
 std::vector<std::string_view> textLines(std::string_view text) { return splitLines(text); }
 
 std::optional<std::string> ownerName(const std::vector<std::string_view>& lines, int line) {
-  const AssistPatterns& p = assistPatterns();
   for (int i = line; i >= 0; --i) {
     const std::string_view t = trimmed(lines[static_cast<std::size_t>(i)]);
     if (t.empty() || t.front() == '#') continue;
     // A head holds a bracket and a summary line starts with its word; other
     // lines spare the matcher.
     if (t.find('[') != std::string_view::npos) {
-      if (auto m = firstMatch(p.entityHead, t)) return normaliseName(m->str(1));
+      if (std::optional<std::string_view> name = headName(t)) return normaliseName(*name);
     }
-    if (t.starts_with("summary") && p.summaryLine.matches(t)) return std::nullopt;
+    if (startsAs(LineShape::Summary, t)) return std::nullopt;
   }
   return std::nullopt;
 }

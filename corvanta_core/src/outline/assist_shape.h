@@ -1,7 +1,10 @@
 #pragma once
 // What the outline editor help shares: a read-only view over a parsed
 // outline (entities, their fields with the status field, links followed),
-// the owner entity of a line, reference paths, and the compiled patterns.
+// the owner entity of a line, reference paths, and the compiled patterns of
+// what is typed within a line. A line's shape is told as the outline tells
+// it: by the table of line shapes (line_shapes.h) and, for a head, by the
+// tokenizer's scan (entityHeadNameEnd).
 
 #include <optional>
 #include <string>
@@ -11,13 +14,12 @@
 #include "base/regex.h"
 #include "corvanta_core/outline/assist.h"
 #include "corvanta_core/outline/parsed_outline.h"
+#include "outline/line_shapes.h"
 #include "outline/readers.h"
 
 namespace corvanta::detail {
 
 struct AssistPatterns {
-  base::Regex entityHead;
-  base::Regex summaryLine;
   base::Regex summaryOf;
   base::Regex quotedValue;
   base::Regex dottedPath;
@@ -25,9 +27,6 @@ struct AssistPatterns {
   base::Regex lineOf;
   base::Regex summaryEntity;
   base::Regex headBracket;
-  base::Regex transitionLine;
-  base::Regex ruleLine;
-  base::Regex specLine;
   base::Regex requiresPart;
   base::Regex whenPart;
   base::Regex stateWritten;
@@ -37,6 +36,16 @@ struct AssistPatterns {
 };
 
 const AssistPatterns& assistPatterns();
+
+// The name of the entity head that the line (from its first non-blank
+// character) starts with, or nothing.
+std::optional<std::string_view> headName(std::string_view text);
+
+// Whether the line (from its first non-blank character) starts as a line of
+// the shape does.
+inline bool startsAs(LineShape shape, std::string_view text) {
+  return lineShape(shape).starts(text);
+}
 
 // The first match of the pattern in the text, or nothing.
 std::optional<base::RegexMatch> firstMatch(const base::Regex& pattern, std::string_view text);

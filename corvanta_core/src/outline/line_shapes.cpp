@@ -33,7 +33,6 @@ bool readsHead(std::string_view t) {
 // the body.
 constexpr std::string_view kStepLine =
     R"(^step\s+([a-z]+)(?:\s+(?!when\b|to\b)([A-Za-z_][A-Za-z0-9_]*))?(?:\s+to\s+(.+?))?(?:\s+when\s+(.+?))?\s*:\s*(.*)$)";
-constexpr std::string_view kStepBody = R"(\s*:\s*(.*)$)";
 
 constexpr std::array<LineShapeRow, 8> kRows = {{
     {LineShape::Summary, "summary", R"(^summary\s+)",
@@ -73,14 +72,6 @@ bool starts(LineShape shape, std::string_view text) {
 }  // namespace
 
 const std::array<LineShapeRow, 8>& lineShapes() { return kRows; }
-
-std::string_view stepPattern() { return kStepLine; }
-
-const std::string& stepHeadPattern() {
-  static const std::string pattern =
-      std::string(kStepLine.substr(0, kStepLine.size() - kStepBody.size())) + R"(\s*$)";
-  return pattern;
-}
 
 LineShape elementShape(std::string_view text) {
   // Each element line starts with its own word, so the first character

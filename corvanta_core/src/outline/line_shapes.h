@@ -54,11 +54,6 @@ inline const LineShapeRow& lineShape(LineShape shape) {
   return lineShapes()[static_cast<std::size_t>(shape)];
 }
 
-// The step line pattern, and the pattern of a step line's text before a
-// colon (its head).
-std::string_view stepPattern();
-const std::string& stepHeadPattern();
-
 // The shape of element line the text starts with (from its first non-blank
 // character, not empty), or None; a head is told apart by the parser
 // (which lets a head named by an element word win) and by the tokenizer.

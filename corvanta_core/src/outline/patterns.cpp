@@ -14,10 +14,6 @@ base::Regex exact(std::string_view pattern) {
 OutlinePatterns makeOutlinePatterns() {
   return OutlinePatterns{
       .listOrView = exact(R"(^(list\s*:(\s|$)|view\s+[A-Za-z0-9_ ]+(\[([a-z ]*)\])?\s*:))"),
-      .entityLine = exact(lineShape(LineShape::Head).pattern),
-      .transitionLine = exact(lineShape(LineShape::Transition).pattern),
-      .stepLine = exact(stepPattern()),
-      .stepHead = exact(stepHeadPattern()),
       .summaryLine = exact(lineShape(LineShape::Summary).pattern),
       .measurePart = exact(R"(^(.+?)\s+of\s+([A-Za-z0-9_ ]+)$)"),
       .summaryPart = exact(R"(^(group\s+by|by|when|where)\s+(.+)$)"),

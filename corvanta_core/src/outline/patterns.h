@@ -1,8 +1,7 @@
 #pragma once
-// The compiled line and token patterns of the outline, made once and shared
-// read-only. The entity, transition and step line patterns are the written
-// form of their shapes (line_shapes.h), which the tests hold the readers
-// to; no line is read through them.
+// The compiled line and token patterns of the outline that its readers
+// match, made once and shared read-only. The other line shapes are read by
+// hand; their patterns stay in the table of line shapes (line_shapes.h).
 
 #include <optional>
 #include <string_view>
@@ -13,11 +12,6 @@ namespace corvanta::detail {
 
 struct OutlinePatterns {
   base::Regex listOrView;
-  base::Regex entityLine;
-  base::Regex transitionLine;
-  base::Regex stepLine;
-  // A step line's text before its colon.
-  base::Regex stepHead;
   base::Regex summaryLine;
   base::Regex measurePart;
   base::Regex summaryPart;

@@ -5,7 +5,7 @@
 // has the table read again for the next. Shared by the prepared insert of
 // many rows and the import's saver of rows one by one.
 //
-// Threading: the engine's thread, as the Records it reads through.
+// Threading: the GUI thread, as the Records it reads through.
 
 #include <cstdint>
 #include <optional>

@@ -2,16 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/check.h"
 #include "corvanta_core/engine/indexes.h"
-#include "corvanta_core/ops/state_ops.h"
 #include "corvanta_core/sql_names.h"
 #include "engine/app_access.h"
 #include "engine/search_index.h"
-#include "outline/text_helpers.h"
-#include "records/group_labels.h"
 #include "records/row_reader.h"
 #include "records/write_statement.h"
 
@@ -103,6 +101,7 @@ bool RecordInserter::fits(Records& records, const Entity& entity) {
 RecordInserter::RecordInserter(Records& records, const Entity& entity, Table table)
     : _records(records),
       _entity(entity),
+      _check(entity, records._zone),
       _insert([&] {
         const bool uid = records.hasUidColumn(entity);
         _leading = uid ? 2 : 1;
@@ -188,6 +187,11 @@ std::optional<std::string> RecordInserter::stateOf(std::int64_t id) const {
   return _records.stateOf(_entity, *_status, id);
 }
 
+std::int64_t RecordInserter::next(const Field& field) {
+  const auto slot = std::find(_fields.begin(), _fields.end(), &field) - _fields.begin();
+  return _nextNumbers[static_cast<std::size_t>(slot)].take(_records, _entity, field);
+}
+
 std::optional<std::size_t> RecordInserter::slotOf(std::string_view field) const {
   for (std::size_t f = 0; f < _fields.size(); ++f) {
     if (_fields[f]->name == field) return f;
@@ -207,44 +211,15 @@ std::int64_t RecordInserter::insert(Json values) {
 std::int64_t RecordInserter::insertRow(std::vector<Json>& row) {
   CHECK(row.size() == _fields.size(), "a row of {} values for {} fields", row.size(),
         _fields.size());
-  std::vector<std::string> problems, refused, missingLabels, missingNames;
+  _check.clear();
   // The leading binds keep their texts' room from the row before.
   _binds.resize(_leading);
   for (std::size_t f = 0; f < _fields.size(); ++f) {
-    const Field* field = _fields[f];
-    Json given = std::move(row[f]);
-    Json value;
-    if (field->type == FieldType::AutoNumber) {
-      value = given.is_null() ? Json(_nextNumbers[f].take(_records, _entity, *field))
-                              : std::move(given);
-    } else if (field->type == FieldType::Status) {
-      const bool first = given.is_null() && _entity.states && !_entity.states->order.empty();
-      value = first ? Json(_entity.states->order.front()) : std::move(given);
-      // Without a flow any text is a state.
-      if (!value.is_null() && _entity.states && !isFlowState(*_entity.states, textForm(value))) {
-        problems.push_back(fieldLabel(*field) + ": \"" + textForm(value) + "\" is not a state");
-        _binds.emplace_back(base::Null{});
-        continue;
-      }
-    } else {
-      try {
-        value = coerce(*field, std::move(given), _records._zone);
-      } catch (const FormatRefusal& refusal) {
-        problems.push_back(fieldLabel(*field) + ": " + refusal.reason());
-        refused.push_back(field->name);
-        _binds.emplace_back(base::Null{});
-        continue;
-      }
-    }
-    if (value.is_null() && field->required) {
-      missingLabels.push_back(fieldLabel(*field));
-      missingNames.push_back(field->name);
-    }
-    _binds.push_back(sqlValueOf(std::move(value)));
+    std::optional<Json> value = _check.settle(*_fields[f], std::move(row[f]), true, this);
+    // A value left out is refused, and so is the row; it holds its place.
+    _binds.push_back(value ? sqlValueOf(std::move(*value)) : base::SqlValue(base::Null{}));
   }
-  if (!problems.empty()) throw RecordError(join(problems, ". "), refused);
-  if (!missingLabels.empty())
-    throw RecordError("Required: " + join(missingLabels, ", "), missingNames);
+  _check.raise();
   _binds.front() = _stamps.created();
   if (_leading == 2) {
     if (!std::holds_alternative<std::string>(_binds[1])) _binds[1] = std::string();

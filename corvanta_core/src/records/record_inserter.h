@@ -7,7 +7,7 @@
 // (`fits`); the caller's transaction holds the rows, and while the inserter
 // lives nothing else writes rows of the entity.
 //
-// Threading: the engine's thread, as the Records it writes through.
+// Threading: the GUI thread, as the Records it writes through.
 
 #include <cstdint>
 #include <limits>
@@ -22,6 +22,7 @@
 #include "corvanta_core/model.h"
 #include "corvanta_core/records/records.h"
 #include "records/next_number.h"
+#include "records/value_check.h"
 
 namespace corvanta::detail {
 
@@ -56,7 +57,7 @@ class RowStamps {
   std::string _event;
 };
 
-class RecordInserter {
+class RecordInserter final : private AutoNumbers {
  public:
   // Whether new records of the entity can be saved this way.
   static bool fits(Records& records, const Entity& entity);
@@ -90,6 +91,8 @@ class RecordInserter {
   std::int64_t insertRow(std::vector<base::Json>& row);
 
  private:
+  // The next number of an auto-number field of a row given none.
+  std::int64_t next(const Field& field) override;
   // After a row is written: moves each auto-number field's next number on
   // past the one written.
   void countNumbers();
@@ -100,6 +103,7 @@ class RecordInserter {
 
   Records& _records;
   const Entity& _entity;
+  ValueCheck _check;
   std::vector<const Field*> _fields;
   const Field* _status = nullptr;
   bool _setAside = false;

@@ -6,25 +6,19 @@
 #include "base/sqlite.h"
 #include "base/text_walk.h"
 #include "corvanta_core/naming.h"
-#include "corvanta_core/ops/state_ops.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/sql_names.h"
 #include "engine/app_access.h"
 #include "outline/text_helpers.h"
 #include "records/decimal_text.h"
-#include "records/group_labels.h"
 #include "records/row_reader.h"
+#include "records/value_check.h"
 #include "records/write_statement.h"
 
 namespace corvanta {
 namespace {
 
 using base::Json;
-
-Json firstState(const Entity& entity) {
-  if (!entity.states || entity.states->order.empty()) return nullptr;
-  return entity.states->order.front();
-}
 
 bool isBlankCell(const Json& value) {
   return value.is_null() ||
@@ -38,11 +32,23 @@ std::string plainRefusal(const std::string& message) {
     const std::string column(base::trimUnicodeSpace(
         dot == std::string::npos ? std::string_view(message)
                                  : std::string_view(message).substr(dot + 1)));
-    return titleCase(column) + " must be unique";
+    return detail::notUniqueText(column);
   }
   if (message.find("FOREIGN KEY") != std::string::npos) return "That reference no longer exists";
   return message;
 }
+
+// A new record's auto numbers: one past the table's highest, read as each
+// is taken.
+class TableNumbers final : public detail::AutoNumbers {
+ public:
+  TableNumbers(Records& records, const Entity& entity) : _records(records), _entity(entity) {}
+  std::int64_t next(const Field& field) override { return _records.nextNumber(_entity, field); }
+
+ private:
+  Records& _records;
+  const Entity& _entity;
+};
 
 // Runs the bound write.
 void runWrite(base::Statement& write) {
@@ -172,44 +178,15 @@ std::int64_t Records::saveRecord(const Entity& entity, const Json& values,
                                  std::optional<std::int64_t> parent,
                                  std::optional<std::int64_t> position, bool check) {
   const bool isNew = !id;
-  std::vector<std::string> problems, refused, missingLabels, missingNames, columns;
+  TableNumbers numbers(*this, entity);
+  detail::ValueCheck settled(entity, _zone);
+  std::vector<std::string> columns;
   std::vector<base::SqlValue> binds;
-  for (const Field& field : entity.fields) {
-    if (!hasColumn(field)) continue;
-    const auto given = values.is_object() ? values.find(field.name) : values.end();
-    const bool isGiven = values.is_object() && given != values.end();
-    if (!isNew && !isGiven) continue;
-    Json value = isGiven ? *given : Json();
-    if (field.type == FieldType::AutoNumber) {
-      if (isNew && value.is_null()) value = nextNumber(entity, field);
-      if (value.is_null()) continue;
-    } else if (field.type == FieldType::Status) {
-      if (isNew && value.is_null()) value = firstState(entity);
-      // Without a flow any text is a state.
-      if (!value.is_null() && entity.states && !isFlowState(*entity.states, textForm(value))) {
-        problems.push_back(detail::fieldLabel(field) + ": \"" + textForm(value) +
-                           "\" is not a state");
-        continue;
-      }
-    } else {
-      try {
-        value = coerce(field, value, _zone);
-      } catch (const FormatRefusal& refusal) {
-        problems.push_back(detail::fieldLabel(field) + ": " + refusal.reason());
-        refused.push_back(field.name);
-        continue;
-      }
-    }
-    if (value.is_null() && field.required && (isNew || isGiven)) {
-      missingLabels.push_back(detail::fieldLabel(field));
-      missingNames.push_back(field.name);
-    }
+  settled.settleAll(values, isNew, &numbers, [&](const Field& field, Json value) {
     columns.push_back(columnOf(field));
-    binds.push_back(detail::sqlValueOf(value));
-  }
-  if (check && !problems.empty()) throw RecordError(detail::join(problems, ". "), refused);
-  if (check && !missingLabels.empty())
-    throw RecordError("Required: " + detail::join(missingLabels, ", "), missingNames);
+    binds.push_back(detail::sqlValueOf(std::move(value)));
+  });
+  if (check) settled.raise();
   if (entity.kind == EntityKind::Line) {
     if (isNew) {
       if (!parent) throw RecordError("a line needs its parent");
@@ -359,7 +336,7 @@ Json Records::defaults(const Entity& entity) {
   for (const Field& field : entity.fields) {
     if (!hasColumn(field)) continue;
     if (field.type == FieldType::Status) {
-      values[field.name] = firstState(entity);
+      values[field.name] = detail::firstState(entity);
     } else if (field.defaultValue == "today()") {
       const base::CivilTime today = _zone.toLocal(_app.clock().now());
       values[field.name] = fmt::format("{:04}-{:02}-{:02}", today.year, today.month, today.day);

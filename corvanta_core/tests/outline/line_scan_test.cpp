@@ -1,6 +1,7 @@
 #include "outline/line_scan.h"
 
 #include "normal_name.h"
+#include "outline/line_shapes.h"
 #include "outline/patterns.h"
 #include "outline/text_helpers.h"
 #include "transition_groups.h"
@@ -63,7 +64,8 @@ TEST(LineScan, WordsAreNormalAsNormaliseNameWouldLeaveThem) {
 // parts the reader takes: the condition without "when" and its blanks, the
 // required names after "requires" and its blanks.
 TEST(LineScan, TransitionsReadAsTheirPattern) {
-  const OutlinePatterns& p = outlinePatterns();
+  const base::Regex pattern =
+      base::Regex::fixed(lineShape(LineShape::Transition).pattern, base::Regex::Mode::Ascii);
   std::size_t scanned = 0;
   for (const std::string_view line :
        {"transition open_it: *>done when field_1 > 0, requires field_0", "transition a: new>open",
@@ -74,7 +76,7 @@ TEST(LineScan, TransitionsReadAsTheirPattern) {
         "transition a_: *>b__c when x", "transition A: *>b", "transition a: * > b",
         "transition a: *>b, requires x__y", "transition a: *>b when c, requires field_0 "}) {
     const std::optional<Transition> found = transition(line);
-    const std::optional<base::RegexMatch> m = matchOf(p.transitionLine, line);
+    const std::optional<base::RegexMatch> m = matchOf(pattern, line);
     if (!found) continue;
     ++scanned;
     ASSERT_TRUE(m) << line;

@@ -169,10 +169,14 @@ TEST(LineShapes, TransitionsGiveThePatternsGroups) {
 }
 
 // A step line, and a step line's text before each of its colons read as a
-// head alone.
+// head alone: the line's pattern without the colon and the body.
 TEST(LineShapes, StepsGiveThePatternsGroups) {
-  const base::Regex line = compiled(stepPattern());
-  const base::Regex head = compiled(stepHeadPattern());
+  const std::string_view pattern = lineShape(LineShape::Step).pattern;
+  constexpr std::string_view kBody = R"(\s*:\s*(.*)$)";
+  ASSERT_TRUE(pattern.ends_with(kBody));
+  const base::Regex line = compiled(pattern);
+  const base::Regex head =
+      compiled(std::string(pattern.substr(0, pattern.size() - kBody.size())) + R"(\s*$)");
   auto same = [](const std::optional<scan::Step>& found, const std::optional<base::RegexMatch>& m,
                  std::string_view text, bool body) {
     ASSERT_EQ(found.has_value(), m.has_value()) << text;

@@ -9,7 +9,7 @@
 // shutdown stops the actors in reverse order of registration, then drops
 // the dead letters and disposes the event bus; a second call does nothing.
 //
-// Use from the run loop's thread. The run loop and the metrics collector
+// Use from the GUI thread. The run loop and the metrics collector
 // must outlive the system; references must not be used after it is gone.
 
 #include <any>

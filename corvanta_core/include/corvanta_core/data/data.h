@@ -17,7 +17,7 @@
 // folder, its "agent" folder and the folder that holds it; "~/" stands for
 // the HOME folder.
 //
-// Threading: the engine's thread; a Data object is made for each call and
+// Threading: the GUI thread; a Data object is made for each call and
 // keeps nothing between calls.
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // give. None of these changes anything; the import itself is the operation
 // "import_csv" (or "entity_from_csv") applied in a batch.
 //
-// Threading: the engine's thread.
+// Threading: the GUI thread.
 
 #include <filesystem>
 #include <memory>

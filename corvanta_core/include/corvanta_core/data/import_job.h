@@ -16,7 +16,7 @@
 // read on and have their writes refused at once with "an import is running
 // in the app".
 //
-// Threading: use from the engine's thread, one slice per turn of its loop;
+// Threading: use from the GUI thread, one slice per turn of its loop;
 // the engine must outlive the job.
 
 #include <chrono>

@@ -20,8 +20,8 @@
 // The engine's face is split by what each caller needs: ModelView,
 // ModelBatches, ConsentAsks, ChangeHistory, AgentTurns (services/) for the
 // screens and the chat, RecordEvents for the automation process. The
-// database connection stays inside this library; tests reach it through
-// corvanta_core/testing/app_internals.h.
+// database connection stays inside this library; tests and benchmarks reach
+// it through corvanta_core/testing/app_internals.h (corvanta_core_testing).
 //
 // Threading: use from one thread; no locks and no threads of its own.
 

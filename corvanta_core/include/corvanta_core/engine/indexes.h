@@ -7,7 +7,7 @@
 // are ever read, dropped or created here, less the text index's triggers,
 // which syncSearchIndexes keeps.
 //
-// Threading: the engine's thread; callers hold the write transaction.
+// Threading: the GUI thread; callers hold the write transaction.
 
 #include <optional>
 #include <string>

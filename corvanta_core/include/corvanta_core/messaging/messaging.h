@@ -18,7 +18,7 @@
 // missing record, base::SqliteError from the database; nothing is written
 // then.
 //
-// Threading: use from the engine's thread. Made over an open engine (the
+// Threading: use from the GUI thread. Made over an open engine (the
 // store keeps one for the screens); it must not outlive the engine.
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // an Archived entry with the part's JSON is appended to the model's archive;
 // restore and revert take entries back. Nothing here drops stored values.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <string>
 

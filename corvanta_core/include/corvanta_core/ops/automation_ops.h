@@ -5,7 +5,7 @@
 // names. Runs inside the operation framework (see op_context.h) and throws
 // OpError; touches no record table.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <optional>
 #include <string>

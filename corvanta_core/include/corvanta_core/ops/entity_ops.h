@@ -4,7 +4,7 @@
 // gives a document its line items, making a new line entity or adopting an
 // existing empty one. Both read loose arguments and answer one line.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <optional>
 #include <string>

@@ -11,7 +11,7 @@
 // consent where values would be lost), and a field that a link replaces
 // keeps its column or join table in the archive.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <string>
 

@@ -6,7 +6,7 @@
 // tried against the entity's table before it is kept. Runs inside the
 // operation framework (see op_context.h) and throws OpError.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <string>
 

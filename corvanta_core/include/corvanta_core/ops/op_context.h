@@ -9,7 +9,7 @@
 // singular, labels and unique prefixes count. Pointers and references into
 // `model` stay valid until the list that holds the part changes.
 //
-// Threading: one run on the engine's thread; the connection is borrowed.
+// Threading: one run on the GUI thread; the connection is borrowed.
 
 #include <cstdint>
 #include <optional>

@@ -17,7 +17,7 @@
 // The model operations come first, in the order in which they are listed to
 // a caller that names an unknown one; the row of each id is at its index.
 //
-// Threading: the table is constant; operations run on the engine's thread.
+// Threading: the table is constant; operations run on the GUI thread.
 
 #include <array>
 #include <cstdint>

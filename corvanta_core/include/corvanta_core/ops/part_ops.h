@@ -7,7 +7,7 @@
 // removal broke; show describes the whole model or one part and changes
 // nothing.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <string>
 

@@ -8,7 +8,7 @@
 // All statements run through the context inside the engine's savepoint; an
 // SQLite error passes up unchanged and fails the operation.
 //
-// Threading: the engine's thread.
+// Threading: the GUI thread.
 
 #include <cstdint>
 #include <string>

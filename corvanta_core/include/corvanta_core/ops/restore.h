@@ -6,7 +6,7 @@
 // field. Ids stay as they were. An entry whose stored table or column name is
 // not an archive name ("_arch_...") counts as gone and is never used in SQL.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <string>
 

@@ -6,7 +6,7 @@
 // is dropped. The engine's undo of a turn is a revert to the version before
 // the turn's first change, and a revert can itself be reverted.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <string>
 

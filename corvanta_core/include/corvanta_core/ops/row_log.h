@@ -9,7 +9,7 @@
 // entity that has a column present in the table, the field's id as key and
 // the column's value as stored (integer, real, text or null).
 //
-// Threading: the engine's thread.
+// Threading: the GUI thread.
 
 #include <cstdint>
 #include <optional>
@@ -32,7 +32,7 @@ void logRow(base::Database& db, std::int64_t seq, const Entity& entity, std::int
             const std::optional<base::Json>& before);
 
 // The same appends through one statement prepared once, for an operation that
-// logs many rows. `db` must outlive the writer; use from the engine's thread.
+// logs many rows. `db` must outlive the writer; use from the GUI thread.
 class RowLogWriter {
  public:
   explicit RowLogWriter(base::Database& db);

@@ -6,7 +6,7 @@
 // between states with the fields it requires and its condition. Both run
 // inside the operation framework (see op_context.h) and throw OpError.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <string>
 #include <string_view>

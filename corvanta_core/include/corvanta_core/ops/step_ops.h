@@ -6,7 +6,7 @@
 // operation framework (see op_context.h) and throws OpError; touches no
 // record table.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <string>
 

@@ -22,7 +22,7 @@
 // the tables that point at it, as foreign keys stay on in an operation's
 // transaction.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <optional>
 #include <string>

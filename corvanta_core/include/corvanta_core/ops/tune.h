@@ -6,7 +6,7 @@
 // property's new value. Turning unique on or off creates or drops the
 // field's unique index.
 //
-// Threading: the engine's thread, inside the operation's savepoint.
+// Threading: the GUI thread, inside the operation's savepoint.
 
 #include <string>
 #include <string_view>

@@ -22,7 +22,8 @@
 // FormulaError for a filter that no longer compiles, base::SqliteError from
 // the database; nothing is retried.
 //
-// Threading: use from the engine's thread; opens no transaction of its own,
+// Threading: use from the thread of its engine (the GUI thread for the
+// store's, a reader's own thread for its reads); opens no transaction of its own,
 // so it sees the caller's open transaction.
 
 #include <cstdint>

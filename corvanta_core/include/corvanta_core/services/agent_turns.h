@@ -2,7 +2,7 @@
 // AgentTurns: the chat's side of the engine: each message to the agent is a
 // turn, so that what the agent changed can be listed and undone together.
 //
-// Implemented by CorvantaApp. Threading: use from the engine's thread.
+// Implemented by CorvantaApp. Threading: use from the GUI thread.
 
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 // model archived, with restoring one of them. Going back to an earlier
 // model version is the operation "revert" in a batch (ModelBatches).
 //
-// Implemented by CorvantaApp. Threading: use from the engine's thread.
+// Implemented by CorvantaApp. Threading: use from the GUI thread.
 
 #include <optional>
 #include <string>

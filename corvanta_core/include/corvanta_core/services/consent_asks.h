@@ -3,7 +3,7 @@
 // may not make alone, and the person's answer to each, from the consent
 // banner.
 //
-// Implemented by CorvantaApp. Threading: use from the engine's thread.
+// Implemented by CorvantaApp. Threading: use from the GUI thread.
 
 #include <cstdint>
 #include <vector>

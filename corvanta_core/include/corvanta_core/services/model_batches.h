@@ -7,7 +7,7 @@
 // its arguments hold "confirm": true; the screen asks the person and, when
 // they agree, applies the same batch again with that flag added.
 //
-// Implemented by CorvantaApp. Threading: use from the engine's thread.
+// Implemented by CorvantaApp. Threading: use from the GUI thread.
 
 #include <cstddef>
 #include <optional>

@@ -6,7 +6,7 @@
 // Implemented by CorvantaApp; a screen takes this interface instead of the
 // whole engine, and a controller test may hand it a fake.
 //
-// Threading: use from the engine's thread (the application's run loop).
+// Threading: use from the GUI thread (the application's run loop).
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,7 @@
 // record events that saves queued, and steps that must run only once even
 // across restarts.
 //
-// Implemented by CorvantaApp. Threading: use from the engine's thread.
+// Implemented by CorvantaApp. Threading: use from the GUI thread.
 
 #include <cstdint>
 #include <functional>

@@ -13,7 +13,7 @@
 // the process is closed and only then the engine, so the runtime never
 // writes into a closed database.
 //
-// Threading: use from the run loop's thread; the poll and the automation
+// Threading: use from the GUI thread; the poll and the automation
 // start's answer arrive there as tasks.
 
 #include <cstdint>
@@ -79,7 +79,11 @@ class AppStore {
   // The engine; screens take the narrow face they need of it (ModelView,
   // ModelBatches, ConsentAsks, ChangeHistory, AgentTurns).
   CorvantaApp& app();
-  // Records as the person (actor "human").
+  // Records as the person (actor "human"), on the GUI thread over the
+  // store's writer: every write goes through it, and so do the reads that
+  // stay small whatever the data holds (a record by its id). A read that
+  // grows with the data (a list, a count, a total, a search, a picker) goes
+  // to reader() instead.
   Records& records();
   // The reader of the application's records off this thread (see
   // RecordReader), for screens that must never wait on the data; started on

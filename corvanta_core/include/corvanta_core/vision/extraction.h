@@ -5,7 +5,7 @@
 // values, line rows and notes on what could not be taken.
 //
 // Threading: extractionRequest and extractable are pure; readExtraction
-// reads records on the engine's thread.
+// reads records on the GUI thread.
 
 #include <string>
 #include <vector>

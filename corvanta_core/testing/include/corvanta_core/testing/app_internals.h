@@ -2,9 +2,10 @@
 // For tests and benchmarks only: the engine's connection to app.db, the
 // journal's next sequence number and the engine's own messaging, which the
 // engine keeps out of its public face. Tests use them to set up or look at
-// stored rows directly; code of the program never includes this header.
+// stored rows directly; no program links the corvanta_core_testing target
+// that holds them.
 //
-// Threading: the engine's thread.
+// Threading: the GUI thread.
 
 #include <cstdint>
 
