@@ -9,19 +9,17 @@
 
 #include <stdexcept>
 
-#include <base/thread_annotations.h>
-
 namespace kavrik::testing {
 
 struct FakeModelServer::Shared {
   mutable std::mutex mutex;
   std::condition_variable changed;
   // Guarded by mutex.
-  std::map<std::pair<std::string, std::string>, std::deque<FakeReply>> script GUARDED_BY(mutex);
-  std::vector<RecordedRequest> requests GUARDED_BY(mutex);
-  std::uint64_t releases GUARDED_BY(mutex) = 0;
-  std::size_t chunks_written GUARDED_BY(mutex) = 0;
-  bool stopping GUARDED_BY(mutex) = false;
+  std::map<std::pair<std::string, std::string>, std::deque<FakeReply>> script;
+  std::vector<RecordedRequest> requests;
+  std::uint64_t releases = 0;
+  std::size_t chunks_written = 0;
+  bool stopping = false;
 
   // Blocks until release() (after `seen`) or the server's end.
   void wait_for_release(std::uint64_t seen) {
