@@ -65,10 +65,18 @@ std::vector<double> magnitudes(const SummaryResult& result) {
   return values;
 }
 
+// The whole number with a comma before each group of three digits, built
+// left to right (std::to_string keeps the sign, also of the least value).
 std::string withThousands(long long whole) {
-  std::string digits = std::to_string(whole < 0 ? -whole : whole);
-  for (int at = int(digits.size()) - 3; at > 0; at -= 3) digits.insert(std::size_t(at), ",");
-  return (whole < 0 ? "-" : "") + digits;
+  const std::string digits = std::to_string(whole);
+  const std::size_t first = whole < 0 ? 1 : 0;
+  std::string text = digits.substr(0, first);
+  text.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t at = first; at < digits.size(); ++at) {
+    if (at > first && (digits.size() - at) % 3 == 0) text += ',';
+    text += digits[at];
+  }
+  return text;
 }
 
 std::string oneDecimal(double value) {

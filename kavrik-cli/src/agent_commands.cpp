@@ -42,10 +42,10 @@ tl::expected<AgentEnvSettings, KernelError> read_settings(const std::string& mod
 RunSessionParts run_session_parts(std::vector<Skill> skills, std::optional<std::string> name,
                                   const ProgramContext& context) {
   RunSessionParts parts;
-  parts.skills = std::move(skills);
-  parts.name = std::move(name);
-  parts.sink = cli_event_printer(context.out, context.err);
-  parts.run_turn = context.run_turn;
+  parts.opening.skills = std::move(skills);
+  parts.opening.name = std::move(name);
+  parts.opening.sink = cli_event_printer(context.out, context.err);
+  parts.opening.run_turn = context.run_turn;
   parts.on_open = [&context](AgentSession& session) {
     if (context.start_interrupt_watcher) context.start_interrupt_watcher(session.cancel_flag());
   };

@@ -7,6 +7,7 @@
 #include <set>
 
 #include <base/text.h>
+#include <base/thread_annotations.h>
 #include <fmt/format.h>
 
 #include <kavrik_agent/decider/decider.h>
@@ -179,7 +180,7 @@ class ListedEntries {
  private:
   mutable std::mutex mutex_;
   // Guarded by mutex_.
-  std::vector<ServerConfig> entries_;
+  std::vector<ServerConfig> entries_ GUARDED_BY(mutex_);
 };
 
 CommandError working_directory_error(std::error_code error) {

@@ -6,6 +6,7 @@
 
 #include <base/exception_text.h>
 #include <base/log.h>
+#include <base/thread_annotations.h>
 
 namespace kavrik::coding {
 namespace detail {
@@ -32,9 +33,9 @@ struct ConnectionCore {
   JsonRpcConnection::LineWriter writer;
   std::mutex mutex;
   // Guarded by mutex.
-  bool is_closed = false;
-  std::int64_t next_id = 0;
-  std::map<std::int64_t, JsonRpcConnection::AnswerHandler> waiting;
+  bool is_closed GUARDED_BY(mutex) = false;
+  std::int64_t next_id GUARDED_BY(mutex) = 0;
+  std::map<std::int64_t, JsonRpcConnection::AnswerHandler> waiting GUARDED_BY(mutex);
 };
 
 }  // namespace detail

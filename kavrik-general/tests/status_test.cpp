@@ -268,10 +268,10 @@ TEST(StatusEndpoint, SessionBusyAndPendingQuestion) {
       .env = {{"OLLAMA_HOST", kavrik::testing::unused_loopback_url()}, {"AGENT_OFFLINE", "1"}}});
   ApiState& state = server.state();
   set_current_session(state, "chat_0101_000000");
-  {
-    const std::lock_guard lock(state.running_mutex);
-    state.running = std::make_shared<TurnControl>();
-  }
+  HostedSession chat;
+  chat.id = "chat_0101_000000";
+  state.sessions->register_session(std::move(chat));
+  ASSERT_TRUE(state.sessions->claim("chat_0101_000000"));
   const auto [id, reply] = state.pending_ask->open();
   base::Json status = status_of(server);
   EXPECT_EQ(status["busy"], true);
@@ -280,7 +280,7 @@ TEST(StatusEndpoint, SessionBusyAndPendingQuestion) {
   EXPECT_EQ(status["offline"], true);
 
   state.pending_ask->clear();
-  state.running->done = true;
+  state.sessions->hand_back("chat_0101_000000", std::nullopt, {});
   status = status_of(server);
   EXPECT_EQ(status["busy"], false);
   EXPECT_EQ(status["ask_pending"], false);

@@ -32,6 +32,7 @@
 
 #include <base/clock.h>
 #include <base/json.h>
+#include <base/thread_annotations.h>
 
 #include "kavrik_agent/hosting/hosted_sessions.h"
 #include "kavrik_coding/coding_harness.h"
@@ -110,7 +111,7 @@ class AcpAgent {
   PostToConnection post_;
   mutable std::mutex fs_mutex_;
   // Guarded by fs_mutex_.
-  ClientFs client_fs_;
+  ClientFs client_fs_ GUARDED_BY(fs_mutex_);
   HostedSessions sessions_;
 };
 

@@ -23,6 +23,7 @@
 
 #include <base/result.h>
 #include <base/run_loop.h>
+#include <base/thread_annotations.h>
 
 #include "kavrik_coding/json_rpc.h"
 #include "kavrik_conversation/process/child_process.h"
@@ -97,7 +98,7 @@ class LoopPoster {
  private:
   std::mutex mutex_;
   // Guarded by mutex_; null once detached.
-  base::RunLoop* loop_;
+  base::RunLoop* loop_ GUARDED_BY(mutex_);
 };
 
 // Runs the loop's tasks and timers until `done` holds (asked after each

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <kavrik_conversation/sessions/session_files.h>
+
 namespace kavrik::general {
 
 bool StreamGate::try_enter() {
@@ -34,7 +36,10 @@ void StreamGate::wait_until_open(std::size_t count) const {
 
 ApiState::ApiState(std::filesystem::path home_dir, std::filesystem::path work_dir,
                    EnvLookup environment)
-    : home(std::move(home_dir)), env(std::move(environment)), workdir_(std::move(work_dir)) {}
+    : home(std::move(home_dir)),
+      env(std::move(environment)),
+      sessions(std::make_shared<HostedSessions>(sessions_dir(home))),
+      workdir_(std::move(work_dir)) {}
 
 std::filesystem::path ApiState::workdir() const {
   const std::lock_guard lock(workdir_mutex_);
@@ -49,18 +54,6 @@ std::optional<std::string> ApiState::session() const {
 void ApiState::set_session(std::optional<std::string> name) {
   const std::lock_guard lock(session_mutex_);
   session_ = std::move(name);
-}
-
-bool ApiState::claim_session_name(const std::string& name) {
-  const std::lock_guard lock(session_mutex_);
-  return issued_sessions_.insert(name).second;
-}
-
-std::shared_ptr<SharedSessionCarry> ApiState::session_carry(const std::string& name, bool fresh) {
-  const std::lock_guard lock(session_mutex_);
-  std::shared_ptr<SharedSessionCarry>& carry = carries_[name];
-  if (!carry || fresh) carry = std::make_shared<SharedSessionCarry>();
-  return carry;
 }
 
 std::filesystem::path default_work_dir(const EnvLookup& env) {

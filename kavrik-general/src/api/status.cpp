@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <base/text.h>
+#include <base/thread_annotations.h>
 
 #include <kavrik_conversation/config/backend_choice.h>
 #include <kavrik_conversation/config/ollama_base_url.h>
@@ -38,7 +39,7 @@ ModelProbe run_bounded(std::function<ModelProbe()> probe, std::chrono::milliseco
     std::mutex mutex;
     std::condition_variable done;
     // Guarded by mutex.
-    std::optional<ModelProbe> value;
+    std::optional<ModelProbe> value GUARDED_BY(mutex);
   };
   auto slot = std::make_shared<Slot>();
   try {

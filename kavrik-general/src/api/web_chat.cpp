@@ -43,18 +43,29 @@ struct TurnThreadParts {
   std::shared_ptr<WebEventHub> hub;
   std::shared_ptr<PendingAsk> pending_ask;
   std::chrono::milliseconds ask_wait;
-  std::shared_ptr<TurnControl> control;
+  std::shared_ptr<HostedSessions> sessions;
+  // The session's stop flag, from its claim.
+  CancelFlag stop;
   GeneralTaskRequest request;
 };
 
-// The turn thread: runs the task, marks the turn done, then "exit". No
-// exception leaves it.
+// Ends the turn: the session handed back (the server is free again), its
+// question withdrawn, then "exit".
+void end_turn(TurnThreadParts& parts, const std::string& session) {
+  parts.sessions->hand_back(session, std::nullopt, {});
+  parts.pending_ask->clear();
+  emit_web_event(*parts.hub, "exit", 0);
+}
+
+// The turn thread: runs the task, then ends the turn. No exception leaves
+// it.
 void run_turn_thread(TurnThreadParts& parts) {
   WebEventHub& hub = *parts.hub;
+  const std::string session = parts.request.session;
   try {
     auto asker = std::make_shared<WebAsker>(parts.pending_ask, parts.hub, parts.ask_wait);
     if (parts.runner) {
-      parts.runner->run_general_task(std::move(parts.request), parts.control->cancel, parts.hub,
+      parts.runner->run_general_task(std::move(parts.request), parts.stop, parts.hub,
                                      std::move(asker));
     } else {
       emit_note(hub, "[error] no task runner");
@@ -64,9 +75,25 @@ void run_turn_thread(TurnThreadParts& parts) {
   } catch (...) {
     emit_note(hub, "[error] the turn failed");
   }
-  parts.control->done.store(true, std::memory_order_release);
-  parts.pending_ask->clear();
-  emit_web_event(hub, "exit", 0);
+  end_turn(parts, session);
+}
+
+// The session the turn continues, registered afresh when it is new to the
+// registry or starts its conversation afresh (`resume` false), so that its
+// agent starts with an empty carry; then claimed. None when a turn of it
+// runs.
+std::optional<ClaimedSession> claim_chat_session(HostedSessions& sessions, const std::string& name,
+                                                 bool resume) {
+  const bool registered =
+      sessions.with_sessions([&name](const auto& all) { return all.contains(name); });
+  if (!registered || !resume) {
+    HostedSession fresh;
+    fresh.id = name;
+    sessions.register_session(std::move(fresh));
+  }
+  auto claimed = sessions.claim(name);
+  if (!claimed) return std::nullopt;
+  return std::move(*claimed);
 }
 
 }  // namespace
@@ -161,10 +188,7 @@ PermissionAnswer WebAsker::ask_permission(const PermissionRequest& request) {
   return PermissionAnswer::deny;
 }
 
-bool is_busy(ApiState& state) {
-  const std::lock_guard lock(state.running_mutex);
-  return state.running && !state.running->done.load(std::memory_order_acquire);
-}
+bool is_busy(ApiState& state) { return state.sessions->has_running_turns(); }
 
 std::string new_chat_session_name(ApiState& state, std::chrono::system_clock::time_point now) {
   const std::string stamp = local_stamp(now);
@@ -172,13 +196,15 @@ std::string new_chat_session_name(ApiState& state, std::chrono::system_clock::ti
   for (unsigned suffix = 1;; ++suffix) {
     std::string name = suffix == 1 ? stamp : stamp + "_" + std::to_string(suffix);
     if (taken.contains(name)) continue;
-    if (state.claim_session_name(name)) return name;
+    HostedSession session;
+    session.id = name;
+    if (state.sessions->register_if_free(std::move(session))) return name;
   }
 }
 
 bool start_web_chat(ApiState& state, std::string prompt, std::string model, bool resume) {
-  std::unique_lock running(state.running_mutex);
-  if (state.running && !state.running->done.load(std::memory_order_acquire)) return false;
+  std::unique_lock starting(state.chat_start_mutex);
+  if (is_busy(state)) return false;
   state.pending_ask->clear();
 
   std::optional<std::string> session = state.session();
@@ -200,30 +226,29 @@ bool start_web_chat(ApiState& state, std::string prompt, std::string model, bool
   request.home = state.home;
   request.prefs = load_gui_prefs(state.home);
   request.resume = resume;
-  request.carry = state.session_carry(*session, !resume);
+  std::optional<ClaimedSession> claimed = claim_chat_session(*state.sessions, *session, resume);
+  if (!claimed) return false;
+  request.carry = claimed->carry;
   const std::optional<std::string> decider =
       new_session ? describe_decider_mode(config.decider) : std::nullopt;
   request.config = std::move(config);
-
-  auto control = std::make_shared<TurnControl>();
-  state.running = control;
-  running.unlock();
+  starting.unlock();
 
   WebEventHub& hub = *state.events;
   emit_note(hub, "====== start \u00b7 " + model + " ======");
   if (decider) emit_note(hub, *decider);
 
-  auto parts = std::make_shared<TurnThreadParts>(TurnThreadParts{
-      state.runner, state.events, state.pending_ask, state.ask_wait, control, std::move(request)});
+  auto parts = std::make_shared<TurnThreadParts>(
+      TurnThreadParts{state.runner, state.events, state.pending_ask, state.ask_wait, state.sessions,
+                      std::move(claimed->stop), std::move(request)});
   auto body = [parts] { run_turn_thread(*parts); };
   const bool started = state.start_thread ? state.start_thread(std::move(body))
                                           : start_turn_thread(kChatTurnThreadName, std::move(body));
   if (!started) {
-    // Never leave a control that no thread will mark done: the server
-    // would refuse every later chat.
-    control->done.store(true, std::memory_order_release);
+    // Never leave a session claimed that no thread will hand back: the
+    // server would refuse every later chat.
     emit_note(hub, "[error] could not start the turn: no thread available");
-    emit_web_event(hub, "exit", 0);
+    end_turn(*parts, *session);
   }
   return started;
 }
@@ -245,10 +270,7 @@ Reply handle_chat(ApiState& state, const base::Json& body) {
 }
 
 Reply handle_stop(ApiState& state) {
-  {
-    const std::lock_guard lock(state.running_mutex);
-    if (state.running) state.running->cancel->store(true, std::memory_order_release);
-  }
+  state.sessions->stop_running_turns();
   state.pending_ask->clear();
   return no_store(json_reply(base::Json::object()));
 }

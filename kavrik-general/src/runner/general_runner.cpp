@@ -95,10 +95,10 @@ void AgentGeneralRunner::run_general_task(GeneralTaskRequest request, CancelFlag
   };
   run.conversation = {!request.resume, false, request.session, ResumeRule::session_only};
   run.cleanup = FreshTaskCleanup::with_the_task;
-  run.session.skills = builtin_general_skills();
-  run.session.name = request.session;
-  run.session.sink = [hub](TurnEvent event) { emit_loop_event(*hub, std::move(event)); };
-  run.session.run_turn = run_turn_;
+  run.session.opening.skills = builtin_general_skills();
+  run.session.opening.name = request.session;
+  run.session.opening.sink = [hub](TurnEvent event) { emit_loop_event(*hub, std::move(event)); };
+  run.session.opening.run_turn = run_turn_;
   run.session.on_open = [&](AgentSession& session) {
     Agent& agent = session.agent();
     if (!agent.engine_label.starts_with("Ollama")) {

@@ -1,9 +1,10 @@
 #pragma once
 // ApiState: the shared state of the local web API, made once per `serve` run
 // and handed to every endpoint. The agent home (config.json, gui_prefs.json,
-// sessions), the program's folder, the event hub, the work folder and the
-// current chat session, the command line's backend choice, and the limits of
-// the event streams.
+// sessions), the program's folder, the event hub, the work folder, the chat
+// sessions (the agent layer's registry of hosted sessions, by name) and the
+// current one, the command line's backend choice, and the limits of the
+// event streams.
 //
 // Threading: safe for concurrent use. The plain members are set before the
 // server starts and only read afterwards; the others change only under
@@ -14,16 +15,15 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include <base/clock.h>
-#include <kavrik_agent/agent/session_carry.h>
+#include <base/thread_annotations.h>
+#include <kavrik_agent/hosting/hosted_sessions.h>
 #include <kavrik_conversation/config/config.h>
 #include <kavrik_conversation/text/env_lookup.h>
 
@@ -58,7 +58,7 @@ class StreamGate {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   // Guarded by mutex_.
-  std::size_t open_ = 0;
+  std::size_t open_ GUARDED_BY(mutex_) = 0;
 };
 
 // The name of every web chat turn's thread.
@@ -99,33 +99,27 @@ struct ApiState {
   // kChatTurnThreadName.
   std::function<bool(std::function<void()> body)> start_thread;
 
-  // Guards `running`; taken before the other locks.
-  std::mutex running_mutex;
-  // The last turn's control; guarded by running_mutex.
-  std::shared_ptr<TurnControl> running;
+  // The chat sessions of the server's life by name, each registered when
+  // a chat first runs a turn in it: whether its turn runs (one turn at a
+  // time in the whole server), its stop flag and what its agent keeps
+  // between messages (session_carry.h). Turn threads share it.
+  const std::shared_ptr<HostedSessions> sessions;
+  // Held while a chat turn starts (the busy check, the session's
+  // registration and its claim); taken before the other locks.
+  std::mutex chat_start_mutex;
 
   std::filesystem::path workdir() const;
+  // The current chat session's name: the one the next turn continues.
   std::optional<std::string> session() const;
   void set_session(std::optional<std::string> name);
-  // Remembers a session name handed out; false when it was handed out
-  // before.
-  bool claim_session_name(const std::string& name);
-  // What the chat session's agent keeps between its messages
-  // (session_carry.h), for the server's life: a session not seen before,
-  // or with `fresh` (its conversation starts afresh), gets an empty one.
-  std::shared_ptr<SharedSessionCarry> session_carry(const std::string& name, bool fresh);
 
  private:
   mutable std::mutex workdir_mutex_;
   // Guarded by workdir_mutex_.
-  std::filesystem::path workdir_;
+  std::filesystem::path workdir_ GUARDED_BY(workdir_mutex_);
   mutable std::mutex session_mutex_;
   // Guarded by session_mutex_.
-  std::optional<std::string> session_;
-  // Guarded by session_mutex_: every new chat name handed out.
-  std::set<std::string, std::less<>> issued_sessions_;
-  // Guarded by session_mutex_: the carry of every session chatted in.
-  std::map<std::string, std::shared_ptr<SharedSessionCarry>, std::less<>> carries_;
+  std::optional<std::string> session_ GUARDED_BY(session_mutex_);
 };
 
 // The work folder of chat turns when none is given: HOME, else USERPROFILE,

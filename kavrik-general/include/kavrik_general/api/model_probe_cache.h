@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <base/clock.h>
+#include <base/thread_annotations.h>
 
 namespace kavrik::general {
 
@@ -60,10 +61,10 @@ class ModelProbeCache {
 
   mutable std::mutex mutex_;
   // Guarded by mutex_.
-  std::optional<Kept> kept_;
-  std::optional<Flight> flight_;
-  std::uint64_t flights_ = 0;
-  std::size_t waiting_ = 0;
+  std::optional<Kept> kept_ GUARDED_BY(mutex_);
+  std::optional<Flight> flight_ GUARDED_BY(mutex_);
+  std::uint64_t flights_ GUARDED_BY(mutex_) = 0;
+  std::size_t waiting_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace kavrik::general

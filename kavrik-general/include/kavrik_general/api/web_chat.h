@@ -1,6 +1,8 @@
 #pragma once
-// Web chat turns: POST /api/chat starts one turn at a time on a thread named
-// "kavrik-agent" that runs the task runner and publishes "exit" when it
+// Web chat turns: POST /api/chat claims the current chat session from the
+// state's registry of sessions (hosted_sessions.h; one turn at a time in the
+// whole server) and starts its turn on a thread named "kavrik-agent" that
+// runs the task runner, hands the session back and publishes "exit" when it
 // returns; POST /api/stop sets the running turn's stop flag and withdraws
 // its question; POST /api/newchat makes the next turn begin a new session
 // (each session keeps what its agent carries from message to message,
@@ -13,8 +15,8 @@
 //
 // Threading: the handlers run on the server's worker threads; each turn on
 // its own thread. Locks are held only for short copies and swaps, in the
-// order running, then pending question, session, work folder; none while a
-// thread waits for an answer or the runner runs.
+// order chat start, then pending question, session, work folder, registry;
+// none while a thread waits for an answer or the runner runs.
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,7 @@
 #include <utility>
 
 #include <base/json.h>
+#include <base/thread_annotations.h>
 
 #include <kavrik_conversation/chat/model_backend.h>
 #include <kavrik_tools/safety/safety_policy.h>
@@ -41,14 +44,6 @@ struct ApiState;
 // How long a question waits for its answer in `serve`.
 inline constexpr std::chrono::milliseconds kAskWait{120000};
 
-// One turn's flags, shared by the state, the turn thread and the turn loop.
-struct TurnControl {
-  // Set by POST /api/stop; the turn loop's stop request.
-  CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
-  // Set (release) by the turn thread once the runner has returned.
-  std::atomic<bool> done{false};
-};
-
 // The one-shot reply channel of a question: answered once or withdrawn.
 class AskReply {
  public:
@@ -62,8 +57,8 @@ class AskReply {
   std::mutex mutex_;
   std::condition_variable settled_;
   // Guarded by mutex_.
-  bool settled_flag_ = false;
-  std::optional<std::string> answer_;
+  bool settled_flag_ GUARDED_BY(mutex_) = false;
+  std::optional<std::string> answer_ GUARDED_BY(mutex_);
 };
 
 // The question the page has to answer, at most one at a time.
@@ -84,7 +79,7 @@ class PendingAsk {
  private:
   mutable std::mutex mutex_;
   // Guarded by mutex_.
-  std::optional<std::pair<std::string, std::shared_ptr<AskReply>>> pending_;
+  std::optional<std::pair<std::string, std::shared_ptr<AskReply>>> pending_ GUARDED_BY(mutex_);
   std::atomic<std::uint64_t> counter_{0};
 };
 
@@ -104,7 +99,7 @@ class WebAsker final : public PermissionAsker {
   std::chrono::milliseconds wait_;
 };
 
-// True while a turn runs: the running control is not done.
+// True while a turn runs: a chat session is claimed.
 bool is_busy(ApiState& state);
 
 // Starts a turn; false when one runs already or its thread cannot start
@@ -114,7 +109,7 @@ bool start_web_chat(ApiState& state, std::string prompt, std::string model, bool
 
 // A new chat session name: "chat_%m%d_%H%M%S" of `now` in local time, with
 // "_2", "_3", … when the name was handed out before in this server or has
-// files in the sessions folder.
+// files in the sessions folder; the name is registered as a new session.
 std::string new_chat_session_name(ApiState& state, std::chrono::system_clock::time_point now);
 
 Reply handle_chat(ApiState& state, const base::Json& body);

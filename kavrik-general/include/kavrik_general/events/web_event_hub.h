@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <base/json.h>
+#include <base/thread_annotations.h>
 
 namespace kavrik::general {
 
@@ -73,10 +74,10 @@ class WebEventHub : public std::enable_shared_from_this<WebEventHub> {
   std::condition_variable arrived_;
   // Guarded by mutex_: the ring (slot = sequence % kWebEventRing), how
   // many events were sent into it, the number of receivers, closed.
-  std::vector<std::shared_ptr<const WebEventRecord>> ring_;
-  std::uint64_t sent_ = 0;
-  std::size_t receivers_ = 0;
-  bool closed_ = false;
+  std::vector<std::shared_ptr<const WebEventRecord>> ring_ GUARDED_BY(mutex_);
+  std::uint64_t sent_ GUARDED_BY(mutex_) = 0;
+  std::size_t receivers_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 // What one wait of a receiver brought.

@@ -34,13 +34,8 @@ tl::expected<std::string, StepError> take_task(std::variant<TaskFromFile, TaskGi
 tl::expected<std::unique_ptr<AgentSession>, KernelError> open_run_session(
     AgentEnvSettings settings, RunSessionParts parts, const Config& config, const EnvLookup& env,
     SessionLogRegistry& logs) {
-  AgentSessionRequest opening;
-  opening.settings = std::move(settings);
-  opening.skills = std::move(parts.skills);
-  opening.name = std::move(parts.name);
-  opening.sink = std::move(parts.sink);
-  opening.run_turn = std::move(parts.run_turn);
-  auto session = AgentSession::open(std::move(opening), config, env, logs);
+  parts.opening.settings = std::move(settings);
+  auto session = AgentSession::open(std::move(parts.opening), config, env, logs);
   if (session && parts.on_open) parts.on_open(**session);
   return session;
 }

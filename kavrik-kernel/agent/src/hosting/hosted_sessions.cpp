@@ -7,12 +7,29 @@
 
 namespace kavrik {
 
-void HostedSessions::register_session(HostedSession session) {
+namespace {
+
+void fill_shared_parts(HostedSession& session) {
   if (!session.stop) session.stop = std::make_shared<std::atomic<bool>>(false);
   if (!session.carry) session.carry = std::make_shared<SharedSessionCarry>();
+}
+
+}  // namespace
+
+void HostedSessions::register_session(HostedSession session) {
+  fill_shared_parts(session);
   std::string id = session.id;
   const std::lock_guard lock(mutex_);
   sessions_.insert_or_assign(std::move(id), std::move(session));
+}
+
+bool HostedSessions::register_if_free(HostedSession session) {
+  // The files are looked at outside the lock; the registration decides.
+  if (session_files_exist(sessions_dir_, session.id)) return false;
+  fill_shared_parts(session);
+  std::string id = session.id;
+  const std::lock_guard lock(mutex_);
+  return sessions_.try_emplace(std::move(id), std::move(session)).second;
 }
 
 bool HostedSessions::id_taken(const std::string& id) {

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <utility>
 
+#include <base/thread_annotations.h>
+
 namespace kavrik {
 namespace detail {
 
@@ -11,9 +13,9 @@ struct TurnChannelState {
   mutable std::mutex mutex;
   std::condition_variable changed;
   // Guarded by mutex.
-  std::deque<TurnMessage> queue;
-  bool senders_gone = false;
-  bool receiver_gone = false;
+  std::deque<TurnMessage> queue GUARDED_BY(mutex);
+  bool senders_gone GUARDED_BY(mutex) = false;
+  bool receiver_gone GUARDED_BY(mutex) = false;
 };
 
 // Shared by every copy of one channel's sender: the channel ends with it.

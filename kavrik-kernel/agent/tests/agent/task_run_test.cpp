@@ -55,9 +55,9 @@ class TaskRunTest : public ::testing::Test {
       settings.sleep_scale = 0.0F;
       return tl::expected<AgentEnvSettings, KernelError>(std::move(settings));
     };
-    request.session.name = "named";
+    request.session.opening.name = "named";
     request.conversation.session = "named";
-    request.session.run_turn =
+    request.session.opening.run_turn =
         [this](Agent&, std::vector<Message> conversation, const std::optional<std::string>&,
                std::optional<double> budget) -> tl::expected<std::vector<Message>, KernelError> {
       given_ = conversation;
@@ -244,7 +244,7 @@ TEST_F(TaskRunTest, AFailureNamesItsStepAndStopsTheRunThere) {
        false,
        true},
       {"turn",
-       [&](TaskRunRequest& r) { r.session.run_turn = turn_fail; },
+       [&](TaskRunRequest& r) { r.session.opening.run_turn = turn_fail; },
        TaskRunStep::turn,
        "model server: the model is gone",
        {},
@@ -279,7 +279,7 @@ TEST_F(TaskRunTest, AChatOpensOverItsStoredConversationWithTheOptionsBudget) {
   chat.workdir = work_;
   chat.read_settings = request(TaskGiven{""}).read_settings;
   chat.time_budget = "1.5h";
-  chat.session.name = "named";
+  chat.session.opening.name = "named";
   bool on_open = false;
   chat.session.on_open = [&on_open](AgentSession&) { on_open = true; };
   std::ostringstream notes;

@@ -97,5 +97,18 @@ TEST_F(HostedSessionsTest, AnIdIsTakenByTheRegistryOrByTheSessionsFiles) {
   EXPECT_FALSE(sessions_.id_taken("s3"));
 }
 
+// A free id is registered once; a registered one keeps its session, and an
+// id with files is left alone.
+TEST_F(HostedSessionsTest, RegisterIfFreeTakesOnlyAnIdNobodyHas) {
+  ASSERT_TRUE(sessions_.register_if_free(session_named("s1")));
+  const auto carry = sessions_.with_sessions([](auto& all) { return all.at("s1").carry; });
+  ASSERT_NE(carry, nullptr);
+  EXPECT_FALSE(sessions_.register_if_free(session_named("s1")));
+  EXPECT_EQ(sessions_.with_sessions([](auto& all) { return all.at("s1").carry; }), carry);
+  std::ofstream(folder_.path() / "s2.json") << "[]";
+  EXPECT_FALSE(sessions_.register_if_free(session_named("s2")));
+  EXPECT_FALSE(sessions_.with_sessions([](auto& all) { return all.contains("s2"); }));
+}
+
 }  // namespace
 }  // namespace kavrik

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <base/thread_annotations.h>
+
 #include "kavrik_conversation/process/child_hooks.h"
 
 namespace kavrik::testing {
@@ -133,11 +135,12 @@ class FakeLauncher {
   }
 
   mutable std::mutex mutex_;
-  std::vector<ChildLaunch> launches_;  // Guarded by mutex_
-  std::vector<double> sleeps_;         // Guarded by mutex_
-  std::vector<base::Json> events_;     // Guarded by mutex_
-  double now_ = 1000.0;                // Guarded by mutex_
-  int kills_ = 0;                      // Guarded by mutex_
+  // Guarded by mutex_.
+  std::vector<ChildLaunch> launches_ GUARDED_BY(mutex_);
+  std::vector<double> sleeps_ GUARDED_BY(mutex_);
+  std::vector<base::Json> events_ GUARDED_BY(mutex_);
+  double now_ GUARDED_BY(mutex_) = 1000.0;
+  int kills_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace kavrik::testing

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <base/thread_annotations.h>
+
 #include "kavrik_conversation/chat/fresh_run_loop.h"
 #include "kavrik_conversation/config/backend_choice.h"
 #include "kavrik_conversation/config/ollama_base_url.h"
@@ -97,7 +99,8 @@ std::vector<std::string> capability_names(const base::Json& answer) {
 // Answers per model name, for the life of the process.
 struct CapabilityCache {
   std::mutex mutex;
-  std::map<std::string, std::vector<std::string>, std::less<>> answers;  // Guarded by mutex
+  // Guarded by mutex.
+  std::map<std::string, std::vector<std::string>, std::less<>> answers GUARDED_BY(mutex);
 };
 
 CapabilityCache& capability_cache() {

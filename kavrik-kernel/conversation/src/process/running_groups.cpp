@@ -6,12 +6,15 @@
 #include <mutex>
 #include <vector>
 
+#include <base/thread_annotations.h>
+
 namespace kavrik {
 namespace {
 
 struct Groups {
   std::mutex mutex;
-  std::vector<pid_t> ids;  // Guarded by mutex
+  // Guarded by mutex.
+  std::vector<pid_t> ids GUARDED_BY(mutex);
 };
 
 // The one list of the process: a child may be started by any thread and

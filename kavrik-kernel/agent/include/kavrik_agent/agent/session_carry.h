@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <base/thread_annotations.h>
+
 #include "kavrik_conversation/sessions/session_files.h"
 
 namespace kavrik {
@@ -51,7 +53,7 @@ class SharedSessionCarry {
  private:
   std::mutex mutex_;
   // Guarded by mutex_.
-  SessionCarry carry_;
+  SessionCarry carry_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kavrik

@@ -74,11 +74,9 @@ using TaskSettingsReader = std::function<tl::expected<AgentEnvSettings, KernelEr
 
 // What the session of a run or a chat opens with besides its settings.
 struct RunSessionParts {
-  // The session's skills, name, sink and turn loop (AgentSessionRequest).
-  std::vector<Skill> skills;
-  std::optional<std::string> name;
-  TurnEventSink sink;
-  TurnRunner run_turn;
+  // The session's skills, name, sink and turn loop; its settings are the
+  // ones the run reads (`read_settings`), put in place of these.
+  AgentSessionRequest opening;
   // Called once the session is open, before its conversation is set: where
   // the front end fits the session to its host (cancel flag, asker, its own
   // notes). May be empty.

@@ -1,6 +1,6 @@
 #pragma once
 // HostedSessions: the sessions a host keeps open across turns (an editor's
-// connection), keyed by session id. A session is registered when the host
+// connection, the web page's chats), keyed by session id. A session is registered when the host
 // opens it (nothing is written to disk then) or resumes it from its stored
 // conversation, and stays registered until the registry goes. Its files
 // live in the sessions folder (session_files.h).
@@ -22,6 +22,8 @@
 #include <vector>
 
 #include <tl/expected.hpp>
+
+#include <base/thread_annotations.h>
 
 #include "kavrik_agent/agent/session_carry.h"
 #include "kavrik_conversation/chat/message.h"
@@ -73,6 +75,9 @@ class HostedSessions {
   // Registers the session in place of one of the same id; a null stop
   // flag or carry is made afresh.
   void register_session(HostedSession session);
+  // register_session when the id is neither registered nor taken by files
+  // in the sessions folder; false (nothing registered) otherwise.
+  bool register_if_free(HostedSession session);
 
   // Whether the id is registered or taken by files in the sessions folder.
   bool id_taken(const std::string& id);
@@ -111,7 +116,7 @@ class HostedSessions {
   const std::filesystem::path sessions_dir_;
   std::mutex mutex_;
   // Guarded by mutex_.
-  std::map<std::string, HostedSession> sessions_;
+  std::map<std::string, HostedSession> sessions_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kavrik

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include <base/thread_annotations.h>
+
 #include "kavrik_agent/parallel/grading.h"
 #include "kavrik_agent/parallel/parallel_config.h"
 #include "kavrik_conversation/chat/model_backend.h"
@@ -66,7 +68,8 @@ class ChildOutcomes {
 
  private:
   std::mutex mutex_;
-  std::deque<ChildOutcome> outcomes_;  // Guarded by mutex_
+  // Guarded by mutex_.
+  std::deque<ChildOutcome> outcomes_ GUARDED_BY(mutex_);
 };
 
 // "pending", "running", "ok", "failed", "timeout", "severe", "aborted",

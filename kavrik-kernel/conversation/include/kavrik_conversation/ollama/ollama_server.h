@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include <base/thread_annotations.h>
+
 #include "kavrik_conversation/config/config.h"
 #include "kavrik_conversation/process/child_process.h"
 #include "kavrik_conversation/text/env_lookup.h"
@@ -56,7 +58,8 @@ struct OllamaChildSlot {
   }
 
   std::mutex mutex;
-  std::optional<ChildProcess> child;  // Guarded by mutex
+  // Guarded by mutex.
+  std::optional<ChildProcess> child GUARDED_BY(mutex);
 };
 
 struct OllamaServer {

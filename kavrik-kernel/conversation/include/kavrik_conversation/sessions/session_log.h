@@ -23,6 +23,7 @@
 
 #include <base/clock.h>
 #include <base/log_sink.h>
+#include <base/thread_annotations.h>
 #include <spdlog/common.h>
 
 namespace kavrik {
@@ -46,7 +47,7 @@ class SessionLog {
   const base::Clock& clock_;
   std::mutex mutex_;
   // Guarded by mutex_
-  int fd_;
+  int fd_ GUARDED_BY(mutex_);
 };
 
 class SessionLogRegistry {
@@ -73,7 +74,7 @@ class SessionLogRegistry {
   const base::Clock& clock_;
   std::mutex mutex_;
   // Guarded by mutex_
-  std::vector<std::weak_ptr<SessionLog>> logs_;
+  std::vector<std::weak_ptr<SessionLog>> logs_ GUARDED_BY(mutex_);
   std::once_flag forwarding_once_;
   // Last: removed before the rest of the registry goes.
   std::unique_ptr<base::LogSinkRegistration> forwarding_;

@@ -7,15 +7,18 @@
 #include <mutex>
 #include <vector>
 
+#include <base/thread_annotations.h>
+
 namespace kavrik {
 
 template <typename Event>
 struct SharedEventList {
   std::mutex mutex;
-  // Set when an append failed half-way (allocation failure); later events
-  // are dropped rather than stopping the child that reports them.
-  bool abandoned = false;     // Guarded by mutex
-  std::vector<Event> events;  // Guarded by mutex
+  // Guarded by mutex. `abandoned` is set when an append failed half-way
+  // (allocation failure); later events are dropped rather than stopping the
+  // child that reports them.
+  bool abandoned GUARDED_BY(mutex) = false;
+  std::vector<Event> events GUARDED_BY(mutex);
 };
 
 // Appends the event; never throws and never stops the caller. Dropped

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include <base/thread_annotations.h>
+
 #include "kavrik_tools/mcp/manifest_types.h"
 #include "kavrik_tools/mcp/mcp_files.h"
 #include "kavrik_tools/web/egress_log.h"
@@ -84,7 +86,7 @@ class ManifestCache {
 
   mutable std::mutex mutex_;
   // Guarded by mutex_.
-  std::optional<DiskCache> remembered_;
+  std::optional<DiskCache> remembered_ GUARDED_BY(mutex_);
 };
 
 // The handle of an agent home over the configured servers; reads nothing.

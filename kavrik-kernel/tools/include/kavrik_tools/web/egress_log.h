@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <base/thread_annotations.h>
+
 namespace kavrik {
 
 struct EgressEntry {
@@ -51,7 +53,7 @@ class EgressLog {
  private:
   mutable std::mutex mutex_;
   // Guarded by mutex_
-  std::vector<EgressEntry> entries_;
+  std::vector<EgressEntry> entries_ GUARDED_BY(mutex_);
 };
 
 // Adds the URL's destination to the log; an unparsable URL records nothing.
