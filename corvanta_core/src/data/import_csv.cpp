@@ -164,17 +164,16 @@ std::string firstFive(const std::vector<std::string>& values) {
   return out;
 }
 
-std::string leftOutNote(const std::vector<std::string>& texts) {
-  std::string out = fmt::format("{} rows were left out: ", texts.size());
-  for (std::size_t i = 0; i < texts.size() && i < 3; ++i) out += (i > 0 ? "; " : "") + texts[i];
-  if (texts.size() > 3) out += "; …";
+std::string leftOutNote(const LeftOutRows& rows) {
+  std::string out = fmt::format("{} rows were left out: ", rows.count());
+  out += fmt::format("{}", fmt::join(rows.first(), "; "));
+  if (rows.count() > rows.first().size()) out += "; …";
   return out;
 }
 
-OpError noRows(const std::vector<std::string>& texts) {
-  std::string out = "no row could be imported; ";
-  for (std::size_t i = 0; i < texts.size() && i < 3; ++i) out += (i > 0 ? "; " : "") + texts[i];
-  return OpError(OpErrorCode::NoRows, out);
+OpError noRows(const LeftOutRows& rows) {
+  return OpError(OpErrorCode::NoRows,
+                 fmt::format("no row could be imported; {}", fmt::join(rows.first(), "; ")));
 }
 
 }  // namespace detail

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace corvanta::detail {
@@ -49,6 +48,7 @@ class TitleMatches {
 
  private:
   struct Refused {
+    std::string key;
     std::string shown;
     std::int64_t records = 0;
     std::int64_t rows = 0;
@@ -64,8 +64,8 @@ class TitleMatches {
   // The rows of the file that name each matched record, and the last one.
   std::unordered_map<std::int64_t, Named> _rowsOf;
   bool _namedTwice = false;
+  // The first refused keys, as many as the note tells of.
   std::vector<Refused> _refused;
-  std::unordered_set<std::string> _refusedKeys;
   std::int64_t _refusedRows = 0;
 };
 

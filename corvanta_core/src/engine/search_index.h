@@ -27,6 +27,8 @@
 //
 // Threading: the engine's thread.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +99,43 @@ void setAsideSearchTriggers(base::Database& db, const std::string& table);
 // (startSearchBuild), when the index is present as the entity wants it;
 // else leaves the making to the settling after the commit.
 void restoreSearchTriggers(base::Database& db, const Entity& entity);
+
+// Keeps an entity's ready text index in step with a bulk write of its rows
+// (an import) set by set, in place of its triggers run for each row: made in
+// the caller's transaction, it sets the triggers aside; the rows' old
+// entries go out before they change and their new ones come in after
+// (`changing` / `changed`, a part of the rows at a time), and finish()
+// writes the entries of every row added since in one statement and makes
+// the triggers again, in the same transaction. Rolling the transaction back
+// takes all of it back, triggers included. Nothing when the index is not
+// ready (a build under way keeps its own triggers). Only the writer's rows
+// may change meanwhile: every row added is above the table's last id at the
+// start, and a row is changed at most once (an import updates each record
+// from one row of the file).
+class SearchIndexBulkWrite {
+ public:
+  // The upkeep of the entity's index, or none when it has no ready one.
+  // `entity` must outlive it.
+  static std::unique_ptr<SearchIndexBulkWrite> begin(base::Database& db, const Entity& entity);
+  // Before the rows of these ids change: their entries go out (the ids of
+  // rows added by this write are left alone).
+  void changing(const std::vector<std::int64_t>& ids);
+  // After the rows of these ids changed (or were refused and kept their
+  // values): their entries come back in.
+  void changed(const std::vector<std::int64_t>& ids);
+  // After the last row: the added rows' entries, and the triggers back.
+  void finish();
+
+ private:
+  SearchIndexBulkWrite(base::Database& db, SearchIndex index, std::int64_t last);
+
+  base::Database& _db;
+  SearchIndex _index;
+  // The table's last id when the write began.
+  std::int64_t _last;
+  base::Statement _out;
+  base::Statement _in;
+};
 
 // The FTS5 query that every record a LIKE pattern "%<search>%" matches also
 // matches: each trigram of the pattern's literal runs between its wildcards
