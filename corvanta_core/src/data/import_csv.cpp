@@ -369,13 +369,6 @@ ImportFile ImportFile::read(CorvantaApp& app, std::string_view path) {
   return ImportFile(std::move(file), std::move(cells));
 }
 
-OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<std::string>& name,
-                         const std::optional<std::string>& kind,
-                         const std::optional<std::string>& turn) {
-  NewEntityRun run(*this, file, name, kind, turn);
-  return detail::runToEnd(run);
-}
-
 CorvantaApp::Remembered Data::remember() { return _app.remember(); }
 
 void Data::putBack(CorvantaApp::Remembered remembered) { _app.putBack(std::move(remembered)); }

@@ -458,13 +458,6 @@ void refuseLineEntity(const Entity& entity) {
 
 }  // namespace
 
-CsvImport Data::importRows(const std::filesystem::path& file, const Entity& entity, bool addFields,
-                           const std::optional<std::string>& existing,
-                           const std::optional<std::string>& turn) {
-  refuseLineEntity(entity);
-  return importCells(file, readCells(file), entity, addFields, existing, turn);
-}
-
 // The rows of a file into an existing entity, a slice at a time, inside the
 // savepoint "cv_rows".
 class Data::RowsRun final : public detail::ImportRun {
