@@ -48,7 +48,7 @@ using base::Json;
 using namespace corvanta;
 using Clock = std::chrono::steady_clock;
 
-enum class Target { Master, Document, IndexedMaster };
+enum class Target { Master, Document, IndexedMaster, SharedTitles };
 
 struct Files {
   bench::ScratchDir dir{"cv-import-existing"};
@@ -62,12 +62,12 @@ struct Files {
 void writeCsv(const std::filesystem::path& path, Target target, int rows) {
   std::ofstream out(path, std::ios::binary);
   std::string line;
-  out << (target == Target::Master          ? "Name,Email,City,Score,Balance,Joined,Region\n"
-          : target == Target::IndexedMaster ? "Name,City,Score,Region\n"
-                                            : "Number,Date,Customer,Amount,Note,Region\n");
+  out << (target == Target::Master     ? "Name,Email,City,Score,Balance,Joined,Region\n"
+          : target != Target::Document ? "Name,City,Score,Region\n"
+                                       : "Number,Date,Customer,Amount,Note,Region\n");
   for (int i = 1; i <= rows; ++i) {
     line.clear();
-    if (target == Target::IndexedMaster) {
+    if (target == Target::IndexedMaster || target == Target::SharedTitles) {
       fmt::format_to(std::back_inserter(line), "Ann {},City {},{},Region {}\n", i, i % 97, i % 1000,
                      i % 20);
     } else if (target == Target::Master) {
@@ -145,12 +145,17 @@ const Files& files(Target target, int rows) {
   // The rows the file names, already there.
   const std::string numbers = fmt::format(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) ", rows);
+  // With shared titles, every name is there twice.
+  const std::string contacts =
+      "INSERT INTO contact (name, city) SELECT 'Ann ' || i, 'Nowhere' FROM n" +
+      std::string(target == Target::SharedTitles ? ", (SELECT 1 UNION ALL SELECT 2) ORDER BY i"
+                                                 : "");
   internals::appDatabase(*app).exec(
       numbers + (target != Target::Document
-                     ? "INSERT INTO contact (name, city) SELECT 'Ann ' || i, 'Nowhere' FROM n"
-                     : "INSERT INTO \"order\" (number, date, customer) SELECT i, '2024-01-01', "
-                       "'x' FROM n"));
-  if (target == Target::IndexedMaster) {
+                     ? contacts
+                     : std::string("INSERT INTO \"order\" (number, date, customer) SELECT i, "
+                                   "'2024-01-01', 'x' FROM n")));
+  if (target == Target::IndexedMaster || target == Target::SharedTitles) {
     while (app->idleTurn()) {
     }
   }
@@ -228,6 +233,60 @@ void BM_ImportExistingDocument(benchmark::State& state, const char* mode) {
 void BM_ImportExistingIndexedMaster(benchmark::State& state, const char* mode) {
   rounds(state, Target::IndexedMaster, mode);
 }
+
+// An update whose every row is refused, for each title is shared by two
+// records: the refusal (the import, and the dialog's preview) against the
+// same rows as a new entity, in time and in the growth of the peak resident
+// size over the file's size ("refused_peak_per_file", "floor_peak_per_file",
+// "preview_peak_per_file"); the refusal should cost no more than the import.
+void BM_ImportRefusedForSharedTitles(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const Files& f = files(Target::SharedTitles, rows);
+  const double file = static_cast<double>(std::filesystem::file_size(f.csv)) / (1 << 20);
+  std::vector<double> floor, refused, previewed;
+  double floorPeak = 0, refusedPeak = 0, previewPeak = 0;
+  const auto peakOf = [](double& peak, const auto& work) {
+    bench::resetPeak();
+    const double before = bench::statusMiB("VmRSS:");
+    const double took = timed(work);
+    peak = std::max(peak, bench::statusMiB("VmHWM:") - before);
+    return took;
+  };
+  for (auto _ : state) {
+    auto bare = freshCopy(f, f.bare);
+    floor.push_back(peakOf(floorPeak, [&] {
+      importFile(*bare, Json{{"path", f.csv.string()}, {"kind", "master"}});
+    }));
+    bare.reset();
+    auto app = freshCopy(f, f.filled);
+    previewed.push_back(peakOf(previewPeak, [&] {
+      const ImportFile read = ImportFile::read(*app, f.csv.string());
+      const ImportShape shape = importShape(*app, read, "contact", nullptr);
+      Records records(*app);
+      if (forecastRows(records, read, shape).of(ExistingRows::Update).rows) std::abort();
+    }));
+    refused.push_back(peakOf(refusedPeak, [&] {
+      const BatchResult result = app->applyAll(
+          {{"import_csv",
+            Json{{"path", f.csv.string()}, {"entity", "contact"}, {"existing", "update"}}}});
+      if (!result.failedAt) std::abort();
+    }));
+    state.SetIterationTime(refused.back());
+  }
+  state.counters["floor_ms"] = bench::medianOf(floor) * 1e3;
+  state.counters["refused_ms"] = bench::medianOf(refused) * 1e3;
+  state.counters["preview_ms"] = bench::medianOf(previewed) * 1e3;
+  state.counters["refused_ratio"] = bench::medianOf(refused) / bench::medianOf(floor);
+  state.counters["floor_peak_per_file"] = floorPeak / file;
+  state.counters["refused_peak_per_file"] = refusedPeak / file;
+  state.counters["preview_peak_per_file"] = previewPeak / file;
+}
+BENCHMARK(BM_ImportRefusedForSharedTitles)
+    ->ArgName("rows")
+    ->Arg(1'000'000)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 #define IMPORT_EXISTING(function, mode)    \
   BENCHMARK_CAPTURE(function, mode, #mode) \

@@ -92,8 +92,8 @@ class RowSaver {
   // refusal (a RecordError or a format refusal); any other failure passes
   // up. The rows' values may be taken over.
   std::vector<RowSave> save(std::vector<RowToSave>& rows);
-  // After the last row: the entity's text index brought in step with the
-  // rows added (see SearchIndexBulkWrite).
+  // After the last row: the entity's text index, kept in step a part at a
+  // time, takes its triggers back (see SearchIndexBulkWrite).
   void finish();
 
  private:

@@ -362,7 +362,11 @@ SearchIndexBulkWrite::SearchIndexBulkWrite(base::Database& db, SearchIndex index
       _out(db.prepare("INSERT INTO " + q(_index.name) + " (" + q(_index.name) + ", rowid, " +
                       listed(_index.columns, "") + ") " + listedRows(_index, "'delete', "))),
       _in(db.prepare("INSERT INTO " + q(_index.name) + " (rowid, " + listed(_index.columns, "") +
-                     ") " + listedRows(_index, ""))) {}
+                     ") " + listedRows(_index, ""))),
+      _added(db.prepare("INSERT INTO " + q(_index.name) + " (rowid, " + listed(_index.columns, "") +
+                        ") SELECT " + q("id") + ", " + listed(_index.columns, "") + " FROM " +
+                        q(_index.entity->name) + " WHERE " + q("id") + " > ? ORDER BY " +
+                        q("id"))) {}
 
 void SearchIndexBulkWrite::changing(const std::vector<std::int64_t>& ids) {
   if (ids.empty()) return;
@@ -370,16 +374,12 @@ void SearchIndexBulkWrite::changing(const std::vector<std::int64_t>& ids) {
 }
 
 void SearchIndexBulkWrite::changed(const std::vector<std::int64_t>& ids) {
-  if (ids.empty()) return;
-  _in.bind(1, idList(ids)).bind(2, _last).exec();
+  if (!ids.empty()) _in.bind(1, idList(ids)).bind(2, _last).exec();
+  _added.bind(1, _last).exec();
+  _last = _db.scalarInt("SELECT coalesce(max(" + q("id") + "), 0) FROM " + q(_index.entity->name));
 }
 
 void SearchIndexBulkWrite::finish() {
-  _db.prepare("INSERT INTO " + q(_index.name) + " (rowid, " + listed(_index.columns, "") +
-              ") SELECT " + q("id") + ", " + listed(_index.columns, "") + " FROM " +
-              q(_index.entity->name) + " WHERE " + q("id") + " > ? ORDER BY " + q("id"))
-      .bind(1, _last)
-      .exec();
   for (const auto& [name, sql] : _index.triggers) _db.exec(sql);
 }
 

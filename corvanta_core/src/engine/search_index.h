@@ -102,28 +102,28 @@ void restoreSearchTriggers(base::Database& db, const Entity& entity);
 
 // Keeps an entity's ready text index in step with a bulk write of its rows
 // (an import) set by set, in place of its triggers run for each row: made in
-// the caller's transaction, it sets the triggers aside; the rows' old
-// entries go out before they change and their new ones come in after
-// (`changing` / `changed`, a part of the rows at a time), and finish()
-// writes the entries of every row added since in one statement and makes
-// the triggers again, in the same transaction. Rolling the transaction back
-// takes all of it back, triggers included. Nothing when the index is not
-// ready (a build under way keeps its own triggers). Only the writer's rows
-// may change meanwhile: every row added is above the table's last id at the
-// start, and a row is changed at most once (an import updates each record
-// from one row of the file).
+// the caller's transaction, it sets the triggers aside; for each part of the
+// rows, the old entries of the rows it changes go out before (`changing`),
+// and their new entries and those of the rows it added come in after
+// (`changed`), each in one statement, so that no single statement grows with
+// the whole write. finish() makes the triggers again, in the same
+// transaction. Rolling the transaction back takes all of it back, triggers
+// included. Nothing when the index is not ready (a build under way keeps its
+// own triggers). Only the writer's rows may change meanwhile: every row
+// added is above the table's last id, and a row added by one part may be
+// changed by a later one.
 class SearchIndexBulkWrite {
  public:
   // The upkeep of the entity's index, or none when it has no ready one.
   // `entity` must outlive it.
   static std::unique_ptr<SearchIndexBulkWrite> begin(base::Database& db, const Entity& entity);
-  // Before the rows of these ids change: their entries go out (the ids of
-  // rows added by this write are left alone).
+  // Before the rows of these ids change: their entries go out.
   void changing(const std::vector<std::int64_t>& ids);
   // After the rows of these ids changed (or were refused and kept their
-  // values): their entries come back in.
+  // values): their entries come back in, with those of the rows added since
+  // the last call.
   void changed(const std::vector<std::int64_t>& ids);
-  // After the last row: the added rows' entries, and the triggers back.
+  // After the last part: the triggers back.
   void finish();
 
  private:
@@ -131,10 +131,12 @@ class SearchIndexBulkWrite {
 
   base::Database& _db;
   SearchIndex _index;
-  // The table's last id when the write began.
+  // The last id of the rows in the index: the table's last when the write
+  // began, then that of the rows added as far as `changed`.
   std::int64_t _last;
   base::Statement _out;
   base::Statement _in;
+  base::Statement _added;
 };
 
 // The FTS5 query that every record a LIKE pattern "%<search>%" matches also
