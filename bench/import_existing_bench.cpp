@@ -17,6 +17,7 @@
 // to the idle turns after it. "peak_per_file" is the growth of the peak
 // resident size during the preview over the file's size.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -246,6 +247,9 @@ void BM_ImportRefusedForSharedTitles(benchmark::State& state) {
   std::vector<double> floor, refused, previewed;
   double floorPeak = 0, refusedPeak = 0, previewPeak = 0;
   const auto peakOf = [](double& peak, const auto& work) {
+    // What the round before freed goes back first, so that the growth is
+    // this work's own.
+    malloc_trim(0);
     bench::resetPeak();
     const double before = bench::statusMiB("VmRSS:");
     const double took = timed(work);
@@ -259,17 +263,17 @@ void BM_ImportRefusedForSharedTitles(benchmark::State& state) {
     }));
     bare.reset();
     auto app = freshCopy(f, f.filled);
-    previewed.push_back(peakOf(previewPeak, [&] {
-      const ImportFile read = ImportFile::read(*app, f.csv.string());
-      const ImportShape shape = importShape(*app, read, "contact", nullptr);
-      Records records(*app);
-      if (forecastRows(records, read, shape).of(ExistingRows::Update).rows) std::abort();
-    }));
     refused.push_back(peakOf(refusedPeak, [&] {
       const BatchResult result = app->applyAll(
           {{"import_csv",
             Json{{"path", f.csv.string()}, {"entity", "contact"}, {"existing", "update"}}}});
       if (!result.failedAt) std::abort();
+    }));
+    previewed.push_back(peakOf(previewPeak, [&] {
+      const ImportFile read = ImportFile::read(*app, f.csv.string());
+      const ImportShape shape = importShape(*app, read, "contact", nullptr);
+      Records records(*app);
+      if (forecastRows(records, read, shape).of(ExistingRows::Update).rows) std::abort();
     }));
     state.SetIterationTime(refused.back());
   }

@@ -29,17 +29,19 @@ std::size_t eraseFirst(Map& map, std::size_t count) {
 }  // namespace
 
 void TitleMatches::addRecord(const std::string& key, std::int64_t id) {
-  if (_ids.emplace(key, id).second) return;
-  auto [shared, fresh] = _sharedBy.emplace(key, 2);
-  if (!fresh) ++shared->second;
+  auto [found, fresh] = _ids.emplace(key, Keyed{id, 1});
+  if (fresh) return;
+  if (++found->second.records == 2) ++_sharedKeys;
 }
 
-void TitleMatches::addNew(std::string key, std::int64_t id) { _ids.emplace(std::move(key), id); }
+void TitleMatches::addNew(std::string key, std::int64_t id) {
+  _ids.emplace(std::move(key), Keyed{id, 1});
+}
 
 std::optional<std::int64_t> TitleMatches::find(const std::string& key) const {
   auto found = _ids.find(key);
   if (found == _ids.end()) return std::nullopt;
-  return found->second;
+  return found->second.id;
 }
 
 void TitleMatches::countRow(const std::string& key, std::size_t row) {
@@ -54,11 +56,10 @@ void TitleMatches::countRow(const std::string& key, std::size_t row) {
 std::optional<std::string> TitleMatches::refusal(const std::string& key, std::size_t row,
                                                  std::string_view shown, std::string_view title,
                                                  const std::string& entity) {
-  const std::optional<std::int64_t> id = find(key);
-  if (!id) return std::nullopt;
-  const auto shared = _sharedBy.find(key);
-  const std::int64_t records = shared == _sharedBy.end() ? 1 : shared->second;
-  const auto named = _rowsOf.find(*id);
+  const auto keyed = _ids.find(key);
+  if (keyed == _ids.end()) return std::nullopt;
+  const auto [id, records] = keyed->second;
+  const auto named = _rowsOf.find(id);
   const bool laterRow = named != _rowsOf.end() && named->second.last != row;
   if (records < 2 && !laterRow) return std::nullopt;
   const std::int64_t rows = named == _rowsOf.end() ? 1 : named->second.rows;
@@ -94,8 +95,7 @@ std::string TitleMatches::note(std::string_view header, const std::string& entit
 bool TitleMatches::releaseSome(std::size_t count) {
   count -= eraseFirst(_ids, count);
   count -= eraseFirst(_rowsOf, count);
-  count -= eraseFirst(_sharedBy, count);
-  return !(_ids.empty() && _rowsOf.empty() && _sharedBy.empty());
+  return !(_ids.empty() && _rowsOf.empty());
 }
 
 }  // namespace corvanta::detail

@@ -27,7 +27,7 @@ class TitleMatches {
   std::optional<std::int64_t> find(const std::string& key) const;
   // Whether some row could be refused: a shared key, or a record that
   // several counted rows name.
-  bool ambiguous() const { return !_sharedBy.empty() || _namedTwice; }
+  bool ambiguous() const { return _sharedKeys > 0 || _namedTwice; }
   // The row (its number in the file) names the key; every row is counted
   // before any is applied.
   void countRow(const std::string& key, std::size_t row);
@@ -54,9 +54,14 @@ class TitleMatches {
     std::int64_t rows = 0;
   };
 
-  std::unordered_map<std::string, std::int64_t> _ids;
-  // Records per key, for keys that two or more records share.
-  std::unordered_map<std::string, std::int64_t> _sharedBy;
+  // Per key: the record it matches, and how many stored records have it.
+  struct Keyed {
+    std::int64_t id = 0;
+    std::int64_t records = 1;
+  };
+  std::unordered_map<std::string, Keyed> _ids;
+  // The keys that two or more records share.
+  std::size_t _sharedKeys = 0;
   struct Named {
     std::int64_t rows = 0;
     std::size_t last = 0;
