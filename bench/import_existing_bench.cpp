@@ -9,8 +9,17 @@
 // "preview_ratio" and "import_ratio" are the medians over the floor's
 // (goal: at most 3); the rows argument shows that the cost grows with the
 // rows alone (30,000 against 300,000).
+//
+// The indexed master is the same "contact" with shorter rows (a million stay
+// under the import's 50 MB limit) whose text index the idle turns have
+// built before the import, as they have in an application in use: the
+// import keeps the index in step, the floor's new entity leaves its index
+// to the idle turns after it. "peak_per_file" is the growth of the peak
+// resident size during the preview over the file's size.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +35,12 @@
 
 #include "base/json.h"
 #include "corvanta_core/data/import.h"
+#include "corvanta_core/data/import_forecast.h"
 #include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/records/records.h"
 #include "corvanta_core/testing/app_internals.h"
 #include "paired_timing.h"
+#include "peak_memory.h"
 #include "scratch_dir.h"
 
 namespace import_existing_bench {
@@ -36,7 +49,7 @@ using base::Json;
 using namespace corvanta;
 using Clock = std::chrono::steady_clock;
 
-enum class Target { Master, Document };
+enum class Target { Master, Document, IndexedMaster, SharedTitles };
 
 struct Files {
   bench::ScratchDir dir{"cv-import-existing"};
@@ -50,11 +63,15 @@ struct Files {
 void writeCsv(const std::filesystem::path& path, Target target, int rows) {
   std::ofstream out(path, std::ios::binary);
   std::string line;
-  out << (target == Target::Master ? "Name,Email,City,Score,Balance,Joined,Region\n"
-                                   : "Number,Date,Customer,Amount,Note,Region\n");
+  out << (target == Target::Master     ? "Name,Email,City,Score,Balance,Joined,Region\n"
+          : target != Target::Document ? "Name,City,Score,Region\n"
+                                       : "Number,Date,Customer,Amount,Note,Region\n");
   for (int i = 1; i <= rows; ++i) {
     line.clear();
-    if (target == Target::Master) {
+    if (target == Target::IndexedMaster || target == Target::SharedTitles) {
+      fmt::format_to(std::back_inserter(line), "Ann {},City {},{},Region {}\n", i, i % 97, i % 1000,
+                     i % 20);
+    } else if (target == Target::Master) {
       fmt::format_to(std::back_inserter(line),
                      "Ann {},a{}@ex.org,City {},{},{}.{},2024-{}-{},Region {}\n", i, i, i % 97,
                      i % 1000, i % 5000, 10 + i % 90, 10 + i % 3, 10 + i % 19, i % 20);
@@ -69,7 +86,7 @@ void writeCsv(const std::filesystem::path& path, Target target, int rows) {
 
 std::vector<OpCall> modelSteps(Target target) {
   std::vector<OpCall> steps = {{"set_entity", Json{{"name", "region"}, {"kind", "master"}}}};
-  if (target == Target::Master) {
+  if (target != Target::Document) {
     steps.push_back({"set_entity", Json{{"name", "contact"}, {"kind", "master"}}});
     const std::pair<const char*, const char*> fields[] = {{"email", "text"},
                                                           {"city", "text"},
@@ -110,7 +127,7 @@ const Files& files(Target target, int rows) {
   if (entry) return *entry;
   entry = std::make_unique<Files>();
   Files& f = *entry;
-  f.csv = f.dir / (target == Target::Master ? "contacts.csv" : "orders.csv");
+  f.csv = f.dir / (target == Target::Document ? "orders.csv" : "contacts.csv");
   writeCsv(f.csv, target, rows);
   f.bare = f.dir / "bare";
   {
@@ -129,11 +146,20 @@ const Files& files(Target target, int rows) {
   // The rows the file names, already there.
   const std::string numbers = fmt::format(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) ", rows);
+  // With shared titles, every name is there twice.
+  const std::string contacts =
+      "INSERT INTO contact (name, city) SELECT 'Ann ' || i, 'Nowhere' FROM n" +
+      std::string(target == Target::SharedTitles ? ", (SELECT 1 UNION ALL SELECT 2) ORDER BY i"
+                                                 : "");
   internals::appDatabase(*app).exec(
-      numbers + (target == Target::Master
-                     ? "INSERT INTO contact (name, city) SELECT 'Ann ' || i, 'Nowhere' FROM n"
-                     : "INSERT INTO \"order\" (number, date, customer) SELECT i, '2024-01-01', "
-                       "'x' FROM n"));
+      numbers + (target != Target::Document
+                     ? contacts
+                     : std::string("INSERT INTO \"order\" (number, date, customer) SELECT i, "
+                                   "'2024-01-01', 'x' FROM n")));
+  if (target == Target::IndexedMaster || target == Target::SharedTitles) {
+    while (app->idleTurn()) {
+    }
+  }
   return f;
 }
 
@@ -154,9 +180,10 @@ double timed(const Work& work) {
 void rounds(benchmark::State& state, Target target, const char* mode) {
   const int rows = static_cast<int>(state.range(0));
   const Files& f = files(target, rows);
-  const std::string entity = target == Target::Master ? "contact" : "order";
-  const char* kind = target == Target::Master ? "master" : "document";
+  const std::string entity = target == Target::Document ? "order" : "contact";
+  const char* kind = target == Target::Document ? "document" : "master";
   std::vector<double> floor, previewed, imported;
+  double peakGrowth = 0;
   for (auto _ : state) {
     auto bare = freshCopy(f, f.bare);
     floor.push_back(timed([&] {
@@ -164,11 +191,20 @@ void rounds(benchmark::State& state, Target target, const char* mode) {
     }));
     bare.reset();
     auto app = freshCopy(f, f.filled);
-    const ImportFile read = ImportFile::read(*app, f.csv.string());
+    bench::resetPeak();
+    const double before = bench::statusMiB("VmRSS:");
     previewed.push_back(timed([&] {
-      const CsvImport seen = previewRows(*app, read, entity, false, std::string(mode));
-      if (seen.added + seen.updated + seen.alreadyThere != rows) std::abort();
+      // The dialog's preview: the file read, its columns matched, and every
+      // mode's rows forecast over the records.
+      const ImportFile read = ImportFile::read(*app, f.csv.string());
+      const ImportShape shape = importShape(*app, read, entity, nullptr);
+      Records records(*app);
+      const ImportForecast seen = forecastRows(records, read, shape);
+      const std::optional<CsvImport>& forecast = seen.of(enumFromText<ExistingRows>(mode)).rows;
+      if (!forecast || forecast->added + forecast->updated + forecast->alreadyThere != rows)
+        std::abort();
     }));
+    peakGrowth = std::max(peakGrowth, bench::statusMiB("VmHWM:") - before);
     imported.push_back(timed([&] {
       importFile(*app, Json{{"path", f.csv.string()}, {"entity", entity}, {"existing", mode}});
     }));
@@ -181,6 +217,10 @@ void rounds(benchmark::State& state, Target target, const char* mode) {
   state.counters["import_ms"] = bench::medianOf(imported) * 1e3;
   state.counters["preview_ratio"] = bench::medianOf(previewed) / floorMedian;
   state.counters["import_ratio"] = bench::medianOf(imported) / floorMedian;
+  state.counters["import_min_ms"] = *std::min_element(imported.begin(), imported.end()) * 1e3;
+  state.counters["import_max_ms"] = *std::max_element(imported.begin(), imported.end()) * 1e3;
+  state.counters["peak_per_file"] =
+      peakGrowth / (static_cast<double>(std::filesystem::file_size(f.csv)) / (1 << 20));
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
@@ -190,6 +230,67 @@ void BM_ImportExistingMaster(benchmark::State& state, const char* mode) {
 void BM_ImportExistingDocument(benchmark::State& state, const char* mode) {
   rounds(state, Target::Document, mode);
 }
+
+void BM_ImportExistingIndexedMaster(benchmark::State& state, const char* mode) {
+  rounds(state, Target::IndexedMaster, mode);
+}
+
+// An update whose every row is refused, for each title is shared by two
+// records: the refusal (the import, and the dialog's preview) against the
+// same rows as a new entity, in time and in the growth of the peak resident
+// size over the file's size ("refused_peak_per_file", "floor_peak_per_file",
+// "preview_peak_per_file"); the refusal should cost no more than the import.
+void BM_ImportRefusedForSharedTitles(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const Files& f = files(Target::SharedTitles, rows);
+  const double file = static_cast<double>(std::filesystem::file_size(f.csv)) / (1 << 20);
+  std::vector<double> floor, refused, previewed;
+  double floorPeak = 0, refusedPeak = 0, previewPeak = 0;
+  const auto peakOf = [](double& peak, const auto& work) {
+    // What the round before freed goes back first, so that the growth is
+    // this work's own.
+    malloc_trim(0);
+    bench::resetPeak();
+    const double before = bench::statusMiB("VmRSS:");
+    const double took = timed(work);
+    peak = std::max(peak, bench::statusMiB("VmHWM:") - before);
+    return took;
+  };
+  for (auto _ : state) {
+    auto bare = freshCopy(f, f.bare);
+    floor.push_back(peakOf(floorPeak, [&] {
+      importFile(*bare, Json{{"path", f.csv.string()}, {"kind", "master"}});
+    }));
+    bare.reset();
+    auto app = freshCopy(f, f.filled);
+    refused.push_back(peakOf(refusedPeak, [&] {
+      const BatchResult result = app->applyAll(
+          {{"import_csv",
+            Json{{"path", f.csv.string()}, {"entity", "contact"}, {"existing", "update"}}}});
+      if (!result.failedAt) std::abort();
+    }));
+    previewed.push_back(peakOf(previewPeak, [&] {
+      const ImportFile read = ImportFile::read(*app, f.csv.string());
+      const ImportShape shape = importShape(*app, read, "contact", nullptr);
+      Records records(*app);
+      if (forecastRows(records, read, shape).of(ExistingRows::Update).rows) std::abort();
+    }));
+    state.SetIterationTime(refused.back());
+  }
+  state.counters["floor_ms"] = bench::medianOf(floor) * 1e3;
+  state.counters["refused_ms"] = bench::medianOf(refused) * 1e3;
+  state.counters["preview_ms"] = bench::medianOf(previewed) * 1e3;
+  state.counters["refused_ratio"] = bench::medianOf(refused) / bench::medianOf(floor);
+  state.counters["floor_peak_per_file"] = floorPeak / file;
+  state.counters["refused_peak_per_file"] = refusedPeak / file;
+  state.counters["preview_peak_per_file"] = previewPeak / file;
+}
+BENCHMARK(BM_ImportRefusedForSharedTitles)
+    ->ArgName("rows")
+    ->Arg(1'000'000)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 #define IMPORT_EXISTING(function, mode)    \
   BENCHMARK_CAPTURE(function, mode, #mode) \
@@ -206,5 +307,17 @@ IMPORT_EXISTING(BM_ImportExistingMaster, skip);
 IMPORT_EXISTING(BM_ImportExistingDocument, add);
 IMPORT_EXISTING(BM_ImportExistingDocument, update);
 IMPORT_EXISTING(BM_ImportExistingDocument, skip);
+
+#define IMPORT_EXISTING_INDEXED(mode)                            \
+  BENCHMARK_CAPTURE(BM_ImportExistingIndexedMaster, mode, #mode) \
+      ->ArgName("rows")                                          \
+      ->Arg(300'000)                                             \
+      ->Arg(1'000'000)                                           \
+      ->Iterations(3)                                            \
+      ->UseManualTime()                                          \
+      ->Unit(benchmark::kMillisecond)
+
+IMPORT_EXISTING_INDEXED(add);
+IMPORT_EXISTING_INDEXED(update);
 
 }  // namespace import_existing_bench

@@ -330,6 +330,8 @@ void ImportDialog::startWork(const std::optional<std::string>& target) {
 }
 
 void ImportDialog::forecast(const std::string& target, const CsvPlan* added) {
+  // The name names this entity, whatever its rows come to.
+  _rowsFor = target;
   std::optional<ImportShape> shape;
   try {
     shape = importShape(_store.app(), *_file, target, added);
@@ -407,12 +409,15 @@ void ImportDialog::setMode(ExistingRows mode) {
 }
 
 void ImportDialog::redraw() {
-  const bool into = _rowsFor && (_rows || _working);
+  // A name that names an entity reads so even when its rows are refused:
+  // the import cannot make a new kind of record under that name.
+  const bool into = _rowsFor.has_value();
   _nameLabel->setText(into ? "Into" : "As a new kind of record called");
   if (into) {
     const Entity* entity = _store.model().entity(*_rowsFor);
     const std::string plural = entity != nullptr ? pluralLabel(*entity) : *_rowsFor;
-    _nameHint->setText(detail::qText(plural + " exists: the rows are added to it"));
+    _nameHint->setText(detail::qText(
+        plural + (_rows || _working ? " exists: the rows are added to it" : " exists")));
   } else {
     _nameHint->setText("or the name of one the app has, to add to it");
   }

@@ -51,11 +51,18 @@ void ImportDialog::importNow(const std::string& target) {
 void ImportDialog::advance(const std::string& target) {
   try {
     if (_job->step()) {
-      // The bar's range is an int; a file of more rows is shown in scale.
-      const std::size_t total = std::max<std::size_t>(_job->rowsTotal(), 1);
+      // Before the first row, the bar tells how far the records there are
+      // read and the rows matched to them; then the rows saved.
+      const bool preparing = _job->preparing() && _job->prepareTotal() > 0;
+      _progress->setFormat(preparing ? "Matching the rows to the records there: %p%"
+                                     : "%v of %m rows");
+      // The bar's range is an int; a larger count is shown in scale.
+      const std::size_t total =
+          std::max<std::size_t>(preparing ? _job->prepareTotal() : _job->rowsTotal(), 1);
+      const std::size_t done = preparing ? _job->prepareDone() : _job->rowsDone();
       const int scale = static_cast<int>(total / std::numeric_limits<int>::max() + 1);
       _progress->setRange(0, static_cast<int>(total / scale));
-      _progress->setValue(static_cast<int>(_job->rowsDone() / scale));
+      _progress->setValue(static_cast<int>(done / scale));
       _progress->show();
       _cancel->setEnabled(true);
       QTimer::singleShot(0, this, [this, target] {

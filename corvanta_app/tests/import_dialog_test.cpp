@@ -187,6 +187,32 @@ TEST_F(ImportDialogTest, PreviewFailuresShowInPlaceAndLeaveImportDisabled) {
   }
 }
 
+// Rows refused under the mode still go into the entity the name names: the
+// dialog never offers to make a new kind of record of that name.
+TEST_F(ImportDialogTest, RowsRefusedByTheirTitlesKeepTheDialogInTheEntity) {
+  openShop();
+  store().records().save("customer", Json{{"name", "Ann"}});
+  store().records().save("customer", Json{{"name", "Ann"}});
+  startImport(writeFile("customers.csv", "name,note\nAnn,first\nann,second\n"));
+  ASSERT_NE(dialog("import-dialog"), nullptr);
+  EXPECT_EQ(text("import-error")
+                .rfind("no row could be imported; row 2: the name Ann is shared by "
+                       "2 customers",
+                       0),
+            0u)
+      << text("import-error");
+  EXPECT_EQ(text("import-name-label"), "Into");
+  EXPECT_EQ(text("import-name-hint"), "Customers exists");
+  EXPECT_FALSE(shown("import-kind"));
+  EXPECT_FALSE(button("import-go")->isEnabled());
+  // A line entity's name names it too.
+  typeInto("import-name", "invoice_item");
+  EXPECT_EQ(text("import-error"), "invoice_item rows belong to a invoice; import into invoice");
+  EXPECT_EQ(text("import-name-label"), "Into");
+  typeInto("import-name", "Vendor");
+  EXPECT_EQ(text("import-name-label"), "As a new kind of record called");
+}
+
 TEST_F(ImportDialogTest, ImportingANewEntityIsOneUndoableTurnAndTheShellShowsIt) {
   openShop();
   std::optional<std::string> chosen;

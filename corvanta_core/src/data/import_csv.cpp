@@ -164,17 +164,16 @@ std::string firstFive(const std::vector<std::string>& values) {
   return out;
 }
 
-std::string leftOutNote(const std::vector<std::string>& texts) {
-  std::string out = fmt::format("{} rows were left out: ", texts.size());
-  for (std::size_t i = 0; i < texts.size() && i < 3; ++i) out += (i > 0 ? "; " : "") + texts[i];
-  if (texts.size() > 3) out += "; …";
+std::string leftOutNote(const LeftOutRows& rows) {
+  std::string out = fmt::format("{} rows were left out: ", rows.count());
+  out += fmt::format("{}", fmt::join(rows.first(), "; "));
+  if (rows.count() > rows.first().size()) out += "; …";
   return out;
 }
 
-OpError noRows(const std::vector<std::string>& texts) {
-  std::string out = "no row could be imported; ";
-  for (std::size_t i = 0; i < texts.size() && i < 3; ++i) out += (i > 0 ? "; " : "") + texts[i];
-  return OpError(OpErrorCode::NoRows, out);
+OpError noRows(const LeftOutRows& rows) {
+  return OpError(OpErrorCode::NoRows,
+                 fmt::format("no row could be imported; {}", fmt::join(rows.first(), "; ")));
 }
 
 }  // namespace detail
@@ -368,13 +367,6 @@ ImportFile ImportFile::read(CorvantaApp& app, std::string_view path) {
   std::filesystem::path file = data.csvFile(path);
   std::shared_ptr<const detail::CsvTable> cells = data.readCells(file);
   return ImportFile(std::move(file), std::move(cells));
-}
-
-OpResult Data::importCsv(const std::filesystem::path& file, const std::optional<std::string>& name,
-                         const std::optional<std::string>& kind,
-                         const std::optional<std::string>& turn) {
-  NewEntityRun run(*this, file, name, kind, turn);
-  return detail::runToEnd(run);
 }
 
 CorvantaApp::Remembered Data::remember() { return _app.remember(); }

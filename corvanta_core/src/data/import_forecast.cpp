@@ -68,7 +68,7 @@ class ModeRun {
  private:
   void leaveOut(std::size_t r, const std::string& why) {
     ++_out.leftOut;
-    _leftOut.push_back(fmt::format("row {}: {}", r + 1, why));
+    _leftOut.add(fmt::format("row {}: {}", r + 1, why));
   }
 
   ExistingRows _mode;
@@ -77,7 +77,7 @@ class ModeRun {
   std::optional<detail::TitleMatches> _own;
   detail::RowWrites _writes;
   const detail::RowCheck& _check;
-  std::vector<std::string> _leftOut;
+  detail::LeftOutRows _leftOut;
   // Ids the forecast gives the records it would add: below 0, never a
   // stored record's.
   std::int64_t _nextNew = -1;

@@ -99,6 +99,14 @@ bool ImportJob::step() {
   return _state == State::Running;
 }
 
+std::size_t ImportJob::prepareDone() const {
+  return preparing() && _open->run ? _open->run->prepareDone() : 0;
+}
+
+std::size_t ImportJob::prepareTotal() const {
+  return preparing() && _open->run ? _open->run->prepareTotal() : 0;
+}
+
 template <typename TimeLeft>
 void ImportJob::prepareSlice(const TimeLeft& timeLeft) {
   // A run with nothing to do before its rows answers false at once and

@@ -21,6 +21,7 @@
 #include "corvanta_core/ops/op_error.h"
 #include "corvanta_core/outline/describe.h"
 #include "corvanta_core/records/records.h"
+#include "corvanta_core/sql_names.h"
 #include "csv/csv_table.h"
 #include "data/import_run.h"
 #include "data/import_text.h"
@@ -59,6 +60,8 @@ class RowImporter {
   // counted at a time: the records already there read by key, the rows that
   // name each counted. Answers whether any remains.
   bool prepareSome(std::size_t units);
+  std::size_t prepareDone() const { return _keysRead + (_countRow - 1); }
+  std::size_t prepareTotal() const { return _keysTotal + (countsRows() ? rowsTotal() : 0); }
   // Saves up to `rows` more of the file's rows in file order, once the work
   // before them is done; answers whether any remain.
   bool saveSome(std::size_t rows);
@@ -88,6 +91,9 @@ class RowImporter {
   bool readExistingKeys(std::size_t units);
   // What the rows' reading and saving need, once the records are read.
   void setUpRows();
+  // Whether the rows that name each record are counted before any row is
+  // applied (only an update refuses all but the last).
+  bool countsRows() const { return _key && _mode == ExistingRows::Update; }
   // Counts, before any row is applied, up to `units` more of the rows that
   // name each record; answers whether any remain.
   bool countRowsPerRecord(std::size_t units);
@@ -112,7 +118,7 @@ class RowImporter {
   // The rows' cells and saver hold on to the records: declared before them.
   std::optional<Records> _records;
   std::optional<detail::RowCells> _cells;
-  std::vector<std::string> _leftOut;
+  detail::LeftOutRows _leftOut;
   std::int64_t _seq = 0;
   std::optional<detail::RowSaver> _saver;
   Json _defaults;
@@ -124,6 +130,8 @@ class RowImporter {
   enum class Before { Keys, Counting, Done };
   Before _before = Before::Keys;
   std::int64_t _keysAfter = std::numeric_limits<std::int64_t>::min();
+  std::size_t _keysRead = 0;
+  std::size_t _keysTotal = 0;
   std::size_t _countRow = 1;
   // The next row of the file to take; row 0 is the header.
   std::size_t _row = 1;
@@ -154,6 +162,10 @@ void RowImporter::begin(const std::filesystem::path& file, const Entity& target,
   if (_key) out.keyHeader = _columns[*_key].header;
   detail::refuseWithoutColumns(_columns, _entity, out.file);
   _records.emplace(_app, RecordsOptions{_actor, false, &_zone});
+  if (_key) {
+    _keysTotal = static_cast<std::size_t>(
+        detail::AppAccess::db(_app).scalarInt("SELECT count(*) FROM " + q(_entity.name)));
+  }
 }
 
 bool RowImporter::prepareSome(std::size_t units) {
@@ -164,7 +176,7 @@ bool RowImporter::prepareSome(std::size_t units) {
       _before = Before::Counting;
       return true;
     case Before::Counting:
-      if (_key && _mode == ExistingRows::Update && countRowsPerRecord(units)) return true;
+      if (countsRows() && countRowsPerRecord(units)) return true;
       _before = Before::Done;
       // Which column could match each row to one record, from the records
       // as they are before any row is applied.
@@ -187,6 +199,7 @@ void RowImporter::setUpRows() {
 }
 
 CsvImport RowImporter::finish() {
+  _saver->finish();
   CsvImport out = std::move(*_out);
   addNotes(out);
   if (out.added + out.updated > 0) {
@@ -292,6 +305,7 @@ bool RowImporter::readExistingKeys(std::size_t units) {
   const std::optional<std::int64_t> last =
       _records->eachRecord(_entity.name, _keysAfter, units, [&](const RowData& row) {
         ++read;
+        ++_keysRead;
         const Json& value = row[_entity.title];
         if (!value.is_null()) _matches.addRecord(detail::importKeyOf(value), row.id);
       });
@@ -321,7 +335,7 @@ void RowImporter::savePart() {
     auto& [r, keyText] = _places[i];
     if (saved[i].refusal) {
       ++out.leftOut;
-      _leftOut.push_back(fmt::format("row {}: {}", r + 1, *saved[i].refusal));
+      _leftOut.add(fmt::format("row {}: {}", r + 1, *saved[i].refusal));
     } else if (_part[i].id) {
       ++out.updated;
     } else {
@@ -356,7 +370,7 @@ void RowImporter::takeRow(std::size_t r) {
     if (std::optional<std::string> refusal =
             _matches.refusal(*keyText, r + 1, shown, _entity.title, _entity.name)) {
       ++out.leftOut;
-      _leftOut.push_back(fmt::format("row {}: {}", r + 1, *refusal));
+      _leftOut.add(fmt::format("row {}: {}", r + 1, *refusal));
       return;
     }
   }
@@ -444,13 +458,6 @@ void refuseLineEntity(const Entity& entity) {
 
 }  // namespace
 
-CsvImport Data::importRows(const std::filesystem::path& file, const Entity& entity, bool addFields,
-                           const std::optional<std::string>& existing,
-                           const std::optional<std::string>& turn) {
-  refuseLineEntity(entity);
-  return importCells(file, readCells(file), entity, addFields, existing, turn);
-}
-
 // The rows of a file into an existing entity, a slice at a time, inside the
 // savepoint "cv_rows".
 class Data::RowsRun final : public detail::ImportRun {
@@ -463,6 +470,8 @@ class Data::RowsRun final : public detail::ImportRun {
   RowsRun& operator=(const RowsRun&) = delete;
 
   bool prepareSome(std::size_t units) override;
+  std::size_t prepareDone() const override { return _importer->prepareDone(); }
+  std::size_t prepareTotal() const override { return _importer->prepareTotal(); }
   bool saveSome(std::size_t rows) override;
   bool releaseSome(std::size_t units) override;
   std::size_t rowsDone() const override { return _importer->rowsDone(); }

@@ -25,6 +25,10 @@ class ImportRun {
   // remains. saveSome() does what is left of it first. Throws as the
   // operation does.
   virtual bool prepareSome(std::size_t /*units*/) { return false; }
+  // How far the work before the first row is: the units done and all it
+  // takes (records to read, rows to count); 0 of 0 when there is none.
+  virtual std::size_t prepareDone() const { return 0; }
+  virtual std::size_t prepareTotal() const { return 0; }
   // Saves up to `rows` more of the file's rows in file order; answers
   // whether any remain. Throws as the operation does.
   virtual bool saveSome(std::size_t rows) = 0;

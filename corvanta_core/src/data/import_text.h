@@ -82,6 +82,8 @@ struct RowToSave {
 // back and saves the rows before it again; where a refusal leaves nothing
 // written, new records go through one prepared insert. `records` and
 // `entity` must outlive the saver.
+class SearchIndexBulkWrite;
+
 class RowSaver {
  public:
   RowSaver(Records& records, const Entity& entity, std::optional<std::int64_t> logSeq);
@@ -90,6 +92,9 @@ class RowSaver {
   // refusal (a RecordError or a format refusal); any other failure passes
   // up. The rows' values may be taken over.
   std::vector<RowSave> save(std::vector<RowToSave>& rows);
+  // After the last row: the entity's text index, kept in step a part at a
+  // time, takes its triggers back (see SearchIndexBulkWrite).
+  void finish();
 
  private:
   struct Number {
@@ -97,6 +102,7 @@ class RowSaver {
     NextNumber next;
   };
 
+  std::vector<RowSave> saveRows(std::vector<RowToSave>& rows);
   // Saves rows [from, to) under one savepoint; on a refusal rolls them all
   // back and answers the refused row.
   std::optional<std::size_t> saveRun(std::vector<RowToSave>& rows, std::size_t from, std::size_t to,
@@ -109,13 +115,35 @@ class RowSaver {
   std::vector<Number> _numbers;
   std::optional<RowLogWriter> _log;
   std::int64_t _logSeq = 0;
+  // The text index kept in step a part of the rows at a time, where the
+  // entity has a ready one.
+  std::unique_ptr<SearchIndexBulkWrite> _search;
+};
+
+// The rows an import leaves out: how many, and the texts of the first
+// three, all that its note and its refusal tell (a file whose every row is
+// refused holds no text per row).
+class LeftOutRows {
+ public:
+  void add(std::string text) {
+    if (_first.size() < kShown) _first.push_back(std::move(text));
+    ++_count;
+  }
+  std::size_t count() const { return _count; }
+  bool empty() const { return _count == 0; }
+  const std::vector<std::string>& first() const { return _first; }
+
+ private:
+  static constexpr std::size_t kShown = 3;
+  std::vector<std::string> _first;
+  std::size_t _count = 0;
 };
 
 // The first five values joined with ", ", then ", …" when there are more.
 std::string firstFive(const std::vector<std::string>& values);
 // "<n> rows were left out: " and the first three texts.
-std::string leftOutNote(const std::vector<std::string>& texts);
+std::string leftOutNote(const LeftOutRows& rows);
 // The "no_rows" refusal with the first three texts.
-OpError noRows(const std::vector<std::string>& texts);
+OpError noRows(const LeftOutRows& rows);
 
 }  // namespace corvanta::detail

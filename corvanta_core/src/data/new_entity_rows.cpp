@@ -60,7 +60,7 @@ void linkTitle(const TitleTable& titles, std::size_t column, Json& given, Unmatc
 // How one row went.
 void count(NewEntityRows& out, std::size_t row, const std::optional<std::string>& refusal) {
   if (refusal) {
-    out.leftOut.push_back(fmt::format("row {}: {}", row + 2, *refusal));
+    out.leftOut.add(fmt::format("row {}: {}", row + 2, *refusal));
     return;
   }
   ++out.saved;
@@ -171,6 +171,7 @@ NewEntityRows NewEntityRowWriter::finish() {
   // The file's cells are let go before the identities' index is built.
   _plan.rows = CsvPlanRows();
   if (_inserter) _inserter->finish();
+  if (_saver) _saver->finish();
   return std::move(_out);
 }
 

@@ -27,7 +27,7 @@ class PageCacheSize;
 struct NewEntityRows {
   std::int64_t saved = 0;
   // "row <n>: <refusal>" for each row left out, in file order.
-  std::vector<std::string> leftOut;
+  LeftOutRows leftOut;
   // Per link column the titles that name no record.
   Unmatched unmatched;
 };

@@ -6,6 +6,7 @@
 #include "corvanta_core/csv/csv_error.h"
 #include "data/import_text.h"
 #include "engine/app_access.h"
+#include "engine/search_index.h"
 #include "records/record_inserter.h"
 
 namespace corvanta::detail {
@@ -21,6 +22,7 @@ RowSaver::RowSaver(Records& records, const Entity& entity, std::optional<std::in
       if (field.type == FieldType::AutoNumber) _numbers.push_back({&field, {}});
     }
   }
+  _search = SearchIndexBulkWrite::begin(AppAccess::db(records.app()), entity);
   if (!logSeq) return;
   _log.emplace(AppAccess::db(records.app()));
   _logSeq = *logSeq;
@@ -28,7 +30,25 @@ RowSaver::RowSaver(Records& records, const Entity& entity, std::optional<std::in
 
 RowSaver::~RowSaver() = default;
 
+void RowSaver::finish() {
+  if (_search) _search->finish();
+  _search.reset();
+}
+
 std::vector<RowSave> RowSaver::save(std::vector<RowToSave>& rows) {
+  std::vector<std::int64_t> updated;
+  if (_search) {
+    for (const RowToSave& row : rows) {
+      if (row.id) updated.push_back(*row.id);
+    }
+    _search->changing(updated);
+  }
+  std::vector<RowSave> out = saveRows(rows);
+  if (_search) _search->changed(updated);
+  return out;
+}
+
+std::vector<RowSave> RowSaver::saveRows(std::vector<RowToSave>& rows) {
   std::vector<RowSave> out(rows.size());
   if (_inserter) {
     // Each row is refused before it writes or by its one statement, which

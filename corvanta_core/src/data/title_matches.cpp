@@ -10,6 +10,8 @@
 namespace corvanta::detail {
 namespace {
 
+constexpr std::size_t kNamedKeys = 5;
+
 std::string counted(std::int64_t n, const std::string& word) {
   return fmt::format("{} {}", n, n == 1 ? word : plural(word));
 }
@@ -27,17 +29,19 @@ std::size_t eraseFirst(Map& map, std::size_t count) {
 }  // namespace
 
 void TitleMatches::addRecord(const std::string& key, std::int64_t id) {
-  if (_ids.emplace(key, id).second) return;
-  auto [shared, fresh] = _sharedBy.emplace(key, 2);
-  if (!fresh) ++shared->second;
+  auto [found, fresh] = _ids.emplace(key, Keyed{id, 1});
+  if (fresh) return;
+  if (++found->second.records == 2) ++_sharedKeys;
 }
 
-void TitleMatches::addNew(std::string key, std::int64_t id) { _ids.emplace(std::move(key), id); }
+void TitleMatches::addNew(std::string key, std::int64_t id) {
+  _ids.emplace(std::move(key), Keyed{id, 1});
+}
 
 std::optional<std::int64_t> TitleMatches::find(const std::string& key) const {
   auto found = _ids.find(key);
   if (found == _ids.end()) return std::nullopt;
-  return found->second;
+  return found->second.id;
 }
 
 void TitleMatches::countRow(const std::string& key, std::size_t row) {
@@ -52,16 +56,21 @@ void TitleMatches::countRow(const std::string& key, std::size_t row) {
 std::optional<std::string> TitleMatches::refusal(const std::string& key, std::size_t row,
                                                  std::string_view shown, std::string_view title,
                                                  const std::string& entity) {
-  const std::optional<std::int64_t> id = find(key);
-  if (!id) return std::nullopt;
-  const auto shared = _sharedBy.find(key);
-  const std::int64_t records = shared == _sharedBy.end() ? 1 : shared->second;
-  const auto named = _rowsOf.find(*id);
+  const auto keyed = _ids.find(key);
+  if (keyed == _ids.end()) return std::nullopt;
+  const auto [id, records] = keyed->second;
+  const auto named = _rowsOf.find(id);
   const bool laterRow = named != _rowsOf.end() && named->second.last != row;
   if (records < 2 && !laterRow) return std::nullopt;
   const std::int64_t rows = named == _rowsOf.end() ? 1 : named->second.rows;
   ++_refusedRows;
-  if (_refusedKeys.insert(key).second) _refused.push_back({std::string(shown), records, rows});
+  // The note names five keys and tells whether there are more: the keys
+  // after the sixth are only counted.
+  const bool known = std::any_of(_refused.begin(), _refused.end(),
+                                 [&](const Refused& refused) { return refused.key == key; });
+  if (!known && _refused.size() <= kNamedKeys) {
+    _refused.push_back({key, std::string(shown), records, rows});
+  }
   if (records >= 2) {
     return fmt::format("the {} {} is shared by {}", title, shown, counted(records, entity));
   }
@@ -72,12 +81,12 @@ std::optional<std::string> TitleMatches::refusal(const std::string& key, std::si
 std::string TitleMatches::note(std::string_view header, const std::string& entity) const {
   if (_refused.empty()) return {};
   std::string keys;
-  for (std::size_t i = 0; i < _refused.size() && i < 5; ++i) {
+  for (std::size_t i = 0; i < _refused.size() && i < kNamedKeys; ++i) {
     const Refused& r = _refused[i];
     keys += fmt::format("{}{} ({}, {})", i > 0 ? ", " : "", r.shown, counted(r.records, entity),
                         counted(r.rows, "row"));
   }
-  if (_refused.size() > 5) keys += ", …";
+  if (_refused.size() > kNamedKeys) keys += ", …";
   return fmt::format(
       "{} left out, for their {} names several {} or one {} that a later row updates: {}",
       counted(_refusedRows, "row"), header, plural(entity), entity, keys);
@@ -86,9 +95,7 @@ std::string TitleMatches::note(std::string_view header, const std::string& entit
 bool TitleMatches::releaseSome(std::size_t count) {
   count -= eraseFirst(_ids, count);
   count -= eraseFirst(_rowsOf, count);
-  count -= eraseFirst(_sharedBy, count);
-  count -= eraseFirst(_refusedKeys, count);
-  return !(_ids.empty() && _rowsOf.empty() && _sharedBy.empty() && _refusedKeys.empty());
+  return !(_ids.empty() && _rowsOf.empty());
 }
 
 }  // namespace corvanta::detail

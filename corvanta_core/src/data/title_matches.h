@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace corvanta::detail {
@@ -28,7 +27,7 @@ class TitleMatches {
   std::optional<std::int64_t> find(const std::string& key) const;
   // Whether some row could be refused: a shared key, or a record that
   // several counted rows name.
-  bool ambiguous() const { return !_sharedBy.empty() || _namedTwice; }
+  bool ambiguous() const { return _sharedKeys > 0 || _namedTwice; }
   // The row (its number in the file) names the key; every row is counted
   // before any is applied.
   void countRow(const std::string& key, std::size_t row);
@@ -49,14 +48,20 @@ class TitleMatches {
 
  private:
   struct Refused {
+    std::string key;
     std::string shown;
     std::int64_t records = 0;
     std::int64_t rows = 0;
   };
 
-  std::unordered_map<std::string, std::int64_t> _ids;
-  // Records per key, for keys that two or more records share.
-  std::unordered_map<std::string, std::int64_t> _sharedBy;
+  // Per key: the record it matches, and how many stored records have it.
+  struct Keyed {
+    std::int64_t id = 0;
+    std::int64_t records = 1;
+  };
+  std::unordered_map<std::string, Keyed> _ids;
+  // The keys that two or more records share.
+  std::size_t _sharedKeys = 0;
   struct Named {
     std::int64_t rows = 0;
     std::size_t last = 0;
@@ -64,8 +69,8 @@ class TitleMatches {
   // The rows of the file that name each matched record, and the last one.
   std::unordered_map<std::int64_t, Named> _rowsOf;
   bool _namedTwice = false;
+  // The first refused keys, as many as the note tells of.
   std::vector<Refused> _refused;
-  std::unordered_set<std::string> _refusedKeys;
   std::int64_t _refusedRows = 0;
 };
 

@@ -322,6 +322,67 @@ void restoreSearchTriggers(base::Database& db, const Entity& entity) {
   startSearchBuild(db, *index);
 }
 
+namespace {
+
+// "... SELECT <lead>id, col1, ... FROM <table> WHERE id IN (the ids of ?1,
+// a JSON array) AND id <= ?2": the entries of the listed rows that were in
+// the index when a bulk write began.
+std::string listedRows(const SearchIndex& index, const std::string& lead) {
+  return "SELECT " + lead + q("id") + ", " + listed(index.columns, "") + " FROM " +
+         q(index.entity->name) + " WHERE " + q("id") +
+         " IN (SELECT value FROM json_each(?1)) AND " + q("id") + " <= ?2 ORDER BY " + q("id");
+}
+
+std::string idList(const std::vector<std::int64_t>& ids) {
+  std::string out = "[";
+  for (std::int64_t id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::unique_ptr<SearchIndexBulkWrite> SearchIndexBulkWrite::begin(base::Database& db,
+                                                                  const Entity& entity) {
+  std::optional<SearchIndex> index = readySearchIndex(db, entity);
+  if (!index) return nullptr;
+  for (const auto& [name, sql] : index->triggers) db.exec("DROP TRIGGER " + q(name));
+  const std::int64_t last =
+      db.scalarInt("SELECT coalesce(max(" + q("id") + "), 0) FROM " + q(entity.name));
+  return std::unique_ptr<SearchIndexBulkWrite>(
+      new SearchIndexBulkWrite(db, std::move(*index), last));
+}
+
+SearchIndexBulkWrite::SearchIndexBulkWrite(base::Database& db, SearchIndex index, std::int64_t last)
+    : _db(db),
+      _index(std::move(index)),
+      _last(last),
+      _out(db.prepare("INSERT INTO " + q(_index.name) + " (" + q(_index.name) + ", rowid, " +
+                      listed(_index.columns, "") + ") " + listedRows(_index, "'delete', "))),
+      _in(db.prepare("INSERT INTO " + q(_index.name) + " (rowid, " + listed(_index.columns, "") +
+                     ") " + listedRows(_index, ""))),
+      _added(db.prepare("INSERT INTO " + q(_index.name) + " (rowid, " + listed(_index.columns, "") +
+                        ") SELECT " + q("id") + ", " + listed(_index.columns, "") + " FROM " +
+                        q(_index.entity->name) + " WHERE " + q("id") + " > ? ORDER BY " +
+                        q("id"))) {}
+
+void SearchIndexBulkWrite::changing(const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return;
+  _out.bind(1, idList(ids)).bind(2, _last).exec();
+}
+
+void SearchIndexBulkWrite::changed(const std::vector<std::int64_t>& ids) {
+  if (!ids.empty()) _in.bind(1, idList(ids)).bind(2, _last).exec();
+  _added.bind(1, _last).exec();
+  _last = _db.scalarInt("SELECT coalesce(max(" + q("id") + "), 0) FROM " + q(_index.entity->name));
+}
+
+void SearchIndexBulkWrite::finish() {
+  for (const auto& [name, sql] : _index.triggers) _db.exec(sql);
+}
+
 std::optional<std::string> searchIndexQuery(std::string_view search) {
   // The character boundaries the tokenizer sees; a search that is not
   // UTF-8 is left to the scan.

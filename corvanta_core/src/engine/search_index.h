@@ -27,6 +27,8 @@
 //
 // Threading: the GUI thread.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +99,45 @@ void setAsideSearchTriggers(base::Database& db, const std::string& table);
 // (startSearchBuild), when the index is present as the entity wants it;
 // else leaves the making to the settling after the commit.
 void restoreSearchTriggers(base::Database& db, const Entity& entity);
+
+// Keeps an entity's ready text index in step with a bulk write of its rows
+// (an import) set by set, in place of its triggers run for each row: made in
+// the caller's transaction, it sets the triggers aside; for each part of the
+// rows, the old entries of the rows it changes go out before (`changing`),
+// and their new entries and those of the rows it added come in after
+// (`changed`), each in one statement, so that no single statement grows with
+// the whole write. finish() makes the triggers again, in the same
+// transaction. Rolling the transaction back takes all of it back, triggers
+// included. Nothing when the index is not ready (a build under way keeps its
+// own triggers). Only the writer's rows may change meanwhile: every row
+// added is above the table's last id, and a row added by one part may be
+// changed by a later one.
+class SearchIndexBulkWrite {
+ public:
+  // The upkeep of the entity's index, or none when it has no ready one.
+  // `entity` must outlive it.
+  static std::unique_ptr<SearchIndexBulkWrite> begin(base::Database& db, const Entity& entity);
+  // Before the rows of these ids change: their entries go out.
+  void changing(const std::vector<std::int64_t>& ids);
+  // After the rows of these ids changed (or were refused and kept their
+  // values): their entries come back in, with those of the rows added since
+  // the last call.
+  void changed(const std::vector<std::int64_t>& ids);
+  // After the last part: the triggers back.
+  void finish();
+
+ private:
+  SearchIndexBulkWrite(base::Database& db, SearchIndex index, std::int64_t last);
+
+  base::Database& _db;
+  SearchIndex _index;
+  // The last id of the rows in the index: the table's last when the write
+  // began, then that of the rows added as far as `changed`.
+  std::int64_t _last;
+  base::Statement _out;
+  base::Statement _in;
+  base::Statement _added;
+};
 
 // The FTS5 query that every record a LIKE pattern "%<search>%" matches also
 // matches: each trigram of the pattern's literal runs between its wildcards

@@ -257,6 +257,23 @@ TEST_F(ImportJobTest, TheWorkBeforeAndAfterTheRowsGoesInSteps) {
   EXPECT_TRUE(masked(dump()) == batchDump);
 }
 
+// The work before the first row tells how far it is, so that a bar can move
+// from the first step: the two customers there read, then the five rows
+// counted, of seven in all.
+TEST_F(ImportJobTest, TheWorkBeforeTheRowsTellsHowFarItIs) {
+  const Json args{{"path", writeFile("customers.csv", kCustomers)}, {"existing", "update"}};
+  std::unique_ptr<ImportJob> job =
+      ImportJob::start(*_app, args, "import customers.csv", oneAtATime());
+  std::vector<std::size_t> done{job->prepareDone()};
+  EXPECT_EQ(job->prepareTotal(), 7u);
+  while (job->step() && job->preparing()) {
+    EXPECT_EQ(job->prepareTotal(), 7u);
+    done.push_back(job->prepareDone());
+  }
+  EXPECT_EQ(done, (std::vector<std::size_t>{0, 2, 3, 5}));
+  EXPECT_EQ(job->prepareTotal(), 0u);
+}
+
 // A new entity has nothing to read before its rows: its first step saves
 // rows, as a job with the records' work done in no time does.
 TEST_F(ImportJobTest, ANewEntityStartsWithItsRows) {

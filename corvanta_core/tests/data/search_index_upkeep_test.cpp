@@ -1,11 +1,13 @@
 // The text index follows the model (fields added, renamed, converted and
 // removed; entities renamed), is built for an app that lacks it when the app
 // opens, and is built on the idle turns after an import, which also cut the
-// log.
+// log; an import into an entity whose index is built keeps it in step.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <vector>
 
 #include "corvanta_core/testing/app_internals.h"
 #include "data/search_index_fixture.h"
@@ -92,6 +94,49 @@ TEST_F(SearchIndexUpkeepTest, AnImportLeavesTheIndexAndTheLogsCutToTheIdleTurns)
   EXPECT_EQ(search("supplier", "ity_3").size(), 2857u);
   checkIntegrity("supplier");
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(_folder) / "app.db-wal"), 0u);
+}
+
+// An import into an entity whose index is built keeps the index in step
+// as it writes: every search answers what the LIKE scan answers, the index
+// passes its own check, and the index's triggers are back for later writes.
+TEST_F(SearchIndexUpkeepTest, AnImportKeepsABuiltIndexInStepWithItsRows) {
+  struct Case {
+    const char* existing;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"add", "name,email,tier\nAnn,ann@again.org,gold\nCora,cora@z.org,silver\n"},
+      // Ann and Bob are updated; Dora is added, then updated by the row after.
+      {"update",
+       "name,email,tier\nann,ann@new.org,silver\nBob,bob@b.org,gold\nDora,dora@d.org,\n"
+       "Dora,dora@second.org,gold\n"},
+  };
+  const char* const searches[] = {"ann",  "@again", "@new", "ann@x",  "bob@b", "dora@d", "second",
+                                  "cora", ".org",   "gold", "silver", "north", "zzz"};
+  base::Database& db = internals::appDatabase(*_app);
+  _app->refresh();
+  ASSERT_TRUE(detail::settleSearchIndexes(db, _app->model()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.existing);
+    ASSERT_TRUE(ready("customer"));
+    const std::string path = writeFile("customers.csv", c.rows);
+    const OpResult result =
+        run("import_csv", Json{{"path", path}, {"entity", "customer"}, {"existing", c.existing}});
+    ASSERT_TRUE(result.ok) << result.text;
+    EXPECT_TRUE(ready("customer"));
+    checkIntegrity("customer");
+    std::vector<Ids> indexed;
+    for (const char* text : searches) indexed.push_back(search("customer", text));
+    db.exec("DROP TABLE \"cv_fts_customer\"");
+    for (std::size_t i = 0; i < std::size(searches); ++i)
+      EXPECT_EQ(indexed[i], search("customer", searches[i])) << searches[i];
+    ASSERT_TRUE(detail::settleSearchIndexes(db, _app->model()));
+  }
+  EXPECT_EQ(search("customer", "second").size(), 1u);
+  insert("customer", "name", "'Zebulon'");
+  EXPECT_EQ(search("customer", "ebulo"),
+            Ids{idOf("SELECT id FROM customer WHERE name = 'Zebulon'")});
+  checkIntegrity("customer");
 }
 
 }  // namespace

@@ -132,16 +132,8 @@ class Data {
   CsvPlan planCells(const std::filesystem::path& file,
                     const std::shared_ptr<const detail::CsvTable>& cells,
                     const std::optional<std::string>& name, const std::optional<std::string>& kind);
-  // Creates the planned entity and saves its rows (see the class comment).
-  OpResult importCsv(const std::filesystem::path& file, const std::optional<std::string>& name,
-                     const std::optional<std::string>& kind,
-                     const std::optional<std::string>& turn);
-  // Imports the file's rows into the entity; throws OpError and CsvError,
-  // leaving nothing behind.
-  CsvImport importRows(const std::filesystem::path& file, const Entity& entity, bool addFields,
-                       const std::optional<std::string>& existing,
-                       const std::optional<std::string>& turn);
-  // importRows of cells read already; `cells` may be shared with others.
+  // Imports the rows of cells read already into the entity; throws OpError
+  // and CsvError, leaving nothing behind. `cells` may be shared with others.
   CsvImport importCells(const std::filesystem::path& file,
                         const std::shared_ptr<const detail::CsvTable>& cells, const Entity& entity,
                         bool addFields, const std::optional<std::string>& existing,

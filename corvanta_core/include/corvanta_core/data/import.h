@@ -7,6 +7,8 @@
 //
 // Threading: the GUI thread.
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,8 +17,17 @@
 
 #include "corvanta_core/csv/csv_import.h"
 #include "corvanta_core/csv/csv_plan.h"
+#include "corvanta_core/word.h"
 
 namespace corvanta {
+
+// What an import does with a row whose title matches a record already there.
+enum class ExistingRows : std::uint8_t { Update, Skip, Add, Unknown };
+
+template <>
+struct WordsOf<ExistingRows> {
+  static constexpr std::array<std::string_view, 3> kWords = {"update", "skip", "add"};
+};
 
 class CorvantaApp;
 namespace detail {

@@ -48,14 +48,6 @@ namespace corvanta {
 class CorvantaApp;
 class Records;
 
-// What an import does with a row whose title matches a record already there.
-enum class ExistingRows : std::uint8_t { Update, Skip, Add, Unknown };
-
-template <>
-struct WordsOf<ExistingRows> {
-  static constexpr std::array<std::string_view, 3> kWords = {"update", "skip", "add"};
-};
-
 // How the file's columns go into the entity; a value, safe to share.
 struct ImportShape {
   // The entity as the import would leave it (with the fields it adds).

@@ -75,6 +75,10 @@ class ImportJob {
   // Whether work before the first row may remain (rowsDone() is 0
   // meanwhile); a step tells.
   bool preparing() const { return running() && _preparing; }
+  // Meanwhile, how far that work is: the records there read and the rows
+  // counted, out of all it takes (0 of 0 when it has none).
+  std::size_t prepareDone() const;
+  std::size_t prepareTotal() const;
   // The rows saved so far and the file's data rows (0 when it failed to
   // start).
   std::size_t rowsDone() const { return _saved; }
