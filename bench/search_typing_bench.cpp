@@ -2,7 +2,10 @@
 // records, as a person types: one key every 120 ms, the event loop running
 // in between. Counters: "longest_wait_ms", the longest the GUI thread went
 // without running a 5 ms timer (goal: at most 100), and "listed_ms", from the
-// last key to the answer for the whole text being shown.
+// last key to the answer for the whole text being shown. The global search
+// also reports "first_ms", the first search of a store just opened (the
+// whole text at once) to its answer shown, and "two_letters_ms", the same
+// for a search of two letters, which no text index helps, made after it.
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
@@ -173,6 +176,15 @@ void BM_GlobalSearchTyping(benchmark::State& state) {
   shell.resize(1280, 800);
   shell.show();
   auto* field = shell.findChild<QLineEdit*>("global-search");
+  const auto pasted = [&](const QString& text) {
+    field->clear();
+    runFor(std::chrono::milliseconds(120));
+    const std::int64_t posted = opened.store->reader()->counts().posted;
+    field->setText(text);
+    return runUntilAnswered(*opened.store, posted);
+  };
+  state.counters["first_ms"] = pasted("Raven 7");
+  state.counters["two_letters_ms"] = pasted("Ra");
   WaitProbe probe;
   double longest = 0;
   double listed = 0;

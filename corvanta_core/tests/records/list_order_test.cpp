@@ -211,6 +211,50 @@ TEST_F(ListOrderTest, AWindowDeepInAListReadAheadReadsOnlyItsOwnRecords) {
   EXPECT_LT(byId * 10, sorting);
 }
 
+// A grouped list reads ahead the order of each group that windows read
+// by id: a window deep in such a group then reads only its own records,
+// and every window of every group is the group's list.
+TEST_F(ListOrderTest, AWindowDeepInAGroupReadAheadReadsOnlyItsOwnRecords) {
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 2100) "
+      "INSERT INTO customer (id, name, region_id) SELECT i, 'c' || (i * 7 % 2000), "
+      "CASE WHEN i % 4 = 0 THEN 2 END FROM n");
+  Records records(*_app, RecordsOptions{.zone = &_zone, .windowReach = 3});
+  std::int64_t steps = 0;
+  internals::appDatabase(*_app).setProgressHandler(1, [&steps] {
+    ++steps;
+    return false;
+  });
+  ListOptions noRegion;
+  noRegion.group = ListOptions::Group{"region", nullptr};
+  ListOptions deep = noRegion;
+  deep.offset = 1000;
+  deep.limit = 10;
+  const auto stepsOfWindow = [&] {
+    const Ids whole = ids(_records->list("customer", noRegion));
+    EXPECT_GT(whole.size(), 1100u);
+    steps = 0;
+    const Ids window = ids(records.list("customer", deep));
+    const std::int64_t taken = steps;
+    EXPECT_EQ(window, Ids(whole.begin() + 1000, whole.begin() + 1010));
+    return taken;
+  };
+  // Without the order at hand the window sorts the whole group first.
+  const std::int64_t sorting = stepsOfWindow();
+  exec("UPDATE customer SET name = 'a' WHERE id = 101");
+  const std::vector<GroupCount> groups = records.listGroups("customer", "region");
+  records.readAheadGroups("customer", {}, "region", groups, {});
+  const std::int64_t byId = stepsOfWindow();
+  internals::appDatabase(*_app).setProgressHandler(0, {});
+  EXPECT_LT(byId * 10, sorting);
+  for (const GroupCount& group : groups) {
+    ListOptions inGroup;
+    inGroup.group = ListOptions::Group{"region", group.value};
+    EXPECT_EQ(windowedIn(records, "customer", inGroup, 7), ids(_records->list("customer", inGroup)))
+        << group.label;
+  }
+}
+
 TEST_F(ListOrderTest, AGroupsWindowsFromItsEndAreReadByTheCountItsGroupsHad) {
   Records records(*_app, RecordsOptions{.zone = &_zone, .windowReach = 1});
   for (const auto& [entity, field] : std::vector<std::pair<std::string, std::string>>{
