@@ -76,6 +76,18 @@ class ListPageTest : public testing::ListScreens<testing::ScreenTest> {
         .exec("UPDATE invoice SET status = 'lost' WHERE id = " + std::to_string(_loose));
     store().changed();
   }
+  // `count` invoices "bulk <i>" with the amount `amount` makes of i, due in
+  // April, written behind the store's back; then the invoices' page shown.
+  void showBulk(int count, const std::string& amount) {
+    internals::appDatabase(store().app())
+        .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+              std::to_string(count) +
+              ") INSERT INTO invoice (note, amount, due) SELECT 'bulk ' || i, " + amount +
+              ", '2026-04-' || printf('%02d', 1 + i % 28) FROM n");
+    store().changed();
+    shell().select("invoice");
+    settle();
+  }
   std::int64_t _acme = 0, _first = 0, _second = 0, _loose = 0;
 };
 
@@ -344,14 +356,7 @@ class DeepListTest : public ListPageTest {
  protected:
   void openAtTheEnd() {
     openShop();
-    internals::appDatabase(store().app())
-        .exec(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 350) "
-            "INSERT INTO invoice (note, amount, due) SELECT 'bulk ' || i, (i * 37) % 1000, "
-            "'2026-04-' || printf('%02d', 1 + i % 28) FROM n");
-    store().changed();
-    shell().select("invoice");
-    settle();
+    showBulk(350, "(i * 37) % 1000");
     scrollToTheEnd();
   }
   void scrollToTheEnd() {
@@ -408,14 +413,7 @@ TEST_F(DeepListTest, ANewSortOrSearchShowsItsFirstRecordsAtTheTop) {
 // past the window and the totals line after it.
 TEST_F(ListPageTest, ASearchShowsItsFirstRecordsBeforeItsExactCount) {
   openShop();
-  internals::appDatabase(store().app())
-      .exec(
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
-          "INSERT INTO invoice (note, amount, due) SELECT 'bulk ' || i, i, "
-          "'2026-04-' || printf('%02d', 1 + i % 28) FROM n");
-  store().changed();
-  shell().select("invoice");
-  settle();
+  showBulk(250, "i");
   element<QLineEdit>("list-search")->setText("k");
   // As the keystroke batch does once the key has been taken.
   listPage()->rebuild();
