@@ -84,6 +84,7 @@ struct Page {
   QScrollBar* bar() { return table()->verticalScrollBar(); }
   // The page has its answer and the lines in view have their records.
   bool settled() {
+    if (page.bodyBuilds() < buildsAwaited) return false;
     auto* searching = page.findChild<QLabel*>("list-searching");
     if (searching == nullptr || searching->isVisible()) return false;
     QTableView* shown = table();
@@ -119,6 +120,9 @@ struct Page {
 
   AppStore& store;
   ListPage page;
+  // The body builds the action waits for (a search typed: the one for its
+  // last key).
+  int buildsAwaited = 0;
 };
 
 // One action timed: the probe's longest gap over the action and the wait
@@ -164,12 +168,15 @@ void measure(benchmark::State& state, const std::function<void(Page&)>& before,
   state.counters["rss_mb"] = bench::statusMiB("VmRSS:") - opened;
 }
 
+// Types the word a key every 120 ms; the time to the rows counts from the
+// last key.
 void typeSearch(Page& p, const std::string& word) {
   auto* search = p.page.findChild<QLineEdit*>("list-search");
   for (std::size_t n = 1; n <= word.size(); ++n) {
+    if (n > 1) runEvents({}, 120);
     search->setText(QString::fromStdString(word.substr(0, n)));
-    runEvents({}, 120);
   }
+  p.buildsAwaited = p.page.bodyBuilds() + 1;
 }
 
 void BM_ListWaitTypeSearch1M(benchmark::State& state) {

@@ -176,11 +176,18 @@ void BM_GlobalSearchTyping(benchmark::State& state) {
   shell.resize(1280, 800);
   shell.show();
   auto* field = shell.findChild<QLineEdit*>("global-search");
+  // The keys of the text typed at once (they are taken together), after
+  // the field was emptied.
   const auto pasted = [&](const QString& text) {
-    field->clear();
+    field->setFocus();
+    field->end(false);
+    while (!field->text().isEmpty()) {
+      QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+      QApplication::sendEvent(field, &back);
+    }
     runFor(std::chrono::milliseconds(120));
     const std::int64_t posted = opened.store->reader()->counts().posted;
-    field->setText(text);
+    for (QChar key : text) typeKey(field, key);
     return runUntilAnswered(*opened.store, posted);
   };
   state.counters["first_ms"] = pasted("Raven 7");
