@@ -4,8 +4,9 @@
 // without running a 5 ms timer (goal: at most 100), and "listed_ms", from the
 // last key to the answer for the whole text being shown. The global search
 // also reports "first_ms", the first search of a store just opened (the
-// whole text at once) to its answer shown, and "two_letters_ms", the same
-// for a search of two letters, which no text index helps, made after it.
+// whole text at once) to its answer shown, "again_ms" the same search once
+// more, and "two_letters_ms" a search of two letters, which no text index
+// helps, made after them.
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
@@ -191,6 +192,7 @@ void BM_GlobalSearchTyping(benchmark::State& state) {
     return runUntilAnswered(*opened.store, posted);
   };
   state.counters["first_ms"] = pasted("Raven 7");
+  state.counters["again_ms"] = pasted("Raven 7");
   state.counters["two_letters_ms"] = pasted("Ra");
   WaitProbe probe;
   double longest = 0;
