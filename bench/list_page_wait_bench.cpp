@@ -8,6 +8,9 @@
 // growth of the process's resident memory over the open store, after every
 // action of the run (goal at most 100 MiB, flat in the windows read).
 // - typing a search letter by letter (keys 120 ms apart), then clearing it;
+//   and a search of two letters, which no text index helps: its first rows
+//   show before its count, and counter "counted_ms" is the time from the
+//   last key to the count shown in place of "counting…";
 // - dragging the scroll bar to the end (a window near either end of the
 //   list is read as the first one is), and to the middle (a window there
 //   is read by id from the list's order, one sort of its ids); each right
@@ -15,9 +18,9 @@
 //   look at the first page (argument 1000: a second passes before the
 //   hand takes the bar), by when the page has read the order ahead in the
 //   reader's background;
-// - sorting by a column while scrolled to the end (the body reads the
-//   lines shown, turned round from the end; the totals line's sums are
-//   those of the unsorted list, kept);
+// - sorting by a column while scrolled to the end (a new sort shows its
+//   first lines at the top; the totals line's sums are those of the
+//   unsorted list, kept);
 // - opening the list grouped by state (one grouped statement ranks the
 //   groups), and dragging it to the end: counter "opened_ms" is the time
 //   to the grouped page's first rows, "shown_ms" the time from the drag's
@@ -81,6 +84,7 @@ struct Page {
   QScrollBar* bar() { return table()->verticalScrollBar(); }
   // The page has its answer and the lines in view have their records.
   bool settled() {
+    if (page.bodyBuilds() < buildsAwaited) return false;
     auto* searching = page.findChild<QLabel*>("list-searching");
     if (searching == nullptr || searching->isVisible()) return false;
     QTableView* shown = table();
@@ -98,6 +102,11 @@ struct Page {
     }
     return true;
   }
+  // The header shows the list's count.
+  bool counted() {
+    auto* count = page.findChild<QLabel*>("list-count");
+    return count != nullptr && count->text() != "counting…";
+  }
   // Drags the scroll bar to the fraction of its length in 20 moves 10 ms
   // apart, as a hand does.
   void drag(double to) {
@@ -111,6 +120,9 @@ struct Page {
 
   AppStore& store;
   ListPage page;
+  // The body builds the action waits for (a search typed: the one for its
+  // last key).
+  int buildsAwaited = 0;
 };
 
 // One action timed: the probe's longest gap over the action and the wait
@@ -127,6 +139,7 @@ void measure(benchmark::State& state, const std::function<void(Page&)>& before,
   double longest = 0;
   double shown = 0;
   double openedMs = 0;
+  double counted = 0;
   for (auto _ : state) {
     std::unique_ptr<GapProbe> probe;
     if (openTimed) probe = std::make_unique<GapProbe>();
@@ -143,25 +156,35 @@ void measure(benchmark::State& state, const std::function<void(Page&)>& before,
     const Clock::time_point acted = Clock::now();
     runEvents([&page] { return page.settled(); });
     shown = std::max(shown, msSince(acted));
+    runEvents([&page] { return page.counted(); });
+    counted = std::max(counted, msSince(acted));
     longest = std::max(longest, probe->longest());
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   state.counters["gui_wait_ms"] = longest;
   state.counters["shown_ms"] = shown;
+  state.counters["counted_ms"] = counted;
   if (openTimed) state.counters["opened_ms"] = openedMs;
   state.counters["rss_mb"] = bench::statusMiB("VmRSS:") - opened;
 }
 
+// Types the word a key every 120 ms; the time to the rows counts from the
+// last key.
 void typeSearch(Page& p, const std::string& word) {
   auto* search = p.page.findChild<QLineEdit*>("list-search");
   for (std::size_t n = 1; n <= word.size(); ++n) {
+    if (n > 1) runEvents({}, 120);
     search->setText(QString::fromStdString(word.substr(0, n)));
-    runEvents({}, 120);
   }
+  p.buildsAwaited = p.page.bodyBuilds() + 1;
 }
 
 void BM_ListWaitTypeSearch1M(benchmark::State& state) {
   measure(state, {}, [](Page& p) { typeSearch(p, "O12345"); });
+}
+
+void BM_ListWaitShortSearch1M(benchmark::State& state) {
+  measure(state, {}, [](Page& p) { typeSearch(p, "O7"); });
 }
 
 void BM_ListWaitClearSearch1M(benchmark::State& state) {
@@ -206,6 +229,7 @@ void BM_ListWaitOpenGrouped1M(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ListWaitTypeSearch1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListWaitShortSearch1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ListWaitClearSearch1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ListWaitDragToEnd1M)
     ->Arg(0)

@@ -2,7 +2,11 @@
 // records, as a person types: one key every 120 ms, the event loop running
 // in between. Counters: "longest_wait_ms", the longest the GUI thread went
 // without running a 5 ms timer (goal: at most 100), and "listed_ms", from the
-// last key to the answer for the whole text being shown.
+// last key to the answer for the whole text being shown. The global search
+// also reports "first_ms", the first search of a store just opened (the
+// whole text at once) to its answer shown, "again_ms" the same search once
+// more, and "two_letters_ms" a search of two letters, which no text index
+// helps, made after them.
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
@@ -173,6 +177,23 @@ void BM_GlobalSearchTyping(benchmark::State& state) {
   shell.resize(1280, 800);
   shell.show();
   auto* field = shell.findChild<QLineEdit*>("global-search");
+  // The keys of the text typed at once (they are taken together), after
+  // the field was emptied.
+  const auto pasted = [&](const QString& text) {
+    field->setFocus();
+    field->end(false);
+    while (!field->text().isEmpty()) {
+      QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+      QApplication::sendEvent(field, &back);
+    }
+    runFor(std::chrono::milliseconds(120));
+    const std::int64_t posted = opened.store->reader()->counts().posted;
+    for (QChar key : text) typeKey(field, key);
+    return runUntilAnswered(*opened.store, posted);
+  };
+  state.counters["first_ms"] = pasted("Raven 7");
+  state.counters["again_ms"] = pasted("Raven 7");
+  state.counters["two_letters_ms"] = pasted("Ra");
   WaitProbe probe;
   double longest = 0;
   double listed = 0;

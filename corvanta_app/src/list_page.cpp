@@ -68,7 +68,8 @@ ListPage::ListPage(AppStore& store, std::string entity, std::optional<std::strin
       _bodyReads(new detail::ReadSlot(store, this)),
       _windowReads(new detail::ReadSlot(store, this)),
       _totalReads(new detail::ReadSlot(store, this)),
-      _aheadReads(new detail::ReadSlot(store, this)) {
+      _aheadReads(new detail::ReadSlot(store, this)),
+      _countReads(new detail::ReadSlot(store, this)) {
   setObjectName("list-page");
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
@@ -164,17 +165,21 @@ void ListPage::askBody() {
   query.search = _search->text().toStdString();
   query.sort = _sort;
   query.board = _boardChoice;
-  if (_table != nullptr) query.shown = _table->shownRecords();
+  // A new search or sort shows its first records at the top; the same
+  // question asked again (the data changed) reads the lines on screen.
+  const bool fresh = !_shownBody || _typed != query.search || _shownBody->options.sort != _sort;
+  if (_table != nullptr && !fresh) query.shown = _table->shownRecords();
   // The answers of the old body's windows and totals would no longer fit.
   // What was read ahead for it yields to the body's read, and the new body
   // replaces it.
   _windowReads->cancel();
   _totalReads->cancel();
+  _countReads->cancel();
   _bodyReads->ask<detail::ListBody>(
       [query](Records& records) { return detail::readListBody(records, query); },
-      [this, typed = query.search](detail::ListBody body) {
+      [this, typed = query.search, fresh](detail::ListBody body) {
         _searching->hide();
-        showBody(std::move(body), typed);
+        showBody(std::move(body), typed, fresh);
         updateHeader();
       },
       [this](const std::string& message) {
@@ -187,16 +192,16 @@ void ListPage::askBody() {
   _searching->show();
 }
 
-void ListPage::showBody(detail::ListBody body, const std::string& typed) {
+void ListPage::showBody(detail::ListBody body, const std::string& typed, bool fresh) {
   ++_bodyBuilds;
   _typed = typed;
   _shownBody = std::make_unique<detail::ListBody>(std::move(body));
   // A board shows the records it was made with: a new answer makes another.
   if (_board != nullptr) showContent(nullptr);
-  layOut(*_shownBody);
+  layOut(*_shownBody, fresh);
 }
 
-void ListPage::layOut(const detail::ListBody& body) {
+void ListPage::layOut(const detail::ListBody& body, bool top) {
   const std::string& typed = _typed;
   if (!body.entity) {
     _listed = 0;
@@ -225,10 +230,10 @@ void ListPage::layOut(const detail::ListBody& body) {
     _board = shown;
     return;
   }
-  showTable(body);
+  showTable(body, top);
 }
 
-void ListPage::showTable(const detail::ListBody& body) {
+void ListPage::showTable(const detail::ListBody& body, bool top) {
   const Entity& entity = *body.entity;
   detail::ListTableData data;
   const SavedView* view = body.options.view ? &*body.options.view : nullptr;
@@ -238,6 +243,8 @@ void ListPage::showTable(const detail::ListBody& body) {
   }
   _columns = int(data.columns.size());
   data.count = _listed;
+  // The totals line comes with the count.
+  data.totals = body.counted;
   data.groups = body.groups;
   data.source =
       detail::listSource(*_windowReads, *_totalReads, entity.name, body.options, body.groupField);
@@ -257,14 +264,41 @@ void ListPage::showTable(const detail::ListBody& body) {
   for (std::size_t c = 0; c < totals.size(); ++c) {
     if (totals[c]) totalled.push_back(data.columns[c].name);
   }
-  _table->show(std::move(data), body.sorted, _shape.rail ? 120 : 160);
+  _table->show(std::move(data), body.sorted, _shape.rail ? 120 : 160,
+               top ? detail::ListTable::Scroll::ToTop : detail::ListTable::Scroll::Keep);
+  if (!body.counted) return askCount(std::move(totalled));
   readAhead(body, std::move(totalled));
 }
 
+void ListPage::askCount(std::vector<std::string> totalled) {
+  _countReads->ask<std::int64_t>(
+      [entity = _shownBody->entity->name, options = _shownBody->options](Records& records) {
+        return records.listCount(entity, options);
+      },
+      [this, totalled = std::move(totalled)](std::int64_t count) mutable {
+        _shownBody->count = count;
+        _shownBody->counted = true;
+        _listed = count;
+        updateHeader();
+        if (_table == nullptr) return;
+        _table->listModel().counted(count);
+        readAhead(*_shownBody, std::move(totalled));
+      });
+}
+
 void ListPage::readAhead(const detail::ListBody& body, std::vector<std::string> totalled) {
-  // A list that fits its first window needs nothing more; a grouped one
-  // reads each group's windows on its own.
-  if (body.groupField) return;
+  // A grouped list reads ahead the order of each of its long groups.
+  if (body.groupField) {
+    _aheadReads->askBackground<bool>(
+        [entity = body.entity->name, options = body.options, field = *body.groupField,
+         groups = body.groups, totalled = std::move(totalled)](Records& records) {
+          records.readAheadGroups(entity, options, field, groups, totalled);
+          return true;
+        },
+        [](bool) {});
+    return;
+  }
+  // A list that fits its first window needs nothing more.
   if (body.first && body.firstAt == 0 && std::int64_t(body.first->size()) == body.count) return;
   _aheadReads->askBackground<bool>(
       [entity = body.entity->name, options = body.options,
@@ -330,7 +364,9 @@ void ListPage::updateHeader() {
   if (view != nullptr) title += " · " + titleCase(view->name);
   _title->setText(qText(title));
   _title->setAccessibleName(qText(title));
-  _count->setText(QString::fromStdString(detail::numberText(_listed)));
+  const bool counting = _shownBody && !_shownBody->counted;
+  _count->setText(counting ? QString("counting…")
+                           : QString::fromStdString(detail::numberText(_listed)));
   _search->setPlaceholderText(qText("Search " + detail::lowerText(plural)));
 
   const bool flow = entity->states.has_value();
@@ -433,7 +469,7 @@ void ListPage::resizeEvent(QResizeEvent* event) {
   // change, shown at once from the last answer.
   if (!_shownBody || _bodyReads->waiting() || _builtAt != _store.contentStamp()) return rebuild();
   reshape();
-  layOut(*_shownBody);
+  layOut(*_shownBody, false);
   updateHeader();
 }
 

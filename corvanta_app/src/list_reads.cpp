@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/text_walk.h"
+
 namespace corvanta::detail {
 
 namespace {
@@ -42,7 +44,7 @@ ListBody readListBody(Records& records, const ListQuery& query) {
   // Only the count and the lines on screen are read: a list of any length
   // costs what it shows. A plain table's first window is read first: when
   // it is the whole list (as a narrow search leaves it) it is the count.
-  // A table scrolled past its first window (a sort clicked there) reads
+  // A table scrolled past its first window (the data changed there) reads
   // the lines it shows instead, which near its end cost what the first
   // window costs. A board's or a grouped table's count is that of its
   // groups, every record being in one.
@@ -58,9 +60,15 @@ ListBody readListBody(Records& records, const ListQuery& query) {
     ListOptions window = options;
     window.limit = ListTableModel::kWindow;
     body.first = records.list(entity.name, window);
-    body.count = std::int64_t(body.first->size()) < ListTableModel::kWindow
-                     ? std::int64_t(body.first->size())
-                     : records.listCount(entity.name, options);
+    body.count = std::int64_t(body.first->size());
+    // A search's count is read after its first records show: one or two
+    // letters have no index to count by and pass over every record.
+    if (body.count == ListTableModel::kWindow) {
+      if (base::trimUnicodeSpace(query.search).empty())
+        body.count = records.listCount(entity.name, options);
+      else
+        body.counted = false;
+    }
   }
   body.board = board && body.count > 0;
   if (body.count == 0) return body;

@@ -40,6 +40,10 @@ struct ListBody {
   // The list's options: search, sort and the view (when the entity has it).
   ListOptions options;
   std::int64_t count = 0;
+  // Whether `count` is the list's: a search's first window, when full, is
+  // read without its count (which may pass over every record), and the
+  // count stands for the window's records until it is read on its own.
+  bool counted = true;
   // Whether the board shows: the entity has a status field, the board is
   // chosen (or the view is a board) and there are records.
   bool board = false;

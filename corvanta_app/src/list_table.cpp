@@ -281,6 +281,12 @@ void ListTableModel::reset(ListTableData data) {
     }
   }
   _data.first.reset();
+  countLines();
+  endResetModel();
+}
+
+void ListTableModel::countLines() {
+  _headings.clear();
   std::int64_t lines = 0;
   if (_data.groups.empty()) {
     lines = _data.count;
@@ -295,7 +301,32 @@ void ListTableModel::reset(ListTableData data) {
                 std::find(totalled.begin(), totalled.end(), true) != totalled.end();
   if (_totalsLine) ++lines;
   _lines = int(std::min<std::int64_t>(lines, std::numeric_limits<int>::max()));
-  endResetModel();
+}
+
+void ListTableModel::counted(std::int64_t count) {
+  // The lines of the records shown stay as they are: only lines after them
+  // come or go.
+  if (_totalsLine) {
+    beginRemoveRows({}, _lines - 1, _lines - 1);
+    _totalsLine = false;
+    --_lines;
+    endRemoveRows();
+  }
+  const int was = _lines;
+  _data.count = count;
+  _data.totals = true;
+  countLines();
+  const int now = _lines;
+  _lines = was;
+  if (now > was) {
+    beginInsertRows({}, was, now - 1);
+    _lines = now;
+    endInsertRows();
+  } else if (now < was) {
+    beginRemoveRows({}, now, was - 1);
+    _lines = now;
+    endRemoveRows();
+  }
 }
 
 int ListTableModel::rowCount(const QModelIndex& parent) const {
@@ -329,15 +360,8 @@ const RowData* ListTableModel::record(int row) const {
   if (kept == _windows.end()) {
     std::optional<base::Json> key;
     if (at.group) key = _data.groups[*at.group].value;
-    if (!_data.source.window) {
-      want({std::move(key), first});
-      return nullptr;
-    }
-    Window window{at.group, first, _data.source.window(key, first, kWindow)};
-    _read += std::int64_t(window.rows.size());
-    if (_windows.size() >= kKeptWindows) _windows.erase(_windows.begin());
-    _windows.push_back(std::move(window));
-    kept = _windows.end() - 1;
+    want({std::move(key), first});
+    return nullptr;
   }
   if (kept != _windows.end() - 1) {
     std::rotate(kept, kept + 1, _windows.end());
@@ -401,7 +425,6 @@ const std::vector<std::optional<double>>& ListTableModel::totals() const {
   for (std::size_t c = 0; c < totalled.size(); ++c) {
     if (totalled[c]) fields.push_back(_data.columns[c].name);
   }
-  if (_data.source.totals) return *(_totals = byColumn(totalled, _data.source.totals(fields)));
   if (_totalsAsked || !_data.source.totalsLater) return kNone;
   _totalsAsked = true;
   QPointer<ListTableModel> self(const_cast<ListTableModel*>(this));
@@ -584,9 +607,11 @@ std::optional<std::pair<std::int64_t, std::int64_t>> ListTable::shownRecords() c
   return std::pair<std::int64_t, std::int64_t>(std::min<std::int64_t>(top, last), last);
 }
 
-void ListTable::show(ListTableData data, const std::optional<Sort>& sorted, int minColumn) {
+void ListTable::show(ListTableData data, const std::optional<Sort>& sorted, int minColumn,
+                     Scroll scroll) {
   clearSpans();
   _model->reset(std::move(data));
+  if (scroll == Scroll::ToTop) scrollToTop();
   for (int line : _model->headingLines()) setSpan(line, 0, 1, _model->columnCount());
   horizontalHeader()->setMinimumSectionSize(minColumn);
   int sortedColumn = -1;

@@ -34,21 +34,10 @@ std::vector<bool> totalledColumns(const std::vector<Field>& columns);
 
 class ReadSlot;
 
-// Where a table's records come from, so that it reads only the lines shown:
-// either at once (window, totals: for records at hand) or off the GUI
-// thread (windowsLater, totalsLater: each call answers later, on the GUI
-// thread, and a newer call of the same kind replaces one whose answer has
-// not come). The first pair is used when set.
+// Where a table's records come from, so that it reads only the lines shown,
+// off the GUI thread: each call answers later, on the GUI thread, and a
+// newer call of the same kind replaces one whose answer has not come.
 struct ListSource {
-  // `limit` records from `offset` on, in list order: of the group with that
-  // key, or of the whole list when there is none.
-  std::function<std::vector<RowData>(const std::optional<base::Json>& group, std::int64_t offset,
-                                     std::int64_t limit)>
-      window;
-  // Per field name, the sum of the listed records' number values (cents for
-  // money; anything else counts 0).
-  std::function<std::vector<double>(const std::vector<std::string>& fields)> totals;
-
   // One window: the group's key (none without groups) and the index of
   // its first record in the group or the list.
   struct Window {
@@ -62,7 +51,8 @@ struct ListSource {
   std::function<void(std::vector<Window> windows, std::int64_t limit,
                      std::function<void(std::vector<Rows>)> done)>
       windowsLater;
-  // totals, handed to `done`.
+  // Per field name, the sum of the listed records' number values (cents for
+  // money; anything else counts 0), handed to `done`.
   std::function<void(std::vector<std::string> fields,
                      std::function<void(std::vector<double>)> done)>
       totalsLater;
@@ -117,6 +107,10 @@ class ListTableModel final : public QAbstractTableModel {
 
   // Replaces everything shown (a model reset; the view keeps its header).
   void reset(ListTableData data);
+  // The count of an ungrouped list shown with its first window before its
+  // count was read (and so without totals): the lines of the records past
+  // that window follow, and the totals line after them.
+  void counted(std::int64_t count);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -143,6 +137,8 @@ class ListTableModel final : public QAbstractTableModel {
     std::int64_t index;
   };
   Place place(int row) const;
+  // The lines of the records (and groups) and the totals line.
+  void countLines();
   // Asks for the window soon, with the others missing from this paint.
   void want(const ListSource::Window& window) const;
   void fetchWanted();
@@ -190,10 +186,15 @@ class ListTable final : public QTableView {
   std::optional<std::pair<std::int64_t, std::int64_t>> shownRecords() const;
   ListTableModel& listModel() { return *_model; }
   const ListTableModel& listModel() const { return *_model; }
+  // Where the table stands once it shows new data: where it stood (the
+  // same question read again, as after a change of the data), or at its
+  // first line (a new search, filter or sort).
+  enum class Scroll { Keep, ToTop };
   // Shows the data with the sort indicator on the column of `sorted` (none
   // when no column lists that field) and columns at least `minColumn`
   // pixels wide.
-  void show(ListTableData data, const std::optional<Sort>& sorted, int minColumn);
+  void show(ListTableData data, const std::optional<Sort>& sorted, int minColumn,
+            Scroll scroll = Scroll::Keep);
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;

@@ -122,16 +122,21 @@ TEST(ListTableKeys, AMillionRecordsMoveByTheKeysThroughTheWindows) {
   data.columns = {Field("f2", "count", "integer")};
   data.count = kCount;
   data.totals = false;
-  data.source.window = [&](const std::optional<Json>&, std::int64_t offset, std::int64_t limit) {
-    ++windows;
-    std::vector<RowData> rows;
-    for (std::int64_t id = offset + 1; id <= std::min(kCount, offset + limit); ++id) {
-      RowData row;
-      row.id = id;
-      row.values = Json{{"id", id}, {"count", id}};
-      rows.push_back(std::move(row));
+  // Each ask is answered as soon as the table makes it.
+  data.source.windowsLater = [&](std::vector<detail::ListSource::Window> asked, std::int64_t limit,
+                                 std::function<void(std::vector<detail::ListSource::Rows>)> done) {
+    std::vector<detail::ListSource::Rows> answer;
+    for (const detail::ListSource::Window& window : asked) {
+      ++windows;
+      std::vector<RowData>& rows = answer.emplace_back();
+      for (std::int64_t id = window.first + 1; id <= std::min(kCount, window.first + limit); ++id) {
+        RowData row;
+        row.id = id;
+        row.values = Json{{"id", id}, {"count", id}};
+        rows.push_back(std::move(row));
+      }
     }
-    return rows;
+    done(std::move(answer));
   };
   std::vector<std::int64_t> opened;
   detail::ListTable table(
@@ -141,14 +146,23 @@ TEST(ListTableKeys, AMillionRecordsMoveByTheKeysThroughTheWindows) {
   table.show(std::move(data), std::nullopt, 80);
   table.QWidget::show();
   table.setFocus();
+  // The current line's window, asked for as the line is painted, has come.
+  const auto arrived = [&table] {
+    const int row = table.currentIndex().row();
+    for (int turn = 0; turn < 10 && table.listModel().record(row) == nullptr; ++turn)
+      QCoreApplication::processEvents();
+    return table.listModel().record(row) != nullptr;
+  };
   QTest::keyClick(&table, Qt::Key_End, Qt::ControlModifier);
   EXPECT_EQ(table.currentIndex().row(), kCount - 1);
+  EXPECT_TRUE(arrived());
   QTest::keyClick(&table, Qt::Key_Enter, Qt::KeypadModifier);
   QTest::keyClick(&table, Qt::Key_PageUp);
   EXPECT_LT(table.currentIndex().row(), kCount - 1);
   EXPECT_GT(table.currentIndex().row(), kCount - 20);
   QTest::keyClick(&table, Qt::Key_Home);
   QTest::keyClick(&table, Qt::Key_Down);
+  EXPECT_TRUE(arrived());
   QTest::keyClick(&table, Qt::Key_Return);
   EXPECT_EQ(opened, (std::vector<std::int64_t>{kCount, 2}));
   EXPECT_LE(windows, 6);

@@ -1,11 +1,16 @@
 #include "corvanta_app/list_page.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyleOption>
 #include <QtWidgets/QTableView>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
 
 #include "corvanta_core/testing/app_internals.h"
 #include "list_board.h"
@@ -70,6 +75,18 @@ class ListPageTest : public testing::ListScreens<testing::ScreenTest> {
     internals::appDatabase(store().app())
         .exec("UPDATE invoice SET status = 'lost' WHERE id = " + std::to_string(_loose));
     store().changed();
+  }
+  // `count` invoices "bulk <i>" with the amount `amount` makes of i, due in
+  // April, written behind the store's back; then the invoices' page shown.
+  void showBulk(int count, const std::string& amount) {
+    internals::appDatabase(store().app())
+        .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+              std::to_string(count) +
+              ") INSERT INTO invoice (note, amount, due) SELECT 'bulk ' || i, " + amount +
+              ", '2026-04-' || printf('%02d', 1 + i % 28) FROM n");
+    store().changed();
+    shell().select("invoice");
+    settle();
   }
   std::int64_t _acme = 0, _first = 0, _second = 0, _loose = 0;
 };
@@ -334,37 +351,101 @@ TEST_F(ListPageTest, TheWindowedTableShowsWhatTheWholeListShows) {
   EXPECT_EQ(text("list-count"), std::to_string(rows.size()));
 }
 
-// A sort clicked at the end of a long table reads the lines it shows with
-// its body: the first window, off screen, is not read at all.
-TEST_F(ListPageTest, ASortClickedDeepInTheTableReadsTheLinesShownWithItsBody) {
-  openShop();
-  internals::appDatabase(store().app())
-      .exec(
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 350) "
-          "INSERT INTO invoice (note, amount, due) SELECT 'bulk ' || i, (i * 37) % 1000, "
-          "'2026-04-' || printf('%02d', 1 + i % 28) FROM n");
-  store().changed();
-  shell().select("invoice");
-  settle();
-  table()->scrollToBottom();
-  settle();
-  const int lastRecord = model().rowCount() - 2;
-  ASSERT_NE(recordAt(lastRecord), nullptr);
+// The list page's invoices and 350 more, the table scrolled to its end.
+class DeepListTest : public ListPageTest {
+ protected:
+  void openAtTheEnd() {
+    openShop();
+    showBulk(350, "(i * 37) % 1000");
+    scrollToTheEnd();
+  }
+  void scrollToTheEnd() {
+    table()->scrollToBottom();
+    settle();
+    ASSERT_NE(recordAt(model().rowCount() - 2), nullptr);
+  }
+  bool atTheTop() { return table()->verticalScrollBar()->value() == 0 && table()->rowAt(0) == 0; }
+};
 
-  listPage()->sortBy("amount");
+// A change of the data while the table shows its end reads the lines it
+// shows with its body: the first window, off screen, is not read at all.
+TEST_F(DeepListTest, AChangeOfTheDataReadsTheLinesShownWithItsBody) {
+  openAtTheEnd();
+  const int lastRecord = model().rowCount() - 2;
+  internals::appDatabase(store().app()).exec("UPDATE invoice SET amount = amount + 1");
+  store().changed();
   settle();
-  ListOptions options;
-  options.sort = Sort{"amount", false};
-  const std::vector<RowData> rows = store().records().list("invoice", options);
+  const std::vector<RowData> rows = store().records().list("invoice");
   ASSERT_EQ(rows.size(), 350u);
-  // The lines at the end came with the body, in the new order.
+  EXPECT_FALSE(atTheTop());
+  // The lines at the end came with the body, with the new data.
   const RowData* last = model().record(lastRecord);
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->id, rows.back().id);
+  EXPECT_EQ((*last)["amount"], rows.back()["amount"]);
   EXPECT_EQ(model().record(0), nullptr);
   EXPECT_LE(listPage()->recordsRead(), 2 * ListTableModel::kWindow);
   // Scrolled back up, the first lines come as any window does.
   EXPECT_EQ(recordAt(0)->id, rows.front().id);
+}
+
+// A sort or a search asked for while the table shows its end shows its
+// first records at the top.
+TEST_F(DeepListTest, ANewSortOrSearchShowsItsFirstRecordsAtTheTop) {
+  openAtTheEnd();
+  listPage()->sortBy("amount");
+  settle();
+  ListOptions options;
+  options.sort = Sort{"amount", false};
+  EXPECT_TRUE(atTheTop());
+  EXPECT_EQ(recordAt(0)->id, store().records().list("invoice", options).front().id);
+
+  scrollToTheEnd();
+  element<QLineEdit>("list-search")->setText("bulk 3");
+  settle();
+  options.search = "bulk 3";
+  EXPECT_TRUE(atTheTop());
+  EXPECT_EQ(recordAt(0)->id, store().records().list("invoice", options).front().id);
+}
+
+// A search that fills its first window shows those records at once and its
+// count once it is read on its own: "counting…" until then, and the lines
+// past the window and the totals line after it.
+TEST_F(ListPageTest, ASearchShowsItsFirstRecordsBeforeItsExactCount) {
+  openShop();
+  showBulk(250, "i");
+  element<QLineEdit>("list-search")->setText("k");
+  // As the keystroke batch does once the key has been taken.
+  listPage()->rebuild();
+  RecordReader& reader = *store().startedReader();
+  // The body is read and its answer waits for the GUI thread; the reader
+  // holds what comes next until the first records have been looked at.
+  reader.waitIdle();
+  std::promise<void> opened;
+  std::shared_future<void> gate = opened.get_future().share();
+  reader.post(reader.newSlot(), [gate](Records&) -> RecordReader::HandOver {
+    gate.wait();
+    return {};
+  });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("list-count"), "counting…");
+  EXPECT_EQ(model().rowCount(), ListTableModel::kWindow);
+  ASSERT_NE(model().record(0), nullptr);
+  ListOptions options;
+  options.search = "k";
+  const std::vector<RowData> rows = store().records().list("invoice", options);
+  EXPECT_EQ(model().record(0)->id, rows.front().id);
+
+  opened.set_value();
+  settle();
+  EXPECT_EQ(text("list-count"), "250");
+  ASSERT_EQ(model().rowCount(), 251);
+  EXPECT_EQ(model().line(250), ListTableModel::Line::Totals);
+  EXPECT_EQ(recordAt(249)->id, rows.back().id);
+  EXPECT_EQ(
+      line(250)[2],
+      formatValue(*store().records().entity("invoice").field("amount"), std::int64_t(250 * 251 / 2),
+                  store().records().model().currency, store().records().zone()));
 }
 
 TEST_F(ListPageTest, TheRailAndTheNewButtonFollowTheWidth) {
@@ -405,31 +486,49 @@ TEST(ListColumns, FitTheBodyWidth) {
   }
 }
 
-// A source of `count` records numbered from 1 that counts what it is asked.
+// A source of `count` records numbered from 1 that counts what it is asked
+// and answers each ask as soon as the model makes it.
 struct CountingSource {
   std::int64_t count = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> windows;
   int totals = 0;
+  std::vector<RowData> rows(std::int64_t offset, std::int64_t limit) const {
+    std::vector<RowData> made;
+    for (std::int64_t id = offset + 1; id <= std::min(count, offset + limit); ++id) {
+      RowData row;
+      row.id = id;
+      row.values = Json{{"id", id}, {"count", id}, {"amount", 5}};
+      made.push_back(std::move(row));
+    }
+    return made;
+  }
   detail::ListSource source() {
     detail::ListSource made;
-    made.window = [this](const std::optional<Json>&, std::int64_t offset, std::int64_t limit) {
-      windows.emplace_back(offset, limit);
-      std::vector<RowData> rows;
-      for (std::int64_t id = offset + 1; id <= std::min(count, offset + limit); ++id) {
-        RowData row;
-        row.id = id;
-        row.values = Json{{"id", id}, {"count", id}, {"amount", 5}};
-        rows.push_back(std::move(row));
+    made.windowsLater = [this](std::vector<detail::ListSource::Window> asked, std::int64_t limit,
+                               std::function<void(std::vector<detail::ListSource::Rows>)> done) {
+      std::vector<detail::ListSource::Rows> answer;
+      for (const detail::ListSource::Window& window : asked) {
+        windows.emplace_back(window.first, limit);
+        answer.push_back(rows(window.first, limit));
       }
-      return rows;
+      done(std::move(answer));
     };
-    made.totals = [this](const std::vector<std::string>& fields) {
+    made.totalsLater = [this](const std::vector<std::string>& fields,
+                              std::function<void(std::vector<double>)> done) {
       ++totals;
-      return std::vector<double>(fields.size(), 5.0 * double(count));
+      done(std::vector<double>(fields.size(), 5.0 * double(count)));
     };
     return made;
   }
 };
+
+// The text of the cell once the model has asked for what it lacked (the
+// asks of one paint go out together once the GUI thread's events run).
+QString shownText(const ListTableModel& model, int row, int column) {
+  (void)model.index(row, column).data();
+  QCoreApplication::processEvents();
+  return model.index(row, column).data().toString();
+}
 
 TEST(ListTotals, OnlyMoneyColumnsAfterTheFirstGetOne) {
   Field first("f1", "price", "money");
@@ -468,14 +567,14 @@ TEST(ListWindows, TheTableReadsOnlyTheWindowsOfTheLinesAskedFor) {
   model.reset(std::move(data));
   ASSERT_EQ(model.rowCount(), 1'000'001);
   EXPECT_TRUE(many.windows.empty());
-  EXPECT_EQ(model.index(0, 0).data().toString(), "1");
-  EXPECT_EQ(model.index(99, 0).data().toString(), "100");
-  EXPECT_EQ(model.index(100, 0).data().toString(), "101");
-  EXPECT_EQ(model.index(5, 0).data().toString(), "6");
+  EXPECT_EQ(shownText(model, 0, 0), "1");
+  EXPECT_EQ(shownText(model, 99, 0), "100");
+  EXPECT_EQ(shownText(model, 100, 0), "101");
+  EXPECT_EQ(shownText(model, 5, 0), "6");
   // The last lines and the totals line below them.
-  EXPECT_EQ(model.index(999'999, 0).data().toString(), "1000000");
-  EXPECT_EQ(model.index(1'000'000, 1).data().toString(), "50000.00");
-  EXPECT_EQ(model.index(1'000'000, 1).data().toString(), "50000.00");
+  EXPECT_EQ(shownText(model, 999'999, 0), "1000000");
+  EXPECT_EQ(shownText(model, 1'000'000, 1), "50000.00");
+  EXPECT_EQ(shownText(model, 1'000'000, 1), "50000.00");
   using Windows = std::vector<std::pair<std::int64_t, std::int64_t>>;
   EXPECT_EQ(many.windows, (Windows{{0, 100}, {100, 100}, {999'900, 100}}));
   EXPECT_EQ(many.totals, 1);
@@ -489,10 +588,9 @@ TEST(ListWindows, AFirstWindowReadAlreadyIsNotReadAgain) {
   data.columns = {Field("f2", "count", "integer")};
   data.count = 3;
   data.source = few.source();
-  data.first = data.source.window(std::nullopt, 0, ListTableModel::kWindow);
-  few.windows.clear();
+  data.first = few.rows(0, ListTableModel::kWindow);
   model.reset(std::move(data));
-  EXPECT_EQ(model.index(2, 0).data().toString(), "3");
+  EXPECT_EQ(shownText(model, 2, 0), "3");
   EXPECT_TRUE(few.windows.empty());
   EXPECT_EQ(model.recordsRead(), 3);
 }
@@ -506,18 +604,21 @@ TEST(ListWindows, GroupHeadingsComeFromTheirCountsAndTheirRecordsFromTheirWindow
   data.count = 5;
   data.groups = {{"Draft", "draft", 3}, {"No status", nullptr, 2}};
   data.source = few.source();
-  data.source.window = [&, inner = data.source.window](const std::optional<Json>& group,
-                                                       std::int64_t offset, std::int64_t limit) {
-    asked.emplace_back(base::dumpCompact(*group), offset);
-    return inner(group, offset, limit);
+  data.source.windowsLater = [&, inner = data.source.windowsLater](
+                                 std::vector<detail::ListSource::Window> windows,
+                                 std::int64_t limit,
+                                 std::function<void(std::vector<detail::ListSource::Rows>)> done) {
+    for (const detail::ListSource::Window& window : windows)
+      asked.emplace_back(base::dumpCompact(*window.group), window.first);
+    inner(std::move(windows), limit, std::move(done));
   };
   model.reset(std::move(data));
   ASSERT_EQ(model.rowCount(), 7);
   EXPECT_EQ(model.headingLines(), (std::vector<int>{0, 4}));
-  EXPECT_EQ(model.index(4, 0).data().toString(), "No status");
+  EXPECT_EQ(shownText(model, 4, 0), "No status");
   EXPECT_EQ(model.index(4, 0).data(ListTableModel::kCountRole).toString(), "2");
-  EXPECT_EQ(model.index(3, 0).data().toString(), "3");
-  EXPECT_EQ(model.index(6, 0).data().toString(), "2");
+  EXPECT_EQ(shownText(model, 3, 0), "3");
+  EXPECT_EQ(shownText(model, 6, 0), "2");
   EXPECT_EQ(model.line(0), ListTableModel::Line::Heading);
   EXPECT_EQ(model.record(4), nullptr);
   EXPECT_EQ(asked,

@@ -22,6 +22,10 @@
 // "list-empty", "list-table" (list_table.h), "list-board" (list_board.h),
 // "list-rail", "list-searching".
 //
+// A search's first records show before its count (which may pass over
+// every record): the count reads "counting…" until it comes, and the lines
+// past the first window and the totals line follow it.
+//
 // Threading: the GUI thread. The store and the actions must outlive the
 // page; the page listens to the store only while it is shown.
 
@@ -113,14 +117,18 @@ class ListPage final : public QWidget {
   // Asks for the body off the GUI thread; the page shows what it has
   // meanwhile, with "searching…" beside the count.
   void askBody();
-  // Shows the body read for the search text `typed`, and keeps it.
-  void showBody(detail::ListBody body, const std::string& typed);
-  // Shows the body as the page's shape (width, rail) has it now.
-  void layOut(const detail::ListBody& body);
+  // Shows the body read for the search text `typed`, and keeps it; a
+  // `fresh` one (a new search or sort) from its first line.
+  void showBody(detail::ListBody body, const std::string& typed, bool fresh);
+  // Shows the body as the page's shape (width, rail) has it now; the table
+  // from its first line when `top`, else where it stands.
+  void layOut(const detail::ListBody& body, bool top);
   void showContent(QWidget* content);
-  void showTable(const detail::ListBody& body);
+  void showTable(const detail::ListBody& body, bool top);
   // Reads the table's order and its totals of the fields ahead of need.
   void readAhead(const detail::ListBody& body, std::vector<std::string> totalled);
+  // Reads the count of a body shown without it, then what readAhead reads.
+  void askCount(std::vector<std::string> totalled);
   // The shape for the page's width, with whether the rail has asks.
   void reshape();
   void showRail(bool shown);
@@ -149,6 +157,9 @@ class ListPage final : public QWidget {
   // of the page, so a window anywhere in the list soon costs what the first
   // one costs.
   detail::ReadSlot* _aheadReads;
+  // The count of a search shown before it was counted, read once its first
+  // records show; the header says "counting…" meanwhile.
+  detail::ReadSlot* _countReads;
   std::optional<AppStore::ListenerId> _listener;
   // The store's content the body was last built for.
   std::optional<AppStore::ContentStamp> _builtAt;

@@ -200,6 +200,26 @@ void Records::readAhead(std::string_view entityName, const ListOptions& options,
   if (!fields.empty()) listTotals(entityName, whole, fields);
 }
 
+void Records::readAheadGroups(std::string_view entityName, const ListOptions& options,
+                              const std::string& field, const std::vector<GroupCount>& groups,
+                              const std::vector<std::string>& fields) {
+  ListOptions whole = options;
+  whole.offset.reset();
+  whole.limit.reset();
+  ListOptions group = whole;
+  std::size_t read = 0;
+  for (const GroupCount& counted : groups) {
+    if (read == detail::OrderedIds::kKeptLists) break;
+    // Every window of a shorter group is read by offset from one end.
+    if (counted.count <= 2 * _windowReach) continue;
+    group.group = ListOptions::Group{field, counted.value};
+    const detail::ListStart list = startList(entityName, group);
+    _orderedIds->of(detail::AppAccess::db(_app), list.plan, list.filter, _planGeneration);
+    ++read;
+  }
+  if (!fields.empty()) listTotals(entityName, whole, fields);
+}
+
 std::vector<double> Records::listTotals(std::string_view entityName, const ListOptions& options,
                                         const std::vector<std::string>& fields) {
   const detail::ListStart list = startList(entityName, options);

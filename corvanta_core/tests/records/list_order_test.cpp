@@ -47,6 +47,24 @@ class ListOrderTest : public RecordsTest {
     Records records(*_app, RecordsOptions{.zone = &_zone, .windowReach = reach});
     return windowedIn(records, entity, std::move(options), size);
   }
+  // SQLite's steps for the customers' window of 10 from the 1000th of the
+  // list through `records`, which must be that window of the list.
+  std::int64_t stepsOfDeepWindow(Records& records, const ListOptions& options) {
+    const Ids all = ids(_records->list("customer", options));
+    EXPECT_GT(all.size(), 1010u);
+    ListOptions deep = options;
+    deep.offset = 1000;
+    deep.limit = 10;
+    std::int64_t steps = 0;
+    internals::appDatabase(*_app).setProgressHandler(1, [&steps] {
+      ++steps;
+      return false;
+    });
+    const Ids window = ids(records.list("customer", deep));
+    internals::appDatabase(*_app).setProgressHandler(0, {});
+    EXPECT_EQ(window, Ids(all.begin() + 1000, all.begin() + 1010));
+    return steps;
+  }
   // The same through `records`, with what it keeps.
   static Ids windowedIn(Records& records, const std::string& entity, ListOptions options,
                         std::int64_t size) {
@@ -186,29 +204,36 @@ TEST_F(ListOrderTest, AWindowDeepInAListReadAheadReadsOnlyItsOwnRecords) {
       "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 2100) "
       "INSERT INTO customer (id, name) SELECT i, 'c' || (i * 7 % 2000) FROM n");
   Records records(*_app, RecordsOptions{.zone = &_zone, .windowReach = 0});
-  std::int64_t steps = 0;
-  internals::appDatabase(*_app).setProgressHandler(1, [&steps] {
-    ++steps;
-    return false;
-  });
-  ListOptions deep;
-  deep.offset = 1000;
-  deep.limit = 10;
-  const auto stepsOfWindow = [&] {
-    const Ids whole = ids(_records->list("customer"));
-    steps = 0;
-    const Ids window = ids(records.list("customer", deep));
-    const std::int64_t taken = steps;
-    EXPECT_EQ(window, Ids(whole.begin() + 1000, whole.begin() + 1010));
-    return taken;
-  };
   // Without the order at hand the window sorts the whole list first.
-  const std::int64_t sorting = stepsOfWindow();
+  const std::int64_t sorting = stepsOfDeepWindow(records, {});
   exec("UPDATE customer SET name = 'a' WHERE id = 100");
   records.readAhead("customer", {}, {});
-  const std::int64_t byId = stepsOfWindow();
-  internals::appDatabase(*_app).setProgressHandler(0, {});
-  EXPECT_LT(byId * 10, sorting);
+  EXPECT_LT(stepsOfDeepWindow(records, {}) * 10, sorting);
+}
+
+// A grouped list reads ahead the order of each group that windows read
+// by id: a window deep in such a group then reads only its own records,
+// and every window of every group is the group's list.
+TEST_F(ListOrderTest, AWindowDeepInAGroupReadAheadReadsOnlyItsOwnRecords) {
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 2100) "
+      "INSERT INTO customer (id, name, region_id) SELECT i, 'c' || (i * 7 % 2000), "
+      "CASE WHEN i % 4 = 0 THEN 2 END FROM n");
+  Records records(*_app, RecordsOptions{.zone = &_zone, .windowReach = 3});
+  ListOptions noRegion;
+  noRegion.group = ListOptions::Group{"region", nullptr};
+  // Without the order at hand the window sorts the whole group first.
+  const std::int64_t sorting = stepsOfDeepWindow(records, noRegion);
+  exec("UPDATE customer SET name = 'a' WHERE id = 101");
+  const std::vector<GroupCount> groups = records.listGroups("customer", "region");
+  records.readAheadGroups("customer", {}, "region", groups, {});
+  EXPECT_LT(stepsOfDeepWindow(records, noRegion) * 10, sorting);
+  for (const GroupCount& group : groups) {
+    ListOptions inGroup;
+    inGroup.group = ListOptions::Group{"region", group.value};
+    EXPECT_EQ(windowedIn(records, "customer", inGroup, 7), ids(_records->list("customer", inGroup)))
+        << group.label;
+  }
 }
 
 TEST_F(ListOrderTest, AGroupsWindowsFromItsEndAreReadByTheCountItsGroupsHad) {

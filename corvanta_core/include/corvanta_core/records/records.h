@@ -161,6 +161,13 @@ class Records {
   // stop anywhere, and what it finished stays kept.
   void readAhead(std::string_view entity, const ListOptions& options,
                  const std::vector<std::string>& fields);
+  // The same for the list shown by the groups that listGroups gave for
+  // `field`: the order of each group long enough to be read by id deep
+  // in it (see RecordsOptions::windowReach), the first shown first, as
+  // many as are kept; then the totals of the whole list.
+  void readAheadGroups(std::string_view entity, const ListOptions& options,
+                       const std::string& field, const std::vector<GroupCount>& groups,
+                       const std::vector<std::string>& fields);
   // Records under the view's filter (every record without a view or filter).
   std::int64_t count(const Entity& entity, const SavedView* view = nullptr);
   // Ids of the records that satisfy the condition tree (all for null),
