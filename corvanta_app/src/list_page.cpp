@@ -9,6 +9,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
 
+#include <utility>
+
 #include "cell_parts.h"
 #include "corvanta_app/theme.h"
 #include "corvanta_core/naming.h"
@@ -194,6 +196,7 @@ void ListPage::showBody(detail::ListBody body, const std::string& typed) {
   // A board shows the records it was made with: a new answer makes another.
   if (_board != nullptr) showContent(nullptr);
   layOut(*_shownBody);
+  _returning = false;
 }
 
 void ListPage::layOut(const detail::ListBody& body) {
@@ -258,6 +261,7 @@ void ListPage::showTable(const detail::ListBody& body) {
     if (totals[c]) totalled.push_back(data.columns[c].name);
   }
   _table->show(std::move(data), body.sorted, _shape.rail ? 120 : 160);
+  if (std::exchange(_returning, false)) returnToOpened();
   readAhead(body, std::move(totalled));
 }
 
@@ -409,7 +413,16 @@ void ListPage::onStore() {
 void ListPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!_listener) _listener = _store.listen([this] { onStore(); });
-  if (_builtAt != _store.contentStamp()) rebuild();
+  // Back from a record opened here: its line once the rows are shown.
+  _returning = _table != nullptr && _table->opened();
+  if (_builtAt != _store.contentStamp()) return rebuild();
+  if (std::exchange(_returning, false)) returnToOpened();
+}
+
+void ListPage::returnToOpened() {
+  _table->returnToOpened();
+  // The keys move on from that line, unless a field of the page has them.
+  if (!isAncestorOf(window()->focusWidget())) _table->setFocus(Qt::OtherFocusReason);
 }
 
 void ListPage::hideEvent(QHideEvent* event) {
