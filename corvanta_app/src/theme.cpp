@@ -212,7 +212,8 @@ QString styleSheetOf(const ColorScheme& s) {
   // the padding, so nothing inside moves.
   rules << QString("QFrame[role=\"field-frame\"][ring=\"true\"] { padding: 1px; }");
   rules << QString(
-               "QFrame[role=\"field-frame\"][ring=\"true\"][focused=\"true\"] { border: 2px solid %1; "
+               "QFrame[role=\"field-frame\"][ring=\"true\"][focused=\"true\"] { border: 2px solid "
+               "%1; "
                "padding: 0px; }")
                .arg(css(focus));
   rules << QString("QFrame[role=\"field-frame\"] QLabel { border: none; }");

@@ -58,6 +58,7 @@ class WindowKeys final : public QObject {
     if (!watched->isWidgetType()) return false;
     if (event->type() == QEvent::KeyPress) return pressed(watched, *static_cast<QKeyEvent*>(event));
     if (event->type() == QEvent::Show) shown(static_cast<QWidget*>(watched));
+    if (event->type() == QEvent::Hide) hidden(static_cast<QWidget*>(watched));
     return false;
   }
 
@@ -77,6 +78,19 @@ class WindowKeys final : public QObject {
     // is lost on some.
     QTimer::singleShot(0, dialog, [dialog = QPointer<QDialog>(dialog)] {
       if (dialog) takeFocus(*dialog);
+    });
+  }
+
+  // A dialog closed with no window left active hands the keys back to the
+  // window it came from, as a window manager would.
+  static void hidden(QWidget* widget) {
+    auto* dialog = qobject_cast<QDialog*>(widget);
+    if (dialog == nullptr || !dialog->isWindow() || dialog->parentWidget() == nullptr) return;
+    QPointer<QWidget> owner = dialog->parentWidget()->window();
+    QTimer::singleShot(0, owner, [owner] {
+      if (owner && owner->isVisible() && QApplication::activeWindow() == nullptr) {
+        owner->activateWindow();
+      }
     });
   }
 };

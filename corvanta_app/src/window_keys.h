@@ -7,6 +7,8 @@
 // - A dialog, once shown, is the active window and holds the focus on its
 //   first widget that takes it from Tab, unless it gave the focus to one
 //   itself; its keys (Enter, Escape, typing) work at once, without a click.
+//   Once it closes, the window it came from is active again when no other
+//   window is.
 //
 // Threading: the GUI thread.
 

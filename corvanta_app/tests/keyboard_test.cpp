@@ -78,6 +78,8 @@ class Keys : public testing::ListScreens<Base> {
   }
   // The list of invoices shown, the table holding the focus.
   void invoicesFocused() {
+    // A display without a window manager activates no window by itself.
+    this->host().activateWindow();
     this->shell().select("invoice");
     this->settle();
     ASSERT_NE(table(), nullptr);
@@ -260,10 +262,15 @@ TEST_P(KeysPictures, TheFocusedFieldOfARecordShowsItsRing) {
   settle();
   const QColor ring = scheme().dark ? scheme().primary : scheme().amber;
   const auto leftMiddle = [](const std::string& field, QWidget* in) {
-    auto* frame = in->findChild<QWidget*>(QString::fromStdString("field " + field))
-                      ->findChild<QFrame*>(QString(), Qt::FindDirectChildrenOnly);
-    return frame->grab().toImage().pixelColor(0, frame->height() / 2);
+    QWidget* editor = in->findChild<QWidget*>(QString::fromStdString("field " + field));
+    for (QFrame* frame : editor->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (frame->property("role").toString() == "field-frame") {
+        return frame->grab().toImage().pixelColor(0, frame->height() / 2);
+      }
+    }
+    return QColor();
   };
+
   QWidget* page = element<QWidget>("page-stack");
   EXPECT_EQ(leftMiddle("note", page), ring);
   EXPECT_NE(leftMiddle("amount", page), ring);
