@@ -32,6 +32,7 @@
 #include "corvanta_app/platform.h"
 #include "corvanta_app/record_page.h"
 #include "corvanta_app/run_loop_driver.h"
+#include "window_keys.h"
 
 namespace corvanta {
 namespace {
@@ -160,6 +161,7 @@ int runVemilota(QApplication& app, const AppMainOptions& options) {
     base::logger("corvanta.app")->warn("the bundled typefaces did not load");
   }
   Ledger::apply(app, Ledger::of(options.theme.value_or(desktopScheme(app))));
+  installWindowKeys(app);
   base::SystemClock clock;
   base::RunLoop loop(clock);
   std::unique_ptr<Platform> platform = makeDesktopPlatform();

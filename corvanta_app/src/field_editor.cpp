@@ -1,5 +1,6 @@
 #include "corvanta_app/field_controls.h"
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
@@ -92,10 +93,21 @@ FieldEditor::FieldEditor(const FieldContext& context, Field field, const Json& v
   if (!_look.compact && framed(_field)) {
     auto* frame = new QFrame(this);
     frame->setProperty("role", "field-frame");
+    frame->setProperty("ring", true);
     auto* inside = new QHBoxLayout(frame);
-    inside->setContentsMargins(1, 1, 1, 1);
+    inside->setContentsMargins(0, 0, 0, 0);
     inside->addWidget(_control);
     column->addWidget(frame);
+    // The frame draws the control's border, so it shows the focus ring
+    // while the control (or a part of it) has the focus. A frame going
+    // away, or hidden, is left as it is.
+    connect(qApp, &QApplication::focusChanged, frame, [frame](QWidget*, QWidget* now) {
+      const bool focused = now != nullptr && frame->isAncestorOf(now);
+      if (!frame->isVisible() || frame->property("focused").toBool() == focused) return;
+      frame->setProperty("focused", focused);
+      frame->style()->unpolish(frame);
+      frame->style()->polish(frame);
+    });
   } else {
     column->addWidget(_control);
   }

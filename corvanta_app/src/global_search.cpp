@@ -152,7 +152,10 @@ void GlobalSearch::hideList() {
 void GlobalSearch::openAt(int row) {
   if (row < 0 || row >= static_cast<int>(_suggestions.size())) return;
   const Suggestion chosen = _suggestions[static_cast<std::size_t>(row)];
-  _field->setText(QString::fromStdString(chosen.found.title));
+  // The next search starts afresh: nothing of this one shows again.
+  _pending->stop();
+  if (_read != nullptr) _read->cancel();
+  _field->clear();
   _suggestions.clear();
   hideList();
   _open(chosen.entity, chosen.found.id);

@@ -5,7 +5,7 @@
 // suggestions that opens below it. Each suggestion shows the record's title,
 // its detail (what tells records of one title apart) and its entity. Arrow
 // keys move the highlight; Enter or a click opens the record, after which
-// the field holds the record's title.
+// the field is empty again, ready for the next search.
 //
 // The search reads off the GUI thread: the list shows the earlier
 // suggestions until the answer for the newest text comes, and Enter pressed

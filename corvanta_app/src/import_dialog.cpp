@@ -233,7 +233,6 @@ ImportDialog::ImportDialog(AppStore& store, ShellActions& actions, std::string p
   _progress = new QProgressBar(this);
   _progress->setObjectName("import-progress");
   _progress->setFixedWidth(kContentWidth);
-  _progress->setFormat("%v of %m rows");
   _progress->hide();
   outer->addWidget(_progress);
 
@@ -483,7 +482,8 @@ void ImportDialog::drawPlan(QVBoxLayout* body) {
 void ImportDialog::drawRows(QVBoxLayout* body) {
   const CsvImport& rows = *_rows;
   QWidget* parent = body->parentWidget();
-  body->addWidget(textLabel("import-summary", rowsWord(rows.rows) + ": " + rows.counts(), parent));
+  body->addWidget(textLabel("import-summary",
+                            rowsWord(rows.rows) + ": " + rows.counts(detail::numberText), parent));
   if (rows.keyHeader) {
     body->addWidget(textLabel("import-key",
                               "Rows are matched to the " + plural(rows.entity) +

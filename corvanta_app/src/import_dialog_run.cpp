@@ -8,10 +8,36 @@
 #include <limits>
 #include <utility>
 
+#include "cell_parts.h"
 #include "corvanta_app/import_dialog.h"
 #include "outcome_text.h"
 
 namespace corvanta {
+namespace {
+
+// The engine's outcome ("imported <file> into <entity>: 1000000 updated")
+// with the counts after its last ": " in the locale's form, as every count
+// the window shows; the file's name is left as it is.
+std::string shownOutcome(const std::string& text) {
+  const std::size_t from = text.rfind(": ");
+  if (from == std::string::npos) return text;
+  std::string out = text.substr(0, from + 2);
+  const std::string counts = text.substr(from + 2);
+  for (std::size_t at = 0; at < counts.size();) {
+    const std::size_t end = counts.find_first_not_of("0123456789", at);
+    const std::size_t stop = end == std::string::npos ? counts.size() : end;
+    if (stop == at) {
+      out += counts[at++];
+      continue;
+    }
+    const std::string digits = counts.substr(at, stop - at);
+    out += digits.size() > 18 ? digits : detail::numberText(std::stoll(digits));
+    at = stop;
+  }
+  return out;
+}
+
+}  // namespace
 
 void ImportDialog::reject() {
   if (_job) {
@@ -61,6 +87,11 @@ void ImportDialog::advance(const std::string& target) {
           std::max<std::size_t>(preparing ? _job->prepareTotal() : _job->rowsTotal(), 1);
       const std::size_t done = preparing ? _job->prepareDone() : _job->rowsDone();
       const int scale = static_cast<int>(total / std::numeric_limits<int>::max() + 1);
+      // The counts as the locale writes them, which the bar's own format
+      // does not.
+      _progress->setFormat(QString::fromStdString(
+          detail::numberText(static_cast<std::int64_t>(_job->rowsDone())) + " of " +
+          detail::numberText(static_cast<std::int64_t>(_job->rowsTotal())) + " rows"));
       _progress->setRange(0, static_cast<int>(total / scale));
       _progress->setValue(static_cast<int>(done / scale));
       _progress->show();
@@ -85,7 +116,7 @@ void ImportDialog::imported(const BatchResult& batch, const std::string& target)
   if (!batch.failedAt && !batch.results.empty()) {
     const OpResult& done = batch.results.back();
     _result = target;
-    _actions.showMessage(detail::withNotes(detail::withoutOk(done.text), done.notes));
+    _actions.showMessage(detail::withNotes(shownOutcome(detail::withoutOk(done.text)), done.notes));
     accept();
     return;
   }

@@ -9,6 +9,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
 
+#include <utility>
+
 #include "cell_parts.h"
 #include "corvanta_app/theme.h"
 #include "corvanta_core/naming.h"
@@ -199,6 +201,7 @@ void ListPage::showBody(detail::ListBody body, const std::string& typed, bool fr
   // A board shows the records it was made with: a new answer makes another.
   if (_board != nullptr) showContent(nullptr);
   layOut(*_shownBody, fresh);
+  _returning = false;
 }
 
 void ListPage::layOut(const detail::ListBody& body, bool top) {
@@ -266,6 +269,7 @@ void ListPage::showTable(const detail::ListBody& body, bool top) {
   }
   _table->show(std::move(data), body.sorted, _shape.rail ? 120 : 160,
                top ? detail::ListTable::Scroll::ToTop : detail::ListTable::Scroll::Keep);
+  if (std::exchange(_returning, false)) returnToOpened();
   if (!body.counted) return askCount(std::move(totalled));
   readAhead(body, std::move(totalled));
 }
@@ -445,7 +449,16 @@ void ListPage::onStore() {
 void ListPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!_listener) _listener = _store.listen([this] { onStore(); });
-  if (_builtAt != _store.contentStamp()) rebuild();
+  // Back from a record opened here: its line once the rows are shown.
+  _returning = _table != nullptr && _table->opened();
+  if (_builtAt != _store.contentStamp()) return rebuild();
+  if (std::exchange(_returning, false)) returnToOpened();
+}
+
+void ListPage::returnToOpened() {
+  _table->returnToOpened();
+  // The keys move on from that line, unless a field of the page has them.
+  if (!isAncestorOf(window()->focusWidget())) _table->setFocus(Qt::OtherFocusReason);
 }
 
 void ListPage::hideEvent(QHideEvent* event) {

@@ -5,11 +5,13 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyledItemDelegate>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "cell_parts.h"
 #include "corvanta_app/theme.h"
@@ -540,9 +542,8 @@ ListTable::ListTable(const LocalTimeZone& zone, std::function<void(const std::st
               onSort(_model->column(section).name);
             }
           });
-  connect(this, &QTableView::clicked, this, [this](const QModelIndex& index) {
-    if (const RowData* row = _model->record(index.row())) _onOpen(row->id);
-  });
+  connect(this, &QTableView::clicked, this,
+          [this](const QModelIndex& index) { open(index.row()); });
 }
 
 // The current line is a record, never a column: Home and End go to the
@@ -591,8 +592,24 @@ void ListTable::ensureCurrent() {
 }
 
 void ListTable::openCurrent() {
-  if (!currentIndex().isValid()) return;
-  if (const RowData* row = _model->record(currentIndex().row())) _onOpen(row->id);
+  if (currentIndex().isValid()) open(currentIndex().row());
+}
+
+void ListTable::open(int line) {
+  const RowData* row = _model->record(line);
+  if (row == nullptr) return;
+  _opened = Opened{line, verticalScrollBar()->value()};
+  _onOpen(row->id);
+}
+
+void ListTable::returnToOpened() {
+  const std::optional<Opened> opened = std::exchange(_opened, std::nullopt);
+  if (!opened || opened->line >= _model->rowCount() || _model->line(opened->line) != Line::Record) {
+    return;
+  }
+  verticalScrollBar()->setValue(opened->scroll);
+  setCurrentIndex(_model->index(opened->line, 0));
+  scrollTo(currentIndex());
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> ListTable::shownRecords() const {

@@ -195,6 +195,11 @@ class ListTable final : public QTableView {
   // pixels wide.
   void show(ListTableData data, const std::optional<Sort>& sorted, int minColumn,
             Scroll scroll = Scroll::Keep);
+  // Whether a record was opened from the table since the last return.
+  bool opened() const { return _opened.has_value(); }
+  // Back from the record opened last: its line is current again and the
+  // table scrolled as it was when it was opened (a line still in the list).
+  void returnToOpened();
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
@@ -204,10 +209,17 @@ class ListTable final : public QTableView {
 
  private:
   void openCurrent();
+  void open(int line);
   void ensureCurrent();
 
   ListTableModel* _model;
   std::function<void(std::int64_t)> _onOpen;
+  // The line of the record opened last and the scroll position then.
+  struct Opened {
+    int line;
+    int scroll;
+  };
+  std::optional<Opened> _opened;
 };
 
 }  // namespace corvanta::detail

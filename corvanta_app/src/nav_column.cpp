@@ -1,9 +1,12 @@
 #include "nav_column.h"
 
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
 
 #include "cell_parts.h"
 #include "corvanta_app/theme.h"
@@ -41,6 +44,7 @@ NavTile::NavTile(const std::string& key, const QIcon& icon, const QString& title
   setAccessibleName(title);
   setProperty("navTile", true);
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 6, 10, 6);
   row->setSpacing(8);
@@ -81,8 +85,53 @@ void NavTile::mouseReleaseEvent(QMouseEvent* event) {
   }
 }
 
+void NavTile::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+    if (!event->isAutoRepeat() && _action) _action();
+    return event->accept();
+  }
+  if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End) {
+    return QFrame::keyPressEvent(event);
+  }
+  // The entries of the column as they are seen, top to bottom.
+  QWidget* column = this;
+  while (column->parentWidget() != nullptr && column->objectName() != "nav-column") {
+    column = column->parentWidget();
+  }
+  std::vector<NavTile*> tiles;
+  // NavTile has no meta-object of its own: found by its type, not Qt's.
+  for (QFrame* frame : column->findChildren<QFrame*>()) {
+    auto* tile = dynamic_cast<NavTile*>(frame);
+    if (tile != nullptr && tile->isVisible()) tiles.push_back(tile);
+  }
+  std::sort(tiles.begin(), tiles.end(), [column](const NavTile* a, const NavTile* b) {
+    return a->mapTo(column, QPoint()).y() < b->mapTo(column, QPoint()).y();
+  });
+  const auto at = std::find(tiles.begin(), tiles.end(), this);
+  if (at == tiles.end()) return QFrame::keyPressEvent(event);
+  NavTile* next = this;
+  if (key == Qt::Key_Home) next = tiles.front();
+  if (key == Qt::Key_End) next = tiles.back();
+  if (key == Qt::Key_Up && at != tiles.begin()) next = *(at - 1);
+  if (key == Qt::Key_Down && at + 1 != tiles.end()) next = *(at + 1);
+  next->setFocus(Qt::TabFocusReason);
+  event->accept();
+}
+
+void NavTile::focusInEvent(QFocusEvent* event) {
+  QFrame::focusInEvent(event);
+  // An entry of the groups' list, which scrolls, is brought into sight.
+  for (QWidget* up = parentWidget(); up != nullptr; up = up->parentWidget()) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+      scroll->ensureWidgetVisible(this, 0, 0);
+      break;
+    }
+  }
+}
+
 QLabel* makeCount(std::int64_t number, const QString& word, QWidget* parent) {
-  QString text = QString::number(number);
+  QString text = QString::fromStdString(numberText(number));
   if (!word.isEmpty()) text += " " + word;
   auto* count = new QLabel(text, parent);
   count->setProperty("role", "count");
@@ -274,6 +323,16 @@ QLabel* version = mutedLabel("model v" + QString::number(store.modelVersion()), 
 version->setObjectName("model-version");
 version->setContentsMargins(15, 8, 12, 0);
 column->addWidget(version);
+// Made anew on each redraw, the entries would come last in the Tab order,
+// after the page: they follow the top bar instead.
+if (_tabAfter) {
+  QWidget* previous = _tabAfter;
+  for (QFrame* frame : _content->findChildren<QFrame*>()) {
+    if (dynamic_cast<NavTile*>(frame) == nullptr) continue;
+    QWidget::setTabOrder(previous, frame);
+    previous = frame;
+  }
+}
 }  // namespace corvanta::detail
 
 }  // namespace corvanta::detail

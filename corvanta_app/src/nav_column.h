@@ -30,7 +30,9 @@
 namespace corvanta::detail {
 
 // One entry: an icon, a title, optionally a subtitle and a trailing
-// element; runs its action when clicked.
+// element; runs its action when clicked, or from the keys once Tab or a
+// click gave it the focus: Enter or Space runs it, Up and Down move the
+// focus to the entry above or below (Home and End: the first and last).
 class NavTile final : public QFrame {
  public:
   NavTile(const std::string& key, const QIcon& icon, const QString& title, QWidget* parent);
@@ -42,6 +44,8 @@ class NavTile final : public QFrame {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   QLabel* _title;
@@ -66,6 +70,9 @@ class NavColumn final : public QFrame {
   // Draws the entries for the store's current state and the selection, and
   // asks for the views' counts.
   void redraw(AppStore& store, const Selection& selection);
+  // The widget the entries follow in the Tab order (null: where they are
+  // made, after the page); each redraw puts them back there.
+  void followInTabOrder(QWidget* before) { _tabAfter = before; }
   // Answers of the views' counts taken so far (for tests).
   std::int64_t countAnswers() const;
 
@@ -82,6 +89,7 @@ class NavColumn final : public QFrame {
 
   Actions _actions;
   QWidget* _content = nullptr;
+  QPointer<QWidget> _tabAfter;
   // Kept across redraws: it follows the automations' runs on its own.
   QPointer<QWidget> _automationsBadge;
   bool _badgeMade = false;

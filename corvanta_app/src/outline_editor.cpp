@@ -211,8 +211,16 @@ void OutlineEditor::load(const std::string& text) {
   _view->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
   // A text set anew starts at its first column: a view left scrolled
   // sideways would show every line cut at its start.
-  _view->SendScintilla(QsciScintilla::SCI_SETXOFFSET, 0ul);
+  showLineStarts();
   _keyGeneration = _textGeneration;
+}
+
+void OutlineEditor::showLineStarts() {
+  int line = 0;
+  int index = 0;
+  _view->getCursorPosition(&line, &index);
+  if (index != 0) _view->setCursorPosition(line, 0);
+  _view->SendScintilla(QsciScintilla::SCI_SETXOFFSET, 0ul);
 }
 
 void OutlineEditor::setProblems(const std::vector<std::string>& problems) {

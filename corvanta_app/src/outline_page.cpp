@@ -298,6 +298,8 @@ void OutlinePage::finish(const BatchResult& result) {
   if (!result.failedAt) {
     _dirty = false;
     reload();
+    // The text may be the one typed, left as it was: its view too.
+    _editor->showLineStarts();
     _status = appliedStatus(result.results.size());
     redraw();
     _store.changed();

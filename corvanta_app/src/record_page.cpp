@@ -131,6 +131,17 @@ RecordPage::RecordPage(AppStore& store, ShellActions& actions, std::string entit
   connect(saveKey, &QShortcut::activated, this, [this] {
     if (_save != nullptr && _save->isEnabled()) _save->click();
   });
+  if (!_options.inlineForm) {
+    // Escape goes back as the back button does; with an edit open it
+    // cancels the edit first, as editors do, and goes back the next time.
+    // A drop-down or picker that is open takes its Escape itself.
+    auto* escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escapeKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escapeKey, &QShortcut::activated, this, [this] {
+      if (_dirty) return load();
+      _actions.select(_entity);
+    });
+  }
   load();
 }
 

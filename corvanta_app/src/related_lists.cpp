@@ -67,7 +67,8 @@ RelatedLists::RelatedLists(AppStore& store, std::string entity, std::int64_t id,
       _pairs(std::move(pairs)),
       _open(std::move(open)),
       _windows(new detail::ReadSlot(store, this)),
-      _reloads(new detail::ReadSlot(store, this)) {
+      _reloads(new detail::ReadSlot(store, this)),
+      _counts(new detail::ReadSlot(store, this)) {
   setObjectName("related-lists");
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 8, 0, 8);
@@ -88,7 +89,34 @@ std::pair<const Entity*, const Field*> RelatedLists::selectedPair() const {
   return {link != nullptr ? entity : nullptr, link};
 }
 
+void RelatedLists::countPairs() {
+  std::vector<std::pair<std::string, ListOptions>> lists;
+  const AppModel& model = _store.records().model();
+  for (const auto& [name, field] : _pairs) {
+    const Entity* entity = model.entity(name);
+    const Field* link = entity != nullptr ? entity->field(field) : nullptr;
+    if (link != nullptr) lists.emplace_back(name, linkedTo(*link, _id));
+  }
+  _counts->ask<std::vector<std::int64_t>>(
+      [lists = std::move(lists)](Records& records) {
+        std::vector<std::int64_t> counts;
+        for (const auto& [name, options] : lists)
+          counts.push_back(records.listCount(name, options));
+        return counts;
+      },
+      [this](std::vector<std::int64_t> counts) {
+        _pairCounts = std::move(counts);
+        for (std::size_t i = 0; i < _countLabels.size() && i < _pairCounts.size(); ++i) {
+          _countLabels[i]->setText(QString::fromStdString(detail::numberText(_pairCounts[i])));
+        }
+      },
+      [](const std::string& message) {
+        base::logger("corvanta.app")->warn("related counts: {}", message);
+      });
+}
+
 void RelatedLists::reload() {
+  countPairs();
   const auto [entity, link] = selectedPair();
   if (link == nullptr) return;
   // The answer is taken only for the pair it was read for: a select()
@@ -117,6 +145,7 @@ void RelatedLists::redraw() {
   _listing = nullptr;
   _note = nullptr;
   _lastChip = nullptr;
+  _countLabels.clear();
   _shown.reset();
   _content = new QWidget(this);
   _column->addWidget(_content);
@@ -141,6 +170,18 @@ void RelatedLists::redraw() {
     connect(chip, &QPushButton::clicked, this, [this, i] { select(i); });
     chips->addWidget(chip);
     _lastChip = chip;
+    // The number last read, until the new answer comes.
+    const std::size_t at = _countLabels.size();
+    auto* count = new QLabel(at < _pairCounts.size()
+                                 ? QString::fromStdString(detail::numberText(_pairCounts[at]))
+                                 : QString(),
+                             _content);
+    count->setObjectName(
+        QString::fromStdString("related-count " + entity->name + "." + field->name));
+    count->setProperty("role", "muted");
+    chips->addWidget(count);
+    chips->addSpacing(6);
+    _countLabels.push_back(count);
   }
   chips->addStretch(1);
   column->addLayout(chips);

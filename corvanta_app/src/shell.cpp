@@ -145,6 +145,7 @@ Shell::Shell(AppStore& store, ShellPages pages, std::function<void()> leave, QWi
          return _pages.automationsBadge ? _pages.automationsBadge(_store, parent) : nullptr;
        }},
       this);
+  parts.nav->followInTabOrder(leaveButton);
   body->addWidget(parts.nav);
   auto* pageArea = new QFrame(this);
   pageArea->setObjectName("page-area");

@@ -163,6 +163,11 @@ QString styleSheetOf(const ColorScheme& s) {
                "QFrame[navTile=\"true\"][selected=\"true\"] { background: %1; border-left: 3px "
                "solid %2; border-top: 1px solid %3; border-bottom: 1px solid %3; }")
                .arg(css(s.surface), css(s.amber), css(s.outlineVariant));
+  // The focused entry is ringed; the bar on its left stays the selection's.
+  rules << QString(
+               "QFrame[navTile=\"true\"]:focus { border-top: 1px solid %1; border-bottom: 1px "
+               "solid %1; border-right: 1px solid %1; }")
+               .arg(css(focus));
   rules << QString("QFrame#page-area, QStackedWidget#page-stack { background: %1; }")
                .arg(css(s.surface));
   rules << QString("QFrame#agent-panel { background: %1; border-left: 1px solid %2; }")
@@ -203,6 +208,14 @@ QString styleSheetOf(const ColorScheme& s) {
                .arg(css(s.tertiary));
   rules << QString("QFrame[role=\"field-frame\"] { border: 1px solid %1; border-radius: 4px; }")
                .arg(css(s.outline));
+  // A field's frame rings the focus; the ring's extra pixel comes out of
+  // the padding, so nothing inside moves.
+  rules << QString("QFrame[role=\"field-frame\"][ring=\"true\"] { padding: 1px; }");
+  rules << QString(
+               "QFrame[role=\"field-frame\"][ring=\"true\"][focused=\"true\"] { border: 2px solid "
+               "%1; "
+               "padding: 0px; }")
+               .arg(css(focus));
   rules << QString("QFrame[role=\"field-frame\"] QLabel { border: none; }");
   // Drop-downs are drawn by the theme's style (LedgerStyle): a rule here
   // would hand their arrow to the style sheet's stock button.
@@ -289,6 +302,16 @@ class LedgerStyle final : public QProxyStyle {
       default:
         return QProxyStyle::subControlRect(control, option, part, widget);
     }
+  }
+
+  // Room for the widest item between the text's inset and the arrow, which
+  // the platform's style, with its own narrower arrow, would cut.
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                         const QWidget* widget) const override {
+    const QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+    const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+    if (type != CT_ComboBox || combo == nullptr || combo->editable) return size;
+    return size.expandedTo(QSize(kTextInset + contents.width() + kTextInset + kArrowWidth, 0));
   }
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,

@@ -72,6 +72,27 @@ TEST_F(RelatedListsTest, TheFirstDrawingShowsTheChipsAndWaitsThenTheRowsComeFrom
   EXPECT_EQ(element("related-waiting"), nullptr);
 }
 
+TEST_F(RelatedListsTest, EveryChipShowsTheNumberOfItsRecordsAndFollowsWrites) {
+  openShop();
+  const std::int64_t ann = annWithInvoices(3);
+  settle();
+  shell().openRecord("customer", ann);
+  settle();
+  std::vector<std::string> counts;
+  for (QLabel* label : host().findChildren<QLabel*>()) {
+    if (label->objectName().startsWith("related-count ") && label->isVisible()) {
+      counts.push_back(label->objectName().toStdString() + " " + label->text().toStdString());
+    }
+  }
+  EXPECT_EQ(counts, (std::vector<std::string>{
+                        "related-count invoice.customer 3", "related-count invoice.bill_to 0",
+                        "related-count thing.owner 0", "related-count thing.fans 0"}));
+  records().save("invoice", Json{{"reference", "R-9"}, {"customer", ann}});
+  store().changed();
+  settle();
+  EXPECT_EQ(element<QLabel>("related-count invoice.customer")->text(), "4");
+}
+
 TEST_F(RelatedListsTest, AnotherChipWaitsAgainAndAStaleAnswerIsNeverShown) {
   openShop();
   const std::int64_t ann = annWithInvoices(2);

@@ -190,7 +190,8 @@ TEST_F(ShellTest, TheSearchSuggestsUpToTwelveRecordsByEntityAndEnterOpensOne) {
   QTest::keyClick(element<QLineEdit>("global-search"), Qt::Key_Return);
   EXPECT_TRUE(results->isHidden());
   EXPECT_EQ(shownPage(), "record" + key.substr(6));
-  EXPECT_EQ(element<QLineEdit>("global-search")->text(), "Alpha 3");
+  // The next search starts empty.
+  EXPECT_EQ(element<QLineEdit>("global-search")->text(), "");
 }
 
 TEST_F(ShellTest, SuggestionsTellRecordsOfOneTitleApartAndFitTheirList) {

@@ -114,6 +114,8 @@ class ListPage final : public QWidget {
   void buildHeader();
   void updateHeader();
   void onStore();
+  // Makes the line of the record opened from the table current again.
+  void returnToOpened();
   // Asks for the body off the GUI thread; the page shows what it has
   // meanwhile, with "searching…" beside the count.
   void askBody();
@@ -174,6 +176,9 @@ class ListPage final : public QWidget {
   std::int64_t _listed = 0;
   int _bodyBuilds = 0;
   bool _boardShown = false;
+  // Shown again after a record opened from the table: the rows next shown
+  // return to its line.
+  bool _returning = false;
   bool _railShown = false;
   int _columns = 0;
   Shape _shape;

@@ -134,6 +134,9 @@ class OutlineEditor final : public QWidget {
   // Replaces the text and forgets the undo history: a loaded text is no
   // undo step. The change is reported like any other.
   void load(const std::string& text);
+  // Scrolls back to the start of the lines, the cursor to the start of its
+  // line: after a load, or an apply that left the same text.
+  void showLineStarts();
   // Called on every change of the text (not of the cursor).
   void onTextChanged(std::function<void()> listener) { _textListener = std::move(listener); }
   // The page's parse problems as texts ("line <n>: <message>").

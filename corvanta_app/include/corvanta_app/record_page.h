@@ -14,6 +14,10 @@
 // change made meanwhile to another field (by an automation or the agent) is
 // kept, and so are line rows such a writer added or removed meanwhile.
 //
+// Ctrl+S saves, as the main button does. Escape goes back as the back
+// button does; while the draft holds unsaved edits it cancels them first
+// (the record as stored comes back) and goes back on the next press.
+//
 // Element keys: "record-back", "record-title", "record-error",
 // "record-save", "record-delete", "record-cancel", "record-fill",
 // "transition <name>", "record-gone", the editors' keys (field_controls.h), the grids'

@@ -17,7 +17,13 @@
 // A read that fails before any list was shown says "Cannot be shown: " and
 // why.
 //
+// Each chip is followed by the number of its records, as the navigation's
+// views show theirs: read together for every chip off the GUI thread on
+// every drawing and reload, shown when the answer comes (the number shown
+// before stays until then).
+//
 // Element keys: "related-lists", "related <entity>.<field>" (the chips),
+// "related-count <entity>.<field>" (their numbers),
 // "related-table", "related-none", "related-waiting", "related-error".
 //
 // Threading: the GUI thread. The store must outlive the widget.
@@ -35,6 +41,7 @@
 #include "corvanta_core/records/row_data.h"
 #include "corvanta_core/store/app_store.h"
 
+class QLabel;
 class QVBoxLayout;
 
 namespace corvanta {
@@ -84,6 +91,9 @@ class RelatedLists final : public QWidget {
   void failed(const std::string& message);
   // Removes the list, or the line in its place, from under the chips.
   void clearListing();
+  // Reads the number of records of every pair and shows each beside its
+  // chip.
+  void countPairs();
 
   AppStore& _store;
   std::string _entity;
@@ -95,6 +105,11 @@ class RelatedLists final : public QWidget {
   detail::ReadSlot* _windows;
   // The reloads' counts and first windows, read off the GUI thread.
   detail::ReadSlot* _reloads;
+  // The chips' numbers, read off the GUI thread; the last answered, and
+  // their labels (null for a pair without a chip).
+  detail::ReadSlot* _counts;
+  std::vector<std::int64_t> _pairCounts;
+  std::vector<QLabel*> _countLabels;
   QWidget* _content = nullptr;
   QVBoxLayout* _column = nullptr;
   // Below the chips: the table or the "No ... yet" line, whichever shows.

@@ -9,6 +9,7 @@
 #include "corvanta_app/theme.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/records/records.h"
+#include "window_keys.h"
 
 namespace corvanta::testing {
 
@@ -21,6 +22,7 @@ void ensureQtApp() {
   static QApplication* app = new QApplication(argc, argv);
   ASSERT_TRUE(Ledger::loadFonts());
   Ledger::apply(*app, Ledger::light());
+  installWindowKeys(*app);
 }
 
 void FakePlatform::answer(ChosenPath done) {

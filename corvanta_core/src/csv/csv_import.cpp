@@ -14,12 +14,15 @@ CsvImport::CsvImport(std::string entity, std::string file, std::string existing,
       columns(std::move(columns)) {}
 
 std::string CsvImport::counts() const {
+  return counts([](std::int64_t count) { return std::to_string(count); });
+}
+
+std::string CsvImport::counts(const std::function<std::string(std::int64_t)>& number) const {
   std::vector<std::string> parts;
-  if (added > 0 || (updated == 0 && alreadyThere == 0))
-    parts.push_back(fmt::format("{} added", added));
-  if (updated > 0) parts.push_back(fmt::format("{} updated", updated));
-  if (alreadyThere > 0) parts.push_back(fmt::format("{} already there", alreadyThere));
-  if (leftOut > 0) parts.push_back(fmt::format("{} left out", leftOut));
+  if (added > 0 || (updated == 0 && alreadyThere == 0)) parts.push_back(number(added) + " added");
+  if (updated > 0) parts.push_back(number(updated) + " updated");
+  if (alreadyThere > 0) parts.push_back(number(alreadyThere) + " already there");
+  if (leftOut > 0) parts.push_back(number(leftOut) + " left out");
   return fmt::format("{}", fmt::join(parts, ", "));
 }
 

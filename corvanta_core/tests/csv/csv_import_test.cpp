@@ -32,6 +32,15 @@ TEST(CsvImportTest, CountsText) {
   }
 }
 
+TEST(CsvImportTest, CountsArePlainDigitsUnlessTheCallerFormsThem) {
+  CsvImport result("item", "items.csv", "update", {});
+  result.updated = 1000000;
+  result.leftOut = 2500;
+  EXPECT_EQ(result.counts(), "1000000 updated, 2500 left out");
+  const auto grouped = [](std::int64_t count) { return "<" + std::to_string(count) + ">"; };
+  EXPECT_EQ(result.counts(grouped), "<1000000> updated, <2500> left out");
+}
+
 TEST(CsvImportTest, MissingListsColumnsWithoutAField) {
   const std::vector<CsvColumnUse> uses = {
       {"Name", "name", "text", false, "matches by title"},

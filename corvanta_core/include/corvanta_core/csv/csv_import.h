@@ -6,6 +6,7 @@
 // Threading: plain values.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,8 +54,10 @@ struct CsvImport {
 
   // "3 added, 2 left out": added (when anything was added, or nothing was
   // updated or already there), updated, already there and left out, each
-  // only when above 0.
+  // only when above 0. The numbers are plain digits, as agents and the
+  // command line read them; a screen passes the form it shows them in.
   std::string counts() const;
+  std::string counts(const std::function<std::string(std::int64_t)>& number) const;
   // The columns left out because the entity has no such field.
   std::vector<CsvColumnUse> missing() const;
 };
