@@ -31,7 +31,7 @@ class AutomationsHostTest : public testing::ScreenTest {
   std::size_t notices(AppStore& store) { return store.messaging().inbox(50, "notice").size(); }
   // Opens the shop with an automation that posts a notice for each new
   // invoice, on the automations page.
-  AppStore& openShopWithNotice() {
+  AppStore* openShopWithNotice() {
     const std::filesystem::path folder = _temp.path() / "Shop.vemilota";
     std::vector<OpCall> ops = testing::shopOps();
     ops.push_back(
@@ -41,12 +41,9 @@ class AutomationsHostTest : public testing::ScreenTest {
          Json{{"automation", "invoice.tell"}, {"action", "notify"}, {"message", "A new invoice"}}});
     testing::buildApp(folder, ops);
     openThroughStart(folder);
-    AppStore* store = host().store();
-    EXPECT_NE(store, nullptr);
-    EXPECT_NE(store->process(), nullptr) << store->problem().value_or("");
     host().shell()->select(sectionKey(Section::Automations));
     settle();
-    return *store;
+    return host().store();
   }
   // An import of parts cut into slices of one row, left open after its
   // first slice.
@@ -62,7 +59,10 @@ class AutomationsHostTest : public testing::ScreenTest {
     return job;
   }
   void waitThroughAnImport(bool commit) {
-    AppStore& store = openShopWithNotice();
+    AppStore* opened = openShopWithNotice();
+    ASSERT_NE(opened, nullptr);
+    AppStore& store = *opened;
+    ASSERT_NE(store.process(), nullptr) << store.problem().value_or("");
     ASSERT_EQ(waitingLine(), nullptr);
     store.records().save("invoice", Json{{"note", "during"}});
     std::unique_ptr<ImportJob> job = openImport(store);
@@ -97,20 +97,9 @@ class AutomationsHostTest : public testing::ScreenTest {
 };
 
 TEST_F(AutomationsHostTest, APausedAutomationStartsNoRunForANewRecord) {
-  const std::filesystem::path folder = _temp.path() / "Shop.vemilota";
-  std::vector<OpCall> ops = testing::shopOps();
-  ops.push_back(
-      {"set_automation", Json{{"entity", "invoice"}, {"name", "tell"}, {"on", "created"}}});
-  ops.push_back(
-      {"set_step",
-       Json{{"automation", "invoice.tell"}, {"action", "notify"}, {"message", "A new invoice"}}});
-  testing::buildApp(folder, ops);
-  openThroughStart(folder);
-  AppStore* store = host().store();
+  AppStore* store = openShopWithNotice();
   ASSERT_NE(store, nullptr);
   ASSERT_NE(store->process(), nullptr) << store->problem().value_or("");
-  host().shell()->select(sectionKey(Section::Automations));
-  settle();
 
   store->records().save("invoice", Json{{"note", "on"}});
   store->changed();
