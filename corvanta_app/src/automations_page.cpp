@@ -26,6 +26,7 @@ constexpr const char* kNoAutomations =
     "reaches a state, or on a schedule. Start one from New automation, and the agent builds it "
     "with you.";
 constexpr const char* kPageNotRunning = "Automations are not running";
+constexpr const char* kWaitingForImport = "Automations are waiting for the import to end";
 constexpr double kPausedOpacity = 0.6;
 
 const LocalTimeZone& pageZone(const AutomationUiOptions& options) {
@@ -60,8 +61,10 @@ struct AutomationsPage::Shown {
   std::uint64_t runs = 0;
   bool running = false;
   std::string today;
-  // Drawing only: the note and the minute (the next times shown).
+  // Drawing only: the note, whether the automations wait for an import
+  // and the minute (the next times shown).
   std::optional<std::string> note;
+  bool waitsForImport = false;
   std::int64_t minute = 0;
   bool sameFigures(const Shown& other) const {
     return modelVersion == other.modelVersion && runs == other.runs && running == other.running &&
@@ -69,7 +72,8 @@ struct AutomationsPage::Shown {
   }
   // Whether the cards drawn for `other` can stay, with new figures.
   bool sameLayout(const Shown& other) const {
-    return modelVersion == other.modelVersion && today == other.today && note == other.note;
+    return modelVersion == other.modelVersion && today == other.today && note == other.note &&
+           waitsForImport == other.waitsForImport;
   }
   bool operator==(const Shown&) const = default;
 };
@@ -117,6 +121,7 @@ void AutomationsPage::redraw() {
   shown->today = todayOf(now, zone);
   shown->note = _store.problem();
   if (!shown->note && process == nullptr) shown->note = kPageNotRunning;
+  shown->waitsForImport = process != nullptr && process->waitingForImport();
   shown->minute = std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch()).count();
   if (!_statsOf || !_statsOf->sameFigures(*shown)) {
     _stats = statsByAutomation(_store.model(), _runs, process, now, zone);
@@ -150,6 +155,12 @@ void AutomationsPage::draw() {
           note->setObjectName("automations-note");
           note->setWordWrap(true);
           cards->addWidget(note);
+        }
+        if (_drawn->waitsForImport) {
+          QLabel* waiting = detail::mutedLine(kWaitingForImport, list);
+          waiting->setObjectName("automations-waiting");
+          waiting->setWordWrap(true);
+          cards->addWidget(waiting);
         }
         if (automations == 0) {
           QLabel* empty = detail::mutedLine(kNoAutomations, list);

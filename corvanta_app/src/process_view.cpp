@@ -84,6 +84,7 @@ class CorvProcessView final : public ProcessView {
     return _process.workflowNameOf(workflowId);
   }
   std::vector<std::string> problems() override { return _process.problems(); }
+  bool waitingForImport() override { return _process.waitingForImport(); }
 
  private:
   CorvProcess& _process;

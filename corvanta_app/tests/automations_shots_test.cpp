@@ -113,6 +113,15 @@ TEST_P(AutomationsPictures, PageAndDetail) {
   ASSERT_NE(element("automations-page"), nullptr);
   ASSERT_NE(element("automations-failed"), nullptr);
   EXPECT_EQ(shoot("automations").size(), QSize(1280, 800));
+  // While an import holds the automations back.
+  _process.waitsForImport = true;
+  store.changed();
+  settle();
+  ASSERT_NE(element("automations-waiting"), nullptr);
+  EXPECT_EQ(shoot("automations-waiting").size(), QSize(1280, 800));
+  _process.waitsForImport = false;
+  store.changed();
+  settle();
 
   QTest::mouseClick(element("automation invoice.check"), Qt::LeftButton, {}, QPoint(30, 6));
   settle();

@@ -843,6 +843,8 @@ TEST_F(ProcessTest, WhatComesDueDuringAnImportWaitsAndRunsAfterItInOrder) {
   const std::int64_t first = add("invoice", {{"number", "INV-1"}, {"qty", 0}});
   oneStep();
   const std::int64_t second = add("invoice", {{"number", "INV-2"}, {"qty", 0}});
+  int told = 0;
+  _process->listenWrote([&told] { ++told; });
   std::unique_ptr<ImportJob> job = startPartsImport(*_app, _temp.path());
   ASSERT_TRUE(job->step());
 
@@ -850,6 +852,8 @@ TEST_F(ProcessTest, WhatComesDueDuringAnImportWaitsAndRunsAfterItInOrder) {
   _loop.runFor(std::chrono::minutes(3));
   ASSERT_TRUE(job->running());
   EXPECT_TRUE(_process->waitingForImport());
+  // Its listeners heard once that it waits, and of no write meanwhile.
+  EXPECT_EQ(told, 1);
   EXPECT_TRUE(_process->problems().empty());
   for (const auto& run : runsOf(later)) EXPECT_NE(run.status, stenza::WorkflowStatus::failed);
   EXPECT_EQ(count("SELECT count(*) FROM _cv_events WHERE done_at IS NULL"), 1);

@@ -18,7 +18,8 @@
 // stands.
 //
 // Element keys: "automations-page" (the scrolling list), "automations-count",
-// "automations-note", "automations-empty", "new-automation", "new <n>" (the
+// "automations-note", "automations-waiting" (while an import holds the
+// automations back), "automations-empty", "new-automation", "new <n>" (the
 // menu's items, from 1), per automation "automation <entity>.<automation>",
 // "switch <entity>.<automation>", "status <entity>.<automation>" (its status
 // line), "steps <entity>.<automation>"; the badge "automations-failed"; on

@@ -103,6 +103,10 @@ class ProcessView {
   virtual std::optional<std::string> workflowNameOf(const std::string& workflowId) = 0;
   // The latest problems, oldest first.
   virtual std::vector<std::string> problems() = 0;
+  // Whether the automations wait for an import that holds the app's writer
+  // (they do what came due once it has ended); the process tells the store
+  // when this changes.
+  virtual bool waitingForImport() = 0;
 };
 
 // The view of a running CorvProcess, which must outlive it.

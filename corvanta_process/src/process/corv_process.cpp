@@ -112,7 +112,13 @@ void CorvProcess::runStep() {
   try {
     // Everything a step does reads or writes what an import holds: the
     // events stay pending and the deferred visits wait until it has ended.
-    _waitingForImport = _app.importRunning();
+    // The screens say that the automations wait: they hear when it starts
+    // and when it ends as they hear of a write.
+    const bool waiting = _app.importRunning();
+    if (waiting != _waitingForImport) {
+      _waitingForImport = waiting;
+      notifyWrote();
+    }
     if (_waitingForImport) return endStep();
     if (_syncedVersion != _app.version()) sync();
   } catch (const std::exception& error) {

@@ -78,6 +78,7 @@ class FakeProcessView final : public ProcessView {
     return found(workflowNames, workflowId);
   }
   std::vector<std::string> problems() override { return problemList; }
+  bool waitingForImport() override { return waitsForImport; }
 
   // Answers the oldest held answer with the outcome.
   void release(AnswerOutcome outcome) {
@@ -101,6 +102,8 @@ class FakeProcessView final : public ProcessView {
   std::size_t watching() const { return _listeners.size(); }
 
   std::vector<std::string> problemList;
+  // What waitingForImport answers.
+  bool waitsForImport = false;
   std::vector<Answer> answers;
   // What respond answers when not held: none (taken) by default.
   AnswerOutcome next = std::optional<std::string>();

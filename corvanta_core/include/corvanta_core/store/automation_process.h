@@ -20,7 +20,8 @@ class AutomationProcess {
  public:
   virtual ~AutomationProcess() = default;
   // Calls the listener whenever one of the process's steps wrote to app.db,
-  // until close(). Several listeners may listen.
+  // and when the process begins or ends waiting for an import, until
+  // close(). Several listeners may listen.
   virtual void listenWrote(std::function<void()> listener) = 0;
   // Stops the steps and shuts the runtime down; may throw, which the store
   // ignores.
