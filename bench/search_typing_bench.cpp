@@ -1,12 +1,13 @@
-// Typing in the global search and in the record picker at 1,000,000
-// records, as a person types: one key every 120 ms, the event loop running
-// in between. Counters: "longest_wait_ms", the longest the GUI thread went
-// without running a 5 ms timer (goal: at most 100), and "listed_ms", from the
-// last key to the answer for the whole text being shown. The global search
-// also reports "first_ms", the first search of a store just opened (the
-// whole text at once) to its answer shown, "again_ms" the same search once
-// more, and "two_letters_ms" a search of two letters, which no text index
-// helps, made after them.
+// Typing in the global search and in the record picker over two entities of
+// 1,000,000 records each (clients and orders, each with a filtered view whose
+// count the navigation shows), as a person types: one key every 120 ms, the
+// event loop running in between. Counters: "longest_wait_ms", the longest
+// the GUI thread went without running a 5 ms timer (goal: at most 100), and
+// "listed_ms", from the last key to the answer for the whole text being
+// shown. The global search also reports "first_ms", the first search of a
+// window just opened (the whole text at once) to its results shown,
+// "again_ms" the same search once more, and "two_letters_ms" a search of two
+// letters, which no text index helps, made after them.
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
@@ -31,6 +32,7 @@
 #include "corvanta_app/run_loop_driver.h"
 #include "corvanta_app/shell.h"
 #include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/formula/resolve.h"
 #include "corvanta_core/store/app_store.h"
 #include "corvanta_core/testing/app_internals.h"
 #include "offscreen_qt.h"
@@ -59,6 +61,13 @@ AppModel clientModel() {
   order.fields.push_back(link);
   model.entities = {client, order};
   model.nextId = 8;
+  // The navigation counts each view's records when the window opens.
+  for (Entity& entity : model.entities) {
+    SavedView some("some");
+    some.filterText = entity.fields[0].name + " != \"Raven 7\"";
+    some.filter = parseFormula(model, entity, *some.filterText);
+    entity.views = {some};
+  }
   return model;
 }
 
@@ -81,6 +90,12 @@ Clients::Clients() {
         .bind(2, std::string(kNames[i % 8]) + " " + std::to_string(i % 997))
         .bind(3, "C" + std::to_string(i))
         .bind(4, "city " + std::to_string(i % 101))
+        .exec();
+  }
+  base::Statement order = db.prepare("INSERT INTO \"order\" (id, note) VALUES (?, ?)");
+  for (int i = 1; i <= kClients; ++i) {
+    order.bind(1, i)
+        .bind(2, std::string(kNames[(i + 3) % 8]) + " visit " + std::to_string(i % 991))
         .exec();
   }
   transaction.commit();
@@ -177,6 +192,7 @@ void BM_GlobalSearchTyping(benchmark::State& state) {
   shell.resize(1280, 800);
   shell.show();
   auto* field = shell.findChild<QLineEdit*>("global-search");
+  auto* results = shell.findChild<QListWidget*>("global-search-results");
   // The keys of the text typed at once (they are taken together), after
   // the field was emptied.
   const auto pasted = [&](const QString& text) {
@@ -186,10 +202,14 @@ void BM_GlobalSearchTyping(benchmark::State& state) {
       QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
       QApplication::sendEvent(field, &back);
     }
+    while (results->isVisible()) QApplication::processEvents(QEventLoop::AllEvents, 5);
     runFor(std::chrono::milliseconds(120));
-    const std::int64_t posted = opened.store->reader()->counts().posted;
+    const Clock::time_point from = Clock::now();
     for (QChar key : text) typeKey(field, key);
-    return runUntilAnswered(*opened.store, posted);
+    while (!results->isVisible() || results->count() == 0) {
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
   };
   state.counters["first_ms"] = pasted("Raven 7");
   state.counters["again_ms"] = pasted("Raven 7");

@@ -189,7 +189,7 @@ void NavColumn::askCounts(AppStore& store, std::vector<std::string> keys,
     return;
   }
   if (_countReads == nullptr) _countReads = new ReadSlot(store, this);
-  _countReads->ask<std::vector<std::int64_t>>(
+  _countReads->askBackground<std::vector<std::int64_t>>(
       [views = std::move(views)](Records& records) { return readViewCounts(records, views); },
       [this, keys = std::move(keys)](std::vector<std::int64_t> counts) {
         _counts.clear();

@@ -7,8 +7,9 @@
 //
 // The views' counts grow with the data, so they are read off the GUI
 // thread: each redraw asks the store's reader for all of them at once (a
-// newer redraw's ask replaces the older), and until the answer comes a view
-// shows the count it showed before, or nothing when it is new.
+// newer redraw's ask replaces the older) in the background, behind every
+// read a person asks for, and until the answer comes a view shows the count
+// it showed before, or nothing when it is new.
 //
 // Threading: the GUI thread.
 

@@ -3,10 +3,17 @@
 // shows what it showed until the answer comes, and a stale answer is never
 // shown over a newer one.
 
+#include <QtTest/QTest>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <utility>
 
 #include "corvanta_app/home_page.h"
 #include "corvanta_app/shell_navigation.h"
@@ -55,6 +62,23 @@ class HomeReadsTest : public testing::ListScreens<testing::ScreenTest> {
   }
 };
 
+// Runs `seen` when the watched object gets an event of that type.
+class EventWatch final : public QObject {
+ public:
+  EventWatch(QObject* watched, QEvent::Type type, std::function<void()> seen)
+      : _type(type), _seen(std::move(seen)) {
+    watched->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == _type) _seen();
+    return false;
+  }
+
+ private:
+  QEvent::Type _type;
+  std::function<void()> _seen;
+};
+
 OpCall countSummary(const char* name) {
   return {"set_summary", Json{{"name", name}, {"measure", "count"}, {"entity", "invoice"}}};
 }
@@ -93,6 +117,36 @@ TEST_F(HomeReadsTest, AStaleViewCountIsNeverShown) {
   save("customer", {{"name", "B"}, {"note", "vip"}});
   settle();
   EXPECT_EQ(count("customer/vip"), "2");
+  EXPECT_EQ(nav().countAnswers(), answers + 1);
+}
+
+// The view counts are read ahead of need: a search typed while they wait
+// is answered first, though they were asked before it.
+TEST_F(HomeReadsTest, ASearchIsAnsweredBeforeTheViewCountsQueuedAheadOfIt) {
+  openShop();
+  RecordReader& reader = this->reader();
+  // The reader holds every read behind this one until the search is typed.
+  std::promise<void> opened;
+  std::shared_future<void> gate = opened.get_future().share();
+  reader.post(reader.newSlot(), [gate](Records&) -> RecordReader::HandOver {
+    gate.wait();
+    return {};
+  });
+  const std::int64_t answers = nav().countAnswers();
+  save("customer", {{"name", "Acme"}, {"note", "vip"}});
+  auto* results = element<QListWidget>("global-search-results");
+  // What the count showed when the results came.
+  std::string countWhenFound = "<results never shown>";
+  EventWatch watch(results, QEvent::Show, [&] { countWhenFound = count("customer/vip"); });
+  const std::int64_t before = posted();
+  QTest::keyClicks(element<QLineEdit>("global-search"), "Acme");
+  // Until the keystrokes' batch has posted the search.
+  while (posted() == before) QCoreApplication::processEvents();
+  opened.set_value();
+  settle();
+  ASSERT_FALSE(results->isHidden());
+  EXPECT_EQ(countWhenFound, "0");
+  EXPECT_EQ(count("customer/vip"), "1");
   EXPECT_EQ(nav().countAnswers(), answers + 1);
 }
 
