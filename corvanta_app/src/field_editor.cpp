@@ -100,8 +100,10 @@ FieldEditor::FieldEditor(const FieldContext& context, Field field, const Json& v
     column->addWidget(frame);
     // The frame draws the control's border, so it shows the focus ring
     // while the control (or a part of it) has the focus. A frame going
-    // away, or hidden, is left as it is.
-    connect(qApp, &QApplication::focusChanged, frame, [frame](QWidget*, QWidget* now) {
+    // away, or hidden, is left as it is: the watch ends before the editor's
+    // children go, since the focus leaving a control that is being deleted
+    // would polish a frame half torn down, which the style sheet keeps.
+    _ringWatch = connect(qApp, &QApplication::focusChanged, frame, [frame](QWidget*, QWidget* now) {
       const bool focused = now != nullptr && frame->isAncestorOf(now);
       if (!frame->isVisible() || frame->property("focused").toBool() == focused) return;
       frame->setProperty("focused", focused);
@@ -137,7 +139,7 @@ void FieldEditor::showEvent(QShowEvent* event) {
   _control->focusTarget()->setFocus(Qt::OtherFocusReason);
 }
 
-FieldEditor::~FieldEditor() = default;
+FieldEditor::~FieldEditor() { disconnect(_ringWatch); }
 
 void FieldEditor::setValue(const Json& value) { _control->showValue(value); }
 

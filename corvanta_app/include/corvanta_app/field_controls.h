@@ -137,6 +137,8 @@ class FieldEditor final : public QWidget {
   detail::Control* _control = nullptr;
   QLabel* _error = nullptr;
   QLabel* _note = nullptr;
+  // The focus ring's watch of the application's focus (when framed).
+  QMetaObject::Connection _ringWatch;
 };
 
 // Shows the picker dialog for a record of the entity: "Choose a <label>",
