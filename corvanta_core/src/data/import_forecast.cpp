@@ -51,8 +51,9 @@ class ModeRun {
           const detail::RowCheck& check)
       : _mode(mode), _out(std::move(out)), _stored(stored), _check(check) {
     // Only an update matches rows to the records it adds and refuses rows
-    // by their matches: the other modes share the stored keys.
-    if (mode == ExistingRows::Update) _own = stored;
+    // by their matches: it keeps those over the stored keys, which every
+    // mode shares.
+    if (mode == ExistingRows::Update) _own.emplace(&stored);
   }
 
   const detail::TitleMatches& matches() const { return _own ? *_own : _stored; }

@@ -28,6 +28,11 @@ std::size_t eraseFirst(Map& map, std::size_t count) {
 
 }  // namespace
 
+const TitleMatches::Keyed* TitleMatches::keyed(const std::string& key) const {
+  if (auto found = _ids.find(key); found != _ids.end()) return &found->second;
+  return _under ? _under->keyed(key) : nullptr;
+}
+
 void TitleMatches::addRecord(const std::string& key, std::int64_t id) {
   auto [found, fresh] = _ids.emplace(key, Keyed{id, 1});
   if (fresh) return;
@@ -35,13 +40,14 @@ void TitleMatches::addRecord(const std::string& key, std::int64_t id) {
 }
 
 void TitleMatches::addNew(std::string key, std::int64_t id) {
+  if (_under && _under->keyed(key)) return;
   _ids.emplace(std::move(key), Keyed{id, 1});
 }
 
 std::optional<std::int64_t> TitleMatches::find(const std::string& key) const {
-  auto found = _ids.find(key);
-  if (found == _ids.end()) return std::nullopt;
-  return found->second.id;
+  const Keyed* found = keyed(key);
+  if (!found) return std::nullopt;
+  return found->id;
 }
 
 void TitleMatches::countRow(const std::string& key, std::size_t row) {
@@ -56,9 +62,9 @@ void TitleMatches::countRow(const std::string& key, std::size_t row) {
 std::optional<std::string> TitleMatches::refusal(const std::string& key, std::size_t row,
                                                  std::string_view shown, std::string_view title,
                                                  const std::string& entity) {
-  const auto keyed = _ids.find(key);
-  if (keyed == _ids.end()) return std::nullopt;
-  const auto [id, records] = keyed->second;
+  const Keyed* matched = keyed(key);
+  if (!matched) return std::nullopt;
+  const auto [id, records] = *matched;
   const auto named = _rowsOf.find(id);
   const bool laterRow = named != _rowsOf.end() && named->second.last != row;
   if (records < 2 && !laterRow) return std::nullopt;

@@ -19,6 +19,12 @@ namespace corvanta::detail {
 
 class TitleMatches {
  public:
+  TitleMatches() = default;
+  // Matches over the stored keys of `*under` (which must outlive this)
+  // without copying them: the records added and the rows counted are kept
+  // here, and `*under` is only read.
+  explicit TitleMatches(const TitleMatches* under) : _under(under) {}
+
   // A record stored with the key; of several, the first keeps the key and
   // the key is shared.
   void addRecord(const std::string& key, std::int64_t id);
@@ -27,7 +33,7 @@ class TitleMatches {
   std::optional<std::int64_t> find(const std::string& key) const;
   // Whether some row could be refused: a shared key, or a record that
   // several counted rows name.
-  bool ambiguous() const { return _sharedKeys > 0 || _namedTwice; }
+  bool ambiguous() const { return sharedKeys() > 0 || _namedTwice; }
   // The row (its number in the file) names the key; every row is counted
   // before any is applied.
   void countRow(const std::string& key, std::size_t row);
@@ -59,6 +65,11 @@ class TitleMatches {
     std::int64_t id = 0;
     std::int64_t records = 1;
   };
+  // The key's entry, here or under; null when no record has it.
+  const Keyed* keyed(const std::string& key) const;
+  std::size_t sharedKeys() const { return _sharedKeys + (_under ? _under->sharedKeys() : 0); }
+
+  const TitleMatches* _under = nullptr;
   std::unordered_map<std::string, Keyed> _ids;
   // The keys that two or more records share.
   std::size_t _sharedKeys = 0;
