@@ -45,8 +45,8 @@ class AutomationsHostTest : public testing::ScreenTest {
     settle();
     return host().store();
   }
-  // An import of parts cut into slices of one row, left open after its
-  // first slice.
+  // An import of bolts, nuts and screws in slices of one row, still running
+  // after its first slice.
   std::unique_ptr<ImportJob> openImport(AppStore& store) {
     const std::filesystem::path file = _temp.path() / "parts.csv";
     std::ofstream(file) << "name,size\nbolt,3\nnut,2\nscrew,4\n";

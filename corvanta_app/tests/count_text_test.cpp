@@ -7,19 +7,10 @@
 #include <vector>
 
 #include "cell_parts.h"
+#include "support/locale_scope.h"
 
 namespace corvanta {
 namespace {
-
-// Sets the default locale for one test and puts the old one back.
-class LocaleScope {
- public:
-  explicit LocaleScope(const QLocale& locale) : _old(QLocale()) { QLocale::setDefault(locale); }
-  ~LocaleScope() { QLocale::setDefault(_old); }
-
- private:
-  QLocale _old;
-};
 
 TEST(CountText, CountsAreGroupedAsTheLocaleGroupsThem) {
   struct Case {
@@ -36,7 +27,7 @@ TEST(CountText, CountsAreGroupedAsTheLocaleGroupsThem) {
       {QLocale(QLocale::English, QLocale::UnitedStates), 0, "0", "0 rows"},
   };
   for (const Case& c : cases) {
-    LocaleScope scope(c.locale);
+    testing::LocaleScope scope(c.locale);
     EXPECT_EQ(detail::numberText(c.count), c.number) << c.count;
     EXPECT_EQ(detail::countedText(c.count, "row"), c.counted) << c.count;
   }

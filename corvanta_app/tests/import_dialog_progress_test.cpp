@@ -25,10 +25,7 @@ class ImportDialogProgressTest : public testing::DataScreenTest {
   void SetUp() override {
     testing::DataScreenTest::SetUp();
     // Two rows a turn; the held pause as the other dialog tests hold it.
-    ImportDialogOptions options;
-    options.pause = [this](QObject*, std::function<void()> then) {
-      _pauses.push_back(std::move(then));
-    };
+    ImportDialogOptions options = heldImport();
     options.job.sliceRows = 2;
     options.job.chunkRows = 1;
     _pages = withImportDialog(_pages, _platform, options);

@@ -29,6 +29,7 @@
 #include "outline_view.h"
 #include "support/data_screen_fixture.h"
 #include "support/list_fixture.h"
+#include "support/locale_scope.h"
 #include "support/outline_fixture.h"
 
 namespace corvanta {
@@ -42,21 +43,25 @@ std::string focusedKey() {
   return focused() == nullptr ? "<none>" : focused()->objectName().toStdString();
 }
 
+// Types `typed` on a new line after the first line that holds `word`, with
+// the keys, the cursor put at that line's end.
+void typeLineAfter(detail::OutlineView& text, const std::string& word, const char* typed) {
+  const std::string shown = text.text().toStdString();
+  const std::size_t end = shown.find('\n', shown.find(word));
+  int line = 0;
+  int index = 0;
+  text.lineIndexFromPosition(int(end), &line, &index);
+  text.setFocus(Qt::TabFocusReason);
+  text.setCursorPosition(line, index);
+  QTest::keyClick(&text, Qt::Key_Return);
+  QTest::keyClicks(&text, typed);
+}
+
 // Presses the key on the focused widget, as the keyboard does.
 void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   ASSERT_NE(focused(), nullptr);
   QTest::keyClick(focused(), key, modifiers);
 }
-
-// Sets the default locale for one test and puts the old one back.
-class LocaleScope {
- public:
-  explicit LocaleScope(const QLocale& locale) : _old(QLocale()) { QLocale::setDefault(locale); }
-  ~LocaleScope() { QLocale::setDefault(_old); }
-
- private:
-  QLocale _old;
-};
 
 template <typename Base>
 class Keys : public testing::ListScreens<Base> {
@@ -290,10 +295,7 @@ class DialogKeysTest : public testing::DataScreenTest {
   void SetUp() override {
     testing::DataScreenTest::SetUp();
     // A slice of 500 rows a turn, so that the bar shows between turns.
-    ImportDialogOptions options;
-    options.pause = [this](QObject*, std::function<void()> then) {
-      _pauses.push_back(std::move(then));
-    };
+    ImportDialogOptions options = heldImport();
     options.job.sliceRows = 500;
     options.job.chunkRows = 100;
     _pages = withImportDialog(_pages, _platform, options);
@@ -339,7 +341,7 @@ TEST_F(DialogKeysTest, AShownDialogIsActiveWithTheFocusOnItsFirstField) {
 }
 
 TEST_F(DialogKeysTest, TheImportsCountsReadAsTheLocaleWritesThem) {
-  LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+  testing::LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
   openShop();
   const std::string file = members(1200);
   startImport(file);
@@ -392,17 +394,9 @@ TEST_F(OutlineKeysTest, AfterApplyTheTextShowsTheStartOfItsLinesAgain) {
   openOutline();
   detail::OutlineView& text = view();
   // A long field typed at the end of a line scrolls the view sideways.
-  const std::string before = this->text();
-  const std::size_t end = before.find('\n', before.find("note"));
-  int line = 0;
-  int index = 0;
-  text.lineIndexFromPosition(int(end), &line, &index);
-  text.setFocus(Qt::TabFocusReason);
-  text.setCursorPosition(line, index);
-  QTest::keyClick(&text, Qt::Key_Return);
-  QTest::keyClicks(&text,
-                   "  a_field_whose_name_is_long_enough_to_take_the_view_far_to_the_right_"
-                   "of_where_the_lines_start_and_more_still:text");
+  typeLineAfter(text, "note",
+                "  a_field_whose_name_is_long_enough_to_take_the_view_far_to_the_right_"
+                "of_where_the_lines_start_and_more_still:text");
   settle();
   ASSERT_GT(text.SendScintilla(QsciScintilla::SCI_GETXOFFSET), 0);
   auto* apply = button("outline-apply");
@@ -496,15 +490,7 @@ TEST_F(WalkTest, APersonUsesTheWindowFromTheKeyboardAlone) {
   settle();
   ASSERT_NE(page(), nullptr);
   detail::OutlineView& text = view();
-  const std::string before = page()->editor().text();
-  const std::size_t end = before.find('\n', before.find("supplier"));
-  int row = 0;
-  int index = 0;
-  text.lineIndexFromPosition(int(end), &row, &index);
-  text.setFocus(Qt::TabFocusReason);
-  text.setCursorPosition(row, index);
-  QTest::keyClick(&text, Qt::Key_Return);
-  QTest::keyClicks(&text, "  phone");
+  typeLineAfter(text, "supplier", "  phone");
   settle();
   auto* apply = button("outline-apply");
   ASSERT_TRUE(apply->isEnabled());

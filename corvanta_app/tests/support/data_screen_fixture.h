@@ -45,10 +45,7 @@ class DataScreens : public Base {
   void SetUp() override {
     Base::SetUp();
     _agentHome = this->_temp.path() / "kavrik_home";
-    ImportDialogOptions importOptions;
-    importOptions.pause = [this](QObject*, std::function<void()> then) {
-      _pauses.push_back(std::move(then));
-    };
+    ImportDialogOptions importOptions = heldImport();
     HistoryPageOptions historyOptions;
     historyOptions.agentHome = _agentHome;
     historyOptions.confirm = [this](const std::string& title, const std::string& text) {
@@ -121,6 +118,15 @@ class DataScreens : public Base {
       QTest::keyClicks(edit, QString::fromStdString(typed));
     }
     this->settle();
+  }
+  // The import dialog's options with its busy pauses held in `_pauses`
+  // until runPauses().
+  ImportDialogOptions heldImport() {
+    ImportDialogOptions options;
+    options.pause = [this](QObject*, std::function<void()> then) {
+      _pauses.push_back(std::move(then));
+    };
+    return options;
   }
   // Runs the held busy pauses of the import.
   void runPauses() {

@@ -28,8 +28,8 @@ class WriteHold {
  public:
   // Takes the hold with a turn of the person's for `prompt`; answers the
   // busy failure instead when the writer is taken (another job, another
-  // import of the folder, the write lock). Another failure throws, nothing
-  // left open.
+  // import of the folder, the write lock). Another failure throws, and no
+  // transaction stays open.
   static std::variant<std::unique_ptr<WriteHold>, OpResult> take(CorvantaApp& app,
                                                                  const std::string& prompt);
   // Rolls back what is still open and gives the engine its writes back.

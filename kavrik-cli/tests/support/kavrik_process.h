@@ -125,7 +125,7 @@ class KavrikProcess {
     return wait_for_end();
   }
 
-  // Reads both streams to their end and waits, standard input left open:
+  // Reads both streams to their end and waits with standard input still open:
   // for a program asked to end some other way (a signal), which closing its
   // input would race, since the end of its input ends it too.
   ProcessOutcome wait_for_end() {
