@@ -70,7 +70,7 @@ tl::expected<void, CommandError> run_command(const RunCommand& command, const Co
   std::vector<Skill> skills = policy.skills;
   TaskRunRequest request;
   request.workdir = command.workdir;
-  request.task = TaskFromFile{command.taskfile};
+  request.taskfile = command.taskfile;
   request.session = run_session_parts(std::move(skills), command.session, context);
   request.read_settings = [&](const fs::path& work_folder) {
     return read_settings(command.model, work_folder, std::move(policy), context);

@@ -1,19 +1,23 @@
 // The general task runner: the work folder set-up, the preferences laid over
-// the AGENT_* settings, the failures that become notes, a whole turn
-// against the loopback model server through the web API, and what a chat
-// keeps between its messages.
+// the AGENT_* settings, the conversation a turn resumes or starts, the
+// failures that become notes, a whole turn against the loopback model server
+// through the web API, and what a chat keeps between its messages.
 #include "kavrik_general/runner/general_runner.h"
 
 #include <array>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include <base/testing/temp_dir.h>
 
 #include <kavrik_agent/guards/turn_policy.h>
+#include <kavrik_conversation/sessions/run_checkpoint.h>
+#include <kavrik_conversation/sessions/session_files.h>
 #include <kavrik_tools/skills/builtin_skills.h>
+#include <kavrik_tools/tools/todo_plan.h>
 
 #include "support/fake_model_server.h"
 #include "support/scripted_model.h"
@@ -116,9 +120,10 @@ class Runner : public ::testing::Test {
     std::ofstream(temp / "work/.agent_state.meta.json") << R"({"elapsed_sec":900})";
     std::ofstream(temp / "work/todo.json") << "[]";
   }
-  std::vector<std::string> run(GeneralTaskRequest request, std::map<std::string, std::string> env) {
+  std::vector<std::string> run(GeneralTaskRequest request, std::map<std::string, std::string> env,
+                               TurnRunner turn = {}) {
     env.emplace("KAVRIK_HOME", (temp / "home").string());
-    AgentGeneralRunner runner(fixed_env(std::move(env)));
+    AgentGeneralRunner runner(fixed_env(std::move(env)), std::move(turn));
     return events_of(*hub, [&] {
       runner.run_general_task(std::move(request), std::make_shared<std::atomic<bool>>(false), hub,
                               nullptr);
@@ -160,6 +165,84 @@ TEST_F(Runner, WorkFolderThatCannotBeMadeIsOneNote) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], R"({"id":1,"type":"note","data":"[error] workdir )" +
                           (temp / "blocker/work").string() + R"(: Not a directory"})");
+}
+
+TEST_F(Runner, ACheckpointThatCannotGoIsOneNote) {
+  fs::create_directories(temp / "work/.agent_state.json/inside");
+  const auto lines = run(request(false), {});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"({"id":1,"type":"note","data":"[error] )" +
+                          (temp / "work/.agent_state.json").string() +
+                          R"(: Directory not empty"})");
+}
+
+// A turn resumes the chat's saved conversation with the message appended,
+// never the work folder's checkpoint; a fresh turn, and a chat that saved
+// nothing, start afresh. The turn's budget comes from the message, and the
+// page gets none of the command line's "[RESUMED …]" or "[time-budget]"
+// lines.
+TEST_F(Runner, TheSavedConversationIsResumedNeverTheCheckpoint) {
+  kavrik::testing::FakeModelServer model;
+  model.on("GET", "/api/tags", kavrik::testing::FakeReply::json(R"({"models":[{"name":"m:1b"}]})"));
+  model.on("GET", "/api/version", kavrik::testing::FakeReply::json(R"({"version":"0.9.0"})"));
+  std::vector<Message> given;
+  std::optional<double> budget;
+  TurnRunner turn =
+      [&](Agent&, std::vector<Message> conversation, const std::optional<std::string>&,
+          std::optional<double> time_budget) -> tl::expected<std::vector<Message>, KernelError> {
+    given = conversation;
+    budget = time_budget;
+    conversation.push_back(Message::assistant("done"));
+    return conversation;
+  };
+  struct Case {
+    const char* label;
+    bool resume;
+    // Messages of the saved conversation; none: nothing saved.
+    std::optional<std::size_t> stored;
+    // Messages the turn was given.
+    std::size_t given;
+    bool checkpoint_kept;
+  };
+  const std::vector<Case> cases = {
+      {"fresh", false, 4, 2, false},
+      {"resumes the saved conversation", true, 4, 5, true},
+      {"an empty saved conversation starts afresh", true, 0, 2, true},
+      {"nothing saved starts afresh", true, std::nullopt, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(temp / "home/sessions");
+    fs::create_directories(temp / "work");
+    save_agent_state(temp / "work" / kCheckpointFileName,
+                     {Message::system("s"), Message::user("old"), Message::assistant("a")});
+    std::ofstream(temp / "work/.agent_state.meta.json") << R"({"elapsed_sec":900})";
+    ASSERT_TRUE(save_todo(temp / "work", {TodoItem{"old step", false}}));
+    if (c.stored) {
+      fs::create_directories(temp / "home/sessions");
+      ASSERT_TRUE(save_messages_file(temp / "home/sessions/chat_0101_000000.json",
+                                     std::vector<Message>(*c.stored, Message::assistant("s"))));
+    }
+    GeneralTaskRequest chat = request(c.resume);
+    chat.task = "do it in 5 min";
+    chat.config.no_start_engine = true;
+    const auto lines =
+        run(std::move(chat),
+            {{"HOME", (temp / "user").string()}, {"OLLAMA_HOST", model.base_url()}}, turn);
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("[error]"), std::string::npos) << line;
+      EXPECT_EQ(line.find("[RESUMED"), std::string::npos) << line;
+      EXPECT_EQ(line.find("[time-budget]"), std::string::npos) << line;
+    }
+    ASSERT_EQ(given.size(), c.given);
+    EXPECT_EQ(given.back().content, "do it in 5 min");
+    EXPECT_EQ(budget, 300.0);
+    EXPECT_EQ(fs::exists(temp / "work" / kCheckpointFileName), c.checkpoint_kept);
+    EXPECT_EQ(fs::exists(temp / "work/.agent_state.meta.json"), c.checkpoint_kept);
+    // A fresh conversation drops the old plan; a resumed one keeps it.
+    EXPECT_EQ(load_todo(temp / "work").size(), c.given == 2 ? 0u : 1u);
+    EXPECT_EQ(file_text(temp / "work/task_input.txt"), "do it in 5 min");
+  }
 }
 
 // The identity texts and the general skills as the web host offers them.
@@ -268,40 +351,58 @@ TEST(GeneralTurn, ChatWritesTheFileAndStreamsTheTurn) {
   EXPECT_NE(data_lines(text).back().find(R"("type":"exit")"), std::string::npos);
 }
 
-// A chat's later messages find the tools its agent switched on with
-// enable_tools; a new chat, and a message that starts its chat afresh,
-// start without them.
-TEST(GeneralTurn, AChatKeepsItsEnabledToolsBetweenMessages) {
-  kavrik::testing::FakeModelServer model;
-  model.on("GET", "/api/tags", kavrik::testing::FakeReply::json(R"({"models":[{"name":"m:1b"}]})"));
-  testing::TestServer server;
-  {
-    std::ofstream config(server.home / "config.json");
-    config << R"({"no_start_engine":true})";
+// Chats through the web API whose turns a scripted turn loop runs.
+class ScriptedChat : public ::testing::Test {
+ protected:
+  ScriptedChat() {
+    model.on("GET", "/api/tags",
+             kavrik::testing::FakeReply::json(R"({"models":[{"name":"m:1b"}]})"));
+    std::ofstream(server.home / "config.json") << R"({"no_start_engine":true})";
+    server.state().streams.wait_until_open(1);
   }
-  std::vector<std::vector<std::string>> seen;
-  TurnRunner turn =
-      [&seen](Agent& agent, std::vector<Message> conversation, const std::optional<std::string>&,
-              std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
-    seen.push_back(agent.tools.enabled_tools);
-    if (conversation.back().content == "switch the web on") {
-      agent.tools.enabled_tools.push_back("web_search");
-    }
-    conversation.push_back(Message::assistant("ok"));
-    return conversation;
-  };
-  server.state().runner =
-      std::make_shared<AgentGeneralRunner>(fixed_env({{"KAVRIK_HOME", server.home.path().string()},
-                                                      {"HOME", server.home.path().string()},
-                                                      {"OLLAMA_HOST", model.base_url()}}),
-                                           std::move(turn));
-  testing::SseReader reader(server);
-  server.state().streams.wait_until_open(1);
-  const auto chat = [&](const char* body) {
+
+  // The turn loop of every later chat: it notes the tools the agent has
+  // switched on, and the message "switch the web on" switches on
+  // web_search (then throws when `throws`).
+  void run_turns_noting_tools(bool throws) {
+    TurnRunner turn =
+        [this, throws](Agent& agent, std::vector<Message> conversation,
+                       const std::optional<std::string>&,
+                       std::optional<double>) -> tl::expected<std::vector<Message>, KernelError> {
+      seen.push_back(agent.tools.enabled_tools);
+      if (conversation.back().content == "switch the web on") {
+        agent.tools.enabled_tools.push_back("web_search");
+        if (throws) throw std::runtime_error("the loop broke");
+      }
+      conversation.push_back(Message::assistant("ok"));
+      return conversation;
+    };
+    server.state().runner = std::make_shared<AgentGeneralRunner>(
+        fixed_env({{"KAVRIK_HOME", server.home.path().string()},
+                   {"HOME", server.home.path().string()},
+                   {"OLLAMA_HOST", model.base_url()}}),
+        std::move(turn));
+  }
+
+  // Posts the chat and waits for its turn's "exit".
+  void chat(const char* body) {
     const std::size_t mark = reader.text().size();
     ASSERT_EQ(server.post_json("/api/chat", body).head.status, 200);
     ASSERT_TRUE(reader.wait_for("\"type\":\"exit\"", mark)) << reader.text();
-  };
+  }
+
+  kavrik::testing::FakeModelServer model;
+  testing::TestServer server;
+  testing::SseReader reader{server};
+  // The tools switched on at the start of each turn.
+  std::vector<std::vector<std::string>> seen;
+};
+
+// A chat's later messages find the tools its agent switched on with
+// enable_tools; a new chat, and a message that starts its chat afresh,
+// start without them.
+TEST_F(ScriptedChat, AChatKeepsItsEnabledToolsBetweenMessages) {
+  run_turns_noting_tools(false);
   chat(R"({"prompt":"switch the web on","model":"m:1b"})");
   chat(R"({"prompt":"now search","model":"m:1b"})");
   ASSERT_EQ(server.post_json("/api/newchat", "{}").head.status, 200);
@@ -313,6 +414,21 @@ TEST(GeneralTurn, AChatKeepsItsEnabledToolsBetweenMessages) {
   EXPECT_EQ(seen[2], std::vector<std::string>{});
   EXPECT_EQ(seen[3], std::vector<std::string>{});
   EXPECT_EQ(reader.text().find("[error]"), std::string::npos) << reader.text();
+}
+
+// A turn whose loop throws ends with one note, and the chat's next message
+// still finds what the agent had switched on before it threw.
+TEST_F(ScriptedChat, ATurnThatThrowsKeepsWhatItsAgentCarries) {
+  run_turns_noting_tools(true);
+  chat(R"({"prompt":"switch the web on","model":"m:1b"})");
+  const std::string first = reader.text();
+  EXPECT_NE(first.find("[error] agent stopped: the turn ended abnormally: the loop broke"),
+            std::string::npos)
+      << first;
+  chat(R"({"prompt":"now search","model":"m:1b"})");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], std::vector<std::string>{"web_search"});
+  EXPECT_EQ(reader.text().find("[error]", first.size()), std::string::npos) << reader.text();
 }
 
 }  // namespace

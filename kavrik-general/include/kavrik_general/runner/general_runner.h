@@ -1,14 +1,14 @@
 #pragma once
 // The general task runner: carries one web chat turn from the request to
-// the end of the turn loop as one task run (task_run.h): the work folder as
-// given, the task recorded as task_input.txt, on a fresh turn no checkpoint
-// and no todo.json, the AGENT_* settings with the web preferences laid over
-// them, an agent session with the general (or, for a batch turn, the
-// unattended) policy and the general skills, fitted to the web host (the
-// web events, the web asker, the turn's stop flag, the session's carry),
-// and the saved conversation resumed (never the checkpoint) or a new one
-// started. Every
-// failure is one "[error] …" note on the hub; nothing is returned.
+// the end of the turn loop as one hosted turn (hosted_turn.h), the carry
+// handed in and back as for every hosted session: the work folder as given,
+// the task recorded as task_input.txt, on a fresh turn no checkpoint and no
+// todo.json, the AGENT_* settings with the web preferences laid over them,
+// an agent session with the general (or, for a batch turn, the unattended)
+// policy and the general skills, fitted to the web host (the web events,
+// the web asker, the turn's stop flag), and the saved conversation resumed
+// (never the checkpoint) or a new one started. Every failure is one
+// "[error] …" note on the hub; nothing is returned.
 //
 // Threading: run_general_task blocks the calling thread (the web chat turn
 // thread) until the turn ends; the stop flag may be set from any thread.

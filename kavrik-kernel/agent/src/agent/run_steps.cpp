@@ -143,13 +143,6 @@ std::vector<Message> choose_run_conversation(
     const fs::path& work_folder, const std::string& task,
     const std::function<std::vector<Message>(const std::string& task)>& start, std::ostream& out) {
   if (choice.new_session) return start(task);
-  if (choice.rule == ResumeRule::session_only) {
-    std::optional<std::vector<Message>> stored;
-    if (choice.session) stored = load_session_messages(sessions_folder, *choice.session);
-    if (!stored || stored->empty()) return start(task);
-    stored->push_back(Message::user(task));
-    return std::move(*stored);
-  }
   if (choice.append) {
     std::optional<std::vector<Message>> taken;
     if (choice.session) taken = load_session_messages(sessions_folder, *choice.session);

@@ -1,35 +1,11 @@
 #include "kavrik_agent/agent/task_run.h"
 
-#include <fstream>
-#include <system_error>
 #include <utility>
 
 #include "kavrik_agent/guards/turn_policy.h"
-#include "kavrik_tools/tools/todo_plan.h"
 
 namespace kavrik {
-namespace fs = std::filesystem;
 namespace {
-
-tl::expected<fs::path, StepError> ready_work_folder(const fs::path& workdir, WorkFolderRule rule) {
-  if (rule == WorkFolderRule::absolute) return prepare_work_folder(workdir, true);
-  std::error_code error;
-  fs::create_directories(workdir, error);
-  if (error) return tl::unexpected(StepError{error.message(), {}});
-  return workdir;
-}
-
-// The task's text: read from its file, or the given text, which the work
-// folder keeps as the task's record (best effort: the turn does not need
-// it).
-tl::expected<std::string, StepError> take_task(std::variant<TaskFromFile, TaskGiven> task,
-                                               const fs::path& work_folder) {
-  if (const auto* file = std::get_if<TaskFromFile>(&task)) return read_task_file(file->path);
-  std::string text = std::move(std::get<TaskGiven>(task).text);
-  std::ofstream out(work_folder / kTaskInputFileName, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return text;
-}
 
 tl::expected<std::unique_ptr<AgentSession>, KernelError> open_run_session(
     AgentEnvSettings settings, RunSessionParts parts, const Config& config, const EnvLookup& env,
@@ -54,18 +30,10 @@ const std::string& TaskRunFailure::text() const {
 
 TaskRun run_task_session(TaskRunRequest request, const Config& config, const EnvLookup& env,
                          SessionLogRegistry& logs) {
-  auto work_folder = ready_work_folder(request.workdir, request.work_folder_rule);
+  auto work_folder = prepare_work_folder(request.workdir, true);
   if (!work_folder) return failed(TaskRunStep::work_folder, std::move(work_folder.error()));
-  auto task = take_task(std::move(request.task), *work_folder);
+  auto task = read_task_file(request.taskfile);
   if (!task) return failed(TaskRunStep::task, std::move(task.error()));
-  // A fresh task starts with no time spent: the checkpoint's elapsed-time
-  // file goes with the checkpoint.
-  const bool fresh = request.conversation.new_session;
-  if (fresh && request.cleanup == FreshTaskCleanup::with_the_task) {
-    auto removed = remove_checkpoint_files(*work_folder);
-    if (!removed) return failed(TaskRunStep::checkpoint, std::move(removed.error()));
-    remove_todo(*work_folder);
-  }
   auto settings = request.read_settings(*work_folder);
   if (!settings) return failed(TaskRunStep::settings, std::move(settings.error()));
   // The run's own lines go nowhere without a notes stream.
@@ -75,7 +43,9 @@ TaskRun run_task_session(TaskRunRequest request, const Config& config, const Env
   const std::optional<ChosenBudget> budget =
       choose_time_budget(*task, cli_minutes, settings->time_budget_secs, env);
   if (budget) notes << time_budget_line(*budget) << '\n';
-  if (fresh && request.cleanup == FreshTaskCleanup::before_opening) {
+  // A fresh task starts with no time spent: the checkpoint's elapsed-time
+  // file goes with the checkpoint.
+  if (request.conversation.new_session) {
     auto removed = remove_checkpoint_files(*work_folder);
     if (!removed) return failed(TaskRunStep::checkpoint, std::move(removed.error()));
   }

@@ -164,23 +164,6 @@ TEST_F(RunConversationTest, AppendPrefersTheSessionThenTheCheckpoint) {
   EXPECT_EQ(printed_.str(), "[RESUMED: 6 msgs + new message appended]\n");
 }
 
-TEST_F(RunConversationTest, SessionOnlyAppendsTheTaskToTheStoredConversation) {
-  write_checkpoint(3);
-  const RunConversationChoice resume{false, false, "named", ResumeRule::session_only};
-  auto messages = choose(resume);
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages.back().content, "the task");
-  write_session(4);
-  messages = choose(resume);
-  ASSERT_EQ(messages.size(), 5u);
-  EXPECT_EQ(messages.back().content, "the task");
-  EXPECT_EQ(choose({true, false, "named", ResumeRule::session_only}).size(), 2u);
-  EXPECT_EQ(choose({false, false, std::nullopt, ResumeRule::session_only}).size(), 2u);
-  temp_.write("sessions/named.json", "[]");
-  EXPECT_EQ(choose(resume).size(), 2u);
-  EXPECT_EQ(printed_.str(), "");
-}
-
 TEST_F(RunConversationTest, NewRemovesTheCheckpointFiles) {
   write_checkpoint(3);
   temp_.write("work/.agent_state.meta.json", "{}");

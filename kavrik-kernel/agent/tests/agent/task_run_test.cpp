@@ -1,11 +1,10 @@
-// One task run over an agent session, as kavrik run and the HTTP runner
-// carry it: the set-up steps in their order, the choices where the two
-// differ, and the step that a failure names.
+// One task run over an agent session, as kavrik run carries it: the set-up
+// steps in their order, the choices of the conversation, and the step that a
+// failure names.
 #include "kavrik_agent/agent/task_run.h"
 
 #include <gtest/gtest.h>
 
-#include <base/files.h>
 #include <base/testing/temp_dir.h>
 
 #include <fstream>
@@ -40,12 +39,13 @@ class TaskRunTest : public ::testing::Test {
                       {"PATH", "/usr/bin:/bin"}});
   }
 
-  // A run of `task` in the work folder whose turn appends "done" and
-  // records the conversation it was given.
-  TaskRunRequest request(std::variant<TaskFromFile, TaskGiven> task) {
+  // A run of `task`, written to a task file, in the work folder whose turn
+  // appends "done" and records the conversation it was given.
+  TaskRunRequest request(const std::string& task) {
+    std::ofstream(temp_ / "task.txt", std::ios::binary | std::ios::trunc) << task;
     TaskRunRequest request;
     request.workdir = work_;
-    request.task = std::move(task);
+    request.taskfile = temp_ / "task.txt";
     request.read_settings = [](const fs::path& work_folder) {
       AgentEnvSettings settings;
       settings.model = "m:1b";
@@ -126,32 +126,11 @@ TEST_F(TaskRunTest, TheChoicesOfEachFrontEndPickTheConversationAndTheNotes) {
        "do it in 5 min",
        budget_line + "\n[RESUMED: 4 msgs + new message appended]\n",
        true},
-      {"runner, fresh",
-       {true, false, "named", ResumeRule::session_only},
-       4,
-       2,
-       "do it in 5 min",
-       budget_line + "\n",
-       false},
-      {"runner, resumes the session",
-       {false, false, "named", ResumeRule::session_only},
-       4,
-       5,
-       "do it in 5 min",
-       budget_line + "\n",
-       true},
-      {"runner, an empty session starts afresh",
-       {false, false, "named", ResumeRule::session_only},
-       0,
-       2,
-       "do it in 5 min",
-       budget_line + "\n",
-       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     seed_leftovers(c.stored);
-    TaskRunRequest opening = request(TaskGiven{"do it in 5 min"});
+    TaskRunRequest opening = request("do it in 5 min");
     opening.conversation = c.choice;
     std::ostringstream notes;
     opening.notes = &notes;
@@ -167,12 +146,11 @@ TEST_F(TaskRunTest, TheChoicesOfEachFrontEndPickTheConversationAndTheNotes) {
     // A fresh conversation drops the old plan; a resumed one keeps it.
     EXPECT_EQ(load_todo(work_).size(), c.given == 2 ? 0u : 1u);
     EXPECT_EQ(ran.session->conversation().back().content, "done");
-    EXPECT_EQ(base::readFile(work_ / kTaskInputFileName), "do it in 5 min");
   }
 }
 
 TEST_F(TaskRunTest, WithoutANotesStreamNoLineIsWrittenAndTheOptionsBudgetApplies) {
-  TaskRunRequest opening = request(TaskGiven{"plain"});
+  TaskRunRequest opening = request("plain");
   opening.time_budget = "90m";
   const TaskRun ran = run(std::move(opening));
   ASSERT_FALSE(ran.failure) << ran.failure->text();
@@ -209,18 +187,8 @@ TEST_F(TaskRunTest, AFailureNamesItsStepAndStopsTheRunThere) {
        {"Not a directory"},
        false,
        false},
-      {"work folder as given",
-       [&](TaskRunRequest& r) {
-         r.workdir = blocked;
-         r.work_folder_rule = WorkFolderRule::as_given;
-       },
-       TaskRunStep::work_folder,
-       "Not a directory",
-       {},
-       false,
-       false},
       {"task file",
-       [&](TaskRunRequest& r) { r.task = TaskFromFile{temp_ / "missing.txt"}; },
+       [&](TaskRunRequest& r) { r.taskfile = temp_ / "missing.txt"; },
        TaskRunStep::task,
        "reading " + (temp_ / "missing.txt").string(),
        {"No such file or directory"},
@@ -233,16 +201,6 @@ TEST_F(TaskRunTest, AFailureNamesItsStepAndStopsTheRunThere) {
        {},
        false,
        false},
-      {"settings, leftovers already gone",
-       [&](TaskRunRequest& r) {
-         r.read_settings = settings_fail;
-         r.cleanup = FreshTaskCleanup::with_the_task;
-       },
-       TaskRunStep::settings,
-       "config: AGENT_CTX=12k: invalid digit",
-       {},
-       false,
-       true},
       {"turn",
        [&](TaskRunRequest& r) { r.session.opening.run_turn = turn_fail; },
        TaskRunStep::turn,
@@ -254,7 +212,7 @@ TEST_F(TaskRunTest, AFailureNamesItsStepAndStopsTheRunThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     seed_leftovers(1);
-    TaskRunRequest opening = request(TaskGiven{"the task"});
+    TaskRunRequest opening = request("the task");
     opening.conversation.new_session = true;
     bool on_open = false;
     opening.session.on_open = [&on_open](AgentSession&) { on_open = true; };
@@ -277,7 +235,7 @@ TEST_F(TaskRunTest, AChatOpensOverItsStoredConversationWithTheOptionsBudget) {
   seed_leftovers(3);
   ChatRequest chat;
   chat.workdir = work_;
-  chat.read_settings = request(TaskGiven{""}).read_settings;
+  chat.read_settings = request("").read_settings;
   chat.time_budget = "1.5h";
   chat.session.opening.name = "named";
   bool on_open = false;
@@ -297,7 +255,7 @@ TEST_F(TaskRunTest, AChatOpensOverItsStoredConversationWithTheOptionsBudget) {
   std::ofstream(temp_ / "blocker") << "a file";
   ChatRequest blocked;
   blocked.workdir = temp_ / "blocker/work";
-  blocked.read_settings = request(TaskGiven{""}).read_settings;
+  blocked.read_settings = request("").read_settings;
   const auto failed = open_chat_session(std::move(blocked), config_, env(), logs_);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().step, TaskRunStep::work_folder);

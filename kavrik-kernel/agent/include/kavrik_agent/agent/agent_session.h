@@ -136,7 +136,8 @@ class AgentSession {
   // was before the turn. The interrupt flag is left as it is.
   tl::expected<void, KernelError> run_turn(std::optional<double> time_budget_secs);
 
-  // A task's turn, as run_task_session (task_run.h) carries it:
+  // A task's turn, as run_task_session (task_run.h) and a task runtime
+  // (make_task_runtime, session_runtime.h) carry it:
   // set_task_conversation, then run_turn with the chosen budget in place of
   // the agent's when there is one.
   tl::expected<void, KernelError> run_task(std::vector<Message> conversation,

@@ -64,28 +64,18 @@ std::string time_budget_line(const ChosenBudget& budget);
 // when they exist; the first failure is the error.
 tl::expected<void, StepError> remove_checkpoint_files(const std::filesystem::path& work_folder);
 
-// What a run that is not new continues.
-enum class ResumeRule {
-  // kavrik run's: with `append`, the named session's conversation, else the
-  // work folder's checkpoint, with the task appended; without, the
-  // checkpoint as it is, else the named session's conversation with
-  // kContinueSessionText appended. A "[RESUMED …]" line names what was
-  // resumed.
-  checkpoint_or_session,
-  // The HTTP runner's: the named session's conversation, when it holds a
-  // message, with the task appended; no checkpoint, no line.
-  session_only,
-};
-
+// What a run continues: a new run nothing. With `append`, the named
+// session's conversation, else the work folder's checkpoint, with the task
+// appended; without, the checkpoint as it is, else the named session's
+// conversation with kContinueSessionText appended.
 struct RunConversationChoice {
   bool new_session = false;
   bool append = false;
   std::optional<std::string> session;
-  ResumeRule rule = ResumeRule::checkpoint_or_session;
 };
 
 // The conversation a run continues or starts, printing the "[RESUMED …]"
-// line of a resumed one to `out`. `start` builds a fresh conversation for
+// line that names what was resumed to `out`. `start` builds a fresh conversation for
 // the task (system prompt and task message): a new run's, and that of a
 // run with nothing to resume.
 std::vector<Message> choose_run_conversation(

@@ -1,12 +1,10 @@
 #pragma once
-// One task run over an agent session, as `kavrik run` and the HTTP API's
-// task runner carry it: the work folder, the task (read from its file or
-// recorded in the work folder), the agent's settings, the time budget, a
-// fresh task's checkpoint removal, the session's opening, the conversation
-// it continues or starts, and the turn; and the opening of a chat
-// (`kavrik chat`). A front end fills a request from its wire and words the
-// typed outcome on its wire; the ways the front ends differ are the
-// request's choices.
+// One task run over an agent session, as `kavrik run` carries it: the work
+// folder, the task read from its file, the agent's settings, the time
+// budget, a fresh task's checkpoint removal, the session's opening, the
+// conversation it continues or starts, and the turn; and the opening of a
+// chat (`kavrik chat`). The command line fills a request from its options
+// and words the typed outcome.
 //
 // Threading: run_task_session blocks the calling thread until the turn has
 // ended; the session's cancel flag may be set from any thread meanwhile.
@@ -33,42 +31,7 @@
 
 namespace kavrik {
 
-// The file in the work folder that records a task given as text.
-inline constexpr std::string_view kTaskInputFileName = "task_input.txt";
-
-// How the work folder is made ready.
-enum class WorkFolderRule {
-  // Made absolute and created with its parents; a failure reads "creating
-  // <absolute path>" caused by the system's text (kavrik run).
-  absolute,
-  // Created with its parents as given; a failure is the system's text alone
-  // (the HTTP runner, whose folder is already absolute).
-  as_given,
-};
-
-// When a new task's leftovers in the work folder go.
-enum class FreshTaskCleanup {
-  // The checkpoint files once the time budget is chosen; the todo list goes
-  // with the fresh conversation (AgentSession::set_task_conversation), so a
-  // run that fails before it keeps both (kavrik run).
-  before_opening,
-  // The checkpoint files and the todo list as soon as the task is recorded,
-  // so that a turn failing later still starts the next one clean (the HTTP
-  // runner, whose page shows the work folder's plan).
-  with_the_task,
-};
-
-// The task read from its file (read_task_file).
-struct TaskFromFile {
-  std::filesystem::path path;
-};
-// The task as text, recorded in the work folder as kTaskInputFileName.
-struct TaskGiven {
-  std::string text;
-};
-
-// The agent's settings for the work folder (absolute or as given, per the
-// work folder rule).
+// The agent's settings for the work folder, made absolute.
 using TaskSettingsReader = std::function<tl::expected<AgentEnvSettings, KernelError>(
     const std::filesystem::path& work_folder)>;
 
@@ -78,15 +41,17 @@ struct RunSessionParts {
   // ones the run reads (`read_settings`), put in place of these.
   AgentSessionRequest opening;
   // Called once the session is open, before its conversation is set: where
-  // the front end fits the session to its host (cancel flag, asker, its own
-  // notes). May be empty.
+  // the front end fits the session to its host (the watcher of its
+  // interrupt key). May be empty.
   std::function<void(AgentSession& session)> on_open;
 };
 
 struct TaskRunRequest {
+  // Made absolute and created with its parents; a failure reads "creating
+  // <absolute path>" caused by the system's text.
   std::filesystem::path workdir;
-  WorkFolderRule work_folder_rule = WorkFolderRule::absolute;
-  std::variant<TaskFromFile, TaskGiven> task;
+  // The task's file (read_task_file).
+  std::filesystem::path taskfile;
   // Must be set.
   TaskSettingsReader read_settings;
   // The --time-budget text the front end was given (parse_cli_time_budget
@@ -94,9 +59,10 @@ struct TaskRunRequest {
   // phrase and the environment's budget are weighed by choose_time_budget.
   std::optional<std::string> time_budget;
   // How the conversation is chosen; `new_session` also removes the work
-  // folder's checkpoint files, at the time `cleanup` says.
+  // folder's checkpoint files once the time budget is chosen (the todo list
+  // goes with the fresh conversation, AgentSession::set_task_conversation,
+  // so a run that fails before it keeps both).
   RunConversationChoice conversation;
-  FreshTaskCleanup cleanup = FreshTaskCleanup::before_opening;
   RunSessionParts session;
   // Receives the run's own lines: the "[time-budget] …" lines before the
   // session opens and the "[RESUMED …" lines of the conversation's choice.
@@ -127,13 +93,12 @@ struct TaskRun {
   std::optional<TaskRunFailure> failure;
 };
 
-// The steps in this order: the work folder; the task read or recorded;
-// the settings; the time budget read and chosen (their lines to `notes`); with
-// `conversation.new_session` the checkpoint files removed; the session
-// opened (AgentSession::open) and handed to `on_open`; the conversation
-// chosen (choose_run_conversation, the session's opening messages for a
-// fresh one); AgentSession::run_task. The first failing step ends the run.
-// `logs` must outlive the returned session.
+// The steps in this order: the work folder; the task read; the settings; the time budget read and
+// chosen (their lines to `notes`); with `conversation.new_session` the checkpoint files removed;
+// the session opened (AgentSession::open) and handed to `on_open`; the conversation chosen
+// (choose_run_conversation, the session's opening messages for a fresh one);
+// AgentSession::run_task. The first failing step ends the run. `logs` must outlive the returned
+// session.
 TaskRun run_task_session(TaskRunRequest request, const Config& config, const EnvLookup& env,
                          SessionLogRegistry& logs);
 

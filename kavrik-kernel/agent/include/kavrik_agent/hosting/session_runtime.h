@@ -8,12 +8,14 @@
 //
 // Threading: a runtime belongs to the thread that runs its turn.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <tl/expected.hpp>
 
 #include "kavrik_agent/agent/agent_session.h"
+#include "kavrik_agent/agent/run_steps.h"
 #include "kavrik_agent/agent/session_carry.h"
 #include "kavrik_conversation/chat/message.h"
 #include "kavrik_conversation/errors/kernel_error.h"
@@ -41,5 +43,11 @@ class SessionRuntime {
 // named after the hosted session): its opening messages, then one turn of its
 // turn loop with no time budget of its own.
 std::unique_ptr<SessionRuntime> make_session_runtime(std::unique_ptr<AgentSession> session);
+
+// The runtime of a host whose every turn is a task (the web chat's): the
+// session's opening messages, then its turn as AgentSession::run_task carries
+// it, with `budget` in place of the agent's when there is one.
+std::unique_ptr<SessionRuntime> make_task_runtime(std::unique_ptr<AgentSession> session,
+                                                  std::optional<ChosenBudget> budget);
 
 }  // namespace kavrik
