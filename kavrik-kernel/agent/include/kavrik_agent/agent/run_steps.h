@@ -75,9 +75,9 @@ struct RunConversationChoice {
 };
 
 // The conversation a run continues or starts, printing the "[RESUMED …]"
-// line that names what was resumed to `out`. `start` builds a fresh conversation for
-// the task (system prompt and task message): a new run's, and that of a
-// run with nothing to resume.
+// line that names what was resumed to `out`. `start` builds a fresh
+// conversation for the task (system prompt and task message): a new run's,
+// and that of a run with nothing to resume.
 std::vector<Message> choose_run_conversation(
     const RunConversationChoice& choice, const std::filesystem::path& sessions_folder,
     const std::filesystem::path& work_folder, const std::string& task,

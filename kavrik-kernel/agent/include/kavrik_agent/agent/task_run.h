@@ -93,12 +93,13 @@ struct TaskRun {
   std::optional<TaskRunFailure> failure;
 };
 
-// The steps in this order: the work folder; the task read; the settings; the time budget read and
-// chosen (their lines to `notes`); with `conversation.new_session` the checkpoint files removed;
-// the session opened (AgentSession::open) and handed to `on_open`; the conversation chosen
-// (choose_run_conversation, the session's opening messages for a fresh one);
-// AgentSession::run_task. The first failing step ends the run. `logs` must outlive the returned
-// session.
+// The steps in this order: the work folder; the task read; the settings;
+// the time budget read and chosen (their lines to `notes`); with
+// `conversation.new_session` the checkpoint files removed; the session
+// opened (AgentSession::open) and handed to `on_open`; the conversation
+// chosen (choose_run_conversation, the session's opening messages for a
+// fresh one); AgentSession::run_task. The first failing step ends the run.
+// `logs` must outlive the returned session.
 TaskRun run_task_session(TaskRunRequest request, const Config& config, const EnvLookup& env,
                          SessionLogRegistry& logs);
 
