@@ -131,11 +131,13 @@ std::string importKeyOf(const Json& value) {
 
 ExistingRows existingRowsFor(const std::optional<std::string>& word, const Entity& entity) {
   const std::string w = normaliseName(word.value_or(""));
-  if (w == "skip" || w == "keep" || w == "ignore") return ExistingRows::Skip;
-  if (w == "add" || w == "new" || w == "append" || w == "duplicate") return ExistingRows::Add;
-  if (w == "update" || w == "overwrite" || w == "replace" || w == "merge") {
-    return ExistingRows::Update;
+  if (const ExistingRows named = enumFromText<ExistingRows>(w); named != ExistingRows::Unknown) {
+    return named;
   }
+  // Other words for them.
+  if (w == "keep" || w == "ignore") return ExistingRows::Skip;
+  if (w == "new" || w == "append" || w == "duplicate") return ExistingRows::Add;
+  if (w == "overwrite" || w == "replace" || w == "merge") return ExistingRows::Update;
   const Field* title = entity.field(entity.title);
   if (entity.kind == EntityKind::Master || (title && title->type == FieldType::AutoNumber)) {
     return ExistingRows::Update;

@@ -148,8 +148,7 @@ TEST_F(ImportRowsTest, ARowWhoseTitleSeveralRecordsShareIsLeftOutAndNamed) {
       "1 row left out, for their name names several customers or one customer that a later row "
       "updates: Acme (2 customers, 1 row)",
       "1 rows were left out: row 2: the name Acme is shared by 2 customers"};
-  const CsvImport preview =
-      previewRows(*_app, writeFile("customers.csv", file), "customer", false, std::nullopt);
+  const CsvImport preview = previewed(writeFile("customers.csv", file), "customer", false);
   EXPECT_EQ(preview.counts(), "1 updated, 1 left out");
   EXPECT_EQ(preview.notes, notes);
   EXPECT_EQ(names(), "Acme info@acme.com -\nBolt - -\nacme two@acme.com -\n");
@@ -174,9 +173,8 @@ TEST_F(ImportRowsTest, RowsThatAllNameSharedTitlesImportNothingAndTheUniqueColum
             "row and in every customer: as the title it would tell them apart");
   EXPECT_EQ(dump(), before);
 
-  const CsvImport preview =
-      previewRows(*_app, writeFile("more.csv", "name,email\nBolt,a@bolt.com\nAcme,x@acme.com\n"),
-                  "customer", false, std::nullopt);
+  const CsvImport preview = previewed(
+      writeFile("more.csv", "name,email\nBolt,a@bolt.com\nAcme,x@acme.com\n"), "customer", false);
   EXPECT_EQ(preview.notes,
             (std::vector<std::string>{
                 "1 row left out, for their name names several customers or one customer that a "
