@@ -103,10 +103,13 @@ ModePlan* RowPlan::updating() const {
 }
 
 bool RowPlan::prepareSome(std::size_t units) {
+  // Each of these passes reads every record once at the most.
+  if (_before != Before::Done && !_passCache) {
+    _passCache.emplace(AppAccess::db(_records.app()), kPassCacheKib);
+  }
   switch (_before) {
     case Before::Keys:
       if (readKeys(units)) return true;
-      _passCache.reset();
       _before = Before::Counting;
       return true;
     case Before::Counting:
@@ -119,6 +122,7 @@ bool RowPlan::prepareSome(std::size_t units) {
           })) {
         _uniqueColumn = uniqueColumnNote(_records, _entity, _columns, _key, _table);
       }
+      _passCache.reset();
       return false;
     case Before::Done:
       return false;
@@ -128,7 +132,6 @@ bool RowPlan::prepareSome(std::size_t units) {
 
 bool RowPlan::readKeys(std::size_t units) {
   if (!_key && !_alsoReading) return false;
-  if (!_passCache) _passCache.emplace(AppAccess::db(_records.app()), kPassCacheKib);
   std::size_t read = 0;
   const std::optional<std::int64_t> last =
       _records.eachRecord(_entity.name, _keysAfter, units, [&](const RowData& row) {

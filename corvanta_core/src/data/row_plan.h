@@ -149,7 +149,7 @@ class RowPlan {
   // Held apart: each refers to _stored.
   std::vector<std::unique_ptr<ModePlan>> _modes;
   std::function<void(const RowData&)> _alsoReading;
-  // Held small while the stored keys are read.
+  // Held small through the work before the rows.
   std::optional<PageCacheSize> _passCache;
   enum class Before : std::uint8_t { Keys, Counting, Done };
   Before _before = Before::Keys;
