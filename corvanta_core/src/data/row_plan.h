@@ -115,11 +115,10 @@ class RowPlan {
   // a time: the keys of the records there, then the rows that name each
   // record (for an update), then the column that would tell records apart
   // where a match could be refused. Answers whether any remains.
-  bool prepareSome(std::size_t units = std::numeric_limits<std::size_t>::max());
+  bool prepareSome(std::size_t units);
   std::size_t prepareDone() const { return _keysRead + (_countRow - 1); }
   std::size_t prepareTotal() const;
 
-  const std::optional<std::size_t>& key() const { return _key; }
   RowCells& cells() { return _cells; }
   ModePlan& mode(std::size_t i) { return *_modes[i]; }
   std::size_t modeCount() const { return _modes.size(); }
