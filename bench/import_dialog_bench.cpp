@@ -8,7 +8,7 @@
 //
 // Beside it, a choice in the rows preview into an existing entity (a file of
 // 10,000 rows into customer): the dialog's preview of the read file against
-// previewRows of the file's path, which reads it each time.
+// the same forecast of the file's path, which reads it each time.
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
@@ -28,7 +28,9 @@
 #include "base/run_loop.h"
 #include "corvanta_app/import_dialog.h"
 #include "corvanta_core/data/import.h"
+#include "corvanta_core/data/import_forecast.h"
 #include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/records/records.h"
 #include "corvanta_core/store/app_store.h"
 #include "offscreen_qt.h"
 #include "paired_timing.h"
@@ -136,8 +138,10 @@ void BM_ImportDialogRowsPreview(benchmark::State& state) {
     bench::pairedRatio(
         state,
         [&] {
-          benchmark::DoNotOptimize(
-              previewRows(store->app(), file.string(), "customer", false, std::nullopt));
+          const ImportFile read = ImportFile::read(store->app(), file.string());
+          const ImportShape shape = importShape(store->app(), read, "customer", nullptr);
+          Records records(store->app());
+          benchmark::DoNotOptimize(forecastRows(records, read, shape));
         },
         [&] {
           // The rows forecast again on the store's reader.

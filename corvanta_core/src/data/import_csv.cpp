@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/log.h"
 #include "base/sqlite.h"
 #include "base/text.h"
 #include "base/text_walk.h"
@@ -21,6 +22,7 @@
 #include "data/import_run.h"
 #include "data/import_text.h"
 #include "data/new_entity_rows.h"
+#include "data/undoable_run.h"
 #include "engine/app_access.h"
 #include "engine/kept_asks.h"
 #include "engine/search_index.h"
@@ -115,6 +117,19 @@ std::string outlineLine(const AppModel& model, const std::string& entity) {
 
 namespace detail {
 
+PageCacheSize::PageCacheSize(base::Database& db, std::int64_t kib)
+    : _db(db), _before(db.scalarInt("PRAGMA cache_size")) {
+  db.exec(fmt::format("PRAGMA cache_size = {}", -kib));
+}
+
+PageCacheSize::~PageCacheSize() {
+  try {
+    _db.exec(fmt::format("PRAGMA cache_size = {}", _before));
+  } catch (const std::exception& error) {
+    base::logger("corvanta.import")->warn("the page cache stays small: {}", error.what());
+  }
+}
+
 TitleTable::TitleTable(Records& records, const Entity& target) {
   for (const RowData& row : records.list(target.name)) {
     _ids[base::toLower(records.titleOf(target, row.values))] = row.id;
@@ -180,14 +195,10 @@ OpError noRows(const LeftOutRows& rows) {
 
 // A new entity made from its plan, then its rows saved a slice at a time,
 // all inside the savepoint "cv_csv".
-class Data::NewEntityRun final : public detail::ImportRun {
+class Data::NewEntityRun final : public Data::UndoableRun {
  public:
-  NewEntityRun(Data& data, const std::filesystem::path& file,
-               const std::optional<std::string>& name, const std::optional<std::string>& kind,
+  NewEntityRun(Data& data, const std::filesystem::path& file, CsvPlan plan,
                const std::optional<std::string>& turn);
-  ~NewEntityRun() override { undo(); }
-  NewEntityRun(const NewEntityRun&) = delete;
-  NewEntityRun& operator=(const NewEntityRun&) = delete;
 
   bool saveSome(std::size_t rows) override;
   std::size_t rowsDone() const override { return _writer ? _writer->rowsDone() : 0; }
@@ -197,38 +208,25 @@ class Data::NewEntityRun final : public detail::ImportRun {
  private:
   // Makes the entity; a refused step is kept as the run's result.
   void makeEntity(const std::optional<std::string>& turn);
-  // Takes everything back, the entity and the operations that made it
-  // included; once only, and never after the savepoint was released.
-  void undo();
+  // The writer's statements go before the rollback takes their table.
+  void letGo() override {
+    _writer.reset();
+    _records.reset();
+  }
   OpResult result(const detail::NewEntityRows& rows);
 
-  Data& _data;
   std::filesystem::path _file;
   CsvPlan _plan;
-  CorvantaApp::Remembered _remembered;
-  base::Savepoint _savepoint;
-  bool _closed = false;
   std::optional<OpResult> _refused;
   std::optional<Records> _records;
   Entity _entity;
   std::optional<detail::NewEntityRowWriter> _writer;
 };
 
-Data::NewEntityRun::NewEntityRun(Data& data, const std::filesystem::path& file,
-                                 const std::optional<std::string>& name,
-                                 const std::optional<std::string>& kind,
+Data::NewEntityRun::NewEntityRun(Data& data, const std::filesystem::path& file, CsvPlan plan,
                                  const std::optional<std::string>& turn)
-    : _data(data),
-      _file(file),
-      _plan(data.planFile(file, name, kind)),
-      _remembered(data.remember()),
-      _savepoint(detail::AppAccess::db(data._app), "cv_csv") {
-  try {
-    makeEntity(turn);
-  } catch (...) {
-    undo();
-    throw;
-  }
+    : UndoableRun(data, "cv_csv"), _file(file), _plan(std::move(plan)) {
+  makeEntity(turn);
 }
 
 void Data::NewEntityRun::makeEntity(const std::optional<std::string>& turn) {
@@ -247,41 +245,22 @@ void Data::NewEntityRun::makeEntity(const std::optional<std::string>& turn) {
   _writer.emplace(*_records, _entity, _plan);
 }
 
-void Data::NewEntityRun::undo() {
-  if (_closed) return;
-  _closed = true;
-  // The writer's statements go before the rollback takes their table.
-  _writer.reset();
-  _records.reset();
-  _savepoint.rollback();
-  _data.putBack(std::move(_remembered));
-}
-
 bool Data::NewEntityRun::saveSome(std::size_t rows) {
   if (!_writer) return false;
-  try {
-    return _writer->saveSome(rows);
-  } catch (...) {
-    undo();
-    throw;
-  }
+  return undoneOnFailure([&] { return _writer->saveSome(rows); });
 }
 
 OpResult Data::NewEntityRun::finish() {
   if (_refused) return *_refused;
-  try {
-    detail::NewEntityRows rows = _writer->finish();
-    if (rows.saved == 0) throw detail::noRows(rows.leftOut);
-    _writer.reset();
-    _records.reset();
-    _savepoint.release();
-    _closed = true;
-    return result(rows);
-  } catch (...) {
-    // A failure other than a refused row takes everything back.
-    undo();
-    throw;
-  }
+  // A failure other than a refused row takes everything back.
+  const detail::NewEntityRows rows = undoneOnFailure([&] {
+    detail::NewEntityRows saved = _writer->finish();
+    if (saved.saved == 0) throw detail::noRows(saved.leftOut);
+    letGo();
+    keep();
+    return saved;
+  });
+  return result(rows);
 }
 
 OpResult Data::NewEntityRun::result(const detail::NewEntityRows& rows) {
@@ -322,8 +301,10 @@ std::unique_ptr<detail::ImportRun> Data::startImport(const Args& args,
     OpContext lookup(_app.model().clone(), detail::AppAccess::db(_app), 0);
     if (const Entity* found = lookup.findEntity(*name, false)) targetName = found->name;
   }
-  if (!targetName)
-    return std::make_unique<NewEntityRun>(*this, file, name, args.optStr("kind"), turn);
+  if (!targetName) {
+    return std::make_unique<NewEntityRun>(*this, file, planFile(file, name, args.optStr("kind")),
+                                          turn);
+  }
   const Entity entity = *_app.model().entity(*targetName);
   return startRows(file, entity, args.optBool("add_fields").value_or(false),
                    args.optStr("existing"), turn);

@@ -26,7 +26,8 @@
 #include "data/import_run.h"
 #include "data/import_text.h"
 #include "data/row_cells.h"
-#include "data/title_matches.h"
+#include "data/row_plan.h"
+#include "data/undoable_run.h"
 #include "engine/app_access.h"
 #include "engine/kept_asks.h"
 #include "engine/search_index.h"
@@ -57,11 +58,10 @@ class RowImporter {
              const std::optional<std::string>& existing, bool addFields,
              const std::optional<std::string>& turn);
   // The rest of the work before the rows, `units` records read or rows
-  // counted at a time: the records already there read by key, the rows that
-  // name each counted. Answers whether any remains.
+  // counted at a time (see RowPlan). Answers whether any remains.
   bool prepareSome(std::size_t units);
-  std::size_t prepareDone() const { return _keysRead + (_countRow - 1); }
-  std::size_t prepareTotal() const { return _keysTotal + (countsRows() ? rowsTotal() : 0); }
+  std::size_t prepareDone() const { return _plan->prepareDone(); }
+  std::size_t prepareTotal() const { return _plan->prepareTotal(); }
   // Saves up to `rows` more of the file's rows in file order, once the work
   // before them is done; answers whether any remain.
   bool saveSome(std::size_t rows);
@@ -71,7 +71,7 @@ class RowImporter {
   // when no row could be imported.
   CsvImport finish();
   // The records matched by key, to be let go after finish().
-  detail::TitleMatches takeMatches() { return std::move(_matches); }
+  detail::SpentMatches takeMatches() { return _plan->takeMatches(); }
   // The columns matched to the target's fields, with the fields added that
   // it lacks when `addFields` (as `added` plans them; planned here when
   // null).
@@ -86,22 +86,12 @@ class RowImporter {
   // How the entity a column's planned name names ("customers": customer)
   // already links to the entity, if it does.
   std::optional<std::string> linkHere(const std::string& header) const;
-  // Reads up to `units` more of the records there by key; answers whether
-  // any may remain.
-  bool readExistingKeys(std::size_t units);
-  // What the rows' reading and saving need, once the records are read.
+  // What the rows' saving needs, once the work before them is done.
   void setUpRows();
-  // Whether the rows that name each record are counted before any row is
-  // applied (only an update refuses all but the last).
-  bool countsRows() const { return _key && _mode == ExistingRows::Update; }
-  // Counts, before any row is applied, up to `units` more of the rows that
-  // name each record; answers whether any remain.
-  bool countRowsPerRecord(std::size_t units);
   // Saves the rows gathered in _part.
   void savePart();
   // Files row `r` into _part, or counts it as matched, skipped or refused.
   void takeRow(std::size_t r);
-  void addNotes(CsvImport& out) const;
   void journal(const std::filesystem::path& file, const CsvImport& out,
                const std::optional<std::string>& turn);
 
@@ -111,28 +101,15 @@ class RowImporter {
   std::vector<detail::KeptAsk>& _asked;
   Entity _entity;
   std::vector<detail::RowColumn> _columns;
-  std::optional<std::size_t> _key;
-  ExistingRows _mode = ExistingRows::Update;
-  detail::TitleMatches _matches;
-  std::string _uniqueColumn;
-  // The rows' cells and saver hold on to the records: declared before them.
+  // The plan and saver hold on to the records: declared after them.
   std::optional<Records> _records;
-  std::optional<detail::RowCells> _cells;
-  detail::LeftOutRows _leftOut;
+  std::unique_ptr<detail::RowPlan> _plan;
   std::int64_t _seq = 0;
   std::optional<detail::RowSaver> _saver;
   Json _defaults;
   std::filesystem::path _file;
   std::optional<std::string> _turn;
   const detail::CsvTable* _table = nullptr;
-  std::optional<CsvImport> _out;
-  // The work before the rows: where it is.
-  enum class Before { Keys, Counting, Done };
-  Before _before = Before::Keys;
-  std::int64_t _keysAfter = std::numeric_limits<std::int64_t>::min();
-  std::size_t _keysRead = 0;
-  std::size_t _keysTotal = 0;
-  std::size_t _countRow = 1;
   // The next row of the file to take; row 0 is the header.
   std::size_t _row = 1;
   // The rows go to the saver a part at a time: the file's rows are never
@@ -153,46 +130,21 @@ void RowImporter::begin(const std::filesystem::path& file, const Entity& target,
   _turn = turn;
   _table = &table;
   matchShape(target, cells, addFields, nullptr, turn);
-  _mode = detail::existingRowsFor(existing, _entity);
-  CsvImport& out =
-      _out.emplace(_entity.name, file.filename().string(), std::string(enumText(_mode)),
-                   detail::columnUses(_columns, _entity, _key));
-  if (std::string ragged = detail::raggedNote(table); !ragged.empty()) out.notes.push_back(ragged);
-  out.rows = static_cast<std::int64_t>(table.rowCount()) - 1;
-  if (_key) out.keyHeader = _columns[*_key].header;
-  detail::refuseWithoutColumns(_columns, _entity, out.file);
+  detail::refuseWithoutColumns(_columns, _entity, file.filename().string());
   _records.emplace(_app, RecordsOptions{_actor, false, &_zone});
-  if (_key) {
-    _keysTotal = static_cast<std::size_t>(
-        detail::AppAccess::db(_app).scalarInt("SELECT count(*) FROM " + q(_entity.name)));
-  }
+  _plan = std::make_unique<detail::RowPlan>(
+      *_records, _entity, _columns, table, file.filename().string(),
+      std::vector{detail::existingRowsFor(existing, _entity)});
 }
 
 bool RowImporter::prepareSome(std::size_t units) {
-  switch (_before) {
-    case Before::Keys:
-      if (readExistingKeys(units)) return true;
-      setUpRows();
-      _before = Before::Counting;
-      return true;
-    case Before::Counting:
-      if (countsRows() && countRowsPerRecord(units)) return true;
-      _before = Before::Done;
-      // Which column could match each row to one record, from the records
-      // as they are before any row is applied.
-      if (_matches.ambiguous()) {
-        _uniqueColumn = detail::uniqueColumnNote(*_records, _entity, _columns, _key, *_table);
-      }
-      return false;
-    case Before::Done:
-      return false;
-  }
+  if (_plan->prepareSome(units)) return true;
+  if (!_saver) setUpRows();
   return false;
 }
 
 void RowImporter::setUpRows() {
   Records& records = *_records;
-  _cells.emplace(records, _entity, _columns, _key, *_table);
   _seq = detail::AppAccess::nextSeq(_app);
   _saver.emplace(records, _entity, _seq);
   _defaults = records.defaults(_entity);
@@ -200,17 +152,11 @@ void RowImporter::setUpRows() {
 
 CsvImport RowImporter::finish() {
   _saver->finish();
-  CsvImport out = std::move(*_out);
-  addNotes(out);
-  if (out.added + out.updated > 0) {
-    journal(_file, out, _turn);
-    return out;
-  }
-  if (_leftOut.empty()) return out;
-  if (_uniqueColumn.empty()) throw detail::noRows(_leftOut);
-  // Nothing was imported for the rows' titles alone: the refusal names the
-  // column that would tell the records apart, as the notes would have.
-  throw OpError(OpErrorCode::NoRows, detail::noRows(_leftOut).message() + "; " + _uniqueColumn);
+  ModeForecast done = _plan->mode(0).finish(_plan->cells(), _plan->uniqueColumn());
+  if (done.error) throw OpError(OpErrorCode::NoRows, *done.error);
+  CsvImport& out = *done.rows;
+  if (out.added + out.updated > 0) journal(_file, out, _turn);
+  return std::move(out);
 }
 
 void RowImporter::matchShape(const Entity& target,
@@ -220,7 +166,6 @@ void RowImporter::matchShape(const Entity& target,
   OpContext lookup(AppModel(), detail::AppAccess::db(_app), 0);
   _columns = detail::matchColumns(lookup, _entity, *cells);
   if (addFields) addMissingFields(cells, added, turn);
-  _key = detail::keyColumn(_columns, _entity);
 }
 
 void RowImporter::addMissingFields(const std::shared_ptr<const detail::CsvTable>& cells,
@@ -299,48 +244,17 @@ std::optional<std::string> RowImporter::linkHere(const std::string& header) cons
   return std::nullopt;
 }
 
-bool RowImporter::readExistingKeys(std::size_t units) {
-  if (!_key) return false;
-  std::size_t read = 0;
-  const std::optional<std::int64_t> last =
-      _records->eachRecord(_entity.name, _keysAfter, units, [&](const RowData& row) {
-        ++read;
-        ++_keysRead;
-        const Json& value = row[_entity.title];
-        if (!value.is_null()) _matches.addRecord(detail::importKeyOf(value), row.id);
-      });
-  if (last) _keysAfter = *last;
-  // A page read short was the last.
-  return read == units;
-}
-
-bool RowImporter::countRowsPerRecord(std::size_t units) {
-  const detail::CsvTable& table = *_table;
-  const std::size_t end =
-      table.rowCount() - _countRow < units ? table.rowCount() : _countRow + units;
-  for (std::size_t& r = _countRow; r < end; ++r) {
-    const std::string_view cell = detail::trimmedCell(table, r, *_key);
-    if (cell.empty()) continue;
-    if (std::optional<Json> key = _cells->readCell(*_key, cell, false)) {
-      _matches.countRow(detail::importKeyOf(*key), r + 1);
-    }
-  }
-  return _countRow < table.rowCount();
-}
-
 void RowImporter::savePart() {
-  CsvImport& out = *_out;
+  detail::ModePlan& plan = _plan->mode(0);
   const std::vector<detail::RowSave> saved = _saver->save(_part);
   for (std::size_t i = 0; i < saved.size(); ++i) {
     auto& [r, keyText] = _places[i];
     if (saved[i].refusal) {
-      ++out.leftOut;
-      _leftOut.add(fmt::format("row {}: {}", r + 1, *saved[i].refusal));
+      plan.leaveOut(r, *saved[i].refusal);
     } else if (_part[i].id) {
-      ++out.updated;
+      plan.updated();
     } else {
-      ++out.added;
-      if (keyText) _matches.addNew(std::move(*keyText), saved[i].id);
+      plan.added(std::move(keyText), saved[i].id);
     }
   }
   _part.clear();
@@ -349,47 +263,29 @@ void RowImporter::savePart() {
 }
 
 void RowImporter::takeRow(std::size_t r) {
-  CsvImport& out = *_out;
-  const detail::CsvTable& table = *_table;
-  std::optional<Json> key;
-  Json values = _cells->readRow(table, r, key);
-  std::optional<std::int64_t> match;
-  std::optional<std::string> keyText;
-  if (key) {
-    keyText = detail::importKeyOf(*key);
-    match = _matches.find(*keyText);
-    // A key added earlier in this part is matched once the part is saved.
-    if (!match && _pendingKeys.contains(*keyText)) {
-      savePart();
-      match = _matches.find(*keyText);
-    }
-  }
-  if (match) ++out.matched;
-  if (match && _mode == ExistingRows::Update) {
-    const std::string_view shown = detail::trimmedCell(table, r, *_key);
-    if (std::optional<std::string> refusal =
-            _matches.refusal(*keyText, r + 1, shown, _entity.title, _entity.name)) {
-      ++out.leftOut;
-      _leftOut.add(fmt::format("row {}: {}", r + 1, *refusal));
-      return;
-    }
-  }
-  if (match && _mode == ExistingRows::Skip) {
-    ++out.alreadyThere;
-    return;
-  }
-  const bool update = match && _mode == ExistingRows::Update;
-  if (update) {
+  detail::ModePlan& plan = _plan->mode(0);
+  std::optional<std::string> key;
+  std::string_view shown;
+  Json values = _plan->readRow(r, key, shown);
+  // A key added earlier in this part is matched once the part is saved.
+  if (key && _pendingKeys.contains(*key) && !plan.find(*key)) savePart();
+  const detail::RowFate fate = plan.take(r, key, shown, _entity);
+  if (fate.is == detail::RowFate::Is::Updated) {
     values.erase(_entity.title);
-    _part.push_back({std::move(values), match});
+    _part.push_back({std::move(values), fate.id});
     _places.emplace_back(r, std::nullopt);
     return;
   }
+  if (fate.is != detail::RowFate::Is::Added) return;
   Json full = _defaults;
   for (auto& [name, value] : values.items()) full[name] = std::move(value);
   _part.push_back({std::move(full), std::nullopt});
-  if (_mode == ExistingRows::Update && keyText) _pendingKeys.insert(*keyText);
-  _places.emplace_back(r, _mode == ExistingRows::Update ? std::move(keyText) : std::nullopt);
+  if (!plan.matchesAdded() || !key) {
+    _places.emplace_back(r, std::nullopt);
+    return;
+  }
+  _pendingKeys.insert(*key);
+  _places.emplace_back(r, std::move(key));
 }
 
 bool RowImporter::saveSome(std::size_t rows) {
@@ -407,15 +303,6 @@ bool RowImporter::saveSome(std::size_t rows) {
   return false;
 }
 
-void RowImporter::addNotes(CsvImport& out) const {
-  _cells->addNotes(out.notes);
-  if (std::string note = _matches.note(out.keyHeader.value_or(""), _entity.name); !note.empty()) {
-    out.notes.push_back(std::move(note));
-    if (!_uniqueColumn.empty()) out.notes.push_back(_uniqueColumn);
-  }
-  if (!_leftOut.empty()) out.notes.push_back(detail::leftOutNote(_leftOut));
-}
-
 void RowImporter::journal(const std::filesystem::path& file, const CsvImport& out,
                           const std::optional<std::string>& turn) {
   base::Database& db = detail::AppAccess::db(_app);
@@ -426,7 +313,7 @@ void RowImporter::journal(const std::filesystem::path& file, const CsvImport& ou
       .exec();
   const Json args{{"path", file.string()},
                   {"entity", _entity.name},
-                  {"existing", enumText(_mode)},
+                  {"existing", enumText(_plan->mode(0).mode())},
                   {"added", out.added},
                   {"updated", out.updated}};
   db.prepare(
@@ -460,14 +347,11 @@ void refuseLineEntity(const Entity& entity) {
 
 // The rows of a file into an existing entity, a slice at a time, inside the
 // savepoint "cv_rows".
-class Data::RowsRun final : public detail::ImportRun {
+class Data::RowsRun final : public Data::UndoableRun {
  public:
   RowsRun(Data& data, const std::filesystem::path& file,
           std::shared_ptr<const detail::CsvTable> cells, const Entity& entity, bool addFields,
           const std::optional<std::string>& existing, const std::optional<std::string>& turn);
-  ~RowsRun() override { undo(); }
-  RowsRun(const RowsRun&) = delete;
-  RowsRun& operator=(const RowsRun&) = delete;
 
   bool prepareSome(std::size_t units) override;
   std::size_t prepareDone() const override { return _importer->prepareDone(); }
@@ -477,64 +361,26 @@ class Data::RowsRun final : public detail::ImportRun {
   std::size_t rowsDone() const override { return _importer->rowsDone(); }
   std::size_t rowsTotal() const override { return _importer->rowsTotal(); }
   OpResult finish() override;
-  // finish() as the import's own figures.
-  CsvImport finishRows();
 
  private:
-  // Takes everything back; once only, and never after the savepoint was
-  // released.
-  void undo();
-  // Runs `work`, taking everything back when it throws.
-  template <typename Work>
-  auto undoneOnFailure(Work work);
+  // The importer's statements go before the rollback.
+  void letGo() override { _importer.reset(); }
 
-  Data& _data;
   std::filesystem::path _file;
   std::shared_ptr<const detail::CsvTable> _cells;
-  CorvantaApp::Remembered _remembered;
-  base::Savepoint _savepoint;
-  bool _closed = false;
   std::optional<RowImporter> _importer;
   // The records matched by key, kept from the importer after the rows so
   // that they can be let go in steps.
-  detail::TitleMatches _spent;
+  detail::SpentMatches _spent;
 };
 
 Data::RowsRun::RowsRun(Data& data, const std::filesystem::path& file,
                        std::shared_ptr<const detail::CsvTable> cells, const Entity& entity,
                        bool addFields, const std::optional<std::string>& existing,
                        const std::optional<std::string>& turn)
-    : _data(data),
-      _file(file),
-      _cells(std::move(cells)),
-      _remembered(data.remember()),
-      _savepoint(detail::AppAccess::db(data._app), "cv_rows") {
-  try {
-    _importer.emplace(data._app, data._zone, data._actor, data._asked);
-    _importer->begin(file, entity, _cells, existing, addFields, turn);
-  } catch (...) {
-    undo();
-    throw;
-  }
-}
-
-void Data::RowsRun::undo() {
-  if (_closed) return;
-  _closed = true;
-  // The importer's statements go before the rollback.
-  _importer.reset();
-  _savepoint.rollback();
-  _data.putBack(std::move(_remembered));
-}
-
-template <typename Work>
-auto Data::RowsRun::undoneOnFailure(Work work) {
-  try {
-    return work();
-  } catch (...) {
-    undo();
-    throw;
-  }
+    : UndoableRun(data, "cv_rows"), _file(file), _cells(std::move(cells)) {
+  _importer.emplace(data._app, data._zone, data._actor, data._asked);
+  _importer->begin(file, entity, _cells, existing, addFields, turn);
 }
 
 bool Data::RowsRun::prepareSome(std::size_t units) {
@@ -547,24 +393,16 @@ bool Data::RowsRun::saveSome(std::size_t rows) {
   return undoneOnFailure([&] { return _importer->saveSome(rows); });
 }
 
-CsvImport Data::RowsRun::finishRows() {
-  try {
+OpResult Data::RowsRun::finish() {
+  const CsvImport done = undoneOnFailure([&] {
     CsvImport out = _importer->finish();
     _spent = _importer->takeMatches();
     _importer.reset();
-    _savepoint.release();
-    _closed = true;
-    if (out.added + out.updated > 0) _data.storedVersion(_data._app.version());
-    _data._app.settleSearchIndexes();
+    keep();
     return out;
-  } catch (...) {
-    undo();
-    throw;
-  }
-}
-
-OpResult Data::RowsRun::finish() {
-  CsvImport done = finishRows();
+  });
+  if (done.added + done.updated > 0) _data.storedVersion(_data._app.version());
+  _data._app.settleSearchIndexes();
   return OpResult::success(
       "imported " + _file.filename().string() + " into " + done.entity + ": " + done.counts(),
       done.notes, true);
@@ -579,19 +417,6 @@ std::unique_ptr<detail::ImportRun> Data::startRows(const std::filesystem::path& 
   refuseEmpty(*cells);
   return std::make_unique<RowsRun>(*this, file, std::move(cells), entity, addFields, existing,
                                    turn);
-}
-
-CsvImport Data::importCells(const std::filesystem::path& file,
-                            const std::shared_ptr<const detail::CsvTable>& cells,
-                            const Entity& entity, bool addFields,
-                            const std::optional<std::string>& existing,
-                            const std::optional<std::string>& turn) {
-  refuseLineEntity(entity);
-  refuseEmpty(*cells);
-  RowsRun run(*this, file, cells, entity, addFields, existing, turn);
-  while (run.saveSome(run.rowsTotal())) {
-  }
-  return run.finishRows();
 }
 
 template <typename Work>
@@ -612,15 +437,6 @@ auto Data::alwaysRolledBack(const char* name, Work work) {
   savepoint.rollback();
   putBack(std::move(remembered));
   return std::move(*out);
-}
-
-CsvImport Data::previewImportRows(const std::filesystem::path& file,
-                                  const std::shared_ptr<const detail::CsvTable>& cells,
-                                  const Entity& entity, const std::optional<std::string>& existing,
-                                  bool addFields) {
-  return alwaysRolledBack("cv_preview_rows", [&] {
-    return importCells(file, cells, entity, addFields, existing, std::nullopt);
-  });
 }
 
 ImportShape Data::shapeRows(const ImportFile& file, const Entity& entity, const CsvPlan* added) {
@@ -652,31 +468,6 @@ ImportShape importShape(CorvantaApp& app, const ImportFile& file, std::string_vi
 CsvPlan planAddedFields(Records& records, const ImportFile& file, const Entity& entity) {
   return detail::planCsvTable(records.app().model(), file.cells(), entity.name, entity.kind.text(),
                               records.zone(), detail::recordTitlesCheck(records));
-}
-
-CsvImport previewRows(CorvantaApp& app, std::string_view path, std::string_view entity,
-                      bool addFields, const std::optional<std::string>& existing) {
-  app.refresh();
-  const Entity* target = app.model().entity(entity);
-  if (target == nullptr) {
-    throw OpError(OpErrorCode::UnknownEntity, "no entity \"" + std::string(entity) + "\"");
-  }
-  const Entity copy = *target;
-  Data data(app);
-  const std::filesystem::path file = data.csvFile(path);
-  refuseLineEntity(copy);
-  return data.previewImportRows(file, data.readCells(file), copy, existing, addFields);
-}
-
-CsvImport previewRows(CorvantaApp& app, const ImportFile& file, std::string_view entity,
-                      bool addFields, const std::optional<std::string>& existing) {
-  app.refresh();
-  const Entity* target = app.model().entity(entity);
-  if (target == nullptr) {
-    throw OpError(OpErrorCode::UnknownEntity, "no entity \"" + std::string(entity) + "\"");
-  }
-  const Entity copy = *target;
-  return Data(app).previewImportRows(file.file(), file.cells(), copy, existing, addFields);
 }
 
 }  // namespace corvanta

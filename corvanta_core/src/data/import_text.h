@@ -1,7 +1,8 @@
 #pragma once
 // Pieces shared by the two kinds of import: the title table of a linked
-// entity, the unmatched link values per column, and the texts of the notes
-// and refusals about rows.
+// entity, the unmatched link values per column, the page cache held small
+// through a pass over every row, and the texts of the notes and refusals
+// about rows.
 //
 // Threading: the GUI thread.
 
@@ -23,9 +24,33 @@
 #include "corvanta_core/records/records.h"
 #include "records/next_number.h"
 
+namespace base {
+class Database;
+}
+
 namespace corvanta::detail {
 
 class RecordInserter;
+
+// A pass that reads every record or appends every row (the stored keys
+// read, a new table filled) needs each page once: through it, the
+// connection's page cache is held to this size, for the file's cells and
+// the import's tables take their room.
+constexpr std::int64_t kPassCacheKib = 16 * 1024;
+
+// The connection's page cache at a size of `kib` KiB while alive, put back
+// afterwards.
+class PageCacheSize {
+ public:
+  PageCacheSize(base::Database& db, std::int64_t kib);
+  PageCacheSize(const PageCacheSize&) = delete;
+  PageCacheSize& operator=(const PageCacheSize&) = delete;
+  ~PageCacheSize();
+
+ private:
+  base::Database& _db;
+  std::int64_t _before;
+};
 
 // Every record of an entity by its title in lower case; of several records
 // with one title the one listed last wins. Built once per import.

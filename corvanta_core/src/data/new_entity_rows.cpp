@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 
-#include "base/log.h"
 #include "base/sqlite.h"
 #include "corvanta_core/records/values.h"
 #include "engine/app_access.h"
@@ -15,37 +14,6 @@ namespace corvanta::detail {
 namespace {
 
 using base::Json;
-
-// A new table's rows are appended, which needs its last pages only: while
-// they are written, the connection's page cache is held to this size, for
-// the file's cells already take their room, and put back afterwards.
-constexpr std::int64_t kAppendCacheKib = 16 * 1024;
-
-}  // namespace
-
-// The connection's page cache at a size of `kib` KiB while alive.
-class PageCacheSize {
- public:
-  PageCacheSize(base::Database& db, std::int64_t kib)
-      : _db(db), _before(db.scalarInt("PRAGMA cache_size")) {
-    db.exec(fmt::format("PRAGMA cache_size = {}", -kib));
-  }
-  PageCacheSize(const PageCacheSize&) = delete;
-  PageCacheSize& operator=(const PageCacheSize&) = delete;
-  ~PageCacheSize() {
-    try {
-      _db.exec(fmt::format("PRAGMA cache_size = {}", _before));
-    } catch (const std::exception& error) {
-      base::logger("corvanta.import")->warn("the page cache stays small: {}", error.what());
-    }
-  }
-
- private:
-  base::Database& _db;
-  std::int64_t _before;
-};
-
-namespace {
 
 // A link's value as the id of the record whose title it is, or null when
 // none is (kept as unmatched).
@@ -85,7 +53,7 @@ NewEntityRowWriter::NewEntityRowWriter(Records& records, const Entity& entity, C
     return;
   }
   _inserter = std::make_unique<RecordInserter>(records, entity, RecordInserter::Table::MadeEmpty);
-  _cache = std::make_unique<PageCacheSize>(AppAccess::db(records.app()), kAppendCacheKib);
+  _cache = std::make_unique<PageCacheSize>(AppAccess::db(records.app()), kPassCacheKib);
   // Each column's value goes to its field's slot, over the defaults, with
   // no object of names in between.
   const std::size_t columns = plan.columns.size();

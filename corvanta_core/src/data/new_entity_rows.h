@@ -22,8 +22,6 @@
 
 namespace corvanta::detail {
 
-class PageCacheSize;
-
 struct NewEntityRows {
   std::int64_t saved = 0;
   // "row <n>: <refusal>" for each row left out, in file order.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -131,11 +132,13 @@ std::string importKeyOf(const Json& value) {
 
 ExistingRows existingRowsFor(const std::optional<std::string>& word, const Entity& entity) {
   const std::string w = normaliseName(word.value_or(""));
-  if (w == "skip" || w == "keep" || w == "ignore") return ExistingRows::Skip;
-  if (w == "add" || w == "new" || w == "append" || w == "duplicate") return ExistingRows::Add;
-  if (w == "update" || w == "overwrite" || w == "replace" || w == "merge") {
-    return ExistingRows::Update;
+  if (const ExistingRows named = enumFromText<ExistingRows>(w); named != ExistingRows::Unknown) {
+    return named;
   }
+  // Other words for them.
+  if (w == "keep" || w == "ignore") return ExistingRows::Skip;
+  if (w == "new" || w == "append" || w == "duplicate") return ExistingRows::Add;
+  if (w == "overwrite" || w == "replace" || w == "merge") return ExistingRows::Update;
   const Field* title = entity.field(entity.title);
   if (entity.kind == EntityKind::Master || (title && title->type == FieldType::AutoNumber)) {
     return ExistingRows::Update;
@@ -269,29 +272,51 @@ void RowCells::addNotes(std::vector<std::string>& notes) const {
 std::string uniqueColumnNote(Records& records, const Entity& entity,
                              const std::vector<RowColumn>& columns, std::optional<std::size_t> key,
                              const CsvTable& table) {
-  // The stored records are read once, when a column first needs them.
-  std::optional<std::vector<RowData>> storedRows;
+  // The columns besides the key whose cells differ in every row, in header
+  // order.
+  std::vector<std::size_t> candidates;
   for (std::size_t j = 0; j < columns.size(); ++j) {
     if (j == key || !columns[j].field) continue;
-    const std::string& field = *columns[j].field;
     std::unordered_set<std::string_view> cells;
     bool distinct = true;
     for (std::size_t r = 1; r < table.rowCount() && distinct; ++r) {
       const std::string_view cell = trimmedCell(table, r, j);
       distinct = !cell.empty() && cells.insert(cell).second;
     }
-    if (!distinct) continue;
-    if (!storedRows) storedRows = records.list(entity.name);
-    std::unordered_set<std::string> stored;
-    for (const RowData& row : *storedRows) {
-      const Json& value = row[field];
-      distinct = !value.is_null() && stored.insert(importKeyOf(value)).second;
-      if (!distinct) break;
-    }
-    if (!distinct) continue;
+    if (distinct) candidates.push_back(j);
+  }
+  // One pass over the stored records, a page at a time, rules out each
+  // column whose field is empty or repeats in some record, and ends once
+  // none is left: it holds the values of the columns still in question,
+  // never the records.
+  std::vector<std::unordered_set<std::string>> seen(candidates.size());
+  std::vector<bool> differs(candidates.size(), true);
+  std::size_t left = candidates.size();
+  constexpr std::size_t kPage = 4096;
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  while (left > 0) {
+    std::size_t read = 0;
+    const std::optional<std::int64_t> last =
+        records.eachRecord(entity.name, after, kPage, [&](const RowData& row) {
+          ++read;
+          for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (!differs[i]) continue;
+            const Json& value = row[*columns[candidates[i]].field];
+            if (!value.is_null() && seen[i].insert(importKeyOf(value)).second) continue;
+            differs[i] = false;
+            seen[i] = {};
+            --left;
+          }
+        });
+    if (last) after = *last;
+    // A page read short was the last.
+    if (read < kPage) break;
+  }
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!differs[i]) continue;
     return fmt::format(
         "{} differs in every row and in every {}: as the title it would tell them apart",
-        columns[j].header, entity.name);
+        columns[candidates[i]].header, entity.name);
   }
   return {};
 }

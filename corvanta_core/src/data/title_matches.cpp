@@ -51,9 +51,11 @@ std::optional<std::int64_t> TitleMatches::find(const std::string& key) const {
 }
 
 void TitleMatches::countRow(const std::string& key, std::size_t row) {
-  const std::optional<std::int64_t> id = find(key);
-  if (!id) return;
-  Named& named = _rowsOf[*id];
+  // Every row naming a shared key is refused for it, and refusal() counts
+  // those rows: they need no entry here.
+  const Keyed* matched = keyed(key);
+  if (!matched || matched->records >= 2) return;
+  Named& named = _rowsOf[matched->id];
   ++named.rows;
   named.last = row;
   _namedTwice = _namedTwice || named.rows > 1;
@@ -68,20 +70,23 @@ std::optional<std::string> TitleMatches::refusal(const std::string& key, std::si
   const auto named = _rowsOf.find(id);
   const bool laterRow = named != _rowsOf.end() && named->second.last != row;
   if (records < 2 && !laterRow) return std::nullopt;
-  const std::int64_t rows = named == _rowsOf.end() ? 1 : named->second.rows;
   ++_refusedRows;
   // The note names five keys and tells whether there are more: the keys
-  // after the sixth are only counted.
-  const bool known = std::any_of(_refused.begin(), _refused.end(),
-                                 [&](const Refused& refused) { return refused.key == key; });
-  if (!known && _refused.size() <= kNamedKeys) {
+  // after the sixth are only counted. A shared key's rows are counted here,
+  // as each of them comes by.
+  const auto known = std::find_if(_refused.begin(), _refused.end(),
+                                  [&](const Refused& refused) { return refused.key == key; });
+  if (known != _refused.end()) {
+    if (records >= 2) ++known->rows;
+  } else if (_refused.size() <= kNamedKeys) {
+    const std::int64_t rows = records >= 2 ? 1 : named->second.rows;
     _refused.push_back({key, std::string(shown), records, rows});
   }
   if (records >= 2) {
     return fmt::format("the {} {} is shared by {}", title, shown, counted(records, entity));
   }
   return fmt::format("the {} {} is in {} rows of the file; row {} updates the {}", title, shown,
-                     rows, named->second.last, entity);
+                     named->second.rows, named->second.last, entity);
 }
 
 std::string TitleMatches::note(std::string_view header, const std::string& entity) const {

@@ -35,7 +35,8 @@ class TitleMatches {
   // several counted rows name.
   bool ambiguous() const { return sharedKeys() > 0 || _namedTwice; }
   // The row (its number in the file) names the key; every row is counted
-  // before any is applied.
+  // before any is applied. Rows naming a shared key are counted as they
+  // are refused instead.
   void countRow(const std::string& key, std::size_t row);
   // Why the row whose key matches is not applied ("the name K1 is shared by
   // 3 orders"), or nothing when it is the one row to update its record.
@@ -77,7 +78,8 @@ class TitleMatches {
     std::int64_t rows = 0;
     std::size_t last = 0;
   };
-  // The rows of the file that name each matched record, and the last one.
+  // The rows of the file that name each record matched by a key of its
+  // own, and the last one.
   std::unordered_map<std::int64_t, Named> _rowsOf;
   bool _namedTwice = false;
   // The first refused keys, as many as the note tells of.

@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+
+#include "corvanta_core/records/records.h"
 
 namespace corvanta::testing {
 
@@ -25,6 +28,32 @@ OpResult DataTest::run(const std::string& op, base::Json args) {
   BatchResult batch = _app->applyAll({OpCall{op, std::move(args)}}, "import");
   EXPECT_EQ(batch.results.size(), 1u);
   return batch.results.empty() ? OpResult{} : batch.results.front();
+}
+
+ImportForecast DataTest::forecast(const ImportFile& file, const std::string& entity,
+                                  bool addFields) {
+  Records records(*_app);
+  std::optional<CsvPlan> added;
+  if (addFields) added = planAddedFields(records, file, *_app->model().entity(entity));
+  const ImportShape shape = importShape(*_app, file, entity, added ? &*added : nullptr);
+  return forecastRows(records, file, shape);
+}
+
+ImportForecast DataTest::forecast(const std::string& path, const std::string& entity,
+                                  bool addFields) {
+  return forecast(ImportFile::read(*_app, path), entity, addFields);
+}
+
+CsvImport DataTest::previewed(const ImportFile& file, const std::string& entity, bool addFields,
+                              ExistingRows mode) {
+  const ModeForecast said = forecast(file, entity, addFields).of(mode);
+  EXPECT_EQ(said.error, std::nullopt);
+  return said.rows.value();
+}
+
+CsvImport DataTest::previewed(const std::string& path, const std::string& entity, bool addFields,
+                              ExistingRows mode) {
+  return previewed(ImportFile::read(*_app, path), entity, addFields, mode);
 }
 
 std::string DataTest::dump() {

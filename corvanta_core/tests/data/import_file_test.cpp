@@ -46,7 +46,7 @@ TEST_F(ImportFileTest, PreviewsOfTheReadFileMatchThoseOfItsPathAndOutliveAChange
   EXPECT_EQ(importTarget(*_app, supplierFile), std::nullopt);
   EXPECT_EQ(importTarget(*_app, supplierFile, "customers"), "customer");
   const std::string before = dump();
-  const CsvImport rows = previewRows(*_app, customerFile, "customer", true, "skip");
+  const CsvImport rows = previewed(customerFile, "customer", true, ExistingRows::Skip);
   EXPECT_TRUE(dump() == before);
   EXPECT_EQ(rows.counts(), "1 added, 1 already there");
   EXPECT_EQ(rows.file, "customers.csv");
@@ -75,7 +75,7 @@ TEST_F(ImportFileTest, ReadingFailsAsTheImportDoesAndAHeaderOnlyFileFailsWhenPre
     SCOPED_TRACE(entity);
     try {
       if (std::string(entity) == "customer") {
-        (void)previewRows(*_app, header, entity, false);
+        (void)importShape(*_app, header, entity, nullptr);
       } else {
         (void)previewCsv(*_app, header, "master", entity);
       }

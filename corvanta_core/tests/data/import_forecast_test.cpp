@@ -66,12 +66,7 @@ TEST_P(ImportForecasts, SayWhatTheImportThenDoes) {
   for (const auto& [columns, values] : c.customers) insert("customer", columns, values);
   const std::string path = writeFile("customers.csv", c.text);
   const std::string before = dump();
-  const ImportFile file = ImportFile::read(*_app, path);
-  Records records(*_app);
-  std::optional<CsvPlan> added;
-  if (c.addFields) added = planAddedFields(records, file, *_app->model().entity(c.entity));
-  const ImportShape shape = importShape(*_app, file, c.entity, added ? &*added : nullptr);
-  const ImportForecast forecast = forecastRows(records, file, shape);
+  const ImportForecast forecast = DataTest::forecast(path, c.entity, c.addFields);
   EXPECT_TRUE(dump() == before) << "a forecast writes nothing";
   const ModeForecast& said = forecast.of(mode);
 

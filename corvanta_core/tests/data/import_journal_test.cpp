@@ -128,7 +128,7 @@ TEST_F(ImportJournalTest, APreviewGivesTheImportsCountsAndLeavesNothing) {
       writeFile("customers.csv", "name,tier,colour\nAcme,gold,red\nBolt,maybe,blue\n");
   const std::string before = dump();
   const std::int64_t version = _app->loadedVersion();
-  CsvImport preview = previewRows(*_app, path, "customer", true, std::nullopt);
+  CsvImport preview = previewed(path, "customer", true);
   EXPECT_TRUE(dump() == before);
   EXPECT_EQ(_app->loadedVersion(), version);
   EXPECT_EQ(_app->model().entity("customer")->field("colour"), nullptr);
@@ -148,12 +148,12 @@ TEST_F(ImportJournalTest, APreviewGivesTheImportsCountsAndLeavesNothing) {
 
 TEST_F(ImportJournalTest, APreviewNamesTheColumnsAddFieldsWouldAdd) {
   const std::string path = writeFile("customers.csv", "name,colour\nAcme,red\n");
-  CsvImport preview = previewRows(*_app, path, "customer", false, "skip");
+  CsvImport preview = previewed(path, "customer", false, ExistingRows::Skip);
   ASSERT_EQ(preview.missing().size(), 1u);
   EXPECT_EQ(preview.missing()[0].header, "colour");
   EXPECT_EQ(preview.counts(), "1 already there");
   try {
-    (void)previewRows(*_app, path, "supplier", false, std::nullopt);
+    (void)forecast(path, "supplier", false);
     ADD_FAILURE() << "previewed an entity that does not exist";
   } catch (const OpError& error) {
     EXPECT_EQ(error.text(), "error unknown_entity: no entity \"supplier\"");
@@ -200,7 +200,7 @@ TEST_P(BackLinkHeaders, AreLeftOutWithANoteInTheImportAndItsPreview) {
   const BackLinkCase& c = GetParam();
   const std::string path = writeFile("in.csv", c.file);
   const std::string before = dump();
-  CsvImport preview = previewRows(*_app, path, c.entity, true, std::nullopt);
+  CsvImport preview = previewed(path, c.entity, true);
   EXPECT_TRUE(dump() == before);
   EXPECT_EQ(preview.notes, c.notes);
   OpResult result =
@@ -269,7 +269,7 @@ TEST_F(ImportJournalTest,
   const std::string path = writeFile("in.csv", "name,products\nAcme,3\nZed,12\n");
   const Entity productBefore = *_app->model().entity("product");
   const std::string before = dump();
-  CsvImport preview = previewRows(*_app, path, "customer", true, std::nullopt);
+  CsvImport preview = previewed(path, "customer", true);
   EXPECT_TRUE(dump() == before);
   EXPECT_EQ(preview.counts(), "1 added, 1 updated");
   EXPECT_EQ(preview.notes, std::vector<std::string>{});

@@ -67,7 +67,7 @@ TEST_P(ImportParts, LeaveTheOtherRowsSavedAndReportEachRefusal) {
   }
   ASSERT_FALSE(_app->applyAll(model).failedAt);
   const std::string path = writeFile("parts.csv", partsFile(c.rule));
-  const CsvImport preview = previewRows(*_app, path, "part", false, std::nullopt);
+  const CsvImport preview = previewed(path, "part", false);
   OpResult result = run("import_csv", Json{{"path", path}, {"entity", "part"}});
   ASSERT_TRUE(result.ok) << result.text;
   EXPECT_EQ(result.text, c.text);

@@ -148,8 +148,7 @@ TEST_F(ImportRowsTest, ARowWhoseTitleSeveralRecordsShareIsLeftOutAndNamed) {
       "1 row left out, for their name names several customers or one customer that a later row "
       "updates: Acme (2 customers, 1 row)",
       "1 rows were left out: row 2: the name Acme is shared by 2 customers"};
-  const CsvImport preview =
-      previewRows(*_app, writeFile("customers.csv", file), "customer", false, std::nullopt);
+  const CsvImport preview = previewed(writeFile("customers.csv", file), "customer", false);
   EXPECT_EQ(preview.counts(), "1 updated, 1 left out");
   EXPECT_EQ(preview.notes, notes);
   EXPECT_EQ(names(), "Acme info@acme.com -\nBolt - -\nacme two@acme.com -\n");
@@ -158,6 +157,29 @@ TEST_F(ImportRowsTest, ARowWhoseTitleSeveralRecordsShareIsLeftOutAndNamed) {
   EXPECT_EQ(result.text, "ok imported customers.csv into customer: 1 updated, 1 left out");
   EXPECT_EQ(result.notes, notes);
   EXPECT_EQ(names(), "Acme info@acme.com -\nBolt b@bolt.com -\nacme two@acme.com -\n");
+}
+
+// A shared title's rows are each left out and counted in the note beside
+// those of a record that a later row updates, in the import and its
+// preview alike.
+TEST_F(ImportRowsTest, ASharedTitleInSeveralRowsIsNamedWithEachOfItsRows) {
+  insert("customer", "name", "'acme'");
+  const std::string file =
+      "name,email\nAcme,a@acme.com\nBolt,b1@bolt.com\nACME,b@acme.com\nBolt,b2@bolt.com\n";
+  const std::vector<std::string> notes{
+      "3 rows left out, for their name names several customers or one customer that a later row "
+      "updates: Acme (2 customers, 2 rows), Bolt (1 customer, 2 rows)",
+      "3 rows were left out: row 2: the name Acme is shared by 2 customers; row 3: the name Bolt "
+      "is in 2 rows of the file; row 5 updates the customer; row 4: the name ACME is shared by 2 "
+      "customers"};
+  const CsvImport preview = previewed(writeFile("customers.csv", file), "customer", false);
+  EXPECT_EQ(preview.counts(), "1 updated, 3 left out");
+  EXPECT_EQ(preview.notes, notes);
+
+  const OpResult result = import(file);
+  EXPECT_EQ(result.text, "ok imported customers.csv into customer: 1 updated, 3 left out");
+  EXPECT_EQ(result.notes, notes);
+  EXPECT_EQ(names(), "Acme info@acme.com -\nBolt b2@bolt.com -\nacme - -\n");
 }
 
 // Where every row names a shared title, nothing is written, and a column
@@ -174,9 +196,8 @@ TEST_F(ImportRowsTest, RowsThatAllNameSharedTitlesImportNothingAndTheUniqueColum
             "row and in every customer: as the title it would tell them apart");
   EXPECT_EQ(dump(), before);
 
-  const CsvImport preview =
-      previewRows(*_app, writeFile("more.csv", "name,email\nBolt,a@bolt.com\nAcme,x@acme.com\n"),
-                  "customer", false, std::nullopt);
+  const CsvImport preview = previewed(
+      writeFile("more.csv", "name,email\nBolt,a@bolt.com\nAcme,x@acme.com\n"), "customer", false);
   EXPECT_EQ(preview.notes,
             (std::vector<std::string>{
                 "1 row left out, for their name names several customers or one customer that a "

@@ -132,23 +132,14 @@ class Data {
   CsvPlan planCells(const std::filesystem::path& file,
                     const std::shared_ptr<const detail::CsvTable>& cells,
                     const std::optional<std::string>& name, const std::optional<std::string>& kind);
-  // Imports the rows of cells read already into the entity; throws OpError
-  // and CsvError, leaving nothing behind. `cells` may be shared with others.
-  CsvImport importCells(const std::filesystem::path& file,
-                        const std::shared_ptr<const detail::CsvTable>& cells, const Entity& entity,
-                        bool addFields, const std::optional<std::string>& existing,
-                        const std::optional<std::string>& turn);
-  // importCells, always rolled back.
-  CsvImport previewImportRows(const std::filesystem::path& file,
-                              const std::shared_ptr<const detail::CsvTable>& cells,
-                              const Entity& entity, const std::optional<std::string>& existing,
-                              bool addFields);
   // How the file's columns go into the entity (see importShape), tried in
   // a savepoint that is always rolled back.
   ImportShape shapeRows(const ImportFile& file, const Entity& entity, const CsvPlan* added);
 
  private:
-  // The two kinds of import run (import_csv.cpp, import_rows.cpp).
+  // The two kinds of import run (import_csv.cpp, import_rows.cpp) and
+  // the savepoint they each run in (data/undoable_run.h).
+  class UndoableRun;
   class NewEntityRun;
   class RowsRun;
 

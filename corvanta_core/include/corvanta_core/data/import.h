@@ -1,9 +1,10 @@
 #pragma once
 // Importing a spreadsheet, as the import dialog sees it before it imports:
-// whether the file would go into an existing entity, the plan of a new
-// entity made from it, and what importing its rows into an entity would
-// give. None of these changes anything; the import itself is the operation
-// "import_csv" (or "entity_from_csv") applied in a batch.
+// whether the file would go into an existing entity and the plan of a new
+// entity made from it (what importing its rows into an existing entity
+// would give is its forecast, import_forecast.h). None of these changes
+// anything; the import itself is the operation "import_csv" (or
+// "entity_from_csv") applied in a batch.
 //
 // Threading: the GUI thread.
 
@@ -64,19 +65,12 @@ CsvPlan previewCsv(CorvantaApp& app, std::string_view path, std::string_view kin
 // The existing entity the file would be imported into, if any; never fails.
 std::optional<std::string> importTarget(CorvantaApp& app, std::string_view path,
                                         const std::optional<std::string>& name = std::nullopt);
-// What importing the file's rows into the named entity would give; changes
-// nothing. OpError "unknown_entity" for a name the model lacks, else the
-// failures of the import.
-CsvImport previewRows(CorvantaApp& app, std::string_view path, std::string_view entity,
-                      bool addFields, const std::optional<std::string>& existing = std::nullopt);
 
-// The same three over a file read once; they fail as above, less the
+// The same two over a file read once; they fail as above, less the
 // failures of reading.
 CsvPlan previewCsv(CorvantaApp& app, const ImportFile& file, std::string_view kind,
                    const std::optional<std::string>& name = std::nullopt);
 std::optional<std::string> importTarget(CorvantaApp& app, const ImportFile& file,
                                         const std::optional<std::string>& name = std::nullopt);
-CsvImport previewRows(CorvantaApp& app, const ImportFile& file, std::string_view entity,
-                      bool addFields, const std::optional<std::string>& existing = std::nullopt);
 
 }  // namespace corvanta

@@ -69,8 +69,8 @@ struct ModeForecast {
 
 struct ImportForecast {
   ExistingRows existing = ExistingRows::Update;
-  // By ExistingRows: update, skip, add.
-  std::array<ModeForecast, 3> modes;
+  // By ExistingRows, one per mode.
+  std::array<ModeForecast, WordsOf<ExistingRows>::kWords.size()> modes;
 
   // The forecast of a known mode; Unknown reads as the entity's own.
   const ModeForecast& of(ExistingRows mode) const;
