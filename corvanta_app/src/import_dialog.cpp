@@ -83,7 +83,7 @@ template <typename T, typename Read, typename Took>
 void askPreview(detail::ReadSlot& reads, Read read, Took took,
                 const detail::ReadSlot::Failed& failed) {
   reads.ask<PreviewAnswer<T>>(
-      [read = std::move(read)](Records& records) {
+      [read = std::move(read)](RecordReads records) {
         return previewAnswer([&] { return read(records); });
       },
       [took = std::move(took), failed](PreviewAnswer<T> answer) {
@@ -294,7 +294,7 @@ void ImportDialog::preview() {
       const ImportFile file = *_file;
       askPreview<CsvPlan>(
           *_reads,
-          [file, entity](Records& records) { return planAddedFields(records, file, entity); },
+          [file, entity](RecordReads records) { return planAddedFields(records, file, entity); },
           [this, target = *target](CsvPlan planned) { forecast(target, &planned); },
           [this](const std::string& message) { failed(message); });
       return;
@@ -308,8 +308,8 @@ void ImportDialog::preview() {
     const ImportFile file = *_file;
     askPreview<CsvPlan>(
         *_reads,
-        [file, kind = _kind, typed](Records& records) {
-          return previewCsv(records.app(), file, kind, typed);
+        [file, kind = _kind, typed](RecordReads records) {
+          return previewCsv(records, file, kind, typed);
         },
         [this](CsvPlan planned) { tookPlan(std::move(planned)); },
         [this](const std::string& message) { failed(message); });
@@ -351,7 +351,7 @@ void ImportDialog::forecast(const std::string& target, const CsvPlan* added) {
   RecordReader* reader = _store.reader().get();
   askPreview<ImportForecast>(
       *_reads,
-      [file, shape = std::move(*shape), reader](Records& records) {
+      [file, shape = std::move(*shape), reader](RecordReads records) {
         return forecastRows(records, file, shape, [reader] { return reader->stopRequested(); });
       },
       [this](ImportForecast forecasted) { tookForecast(std::move(forecasted)); },

@@ -12,7 +12,7 @@
 #include "corvanta_core/ops/op_context.h"
 #include "corvanta_core/ops/op_error.h"
 #include "corvanta_core/outline/describe.h"
-#include "corvanta_core/records/records.h"
+#include "corvanta_core/records/record_reads.h"
 #include "csv/csv_table.h"
 
 namespace corvanta::detail {
@@ -177,9 +177,9 @@ void refuseWithoutColumns(const std::vector<RowColumn>& columns, const Entity& e
                                             "); add_fields adds them");
 }
 
-RowCells::RowCells(Records& records, const Entity& entity, const std::vector<RowColumn>& columns,
+RowCells::RowCells(RecordReads records, const Entity& entity, const std::vector<RowColumn>& columns,
                    std::optional<std::size_t> key, const CsvTable& table)
-    : _records(records), _entity(entity), _columns(columns), _key(key) {
+    : _entity(entity), _columns(columns), _key(key) {
   for (std::size_t j = 0; j < _columns.size(); ++j) {
     if (!_columns[j].field) continue;
     const Field& field = *_entity.field(*_columns[j].field);
@@ -266,7 +266,7 @@ void RowCells::addNotes(std::vector<std::string>& notes) const {
   }
 }
 
-std::string uniqueColumnNote(Records& records, const Entity& entity,
+std::string uniqueColumnNote(RecordReads records, const Entity& entity,
                              const std::vector<RowColumn>& columns, std::optional<std::size_t> key,
                              const CsvTable& table) {
   // The stored records are read once, when a column first needs them.
