@@ -268,14 +268,19 @@ void ImportDialog::readFile() {
   _rowsFor = importTarget(_store.app(), _path, name());
   redraw();
   // The cells grow with the file: a large one is read and split on the
-  // reader while the dialog stays live.
+  // reader while the dialog stays live. Closing the dialog stops the read
+  // within a MiB of the file, so the close never waits for the rest.
+  RecordReader* reader = _store.reader().get();
+  const auto checkpoint = [reader] {
+    if (reader->stopRequested()) throw RecordReader::Stopped{};
+  };
   const auto arrived = [this] {
     _reading = false;
     _working = false;
     preview();
   };
   askPreview<ImportFile>(
-      *_reads, [found](RecordReads) { return ImportFile::read(found); },
+      *_reads, [found, checkpoint](RecordReads) { return ImportFile::read(found, checkpoint); },
       [this, arrived](ImportFile file) {
         _file = std::move(file);
         arrived();

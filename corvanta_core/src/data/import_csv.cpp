@@ -346,8 +346,12 @@ CsvPlan Data::planFile(const std::filesystem::path& file, const std::optional<st
                  detail::recordTitlesCheck(_app, _actor, _zone));
 }
 
-std::shared_ptr<const detail::CsvTable> Data::readCells(const std::filesystem::path& file) {
-  return std::make_shared<const detail::CsvTable>(detail::readCsvTable(readCsv(file)));
+std::shared_ptr<const detail::CsvTable> Data::readCells(const std::filesystem::path& file,
+                                                        const std::function<void()>& checkpoint) {
+  std::string text = readCsv(file);
+  if (checkpoint) checkpoint();
+  return std::make_shared<const detail::CsvTable>(
+      detail::readCsvTable(std::move(text), checkpoint));
 }
 
 ImportFile::ImportFile(std::filesystem::path file, std::shared_ptr<const detail::CsvTable> cells)
@@ -357,8 +361,8 @@ std::filesystem::path ImportFile::find(CorvantaApp& app, std::string_view path) 
   return Data(app).csvFile(path);
 }
 
-ImportFile ImportFile::read(std::filesystem::path file) {
-  std::shared_ptr<const detail::CsvTable> cells = Data::readCells(file);
+ImportFile ImportFile::read(std::filesystem::path file, const std::function<void()>& checkpoint) {
+  std::shared_ptr<const detail::CsvTable> cells = Data::readCells(file, checkpoint);
   return ImportFile(std::move(file), std::move(cells));
 }
 

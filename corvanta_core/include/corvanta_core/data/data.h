@@ -119,7 +119,10 @@ class Data {
   // "unreadable" for other bytes or a failing read.
   static std::string readCsv(const std::filesystem::path& file);
   // readCsv split into cells; also CsvError for a row over 4 GB.
-  static std::shared_ptr<const detail::CsvTable> readCells(const std::filesystem::path& file);
+  // `checkpoint` (may be empty) is called between the reading and the
+  // splitting and after each MiB split; what it throws passes on.
+  static std::shared_ptr<const detail::CsvTable> readCells(
+      const std::filesystem::path& file, const std::function<void()>& checkpoint = {});
   // The entity name for the file: the given name, else the file's base name,
   // normalised and made singular; OpError "bad_name".
   static std::string importName(const std::filesystem::path& file,

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +49,10 @@ class ImportFile {
   // Reads the file found and splits it into cells, which grows with the
   // file: on any thread (a screen reads it on the store's reader). OpError
   // "too_big", "unreadable"; CsvError for a row over 4 GB. An empty or
-  // header-only file reads: its previews fail.
-  static ImportFile read(std::filesystem::path file);
+  // header-only file reads: its previews fail. `checkpoint` (may be empty)
+  // is called now and then on the way (after each MiB split); a caller
+  // that is to stop throws from it, and that passes on.
+  static ImportFile read(std::filesystem::path file, const std::function<void()>& checkpoint = {});
   // find, then read.
   static ImportFile read(CorvantaApp& app, std::string_view path);
 
