@@ -3,9 +3,11 @@
 // other row of the file names one of them): a 5 ms timer runs on the GUI
 // thread, and counter "gui_wait_ms" is the longest gap between two of its
 // ticks (goal at most 100 ms).
-// - Preview: from the dialog drawn (the file read and split) until the
-//   rows' figures are shown; "shown_ms" is that time, "open_ms" the dialog's
-//   opening (reading and splitting the file) before it.
+// - Preview: from the dialog drawn until the rows' figures are shown (the
+//   file read and split on the store's reader, then the rows forecast);
+//   "shown_ms" is that time, "open_ms" the dialog's opening before it, and
+//   "read_ms" what reading and splitting the file costs, which the opening
+//   paid on the GUI thread when the dialog read it there.
 // - ModeClicks: clicking Skip, Add again and Update in turn once the
 //   figures are shown.
 // - Import: the import itself, from the click on Import to its end (the
@@ -111,6 +113,7 @@ void measure(benchmark::State& state, Act act) {
   double longest = 0;
   double shown = 0;
   double opened = 0;
+  double read = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string folder = importing(act) ? made.fresh() : made.folder;
@@ -163,6 +166,11 @@ void measure(benchmark::State& state, Act act) {
     }
     longest = std::max(longest, probe->longest());
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (act == Act::Preview) {
+      const Clock::time_point reading = Clock::now();
+      benchmark::DoNotOptimize(ImportFile::read(store->app(), file.string()).cells());
+      read = std::max(read, msSince(reading));
+    }
     dialog.reset();
     bench::answered(*store);
     store->dispose();
@@ -171,6 +179,7 @@ void measure(benchmark::State& state, Act act) {
   state.counters["gui_wait_ms"] = longest;
   state.counters["shown_ms"] = shown;
   state.counters["open_ms"] = opened;
+  if (act == Act::Preview) state.counters["read_ms"] = read;
 }
 
 void BM_ImportDialogWaitPreview1M(benchmark::State& state) { measure(state, Act::Preview); }

@@ -104,7 +104,7 @@ void GlobalSearch::refresh(const QString& text) {
   if (_read == nullptr) return;
   const std::string typed = text.toStdString();
   _read->ask<std::vector<Suggestion>>(
-      [typed](Records& records) { return findSuggestions(records, typed); },
+      [typed](RecordReads records) { return findSuggestions(records, typed); },
       [this](std::vector<Suggestion> found) { show(std::move(found)); },
       [this](const std::string&) { show({}); });
 }

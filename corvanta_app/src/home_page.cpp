@@ -304,7 +304,7 @@ void HomePage::rebuild() {
     layOut();
   };
   _reads->ask<detail::HomeAnswer>(
-      [asked](Records& records) { return detail::readHome(records, *asked); }, arrive,
+      [asked](RecordReads records) { return detail::readHome(records, *asked); }, arrive,
       [arrive, asked](const std::string& message) { arrive(failedAnswer(*asked, message)); });
 }
 

@@ -6,7 +6,7 @@
 namespace corvanta::detail {
 namespace {
 
-ViewAnswer readView(Records& records, const ViewOf& asked) {
+ViewAnswer readView(RecordReads records, const ViewOf& asked) {
   const Entity& entity = asked.entity;
   ViewAnswer answer;
   std::vector<RowData> rows;
@@ -35,7 +35,7 @@ ViewAnswer readView(Records& records, const ViewOf& asked) {
 
 }  // namespace
 
-HomeAnswer readHome(Records& records, const HomeAsk& ask) {
+HomeAnswer readHome(RecordReads records, const HomeAsk& ask) {
   HomeAnswer answer;
   answer.currency = records.model().currency;
   for (const Summary& summary : ask.summaries) {
@@ -49,7 +49,7 @@ HomeAnswer readHome(Records& records, const HomeAsk& ask) {
   return answer;
 }
 
-std::vector<std::int64_t> readViewCounts(Records& records, const std::vector<ViewOf>& views) {
+std::vector<std::int64_t> readViewCounts(RecordReads records, const std::vector<ViewOf>& views) {
   std::vector<std::int64_t> counts;
   for (const ViewOf& asked : views) {
     std::int64_t count = 0;

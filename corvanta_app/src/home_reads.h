@@ -4,7 +4,7 @@
 // question (the summaries and the views, copied from the GUI thread's
 // model) and the answer (figures, groups, a view's first lines already
 // written as texts, counts). The read functions run on the reader's
-// thread, over its Records; nothing here touches a widget.
+// thread, over the reads of its Records; nothing here touches a widget.
 //
 // A card or a count that cannot be computed carries its failure's text;
 // the others are still computed. A read replaced by a newer one passes its
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "corvanta_core/model.h"
+#include "corvanta_core/records/record_reads.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/records/summary_result.h"
 
@@ -68,10 +69,10 @@ struct HomeAnswer {
 // The lines a view card lists at most.
 inline constexpr std::int64_t kHomeViewLines = 6;
 
-HomeAnswer readHome(Records& records, const HomeAsk& ask);
+HomeAnswer readHome(RecordReads records, const HomeAsk& ask);
 
 // The number of records of each view, in the order asked; 0 for a view
 // whose filter cannot be counted.
-std::vector<std::int64_t> readViewCounts(Records& records, const std::vector<ViewOf>& views);
+std::vector<std::int64_t> readViewCounts(RecordReads records, const std::vector<ViewOf>& views);
 
 }  // namespace corvanta::detail

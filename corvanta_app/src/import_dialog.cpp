@@ -83,7 +83,7 @@ template <typename T, typename Read, typename Took>
 void askPreview(detail::ReadSlot& reads, Read read, Took took,
                 const detail::ReadSlot::Failed& failed) {
   reads.ask<PreviewAnswer<T>>(
-      [read = std::move(read)](Records& records) {
+      [read = std::move(read)](RecordReads records) {
         return previewAnswer([&] { return read(records); });
       },
       [took = std::move(took), failed](PreviewAnswer<T> answer) {
@@ -189,7 +189,6 @@ ImportDialog::ImportDialog(AppStore& store, ShellActions& actions, std::string p
   setObjectName("import-dialog");
   setWindowTitle(detail::qText("Import " + _fileName));
   setAccessibleName(windowTitle());
-  readFile();
   _reads = std::make_unique<detail::ReadSlot>(_store);
 
   auto* outer = new QVBoxLayout(this);
@@ -256,14 +255,40 @@ ImportDialog::ImportDialog(AppStore& store, ShellActions& actions, std::string p
 ImportDialog::~ImportDialog() = default;
 
 void ImportDialog::readFile() {
-  _readError.reset();
+  std::filesystem::path found;
   try {
-    _file = ImportFile::read(_store.app(), _path);
+    found = ImportFile::find(_store.app(), _path);
   } catch (const OpError& error) {
     _readError = error.message();
-  } catch (const CsvError& error) {
-    _readError = error.what();
+    return preview();
   }
+  _reading = true;
+  _working = true;
+  _error.reset();
+  _rowsFor = importTarget(_store.app(), _path, name());
+  redraw();
+  // The cells grow with the file: a large one is read and split on the
+  // reader while the dialog stays live. Closing the dialog stops the read
+  // within a MiB of the file, so the close never waits for the rest.
+  RecordReader* reader = _store.reader().get();
+  const auto checkpoint = [reader] {
+    if (reader->stopRequested()) throw RecordReader::Stopped{};
+  };
+  const auto arrived = [this] {
+    _reading = false;
+    _working = false;
+    preview();
+  };
+  askPreview<ImportFile>(
+      *_reads, [found, checkpoint](RecordReads) { return ImportFile::read(found, checkpoint); },
+      [this, arrived](ImportFile file) {
+        _file = std::move(file);
+        arrived();
+      },
+      [this, arrived](const std::string& message) {
+        _readError = message;
+        arrived();
+      });
 }
 
 std::optional<std::string> ImportDialog::name() const {
@@ -275,6 +300,12 @@ std::optional<std::string> ImportDialog::name() const {
 void ImportDialog::preview() {
   // The choices stay as they are while an import runs.
   if (_busy) return;
+  // The cells on their way are previewed with the choices as they are then.
+  if (_reading) {
+    _rowsFor = importTarget(_store.app(), _path, name());
+    return redraw();
+  }
+  if (!_file && !_readError) return readFile();
   // A newer ask replaces the running preview without waiting for it: the
   // older one is dropped, and nothing of it is shown.
   _reads->cancel();
@@ -294,7 +325,7 @@ void ImportDialog::preview() {
       const ImportFile file = *_file;
       askPreview<CsvPlan>(
           *_reads,
-          [file, entity](Records& records) { return planAddedFields(records, file, entity); },
+          [file, entity](RecordReads records) { return planAddedFields(records, file, entity); },
           [this, target = *target](CsvPlan planned) { forecast(target, &planned); },
           [this](const std::string& message) { failed(message); });
       return;
@@ -308,8 +339,8 @@ void ImportDialog::preview() {
     const ImportFile file = *_file;
     askPreview<CsvPlan>(
         *_reads,
-        [file, kind = _kind, typed](Records& records) {
-          return previewCsv(records.app(), file, kind, typed);
+        [file, kind = _kind, typed](RecordReads records) {
+          return previewCsv(records, file, kind, typed);
         },
         [this](CsvPlan planned) { tookPlan(std::move(planned)); },
         [this](const std::string& message) { failed(message); });
@@ -351,7 +382,7 @@ void ImportDialog::forecast(const std::string& target, const CsvPlan* added) {
   RecordReader* reader = _store.reader().get();
   askPreview<ImportForecast>(
       *_reads,
-      [file, shape = std::move(*shape), reader](Records& records) {
+      [file, shape = std::move(*shape), reader](RecordReads records) {
         return forecastRows(records, file, shape, [reader] { return reader->stopRequested(); });
       },
       [this](ImportForecast forecasted) { tookForecast(std::move(forecasted)); },
@@ -431,7 +462,9 @@ void ImportDialog::redraw() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   if (_working) {
-    layout->addWidget(textLabel("import-working", "Looking through the rows\u2026", body, "muted"));
+    layout->addWidget(textLabel(
+        "import-working", _reading ? "Reading the file\u2026" : "Looking through the rows\u2026",
+        body, "muted"));
   } else if (_error) {
     layout->addWidget(textLabel("import-error", *_error, body, "error"));
   } else if (_rows) {

@@ -126,7 +126,8 @@ void ImportDialog::imported(const BatchResult& batch, const std::string& target)
 
 void ImportDialog::importFailed(std::string failure) {
   _busy = false;
-  readFile();
+  // The file's cells are read again for the next preview, not now: the
+  // import may be tried again as it stands.
   _error = std::move(failure);
   redraw();
 }

@@ -42,7 +42,7 @@ QWidget* boardCard(const RowData& row, Records& records, const Entity& entity,
 
 }  // namespace
 
-std::vector<const Field*> cardFields(Records& records, const Entity& entity,
+std::vector<const Field*> cardFields(RecordReads records, const Entity& entity,
                                      const SavedView* view) {
   std::vector<const Field*> fields;
   for (const Field* field : records.listColumns(entity, 6, view)) {
@@ -147,7 +147,7 @@ void ListBoard::showMore() {
   using Windows = std::vector<std::vector<RowData>>;
   _reads->ask<Windows>(
       [entity = _entity.name, status = _status, options = _options, states,
-       offsets](Records& records) {
+       offsets](RecordReads records) {
         Windows windows;
         for (std::size_t i = 0; i < states.size(); ++i) {
           ListOptions window = options;

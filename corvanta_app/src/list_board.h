@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "corvanta_core/model.h"
+#include "corvanta_core/records/record_reads.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/records/summary_result.h"
 #include "corvanta_core/store/app_store.h"
@@ -39,7 +40,8 @@ class ReadSlot;
 // The fields a card or a view card shows under the title: the first two
 // list columns of the entity and view that are neither the title field nor
 // of type status.
-std::vector<const Field*> cardFields(Records& records, const Entity& entity, const SavedView* view);
+std::vector<const Field*> cardFields(RecordReads records, const Entity& entity,
+                                     const SavedView* view);
 
 // The card's second line: the cell texts of the card fields without a
 // currency, empty ones dropped, joined with " · ".

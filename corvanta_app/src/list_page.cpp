@@ -178,7 +178,7 @@ void ListPage::askBody() {
   _totalReads->cancel();
   _countReads->cancel();
   _bodyReads->ask<detail::ListBody>(
-      [query](Records& records) { return detail::readListBody(records, query); },
+      [query](RecordReads records) { return detail::readListBody(records, query); },
       [this, typed = query.search, fresh](detail::ListBody body) {
         _searching->hide();
         showBody(std::move(body), typed, fresh);
@@ -276,7 +276,7 @@ void ListPage::showTable(const detail::ListBody& body, bool top) {
 
 void ListPage::askCount(std::vector<std::string> totalled) {
   _countReads->ask<std::int64_t>(
-      [entity = _shownBody->entity->name, options = _shownBody->options](Records& records) {
+      [entity = _shownBody->entity->name, options = _shownBody->options](RecordReads records) {
         return records.listCount(entity, options);
       },
       [this, totalled = std::move(totalled)](std::int64_t count) mutable {
@@ -295,7 +295,7 @@ void ListPage::readAhead(const detail::ListBody& body, std::vector<std::string> 
   if (body.groupField) {
     _aheadReads->askBackground<bool>(
         [entity = body.entity->name, options = body.options, field = *body.groupField,
-         groups = body.groups, totalled = std::move(totalled)](Records& records) {
+         groups = body.groups, totalled = std::move(totalled)](RecordReads records) {
           records.readAheadGroups(entity, options, field, groups, totalled);
           return true;
         },
@@ -306,7 +306,7 @@ void ListPage::readAhead(const detail::ListBody& body, std::vector<std::string> 
   if (body.first && body.firstAt == 0 && std::int64_t(body.first->size()) == body.count) return;
   _aheadReads->askBackground<bool>(
       [entity = body.entity->name, options = body.options,
-       totalled = std::move(totalled)](Records& records) {
+       totalled = std::move(totalled)](RecordReads records) {
         records.readAhead(entity, options, totalled);
         return true;
       },

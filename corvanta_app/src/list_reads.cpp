@@ -12,7 +12,7 @@ namespace {
 
 // The windows that hold the records shown (their places in the list, as
 // the table last showed them), within the list's count.
-void readShown(Records& records, const std::string& entity, const ListOptions& options,
+void readShown(RecordReads records, const std::string& entity, const ListOptions& options,
                std::pair<std::int64_t, std::int64_t> shown, ListBody& body) {
   constexpr std::int64_t kWindow = ListTableModel::kWindow;
   if (body.count == 0) return;
@@ -27,7 +27,7 @@ void readShown(Records& records, const std::string& entity, const ListOptions& o
 
 }  // namespace
 
-ListBody readListBody(Records& records, const ListQuery& query) {
+ListBody readListBody(RecordReads records, const ListQuery& query) {
   ListBody body;
   const Entity* found = records.model().entity(query.entity);
   if (found == nullptr) return body;

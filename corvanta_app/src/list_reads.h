@@ -3,8 +3,8 @@
 // thread and the GUI thread: the question (ListQuery: the entity, the view,
 // the search, the sort, the board choice and the room for columns) and the
 // answer (ListBody: the entity as the reader's model has it, the count, the
-// first window, the groups and the sort shown). readListBody
-// runs on the reader's thread, over its Records; nothing here touches a
+// first window, the groups and the sort shown). readListBody runs on the
+// reader's thread, over the reads of its Records; nothing here touches a
 // widget.
 //
 // Threading: plain values, and one function for the reader's thread.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvanta_core/model.h"
+#include "corvanta_core/records/record_reads.h"
 #include "corvanta_core/records/records.h"
 
 namespace corvanta::detail {
@@ -63,6 +64,6 @@ struct ListBody {
 
 // Reads the body of the list page for the query. Failures pass on as the
 // Records calls throw them.
-ListBody readListBody(Records& records, const ListQuery& query);
+ListBody readListBody(RecordReads records, const ListQuery& query);
 
 }  // namespace corvanta::detail

@@ -228,7 +228,7 @@ ListSource listSource(ReadSlot& windows, ReadSlot& totals, const std::string& en
                             std::vector<ListSource::Window> asked, std::int64_t limit,
                             std::function<void(std::vector<Rows>)> done) {
     windows.ask<std::vector<Rows>>(
-        [entity, options, groupField, asked = std::move(asked), limit](Records& records) {
+        [entity, options, groupField, asked = std::move(asked), limit](RecordReads records) {
           std::vector<Rows> read;
           for (const ListSource::Window& window : asked) {
             ListOptions one = options;
@@ -247,7 +247,7 @@ ListSource listSource(ReadSlot& windows, ReadSlot& totals, const std::string& en
     // In the background: the lines' records, asked for in the same paint,
     // come first.
     totals.askBackground<std::vector<double>>(
-        [entity, options, fields = std::move(fields)](Records& records) {
+        [entity, options, fields = std::move(fields)](RecordReads records) {
           return records.listTotals(entity, options, fields);
         },
         std::move(done));

@@ -190,7 +190,7 @@ void NavColumn::askCounts(AppStore& store, std::vector<std::string> keys,
   }
   if (_countReads == nullptr) _countReads = new ReadSlot(store, this);
   _countReads->askBackground<std::vector<std::int64_t>>(
-      [views = std::move(views)](Records& records) { return readViewCounts(records, views); },
+      [views = std::move(views)](RecordReads records) { return readViewCounts(records, views); },
       [this, keys = std::move(keys)](std::vector<std::int64_t> counts) {
         _counts.clear();
         for (std::size_t i = 0; i < keys.size() && i < counts.size(); ++i) {

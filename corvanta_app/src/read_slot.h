@@ -9,8 +9,8 @@
 //
 // A read must not touch the screen's objects, nor pointers into the GUI
 // thread's model: it gets what it needs by value and reads everything else
-// through the Records it is given. `take` and `failed` run on the GUI thread
-// and may delete the slot's owner.
+// through the RecordReads it is given, which cannot write. `take` and
+// `failed` run on the GUI thread and may delete the slot's owner.
 //
 // Threading: the GUI thread; reads run on the reader's thread. The slot
 // shares the store's reader, so it may outlive the store (its reads then
@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "corvanta_core/records/record_reader.h"
+#include "corvanta_core/records/record_reads.h"
 #include "corvanta_core/store/app_store.h"
 
 namespace corvanta::detail {
@@ -52,11 +53,11 @@ class ReadSlot final : public QObject {
   // answer on the GUI thread. A read that fails hands its message to
   // `failed` (may be empty: the failure is logged) instead.
   template <typename T>
-  void ask(std::function<T(Records&)> read, std::function<void(T)> take, Failed failed = {});
+  void ask(std::function<T(RecordReads)> read, std::function<void(T)> take, Failed failed = {});
   // As ask, for work read ahead of need: the read runs in the reader's
   // background, yielding to every read asked for (RecordReader::postBackground).
   template <typename T>
-  void askBackground(std::function<T(Records&)> read, std::function<void(T)> take,
+  void askBackground(std::function<T(RecordReads)> read, std::function<void(T)> take,
                      Failed failed = {});
   // Drops the waiting read; nothing of it arrives afterwards.
   void cancel();
@@ -71,7 +72,7 @@ class ReadSlot final : public QObject {
   void post(RecordReader::Read read, std::uint64_t asked, Failed failed, bool background);
   // The read as the reader runs it: its answer handed over to `take`.
   template <typename T>
-  RecordReader::Read handing(std::uint64_t asked, std::function<T(Records&)> read,
+  RecordReader::Read handing(std::uint64_t asked, std::function<T(RecordReads)> read,
                              std::function<void(T)> take);
   // On the reader's thread: queues `arrive` to the GUI thread, where it
   // runs only when the ask numbered `asked` is still the newest.
@@ -85,10 +86,10 @@ class ReadSlot final : public QObject {
 };
 
 template <typename T>
-RecordReader::Read ReadSlot::handing(std::uint64_t asked, std::function<T(Records&)> read,
+RecordReader::Read ReadSlot::handing(std::uint64_t asked, std::function<T(RecordReads)> read,
                                      std::function<void(T)> take) {
   return [this, asked, read = std::move(read),
-          take = std::move(take)](Records& records) -> RecordReader::HandOver {
+          take = std::move(take)](RecordReads records) -> RecordReader::HandOver {
     auto answer = std::make_shared<T>(read(records));
     return [this, asked, answer, take] {
       handOver(asked, [answer, take] { take(std::move(*answer)); });
@@ -97,13 +98,13 @@ RecordReader::Read ReadSlot::handing(std::uint64_t asked, std::function<T(Record
 }
 
 template <typename T>
-void ReadSlot::ask(std::function<T(Records&)> read, std::function<void(T)> take, Failed failed) {
+void ReadSlot::ask(std::function<T(RecordReads)> read, std::function<void(T)> take, Failed failed) {
   const std::uint64_t asked = begin();
   post(handing(asked, std::move(read), std::move(take)), asked, std::move(failed), false);
 }
 
 template <typename T>
-void ReadSlot::askBackground(std::function<T(Records&)> read, std::function<void(T)> take,
+void ReadSlot::askBackground(std::function<T(RecordReads)> read, std::function<void(T)> take,
                              Failed failed) {
   const std::uint64_t asked = begin();
   post(handing(asked, std::move(read), std::move(take)), asked, std::move(failed), true);

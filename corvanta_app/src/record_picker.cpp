@@ -152,7 +152,7 @@ class PickDialog final : public QDialog {
     const std::string entity = _entity;
     const std::string typed = _search->text().toStdString();
     _read->ask<std::vector<FoundRecord>>(
-        [entity, typed](Records& records) { return records.pickFound(entity, typed); },
+        [entity, typed](RecordReads records) { return records.pickFound(entity, typed); },
         [this](std::vector<FoundRecord> found) { show(std::move(found)); },
         [this](const std::string&) { show({}); });
   }

@@ -39,7 +39,7 @@ ListOptions linkedTo(const Field& link, std::int64_t id) {
 // Only the count and the lines on screen are read, however many records
 // point here; the first lines come with the count, so a short list is
 // whole at once.
-RelatedLists::Listing readListing(Records& records, const std::string& entity,
+RelatedLists::Listing readListing(RecordReads records, const std::string& entity,
                                   const ListOptions& options) {
   RelatedLists::Listing listing;
   listing.count = records.listCount(entity, options);
@@ -98,7 +98,7 @@ void RelatedLists::countPairs() {
     if (link != nullptr) lists.emplace_back(name, linkedTo(*link, _id));
   }
   _counts->ask<std::vector<std::int64_t>>(
-      [lists = std::move(lists)](Records& records) {
+      [lists = std::move(lists)](RecordReads records) {
         std::vector<std::int64_t> counts;
         for (const auto& [name, options] : lists)
           counts.push_back(records.listCount(name, options));
@@ -122,7 +122,7 @@ void RelatedLists::reload() {
   // The answer is taken only for the pair it was read for: a select()
   // meanwhile redraws and cancels it.
   _reloads->ask<Listing>([name = entity->name, options = linkedTo(*link, _id)](
-                             Records& records) { return readListing(records, name, options); },
+                             RecordReads records) { return readListing(records, name, options); },
                          [this](Listing listing) {
                            const auto [entity, link] = selectedPair();
                            if (link != nullptr) showListing(*entity, *link, std::move(listing));

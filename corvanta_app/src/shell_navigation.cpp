@@ -77,7 +77,7 @@ std::string appLabel(const AppModel& model, const std::string& folder) {
   return titleCase(path.stem().string());
 }
 
-std::vector<Suggestion> findSuggestions(Records& records, std::string_view text) {
+std::vector<Suggestion> findSuggestions(RecordReads records, std::string_view text) {
   std::vector<Suggestion> found;
   const std::string term(base::trim(text));
   if (term.empty()) return found;

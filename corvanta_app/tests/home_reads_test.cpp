@@ -128,7 +128,7 @@ TEST_F(HomeReadsTest, ASearchIsAnsweredBeforeTheViewCountsQueuedAheadOfIt) {
   // The reader holds every read behind this one until the search is typed.
   std::promise<void> opened;
   std::shared_future<void> gate = opened.get_future().share();
-  reader.post(reader.newSlot(), [gate](Records&) -> RecordReader::HandOver {
+  reader.post(reader.newSlot(), [gate](RecordReads) -> RecordReader::HandOver {
     gate.wait();
     return {};
   });

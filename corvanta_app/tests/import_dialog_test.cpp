@@ -9,8 +9,12 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
+#include <fstream>
+#include <future>
+
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/records/record_reader.h"
+#include "corvanta_core/records/record_reads.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/testing/app_internals.h"
 #include "support/data_screen_fixture.h"
@@ -28,6 +32,18 @@ class ImportDialogTest : public testing::DataScreenTest {
   bool shown(const std::string& key) {
     QWidget* found = element(key);
     return found != nullptr && found->isVisible();
+  }
+  // Holds the store's reader, as a slow disk would, behind a read that
+  // waits until the promise answered is kept (or dropped).
+  std::promise<void> holdReader() {
+    std::promise<void> opened;
+    RecordReader& reader = *store().reader();
+    reader.post(reader.newSlot(),
+                [gate = opened.get_future().share()](RecordReads) -> RecordReader::HandOver {
+                  gate.wait();
+                  return {};
+                });
+    return opened;
   }
 };
 
@@ -394,6 +410,63 @@ TEST_F(ImportDialogTest, TypingReplacesARunningPreviewThatIsNeverShown) {
                 (after.stopped - before.stopped),
             14);
   EXPECT_TRUE(button("import-go")->isEnabled());
+}
+
+// The file is read and split on the store's reader: a large or slow file
+// never holds the window. Here the reader is held as a slow disk would hold
+// it: the dialog shows at once, says that it reads, takes the typing
+// meanwhile, and previews the choices made once the cells come.
+TEST_F(ImportDialogTest, TheFileIsReadOnTheReaderWhileTheDialogTakesKeys) {
+  openShop();
+  std::promise<void> opened = holdReader();
+  const std::string path = writeFile("suppliers.csv", "name\nAnn\n");
+  _platform.queue(path);
+  click("nav-import");
+  QCoreApplication::processEvents();
+  auto* import = static_cast<ImportDialog*>(dialog("import-dialog"));
+  ASSERT_NE(import, nullptr);
+  EXPECT_TRUE(import->reading());
+  EXPECT_EQ(text("import-working"), "Reading the file\u2026");
+  EXPECT_EQ(text("import-name-label"), "As a new kind of record called");
+  EXPECT_FALSE(button("import-go")->isEnabled());
+  auto* name = element<QLineEdit>("import-name");
+  name->selectAll();
+  QTest::keyClicks(name, "customer");
+  EXPECT_EQ(text("import-name-label"), "Into");
+  EXPECT_EQ(text("import-working"), "Reading the file\u2026");
+  // Nothing of the file was read on the GUI thread: what the reader finds
+  // once the gate opens is what the preview shows.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "name\nAnn\nBob\nCy\n";
+  opened.set_value();
+  settle();
+  EXPECT_FALSE(import->reading());
+  EXPECT_EQ(text("import-summary"), "3 rows: 3 added");
+  EXPECT_TRUE(button("import-go")->isEnabled());
+}
+
+// Closing the dialog while its file waits to be read drops that read; the
+// file chosen next reads in a dialog of its own.
+TEST_F(ImportDialogTest, ClosingTheDialogDropsTheReadOfItsFile) {
+  openShop();
+  RecordReader& reader = *store().reader();
+  std::promise<void> opened = holdReader();
+  _platform.queue(writeFile("visits.csv", "note\nhello\n"));
+  click("nav-import");
+  ASSERT_NE(dialog("import-dialog"), nullptr);
+  const RecordReader::Counts before = reader.counts();
+  QTest::keyClick(element<QLineEdit>("import-name"), Qt::Key_Escape);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialog("import-dialog"), nullptr);
+  EXPECT_EQ(reader.counts().dropped, before.dropped + 1);
+
+  _platform.queue(writeFile("suppliers.csv", "name,city\nAnn,Oslo\nBob,Rome\n"));
+  click("nav-import");
+  opened.set_value();
+  settle();
+  ASSERT_NE(dialog("import-dialog"), nullptr);
+  EXPECT_EQ(dialog("import-dialog")->windowTitle(), "Import suppliers.csv");
+  EXPECT_EQ(text("import-summary"), "2 rows; each column becomes a field:");
 }
 
 TEST_F(ImportDialogTest, EscapeClosesTheDialog) {

@@ -423,7 +423,7 @@ TEST_F(ListPageTest, ASearchShowsItsFirstRecordsBeforeItsExactCount) {
   reader.waitIdle();
   std::promise<void> opened;
   std::shared_future<void> gate = opened.get_future().share();
-  reader.post(reader.newSlot(), [gate](Records&) -> RecordReader::HandOver {
+  reader.post(reader.newSlot(), [gate](RecordReads) -> RecordReader::HandOver {
     gate.wait();
     return {};
   });

@@ -29,8 +29,8 @@ class ReadSlotTest : public testing::ListScreens<testing::ScreenTest> {
   }
 
   // A read of the customers' names that the search finds.
-  static std::function<Names(Records&)> names(std::string search) {
-    return [search](Records& records) {
+  static std::function<Names(RecordReads)> names(std::string search) {
+    return [search](RecordReads records) {
       ListOptions options;
       options.search = search;
       Names out;
@@ -43,7 +43,7 @@ class ReadSlotTest : public testing::ListScreens<testing::ScreenTest> {
   void drainReader() {
     std::promise<void> done;
     RecordReader& reader = *store().reader();
-    reader.post(reader.newSlot(), [&done](Records&) -> RecordReader::HandOver {
+    reader.post(reader.newSlot(), [&done](RecordReads) -> RecordReader::HandOver {
       done.set_value();
       return {};
     });
@@ -100,7 +100,7 @@ TEST_F(ReadSlotTest, ACancelledAskAndAFailedOneAreToldApart) {
 
   std::string failure;
   slot.ask<Names>(
-      [](Records& records) {
+      [](RecordReads records) {
         records.entity("nothing");
         return Names{};
       },
@@ -120,7 +120,7 @@ TEST_F(ReadSlotTest, ASlotDestroyedWhileItsReadRunsTakesNothing) {
   {
     ReadSlot slot(store());
     slot.ask<Names>(
-        [&started, released](Records& records) {
+        [&started, released](RecordReads records) {
           started.set_value();
           released.wait();
           return names("")(records);

@@ -14,10 +14,15 @@
 // dialog) stops the import, leaves nothing of it and closes the dialog. A
 // small file is imported within the first turn.
 //
-// The file is read and split into cells once, when the dialog opens; every
-// preview plans or matches those cells again and never reads the file anew.
-// The import itself (the operation) reads the file, and the dialog lets its
-// cells go while it runs (reading them again if the import fails).
+// The file is read and split into cells once, when the dialog opens, on the
+// store's reader: the dialog stays live and shows "import-working" ("Reading
+// the file…"), and the choices made meanwhile are previewed once the cells
+// have come. Closing the dialog drops a read not yet done, so a file chosen
+// next (in a new dialog) never waits behind it. Every preview plans or
+// matches those cells again and never reads the file anew. The import
+// itself (the operation) reads the file, and the dialog lets its cells go
+// while it runs (reading them again for the next preview if the import
+// fails).
 //
 // Previews that grow with the file run off the GUI thread on the store's
 // reader, as pure reads: the plan of a new entity, and the forecast of the
@@ -95,8 +100,10 @@ class ImportDialog final : public QDialog {
   const std::optional<CsvImport>& rowsPreview() const { return _rows; }
   const std::optional<std::string>& error() const { return _error; }
   bool busy() const { return _busy; }
-  // Whether a preview is being worked out.
+  // Whether a preview is being worked out (the file's cells read first).
   bool working() const { return _working; }
+  // Whether the file's cells are being read.
+  bool reading() const { return _reading; }
   // The mode for rows already there that the rows preview shows.
   ExistingRows mode() const { return _mode; }
 
@@ -112,7 +119,8 @@ class ImportDialog final : public QDialog {
  private:
   // The name text when it holds more than blanks.
   std::optional<std::string> name() const;
-  // Reads and splits the file into _file, or keeps why it cannot.
+  // Asks the reader for the file's cells, read and split, and previews once
+  // they are in _file (or once it is known why they cannot be read).
   void readFile();
   // Previews again unless the typed name keeps the rows preview's entity.
   void nameEdited();
@@ -144,7 +152,8 @@ class ImportDialog final : public QDialog {
   std::string _path;
   std::string _fileName;
   ImportDialogOptions _options;
-  // The file as read when the dialog opened, or why it could not be read.
+  // The file as read when the dialog opened (none while it is read, and
+  // while the import runs), or why it could not be read.
   std::optional<ImportFile> _file;
   std::optional<std::string> _readError;
 
@@ -160,6 +169,7 @@ class ImportDialog final : public QDialog {
   bool _addFields = false;
   std::optional<std::string> _error;
   bool _working = false;
+  bool _reading = false;
   bool _busy = false;
   std::optional<std::string> _result;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "corvanta_core/model.h"
+#include "corvanta_core/records/record_reads.h"
 #include "corvanta_core/records/records.h"
 #include "corvanta_core/word.h"
 
@@ -76,6 +77,6 @@ inline constexpr std::int64_t kSuggestionsPerEntity = 5;
 // navigation order and each entity's list order, at most 12 in all. Blank
 // text finds nothing; an entity whose query fails is passed over, but a
 // read stopped by a newer one (SQLITE_INTERRUPT) passes its error on.
-std::vector<Suggestion> findSuggestions(Records& records, std::string_view text);
+std::vector<Suggestion> findSuggestions(RecordReads records, std::string_view text);
 
 }  // namespace corvanta

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -70,8 +71,11 @@ class CsvTable {
 
 // Reads the text as parseCsv describes, keeping the text as the table's own
 // (a caller that still needs its text passes a copy). Throws CsvError "a row
-// of the file is larger than 4 GB" for a row that long.
-CsvTable readCsvTable(std::string text);
+// of the file is larger than 4 GB" for a row that long. `checkpoint` (may be
+// empty) is called after each MiB of text read, so that a caller reading a
+// large file may stop it there: what it throws passes on, and nothing of
+// the table is kept.
+CsvTable readCsvTable(std::string text, const std::function<void()>& checkpoint = {});
 
 // The cell without Unicode blanks at either end, as base::trimUnicodeSpace
 // gives it; a cell that starts and ends with a plain ASCII character is

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -35,6 +36,8 @@ void CsvTable::pushWideEnd(std::uint32_t end) {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// How much text is read between two checkpoints of readCsvTable.
+constexpr std::size_t kCheckpointBytes = std::size_t(1) << 20;
 
 // The candidate seen most often outside quotes on the first line; an earlier
 // candidate wins a tie, and comma stands when none occurs.
@@ -72,13 +75,19 @@ class CsvTableBuilder {
     for (const char c : {'"', '\r'}) _quotedStops[static_cast<unsigned char>(c)] = true;
   }
 
-  // Reads the text from `from` on (past a byte order mark).
-  CsvTable scan(std::string text, std::size_t from) {
+  // Reads the text from `from` on (past a byte order mark), calling the
+  // checkpoint (when there is one) after each kCheckpointBytes.
+  CsvTable scan(std::string text, std::size_t from, const std::function<void()>& checkpoint) {
     _table._text = std::move(text);
     _out = _table._text.data();
     const std::string_view in(_table._text);
     reserveFor(in.substr(from));
+    std::size_t nextCheck = checkpoint ? from + kCheckpointBytes : std::string_view::npos;
     for (std::size_t i = from; i < in.size(); ++i) {
+      if (i >= nextCheck) {
+        checkpoint();
+        nextCheck = i + kCheckpointBytes;
+      }
       // A run of ordinary characters goes in at once.
       const std::size_t stop = nextStop(in, i, _inQuotes ? _quotedStops : _plainStops);
       if (stop != i) {
@@ -229,10 +238,10 @@ std::string raggedNote(const CsvTable& table) {
       ragged);
 }
 
-CsvTable readCsvTable(std::string text) {
+CsvTable readCsvTable(std::string text, const std::function<void()>& checkpoint) {
   const std::size_t from = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   CsvTableBuilder builder(csvSeparator(std::string_view(text).substr(from)));
-  return builder.scan(std::move(text), from);
+  return builder.scan(std::move(text), from, checkpoint);
 }
 
 }  // namespace detail

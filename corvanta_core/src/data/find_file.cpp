@@ -82,7 +82,7 @@ fs::path Data::csvFile(std::string_view given) const {
   return anyFile(given);
 }
 
-std::string Data::readCsv(const fs::path& file) const {
+std::string Data::readCsv(const fs::path& file) {
   const std::string name = file.filename().string();
   std::error_code error;
   const std::uintmax_t size = fs::file_size(file, error);
@@ -111,7 +111,7 @@ std::string Data::readCsv(const fs::path& file) const {
   return text;
 }
 
-std::string Data::importName(const fs::path& file, const std::optional<std::string>& name) const {
+std::string Data::importName(const fs::path& file, const std::optional<std::string>& name) {
   const std::string given = name ? *name : file.stem().string();
   std::string entity = singular(normaliseName(given));
   if (!isValidName(entity)) {

@@ -40,6 +40,14 @@ std::string_view newEntityKind(const std::optional<std::string>& word) {
   return "master";
 }
 
+// OpError "name_taken" when the model has the entity a new one is planned
+// as.
+void refuseTaken(const AppModel& model, const std::string& entity) {
+  if (model.entity(entity) == nullptr) return;
+  throw OpError(OpErrorCode::NameTaken,
+                entity + " exists; its rows are imported into it, not planned anew");
+}
+
 // The model operation that adds one planned column to the new entity.
 OpCall columnStep(const std::string& entity, const CsvColumn& column) {
   if (column.type == FieldType::Ref) {
@@ -130,7 +138,7 @@ PageCacheSize::~PageCacheSize() {
   }
 }
 
-TitleTable::TitleTable(Records& records, const Entity& target) {
+TitleTable::TitleTable(RecordReads records, const Entity& target) {
   for (const RowData& row : records.list(target.name)) {
     _ids[base::toLower(records.titleOf(target, row.values))] = row.id;
   }
@@ -143,7 +151,7 @@ std::optional<std::int64_t> TitleTable::find(std::string_view title) const {
 }
 
 namespace {
-bool namesRecords(Records& records, const Entity& target,
+bool namesRecords(RecordReads records, const Entity& target,
                   const std::vector<std::string_view>& values) {
   const TitleTable titles(records, target);
   return std::any_of(values.begin(), values.end(),
@@ -159,8 +167,8 @@ NamesRecords recordTitlesCheck(CorvantaApp& app, const std::string& actor,
   };
 }
 
-NamesRecords recordTitlesCheck(Records& records) {
-  return [&records](const Entity& target, const std::vector<std::string_view>& values) {
+NamesRecords recordTitlesCheck(RecordReads records) {
+  return [records](const Entity& target, const std::vector<std::string_view>& values) {
     return namesRecords(records, target, values);
   };
 }
@@ -314,40 +322,33 @@ CsvPlan Data::planFile(const std::filesystem::path& file, const std::optional<st
                        const std::optional<std::string>& kind) {
   const std::string entity = importName(file, name);
   _app.refresh();
-  if (_app.model().entity(entity) != nullptr) {
-    throw OpError(OpErrorCode::NameTaken,
-                  entity + " exists; its rows are imported into it, not planned anew");
-  }
+  refuseTaken(_app.model(), entity);
   return planCsv(_app.model(), readCsv(file), entity, newEntityKind(kind), _zone,
                  detail::recordTitlesCheck(_app, _actor, _zone));
 }
 
-CsvPlan Data::planCells(const std::filesystem::path& file,
-                        const std::shared_ptr<const detail::CsvTable>& cells,
-                        const std::optional<std::string>& name,
-                        const std::optional<std::string>& kind) {
-  const std::string entity = importName(file, name);
-  _app.refresh();
-  if (_app.model().entity(entity) != nullptr) {
-    throw OpError(OpErrorCode::NameTaken,
-                  entity + " exists; its rows are imported into it, not planned anew");
-  }
-  return detail::planCsvTable(_app.model(), cells, entity, newEntityKind(kind), _zone,
-                              detail::recordTitlesCheck(_app, _actor, _zone));
-}
-
-std::shared_ptr<const detail::CsvTable> Data::readCells(const std::filesystem::path& file) const {
-  return std::make_shared<const detail::CsvTable>(detail::readCsvTable(readCsv(file)));
+std::shared_ptr<const detail::CsvTable> Data::readCells(const std::filesystem::path& file,
+                                                        const std::function<void()>& checkpoint) {
+  std::string text = readCsv(file);
+  if (checkpoint) checkpoint();
+  return std::make_shared<const detail::CsvTable>(
+      detail::readCsvTable(std::move(text), checkpoint));
 }
 
 ImportFile::ImportFile(std::filesystem::path file, std::shared_ptr<const detail::CsvTable> cells)
     : _file(std::move(file)), _cells(std::move(cells)) {}
 
-ImportFile ImportFile::read(CorvantaApp& app, std::string_view path) {
-  Data data(app);
-  std::filesystem::path file = data.csvFile(path);
-  std::shared_ptr<const detail::CsvTable> cells = data.readCells(file);
+std::filesystem::path ImportFile::find(CorvantaApp& app, std::string_view path) {
+  return Data(app).csvFile(path);
+}
+
+ImportFile ImportFile::read(std::filesystem::path file, const std::function<void()>& checkpoint) {
+  std::shared_ptr<const detail::CsvTable> cells = Data::readCells(file, checkpoint);
   return ImportFile(std::move(file), std::move(cells));
+}
+
+ImportFile ImportFile::read(CorvantaApp& app, std::string_view path) {
+  return read(find(app, path));
 }
 
 CorvantaApp::Remembered Data::remember() { return _app.remember(); }
@@ -364,7 +365,17 @@ CsvPlan previewCsv(CorvantaApp& app, std::string_view path, std::string_view kin
 
 CsvPlan previewCsv(CorvantaApp& app, const ImportFile& file, std::string_view kind,
                    const std::optional<std::string>& name) {
-  return Data(app).planCells(file.file(), file.cells(), name, std::string(kind));
+  Records records(app);
+  return previewCsv(records, file, kind, name);
+}
+
+CsvPlan previewCsv(RecordReads records, const ImportFile& file, std::string_view kind,
+                   const std::optional<std::string>& name) {
+  const std::string entity = Data::importName(file.file(), name);
+  refuseTaken(records.model(), entity);
+  return detail::planCsvTable(records.model(), file.cells(), entity,
+                              newEntityKind(std::string(kind)), records.zone(),
+                              detail::recordTitlesCheck(records));
 }
 
 std::optional<std::string> importTarget(CorvantaApp& app, const ImportFile& file,

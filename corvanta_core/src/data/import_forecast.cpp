@@ -12,7 +12,7 @@
 #include "corvanta_core/naming.h"
 #include "corvanta_core/ops/op_error.h"
 #include "corvanta_core/records/record_reader.h"
-#include "corvanta_core/records/records.h"
+#include "corvanta_core/records/record_reads.h"
 #include "csv/csv_table.h"
 #include "data/row_cells.h"
 #include "data/row_check.h"
@@ -52,7 +52,7 @@ const ModeForecast& ImportForecast::of(ExistingRows mode) const {
   return modes[static_cast<std::size_t>(known)];
 }
 
-ImportForecast forecastRows(Records& records, const ImportFile& file, const ImportShape& shape,
+ImportForecast forecastRows(RecordReads records, const ImportFile& file, const ImportShape& shape,
                             const std::function<bool()>& stop) {
   const auto stopped = [&stop] { return stop && stop(); };
   const detail::CsvTable& table = *file.cells();

@@ -465,8 +465,8 @@ ImportShape importShape(CorvantaApp& app, const ImportFile& file, std::string_vi
   return Data(app).shapeRows(file, copy, added);
 }
 
-CsvPlan planAddedFields(Records& records, const ImportFile& file, const Entity& entity) {
-  return detail::planCsvTable(records.app().model(), file.cells(), entity.name, entity.kind.text(),
+CsvPlan planAddedFields(RecordReads records, const ImportFile& file, const Entity& entity) {
+  return detail::planCsvTable(records.model(), file.cells(), entity.name, entity.kind.text(),
                               records.zone(), detail::recordTitlesCheck(records));
 }
 

@@ -21,6 +21,7 @@
 #include "corvanta_core/model.h"
 #include "corvanta_core/ops/op_error.h"
 #include "corvanta_core/ops/row_log.h"
+#include "corvanta_core/records/record_reads.h"
 #include "corvanta_core/records/records.h"
 #include "records/next_number.h"
 
@@ -56,7 +57,7 @@ class PageCacheSize {
 // with one title the one listed last wins. Built once per import.
 class TitleTable {
  public:
-  TitleTable(Records& records, const Entity& target);
+  TitleTable(RecordReads records, const Entity& target);
   std::optional<std::int64_t> find(std::string_view title) const;
 
  private:
@@ -70,7 +71,7 @@ NamesRecords recordTitlesCheck(CorvantaApp& app, const std::string& actor,
                                const LocalTimeZone& zone);
 // The same check through records the caller reads with (the reader's, off
 // the writer's thread); `records` must outlive the planning call.
-NamesRecords recordTitlesCheck(Records& records);
+NamesRecords recordTitlesCheck(RecordReads records);
 
 // Distinct values per column in the order they were first met, and the
 // columns in the order of their first value.

@@ -13,7 +13,7 @@
 #include "corvanta_core/ops/op_context.h"
 #include "corvanta_core/ops/op_error.h"
 #include "corvanta_core/outline/describe.h"
-#include "corvanta_core/records/records.h"
+#include "corvanta_core/records/record_reads.h"
 #include "csv/csv_table.h"
 
 namespace corvanta::detail {
@@ -180,9 +180,9 @@ void refuseWithoutColumns(const std::vector<RowColumn>& columns, const Entity& e
                                             "); add_fields adds them");
 }
 
-RowCells::RowCells(Records& records, const Entity& entity, const std::vector<RowColumn>& columns,
+RowCells::RowCells(RecordReads records, const Entity& entity, const std::vector<RowColumn>& columns,
                    std::optional<std::size_t> key, const CsvTable& table)
-    : _records(records), _entity(entity), _columns(columns), _key(key) {
+    : _entity(entity), _columns(columns), _key(key) {
   for (std::size_t j = 0; j < _columns.size(); ++j) {
     if (!_columns[j].field) continue;
     const Field& field = *_entity.field(*_columns[j].field);
@@ -269,7 +269,7 @@ void RowCells::addNotes(std::vector<std::string>& notes) const {
   }
 }
 
-std::string uniqueColumnNote(Records& records, const Entity& entity,
+std::string uniqueColumnNote(RecordReads records, const Entity& entity,
                              const std::vector<RowColumn>& columns, std::optional<std::size_t> key,
                              const CsvTable& table) {
   // The columns besides the key whose cells differ in every row, in header

@@ -24,7 +24,7 @@
 
 namespace corvanta {
 
-class Records;
+class RecordReads;
 struct OpContext;
 
 namespace detail {
@@ -64,11 +64,12 @@ std::vector<CsvColumnUse> columnUses(const std::vector<RowColumn>& columns, cons
 void refuseWithoutColumns(const std::vector<RowColumn>& columns, const Entity& entity,
                           const std::string& file);
 
-// The cells of rows read for the entity's fields. `records`, `entity` and
-// `columns` must outlive the reading.
+// The cells of rows read for the entity's fields, the titles of linked
+// records read through `records` at the start. `entity` and `columns` must
+// outlive the reading.
 class RowCells {
  public:
-  RowCells(Records& records, const Entity& entity, const std::vector<RowColumn>& columns,
+  RowCells(RecordReads records, const Entity& entity, const std::vector<RowColumn>& columns,
            std::optional<std::size_t> key, const CsvTable& table);
 
   // The value of one non-empty cell of a column that fills a field, or
@@ -82,7 +83,6 @@ class RowCells {
   void addNotes(std::vector<std::string>& notes) const;
 
  private:
-  Records& _records;
   const Entity& _entity;
   const std::vector<RowColumn>& _columns;
   std::optional<std::size_t> _key;
@@ -95,7 +95,7 @@ class RowCells {
 
 // A column besides the key whose cells differ in every row and whose field
 // differs in every record: the note saying so, or "" when there is none.
-std::string uniqueColumnNote(Records& records, const Entity& entity,
+std::string uniqueColumnNote(RecordReads records, const Entity& entity,
                              const std::vector<RowColumn>& columns, std::optional<std::size_t> key,
                              const CsvTable& table);
 

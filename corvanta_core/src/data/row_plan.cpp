@@ -68,7 +68,7 @@ ModeForecast ModePlan::finish(const RowCells& cells, const std::string& uniqueCo
   return ModeForecast{std::nullopt, std::move(refusal)};
 }
 
-RowPlan::RowPlan(Records& records, const Entity& entity, const std::vector<RowColumn>& columns,
+RowPlan::RowPlan(RecordReads records, const Entity& entity, const std::vector<RowColumn>& columns,
                  const CsvTable& table, const std::string& file,
                  const std::vector<ExistingRows>& modes)
     : _records(records),
@@ -86,7 +86,7 @@ RowPlan::RowPlan(Records& records, const Entity& entity, const std::vector<RowCo
     _modes.push_back(std::make_unique<ModePlan>(mode, head, *_stored));
   if (_key) {
     _keysTotal = static_cast<std::size_t>(
-        AppAccess::db(records.app()).scalarInt("SELECT count(*) FROM " + q(entity.name)));
+        AppAccess::db(records).scalarInt("SELECT count(*) FROM " + q(entity.name)));
   }
 }
 
@@ -105,7 +105,7 @@ ModePlan* RowPlan::updating() const {
 bool RowPlan::prepareSome(std::size_t units) {
   // Each of these passes reads every record once at the most.
   if (_before != Before::Done && !_passCache) {
-    _passCache.emplace(AppAccess::db(_records.app()), kPassCacheKib);
+    _passCache.emplace(AppAccess::db(_records), kPassCacheKib);
   }
   switch (_before) {
     case Before::Keys:

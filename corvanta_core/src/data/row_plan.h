@@ -23,13 +23,13 @@
 #include "corvanta_core/data/import.h"
 #include "corvanta_core/data/import_forecast.h"
 #include "corvanta_core/model.h"
+#include "corvanta_core/records/record_reads.h"
 #include "data/import_text.h"
 #include "data/row_cells.h"
 #include "data/title_matches.h"
 
 namespace corvanta {
 
-class Records;
 struct RowData;
 
 namespace detail {
@@ -103,7 +103,7 @@ class RowPlan {
   // The rows of `table` into `entity` through `columns` under each of
   // `modes`; `file` is the file's base name. `records`, `entity`, `columns`
   // and `table` must outlive the plan.
-  RowPlan(Records& records, const Entity& entity, const std::vector<RowColumn>& columns,
+  RowPlan(RecordReads records, const Entity& entity, const std::vector<RowColumn>& columns,
           const CsvTable& table, const std::string& file, const std::vector<ExistingRows>& modes);
   RowPlan(const RowPlan&) = delete;
   RowPlan& operator=(const RowPlan&) = delete;
@@ -138,7 +138,7 @@ class RowPlan {
   // The update's plan, where rows are counted per record.
   ModePlan* updating() const;
 
-  Records& _records;
+  RecordReads _records;
   const Entity& _entity;
   const std::vector<RowColumn>& _columns;
   const CsvTable& _table;

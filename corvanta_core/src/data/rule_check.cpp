@@ -4,7 +4,7 @@
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/formula/compile.h"
 #include "corvanta_core/formula/upkeep.h"
-#include "corvanta_core/records/records.h"
+#include "corvanta_core/records/record_reads.h"
 #include "corvanta_core/sql_names.h"
 #include "engine/app_access.h"
 #include "records/row_reader.h"
@@ -37,12 +37,12 @@ std::string unforeseenNote(const std::string& rule, const std::string& why) {
 
 }  // namespace
 
-RuleCheck::RuleCheck(Records& records, const Entity& entity) : _records(records), _entity(entity) {
-  base::Statement columns =
-      AppAccess::db(records.app()).prepare("SELECT name FROM pragma_table_info(?)");
+RuleCheck::RuleCheck(RecordReads records, const Entity& entity)
+    : _db(AppAccess::db(records)), _entity(entity) {
+  base::Statement columns = _db.prepare("SELECT name FROM pragma_table_info(?)");
   columns.bind(1, entity.name);
   while (columns.step()) _columns.push_back(columns.getText(0));
-  const AppModel& model = records.app().model();
+  const AppModel& model = records.model();
   for (const Rule& rule : entity.rules) {
     std::string condition = compileCondition(model, entity, rule.check);
     std::optional<std::string> why = readsAgain(entity, condition);
@@ -93,8 +93,7 @@ RuleCheck::Prepared& RuleCheck::prepared(Checked& checked, const Json& written, 
               : "SELECT " + row + " FROM " + q(_entity.name) + " s WHERE s.\"id\" = ?";
   try {
     out.statement = std::make_unique<base::Statement>(
-        AppAccess::db(_records.app())
-            .prepare("SELECT coalesce((" + checked.condition + "), 1) AS ok FROM (" + row + ") t"));
+        _db.prepare("SELECT coalesce((" + checked.condition + "), 1) AS ok FROM (" + row + ") t"));
   } catch (const base::SqliteError&) {
     // It reads a column the one-row table does not hold: one the save
     // fills in itself (a number, the times of the record).

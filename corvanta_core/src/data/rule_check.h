@@ -22,19 +22,20 @@
 #include "corvanta_core/model.h"
 
 namespace base {
+class Database;
 class Statement;
-}
+}  // namespace base
 
 namespace corvanta {
 
-class Records;
+class RecordReads;
 
 namespace detail {
 
 class RuleCheck {
  public:
   // `records` and `entity` must outlive the check.
-  RuleCheck(Records& records, const Entity& entity);
+  RuleCheck(RecordReads records, const Entity& entity);
   ~RuleCheck();
   RuleCheck(const RuleCheck&) = delete;
   RuleCheck& operator=(const RuleCheck&) = delete;
@@ -65,7 +66,8 @@ class RuleCheck {
 
   Prepared& prepared(Checked& checked, const base::Json& written, bool isNew);
 
-  Records& _records;
+  // The connection of `records`, where the checks are prepared.
+  base::Database& _db;
   const Entity& _entity;
   std::vector<std::string> _columns;
   std::vector<Checked> _rules;

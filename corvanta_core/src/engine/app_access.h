@@ -14,12 +14,16 @@
 
 #include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/records/record_reads.h"
 
 namespace corvanta::detail {
 
 class AppAccess {
  public:
   static base::Database& db(CorvantaApp& app) { return app.db(); }
+  // The connection of the engine a read goes through (a reader's refuses
+  // writes), for reads that prepare statements of their own.
+  static base::Database& db(RecordReads reads) { return db(reads._records->app()); }
   static std::int64_t nextSeq(CorvantaApp& app) { return app.nextSeq(); }
   static Messaging& messaging(CorvantaApp& app) { return app.messaging(); }
   // The path every step of a batch takes: the operation run inside the

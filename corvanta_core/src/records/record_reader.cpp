@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/sqlite.h"
 #include "corvanta_core/engine/corvanta_app.h"
+#include "corvanta_core/records/record_reads.h"
 #include "corvanta_core/records/records.h"
 #include "engine/app_access.h"
 
@@ -198,7 +199,7 @@ void RecordReader::runJob(Records& records, Job& job) {
     const InRead inRead(_inRead);
     // The model stored with the data this transaction sees.
     records.app().refresh();
-    handOver = job.read(records);
+    handOver = job.read(RecordReads(records));
   } catch (const Stopped&) {
     return stopped(job);
   } catch (const base::SqliteError& error) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "csv/csv_table.h"
+
 namespace corvanta {
 namespace {
 
@@ -74,6 +76,27 @@ TEST(ParseCsvLongRows, ReadsARowLongerThan64KiBAmongShortOnes) {
   EXPECT_EQ(rows[1], (CsvRow{"1", "2", "3"}));
   EXPECT_EQ(rows[2], (CsvRow{big, big + "\"q\"", "z"}));
   EXPECT_EQ(rows[3], (CsvRow{"4", "5", "6"}));
+}
+
+// A large file is split with a checkpoint after each MiB, so that its
+// reader may stop it there: a checkpoint that throws ends the split.
+TEST(ReadCsvTable, CallsItsCheckpointEachMiBAndStopsWhenItThrows) {
+  std::string text = "name,note\n";
+  while (text.size() < (std::size_t(11) << 19)) text += "Customer 000123,\"a note, quoted\"\n";
+  int calls = 0;
+  const detail::CsvTable checked = detail::readCsvTable(text, [&calls] { ++calls; });
+  EXPECT_EQ(calls, 5);
+  const detail::CsvTable plain = detail::readCsvTable(text);
+  ASSERT_EQ(checked.rowCount(), plain.rowCount());
+  EXPECT_EQ(checked.cell(checked.rowCount() - 1, 1), "a note, quoted");
+  struct Stop {};
+  int before = 0;
+  EXPECT_THROW(detail::readCsvTable(text,
+                                    [&before] {
+                                      if (++before == 2) throw Stop{};
+                                    }),
+               Stop);
+  EXPECT_EQ(before, 2);
 }
 
 }  // namespace

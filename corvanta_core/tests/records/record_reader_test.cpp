@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <type_traits>
+
+#include "corvanta_core/records/record_reads.h"
 
 #include "records/records_fixture.h"
 
@@ -83,7 +88,7 @@ class RecordReaderTest : public RecordsTest {
     std::future<Ids> future = answer->get_future();
     _lastTicket = _reader->post(
         slot,
-        [answer, entity, options](Records& records) -> RecordReader::HandOver {
+        [answer, entity, options](RecordReads records) -> RecordReader::HandOver {
           Ids ids = RecordsTest::ids(records.list(entity, options));
           return [answer, ids] { answer->set_value(ids); };
         },
@@ -96,7 +101,7 @@ class RecordReaderTest : public RecordsTest {
   std::future<Ids> customerIds(RecordReader::Slot slot, const std::string& label, bool background) {
     auto answer = std::make_shared<std::promise<Ids>>();
     std::future<Ids> future = answer->get_future();
-    RecordReader::Read read = [this, answer, label](Records& records) -> RecordReader::HandOver {
+    RecordReader::Read read = [this, answer, label](RecordReads records) -> RecordReader::HandOver {
       {
         std::lock_guard lock(_handedMutex);
         ++_started[label];
@@ -292,7 +297,7 @@ TEST_F(RecordReaderTest, OneAnswerSeesOneSnapshotWhileTheWriterCommits) {
   std::promise<void> written;
   std::shared_future<void> writtenFuture = written.get_future().share();
   std::promise<std::pair<std::int64_t, std::int64_t>> counts;
-  _reader->post(slot, [&](Records& records) -> RecordReader::HandOver {
+  _reader->post(slot, [&](RecordReads records) -> RecordReader::HandOver {
     const std::int64_t before = records.listCount("customer");
     firstRead.set_value();
     writtenFuture.wait();
@@ -307,23 +312,29 @@ TEST_F(RecordReaderTest, OneAnswerSeesOneSnapshotWhileTheWriterCommits) {
   EXPECT_EQ(listIds(slot, "customer").get(), (Ids{4, 2, 1, 3}));
 }
 
+// A read is given the reads of its Records alone: a closure over the whole
+// Records is no read, and the reads offer no save.
+template <typename Face>
+concept Saves = requires(Face face) {
+  face.save(std::string_view(), base::Json());
+};
+static_assert(Saves<Records&>);
+static_assert(!Saves<RecordReads>);
+static_assert(
+    !std::is_constructible_v<RecordReader::Read, std::function<RecordReader::HandOver(Records&)>>);
+static_assert(std::is_constructible_v<RecordReader::Read,
+                                      std::function<RecordReader::HandOver(RecordReads)>>);
+
+// Under the reads, the reader's engine refuses a write that reached it.
 TEST_F(RecordReaderTest, TheReaderRefusesToWrite) {
-  const RecordReader::Slot slot = _reader->newSlot();
-  std::promise<std::string> failure;
-  _reader->post(
-      slot,
-      [](Records& records) -> RecordReader::HandOver {
-        records.save("customer", base::Json{{"name", "zed"}});
-        return {};
-      },
-      [&failure](std::exception_ptr error) {
-        try {
-          std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          failure.set_value(e.what());
-        }
-      });
-  EXPECT_EQ(failure.get_future().get(), "attempt to write a readonly database");
+  std::unique_ptr<CorvantaApp> reading = CorvantaApp::openReading(_folder);
+  Records records(*reading);
+  try {
+    records.save("customer", base::Json{{"name", "zed"}});
+    ADD_FAILURE() << "the reading engine wrote";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "attempt to write a readonly database");
+  }
   EXPECT_EQ(_records->listCount("customer"), 3);
 }
 
@@ -331,7 +342,7 @@ TEST_F(RecordReaderTest, AFolderWithoutItsDatabaseFailsEveryRead) {
   RecordReader reader(_root + "/missing.vemilota");
   std::promise<bool> failed;
   reader.post(
-      reader.newSlot(), [](Records&) -> RecordReader::HandOver { return {}; },
+      reader.newSlot(), [](RecordReads) -> RecordReader::HandOver { return {}; },
       [&failed](std::exception_ptr) { failed.set_value(true); });
   EXPECT_TRUE(failed.get_future().get());
   EXPECT_EQ(reader.counts().failed, 1);

@@ -117,21 +117,20 @@ class Data {
   std::filesystem::path csvFile(std::string_view path) const;
   // The whole file as UTF-8 text; OpError "too_big" above 50 MB,
   // "unreadable" for other bytes or a failing read.
-  std::string readCsv(const std::filesystem::path& file) const;
+  static std::string readCsv(const std::filesystem::path& file);
   // readCsv split into cells; also CsvError for a row over 4 GB.
-  std::shared_ptr<const detail::CsvTable> readCells(const std::filesystem::path& file) const;
+  // `checkpoint` (may be empty) is called between the reading and the
+  // splitting and after each MiB split; what it throws passes on.
+  static std::shared_ptr<const detail::CsvTable> readCells(
+      const std::filesystem::path& file, const std::function<void()>& checkpoint = {});
   // The entity name for the file: the given name, else the file's base name,
   // normalised and made singular; OpError "bad_name".
-  std::string importName(const std::filesystem::path& file,
-                         const std::optional<std::string>& name) const;
+  static std::string importName(const std::filesystem::path& file,
+                                const std::optional<std::string>& name);
   // The plan of the file as a new entity; OpError "name_taken" when the
   // model has that entity, the errors of readCsv, CsvError.
   CsvPlan planFile(const std::filesystem::path& file, const std::optional<std::string>& name,
                    const std::optional<std::string>& kind);
-  // planFile of cells read already.
-  CsvPlan planCells(const std::filesystem::path& file,
-                    const std::shared_ptr<const detail::CsvTable>& cells,
-                    const std::optional<std::string>& name, const std::optional<std::string>& kind);
   // How the file's columns go into the entity (see importShape), tried in
   // a savepoint that is always rolled back.
   ImportShape shapeRows(const ImportFile& file, const Entity& entity, const CsvPlan* added);

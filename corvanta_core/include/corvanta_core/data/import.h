@@ -6,11 +6,13 @@
 // anything; the import itself is the operation "import_csv" (or
 // "entity_from_csv") applied in a batch.
 //
-// Threading: the GUI thread.
+// Threading: the GUI thread, but for ImportFile::read of a file found and
+// previewCsv over RecordReads, which run on any thread (the reader's).
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "corvanta_core/csv/csv_import.h"
 #include "corvanta_core/csv/csv_plan.h"
+#include "corvanta_core/records/record_reads.h"
 #include "corvanta_core/word.h"
 
 namespace corvanta {
@@ -41,9 +44,17 @@ class CsvTable;
 // again. Holds about the file's size. Copies share the cells; immutable.
 class ImportFile {
  public:
-  // Reads the file the path names, found as the import operation finds it.
-  // OpError "not_csv", "no_file", "too_big", "unreadable"; CsvError for a
-  // row over 4 GB. An empty or header-only file reads: its previews fail.
+  // The file the path names, found as the import operation finds it: a
+  // few looks at the disk, nothing read. OpError "not_csv", "no_file".
+  static std::filesystem::path find(CorvantaApp& app, std::string_view path);
+  // Reads the file found and splits it into cells, which grows with the
+  // file: on any thread (a screen reads it on the store's reader). OpError
+  // "too_big", "unreadable"; CsvError for a row over 4 GB. An empty or
+  // header-only file reads: its previews fail. `checkpoint` (may be empty)
+  // is called now and then on the way (after each MiB split); a caller
+  // that is to stop throws from it, and that passes on.
+  static ImportFile read(std::filesystem::path file, const std::function<void()>& checkpoint = {});
+  // find, then read.
   static ImportFile read(CorvantaApp& app, std::string_view path);
 
   // The file that was read.
@@ -72,5 +83,9 @@ CsvPlan previewCsv(CorvantaApp& app, const ImportFile& file, std::string_view ki
                    const std::optional<std::string>& name = std::nullopt);
 std::optional<std::string> importTarget(CorvantaApp& app, const ImportFile& file,
                                         const std::optional<std::string>& name = std::nullopt);
+// previewCsv of a file read once, through the reads of any Records (a
+// reader's, off the GUI thread); the same plan and failures.
+CsvPlan previewCsv(RecordReads records, const ImportFile& file, std::string_view kind,
+                   const std::optional<std::string>& name = std::nullopt);
 
 }  // namespace corvanta

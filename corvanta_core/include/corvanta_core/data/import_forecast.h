@@ -41,12 +41,12 @@
 #include "corvanta_core/csv/local_time_zone.h"
 #include "corvanta_core/data/import.h"
 #include "corvanta_core/model.h"
+#include "corvanta_core/records/record_reads.h"
 #include "corvanta_core/word.h"
 
 namespace corvanta {
 
 class CorvantaApp;
-class Records;
 
 // How the file's columns go into the entity; a value, safe to share.
 struct ImportShape {
@@ -89,14 +89,14 @@ ImportShape importShape(CorvantaApp& app, const ImportFile& file, std::string_vi
 // them: over the cells, the model of `records` and, for a column named like
 // an entity, whether its values name records of it. Reads only; CsvError as
 // planning fails.
-CsvPlan planAddedFields(Records& records, const ImportFile& file, const Entity& entity);
+CsvPlan planAddedFields(RecordReads records, const ImportFile& file, const Entity& entity);
 
 // Every mode's outcome of importing the file's rows as `shape` says, in one
 // pass, reading the records through `records` (see the header comment).
 // A failing read passes up. `stop` (may be empty) is asked every few
 // thousand rows; when it holds, the forecast ends by throwing
 // RecordReader::Stopped.
-ImportForecast forecastRows(Records& records, const ImportFile& file, const ImportShape& shape,
+ImportForecast forecastRows(RecordReads records, const ImportFile& file, const ImportShape& shape,
                             const std::function<bool()>& stop = {});
 
 }  // namespace corvanta

@@ -5,13 +5,15 @@
 // second connection, kept read-only: under WAL it reads beside the store's
 // writer and never blocks it) with a Records over it.
 //
-// A read is a closure over that Records. Each runs in ONE read transaction,
-// the model refreshed first, so its answer never sees half of a write and
-// always matches the model stored with the data it read. Reads are posted
-// to a slot (one per thing a screen shows: a list page's body, its windows,
-// a picker); a newer read in a slot replaces the older: one still queued is
-// dropped, one running is stopped at its next progress check (its statement
-// fails with SQLITE_INTERRUPT) and gives no answer. Reads of different
+// A read is a closure over the reads of that Records (RecordReads: a write
+// from it does not compile, and the connection refuses one). Each runs in
+// ONE read transaction, the model refreshed first, so its answer never sees
+// half of a write and always matches the model stored with the data it
+// read. Reads are posted to a slot (one per thing a screen shows: a list
+// page's body, its windows, a picker); a newer read in a slot replaces the
+// older: one still queued is dropped, one running is stopped at its next
+// progress check (its statement fails with SQLITE_INTERRUPT) and gives no
+// answer. Reads of different
 // slots run one after another, oldest first.
 //
 // A read may also be posted in the background (postBackground): work read
@@ -54,6 +56,7 @@
 namespace corvanta {
 
 class Records;
+class RecordReads;
 
 struct RecordReaderOptions {
   // The person's time zone for the values read; may be null (the system
@@ -73,7 +76,7 @@ class RecordReader {
   using Ticket = std::uint64_t;
   // What a read hands over once it is known to be current; may be empty.
   using HandOver = std::function<void()>;
-  using Read = std::function<HandOver(Records&)>;
+  using Read = std::function<HandOver(RecordReads)>;
   // A read's failure other than being replaced, on the reader's thread.
   using Failed = std::function<void(std::exception_ptr)>;
 
