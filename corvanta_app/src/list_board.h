@@ -54,7 +54,7 @@ class ListBoard final : public QScrollArea {
   static constexpr std::int64_t kWindow = 50;
 
   // `status` is the entity's status field; the records are the entity's
-  // list under `options`, `counts` their number per state (as listGroups
+  // list under `options`, `counts` their number per state (as ListAggregates::groups
   // answers); `open` gets a record id. `store` must outlive the board.
   ListBoard(AppStore& store, const Entity& entity, const Field& status, const ListOptions& options,
             const std::vector<GroupCount>& counts, std::function<void(std::int64_t)> open,

@@ -277,7 +277,7 @@ void ListPage::showTable(const detail::ListBody& body, bool top) {
 void ListPage::askCount(std::vector<std::string> totalled) {
   _countReads->ask<std::int64_t>(
       [entity = _shownBody->entity->name, options = _shownBody->options](RecordReads records) {
-        return records.listCount(entity, options);
+        return records.lists().count(entity, options);
       },
       [this, totalled = std::move(totalled)](std::int64_t count) mutable {
         _shownBody->count = count;
@@ -296,7 +296,7 @@ void ListPage::readAhead(const detail::ListBody& body, std::vector<std::string> 
     _aheadReads->askBackground<bool>(
         [entity = body.entity->name, options = body.options, field = *body.groupField,
          groups = body.groups, totalled = std::move(totalled)](RecordReads records) {
-          records.readAheadGroups(entity, options, field, groups, totalled);
+          records.lists().readAheadGroups(entity, options, field, groups, totalled);
           return true;
         },
         [](bool) {});
@@ -307,7 +307,7 @@ void ListPage::readAhead(const detail::ListBody& body, std::vector<std::string> 
   _aheadReads->askBackground<bool>(
       [entity = body.entity->name, options = body.options,
        totalled = std::move(totalled)](RecordReads records) {
-        records.readAhead(entity, options, totalled);
+        records.lists().readAhead(entity, options, totalled);
         return true;
       },
       [](bool) {});

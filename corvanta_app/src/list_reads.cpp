@@ -50,11 +50,11 @@ ListBody readListBody(RecordReads records, const ListQuery& query) {
   // groups, every record being in one.
   const Field* groupedBy = board ? status : grouped;
   if (groupedBy != nullptr) {
-    std::vector<GroupCount> groups = records.listGroups(entity.name, groupedBy->name, options);
+    std::vector<GroupCount> groups = records.lists().groups(entity.name, groupedBy->name, options);
     for (const GroupCount& group : groups) body.count += group.count;
     if (body.count > 0) body.groups = std::move(groups);
   } else if (query.shown && query.shown->first >= ListTableModel::kWindow) {
-    body.count = records.listCount(entity.name, options);
+    body.count = records.lists().count(entity.name, options);
     readShown(records, entity.name, options, *query.shown, body);
   } else {
     ListOptions window = options;
@@ -65,7 +65,7 @@ ListBody readListBody(RecordReads records, const ListQuery& query) {
     // letters have no index to count by and pass over every record.
     if (body.count == ListTableModel::kWindow) {
       if (base::trimUnicodeSpace(query.search).empty())
-        body.count = records.listCount(entity.name, options);
+        body.count = records.lists().count(entity.name, options);
       else
         body.counted = false;
     }

@@ -248,7 +248,7 @@ ListSource listSource(ReadSlot& windows, ReadSlot& totals, const std::string& en
     // come first.
     totals.askBackground<std::vector<double>>(
         [entity, options, fields = std::move(fields)](RecordReads records) {
-          return records.listTotals(entity, options, fields);
+          return records.lists().totals(entity, options, fields);
         },
         std::move(done));
   };

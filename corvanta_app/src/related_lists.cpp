@@ -42,7 +42,7 @@ ListOptions linkedTo(const Field& link, std::int64_t id) {
 RelatedLists::Listing readListing(RecordReads records, const std::string& entity,
                                   const ListOptions& options) {
   RelatedLists::Listing listing;
-  listing.count = records.listCount(entity, options);
+  listing.count = records.lists().count(entity, options);
   if (listing.count == 0) return listing;
   ListOptions first = options;
   first.limit = detail::ListTableModel::kWindow;
@@ -101,7 +101,7 @@ void RelatedLists::countPairs() {
       [lists = std::move(lists)](RecordReads records) {
         std::vector<std::int64_t> counts;
         for (const auto& [name, options] : lists)
-          counts.push_back(records.listCount(name, options));
+          counts.push_back(records.lists().count(name, options));
         return counts;
       },
       [this](std::vector<std::int64_t> counts) {

@@ -351,7 +351,7 @@ TEST_F(DialogKeysTest, TheImportsCountsReadAsTheLocaleWritesThem) {
   runPauses();
   settle();
   ASSERT_EQ(dialog("import-dialog"), nullptr) << shell().message();
-  ASSERT_EQ(store().records().listCount("member", {}), 1200);
+  ASSERT_EQ(store().records().lists().count("member", {}), 1200);
 
   // Into the entity now there: every row matches a record, and updates it.
   startImport(file);

@@ -14,7 +14,6 @@
 #include "corvanta_core/sql_names.h"
 #include "engine/app_access.h"
 #include "records/list_plan.h"
-#include "records/ordered_ids.h"
 #include "records/row_reader.h"
 
 namespace corvanta {
@@ -96,9 +95,7 @@ Records::Records(CorvantaApp& app, RecordsOptions options)
       _chain(std::move(options.chain)),
       _zone(options.zone ? *options.zone : LocalTimeZone::system()),
       _windowReach(options.windowReach),
-      _orderedIds(std::make_unique<detail::OrderedIds>()),
-      _keptTotals(std::make_unique<detail::KeptTotals>()),
-      _keptCounts(std::make_unique<detail::KeptCounts>()) {}
+      _lists(std::make_unique<ListAggregates>(*this)) {}
 
 Records::~Records() = default;
 
@@ -118,9 +115,7 @@ const Entity& Records::entity(std::string_view name) {
 void Records::dropStalePlans() {
   if (_planGeneration == _app.modelGeneration()) return;
   _plans.clear();
-  _orderedIds->clear();
-  _keptTotals->clear();
-  _keptCounts->clear();
+  _lists->clear();
   _ruleSql.clear();
   _statements.clear();
   _reverseRules.clear();
@@ -241,18 +236,15 @@ std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& o
   const std::optional<std::int64_t>& limit = options.limit;
   // A whole list is read in one statement.
   if (offset == 0 && !limit) return readPage(listPlan, filter, false, limit, 0);
-  base::Database& db = detail::AppAccess::db(_app);
-  if (std::shared_ptr<const std::vector<std::int64_t>> ids =
-          _orderedIds->kept(db, listPlan, filter, _planGeneration)) {
+  if (std::shared_ptr<const ListAggregates::Ids> ids = _lists->keptOrder(listPlan, filter))
     return windowById(listPlan, *ids, offset, limit);
-  }
   if (offset == 0) return readPage(listPlan, filter, false, limit, 0);
   // A window near either end of the list is read as the first one is, the
   // order turned around at the end: that costs what the first window costs,
   // where the list's order costs one sort of all its records.
   if (offset <= _windowReach) return readPage(listPlan, filter, false, limit, offset);
   if (limit && *limit >= 0) {
-    const std::int64_t count = countOf(listPlan, filter);
+    const std::int64_t count = _lists->count(listPlan, filter);
     if (offset >= count) return {};
     const std::int64_t to = std::min(count, offset + *limit);
     if (count - to <= _windowReach) {
@@ -261,8 +253,7 @@ std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& o
       return rows;
     }
   }
-  return windowById(listPlan, *_orderedIds->of(db, listPlan, filter, _planGeneration), offset,
-                    limit);
+  return windowById(listPlan, *_lists->order(listPlan, filter), offset, limit);
 }
 
 std::vector<RowData> Records::readPage(const detail::ListPlan& listPlan,

@@ -241,30 +241,30 @@ TEST_F(SetFormulaTest, FormulasAreTakenAsDeepAsTheDatabaseReadsThemEverywhere) {
          r.list("invoice", group);
        }},
       {"the count, filtered", [](Records& r, const auto&, const auto& filtered,
-                                 const auto&) { r.listCount("invoice", filtered); }},
+                                 const auto&) { r.lists().count("invoice", filtered); }},
       {"the totals, filtered",
        [](Records& r, const auto&, const auto& filtered, const auto&) {
-         r.listTotals("invoice", filtered, {"deep", "total"});
+         r.lists().totals("invoice", filtered, {"deep", "total"});
        }},
       {"the read ahead, sorted and filtered",
        [](Records& r, const auto& sorted, const auto& filtered, const auto&) {
          ListOptions both = filtered;
          both.sort = sorted.sort;
-         r.readAhead("invoice", both, {"deep"});
+         r.lists().readAhead("invoice", both, {"deep"});
        }},
       {"the groups, sorted", [](Records& r, const auto& sorted, const auto&,
-                                const auto&) { r.listGroups("invoice", "flag", sorted); }},
+                                const auto&) { r.lists().groups("invoice", "flag", sorted); }},
       {"the groups, filtered", [](Records& r, const auto&, const auto& filtered,
-                                  const auto&) { r.listGroups("invoice", "flag", filtered); }},
+                                  const auto&) { r.lists().groups("invoice", "flag", filtered); }},
       {"the groups by a link, sorted and filtered",
        [](Records& r, const auto& sorted, const auto& filtered, const auto&) {
          ListOptions both = filtered;
          both.sort = sorted.sort;
-         r.listGroups("invoice", "customer", both);
+         r.lists().groups("invoice", "customer", both);
        }},
       {"the groups by the formula, sorted",
        [](Records& r, const auto& sorted, const auto&, const auto&) {
-         r.listGroups("invoice", "deep", sorted);
+         r.lists().groups("invoice", "deep", sorted);
        }},
       {"the view's count", [](Records& r, const auto&, const auto&,
                               const SavedView& view) { r.count(r.entity("invoice"), &view); }},

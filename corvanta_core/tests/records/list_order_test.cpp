@@ -156,7 +156,7 @@ TEST_F(ListOrderTest, GroupsComeInTheOrderTheirFirstRecordsAreListed) {
       SCOPED_TRACE(traceOf(c) + " grouped by " + name);
       const std::vector<RowGroup> expected =
           _records->groupRows(entity, *entity.field(name), whole);
-      const std::vector<GroupCount> groups = _records->listGroups(c.entity, name, options);
+      const std::vector<GroupCount> groups = _records->lists().groups(c.entity, name, options);
       ASSERT_EQ(groups.size(), expected.size());
       for (std::size_t g = 0; g < groups.size(); ++g) {
         EXPECT_EQ(groups[g].label, expected[g].label);
@@ -177,7 +177,7 @@ TEST_F(ListOrderTest, WindowsOfAListReadAheadAnswerAsThePlainStatementAfterEvery
   Records records(*_app, RecordsOptions{.zone = &_zone, .windowReach = 1});
   for (const OrderCase& c : orderCases()) {
     const ListOptions options = optionsOf(records, c);
-    records.readAhead(c.entity, options, {});
+    records.lists().readAhead(c.entity, options, {});
   }
   for (const OrderCase& c : orderCases()) {
     SCOPED_TRACE(traceOf(c));
@@ -187,7 +187,7 @@ TEST_F(ListOrderTest, WindowsOfAListReadAheadAnswerAsThePlainStatementAfterEvery
   for (const OrderCase& c : orderCases()) {
     SCOPED_TRACE(traceOf(c) + " after a write");
     const ListOptions options = optionsOf(records, c);
-    records.readAhead(c.entity, options, {});
+    records.lists().readAhead(c.entity, options, {});
     EXPECT_EQ(windowedIn(records, c.entity, options, 2), ids(_records->list(c.entity, options)));
     // The order read ahead is for the data as it was: a write moves the
     // list on, and the windows follow it.
@@ -207,7 +207,7 @@ TEST_F(ListOrderTest, AWindowDeepInAListReadAheadReadsOnlyItsOwnRecords) {
   // Without the order at hand the window sorts the whole list first.
   const std::int64_t sorting = stepsOfDeepWindow(records, {});
   exec("UPDATE customer SET name = 'a' WHERE id = 100");
-  records.readAhead("customer", {}, {});
+  records.lists().readAhead("customer", {}, {});
   EXPECT_LT(stepsOfDeepWindow(records, {}) * 10, sorting);
 }
 
@@ -225,8 +225,8 @@ TEST_F(ListOrderTest, AWindowDeepInAGroupReadAheadReadsOnlyItsOwnRecords) {
   // Without the order at hand the window sorts the whole group first.
   const std::int64_t sorting = stepsOfDeepWindow(records, noRegion);
   exec("UPDATE customer SET name = 'a' WHERE id = 101");
-  const std::vector<GroupCount> groups = records.listGroups("customer", "region");
-  records.readAheadGroups("customer", {}, "region", groups, {});
+  const std::vector<GroupCount> groups = records.lists().groups("customer", "region");
+  records.lists().readAheadGroups("customer", {}, "region", groups, {});
   EXPECT_LT(stepsOfDeepWindow(records, noRegion) * 10, sorting);
   for (const GroupCount& group : groups) {
     ListOptions inGroup;
@@ -241,11 +241,11 @@ TEST_F(ListOrderTest, AGroupsWindowsFromItsEndAreReadByTheCountItsGroupsHad) {
   for (const auto& [entity, field] : std::vector<std::pair<std::string, std::string>>{
            {"invoice", "status"}, {"customer", "region"}, {"product", "price"}}) {
     SCOPED_TRACE(entity + " by " + field);
-    const std::vector<GroupCount> groups = records.listGroups(entity, field);
+    const std::vector<GroupCount> groups = records.lists().groups(entity, field);
     for (const GroupCount& group : groups) {
       ListOptions inGroup;
       inGroup.group = ListOptions::Group{field, group.value};
-      EXPECT_EQ(records.listCount(entity, inGroup), group.count);
+      EXPECT_EQ(records.lists().count(entity, inGroup), group.count);
       EXPECT_EQ(windowedIn(records, entity, inGroup, 2), ids(_records->list(entity, inGroup)));
     }
   }
@@ -278,20 +278,20 @@ TEST_F(ListOrderTest, AWindowAtOrPastTheEndReadFromTheEndStopsThere) {
 TEST_F(ListOrderTest, TotalsKeptForAnotherSortFollowEveryWriteAndFilter) {
   ListOptions options;
   const std::vector<std::string> fields = {"price"};
-  EXPECT_EQ(_records->listTotals("invoice_line", options, fields), (std::vector<double>{1389}));
+  EXPECT_EQ(_records->lists().totals("invoice_line", options, fields), (std::vector<double>{1389}));
   options.sort = Sort{"price", true};
-  EXPECT_EQ(_records->listTotals("invoice_line", options, fields), (std::vector<double>{1389}));
+  EXPECT_EQ(_records->lists().totals("invoice_line", options, fields), (std::vector<double>{1389}));
   exec("UPDATE invoice_line SET price = 200 WHERE id = 1");
-  EXPECT_EQ(_records->listTotals("invoice_line", options, fields), (std::vector<double>{1489}));
+  EXPECT_EQ(_records->lists().totals("invoice_line", options, fields), (std::vector<double>{1489}));
   {
     base::Database other(_folder + "/app.db");
     other.exec("DELETE FROM invoice_line WHERE id = 3");
   }
-  EXPECT_EQ(_records->listTotals("invoice_line", options, fields), (std::vector<double>{489}));
-  EXPECT_EQ(_records->listTotals("invoice_line", options, {"qty", "price"}),
+  EXPECT_EQ(_records->lists().totals("invoice_line", options, fields), (std::vector<double>{489}));
+  EXPECT_EQ(_records->lists().totals("invoice_line", options, {"qty", "price"}),
             (std::vector<double>{9, 489}));
   options.parentId = 1;
-  EXPECT_EQ(_records->listTotals("invoice_line", options, fields), (std::vector<double>{450}));
+  EXPECT_EQ(_records->lists().totals("invoice_line", options, fields), (std::vector<double>{450}));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(ListWindowTest, WindowsCountTotalsAndGroupsAnswerAsTheWholeList) {
     const std::vector<RowData> whole = _records->list(c.entity, options);
 
     EXPECT_EQ(windowed(c.entity, options), ids(whole));
-    EXPECT_EQ(_records->listCount(c.entity, options), std::int64_t(whole.size()));
+    EXPECT_EQ(_records->lists().count(c.entity, options), std::int64_t(whole.size()));
 
     std::vector<double> sums;
     for (const std::string& field : c.money) {
@@ -95,12 +95,12 @@ TEST_F(ListWindowTest, WindowsCountTotalsAndGroupsAnswerAsTheWholeList) {
       }
       sums.push_back(sum);
     }
-    EXPECT_EQ(_records->listTotals(c.entity, options, c.money), sums);
+    EXPECT_EQ(_records->lists().totals(c.entity, options, c.money), sums);
 
     if (!c.group) continue;
     const std::vector<RowGroup> expected =
         _records->groupRows(entity, *entity.field(*c.group), whole);
-    const std::vector<GroupCount> groups = _records->listGroups(c.entity, *c.group, options);
+    const std::vector<GroupCount> groups = _records->lists().groups(c.entity, *c.group, options);
     ASSERT_EQ(groups.size(), expected.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {
       EXPECT_EQ(groups[g].label, expected[g].label);
@@ -147,7 +147,7 @@ TEST_F(ListWindowTest, YesNoGroupsTakeEveryOtherValueAsNo) {
   exec("ALTER TABLE customer ADD COLUMN vip INTEGER");
   storeModel(model);
   exec("UPDATE customer SET vip = 1 WHERE id IN (2, 5); UPDATE customer SET vip = 0 WHERE id = 1");
-  const std::vector<GroupCount> groups = _records->listGroups("customer", "vip");
+  const std::vector<GroupCount> groups = _records->lists().groups("customer", "vip");
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].label, "VIP");
   EXPECT_EQ(groups[0].count, 2);
@@ -163,16 +163,16 @@ TEST_F(ListWindowTest, AManyLinkSelectsTheRecordsWhoseLinksHoldTheId) {
   ListOptions options;
   options.holds = ListOptions::Holds{"tags", 2};
   EXPECT_EQ(windowed("customer", options), (Ids{1, 4}));
-  EXPECT_EQ(_records->listCount("customer", options), 2);
+  EXPECT_EQ(_records->lists().count("customer", options), 2);
   options.holds = ListOptions::Holds{"region", 2};
-  EXPECT_THROW(_records->listCount("customer", options), RecordError);
+  EXPECT_THROW(_records->lists().count("customer", options), RecordError);
 }
 
 TEST_F(ListWindowTest, AGroupOfAFieldTheEntityLacksIsRefused) {
   ListOptions options;
   options.group = ListOptions::Group{"nope", "x"};
   EXPECT_THROW(_records->list("customer", options), RecordError);
-  EXPECT_THROW(_records->listGroups("customer", "nope"), RecordError);
+  EXPECT_THROW(_records->lists().groups("customer", "nope"), RecordError);
 }
 
 }  // namespace

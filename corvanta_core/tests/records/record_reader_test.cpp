@@ -298,10 +298,10 @@ TEST_F(RecordReaderTest, OneAnswerSeesOneSnapshotWhileTheWriterCommits) {
   std::shared_future<void> writtenFuture = written.get_future().share();
   std::promise<std::pair<std::int64_t, std::int64_t>> counts;
   _reader->post(slot, [&](RecordReads records) -> RecordReader::HandOver {
-    const std::int64_t before = records.listCount("customer");
+    const std::int64_t before = records.lists().count("customer");
     firstRead.set_value();
     writtenFuture.wait();
-    const std::int64_t after = records.listCount("customer");
+    const std::int64_t after = records.lists().count("customer");
     return [&counts, before, after] { counts.set_value({before, after}); };
   });
   firstRead.get_future().wait();
@@ -335,7 +335,7 @@ TEST_F(RecordReaderTest, TheReaderRefusesToWrite) {
   } catch (const std::exception& error) {
     EXPECT_STREQ(error.what(), "attempt to write a readonly database");
   }
-  EXPECT_EQ(_records->listCount("customer"), 3);
+  EXPECT_EQ(_records->lists().count("customer"), 3);
 }
 
 TEST_F(RecordReaderTest, AFolderWithoutItsDatabaseFailsEveryRead) {

@@ -62,27 +62,10 @@ class RecordReads {
   }
   SummaryResult summarize(const Summary& summary) const { return _records->summarize(summary); }
 
-  // What a list shown a window at a time reads besides its windows.
-  std::int64_t listCount(std::string_view entity, const ListOptions& options = {}) const {
-    return _records->listCount(entity, options);
-  }
-  std::vector<double> listTotals(std::string_view entity, const ListOptions& options,
-                                 const std::vector<std::string>& fields) const {
-    return _records->listTotals(entity, options, fields);
-  }
-  std::vector<GroupCount> listGroups(std::string_view entity, const std::string& field,
-                                     const ListOptions& options = {}) const {
-    return _records->listGroups(entity, field, options);
-  }
-  void readAhead(std::string_view entity, const ListOptions& options,
-                 const std::vector<std::string>& fields) const {
-    _records->readAhead(entity, options, fields);
-  }
-  void readAheadGroups(std::string_view entity, const ListOptions& options,
-                       const std::string& field, const std::vector<GroupCount>& groups,
-                       const std::vector<std::string>& fields) const {
-    _records->readAheadGroups(entity, options, field, groups, fields);
-  }
+  // What a list shown a window at a time reads besides its windows (its
+  // count, totals, groups and the order read ahead): reads too, though they
+  // keep what they read for the windows after them.
+  ListAggregates& lists() const { return _records->lists(); }
 
   // How records and lists are shown.
   std::string titleOf(const Entity& entity, const base::Json& values) const {

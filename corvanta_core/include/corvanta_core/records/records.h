@@ -41,6 +41,7 @@
 #include "corvanta_core/csv/local_time_zone.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "corvanta_core/model.h"
+#include "corvanta_core/records/list_aggregates.h"
 #include "corvanta_core/records/record_error.h"
 #include "corvanta_core/records/row_data.h"
 #include "corvanta_core/records/summary_result.h"
@@ -57,9 +58,6 @@ struct ListFilter;
 struct ListStart;
 struct ListPlan;
 class RecordInserter;
-class KeptTotals;
-class KeptCounts;
-class OrderedIds;
 }  // namespace detail
 
 // One record as a picker or the global search offers it: its title, and a
@@ -138,36 +136,9 @@ class Records {
   std::optional<std::int64_t> eachRecord(std::string_view entity, std::int64_t afterId,
                                          std::size_t limit,
                                          const std::function<void(const RowData&)>& take);
-  // What a list shown a window at a time needs besides its windows (list
-  // with `offset` and `limit`), each one aggregate over the same records as
-  // list with the same options (limit and offset aside), so that no screen
-  // reads every record:
-  // - the number of records;
-  // - per field, the sum of the values that are numbers (anything else
-  //   counts 0), as a grouped list's totals line adds them up;
-  // - the groups by the field in the order, with the labels and keys,
-  //   that groupRows gives for the whole list, each with its row count.
-  std::int64_t listCount(std::string_view entity, const ListOptions& options = {});
-  std::vector<double> listTotals(std::string_view entity, const ListOptions& options,
-                                 const std::vector<std::string>& fields);
-  std::vector<GroupCount> listGroups(std::string_view entity, const std::string& field,
-                                     const ListOptions& options = {});
-  // Reads ahead, and keeps, what a list shown a window at a time needs
-  // for a window anywhere in it: the list's order (its record ids, read
-  // once per filter, search, sort and state of the data), so that a later
-  // window deep in it costs what the first one costs; then the totals of
-  // `fields` (none: no totals), as listTotals keeps them. Nothing already
-  // kept is read again. Made for a background read (RecordReader): it may
-  // stop anywhere, and what it finished stays kept.
-  void readAhead(std::string_view entity, const ListOptions& options,
-                 const std::vector<std::string>& fields);
-  // The same for the list shown by the groups that listGroups gave for
-  // `field`: the order of each group long enough to be read by id deep
-  // in it (see RecordsOptions::windowReach), the first shown first, as
-  // many as are kept; then the totals of the whole list.
-  void readAheadGroups(std::string_view entity, const ListOptions& options,
-                       const std::string& field, const std::vector<GroupCount>& groups,
-                       const std::vector<std::string>& fields);
+  // What a list shown a window at a time reads besides its windows: its
+  // count, totals, groups and order read ahead.
+  ListAggregates& lists() { return *_lists; }
   // Records under the view's filter (every record without a view or filter).
   std::int64_t count(const Entity& entity, const SavedView* view = nullptr);
   // Ids of the records that satisfy the condition tree (all for null),
@@ -296,6 +267,8 @@ class Records {
 
  private:
   friend class detail::RecordInserter;
+  // It reads through the list plans, filters and connection kept here.
+  friend class ListAggregates;
 
   std::int64_t saveOwn(const Entity& owner, const base::Json& values,
                        std::optional<std::int64_t> id, const base::Json& lines);
@@ -350,11 +323,6 @@ class Records {
   std::vector<RowData> windowById(const detail::ListPlan& plan,
                                   const std::vector<std::int64_t>& ids, std::int64_t offset,
                                   const std::optional<std::int64_t>& limit);
-  // Keeps each group's count as the count of the list with its condition.
-  void keepGroupCounts(const Entity& owner, const std::string& field, const ListOptions& options,
-                       const std::vector<GroupCount>& groups);
-  // The number of records of the list (kept for the same list and data).
-  std::int64_t countOf(const detail::ListPlan& plan, const detail::ListFilter& filter);
   void fillMany(const detail::ListPlan& plan, std::vector<RowData>& rows);
   std::string conditionSql(const Entity& entity, const base::Json& condition);
   void orderKeys(const Entity& entity, const Field& field,
@@ -385,13 +353,8 @@ class Records {
   std::unordered_map<std::string, std::vector<ReverseRule>> _reverseRules;
   // Per table, whether it has the "_uid" column, for the same model.
   std::unordered_map<std::string, bool> _uidColumns;
-  // The orders of the lists read lately, for the same model.
-  std::unique_ptr<detail::OrderedIds> _orderedIds;
-  // The totals of the lists read lately, for the same model.
-  std::unique_ptr<detail::KeptTotals> _keptTotals;
-  // The numbers of records of the lists (and groups) read lately, for the
-  // same model.
-  std::unique_ptr<detail::KeptCounts> _keptCounts;
+  // The aggregates and orders of the lists read lately, for the same model.
+  std::unique_ptr<ListAggregates> _lists;
 };
 
 }  // namespace corvanta

@@ -64,7 +64,7 @@ struct ListOptions {
   // Rows of the list passed over before the first one answered.
   std::optional<std::int64_t> offset;
   // Only the records of one group of a grouped list: the group field's name
-  // and the group's value as Records::listGroups answers it.
+  // and the group's value as ListAggregates::groups answers it.
   struct Group {
     std::string field;
     base::Json value;

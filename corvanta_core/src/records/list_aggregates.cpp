@@ -1,6 +1,8 @@
 // What a list shown a window at a time reads besides its windows: its
-// count, its money totals and its groups, each one aggregate over the
-// records the list holds.
+// count, its money totals, its groups and its order, each one aggregate
+// over the records the list holds.
+
+#include "corvanta_core/records/list_aggregates.h"
 
 #include <fmt/format.h>
 
@@ -172,14 +174,28 @@ std::vector<RankedGroup> rankedGroups(base::Database& db, const GroupStatements&
 
 }  // namespace
 
-std::int64_t Records::listCount(std::string_view entityName, const ListOptions& options) {
-  const detail::ListStart list = startList(entityName, options);
-  return countOf(list.plan, list.filter);
+ListAggregates::ListAggregates(Records& records)
+    : _records(records),
+      _orderedIds(std::make_unique<detail::OrderedIds>()),
+      _keptTotals(std::make_unique<detail::KeptTotals>()),
+      _keptCounts(std::make_unique<detail::KeptCounts>()) {}
+
+ListAggregates::~ListAggregates() = default;
+
+void ListAggregates::clear() {
+  _orderedIds->clear();
+  _keptTotals->clear();
+  _keptCounts->clear();
 }
 
-std::int64_t Records::countOf(const detail::ListPlan& plan, const detail::ListFilter& filter) {
-  base::Database& db = detail::AppAccess::db(_app);
-  std::string key = detail::listDataKey(db, plan, filter, _planGeneration);
+std::int64_t ListAggregates::count(std::string_view entityName, const ListOptions& options) {
+  const detail::ListStart list = _records.startList(entityName, options);
+  return count(list.plan, list.filter);
+}
+
+std::int64_t ListAggregates::count(const detail::ListPlan& plan, const detail::ListFilter& filter) {
+  base::Database& db = detail::AppAccess::db(_records._app);
+  std::string key = detail::listDataKey(db, plan, filter, _records._planGeneration);
   if (const std::int64_t* kept = _keptCounts->find(key)) return *kept;
   const detail::AggregateSource source =
       detail::aggregateSource(plan, filter, filter.readsFormula, false);
@@ -190,19 +206,32 @@ std::int64_t Records::countOf(const detail::ListPlan& plan, const detail::ListFi
   return counted;
 }
 
-void Records::readAhead(std::string_view entityName, const ListOptions& options,
-                        const std::vector<std::string>& fields) {
+std::shared_ptr<const ListAggregates::Ids> ListAggregates::order(const detail::ListPlan& plan,
+                                                                 const detail::ListFilter& filter) {
+  return _orderedIds->of(detail::AppAccess::db(_records._app), plan, filter,
+                         _records._planGeneration);
+}
+
+std::shared_ptr<const ListAggregates::Ids> ListAggregates::keptOrder(
+    const detail::ListPlan& plan, const detail::ListFilter& filter) {
+  return _orderedIds->kept(detail::AppAccess::db(_records._app), plan, filter,
+                           _records._planGeneration);
+}
+
+void ListAggregates::readAhead(std::string_view entityName, const ListOptions& options,
+                               const std::vector<std::string>& fields) {
   ListOptions whole = options;
   whole.offset.reset();
   whole.limit.reset();
-  const detail::ListStart list = startList(entityName, whole);
-  _orderedIds->of(detail::AppAccess::db(_app), list.plan, list.filter, _planGeneration);
-  if (!fields.empty()) listTotals(entityName, whole, fields);
+  const detail::ListStart list = _records.startList(entityName, whole);
+  order(list.plan, list.filter);
+  if (!fields.empty()) totals(entityName, whole, fields);
 }
 
-void Records::readAheadGroups(std::string_view entityName, const ListOptions& options,
-                              const std::string& field, const std::vector<GroupCount>& groups,
-                              const std::vector<std::string>& fields) {
+void ListAggregates::readAheadGroups(std::string_view entityName, const ListOptions& options,
+                                     const std::string& field,
+                                     const std::vector<GroupCount>& groups,
+                                     const std::vector<std::string>& fields) {
   ListOptions whole = options;
   whole.offset.reset();
   whole.limit.reset();
@@ -211,18 +240,18 @@ void Records::readAheadGroups(std::string_view entityName, const ListOptions& op
   for (const GroupCount& counted : groups) {
     if (read == detail::OrderedIds::kKeptLists) break;
     // Every window of a shorter group is read by offset from one end.
-    if (counted.count <= 2 * _windowReach) continue;
+    if (counted.count <= 2 * _records._windowReach) continue;
     group.group = ListOptions::Group{field, counted.value};
-    const detail::ListStart list = startList(entityName, group);
-    _orderedIds->of(detail::AppAccess::db(_app), list.plan, list.filter, _planGeneration);
+    const detail::ListStart list = _records.startList(entityName, group);
+    order(list.plan, list.filter);
     ++read;
   }
-  if (!fields.empty()) listTotals(entityName, whole, fields);
+  if (!fields.empty()) totals(entityName, whole, fields);
 }
 
-std::vector<double> Records::listTotals(std::string_view entityName, const ListOptions& options,
-                                        const std::vector<std::string>& fields) {
-  const detail::ListStart list = startList(entityName, options);
+std::vector<double> ListAggregates::totals(std::string_view entityName, const ListOptions& options,
+                                           const std::vector<std::string>& fields) {
+  const detail::ListStart list = _records.startList(entityName, options);
   if (fields.empty()) return {};
   const Entity& owner = list.entity;
   bool formulas = list.filter.readsFormula;
@@ -230,8 +259,8 @@ std::vector<double> Records::listTotals(std::string_view entityName, const ListO
     const Field* found = owner.field(field);
     formulas = formulas || (found != nullptr && found->type == FieldType::Formula);
   }
-  base::Database& db = detail::AppAccess::db(_app);
-  std::string key = detail::listDataKey(db, list.plan, list.filter, _planGeneration);
+  base::Database& db = detail::AppAccess::db(_records._app);
+  std::string key = detail::listDataKey(db, list.plan, list.filter, _records._planGeneration);
   for (const std::string& field : fields) key += "\x1f" + field;
   if (const std::vector<double>* kept = _keptTotals->find(key)) return *kept;
   const detail::AggregateSource source =
@@ -253,10 +282,10 @@ std::vector<double> Records::listTotals(std::string_view entityName, const ListO
   return totals;
 }
 
-std::vector<GroupCount> Records::listGroups(std::string_view entityName,
-                                            const std::string& fieldName,
-                                            const ListOptions& options) {
-  const detail::ListStart list = startList(entityName, options);
+std::vector<GroupCount> ListAggregates::groups(std::string_view entityName,
+                                               const std::string& fieldName,
+                                               const ListOptions& options) {
+  const detail::ListStart list = _records.startList(entityName, options);
   const Entity& owner = list.entity;
   const Field* field = owner.field(fieldName);
   if (field == nullptr) throw RecordError("no field \"" + owner.name + "." + fieldName + "\"");
@@ -267,15 +296,16 @@ std::vector<GroupCount> Records::listGroups(std::string_view entityName,
   const GroupStatements statements(list, *field, link);
   std::vector<detail::MetGroup> met;
   std::vector<std::int64_t> counts;
-  const std::optional<std::string>& currency = _app.model().currency;
+  CorvantaApp& app = _records._app;
+  const std::optional<std::string>& currency = app.model().currency;
   for (RankedGroup& group :
-       rankedGroups(detail::AppAccess::db(_app), statements, list.filter.binds)) {
+       rankedGroups(detail::AppAccess::db(app), statements, list.filter.binds)) {
     Json value = std::move(group.keyJson);
     if (field->type == FieldType::Boolean) value = detail::isYes(value);
     std::string label = "#" + textForm(value);
     if (link != nullptr && !group.title.is_null()) {
       const Json& shown = group.title;
-      label = link->titleField ? formatValue(*link->titleField, shown, currency, _zone)
+      label = link->titleField ? formatValue(*link->titleField, shown, currency, _records._zone)
                                : "#" + textForm(shown);
     }
     met.push_back({std::move(value), std::move(label)});
@@ -290,10 +320,11 @@ std::vector<GroupCount> Records::listGroups(std::string_view entityName,
   return groups;
 }
 
-void Records::keepGroupCounts(const Entity& owner, const std::string& fieldName,
-                              const ListOptions& options, const std::vector<GroupCount>& groups) {
-  base::Database& db = detail::AppAccess::db(_app);
-  const detail::ListPlan& listPlan = plan(owner);
+void ListAggregates::keepGroupCounts(const Entity& owner, const std::string& fieldName,
+                                     const ListOptions& options,
+                                     const std::vector<GroupCount>& groups) {
+  base::Database& db = detail::AppAccess::db(_records._app);
+  const detail::ListPlan& listPlan = _records.plan(owner);
   // A group's windows near its end are read from its count: the list
   // with the group's condition, as those windows read it. Only as many as
   // are kept, the first shown first.
@@ -302,7 +333,8 @@ void Records::keepGroupCounts(const Entity& owner, const std::string& fieldName,
   for (std::size_t g = 0; g < kept; ++g) {
     const GroupCount& counted = groups[g];
     group.group = ListOptions::Group{fieldName, counted.value};
-    _keptCounts->keep(detail::listDataKey(db, listPlan, listFilter(owner, group), _planGeneration),
+    _keptCounts->keep(detail::listDataKey(db, listPlan, _records.listFilter(owner, group),
+                                          _records._planGeneration),
                       counted.count);
   }
 }
