@@ -192,6 +192,9 @@ class Data::NewEntityRun final : public detail::ImportRun {
   bool saveSome(std::size_t rows) override;
   std::size_t rowsDone() const override { return _writer ? _writer->rowsDone() : 0; }
   std::size_t rowsTotal() const override { return _writer ? _writer->rowsTotal() : 0; }
+  // The identities' index and what else the writer set aside, built over
+  // all the rows.
+  void closeRows() override;
   OpResult finish() override;
 
  private:
@@ -212,6 +215,8 @@ class Data::NewEntityRun final : public detail::ImportRun {
   std::optional<Records> _records;
   Entity _entity;
   std::optional<detail::NewEntityRowWriter> _writer;
+  // How the rows went, once closeRows() has closed them.
+  std::optional<detail::NewEntityRows> _rows;
 };
 
 Data::NewEntityRun::NewEntityRun(Data& data, const std::filesystem::path& file,
@@ -267,10 +272,15 @@ bool Data::NewEntityRun::saveSome(std::size_t rows) {
   }
 }
 
+void Data::NewEntityRun::closeRows() {
+  if (_writer && !_rows) _rows = _writer->finish();
+}
+
 OpResult Data::NewEntityRun::finish() {
   if (_refused) return *_refused;
   try {
-    detail::NewEntityRows rows = _writer->finish();
+    closeRows();
+    detail::NewEntityRows rows = std::move(*_rows);
     if (rows.saved == 0) throw detail::noRows(rows.leftOut);
     _writer.reset();
     _records.reset();
