@@ -481,7 +481,7 @@ void ImportDialog::redraw() {
   _go->setEnabled((_plan || _rows) && !_busy && !_working);
   _go->setText(_busy ? "Importing\u2026" : "Import");
   // A running import can be cancelled; the pause before it cannot.
-  _cancel->setEnabled(!_busy || _job != nullptr);
+  _cancel->setEnabled(!_busy || (_job != nullptr && !_job->committing()));
   _name->setEnabled(!_busy);
   _kinds->setEnabled(!_busy);
   _body->setEnabled(!_busy);

@@ -40,6 +40,8 @@ std::string shownOutcome(const std::string& text) {
 }  // namespace
 
 void ImportDialog::reject() {
+  // A commit under way cannot be taken back: it ends in a moment.
+  if (_job && _job->committing()) return;
   if (_job) {
     // Nothing of the import is left, as after a failed one.
     _job.reset();
@@ -66,8 +68,20 @@ void ImportDialog::importNow(const std::string& target) {
   // first, so that the file's rows are not held twice while it runs.
   if (_plan) _plan->rows = CsvPlanRows();
   _file.reset();
+  ImportJobOptions options = _options.job;
+  // The job's long statements end on its own thread; the next step is
+  // queued to this one then. The job, and so its thread, never outlives the
+  // dialog.
+  options.lentEnded = [this, target] {
+    QMetaObject::invokeMethod(
+        this,
+        [this, target] {
+          if (_job) advance(target);
+        },
+        Qt::QueuedConnection);
+  };
   try {
-    _job = ImportJob::start(_store.app(), args, "import " + _fileName, _options.job);
+    _job = ImportJob::start(_store.app(), args, "import " + _fileName, std::move(options));
   } catch (const std::exception& error) {
     return importFailed(error.what());
   }
@@ -95,7 +109,9 @@ void ImportDialog::advance(const std::string& target) {
       _progress->setRange(0, static_cast<int>(total / scale));
       _progress->setValue(static_cast<int>(done / scale));
       _progress->show();
-      _cancel->setEnabled(true);
+      _cancel->setEnabled(!_job->committing());
+      // A long statement on the job's thread queues the next step itself.
+      if (_job->waiting()) return;
       QTimer::singleShot(0, this, [this, target] {
         if (_job) advance(target);
       });

@@ -1,8 +1,10 @@
-// The import runs a slice of rows per turn of the event loop: the progress
-// bar shows the rows done of the file's rows as the turns pass, and Cancel
-// (a click or Escape) stops the import midway, leaving nothing of it.
+// The import runs a slice of rows per turn of the event loop, its long
+// statements on a thread of its own: the progress bar shows the rows done of
+// the file's rows as the turns pass, the end comes on the GUI thread, and
+// Cancel (a click or Escape) stops the import midway, leaving nothing of it.
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QDialog>
@@ -12,6 +14,7 @@
 
 #include "corvanta_core/engine/corvanta_app.h"
 #include "support/data_screen_fixture.h"
+#include "support/event_wait.h"
 
 namespace corvanta {
 namespace {
@@ -48,7 +51,10 @@ class ImportDialogProgressTest : public testing::DataScreenTest {
 TEST_F(ImportDialogProgressTest, TheBarAdvancesOverTurnsOfTheLoopUntilTheImportEnds) {
   openShop();
   startRows("suppliers.csv", kSuppliers);
-  ASSERT_NE(dialog("import-dialog"), nullptr);
+  QDialog* open = dialog("import-dialog");
+  ASSERT_NE(open, nullptr);
+  QThread* ended = nullptr;
+  QObject::connect(open, &QDialog::finished, [&ended](int) { ended = QThread::currentThread(); });
   std::vector<int> seen;
   for (int i = 0; i < 20 && dialog("import-dialog") != nullptr; ++i) {
     ASSERT_TRUE(bar()->isVisible());
@@ -59,10 +65,15 @@ TEST_F(ImportDialogProgressTest, TheBarAdvancesOverTurnsOfTheLoopUntilTheImportE
     // Nothing is seen of the import before it commits.
     EXPECT_EQ(store().model().entity("supplier"), nullptr);
     seen.push_back(bar()->value());
-    turn();
+    // The next turn; after the last row, the events the job's thread sends
+    // when its statements (the rows' closing, the commit) have ended.
+    const int shown = bar()->value();
+    ASSERT_TRUE(testing::waitFor(
+        _loop, [&] { return dialog("import-dialog") == nullptr || bar()->value() != shown; }));
   }
-  EXPECT_EQ(seen, (std::vector<int>{2, 4}));
+  EXPECT_EQ(seen, (std::vector<int>{2, 4, 6}));
   EXPECT_EQ(dialog("import-dialog"), nullptr);
+  EXPECT_EQ(ended, qApp->thread());
   EXPECT_EQ(shell().selection(), "supplier");
   EXPECT_TRUE(
       shell().message().starts_with("imported 6 suppliers from suppliers.csv: supplier [master]"))

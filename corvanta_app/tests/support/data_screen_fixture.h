@@ -22,6 +22,7 @@
 #include "corvanta_app/archive_page.h"
 #include "corvanta_app/history_page.h"
 #include "corvanta_app/import_dialog.h"
+#include "support/event_wait.h"
 #include "support/screen_fixture.h"
 
 namespace corvanta::testing {
@@ -128,12 +129,22 @@ class DataScreens : public Base {
     };
     return options;
   }
-  // Runs the held busy pauses of the import.
+  // Runs the held busy pauses of the import, and the import they start to
+  // its end: its last statements run on the job's own thread, which tells
+  // the dialog by an event when they have ended.
   void runPauses() {
     std::vector<std::function<void()>> pauses = std::move(_pauses);
     _pauses.clear();
     for (std::function<void()>& then : pauses) then();
+    EXPECT_TRUE(testing::waitFor(this->_loop, [this] { return !importing(); }));
     this->settle();
+  }
+  // Whether an import dialog shown is busy importing.
+  bool importing() {
+    for (ImportDialog* shown : this->host().template findChildren<ImportDialog*>()) {
+      if (shown->isVisible() && shown->busy()) return true;
+    }
+    return false;
   }
 
   std::vector<std::function<void()>> _pauses;

@@ -211,6 +211,9 @@ class Data::NewEntityRun final : public Data::UndoableRun {
   bool saveSome(std::size_t rows) override;
   std::size_t rowsDone() const override { return _writer ? _writer->rowsDone() : 0; }
   std::size_t rowsTotal() const override { return _writer ? _writer->rowsTotal() : 0; }
+  // The identities' index and what else the writer set aside, built over
+  // all the rows.
+  void closeRows() override;
   OpResult finish() override;
 
  private:
@@ -229,6 +232,8 @@ class Data::NewEntityRun final : public Data::UndoableRun {
   std::optional<Records> _records;
   Entity _entity;
   std::optional<detail::NewEntityRowWriter> _writer;
+  // How the rows went, once closeRows() has closed them.
+  std::optional<detail::NewEntityRows> _rows;
 };
 
 Data::NewEntityRun::NewEntityRun(Data& data, const std::filesystem::path& file, CsvPlan plan,
@@ -258,11 +263,16 @@ bool Data::NewEntityRun::saveSome(std::size_t rows) {
   return undoneOnFailure([&] { return _writer->saveSome(rows); });
 }
 
+void Data::NewEntityRun::closeRows() {
+  if (_writer && !_rows) _rows = _writer->finish();
+}
+
 OpResult Data::NewEntityRun::finish() {
   if (_refused) return *_refused;
   // A failure other than a refused row takes everything back.
   const detail::NewEntityRows rows = undoneOnFailure([&] {
-    detail::NewEntityRows saved = _writer->finish();
+    closeRows();
+    detail::NewEntityRows saved = std::move(*_rows);
     if (saved.saved == 0) throw detail::noRows(saved.leftOut);
     letGo();
     keep();

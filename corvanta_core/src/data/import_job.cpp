@@ -1,6 +1,7 @@
 // The import as a batch of one kept open across the caller's turns: the
 // batch's transaction, turn and savepoint as applyAll opens them, the
-// import's rows a slice per step, then the commit or the way back.
+// import's rows a slice per step, their long statements and the commit on
+// the job's own thread, then the result or the way back.
 
 #include "corvanta_core/data/import_job.h"
 
@@ -35,6 +36,12 @@ ImportJob::ImportJob(CorvantaApp& app, ImportJobOptions options)
 ImportJob::~ImportJob() {
   try {
     cancel();
+    // A lent statement is waited for, then the step after it takes
+    // everything back, or ends a commit that has begun.
+    if (waiting()) {
+      waitLent();
+      step();
+    }
   } catch (const std::exception& error) {
     base::logger("corvanta.import")->error("cancelling the import failed: {}", error.what());
   }
@@ -69,9 +76,28 @@ void ImportJob::open(const base::Json& args, const std::string& prompt) {
   });
 }
 
+bool ImportJob::waiting() const { return running() && _open->hold && _open->hold->lent(); }
+
+void ImportJob::waitLent() const {
+  if (waiting()) _open->hold->waitLent();
+}
+
 bool ImportJob::step() {
   if (_state != State::Running) return false;
+  if (waiting() && !_open->hold->lentEnded()) return true;
+  if (waiting() && _cancelling) {
+    // What the stopped statement failed with is of no matter: all of it
+    // goes back.
+    try {
+      _open->hold->takeBack();
+    } catch (const std::exception& error) {
+      base::logger("corvanta.import")->info("the cancelled import's statement: {}", error.what());
+    }
+    abandon();
+    return false;
+  }
   guarded([&] {
+    if (_committing) return committed();
     const auto began = _app.clock().steadyNow();
     // The work before the rows, the rows, then finishing them (the indexes
     // set aside are built), letting the import's tables go, then the
@@ -82,13 +108,18 @@ bool ImportJob::step() {
       return std::exchange(first, false) || _app.clock().steadyNow() - began < _options.sliceTime;
     };
     if (!_done) {
+      bool closeRows = false;
       OpResult slice = _open->data->answered([&] {
+        // The rows' long statements failed as the operation fails, or not.
+        if (waiting()) _open->hold->takeBack();
         if (_preparing) prepareSlice(timeLeft);
         if (!_preparing && _saved < _total) saveSlice(timeLeft);
-        if (_saved == _total && timeLeft()) _done = _open->run->finish();
+        closeRows = _saved == _total && !_rowsClosed && timeLeft();
+        if (_rowsClosed && timeLeft()) _done = _open->run->finish();
         return OpResult::success("", {}, false);
       });
       if (!slice.ok) return fail(std::move(slice));
+      if (closeRows) return lendCloseRows();
       if (!_done) return;
       if (!_done->ok) return fail(std::move(*_done));
       if (!timeLeft()) return;
@@ -145,16 +176,41 @@ void ImportJob::fail(OpResult failure) {
   _result = BatchResult{{std::move(failure)}, 0};
 }
 
+void ImportJob::lendCloseRows() {
+  _rowsClosed = true;
+  _open->hold->lend(
+      [hook = _options.onLent, run = _open->run.get()] {
+        if (hook) hook();
+        run->closeRows();
+      },
+      true, _options.lentEnded);
+}
+
 void ImportJob::commit(OpResult done) {
-  _open->run.reset();
   _open->data.reset();
-  _open->hold->commit(done.changed);
+  _committing = true;
+  _done = std::move(done);
+  // The run's tables and the file's cells are let go after the commit, on
+  // the job's thread too.
+  std::shared_ptr<void> run = std::move(_open->run);
+  _open->hold->lendCommit(_options.onLent, std::move(run), _options.lentEnded);
+}
+
+void ImportJob::committed() {
+  _open->hold->takeBack();
+  _open->hold->committed(_done->changed);
   _state = State::Finished;
-  _result = BatchResult{{std::move(done)}, std::nullopt};
+  _result = BatchResult{{std::move(*_done)}, std::nullopt};
 }
 
 void ImportJob::cancel() {
-  if (_state == State::Running) abandon();
+  if (_state != State::Running || _committing) return;
+  if (waiting()) {
+    _open->hold->stopLent();
+    _cancelling = true;
+    return;
+  }
+  abandon();
 }
 
 void ImportJob::abandon() {

@@ -9,7 +9,7 @@
 // destruction is left.
 //
 // Threading: the GUI thread, within the transaction the run was
-// started in.
+// started in; closeRows() may run on another thread (see there).
 
 #include <cstddef>
 
@@ -34,7 +34,15 @@ class ImportRun {
   virtual bool saveSome(std::size_t rows) = 0;
   virtual std::size_t rowsDone() const = 0;
   virtual std::size_t rowsTotal() const = 0;
-  // After the last row: the operation's result, its work kept in the
+  // After the last row, before finish(): the run's long single statements
+  // over all the rows (what it set aside while they were written, built at
+  // once), with the rows' own memory let go. They use the writer's
+  // connection and the run's own state alone, never the engine's model, so
+  // that the caller may run them on a thread of its own while the
+  // connection is lent to it. A failure passes up; the caller then destroys
+  // the run on its own thread, which takes everything back.
+  virtual void closeRows() {}
+  // After closeRows(): the operation's result, its work kept in the
   // caller's transaction. Throws as the operation does.
   virtual OpResult finish() = 0;
   // After finish(): lets up to `units` entries of the run's working tables
@@ -47,6 +55,7 @@ class ImportRun {
 inline OpResult runToEnd(ImportRun& run) {
   while (run.saveSome(run.rowsTotal())) {
   }
+  run.closeRows();
   return run.finish();
 }
 

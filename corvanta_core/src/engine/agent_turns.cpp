@@ -11,11 +11,11 @@ std::string CorvantaApp::insertTurn(const std::string& actor,
                                     const std::optional<std::string>& prompt,
                                     const std::optional<std::string>& modelName,
                                     const std::optional<std::string>& session) {
-  const std::int64_t n = _db->scalarInt("SELECT coalesce(max(n), 0) AS n FROM _cv_turns") + 1;
+  const std::int64_t n = db().scalarInt("SELECT coalesce(max(n), 0) AS n FROM _cv_turns") + 1;
   const std::string id = "t" + std::to_string(n);
-  _db->prepare(
-         "INSERT INTO _cv_turns (id, n, started_at, actor, prompt, model, session) "
-         "VALUES (?, ?, ?, ?, ?, ?, ?)")
+  db().prepare(
+          "INSERT INTO _cv_turns (id, n, started_at, actor, prompt, model, session) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?)")
       .bind(1, id)
       .bind(2, n)
       .bind(3, ts())
@@ -38,7 +38,7 @@ std::string CorvantaApp::beginTurn(const std::optional<std::string>& modelName,
 
 void CorvantaApp::endTurn(const std::string& turnId, const std::string& stop) {
   locked([&] {
-    _db->prepare("UPDATE _cv_turns SET ended_at = ?, stop = ? WHERE id = ? AND ended_at IS NULL")
+    db().prepare("UPDATE _cv_turns SET ended_at = ?, stop = ? WHERE id = ? AND ended_at IS NULL")
         .bind(1, ts())
         .bind(2, stop)
         .bind(3, turnId)
@@ -47,7 +47,7 @@ void CorvantaApp::endTurn(const std::string& turnId, const std::string& stop) {
 }
 
 void CorvantaApp::closeOpen() {
-  _db->prepare("UPDATE _cv_turns SET ended_at = ?, stop = ? WHERE ended_at IS NULL")
+  db().prepare("UPDATE _cv_turns SET ended_at = ?, stop = ? WHERE ended_at IS NULL")
       .bind(1, ts())
       .bind(2, "abandoned")
       .exec();

@@ -17,7 +17,7 @@ constexpr const char* kOutsideTurn = "changes made outside a turn";
 }  // namespace
 
 std::vector<Turn> CorvantaApp::turns() {
-  base::Statement query = _db->prepare(
+  base::Statement query = db().prepare(
       "SELECT id, started_at, ended_at, actor, prompt, model, session, stop FROM _cv_turns "
       "ORDER BY n");
   std::vector<Turn> out;
@@ -30,7 +30,7 @@ std::vector<Turn> CorvantaApp::turns() {
 }
 
 std::vector<JournalEntry> CorvantaApp::journal() {
-  base::Statement query = _db->prepare(
+  base::Statement query = db().prepare(
       "SELECT seq, ts, turn, actor, op, args, model_version FROM _cv_ops ORDER BY seq");
   std::vector<JournalEntry> out;
   while (query.step()) {
@@ -68,7 +68,7 @@ OpResult CorvantaApp::undoTurn(const std::string& turnId) {
   if (std::optional<std::string> reason = whyNotUndo(turnId)) {
     return OpResult::failure(OpError(OpErrorCode::CannotUndo, *reason));
   }
-  const std::int64_t first = _db->scalarInt(
+  const std::int64_t first = db().scalarInt(
       "SELECT coalesce(min(model_version), 1) FROM _cv_ops WHERE turn = ?", {turnId});
   const base::Json args{{"to_version", first - 1}, {"undoes", turnId}};
   BatchResult batch = applyAll({opCall(OpId::Revert, args)}, "undo " + turnId);

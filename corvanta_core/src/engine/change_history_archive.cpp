@@ -70,7 +70,7 @@ std::vector<ArchiveItem> CorvantaApp::archive() {
     item.path = entry.path;
     item.type = definitionType(entry.definition);
     if (entry.kind == ArchiveKind::Entity) item.fields = definitionFields(entry.definition);
-    item.rows = archivedRows(*_db, _model, entry);
+    item.rows = archivedRows(db(), _model, entry);
     if (auto journalled = bySeq.find(entry.seq); journalled != bySeq.end()) {
       item.ts = journalled->second.ts;
       item.turn = journalled->second.turn;

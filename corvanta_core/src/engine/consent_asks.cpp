@@ -10,7 +10,7 @@ namespace corvanta {
 
 std::vector<ConsentAsk> CorvantaApp::asks() {
   base::Statement query =
-      _db->prepare("SELECT id, op, message, args FROM _cv_asks WHERE answer IS NULL ORDER BY id");
+      db().prepare("SELECT id, op, message, args FROM _cv_asks WHERE answer IS NULL ORDER BY id");
   std::vector<ConsentAsk> out;
   while (query.step()) {
     out.push_back(ConsentAsk{query.getInt(0), query.getText(1), query.getText(2),
@@ -25,7 +25,7 @@ OpResult CorvantaApp::answerAsk(std::int64_t askId, bool allow) {
   std::optional<Remembered> remembered;
   try {
     base::Statement query =
-        _db->prepare("SELECT op, args, message FROM _cv_asks WHERE id = ? AND answer IS NULL");
+        db().prepare("SELECT op, args, message FROM _cv_asks WHERE id = ? AND answer IS NULL");
     query.bind(1, askId);
     if (!query.step()) {
       query.reset();
@@ -56,7 +56,7 @@ OpResult CorvantaApp::answerAsk(std::int64_t askId, bool allow) {
 }
 
 void CorvantaApp::markAsk(std::int64_t askId, const std::string& answer) {
-  _db->prepare("UPDATE _cv_asks SET answer = ?, answered_at = ? WHERE id = ?")
+  db().prepare("UPDATE _cv_asks SET answer = ?, answered_at = ? WHERE id = ?")
       .bind(1, answer)
       .bind(2, ts())
       .bind(3, askId)

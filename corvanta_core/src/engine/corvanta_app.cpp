@@ -207,16 +207,16 @@ void CorvantaApp::close() {
 }
 
 bool CorvantaApp::idleTurn() {
-  if (_hold != nullptr || _db->inTransaction()) return false;
+  if (_hold != nullptr || db().inTransaction()) return false;
   refresh();
   // A chunk of an index build beside the keeper's copy of a large log
   // waits on the disk the copy keeps busy: the build goes on after it.
   if (idleWaitsOnLog()) return true;
-  if (detail::advanceSearchBuilds(*_db, _model)) return true;
+  if (detail::advanceSearchBuilds(db(), _model)) return true;
   if (_logKeeper) {
     _logKeeper->cut();
   } else {
-    detail::cutLargeLog(*_db);
+    detail::cutLargeLog(db());
   }
   return false;
 }
@@ -225,16 +225,30 @@ bool CorvantaApp::idleWaitsOnLog() const { return _logKeeper && _logKeeper->busy
 
 void CorvantaApp::settleSearchIndexes() {
   // A settling that failed is owed still: the next write tries again.
-  if (_settleOwed) _settleOwed = !detail::settleSearchIndexes(*_db, _model);
+  if (_settleOwed) _settleOwed = !detail::settleSearchIndexes(db(), _model);
 }
 
 std::int64_t CorvantaApp::version() {
-  return _db->scalarInt("SELECT max(version) AS v FROM _cv_model");
+  // While an import's long statement has the connection, the version the
+  // screens see is the one loaded.
+  if (writerLent()) return _loadedVersion;
+  return db().scalarInt("SELECT max(version) AS v FROM _cv_model");
 }
+
+base::Database& CorvantaApp::db() {
+  // While an import's long statement has the connection on a thread of its
+  // own, it alone uses it; anyone else is told busy, as a write is.
+  if (writerLent() && !detail::WriteHold::onLoan()) {
+    throw base::SqliteError(SQLITE_BUSY, kImportRunning);
+  }
+  return *_db;
+}
+
+bool CorvantaApp::writerLent() const { return _hold != nullptr && _hold->lent(); }
 
 void CorvantaApp::runLocked(const std::function<void()>& fn) {
   refuseHeldWrite();
-  base::withTransaction(*_db, fn);
+  base::withTransaction(db(), fn);
 }
 
 bool CorvantaApp::writesHeld() const { return _hold != nullptr && !_hold->inSlice(); }
@@ -245,8 +259,8 @@ bool CorvantaApp::importRunning() {
 }
 
 void CorvantaApp::runReading(const std::function<void()>& fn) {
-  if (_db->inTransaction()) return fn();
-  base::ReadTransaction snapshot(*_db);
+  if (db().inTransaction()) return fn();
+  base::ReadTransaction snapshot(db());
   fn();
 }
 
@@ -257,13 +271,13 @@ void CorvantaApp::refuseHeldWrite() {
   // Inside its own transaction the engine has the write lock already, so no
   // import holds the folder.
   if (writesHeld()) throw base::SqliteError(SQLITE_BUSY, kImportRunning);
-  if (_hold == nullptr && !_db->inTransaction() && _importNote && _importNote->held()) {
+  if (_hold == nullptr && !db().inTransaction() && _importNote && _importNote->held()) {
     throw base::SqliteError(SQLITE_BUSY, kImportElsewhere);
   }
 }
 
 std::int64_t CorvantaApp::nextSeq() {
-  return _db->scalarInt("SELECT coalesce(max(seq), 0) AS s FROM _cv_ops") + 1;
+  return db().scalarInt("SELECT coalesce(max(seq), 0) AS s FROM _cv_ops") + 1;
 }
 
 std::string CorvantaApp::ts() const { return stampOf(_clock.now()); }
@@ -283,7 +297,7 @@ void CorvantaApp::refresh() {
   if (writesHeld()) return;
   if (!_newestVersion) {
     _newestVersion =
-        std::make_unique<base::Statement>(_db->prepare("SELECT max(version) FROM _cv_model"));
+        std::make_unique<base::Statement>(db().prepare("SELECT max(version) FROM _cv_model"));
   }
   base::Statement& newest = *_newestVersion;
   const bool known = newest.step() && newest.columnType(0) == base::ColumnType::Integer;
@@ -291,7 +305,7 @@ void CorvantaApp::refresh() {
   newest.reset();
   if (!known || stored == _loadedVersion) return;
   std::optional<base::SqlValue> json =
-      _db->scalar("SELECT json FROM _cv_model WHERE version = ?", {stored});
+      db().scalar("SELECT json FROM _cv_model WHERE version = ?", {stored});
   if (!json || !std::holds_alternative<std::string>(*json)) return;
   setModel(readStored(stored, std::get<std::string>(*json)), stored);
 }

@@ -64,7 +64,7 @@ OpResult CorvantaApp::applyOne(const std::string& op, const base::Json& args,
     std::optional<base::Transaction> none;
     return *beginImmediate(none);
   }
-  if (_db->inTransaction()) return applyStep(op, args, actor, turn);
+  if (db().inTransaction()) return applyStep(op, args, actor, turn);
   const Operation* operation = findOperation(op);
   if (operation == nullptr) return unknownOperation(op);
   // The write lock is taken before the sequence number is read, so another
@@ -82,7 +82,7 @@ OpResult CorvantaApp::applyOne(const std::string& op, const base::Json& args,
 
 OpResult CorvantaApp::applyStep(const std::string& op, const base::Json& args,
                                 const std::string& actor, const std::optional<std::string>& turn) {
-  CHECK(_db->inTransaction(), "operation {} applied outside a transaction", op);
+  CHECK(db().inTransaction(), "operation {} applied outside a transaction", op);
   const Operation* operation = findOperation(op);
   if (operation == nullptr) return unknownOperation(op);
   Outcome outcome = runOne(*operation, args, actor, turn);
@@ -95,13 +95,13 @@ CorvantaApp::Outcome CorvantaApp::runOne(const Operation& operation, const base:
                                          const std::string& actor,
                                          const std::optional<std::string>& turn) {
   const std::string name(operation.name);
-  OpContext ctx(_model.clone(), *_db, nextSeq());
+  OpContext ctx(_model.clone(), db(), nextSeq());
   ctx.confirmed = _previewing || confirmedBy(args, actor);
-  base::Savepoint savepoint(*_db, "cv_op");
+  base::Savepoint savepoint(db(), "cv_op");
   try {
     std::string text = operation.run(ctx, Args(name, args));
     renewDerived(ctx.model);
-    syncIndexes(*_db, ctx.model);
+    syncIndexes(db(), ctx.model);
     std::vector<std::string> problems = validateModel(ctx.model);
     if (!problems.empty()) throw OpError(OpErrorCode::Internal, problems.front());
     std::string json = ctx.model.toJsonText();
@@ -128,13 +128,13 @@ void CorvantaApp::journalRun(const OpContext& ctx, const std::string& op, const 
                              const std::string& actor, const std::optional<std::string>& turn,
                              const std::string& json) {
   const std::int64_t newVersion = version() + 1;
-  _db->prepare("INSERT INTO _cv_model (version, json) VALUES (?, ?)")
+  db().prepare("INSERT INTO _cv_model (version, json) VALUES (?, ?)")
       .bind(1, newVersion)
       .bindUncopied(2, json)
       .exec();
-  _db->prepare(
-         "INSERT INTO _cv_ops (seq, ts, turn, actor, op, args, model_version) "
-         "VALUES (?, ?, ?, ?, ?, ?, ?)")
+  db().prepare(
+          "INSERT INTO _cv_ops (seq, ts, turn, actor, op, args, model_version) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?)")
       .bind(1, ctx.seq)
       .bind(2, ts())
       .bind(3, turn)
@@ -161,8 +161,8 @@ OpError CorvantaApp::ask(const std::string& op, const base::Json& args, const st
   base::Json kept = args.is_object() ? args : base::Json::object();
   kept.erase("confirm");
   const std::string json = base::dumpCompact(kept);
-  if (!detail::askIsOpen(*_db, op, json)) {
-    detail::insertAsk(*_db, detail::KeptAsk{ts(), turn, actor, op, json, error.message()});
+  if (!detail::askIsOpen(db(), op, json)) {
+    detail::insertAsk(db(), detail::KeptAsk{ts(), turn, actor, op, json, error.message()});
   }
   return OpError(error.code(), error.message() + kAsked);
 }

@@ -20,7 +20,7 @@ OpResult CorvantaApp::dispatch(const OpCall& call, const std::optional<std::stri
 std::optional<OpResult> CorvantaApp::beginImmediate(std::optional<base::Transaction>& transaction) {
   try {
     refuseHeldWrite();
-    transaction.emplace(*_db);
+    transaction.emplace(db());
     return std::nullopt;
   } catch (const base::SqliteError& error) {
     return OpResult::failure(
@@ -51,16 +51,16 @@ void CorvantaApp::dropBatch(base::Savepoint& savepoint, std::int64_t asksBefore,
                             const Remembered& remembered) {
   // A question put to the person by a step of the batch stays: the
   // failure that reports it says the person has been asked.
-  const std::vector<detail::KeptAsk> asks = detail::asksSince(*_db, asksBefore);
+  const std::vector<detail::KeptAsk> asks = detail::asksSince(db(), asksBefore);
   savepoint.rollback();
-  detail::askAgain(*_db, asks);
+  detail::askAgain(db(), asks);
   putBack(remembered);
 }
 
 BatchResult CorvantaApp::runBatch(const std::vector<OpCall>& batch, const std::string& prompt,
                                   Remembered& remembered) {
-  const std::int64_t asksBefore = detail::lastAskId(*_db);
-  base::Savepoint savepoint(*_db, "cv_batch");
+  const std::int64_t asksBefore = detail::lastAskId(db());
+  base::Savepoint savepoint(db(), "cv_batch");
   const std::string turn =
       insertTurn(std::string(enumText(ActorKind::Human)), prompt, std::nullopt, std::nullopt);
   BatchResult out;

@@ -9,7 +9,7 @@ namespace corvanta {
 std::map<std::string, LayoutPoint> CorvantaApp::layout() {
   std::map<std::string, std::string> names;
   for (const Entity& entity : _model.entities) names.emplace(entity.id, entity.name);
-  base::Statement query = _db->prepare("SELECT entity, x, y FROM _cv_layout");
+  base::Statement query = db().prepare("SELECT entity, x, y FROM _cv_layout");
   std::map<std::string, LayoutPoint> out;
   while (query.step()) {
     auto name = names.find(query.getText(0));
@@ -21,7 +21,7 @@ std::map<std::string, LayoutPoint> CorvantaApp::layout() {
 
 void CorvantaApp::setLayout(const std::vector<std::pair<std::string, LayoutPoint>>& positions) {
   locked([&] {
-    base::Statement upsert = _db->prepare(
+    base::Statement upsert = db().prepare(
         "INSERT INTO _cv_layout (entity, x, y) VALUES (?, ?, ?) ON CONFLICT(entity) DO UPDATE "
         "SET x = excluded.x, y = excluded.y");
     for (const auto& [name, point] : positions) {

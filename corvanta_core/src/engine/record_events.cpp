@@ -17,7 +17,7 @@ std::string RecordEvent::text() const {
 std::optional<std::string> CorvantaApp::once(
     const std::string& key, const std::function<std::optional<std::string>()>& step) {
   auto stored = [&]() -> std::optional<std::optional<std::string>> {
-    base::Statement query = _db->prepare("SELECT result FROM _cv_steps_done WHERE key = ?");
+    base::Statement query = db().prepare("SELECT result FROM _cv_steps_done WHERE key = ?");
     query.bind(1, key);
     if (!query.step()) return std::nullopt;
     return query.getOptionalText(0);
@@ -27,9 +27,9 @@ std::optional<std::string> CorvantaApp::once(
     if (auto done = stored()) return *done;
     // Inside a caller's transaction the step's writes must still go when it
     // throws, or a failed step would look half done.
-    base::Savepoint savepoint(*_db, "cv_once");
+    base::Savepoint savepoint(db(), "cv_once");
     std::optional<std::string> result = step();
-    _db->prepare("INSERT INTO _cv_steps_done (key, ts, result) VALUES (?, ?, ?)")
+    db().prepare("INSERT INTO _cv_steps_done (key, ts, result) VALUES (?, ?, ?)")
         .bind(1, key)
         .bind(2, ts())
         .bind(3, result)
@@ -40,7 +40,7 @@ std::optional<std::string> CorvantaApp::once(
 }
 
 std::vector<RecordEvent> CorvantaApp::pendingEvents() {
-  base::Statement query = _db->prepare(
+  base::Statement query = db().prepare(
       "SELECT seq, entity, record, event, state, actor, fires, depth, coalesce(chain, '') FROM "
       "_cv_events WHERE "
       "done_at IS NULL ORDER BY seq LIMIT ?");
@@ -56,7 +56,7 @@ std::vector<RecordEvent> CorvantaApp::pendingEvents() {
 
 void CorvantaApp::markEventDone(std::int64_t seq) {
   locked([&] {
-    _db->prepare("UPDATE _cv_events SET done_at = ? WHERE seq = ? AND done_at IS NULL")
+    db().prepare("UPDATE _cv_events SET done_at = ? WHERE seq = ? AND done_at IS NULL")
         .bind(1, ts())
         .bind(2, seq)
         .exec();
@@ -64,16 +64,16 @@ void CorvantaApp::markEventDone(std::int64_t seq) {
 }
 
 std::int64_t CorvantaApp::chainRuns(const std::string& chain) {
-  base::Statement query = _db->prepare("SELECT runs FROM _cv_chains WHERE chain = ?");
+  base::Statement query = db().prepare("SELECT runs FROM _cv_chains WHERE chain = ?");
   query.bind(1, chain);
   return query.step() ? query.getInt(0) : 0;
 }
 
 void CorvantaApp::setChainRuns(const std::string& chain, std::int64_t runs) {
   locked([&] {
-    _db->prepare(
-           "INSERT INTO _cv_chains (chain, runs) VALUES (?, ?) "
-           "ON CONFLICT (chain) DO UPDATE SET runs = excluded.runs")
+    db().prepare(
+            "INSERT INTO _cv_chains (chain, runs) VALUES (?, ?) "
+            "ON CONFLICT (chain) DO UPDATE SET runs = excluded.runs")
         .bind(1, chain)
         .bind(2, runs)
         .exec();
@@ -83,21 +83,21 @@ void CorvantaApp::setChainRuns(const std::string& chain, std::int64_t runs) {
 std::int64_t CorvantaApp::pruneEvents(base::WallTime doneBefore,
                                       const std::set<std::string>& live) {
   return locked([&] {
-    _db->prepare(
-           "DELETE FROM _cv_events WHERE done_at IS NOT NULL AND done_at < ? AND "
-           "seq < (SELECT max(seq) FROM _cv_events)")
+    db().prepare(
+            "DELETE FROM _cv_events WHERE done_at IS NOT NULL AND done_at < ? AND "
+            "seq < (SELECT max(seq) FROM _cv_events)")
         .bind(1, stampOf(doneBefore))
         .exec();
-    std::int64_t gone = _db->changes();
-    if (_db->scalarInt("SELECT count(*) FROM _cv_events WHERE done_at IS NULL") > 0) return gone;
+    std::int64_t gone = db().changes();
+    if (db().scalarInt("SELECT count(*) FROM _cv_events WHERE done_at IS NULL") > 0) return gone;
     std::vector<std::string> chains;
-    base::Statement all = _db->prepare("SELECT chain FROM _cv_chains");
+    base::Statement all = db().prepare("SELECT chain FROM _cv_chains");
     while (all.step()) chains.push_back(all.getText(0));
-    base::Statement forget = _db->prepare("DELETE FROM _cv_chains WHERE chain = ?");
+    base::Statement forget = db().prepare("DELETE FROM _cv_chains WHERE chain = ?");
     for (const std::string& chain : chains) {
       if (live.contains(chain)) continue;
       forget.bind(1, chain).exec();
-      gone += _db->changes();
+      gone += db().changes();
     }
     return gone;
   });

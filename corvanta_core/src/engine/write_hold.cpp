@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/check.h"
 #include "base/log.h"
 #include "corvanta_core/engine/actor_kind.h"
 #include "engine/kept_asks.h"
@@ -10,6 +11,13 @@ namespace corvanta::detail {
 namespace {
 
 constexpr const char* kImportRunning = "an import is running";
+
+// Whether this thread runs a hold's lent work.
+thread_local bool tOnLoan = false;
+
+// How many steps of SQLite's machine a stoppable lent work runs between two
+// looks at whether it is to stop.
+constexpr int kStopCheckSteps = 1000;
 
 }  // namespace
 
@@ -41,6 +49,12 @@ void WriteHold::open(const std::string& prompt) {
 }
 
 WriteHold::~WriteHold() {
+  // The connection comes back first: nothing is rolled back under lent work.
+  if (_loan) {
+    stopLent();
+    _loan->thread.join();
+    _loan.reset();
+  }
   if (_ended) return;
   try {
     _batch.reset();
@@ -67,11 +81,87 @@ void WriteHold::leaveSlice() {
 
 bool WriteHold::inSlice() const { return _inSlice; }
 
-void WriteHold::commit(bool changed) {
+void WriteHold::lend(std::function<void()> work, bool stoppable, std::function<void()> ended) {
+  CHECK(!_loan, "the writer lent twice");
+  base::Database& db = _app.db();
+  _loan = std::make_unique<Loan>();
+  Loan& loan = *_loan;
+  loan.thread = std::thread(
+      [&loan, &db, stoppable, work = std::move(work), ended = std::move(ended)]() mutable {
+        tOnLoan = true;
+        std::exception_ptr failure;
+        try {
+          if (stoppable)
+            db.setProgressHandler(kStopCheckSteps, [&loan] { return loan.stop.load(); });
+          work();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        // What the work holds goes here too, off the engine's thread.
+        work = nullptr;
+        if (stoppable) db.setProgressHandler(0, {});
+        tOnLoan = false;
+        {
+          std::lock_guard lock(loan.mutex);
+          loan.ended = true;
+          loan.failure = failure;
+        }
+        loan.endedCv.notify_all();
+        if (!ended) return;
+        try {
+          ended();
+        } catch (const std::exception& error) {
+          base::logger("corvanta.import")
+              ->error("telling that lent work ended failed: {}", error.what());
+        }
+      });
+}
+
+bool WriteHold::lentEnded() const {
+  if (!_loan) return true;
+  std::lock_guard lock(_loan->mutex);
+  return _loan->ended;
+}
+
+void WriteHold::stopLent() {
+  if (_loan) _loan->stop = true;
+}
+
+void WriteHold::waitLent() const {
+  if (!_loan) return;
+  std::unique_lock lock(_loan->mutex);
+  _loan->endedCv.wait(lock, [&] { return _loan->ended; });
+}
+
+void WriteHold::takeBack() {
+  std::unique_ptr<Loan> loan = std::move(_loan);
+  if (!loan) return;
+  loan->thread.join();
+  std::exception_ptr failure;
+  {
+    std::lock_guard lock(loan->mutex);
+    failure = loan->failure;
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool WriteHold::onLoan() { return tOnLoan; }
+
+void WriteHold::lendCommit(std::function<void()> before, std::shared_ptr<void> release,
+                           std::function<void()> ended) {
   _app.endTurn(_turn);
   _batch->release();
   _batch.reset();
-  _transaction->commit();
+  lend(
+      [this, before = std::move(before), release = std::move(release)]() mutable {
+        if (before) before();
+        _transaction->commit();
+        release.reset();
+      },
+      false, std::move(ended));
+}
+
+void WriteHold::committed(bool changed) {
   _transaction.reset();
   end();
   // The model the screens saw between the slices was the one before.

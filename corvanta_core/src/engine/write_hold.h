@@ -5,20 +5,36 @@
 // and keeps all of it across the caller's turns. For as long as it lives,
 // every write through the engine except the job's own work (slice()) fails
 // at once with the busy failure, the engine's idle turns do nothing and the
-// screens see the model from before the job. The hold ends by commit(), by
+// screens see the model from before the job. The hold ends by committed(), by
 // drop() or by its destruction, which rolls back whatever is not committed
 // and puts the model back: no way out of the job leaves the engine's writes
 // held.
 //
-// Threading: the engine's thread; the engine must outlive the hold.
+// The job's long single statements (an index built over all its rows, the
+// commit) run on a thread of their own: the hold lends the connection to it
+// (lend()) and takes it back once they have ended (takeBack()). Meanwhile
+// the engine's thread never touches the connection: the engine answers from
+// what it holds, and db() refuses it with the busy failure to every caller
+// but the lent work. The engine's model is not changed by the lent work, so
+// the screens read it on as between two slices.
+//
+// Threading: the engine's thread; lentEnded() from any thread; the lent
+// work on its own. The engine must outlive the hold.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "base/sqlite.h"
+#include "base/thread_annotations.h"
 #include "corvanta_core/engine/corvanta_app.h"
 #include "engine/import_lock.h"
 
@@ -39,7 +55,7 @@ class WriteHold {
 
   // Runs `work` as the job's own: its writes pass and the engine holds the
   // job's working model; afterwards the engine shows the model from before
-  // the job again. A work that ends the hold (commit(), drop()) leaves the
+  // the job again. A work that ends the hold (committed(), drop()) leaves the
   // engine as that call left it. A failure passes up; the caller then
   // destroys the hold.
   template <typename Work>
@@ -49,9 +65,37 @@ class WriteHold {
   // Whether the job's own work is running (slice()).
   bool inSlice() const;
   bool ended() const { return _ended; }
-  // Ends the job's turn and commits all it wrote; the text indexes follow a
-  // model it `changed`.
-  void commit(bool changed);
+  // Lends the connection to a thread of its own for `work`, which uses it
+  // and nothing of the engine's thread, and answers at once; `ended` is
+  // called on that thread once the work and what it holds are gone. A
+  // `stoppable` work ends early, failing with SQLITE_INTERRUPT, once
+  // stopLent() asks. One work at a time, and last in a slice: nothing after
+  // it on the engine's thread may use the connection until takeBack().
+  void lend(std::function<void()> work, bool stoppable, std::function<void()> ended);
+  // Whether the connection is lent (until takeBack()).
+  bool lent() const { return _loan != nullptr; }
+  // Whether the lent work has ended; any thread.
+  bool lentEnded() const;
+  // Asks a stoppable lent work to stop at its next progress check.
+  void stopLent();
+  // Returns once the lent work has ended (for tests and benchmarks, and for
+  // a job destroyed meanwhile).
+  void waitLent() const;
+  // Once the lent work has ended: takes the connection back; the work's
+  // failure passes up from here.
+  void takeBack();
+  // Whether the calling thread runs lent work: db() serves it alone.
+  static bool onLoan();
+  // Ends the job's turn and lends the commit of all it wrote to a thread of
+  // its own (lend()): `before` (may be empty) runs there first, and
+  // `release` (the job's working memory) is let go there after. Once taken
+  // back, committed() ends the hold; a failed commit passes up from
+  // takeBack(), and destroying the hold rolls back.
+  void lendCommit(std::function<void()> before, std::shared_ptr<void> release,
+                  std::function<void()> ended);
+  // After the commit was taken back: the text indexes follow a model the
+  // job `changed`.
+  void committed(bool changed);
   // The job failed: the batch rolled back, the questions its steps asked
   // kept and committed.
   void drop();
@@ -62,6 +106,17 @@ class WriteHold {
   void enterSlice();
   void leaveSlice();
   void end();
+
+  // The lent work's state, shared with its thread.
+  struct Loan {
+    std::atomic<bool> stop{false};
+    mutable std::mutex mutex;
+    mutable std::condition_variable endedCv;
+    bool ended GUARDED_BY(mutex) = false;
+    std::exception_ptr failure GUARDED_BY(mutex);
+    // Last: started once everything above is ready.
+    std::thread thread;
+  };
 
   CorvantaApp& _app;
   std::unique_ptr<ImportLock> _note;
@@ -75,6 +130,7 @@ class WriteHold {
   std::string _turn;
   bool _inSlice = false;
   bool _ended = false;
+  std::unique_ptr<Loan> _loan;
 };
 
 template <typename Work>

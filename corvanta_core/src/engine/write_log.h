@@ -19,7 +19,8 @@
 // outside any transaction: the writer's on the GUI thread (LogKeeper::cut
 // on an idle turn), the keeper's own on the keeper's thread after each
 // copy. LogKeeper: made, cut and destroyed on the GUI thread; its commit
-// hook runs there too, and its copies on a thread of its own.
+// hook runs on the thread that commits (the GUI thread, or an import's own
+// while the writer is lent to it), and its copies on a thread of its own.
 
 #include <condition_variable>
 #include <cstdint>

@@ -89,7 +89,10 @@ struct AppStore::Shared {
     });
   }
 
+  // While an import's long statement has the engine's connection, nothing
+  // is read: the next poll after it sees what changed.
   void changed() {
+    if (app->writerLent()) return;
     dataVersion = readDataVersion();
     modelVersion = app->version();
     writes = readWrites();
@@ -99,6 +102,7 @@ struct AppStore::Shared {
   }
 
   void poll() {
+    if (app->writerLent()) return;
     const std::int64_t data = readDataVersion();
     const std::int64_t model = app->version();
     if (data == dataVersion && model == modelVersion) return;

@@ -4,14 +4,20 @@
 #include "corvanta_core/data/import_job.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "base/run_loop.h"
 #include "base/sqlite.h"
 #include "corvanta_core/records/records.h"
+#include "corvanta_core/store/app_store.h"
 #include "corvanta_core/testing/app_internals.h"
 #include "data/data_fixture.h"
 
@@ -79,11 +85,26 @@ class ImportJobTest : public DataTest {
     return ImportJob::start(*_app, args, "import customers.csv", twoRows());
   }
 
-  // The job driven to its end; answers (rows done, rows total) per step.
-  std::vector<std::pair<std::size_t, std::size_t>> finish(ImportJob& job) {
+  // What a job that leaves nothing leaves as it was.
+  struct Untouched {
+    std::string dump;
+    std::int64_t loaded;
+    std::size_t turns;
+  };
+  Untouched untouched() { return {dump(), _app->loadedVersion(), _app->turns().size()}; }
+  void expectUntouched(const Untouched& was) {
+    EXPECT_TRUE(dump() == was.dump);
+    EXPECT_EQ(_app->loadedVersion(), was.loaded);
+    EXPECT_EQ(_app->turns().size(), was.turns);
+  }
+
+  // The job driven to its end, each statement lent to its thread waited
+  // for; answers (rows done, rows total) per step.
+  static std::vector<std::pair<std::size_t, std::size_t>> finish(ImportJob& job) {
     std::vector<std::pair<std::size_t, std::size_t>> seen;
     for (int turns = 0; job.step() && turns < 100; ++turns) {
       seen.emplace_back(job.rowsDone(), job.rowsTotal());
+      job.waitLent();
     }
     return seen;
   }
@@ -139,8 +160,9 @@ TEST_P(JobCases, SlicesShowProgressAndEndAsTheBatchDoes) {
   EXPECT_EQ(_app->whyNotUndo(_app->turns().back().id), std::nullopt);
 }
 
-// The last slice finishes the rows and commits in the same step.
-const std::vector<std::pair<std::size_t, std::size_t>> kFiveRows = {{2, 5}, {4, 5}};
+// The last slice saves the last row and lends the rows' closing to the
+// job's thread; the step after it finishes them and lends the commit.
+const std::vector<std::pair<std::size_t, std::size_t>> kFiveRows = {{2, 5}, {4, 5}, {5, 5}, {5, 5}};
 
 INSTANTIATE_TEST_SUITE_P(
     Import, JobCases,
@@ -157,16 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "ok imported customers.csv into customer: 5 added", kFiveRows}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A slice whose time is up at once saves one chunk; finishing the rows and
-// the commit take a step each.
+// A slice whose time is up at once saves one chunk; closing the rows,
+// finishing them and the commit take a step each.
 TEST_F(ImportJobTest, ASliceEndsWhenItsTimeIsUp) {
   ImportJobOptions options;
   options.sliceTime = std::chrono::milliseconds(0);
   options.chunkRows = 2;
   std::unique_ptr<ImportJob> job = ImportJob::start(
       *_app, Json{{"path", writeFile("suppliers.csv", kSuppliers)}}, "import", options);
-  EXPECT_EQ(finish(*job),
-            (std::vector<std::pair<std::size_t, std::size_t>>{{2, 5}, {4, 5}, {5, 5}, {5, 5}}));
+  EXPECT_EQ(finish(*job), (std::vector<std::pair<std::size_t, std::size_t>>{
+                              {2, 5}, {4, 5}, {5, 5}, {5, 5}, {5, 5}, {5, 5}}));
   EXPECT_TRUE(job->result().results.front().ok);
   EXPECT_EQ(Records(*_app).list("supplier").size(), 5u);
 }
@@ -217,6 +239,7 @@ Steps stepsOf(ImportJob& job) {
   Steps seen{{job.preparing(), job.rowsDone()}};
   for (int turns = 0; job.step() && turns < 100; ++turns) {
     seen.emplace_back(job.preparing(), job.rowsDone());
+    job.waitLent();
   }
   return seen;
 }
@@ -243,11 +266,15 @@ TEST_F(ImportJobTest, TheWorkBeforeAndAfterTheRowsGoesInSteps) {
                                   {false, 0},
                                   // The five rows in one chunk.
                                   {false, 5},
+                                  // Closing them on the job's thread.
+                                  {false, 5},
                                   // Finishing them.
                                   {false, 5},
                                   // Five keys and two records named by rows
                                   // let go two at a time, the last with the
-                                  // commit.
+                                  // commit lent to the job's thread, which
+                                  // the step after it ends.
+                                  {false, 5},
                                   {false, 5},
                                   {false, 5},
                                   {false, 5}}));
@@ -286,9 +313,7 @@ TEST_F(ImportJobTest, ANewEntityStartsWithItsRows) {
 
 TEST_F(ImportJobTest, CancelWhileTheRecordsAreReadLeavesNothing) {
   const Json args{{"path", writeFile("customers.csv", kCustomers)}, {"existing", "update"}};
-  const std::string before = dump();
-  const std::int64_t loaded = _app->loadedVersion();
-  const std::size_t turns = _app->turns().size();
+  const Untouched before = untouched();
   for (const bool dropped : {false, true}) {
     SCOPED_TRACE(dropped);
     std::unique_ptr<ImportJob> job = ImportJob::start(*_app, args, "import", oneAtATime());
@@ -303,9 +328,7 @@ TEST_F(ImportJobTest, CancelWhileTheRecordsAreReadLeavesNothing) {
       EXPECT_FALSE(job->preparing());
       EXPECT_FALSE(job->step());
     }
-    EXPECT_TRUE(dump() == before);
-    EXPECT_EQ(_app->loadedVersion(), loaded);
-    EXPECT_EQ(_app->turns().size(), turns);
+    expectUntouched(before);
   }
   EXPECT_TRUE(run("import_csv", args).ok);
   EXPECT_EQ(Records(*_app).list("customer").size(), 5u);
@@ -434,6 +457,213 @@ TEST_F(ImportJobTest, AFileThatCannotBeImportedFailsAtStart) {
   EXPECT_TRUE(dump() == before);
   EXPECT_TRUE(run("import_csv", Json{{"path", writeFile("c.csv", kCustomers)}}).ok);
 }
+
+// Holds the job's thread before a lent statement until the test opens it.
+class Gate {
+ public:
+  // The job's hook: tells that it came, then waits to be let through.
+  std::function<void()> hook() {
+    return [this] {
+      std::unique_lock lock(_mutex);
+      ++_arrived;
+      _changed.notify_all();
+      _changed.wait(lock, [&] { return _open >= _arrived; });
+    };
+  }
+  // Returns once the job's thread waits at the gate for the `n`th time.
+  void awaitArrival(int n) {
+    std::unique_lock lock(_mutex);
+    _changed.wait(lock, [&] { return _arrived >= n; });
+  }
+  // Lets the waiting statement through.
+  void letThrough() {
+    std::lock_guard lock(_mutex);
+    ++_open;
+    _changed.notify_all();
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  int _arrived = 0;
+  int _open = 0;
+};
+
+// Steps until the job lends a statement to its thread afresh, one lent
+// before it waited for.
+void stepUntilLent(ImportJob& job) {
+  job.waitLent();
+  ASSERT_TRUE(job.step());
+  for (int turns = 0; !job.waiting() && turns < 100; ++turns) ASSERT_TRUE(job.step());
+  ASSERT_TRUE(job.waiting());
+}
+
+// While the job's thread has the connection, the store and the engine
+// answer on the GUI thread from what they hold: the poll and a change
+// notice read nothing, the model and version are those from before the
+// job, a write is busy as between the slices, and a read through the
+// connection is told busy instead of touching it. Both lent statements (the
+// rows' closing and the commit) are held so.
+TEST_F(ImportJobTest, CallsOnTheGuiThreadWhileAStatementIsLentAnswerWithoutTheConnection) {
+  const Json args{{"path", writeFile("suppliers.csv", kSuppliers)}};
+  base::RunLoop loop(_clock);
+  std::unique_ptr<AppStore> store = AppStore::open(_folder, loop, {.engine = {&_clock}});
+  int notices = 0;
+  store->listen([&notices] { ++notices; });
+  CorvantaApp& app = store->app();
+  const std::int64_t version = app.version();
+  Gate gate;
+  ImportJobOptions options = twoRows();
+  options.onLent = gate.hook();
+  std::unique_ptr<ImportJob> job = ImportJob::start(app, args, "import suppliers.csv", options);
+  for (int lent = 1; lent <= 2; ++lent) {
+    SCOPED_TRACE(lent);
+    stepUntilLent(*job);
+    gate.awaitArrival(lent);
+    EXPECT_TRUE(app.writerLent());
+    EXPECT_EQ(lent == 2, job->committing());
+    const std::int64_t changes = store->changes();
+    store->pollOnce();
+    store->changed();
+    EXPECT_EQ(store->changes(), changes);
+    EXPECT_EQ(notices, 0);
+    EXPECT_EQ(store->model().entity("supplier"), nullptr);
+    EXPECT_EQ(app.version(), version);
+    EXPECT_EQ(app.loadedVersion(), version);
+    EXPECT_FALSE(app.idleTurn());
+    EXPECT_EQ(app.applyAll({OpCall{"find", Json{{"entity", "customer"}}}}).results.front().text,
+              "error busy: the app is busy: an import is running");
+    try {
+      store->records().list("customer");
+      ADD_FAILURE() << "the lent connection was read on the GUI thread";
+    } catch (const base::SqliteError& error) {
+      EXPECT_TRUE(error.isBusy());
+      EXPECT_STREQ(error.what(), "an import is running");
+    }
+    // The step answers at once that work remains.
+    EXPECT_TRUE(job->step());
+    EXPECT_TRUE(job->waiting());
+    gate.letThrough();
+  }
+  finish(*job);
+  EXPECT_FALSE(app.writerLent());
+  ASSERT_TRUE(job->result().results.front().ok) << job->result().results.front().text;
+  store->pollOnce();
+  EXPECT_NE(store->model().entity("supplier"), nullptr);
+  EXPECT_EQ(store->records().list("supplier").size(), 5u);
+  EXPECT_GT(app.version(), version);
+  EXPECT_EQ(app.loadedVersion(), app.version());
+}
+
+// Cancel while the rows' closing runs on the job's thread asks it to stop;
+// the step after it has ended (or the job's destruction) takes everything
+// back on the GUI thread. Once the commit has begun, Cancel does nothing and
+// the import ends committed.
+TEST_F(ImportJobTest, CancelWhileAStatementIsLentLeavesNothingOnceItHasEnded) {
+  const Json newEntity{{"path", writeFile("suppliers.csv", kSuppliers)}};
+  const Json update{{"path", writeFile("customers.csv", kCustomers)}, {"existing", "update"}};
+  const Untouched before = untouched();
+  for (const Json* args : {&newEntity, &update}) {
+    for (const bool dropped : {false, true}) {
+      SCOPED_TRACE(args->dump() + (dropped ? " dropped" : " cancelled"));
+      Gate gate;
+      ImportJobOptions options = twoRows();
+      options.onLent = gate.hook();
+      std::unique_ptr<ImportJob> job = ImportJob::start(*_app, *args, "import", options);
+      stepUntilLent(*job);
+      gate.awaitArrival(1);
+      job->cancel();
+      EXPECT_TRUE(job->running());
+      EXPECT_TRUE(job->step());
+      gate.letThrough();
+      if (dropped) {
+        job.reset();
+      } else {
+        job->waitLent();
+        EXPECT_FALSE(job->step());
+        EXPECT_TRUE(job->cancelled());
+        EXPECT_FALSE(job->waiting());
+      }
+      EXPECT_FALSE(_app->writerLent());
+      EXPECT_FALSE(_app->importRunning());
+      expectUntouched(before);
+    }
+  }
+  Gate gate;
+  ImportJobOptions options = twoRows();
+  options.onLent = gate.hook();
+  std::unique_ptr<ImportJob> job = ImportJob::start(*_app, newEntity, "import", options);
+  stepUntilLent(*job);
+  gate.letThrough();
+  stepUntilLent(*job);
+  ASSERT_TRUE(job->committing());
+  job->cancel();
+  gate.letThrough();
+  job->waitLent();
+  EXPECT_FALSE(job->step());
+  EXPECT_FALSE(job->cancelled());
+  EXPECT_TRUE(job->result().results.front().ok);
+  EXPECT_EQ(Records(*_app).list("supplier").size(), 5u);
+}
+
+struct LentFailure {
+  const char* label;
+  // Which lent statement fails: the rows' closing (1) or the commit (2).
+  int lent;
+  // The failure is the operation's (its result), or else passes up.
+  bool operation;
+  // What the job's failure says.
+  const char* text;
+};
+
+class LentFailures : public ImportJobTest, public ::testing::WithParamInterface<LentFailure> {};
+
+// A failure on the job's thread is the job's, with its text, as the same
+// failure on the GUI thread would be: the operation's becomes the result,
+// any other passes up from the step; either way nothing of the import stays.
+TEST_P(LentFailures, AFailureOnTheJobsThreadIsTheJobsFailure) {
+  const LentFailure& c = GetParam();
+  const Untouched before = untouched();
+  int lent = 0;
+  ImportJobOptions options = twoRows();
+  options.onLent = [&] {
+    if (++lent != c.lent) return;
+    if (c.operation) throw OpError(OpErrorCode::Refused, "the rows could not be closed");
+    // The commit's failure as SQLite gives it.
+    if (c.lent == 2) throw base::SqliteError(SQLITE_FULL, "database or disk is full");
+    // What the rows' closing itself meets: the table of their events gone.
+    internals::appDatabase(*_app).exec("DROP TABLE _cv_events");
+  };
+  std::unique_ptr<ImportJob> job = ImportJob::start(
+      *_app, Json{{"path", writeFile("suppliers.csv", kSuppliers)}}, "import", options);
+  if (c.operation) {
+    finish(*job);
+    ASSERT_EQ(job->result().results.size(), 1u);
+    EXPECT_EQ(job->result().failedAt, std::optional<std::size_t>(0));
+    EXPECT_EQ(job->result().results.front().text, c.text);
+  } else {
+    try {
+      finish(*job);
+      ADD_FAILURE() << "the failure on the job's thread was lost";
+    } catch (const base::SqliteError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.text), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(job->cancelled());
+  }
+  EXPECT_FALSE(job->running());
+  EXPECT_FALSE(_app->writerLent());
+  expectUntouched(before);
+  EXPECT_EQ(_app->model().entity("supplier"), nullptr);
+  EXPECT_TRUE(run("import_csv", Json{{"path", writeFile("c.csv", kCustomers)}}).ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, LentFailures,
+    ::testing::Values(LentFailure{"closing_refused", 1, true,
+                                  "error refused: the rows could not be closed"},
+                      LentFailure{"closing_sql", 1, false, "no such table: _cv_events"},
+                      LentFailure{"commit_sql", 2, false, "database or disk is full"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace corvanta::testing

@@ -16,11 +16,19 @@
 // read on and have their writes refused at once with "an import is running
 // in the app".
 //
+// The job's long single statements (the indexes set aside for a new
+// entity's rows, built over all of them at once; the commit) run on a
+// thread of the job's own, the writer's connection lent to it (still the
+// one writer): meanwhile a step answers at once that work remains, and the
+// engine answers from what it holds (CorvantaApp::writerLent()).
+//
 // Threading: use from the GUI thread, one slice per turn of its loop;
-// the engine must outlive the job.
+// `lentEnded` comes from the job's own thread. The engine must outlive
+// the job.
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +50,13 @@ struct ImportJobOptions {
   // after the last go in chunks of this many records or rows, the time
   // read after each.
   std::size_t chunkRecords = 4096;
+  // Called on the job's own thread once a long statement it ran there has
+  // ended (see waiting()); the caller posts its next step to its own
+  // thread from here. May be empty.
+  std::function<void()> lentEnded;
+  // For tests: called on the job's own thread before each long statement.
+  // May be empty.
+  std::function<void()> onLent;
 };
 
 class ImportJob {
@@ -62,15 +77,29 @@ class ImportJob {
   ImportJob& operator=(const ImportJob&) = delete;
 
   // Runs one slice of the work before the rows or of rows; after the last
-  // row, while the slice's time lasts, finishes them, lets the import's
-  // tables go and commits. Answers whether work remains. A failure of the operation rolls
-  // everything back and becomes the result; any other failure rolls back and passes up.
+  // row, while the slice's time lasts, closes them (their long statements
+  // lent), finishes them, lets the import's tables go and commits (lent
+  // too). Answers whether work remains; while a lent statement runs, at
+  // once. A failure of the operation, there or here, rolls everything back
+  // and becomes the result; any other failure rolls back and passes up.
   bool step();
   // Takes everything back as a failed import does: no rows, fields, model
-  // version, journal entry or turn remain. Nothing when finished already.
+  // version, journal entry or turn remain. Nothing when finished already,
+  // nor once the commit has begun (committing()), which the job then
+  // finishes. While a lent statement runs it is asked to stop; the job
+  // stays running() until the step after it has ended, which takes
+  // everything back (destroying the job waits for it and does the same).
   void cancel();
 
   bool running() const { return _state == State::Running; }
+  // Whether a long statement of the job has the writer's connection on the
+  // job's own thread (until the step after it ended): `lentEnded` is
+  // called, or was, for it.
+  bool waiting() const;
+  // Whether the commit has begun; it can no longer be taken back.
+  bool committing() const { return running() && _committing; }
+  // Returns once the lent statement has ended (for tests and benchmarks).
+  void waitLent() const;
   bool cancelled() const { return _state == State::Cancelled; }
   // Whether work before the first row may remain (rowsDone() is 0
   // meanwhile); a step tells.
@@ -104,7 +133,12 @@ class ImportJob {
   bool releaseSlice(const TimeLeft& timeLeft);
   // The operation's failure: the batch dropped, the questions kept.
   void fail(OpResult failure);
+  // Lends the rows' long statements (closeRows()) to the job's thread.
+  void lendCloseRows();
+  // Lends the commit to the job's thread, the run let go there after it.
   void commit(OpResult done);
+  // Once the commit is taken back: the job's result.
+  void committed();
   // Rolls back whatever is open and gives the engine its writes back.
   void abandon();
   // Runs a part of the job with the engine's writes its own, rolling back
@@ -122,6 +156,11 @@ class ImportJob {
   std::unique_ptr<Open> _open;
   // The run's result once its rows are finished, before the commit.
   std::optional<OpResult> _done;
+  // Whether closeRows() was lent, and the commit.
+  bool _rowsClosed = false;
+  bool _committing = false;
+  // Whether cancel() asked a lent statement to stop.
+  bool _cancelling = false;
   bool _preparing = true;
   std::size_t _saved = 0;
   std::size_t _total = 0;

@@ -114,11 +114,18 @@ class CorvantaApp final : public ModelView,
   // between its slices, or another engine's on the folder. Every write
   // fails as busy until it has ended.
   bool importRunning();
+  // Whether an ImportJob's long statement (an index over all its rows, its
+  // commit) has the writer's connection on a thread of its own now: the
+  // engine then answers from what it holds (version(), refresh()) and
+  // refuses the connection to everything else with the busy failure.
+  bool writerLent() const;
 
   // ModelView.
   const AppModel& model() const override { return _model; }
   std::uint64_t modelGeneration() const override { return _modelGeneration; }
   std::int64_t loadedVersion() const override { return _loadedVersion; }
+  // The newest stored version; the loaded one while the writer is lent
+  // (writerLent()).
   std::int64_t version() override;
   // Reads the model JSON only when the stored version differs; nothing
   // while an ImportJob is open.
@@ -209,7 +216,9 @@ class CorvantaApp final : public ModelView,
   CorvantaApp(std::unique_ptr<base::Database> db, AppModel model, std::int64_t version,
               std::string folder, base::Clock& clock, std::unique_ptr<base::Clock> ownClock);
 
-  base::Database& db() { return *_db; }
+  // The writer's connection; the busy failure (SQLITE_BUSY) while an
+  // ImportJob has lent it to its own thread, on every other thread.
+  base::Database& db();
   Messaging& messaging() { return *_messaging; }
   // The sequence number the next journalled operation gets.
   std::int64_t nextSeq();
