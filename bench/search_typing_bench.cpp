@@ -71,8 +71,8 @@ AppModel clientModel() {
   return model;
 }
 
-// The application with its clients, written once; its folder goes when the
-// program ends.
+// The application with its clients, written once, its text indexes built;
+// its folder goes when the program ends.
 struct Clients {
   Clients();
   bench::ScratchDir dir{"cv-search-typing-bench"};
@@ -99,6 +99,12 @@ Clients::Clients() {
         .exec();
   }
   transaction.commit();
+  app->close();
+  // Opened once before, as a person's app has been: the text indexes the
+  // first opening starts are built on its idle turns, here all at once.
+  app = CorvantaApp::open(folder);
+  while (app->idleTurn()) {
+  }
   app->close();
 }
 

@@ -103,13 +103,21 @@ void GlobalSearch::refresh(const QString& text) {
   _pending->stop();
   if (_read == nullptr) return;
   const std::string typed = text.toStdString();
-  _read->ask<std::vector<Suggestion>>(
-      [typed](RecordReads records) { return findSuggestions(records, typed); },
-      [this](std::vector<Suggestion> found) { show(std::move(found)); },
-      [this](const std::string&) { show({}); });
+  _partShown = false;
+  // Each entity's suggestions show as soon as they are found: the first
+  // ones never move, so Enter may take them before the others come.
+  _read->askInParts<std::vector<Suggestion>>(
+      [typed](RecordReads records, const ReadSlot::Part<std::vector<Suggestion>>& part) {
+        return findSuggestions(records, typed, part);
+      },
+      [this](std::vector<Suggestion> found, bool complete) { show(std::move(found), complete); },
+      [this](const std::string&) { show({}, true); });
 }
 
-void GlobalSearch::show(std::vector<Suggestion> found) {
+void GlobalSearch::show(std::vector<Suggestion> found, bool complete) {
+  // The line the arrow keys moved to stays highlighted as more come.
+  const int highlighted = _partShown ? std::max(_list->currentRow(), 0) : 0;
+  _partShown = !complete;
   _suggestions = std::move(found);
   _list->clear();
   if (_suggestions.empty() || _dismissed) {
@@ -131,7 +139,7 @@ void GlobalSearch::show(std::vector<Suggestion> found) {
     item->setSizeHint(QSize(width, kRowHeight));
     _list->setItemWidget(item, suggestionRow(model.entity(found.entity), found, width));
   }
-  _list->setCurrentRow(0);
+  _list->setCurrentRow(highlighted);
   _list->show();
   _list->raise();
   if (std::exchange(_openWhenFound, false)) openAt(0);
@@ -155,6 +163,7 @@ void GlobalSearch::openAt(int row) {
   // The next search starts afresh: nothing of this one shows again.
   _pending->stop();
   if (_read != nullptr) _read->cancel();
+  _partShown = false;
   _field->clear();
   _suggestions.clear();
   hideList();
@@ -177,7 +186,7 @@ bool GlobalSearch::eventFilter(QObject* watched, QEvent* event) {
   const auto* key = static_cast<QKeyEvent*>(event);
   const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
   // Enter opens what was typed, even before its search answered.
-  if (enter && (_pending->isActive() || (_read != nullptr && _read->waiting()))) {
+  if (enter && (_pending->isActive() || (_read != nullptr && _read->waiting() && !_partShown))) {
     if (_pending->isActive()) refresh(_field->text());
     _openWhenFound = true;
     return true;

@@ -8,8 +8,9 @@
 // the field is empty again, ready for the next search.
 //
 // The search reads off the GUI thread: the list shows the earlier
-// suggestions until the answer for the newest text comes, and Enter pressed
-// before that opens the first record of that answer.
+// suggestions until the first ones for the newest text come (each entity's
+// show as soon as they are found, the later ones below them), and Enter
+// pressed before that opens the first record of that answer.
 //
 // Threading: the GUI thread.
 
@@ -51,8 +52,8 @@ class GlobalSearch final : public QObject {
 
  private:
   void refresh(const QString& text);
-  // Shows the answer of the newest search.
-  void show(std::vector<Suggestion> found);
+  // Shows the answer of the newest search, or what it found so far.
+  void show(std::vector<Suggestion> found, bool complete);
   void openAt(int row);
   void hideList();
   void placeList();
@@ -63,6 +64,9 @@ class GlobalSearch final : public QObject {
   ReadSlot* _read;
   // Enter came while the search for the text was still to answer.
   bool _openWhenFound = false;
+  // The list shows the first suggestions of the newest search, and more
+  // are still looked for.
+  bool _partShown = false;
   // The person left the field (or pressed Escape): an answer still to come
   // is not shown.
   bool _dismissed = false;

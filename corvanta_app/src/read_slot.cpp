@@ -52,16 +52,18 @@ void ReadSlot::post(RecordReader::Read read, std::uint64_t asked, Failed failed,
   _reader->post(_slot, std::move(read), std::move(onFailure));
 }
 
-void ReadSlot::handOver(std::uint64_t asked, std::function<void()> arrive) {
+void ReadSlot::handOver(std::uint64_t asked, std::function<void()> arrive, bool part) {
   // Queued whatever thread this runs on; Qt drops it when the slot is gone
   // by then, and the slot's destructor waits until no hand-over of its
   // read is under way, so `this` is alive here.
   QMetaObject::invokeMethod(
       this,
-      [this, asked, arrive = std::move(arrive)] {
+      [this, asked, arrive = std::move(arrive), part] {
         if (asked != _asked) return;
-        _waiting = false;
-        ++_answers;
+        if (!part) {
+          _waiting = false;
+          ++_answers;
+        }
         arrive();
       },
       Qt::QueuedConnection);

@@ -59,6 +59,15 @@ class ReadSlot final : public QObject {
   template <typename T>
   void askBackground(std::function<T(RecordReads)> read, std::function<void(T)> take,
                      Failed failed = {});
+  // As ask, for an answer that grows as the read goes on (one entity's
+  // matches after another): `read` hands what it has so far to its second
+  // argument, which `take` gets on the GUI thread with `complete` false,
+  // and `take` gets the read's own answer last, with `complete` true.
+  template <typename T>
+  using Part = std::function<void(T)>;
+  template <typename T>
+  void askInParts(std::function<T(RecordReads, const Part<T>&)> read,
+                  std::function<void(T, bool complete)> take, Failed failed = {});
   // Drops the waiting read; nothing of it arrives afterwards.
   void cancel();
   // Whether an ask's answer has not arrived yet.
@@ -75,8 +84,9 @@ class ReadSlot final : public QObject {
   RecordReader::Read handing(std::uint64_t asked, std::function<T(RecordReads)> read,
                              std::function<void(T)> take);
   // On the reader's thread: queues `arrive` to the GUI thread, where it
-  // runs only when the ask numbered `asked` is still the newest.
-  void handOver(std::uint64_t asked, std::function<void()> arrive);
+  // runs only when the ask numbered `asked` is still the newest. A part
+  // leaves the ask waiting for the rest.
+  void handOver(std::uint64_t asked, std::function<void()> arrive, bool part = false);
 
   std::shared_ptr<RecordReader> _reader;
   RecordReader::Slot _slot;
@@ -108,6 +118,24 @@ void ReadSlot::askBackground(std::function<T(RecordReads)> read, std::function<v
                              Failed failed) {
   const std::uint64_t asked = begin();
   post(handing(asked, std::move(read), std::move(take)), asked, std::move(failed), true);
+}
+
+template <typename T>
+void ReadSlot::askInParts(std::function<T(RecordReads, const Part<T>&)> read,
+                          std::function<void(T, bool complete)> take, Failed failed) {
+  const std::uint64_t asked = begin();
+  std::function<T(RecordReads)> whole = [this, asked, read = std::move(read), take](RecordReads records) {
+    const Part<T> part = [this, asked, take](T sofar) {
+      auto answer = std::make_shared<T>(std::move(sofar));
+      handOver(
+          asked, [answer, take] { take(std::move(*answer), false); }, true);
+    };
+    return read(records, part);
+  };
+  std::function<void(T)> last = [take = std::move(take)](T answer) {
+    take(std::move(answer), true);
+  };
+  post(handing(asked, std::move(whole), std::move(last)), asked, std::move(failed), false);
 }
 
 }  // namespace corvanta::detail

@@ -77,7 +77,8 @@ std::string appLabel(const AppModel& model, const std::string& folder) {
   return titleCase(path.stem().string());
 }
 
-std::vector<Suggestion> findSuggestions(RecordReads records, std::string_view text) {
+std::vector<Suggestion> findSuggestions(RecordReads records, std::string_view text,
+                                        const std::function<void(std::vector<Suggestion>)>& sofar) {
   std::vector<Suggestion> found;
   const std::string term(base::trim(text));
   if (term.empty()) return found;
@@ -105,6 +106,7 @@ std::vector<Suggestion> findSuggestions(RecordReads records, std::string_view te
       found.push_back(std::move(suggestion));
       if (found.size() == kMaxSuggestions) return found;
     }
+    if (sofar && !ofEntity.empty() && &name != &names.back()) sofar(found);
   }
   return found;
 }

@@ -150,6 +150,33 @@ TEST_F(HomeReadsTest, ASearchIsAnsweredBeforeTheViewCountsQueuedAheadOfIt) {
   EXPECT_EQ(nav().countAnswers(), answers + 1);
 }
 
+// The global search shows each entity's suggestions as soon as they are
+// found: the list opens on the first entity's, and the others come below.
+TEST_F(HomeReadsTest, TheSearchShowsTheFirstEntitysSuggestionsBeforeTheOthers) {
+  openShop();
+  for (int i = 1; i <= 6; ++i) {
+    save("invoice", {{"note", "alpha invoice " + std::to_string(i)}});
+    save("customer", {{"name", "Alpha " + std::to_string(i)}});
+  }
+  settle();
+  auto* results = element<QListWidget>("global-search-results");
+  std::vector<std::string> whenShown;
+  EventWatch watch(results, QEvent::Show, [&] {
+    for (int row = 0; row < results->count(); ++row)
+      whenShown.push_back(results->itemWidget(results->item(row))->objectName().toStdString());
+  });
+  QTest::keyClicks(element<QLineEdit>("global-search"), "alpha");
+  settle();
+  ASSERT_EQ(results->count(), 10);
+  ASSERT_EQ(whenShown.size(), 5u) << "the invoices' alone";
+  for (std::size_t row = 0; row < whenShown.size(); ++row) {
+    EXPECT_EQ(whenShown[row],
+              results->itemWidget(results->item(int(row)))->objectName().toStdString())
+        << "the first lines stay where they were";
+    EXPECT_TRUE(whenShown[row].starts_with("result invoice ")) << whenShown[row];
+  }
+}
+
 TEST_F(HomeReadsTest, AViewWhoseFilterCannotBeCountedShowsZero) {
   openShop({{"set_view", Json{{"entity", "invoice"}, {"name", "big"}, {"filter", "amount > 5"}}}});
   save("invoice", {{"amount", "12.50"}});

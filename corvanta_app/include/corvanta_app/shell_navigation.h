@@ -10,6 +10,7 @@
 // Threading: the GUI thread (the search reads the store's records).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,11 @@ inline constexpr std::int64_t kSuggestionsPerEntity = 5;
 // navigation order and each entity's list order, at most 12 in all. Blank
 // text finds nothing; an entity whose query fails is passed over, but a
 // read stopped by a newer one (SQLITE_INTERRUPT) passes its error on.
-std::vector<Suggestion> findSuggestions(RecordReads records, std::string_view text);
+// `found` (when given) gets the suggestions so far each time an entity
+// adds some before the last, so they can show while the others are looked
+// for: the later ones only ever come after them.
+std::vector<Suggestion> findSuggestions(
+    RecordReads records, std::string_view text,
+    const std::function<void(std::vector<Suggestion>)>& found = {});
 
 }  // namespace corvanta

@@ -172,14 +172,23 @@ std::string candidatesSql(const ListPlan& plan, const std::string& query,
 }
 
 // The plan's LIKE conditions joined by OR; with a query, a link's title is
-// looked for only among the target records its index names.
+// looked for only among the target records its index names, else as
+// `titlesById` says.
 std::string confirmationSql(const ListPlan& plan, const std::optional<std::string>& query,
-                            const std::string& pattern, std::vector<base::SqlValue>& binds) {
+                            const std::string& pattern, std::vector<base::SqlValue>& binds,
+                            const std::vector<bool>& titlesById) {
   std::string any;
   for (std::size_t i = 0; i < plan.searchConditions.size(); ++i) {
     any += any.empty() ? "" : " OR ";
     const ListLink* link =
         i < plan.searchedColumns ? nullptr : &plan.links[i - plan.searchedColumns];
+    const std::size_t place = i - plan.searchedColumns;
+    if (!query && link != nullptr && place < titlesById.size() && titlesById[place]) {
+      any += "EXISTS (SELECT 1 FROM " + q(link->target->name) + " WHERE \"id\" = t." +
+             q(columnOf(*link->field)) + " AND " + link->titleColumn + " LIKE ?)";
+      binds.push_back(pattern);
+      continue;
+    }
     if (!query || link == nullptr || link->titleIndex.empty()) {
       any += plan.searchConditions[i];
       binds.push_back(pattern);
@@ -197,7 +206,8 @@ std::string confirmationSql(const ListPlan& plan, const std::optional<std::strin
 }  // namespace
 
 std::string searchCondition(const ListPlan& plan, std::string_view search,
-                            std::vector<base::SqlValue>& binds) {
+                            std::vector<base::SqlValue>& binds,
+                            const std::vector<bool>& titlesById) {
   const std::string pattern = "%" + std::string(search) + "%";
   const bool ownIndexed = plan.searchedColumns == 0 || !plan.searchIndex.empty();
   const bool anyIndexed = !plan.searchIndex.empty() ||
@@ -205,11 +215,11 @@ std::string searchCondition(const ListPlan& plan, std::string_view search,
                                       [](const ListLink& l) { return !l.titleIndex.empty(); });
   const std::optional<std::string> query =
       ownIndexed && anyIndexed ? searchIndexQuery(search) : std::nullopt;
-  if (!query) return confirmationSql(plan, query, pattern, binds);
+  if (!query) return confirmationSql(plan, query, pattern, binds, titlesById);
   // The candidates' parameters come first, as their SQL does.
   const std::string candidates = candidatesSql(plan, *query, pattern, binds);
-  return "(t.\"id\" IN (" + candidates + ") AND " + confirmationSql(plan, query, pattern, binds) +
-         ")";
+  return "(t.\"id\" IN (" + candidates + ") AND " +
+         confirmationSql(plan, query, pattern, binds, titlesById) + ")";
 }
 
 ListPlan makeListPlan(const AppModel& model, const Entity& entity, base::Database& db,

@@ -134,8 +134,15 @@ std::string groupKeySql(const Field& field, const std::string& from);
 // matched by exactly the records they match. When the text indexes can
 // narrow the search (a run of three or more characters between wildcards),
 // the records are first taken from them and the conditions confirm each.
+// Otherwise a link's title is looked for among the target's records whose
+// title matches, read once before the first record (what a scan of every
+// record wants), or, for the links `titlesById` marks (by their place in
+// plan.links), in the title of each record's own target, looked up by id:
+// what a scan that stops after its first matches wants when the target's
+// table is large, since it then reads nothing of that table up front.
 std::string searchCondition(const ListPlan& plan, std::string_view search,
-                            std::vector<base::SqlValue>& binds);
+                            std::vector<base::SqlValue>& binds,
+                            const std::vector<bool>& titlesById = {});
 
 // Whether the SQL reads the title column of one of the plan's links.
 bool readsLinks(const ListPlan& plan, const std::string& sql);

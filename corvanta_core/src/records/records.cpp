@@ -62,6 +62,25 @@ bool pageFirst(const detail::ListPlan& plan, const std::vector<std::string>& con
   return true;
 }
 
+// The links of a search's first window whose titles are best looked up by
+// id: the window is found by a scan in the table's own order that stops
+// after it, and a link's target holds at least as many records as the
+// entity, so looking up the title of each record passed costs no more than
+// reading the target's matching titles through first (the largest ids
+// stand in for the counts).
+std::vector<bool> titlesById(base::Database& db, const detail::ListPlan& plan,
+                             const std::vector<detail::OrderTerm>& order) {
+  std::vector<bool> byId(plan.links.size(), false);
+  if (order.size() != 1 || order.front().overTable != "t.\"id\"") return byId;
+  const auto largestId = [&db](const std::string& table) {
+    return db.scalarInt("SELECT coalesce(max(rowid), 0) FROM " + q(table));
+  };
+  const std::int64_t records = largestId(plan.entity->name);
+  for (std::size_t i = 0; i < plan.links.size(); ++i)
+    byId[i] = largestId(plan.links[i].target->name) >= records;
+  return byId;
+}
+
 // The list's order: the sort's field, then the id in the same direction;
 // the entity's own order without a sort (or with one by a field it lacks).
 std::vector<detail::OrderTerm> orderBy(const detail::ListPlan& plan,
@@ -182,10 +201,12 @@ detail::ListStart Records::startList(std::string_view entityName, const ListOpti
   return {owner, listFilter(owner, options), plan(owner)};
 }
 
-detail::ListFilter Records::listFilter(const Entity& entity, const ListOptions& options) {
+detail::ListFilter Records::listFilter(const Entity& entity, const ListOptions& options,
+                                       bool firstWindow) {
   const detail::ListPlan& listPlan = plan(entity);
   const SavedView* view = options.view ? &*options.view : nullptr;
   detail::ListFilter filter;
+  filter.terms = orderBy(listPlan, options.sort ? options.sort : listSort(entity, view));
   std::vector<std::string>& conditions = filter.conditions;
   std::vector<base::SqlValue>& binds = filter.binds;
   if (view && !view->filter.is_null()) conditions.push_back(conditionSql(entity, view->filter));
@@ -196,8 +217,12 @@ detail::ListFilter Records::listFilter(const Entity& entity, const ListOptions& 
   addWhere(entity, options.where, conditions, binds);
   const std::string_view search =
       options.search ? base::trimUnicodeSpace(*options.search) : std::string_view();
-  if (!search.empty() && !listPlan.searchConditions.empty())
-    conditions.push_back(detail::searchCondition(listPlan, search, binds));
+  if (!search.empty() && !listPlan.searchConditions.empty()) {
+    conditions.push_back(detail::searchCondition(
+        listPlan, search, binds,
+        firstWindow ? titlesById(detail::AppAccess::db(_app), listPlan, filter.terms)
+                    : std::vector<bool>{}));
+  }
   if (options.group) {
     const Field* field = entity.field(options.group->field);
     if (field == nullptr || (!hasColumn(*field) && field->type != FieldType::Formula))
@@ -223,17 +248,16 @@ detail::ListFilter Records::listFilter(const Entity& entity, const ListOptions& 
   }
   for (std::size_t i = 0; i < conditions.size(); ++i)
     filter.where += (i == 0 ? "WHERE " : " AND ") + conditions[i];
-  filter.terms = orderBy(listPlan, options.sort ? options.sort : listSort(entity, view));
   filter.order = detail::orderSql(filter.terms, false);
   filter.orderInSelect = detail::orderSql(filter.terms, true);
   return filter;
 }
 
 std::vector<RowData> Records::runList(const Entity& entity, const ListOptions& options) {
-  const detail::ListFilter filter = listFilter(entity, options);
-  const detail::ListPlan& listPlan = plan(entity);
   const std::int64_t offset = std::max<std::int64_t>(options.offset.value_or(0), 0);
   const std::optional<std::int64_t>& limit = options.limit;
+  const detail::ListFilter filter = listFilter(entity, options, offset == 0 && limit.has_value());
+  const detail::ListPlan& listPlan = plan(entity);
   // A whole list is read in one statement.
   if (offset == 0 && !limit) return readPage(listPlan, filter, false, limit, 0);
   if (std::shared_ptr<const ListAggregates::Ids> ids = _lists->keptOrder(listPlan, filter))

@@ -175,6 +175,39 @@ TEST_F(ListTest, SearchLooksInTextColumnsAndLinkTitles) {
   EXPECT_EQ(listIds("invoice", options), (Ids{3, 1}));
 }
 
+// A first window of a list in id order is found by a scan that stops after
+// it, looking up each record's link title by id where the target's table
+// is the larger; the whole list reads the target's matches once. Both find
+// the same records in the same order.
+TEST_F(ListTest, AFirstWindowInIdOrderFindsWhatTheWholeListFinds) {
+  AppModel model = _records->model();
+  Entity visit("e90", "visit", "log", "note");
+  visit.fields.emplace_back("f91", "note", "text");
+  Field customer("f92", "customer", "ref");
+  customer.target = "customer";
+  visit.fields.push_back(customer);
+  model.entities.push_back(visit);
+  exec(
+      "INSERT INTO customer (id, name) VALUES (20, 'dora');"
+      "CREATE TABLE visit (id INTEGER PRIMARY KEY, note TEXT, customer_id INTEGER);"
+      "INSERT INTO visit (id, note, customer_id) VALUES (1, 'call bob', 2), (2, 'alps', NULL), "
+      "(3, 'fair', 1), (4, 'gift', 3), (5, 'Carla', 2), (6, NULL, 1), (7, 'billing', 9)");
+  storeModel(model);
+  for (const char* search : {"al", "bo", "B", "c", "%", "_", "carl", "zz", "') OR 1=1 --"}) {
+    ListOptions options;
+    options.search = search;
+    const Ids whole = listIds("visit", options);
+    for (std::int64_t limit = 0; limit <= 4; ++limit) {
+      options.limit = limit;
+      const Ids first(whole.begin(), whole.begin() + std::min<std::int64_t>(limit, whole.size()));
+      EXPECT_EQ(listIds("visit", options), first) << search << " limit " << limit;
+    }
+  }
+  ListOptions options;
+  options.search = "al";
+  EXPECT_EQ(listIds("visit", options), (Ids{5, 2, 1})) << "its note, or Alice's visits";
+}
+
 TEST_F(ListTest, SortsByLinksFormulasColumnsAndLimits) {
   ListOptions options;
   options.sort = Sort{"region", false};

@@ -308,8 +308,9 @@ class Records {
   const std::vector<ReverseRule>& reverseRules(const Entity& entity);
   std::vector<RowData> runList(const Entity& entity, const ListOptions& options);
   // The WHERE clause, its values and the order of the list with those
-  // options.
-  detail::ListFilter listFilter(const Entity& entity, const ListOptions& options);
+  // options; `firstWindow` when only the list's first records are read.
+  detail::ListFilter listFilter(const Entity& entity, const ListOptions& options,
+                                bool firstWindow = false);
   // What every list call starts from: the entity of that name under the
   // current model (RecordError when there is none), the WHERE clause and
   // order of the options and the entity's list plan.
