@@ -17,8 +17,11 @@ namespace {
 using base::Json;
 
 // A new table's rows are appended, which needs its last pages only: while
-// they are written, the connection's page cache is held to this size, for
-// the file's cells already take their room, and put back afterwards.
+// they, their events and their identities' index are written, the
+// connection's page cache is held to this size, for the file's cells
+// already take their room, and put back afterwards. SQLite sorts an index
+// in as much memory as the cache may hold, so a full-sized cache would
+// double the import's peak at its end.
 constexpr std::int64_t kAppendCacheKib = 16 * 1024;
 
 }  // namespace
@@ -167,10 +170,10 @@ void NewEntityRowWriter::savePart(std::size_t end) {
 }
 
 NewEntityRows NewEntityRowWriter::finish() {
-  _cache.reset();
   // The file's cells are let go before the identities' index is built.
   _plan.rows = CsvPlanRows();
   if (_inserter) _inserter->finish();
+  _cache.reset();
   if (_saver) _saver->finish();
   return std::move(_out);
 }
