@@ -19,13 +19,13 @@ struct ColumnShape {
   bool wholePercentages = false;
 };
 
-ColumnShape shapeOf(const std::vector<std::string>& cells) {
+ColumnShape shapeOf(const std::vector<std::string_view>& cells) {
   std::vector<detail::SlashDate> dates;
   ColumnShape shape;
-  for (const std::string& cell : cells) {
+  for (const std::string_view cell : cells) {
     if (cell.empty()) continue;
     if (std::optional<detail::SlashDate> date = detail::matchSlash(cell)) dates.push_back(*date);
-    if (cell.find('%') != std::string::npos) continue;
+    if (cell.find('%') != std::string_view::npos) continue;
     const std::optional<CellNumber> number = CellNumber::read(cell);
     if (number && std::fabs(number->real()) > 1) shape.wholePercentages = true;
   }
@@ -110,7 +110,7 @@ std::vector<std::string> statesOf(const Entity& entity) {
 
 }  // namespace
 
-CellReader cellReader(const Field& field, const std::vector<std::string>& cells,
+CellReader cellReader(const Field& field, const std::vector<std::string_view>& cells,
                       const Entity& entity, const LocalTimeZone& zone) {
   const ColumnShape shape = shapeOf(cells);
   const FieldType type = field.type;

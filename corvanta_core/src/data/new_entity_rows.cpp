@@ -135,10 +135,13 @@ void NewEntityRowWriter::savePart(std::size_t end) {
 }
 
 NewEntityRows NewEntityRowWriter::finish() {
-  _cache.reset();
   // The file's cells are let go before the identities' index is built.
   _plan.rows = CsvPlanRows();
   if (_inserter) _inserter->finish();
+  // The small cache stays through the rows' events and their identities'
+  // index: SQLite sorts an index in as much memory as the cache may hold,
+  // so the full one would double the import's peak at its end.
+  _cache.reset();
   if (_saver) _saver->finish();
   return std::move(_out);
 }

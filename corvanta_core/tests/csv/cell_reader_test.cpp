@@ -3,6 +3,7 @@
 #include "corvanta_core/csv/cell_reader.h"
 
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -23,7 +24,7 @@ struct ReaderCase {
   const char* label;
   std::string type;
   // The column's cells; the cell under test is read with this column.
-  std::vector<std::string> column;
+  std::vector<std::string_view> column;
   std::string cell;
   std::variant<Json, Refused> expected;
 };

@@ -31,7 +31,7 @@ using CellReader = std::function<base::Json(std::string_view cell)>;
 // reading of its own keeps the text. The reader keeps its own copy of the
 // options or states; times without a zone are read in `zone`, which must
 // outlive the reader.
-CellReader cellReader(const Field& field, const std::vector<std::string>& cells,
+CellReader cellReader(const Field& field, const std::vector<std::string_view>& cells,
                       const Entity& entity, const LocalTimeZone& zone = LocalTimeZone::system());
 
 }  // namespace corvanta
