@@ -124,7 +124,8 @@ template <typename T>
 void ReadSlot::askInParts(std::function<T(RecordReads, const Part<T>&)> read,
                           std::function<void(T, bool complete)> take, Failed failed) {
   const std::uint64_t asked = begin();
-  std::function<T(RecordReads)> whole = [this, asked, read = std::move(read), take](RecordReads records) {
+  std::function<T(RecordReads)> whole = [this, asked, read = std::move(read),
+                                         take](RecordReads records) {
     const Part<T> part = [this, asked, take](T sofar) {
       auto answer = std::make_shared<T>(std::move(sofar));
       handOver(
