@@ -237,15 +237,19 @@ void BM_ImportExistingIndexedMaster(benchmark::State& state, const char* mode) {
 
 // An update whose every row is refused, for each title is shared by two
 // records: the refusal (the import, and the dialog's preview) against the
-// same rows as a new entity, in time and in the growth of the peak resident
-// size over the file's size ("refused_peak_per_file", "floor_peak_per_file",
-// "preview_peak_per_file"); the refusal should cost no more than the import.
+// same rows as a new entity and as the update it would have been had the
+// titles been each one record's ("update": the same file into the indexed
+// master, whose records have the file's titles once each), in time and in
+// the growth of the peak resident size over the file's size
+// ("refused_peak_per_file", "floor_peak_per_file", "update_peak_per_file",
+// "preview_peak_per_file"); the refusal should cost no more than the update.
 void BM_ImportRefusedForSharedTitles(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   const Files& f = files(Target::SharedTitles, rows);
+  const Files& unique = files(Target::IndexedMaster, rows);
   const double file = static_cast<double>(std::filesystem::file_size(f.csv)) / (1 << 20);
-  std::vector<double> floor, refused, previewed;
-  double floorPeak = 0, refusedPeak = 0, previewPeak = 0;
+  std::vector<double> floor, refused, updated, previewed;
+  double floorPeak = 0, refusedPeak = 0, updatePeak = 0, previewPeak = 0;
   const auto peakOf = [](double& peak, const auto& work) {
     // What the round before freed goes back first, so that the growth is
     // this work's own.
@@ -275,13 +279,23 @@ void BM_ImportRefusedForSharedTitles(benchmark::State& state) {
       Records records(*app);
       if (forecastRows(records, read, shape).of(ExistingRows::Update).rows) std::abort();
     }));
+    app.reset();
+    auto update = freshCopy(unique, unique.filled);
+    updated.push_back(peakOf(updatePeak, [&] {
+      importFile(
+          *update,
+          Json{{"path", unique.csv.string()}, {"entity", "contact"}, {"existing", "update"}});
+    }));
+    update.reset();
     state.SetIterationTime(refused.back());
   }
   state.counters["floor_ms"] = bench::medianOf(floor) * 1e3;
   state.counters["refused_ms"] = bench::medianOf(refused) * 1e3;
   state.counters["preview_ms"] = bench::medianOf(previewed) * 1e3;
   state.counters["refused_ratio"] = bench::medianOf(refused) / bench::medianOf(floor);
+  state.counters["update_ms"] = bench::medianOf(updated) * 1e3;
   state.counters["floor_peak_per_file"] = floorPeak / file;
+  state.counters["update_peak_per_file"] = updatePeak / file;
   state.counters["refused_peak_per_file"] = refusedPeak / file;
   state.counters["preview_peak_per_file"] = previewPeak / file;
 }
