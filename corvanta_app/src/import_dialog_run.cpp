@@ -94,18 +94,19 @@ void ImportDialog::advance(const std::string& target) {
       // Before the first row, the bar tells how far the records there are
       // read and the rows matched to them; then the rows saved.
       const bool preparing = _job->preparing() && _job->prepareTotal() > 0;
-      _progress->setFormat(preparing ? "Matching the rows to the records there: %p%"
-                                     : "%v of %m rows");
+      // The rows' counts as the locale writes them, which the bar's own
+      // format does not.
+      _progress->setFormat(
+          preparing
+              ? QStringLiteral("Matching the rows to the records there: %p%")
+              : QString::fromStdString(
+                    detail::numberText(static_cast<std::int64_t>(_job->rowsDone())) + " of " +
+                    detail::numberText(static_cast<std::int64_t>(_job->rowsTotal())) + " rows"));
       // The bar's range is an int; a larger count is shown in scale.
       const std::size_t total =
           std::max<std::size_t>(preparing ? _job->prepareTotal() : _job->rowsTotal(), 1);
       const std::size_t done = preparing ? _job->prepareDone() : _job->rowsDone();
       const int scale = static_cast<int>(total / std::numeric_limits<int>::max() + 1);
-      // The counts as the locale writes them, which the bar's own format
-      // does not.
-      _progress->setFormat(QString::fromStdString(
-          detail::numberText(static_cast<std::int64_t>(_job->rowsDone())) + " of " +
-          detail::numberText(static_cast<std::int64_t>(_job->rowsTotal())) + " rows"));
       _progress->setRange(0, static_cast<int>(total / scale));
       _progress->setValue(static_cast<int>(done / scale));
       _progress->show();

@@ -10,6 +10,8 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QProgressBar>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "corvanta_core/engine/corvanta_app.h"
@@ -80,6 +82,51 @@ TEST_F(ImportDialogProgressTest, TheBarAdvancesOverTurnsOfTheLoopUntilTheImportE
       << shell().message();
   EXPECT_EQ(store().records().list("supplier").size(), 6u);
   EXPECT_EQ(store().app().whyNotUndo(store().app().turns().back().id), std::nullopt);
+}
+
+// Before the first row of an import into records already there, the bar
+// tells how far the records are read and the rows matched to them, a step
+// at a time; then the rows saved.
+class MatchingProgressTest : public ImportDialogProgressTest {
+ protected:
+  void SetUp() override {
+    testing::DataScreenTest::SetUp();
+    // One record read or row counted a step.
+    ImportDialogOptions options = heldImport();
+    options.job.sliceTime = std::chrono::milliseconds(0);
+    options.job.chunkRecords = 1;
+    _pages = withImportDialog(_pages, _platform, options);
+  }
+};
+
+TEST_F(MatchingProgressTest, TheBarTellsTheMatchingThenTheRows) {
+  openShop();
+  startRows("customers.csv", kCustomers);
+  std::vector<QString> seen;
+  for (int i = 0; i < 40 && dialog("import-dialog") != nullptr; ++i) {
+    if (seen.empty() || seen.back() != bar()->text()) seen.push_back(bar()->text());
+    const QString shown = bar()->text();
+    const int value = bar()->value();
+    ASSERT_TRUE(testing::waitFor(_loop, [&] {
+      return dialog("import-dialog") == nullptr || bar()->text() != shown ||
+             bar()->value() != value;
+    }));
+  }
+  EXPECT_EQ(dialog("import-dialog"), nullptr);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_TRUE(seen.front().startsWith("Matching the rows to the records there: "))
+      << seen.front().toStdString();
+  EXPECT_EQ(seen.back(), "6 of 6 rows");
+  // The matching comes first, and only first.
+  const auto rows = std::find_if(seen.begin(), seen.end(),
+                                 [](const QString& text) { return text.endsWith(" rows"); });
+  EXPECT_TRUE(std::all_of(seen.begin(), rows, [](const QString& text) {
+    return text.startsWith("Matching the rows to the records there: ");
+  }));
+  EXPECT_TRUE(std::all_of(rows, seen.end(),
+                          [](const QString& text) { return text.endsWith(" of 6 rows"); }));
+  EXPECT_TRUE(shell().message().starts_with("imported customers.csv into customer: "))
+      << shell().message();
 }
 
 struct CancelCase {

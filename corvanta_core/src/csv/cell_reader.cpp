@@ -110,10 +110,15 @@ std::vector<std::string> statesOf(const Entity& entity) {
 
 }  // namespace
 
+bool fittedToCells(FieldType type) {
+  return type == FieldType::Percent || type == FieldType::Date || type == FieldType::Datetime;
+}
+
 CellReader cellReader(const Field& field, const std::vector<std::string_view>& cells,
                       const Entity& entity, const LocalTimeZone& zone) {
-  const ColumnShape shape = shapeOf(cells);
   const FieldType type = field.type;
+  // A look at every cell, which grows with the file: only where it counts.
+  const ColumnShape shape = fittedToCells(type) ? shapeOf(cells) : ColumnShape{};
   if (type == FieldType::Integer) return readInteger;
   if (type == FieldType::Decimal)
     return [](std::string_view cell) { return base::Json(number(cell).real()); };

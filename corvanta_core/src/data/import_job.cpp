@@ -100,9 +100,8 @@ bool ImportJob::step() {
     if (_committing) return committed();
     const auto began = _app.clock().steadyNow();
     // The work before the rows, the rows, then finishing them (the indexes
-    // set aside are built), letting the import's tables go, then the
-    // commit: a step does the first of them that is left, and goes on to
-    // the next while its time lasts.
+    // set aside are built), then the commit: a step does the first of them
+    // that is left, and goes on to the next while its time lasts.
     bool first = true;
     const auto timeLeft = [&] {
       return std::exchange(first, false) || _app.clock().steadyNow() - began < _options.sliceTime;
@@ -124,7 +123,6 @@ bool ImportJob::step() {
       if (!_done->ok) return fail(std::move(*_done));
       if (!timeLeft()) return;
     }
-    if (releaseSlice(timeLeft)) return;
     commit(std::move(*_done));
   });
   return _state == State::Running;
@@ -144,14 +142,6 @@ void ImportJob::prepareSlice(const TimeLeft& timeLeft) {
   // leaves the step's first chunk (timeLeft() answers true once) to them.
   while ((_preparing = _open->run->prepareSome(_options.chunkRecords)) && timeLeft()) {
   }
-}
-
-template <typename TimeLeft>
-bool ImportJob::releaseSlice(const TimeLeft& timeLeft) {
-  while (_open->run->releaseSome(_options.chunkRecords)) {
-    if (!timeLeft()) return true;
-  }
-  return false;
 }
 
 template <typename TimeLeft>
@@ -190,8 +180,9 @@ void ImportJob::commit(OpResult done) {
   _open->data.reset();
   _committing = true;
   _done = std::move(done);
-  // The run's tables and the file's cells are let go after the commit, on
-  // the job's thread too.
+  // The run's tables, its matches and the file's cells are let go after
+  // the commit, on the job's thread too: freeing them takes long at a
+  // million rows.
   std::shared_ptr<void> run = std::move(_open->run);
   _open->hold->lendCommit(_options.onLent, std::move(run), _options.lentEnded);
 }

@@ -357,7 +357,6 @@ class Data::RowsRun final : public Data::UndoableRun {
   std::size_t prepareDone() const override { return _importer->prepareDone(); }
   std::size_t prepareTotal() const override { return _importer->prepareTotal(); }
   bool saveSome(std::size_t rows) override;
-  bool releaseSome(std::size_t units) override;
   std::size_t rowsDone() const override { return _importer->rowsDone(); }
   std::size_t rowsTotal() const override { return _importer->rowsTotal(); }
   OpResult finish() override;
@@ -370,7 +369,7 @@ class Data::RowsRun final : public Data::UndoableRun {
   std::shared_ptr<const detail::CsvTable> _cells;
   std::optional<RowImporter> _importer;
   // The records matched by key, kept from the importer after the rows so
-  // that they can be let go in steps.
+  // that they go with the run, not with the importer on finish().
   detail::SpentMatches _spent;
 };
 
@@ -386,8 +385,6 @@ Data::RowsRun::RowsRun(Data& data, const std::filesystem::path& file,
 bool Data::RowsRun::prepareSome(std::size_t units) {
   return undoneOnFailure([&] { return _importer->prepareSome(units); });
 }
-
-bool Data::RowsRun::releaseSome(std::size_t units) { return _spent.releaseSome(units); }
 
 bool Data::RowsRun::saveSome(std::size_t rows) {
   return undoneOnFailure([&] { return _importer->saveSome(rows); });

@@ -44,11 +44,9 @@ class ImportRun {
   virtual void closeRows() {}
   // After closeRows(): the operation's result, its work kept in the
   // caller's transaction. Throws as the operation does.
+  // What the run still holds after it (its working tables) goes with it:
+  // the caller may destroy it on a thread of its own.
   virtual OpResult finish() = 0;
-  // After finish(): lets up to `units` entries of the run's working tables
-  // go, so that large ones are freed in steps; answers whether any remain.
-  // What is left goes with the run.
-  virtual bool releaseSome(std::size_t /*units*/) { return false; }
 };
 
 // Saves every row and answers the result: the import in one go.

@@ -194,8 +194,10 @@ RowCells::RowCells(RecordReads records, const Entity& entity, const std::vector<
     // Views into the table, one column at a time: no copy of the file's
     // cells is made for the reader's look at the column.
     std::vector<std::string_view> cells;
-    cells.reserve(table.rowCount());
-    for (std::size_t r = 1; r < table.rowCount(); ++r) cells.push_back(trimmedCell(table, r, j));
+    if (fittedToCells(field.type)) {
+      cells.reserve(table.rowCount());
+      for (std::size_t r = 1; r < table.rowCount(); ++r) cells.push_back(trimmedCell(table, r, j));
+    }
     _readers.emplace(j, cellReader(field, cells, _entity, records.zone()));
   }
 }

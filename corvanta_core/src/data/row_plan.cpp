@@ -87,6 +87,13 @@ RowPlan::RowPlan(RecordReads records, const Entity& entity, const std::vector<Ro
   if (_key) {
     _keysTotal = static_cast<std::size_t>(
         AppAccess::db(records).scalarInt("SELECT count(*) FROM " + q(entity.name)));
+    // The tables sized for what they will hold: the stored keys; an
+    // update's records added and records named by its rows.
+    _stored->reserve(_keysTotal, 0);
+    if (ModePlan* update = updating()) {
+      const std::size_t rows = std::max<std::size_t>(_table.rowCount(), 1) - 1;
+      update->_own->reserve(rows, std::min(rows, _keysTotal));
+    }
   }
 }
 
@@ -177,12 +184,6 @@ SpentMatches RowPlan::takeMatches() {
   }
   spent._layers.push_back(std::move(_stored));
   return spent;
-}
-
-bool SpentMatches::releaseSome(std::size_t units) {
-  if (_layers.empty()) return false;
-  if (!_layers.front()->releaseSome(units)) _layers.erase(_layers.begin());
-  return !_layers.empty();
 }
 
 }  // namespace corvanta::detail

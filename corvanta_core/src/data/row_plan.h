@@ -86,12 +86,9 @@ class ModePlan {
   LeftOutRows _leftOut;
 };
 
-// The matches of a finished plan, let go in steps.
+// The matches of a finished plan, held until they may be let go: at a
+// million keys that takes long, so a caller frees them where it may wait.
 class SpentMatches {
- public:
-  // Lets up to `units` entries go; answers whether any remain.
-  bool releaseSome(std::size_t units);
-
  private:
   friend class RowPlan;
   // The modes' layers first, then the stored keys they read.
@@ -128,8 +125,8 @@ class RowPlan {
   // Where a mode's match could be refused, the note on the column that
   // would tell the records apart; else "".
   const std::string& uniqueColumn() const { return _uniqueColumn; }
-  // After the last row: the matches, to be let go in steps; the plan is
-  // not to be used after.
+  // After the last row: the matches, to be let go apart; the plan is not
+  // to be used after.
   SpentMatches takeMatches();
 
  private:

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <iterator>
 
 #include "corvanta_core/naming.h"
 
@@ -14,16 +13,6 @@ constexpr std::size_t kNamedKeys = 5;
 
 std::string counted(std::int64_t n, const std::string& word) {
   return fmt::format("{} {}", n, n == 1 ? word : plural(word));
-}
-
-// Erases up to `count` of the map's first entries; answers how many.
-template <typename Map>
-std::size_t eraseFirst(Map& map, std::size_t count) {
-  const std::size_t erased = std::min(count, map.size());
-  auto end = map.begin();
-  std::advance(end, erased);
-  map.erase(map.begin(), end);
-  return erased;
 }
 
 }  // namespace
@@ -103,10 +92,9 @@ std::string TitleMatches::note(std::string_view header, const std::string& entit
       counted(_refusedRows, "row"), header, plural(entity), entity, keys);
 }
 
-bool TitleMatches::releaseSome(std::size_t count) {
-  count -= eraseFirst(_ids, count);
-  count -= eraseFirst(_rowsOf, count);
-  return !(_ids.empty() && _rowsOf.empty());
+void TitleMatches::reserve(std::size_t keys, std::size_t named) {
+  _ids.reserve(keys);
+  _rowsOf.reserve(named);
 }
 
 }  // namespace corvanta::detail

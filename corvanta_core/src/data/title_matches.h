@@ -48,10 +48,10 @@ class TitleMatches {
   // The note on the refused rows, naming the first five keys with how many
   // records and rows share each; "" when no row was refused.
   std::string note(std::string_view header, const std::string& entity) const;
-  // Lets up to `count` of the entries go, so that a large table can be
-  // freed in steps; answers whether any remain. find() answers nothing for
-  // a key let go.
-  bool releaseSome(std::size_t count);
+  // Room for `keys` keys and `named` records named by counted rows, made at
+  // once: growing the tables to a million entries would move every entry
+  // each time they double, a long wait at the largest.
+  void reserve(std::size_t keys, std::size_t named);
 
  private:
   struct Refused {

@@ -268,14 +268,10 @@ TEST_F(ImportJobTest, TheWorkBeforeAndAfterTheRowsGoesInSteps) {
                                   {false, 5},
                                   // Closing them on the job's thread.
                                   {false, 5},
-                                  // Finishing them.
-                                  {false, 5},
-                                  // Five keys and two records named by rows
-                                  // let go two at a time, the last with the
-                                  // commit lent to the job's thread, which
-                                  // the step after it ends.
-                                  {false, 5},
-                                  {false, 5},
+                                  // Finishing them, and the commit lent to
+                                  // the job's thread (the matches let go
+                                  // there after it), which the step after
+                                  // it ends.
                                   {false, 5},
                                   {false, 5}}));
   EXPECT_FALSE(job->running());

@@ -24,9 +24,14 @@ namespace corvanta {
 // "not yes or no", "not a date", "not one of the options" or "not a state".
 using CellReader = std::function<base::Json(std::string_view cell)>;
 
+// Whether the reader of a field of the type is fitted to the column's
+// cells; the others are the same whatever the cells, and need none.
+bool fittedToCells(FieldType type);
+
 // The reader for `field` of `entity`, fitted to the column's cells (trimmed,
-// empty for missing ones): the column decides whether n/n/yyyy dates are
-// month first and whether plain percentages are whole (15 for 15 %). Never
+// empty for missing ones; none are read unless fittedToCells): the column
+// decides whether n/n/yyyy dates are month first and whether plain
+// percentages are whole (15 for 15 %). Never
 // fails. Links are read by the caller and get no reader; a type without a
 // reading of its own keeps the text. The reader keeps its own copy of the
 // options or states; times without a zone are read in `zone`, which must

@@ -46,9 +46,8 @@ struct ImportJobOptions {
   std::chrono::milliseconds sliceTime{30};
   std::size_t chunkRows = 128;
   // The work before the first row (the records there read by title, the
-  // rows that name each counted) and the freeing of the import's tables
-  // after the last go in chunks of this many records or rows, the time
-  // read after each.
+  // rows that name each counted) goes in chunks of this many records or
+  // rows, the time read after each.
   std::size_t chunkRecords = 4096;
   // Called on the job's own thread once a long statement it ran there has
   // ended (see waiting()); the caller posts its next step to its own
@@ -78,8 +77,8 @@ class ImportJob {
 
   // Runs one slice of the work before the rows or of rows; after the last
   // row, while the slice's time lasts, closes them (their long statements
-  // lent), finishes them, lets the import's tables go and commits (lent
-  // too). Answers whether work remains; while a lent statement runs, at
+  // lent), finishes them and commits (lent too, the import's tables let go
+  // after it on the job's thread). Answers whether work remains; while a lent statement runs, at
   // once. A failure of the operation, there or here, rolls everything back
   // and becomes the result; any other failure rolls back and passes up.
   bool step();
@@ -127,10 +126,6 @@ class ImportJob {
   // Does the work before the rows while `timeLeft()`.
   template <typename TimeLeft>
   void prepareSlice(const TimeLeft& timeLeft);
-  // Lets the import's tables go while `timeLeft()`; answers whether any
-  // remain.
-  template <typename TimeLeft>
-  bool releaseSlice(const TimeLeft& timeLeft);
   // The operation's failure: the batch dropped, the questions kept.
   void fail(OpResult failure);
   // Lends the rows' long statements (closeRows()) to the job's thread.
