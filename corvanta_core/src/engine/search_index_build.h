@@ -29,9 +29,10 @@
 namespace corvanta::detail {
 
 inline constexpr std::int64_t kSearchBuildChunk = 1000;
-// The pages of the index one turn's merge step writes, about as many as a
-// chunk's.
-inline constexpr int kSearchMergePages = 400;
+// The pages of the index one turn's merge step writes: some milliseconds,
+// about what a chunk takes. A step ends only between two terms, so one that
+// meets a term found in most rows of a large index takes longer.
+inline constexpr int kSearchMergePages = 64;
 
 // In the caller's transaction, with the index made as wanted and its
 // triggers dropped: fills the index over a small table and makes its
