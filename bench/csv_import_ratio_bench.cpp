@@ -228,9 +228,11 @@ BENCHMARK(BM_CsvImportMillionVsShell)
     ->Unit(benchmark::kMillisecond);
 
 // What the import leaves for the writer's idle turns: the text index built a
-// chunk per turn, then the log cut. "longest_turn_ms" is the longest a turn
-// holds the thread (goal: well under 100 ms, so the window never waits on
-// it); "idle_s" is all the turns together. Timed per turn on the wall clock.
+// chunk or a merge step per turn, then the log cut. "longest_turn_ms" is the
+// longest a turn holds the thread (goal: 50 ms, so the window never waits on
+// it); "idle_s" is all the turns together; "turns" and "median_turn_ms" leave
+// out the turns that only found the log's copy under way. Timed per turn on
+// the wall clock.
 // A million rows are the shorter ones, as above.
 void BM_CsvImportIdleTurns(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
@@ -242,20 +244,25 @@ void BM_CsvImportIdleTurns(benchmark::State& state) {
     auto app = corvanta::CorvantaApp::open(folder.string());
     importAsNewEntity(*app, file.path.string());
     std::vector<double> each;
+    // The turns that found the keeper copying the log did nothing else:
+    // the application's loop comes back to them later.
+    std::vector<double> worked;
     for (bool more = true; more;) {
+      const bool waits = app->idleWaitsOnLog();
       const Clock::time_point start = Clock::now();
       more = app->idleTurn();
       each.push_back(std::chrono::duration<double>(Clock::now() - start).count() * 1000);
+      if (!waits) worked.push_back(each.back());
     }
     const double all = std::accumulate(each.begin(), each.end(), 0.0) / 1000;
     longest.push_back(*std::max_element(each.begin(), each.end()));
     first.push_back(each.front());
     last.push_back(each.back());
-    chunk.push_back(bench::medianOf(each));
+    chunk.push_back(bench::medianOf(worked));
     slow.push_back(static_cast<double>(
         std::count_if(each.begin(), each.end(), [](double ms) { return ms > 50; })));
     total.push_back(all);
-    turns.push_back(static_cast<double>(each.size()));
+    turns.push_back(static_cast<double>(worked.size()));
     state.SetIterationTime(all);
     app.reset();
     std::filesystem::remove_all(folder);

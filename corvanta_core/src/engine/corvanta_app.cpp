@@ -213,6 +213,9 @@ bool CorvantaApp::idleTurn() {
   // waits on the disk the copy keeps busy: the build goes on after it.
   if (idleWaitsOnLog()) return true;
   if (detail::advanceSearchBuilds(db(), _model)) return true;
+  // The keeper copies what the last chunk's commit left: the cut comes
+  // after that copy.
+  if (idleWaitsOnLog()) return true;
   if (_logKeeper) {
     _logKeeper->cut();
   } else {

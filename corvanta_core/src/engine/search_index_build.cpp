@@ -10,6 +10,28 @@
 namespace corvanta::detail {
 namespace {
 
+// Segments merged at a time. Eight rather than FTS5's four halves the
+// merging over the index's life, each merge being larger.
+constexpr int kMergeSegments = 8;
+
+// FTS5's merging as it writes: `segments` at a time, or none for 0.
+void setMerging(base::Database& db, const SearchIndex& index, int segments) {
+  db.exec("INSERT INTO " + q(index.name) + " (" + q(index.name) + ", rank) VALUES ('automerge', " +
+          std::to_string(segments) + ")");
+}
+
+// In the caller's transaction: a bounded step of merging the index's
+// segments, about kSearchMergePages pages of them, where some level holds
+// kMergeSegments or more (or a merge is under way). Answers whether there
+// was any to do; FTS5 counts the pages it writes as changes, and a step
+// with nothing to merge makes at most one.
+bool mergeSome(base::Database& db, const SearchIndex& index) {
+  const std::int64_t before = db.totalChanges();
+  db.exec("INSERT INTO " + q(index.name) + " (" + q(index.name) + ", rank) VALUES ('merge', " +
+          std::to_string(kSearchMergePages) + ")");
+  return db.totalChanges() - before >= 2;
+}
+
 void makeTriggers(base::Database& db, const SchemaObjects& triggers) {
   for (const auto& [name, sql] : triggers) db.exec(sql);
 }
@@ -58,6 +80,8 @@ void fillChunk(base::Database& db, const SearchIndex& index,
   if (rows < kSearchBuildChunk || !rowsAbove(db, table, *last)) {
     for (const auto& [name, sql] : index.triggers) db.exec("DROP TRIGGER IF EXISTS " + q(name));
     makeTriggers(db, index.triggers);
+    // From here on the triggers' few rows at a time merge as they write.
+    setMerging(db, index, kMergeSegments);
     forgetBuild(db, index.name);
     return;
   }
@@ -87,12 +111,13 @@ void startSearchBuild(base::Database& db, const SearchIndex& index) {
     return;
   }
   db.exec("INSERT INTO " + q(index.name) + " (" + q(index.name) + ") VALUES ('delete-all')");
-  // Each chunk adds a segment to the index, and FTS5 merges segments as it
-  // writes: merging eight at a time rather than four keeps the longest chunk
-  // at a third (a large merge at once, as a crisis merge of sixteen, would
-  // hold one turn for longer than all the chunks around it).
-  db.exec("INSERT INTO " + q(index.name) + " (" + q(index.name) +
-          ", rank) VALUES ('automerge', 8)");
+  // Each chunk adds a segment to the index. Merged as FTS5 writes, the
+  // merge would fall on the chunk that tips a level over; the build
+  // merges in turns of their own instead (mergeSome), eight segments at a
+  // time.
+  setMerging(db, index, 0);
+  db.exec("INSERT INTO " + q(index.name) + " (" + q(index.name) + ", rank) VALUES ('usermerge', " +
+          std::to_string(kMergeSegments) + ")");
   db.prepare("INSERT OR REPLACE INTO _cv_search_builds (name, done_through) VALUES (?, NULL)")
       .bind(1, index.name)
       .exec();
@@ -124,7 +149,8 @@ bool advanceSearchBuilds(base::Database& db, const AppModel& model) {
     // In step with the model (above), every build is of a wanted index.
     const SearchIndex* index = findIndex(wanted, name);
     if (index == nullptr) return false;
-    fillChunk(db, *index, mark);
+    // A turn merges while there is merging to do, else fills a chunk.
+    if (!mergeSome(db, *index)) fillChunk(db, *index, mark);
     transaction.commit();
     return db.scalarInt("SELECT EXISTS (SELECT 1 FROM _cv_search_builds)") != 0;
   } catch (const std::exception& error) {

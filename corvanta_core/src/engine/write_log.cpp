@@ -78,41 +78,23 @@ int LogKeeper::onCommit(void* self, sqlite3*, const char* name, int pages) noexc
 }
 
 void LogKeeper::committed(const char* name, int pages) noexcept {
-  const bool keeper = forKeeper(pages);
-  if (pages < kLogCopyPages) return;
-  // A large commit, a large backlog (what was committed while the keeper
-  // copied), or a commit while it copies: the keeper takes it. Any other
-  // copies its few pages back itself, as SQLite's automatic checkpoint
-  // does, so the log stays short while small writes follow one another.
-  if (keeper || !checkpointHere(name)) ask(name);
+  // Never copied here: a checkpoint syncs the database file, which would
+  // hold the commit (an idle turn's on the GUI thread) for as long.
+  if (needsCopy(pages)) ask(name);
 }
 
-bool LogKeeper::forKeeper(int pages) {
+bool LogKeeper::needsCopy(int pages) {
   std::lock_guard lock(_mutex);
-  // Every commit is counted, so that `wrote` is this commit's pages.
-  // A log that started over holds this commit's pages alone, and none of
-  // those copied before.
-  const bool restarted = pages < _pagesBefore;
-  if (restarted) _copied = 0;
-  const int wrote = restarted ? pages : pages - _pagesBefore;
+  // Every commit is counted. A log that started over holds this commit's
+  // pages alone, and none of those copied before.
+  if (pages < _pagesBefore) _copied = 0;
   _pagesBefore = pages;
-  const int uncopied = pages - std::min(_copied, pages);
-  return _asked || _copying || wrote >= kLargeLogPages || uncopied >= 2 * kLogCopyPages;
+  return pages - std::min(_copied, pages) >= kLogCopyPages;
 }
 
 void LogKeeper::copied(int pages) {
   std::lock_guard lock(_mutex);
   _copied = pages;
-}
-
-bool LogKeeper::checkpointHere(const char* name) noexcept {
-  std::unique_lock lock(_checkpoint, std::try_to_lock);
-  if (!lock.owns_lock()) return false;
-  int done = 0;
-  if (sqlite3_wal_checkpoint_v2(_writer.handle(), name, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                &done) == SQLITE_OK)
-    copied(done);
-  return true;
 }
 
 void LogKeeper::ask(const char* name) noexcept {

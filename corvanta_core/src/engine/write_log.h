@@ -2,17 +2,17 @@
 // The bound on the app's write-ahead log, and who copies it back.
 //
 // SQLite's own automatic checkpoint copies the log back into the database
-// inside the commit that brings it past a thousand pages, so a single large
-// transaction (an import of many rows) would pay for copying all it wrote
-// before its commit returns. The engine's writer hands that work to a
-// LogKeeper instead: after a commit that wrote kLargeLogPages or more its
-// commit hook only asks, and the keeper's thread copies the log back on a
-// connection of its own with a passive checkpoint, which never holds the
-// writer up and copies only what no reader still needs. Small commits copy
-// their few pages back themselves, as SQLite would, while the keeper is not
-// copying. What the log file keeps of its size is cut by the connection's
-// journal size limit at the next write after a full copy, on the writer's
-// next idle turn after a large commit (cutLargeLog), and by the keeper after
+// inside the commit that brings it past a thousand pages, so the commit
+// pays for copying (and syncing) what it and the commits before it wrote
+// before it returns, on the thread that commits: the GUI thread for an idle
+// turn's chunk of an index. The engine's writer hands that work to a
+// LogKeeper instead: once a commit leaves kLogCopyPages or more not copied
+// back yet, its commit hook only asks, and the keeper's thread copies the
+// log back on a connection of its own with a passive checkpoint, which
+// never holds the writer up and copies only what no reader still needs.
+// What the log file keeps of its size is cut by the connection's journal
+// size limit at the next write after a full copy, on the writer's next
+// idle turn after a large commit (cutLargeLog), and by the keeper after
 // each of its copies.
 //
 // Threading: cutLargeLog on the thread of the connection it is given,
@@ -34,14 +34,10 @@
 namespace corvanta::detail {
 
 inline constexpr std::int64_t kLogSizeLimit = 4 << 20;
-// How many pages a commit leaves in the log before the keeper copies them
-// back: SQLite's own default for its automatic checkpoint.
+// How many pages not copied back yet a commit leaves in the log before the
+// keeper copies them back: SQLite's own default for its automatic
+// checkpoint.
 inline constexpr int kLogCopyPages = 1000;
-// A commit of this many pages (about 32 MiB, some tens of milliseconds of
-// copying) is copied back by the keeper, as is a log holding twice
-// kLogCopyPages not copied yet (what came while the keeper copied); any
-// other the commit copies itself, a thousand pages or so at a time.
-inline constexpr int kLargeLogPages = 8 * kLogCopyPages;
 
 // After a commit, on an idle turn: when the log file has reached
 // kLogSizeLimit, copies it back and truncates it. Inside a transaction it
@@ -53,8 +49,8 @@ void cutLargeLog(base::Database& db);
 class LogKeeper {
  public:
   // Takes over the checkpoints of `writer` (a WAL connection on `path`,
-  // which must outlive the keeper): from now on a large commit only asks
-  // the keeper to copy the log back (forKeeper). The thread starts at the
+  // which must outlive the keeper): from now on a commit only asks the
+  // keeper to copy the log back (needsCopy). The thread starts at the
   // first such commit.
   LogKeeper(base::Database& writer, std::string path);
   // Lets a copy under way finish, stops the thread and gives the writer
@@ -81,12 +77,9 @@ class LogKeeper {
   static int onCommit(void* self, sqlite3* db, const char* name, int pages) noexcept;
   void committed(const char* name, int pages) noexcept;
   // Whether the keeper copies after a commit that left the log `pages`
-  // long: while it copies, after a commit of kLargeLogPages or more, or when
-  // twice kLogCopyPages are not copied yet.
-  bool forKeeper(int pages);
+  // long: when kLogCopyPages or more of them are not copied back yet.
+  bool needsCopy(int pages);
   void copied(int pages);
-  // A passive checkpoint on the writer, unless the keeper's runs.
-  bool checkpointHere(const char* name) noexcept;
   void ask(const char* name) noexcept;
   void run();
   void copy(base::Database& db);

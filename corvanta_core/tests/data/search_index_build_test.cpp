@@ -118,6 +118,36 @@ TEST_F(SearchIndexBuildTest, AnswersWhatTheLikeScanAnswersBeforeDuringAndAfterTh
   checkIntegrity("customer");
 }
 
+TEST_F(SearchIndexBuildTest, TheChunksSegmentsAreMergedInTurnsOfTheirOwn) {
+  // Enough chunks for two levels of merging: a turn that merges leaves the
+  // mark where it was, and no chunk merges as it writes.
+  constexpr std::int64_t kMany = 70 * detail::kSearchBuildChunk;
+  exec("WITH RECURSIVE n(i) AS (SELECT " + std::to_string(kRows + 1) +
+       " UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kMany) +
+       ") INSERT INTO customer (id, name, email) SELECT i, 'Person ' || i, 'p' || i || "
+       "'@x.org' FROM n");
+  const std::map<std::string, Ids> like = searchAll();
+  int chunks = 0;
+  int merges = 0;
+  for (std::optional<std::int64_t> before = mark("cv_fts_customer"); _app->idleTurn();) {
+    const std::optional<std::int64_t> after = mark("cv_fts_customer");
+    if (after == before) {
+      ++merges;
+    } else {
+      ++chunks;
+    }
+    before = after;
+  }
+  EXPECT_EQ(chunks, kMany / detail::kSearchBuildChunk - 1);
+  EXPECT_GE(merges, chunks / 8);
+  ASSERT_TRUE(ready("customer"));
+  checkIntegrity("customer");
+  const std::map<std::string, Ids> indexed = searchAll();
+  for (const char* text : kSearches) EXPECT_EQ(indexed.at(text), like.at(text)) << text;
+  // Built, it merges as its triggers write, as any index does.
+  EXPECT_EQ(count("SELECT v FROM \"cv_fts_customer_config\" WHERE k = 'automerge'"), 8);
+}
+
 TEST_F(SearchIndexBuildTest, ASmallTableIsIndexedAtOnce) {
   exec("DELETE FROM customer WHERE id > " + std::to_string(detail::kSearchBuildChunk));
   exec("DROP TABLE \"cv_fts_customer\"");

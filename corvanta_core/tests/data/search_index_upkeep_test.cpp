@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "data/search_index_fixture.h"
 #include "engine/search_index.h"
 #include "engine/search_index_build.h"
+#include "engine/write_log.h"
 
 namespace corvanta::testing {
 namespace {
@@ -84,16 +86,21 @@ TEST_F(SearchIndexUpkeepTest, AnImportLeavesTheIndexAndTheLogsCutToTheIdleTurns)
   EXPECT_GT(std::filesystem::file_size(log), 0u);
   EXPECT_EQ(search("supplier", "p417@"),
             Ids{idOf("SELECT id FROM supplier WHERE name = 'Person 417'")});
+  // A turn a chunk, with the turns that merge the chunks' segments and those
+  // that wait for the keeper's copy of the log between them.
   int turns = 1;
   while (_app->idleTurn()) ++turns;
-  EXPECT_EQ(turns, 20000 / detail::kSearchBuildChunk);
+  EXPECT_GE(turns, 20000 / detail::kSearchBuildChunk);
   EXPECT_TRUE(ready("supplier"));
   EXPECT_EQ(search("supplier", "p417@"),
             Ids{idOf("SELECT id FROM supplier WHERE name = 'Person 417'")});
   // Few distinct cities make a choice, stored by key ("city_3").
   EXPECT_EQ(search("supplier", "ity_3").size(), 2857u);
   checkIntegrity("supplier");
-  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(_folder) / "app.db-wal"), 0u);
+  // The turns end after the keeper's last copy and the cut, which leaves
+  // the log within its bound.
+  EXPECT_LE(std::filesystem::file_size(std::filesystem::path(_folder) / "app.db-wal"),
+            static_cast<std::uintmax_t>(detail::kLogSizeLimit));
 }
 
 // An import into an entity whose index is built keeps the index in step

@@ -1,6 +1,6 @@
 // The writer's log is copied back by the keeper beside the writer, never
-// inside the commit of a large write; it stays bounded without idle turns,
-// and the idle turn's cut leaves it empty.
+// inside a commit, large or small; it stays bounded without idle turns, and
+// the idle turn's cut leaves it empty.
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Rows of a page each: enough of them in one commit for the keeper.
-constexpr int kLargeRows = kLargeLogPages + kLogCopyPages;
+// Rows of a page each: several copies' worth in one commit.
+constexpr int kLargeRows = 9 * kLogCopyPages;
 
 class WriteLogTest : public ::testing::Test {
  protected:
@@ -92,16 +92,31 @@ TEST_F(WriteLogTest, ASmallCommitAsksForNoCopy) {
   EXPECT_EQ(_keeper->copies(), 0);
 }
 
-TEST_F(WriteLogTest, SmallCommitsCopyTheirPagesBackThemselves) {
+TEST_F(WriteLogTest, SmallCommitsLeaveTheirPagesToTheKeeper) {
   _keeper = std::make_unique<LogKeeper>(*_writer, _path);
   const std::uintmax_t before = fileSize();
   for (int i = 0; i < 3 * kLogCopyPages / 100; ++i) write(100);
   _keeper->waitIdle();
-  EXPECT_EQ(_keeper->copies(), 0);
+  EXPECT_GE(_keeper->copies(), 1);
   EXPECT_GE(fileSize(), before + static_cast<std::uintmax_t>(kLogCopyPages) * 4000);
-  // At most the pages before a copy and one commit's, each with its frame
-  // header.
-  EXPECT_LE(logSize(), static_cast<std::uintmax_t>(kLogCopyPages + 200) * (4096 + 24) + 32);
+  // Fewer than kLogCopyPages are left to copy; the idle turn's cut copies
+  // them and empties the log.
+  _keeper->cut();
+  EXPECT_EQ(logSize(), 0u);
+  EXPECT_EQ(_writer->scalarInt("SELECT count(*) FROM t"), 3 * kLogCopyPages);
+}
+
+TEST_F(WriteLogTest, SmallCommitsCopyNothingBackThemselves) {
+  // As above with a keeper that cannot reach the file: nothing reaches the
+  // database file until the idle turn's cut.
+  _keeper = std::make_unique<LogKeeper>(*_writer, (_dir / "elsewhere.db").string());
+  const std::uintmax_t before = fileSize();
+  for (int i = 0; i < 3 * kLogCopyPages / 100; ++i) write(100);
+  _keeper->waitIdle();
+  EXPECT_EQ(fileSize(), before);
+  _keeper->cut();
+  EXPECT_GE(fileSize(), before + static_cast<std::uintmax_t>(3 * kLogCopyPages) * 4000);
+  EXPECT_EQ(logSize(), 0u);
 }
 
 TEST_F(WriteLogTest, TheCutAfterTheKeepersCopyLeavesTheLogEmpty) {

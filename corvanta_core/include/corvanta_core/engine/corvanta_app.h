@@ -101,10 +101,13 @@ class CorvantaApp final : public ModelView,
   void close();
 
   // Work left for the writer's idle turns, one short step per call, outside
-  // any operation and never while an ImportJob is open: a chunk of a text index still being built
-  // (a large one is never built inside the write that made it), then cutting the log a large write
-  // left. Answers whether more remains; the caller calls again on a later idle turn. A failure is
-  // logged and answers false; the next call tries again. Never on a reading engine.
+  // any operation and never while an ImportJob is open: a chunk of a text
+  // index still being built or a step merging its chunks (a large one is
+  // never built inside the write that made it), then, once the log keeper's
+  // copy has ended, cutting the log a large write left. Answers whether more
+  // remains; the caller calls again on a later idle turn. A failure is
+  // logged and answers false; the next call tries again. Never on a reading
+  // engine.
   bool idleTurn();
   // Whether the work that remains waits for the log to be copied back
   // beside the writer (see idleTurn): the caller then comes back a little
