@@ -85,9 +85,19 @@ RowPlan::RowPlan(RecordReads records, const Entity& entity, const std::vector<Ro
   for (ExistingRows mode : modes)
     _modes.push_back(std::make_unique<ModePlan>(mode, head, *_stored));
   if (_key) {
+    _keyFields.push_back(entity.title);
     _keysTotal = static_cast<std::size_t>(
         AppAccess::db(records).scalarInt("SELECT count(*) FROM " + q(entity.name)));
   }
+}
+
+void RowPlan::alsoReading(const std::vector<std::string>& fields,
+                          std::function<void(const RowData&)> take) {
+  for (const std::string& field : fields) {
+    if (std::find(_keyFields.begin(), _keyFields.end(), field) == _keyFields.end())
+      _keyFields.push_back(field);
+  }
+  _alsoReading = std::move(take);
 }
 
 std::size_t RowPlan::prepareTotal() const {
@@ -131,10 +141,10 @@ bool RowPlan::prepareSome(std::size_t units) {
 }
 
 bool RowPlan::readKeys(std::size_t units) {
-  if (!_key && !_alsoReading) return false;
+  if (_keyFields.empty()) return false;
   std::size_t read = 0;
   const std::optional<std::int64_t> last =
-      _records.eachRecord(_entity.name, _keysAfter, units, [&](const RowData& row) {
+      _records.eachRecord(_entity.name, _keyFields, _keysAfter, units, [&](const RowData& row) {
         ++read;
         ++_keysRead;
         if (_alsoReading) _alsoReading(row);
