@@ -88,6 +88,11 @@ RowPlan::RowPlan(RecordReads records, const Entity& entity, const std::vector<Ro
     _keyFields.push_back(entity.title);
     _keysTotal = static_cast<std::size_t>(
         AppAccess::db(records).scalarInt("SELECT count(*) FROM " + q(entity.name)));
+    _stored->reserve(_keysTotal, 0);
+    // An update counts the rows of each record they name: at most one per
+    // row and per stored record.
+    if (ModePlan* update = updating())
+      update->_own->reserve(0, std::min(_keysTotal, _table.rowCount() - 1));
   }
 }
 

@@ -25,6 +25,13 @@ class TitleMatches {
   // here, and `*under` is only read.
   explicit TitleMatches(const TitleMatches* under) : _under(under) {}
 
+  // Room made at once for the keys of `records` stored records and for
+  // `named` records that counted rows name, so that a pass over a large
+  // table never grows the tables as it goes.
+  void reserve(std::size_t records, std::size_t named) {
+    _ids.reserve(records);
+    _rowsOf.reserve(named);
+  }
   // A record stored with the key; of several, the first keeps the key and
   // the key is shared.
   void addRecord(const std::string& key, std::int64_t id);
