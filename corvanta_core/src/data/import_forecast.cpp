@@ -65,7 +65,7 @@ ImportForecast forecastRows(RecordReads records, const ImportFile& file, const I
   detail::RowCheck check(entity, records.zone());
   detail::RuleCheck rules(records, entity);
   check.checkRules(rules);
-  plan.alsoReading([&check](const RowData& row) { check.stored(row); });
+  plan.alsoReading(check.storedFields(), [&check](const RowData& row) { check.stored(row); });
   while (plan.prepareSome(kStopCheckRows)) {
     if (stopped()) throw RecordReader::Stopped{};
   }

@@ -294,6 +294,8 @@ std::string uniqueColumnNote(RecordReads records, const Entity& entity,
   // none is left: it holds the values of the columns still in question,
   // never the records.
   std::vector<std::unordered_set<std::string>> seen(candidates.size());
+  std::vector<std::string> fields;
+  for (std::size_t j : candidates) fields.push_back(*columns[j].field);
   std::vector<bool> differs(candidates.size(), true);
   std::size_t left = candidates.size();
   constexpr std::size_t kPage = 4096;
@@ -301,11 +303,11 @@ std::string uniqueColumnNote(RecordReads records, const Entity& entity,
   while (left > 0) {
     std::size_t read = 0;
     const std::optional<std::int64_t> last =
-        records.eachRecord(entity.name, after, kPage, [&](const RowData& row) {
+        records.eachRecord(entity.name, fields, after, kPage, [&](const RowData& row) {
           ++read;
           for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (!differs[i]) continue;
-            const Json& value = row[*columns[candidates[i]].field];
+            const Json& value = row[fields[i]];
             if (!value.is_null() && seen[i].insert(importKeyOf(value)).second) continue;
             differs[i] = false;
             seen[i] = {};

@@ -30,6 +30,12 @@ void RowCheck::stored(const RowData& row) {
   }
 }
 
+std::vector<std::string> RowCheck::storedFields() const {
+  std::vector<std::string> names;
+  for (const Field* field : _unique) names.push_back(field->name);
+  return names;
+}
+
 std::optional<std::string> RowCheck::refusal(const Json& values, std::optional<std::int64_t> id,
                                              RowWrites& writes, std::int64_t newId) const {
   ValueCheck settled(_entity, _zone);

@@ -39,8 +39,10 @@ class RowCheck {
   // The rules to check last, as the save checks them after writing; it
   // must outlive the check.
   void checkRules(RuleCheck& rules) { _rules = &rules; }
-  // A stored record, whose unique values other records cannot take.
+  // A stored record, whose unique values other records cannot take; it
+  // needs only the values of storedFields().
   void stored(const RowData& row);
+  std::vector<std::string> storedFields() const;
   // Why saving the values would be refused, or nothing; when it would not
   // be, the values' unique values are added to `writes` under the record:
   // `id` for an update, `newId` for a new record.

@@ -85,16 +85,26 @@ RowPlan::RowPlan(RecordReads records, const Entity& entity, const std::vector<Ro
   for (ExistingRows mode : modes)
     _modes.push_back(std::make_unique<ModePlan>(mode, head, *_stored));
   if (_key) {
+    _keyFields.push_back(entity.title);
     _keysTotal = static_cast<std::size_t>(
         AppAccess::db(records).scalarInt("SELECT count(*) FROM " + q(entity.name)));
-    // The tables sized for what they will hold: the stored keys; an
-    // update's records added and records named by its rows.
     _stored->reserve(_keysTotal, 0);
+    // An update counts the rows of each record they name: at most one per
+    // row and per stored record.
     if (ModePlan* update = updating()) {
       const std::size_t rows = std::max<std::size_t>(_table.rowCount(), 1) - 1;
-      update->_own->reserve(rows, std::min(rows, _keysTotal));
+      update->_own->reserve(0, std::min(rows, _keysTotal));
     }
   }
+}
+
+void RowPlan::alsoReading(const std::vector<std::string>& fields,
+                          std::function<void(const RowData&)> take) {
+  for (const std::string& field : fields) {
+    if (std::find(_keyFields.begin(), _keyFields.end(), field) == _keyFields.end())
+      _keyFields.push_back(field);
+  }
+  _alsoReading = std::move(take);
 }
 
 std::size_t RowPlan::prepareTotal() const {
@@ -138,10 +148,10 @@ bool RowPlan::prepareSome(std::size_t units) {
 }
 
 bool RowPlan::readKeys(std::size_t units) {
-  if (!_key && !_alsoReading) return false;
+  if (_keyFields.empty()) return false;
   std::size_t read = 0;
   const std::optional<std::int64_t> last =
-      _records.eachRecord(_entity.name, _keysAfter, units, [&](const RowData& row) {
+      _records.eachRecord(_entity.name, _keyFields, _keysAfter, units, [&](const RowData& row) {
         ++read;
         ++_keysRead;
         if (_alsoReading) _alsoReading(row);

@@ -105,9 +105,11 @@ class RowPlan {
   RowPlan(const RowPlan&) = delete;
   RowPlan& operator=(const RowPlan&) = delete;
 
-  // Each record there is also handed to `take` while its key is read (the
-  // forecast's check of unique values); before the first prepareSome().
-  void alsoReading(std::function<void(const RowData&)> take) { _alsoReading = std::move(take); }
+  // Each record there is also handed to `take` with the values of `fields`
+  // while its key is read (the forecast's check of unique values); before
+  // the first prepareSome().
+  void alsoReading(const std::vector<std::string>& fields,
+                   std::function<void(const RowData&)> take);
   // The work before the first row, `units` records read or rows counted at
   // a time: the keys of the records there, then the rows that name each
   // record (for an update), then the column that would tell records apart
@@ -145,6 +147,9 @@ class RowPlan {
   // Held apart: each refers to _stored.
   std::vector<std::unique_ptr<ModePlan>> _modes;
   std::function<void(const RowData&)> _alsoReading;
+  // What the key pass reads of each record: the title (when rows match by
+  // it) and the fields _alsoReading wants.
+  std::vector<std::string> _keyFields;
   // Held small through the work before the rows.
   std::optional<PageCacheSize> _passCache;
   enum class Before : std::uint8_t { Keys, Counting, Done };

@@ -26,6 +26,22 @@ constexpr std::int64_t kReservedRows = 10'000;
 
 std::string noEntity(std::string_view name) { return "no entity \"" + std::string(name) + "\""; }
 
+// A LIMIT's value: past the largest limit SQLite takes, none (a negative
+// one).
+std::int64_t sqlLimit(std::size_t limit) {
+  return limit > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())
+             ? -1
+             : static_cast<std::int64_t>(limit);
+}
+
+// Whether the list reads the value of that name from a column: a column
+// the table lacks reads as null.
+bool readsColumn(const detail::ListPlan& plan, const std::string& name) {
+  return std::any_of(plan.values.begin(), plan.values.end(), [&](const detail::ListValue& value) {
+    return value.key == name && value.column >= 0;
+  });
+}
+
 // The WHERE conditions of a `where` map, in map order; unknown keys and
 // fields without a column add nothing.
 void addWhere(const Entity& entity, const Json& where, std::vector<std::string>& conditions,
@@ -177,19 +193,51 @@ std::optional<std::int64_t> Records::eachRecord(std::string_view entityName, std
                                                 std::size_t limit,
                                                 const std::function<void(const RowData&)>& take) {
   const detail::ListPlan& listPlan = plan(entity(entityName));
-  // Past the largest limit SQLite takes, no limit is set: a negative one.
-  const std::int64_t bound =
-      limit > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())
-          ? -1
-          : static_cast<std::int64_t>(limit);
   base::Statement statement = detail::AppAccess::db(_app).prepare(
       listPlan.selectFrom + "WHERE t.\"id\" > ? ORDER BY t.\"id\" LIMIT ?");
-  statement.bind(1, afterId).bind(2, bound);
+  statement.bind(1, afterId).bind(2, sqlLimit(limit));
   detail::RowReader reader(listPlan, _app.model().currency, _zone);
   std::optional<std::int64_t> last;
   while (statement.step()) {
     RowData row;
     reader.read(statement, row);
+    last = row.id;
+    take(row);
+  }
+  return last;
+}
+
+std::optional<std::int64_t> Records::eachRecord(std::string_view entityName,
+                                                const std::vector<std::string>& fields,
+                                                std::int64_t afterId, std::size_t limit,
+                                                const std::function<void(const RowData&)>& take) {
+  const Entity& owner = entity(entityName);
+  const detail::ListPlan& listPlan = plan(owner);
+  std::string columns = "t.\"id\"";
+  for (const std::string& name : fields) {
+    // A name the list holds no value under reads as null, as there.
+    const Field* field = owner.field(name);
+    if (field != nullptr && field->type == FieldType::Formula) {
+      columns += ", (" + compileFormula(_app.model(), owner, *field).sql + ")";
+    } else if (readsColumn(listPlan, name)) {
+      columns += ", t." + q(field != nullptr ? columnOf(*field) : name);
+    } else {
+      columns += ", NULL";
+    }
+  }
+  base::Statement statement =
+      detail::AppAccess::db(_app).prepare("SELECT " + columns + " FROM " + q(owner.name) +
+                                          " t WHERE t.\"id\" > ? ORDER BY t.\"id\" LIMIT ?");
+  statement.bind(1, afterId).bind(2, sqlLimit(limit));
+  std::optional<std::int64_t> last;
+  while (statement.step()) {
+    RowData row;
+    row.entity = owner.name;
+    row.id = statement.getInt(0);
+    auto& values = static_cast<Json::object_t::Container&>(row.values.get_ref<Json::object_t&>());
+    values.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      values.emplace_back(fields[i], detail::columnJson(statement, static_cast<int>(i) + 1));
     last = row.id;
     take(row);
   }
@@ -405,13 +453,7 @@ std::optional<std::string> Records::titleOfId(std::string_view entityName, std::
     if (found.empty()) return std::nullopt;
     return titleOf(owner, found.front().values);
   }
-  // A title column the table lacks reads as null, as in a list.
-  const std::vector<detail::ListValue>& values = plan(owner).values;
-  const bool stored =
-      title != nullptr &&
-      std::any_of(values.begin(), values.end(), [title](const detail::ListValue& value) {
-        return value.key == title->name && value.column >= 0;
-      });
+  const bool stored = title != nullptr && readsColumn(plan(owner), title->name);
   base::Statement& read = statement("SELECT " + (stored ? q(columnOf(*title)) : "NULL") + " FROM " +
                                     q(owner.name) + " WHERE \"id\" = ?");
   read.bind(1, id);

@@ -100,6 +100,39 @@ TEST_F(ListTest, EachRecordByPagesResumesAfterTheLastId) {
             std::nullopt);
 }
 
+// A pass that asks for some fields reads exactly the values a whole row
+// has under them, formulas included, page by page in id order; a name
+// without a value in the list reads as null.
+TEST_F(ListTest, EachRecordOfSomeFieldsReadsTheirValuesAsTheWholeRow) {
+  for (const char* entity : {"customer", "invoice", "invoice_line", "payment", "region"}) {
+    SCOPED_TRACE(entity);
+    std::vector<RowData> whole;
+    _records->eachRecord(entity, [&whole](const RowData& row) { whole.push_back(row); });
+    std::vector<std::string> every;
+    for (const Field& field : _records->entity(entity).fields) every.push_back(field.name);
+    std::vector<std::vector<std::string>> asked = {every, {}, {"id", "no such field"}};
+    for (const std::string& name : every) asked.push_back({name});
+    for (const std::vector<std::string>& fields : asked) {
+      SCOPED_TRACE(::testing::PrintToString(fields));
+      std::vector<RowData> read;
+      std::int64_t after = 0;
+      while (const std::optional<std::int64_t> last = _records->eachRecord(
+                 entity, fields, after, 2, [&read](const RowData& row) { read.push_back(row); })) {
+        after = *last;
+      }
+      ASSERT_EQ(ids(read), ids(whole));
+      for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].entity, entity);
+        EXPECT_EQ(read[i].values.size(), fields.size());
+        EXPECT_TRUE(read[i].titles.empty());
+        for (const std::string& name : fields) EXPECT_EQ(read[i][name], whole[i][name]) << name;
+      }
+    }
+  }
+  EXPECT_THROW(_records->eachRecord("nothing", {"name"}, 0, 10, [](const RowData&) {}),
+               RecordError);
+}
+
 TEST_F(ListTest, RowsCarryValuesTitlesAndManyLinks) {
   const std::vector<RowData> customers = _records->list("customer");
   const RowData& bob = customers[1];

@@ -54,6 +54,12 @@ class RecordReads {
                                          const std::function<void(const RowData&)>& take) const {
     return _records->eachRecord(entity, afterId, limit, take);
   }
+  std::optional<std::int64_t> eachRecord(std::string_view entity,
+                                         const std::vector<std::string>& fields,
+                                         std::int64_t afterId, std::size_t limit,
+                                         const std::function<void(const RowData&)>& take) const {
+    return _records->eachRecord(entity, fields, afterId, limit, take);
+  }
   std::int64_t count(const Entity& entity, const SavedView* view = nullptr) const {
     return _records->count(entity, view);
   }

@@ -136,6 +136,15 @@ class Records {
   std::optional<std::int64_t> eachRecord(std::string_view entity, std::int64_t afterId,
                                          std::size_t limit,
                                          const std::function<void(const RowData&)>& take);
+  // The same page with only the values of `fields` (by name, as list
+  // gives them; a formula's computed) besides the id: what a pass over
+  // every record that needs a few of their values reads, without the rest
+  // of each row or the titles of its links. A name list gives no value
+  // under reads as null.
+  std::optional<std::int64_t> eachRecord(std::string_view entity,
+                                         const std::vector<std::string>& fields,
+                                         std::int64_t afterId, std::size_t limit,
+                                         const std::function<void(const RowData&)>& take);
   // What a list shown a window at a time reads besides its windows: its
   // count, totals, groups and order read ahead.
   ListAggregates& lists() { return *_lists; }
