@@ -46,14 +46,6 @@ class RecordReads {
   std::vector<RowData> list(std::string_view entity, const ListOptions& options = {}) const {
     return _records->list(entity, options);
   }
-  void eachRecord(std::string_view entity, const std::function<void(const RowData&)>& take) const {
-    _records->eachRecord(entity, take);
-  }
-  std::optional<std::int64_t> eachRecord(std::string_view entity, std::int64_t afterId,
-                                         std::size_t limit,
-                                         const std::function<void(const RowData&)>& take) const {
-    return _records->eachRecord(entity, afterId, limit, take);
-  }
   std::optional<std::int64_t> eachRecord(std::string_view entity,
                                          const std::vector<std::string>& fields,
                                          std::int64_t afterId, std::size_t limit,
